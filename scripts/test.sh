@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what the tests need, then runs every test: the C++ unit tests, the
+# same tests built with AddressSanitizer and UBSan, and the Python tests
+# against the installed module.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+dpkg -s libgtest-dev >/dev/null 2>&1 || missing+=(libgtest-dev)
+command -v ccache >/dev/null 2>&1 || missing+=(ccache)
+command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
+if ((${#missing[@]})); then
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+python3 -m pip install --quiet pytest scikit-build-core
+
+jobs=$(nproc)
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+
+build_and_test() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DKELVRA_TESTS=ON "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+build_and_test build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKELVRA_SANITIZE=ON
+
+python3 -m pip install --quiet --no-build-isolation .
+(cd tests/python && python3 -m pytest -q .)

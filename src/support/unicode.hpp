@@ -1,0 +1,27 @@
+// Unicode character properties, from tables generated at build time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kelvra::support {
+
+// False for control, format, surrogate, private-use, unassigned and separator
+// characters other than the ASCII space.
+bool is_printable(char32_t c);
+// Combining marks and the other characters that extend a grapheme cluster.
+bool is_grapheme_extend(char32_t c);
+// Letters and numbers of every script.
+bool is_alphanumeric(char32_t c);
+// Appends the full lower-case mapping of c (one to three characters) as UTF-8.
+void append_lower(std::string& out, char32_t c);
+
+// Decodes one UTF-8 character at s[pos]. On success returns the character and
+// sets len to its byte length; on a malformed sequence returns U+FFFD with len 1.
+char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t& len);
+// True when s is well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace kelvra::support

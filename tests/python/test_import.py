@@ -1,0 +1,5 @@
+import kelvra
+
+
+def test_module_imports():
+    assert kelvra.__name__ == "kelvra"
