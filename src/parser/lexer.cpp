@@ -1,5 +1,6 @@
 #include "parser/lexer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -147,8 +148,9 @@ bool is_white_space(char32_t c) {
 
 std::expected<std::vector<Token>, std::string> Lexer::tokenize(std::string_view text) {
     Lexer lexer(text);
-    // Typical statements hold about one token per three bytes.
-    lexer.tokens_.reserve(text.size() / 3 + 2);
+    // Typical statements hold about one token per three bytes; the cap keeps a
+    // huge literal or comment from reserving memory for tokens it never forms.
+    lexer.tokens_.reserve(std::min<std::size_t>(text.size() / 3 + 2, 1024));
     if (auto r = lexer.run(); !r) return std::unexpected(std::move(r.error()));
     lexer.push(Eof);
     return std::move(lexer.tokens_);
