@@ -110,12 +110,6 @@ std::strong_ordering IndexKeyView::cmp(const IndexKeyView& a, const IndexKeyView
     return std::strong_ordering::equal;
 }
 
-std::size_t IndexKeyView::hash() const {
-    std::uint64_t h = support::hash_combine(support::process_hash_key(), static_cast<std::uint64_t>(kind));
-    const std::uint64_t payload = kind == Kind::Str ? std::hash<std::string_view>{}(str) : bits;
-    return static_cast<std::size_t>(support::hash_combine(h, payload));
-}
-
 std::optional<IndexKey> IndexKey::from_value(const model::Value& v) {
     const auto view = IndexKeyView::of_value(v);
     if (!view) return std::nullopt;

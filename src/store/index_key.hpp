@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "model/value.hpp"
+#include "support/hash_map.hpp"
 
 namespace kelvra::store {
 
@@ -54,7 +56,12 @@ struct IndexKeyView {
         return a.kind == b.kind && a.bits == b.bits && a.str == b.str;
     }
 
-    std::size_t hash() const;
+    // Inline: it sits on the lookup path of every hash index probe.
+    std::size_t hash() const {
+        const std::uint64_t seed = support::hash_combine(support::process_hash_key(), static_cast<std::uint64_t>(kind));
+        const std::uint64_t payload = kind == Kind::Str ? std::hash<std::string_view>{}(str) : bits;
+        return static_cast<std::size_t>(support::hash_combine(seed, payload));
+    }
 };
 
 // An owned index key. Equality is structural (same variant, same payload; a

@@ -79,6 +79,12 @@ void HashPostings::insert_posting(IndexKey key, Posting posting) {
     map_.insert_or_assign(std::move(key), std::move(posting));
 }
 
+void HashPostings::add(IndexKey key, std::uint32_t node) {
+    // The key is moved only when it is inserted.
+    const auto [it, inserted] = map_.try_emplace(std::move(key), node);
+    if (!inserted) it->second.push(node);
+}
+
 const Posting* HashPostings::find(const IndexKeyView& key) const {
     const auto it = map_.find(key);
     return it == map_.end() ? nullptr : &it->second;

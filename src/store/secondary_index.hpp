@@ -81,6 +81,8 @@ public:
     Posting* get_posting_mut(const IndexKey& key);
     void insert_posting(IndexKey key, Posting posting);
     const Posting* find(const IndexKeyView& key) const;
+    // add_posting with one probe of the table.
+    void add(IndexKey key, std::uint32_t node);
 
     std::size_t size() const { return map_.size(); }
     bool empty() const { return map_.empty(); }
@@ -91,6 +93,8 @@ private:
     friend class SortedPostings;
     Map map_;
 };
+
+inline void add_posting(HashPostings& map, IndexKey key, std::uint32_t node) { map.add(std::move(key), node); }
 
 // The postings of one B-tree index: entries kept strictly ascending by
 // IndexKey::cmp in one contiguous array, so lookups are a binary search and
