@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -194,7 +195,12 @@ concept IndexSource = requires(const G& g, std::string_view label, std::uint32_t
 // it answers nothing, every node whose label names include `label` exactly.
 template <IndexSource G>
 std::vector<std::uint32_t> index_candidates(const G& graph, std::string_view label) {
-    if (auto ids = graph.nodes_with_label(label)) return std::vector<std::uint32_t>(ids->begin(), ids->end());
+    if (auto ids = graph.nodes_with_label(label)) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*ids)>, std::vector<std::uint32_t>>)
+            return std::move(*ids);
+        else
+            return std::vector<std::uint32_t>(ids->begin(), ids->end());
+    }
     std::vector<std::uint32_t> out;
     for (const std::uint32_t node : graph.nodes()) {
         for (const auto& name : node_label_names(graph, node)) {
@@ -214,7 +220,7 @@ template <IndexSource G>
 HashPostings collect_postings(const G& graph, std::string_view label, std::string_view prop) {
     HashPostings postings;
     for (const std::uint32_t node : index_candidates(graph, label)) {
-        const auto props = graph.node_props(node);
+        const auto& props = graph.node_props(node);
         const auto it = props.find(prop);
         if (it == props.end()) continue;
         if (auto key = IndexKey::from_value(it->second)) add_posting(postings, std::move(*key), node);
