@@ -43,11 +43,12 @@ std::weak_ordering compare_sort_keys(std::span<const SortCell> left, std::span<c
                                      std::span<const SortKeyOrder> orders);
 
 // A strict weak ordering that agrees with `compare_sort_keys` on columns whose
-// present values are all of one ordered kind (or all numbers) without NaN.
-// Elsewhere it orders what `compare_sort_keys` lets tie, the same way in both
-// directions: numbers (an Int and a Float exactly, not through doubles), then
-// NaN, then strings, booleans, dates, date-times, and last every value without
-// an order (lists, records, nodes, edges, paths, null), which tie.
+// present values are all of one ordered kind without NaN. Elsewhere it orders
+// what `compare_sort_keys` lets tie, the classes the same way in both
+// directions: numbers (an Int against a Float exactly, where `value_cmp`
+// rounds the Int to a double and so is not transitive beyond 2^53), then NaN,
+// then strings, booleans, dates, date-times, and last every value without an
+// order (lists, records, nodes, edges, paths, null), which tie.
 std::weak_ordering sort_keys_total_order(std::span<const SortCell> left, std::span<const SortCell> right,
                                          std::span<const SortKeyOrder> orders);
 
