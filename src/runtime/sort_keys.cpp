@@ -37,10 +37,10 @@ struct TotalCompare {
 
 // Walks the keys with `present` comparing two present cells; stops at the
 // first key that does not tie.
+// The rows hold at least `orders.size()` cells each.
 template <class Present>
-std::weak_ordering walk_keys(std::span<const SortCell> left, std::span<const SortCell> right,
-                             std::span<const SortKeyOrder> orders, Present present) {
-    KELVRA_CHECK(left.size() >= orders.size() && right.size() >= orders.size(), "sort key row too short");
+std::weak_ordering walk_keys(const SortCell* left, const SortCell* right, std::span<const SortKeyOrder> orders,
+                             Present present) {
     for (std::size_t i = 0; i < orders.size(); ++i) {
         const SortCell& l = left[i];
         const SortCell& r = right[i];
@@ -99,39 +99,89 @@ TotalCompare total_compare(const Value& l, const Value& r) {
     return {std::weak_ordering::equivalent, weak_of(value_cmp(l, r))};
 }
 
+void check_rows(std::span<const SortCell> left, std::span<const SortCell> right, std::span<const SortKeyOrder> orders) {
+    KELVRA_CHECK(left.size() >= orders.size() && right.size() >= orders.size(), "sort key row too short");
+}
+
 }  // namespace
 
 std::weak_ordering compare_sort_keys(std::span<const SortCell> left, std::span<const SortCell> right,
                                      std::span<const SortKeyOrder> orders) {
-    return walk_keys(left, right, orders, [](const Value& l, const Value& r) {
+    check_rows(left, right, orders);
+    return walk_keys(left.data(), right.data(), orders, [](const Value& l, const Value& r) {
         return TotalCompare{std::weak_ordering::equivalent, weak_of(value_cmp(l, r))};
     });
 }
 
 std::weak_ordering sort_keys_total_order(std::span<const SortCell> left, std::span<const SortCell> right,
                                          std::span<const SortKeyOrder> orders) {
-    return walk_keys(left, right, orders, total_compare);
+    check_rows(left, right, orders);
+    return walk_keys(left.data(), right.data(), orders, total_compare);
 }
+
+namespace {
+
+// Sorts `items` with `before`; with 0 < limit < size only the first `limit`, the rest dropped.
+template <class T, class Before>
+void sort_prefix(std::vector<T>& items, std::size_t limit, Before before) {
+    if (limit > 0 && limit < items.size()) {
+        std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(limit), items.end(), before);
+        items.resize(limit);
+    } else {
+        std::sort(items.begin(), items.end(), before);
+    }
+}
+
+// A single key whose present cells are all integers, the common ORDER BY,
+// sorted over compact (key, position) entries instead of through the cells.
+bool sort_single_int_key(std::span<const SortCell> cells, const SortKeyOrder& order, std::size_t limit,
+                         std::vector<std::size_t>& out) {
+    struct Entry {
+        // 0 for an absent key that goes first, 1 for a present key, 2 for an absent key that goes last.
+        std::uint8_t rank;
+        std::int64_t key;
+        std::size_t pos;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(cells.size());
+    const std::uint8_t absent_rank = order.nulls_first ? 0 : 2;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (!cells[i]) {
+            entries.push_back({absent_rank, 0, i});
+        } else if (const auto* v = cells[i]->get_if<std::int64_t>()) {
+            // The bitwise complement reverses the order of integers without overflow.
+            entries.push_back({1, order.descending ? ~*v : *v, i});
+        } else {
+            return false;
+        }
+    }
+    const auto before = [](const Entry& a, const Entry& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.key != b.key) return a.key < b.key;
+        return a.pos < b.pos;
+    };
+    sort_prefix(entries, limit, before);
+    out.clear();
+    out.reserve(entries.size());
+    for (const Entry& e : entries) out.push_back(e.pos);
+    return true;
+}
+
+}  // namespace
 
 std::vector<std::size_t> sorted_row_order(std::span<const SortCell> cells, std::span<const SortKeyOrder> orders,
                                           std::size_t limit) {
     const std::size_t width = orders.size();
     KELVRA_CHECK(width > 0 && cells.size() % width == 0, "sort key cells are not whole rows");
-    const std::size_t rows = cells.size() / width;
-    std::vector<std::size_t> order(rows);
+    std::vector<std::size_t> order;
+    if (width == 1 && sort_single_int_key(cells, orders[0], limit, order)) return order;
+    order.resize(cells.size() / width);
     std::iota(order.begin(), order.end(), std::size_t{0});
     // Equivalent rows keep their input order, which makes the comparison total.
-    const auto before = [&](std::size_t a, std::size_t b) {
-        const std::weak_ordering ord =
-            sort_keys_total_order(cells.subspan(a * width, width), cells.subspan(b * width, width), orders);
+    sort_prefix(order, limit, [&](std::size_t a, std::size_t b) {
+        const std::weak_ordering ord = walk_keys(&cells[a * width], &cells[b * width], orders, total_compare);
         return ord != 0 ? ord < 0 : a < b;
-    };
-    if (limit > 0 && limit < rows) {
-        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(), before);
-        order.resize(limit);
-    } else {
-        std::sort(order.begin(), order.end(), before);
-    }
+    });
     return order;
 }
 

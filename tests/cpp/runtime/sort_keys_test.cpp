@@ -119,6 +119,36 @@ TEST(SortKeys, TotalOrderIsAStrictWeakOrderingOverAwkwardValues) {
     }
 }
 
+TEST(SortKeys, IntegerColumnsSortLikeTheGeneralOrder) {
+    const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    std::vector<SortCell> single;
+    for (int i = 0; i < 200; ++i) {
+        if (i % 7 == 0) {
+            single.emplace_back(std::nullopt);
+        } else {
+            const std::int64_t v = i % 11 == 0 ? min : i % 13 == 0 ? max : (i * 37) % 23 - 11;
+            single.emplace_back(Value(v));
+        }
+    }
+    // The same keys with a second, always absent key take the general comparison.
+    std::vector<SortCell> padded;
+    for (const SortCell& c : single) {
+        padded.push_back(c);
+        padded.emplace_back(std::nullopt);
+    }
+    for (const bool descending : {false, true}) {
+        for (const bool nulls_first : {false, true}) {
+            const SortKeyOrder one[] = {{descending, nulls_first}};
+            const SortKeyOrder two[] = {{descending, nulls_first}, {}};
+            for (const std::size_t limit : {std::size_t{0}, std::size_t{5}, std::size_t{199}}) {
+                EXPECT_EQ(sorted_row_order(single, one, limit), sorted_row_order(padded, two, limit))
+                    << descending << nulls_first << limit;
+            }
+        }
+    }
+}
+
 TEST(SortKeys, SpecificationsConvertByTheirCodes) {
     enum class Dir { Asc, Desc };
     enum class Nulls { First, Last };
