@@ -29,7 +29,8 @@ Error missing_field(const Value& object, std::string_view name);
 Error duplicate_field(const Member& member);
 // "unknown variant `{name}`, expected {one of}" at the name's last byte, where
 // the expectation is `A`, `A` or `B`, or one of `A`, `B`, `C`; "there are no
-// variants" for an empty list. unknown_field words the same for fields.
+// variants" for an empty list; name must be a string value. unknown_field
+// words the same for fields.
 Error unknown_variant(const Value& name, std::span<const std::string_view> expected);
 Error unknown_field(const Value& name, std::span<const std::string_view> expected);
 

@@ -131,8 +131,9 @@ using Elements = Children<Value>;
 using Members = Children<Member>;
 
 // A read-only handle to one value of a Document; valid while the Document
-// lives (moving the Document keeps it valid). The as_* accessors require the
-// matching kind and throw support::InternalError otherwise.
+// lives (moving the Document keeps it valid). The as_* accessors, size,
+// elements, members and find require the matching kind and throw
+// support::InternalError otherwise; decoders check the kind first.
 class Value {
 public:
     Value(const detail::Tree* tree, std::size_t index) : tree_(tree), index_(index) {}
@@ -172,6 +173,7 @@ public:
     // An error with the given message at this value's last byte.
     Error error(std::string message) const { return Error{std::move(message), end_position()}; }
 
+    // The node's place in its tree, for walkers over whole subtrees.
     std::size_t index() const { return index_; }
     const detail::Tree& tree() const { return *tree_; }
 
