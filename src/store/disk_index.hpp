@@ -18,16 +18,10 @@
 #include <vector>
 
 #include "pager/pager.hpp"
+#include "store/record.hpp"
 #include "support/error.hpp"
 
 namespace kelvra::store {
-
-// Where a record lies: a slotted page and a slot in it.
-struct RecordLoc {
-    std::uint32_t page = 0;
-    std::uint16_t slot = 0;
-    bool operator==(const RecordLoc&) const = default;
-};
 
 using IdPair = std::pair<std::uint32_t, std::uint32_t>;
 

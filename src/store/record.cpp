@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "pager/bytes.hpp"
+#include "pager/slotted_page.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::store {
@@ -140,6 +141,20 @@ IoResult<void> decode_node_part(ByteReader& in, Decoded& out) {
 
 }  // namespace
 
+namespace {
+
+// Decodes the cell at `loc` in place, from the page as the cache holds it.
+template <class Decode>
+auto decode_cell_at(pager::Pager& pager, RecordLoc loc, Decode decode) -> decltype(decode({})) {
+    auto page = pager.view_page(loc.page);
+    if (!page) return std::unexpected(std::move(page.error()));
+    auto cell = pager::slotted_cell(*page, loc.page, loc.slot);
+    if (!cell) return std::unexpected(std::move(cell.error()));
+    return decode(*cell);
+}
+
+}  // namespace
+
 void encode_prop_value(std::vector<std::uint8_t>& out, const PropValue& value) {
     put_u8(out, static_cast<std::uint8_t>(value.tag()));
     std::visit(
@@ -213,6 +228,14 @@ IoResult<PropValue> decode_prop_value(std::span<const std::uint8_t> bytes, std::
     auto value = decode_value(in, 0);
     if (value) pos = in.pos();
     return value;
+}
+
+IoResult<DecodedNode> read_node_at(pager::Pager& pager, RecordLoc loc) {
+    return decode_cell_at(pager, loc, decode_node);
+}
+
+IoResult<DecodedEdge> read_edge_at(pager::Pager& pager, RecordLoc loc) {
+    return decode_cell_at(pager, loc, decode_edge);
 }
 
 }  // namespace record

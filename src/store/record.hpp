@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "pager/pager.hpp"
 #include "support/error.hpp"
 
 namespace kelvra::store {
@@ -48,6 +49,13 @@ struct PropEntry {
     std::uint32_t key = 0;
     PropValue value;
     bool operator==(const PropEntry&) const = default;
+};
+
+// Where a record lies: a slotted page and a slot in it.
+struct RecordLoc {
+    std::uint32_t page = 0;
+    std::uint16_t slot = 0;
+    bool operator==(const RecordLoc&) const = default;
 };
 
 struct DecodedNode {
@@ -88,6 +96,11 @@ void encode_prop_value(std::vector<std::uint8_t>& out, const PropValue& value);
 support::IoResult<DecodedNode> decode_node(std::span<const std::uint8_t> cell);
 support::IoResult<DecodedEdge> decode_edge(std::span<const std::uint8_t> cell);
 support::IoResult<PropValue> decode_prop_value(std::span<const std::uint8_t> bytes, std::size_t& pos);
+
+// The record at `loc`, decoded straight from the cached page: the slot must
+// exist and its cell lie inside the page (InvalidData otherwise).
+support::IoResult<DecodedNode> read_node_at(pager::Pager& pager, RecordLoc loc);
+support::IoResult<DecodedEdge> read_edge_at(pager::Pager& pager, RecordLoc loc);
 
 }  // namespace record
 

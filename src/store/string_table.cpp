@@ -95,7 +95,8 @@ IoResult<void> load_page(Pager& pager, PageId id, std::vector<std::string>& out)
             if (auto rest = read_overflow(pager, first, total, s); !rest) return std::unexpected(std::move(rest.error()));
             offset += kLongHeadSize + inline_len;
         }
-        if (const std::size_t bad = first_invalid_utf8(s); bad < s.size()) {
+        if (!support::is_valid_utf8(s)) {
+            const std::size_t bad = first_invalid_utf8(s);
             return corrupt(id, entry,
                            support::format("invalid UTF-8 byte {} at index {}",
                                            hex_byte(static_cast<std::uint8_t>(s[bad])), bad));

@@ -143,16 +143,12 @@ ReadOutcome read_everything(Pager& pager, std::size_t file_pages) {
         }
     };
     const auto read_record = [&](RecordLoc loc, bool edge) {
-        auto page = pager.view_page(loc.page);
-        if (!page) return outcome.count(false);
-        auto cell = slotted_cell(*page, loc.page, loc.slot);
-        if (!cell) return outcome.count(false);
         if (edge) {
-            auto rec = record::decode_edge(*cell);
+            auto rec = record::read_edge_at(pager, loc);
             outcome.count(rec.has_value());
             if (rec) decode_props(rec->props);
         } else {
-            auto rec = record::decode_node(*cell);
+            auto rec = record::read_node_at(pager, loc);
             outcome.count(rec.has_value());
             if (rec) decode_props(rec->props);
         }

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "pager/bytes.hpp"
+#include "pager/slotted_page.hpp"
+#include "store_fixture.hpp"
 
 namespace {
 
@@ -104,6 +106,30 @@ TEST(Record, DamagedBytesAreErrors) {
     pos = 0;
     EXPECT_EQ(record::decode_prop_value(nested(record::kMaxValueDepth + 1), pos).error().kind,
               IoErrorKind::InvalidData);
+}
+
+class RecordPageTest : public kelvra::testing::StoreFile {};
+
+TEST_F(RecordPageTest, ReadsRecordsInPlaceByLocation) {
+    using kelvra::pager::PageType;
+    const std::vector<PropEntry> props = {{3, PropValue{StrId{4}}}};
+    const std::vector<std::uint32_t> labels = {1};
+    const auto node = record::encode_node(9, labels, props);
+    const auto edge = record::encode_edge(10, labels, {}, 0, 1, false);
+    kelvra::pager::Page page = kelvra::pager::new_slotted_page(PageType::NodeData, node);
+    ASSERT_EQ(kelvra::pager::slotted_append(page, edge), 1);
+    const auto id = *pager().allocate_page();
+    ASSERT_TRUE(pager().write_page(id, page));
+
+    EXPECT_EQ(*record::read_node_at(pager(), {id, 0}), (DecodedNode{9, labels, props}));
+    EXPECT_EQ(*record::read_edge_at(pager(), {id, 1}), (DecodedEdge{10, labels, {}, 0, 1, false}));
+    const struct {
+        RecordLoc loc;
+        IoErrorKind kind;
+    } bad[] = {{{id, 2}, IoErrorKind::InvalidData}, {{id + 1, 0}, IoErrorKind::InvalidInput}};
+    for (const auto& c : bad) EXPECT_EQ(record::read_node_at(pager(), c.loc).error().kind, c.kind);
+    // A node cell ends before the endpoints and direction of an edge record.
+    EXPECT_EQ(record::read_edge_at(pager(), {id, 0}).error().kind, IoErrorKind::InvalidData);
 }
 
 }  // namespace
