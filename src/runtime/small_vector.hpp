@@ -26,8 +26,8 @@ public:
     using const_iterator = const T*;
 
     SmallVector() noexcept = default;
-    SmallVector(std::initializer_list<T> items) { append(items.begin(), items.end()); }
-    SmallVector(const SmallVector& other) { append(other.begin(), other.end()); }
+    SmallVector(std::initializer_list<T> items) { construct_from(items.begin(), items.end()); }
+    SmallVector(const SmallVector& other) { construct_from(other.begin(), other.end()); }
     SmallVector(SmallVector&& other) noexcept(std::is_nothrow_move_constructible_v<T>) { steal(other); }
     ~SmallVector() { release(); }
 
@@ -131,6 +131,17 @@ private:
         release();
         data_ = fresh;
         capacity_ = wanted;
+    }
+
+    // Constructor body: a copy that throws part-way frees what it built.
+    template <class It>
+    void construct_from(It first, It last) {
+        try {
+            append(first, last);
+        } catch (...) {
+            release();
+            throw;
+        }
     }
 
     // Destroys the elements and frees the heap block; leaves the members stale.
