@@ -1,0 +1,61 @@
+// Lexer throughput: tokenizes about 10 MB of representative statements, one
+// statement at a time as the front end does, and prints MB/s.
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "parser/lexer.hpp"
+
+namespace {
+
+constexpr const char* kStatements[] = {
+    "MATCH (a:Person WHERE a.age >= 18)-[e:KNOWS]->{1,3}(b:Person) "
+    "RETURN b.name AS name, count(*) AS c GROUP BY name ORDER BY c DESC NULLS LAST LIMIT 10;",
+    "MATCH (n:Account) WHERE n.balance > 1000.50 AND n.owner <> 'bank' RETURN n",
+    "match (x)<-[:OWNS]-(y) where exists { (y)-[:IN]->(:City {name: 'Oslo'}) } return x.id, y.id",
+    "MATCH p = ANY SHORTEST (a {id: 42})-[:ROAD]-{1,10}(b {id: 7}) RETURN p -- shortest road\n",
+    "/* insert a batch */ INSERT (:Person {name: 'Ann', born: 1987, score: 3.25e2, tags: ['x', 'y']})",
+    "MATCH (n) WHERE n.v IS NOT NULL AND MOD(CAST(n.v AS INTEGER), 2) = 0 SET n.even = true",
+    "MATCH (a)-[r]-(b) RETURN collect_list(DISTINCT b.name) AS names, avg(r.weight), max(r.since)",
+    "MATCH (u:User) NEAREST 5 u.embedding TO [0.1, 0.25, 0.5, 1.0] RETURN u.name",
+    "CREATE GRAPH TYPE social { (:Person {name STRING, age INT}), (:Person)-[:KNOWS]->(:Person) }",
+    "MATCH (m:Movie) RETURN CASE WHEN m.year < 2000 THEN 'old' ELSE 'new' END AS era, value { MATCH (m)<-[:ACTED]-(p) "
+    "RETURN count(p) } AS cast_size",
+};
+
+}  // namespace
+
+int main() {
+    constexpr std::size_t kTarget = 10u << 20;
+    std::vector<std::string> statements;
+    std::size_t total = 0;
+    for (std::size_t i = 0; total < kTarget; ++i) {
+        std::string s = kStatements[i % std::size(kStatements)];
+        s += " -- run " + std::to_string(i);
+        total += s.size();
+        statements.push_back(std::move(s));
+    }
+
+    std::size_t tokens = 0;
+    double best = 0.0;
+    for (int round = 0; round < 5; ++round) {
+        tokens = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& s : statements) {
+            auto result = kelvra::parser::Lexer::tokenize(s);
+            if (!result) {
+                std::fprintf(stderr, "lexer error: %s\n", result.error().c_str());
+                return 1;
+            }
+            tokens += result->size();
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        const double mbps = static_cast<double>(total) / (1024.0 * 1024.0) / elapsed.count();
+        if (mbps > best) best = mbps;
+    }
+    std::printf("lexer: %.1f MB in %zu statements, %zu tokens, best of 5: %.1f MB/s\n",
+                static_cast<double>(total) / (1024.0 * 1024.0), statements.size(), tokens, best);
+    return 0;
+}

@@ -1,0 +1,405 @@
+#include "parser/lexer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "support/decimal.hpp"
+#include "support/error.hpp"
+#include "support/format.hpp"
+#include "support/unicode.hpp"
+
+namespace kelvra::parser {
+namespace {
+
+// When a keyword spelling counts as its keyword.
+enum class Condition : std::uint8_t {
+    Always,
+    BeforeParen,  // only when the next character after whitespace is "("
+    BeforeBrace,  // only when the next character after whitespace is "{"
+    ThenBy,       // first word of a two-word kind; the second word is "by"
+    ThenFirstLast,  // "nulls": the second word is "first" or "last"
+};
+
+struct Keyword {
+    std::string_view spelling;
+    TokenKind kind;
+    Condition condition;
+};
+
+using enum TokenKind;
+constexpr Condition kAlways = Condition::Always;
+constexpr Condition kParen = Condition::BeforeParen;
+constexpr Condition kBrace = Condition::BeforeBrace;
+
+// Every spelling, letter case exact. Spellings absent here (mixed case, or the
+// other case of a one-case keyword) are names.
+constexpr Keyword kKeywords[] = {
+    {"true", True, kAlways}, {"false", False, kAlways},
+    {"null", Null, kAlways}, {"NULL", Null, kAlways},
+    {"where", Where, kAlways}, {"WHERE", Where, kAlways},
+    {"and", And, kAlways}, {"AND", And, kAlways},
+    {"or", Or, kAlways}, {"OR", Or, kAlways},
+    {"not", Not, kAlways}, {"NOT", Not, kAlways},
+    {"as", As, kAlways}, {"AS", As, kAlways},
+    {"in", In, kAlways}, {"IN", In, kAlways},
+    {"int", Int, kAlways}, {"INT", Int, kAlways}, {"INTEGER", Int, kAlways},
+    {"float", Float, kAlways}, {"FLOAT", Float, kAlways},
+    {"bool", Bool, kAlways}, {"BOOL", Bool, kAlways}, {"BOOLEAN", Bool, kAlways},
+    {"str", Str, kAlways}, {"STRING", Str, kAlways},
+    {"match", Match, kAlways}, {"MATCH", Match, kAlways},
+    {"optional", Optional, kAlways}, {"OPTIONAL", Optional, kAlways},
+    {"exists", Exists, kAlways}, {"EXISTS", Exists, kAlways},
+    {"return", Return, kAlways}, {"RETURN", Return, kAlways},
+    {"distinct", Distinct, kAlways}, {"DISTINCT", Distinct, kAlways},
+    {"all", All, kAlways}, {"ALL", All, kAlways},
+    {"ANY", Any, kAlways},
+    {"limit", Limit, kAlways}, {"LIMIT", Limit, kAlways},
+    {"order", OrderBy, Condition::ThenBy}, {"ORDER", OrderBy, Condition::ThenBy},
+    {"asc", Asc, kAlways}, {"ASC", Asc, kAlways},
+    {"desc", Desc, kAlways}, {"DESC", Desc, kAlways},
+    {"ascending", Ascending, kAlways}, {"ASCENDING", Ascending, kAlways},
+    {"descending", Descending, kAlways}, {"DESCENDING", Descending, kAlways},
+    {"nulls", NullsFirst, Condition::ThenFirstLast}, {"NULLS", NullsFirst, Condition::ThenFirstLast},
+    {"is", Typed, kAlways}, {"typed", Typed, kAlways}, {"IS", Typed, kAlways}, {"TYPED", Typed, kAlways},
+    {"CREATE", Create, kAlways}, {"USE", Use, kAlways}, {"DROP", Drop, kAlways},
+    {"GRAPH", Graph, kAlways}, {"TYPE", TypeKw, kAlways}, {"DEFAULT", Default, kAlways},
+    {"SHOW", Show, kAlways}, {"CURRENT", Current, kAlways}, {"TYPES", Types, kAlways},
+    {"VALIDATE", Validate, kAlways}, {"INDEX", Index, kAlways}, {"INDEXES", Indexes, kAlways},
+    {"ON", On, kAlways}, {"USING", Using, kAlways}, {"HASH", Hash, kAlways},
+    {"BTREE", BTree, kAlways}, {"INSERT", Insert, kAlways}, {"SET", Set, kAlways},
+    {"REMOVE", Remove, kAlways}, {"DELETE", Delete, kAlways}, {"DETACH", Detach, kAlways},
+    {"NODETACH", NoDetach, kAlways}, {"LIST", List, kAlways},
+    {"group", GroupBy, Condition::ThenBy}, {"GROUP", GroupBy, Condition::ThenBy},
+    {"count", Count, kParen}, {"COUNT", Count, kParen},
+    {"sum", Sum, kParen}, {"SUM", Sum, kParen},
+    {"avg", Avg, kParen}, {"AVG", Avg, kParen},
+    {"min", Min, kParen}, {"MIN", Min, kParen},
+    {"max", Max, kParen}, {"MAX", Max, kParen},
+    {"collect", CollectList, kParen}, {"collect_list", CollectList, kParen},
+    {"array_agg", CollectList, kParen}, {"COLLECT", CollectList, kParen},
+    {"COLLECT_LIST", CollectList, kParen}, {"ARRAY_AGG", CollectList, kParen},
+    {"coalesce", Coalesce, kParen}, {"COALESCE", Coalesce, kParen},
+    {"duration", Duration, kParen}, {"DURATION", Duration, kParen},
+    {"floor", Floor, kParen}, {"FLOOR", Floor, kParen},
+    {"cast", Cast, kParen}, {"CAST", Cast, kParen},
+    {"record", Record, kBrace}, {"RECORD", Record, kBrace},
+    {"value", Value, kBrace}, {"VALUE", Value, kBrace},
+};
+
+constexpr std::size_t kKeywordCount = std::size(kKeywords);
+constexpr std::size_t kMinKeywordLength = 2;
+constexpr std::size_t kMaxKeywordLength = 12;
+
+// Open-addressing table from the hash of a spelling to its index in
+// kKeywords plus one (0 marks an empty slot). Built at compile time.
+constexpr std::size_t kSlots = 512;
+static_assert(kKeywordCount < kSlots / 2);
+
+constexpr std::uint32_t keyword_hash(std::string_view w) {
+    std::uint32_t h = 2166136261u;
+    for (char c : w) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h ^ (h >> 15);
+}
+
+constexpr std::array<std::uint8_t, kSlots> build_keyword_slots() {
+    std::array<std::uint8_t, kSlots> slots{};
+    for (std::size_t i = 0; i < kKeywordCount; ++i) {
+        std::size_t s = keyword_hash(kKeywords[i].spelling) & (kSlots - 1);
+        while (slots[s] != 0) s = (s + 1) & (kSlots - 1);
+        slots[s] = static_cast<std::uint8_t>(i + 1);
+    }
+    return slots;
+}
+
+constexpr std::array<std::uint8_t, kSlots> kKeywordSlots = build_keyword_slots();
+
+constexpr bool keyword_lengths_in_range() {
+    for (const auto& k : kKeywords) {
+        if (k.spelling.size() < kMinKeywordLength || k.spelling.size() > kMaxKeywordLength) return false;
+    }
+    return true;
+}
+static_assert(keyword_lengths_in_range());
+
+const Keyword* find_keyword(std::string_view word) {
+    if (word.size() < kMinKeywordLength || word.size() > kMaxKeywordLength) return nullptr;
+    std::size_t s = keyword_hash(word) & (kSlots - 1);
+    while (kKeywordSlots[s] != 0) {
+        const Keyword& k = kKeywords[kKeywordSlots[s] - 1];
+        if (k.spelling == word) return &k;
+        s = (s + 1) & (kSlots - 1);
+    }
+    return nullptr;
+}
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_word_char(char c) { return is_ascii_letter(c) || is_digit(c) || c == '_'; }
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::expected<std::vector<Token>, std::string> Lexer::tokenize(std::string_view text) {
+    Lexer lexer(text);
+    // Typical statements hold about one token per three bytes; the cap keeps a
+    // huge literal or comment from reserving memory for tokens it never forms.
+    lexer.tokens_.reserve(std::min<std::size_t>(text.size() / 3 + 2, 1024));
+    if (auto r = lexer.run(); !r) return std::unexpected(std::move(r.error()));
+    lexer.push(Eof);
+    return std::move(lexer.tokens_);
+}
+
+std::size_t Lexer::skip_space(std::size_t at) const {
+    while (at < text_.size()) {
+        const auto b = static_cast<unsigned char>(text_[at]);
+        if (b < 0x80) {
+            if (!is_white_space(b)) break;
+            ++at;
+            continue;
+        }
+        std::size_t len;
+        const char32_t c = support::decode_utf8(text_, at, len);
+        if (!is_white_space(c)) break;
+        at += len;
+    }
+    return at;
+}
+
+void Lexer::skip_space_and_comments() {
+    const std::size_t n = text_.size();
+    for (;;) {
+        pos_ = skip_space(pos_);
+        if (pos_ + 1 >= n) return;
+        const char c = text_[pos_];
+        const char d = text_[pos_ + 1];
+        if (c == '-' && d == '-' && (pos_ + 2 >= n || text_[pos_ + 2] != '>')) {
+            const std::size_t nl = text_.find('\n', pos_ + 2);
+            pos_ = nl == std::string_view::npos ? n : nl + 1;
+        } else if (c == '/' && d == '*') {
+            // The closing "*" stands at least two characters after the "/".
+            const std::size_t close = text_.find("*/", pos_ + 2);
+            pos_ = close == std::string_view::npos ? n : close + 2;
+        } else {
+            return;
+        }
+    }
+}
+
+std::optional<char32_t> Lexer::peek_non_space() const {
+    const std::size_t at = skip_space(pos_);
+    if (at >= text_.size()) return std::nullopt;
+    std::size_t len;
+    return support::decode_utf8(text_, at, len);
+}
+
+std::optional<Lexer::Word> Lexer::peek_next_word() const {
+    const std::size_t start = skip_space(pos_);
+    std::size_t end = start;
+    while (end < text_.size() && is_word_char(text_[end])) ++end;
+    if (end == start) return std::nullopt;
+    return Word{text_.substr(start, end - start), end};
+}
+
+std::expected<void, std::string> Lexer::run() {
+    for (;;) {
+        skip_space_and_comments();
+        if (pos_ >= text_.size()) return {};
+        const char c = text_[pos_];
+        if (is_digit(c)) {
+            if (auto r = lex_number(); !r) return r;
+        } else if (is_ascii_letter(c) || c == '_') {
+            lex_word();
+        } else if (c == '\'') {
+            lex_string();
+        } else {
+            switch (c) {
+                case '-': case '<': case ']': case '~': case '>': case '!': case ':':
+                case '(': case ')': case '[': case '{': case '}': case ',': case '.':
+                case '*': case '/': case '+': case '=': case '?': case '&': case ';':
+                case '|':
+                    lex_punctuation();
+                    break;
+                default:
+                    return std::unexpected(unexpected_character());
+            }
+        }
+    }
+}
+
+void Lexer::lex_punctuation() {
+    const std::size_t n = text_.size();
+    const char c = text_[pos_];
+    const char c1 = pos_ + 1 < n ? text_[pos_ + 1] : '\0';
+    const char c2 = pos_ + 2 < n ? text_[pos_ + 2] : '\0';
+    auto emit = [&](TokenKind kind, std::size_t len) {
+        push(kind);
+        pos_ += len;
+    };
+    switch (c) {
+        case '-':
+            // "--" not followed by ">" was skipped as a comment.
+            if (c1 == '-') return emit(RightArrow, 3);
+            if (c1 == '>') return emit(RightArrow, 2);
+            if (c1 == '[') return emit(DashLB, 2);
+            return emit(Minus, 1);
+        case '<':
+            if (c1 == '-' && c2 == '-') return emit(LeftArrow, 3);
+            if (c1 == '-' && c2 == '[') return emit(LtDashLB, 3);
+            if (c1 == '-') return emit(LeftArrow, 2);
+            if (c1 == '=') return emit(Le, 2);
+            if (c1 == '>') return emit(Ne, 2);
+            return emit(Lt, 1);
+        case ']':
+            if (c1 == '-' && c2 == '>') return emit(RBDashGt, 3);
+            if (c1 == '-') return emit(RBDash, 2);
+            if (c1 == '~') return emit(RBTilde, 2);
+            return emit(RBracket, 1);
+        case '~': return c1 == '[' ? emit(TildeLB, 2) : emit(Tilde, 1);
+        case '>': return c1 == '=' ? emit(Ge, 2) : emit(Gt, 1);
+        case '!': return c1 == '=' ? emit(Ne, 2) : emit(Bang, 1);
+        case ':': return c1 == ':' ? emit(DoubleColon, 2) : emit(Colon, 1);
+        case '(': return emit(LParen, 1);
+        case ')': return emit(RParen, 1);
+        case '[': return emit(LBracket, 1);
+        case '{': return emit(LBrace, 1);
+        case '}': return emit(RBrace, 1);
+        case ',': return emit(Comma, 1);
+        case '.': return emit(Dot, 1);
+        case '*': return emit(Star, 1);
+        case '/': return emit(Slash, 1);
+        case '+': return emit(Plus, 1);
+        case '=': return emit(Eq, 1);
+        case '?': return emit(Question, 1);
+        case '&': return emit(Amp, 1);
+        case ';': return emit(Semicolon, 1);
+        case '|': return emit(Pipe, 1);
+        default: support::internal_error("lex_punctuation called on a non-punctuation character");
+    }
+}
+
+void Lexer::lex_string() {
+    const std::size_t start = pos_ + 1;
+    const std::size_t close = text_.find('\'', start);
+    const std::size_t end = close == std::string_view::npos ? text_.size() : close;
+    const std::string_view body = text_.substr(start, end - start);
+    if (support::is_valid_utf8(body)) {
+        tokens_.push_back(Token::string_lit(std::string(body)));
+    } else {
+        std::string lossy;
+        lossy.reserve(body.size() + 8);
+        for (std::size_t i = 0; i < body.size();) {
+            std::size_t len;
+            support::append_utf8(lossy, support::decode_utf8(body, i, len));
+            i += len;
+        }
+        tokens_.push_back(Token::string_lit(std::move(lossy)));
+    }
+    pos_ = close == std::string_view::npos ? text_.size() : close + 1;
+}
+
+std::expected<void, std::string> Lexer::lex_number() {
+    const std::size_t n = text_.size();
+    const std::size_t start = pos_;
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+    const std::size_t int_end = pos_;
+    bool is_float = false;
+    if (pos_ + 1 < n && text_[pos_] == '.' && is_digit(text_[pos_ + 1])) {
+        is_float = true;
+        pos_ += 1;
+        while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+    }
+    if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+        is_float = true;
+        ++pos_;
+        if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+        const std::size_t digits = pos_;
+        while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+        if (pos_ == digits) {
+            return std::unexpected(support::format("invalid number literal: '{}' at position {}",
+                                                   text_.substr(start, pos_ - start), char_index(start)));
+        }
+    }
+    const std::string_view literal = text_.substr(start, pos_ - start);
+    if (is_float) {
+        const std::optional<double> value = support::parse_decimal(literal);
+        KELVRA_CHECK(value.has_value(), "a collected float literal failed to convert");
+        tokens_.push_back(Token::float_lit(*value));
+        return {};
+    }
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (std::size_t i = start; i < int_end; ++i) {
+        const int digit = text_[i] - '0';
+        if (value > (kMax - digit) / 10) {
+            return std::unexpected(support::format("integer literal out of range: '{}' at position {}",
+                                                   literal, char_index(start)));
+        }
+        value = value * 10 + digit;
+    }
+    tokens_.push_back(Token::number(value));
+    return {};
+}
+
+void Lexer::lex_word() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && is_word_char(text_[pos_])) ++pos_;
+    const std::string_view word = text_.substr(start, pos_ - start);
+    if (const Keyword* k = find_keyword(word)) {
+        switch (k->condition) {
+            case Condition::Always:
+                return push(k->kind);
+            case Condition::BeforeParen:
+                if (peek_non_space() == U'(') return push(k->kind);
+                break;
+            case Condition::BeforeBrace:
+                if (peek_non_space() == U'{') return push(k->kind);
+                break;
+            case Condition::ThenBy:
+                if (auto next = peek_next_word(); next && equals_ignore_ascii_case(next->text, "by")) {
+                    pos_ = next->end;
+                    return push(k->kind);
+                }
+                break;
+            case Condition::ThenFirstLast:
+                if (auto next = peek_next_word()) {
+                    if (equals_ignore_ascii_case(next->text, "first")) {
+                        pos_ = next->end;
+                        return push(NullsFirst);
+                    }
+                    if (equals_ignore_ascii_case(next->text, "last")) {
+                        pos_ = next->end;
+                        return push(NullsLast);
+                    }
+                }
+                break;
+        }
+    }
+    tokens_.push_back(Token::name(std::string(word)));
+}
+
+std::size_t Lexer::char_index(std::size_t at) const {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < at; ++count) {
+        std::size_t len;
+        support::decode_utf8(text_, i, len);
+        i += len;
+    }
+    return count;
+}
+
+std::string Lexer::unexpected_character() const {
+    std::size_t len;
+    const char32_t c = support::decode_utf8(text_, pos_, len);
+    std::string shown;
+    support::append_utf8(shown, c);
+    return support::format("unexpected character: '{}' at position {}", shown, char_index(pos_));
+}
+
+}  // namespace kelvra::parser

@@ -1,0 +1,106 @@
+#include "parser/token.hpp"
+
+#include <array>
+#include <utility>
+
+#include "support/format.hpp"
+#include "support/text_form.hpp"
+
+namespace kelvra::parser {
+namespace {
+
+constexpr std::array<std::string_view, kTokenKindCount> kKindNames = {
+#define KELVRA_TOKEN_NAME(k) std::string_view(#k),
+    KELVRA_TOKEN_KINDS(KELVRA_TOKEN_NAME)
+#undef KELVRA_TOKEN_NAME
+};
+
+static_assert(kTokenKindCount == 104);
+static_assert(static_cast<int>(TokenKind::Value) == 68);
+static_assert(static_cast<int>(TokenKind::LParen) == 69);
+
+}  // namespace
+
+std::string_view token_kind_name(TokenKind kind) {
+    return kKindNames[static_cast<std::size_t>(kind)];
+}
+
+Token Token::name(std::string text) {
+    Token t(TokenKind::Name);
+    t.text_ = std::move(text);
+    return t;
+}
+
+Token Token::number(std::int64_t value) {
+    Token t(TokenKind::Number);
+    t.int_ = value;
+    return t;
+}
+
+Token Token::float_lit(double value) {
+    Token t(TokenKind::FloatLit);
+    t.float_ = value;
+    return t;
+}
+
+Token Token::string_lit(std::string text) {
+    Token t(TokenKind::StringLit);
+    t.text_ = std::move(text);
+    return t;
+}
+
+void Token::append_debug(std::string& out) const {
+    out.append(token_kind_name(kind_));
+    switch (kind_) {
+        case TokenKind::Name:
+        case TokenKind::StringLit:
+            out.push_back('(');
+            support::append_quoted_debug(out, text_);
+            out.push_back(')');
+            break;
+        case TokenKind::Number:
+            out.push_back('(');
+            support::append_arg(out, int_);
+            out.push_back(')');
+            break;
+        case TokenKind::FloatLit:
+            out.push_back('(');
+            support::append_float_debug(out, float_);
+            out.push_back(')');
+            break;
+        default:
+            break;
+    }
+}
+
+std::string Token::debug() const {
+    std::string out;
+    append_debug(out);
+    return out;
+}
+
+bool operator==(const Token& a, const Token& b) noexcept {
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+        case TokenKind::Name:
+        case TokenKind::StringLit: return a.text_ == b.text_;
+        case TokenKind::Number: return a.int_ == b.int_;
+        case TokenKind::FloatLit: return a.float_ == b.float_;
+        default: return true;
+    }
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + ('a' - 'A'));
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + ('a' - 'A'));
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void append_arg(std::string& out, const Token& token) { token.append_debug(out); }
+
+}  // namespace kelvra::parser

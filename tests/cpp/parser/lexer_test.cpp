@@ -1,0 +1,266 @@
+#include "parser/lexer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kelvra::parser;
+
+// Debug forms of the tokens before Eof, separated by spaces, or "error: " and
+// the lexer's message.
+std::string lex(std::string_view text) {
+    auto tokens = Lexer::tokenize(text);
+    if (!tokens) return "error: " + tokens.error();
+    EXPECT_FALSE(tokens->empty());
+    EXPECT_TRUE(tokens->back().is(TokenKind::Eof));
+    std::string out;
+    for (std::size_t i = 0; i + 1 < tokens->size(); ++i) {
+        EXPECT_FALSE((*tokens)[i].is(TokenKind::Eof)) << "Eof before the end of " << text;
+        if (!out.empty()) out.push_back(' ');
+        (*tokens)[i].append_debug(out);
+    }
+    return out;
+}
+
+struct Case {
+    const char* text;
+    const char* tokens;
+};
+
+void check_table(const std::vector<Case>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(lex(c.text), c.tokens) << "input: " << c.text;
+}
+
+TEST(TokenDebug, FormsOfEveryPayloadKind) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<Token, const char*>> cases = {
+        {Token::name("n"), R"(Name("n"))"},
+        {Token::string_lit("abc"), R"(StringLit("abc"))"},
+        {Token::string_lit("a\"b\\c\td\n\r'x'"), R"(StringLit("a\"b\\c\td\n\r'x'"))"},
+        {Token::string_lit(std::string("\0", 1) + "e\u0301\u200b"), R"(StringLit("\0e\u{301}\u{200b}"))"},
+        {Token::number(42), "Number(42)"},
+        {Token::number(std::numeric_limits<std::int64_t>::max()), "Number(9223372036854775807)"},
+        {Token::float_lit(1.5), "FloatLit(1.5)"},
+        {Token::float_lit(inf), "FloatLit(inf)"},
+        {Token(TokenKind::RParen), "RParen"},
+        {Token(TokenKind::TypeKw), "TypeKw"},
+        {Token(TokenKind::NoDetach), "NoDetach"},
+        {Token(TokenKind::GroupBy), "GroupBy"},
+        {Token(TokenKind::Eof), "Eof"},
+    };
+    for (const auto& [token, debug] : cases) EXPECT_EQ(token.debug(), debug);
+}
+
+TEST(TokenKinds, FixedOrder) {
+    EXPECT_EQ(kTokenKindCount, 104u);
+    const std::vector<std::pair<int, const char*>> anchors = {
+        {0, "Name"},      {3, "StringLit"}, {4, "True"},      {25, "OrderBy"}, {32, "Typed"},
+        {37, "TypeKw"},   {48, "BTree"},    {56, "GroupBy"},  {57, "Count"},   {68, "Value"},
+        {69, "LParen"},   {85, "Ne"},       {95, "RightArrow"}, {102, "RBTilde"}, {103, "Eof"},
+    };
+    for (const auto& [index, name] : anchors) {
+        EXPECT_EQ(token_kind_name(static_cast<TokenKind>(index)), name) << index;
+    }
+}
+
+TEST(TokenEquality, KindAndPayload) {
+    EXPECT_EQ(Token::name("a"), Token::name("a"));
+    EXPECT_NE(Token::name("a"), Token::name("A"));
+    EXPECT_NE(Token::name("a"), Token::string_lit("a"));
+    EXPECT_NE(Token::number(1), Token::float_lit(1.0));
+    EXPECT_EQ(Token::float_lit(0.0), Token::float_lit(-0.0));
+    EXPECT_EQ(Token(TokenKind::Comma), Token(TokenKind::Comma));
+    EXPECT_NE(Token(TokenKind::Comma), Token(TokenKind::Dot));
+    Token copy = Token::name("original");
+    Token other = copy;
+    other = Token::name("changed");
+    EXPECT_EQ(copy.text(), "original");
+}
+
+TEST(Lexer, EmptyWhitespaceAndCommentsGiveOnlyEof) {
+    for (const char* text : {"", "  \n\t", "-- note", "--", "/* x */", "/* open", "/*/", " -- a\n/* b */ "}) {
+        auto tokens = Lexer::tokenize(text);
+        ASSERT_TRUE(tokens) << text;
+        ASSERT_EQ(tokens->size(), 1u) << text;
+        EXPECT_TRUE(tokens->front().is(TokenKind::Eof));
+    }
+}
+
+TEST(Lexer, KeywordSpellingIsCaseExact) {
+    check_table({
+        {"match MATCH Match where WHERE Where", R"(Match Match Name("Match") Where Where Name("Where"))"},
+        {"true false TRUE FALSE null NULL Null", R"(True False Name("TRUE") Name("FALSE") Null Null Name("Null"))"},
+        {"on any use set create insert delete type index default",
+         R"(Name("on") Name("any") Name("use") Name("set") Name("create") Name("insert") Name("delete"))"
+         R"( Name("type") Name("index") Name("default"))"},
+        {"ON ANY USE SET CREATE INSERT DELETE TYPE INDEX DEFAULT",
+         "On Any Use Set Create Insert Delete TypeKw Index Default"},
+        {"is IS typed TYPED", "Typed Typed Typed Typed"},
+        {"int INT INTEGER integer Int", R"(Int Int Int Name("integer") Name("Int"))"},
+        {"str STR STRING string", R"(Str Name("STR") Str Name("string"))"},
+        {"bool BOOL BOOLEAN boolean float FLOAT", R"(Bool Bool Bool Name("boolean") Float Float)"},
+        {"DETACH NODETACH BTREE INDEXES TYPES list LIST", R"(Detach NoDetach BTree Indexes Types Name("list") List)"},
+        {"_x x_1 matches MATCHED", R"(Name("_x") Name("x_1") Name("matches") Name("MATCHED"))"},
+    });
+}
+
+TEST(Lexer, FunctionKeywordsOnlyBeforeBracket) {
+    check_table({
+        {"count(x)", R"(Count LParen Name("x") RParen)"},
+        {"COUNT \n (*)", "Count LParen Star RParen"},
+        {"count\u3000(", "Count LParen"},
+        {"count x", R"(Name("count") Name("x"))"},
+        {"count", R"(Name("count"))"},
+        {"count /**/ (", R"(Name("count") LParen)"},
+        {"count --c\n(", R"(Name("count") LParen)"},
+        {"Count(", R"(Name("Count") LParen)"},
+        {"sum(avg(min(max(", "Sum LParen Avg LParen Min LParen Max LParen"},
+        {"collect( collect_list( array_agg( COLLECT( COLLECT_LIST( ARRAY_AGG(",
+         "CollectList LParen CollectList LParen CollectList LParen CollectList LParen CollectList LParen "
+         "CollectList LParen"},
+        {"coalesce(DURATION(floor(CAST(", "Coalesce LParen Duration LParen Floor LParen Cast LParen"},
+        {"value {", "Value LBrace"},
+        {"VALUE{", "Value LBrace"},
+        {"value", R"(Name("value"))"},
+        {"value (", R"(Name("value") LParen)"},
+        {"record {a", R"(Record LBrace Name("a"))"},
+        {"record(", R"(Name("record") LParen)"},
+    });
+}
+
+TEST(Lexer, TwoWordTokens) {
+    check_table({
+        {"GROUP BY x", R"(GroupBy Name("x"))"},
+        {"group by", "GroupBy"},
+        {"GROUP by", "GroupBy"},
+        {"group\nBY", "GroupBy"},
+        {"GROUP\u00a0bY", "GroupBy"},
+        {"Group By", R"(Name("Group") Name("By"))"},
+        {"GROUP/**/BY", R"(Name("GROUP") Name("BY"))"},
+        {"GROUP BYE", R"(Name("GROUP") Name("BYE"))"},
+        {"GROUP", R"(Name("GROUP"))"},
+        {"GROUP (", R"(Name("GROUP") LParen)"},
+        {"ORDER BY x DESC", R"(OrderBy Name("x") Desc)"},
+        {"order By", "OrderBy"},
+        {"ORDER BYx", R"(Name("ORDER") Name("BYx"))"},
+        {"NULLS FIRST", "NullsFirst"},
+        {"nulls Last", "NullsLast"},
+        {"NULLS x", R"(Name("NULLS") Name("x"))"},
+        {"Nulls first", R"(Name("Nulls") Name("first"))"},
+    });
+    // A two-word token takes one position in the list.
+    auto tokens = Lexer::tokenize("SHOW GRAPH TYPES GROUP BY");
+    ASSERT_TRUE(tokens);
+    ASSERT_EQ(tokens->size(), 5u);
+    EXPECT_TRUE((*tokens)[3].is(TokenKind::GroupBy));
+}
+
+TEST(Lexer, PunctuationCommentsAndArrows) {
+    check_table({
+        {"-->", "RightArrow"},
+        {"->", "RightArrow"},
+        {"a--->b", R"(Name("a"))"},
+        {"(a)--(b)\n(c)", R"(LParen Name("a") RParen LParen Name("c") RParen)"},
+        {"<--", "LeftArrow"},
+        {"<-", "LeftArrow"},
+        {"<-->", "LeftArrow Gt"},
+        {"]-> ]- ]~ -[ <-[ ~[", "RBDashGt RBDash RBTilde DashLB LtDashLB TildeLB"},
+        {"<> != ! <= >= < > :: : ~ -", "Ne Ne Bang Le Ge Lt Gt DoubleColon Colon Tilde Minus"},
+        {"()[]{},.*/+=?&;|", "LParen RParen LBracket RBracket LBrace RBrace Comma Dot Star Slash Plus Eq "
+                             "Question Amp Semicolon Pipe"},
+        {"- -5", "Minus Minus Number(5)"},
+        {"a /* x */ b", R"(Name("a") Name("b"))"},
+        {"/*/ b */ c", R"(Name("c"))"},
+        {"/**/d", R"(Name("d"))"},
+        {"/* a /* b */ c */", R"(Name("c") Star Slash)"},
+        {"a / b", R"(Name("a") Slash Name("b"))"},
+    });
+}
+
+TEST(Lexer, StringLiteralsHaveNoEscapes) {
+    check_table({
+        {"'abc'", R"(StringLit("abc"))"},
+        {"''", R"(StringLit(""))"},
+        {"'it''s'", R"(StringLit("it") StringLit("s"))"},
+        {R"('a\b')", R"(StringLit("a\\b"))"},
+        {"'abc", R"(StringLit("abc"))"},
+        {"'line\nfeed'", R"(StringLit("line\nfeed"))"},
+        {"'-- /* \"x\" ä'", R"(StringLit("-- /* \"x\" ä"))"},
+        {"'\xff' x", R"(StringLit("�") Name("x"))"},
+    });
+}
+
+TEST(Lexer, Numbers) {
+    check_table({
+        {"1.", "Number(1) Dot"},
+        {"1..2", "Number(1) Dot Dot Number(2)"},
+        {"007", "Number(7)"},
+        {"12abc", R"(Number(12) Name("abc"))"},
+        {"1.5", "FloatLit(1.5)"},
+        {"0.5.5", "FloatLit(0.5) Dot Number(5)"},
+        {"1e3", "FloatLit(1000.0)"},
+        {"1E+2", "FloatLit(100.0)"},
+        {"1e16", "FloatLit(1e16)"},
+        {"2.5e20", "FloatLit(2.5e20)"},
+        {"0.00001", "FloatLit(1e-5)"},
+        {"1e400", "FloatLit(inf)"},
+        {"1e-400", "FloatLit(0.0)"},
+        {"2e-324", "FloatLit(0.0)"},
+        {"2.5e-324", "FloatLit(5e-324)"},
+        {"1e-310", "FloatLit(1e-310)"},
+        {"4.9e-324", "FloatLit(5e-324)"},
+        {"9223372036854775807", "Number(9223372036854775807)"},
+        {"00000000000000000000001", "Number(1)"},
+        {"-5", "Minus Number(5)"},
+    });
+}
+
+TEST(Lexer, NumberErrorsNameTheLiteralAndItsFirstDigit) {
+    check_table({
+        {"1e", "error: invalid number literal: '1e' at position 0"},
+        {"x 1e+", "error: invalid number literal: '1e+' at position 2"},
+        {"1.5E-", "error: invalid number literal: '1.5E-' at position 0"},
+        {"2else", "error: invalid number literal: '2e' at position 0"},
+        {"9223372036854775808", "error: integer literal out of range: '9223372036854775808' at position 0"},
+        {"'ä' 99999999999999999999", "error: integer literal out of range: '99999999999999999999' at position 4"},
+    });
+}
+
+TEST(Lexer, UnexpectedCharacterPositionsCountCharacters) {
+    check_table({
+        {"x # y", "error: unexpected character: '#' at position 2"},
+        {"'ä' #", "error: unexpected character: '#' at position 4"},
+        {"é", "error: unexpected character: 'é' at position 0"},
+        {"\"a\"", "error: unexpected character: '\"' at position 0"},
+        {"a\\b", "error: unexpected character: '\\' at position 1"},
+        {"MATCH (n) WHERE n.x = $p", "error: unexpected character: '$' at position 22"},
+        {"\xef\xbb\xbfMATCH", "error: unexpected character: '\xef\xbb\xbf' at position 0"},
+        {"a\u200bb", "error: unexpected character: '\u200b' at position 1"},
+        {"\x01", "error: unexpected character: '\x01' at position 0"},
+        {"ab \xff", "error: unexpected character: '\xef\xbf\xbd' at position 3"},
+    });
+    for (char c : std::string_view("%@^`")) {
+        EXPECT_EQ(lex(std::string(1, c)), std::string("error: unexpected character: '") + c + "' at position 0");
+    }
+}
+
+TEST(Lexer, UnicodeWhiteSpaceSeparatesTokens) {
+    EXPECT_EQ(lex("a\u3000b\u00a0c\u0085d\u2028e\u1680f\u2009g\u205fh\u202fi\v\fj\r\nk"),
+              R"(Name("a") Name("b") Name("c") Name("d") Name("e") Name("f") Name("g") Name("h") Name("i"))"
+              R"( Name("j") Name("k"))");
+}
+
+TEST(Lexer, RepresentativeStatement) {
+    EXPECT_EQ(lex("MATCH (a:Person WHERE a.age >= 18)-[e:KNOWS]->{1,3}(b) "
+                  "RETURN b.name AS n, count(*) ORDER BY n NULLS LAST LIMIT 10;"),
+              R"(Match LParen Name("a") Colon Name("Person") Where Name("a") Dot Name("age") Ge Number(18) )"
+              R"(RParen DashLB Name("e") Colon Name("KNOWS") RBDashGt LBrace Number(1) Comma Number(3) )"
+              R"(RBrace LParen Name("b") RParen Return Name("b") Dot Name("name") As Name("n") Comma Count )"
+              R"(LParen Star RParen OrderBy Name("n") NullsLast Limit Number(10) Semicolon)");
+}
+
+}  // namespace
