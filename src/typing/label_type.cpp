@@ -3,7 +3,11 @@
 // or keep an explicit stack, so label sets of thousands of labels are safe.
 #include "typing/label_type.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "support/error.hpp"
+#include "support/hash_map.hpp"
 #include "typing/shared_node.hpp"
 
 namespace kelvra::typing {
@@ -158,16 +162,25 @@ LabelType LabelType::meet(const LabelType& a, const LabelType& b) {
     std::vector<const LabelType*> all;
     push_conjuncts(a, all);
     push_conjuncts(b, all);
+    // Structurally equal conjuncts have the same variant: plain labels are
+    // matched by name through a set, payload-free variants by variant, and
+    // the rest by comparison with the earlier compound conjuncts.
     std::vector<const LabelType*> kept;
     kept.reserve(all.size());
+    support::HashSet<std::string_view> names;
+    std::array<bool, kind_count> seen_kind{};
+    std::vector<const LabelType*> compound;
     for (const LabelType* c : all) {
-        bool seen = false;
-        for (const LabelType* k : kept)
-            if (*k == *c) {
-                seen = true;
-                break;
-            }
-        if (!seen) kept.push_back(c);
+        bool fresh;
+        if (c->kind_ == Kind::Label) {
+            fresh = names.insert(c->payload_->name).second;
+        } else if (!c->payload_) {
+            fresh = !std::exchange(seen_kind[static_cast<std::size_t>(c->kind_)], true);
+        } else {
+            fresh = std::none_of(compound.begin(), compound.end(), [&](const LabelType* k) { return *k == *c; });
+            if (fresh) compound.push_back(c);
+        }
+        if (fresh) kept.push_back(c);
     }
     LabelType acc = *kept.back();
     for (std::size_t i = kept.size() - 1; i-- > 0;) acc = and_(*kept[i], std::move(acc));
@@ -216,14 +229,12 @@ bool LabelType::is_subtype(const LabelType& left, const LabelType& right) noexce
 }
 
 bool operator==(const LabelType& x, const LabelType& y) {
-    if (x.kind_ != y.kind_) return false;
-    if (x.payload_ == y.payload_) return true;
-    std::vector<std::pair<const LabelType*, const LabelType*>> pending{{&x, &y}};
-    while (!pending.empty()) {
-        auto [a, b] = pending.back();
-        pending.pop_back();
+    using Pending = std::vector<std::pair<const LabelType*, const LabelType*>>;
+    return detail::equal_iteratively(x, y, [](const LabelType& a0, const LabelType& b0, Pending& pending) {
+        const LabelType* a = &a0;
+        const LabelType* b = &b0;
         if (a->kind_ != b->kind_) return false;
-        if (a->payload_ == b->payload_) continue;
+        if (a->payload_ == b->payload_) return true;
         switch (a->kind_) {
             case Kind::Label:
                 if (a->payload_->name != b->payload_->name) return false;
@@ -239,8 +250,8 @@ bool operator==(const LabelType& x, const LabelType& y) {
             default:
                 break;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 std::string_view LabelType::kind_name(Kind kind) noexcept {

@@ -216,21 +216,17 @@ PathType PathType::meet(const Schema& schema, const PathType& a, const PathType&
 }
 
 bool operator==(const PathType& x, const PathType& y) {
-    if (x.kind_ != y.kind_) return false;
-    if (x.payload_ == y.payload_) return true;
-    std::vector<std::pair<const PathType*, const PathType*>> pending{{&x, &y}};
-    while (!pending.empty()) {
-        auto [a, b] = pending.back();
-        pending.pop_back();
-        if (a->kind_ != b->kind_) return false;
-        if (a->payload_ == b->payload_) continue;
-        const PathType::Payload& pa = *a->payload_;
-        const PathType::Payload& pb = *b->payload_;
-        if (a->kind_ != Kind::Union && !(pa.node == pb.node)) return false;
-        if (a->kind_ == Kind::Union) pending.emplace_back(&pa.second, &pb.second);
-        if (a->kind_ != Kind::Node) pending.emplace_back(&pa.first, &pb.first);
-    }
-    return true;
+    using Pending = std::vector<std::pair<const PathType*, const PathType*>>;
+    return detail::equal_iteratively(x, y, [](const PathType& a, const PathType& b, Pending& pending) {
+        if (a.kind_ != b.kind_) return false;
+        if (a.payload_ == b.payload_) return true;
+        const PathType::Payload& pa = *a.payload_;
+        const PathType::Payload& pb = *b.payload_;
+        if (a.kind_ != Kind::Union && !(pa.node == pb.node)) return false;
+        if (a.kind_ == Kind::Union) pending.emplace_back(&pa.second, &pb.second);
+        if (a.kind_ != Kind::Node) pending.emplace_back(&pa.first, &pb.first);
+        return true;
+    });
 }
 
 }  // namespace kelvra::typing

@@ -119,3 +119,25 @@ void write_iteratively(std::string& out, const T& root, Expand expand) {
 }
 
 }  // namespace kelvra::typing::detail
+
+namespace kelvra::typing::detail {
+
+// Structural equality without recursion. `compare(a, b, pending)` checks the
+// pair's own data (variant, names, counts), returns false on a difference and
+// appends the child pairs still to compare. Pairs without children are
+// compared without allocating.
+template <class T, class Compare>
+bool equal_iteratively(const T& x, const T& y, Compare compare) {
+    std::vector<std::pair<const T*, const T*>> pending;
+    const T* a = &x;
+    const T* b = &y;
+    for (;;) {
+        if (!compare(*a, *b, pending)) return false;
+        if (pending.empty()) return true;
+        a = pending.back().first;
+        b = pending.back().second;
+        pending.pop_back();
+    }
+}
+
+}  // namespace kelvra::typing::detail

@@ -122,14 +122,12 @@ std::span<const SimpleType::Field> SimpleType::fields() const {
 }
 
 bool operator==(const SimpleType& x, const SimpleType& y) {
-    if (x.kind_ != y.kind_) return false;
-    if (x.payload_ == y.payload_) return true;
-    std::vector<std::pair<const SimpleType*, const SimpleType*>> pending{{&x, &y}};
-    while (!pending.empty()) {
-        auto [a, b] = pending.back();
-        pending.pop_back();
+    using Pending = std::vector<std::pair<const SimpleType*, const SimpleType*>>;
+    return detail::equal_iteratively(x, y, [](const SimpleType& a0, const SimpleType& b0, Pending& pending) {
+        const SimpleType* a = &a0;
+        const SimpleType* b = &b0;
         if (a->kind_ != b->kind_) return false;
-        if (a->payload_ == b->payload_) continue;
+        if (a->payload_ == b->payload_) return true;
         const SimpleType::Payload& pa = *a->payload_;
         const SimpleType::Payload& pb = *b->payload_;
         switch (a->kind_) {
@@ -151,8 +149,8 @@ bool operator==(const SimpleType& x, const SimpleType& y) {
             default:
                 break;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 SimpleType SimpleType::union_(const SimpleType& a, const SimpleType& b) {

@@ -333,14 +333,12 @@ std::vector<VariableType> VariableType::refine_to_nodes(const Schema& schema, co
 }
 
 bool operator==(const VariableType& x, const VariableType& y) {
-    if (x.kind_ != y.kind_) return false;
-    if (x.payload_ == y.payload_) return true;
-    std::vector<std::pair<const VariableType*, const VariableType*>> pending{{&x, &y}};
-    while (!pending.empty()) {
-        auto [a, b] = pending.back();
-        pending.pop_back();
+    using Pending = std::vector<std::pair<const VariableType*, const VariableType*>>;
+    return detail::equal_iteratively(x, y, [](const VariableType& a0, const VariableType& b0, Pending& pending) {
+        const VariableType* a = &a0;
+        const VariableType* b = &b0;
         if (a->kind_ != b->kind_) return false;
-        if (a->payload_ == b->payload_) continue;
+        if (a->payload_ == b->payload_) return true;
         const VariableType::Payload& pa = *a->payload_;
         const VariableType::Payload& pb = *b->payload_;
         switch (a->kind_) {
@@ -367,8 +365,8 @@ bool operator==(const VariableType& x, const VariableType& y) {
             default:
                 break;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 std::string_view VariableType::kind_name(Kind kind) noexcept {
