@@ -21,6 +21,7 @@
 #include "model/value.hpp"
 #include "store/index_key.hpp"
 #include "support/hash_map.hpp"
+#include "typing/label_type.hpp"
 
 namespace kelvra::store {
 
@@ -177,18 +178,21 @@ struct IndexSpec {
     friend bool operator==(const IndexSpec&, const IndexSpec&) = default;
 };
 
+// Whether the label names of a label set (a `Label`, or an `And` of label
+// sets, left names first) include `label` exactly. Other variants, `Star`
+// among them, have no names.
+bool label_set_has(const typing::LabelType& labels, std::string_view label);
+
 // What an index build reads of a graph: the candidate nodes of a label (or
-// nothing when the graph cannot name them), every node, and a node's
-// properties as a map searchable by property name. The label names of a node,
-// for the fallback scan, come from `node_label_names(graph, node)`, found by
-// argument-dependent lookup.
+// nothing when the graph cannot name them), every node, a node's label set,
+// and a node's properties as a map searchable by property name.
 template <class G>
 concept IndexSource = requires(const G& g, std::string_view label, std::uint32_t node) {
     { g.nodes_with_label(label) };
     { *g.nodes_with_label(label) };
     { g.nodes() };
+    { g.node_labels(node) } -> std::convertible_to<const typing::LabelType&>;
     { g.node_props(node) };
-    { node_label_names(g, node) };
 };
 
 // The candidate nodes of an index on `label`: the graph's label scan, or, when
@@ -203,12 +207,7 @@ std::vector<std::uint32_t> index_candidates(const G& graph, std::string_view lab
     }
     std::vector<std::uint32_t> out;
     for (const std::uint32_t node : graph.nodes()) {
-        for (const auto& name : node_label_names(graph, node)) {
-            if (std::string_view(name) == label) {
-                out.push_back(node);
-                break;
-            }
-        }
+        if (label_set_has(graph.node_labels(node), label)) out.push_back(node);
     }
     return out;
 }

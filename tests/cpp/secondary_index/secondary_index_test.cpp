@@ -39,12 +39,12 @@ struct FakeGraph {
         for (std::uint32_t i = 0; i < nodes_.size(); ++i) out.push_back(i);
         return out;
     }
+    typing::LabelType node_labels(std::uint32_t node) const {
+        const auto& labels = nodes_.at(node).labels;
+        return labels.empty() ? typing::LabelType::star() : typing::LabelType::from_list(labels);
+    }
     support::HashMap<std::string, Value> node_props(std::uint32_t node) const { return nodes_.at(node).props; }
 };
-
-const std::vector<std::string>& node_label_names(const FakeGraph& g, std::uint32_t node) {
-    return g.nodes_.at(node).labels;
-}
 
 FakeGraph people() {
     FakeGraph g;
@@ -110,6 +110,26 @@ TEST(SecondaryIndex, CandidateOrderIsTheLabelScanOrder) {
     ASSERT_TRUE(index.build_declared(g, "i", "Person", "age", IndexKind::Hash));
     EXPECT_EQ(index.lookup_eq("Person", "age", Value(0)), (Ids{8, 7}));
     EXPECT_EQ(index.lookup_eq("Person", "age", Value(7)), Ids{});
+}
+
+TEST(SecondaryIndex, LabelSetMembershipIsExactOverLabelsAndConjunctions) {
+    using L = typing::LabelType;
+    const std::vector<std::string> abc = {"A", "B", "C"};
+    const struct {
+        L labels;
+        const char* label;
+        bool has;
+    } cases[] = {
+        {L::from_list(abc), "A", true},
+        {L::from_list(abc), "C", true},
+        {L::from_list(abc), "b", false},
+        {L::and_(L::from_list(abc), L::label("D")), "B", true},  // left operands are walked too
+        {L::label("A"), "A", true},
+        {L::star(), "A", false},
+        {L::or_(L::label("A"), L::label("B")), "A", false},  // not a label set: no names
+        {L::neg(L::label("A")), "A", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(label_set_has(c.labels, c.label), c.has) << c.labels.debug_string() << " " << c.label;
 }
 
 class BTreeIndex : public ::testing::Test {
