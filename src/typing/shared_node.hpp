@@ -141,3 +141,37 @@ bool equal_iteratively(const T& x, const T& y, Compare compare) {
 }
 
 }  // namespace kelvra::typing::detail
+
+namespace kelvra::typing::detail {
+
+// The variant tag and the shared node of one type value. Copies share the
+// node; a moved-from value holds the default variant and no node. A dropped
+// reference goes to `release_tree(std::shared_ptr<Payload>&)`, which the
+// owning type declares as a friend and defines (with release_node) where
+// Payload is complete, so inline constructors need no complete Payload.
+template <class Payload, class Kind, Kind Default>
+struct TreeRef {
+    TreeRef() noexcept = default;
+    TreeRef(Kind k, std::shared_ptr<Payload> p) noexcept : kind(k), payload(std::move(p)) {}
+    TreeRef(const TreeRef&) = default;
+    TreeRef(TreeRef&& other) noexcept : kind(std::exchange(other.kind, Default)), payload(std::move(other.payload)) {}
+    TreeRef& operator=(const TreeRef& other) {
+        TreeRef copy(other);
+        return *this = std::move(copy);
+    }
+    TreeRef& operator=(TreeRef&& other) noexcept {
+        if (this != &other) {
+            std::shared_ptr<Payload> old = std::move(payload);
+            kind = std::exchange(other.kind, Default);
+            payload = std::move(other.payload);
+            release_tree(old);
+        }
+        return *this;
+    }
+    ~TreeRef() { release_tree(payload); }
+
+    Kind kind = Default;
+    std::shared_ptr<Payload> payload;
+};
+
+}  // namespace kelvra::typing::detail
