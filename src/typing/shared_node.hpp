@@ -1,9 +1,11 @@
-// The shared, immutable nodes that every type tree of this folder is built
-// from, and their release. A type value holds a reference to its node; copies
+// The machinery shared by the type trees of this folder: the holder of a
+// value's variant tag and shared immutable node (TreeRef), the release of the
+// last reference to a node, and the non-recursive walks for writing text and
+// comparing structure. A type value holds a reference to its node; copies
 // share the node, and nothing changes a node after it is built, so sharing is
-// never observable. Releasing the last reference to a long chain (a union of
-// thousands of branches, a label set of thousands of labels) detaches the
-// children and drops them in a loop instead of recursing once per level.
+// never observable. Releasing, printing and comparing chains thousands of
+// levels deep (long unions, label sets of thousands of labels) loop with an
+// explicit stack instead of recursing once per level.
 #pragma once
 
 #include <algorithm>
