@@ -1,9 +1,11 @@
-// Label expression grammar: recursive descent over the four precedence levels,
-// tracking the levels of the tree being built so that deep input is refused
-// before it can exhaust the stack or produce trees too deep to walk.
+// Label expression grammar: recursive descent that reads the precedence
+// levels in one loop per parenthesised group, tracking the levels of the tree
+// being built so that deep input is refused before it can exhaust the stack or
+// produce trees too deep to walk.
 #include "parser/label_expr_grammar.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "support/format.hpp"
@@ -20,69 +22,84 @@ namespace {
 
 using Built = Levelled<LabelType>;
 
-// Each rule takes `above` (see Levelled): the caller's levels, enclosing
-// parentheses and negations, and the combining node over a right operand.
+std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// The four precedence levels are read by one loop per parenthesised group,
+// so that a group costs two stack frames. Each rule takes `above` (see
+// Levelled): the caller's levels, enclosing parentheses and negations, and
+// the combining node over a right operand.
 class LabelGrammar {
 public:
     explicit LabelGrammar(Parser& p) : p_(p) {}
 
+    // operands joined by "&" into terms, terms joined by "|"; both nest to
+    // the left.
     ParseResult<Built> pattern(std::size_t above) {
-        return chain(above, TokenKind::Pipe, &LabelGrammar::term, &LabelType::or_);
+        auto first = factor(above);
+        if (!first) return first;
+        Built term = std::move(*first);
+        std::optional<Built> disjunction;  // the terms before the current one
+        for (;;) {
+            if (p_.eat(TokenKind::Amp)) {
+                auto right = factor(above + 1);
+                if (!right) return right;
+                auto joined = combine(above, LabelType::and_, std::move(term), std::move(*right));
+                if (!joined) return joined;
+                term = std::move(*joined);
+            } else {
+                if (disjunction) {
+                    auto joined = combine(above, LabelType::or_, std::move(*disjunction), std::move(term));
+                    if (!joined) return joined;
+                    term = std::move(*joined);
+                }
+                if (!p_.eat(TokenKind::Pipe)) return term;
+                disjunction = std::move(term);
+                auto next = factor(above + 1);
+                if (!next) return next;
+                term = std::move(*next);
+            }
+        }
     }
 
 private:
-    ParseResult<Built> term(std::size_t above) {
-        return chain(above, TokenKind::Amp, &LabelGrammar::factor, &LabelType::and_);
+    static ParseResult<Built> combine(std::size_t above, LabelType (*make)(LabelType, LabelType), Built left,
+                                      Built right) {
+        std::size_t levels = std::max(left.levels, right.levels) + 1;
+        if (too_deep(above, levels)) return fail(nesting_too_deep_message());
+        return Built{make(std::move(left.value), std::move(right.value)), levels};
     }
 
-    // operand (separator operand)*, combined to the left.
-    ParseResult<Built> chain(std::size_t above, TokenKind separator, ParseResult<Built> (LabelGrammar::*operand)(std::size_t),
-                             LabelType (*combine)(LabelType, LabelType)) {
-        auto left = (this->*operand)(above);
-        if (!left) return left;
-        Built result = std::move(*left);
-        while (p_.eat(separator)) {
-            auto right = (this->*operand)(above + 1);
-            if (!right) return right;
-            std::size_t levels = std::max(result.levels, right->levels) + 1;
-            if (too_deep(above, levels)) return std::unexpected(nesting_too_deep_message());
-            result = Built{combine(std::move(result.value), std::move(right->value)), levels};
-        }
-        return result;
-    }
-
+    // "!" primary | primary, where primary := Name | "*" | ANY | "(" pattern ")".
+    // "!" applies to a primary only, so a second "!" is no label.
     ParseResult<Built> factor(std::size_t above) {
-        if (!p_.eat(TokenKind::Bang)) return primary(above);
-        auto operand = primary(above + 1);
-        if (!operand) return operand;
-        return Built{LabelType::neg(std::move(operand->value)), operand->levels + 1};
-    }
-
-    ParseResult<Built> primary(std::size_t above) {
+        bool negated = p_.eat(TokenKind::Bang);
+        if (negated) ++above;
         // Every primary is at least one level.
-        if (too_deep(above, 1)) return std::unexpected(nesting_too_deep_message());
+        if (too_deep(above, 1)) return fail(nesting_too_deep_message());
+        Built primary;
         const Token& t = p_.current();
         switch (t.kind()) {
-            case TokenKind::Name: {
-                LabelType label = LabelType::label(t.text());
+            case TokenKind::Name:
+                primary.value = LabelType::label(t.text());
                 p_.advance();
-                return Built{std::move(label), 1};
-            }
+                break;
             case TokenKind::Star:
             case TokenKind::Any:
                 p_.advance();
-                return Built{LabelType::star(), 1};
+                break;  // the default value is Star
             case TokenKind::LParen: {
                 p_.advance();
                 auto inner = pattern(above + 1);
                 if (!inner) return inner;
-                if (auto closed = p_.expect(TokenKind::RParen); !closed) return std::unexpected(std::move(closed.error()));
-                inner->levels += 1;
-                return inner;
+                if (auto closed = p_.expect(TokenKind::RParen); !closed) return fail(std::move(closed.error()));
+                primary = Built{std::move(inner->value), inner->levels + 1};
+                break;
             }
             default:
-                return std::unexpected(support::format("expected label, got {}", t));
+                return fail(support::format("expected label, got {}", t));
         }
+        if (!negated) return primary;
+        return Built{LabelType::neg(std::move(primary.value)), primary.levels + 1};
     }
 
     Parser& p_;
