@@ -1,0 +1,359 @@
+// The iterative JSON parser behind json::parse.
+#include "json/reader.hpp"
+
+#include "support/decimal.hpp"
+#include "support/error.hpp"
+#include "support/unicode.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace kelvra::json {
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kInvalidEscape = "invalid escape";
+constexpr std::string_view kUnexpectedEndOfHex = "unexpected end of hex escape";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+class Parser {
+public:
+    Parser(std::string_view text, std::size_t max_depth, detail::Tree& tree)
+        : s_(text), max_depth_(max_depth), tree_(tree) {}
+
+    // Reads the document into the tree; on failure error() describes why.
+    bool run();
+    Error take_error() { return std::move(error_); }
+
+private:
+    struct Frame {
+        std::size_t node;
+        std::uint64_t count;
+        bool object;
+    };
+
+    bool eof() const { return pos_ == s_.size(); }
+    char peek() const { return s_[pos_]; }
+
+    bool fail(std::string_view message, std::size_t offset) {
+        error_ = Error{std::string(message), tree_.position_of(offset)};
+        return false;
+    }
+
+    void skip_whitespace() {
+        while (pos_ < s_.size()) {
+            const char c = s_[pos_];
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++pos_;
+            } else if (c == '\n') {
+                ++pos_;
+                tree_.line_starts.push_back(pos_);
+            } else {
+                break;
+            }
+        }
+    }
+
+    void push(Kind kind, std::size_t first, std::size_t last, std::uint64_t bits, bool integer_text = false) {
+        const std::uint64_t flags = static_cast<std::uint64_t>(kind) | (integer_text ? detail::Node::kIntegerText : 0);
+        tree_.nodes.push_back(detail::Node{(std::uint64_t{first} << 8) | flags, last, bits, 0});
+    }
+
+    bool open_container(bool object, bool& wants_value);
+    void close_container();
+    bool key();
+    bool literal(std::string_view word, Kind kind, std::uint64_t bits);
+    bool number();
+    bool string();
+    bool string_contents();
+    bool escape();
+    bool hex4(std::uint32_t& out);
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    std::size_t max_depth_;
+    detail::Tree& tree_;
+    std::vector<Frame> stack_;
+    Error error_;
+};
+
+bool Parser::run() {
+    // expecting_value: the next token must start a value (after a key's colon,
+    // a comma, an opening bracket or at the start); otherwise a value has just
+    // ended and the enclosing container continues or closes.
+    bool expecting_value = true;
+    for (;;) {
+        if (expecting_value) {
+            skip_whitespace();
+            if (eof()) return fail(kEofValue, pos_);
+            bool ok;
+            // Scalars complete a value; a non-empty container just opened
+            // wants its first element or member value.
+            expecting_value = false;
+            switch (peek()) {
+                case '[': ok = open_container(false, expecting_value); break;
+                case '{': ok = open_container(true, expecting_value); break;
+                case '"': ok = string(); break;
+                case 'n': ok = literal("null", Kind::Null, 0); break;
+                case 't': ok = literal("true", Kind::Bool, 1); break;
+                case 'f': ok = literal("false", Kind::Bool, 0); break;
+                default:
+                    if (peek() != '-' && !is_digit(peek())) return fail("expected value", pos_);
+                    ok = number();
+            }
+            if (!ok) return false;
+            continue;
+        }
+        if (stack_.empty()) {
+            skip_whitespace();
+            if (!eof()) return fail("trailing characters", pos_);
+            return true;
+        }
+        Frame& frame = stack_.back();
+        const char close = frame.object ? '}' : ']';
+        skip_whitespace();
+        if (eof()) return fail(frame.object ? kEofObject : kEofList, pos_);
+        const char c = peek();
+        if (c == close) {
+            close_container();
+            continue;
+        }
+        if (c != ',') return fail(frame.object ? "expected `,` or `}`" : "expected `,` or `]`", pos_);
+        ++pos_;
+        skip_whitespace();
+        if (eof()) return fail(kEofValue, pos_);
+        if (peek() == close) return fail("trailing comma", pos_);
+        ++frame.count;
+        if (frame.object && !key()) return false;
+        expecting_value = true;
+    }
+}
+
+bool Parser::open_container(bool object, bool& wants_value) {
+    if (stack_.size() >= max_depth_) return fail("recursion limit exceeded", pos_);
+    const std::size_t index = tree_.nodes.size();
+    push(object ? Kind::Object : Kind::Array, pos_, pos_, 0);
+    stack_.push_back(Frame{index, 0, object});
+    ++pos_;
+    skip_whitespace();
+    if (eof()) return fail(object ? kEofObject : kEofList, pos_);
+    if (peek() == (object ? '}' : ']')) {
+        close_container();
+        return true;
+    }
+    stack_.back().count = 1;
+    wants_value = true;
+    return !object || key();
+}
+
+void Parser::close_container() {
+    const Frame frame = stack_.back();
+    stack_.pop_back();
+    detail::Node& node = tree_.nodes[frame.node];
+    node.last = pos_;
+    node.bits = frame.count;
+    node.extra = tree_.nodes.size();
+    ++pos_;
+}
+
+// A member's key and the colon after it; pos_ is at a byte that must be '"'.
+bool Parser::key() {
+    if (peek() != '"') return fail("key must be a string", pos_);
+    if (!string()) return false;
+    skip_whitespace();
+    if (eof()) return fail(kEofObject, pos_);
+    if (peek() != ':') return fail("expected `:`", pos_);
+    ++pos_;
+    return true;
+}
+
+bool Parser::literal(std::string_view word, Kind kind, std::uint64_t bits) {
+    const std::size_t first = pos_;
+    for (char c : word) {
+        if (eof()) return fail(kEofValue, pos_);
+        if (peek() != c) return fail("expected ident", pos_);
+        ++pos_;
+    }
+    push(kind, first, pos_ - 1, bits);
+    return true;
+}
+
+bool Parser::number() {
+    const std::size_t first = pos_;
+    const bool negative = peek() == '-';
+    if (negative) ++pos_;
+    if (eof()) return fail(kInvalidNumber, pos_);
+    // Magnitude of the integer part while it fits 64 bits.
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    if (peek() == '0') {
+        ++pos_;
+        if (!eof() && is_digit(peek())) return fail(kInvalidNumber, pos_);
+    } else if (is_digit(peek())) {
+        constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+        while (!eof() && is_digit(peek())) {
+            const auto d = static_cast<std::uint64_t>(peek() - '0');
+            if (magnitude > (kMax - d) / 10) overflow = true;
+            else magnitude = magnitude * 10 + d;
+            ++pos_;
+        }
+    } else {
+        return fail(kInvalidNumber, pos_);
+    }
+    bool integer_text = true;
+    if (!eof() && peek() == '.') {
+        integer_text = false;
+        ++pos_;
+        if (eof() || !is_digit(peek())) return fail(kInvalidNumber, pos_);
+        while (!eof() && is_digit(peek())) ++pos_;
+    }
+    if (!eof() && (peek() == 'e' || peek() == 'E')) {
+        integer_text = false;
+        ++pos_;
+        if (!eof() && (peek() == '+' || peek() == '-')) ++pos_;
+        if (eof() || !is_digit(peek())) return fail(kInvalidNumber, pos_);
+        while (!eof() && is_digit(peek())) ++pos_;
+    }
+    const std::size_t last = pos_ - 1;
+    if (integer_text && !overflow) {
+        constexpr auto kIntMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (!negative) {
+            if (magnitude <= kIntMax) push(Kind::Int, first, last, magnitude, true);
+            else push(Kind::UInt, first, last, magnitude, true);
+            return true;
+        }
+        if (magnitude <= kIntMax + 1) {
+            // Two's complement negation of the magnitude, exact down to INT64_MIN.
+            push(Kind::Int, first, last, ~magnitude + 1, true);
+            return true;
+        }
+    }
+    const std::optional<double> d = support::parse_decimal(s_.substr(first, pos_ - first));
+    if (!d) return fail(kInvalidNumber, first);  // unreachable: the grammar was checked above
+    push(Kind::Double, first, last, std::bit_cast<std::uint64_t>(*d), integer_text);
+    return true;
+}
+
+bool Parser::string() {
+    const std::size_t first = pos_;
+    const std::size_t offset = tree_.strings.size();
+    ++pos_;
+    if (!string_contents()) return false;
+    const std::size_t length = tree_.strings.size() - offset;
+    push(Kind::String, first, pos_ - 1, offset);
+    tree_.nodes[tree_.nodes.size() - 1].extra = length;
+    return true;
+}
+
+// The contents after an opening quote, through the closing quote. Runs of
+// plain bytes are appended whole.
+bool Parser::string_contents() {
+    for (;;) {
+        const std::size_t run = pos_;
+        while (pos_ < s_.size()) {
+            const auto b = static_cast<unsigned char>(s_[pos_]);
+            if (b >= 0x80) {
+                std::size_t len;
+                support::decode_utf8(s_, pos_, len);
+                if (len == 1) {
+                    tree_.strings.append(s_.substr(run, pos_ - run));
+                    return fail("invalid UTF-8", pos_);
+                }
+                pos_ += len;
+            } else if (b >= 0x20 && b != '"' && b != '\\') {
+                ++pos_;
+            } else {
+                break;
+            }
+        }
+        tree_.strings.append(s_.substr(run, pos_ - run));
+        if (eof()) return fail(kEofString, pos_);
+        const char c = peek();
+        if (c == '"') {
+            ++pos_;
+            return true;
+        }
+        if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string", pos_);
+        if (!escape()) return false;
+    }
+}
+
+bool Parser::escape() {
+    ++pos_;  // the backslash
+    if (eof()) return fail(kEofString, pos_);
+    const char c = peek();
+    ++pos_;
+    char plain;
+    switch (c) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+            std::uint32_t unit;
+            if (!hex4(unit)) return false;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) return fail("invalid unicode code point", pos_ - 1);
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                if (eof()) return fail(kEofString, pos_);
+                if (peek() != '\\') return fail(kUnexpectedEndOfHex, pos_);
+                ++pos_;
+                if (eof()) return fail(kEofString, pos_);
+                if (peek() != 'u') return fail(kUnexpectedEndOfHex, pos_);
+                ++pos_;
+                std::uint32_t low;
+                if (!hex4(low)) return false;
+                if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", pos_ - 1);
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            }
+            support::append_utf8(tree_.strings, unit);
+            return true;
+        }
+        default: return fail(kInvalidEscape, pos_ - 1);
+    }
+    tree_.strings.push_back(plain);
+    return true;
+}
+
+bool Parser::hex4(std::uint32_t& out) {
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (eof()) return fail(kEofString, pos_);
+        const int h = hex_value(peek());
+        if (h < 0) return fail(kInvalidEscape, pos_);
+        out = out * 16 + static_cast<std::uint32_t>(h);
+        ++pos_;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<Document, Error> parse(std::string_view text, std::size_t max_depth) {
+    // Node offsets keep 56 bits.
+    KELVRA_CHECK(text.size() < (std::uint64_t{1} << 56), "JSON text too large");
+    auto tree = std::make_unique<detail::Tree>();
+    Parser parser(text, max_depth, *tree);
+    if (!parser.run()) return std::unexpected(parser.take_error());
+    return Document(std::move(tree));
+}
+
+}  // namespace kelvra::json
