@@ -217,6 +217,16 @@ TEST(JsonImport, DeepNestingIsAnErrorNotACrash) {
     EXPECT_TRUE(p->as_list().empty());
 }
 
+TEST(JsonImport, LongLabelListsAreSafe) {
+    std::string text = R"({"nodes": [{"id": "n", "labels": [)";
+    for (int i = 0; i < 100000; ++i) text += i ? ",\"L\"" : "\"L\"";
+    text += R"(]}], "edges": []})";
+    auto g = import(text);
+    ASSERT_EQ(g.num_nodes, 1u);
+    EXPECT_EQ(g.node_label_index.at("L").size(), 100000u);
+    EXPECT_EQ(MemoryGraphStore::label_strings(g.node_label_sets[0]).size(), 100000u);
+}
+
 TEST(JsonToValue, ConvertsNumbersAndContainers) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
