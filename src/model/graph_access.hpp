@@ -37,7 +37,7 @@
 
 #include "model/edge_mutations.hpp"
 #include "model/property_map.hpp"
-#include "model/range_bound.hpp"
+#include "model/bound.hpp"
 #include "model/path_value.hpp"
 #include "model/value.hpp"
 #include "model/vector_set_fwd.hpp"
@@ -63,7 +63,7 @@ struct NodeHasEdges {
 };
 
 using IdList = std::vector<std::uint32_t>;
-using ValueBound = RangeBound<Value>;
+using ValueBound = Bound<Value>;
 
 // The read interface. Operations in their declared order, with contracts:
 //
