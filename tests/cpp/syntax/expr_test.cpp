@@ -26,7 +26,7 @@ Query two_statement_body() {
 TEST(ExprText, EveryVariant) {
     struct Case {
         Expr expr;
-        const char* text;
+        std::string text;
     } cases[] = {
         // a.age + 1 > 30 AND NOT x.flag
         {B(BinOp::And, B(BinOp::Gt, B(BinOp::Add, A("a", "age"), C(1)), C(30)), U(UnOp::Not, A("x", "flag"))),
@@ -79,7 +79,7 @@ TEST(ExprText, EveryVariant) {
            agg(GeneralSetKind::Avg, SetQuantifier::Distinct, V("y"))),
          "(SUM(x) / AVG(DISTINCT y))"},
         {C(Value()), "NULL"},
-        {T(SK::Date), SimpleType(SK::Date).to_string().c_str()},
+        {T(SK::Date), SimpleType(SK::Date).to_string()},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expr.to_string(), c.text);
 }
