@@ -1,6 +1,7 @@
 // Box: the owning pointer to one child of a syntax tree. It is move-only, so
 // a tree is copied only through the trees' explicit `clone`, and it compares
-// by the pointed-to values, so tree equality is structural.
+// by the pointed-to values, so tree equality is structural. Also the concept
+// AlternativeOf, by which a tree converts from any one variant's payload.
 #pragma once
 
 #include <memory>
