@@ -1,6 +1,7 @@
 #include "model/csv_import.hpp"
 
 #include "json/reader.hpp"
+#include "model/csv_key_index.hpp"
 #include "model/csv_reader.hpp"
 #include "support/decimal.hpp"
 #include "support/format.hpp"
@@ -214,7 +215,7 @@ struct BoundColumn {
 
 class Loader {
 public:
-    explicit Loader(std::string directory) : directory_(std::move(directory)) {}
+    explicit Loader(std::string directory) : directory_(std::move(directory)), keys_(out_.node_names) {}
 
     support::IoResult<CsvColumnsLoad> run() {
         auto entries = read_config(directory_);
@@ -267,19 +268,21 @@ private:
         return bound;
     }
 
-    // The properties of a row; counts and notes dropped cells.
-    CsvProps props_of(const std::vector<std::string_view>& fields, const std::vector<BoundColumn>& columns,
-                      const FileEntry& e, std::uint64_t line, bool& noted) {
+    // The properties of a row, cell(i) giving the cell of columns[i]; counts
+    // dropped cells and notes the row's place once.
+    template <class CellOf>
+    CsvProps props_of(CellOf&& cell, const std::vector<BoundColumn>& columns, const FileEntry& e, std::uint64_t line) {
         CsvProps props;
-        for (const BoundColumn& c : columns) {
+        bool noted = false;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
             bool dropped = false;
-            std::optional<Value> v = convert_cell(cell_at(fields, c.index), c.type, dropped);
+            std::optional<Value> v = convert_cell(cell(i), columns[i].type, dropped);
             if (dropped) {
                 ++report_.dropped_cells;
                 if (!noted) note(e, line);
                 noted = true;
             }
-            if (v) props.insert_or_assign(*c.name, std::move(*v));
+            if (v) props.insert_or_assign(*columns[i].name, std::move(*v));
         }
         return props;
     }
@@ -307,25 +310,34 @@ private:
         std::optional<std::size_t> key_index = resolve_ci(header, key_column);
         std::vector<BoundColumn> bound = bind(header, prop_columns);
 
-        return for_each_row(reader, splitter_, [&](const std::vector<std::string_view>& fields) -> support::IoResult<void> {
-            std::string_view key = cell_at(fields, key_index);
+        batch_.picks = {key_index};
+        for (const BoundColumn& c : bound) batch_.picks.push_back(c.index);
+        auto reserve = [&](std::size_t rows) {
+            std::size_t n = out_.node_names.size() + rows;
+            out_.node_names.reserve(n);
+            out_.node_labels.reserve(n);
+            out_.node_props.reserve(n);
+        };
+        return for_each_batched_row(reader, 1, reserve, [&](std::size_t r) -> support::IoResult<void> {
+            std::string_view key = batch_.cell(r, 0);
             if (key.empty()) {
                 ++report_.skipped_rows;
-                note(e, reader.line_number());
+                note(e, batch_.lines[r]);
                 return {};
             }
-            if (auto it = keys_.find(key); it != keys_.end()) {
-                out_.node_extra_labels[it->second].push_back(label);
+            std::uint64_t h = batch_.hashes[r];
+            if (std::optional<std::uint32_t> known = keys_.find(key, h)) {
+                out_.node_extra_labels[*known].push_back(label);
                 return {};
             }
             if (out_.node_names.size() >= std::numeric_limits<std::uint32_t>::max())
                 return support::io_fail(invalid("too many nodes for one graph"));
             auto id = static_cast<std::uint32_t>(out_.node_names.size());
-            bool noted = false;
-            out_.node_props.push_back(props_of(fields, bound, e, reader.line_number(), noted));
+            out_.node_props.push_back(
+                props_of([&](std::size_t i) { return batch_.cell(r, 1 + i); }, bound, e, batch_.lines[r]));
             out_.node_names.emplace_back(key);
             out_.node_labels.push_back(label);
-            keys_.emplace(std::string(key), id);
+            keys_.insert(id, h);
             return {};
         });
     }
@@ -357,18 +369,30 @@ private:
         std::optional<std::size_t> vid_index = resolve_ci(header, "vid");
         std::vector<BoundColumn> bound = bind(header, prop_columns);
 
-        return for_each_row(reader, splitter_, [&](const std::vector<std::string_view>& fields) -> support::IoResult<void> {
-            auto src = keys_.find(cell_at(fields, src_index));
-            auto dst = keys_.find(cell_at(fields, dst_index));
-            if (src == keys_.end() || dst == keys_.end()) {
+        batch_.picks = {src_index, dst_index};
+        if (vid_index) batch_.picks.push_back(vid_index);
+        std::size_t first_prop = batch_.picks.size();
+        for (const BoundColumn& c : bound) batch_.picks.push_back(c.index);
+        auto reserve = [&](std::size_t rows) {
+            std::size_t n = out_.edge_names.size() + rows;
+            out_.edge_names.reserve(n);
+            out_.edge_props.reserve(n);
+            out_.edge_labels.reserve(n);
+            out_.edge_src.reserve(n);
+            out_.edge_tgt.reserve(n);
+        };
+        return for_each_batched_row(reader, 2, reserve, [&](std::size_t r) -> support::IoResult<void> {
+            std::optional<std::uint32_t> src = keys_.find(batch_.cell(r, 0), batch_.hashes[2 * r]);
+            std::optional<std::uint32_t> dst = keys_.find(batch_.cell(r, 1), batch_.hashes[2 * r + 1]);
+            if (!src || !dst) {
                 ++report_.skipped_rows;
-                note(e, reader.line_number());
+                note(e, batch_.lines[r]);
                 return {};
             }
             if (out_.edge_names.size() >= std::numeric_limits<std::uint32_t>::max())
                 return support::io_fail(invalid("too many edges for one graph"));
             if (vid_index) {
-                out_.edge_names.emplace_back(cell_at(fields, vid_index));
+                out_.edge_names.emplace_back(batch_.cell(r, 2));
             } else {
                 char buf[24];
                 buf[0] = 'e';
@@ -376,21 +400,91 @@ private:
                 (void)ec;
                 out_.edge_names.emplace_back(buf, end);
             }
-            bool noted = false;
-            out_.edge_props.push_back(props_of(fields, bound, e, reader.line_number(), noted));
+            out_.edge_props.push_back(
+                props_of([&](std::size_t i) { return batch_.cell(r, first_prop + i); }, bound, e, batch_.lines[r]));
             out_.edge_labels.push_back(label);
-            out_.edge_src.push_back(src->second);
-            out_.edge_tgt.push_back(dst->second);
+            out_.edge_src.push_back(*src);
+            out_.edge_tgt.push_back(*dst);
             return {};
         });
     }
 
+    // Reads the data rows of a file in batches. Each row's cells at
+    // batch_.picks are copied, and the first `keys` of them hashed with their
+    // key index slots prefetched; `process(r)` then handles the batch's rows
+    // in order, so its lookups find their slots in the cache. `reserve` is
+    // told once how many rows the file holds at the average length of the
+    // rows of the first batch.
+    template <class Reserve, class Process>
+    support::IoResult<void> for_each_batched_row(CsvLineReader& reader, std::size_t keys, Reserve&& reserve,
+                                                 Process&& process) {
+        batch_.clear();
+        bool reserved = false;
+        auto flush = [&]() -> support::IoResult<void> {
+            if (!reserved && reader.line_number() > 0) {
+                std::uint64_t row_bytes = std::max<std::uint64_t>(1, reader.consumed() / reader.line_number());
+                reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.file_size() / row_bytes, 1u << 30)));
+                reserved = true;
+            }
+            for (std::size_t r = 0; r < batch_.rows(); ++r)
+                if (auto done = process(r); !done) return done;
+            batch_.clear();
+            return {};
+        };
+        auto read = for_each_row(reader, splitter_, [&](const std::vector<std::string_view>& fields) -> support::IoResult<void> {
+            batch_.add(fields, reader.line_number());
+            std::size_t r = batch_.rows() - 1;
+            for (std::size_t i = 0; i < keys; ++i) {
+                std::uint64_t h = CsvKeyIndex::hash(batch_.cell(r, i));
+                batch_.hashes.push_back(h);
+                keys_.prefetch(h);
+            }
+            return batch_.rows() == RowBatch::kRows ? flush() : support::IoResult<void>{};
+        });
+        if (!read) return read;
+        return flush();
+    }
+
+    // Rows of a file waiting in a batch with copies of the cells they need, so
+    // that the key index slots of all their keys are prefetched before the
+    // first of them is looked up.
+    struct RowBatch {
+        static constexpr std::size_t kRows = 64;
+        // Header positions of the cells kept per row, keys first.
+        std::vector<std::optional<std::size_t>> picks;
+        std::string text;
+        std::vector<std::pair<std::size_t, std::size_t>> cells;  // offset and length in text
+        std::vector<std::uint64_t> lines;
+        std::vector<std::uint64_t> hashes;  // of the key cells of each row
+
+        std::size_t rows() const { return lines.size(); }
+        std::string_view cell(std::size_t row, std::size_t i) const {
+            auto [at, len] = cells[row * picks.size() + i];
+            return std::string_view(text).substr(at, len);
+        }
+        void add(const std::vector<std::string_view>& fields, std::uint64_t line) {
+            for (const std::optional<std::size_t>& pick : picks) {
+                std::string_view v = cell_at(fields, pick);
+                cells.emplace_back(text.size(), v.size());
+                text.append(v);
+            }
+            lines.push_back(line);
+        }
+        void clear() {
+            text.clear();
+            cells.clear();
+            lines.clear();
+            hashes.clear();
+        }
+    };
+
     std::string directory_;
     CsvGraphColumns out_;
     CsvImportReport report_;
-    support::HashMap<std::string, std::uint32_t> keys_;  // node key text to node position
+    CsvKeyIndex keys_;  // node key text to node position, over out_.node_names
     support::HashMap<std::string, std::uint32_t> label_ids_;
     CsvLineSplitter splitter_;
+    RowBatch batch_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvra::model::csv_loader {
@@ -133,6 +134,8 @@ support::IoResult<void> CsvLineReader::open(const std::string& path) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return support::io_fail(support::IoError::from_errno(errno));
     fd_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file_size_ = static_cast<std::uint64_t>(st.st_size);
     buffer_.resize(kInitialBuffer);
     return {};
 }
@@ -166,6 +169,7 @@ support::IoResult<bool> CsvLineReader::next(std::string_view& line) {
             std::size_t len = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
             line = std::string_view(base, len);
             begin_ += len + 1;
+            consumed_ += len + 1;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             break;
         }
@@ -173,6 +177,7 @@ support::IoResult<bool> CsvLineReader::next(std::string_view& line) {
         if (eof_) {
             if (begin_ == end_) return false;
             line = std::string_view(base, end_ - begin_);
+            consumed_ += end_ - begin_;
             begin_ = end_;
             break;
         }

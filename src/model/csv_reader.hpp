@@ -50,6 +50,10 @@ public:
     support::IoResult<bool> next(std::string_view& line);
     // Number of the line last returned, from 1.
     std::uint64_t line_number() const { return line_number_; }
+    // Bytes of the lines returned so far, line ends included.
+    std::uint64_t consumed() const { return consumed_; }
+    // The size of the file when it was opened.
+    std::uint64_t file_size() const { return file_size_; }
 
 private:
     support::IoResult<std::size_t> fill();
@@ -60,6 +64,8 @@ private:
     std::size_t end_ = 0;    // one past the last byte read from the file
     bool eof_ = false;
     std::uint64_t line_number_ = 0;
+    std::uint64_t consumed_ = 0;
+    std::uint64_t file_size_ = 0;
 };
 
 }  // namespace kelvra::model::csv_loader
