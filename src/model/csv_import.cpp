@@ -420,18 +420,24 @@ private:
                                                  Process&& process) {
         batch_.clear();
         bool reserved = false;
-        auto flush = [&]() -> support::IoResult<void> {
-            if (!reserved && reader.line_number() > 0) {
+        std::size_t next = 0;  // the first row of the batch not yet processed
+        // Processes the rows before `end`.
+        auto catch_up = [&](std::size_t end) -> support::IoResult<void> {
+            if (!reserved) {
                 std::uint64_t row_bytes = std::max<std::uint64_t>(1, reader.consumed() / reader.line_number());
                 reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.file_size() / row_bytes, 1u << 30)));
                 reserved = true;
             }
-            for (std::size_t r = 0; r < batch_.rows(); ++r)
-                if (auto done = process(r); !done) return done;
-            batch_.clear();
+            for (; next < end; ++next)
+                if (auto done = process(next); !done) return done;
             return {};
         };
         auto read = for_each_row(reader, splitter_, [&](const std::vector<std::string_view>& fields) -> support::IoResult<void> {
+            if (batch_.rows() == RowBatch::kRows) {
+                if (auto done = catch_up(batch_.rows()); !done) return done;
+                batch_.clear();
+                next = 0;
+            }
             batch_.add(fields, reader.line_number());
             std::size_t r = batch_.rows() - 1;
             for (std::size_t i = 0; i < keys; ++i) {
@@ -439,17 +445,20 @@ private:
                 batch_.hashes.push_back(h);
                 keys_.prefetch(h);
             }
-            return batch_.rows() == RowBatch::kRows ? flush() : support::IoResult<void>{};
+            // A row is processed once kLead later rows have been read, by
+            // when its slots have arrived.
+            return r >= RowBatch::kLead ? catch_up(r - RowBatch::kLead + 1) : support::IoResult<void>{};
         });
         if (!read) return read;
-        return flush();
+        return catch_up(batch_.rows());
     }
 
     // Rows of a file waiting in a batch with copies of the cells they need, so
     // that the key index slots of all their keys are prefetched before the
     // first of them is looked up.
     struct RowBatch {
-        static constexpr std::size_t kRows = 64;
+        static constexpr std::size_t kRows = 1024;
+        static constexpr std::size_t kLead = 32;
         // Header positions of the cells kept per row, keys first.
         std::vector<std::optional<std::size_t>> picks;
         std::string text;

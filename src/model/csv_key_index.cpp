@@ -9,20 +9,22 @@ namespace kelvra::model::csv_loader {
 
 CsvKeyIndex::CsvKeyIndex(const std::vector<std::string>& names) : names_(names) { allocate(1024); }
 
+void advise_huge_pages(const void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kPage = 4096;
+    if (bytes < (std::size_t{4} << 20)) return;
+    auto begin = reinterpret_cast<std::uintptr_t>(data);
+    std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+    std::uintptr_t last = (begin + bytes) & ~(kPage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 void CsvKeyIndex::allocate(std::size_t size) {
     slots_ = std::make_unique_for_overwrite<Slot[]>(size);
     size_ = size;
-    std::size_t bytes = size * sizeof(Slot);
     // Lookups are random, so with small pages nearly each would also miss the
-    // TLB; ask for huge pages before the memory is first touched.
-    constexpr std::uintptr_t kPage = 4096;
-    if (bytes >= (std::size_t{4} << 20)) {
-        auto begin = reinterpret_cast<std::uintptr_t>(slots_.get());
-        std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-        std::uintptr_t last = (begin + bytes) & ~(kPage - 1);
-        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-    std::memset(static_cast<void*>(slots_.get()), 0, bytes);
+    // TLB.
+    advise_huge_pages(slots_.get(), size * sizeof(Slot));
+    std::memset(static_cast<void*>(slots_.get()), 0, size * sizeof(Slot));
 }
 
 std::uint64_t CsvKeyIndex::hash(std::string_view key) { return support::Hash<std::string_view>{}(key); }

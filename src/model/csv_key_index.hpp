@@ -16,6 +16,11 @@
 
 namespace kelvra::model::csv_loader {
 
+// Asks the kernel to back [data, data + bytes) with huge pages when it is
+// large; meant for fresh memory before it is first written, where it saves
+// most page faults and TLB misses of large tables and columns.
+void advise_huge_pages(const void* data, std::size_t bytes);
+
 class CsvKeyIndex {
 public:
     // Keys are the entries of `names`, which must outlive the index; only
