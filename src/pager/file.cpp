@@ -1,0 +1,75 @@
+#include "pager/file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/format.hpp"
+
+namespace kelvra::pager {
+
+support::IoResult<File> File::open_read_write(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return support::io_fail(support::IoError::from_errno(errno));
+    return File(fd);
+}
+
+support::IoResult<File> File::create_new(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return support::io_fail(support::IoError::from_errno(errno));
+    return File(fd);
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+support::IoResult<void> File::read_exact_at(std::span<std::uint8_t> out, std::uint64_t offset) const {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return support::io_fail(support::IoError::from_errno(errno));
+        }
+        if (n == 0) {
+            return support::io_fail(support::IoError::unexpected_eof(support::format(
+                "unexpected end of file: read {} of {} bytes at offset {}", done, out.size(), offset)));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+support::IoResult<void> File::write_all_at(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return support::io_fail(support::IoError::from_errno(errno));
+        }
+        if (n == 0) return support::io_fail(support::IoError::other("write returned zero bytes"));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace kelvra::pager

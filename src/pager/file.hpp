@@ -1,0 +1,36 @@
+// File: an owned POSIX file descriptor with positioned, complete reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "support/error.hpp"
+
+namespace kelvra::pager {
+
+class File {
+public:
+    // Opens an existing file for reading and writing; never creates one.
+    static support::IoResult<File> open_read_write(const std::string& path);
+    // Creates a new file for reading and writing, failing (AlreadyExists) when
+    // anything is at the path. Permissions are 0666 less the umask.
+    static support::IoResult<File> create_new(const std::string& path);
+
+    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    // Fills `out` from `offset`; a file that ends first gives UnexpectedEof.
+    support::IoResult<void> read_exact_at(std::span<std::uint8_t> out, std::uint64_t offset) const;
+    // Writes all of `bytes` at `offset`, retrying short writes.
+    support::IoResult<void> write_all_at(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
+private:
+    explicit File(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+}  // namespace kelvra::pager

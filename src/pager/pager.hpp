@@ -1,0 +1,69 @@
+// Pager: the owner of an open database file. It holds the file header of page 0
+// (the authoritative copy), reads and writes whole pages by id, hands out pages
+// (freed ones first) and keeps a bounded cache of page copies.
+//
+// Every write goes straight to the file; the cache only saves rereads. Page 0
+// never passes through the cache.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "pager/file.hpp"
+#include "pager/header.hpp"
+#include "pager/page.hpp"
+#include "pager/page_cache.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::pager {
+
+// The cache size with which the system opens and creates database files.
+inline constexpr std::size_t kDefaultCachePages = 2000;
+
+class Pager {
+public:
+    // Opens an existing database file and checks its header: a file shorter
+    // than one page fails with UnexpectedEof, a wrong magic with the bad-magic
+    // message, a version above 2 or of 0 with the newer/older version messages
+    // (which name `path` as given).
+    static support::IoResult<Pager> open_with_cache(std::string path, std::size_t capacity);
+    // Creates a new file exclusively and writes a header of one page: version 2,
+    // page size 4096, page count 1, every other field 0.
+    static support::IoResult<Pager> create_with_cache(std::string path, std::size_t capacity);
+
+    // A copy of page `id`; InvalidInput "page {} out of range (total: {})" when
+    // id is not below the page count.
+    support::IoResult<Page> read_page(PageId id);
+    // Page `id` without a copy: the view points into the cache and stays valid
+    // until the next call on this pager.
+    support::IoResult<PageView> view_page(PageId id);
+    // Writes page `id` through to the file, then caches it. On error the cache
+    // is unchanged.
+    support::IoResult<void> write_page(PageId id, const Page& page);
+    // Pops the free list when it is not empty (the page keeps its old bytes);
+    // else grows the file by one fresh page of type Free. Rewrites page 0.
+    support::IoResult<PageId> allocate_page();
+    // Pushes a page on the free list and rewrites page 0. Page 0 cannot be freed.
+    support::IoResult<void> free_page(PageId id);
+    // Writes page 0 from the in-memory header.
+    support::IoResult<void> write_header();
+
+    // The header; a change reaches the file with the next write_header,
+    // allocate_page or free_page.
+    FileHeader& header() { return header_; }
+    const FileHeader& header() const { return header_; }
+    std::uint32_t page_count() const { return header_.page_count; }
+    const std::string& path() const { return path_; }
+    const PageCache& cache() const { return cache_; }
+
+private:
+    Pager(std::string path, File file, FileHeader header, std::size_t capacity)
+        : path_(std::move(path)), file_(std::move(file)), header_(std::move(header)), cache_(capacity) {}
+
+    std::string path_;
+    File file_;
+    FileHeader header_;
+    PageCache cache_;
+};
+
+}  // namespace kelvra::pager

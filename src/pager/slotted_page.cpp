@@ -1,0 +1,63 @@
+#include "pager/slotted_page.hpp"
+
+#include <algorithm>
+
+#include "pager/bytes.hpp"
+#include "support/format.hpp"
+
+namespace kelvra::pager {
+
+namespace {
+constexpr std::size_t kSlotCountOffset = 2;
+}
+
+std::uint16_t slot_count(PageView page) { return load_u16(page.data() + kSlotCountOffset); }
+
+std::size_t slotted_free_space(PageView page) {
+    const std::size_t free_end = load_u16(page.data() + kFreeEndOffset);
+    const std::size_t slots_end = kSlotArrayOffset + 2 * std::size_t{slot_count(page)};
+    return free_end > slots_end ? free_end - slots_end : 0;
+}
+
+std::optional<std::uint16_t> slotted_append(Page& page, std::span<const std::uint8_t> cell) {
+    if (slotted_free_space(page) < cell.size() + 2) return std::nullopt;
+    const std::uint16_t n = slot_count(page);
+    const std::size_t start = load_u16(page.data() + kFreeEndOffset) - cell.size();
+    std::copy(cell.begin(), cell.end(), page.begin() + static_cast<std::ptrdiff_t>(start));
+    store_u16(page.data() + kSlotArrayOffset + 2 * std::size_t{n}, static_cast<std::uint16_t>(start));
+    store_u16(page.data() + kSlotCountOffset, static_cast<std::uint16_t>(n + 1));
+    store_u16(page.data() + kFreeEndOffset, static_cast<std::uint16_t>(start));
+    return n;
+}
+
+Page new_slotted_page(PageType type, std::span<const std::uint8_t> cell) {
+    KELVRA_CHECK(cell.size() <= kMaxCellSize, "slotted page cell larger than a page can hold");
+    Page page = fresh_page(type);
+    auto slot = slotted_append(page, cell);
+    KELVRA_CHECK(slot == 0, "a fresh slotted page takes its first cell at slot 0");
+    return page;
+}
+
+support::IoResult<std::span<const std::uint8_t>> slotted_cell(PageView page, PageId page_id, std::uint32_t slot) {
+    const std::uint32_t n = slot_count(page);
+    if (slot >= n) {
+        return support::io_fail(support::IoError::invalid_data(
+            support::format("page {} has no slot {} (slot count {})", page_id, slot, n)));
+    }
+    const std::size_t slots_end = kSlotArrayOffset + 2 * std::size_t{n};
+    if (slots_end > kPageSize) {
+        return support::io_fail(support::IoError::invalid_data(
+            support::format("page {} slot count {} overruns the page", page_id, n)));
+    }
+    const std::size_t start = load_u16(page.data() + kSlotArrayOffset + 2 * std::size_t{slot});
+    const std::size_t end =
+        slot == 0 ? kPageSize : load_u16(page.data() + kSlotArrayOffset + 2 * std::size_t{slot - 1});
+    if (start < slots_end || end < start || end > kPageSize) {
+        return support::io_fail(support::IoError::invalid_data(support::format(
+            "page {} slot {}: cell [{}, {}) lies outside the cell area [{}, {})", page_id, slot, start, end,
+            slots_end, kPageSize)));
+    }
+    return page.subspan(start, end - start);
+}
+
+}  // namespace kelvra::pager

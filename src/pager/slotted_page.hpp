@@ -1,0 +1,41 @@
+// The slotted record page (NodeData and EdgeData): a slot array growing up from
+// offset 8 and variable-length cells packed down from the end of the page.
+//
+// Layout: u8 type, u8 0, u16 slot count n, u16 free end (offset of the lowest
+// cell, 4096 when empty), u16 0, then n u16 slots. Cell 0 spans [slot 0, 4096)
+// and cell k spans [slot k, slot k-1).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "pager/page.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::pager {
+
+inline constexpr std::size_t kSlotArrayOffset = 8;
+// The longest cell a page can hold: the page less its head and one slot.
+inline constexpr std::size_t kMaxCellSize = kPageSize - kSlotArrayOffset - 2;
+
+std::uint16_t slot_count(PageView page);
+
+// Bytes of free space between the slot array and the lowest cell (0 when the
+// stored offsets overlap).
+std::size_t slotted_free_space(PageView page);
+
+// Appends a cell to a slotted page in memory; answers its slot, or nothing
+// when the cell and its slot do not fit.
+std::optional<std::uint16_t> slotted_append(Page& page, std::span<const std::uint8_t> cell);
+
+// A new slotted page of the given type holding one cell at slot 0.
+// Precondition: cell.size() <= kMaxCellSize.
+Page new_slotted_page(PageType type, std::span<const std::uint8_t> cell);
+
+// The bytes of cell `slot` of a page read from the file. The slot must lie
+// below the slot count and the cell inside the page, above the slot array;
+// anything else is InvalidData naming the page id.
+support::IoResult<std::span<const std::uint8_t>> slotted_cell(PageView page, PageId page_id, std::uint32_t slot);
+
+}  // namespace kelvra::pager

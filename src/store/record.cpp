@@ -1,0 +1,243 @@
+#include "store/record.hpp"
+
+#include <bit>
+
+#include "pager/bytes.hpp"
+#include "pager/slotted_page.hpp"
+#include "support/format.hpp"
+
+namespace kelvra::store {
+
+bool PropValue::operator==(const PropValue& other) const {
+    // Floats compare by their stored bits, so NaN payloads and -0.0 round-trip as themselves.
+    if (tag() == PropTag::Float && other.tag() == PropTag::Float) {
+        return std::bit_cast<std::uint64_t>(std::get<double>(v)) ==
+               std::bit_cast<std::uint64_t>(std::get<double>(other.v));
+    }
+    return v == other.v;
+}
+
+namespace record {
+
+namespace {
+
+using pager::ByteReader;
+using support::IoResult;
+
+void put_u8(std::vector<std::uint8_t>& out, std::uint8_t v) { out.push_back(v); }
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.resize(out.size() + 2);
+    pager::store_u16(out.data() + out.size() - 2, v);
+}
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.resize(out.size() + 4);
+    pager::store_u32(out.data() + out.size() - 4, v);
+}
+void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    out.resize(out.size() + 8);
+    pager::store_u64(out.data() + out.size() - 8, v);
+}
+
+void encode_node_part(std::vector<std::uint8_t>& out, std::uint32_t name_id, std::span<const std::uint32_t> label_ids,
+                      std::span<const PropEntry> props) {
+    put_u32(out, name_id);
+    put_u16(out, static_cast<std::uint16_t>(label_ids.size()));
+    for (auto id : label_ids) put_u32(out, id);
+    put_u16(out, static_cast<std::uint16_t>(props.size()));
+    for (const auto& prop : props) {
+        put_u32(out, prop.key);
+        encode_prop_value(out, prop.value);
+    }
+}
+
+IoResult<PropValue> decode_value(ByteReader& in, std::size_t depth) {
+    auto tag = in.u8();
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    switch (*tag) {
+        case static_cast<std::uint8_t>(PropTag::Int): {
+            auto v = in.u64();
+            if (!v) return std::unexpected(std::move(v.error()));
+            return PropValue{static_cast<std::int64_t>(*v)};
+        }
+        case static_cast<std::uint8_t>(PropTag::Str): {
+            auto v = in.u32();
+            if (!v) return std::unexpected(std::move(v.error()));
+            return PropValue{StrId{*v}};
+        }
+        case static_cast<std::uint8_t>(PropTag::Bool): {
+            auto v = in.u8();
+            if (!v) return std::unexpected(std::move(v.error()));
+            return PropValue{*v != 0};
+        }
+        case static_cast<std::uint8_t>(PropTag::Float): {
+            auto v = in.u64();
+            if (!v) return std::unexpected(std::move(v.error()));
+            return PropValue{std::bit_cast<double>(*v)};
+        }
+        case static_cast<std::uint8_t>(PropTag::List):
+        case static_cast<std::uint8_t>(PropTag::Map): {
+            if (depth >= kMaxValueDepth) {
+                return support::io_fail(support::IoError::invalid_data(
+                    support::format("property value nested deeper than {} levels", kMaxValueDepth)));
+            }
+            auto n = in.u32();
+            if (!n) return std::unexpected(std::move(n.error()));
+            const bool is_map = *tag == static_cast<std::uint8_t>(PropTag::Map);
+            // Each element takes at least one byte (a map entry five), so the
+            // bytes left bound what may be reserved.
+            const std::size_t fit = in.remaining() / (is_map ? 5 : 1);
+            const std::size_t reserve = *n < fit ? *n : fit;
+            if (!is_map) {
+                PropValue::List list;
+                list.reserve(reserve);
+                for (std::uint32_t i = 0; i < *n; ++i) {
+                    auto item = decode_value(in, depth + 1);
+                    if (!item) return item;
+                    list.push_back(std::move(*item));
+                }
+                return PropValue{std::move(list)};
+            }
+            PropValue::Map map;
+            map.reserve(reserve);
+            for (std::uint32_t i = 0; i < *n; ++i) {
+                auto key = in.u32();
+                if (!key) return std::unexpected(std::move(key.error()));
+                auto item = decode_value(in, depth + 1);
+                if (!item) return item;
+                map.push_back({*key, std::move(*item)});
+            }
+            return PropValue{std::move(map)};
+        }
+        case static_cast<std::uint8_t>(PropTag::Null): return PropValue{PropNull{}};
+        default:
+            return support::io_fail(
+                support::IoError::invalid_data(support::format("unknown property value type: {}", *tag)));
+    }
+}
+
+template <class Decoded>
+IoResult<void> decode_node_part(ByteReader& in, Decoded& out) {
+    auto name = in.u32();
+    if (!name) return std::unexpected(std::move(name.error()));
+    out.name_id = *name;
+    auto labels = in.u16();
+    if (!labels) return std::unexpected(std::move(labels.error()));
+    auto label_bytes = in.bytes(std::size_t{*labels} * 4);
+    if (!label_bytes) return std::unexpected(std::move(label_bytes.error()));
+    out.label_ids.resize(*labels);
+    for (std::size_t i = 0; i < *labels; ++i) out.label_ids[i] = pager::load_u32(label_bytes->data() + 4 * i);
+    auto props = in.u16();
+    if (!props) return std::unexpected(std::move(props.error()));
+    out.props.reserve(std::min<std::size_t>(*props, in.remaining() / 5));
+    for (std::size_t i = 0; i < *props; ++i) {
+        auto key = in.u32();
+        if (!key) return std::unexpected(std::move(key.error()));
+        auto value = decode_value(in, 0);
+        if (!value) return std::unexpected(std::move(value.error()));
+        out.props.push_back({*key, std::move(*value)});
+    }
+    return {};
+}
+
+}  // namespace
+
+namespace {
+
+// Decodes the cell at `loc` in place, from the page as the cache holds it.
+template <class Decode>
+auto decode_cell_at(pager::Pager& pager, RecordLoc loc, Decode decode) -> decltype(decode({})) {
+    auto page = pager.view_page(loc.page);
+    if (!page) return std::unexpected(std::move(page.error()));
+    auto cell = pager::slotted_cell(*page, loc.page, loc.slot);
+    if (!cell) return std::unexpected(std::move(cell.error()));
+    return decode(*cell);
+}
+
+}  // namespace
+
+void encode_prop_value(std::vector<std::uint8_t>& out, const PropValue& value) {
+    put_u8(out, static_cast<std::uint8_t>(value.tag()));
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::int64_t>) {
+                put_u64(out, static_cast<std::uint64_t>(v));
+            } else if constexpr (std::is_same_v<T, StrId>) {
+                put_u32(out, v.id);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                put_u8(out, v ? 1 : 0);
+            } else if constexpr (std::is_same_v<T, double>) {
+                put_u64(out, std::bit_cast<std::uint64_t>(v));
+            } else if constexpr (std::is_same_v<T, PropValue::List>) {
+                put_u32(out, static_cast<std::uint32_t>(v.size()));
+                for (const auto& item : v) encode_prop_value(out, item);
+            } else if constexpr (std::is_same_v<T, PropValue::Map>) {
+                put_u32(out, static_cast<std::uint32_t>(v.size()));
+                for (const auto& entry : v) {
+                    put_u32(out, entry.key);
+                    encode_prop_value(out, entry.value);
+                }
+            }
+        },
+        value.v);
+}
+
+std::vector<std::uint8_t> encode_node(std::uint32_t name_id, std::span<const std::uint32_t> label_ids,
+                                      std::span<const PropEntry> props) {
+    std::vector<std::uint8_t> out;
+    encode_node_part(out, name_id, label_ids, props);
+    return out;
+}
+
+std::vector<std::uint8_t> encode_edge(std::uint32_t name_id, std::span<const std::uint32_t> label_ids,
+                                      std::span<const PropEntry> props, std::uint32_t src, std::uint32_t tgt,
+                                      bool directed) {
+    std::vector<std::uint8_t> out;
+    encode_node_part(out, name_id, label_ids, props);
+    put_u32(out, src);
+    put_u32(out, tgt);
+    put_u8(out, directed ? 0 : 1);
+    return out;
+}
+
+IoResult<DecodedNode> decode_node(std::span<const std::uint8_t> cell) {
+    ByteReader in(cell, "node record");
+    DecodedNode node;
+    if (auto ok = decode_node_part(in, node); !ok) return std::unexpected(std::move(ok.error()));
+    return node;
+}
+
+IoResult<DecodedEdge> decode_edge(std::span<const std::uint8_t> cell) {
+    ByteReader in(cell, "edge record");
+    DecodedEdge edge;
+    if (auto ok = decode_node_part(in, edge); !ok) return std::unexpected(std::move(ok.error()));
+    auto src = in.u32();
+    if (!src) return std::unexpected(std::move(src.error()));
+    auto tgt = in.u32();
+    if (!tgt) return std::unexpected(std::move(tgt.error()));
+    auto direction = in.u8();
+    if (!direction) return std::unexpected(std::move(direction.error()));
+    edge.src = *src;
+    edge.tgt = *tgt;
+    edge.directed = *direction == 0;
+    return edge;
+}
+
+IoResult<PropValue> decode_prop_value(std::span<const std::uint8_t> bytes, std::size_t& pos) {
+    ByteReader in(bytes, "property value", pos);
+    auto value = decode_value(in, 0);
+    if (value) pos = in.pos();
+    return value;
+}
+
+IoResult<DecodedNode> read_node_at(pager::Pager& pager, RecordLoc loc) {
+    return decode_cell_at(pager, loc, decode_node);
+}
+
+IoResult<DecodedEdge> read_edge_at(pager::Pager& pager, RecordLoc loc) {
+    return decode_cell_at(pager, loc, decode_edge);
+}
+
+}  // namespace record
+
+}  // namespace kelvra::store

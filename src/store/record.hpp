@@ -1,0 +1,107 @@
+// Node and edge records as stored in slotted-page cells, and the stored form of
+// property values (PropValue). All integers little-endian, no padding.
+//
+// Node record: u32 name id, u16 label count, u32 label ids, u16 property count,
+// then per property a u32 key id and a value. Edge record: the node record, then
+// u32 src, u32 tgt and a u8 direction (0 = directed, any other = undirected).
+// Value: a tag byte, then 0 Int i64 | 1 Str u32 string id | 2 Bool u8 (non-zero
+// = true) | 3 Float 8 bytes of a double | 4 List u32 n, n values | 5 Map u32 n,
+// n times (u32 key id, value) | 6 Null.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "pager/pager.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::store {
+
+struct PropValue;
+struct PropEntry;
+
+// A string in the main string table, by id.
+struct StrId {
+    std::uint32_t id = 0;
+    bool operator==(const StrId&) const = default;
+};
+struct PropNull {
+    bool operator==(const PropNull&) const = default;
+};
+
+enum class PropTag : std::uint8_t { Int = 0, Str = 1, Bool = 2, Float = 3, List = 4, Map = 5, Null = 6 };
+
+// A stored property value. The alternatives are in tag order, so index() is the tag.
+struct PropValue {
+    using List = std::vector<PropValue>;
+    using Map = std::vector<PropEntry>;
+    std::variant<std::int64_t, StrId, bool, double, List, Map, PropNull> v;
+
+    PropTag tag() const { return static_cast<PropTag>(v.index()); }
+    bool operator==(const PropValue& other) const;
+};
+
+// One (key id, value) pair: a property of a record or an entry of a Map value.
+struct PropEntry {
+    std::uint32_t key = 0;
+    PropValue value;
+    bool operator==(const PropEntry&) const = default;
+};
+
+// Where a record lies: a slotted page and a slot in it.
+struct RecordLoc {
+    std::uint32_t page = 0;
+    std::uint16_t slot = 0;
+    bool operator==(const RecordLoc&) const = default;
+};
+
+struct DecodedNode {
+    std::uint32_t name_id = 0;
+    std::vector<std::uint32_t> label_ids;
+    std::vector<PropEntry> props;
+    bool operator==(const DecodedNode&) const = default;
+};
+
+struct DecodedEdge {
+    std::uint32_t name_id = 0;
+    std::vector<std::uint32_t> label_ids;
+    std::vector<PropEntry> props;
+    std::uint32_t src = 0;
+    std::uint32_t tgt = 0;
+    bool directed = true;
+    bool operator==(const DecodedEdge&) const = default;
+};
+
+namespace record {
+
+// Deepest nesting of list and map values that decoding accepts. A cell of at
+// most 4086 bytes cannot nest deeper than about 820 levels.
+inline constexpr std::size_t kMaxValueDepth = 1024;
+
+// Label and property counts are u16: a record with more could never fit a cell,
+// and the cell writer rejects it by its size.
+std::vector<std::uint8_t> encode_node(std::uint32_t name_id, std::span<const std::uint32_t> label_ids,
+                                      std::span<const PropEntry> props);
+std::vector<std::uint8_t> encode_edge(std::uint32_t name_id, std::span<const std::uint32_t> label_ids,
+                                      std::span<const PropEntry> props, std::uint32_t src, std::uint32_t tgt,
+                                      bool directed);
+void encode_prop_value(std::vector<std::uint8_t>& out, const PropValue& value);
+
+// Decoders read from the start of a cell and ignore bytes after the record.
+// Truncated bytes, nesting beyond kMaxValueDepth and unknown tags ("unknown
+// property value type: {}") are InvalidData.
+support::IoResult<DecodedNode> decode_node(std::span<const std::uint8_t> cell);
+support::IoResult<DecodedEdge> decode_edge(std::span<const std::uint8_t> cell);
+support::IoResult<PropValue> decode_prop_value(std::span<const std::uint8_t> bytes, std::size_t& pos);
+
+// The record at `loc`, decoded straight from the cached page: the slot must
+// exist and its cell lie inside the page (InvalidData otherwise).
+support::IoResult<DecodedNode> read_node_at(pager::Pager& pager, RecordLoc loc);
+support::IoResult<DecodedEdge> read_edge_at(pager::Pager& pager, RecordLoc loc);
+
+}  // namespace record
+
+}  // namespace kelvra::store

@@ -1,0 +1,65 @@
+// StringTable: a table of strings stored in pages of one type (StringTable for
+// labels, property keys and string values; NameTable for element names), ids
+// dense from 0 in table order.
+//
+// Table page: bytes 0..7 as a fresh page, u16 entry count at 8, entries from 10.
+// Short entry (at most 4084 bytes): u16 length, bytes. Long entry: u16 0xFFFF,
+// u32 total length, u32 first overflow page, then as many bytes as fit before
+// offset 4086; the rest follows in Overflow pages (u32 next at 8, up to 4084
+// bytes from 12), each full but the last.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pager/pager.hpp"
+#include "support/error.hpp"
+#include "support/hash_map.hpp"
+
+namespace kelvra::store {
+
+class StringTable {
+public:
+    static constexpr std::size_t kEntriesOffset = 10;
+    static constexpr std::size_t kMaxShortLength = 4084;
+    static constexpr std::size_t kOverflowDataOffset = 12;
+    static constexpr std::size_t kOverflowChunk = pager::kPageSize - kOverflowDataOffset;
+
+    // A new, writable table on one freshly allocated page of `type`.
+    static support::IoResult<StringTable> create(pager::Pager& pager, pager::PageType type);
+    // Reads the strings of the given pages, in order. The result is read-only.
+    // A malformed entry, an overflow chain that loops or a string that is not
+    // UTF-8 fails with InvalidData.
+    static support::IoResult<StringTable> load(std::span<const pager::PageId> pages, pager::Pager& pager);
+
+    // The id of `s`, appending it to the table (and the file) when it is new.
+    support::IoResult<std::uint32_t> intern(std::string_view s, pager::Pager& pager);
+
+    // The string of an id; null when the id is not below size().
+    const std::string* get(std::uint32_t id) const { return id < strings_.size() ? &strings_[id] : nullptr; }
+    std::size_t size() const { return strings_.size(); }
+    const std::vector<std::string>& strings() const { return strings_; }
+    const std::vector<pager::PageId>& pages() const { return pages_; }
+    pager::PageType page_type() const { return page_type_; }
+
+private:
+    explicit StringTable(pager::PageType type, bool writable) : page_type_(type), writable_(writable) {}
+
+    support::IoResult<void> start_page(pager::Pager& pager);
+    // Appends one entry's bytes at cur_offset_ of the current page and counts it.
+    support::IoResult<void> append_entry(pager::Pager& pager, std::span<const std::uint8_t> head,
+                                         std::string_view body);
+
+    std::vector<std::string> strings_;
+    std::vector<pager::PageId> pages_;
+    support::HashMap<std::string, std::uint32_t> str_to_id_;
+    std::size_t cur_page_ = 0;
+    std::size_t cur_offset_ = kEntriesOffset;
+    pager::PageType page_type_;
+    bool writable_;
+};
+
+}  // namespace kelvra::store

@@ -1,0 +1,175 @@
+#include "store/string_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pager/bytes.hpp"
+#include "store_fixture.hpp"
+
+namespace {
+
+using namespace kelvra::store;
+using kelvra::pager::load_u16;
+using kelvra::pager::load_u32;
+using kelvra::pager::PageType;
+using kelvra::support::IoErrorKind;
+
+class StringTableTest : public kelvra::testing::StoreFile {
+protected:
+    StringTable create(PageType type = PageType::StringTable) {
+        auto table = StringTable::create(pager(), type);
+        EXPECT_TRUE(table.has_value());
+        return std::move(*table);
+    }
+    std::uint32_t intern(StringTable& table, std::string_view s) {
+        auto id = table.intern(s, pager());
+        EXPECT_TRUE(id.has_value()) << id.error().message;
+        return id.value_or(0);
+    }
+    void expect_loads_back(const StringTable& table) {
+        auto loaded = StringTable::load(table.pages(), pager());
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+        EXPECT_EQ(loaded->strings(), table.strings());
+    }
+    std::string text(std::size_t n, char c = 'x') { return std::string(n, c); }
+};
+
+TEST_F(StringTableTest, InternsDenseIdsOnceEach) {
+    StringTable table = create(PageType::NameTable);
+    EXPECT_EQ(table.pages(), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(intern(table, "Person"), 0u);
+    EXPECT_EQ(intern(table, ""), 1u);
+    EXPECT_EQ(intern(table, "name"), 2u);
+    const auto pages = pager().page_count();
+    EXPECT_EQ(intern(table, "Person"), 0u);
+    EXPECT_EQ(pager().page_count(), pages);
+    auto page = pager().read_page(1);
+    EXPECT_EQ((*page)[0], static_cast<std::uint8_t>(PageType::NameTable));
+    EXPECT_EQ(load_u16(page->data() + 8), 3);
+    // "Person" at 10, the empty string at 18 (two bytes), "name" at 20.
+    EXPECT_EQ(load_u16(page->data() + 18), 0);
+    EXPECT_EQ(load_u16(page->data() + 20), 4);
+    EXPECT_EQ(*table.get(2), "name");
+    EXPECT_EQ(table.get(3), nullptr);
+    expect_loads_back(table);
+}
+
+TEST_F(StringTableTest, EntriesAtThePageBoundaries) {
+    StringTable table = create();
+    // 4084 bytes fill an empty page to its last byte; the next string opens a page.
+    intern(table, text(4084, 'a'));
+    EXPECT_EQ(table.pages().size(), 1u);
+    intern(table, "b");
+    EXPECT_EQ(table.pages(), (std::vector<std::uint32_t>{1, 2}));
+
+    // 4085 bytes at offset 10 of an empty page: 4076 inline, 9 in one overflow page.
+    StringTable long_table = create();
+    const auto first_page = long_table.pages().front();
+    intern(long_table, text(4085, 'd'));
+    auto page = pager().read_page(first_page);
+    EXPECT_EQ(load_u16(page->data() + 10), 0xFFFF);
+    EXPECT_EQ(load_u32(page->data() + 12), 4085u);
+    const auto overflow_id = load_u32(page->data() + 16);
+    auto overflow = pager().read_page(overflow_id);
+    EXPECT_EQ((*overflow)[0], static_cast<std::uint8_t>(PageType::Overflow));
+    EXPECT_EQ(load_u32(overflow->data() + 8), 0u);
+    EXPECT_EQ((*overflow)[12 + 8], 'd');
+    EXPECT_EQ((*overflow)[12 + 9], 0);
+
+    // Fill the page up to offset 4086: a long entry there keeps no byte inline.
+    StringTable edge = create();
+    intern(edge, text(4074, 'e'));  // 10 + 2 + 4074 = 4086
+    const auto pages_before = edge.pages().size();
+    const std::string all_overflow = text(9000, 'f');
+    intern(edge, all_overflow);
+    EXPECT_EQ(edge.pages().size(), pages_before);
+    auto last = pager().read_page(edge.pages().back());
+    EXPECT_EQ(load_u16(last->data() + 4086), 0xFFFF);
+    EXPECT_EQ(load_u16(last->data() + 8), 2);
+    // A long entry cannot start past 4086: one byte further opens a new page.
+    StringTable past = create();
+    intern(past, text(4075, 'g'));
+    intern(past, all_overflow);
+    EXPECT_EQ(past.pages().size(), 2u);
+
+    expect_loads_back(table);
+    expect_loads_back(long_table);
+    expect_loads_back(edge);
+    expect_loads_back(past);
+}
+
+TEST_F(StringTableTest, LongStringsSpanOverflowPagesInOrder) {
+    StringTable table = create();
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big.push_back(static_cast<char>('a' + i % 26));
+    intern(table, "short");
+    const auto first_overflow = pager().page_count();
+    EXPECT_EQ(intern(table, big), 1u);
+    // 4069 inline after "short"; the remaining 15931 bytes take four pages, allocated in chain order.
+    for (std::uint32_t p = first_overflow; p < first_overflow + 4; ++p) {
+        auto page = pager().read_page(p);
+        EXPECT_EQ(load_u32(page->data() + 8), p + 1 < first_overflow + 4 ? p + 1 : 0u);
+    }
+    EXPECT_EQ(intern(table, "after"), 2u);
+    EXPECT_EQ(intern(table, big), 1u);
+    expect_loads_back(table);
+}
+
+TEST_F(StringTableTest, DamagedTablesFailToLoad) {
+    const auto table_with = [&](std::initializer_list<std::string> strings) {
+        StringTable table = create();
+        for (const auto& s : strings) intern(table, s);
+        return table;
+    };
+    const auto expect_invalid = [&](const StringTable& table, const char* what) -> std::string {
+        auto loaded = StringTable::load(table.pages(), pager());
+        if (loaded.has_value()) {
+            ADD_FAILURE() << what << " loaded";
+            return "";
+        }
+        EXPECT_EQ(loaded.error().kind, IoErrorKind::InvalidData) << what;
+        return loaded.error().message;
+    };
+    {
+        auto table = table_with({"abc"});
+        patch(table.pages()[0], 8, {2, 0});  // a second entry that is all zero bytes reads as ""
+        auto loaded = StringTable::load(table.pages(), pager());
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_EQ(loaded->strings(), (std::vector<std::string>{"abc", ""}));
+        patch(table.pages()[0], 8, {0xff, 0xff});  // more entries than the page holds
+        expect_invalid(table, "entry count");
+    }
+    {
+        auto table = table_with({"abc"});
+        patch(table.pages()[0], 10, {0xf5, 0x0f});  // 4085 bytes from offset 12 pass the page end
+        expect_invalid(table, "short length");
+    }
+    {
+        auto table = table_with({"a\xc3\xa9z"});
+        patch(table.pages()[0], 14, {0x41});  // breaks the two-byte character
+        auto message = expect_invalid(table, "utf-8");
+        EXPECT_NE(message.find("0xc3 at index 1"), std::string::npos) << message;
+    }
+    {
+        auto table = table_with({text(5000)});
+        patch(table.pages()[0], 12, {0xff, 0xff, 0xff, 0xff});  // a total of 4 GiB
+        expect_invalid(table, "huge length");
+    }
+    {
+        auto table = table_with({text(9000)});
+        const auto overflow = load_u32(pager().read_page(table.pages()[0])->data() + 16);
+        patch(overflow, 8, {static_cast<std::uint8_t>(overflow), static_cast<std::uint8_t>(overflow >> 8), 0, 0});
+        auto message = expect_invalid(table, "loop");
+        EXPECT_NE(message.find("loops"), std::string::npos) << message;
+    }
+    {
+        // A chain that ends early yields the bytes it has.
+        auto table = table_with({text(9000)});
+        const auto overflow = load_u32(pager().read_page(table.pages()[0])->data() + 16);
+        patch(overflow, 8, {0, 0, 0, 0});
+        auto loaded = StringTable::load(table.pages(), pager());
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_EQ(loaded->strings()[0].size(), 4076u + 4084u);
+    }
+}
+
+}  // namespace
