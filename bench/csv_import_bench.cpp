@@ -1,6 +1,6 @@
 // Benchmark of the CSV directory import: generates a directory of 1,000,000
 // person nodes and 10,000,000 knows edges (each with one INT64 property),
-// imports it into memory and prints edges per second and the peak resident
+// imports it into an in-memory graph store and prints edges per second and the peak resident
 // set size.
 //
 // Usage: csv_import_bench [nodes edges [directory]]
@@ -98,14 +98,14 @@ int main(int argc, char** argv) {
     long rss_before = peak_rss_mib();
 
     auto t0 = std::chrono::steady_clock::now();
-    auto loaded = csv::load_csv_columns(dir.string());
+    auto loaded = csv::load_from_csv_dir(dir.string());
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!loaded) {
         std::fprintf(stderr, "import failed: %s\n", loaded.error().message.c_str());
         return 1;
     }
-    std::size_t got_edges = loaded->columns.edge_names.size();
-    std::printf("imported %zu nodes, %zu edges in %.2f s: %.0f edges/s\n", loaded->columns.node_names.size(), got_edges,
+    std::size_t got_edges = loaded->graph.num_edges;
+    std::printf("imported %u nodes, %zu edges in %.2f s: %.0f edges/s\n", loaded->graph.num_nodes, got_edges,
                 s, static_cast<double>(got_edges) / s);
     std::printf("peak RSS %ld MiB (%ld MiB before the import)\n", peak_rss_mib(), rss_before);
     if (own_dir) std::filesystem::remove_all(dir);

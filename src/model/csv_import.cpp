@@ -271,8 +271,8 @@ private:
     // The properties of a row, cell(i) giving the cell of columns[i]; counts
     // dropped cells and notes the row's place once.
     template <class CellOf>
-    CsvProps props_of(CellOf&& cell, const std::vector<BoundColumn>& columns, const FileEntry& e, std::uint64_t line) {
-        CsvProps props;
+    PropertyMap props_of(CellOf&& cell, const std::vector<BoundColumn>& columns, const FileEntry& e, std::uint64_t line) {
+        PropertyMap props;
         bool noted = false;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             bool dropped = false;
@@ -565,8 +565,8 @@ std::optional<Value> convert_cell(std::string_view cell, CsvColumnType type, boo
     support::internal_error("unknown CSV column type");
 }
 
-CsvProps extract_props(const CsvRow& row, std::span<const CsvColumn> columns) {
-    CsvProps props;
+PropertyMap extract_props(const CsvRow& row, std::span<const CsvColumn> columns) {
+    PropertyMap props;
     for (const CsvColumn& c : columns) {
         bool dropped = false;
         std::optional<Value> v = convert_cell(get_ci(row, c.name).value_or(std::string_view()), column_type(c.type), dropped);
@@ -680,6 +680,34 @@ std::string CsvImportReport::warning() const {
 
 support::IoResult<CsvColumnsLoad> load_csv_columns(const std::string& directory) {
     return Loader(directory).run();
+}
+
+support::IoResult<CsvImport> load_from_csv_dir(const std::string& directory) {
+    auto loaded = load_csv_columns(directory);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    CsvGraphColumns& c = loaded->columns;
+
+    // One shared Label per label name; copies share it.
+    std::vector<typing::LabelType> label_sets;
+    label_sets.reserve(c.label_names.size());
+    for (const std::string& name : c.label_names) label_sets.push_back(typing::LabelType::label(name));
+
+    std::vector<typing::LabelType> node_labels;
+    node_labels.reserve(c.node_names.size());
+    for (std::uint32_t l : c.node_labels) node_labels.push_back(label_sets[l]);
+    for (const auto& [node, extra] : c.node_extra_labels)
+        for (std::uint32_t l : extra) node_labels[node] = typing::LabelType::and_(std::move(node_labels[node]), label_sets[l]);
+
+    std::vector<typing::LabelType> edge_labels;
+    edge_labels.reserve(c.edge_names.size());
+    for (std::uint32_t l : c.edge_labels) edge_labels.push_back(label_sets[l]);
+    std::vector<bool> directed(c.edge_names.size(), true);
+
+    auto graph = MemoryGraphStore::from_raw(std::move(c.node_names), std::move(node_labels), std::move(c.node_props),
+                                            std::move(c.edge_names), std::move(edge_labels), std::move(c.edge_props),
+                                            std::move(c.edge_src), std::move(c.edge_tgt), std::move(directed));
+    if (!graph) return support::io_fail(invalid(graph.error().message));
+    return CsvImport{std::move(*graph), std::move(loaded->report)};
 }
 
 }  // namespace kelvra::model::csv_loader

@@ -8,6 +8,8 @@
 #pragma once
 
 #include "json/value.hpp"
+#include "model/graph.hpp"
+#include "model/property_map.hpp"
 #include "model/value.hpp"
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
@@ -30,8 +32,6 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 
 // One data row: header name to cell text.
 using CsvRow = support::HashMap<std::string, std::string>;
-// The properties of one element.
-using CsvProps = support::HashMap<std::string, Value>;
 
 // How the cells of a column convert, from its configured type name (compared
 // exactly): "INT64"; "FLOAT", "DOUBLE", "FLOAT64"; "BOOL"; any other name is
@@ -63,7 +63,7 @@ std::optional<Value> convert_cell(std::string_view cell, CsvColumnType type, boo
 
 // The properties of a row for (column, type name) pairs, stored under the
 // column names; a later column of the same name replaces an earlier one.
-CsvProps extract_props(const CsvRow& row, std::span<const CsvColumn> columns);
+PropertyMap extract_props(const CsvRow& row, std::span<const CsvColumn> columns);
 
 // A JSON value as a Value; absent when it holds a null anywhere. Integers in
 // the signed 64-bit range are Int, every other number a Float.
@@ -105,11 +105,11 @@ struct CsvGraphColumns {
     // Labels added by later rows with the same key, in order; the node's label
     // set is the left-nested conjunction of its first label and these.
     support::HashMap<std::uint32_t, std::vector<std::uint32_t>> node_extra_labels;
-    std::vector<CsvProps> node_props;
+    std::vector<PropertyMap> node_props;
 
     std::vector<std::string> edge_names;
     std::vector<std::uint32_t> edge_labels;
-    std::vector<CsvProps> edge_props;
+    std::vector<PropertyMap> edge_props;
     std::vector<std::uint32_t> edge_src;
     std::vector<std::uint32_t> edge_tgt;
 };
@@ -124,5 +124,16 @@ struct CsvColumnsLoad {
 // a malformed configuration, and the invalid-data errors "missing 'files'
 // array", "missing 'columns'", "empty CSV" and those of unusable paths.
 support::IoResult<CsvColumnsLoad> load_csv_columns(const std::string& directory);
+
+struct CsvImport {
+    MemoryGraphStore graph;
+    CsvImportReport report;
+};
+
+// The whole import: load_csv_columns, then the in-memory graph built from the
+// columns. A node's label set is Label of its first file's label, conjoined
+// (And, left-nested) with Label of each later file's label that repeated its
+// key; an edge's is Label of its file's edge label.
+support::IoResult<CsvImport> load_from_csv_dir(const std::string& directory);
 
 }  // namespace kelvra::model::csv_loader

@@ -154,7 +154,7 @@ TEST(CsvRowAccess, GetCiAndExtractProps) {
     EXPECT_EQ(get_ci(row, "missing"), std::nullopt);
     std::vector<CsvColumn> columns{
         {"age", "INT64"}, {"score", "FLOAT"}, {"tags", "STRING"}, {"empty", "INT64"}, {"gone", "STRING"}, {"name", "STRING"}};
-    CsvProps props = extract_props(row, columns);
+    PropertyMap props = extract_props(row, columns);
     EXPECT_EQ(props.size(), 3u);
     EXPECT_EQ(props.at("age"), Value(41));
     EXPECT_EQ(props.at("tags"), Value(List{Value("a")}));

@@ -72,17 +72,17 @@ TEST_F(CsvLoad, SocialGraph) {
     EXPECT_EQ(labels_of(g, node(g, "4")), (Names{"student"}));
     EXPECT_EQ(labels_of(g, node(g, "jazz")), (Names{"tag"}));
     // The key column is no property; a second file's cells for a known key are ignored.
-    EXPECT_EQ(g.node_props[node(g, "1")], (CsvProps{{"firstName", Value("Ann")}, {"age", Value(41)}}));
-    EXPECT_EQ(g.node_props[node(g, "2")], (CsvProps{{"firstName", Value("Bo, Jr")}}));
-    EXPECT_EQ(g.node_props[node(g, "4")], (CsvProps{{"school", Value("ETH")}}));
-    EXPECT_EQ(g.node_props[node(g, "jazz")], (CsvProps{{"url", Value("http://j")}}));
+    EXPECT_EQ(g.node_props[node(g, "1")], (PropertyMap{{"firstName", Value("Ann")}, {"age", Value(41)}}));
+    EXPECT_EQ(g.node_props[node(g, "2")], (PropertyMap{{"firstName", Value("Bo, Jr")}}));
+    EXPECT_EQ(g.node_props[node(g, "4")], (PropertyMap{{"school", Value("ETH")}}));
+    EXPECT_EQ(g.node_props[node(g, "jazz")], (PropertyMap{{"url", Value("http://j")}}));
 
     // sub.csv has only SRC_ID: a node file whose key column is SRC_ID.
     EXPECT_EQ(g.label_names.size(), 6u);
     EXPECT_EQ(edges_of(g), (Names{"1-likes->jazz L1", "3-likes->jazz L3", "1-knows->2 e2", "2-knows->3 e3"}));
-    EXPECT_EQ(g.edge_props[0], (CsvProps{{"since", Value(2001)}}));
+    EXPECT_EQ(g.edge_props[0], (PropertyMap{{"since", Value(2001)}}));
     EXPECT_TRUE(g.edge_props[1].empty());
-    EXPECT_EQ(g.edge_props[2], (CsvProps{{"w", Value(0.5)}}));
+    EXPECT_EQ(g.edge_props[2], (PropertyMap{{"w", Value(0.5)}}));
 
     EXPECT_EQ(r.report.skipped_rows, 3u);   // person.csv:4 (no key), person_likes_tag.csv:3, rel/knows.csv:3
     EXPECT_EQ(r.report.dropped_cells, 2u);  // person.csv:3 age, person_likes_tag.csv:4 since
@@ -174,6 +174,54 @@ TEST_F(CsvLoad, Errors) {
     }
     write("spanner_import_config.json", std::string(600, '[') + std::string(600, ']'));
     EXPECT_EQ(error_of().kind, IoErrorKind::InvalidData);
+}
+
+}  // namespace
+
+namespace {
+
+using kelvra::typing::LabelType;
+
+TEST_F(CsvLoad, BuildsTheInMemoryGraph) {
+    write("spanner_import_config.json", R"({"files": [
+        {"path": "person.csv", "columns": {"vid": "STRING", "age": "INT64"}},
+        {"path": "student.csv", "columns": {"vid": "STRING"}},
+        {"path": "person_knows_person.csv", "columns": {"src_id": "S", "dst_id": "S"}}
+    ]})");
+    write("person.csv", "vid,age\na,1\na,2\nb,x\n");
+    write("student.csv", "vid\na\n");
+    write("person_knows_person.csv", "src_id,dst_id\na,b\nb,a\nb,zz\n");
+    auto r = load_from_csv_dir(dir());
+    ASSERT_TRUE(r) << r.error().message;
+    const MemoryGraphStore& g = r->graph;
+    ASSERT_EQ(g.num_nodes, 2u);
+    ASSERT_EQ(g.num_edges, 2u);
+    // A key repeated in its own file and in another conjoins the labels in
+    // row order, left-nested, repeats included.
+    EXPECT_EQ(g.node_label_sets[0],
+              LabelType::and_(LabelType::and_(LabelType::label("person"), LabelType::label("person")),
+                              LabelType::label("student")));
+    EXPECT_EQ(MemoryGraphStore::label_strings(g.node_label_sets[0]), (Names{"person", "person", "student"}));
+    EXPECT_EQ(g.node_label_sets[1], LabelType::label("person"));
+    EXPECT_EQ(g.node_properties[0], (PropertyMap{{"age", Value(1)}}));
+    EXPECT_TRUE(g.node_properties[1].empty());
+    EXPECT_EQ(g.edge_label_sets[1], LabelType::label("knows"));
+    EXPECT_EQ(g.edge_names, (Names{"e0", "e1"}));
+    EXPECT_EQ(g.edge_directed, (std::vector<bool>{true, true}));
+    EXPECT_EQ(g.out_edges[0], (std::vector<std::uint32_t>{0}));
+    EXPECT_EQ(g.in_edges[0], (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(g.node_ids_by_name.at("b"), 1u);
+    EXPECT_EQ(r->report.skipped_rows, 1u);
+    EXPECT_EQ(r->report.dropped_cells, 1u);
+    EXPECT_EQ(r->report.places, (Names{"person.csv:4", "person_knows_person.csv:4"}));
+}
+
+TEST_F(CsvLoad, ErrorsReachTheWholeImport) {
+    write("spanner_import_config.json", R"({"files": {}})");
+    auto r = load_from_csv_dir(dir());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(r.error().message, "missing 'files' array");
 }
 
 }  // namespace
