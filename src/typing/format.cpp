@@ -160,7 +160,7 @@ void append_variable(std::string& out, const VariableType& type, const NodeTypeN
     using Item = detail::TextItem<VariableType>;
     using K = VariableType::Kind;
     const VariableType* root = &type;
-    detail::write_iteratively(out, type, [root, names](const VariableType& t, std::vector<Item>& items, std::string& o) {
+    auto expand = [root, names](const VariableType& t, std::vector<Item>& items, std::string& o) {
         const NodeTypeNames* own_names = &t == root ? names : nullptr;
         auto endpoint = [&items, own_names](const VariableType& e) {
             if (e.is(K::Node)) {
@@ -202,7 +202,8 @@ void append_variable(std::string& out, const VariableType& type, const NodeTypeN
             case K::Scalar: append_simple_type(o, t.scalar_type()); break;
             case K::Zero: o.append(kBottom); break;
         }
-    });
+    };
+    detail::write_iteratively(out, type, expand);
 }
 
 }  // namespace

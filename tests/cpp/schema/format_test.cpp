@@ -17,7 +17,9 @@ SimpleType st(SK k) { return SimpleType(k); }
 SimpleType uni(SimpleType a, SimpleType b) { return SimpleType::make_union(std::move(a), std::move(b)); }
 LabelType lab(const char* name) { return LabelType::label(name); }
 
-VariableType node(LabelType label, PropertyType props) { return VariableType::node({std::move(label), std::move(props)}); }
+VariableType node(LabelType label, PropertyType props) {
+    return VariableType::node({std::move(label), std::move(props)});
+}
 VariableType edge(const char* label, VariableType left, VariableType right, bool directed = true) {
     return VariableType::make_edge(
         directed ? VariableType::Kind::EdgeDirectional : VariableType::Kind::EdgeNonDirectional,
@@ -27,7 +29,8 @@ VariableType edge(const char* label, VariableType left, VariableType right, bool
 TEST(SchemaFormat, EmptySchemaAndNodeTypesWithoutEdges) {
     EXPECT_EQ(format_schema(Schema{}), "(empty schema)\n");
     Schema s = Schema::from_parts(
-        {node(lab("Person"), PropertyType::closed({{"name", st(SK::S)}})), node(LabelType::star(), PropertyType::open())},
+        {node(lab("Person"), PropertyType::closed({{"name", st(SK::S)}})),
+         node(LabelType::star(), PropertyType::open())},
         {});
     EXPECT_EQ(format_schema(s), "Node types:\n    (:Person {name STRING})\n    ()\n");
 }
@@ -53,7 +56,8 @@ TEST(SchemaFormat, NodeTypeNamesAndEndpoints) {
     // Positions count every entry, the non-Node one at 2 included; the
     // repeated descriptor at 5 shares the first name.
     Schema s = Schema::from_parts({a, VariableType::null(), any, b, a, not_a},
-                                  {edge("R", a, b), edge("S", any, unknown, false), edge("T", not_a, VariableType::null())});
+                                  {edge("R", a, b), edge("S", any, unknown, false),
+                                   edge("T", not_a, VariableType::null())});
     NodeTypeNames names = NodeTypeNames::of(s);
     EXPECT_EQ(names.size(), 4u);
     EXPECT_EQ(names.get(a.desc()), "person");
@@ -83,7 +87,9 @@ TEST(SchemaFormat, NodeTypeNamesAndEndpoints) {
 }
 
 TEST(SchemaFormat, EdgeTypesWithoutNodeTypesHaveNoNames) {
-    Schema s = Schema::from_parts({}, {edge("R", node(lab("A"), PropertyType::open()), node(lab("B"), PropertyType::open()))});
+    VariableType a = node(lab("A"), PropertyType::open());
+    VariableType b = node(lab("B"), PropertyType::open());
+    Schema s = Schema::from_parts({}, {edge("R", a, b)});
     EXPECT_EQ(format_schema(s), "Edge types:\n    (:A)-[:R {}]->(:B)\n");
 }
 
@@ -197,7 +203,8 @@ TEST(SchemaFormat, VariableTypes) {
         {VariableType::zero(), "⊥"},
         {edge("R", a, b, false), "(:A)~[:R {}]~(:B)"},
         {VariableType::edge_directional(DescriptorType::any()), "()-[]->()"},
-        {edge("R", VariableType::make_union(a, b), VariableType::group(a, 1)), "(((:A)) | ((:B)))-[:R {}]->(group<(:A)>)"},
+        {edge("R", VariableType::make_union(a, b), VariableType::group(a, 1)),
+         "(((:A)) | ((:B)))-[:R {}]->(group<(:A)>)"},
     };
     for (const Case& c : cases) EXPECT_EQ(format_variable_with(c.type, nullptr), c.text);
 }
