@@ -122,11 +122,14 @@ void TypeUnion::add(SimpleType type, std::size_t depth) {
     }
 }
 
-void Group::add_property(std::string_view name, const model::Value& value) {
-    auto it = props.find(name);
-    if (it == props.end()) it = props.emplace(std::string(name), PropertySeen{}).first;
-    ++it->second.present;
-    it->second.type.add_value(value);
+void Group::update(const model::PropertyMap& member_props) {
+    ++count;
+    for (const auto& [name, value] : member_props) {
+        auto it = props.find(name);
+        if (it == props.end()) it = props.emplace(name, PropertySeen{}).first;
+        ++it->second.present;
+        it->second.type.add_value(value);
+    }
 }
 
 std::vector<PropertyType::Entry> Group::property_types() const {

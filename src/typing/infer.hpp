@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/graph_access.hpp"
+#include "model/property_map.hpp"
 #include "model/value.hpp"
 #include "typing/variable_type.hpp"
 
@@ -67,13 +69,8 @@ struct Group {
     std::map<std::string, PropertySeen, std::less<>> props;
     std::uint64_t count = 0;  // members
 
-    // Adds one member with its property map (name to Value pairs).
-    template <class Props>
-    void update(const Props& member_props) {
-        ++count;
-        for (const auto& [name, value] : member_props) add_property(name, value);
-    }
-    void add_property(std::string_view name, const model::Value& value);
+    // Adds one member with its property map.
+    void update(const model::PropertyMap& member_props);
 
     // The final property types in name order: the union of the member types,
     // `Null` when only nulls were seen, joined with `Null` when some member
@@ -159,7 +156,7 @@ std::vector<std::string> to_strings(std::span<const std::string_view> names);
 
 // Every live node, in the order `nodes` lists them, added to the group of its
 // sorted label names.
-template <class G>
+template <model::GraphAccess G>
 NodeGroups group_nodes(const G& graph) {
     NodeGroups groups;
     std::vector<std::string_view> names;
@@ -176,7 +173,7 @@ NodeGroups group_nodes(const G& graph) {
 
 // Every live directed edge, then every live undirected edge, added to the
 // group of its key; the endpoints' labels are read for every edge.
-template <class G>
+template <model::GraphAccess G>
 EdgeGroups group_edges(const G& graph) {
     EdgeGroups groups;
     std::vector<std::string_view> names;
@@ -206,7 +203,7 @@ EdgeGroups group_edges(const G& graph) {
 Schema schema_from_groups(const NodeGroups& node_groups, const EdgeGroups& edge_groups);
 
 // The graph type of the data `graph` holds now. Never fails.
-template <class G>
+template <model::GraphAccess G>
 Schema infer_simple_schema(const G& graph) {
     NodeGroups node_groups = group_nodes(graph);
     EdgeGroups edge_groups = group_edges(graph);

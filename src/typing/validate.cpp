@@ -1,6 +1,7 @@
 // Validation of graph elements against a graph type; see validate.hpp.
 #include "typing/validate.hpp"
 
+#include <algorithm>
 #include <utility>
 
 
@@ -28,6 +29,14 @@ std::vector<std::string> sorted_label_strings(const LabelType& labels) {
     return std::vector<std::string>(names.begin(), names.end());
 }
 
+std::vector<PropertyType::Entry> props_to_simple(const model::PropertyMap& props) {
+    std::vector<PropertyType::Entry> out;
+    out.reserve(props.size());
+    for (const auto& [name, value] : props) out.emplace_back(name, value_to_simple_type(value));
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
 DescriptorType element_descriptor(const LabelType& labels, std::vector<PropertyType::Entry> props) {
     return DescriptorType{inference::label_from_names(sorted_label_strings(labels)),
                           PropertyType::closed(std::move(props))};
@@ -50,6 +59,13 @@ void push_sample(std::vector<Violation>& samples, Violation violation) {
     for (const Violation& v : samples)
         if (v.kind == violation.kind) ++same_kind;
     if (same_kind < ValidationReport::kMaxSamplesPerKind) samples.push_back(std::move(violation));
+}
+
+std::expected<void, std::string> validate_node_against_schema(const LabelType& labels,
+                                                              const model::PropertyMap& props, const Schema& schema) {
+    VariableType instance = VariableType::node(element_descriptor(labels, props_to_simple(props)));
+    if (instance_admitted(instance, *schema.nodes)) return {};
+    return std::unexpected(node_violation_message(labels));
 }
 
 std::string node_violation_message(const LabelType& labels) {

@@ -7,7 +7,6 @@
 // message on failure.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -15,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/value.hpp"
+#include "model/graph_access.hpp"
+#include "model/property_map.hpp"
 #include "typing/infer.hpp"
 #include "typing/variable_type.hpp"
 
@@ -50,14 +50,7 @@ struct ValidationReport {
 std::vector<std::string> sorted_label_strings(const LabelType& labels);
 
 // Each property's value type (`value_to_simple_type`), in name order.
-template <class Props>
-std::vector<PropertyType::Entry> props_to_simple(const Props& props) {
-    std::vector<PropertyType::Entry> out;
-    out.reserve(props.size());
-    for (const auto& [name, value] : props) out.emplace_back(std::string(name), value_to_simple_type(value));
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return out;
-}
+std::vector<PropertyType::Entry> props_to_simple(const model::PropertyMap& props);
 
 // Label: the sorted label names (`Star` for none); record: closed over `props`.
 DescriptorType element_descriptor(const LabelType& labels, std::vector<PropertyType::Entry> props);
@@ -76,14 +69,14 @@ void push_sample(std::vector<Violation>& samples, Violation violation);
 std::string node_violation_message(const LabelType& labels);
 std::string edge_violation_message(const LabelType& labels);
 
-template <class G>
+template <model::GraphAccess G>
 VariableType node_instance_type(const G& graph, std::uint32_t node) {
     return VariableType::node(element_descriptor(graph.node_labels(node), props_to_simple(graph.node_props(node))));
 }
 
 // The edge's descriptor with its direction and the instance types of its
 // source (left) and target (right).
-template <class G>
+template <model::GraphAccess G>
 VariableType edge_instance_type(const G& graph, std::uint32_t edge) {
     DescriptorType desc = element_descriptor(graph.edge_labels(edge), props_to_simple(graph.edge_props(edge)));
     return VariableType::make_edge(
@@ -93,7 +86,7 @@ VariableType edge_instance_type(const G& graph, std::uint32_t edge) {
 
 // Checks every node, then every directed and every undirected edge. Never
 // fails and never stops early.
-template <class G>
+template <model::GraphAccess G>
 ValidationReport validate_against_data(const G& graph, const Schema& schema) {
     ValidationReport report;
     for (std::uint32_t n : graph.nodes()) {
@@ -119,16 +112,11 @@ ValidationReport validate_against_data(const G& graph, const Schema& schema) {
 
 // One node, stored or about to be inserted, with the labels and properties it
 // has or will have.
-template <class Props>
-std::expected<void, std::string> validate_node_against_schema(const LabelType& labels, const Props& props,
-                                                              const Schema& schema) {
-    VariableType instance = VariableType::node(element_descriptor(labels, props_to_simple(props)));
-    if (instance_admitted(instance, *schema.nodes)) return {};
-    return std::unexpected(node_violation_message(labels));
-}
+std::expected<void, std::string> validate_node_against_schema(const LabelType& labels,
+                                                              const model::PropertyMap& props, const Schema& schema);
 
 // One stored or inserted edge.
-template <class G>
+template <model::GraphAccess G>
 std::expected<void, std::string> validate_edge_against_schema(const G& graph, std::uint32_t edge,
                                                               const Schema& schema) {
     if (instance_admitted(edge_instance_type(graph, edge), *schema.edges)) return {};

@@ -1,23 +1,26 @@
-// A small in-memory graph with just the read operations that inference and
-// validation call, for building fixtures by hand.
+// A small in-memory graph for building fixtures by hand. It answers the read
+// operations that inference and validation call; the others answer nothing.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "model/graph_access.hpp"
+#include "model/property_map.hpp"
 #include "model/value.hpp"
-#include "support/hash_map.hpp"
 #include "typing/label_type.hpp"
 
 namespace kelvra::test {
 
-using Props = support::HashMap<std::string, model::Value>;
+using Props = model::PropertyMap;
 
 class FakeGraph {
 public:
-    using IdList = std::vector<std::uint32_t>;
+    using IdList = model::IdList;
 
     // Labels in the given order; none gives Star.
     std::uint32_t add_node(std::vector<std::string> labels, Props props = {}) {
@@ -50,6 +53,31 @@ public:
     std::uint32_t tgt(std::uint32_t e) const { return edges_[e].tgt; }
     bool is_directed(std::uint32_t e) const { return edges_[e].directed; }
 
+    // Not used by the code under test.
+    model::PathValue edge_path_value(std::uint32_t e) const {
+        return is_directed(e) ? model::PathValue::directed_edge(e) : model::PathValue::undirected_edge(e);
+    }
+    std::string node_name(std::uint32_t n) const { return "n" + std::to_string(n); }
+    std::string edge_name(std::uint32_t e) const { return "e" + std::to_string(e); }
+    std::optional<IdList> nodes_with_label(std::string_view) const { return std::nullopt; }
+    std::optional<IdList> directed_edges_with_label(std::string_view) const { return std::nullopt; }
+    std::optional<IdList> undirected_edges_with_label(std::string_view) const { return std::nullopt; }
+    std::optional<IdList> lookup_node_eq(std::string_view, std::string_view, const model::Value&) const {
+        return std::nullopt;
+    }
+    std::optional<IdList> lookup_node_range(std::string_view, std::string_view, const model::ValueBound&,
+                                            const model::ValueBound&) const {
+        return std::nullopt;
+    }
+    std::optional<IdList> lookup_node_ordered(std::string_view, std::string_view, bool) const { return std::nullopt; }
+    std::optional<model::EdgeMutations> edge_mutations() const { return std::nullopt; }
+    std::optional<model::IndexSidecarKey> index_sidecar_key() const { return std::nullopt; }
+    std::optional<std::span<const std::uint8_t>> index_sidecar_bytes() const { return std::nullopt; }
+    const vector::VectorSet* vectors(std::string_view) const { return nullptr; }
+    IdList outgoing_edges(std::uint32_t) const { return {}; }
+    IdList incoming_edges(std::uint32_t) const { return {}; }
+    IdList undirected_edges_of(std::uint32_t) const { return {}; }
+
 private:
     struct Node {
         typing::LabelType labels;
@@ -77,5 +105,7 @@ private:
     std::vector<Node> nodes_;
     std::vector<Edge> edges_;
 };
+
+static_assert(model::GraphAccess<FakeGraph>);
 
 }  // namespace kelvra::test
