@@ -104,20 +104,20 @@ TEST(Inference, WideUnionsAndDeepValuesStayStorable) {
     EXPECT_NE(property_type_of(distinct_records(64)), "Star");
     EXPECT_EQ(property_type_of(distinct_records(65)), "Star");
 
-    // Built by moving, level by level, so that building stays linear.
+    // Each level is a list whose first element is the next level, followed by
+    // six scalars of distinct types: seven type levels per value level, more
+    // than the stored form admits over a thousand levels.
+    // Built by moving, so that building stays linear.
     Value deep = 1;
-    Value deep_record = 1;
-    for (int i = 0; i < 5000; ++i) {
-        model::List outer;
-        outer.push_back(std::move(deep));
-        deep = Value(std::move(outer));
-        model::Record record;
-        record.insert_or_assign("r", std::move(deep_record));
-        deep_record = Value(std::move(record));
+    for (int i = 0; i < 1000; ++i) {
+        model::List level;
+        level.push_back(std::move(deep));
+        for (Value v : {Value(1), Value(2.5), Value("a"), Value(true), Value::date(1), Value::local_datetime(2)})
+            level.push_back(std::move(v));
+        deep = Value(std::move(level));
     }
-
     FakeGraph g;
-    std::uint32_t a = g.add_node({"A"}, {{"deep", deep}, {"rec", deep_record}});
+    std::uint32_t a = g.add_node({"A"}, {{"deep", deep}});
     for (int i = 0; i < 300; ++i) {
         std::vector<Value> mixed;
         for (int j = 0; j <= i % 70; ++j) mixed.push_back(Value(model::Record{{"k" + std::to_string(j), j}}));
