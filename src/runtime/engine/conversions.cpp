@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "model/calendar.hpp"
-#include "parser/lexer.hpp"
 #include "support/decimal.hpp"
 #include "support/format.hpp"
 #include "support/unicode.hpp"
@@ -27,7 +26,7 @@ std::string_view trim_white_space(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t len = 1;
         const char32_t c = support::decode_utf8(text, pos, len);
-        if (!parser::is_white_space(c)) {
+        if (!support::is_white_space(c)) {
             if (begin == text.size()) begin = pos;
             end = pos + len;
         }
