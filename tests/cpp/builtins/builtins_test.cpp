@@ -125,7 +125,8 @@ TEST(Builtins, CallEvaluatesArgumentsLeftToRightUpToTheArityAndStopsAtTheFirstEr
     };
     expect_identical(eval_call("ABS", 2, record), Value(2), "ABS with a surplus argument");
     const SimpleType to_float(SimpleType::Kind::F);
-    expect_identical(eval_call("CAST", 2, record, CallContext{.cast_target = &to_float, .vectors = {}}), Value(-2.0), "CAST");
+    const CallContext cast_context{.cast_target = &to_float, .vectors = {}};
+    expect_identical(eval_call("CAST", 2, record, cast_context), Value(-2.0), "CAST");
     EXPECT_EQ(evaluated, (std::vector<std::size_t>{0, 0}));
 
     // The stored name is dispatched exactly as stored; an unknown name evaluates nothing.
