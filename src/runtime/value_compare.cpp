@@ -1,0 +1,132 @@
+// The filter comparison, the verdict of `=`, and the partial order of values.
+#include "runtime/value_compare.hpp"
+
+#include <string_view>
+
+namespace kelvra::runtime {
+
+namespace {
+
+using model::Value;
+using Kind = model::Value::Kind;
+
+bool is_numeric(Kind k) { return k == Kind::Int || k == Kind::Float; }
+
+double as_double(const Value& v) {
+    return v.is_int() ? static_cast<double>(*v.get_if<std::int64_t>()) : *v.get_if<double>();
+}
+
+// Int pairs exactly, every other numeric pair as doubles.
+std::partial_ordering numeric_cmp(const Value& left, const Value& right) {
+    if (left.is_int() && right.is_int()) return *left.get_if<std::int64_t>() <=> *right.get_if<std::int64_t>();
+    return as_double(left) <=> as_double(right);
+}
+
+// The order of two values of one ordered kind other than the numbers; unordered for the rest.
+std::partial_ordering same_kind_cmp(const Value& left, const Value& right) {
+    switch (left.kind()) {
+        case Kind::Str:
+            return std::string_view(*left.get_if<std::string>()) <=> std::string_view(*right.get_if<std::string>());
+        case Kind::Bool: return *left.get_if<bool>() <=> *right.get_if<bool>();
+        case Kind::Date: return *left.get_if<model::Date>() <=> *right.get_if<model::Date>();
+        case Kind::LocalDatetime: return *left.get_if<model::LocalDatetime>() <=> *right.get_if<model::LocalDatetime>();
+        default: return std::partial_ordering::unordered;
+    }
+}
+
+bool holds(CmpOp op, std::partial_ordering ord) {
+    switch (op) {
+        case CmpOp::Lt: return ord < 0;
+        case CmpOp::Gt: return ord > 0;
+        case CmpOp::Le: return ord <= 0;
+        case CmpOp::Ge: return ord >= 0;
+        case CmpOp::Eq: return ord == 0;
+        case CmpOp::Ne: return ord != 0;
+    }
+    return false;
+}
+
+bool is_element(Kind k) { return k == Kind::Node || k == Kind::Edge; }
+
+EqVerdict verdict_of(bool equal) { return equal ? EqVerdict::True : EqVerdict::False; }
+
+EqVerdict records_verdict(const model::Record& left, const model::Record& right) {
+    if (left.size() != right.size()) return EqVerdict::False;
+    for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r) {
+        if (l->first != r->first) return EqVerdict::False;
+    }
+    EqFold fold;
+    for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r) {
+        if (!fold.add(eq_verdict(l->second, r->second))) break;
+    }
+    return fold.result();
+}
+
+}  // namespace
+
+bool cmp_values(const Value& left, CmpOp op, const Value& right) {
+    const Kind lk = left.kind();
+    const Kind rk = right.kind();
+    if (lk == Kind::Null || rk == Kind::Null) return false;
+    if (is_numeric(lk) && is_numeric(rk)) {
+        const std::partial_ordering ord = numeric_cmp(left, right);
+        // A NaN on either side counts as equal.
+        return holds(op, ord == std::partial_ordering::unordered ? std::partial_ordering::equivalent : ord);
+    }
+    if (is_element(lk) && is_element(rk)) {
+        const bool same = lk == rk && (lk == Kind::Node ? left.as_node() == right.as_node()
+                                                        : left.as_edge() == right.as_edge());
+        if (op == CmpOp::Eq) return same;
+        if (op == CmpOp::Ne) return !same;
+        return false;
+    }
+    if (lk != rk) return false;
+    switch (lk) {
+        case Kind::Str:
+        case Kind::Bool:
+        case Kind::Date:
+        case Kind::LocalDatetime: return holds(op, same_kind_cmp(left, right));
+        case Kind::List:
+        case Kind::Record:
+            if (op == CmpOp::Eq) return eq_verdict(left, right) == EqVerdict::True;
+            if (op == CmpOp::Ne) return eq_verdict(left, right) == EqVerdict::False;
+            return false;
+        default: return false;
+    }
+}
+
+EqVerdict eq_verdict(const Value& left, const Value& right) {
+    const Kind lk = left.kind();
+    const Kind rk = right.kind();
+    if (lk == Kind::Null || rk == Kind::Null) return EqVerdict::Unknown;
+    if (lk != rk) {
+        if (is_numeric(lk) && is_numeric(rk)) return verdict_of(as_double(left) == as_double(right));
+        if (is_element(lk) && is_element(rk)) return EqVerdict::False;
+        return EqVerdict::Incomparable;
+    }
+    switch (lk) {
+        case Kind::List: return eq_fold(left.as_list(), right.as_list());
+        case Kind::Path: return eq_fold(left.as_path(), right.as_path());
+        case Kind::Record: return records_verdict(left.as_record(), right.as_record());
+        default: return verdict_of(left == right);
+    }
+}
+
+EqVerdict eq_fold(std::span<const Value> left, std::span<const Value> right) {
+    if (left.size() != right.size()) return EqVerdict::False;
+    EqFold fold;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (!fold.add(eq_verdict(left[i], right[i]))) break;
+    }
+    return fold.result();
+}
+
+std::partial_ordering value_cmp(const Value& left, const Value& right) {
+    const Kind lk = left.kind();
+    const Kind rk = right.kind();
+    if (is_numeric(lk) && is_numeric(rk)) return numeric_cmp(left, right);
+    if (lk != rk) return std::partial_ordering::unordered;
+    return same_kind_cmp(left, right);
+}
+
+}  // namespace kelvra::runtime

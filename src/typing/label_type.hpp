@@ -1,0 +1,87 @@
+// LabelType: a label expression of the query language (label, wildcard,
+// conjunction, disjunction, negation) and the label set of a stored element
+// (one `Label`, a right-nested `And` of labels, or `Star` for none); with the
+// label-list operations, meet, the parity-based inclusion test and the text
+// and debug forms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvra::typing {
+
+class LabelType {
+public:
+    enum class Kind : std::uint8_t { Label, Star, Top, Empty, And, Or, Neg };
+    static constexpr std::size_t kind_count = 7;
+
+    // `Star`.
+    LabelType() noexcept = default;
+    static LabelType label(std::string name);
+    static LabelType star() noexcept { return LabelType(); }
+    static LabelType top() noexcept { return LabelType(Kind::Top, nullptr); }
+    static LabelType empty() noexcept { return LabelType(Kind::Empty, nullptr); }
+    static LabelType and_(LabelType first, LabelType second);
+    static LabelType or_(LabelType first, LabelType second);
+    static LabelType neg(LabelType operand);
+
+    // Copies share the immutable node; a moved-from value is `Star`.
+    LabelType(const LabelType&) = default;
+    LabelType(LabelType&& other) noexcept;
+    LabelType& operator=(const LabelType& other);
+    LabelType& operator=(LabelType&& other) noexcept;
+    ~LabelType();
+
+    Kind kind() const noexcept { return kind_; }
+    bool is(Kind k) const noexcept { return kind_ == k; }
+    // Parts; calling one on another variant throws the internal error.
+    std::string_view name() const;        // Label
+    const LabelType& first() const;       // And, Or
+    const LabelType& second() const;      // And, Or
+    const LabelType& operand() const;     // Neg
+
+    // The label set of the names in order: Label(a), or And(Label(a), rest).
+    // An empty list throws the internal error.
+    static LabelType from_list(std::span<const std::string> names);
+    static LabelType from_list(std::span<const std::string_view> names);
+    // The labels of the `Label` leaves reached through `And` only, in order.
+    static std::vector<std::string_view> required_labels(const LabelType& t);
+    // The labels of a disjunction of plain labels; absent for anything else.
+    static std::optional<std::vector<std::string_view>> or_candidate_labels(const LabelType& t);
+    // Appends the conjuncts of `t` (its `And` tree flattened, left first).
+    static void push_conjuncts(const LabelType& t, std::vector<const LabelType*>& out);
+    static LabelType meet(const LabelType& a, const LabelType& b);
+    // Whether every label set that `l` describes satisfies `r`. Allocates
+    // nothing.
+    static bool is_subtype(const LabelType& l, const LabelType& r) noexcept;
+
+    // Text form ("(A & (B & C))", "!(A)", "*", "⊤", "ε").
+    std::string to_string() const;
+    void append_text(std::string& out) const;
+    // Debug form ("And(Label(\"A\"), Star)").
+    std::string debug_string() const;
+    void append_debug(std::string& out) const;
+
+    friend bool operator==(const LabelType& a, const LabelType& b);
+
+    // The variant's name ("Label", "Star", ...).
+    static std::string_view kind_name(Kind kind) noexcept;
+
+private:
+    struct Payload;
+    LabelType(Kind kind, std::shared_ptr<Payload> payload) noexcept : kind_(kind), payload_(std::move(payload)) {}
+    template <class Name>
+    static LabelType from_names(std::span<const Name> names);
+
+    Kind kind_ = Kind::Star;
+    // Present for Label (name), And, Or (first, second) and Neg (first).
+    std::shared_ptr<Payload> payload_;
+};
+
+}  // namespace kelvra::typing

@@ -1,0 +1,99 @@
+// PathType: the static type of the paths a path pattern can match, as a
+// sequence of node types (`Node`, then one `Step` per further node) with
+// unions for alternatives; with the element path types, extension by a node,
+// first and last node types, concatenation narrowed by a graph type, union
+// and the unsatisfiability test.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "typing/descriptor_type.hpp"
+#include "typing/variable_type.hpp"
+
+namespace kelvra::typing {
+
+// The type of one node position; the same fields as a DescriptorType.
+struct NodePathType {
+    LabelType label;
+    PropertyType props = PropertyType::open();
+
+    static NodePathType from_descriptor(DescriptorType d) { return {std::move(d.label), std::move(d.props)}; }
+    DescriptorType to_descriptor() const { return {label, props}; }
+
+    friend bool operator==(const NodePathType& a, const NodePathType& b) {
+        return a.label == b.label && a.props == b.props;
+    }
+};
+
+// The orientation in which a pattern traverses an edge: 0 from `left` to
+// `right`, 1 from `right` to `left`, 2 and 3 both; larger values act as 0.
+using Orientation = std::uint8_t;
+
+class PathType {
+public:
+    enum class Kind : std::uint8_t { Node, Step, Union, Zero };
+
+    // `Zero`.
+    PathType() noexcept = default;
+    // The one-node path type of the descriptor.
+    static PathType node(DescriptorType desc);
+    static PathType step(PathType prefix, NodePathType last);
+    static PathType make_union(PathType first, PathType second);
+
+    // Copies share the immutable node; a moved-from value is `Zero`.
+    PathType(const PathType&) = default;
+    PathType(PathType&& other) noexcept;
+    PathType& operator=(const PathType& other);
+    PathType& operator=(PathType&& other) noexcept;
+    ~PathType();
+
+    Kind kind() const noexcept { return kind_; }
+    bool is(Kind k) const noexcept { return kind_ == k; }
+
+    // Parts; calling one on another variant throws the internal error.
+    const NodePathType& node_type() const;     // Node
+    const PathType& prefix() const;            // Step
+    const NodePathType& last_node() const;     // Step
+    const PathType& union_first() const;       // Union
+    const PathType& union_second() const;      // Union
+    // Identifies the shared node behind this value (null for Zero); equal for
+    // copies. Only for measuring sharing.
+    const void* identity() const noexcept { return payload_.get(); }
+
+    // The path type of one pattern element.
+    static PathType from_variable(const VariableType& t, Orientation orientation);
+    // `p` extended by one node of type `t` at its end.
+    static PathType cons(PathType p, const VariableType& t);
+    // The variable type of the first and of the last node.
+    static VariableType first(const PathType& p);
+    static VariableType last(const PathType& p);
+    // `a` followed by `b`, sharing the junction node, narrowed by the graph
+    // type.
+    static PathType meet(const Schema& schema, const PathType& a, const PathType& b);
+    // `b` when `a` is Zero; `a` when `b` is Zero or equal to `a`; else Union(a, b).
+    static PathType union_(PathType a, PathType b);
+    // True when no path fits. Labels are not examined. Constant time: each
+    // node records the answer when it is built.
+    static bool is_unsatisfiable(const PathType& p) noexcept;
+
+    // Structural equality.
+    friend bool operator==(const PathType& a, const PathType& b);
+
+private:
+    struct Payload;
+    PathType(Kind kind, std::shared_ptr<Payload> payload) noexcept : kind_(kind), payload_(std::move(payload)) {}
+
+    Kind kind_ = Kind::Zero;
+    std::shared_ptr<Payload> payload_;
+};
+
+// The path type of an edge between endpoint types `left` and `right`; Zero
+// when either is not a node type.
+PathType directed_edge_to_path(const VariableType& left, const VariableType& right, Orientation orientation);
+
+// The descriptor of a Node type; absent for every other variant.
+std::optional<DescriptorType> node_descriptor(VariableType t);
+
+}  // namespace kelvra::typing
