@@ -124,24 +124,56 @@ IoResult<StringTable> StringTable::load(std::span<const PageId> pages, Pager& pa
 }
 
 IoResult<void> StringTable::start_page(Pager& pager) {
+    if (auto flushed = flush(pager); !flushed) return flushed;
     auto id = pager.allocate_page();
     if (!id) return std::unexpected(std::move(id.error()));
-    if (auto written = pager.write_page(*id, pager::fresh_page(page_type_)); !written) return written;
+    if (buffer_) {
+        *buffer_ = pager::fresh_page(page_type_);
+        buffer_dirty_ = true;
+    } else if (auto written = pager.write_page(*id, pager::fresh_page(page_type_)); !written) {
+        return written;
+    }
     pages_.push_back(*id);
     cur_page_ = pages_.size() - 1;
     cur_offset_ = kEntriesOffset;
     return {};
 }
 
-IoResult<void> StringTable::append_entry(Pager& pager, std::span<const std::uint8_t> head, std::string_view body) {
-    const PageId id = pages_[cur_page_];
-    auto page = pager.read_page(id);
+IoResult<void> StringTable::buffer_writes(Pager& pager) {
+    KELVRA_CHECK(writable_, "buffered writes on a string table loaded from a file");
+    if (buffer_) return {};
+    auto page = pager.read_page(pages_[cur_page_]);
     if (!page) return std::unexpected(std::move(page.error()));
-    std::copy(head.begin(), head.end(), page->begin() + static_cast<std::ptrdiff_t>(cur_offset_));
-    std::copy(body.begin(), body.end(), page->begin() + static_cast<std::ptrdiff_t>(cur_offset_ + head.size()));
-    pager::store_u16(page->data() + kCountOffset,
-                     static_cast<std::uint16_t>(pager::load_u16(page->data() + kCountOffset) + 1));
-    if (auto written = pager.write_page(id, *page); !written) return written;
+    buffer_ = std::make_unique<Page>(*page);
+    buffer_dirty_ = false;
+    return {};
+}
+
+IoResult<void> StringTable::flush(Pager& pager) {
+    if (!buffer_ || !buffer_dirty_) return {};
+    if (auto written = pager.write_page(pages_[cur_page_], *buffer_); !written) return written;
+    buffer_dirty_ = false;
+    return {};
+}
+
+void StringTable::put_entry(Page& page, std::span<const std::uint8_t> head, std::string_view body) const {
+    std::copy(head.begin(), head.end(), page.begin() + static_cast<std::ptrdiff_t>(cur_offset_));
+    std::copy(body.begin(), body.end(), page.begin() + static_cast<std::ptrdiff_t>(cur_offset_ + head.size()));
+    pager::store_u16(page.data() + kCountOffset,
+                     static_cast<std::uint16_t>(pager::load_u16(page.data() + kCountOffset) + 1));
+}
+
+IoResult<void> StringTable::append_entry(Pager& pager, std::span<const std::uint8_t> head, std::string_view body) {
+    if (buffer_) {
+        put_entry(*buffer_, head, body);
+        buffer_dirty_ = true;
+    } else {
+        const PageId id = pages_[cur_page_];
+        auto page = pager.read_page(id);
+        if (!page) return std::unexpected(std::move(page.error()));
+        put_entry(*page, head, body);
+        if (auto written = pager.write_page(id, *page); !written) return written;
+    }
     cur_offset_ += head.size() + body.size();
     return {};
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,14 @@ public:
     // The id of `s`, appending it to the table (and the file) when it is new.
     support::IoResult<std::uint32_t> intern(std::string_view s, pager::Pager& pager);
 
+    // Buffered writing, for a writer that owns a new file: from here on the
+    // table page being filled is kept in memory and written when the table
+    // moves on to a new page and by flush(), instead of once per new string.
+    // The bytes in the file after flush() are those of unbuffered writing.
+    support::IoResult<void> buffer_writes(pager::Pager& pager);
+    // Writes the buffered page when it has changed since it was last written.
+    support::IoResult<void> flush(pager::Pager& pager);
+
     // The string of an id; null when the id is not below size().
     const std::string* get(std::uint32_t id) const { return id < strings_.size() ? &strings_[id] : nullptr; }
     std::size_t size() const { return strings_.size(); }
@@ -49,6 +58,8 @@ private:
     explicit StringTable(pager::PageType type, bool writable) : page_type_(type), writable_(writable) {}
 
     support::IoResult<void> start_page(pager::Pager& pager);
+    // Writes one entry's bytes at cur_offset_ of `page` and counts it.
+    void put_entry(pager::Page& page, std::span<const std::uint8_t> head, std::string_view body) const;
     // Appends one entry's bytes at cur_offset_ of the current page and counts it.
     support::IoResult<void> append_entry(pager::Pager& pager, std::span<const std::uint8_t> head,
                                          std::string_view body);
@@ -60,6 +71,10 @@ private:
     std::size_t cur_offset_ = kEntriesOffset;
     pager::PageType page_type_;
     bool writable_;
+    // The current table page while writes are buffered, and whether it holds
+    // bytes the file does not have yet.
+    std::unique_ptr<pager::Page> buffer_;
+    bool buffer_dirty_ = false;
 };
 
 }  // namespace kelvra::store
