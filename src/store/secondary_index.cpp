@@ -1,0 +1,281 @@
+// Postings, posting maps and the secondary index set.
+#include "store/secondary_index.hpp"
+
+#include <algorithm>
+
+#include "support/format.hpp"
+
+namespace kelvra::store {
+
+std::string_view index_kind_text(IndexKind kind) { return kind == IndexKind::Hash ? "Hash" : "BTree"; }
+
+void append_arg(std::string& out, IndexKind kind) { out.append(index_kind_text(kind)); }
+
+std::string default_index_name(std::string_view label, std::string_view prop, IndexKind kind) {
+    return support::format("{}_{}_{}", label, prop, kind == IndexKind::Hash ? "hash" : "btree");
+}
+
+std::string auto_index_name(std::string_view label, std::string_view prop, IndexKind kind) {
+    return support::format("{}_{}_{}", label, prop, kind == IndexKind::Hash ? "auto_hash" : "auto_btree");
+}
+
+bool label_set_has(const typing::LabelType& labels, std::string_view label) {
+    using K = typing::LabelType::Kind;
+    const typing::LabelType* t = &labels;
+    // Label sets nest to the right; the left operand is walked recursively.
+    while (t->is(K::And)) {
+        if (label_set_has(t->first(), label)) return true;
+        t = &t->second();
+    }
+    return t->is(K::Label) && t->name() == label;
+}
+
+// ---- Posting
+
+Posting::Posting(const Posting& other) {
+    if (other.is_one())
+        v_ = std::get<0>(other.v_);
+    else
+        v_ = std::make_unique<std::vector<std::uint32_t>>(*std::get<1>(other.v_));
+}
+
+Posting& Posting::operator=(const Posting& other) {
+    if (this != &other) *this = Posting(other);
+    return *this;
+}
+
+void Posting::push(std::uint32_t node) {
+    if (is_one()) {
+        auto list = std::make_unique<std::vector<std::uint32_t>>();
+        list->reserve(2);
+        list->push_back(std::get<0>(v_));
+        list->push_back(node);
+        v_ = std::move(list);
+    } else {
+        std::get<1>(v_)->push_back(node);
+    }
+}
+
+std::span<const std::uint32_t> Posting::ids() const {
+    if (is_one()) return {&std::get<0>(v_), 1};
+    const auto& list = *std::get<1>(v_);
+    return {list.data(), list.size()};
+}
+
+namespace {
+
+void append_ids(std::vector<std::uint32_t>& out, const Posting* posting) {
+    if (posting == nullptr) return;
+    const auto ids = posting->ids();
+    out.insert(out.end(), ids.begin(), ids.end());
+}
+
+std::vector<std::uint32_t> ids_of(const Posting* posting) {
+    std::vector<std::uint32_t> out;
+    if (posting != nullptr) out.reserve(posting->size());
+    append_ids(out, posting);
+    return out;
+}
+
+}  // namespace
+
+// ---- HashPostings
+
+Posting* HashPostings::get_posting_mut(const IndexKey& key) {
+    const auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+}
+
+void HashPostings::insert_posting(IndexKey key, Posting posting) {
+    map_.insert_or_assign(std::move(key), std::move(posting));
+}
+
+void HashPostings::add(IndexKey key, std::uint32_t node) {
+    // The key is moved only when it is inserted.
+    const auto [it, inserted] = map_.try_emplace(std::move(key), node);
+    if (!inserted) it->second.push(node);
+}
+
+const Posting* HashPostings::find(const IndexKeyView& key) const {
+    const auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+}
+
+// ---- SortedPostings
+
+SortedPostings SortedPostings::sorted(std::vector<Entry> entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return IndexKey::cmp(a.first, b.first) < 0; });
+    // The keys come from a map with structural equality, and the order is total
+    // and agrees with it, so no two entries are equivalent.
+    SortedPostings out;
+    out.entries_ = std::move(entries);
+    return out;
+}
+
+SortedPostings SortedPostings::from_hash(HashPostings&& postings) {
+    std::vector<Entry> entries;
+    entries.reserve(postings.size());
+    auto& map = postings.map_;
+    while (!map.empty()) {
+        auto node = map.extract(map.begin());
+        entries.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    }
+    return sorted(std::move(entries));
+}
+
+SortedPostings SortedPostings::copy_of(const HashPostings& postings) {
+    return sorted(std::vector<Entry>(postings.begin(), postings.end()));
+}
+
+namespace {
+
+bool entry_below(const SortedPostings::Entry& e, const IndexKeyView& k) { return IndexKeyView::cmp(e.first.view(), k) < 0; }
+bool entry_above(const IndexKeyView& k, const SortedPostings::Entry& e) { return IndexKeyView::cmp(k, e.first.view()) < 0; }
+
+// The entry with exactly this key, or `last`.
+template <class It>
+It find_entry(It first, It last, const IndexKeyView& key) {
+    const It it = std::lower_bound(first, last, key, entry_below);
+    return it != last && it->first.view() == key ? it : last;
+}
+
+}  // namespace
+
+Posting* SortedPostings::get_posting_mut(const IndexKey& key) {
+    const auto it = find_entry(entries_.begin(), entries_.end(), key.view());
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+void SortedPostings::insert_posting(IndexKey key, Posting posting) {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key.view(), entry_below);
+    if (it != entries_.end() && it->first == key)
+        it->second = std::move(posting);
+    else
+        entries_.emplace(it, std::move(key), std::move(posting));
+}
+
+const Posting* SortedPostings::find(const IndexKeyView& key) const {
+    const auto it = find_entry(entries_.begin(), entries_.end(), key);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::span<const SortedPostings::Entry> SortedPostings::range(const Bound<IndexKeyView>& lower,
+                                                             const Bound<IndexKeyView>& upper) const {
+    if (range_is_empty(lower, upper)) return {};
+    // The upper end is searched from the lower one, so the walk never inverts.
+    const auto below = entry_below;
+    const auto above = entry_above;
+    auto first = entries_.begin();
+    if (lower.kind == BoundKind::Included)
+        first = std::lower_bound(entries_.begin(), entries_.end(), lower.value, below);
+    else if (lower.kind == BoundKind::Excluded)
+        first = std::upper_bound(entries_.begin(), entries_.end(), lower.value, above);
+    auto last = entries_.end();
+    if (upper.kind == BoundKind::Included)
+        last = std::upper_bound(first, entries_.end(), upper.value, above);
+    else if (upper.kind == BoundKind::Excluded)
+        last = std::lower_bound(first, entries_.end(), upper.value, below);
+    return {first, last};
+}
+
+// ---- SecondaryIndex
+
+bool SecondaryIndex::has_index(std::string_view label, std::string_view prop, IndexKind kind) const {
+    const IndexPairView pair{label, prop};
+    return kind == IndexKind::Hash ? hash_indexes_.contains(pair) : btree_indexes_.contains(pair);
+}
+
+std::optional<std::string> SecondaryIndex::refuse_existing(std::string_view label, std::string_view prop,
+                                                           IndexKind kind) const {
+    if (!has_index(label, prop, kind)) return std::nullopt;
+    std::string message = support::format("a {} index already exists on (:{} ", kind, label);
+    message += '{';
+    message += prop;
+    message += "}); drop it first";
+    return message;
+}
+
+IndexSpec SecondaryIndex::install_declared(std::string name, std::string_view label, std::string_view prop,
+                                           IndexKind kind, HashPostings postings) {
+    IndexSpec spec{std::move(name), std::string(label), std::string(prop), postings.size(), kind, false};
+    IndexPair pair{spec.label, spec.prop};
+    if (kind == IndexKind::Hash)
+        hash_indexes_.insert_or_assign(std::move(pair), std::move(postings));
+    else
+        btree_indexes_.insert_or_assign(std::move(pair), SortedPostings::from_hash(std::move(postings)));
+    specs_.push_back(spec);
+    return spec;
+}
+
+void SecondaryIndex::insert_prebuilt(std::string_view label, std::string_view prop, IndexKind kind,
+                                     std::size_t entries, std::optional<HashPostings> hash,
+                                     std::optional<SortedPostings> btree) {
+    IndexPair pair{std::string(label), std::string(prop)};
+    if (kind == IndexKind::BTree && btree)
+        btree_indexes_.insert_or_assign(std::move(pair), std::move(*btree));
+    else if (kind == IndexKind::Hash && hash)
+        hash_indexes_.insert_or_assign(std::move(pair), std::move(*hash));
+    specs_.push_back(IndexSpec{auto_index_name(label, prop, kind), std::string(label), std::string(prop), entries,
+                               kind, true});
+}
+
+bool SecondaryIndex::drop_named(std::string_view name) {
+    const auto it = std::find_if(specs_.begin(), specs_.end(), [&](const IndexSpec& s) { return s.name == name; });
+    if (it == specs_.end()) return false;
+    const IndexPairView pair{it->label, it->prop};
+    if (it->kind == IndexKind::Hash) {
+        if (const auto m = hash_indexes_.find(pair); m != hash_indexes_.end()) hash_indexes_.erase(m);
+    } else {
+        if (const auto m = btree_indexes_.find(pair); m != btree_indexes_.end()) btree_indexes_.erase(m);
+    }
+    specs_.erase(it);
+    return true;
+}
+
+std::optional<SecondaryIndex::Ids> SecondaryIndex::lookup_eq(std::string_view label, std::string_view prop,
+                                                             const model::Value& value) const {
+    const auto key = IndexKeyView::of_value(value);
+    if (!key) return std::nullopt;
+    const IndexPairView pair{label, prop};
+    if (const auto it = hash_indexes_.find(pair); it != hash_indexes_.end()) return ids_of(it->second.find(*key));
+    if (const auto it = btree_indexes_.find(pair); it != btree_indexes_.end()) return ids_of(it->second.find(*key));
+    return std::nullopt;
+}
+
+std::optional<SecondaryIndex::Ids> SecondaryIndex::lookup_range(std::string_view label, std::string_view prop,
+                                                                const Bound<model::Value>& lower,
+                                                                const Bound<model::Value>& upper) const {
+    const auto it = btree_indexes_.find(IndexPairView{label, prop});
+    if (it == btree_indexes_.end()) return std::nullopt;
+    const auto lo = bound_to_key_view(lower);
+    if (!lo) return std::nullopt;
+    const auto hi = bound_to_key_view(upper);
+    if (!hi) return std::nullopt;
+    const auto entries = it->second.range(*lo, *hi);
+    std::size_t total = 0;
+    for (const auto& e : entries) total += e.second.size();
+    Ids out;
+    out.reserve(total);
+    for (const auto& e : entries) append_ids(out, &e.second);
+    return out;
+}
+
+std::optional<SecondaryIndex::OrderedEntries> SecondaryIndex::ordered_entries(std::string_view label,
+                                                                              std::string_view prop) const {
+    const auto it = btree_indexes_.find(IndexPairView{label, prop});
+    if (it == btree_indexes_.end()) return std::nullopt;
+    OrderedEntries out;
+    out.reserve(it->second.size());
+    for (const auto& [key, posting] : it->second) out.emplace_back(key, ids_of(&posting));
+    return out;
+}
+
+IndexPairSet SecondaryIndex::indexed_pairs() const {
+    IndexPairSet out;
+    for (const auto& entry : hash_indexes_) out.insert(entry.first);
+    for (const auto& entry : btree_indexes_) out.insert(entry.first);
+    return out;
+}
+
+}  // namespace kelvra::store
