@@ -344,7 +344,7 @@ IoResult<void> save_graph(const GraphLists& graph, const fs::path& path) {
 }
 
 IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& graph, std::string_view catalog_json,
-                                                          std::span<const PersistedSpec> specs,
+                                                          std::span<const IndexSpec> specs,
                                                           const fs::path& path) {
     const fs::path tmp = temporary_path(path);
     auto written = write_new_file(tmp, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
@@ -353,7 +353,7 @@ IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& grap
         if (auto root = catalog_io::write_catalog(pager, catalog_json, 0); !root) {
             return std::unexpected(std::move(root.error()));
         }
-        if (auto root = secondary_index_io::write_persisted(pager, specs, 0); !root) {
+        if (auto root = secondary_index_io::write_specs(pager, specs, 0); !root) {
             return std::unexpected(std::move(root.error()));
         }
         return {};

@@ -53,13 +53,13 @@ struct GraphLists {
 support::IoResult<void> save_graph(const GraphLists& graph, const std::filesystem::path& path);
 
 // Writes the graph with the catalog's JSON text and the declared index
-// definitions to "<path>.tmp" (created exclusively; one left by anybody else
+// definitions (the specs whose is_auto is false) to "<path>.tmp" (created exclusively; one left by anybody else
 // fails the save with AlreadyExists naming it), flushes it to stable storage,
 // renames it over `path` and flushes the directory. Before the rename the
 // database file is untouched; on failure the temporary file is removed.
 support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& graph,
                                                                    std::string_view catalog_json,
-                                                                   std::span<const PersistedSpec> specs,
+                                                                   std::span<const IndexSpec> specs,
                                                                    const std::filesystem::path& path);
 
 // The temporary file of a save of `path`: the path with ".tmp" appended.

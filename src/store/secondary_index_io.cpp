@@ -8,7 +8,9 @@
 #include "json/writer.hpp"
 #include "store/blob_chain.hpp"
 
-namespace kelvra::store::secondary_index_io {
+namespace kelvra::store {
+
+namespace secondary_index_io {
 
 namespace {
 
@@ -48,6 +50,14 @@ std::expected<PersistedSpec, json::Error> decode_spec(const json::Value& object)
 }
 
 }  // namespace
+
+}  // namespace secondary_index_io
+
+PersistedSpec PersistedSpec::from(const IndexSpec& spec) {
+    return {spec.name, spec.label, spec.prop, static_cast<std::uint8_t>(spec.kind)};
+}
+
+namespace secondary_index_io {
 
 std::string to_json(std::span<const PersistedSpec> specs) {
     std::string out;
@@ -102,4 +112,31 @@ support::IoResult<std::vector<PersistedSpec>> read_persisted(pager::Pager& pager
     return std::move(*specs);
 }
 
-}  // namespace kelvra::store::secondary_index_io
+std::vector<PersistedSpec> declared_only(std::span<const IndexSpec> specs) {
+    std::vector<PersistedSpec> out;
+    for (const IndexSpec& spec : specs) {
+        if (!spec.is_auto) out.push_back(PersistedSpec::from(spec));
+    }
+    return out;
+}
+
+support::IoResult<pager::PageId> write_specs(pager::Pager& pager, std::span<const IndexSpec> specs,
+                                             pager::PageId old_root) {
+    return write_persisted(pager, declared_only(specs), old_root);
+}
+
+support::IoResult<std::vector<DeclaredSpec>> read_specs(pager::Pager& pager, pager::PageId root) {
+    auto stored = read_persisted(pager, root);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    std::vector<DeclaredSpec> out;
+    out.reserve(stored->size());
+    for (PersistedSpec& spec : *stored) {
+        out.push_back({std::move(spec.name), std::move(spec.label), std::move(spec.prop),
+                       spec.kind == 0 ? IndexKind::Hash : IndexKind::BTree});
+    }
+    return out;
+}
+
+}  // namespace secondary_index_io
+
+}  // namespace kelvra::store

@@ -16,6 +16,7 @@
 
 #include "json/error.hpp"
 #include "pager/pager.hpp"
+#include "store/secondary_index.hpp"
 #include "support/error.hpp"
 
 namespace kelvra::store {
@@ -26,7 +27,19 @@ struct PersistedSpec {
     std::string label;
     std::string prop;
     std::uint8_t kind = 0;
+
+    // Name, label and property copied, the kind as its number.
+    static PersistedSpec from(const IndexSpec& spec);
     friend bool operator==(const PersistedSpec&, const PersistedSpec&) = default;
+};
+
+// One stored definition as opening replays it: kind 0 is Hash, any other BTree.
+struct DeclaredSpec {
+    std::string name;
+    std::string label;
+    std::string prop;
+    IndexKind kind = IndexKind::Hash;
+    friend bool operator==(const DeclaredSpec&, const DeclaredSpec&) = default;
 };
 
 namespace secondary_index_io {
@@ -51,6 +64,17 @@ support::IoResult<pager::PageId> write_persisted(pager::Pager& pager, std::span<
 // page {} has type {}, expected SecondaryIndex"; a text that does not decode
 // is InvalidData "ddl-index: {}" with the decoder's message and position.
 support::IoResult<std::vector<PersistedSpec>> read_persisted(pager::Pager& pager, pager::PageId root);
+
+// The declared definitions of an index set, in list order, leaving out the
+// automatic indexes (which are rebuilt at open and never stored).
+std::vector<PersistedSpec> declared_only(std::span<const IndexSpec> specs);
+
+// write_persisted of the declared definitions among `specs`.
+support::IoResult<pager::PageId> write_specs(pager::Pager& pager, std::span<const IndexSpec> specs,
+                                             pager::PageId old_root);
+
+// read_persisted, each definition with its kind decided.
+support::IoResult<std::vector<DeclaredSpec>> read_specs(pager::Pager& pager, pager::PageId root);
 
 }  // namespace secondary_index_io
 

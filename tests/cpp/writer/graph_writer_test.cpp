@@ -328,7 +328,9 @@ TEST_F(GraphWriterTest, AtomicSaveReplacesTheDatabaseWithCatalogAndDefinitions) 
     const std::uint64_t first_id = FileImage::read(path()).header.graph_id;
 
     const std::string catalog = R"({"version":1,"types":{"T":{"nodes":[],"edges":[]}},"active":"T","validations":{}})";
-    const std::vector<PersistedSpec> specs = {{"P_x_btree", "P", "x", 1}};
+    std::vector<IndexSpec> specs(2);
+    specs[0] = {.name = "P_x_auto_hash", .label = "P", .prop = "x", .kind = IndexKind::Hash, .is_auto = true};
+    specs[1] = {.name = "P_x_btree", .label = "P", .prop = "x", .kind = IndexKind::BTree};
     g.node("b", {});
     ASSERT_TRUE(io::save_graph_with_catalog_and_indexes_atomic(g.lists(), catalog, specs, path()).has_value());
     EXPECT_FALSE(exists(path("db.tmp")));
@@ -339,16 +341,19 @@ TEST_F(GraphWriterTest, AtomicSaveReplacesTheDatabaseWithCatalogAndDefinitions) 
     EXPECT_EQ(image.file_size, std::uint64_t{image.header.page_count} * 4096);
     Pager pager = must(Pager::open_with_cache(path(), 16));
     EXPECT_EQ(must(catalog_io::read_catalog_text(pager, pager.header().catalog_root)), catalog);
-    EXPECT_EQ(must(secondary_index_io::read_persisted(pager, pager.header().index_spec_root)), specs);
+    // Only the declared definition is stored.
+    EXPECT_EQ(must(secondary_index_io::read_specs(pager, pager.header().index_spec_root)),
+              (std::vector<DeclaredSpec>{{"P_x_btree", "P", "x", IndexKind::BTree}}));
 
-    // Without definitions no chain is stored; a failing atomic save removes its own temporary file.
+    // With only automatic indexes no chain is stored; a failing atomic save removes its own temporary file.
     g.node("bad", {}, {{"d", Value::date(1)}});
     auto failed = io::save_graph_with_catalog_and_indexes_atomic(g.lists(), catalog, {}, path());
     ASSERT_FALSE(failed.has_value());
     EXPECT_FALSE(exists(path("db.tmp")));
     EXPECT_EQ(FileImage::read(path()).node_names.size(), 2u);
     g.node_props.back().clear();
-    ASSERT_TRUE(io::save_graph_with_catalog_and_indexes_atomic(g.lists(), catalog, {}, path()).has_value());
+    specs.pop_back();
+    ASSERT_TRUE(io::save_graph_with_catalog_and_indexes_atomic(g.lists(), catalog, specs, path()).has_value());
     EXPECT_EQ(FileImage::read(path()).header.index_spec_root, 0u);
     EXPECT_NE(FileImage::read(path()).header.catalog_root, 0u);
 }

@@ -80,8 +80,11 @@ TEST_F(SpecsTest, StoredTextsDecodeOrFailWithTheDecoderMessage) {
             EXPECT_EQ(read.error().message, c.error);
         }
     }
-    EXPECT_EQ(secondary_index_io::read_persisted(pager(), store_text(cases[0].text))->front(),
-              (PersistedSpec{"n", "L", "p", 7}));
+    // Kind 0 reads as Hash, any other number as BTree.
+    auto declared = secondary_index_io::read_specs(
+        pager(), store_text(R"([{"name":"h","label":"L","prop":"p","kind":0},)" + std::string(cases[0].text.substr(1))));
+    ASSERT_TRUE(declared.has_value()) << declared.error().message;
+    EXPECT_EQ(*declared, (std::vector<DeclaredSpec>{{"h", "L", "p", IndexKind::Hash}, {"n", "L", "p", IndexKind::BTree}}));
 }
 
 }  // namespace
