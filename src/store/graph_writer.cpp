@@ -70,6 +70,15 @@ IoResult<void> intern_labels(const typing::LabelType& label, StringTable& table,
     return status;
 }
 
+// How many elements ahead the record loop starts loading what an element's
+// encoding will touch: its name's slot in the name index and its first property.
+constexpr std::size_t kLookahead = 16;
+
+void prefetch_element(const StringTable& names, const std::string& name, const Properties& props) {
+    names.prefetch(name);
+    if (!props.empty()) __builtin_prefetch(&*props.begin());
+}
+
 // Interns an element's name, labels and properties (in that order) into the
 // tables and fills the scratch label ids and properties.
 IoResult<std::uint32_t> prepare_element(const std::string& name, const typing::LabelType& label,
@@ -161,6 +170,7 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     for (StringTable* table : {&*strings, &*names}) {
         if (auto ok = table->buffer_writes(pager); !ok) return ok;
     }
+    names->reserve(n + m);
 
     Scratch scratch;
     RecordPages node_pages(PageType::NodeData);
@@ -171,6 +181,7 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     LabelPostingsBuilder edge_labels;
 
     for (std::size_t i = 0; i < n; ++i) {
+        if (i + kLookahead < n) prefetch_element(*names, g.node_names[i + kLookahead], g.node_props[i + kLookahead]);
         auto name_id =
             prepare_element(g.node_names[i], g.node_labels[i], g.node_props[i], *strings, *names, pager, scratch);
         if (!name_id) return std::unexpected(std::move(name_id.error()));
@@ -184,6 +195,7 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     if (auto ok = node_pages.flush(pager); !ok) return ok;
 
     for (std::size_t e = 0; e < m; ++e) {
+        if (e + kLookahead < m) prefetch_element(*names, g.edge_names[e + kLookahead], g.edge_props[e + kLookahead]);
         auto name_id =
             prepare_element(g.edge_names[e], g.edge_labels[e], g.edge_props[e], *strings, *names, pager, scratch);
         if (!name_id) return std::unexpected(std::move(name_id.error()));
