@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "model/bound.hpp"
 #include "model/value.hpp"
 #include "support/hash_map.hpp"
 
@@ -137,21 +138,9 @@ struct IndexKeyLess {
     bool operator()(const A& a, const B& b) const { return IndexKeyView::cmp(key_view(a), key_view(b)) < 0; }
 };
 
-// One end of a range: unbounded, or a value taken with or without itself.
-enum class BoundKind : std::uint8_t { Unbounded, Included, Excluded };
-
-template <class T>
-struct Bound {
-    BoundKind kind = BoundKind::Unbounded;
-    T value{};  // unused when Unbounded
-
-    static Bound unbounded() { return Bound{}; }
-    static Bound included(T v) { return Bound{BoundKind::Included, std::move(v)}; }
-    static Bound excluded(T v) { return Bound{BoundKind::Excluded, std::move(v)}; }
-
-    bool is_unbounded() const { return kind == BoundKind::Unbounded; }
-    friend bool operator==(const Bound&, const Bound&) = default;
-};
+// One end of a range; the graph access interface passes bounds of this type.
+using model::Bound;
+using model::BoundKind;
 
 // Unbounded stays unbounded; a bound value keeps its inclusion and becomes its
 // key; nothing when the value cannot be indexed.

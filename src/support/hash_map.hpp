@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -32,7 +34,10 @@ struct Hash {
     using is_transparent = void;
     template <class U>
     std::size_t operator()(const U& v) const {
-        return static_cast<std::size_t>(mix64(std::hash<U>{}(v) ^ process_hash_key()));
+        // Every string-like key (std::string, string_view, a literal) hashes
+        // as its characters, so string maps can be probed with any of them.
+        using H = std::conditional_t<std::is_convertible_v<const U&, std::string_view>, std::string_view, U>;
+        return static_cast<std::size_t>(mix64(std::hash<H>{}(v) ^ process_hash_key()));
     }
 };
 

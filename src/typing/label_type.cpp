@@ -19,13 +19,13 @@ struct LabelType::Payload {
     LabelType first;
     LabelType second;
 
-    bool has_children() const noexcept { return first.payload_ || second.payload_; }
+    bool has_children() const noexcept { return first.node_.payload || second.node_.payload; }
     bool has_unique_children() const noexcept {
-        return detail::is_unique_inner(first.payload_) || detail::is_unique_inner(second.payload_);
+        return detail::is_unique_inner(first.node_.payload) || detail::is_unique_inner(second.node_.payload);
     }
     void take_children(std::vector<std::shared_ptr<Payload>>& out) {
-        if (first.payload_) out.push_back(std::move(first.payload_));
-        if (second.payload_) out.push_back(std::move(second.payload_));
+        if (first.node_.payload) out.push_back(std::move(first.node_.payload));
+        if (second.node_.payload) out.push_back(std::move(second.node_.payload));
     }
 };
 
@@ -55,45 +55,30 @@ LabelType LabelType::neg(LabelType operand) {
     return LabelType(Kind::Neg, std::move(p));
 }
 
-LabelType::LabelType(LabelType&& other) noexcept
-    : kind_(std::exchange(other.kind_, Kind::Star)), payload_(std::move(other.payload_)) {}
+void release_tree(std::shared_ptr<LabelType::Payload>& node) noexcept { detail::release_node(node); }
 
-LabelType& LabelType::operator=(const LabelType& other) {
-    LabelType copy(other);
-    *this = std::move(copy);
-    return *this;
-}
-
-LabelType& LabelType::operator=(LabelType&& other) noexcept {
-    if (this != &other) {
-        std::shared_ptr<Payload> old = std::move(payload_);
-        kind_ = std::exchange(other.kind_, Kind::Star);
-        payload_ = std::move(other.payload_);
-        detail::release_node(old);
-    }
-    return *this;
-}
-
-LabelType::~LabelType() { detail::release_node(payload_); }
+LabelType& LabelType::operator=(const LabelType&) = default;
+LabelType& LabelType::operator=(LabelType&&) noexcept = default;
+LabelType::~LabelType() = default;
 
 std::string_view LabelType::name() const {
-    KELVRA_CHECK(kind_ == Kind::Label, "LabelType::name of a non-label");
-    return payload_->name;
+    KELVRA_CHECK(node_.kind == Kind::Label, "LabelType::name of a non-label");
+    return node_.payload->name;
 }
 
 const LabelType& LabelType::first() const {
-    KELVRA_CHECK(kind_ == Kind::And || kind_ == Kind::Or, "LabelType::first of a non-binary expression");
-    return payload_->first;
+    KELVRA_CHECK(node_.kind == Kind::And || node_.kind == Kind::Or, "LabelType::first of a non-binary expression");
+    return node_.payload->first;
 }
 
 const LabelType& LabelType::second() const {
-    KELVRA_CHECK(kind_ == Kind::And || kind_ == Kind::Or, "LabelType::second of a non-binary expression");
-    return payload_->second;
+    KELVRA_CHECK(node_.kind == Kind::And || node_.kind == Kind::Or, "LabelType::second of a non-binary expression");
+    return node_.payload->second;
 }
 
 const LabelType& LabelType::operand() const {
-    KELVRA_CHECK(kind_ == Kind::Neg, "LabelType::operand of a non-negation");
-    return payload_->first;
+    KELVRA_CHECK(node_.kind == Kind::Neg, "LabelType::operand of a non-negation");
+    return node_.payload->first;
 }
 
 template <class Name>
@@ -114,11 +99,11 @@ std::vector<std::string_view> LabelType::required_labels(const LabelType& t) {
     while (!pending.empty()) {
         const LabelType* cur = pending.back();
         pending.pop_back();
-        if (cur->kind_ == Kind::Label) {
-            out.push_back(cur->payload_->name);
-        } else if (cur->kind_ == Kind::And) {
-            pending.push_back(&cur->payload_->second);
-            pending.push_back(&cur->payload_->first);
+        if (cur->node_.kind == Kind::Label) {
+            out.push_back(cur->node_.payload->name);
+        } else if (cur->node_.kind == Kind::And) {
+            pending.push_back(&cur->node_.payload->second);
+            pending.push_back(&cur->node_.payload->first);
         }
     }
     return out;
@@ -130,11 +115,11 @@ std::optional<std::vector<std::string_view>> LabelType::or_candidate_labels(cons
     while (!pending.empty()) {
         const LabelType* cur = pending.back();
         pending.pop_back();
-        if (cur->kind_ == Kind::Label) {
-            out.push_back(cur->payload_->name);
-        } else if (cur->kind_ == Kind::Or) {
-            pending.push_back(&cur->payload_->second);
-            pending.push_back(&cur->payload_->first);
+        if (cur->node_.kind == Kind::Label) {
+            out.push_back(cur->node_.payload->name);
+        } else if (cur->node_.kind == Kind::Or) {
+            pending.push_back(&cur->node_.payload->second);
+            pending.push_back(&cur->node_.payload->first);
         } else {
             return std::nullopt;
         }
@@ -147,9 +132,9 @@ void LabelType::push_conjuncts(const LabelType& t, std::vector<const LabelType*>
     while (!pending.empty()) {
         const LabelType* cur = pending.back();
         pending.pop_back();
-        if (cur->kind_ == Kind::And) {
-            pending.push_back(&cur->payload_->second);
-            pending.push_back(&cur->payload_->first);
+        if (cur->node_.kind == Kind::And) {
+            pending.push_back(&cur->node_.payload->second);
+            pending.push_back(&cur->node_.payload->first);
         } else {
             out.push_back(cur);
         }
@@ -157,8 +142,8 @@ void LabelType::push_conjuncts(const LabelType& t, std::vector<const LabelType*>
 }
 
 LabelType LabelType::meet(const LabelType& a, const LabelType& b) {
-    if (a.kind_ == Kind::Top) return b;
-    if (b.kind_ == Kind::Top) return a;
+    if (a.node_.kind == Kind::Top) return b;
+    if (b.node_.kind == Kind::Top) return a;
     std::vector<const LabelType*> all;
     push_conjuncts(a, all);
     push_conjuncts(b, all);
@@ -172,10 +157,10 @@ LabelType LabelType::meet(const LabelType& a, const LabelType& b) {
     std::vector<const LabelType*> compound;
     for (const LabelType* c : all) {
         bool fresh;
-        if (c->kind_ == Kind::Label) {
-            fresh = names.insert(c->payload_->name).second;
-        } else if (!c->payload_) {
-            fresh = !std::exchange(seen_kind[static_cast<std::size_t>(c->kind_)], true);
+        if (c->node_.kind == Kind::Label) {
+            fresh = names.insert(c->node_.payload->name).second;
+        } else if (!c->node_.payload) {
+            fresh = !std::exchange(seen_kind[static_cast<std::size_t>(c->node_.kind)], true);
         } else {
             fresh = std::none_of(compound.begin(), compound.end(), [&](const LabelType* k) { return *k == *c; });
             if (fresh) compound.push_back(c);
@@ -190,40 +175,40 @@ LabelType LabelType::meet(const LabelType& a, const LabelType& b) {
 bool LabelType::is_subtype(const LabelType& left, const LabelType& right) noexcept {
     const LabelType* l = &left;
     const LabelType* r = &right;
-    if (l->kind_ == Kind::Star) return true;
+    if (l->node_.kind == Kind::Star) return true;
     bool odd = false;  // parity of the negations peeled off `r`
     for (;;) {
-        switch (r->kind_) {
+        switch (r->node_.kind) {
             case Kind::Star:
             case Kind::Top:
                 return !odd;
             case Kind::And:
-                if (!is_subtype(*l, r->payload_->first)) return odd;
-                r = &r->payload_->second;
+                if (!is_subtype(*l, r->node_.payload->first)) return odd;
+                r = &r->node_.payload->second;
                 continue;
             case Kind::Or:
-                if (is_subtype(*l, r->payload_->first)) return !odd;
-                r = &r->payload_->second;
+                if (is_subtype(*l, r->node_.payload->first)) return !odd;
+                r = &r->node_.payload->second;
                 continue;
             default:
                 break;
         }
         // `r` is a Label, Empty or Neg here.
-        if (l->kind_ == Kind::And || l->kind_ == Kind::Or) {
-            if (is_subtype(l->payload_->first, *r)) return !odd;
-            l = &l->payload_->second;
-            if (l->kind_ == Kind::Star) return !odd;
+        if (l->node_.kind == Kind::And || l->node_.kind == Kind::Or) {
+            if (is_subtype(l->node_.payload->first, *r)) return !odd;
+            l = &l->node_.payload->second;
+            if (l->node_.kind == Kind::Star) return !odd;
             continue;
         }
-        switch (r->kind_) {
+        switch (r->node_.kind) {
             case Kind::Label:
-                return (l->kind_ == Kind::Empty ||
-                        (l->kind_ == Kind::Label && l->payload_->name == r->payload_->name)) != odd;
+                return (l->node_.kind == Kind::Empty ||
+                        (l->node_.kind == Kind::Label && l->node_.payload->name == r->node_.payload->name)) != odd;
             case Kind::Empty:
-                return (l->kind_ == Kind::Empty) != odd;
+                return (l->node_.kind == Kind::Empty) != odd;
             default:  // Neg
                 odd = !odd;
-                r = &r->payload_->first;
+                r = &r->node_.payload->first;
         }
     }
 }
@@ -233,19 +218,19 @@ bool operator==(const LabelType& x, const LabelType& y) {
     return detail::equal_iteratively(x, y, [](const LabelType& a0, const LabelType& b0, Pending& pending) {
         const LabelType* a = &a0;
         const LabelType* b = &b0;
-        if (a->kind_ != b->kind_) return false;
-        if (a->payload_ == b->payload_) return true;
-        switch (a->kind_) {
+        if (a->node_.kind != b->node_.kind) return false;
+        if (a->node_.payload == b->node_.payload) return true;
+        switch (a->node_.kind) {
             case Kind::Label:
-                if (a->payload_->name != b->payload_->name) return false;
+                if (a->node_.payload->name != b->node_.payload->name) return false;
                 break;
             case Kind::And:
             case Kind::Or:
-                pending.emplace_back(&a->payload_->second, &b->payload_->second);
-                pending.emplace_back(&a->payload_->first, &b->payload_->first);
+                pending.emplace_back(&a->node_.payload->second, &b->node_.payload->second);
+                pending.emplace_back(&a->node_.payload->first, &b->node_.payload->first);
                 break;
             case Kind::Neg:
-                pending.emplace_back(&a->payload_->first, &b->payload_->first);
+                pending.emplace_back(&a->node_.payload->first, &b->node_.payload->first);
                 break;
             default:
                 break;
@@ -265,22 +250,22 @@ using Item = detail::TextItem<LabelType>;
 
 void LabelType::append_text(std::string& out) const {
     detail::write_iteratively(out, *this, [](const LabelType& t, std::vector<Item>& items, std::string& o) {
-        switch (t.kind_) {
-            case Kind::Label: o.append(t.payload_->name); break;
+        switch (t.node_.kind) {
+            case Kind::Label: o.append(t.node_.payload->name); break;
             case Kind::Star: o.append("*"); break;
             case Kind::Top: o.append("\xE2\x8A\xA4"); break;
             case Kind::Empty: o.append("\xCE\xB5"); break;
             case Kind::And:
             case Kind::Or:
                 items.push_back({"("});
-                items.push_back({&t.payload_->first});
-                items.push_back({t.kind_ == Kind::And ? " & " : " | "});
-                items.push_back({&t.payload_->second});
+                items.push_back({&t.node_.payload->first});
+                items.push_back({t.node_.kind == Kind::And ? " & " : " | "});
+                items.push_back({&t.node_.payload->second});
                 items.push_back({")"});
                 break;
             case Kind::Neg:
                 items.push_back({"!("});
-                items.push_back({&t.payload_->first});
+                items.push_back({&t.node_.payload->first});
                 items.push_back({")"});
                 break;
         }
@@ -295,27 +280,27 @@ std::string LabelType::to_string() const {
 
 void LabelType::append_debug(std::string& out) const {
     detail::write_iteratively(out, *this, [](const LabelType& t, std::vector<Item>& items, std::string& o) {
-        switch (t.kind_) {
+        switch (t.node_.kind) {
             case Kind::Label:
                 o.append("Label(");
-                support::append_quoted_debug(o, t.payload_->name);
+                support::append_quoted_debug(o, t.node_.payload->name);
                 o.append(")");
                 break;
             case Kind::And:
             case Kind::Or:
-                items.push_back({t.kind_ == Kind::And ? "And(" : "Or("});
-                items.push_back({&t.payload_->first});
+                items.push_back({t.node_.kind == Kind::And ? "And(" : "Or("});
+                items.push_back({&t.node_.payload->first});
                 items.push_back({", "});
-                items.push_back({&t.payload_->second});
+                items.push_back({&t.node_.payload->second});
                 items.push_back({")"});
                 break;
             case Kind::Neg:
                 items.push_back({"Neg("});
-                items.push_back({&t.payload_->first});
+                items.push_back({&t.node_.payload->first});
                 items.push_back({")"});
                 break;
             default:
-                o.append(kind_name(t.kind_));
+                o.append(kind_name(t.node_.kind));
         }
     });
 }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "typing/shared_node.hpp"
+
 namespace kelvra::typing {
 
 class LabelType {
@@ -33,13 +35,13 @@ public:
 
     // Copies share the immutable node; a moved-from value is `Star`.
     LabelType(const LabelType&) = default;
-    LabelType(LabelType&& other) noexcept;
-    LabelType& operator=(const LabelType& other);
-    LabelType& operator=(LabelType&& other) noexcept;
+    LabelType(LabelType&&) noexcept = default;
+    LabelType& operator=(const LabelType&);
+    LabelType& operator=(LabelType&&) noexcept;
     ~LabelType();
 
-    Kind kind() const noexcept { return kind_; }
-    bool is(Kind k) const noexcept { return kind_ == k; }
+    Kind kind() const noexcept { return node_.kind; }
+    bool is(Kind k) const noexcept { return node_.kind == k; }
     // Parts; calling one on another variant throws the internal error.
     std::string_view name() const;        // Label
     const LabelType& first() const;       // And, Or
@@ -75,13 +77,13 @@ public:
 
 private:
     struct Payload;
-    LabelType(Kind kind, std::shared_ptr<Payload> payload) noexcept : kind_(kind), payload_(std::move(payload)) {}
+    friend void release_tree(std::shared_ptr<Payload>& node) noexcept;
+    LabelType(Kind kind, std::shared_ptr<Payload> payload) noexcept : node_(kind, std::move(payload)) {}
     template <class Name>
     static LabelType from_names(std::span<const Name> names);
 
-    Kind kind_ = Kind::Star;
     // Present for Label (name), And, Or (first, second) and Neg (first).
-    std::shared_ptr<Payload> payload_;
+    detail::TreeRef<Payload, Kind, Kind::Star> node_;
 };
 
 }  // namespace kelvra::typing

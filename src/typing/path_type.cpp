@@ -17,13 +17,13 @@ struct PathType::Payload {
     PathType second;
     bool unsatisfiable = false;
 
-    bool has_children() const noexcept { return first.payload_ || second.payload_; }
+    bool has_children() const noexcept { return first.node_.payload || second.node_.payload; }
     bool has_unique_children() const noexcept {
-        return detail::is_unique_inner(first.payload_) || detail::is_unique_inner(second.payload_);
+        return detail::is_unique_inner(first.node_.payload) || detail::is_unique_inner(second.node_.payload);
     }
     void take_children(std::vector<std::shared_ptr<Payload>>& out) {
-        if (first.payload_) out.push_back(std::move(first.payload_));
-        if (second.payload_) out.push_back(std::move(second.payload_));
+        if (first.node_.payload) out.push_back(std::move(first.node_.payload));
+        if (second.node_.payload) out.push_back(std::move(second.node_.payload));
     }
 };
 
@@ -50,59 +50,44 @@ PathType PathType::make_union(PathType first, PathType second) {
     return PathType(Kind::Union, std::move(p));
 }
 
-PathType::PathType(PathType&& other) noexcept
-    : kind_(std::exchange(other.kind_, Kind::Zero)), payload_(std::move(other.payload_)) {}
+void release_tree(std::shared_ptr<PathType::Payload>& node) noexcept { detail::release_node(node); }
 
-PathType& PathType::operator=(const PathType& other) {
-    PathType copy(other);
-    *this = std::move(copy);
-    return *this;
-}
-
-PathType& PathType::operator=(PathType&& other) noexcept {
-    if (this != &other) {
-        std::shared_ptr<Payload> old = std::move(payload_);
-        kind_ = std::exchange(other.kind_, Kind::Zero);
-        payload_ = std::move(other.payload_);
-        detail::release_node(old);
-    }
-    return *this;
-}
-
-PathType::~PathType() { detail::release_node(payload_); }
+PathType& PathType::operator=(const PathType&) = default;
+PathType& PathType::operator=(PathType&&) noexcept = default;
+PathType::~PathType() = default;
 
 const NodePathType& PathType::node_type() const {
-    KELVRA_CHECK(kind_ == Kind::Node, "PathType::node_type of a non-node path type");
-    return payload_->node;
+    KELVRA_CHECK(node_.kind == Kind::Node, "PathType::node_type of a non-node path type");
+    return node_.payload->node;
 }
 
 const PathType& PathType::prefix() const {
-    KELVRA_CHECK(kind_ == Kind::Step, "PathType::prefix of a non-step path type");
-    return payload_->first;
+    KELVRA_CHECK(node_.kind == Kind::Step, "PathType::prefix of a non-step path type");
+    return node_.payload->first;
 }
 
 const NodePathType& PathType::last_node() const {
-    KELVRA_CHECK(kind_ == Kind::Step, "PathType::last_node of a non-step path type");
-    return payload_->node;
+    KELVRA_CHECK(node_.kind == Kind::Step, "PathType::last_node of a non-step path type");
+    return node_.payload->node;
 }
 
 const PathType& PathType::union_first() const {
-    KELVRA_CHECK(kind_ == Kind::Union, "PathType::union_first of a non-union");
-    return payload_->first;
+    KELVRA_CHECK(node_.kind == Kind::Union, "PathType::union_first of a non-union");
+    return node_.payload->first;
 }
 
 const PathType& PathType::union_second() const {
-    KELVRA_CHECK(kind_ == Kind::Union, "PathType::union_second of a non-union");
-    return payload_->second;
+    KELVRA_CHECK(node_.kind == Kind::Union, "PathType::union_second of a non-union");
+    return node_.payload->second;
 }
 
 bool PathType::is_unsatisfiable(const PathType& p) noexcept {
-    return p.kind_ == Kind::Zero || p.payload_->unsatisfiable;
+    return p.node_.kind == Kind::Zero || p.node_.payload->unsatisfiable;
 }
 
 PathType PathType::union_(PathType a, PathType b) {
-    if (a.kind_ == Kind::Zero) return b;
-    if (b.kind_ == Kind::Zero || a == b) return a;
+    if (a.node_.kind == Kind::Zero) return b;
+    if (b.node_.kind == Kind::Zero || a == b) return a;
     return make_union(std::move(a), std::move(b));
 }
 
@@ -154,24 +139,24 @@ PathType PathType::cons(PathType p, const VariableType& t) {
 
 VariableType PathType::first(const PathType& path) {
     const PathType* p = &path;
-    while (p->kind_ == Kind::Step) p = &p->payload_->first;
-    switch (p->kind_) {
+    while (p->node_.kind == Kind::Step) p = &p->node_.payload->first;
+    switch (p->node_.kind) {
         case Kind::Node:
-            return VariableType::node(p->payload_->node.to_descriptor());
+            return VariableType::node(p->node_.payload->node.to_descriptor());
         case Kind::Union:
-            return VariableType::join(first(p->payload_->first), first(p->payload_->second));
+            return VariableType::join(first(p->node_.payload->first), first(p->node_.payload->second));
         default:
             return VariableType();
     }
 }
 
 VariableType PathType::last(const PathType& p) {
-    switch (p.kind_) {
+    switch (p.node_.kind) {
         case Kind::Node:
         case Kind::Step:
-            return VariableType::node(p.payload_->node.to_descriptor());
+            return VariableType::node(p.node_.payload->node.to_descriptor());
         case Kind::Union:
-            return VariableType::join(last(p.payload_->first), last(p.payload_->second));
+            return VariableType::join(last(p.node_.payload->first), last(p.node_.payload->second));
         default:
             return VariableType();
     }
@@ -189,27 +174,27 @@ PathType combine(PathType r, PathType s) {
 }  // namespace
 
 PathType PathType::meet(const Schema& schema, const PathType& a, const PathType& b) {
-    if (a.kind_ == Kind::Zero || b.kind_ == Kind::Zero) return PathType();
-    if (b.kind_ == Kind::Union)
-        return combine(meet(schema, a, b.payload_->first), meet(schema, a, b.payload_->second));
-    if (b.kind_ == Kind::Step) {
-        PathType s = step(meet(schema, a, b.payload_->first), b.payload_->node);
+    if (a.node_.kind == Kind::Zero || b.node_.kind == Kind::Zero) return PathType();
+    if (b.node_.kind == Kind::Union)
+        return combine(meet(schema, a, b.node_.payload->first), meet(schema, a, b.node_.payload->second));
+    if (b.node_.kind == Kind::Step) {
+        PathType s = step(meet(schema, a, b.node_.payload->first), b.node_.payload->node);
         return is_unsatisfiable(s) ? PathType() : s;
     }
     // `b` is a single node from here on.
-    if (a.kind_ == Kind::Union)
-        return combine(meet(schema, a.payload_->first, b), meet(schema, a.payload_->second, b));
-    const NodePathType& m = a.payload_->node;
-    const NodePathType& n = b.payload_->node;
+    if (a.node_.kind == Kind::Union)
+        return combine(meet(schema, a.node_.payload->first, b), meet(schema, a.node_.payload->second, b));
+    const NodePathType& m = a.node_.payload->node;
+    const NodePathType& n = b.node_.payload->node;
     VariableType junction = VariableType::node(
         DescriptorType{LabelType::meet(m.label, n.label), PropertyType::meet(m.props, n.props)});
     PathType acc;
     for (VariableType& fit : VariableType::refine_to_nodes(schema, junction)) {
         std::optional<DescriptorType> desc = node_descriptor(std::move(fit));
         if (!desc) continue;
-        PathType alternative = a.kind_ == Kind::Node
+        PathType alternative = a.node_.kind == Kind::Node
                                    ? node(std::move(*desc))
-                                   : step(a.payload_->first, NodePathType::from_descriptor(std::move(*desc)));
+                                   : step(a.node_.payload->first, NodePathType::from_descriptor(std::move(*desc)));
         acc = union_(std::move(acc), std::move(alternative));
     }
     return acc;
@@ -218,13 +203,13 @@ PathType PathType::meet(const Schema& schema, const PathType& a, const PathType&
 bool operator==(const PathType& x, const PathType& y) {
     using Pending = std::vector<std::pair<const PathType*, const PathType*>>;
     return detail::equal_iteratively(x, y, [](const PathType& a, const PathType& b, Pending& pending) {
-        if (a.kind_ != b.kind_) return false;
-        if (a.payload_ == b.payload_) return true;
-        const PathType::Payload& pa = *a.payload_;
-        const PathType::Payload& pb = *b.payload_;
-        if (a.kind_ != Kind::Union && !(pa.node == pb.node)) return false;
-        if (a.kind_ == Kind::Union) pending.emplace_back(&pa.second, &pb.second);
-        if (a.kind_ != Kind::Node) pending.emplace_back(&pa.first, &pb.first);
+        if (a.node_.kind != b.node_.kind) return false;
+        if (a.node_.payload == b.node_.payload) return true;
+        const PathType::Payload& pa = *a.node_.payload;
+        const PathType::Payload& pb = *b.node_.payload;
+        if (a.node_.kind != Kind::Union && !(pa.node == pb.node)) return false;
+        if (a.node_.kind == Kind::Union) pending.emplace_back(&pa.second, &pb.second);
+        if (a.node_.kind != Kind::Node) pending.emplace_back(&pa.first, &pb.first);
         return true;
     });
 }

@@ -12,6 +12,8 @@
 #include "typing/descriptor_type.hpp"
 #include "typing/variable_type.hpp"
 
+#include "typing/shared_node.hpp"
+
 namespace kelvra::typing {
 
 // The type of one node position; the same fields as a DescriptorType.
@@ -44,13 +46,13 @@ public:
 
     // Copies share the immutable node; a moved-from value is `Zero`.
     PathType(const PathType&) = default;
-    PathType(PathType&& other) noexcept;
-    PathType& operator=(const PathType& other);
-    PathType& operator=(PathType&& other) noexcept;
+    PathType(PathType&&) noexcept = default;
+    PathType& operator=(const PathType&);
+    PathType& operator=(PathType&&) noexcept;
     ~PathType();
 
-    Kind kind() const noexcept { return kind_; }
-    bool is(Kind k) const noexcept { return kind_ == k; }
+    Kind kind() const noexcept { return node_.kind; }
+    bool is(Kind k) const noexcept { return node_.kind == k; }
 
     // Parts; calling one on another variant throws the internal error.
     const NodePathType& node_type() const;     // Node
@@ -60,7 +62,7 @@ public:
     const PathType& union_second() const;      // Union
     // Identifies the shared node behind this value (null for Zero); equal for
     // copies. Only for measuring sharing.
-    const void* identity() const noexcept { return payload_.get(); }
+    const void* identity() const noexcept { return node_.payload.get(); }
 
     // The path type of one pattern element.
     static PathType from_variable(const VariableType& t, Orientation orientation);
@@ -83,10 +85,10 @@ public:
 
 private:
     struct Payload;
-    PathType(Kind kind, std::shared_ptr<Payload> payload) noexcept : kind_(kind), payload_(std::move(payload)) {}
+    friend void release_tree(std::shared_ptr<Payload>& node) noexcept;
+    PathType(Kind kind, std::shared_ptr<Payload> payload) noexcept : node_(kind, std::move(payload)) {}
 
-    Kind kind_ = Kind::Zero;
-    std::shared_ptr<Payload> payload_;
+    detail::TreeRef<Payload, Kind, Kind::Zero> node_;
 };
 
 // The path type of an edge between endpoint types `left` and `right`; Zero

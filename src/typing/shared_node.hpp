@@ -1,9 +1,11 @@
-// The shared, immutable nodes that every type tree of this folder is built
-// from, and their release. A type value holds a reference to its node; copies
+// The machinery shared by the type trees of this folder: the holder of a
+// value's variant tag and shared immutable node (TreeRef), the release of the
+// last reference to a node, and the non-recursive walks for writing text and
+// comparing structure. A type value holds a reference to its node; copies
 // share the node, and nothing changes a node after it is built, so sharing is
-// never observable. Releasing the last reference to a long chain (a union of
-// thousands of branches, a label set of thousands of labels) detaches the
-// children and drops them in a loop instead of recursing once per level.
+// never observable. Releasing, printing and comparing chains thousands of
+// levels deep (long unions, label sets of thousands of labels) loop with an
+// explicit stack instead of recursing once per level.
 #pragma once
 
 #include <algorithm>
@@ -139,5 +141,39 @@ bool equal_iteratively(const T& x, const T& y, Compare compare) {
         pending.pop_back();
     }
 }
+
+}  // namespace kelvra::typing::detail
+
+namespace kelvra::typing::detail {
+
+// The variant tag and the shared node of one type value. Copies share the
+// node; a moved-from value holds the default variant and no node. A dropped
+// reference goes to `release_tree(std::shared_ptr<Payload>&)`, which the
+// owning type declares as a friend and defines (with release_node) where
+// Payload is complete, so inline constructors need no complete Payload.
+template <class Payload, class Kind, Kind Default>
+struct TreeRef {
+    TreeRef() noexcept = default;
+    TreeRef(Kind k, std::shared_ptr<Payload> p) noexcept : kind(k), payload(std::move(p)) {}
+    TreeRef(const TreeRef&) = default;
+    TreeRef(TreeRef&& other) noexcept : kind(std::exchange(other.kind, Default)), payload(std::move(other.payload)) {}
+    TreeRef& operator=(const TreeRef& other) {
+        TreeRef copy(other);
+        return *this = std::move(copy);
+    }
+    TreeRef& operator=(TreeRef&& other) noexcept {
+        if (this != &other) {
+            std::shared_ptr<Payload> old = std::move(payload);
+            kind = std::exchange(other.kind, Default);
+            payload = std::move(other.payload);
+            release_tree(old);
+        }
+        return *this;
+    }
+    ~TreeRef() { release_tree(payload); }
+
+    Kind kind = Default;
+    std::shared_ptr<Payload> payload;
+};
 
 }  // namespace kelvra::typing::detail

@@ -16,17 +16,17 @@ struct SimpleType::Payload {
     std::vector<Field> fields;
 
     bool has_children() const noexcept {
-        return first.payload_ || second.payload_ || !fields.empty();
+        return first.node_.payload || second.node_.payload || !fields.empty();
     }
     bool has_unique_children() const noexcept {
-        if (detail::is_unique_inner(first.payload_) || detail::is_unique_inner(second.payload_)) return true;
+        if (detail::is_unique_inner(first.node_.payload) || detail::is_unique_inner(second.node_.payload)) return true;
         for (const Field& f : fields)
-            if (detail::is_unique_inner(f.second.payload_)) return true;
+            if (detail::is_unique_inner(f.second.node_.payload)) return true;
         return false;
     }
     void take_children(std::vector<std::shared_ptr<Payload>>& out) {
         auto take = [&](SimpleType& t) {
-            if (t.payload_) out.push_back(std::move(t.payload_));
+            if (t.node_.payload) out.push_back(std::move(t.node_.payload));
         };
         take(first);
         take(second);
@@ -42,33 +42,18 @@ bool is_leaf(Kind k) noexcept {
 
 }  // namespace
 
-SimpleType::SimpleType(Kind kind) : kind_(kind) {
+SimpleType::SimpleType(Kind kind) : node_(kind, nullptr) {
     KELVRA_CHECK(is_leaf(kind), "SimpleType variant needs a payload");
 }
 
 SimpleType::SimpleType(Kind kind, std::shared_ptr<Payload> payload) noexcept
-    : kind_(kind), payload_(std::move(payload)) {}
+    : node_(kind, std::move(payload)) {}
 
-SimpleType::SimpleType(SimpleType&& other) noexcept
-    : kind_(std::exchange(other.kind_, Kind::Zero)), payload_(std::move(other.payload_)) {}
+void release_tree(std::shared_ptr<SimpleType::Payload>& node) noexcept { detail::release_node(node); }
 
-SimpleType& SimpleType::operator=(const SimpleType& other) {
-    SimpleType copy(other);
-    *this = std::move(copy);
-    return *this;
-}
-
-SimpleType& SimpleType::operator=(SimpleType&& other) noexcept {
-    if (this != &other) {
-        std::shared_ptr<Payload> old = std::move(payload_);
-        kind_ = std::exchange(other.kind_, Kind::Zero);
-        payload_ = std::move(other.payload_);
-        detail::release_node(old);
-    }
-    return *this;
-}
-
-SimpleType::~SimpleType() { detail::release_node(payload_); }
+SimpleType& SimpleType::operator=(const SimpleType&) = default;
+SimpleType& SimpleType::operator=(SimpleType&&) noexcept = default;
+SimpleType::~SimpleType() = default;
 
 SimpleType SimpleType::make_union(SimpleType first, SimpleType second) {
     auto p = std::make_shared<Payload>();
@@ -97,27 +82,27 @@ SimpleType SimpleType::record(std::vector<Field> fields) {
 }
 
 const SimpleType::Payload& SimpleType::payload() const {
-    KELVRA_CHECK(payload_ != nullptr, "SimpleType variant has no parts");
-    return *payload_;
+    KELVRA_CHECK(node_.payload != nullptr, "SimpleType variant has no parts");
+    return *node_.payload;
 }
 
 const SimpleType& SimpleType::first() const {
-    KELVRA_CHECK(kind_ == Kind::Union, "SimpleType::first of a non-union");
+    KELVRA_CHECK(node_.kind == Kind::Union, "SimpleType::first of a non-union");
     return payload().first;
 }
 
 const SimpleType& SimpleType::second() const {
-    KELVRA_CHECK(kind_ == Kind::Union, "SimpleType::second of a non-union");
+    KELVRA_CHECK(node_.kind == Kind::Union, "SimpleType::second of a non-union");
     return payload().second;
 }
 
 const SimpleType& SimpleType::element() const {
-    KELVRA_CHECK(kind_ == Kind::Group || kind_ == Kind::List, "SimpleType::element of a non-collection");
+    KELVRA_CHECK(node_.kind == Kind::Group || node_.kind == Kind::List, "SimpleType::element of a non-collection");
     return payload().first;
 }
 
 std::span<const SimpleType::Field> SimpleType::fields() const {
-    KELVRA_CHECK(kind_ == Kind::Record, "SimpleType::fields of a non-record");
+    KELVRA_CHECK(node_.kind == Kind::Record, "SimpleType::fields of a non-record");
     return payload().fields;
 }
 
@@ -126,11 +111,11 @@ bool operator==(const SimpleType& x, const SimpleType& y) {
     return detail::equal_iteratively(x, y, [](const SimpleType& a0, const SimpleType& b0, Pending& pending) {
         const SimpleType* a = &a0;
         const SimpleType* b = &b0;
-        if (a->kind_ != b->kind_) return false;
-        if (a->payload_ == b->payload_) return true;
-        const SimpleType::Payload& pa = *a->payload_;
-        const SimpleType::Payload& pb = *b->payload_;
-        switch (a->kind_) {
+        if (a->node_.kind != b->node_.kind) return false;
+        if (a->node_.payload == b->node_.payload) return true;
+        const SimpleType::Payload& pa = *a->node_.payload;
+        const SimpleType::Payload& pb = *b->node_.payload;
+        switch (a->node_.kind) {
             case Kind::Union:
                 pending.emplace_back(&pa.second, &pb.second);
                 pending.emplace_back(&pa.first, &pb.first);
@@ -154,19 +139,19 @@ bool operator==(const SimpleType& x, const SimpleType& y) {
 }
 
 SimpleType SimpleType::union_(const SimpleType& a, const SimpleType& b) {
-    if (a.kind_ == Kind::Zero) return b;
-    if (b.kind_ == Kind::Zero || a == b) return a;
+    if (a.node_.kind == Kind::Zero) return b;
+    if (b.node_.kind == Kind::Zero || a == b) return a;
     return make_union(a, b);
 }
 
 SimpleType SimpleType::meet(const SimpleType& a, const SimpleType& b) {
-    if (a.kind_ == Kind::Star) return b;
-    if (b.kind_ == Kind::Star) return a;
-    if (a.kind_ == Kind::Union) return union_(meet(a.first(), b), meet(a.second(), b));
-    if (b.kind_ == Kind::Union) return union_(meet(a, b.first()), meet(a, b.second()));
-    if (b.kind_ == Kind::Group && a.kind_ == Kind::Group) return group(meet(a.element(), b.element()));
-    if (b.kind_ == Kind::List && a.kind_ == Kind::List) return list(meet(a.element(), b.element()));
-    if (b.kind_ == Kind::Record && a.kind_ == Kind::Record) {
+    if (a.node_.kind == Kind::Star) return b;
+    if (b.node_.kind == Kind::Star) return a;
+    if (a.node_.kind == Kind::Union) return union_(meet(a.first(), b), meet(a.second(), b));
+    if (b.node_.kind == Kind::Union) return union_(meet(a, b.first()), meet(a, b.second()));
+    if (b.node_.kind == Kind::Group && a.node_.kind == Kind::Group) return group(meet(a.element(), b.element()));
+    if (b.node_.kind == Kind::List && a.node_.kind == Kind::List) return list(meet(a.element(), b.element()));
+    if (b.node_.kind == Kind::Record && a.node_.kind == Kind::Record) {
         auto fa = a.fields();
         auto fb = b.fields();
         if (fa.size() != fb.size()) return SimpleType();
@@ -184,27 +169,27 @@ bool SimpleType::is_subtype(const SimpleType& left, const SimpleType& right) noe
     const SimpleType* a = &left;
     const SimpleType* b = &right;
     for (;;) {
-        if (a->kind_ == Kind::Star || b->kind_ == Kind::Star) return true;
-        if (a->kind_ == Kind::Union) {
-            if (is_subtype(a->payload_->first, *b)) return true;
-            a = &a->payload_->second;
+        if (a->node_.kind == Kind::Star || b->node_.kind == Kind::Star) return true;
+        if (a->node_.kind == Kind::Union) {
+            if (is_subtype(a->node_.payload->first, *b)) return true;
+            a = &a->node_.payload->second;
             continue;
         }
-        if (a->kind_ == Kind::Zero) return true;
-        if (b->kind_ == Kind::Union) {
-            if (is_subtype(*a, b->payload_->first)) return true;
-            b = &b->payload_->second;
+        if (a->node_.kind == Kind::Zero) return true;
+        if (b->node_.kind == Kind::Union) {
+            if (is_subtype(*a, b->node_.payload->first)) return true;
+            b = &b->node_.payload->second;
             continue;
         }
-        if (b->kind_ == Kind::Group || b->kind_ == Kind::List) {
-            if (a->kind_ != b->kind_) return false;
-            a = &a->payload_->first;
-            b = &b->payload_->first;
+        if (b->node_.kind == Kind::Group || b->node_.kind == Kind::List) {
+            if (a->node_.kind != b->node_.kind) return false;
+            a = &a->node_.payload->first;
+            b = &b->node_.payload->first;
             continue;
         }
-        if (b->kind_ == Kind::Record && a->kind_ == Kind::Record) {
-            const auto& fa = a->payload_->fields;
-            const auto& fb = b->payload_->fields;
+        if (b->node_.kind == Kind::Record && a->node_.kind == Kind::Record) {
+            const auto& fa = a->node_.payload->fields;
+            const auto& fb = b->node_.payload->fields;
             if (fa.size() != fb.size()) return false;
             // Equal counts: every name of `a` is found in `b` exactly when the
             // sorted name lists agree pairwise.
@@ -214,27 +199,27 @@ bool SimpleType::is_subtype(const SimpleType& left, const SimpleType& right) noe
         }
         // `b` is a variant without parts here, or a record facing a non-record:
         // structural equality reduces to equal variants of leaves.
-        return a->kind_ == b->kind_ && is_leaf(a->kind_);
+        return a->node_.kind == b->node_.kind && is_leaf(a->node_.kind);
     }
 }
 
 bool SimpleType::has_null(const SimpleType& type) noexcept {
     const SimpleType* t = &type;
     for (;;) {
-        switch (t->kind_) {
+        switch (t->node_.kind) {
             case Kind::Star:
             case Kind::Null:
                 return true;
             case Kind::Union:
-                if (has_null(t->payload_->first)) return true;
-                t = &t->payload_->second;
+                if (has_null(t->node_.payload->first)) return true;
+                t = &t->node_.payload->second;
                 continue;
             case Kind::Group:
             case Kind::List:
-                t = &t->payload_->first;
+                t = &t->node_.payload->first;
                 continue;
             case Kind::Record:
-                for (const Field& f : t->payload_->fields)
+                for (const Field& f : t->node_.payload->fields)
                     if (has_null(f.second)) return true;
                 return false;
             default:
@@ -246,19 +231,19 @@ bool SimpleType::has_null(const SimpleType& type) noexcept {
 bool SimpleType::is_empty(const SimpleType& type) noexcept {
     const SimpleType* t = &type;
     for (;;) {
-        switch (t->kind_) {
+        switch (t->node_.kind) {
             case Kind::Zero:
                 return true;
             case Kind::Union:
-                if (!is_empty(t->payload_->first)) return false;
-                t = &t->payload_->second;
+                if (!is_empty(t->node_.payload->first)) return false;
+                t = &t->node_.payload->second;
                 continue;
             case Kind::Group:
             case Kind::List:
-                t = &t->payload_->first;
+                t = &t->node_.payload->first;
                 continue;
             case Kind::Record:
-                for (const Field& f : t->payload_->fields)
+                for (const Field& f : t->node_.payload->fields)
                     if (is_empty(f.second)) return true;
                 return false;
             default:
@@ -301,26 +286,26 @@ using Item = detail::TextItem<SimpleType>;
 
 void SimpleType::append_text(std::string& out) const {
     detail::write_iteratively(out, *this, [](const SimpleType& t, std::vector<Item>& items, std::string& o) {
-        switch (t.kind_) {
+        switch (t.node_.kind) {
             case Kind::Union:
-                items.push_back({&t.payload_->first});
+                items.push_back({&t.node_.payload->first});
                 items.push_back({" | "});
-                items.push_back({&t.payload_->second});
+                items.push_back({&t.node_.payload->second});
                 break;
             case Kind::Group:
                 items.push_back({"group<"});
-                items.push_back({&t.payload_->first});
+                items.push_back({&t.node_.payload->first});
                 items.push_back({">"});
                 break;
             case Kind::List:
                 items.push_back({"["});
-                items.push_back({&t.payload_->first});
+                items.push_back({&t.node_.payload->first});
                 items.push_back({"]"});
                 break;
             case Kind::Record: {
                 items.push_back({"{"});
                 bool first = true;
-                for (const Field& f : t.payload_->fields) {
+                for (const Field& f : t.node_.payload->fields) {
                     if (!first) items.push_back({", "});
                     first = false;
                     items.push_back({f.first});
@@ -331,7 +316,7 @@ void SimpleType::append_text(std::string& out) const {
                 break;
             }
             default:
-                o.append(leaf_text(t.kind_));
+                o.append(leaf_text(t.node_.kind));
         }
     });
 }
@@ -344,24 +329,24 @@ std::string SimpleType::to_string() const {
 
 void SimpleType::append_debug(std::string& out) const {
     detail::write_iteratively(out, *this, [](const SimpleType& t, std::vector<Item>& items, std::string& o) {
-        switch (t.kind_) {
+        switch (t.node_.kind) {
             case Kind::Union:
                 items.push_back({"Union("});
-                items.push_back({&t.payload_->first});
+                items.push_back({&t.node_.payload->first});
                 items.push_back({", "});
-                items.push_back({&t.payload_->second});
+                items.push_back({&t.node_.payload->second});
                 items.push_back({")"});
                 break;
             case Kind::Group:
             case Kind::List:
-                items.push_back({t.kind_ == Kind::Group ? "Group(" : "List("});
-                items.push_back({&t.payload_->first});
+                items.push_back({t.node_.kind == Kind::Group ? "Group(" : "List("});
+                items.push_back({&t.node_.payload->first});
                 items.push_back({")"});
                 break;
             case Kind::Record: {
                 items.push_back({"Record({"});
                 bool first = true;
-                for (const Field& f : t.payload_->fields) {
+                for (const Field& f : t.node_.payload->fields) {
                     if (!first) items.push_back({", "});
                     first = false;
                     items.push_back({f.first, true});
@@ -372,7 +357,7 @@ void SimpleType::append_debug(std::string& out) const {
                 break;
             }
             default:
-                o.append(kind_name(t.kind_));
+                o.append(kind_name(t.node_.kind));
         }
     });
 }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "typing/shared_node.hpp"
+
 namespace kelvra::typing {
 
 class SimpleType {
@@ -49,9 +51,9 @@ public:
 
     // Copies share the immutable node; a moved-from value is `Zero`.
     SimpleType(const SimpleType&) = default;
-    SimpleType(SimpleType&& other) noexcept;
-    SimpleType& operator=(const SimpleType& other);
-    SimpleType& operator=(SimpleType&& other) noexcept;
+    SimpleType(SimpleType&&) noexcept = default;
+    SimpleType& operator=(const SimpleType&);
+    SimpleType& operator=(SimpleType&&) noexcept;
     ~SimpleType();
 
     static SimpleType make_union(SimpleType first, SimpleType second);
@@ -60,8 +62,8 @@ public:
     // Fields in any order; of two fields with the same name the later one stays.
     static SimpleType record(std::vector<Field> fields);
 
-    Kind kind() const noexcept { return kind_; }
-    bool is(Kind k) const noexcept { return kind_ == k; }
+    Kind kind() const noexcept { return node_.kind; }
+    bool is(Kind k) const noexcept { return node_.kind == k; }
 
     // Parts; calling one on another variant throws the internal error.
     const SimpleType& first() const;    // Union
@@ -94,13 +96,13 @@ public:
 
 private:
     struct Payload;
+    friend void release_tree(std::shared_ptr<Payload>& node) noexcept;
 
     SimpleType(Kind kind, std::shared_ptr<Payload> payload) noexcept;
     const Payload& payload() const;
 
-    Kind kind_ = Kind::Zero;
     // Present for Union, Group, List and Record.
-    std::shared_ptr<Payload> payload_;
+    detail::TreeRef<Payload, Kind, Kind::Zero> node_;
 };
 
 }  // namespace kelvra::typing

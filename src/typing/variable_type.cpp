@@ -22,13 +22,13 @@ struct VariableType::Payload {
     std::uint64_t count = 0;
     SimpleType scalar;
 
-    bool has_children() const noexcept { return left.payload_ || right.payload_; }
+    bool has_children() const noexcept { return left.node_.payload || right.node_.payload; }
     bool has_unique_children() const noexcept {
-        return detail::is_unique_inner(left.payload_) || detail::is_unique_inner(right.payload_);
+        return detail::is_unique_inner(left.node_.payload) || detail::is_unique_inner(right.node_.payload);
     }
     void take_children(std::vector<std::shared_ptr<Payload>>& out) {
-        if (left.payload_) out.push_back(std::move(left.payload_));
-        if (right.payload_) out.push_back(std::move(right.payload_));
+        if (left.node_.payload) out.push_back(std::move(left.node_.payload));
+        if (right.node_.payload) out.push_back(std::move(right.node_.payload));
     }
 };
 
@@ -77,34 +77,19 @@ VariableType VariableType::edge_non_directional(DescriptorType desc) {
     return make_edge(Kind::EdgeNonDirectional, std::move(desc), any_node(), any_node());
 }
 
-VariableType::VariableType(VariableType&& other) noexcept
-    : kind_(std::exchange(other.kind_, Kind::Zero)), payload_(std::move(other.payload_)) {}
+void release_tree(std::shared_ptr<VariableType::Payload>& node) noexcept { detail::release_node(node); }
 
-VariableType& VariableType::operator=(const VariableType& other) {
-    VariableType copy(other);
-    *this = std::move(copy);
-    return *this;
-}
-
-VariableType& VariableType::operator=(VariableType&& other) noexcept {
-    if (this != &other) {
-        std::shared_ptr<Payload> old = std::move(payload_);
-        kind_ = std::exchange(other.kind_, Kind::Zero);
-        payload_ = std::move(other.payload_);
-        detail::release_node(old);
-    }
-    return *this;
-}
-
-VariableType::~VariableType() { detail::release_node(payload_); }
+VariableType& VariableType::operator=(const VariableType&) = default;
+VariableType& VariableType::operator=(VariableType&&) noexcept = default;
+VariableType::~VariableType() = default;
 
 const VariableType::Payload& VariableType::payload() const {
-    KELVRA_CHECK(payload_ != nullptr, "VariableType variant has no parts");
-    return *payload_;
+    KELVRA_CHECK(node_.payload != nullptr, "VariableType variant has no parts");
+    return *node_.payload;
 }
 
 const DescriptorType& VariableType::desc() const {
-    KELVRA_CHECK(kind_ == Kind::Node || is_edge(), "VariableType::desc of a non-element type");
+    KELVRA_CHECK(node_.kind == Kind::Node || is_edge(), "VariableType::desc of a non-element type");
     return payload().desc;
 }
 
@@ -119,27 +104,27 @@ const VariableType& VariableType::right() const {
 }
 
 const VariableType& VariableType::first() const {
-    KELVRA_CHECK(kind_ == Kind::Union, "VariableType::first of a non-union");
+    KELVRA_CHECK(node_.kind == Kind::Union, "VariableType::first of a non-union");
     return payload().left;
 }
 
 const VariableType& VariableType::second() const {
-    KELVRA_CHECK(kind_ == Kind::Union, "VariableType::second of a non-union");
+    KELVRA_CHECK(node_.kind == Kind::Union, "VariableType::second of a non-union");
     return payload().right;
 }
 
 const VariableType& VariableType::element() const {
-    KELVRA_CHECK(kind_ == Kind::Group, "VariableType::element of a non-group");
+    KELVRA_CHECK(node_.kind == Kind::Group, "VariableType::element of a non-group");
     return payload().left;
 }
 
 std::uint64_t VariableType::count() const {
-    KELVRA_CHECK(kind_ == Kind::Group, "VariableType::count of a non-group");
+    KELVRA_CHECK(node_.kind == Kind::Group, "VariableType::count of a non-group");
     return payload().count;
 }
 
 const SimpleType& VariableType::scalar_type() const {
-    KELVRA_CHECK(kind_ == Kind::Scalar, "VariableType::scalar_type of a non-scalar");
+    KELVRA_CHECK(node_.kind == Kind::Scalar, "VariableType::scalar_type of a non-scalar");
     return payload().scalar;
 }
 
@@ -156,39 +141,39 @@ bool VariableType::is_subtype(const VariableType& left, const VariableType& righ
     const VariableType* p = &left;
     const VariableType* q = &right;
     for (;;) {
-        if (p->kind_ == Kind::Zero) return true;
-        if (p->kind_ == Kind::Union) {
-            if (is_subtype(p->payload_->left, *q)) return true;
-            p = &p->payload_->right;
+        if (p->node_.kind == Kind::Zero) return true;
+        if (p->node_.kind == Kind::Union) {
+            if (is_subtype(p->node_.payload->left, *q)) return true;
+            p = &p->node_.payload->right;
             continue;
         }
-        if (p->kind_ == q->kind_) {
-            switch (p->kind_) {
+        if (p->node_.kind == q->node_.kind) {
+            switch (p->node_.kind) {
                 case Kind::Node:
-                    return DescriptorType::is_subtype(p->payload_->desc, q->payload_->desc);
+                    return DescriptorType::is_subtype(p->node_.payload->desc, q->node_.payload->desc);
                 case Kind::EdgeDirectional:
                 case Kind::EdgeNonDirectional: {
-                    const Payload& a = *p->payload_;
-                    const Payload& b = *q->payload_;
+                    const Payload& a = *p->node_.payload;
+                    const Payload& b = *q->node_.payload;
                     if (!DescriptorType::is_subtype(a.desc, b.desc)) return false;
                     if (endpoint_included(a.left, b.left) && endpoint_included(a.right, b.right)) return true;
-                    return p->kind_ == Kind::EdgeNonDirectional && endpoint_included(a.left, b.right) &&
+                    return p->node_.kind == Kind::EdgeNonDirectional && endpoint_included(a.left, b.right) &&
                            endpoint_included(a.right, b.left);
                 }
                 case Kind::Group:
-                    if (p->payload_->count < q->payload_->count) return false;
-                    p = &p->payload_->left;
-                    q = &q->payload_->left;
+                    if (p->node_.payload->count < q->node_.payload->count) return false;
+                    p = &p->node_.payload->left;
+                    q = &q->node_.payload->left;
                     continue;
                 case Kind::Scalar:
-                    return SimpleType::is_subtype(p->payload_->scalar, q->payload_->scalar);
+                    return SimpleType::is_subtype(p->node_.payload->scalar, q->node_.payload->scalar);
                 default:  // Null, Path
                     return true;
             }
         }
-        if (q->kind_ == Kind::Union) {
-            if (is_subtype(*p, q->payload_->left)) return true;
-            q = &q->payload_->right;
+        if (q->node_.kind == Kind::Union) {
+            if (is_subtype(*p, q->node_.payload->left)) return true;
+            q = &q->node_.payload->right;
             continue;
         }
         return false;
@@ -196,8 +181,8 @@ bool VariableType::is_subtype(const VariableType& left, const VariableType& righ
 }
 
 VariableType VariableType::join(VariableType a, VariableType b) {
-    if (a.kind_ == Kind::Zero) return b;
-    if (b.kind_ == Kind::Zero || a == b) return a;
+    if (a.node_.kind == Kind::Zero) return b;
+    if (b.node_.kind == Kind::Zero || a == b) return a;
     return make_union(std::move(a), std::move(b));
 }
 
@@ -220,10 +205,10 @@ VariableType VariableType::meet_edge_directional(const DescriptorType& desc_a, c
 }
 
 VariableType VariableType::meet(const VariableType& a, const VariableType& b) {
-    if (a.kind_ == Kind::Node && b.kind_ == Kind::Node) return node(meet_desc(a.desc(), b.desc()));
-    if (a.kind_ == Kind::EdgeDirectional && b.kind_ == Kind::EdgeDirectional)
+    if (a.node_.kind == Kind::Node && b.node_.kind == Kind::Node) return node(meet_desc(a.desc(), b.desc()));
+    if (a.node_.kind == Kind::EdgeDirectional && b.node_.kind == Kind::EdgeDirectional)
         return meet_edge_directional(a.desc(), a.left(), a.right(), b.desc(), b.left(), b.right());
-    if (a.kind_ == Kind::EdgeNonDirectional && b.kind_ == Kind::EdgeNonDirectional) {
+    if (a.node_.kind == Kind::EdgeNonDirectional && b.node_.kind == Kind::EdgeNonDirectional) {
         VariableType m1 = meet_edge_directional(a.desc(), a.left(), a.right(), b.desc(), b.left(), b.right());
         VariableType m2 = meet_edge_directional(a.desc(), a.left(), a.right(), b.desc(), b.right(), b.left());
         if (!m1.is(Kind::EdgeDirectional) || !m2.is(Kind::EdgeDirectional)) return VariableType();
@@ -232,14 +217,14 @@ VariableType VariableType::meet(const VariableType& a, const VariableType& b) {
         };
         return join(undirected(m1), undirected(m2));
     }
-    if (a.kind_ == Kind::Union) return join(meet(a.first(), b), meet(a.second(), b));
-    if (a.kind_ == Kind::Group && b.kind_ == Kind::Group)
+    if (a.node_.kind == Kind::Union) return join(meet(a.first(), b), meet(a.second(), b));
+    if (a.node_.kind == Kind::Group && b.node_.kind == Kind::Group)
         return group(meet(a.element(), b.element()), std::max(a.count(), b.count()));
-    if (b.kind_ == Kind::Null) return a.kind_ == Kind::Null ? null() : VariableType();
-    if (b.kind_ == Kind::Union) return join(meet(b.first(), a), meet(b.second(), a));
-    if (a.kind_ == Kind::Null) return VariableType();
-    if (b.kind_ == Kind::Path) return a.kind_ == Kind::Path ? path() : VariableType();
-    if (a.kind_ == Kind::Scalar && b.kind_ == Kind::Scalar)
+    if (b.node_.kind == Kind::Null) return a.node_.kind == Kind::Null ? null() : VariableType();
+    if (b.node_.kind == Kind::Union) return join(meet(b.first(), a), meet(b.second(), a));
+    if (a.node_.kind == Kind::Null) return VariableType();
+    if (b.node_.kind == Kind::Path) return a.node_.kind == Kind::Path ? path() : VariableType();
+    if (a.node_.kind == Kind::Scalar && b.node_.kind == Kind::Scalar)
         return scalar(SimpleType::meet(a.scalar_type(), b.scalar_type()));
     return VariableType();
 }
@@ -247,36 +232,36 @@ VariableType VariableType::meet(const VariableType& a, const VariableType& b) {
 bool VariableType::is_empty(const VariableType& type) noexcept {
     const VariableType* t = &type;
     for (;;) {
-        switch (t->kind_) {
+        switch (t->node_.kind) {
             case Kind::Zero:
                 return true;
             case Kind::Null:
             case Kind::Path:
                 return false;
             case Kind::Node:
-                return PropertyType::is_empty(t->payload_->desc.props);
+                return PropertyType::is_empty(t->node_.payload->desc.props);
             case Kind::EdgeDirectional:
             case Kind::EdgeNonDirectional:
-                if (PropertyType::is_empty(t->payload_->desc.props) || is_empty(t->payload_->left)) return true;
-                t = &t->payload_->right;
+                if (PropertyType::is_empty(t->node_.payload->desc.props) || is_empty(t->node_.payload->left)) return true;
+                t = &t->node_.payload->right;
                 continue;
             case Kind::Union:
-                if (!is_empty(t->payload_->left)) return false;
-                t = &t->payload_->right;
+                if (!is_empty(t->node_.payload->left)) return false;
+                t = &t->node_.payload->right;
                 continue;
             case Kind::Group:
-                if (t->payload_->count == 0) return false;
-                t = &t->payload_->left;
+                if (t->node_.payload->count == 0) return false;
+                t = &t->node_.payload->left;
                 continue;
             case Kind::Scalar:
-                return SimpleType::is_empty(t->payload_->scalar);
+                return SimpleType::is_empty(t->node_.payload->scalar);
         }
         return false;
     }
 }
 
 SimpleType VariableType::get_attribute(const VariableType& t, std::string_view name) {
-    switch (t.kind_) {
+    switch (t.node_.kind) {
         case Kind::Node:
         case Kind::EdgeDirectional:
         case Kind::EdgeNonDirectional:
@@ -293,11 +278,11 @@ SimpleType VariableType::get_attribute(const VariableType& t, std::string_view n
 }
 
 VariableType VariableType::refine(const Schema& schema, const VariableType& t) {
-    switch (t.kind_) {
+    switch (t.node_.kind) {
         case Kind::Node:
         case Kind::EdgeDirectional:
         case Kind::EdgeNonDirectional: {
-            const Schema::List& candidates = t.kind_ == Kind::Node ? *schema.nodes : *schema.edges;
+            const Schema::List& candidates = t.node_.kind == Kind::Node ? *schema.nodes : *schema.edges;
             VariableType acc;
             for (const VariableType& s : candidates) {
                 if (!is_subtype(s, t)) continue;
@@ -322,10 +307,10 @@ std::vector<VariableType> VariableType::refine_to_nodes(const Schema& schema, co
     while (!pending.empty()) {
         const VariableType* cur = pending.back();
         pending.pop_back();
-        if (cur->kind_ == Kind::Union) {
-            pending.push_back(&cur->payload_->right);
-            pending.push_back(&cur->payload_->left);
-        } else if (cur->kind_ == Kind::Node) {
+        if (cur->node_.kind == Kind::Union) {
+            pending.push_back(&cur->node_.payload->right);
+            pending.push_back(&cur->node_.payload->left);
+        } else if (cur->node_.kind == Kind::Node) {
             out.push_back(*cur);
         }
     }
@@ -337,11 +322,11 @@ bool operator==(const VariableType& x, const VariableType& y) {
     return detail::equal_iteratively(x, y, [](const VariableType& a0, const VariableType& b0, Pending& pending) {
         const VariableType* a = &a0;
         const VariableType* b = &b0;
-        if (a->kind_ != b->kind_) return false;
-        if (a->payload_ == b->payload_) return true;
-        const VariableType::Payload& pa = *a->payload_;
-        const VariableType::Payload& pb = *b->payload_;
-        switch (a->kind_) {
+        if (a->node_.kind != b->node_.kind) return false;
+        if (a->node_.payload == b->node_.payload) return true;
+        const VariableType::Payload& pa = *a->node_.payload;
+        const VariableType::Payload& pb = *b->node_.payload;
+        switch (a->node_.kind) {
             case Kind::Node:
                 if (!(pa.desc == pb.desc)) return false;
                 break;
@@ -394,33 +379,33 @@ void write_group_end(std::string& out, const void* count) {
 
 void VariableType::append_text(std::string& out) const {
     detail::write_iteratively(out, *this, [](const VariableType& t, std::vector<Item>& items, std::string& o) {
-        switch (t.kind_) {
+        switch (t.node_.kind) {
             case Kind::Node:
                 o.append("\xE2\xB8\xA8");
-                t.payload_->desc.append_text(o);
+                t.node_.payload->desc.append_text(o);
                 o.append("\xE2\xB8\xA9");
                 break;
             case Kind::EdgeDirectional:
             case Kind::EdgeNonDirectional:
-                items.push_back({&t.payload_->left});
+                items.push_back({&t.node_.payload->left});
                 items.push_back({"-["});
-                items.push_back({&write_desc, &t.payload_->desc});
-                items.push_back({t.kind_ == Kind::EdgeDirectional ? "]->" : "]-"});
-                items.push_back({&t.payload_->right});
+                items.push_back({&write_desc, &t.node_.payload->desc});
+                items.push_back({t.node_.kind == Kind::EdgeDirectional ? "]->" : "]-"});
+                items.push_back({&t.node_.payload->right});
                 break;
             case Kind::Union:
-                items.push_back({&t.payload_->left});
+                items.push_back({&t.node_.payload->left});
                 items.push_back({" + "});
-                items.push_back({&t.payload_->right});
+                items.push_back({&t.node_.payload->right});
                 break;
             case Kind::Group:
                 items.push_back({"group<"});
-                items.push_back({&t.payload_->left});
-                items.push_back({&write_group_end, &t.payload_->count});
+                items.push_back({&t.node_.payload->left});
+                items.push_back({&write_group_end, &t.node_.payload->count});
                 break;
             case Kind::Null: o.append("Null"); break;
             case Kind::Path: o.append("path"); break;
-            case Kind::Scalar: t.payload_->scalar.append_text(o); break;
+            case Kind::Scalar: t.node_.payload->scalar.append_text(o); break;
             case Kind::Zero: o.append("\xE2\x8A\xA5"); break;
         }
     });

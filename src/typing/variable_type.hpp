@@ -14,6 +14,8 @@
 #include "typing/descriptor_type.hpp"
 #include "typing/simple_type.hpp"
 
+#include "typing/shared_node.hpp"
+
 namespace kelvra::typing {
 
 struct Schema;
@@ -51,14 +53,14 @@ public:
 
     // Copies share the immutable node; a moved-from value is `Zero`.
     VariableType(const VariableType&) = default;
-    VariableType(VariableType&& other) noexcept;
-    VariableType& operator=(const VariableType& other);
-    VariableType& operator=(VariableType&& other) noexcept;
+    VariableType(VariableType&&) noexcept = default;
+    VariableType& operator=(const VariableType&);
+    VariableType& operator=(VariableType&&) noexcept;
     ~VariableType();
 
-    Kind kind() const noexcept { return kind_; }
-    bool is(Kind k) const noexcept { return kind_ == k; }
-    bool is_edge() const noexcept { return kind_ == Kind::EdgeDirectional || kind_ == Kind::EdgeNonDirectional; }
+    Kind kind() const noexcept { return node_.kind; }
+    bool is(Kind k) const noexcept { return node_.kind == k; }
+    bool is_edge() const noexcept { return node_.kind == Kind::EdgeDirectional || node_.kind == Kind::EdgeNonDirectional; }
 
     // Parts; calling one on another variant throws the internal error.
     const DescriptorType& desc() const;      // Node, both edge variants
@@ -104,12 +106,12 @@ public:
 
 private:
     struct Payload;
-    VariableType(Kind kind, std::shared_ptr<Payload> payload) noexcept : kind_(kind), payload_(std::move(payload)) {}
+    friend void release_tree(std::shared_ptr<Payload>& node) noexcept;
+    VariableType(Kind kind, std::shared_ptr<Payload> payload) noexcept : node_(kind, std::move(payload)) {}
     const Payload& payload() const;
 
-    Kind kind_ = Kind::Zero;
     // Present for Node, the edge variants, Union, Group and Scalar.
-    std::shared_ptr<Payload> payload_;
+    detail::TreeRef<Payload, Kind, Kind::Zero> node_;
 };
 
 // A graph type. The lists are shared by every copy and never changed after

@@ -1,0 +1,418 @@
+// MemoryGraphStore: construction from columns, the JSON graph import, the
+// conversion of JSON property values, and the save through the storage writer.
+#include "model/graph.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "json/reader.hpp"
+#include "model/graph_save.hpp"
+#include "support/format.hpp"
+#include "support/unicode.hpp"
+
+namespace kelvra::model {
+
+using support::format;
+
+namespace {
+
+// Documents nested deeper than this fail to parse: deep enough for any real
+// graph document, shallow enough that every later recursive walk of a value
+// is safe.
+constexpr std::size_t kMaxJsonDepth = 512;
+constexpr std::size_t kMaxElements = std::numeric_limits<std::uint32_t>::max();
+
+// ---- Reading the JSON tree ----
+
+// The members of a node or edge object that the import reads, found in one
+// pass over its members; for a repeated key the last one wins. All absent
+// when the element is no object.
+struct ElementFields {
+    std::optional<json::Value> id, labels, endpoints, directionality, props;
+};
+
+ElementFields read_fields(const json::Value& element) {
+    ElementFields f;
+    if (!element.is_object()) return f;
+    for (const json::Member& m : element.members()) {
+        std::optional<json::Value>* slot = nullptr;
+        switch (m.key.size()) {
+            case 2: slot = m.key == "id" ? &f.id : nullptr; break;
+            case 5: slot = m.key == "props" ? &f.props : nullptr; break;
+            case 6: slot = m.key == "labels" ? &f.labels : nullptr; break;
+            case 9: slot = m.key == "endpoints" ? &f.endpoints : nullptr; break;
+            case 14: slot = m.key == "directionality" ? &f.directionality : nullptr; break;
+            default: break;
+        }
+        if (slot) slot->emplace(m.value);
+    }
+    return f;
+}
+
+std::optional<std::string_view> string_of(const std::optional<json::Value>& v) {
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->as_string();
+}
+
+std::optional<json::Value> array_member(const json::Value& v, std::string_view key) {
+    if (!v.is_object()) return std::nullopt;
+    auto m = v.find(key);
+    if (!m || !m->is_array()) return std::nullopt;
+    return m;
+}
+
+// The names of a "labels" member into `out`; false when it is absent, not an
+// array or holds a non-string. Emptiness is the caller's test.
+bool read_labels(const std::optional<json::Value>& labels, std::vector<std::string>& out) {
+    out.clear();
+    if (!labels || !labels->is_array()) return false;
+    for (json::Value label : labels->elements()) {
+        if (!label.is_string()) return false;
+        out.emplace_back(label.as_string());
+    }
+    return true;
+}
+
+// Node ids by name while a document is imported: open addressing over slots
+// of 32 bytes that hold short names inline, so that resolving an edge endpoint
+// costs one random memory access instead of a walk through hash-map nodes
+// spread over the heap. Longer names are compared with the node's stored
+// name. A later node with the same name takes the slot over.
+class NodeNameTable {
+public:
+    explicit NodeNameTable(std::size_t nodes) : mask_(std::bit_ceil(std::max<std::size_t>(16, 2 * nodes)) - 1) {
+        slots_.resize(mask_ + 1);
+    }
+
+    void insert(std::string_view name, std::uint32_t id, const std::vector<std::string>& names) {
+        std::uint64_t h = hash(name);
+        Slot& slot = slots_[probe(name, h, names)];
+        slot.hash = h;
+        slot.id_plus_one = id + 1;
+        slot.length = static_cast<std::uint32_t>(std::min<std::size_t>(name.size(), 0xFFFFFFFF));
+        if (name.size() <= kInline) std::memcpy(slot.inline_name, name.data(), name.size());
+    }
+
+    std::optional<std::uint32_t> find(std::string_view name, const std::vector<std::string>& names) const {
+        const Slot& slot = slots_[probe(name, hash(name), names)];
+        if (slot.id_plus_one == 0) return std::nullopt;
+        return slot.id_plus_one - 1;
+    }
+
+private:
+    static constexpr std::size_t kInline = 16;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t id_plus_one = 0;  // 0 marks an empty slot
+        std::uint32_t length = 0;
+        char inline_name[kInline];  // the name when it is at most kInline bytes
+    };
+
+    static std::uint64_t hash(std::string_view name) { return support::mix64(std::hash<std::string_view>{}(name)); }
+
+    // The index of the slot holding `name`, or of the empty slot where it
+    // would go. The table is never more than half full, so probing ends.
+    std::size_t probe(std::string_view name, std::uint64_t h, const std::vector<std::string>& names) const {
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.id_plus_one == 0) return i;
+            if (slot.hash != h || slot.length != name.size()) continue;
+            bool same = name.size() <= kInline ? std::memcmp(slot.inline_name, name.data(), name.size()) == 0
+                                               : names[slot.id_plus_one - 1] == name;
+            if (same) return i;
+        }
+    }
+
+    std::size_t mask_;
+    std::vector<Slot> slots_;
+};
+
+// ---- Deriving indexes from columns ----
+
+// Calls f(name) for every label name of a label set in order, allocating
+// nothing. And-chains are walked along their right spine without recursion,
+// so label sets of any length are safe.
+template <class F>
+void for_each_label_name(const typing::LabelType& labels, F&& f) {
+    using Kind = typing::LabelType::Kind;
+    const typing::LabelType* node = &labels;
+    for (;;) {
+        if (node->is(Kind::Label)) {
+            f(node->name());
+            return;
+        }
+        if (!node->is(Kind::And)) return;
+        for_each_label_name(node->first(), f);
+        node = &node->second();
+    }
+}
+
+void index_label(LabelIndex& index, std::string_view name, std::uint32_t id) {
+    auto it = index.find(name);
+    if (it == index.end()) it = index.emplace(std::string(name), std::vector<std::uint32_t>{}).first;
+    it->second.push_back(id);
+}
+
+// Fills the label indexes and the adjacency lists from the columns.
+void derive_indexes(MemoryGraphStore& g) {
+    for (std::uint32_t v = 0; v < g.num_nodes; ++v)
+        for_each_label_name(g.node_label_sets[v], [&](std::string_view name) { index_label(g.node_label_index, name, v); });
+    // Every adjacency list is allocated once, at its final size.
+    std::vector<std::uint32_t> out_degree(g.num_nodes), in_degree(g.num_nodes), undirected_degree(g.num_nodes);
+    for (std::uint32_t e = 0; e < g.num_edges; ++e) {
+        if (g.edge_directed[e]) {
+            ++out_degree[g.edge_src[e]];
+            ++in_degree[g.edge_tgt[e]];
+        } else {
+            ++undirected_degree[g.edge_src[e]];
+            ++undirected_degree[g.edge_tgt[e]];
+        }
+    }
+    g.out_edges.resize(g.num_nodes);
+    g.in_edges.resize(g.num_nodes);
+    g.undirected_edges.resize(g.num_nodes);
+    for (std::uint32_t v = 0; v < g.num_nodes; ++v) {
+        g.out_edges[v].reserve(out_degree[v]);
+        g.in_edges[v].reserve(in_degree[v]);
+        g.undirected_edges[v].reserve(undirected_degree[v]);
+    }
+    for (std::uint32_t e = 0; e < g.num_edges; ++e) {
+        std::uint32_t s = g.edge_src[e], t = g.edge_tgt[e];
+        if (g.edge_directed[e]) {
+            for_each_label_name(g.edge_label_sets[e],
+                                [&](std::string_view name) { index_label(g.directed_edge_label_index, name, e); });
+            g.out_edges[s].push_back(e);
+            g.in_edges[t].push_back(e);
+        } else {
+            for_each_label_name(g.edge_label_sets[e],
+                                [&](std::string_view name) { index_label(g.undirected_edge_label_index, name, e); });
+            g.undirected_edges[s].push_back(e);
+            g.undirected_edges[t].push_back(e);
+        }
+    }
+}
+
+// ---- Files ----
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+support::IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return support::io_fail(support::IoError::from_errno(errno));
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return support::io_fail(support::IoError::from_errno(errno));
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string GraphError::to_string() const {
+    return (kind == Kind::Io ? "I/O error: " : "parse error: ") + message;
+}
+
+GraphResult<MemoryGraphStore> MemoryGraphStore::from_raw(std::vector<std::string> node_names,
+                                                         std::vector<typing::LabelType> node_labels,
+                                                         std::vector<PropertyMap> node_props,
+                                                         std::vector<std::string> edge_names,
+                                                         std::vector<typing::LabelType> edge_labels,
+                                                         std::vector<PropertyMap> edge_props,
+                                                         std::vector<std::uint32_t> edge_src,
+                                                         std::vector<std::uint32_t> edge_tgt,
+                                                         std::vector<bool> edge_directed) {
+    std::size_t n = node_names.size(), m = edge_names.size();
+    if (node_labels.size() != n || node_props.size() != n)
+        return std::unexpected(GraphError::parse(format("node columns differ in length: {} names, {} label sets, {} property maps",
+                                                        n, node_labels.size(), node_props.size())));
+    if (edge_labels.size() != m || edge_props.size() != m || edge_src.size() != m || edge_tgt.size() != m ||
+        edge_directed.size() != m)
+        return std::unexpected(GraphError::parse(
+            format("edge columns differ in length: {} names, {} label sets, {} property maps, {} sources, {} targets, "
+                   "{} direction flags",
+                   m, edge_labels.size(), edge_props.size(), edge_src.size(), edge_tgt.size(), edge_directed.size())));
+    if (n > kMaxElements) return std::unexpected(GraphError::parse(format("too many nodes: {}", n)));
+    if (m > kMaxElements) return std::unexpected(GraphError::parse(format("too many edges: {}", m)));
+    for (std::size_t e = 0; e < m; ++e) {
+        if (edge_src[e] >= n || edge_tgt[e] >= n)
+            return std::unexpected(GraphError::parse(format("edge {} joins node {} to node {}, but the graph has {} nodes",
+                                                            edge_names[e], edge_src[e], edge_tgt[e], n)));
+    }
+
+    MemoryGraphStore g;
+    g.num_nodes = static_cast<std::uint32_t>(n);
+    g.num_edges = static_cast<std::uint32_t>(m);
+    g.node_ids_by_name.reserve(n);
+    for (std::uint32_t v = 0; v < g.num_nodes; ++v) g.node_ids_by_name.insert_or_assign(node_names[v], v);
+    g.node_names = std::move(node_names);
+    g.edge_names = std::move(edge_names);
+    g.edge_src = std::move(edge_src);
+    g.edge_tgt = std::move(edge_tgt);
+    g.edge_directed = std::move(edge_directed);
+    g.node_label_sets = std::move(node_labels);
+    g.edge_label_sets = std::move(edge_labels);
+    g.node_properties = std::move(node_props);
+    g.edge_properties = std::move(edge_props);
+    derive_indexes(g);
+    return g;
+}
+
+GraphResult<MemoryGraphStore> MemoryGraphStore::from_json_str(std::string_view text) {
+    auto doc = json::parse(text, kMaxJsonDepth);
+    if (!doc) return std::unexpected(GraphError::parse(doc.error().to_string()));
+    return from_json_value(doc->root());
+}
+
+GraphResult<MemoryGraphStore> MemoryGraphStore::from_file(const std::filesystem::path& path) {
+    auto text = read_whole_file(path);
+    if (!text) return std::unexpected(GraphError::io(text.error().message));
+    if (!support::is_valid_utf8(*text)) return std::unexpected(GraphError::io("stream did not contain valid UTF-8"));
+    return from_json_str(*text);
+}
+
+GraphResult<MemoryGraphStore> MemoryGraphStore::from_json_value(const json::Value& doc) {
+    auto fail = [](std::string message) { return std::unexpected(GraphError::parse(std::move(message))); };
+    auto nodes = array_member(doc, "nodes");
+    if (!nodes) return fail("missing 'nodes' array");
+    auto edges = array_member(doc, "edges");
+    if (!edges) return fail("missing 'edges' array");
+    if (nodes->size() > kMaxElements) return fail(format("too many nodes: {}", nodes->size()));
+    if (edges->size() > kMaxElements) return fail(format("too many edges: {}", edges->size()));
+
+    MemoryGraphStore g;
+    g.num_nodes = static_cast<std::uint32_t>(nodes->size());
+    g.num_edges = static_cast<std::uint32_t>(edges->size());
+    g.node_names.reserve(g.num_nodes);
+    g.node_label_sets.reserve(g.num_nodes);
+    g.node_properties.reserve(g.num_nodes);
+    g.node_ids_by_name.reserve(g.num_nodes);
+    g.edge_names.reserve(g.num_edges);
+    g.edge_label_sets.reserve(g.num_edges);
+    g.edge_properties.reserve(g.num_edges);
+    g.edge_src.reserve(g.num_edges);
+    g.edge_tgt.reserve(g.num_edges);
+    g.edge_directed.reserve(g.num_edges);
+
+    std::vector<std::string> labels;  // reused for every element
+    NodeNameTable names(g.num_nodes);
+    std::uint32_t v = 0;
+    for (json::Value node : nodes->elements()) {
+        ElementFields f = read_fields(node);
+        auto id = string_of(f.id);
+        if (!id) return fail("node missing 'id'");
+        g.node_names.emplace_back(*id);
+        names.insert(*id, v, g.node_names);
+        g.node_ids_by_name.insert_or_assign(g.node_names.back(), v++);
+        if (!read_labels(f.labels, labels) || labels.empty()) return fail(format("node {} missing 'labels'", *id));
+        g.node_label_sets.push_back(typing::LabelType::from_list(labels));
+        g.node_properties.push_back(parse_props(f.props));
+    }
+
+    for (json::Value edge : edges->elements()) {
+        ElementFields f = read_fields(edge);
+        auto id = string_of(f.id);
+        if (!id) return fail("edge missing 'id'");
+        if (!read_labels(f.labels, labels)) return fail(format("edge {} missing 'labels'", *id));
+        if (!f.endpoints || !f.endpoints->is_array() || f.endpoints->size() < 2)
+            return fail(format("edge {} missing 'endpoints'", *id));
+        auto it = f.endpoints->elements().begin();
+        json::Value first = *it++;
+        json::Value second = *it;
+        if (!first.is_string() || !second.is_string()) return fail(format("edge {} missing 'endpoints'", *id));
+        auto src = names.find(first.as_string(), g.node_names);
+        if (!src) return fail(format("edge {} endpoint '{}' names no node", *id, first.as_string()));
+        auto tgt = names.find(second.as_string(), g.node_names);
+        if (!tgt) return fail(format("edge {} endpoint '{}' names no node", *id, second.as_string()));
+        auto direction = string_of(f.directionality);
+        if (!direction) return fail(format("edge {} missing 'directionality'", *id));
+        bool directed = *direction == "->";
+        if (!directed && *direction != "~~") return fail(format("unknown directionality '{}'", *direction));
+        // The emptiness of the labels is tested only after the checks above.
+        if (labels.empty()) return fail(format("edge {} missing 'labels'", *id));
+        g.edge_names.emplace_back(*id);
+        g.edge_label_sets.push_back(typing::LabelType::from_list(labels));
+        g.edge_properties.push_back(parse_props(f.props));
+        g.edge_src.push_back(*src);
+        g.edge_tgt.push_back(*tgt);
+        g.edge_directed.push_back(directed);
+    }
+
+    derive_indexes(g);
+    return g;
+}
+
+PropertyMap MemoryGraphStore::parse_props(std::optional<json::Value> props) {
+    PropertyMap out;
+    if (!props || !props->is_object()) return out;
+    out.reserve(props->size());
+    for (const json::Member& m : props->members()) out.insert_or_assign(std::string(m.key), json_to_value(m.value));
+    return out;
+}
+
+Value MemoryGraphStore::json_to_value(const json::Value& v) {
+    // Recursion depth is bounded by the reader's nesting limit.
+    switch (v.kind()) {
+        case json::Kind::Null: return Value();
+        case json::Kind::Bool: return Value(v.as_bool());
+        case json::Kind::Int: return Value(v.as_int());
+        case json::Kind::UInt: return Value(static_cast<double>(v.as_uint()));
+        case json::Kind::Double: return Value(v.as_double());
+        case json::Kind::String: return Value(v.as_string());
+        case json::Kind::Array: {
+            List list;
+            list.reserve(v.size());
+            for (json::Value item : v.elements()) list.push_back(json_to_value(item));
+            return Value(std::move(list));
+        }
+        case json::Kind::Object: {
+            std::vector<Record::Entry> entries;
+            entries.reserve(v.size());
+            for (const json::Member& m : v.members()) entries.emplace_back(std::string(m.key), json_to_value(m.value));
+            return Value(Record::from_entries(std::move(entries)));
+        }
+    }
+    return Value();
+}
+
+std::vector<std::string> MemoryGraphStore::label_strings(const typing::LabelType& labels) {
+    std::vector<std::string> out;
+    for_each_label_name(labels, [&](std::string_view name) { out.emplace_back(name); });
+    return out;
+}
+
+GraphResult<void> MemoryGraphStore::save(const std::filesystem::path& path) const {
+    auto written = store::io::save_graph(*this, path);
+    if (!written) return std::unexpected(GraphError::io(written.error().message));
+    return {};
+}
+
+}  // namespace kelvra::model
