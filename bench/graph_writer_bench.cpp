@@ -23,7 +23,7 @@ std::pair<double, double> cpu_seconds() {
     auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return {secs(usage.ru_utime), secs(usage.ru_stime)};
 }
-using kelvra::store::io::Properties;
+using kelvra::model::PropertyMap;
 using kelvra::typing::LabelType;
 
 }  // namespace
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> node_names(nodes), edge_names(edges);
     std::vector<LabelType> node_label_sets(nodes), edge_label_sets(edges);
-    std::vector<Properties> node_props(nodes), edge_props(edges);
+    std::vector<PropertyMap> node_props(nodes), edge_props(edges);
     std::vector<std::uint32_t> src(edges), tgt(edges);
     std::vector<bool> directed(edges);
     std::mt19937_64 rng(42);
@@ -62,8 +62,14 @@ int main(int argc, char** argv) {
         tgt[e] = static_cast<std::uint32_t>(rng() % nodes);
         directed[e] = e % 10 != 0;
     }
-    const kelvra::store::io::GraphLists graph{node_names, node_label_sets, node_props, edge_names,
-                                              edge_label_sets, edge_props, src, tgt, &directed};
+    auto built = kelvra::model::MemoryGraphStore::from_raw(
+        std::move(node_names), std::move(node_label_sets), std::move(node_props), std::move(edge_names),
+        std::move(edge_label_sets), std::move(edge_props), std::move(src), std::move(tgt), std::move(directed));
+    if (!built) {
+        std::fprintf(stderr, "graph build failed: %s\n", built.error().to_string().c_str());
+        return 1;
+    }
+    const kelvra::model::MemoryGraphStore& graph = *built;
 
     // Each round writes a new file.
     for (std::size_t round = 0; round < rounds; ++round) {

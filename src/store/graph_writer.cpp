@@ -345,6 +345,12 @@ IoResult<void> intern_strings(std::span<const std::string_view> names, StringTab
     return {};
 }
 
+GraphLists GraphLists::of(const model::MemoryGraphStore& graph) {
+    return {graph.node_names,      graph.node_label_sets, graph.node_properties,
+            graph.edge_names,      graph.edge_label_sets, graph.edge_properties,
+            graph.edge_src,        graph.edge_tgt,        &graph.edge_directed};
+}
+
 fs::path temporary_path(const fs::path& path) {
     fs::path tmp = path;
     tmp += ".tmp";
@@ -355,14 +361,24 @@ IoResult<void> save_graph(const GraphLists& graph, const fs::path& path) {
     return write_new_file(path, Durability::Unsynced, [&](Pager& pager) { return write_graph(pager, graph); });
 }
 
-IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& graph, std::string_view catalog_json,
-                                                          std::span<const IndexSpec> specs,
-                                                          const fs::path& path) {
+IoResult<void> save_graph(const model::MemoryGraphStore& graph, const fs::path& path) {
+    return save_graph(GraphLists::of(graph), path);
+}
+
+IoResult<void> save_graph_with_catalog_and_indexes_atomic(const model::MemoryGraphStore& graph,
+                                                          const runtime::catalog::GraphTypeCatalog& catalog,
+                                                          std::span<const IndexSpec> specs, const fs::path& path) {
+    return save_graph_with_catalog_and_indexes_atomic(GraphLists::of(graph), catalog, specs, path);
+}
+
+IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& graph,
+                                                          const runtime::catalog::GraphTypeCatalog& catalog,
+                                                          std::span<const IndexSpec> specs, const fs::path& path) {
     const fs::path tmp = temporary_path(path);
     auto written = write_new_file(tmp, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
         if (auto ok = write_graph(pager, graph); !ok) return ok;
         // Each writer sets its root in the header and writes page 0.
-        if (auto root = catalog_io::write_catalog(pager, catalog_json, 0); !root) {
+        if (auto root = catalog_io::write_catalog(pager, catalog, 0); !root) {
             return std::unexpected(std::move(root.error()));
         }
         if (auto root = secondary_index_io::write_specs(pager, specs, 0); !root) {

@@ -16,20 +16,23 @@
 #include <string_view>
 #include <vector>
 
+#include "model/graph.hpp"
+#include "model/graph_save.hpp"
+#include "model/property_map.hpp"
 #include "model/value.hpp"
 #include "pager/pager.hpp"
+#include "runtime/catalog.hpp"
 #include "store/record.hpp"
 #include "store/secondary_index_io.hpp"
 #include "store/string_table.hpp"
 #include "store/value_conversion.hpp"
 #include "support/error.hpp"
-#include "support/hash_map.hpp"
 #include "typing/label_type.hpp"
 
 namespace kelvra::store::io {
 
 // The property map of an element, as the in-memory graph holds it.
-using Properties = support::HashMap<std::string, model::Value>;
+using Properties = model::PropertyMap;
 
 // What the writer reads of an in-memory graph: per node and per edge, in id
 // order, its name, label set and properties, and per edge its endpoints and
@@ -45,20 +48,29 @@ struct GraphLists {
     std::span<const std::uint32_t> edge_src;
     std::span<const std::uint32_t> edge_tgt;
     const std::vector<bool>* edge_directed = nullptr;
+
+    // The lists of an in-memory graph, borrowed.
+    static GraphLists of(const model::MemoryGraphStore& graph);
 };
 
 // Writes the graph as a new database file at `path`: created exclusively
 // (AlreadyExists, naming the path, when anything is there), with no catalog and
-// no index definitions. On failure the file is removed again.
+// no index definitions. On failure the file is removed again. (The in-memory
+// graph's own overload is declared with it, in model/graph_save.hpp.)
 support::IoResult<void> save_graph(const GraphLists& graph, const std::filesystem::path& path);
 
-// Writes the graph with the catalog's JSON text and the declared index
-// definitions (the specs whose is_auto is false) to "<path>.tmp" (created exclusively; one left by anybody else
-// fails the save with AlreadyExists naming it), flushes it to stable storage,
-// renames it over `path` and flushes the directory. Before the rename the
-// database file is untouched; on failure the temporary file is removed.
+// Writes the graph with the catalog and the declared index definitions (the
+// specs whose is_auto is false) to "<path>.tmp" (created exclusively; one left
+// by anybody else fails the save with AlreadyExists naming it), flushes it to
+// stable storage, renames it over `path` and flushes the directory. Before the
+// rename the database file is untouched; on failure the temporary file is
+// removed.
+support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(const model::MemoryGraphStore& graph,
+                                                                   const runtime::catalog::GraphTypeCatalog& catalog,
+                                                                   std::span<const IndexSpec> specs,
+                                                                   const std::filesystem::path& path);
 support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& graph,
-                                                                   std::string_view catalog_json,
+                                                                   const runtime::catalog::GraphTypeCatalog& catalog,
                                                                    std::span<const IndexSpec> specs,
                                                                    const std::filesystem::path& path);
 

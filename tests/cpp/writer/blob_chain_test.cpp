@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "../store/store_fixture.hpp"
-#include "json/reader.hpp"
 #include "pager/bytes.hpp"
 #include "store/catalog_io.hpp"
 #include "support/format.hpp"
@@ -119,41 +118,43 @@ TEST_F(BlobChainTest, FreeingStopsAtTheStoredLength) {
     EXPECT_EQ(*blob_chain::read(pager(), other, PageType::Catalog), "keep");
 }
 
-// A decoder standing in for the catalog's own: the parsed document's compact text.
-std::expected<std::string, kelvra::json::Error> decode_compact(std::string_view text) {
-    auto doc = kelvra::json::parse(text, 64);
-    if (!doc) return std::unexpected(doc.error());
-    return std::string(text);
-}
-
 TEST_F(BlobChainTest, CatalogReadsEmptyWhenAbsentAndWrapsDecodeErrors) {
+    using kelvra::runtime::catalog::GraphTypeCatalog;
     EXPECT_EQ(*catalog_io::read_catalog_text(pager(), 0), catalog_io::kEmptyCatalogJson);
+    EXPECT_EQ(*catalog_io::read_catalog(pager(), 0), GraphTypeCatalog{});
     const PageId empty = *blob_chain::write(pager(), PageType::Catalog, "");
-    EXPECT_EQ(*catalog_io::read_catalog(pager(), empty, decode_compact), catalog_io::kEmptyCatalogJson);
+    EXPECT_EQ(*catalog_io::read_catalog(pager(), empty), GraphTypeCatalog{});
 
     const PageId lf = *blob_chain::write(pager(), PageType::Catalog, "{\"types\":{}}\n");
-    EXPECT_TRUE(catalog_io::read_catalog(pager(), lf, decode_compact).has_value());
+    EXPECT_TRUE(catalog_io::read_catalog(pager(), lf).has_value());
     const PageId junk = *blob_chain::write(pager(), PageType::Catalog, "{\"types\":{}}x");
-    auto failed = catalog_io::read_catalog(pager(), junk, decode_compact);
+    auto failed = catalog_io::read_catalog(pager(), junk);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, IoErrorKind::InvalidData);
     EXPECT_EQ(failed.error().message, "catalog: trailing characters at line 1 column 13");
+
+    // A catalog object round-trips through its chain.
+    auto catalog = GraphTypeCatalog::from_json(
+        R"({"version":1,"types":{"T":{"nodes":[],"edges":[]}},"active":"T","validations":{}})");
+    ASSERT_TRUE(catalog.has_value());
+    const PageId root = *catalog_io::write_catalog(pager(), *catalog, 0);
+    EXPECT_EQ(*catalog_io::read_catalog(pager(), root), *catalog);
 }
 
 TEST_F(BlobChainTest, CatalogRewriteSwitchesTheHeaderBeforeFreeingAndReusesPages) {
     const std::string one = R"({"version":1,"types":{"a":1},"active":null,"validations":{}})";
-    const PageId r1 = *catalog_io::write_catalog(pager(), one, 0);
+    const PageId r1 = *catalog_io::write_catalog_text(pager(), one, 0);
     EXPECT_EQ(pager().header().catalog_root, r1);
     const std::uint32_t pages_after_first = pager().page_count();
 
     // First rewrite: the new chain exists before the old one is freed, so the file grows once.
-    const PageId r2 = *catalog_io::write_catalog(pager(), catalog_io::kEmptyCatalogJson, r1);
+    const PageId r2 = *catalog_io::write_catalog_text(pager(), catalog_io::kEmptyCatalogJson, r1);
     EXPECT_NE(r2, r1);
     EXPECT_EQ(pager().page_count(), pages_after_first + 1);
     EXPECT_EQ(free_list(), std::vector<PageId>{r1});
     // Later rewrites alternate between the two pages without growing the file.
-    const PageId r3 = *catalog_io::write_catalog(pager(), one, r2);
-    const PageId r4 = *catalog_io::write_catalog(pager(), one, r3);
+    const PageId r3 = *catalog_io::write_catalog_text(pager(), one, r2);
+    const PageId r4 = *catalog_io::write_catalog_text(pager(), one, r3);
     EXPECT_EQ(r3, r1);
     EXPECT_EQ(r4, r2);
     EXPECT_EQ(pager().page_count(), pages_after_first + 1);
@@ -166,9 +167,9 @@ TEST_F(BlobChainTest, CatalogRewriteSwitchesTheHeaderBeforeFreeingAndReusesPages
 }
 
 TEST_F(BlobChainTest, CatalogRewriteFailingToFreeLeavesTheNewChainNamed) {
-    const PageId r1 = *catalog_io::write_catalog(pager(), "{\"types\":{}}", 0);
+    const PageId r1 = *catalog_io::write_catalog_text(pager(), "{\"types\":{}}", 0);
     patch(r1, 0, {5});  // the old root is damaged: freeing it fails
-    auto rewritten = catalog_io::write_catalog(pager(), catalog_io::kEmptyCatalogJson, r1);
+    auto rewritten = catalog_io::write_catalog_text(pager(), catalog_io::kEmptyCatalogJson, r1);
     ASSERT_FALSE(rewritten.has_value());
     auto reopened = kelvra::pager::Pager::open_with_cache(path(), 16);
     ASSERT_TRUE(reopened.has_value());

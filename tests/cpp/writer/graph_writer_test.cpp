@@ -56,6 +56,12 @@ struct TestGraph {
         tgt.push_back(t);
         directed.push_back(dir);
     }
+    kelvra::model::MemoryGraphStore store() const {
+        auto built = kelvra::model::MemoryGraphStore::from_raw(node_names, node_labels, node_props, edge_names,
+                                                               edge_labels, edge_props, src, tgt, directed);
+        EXPECT_TRUE(built.has_value());
+        return std::move(*built);
+    }
     io::GraphLists lists() const {
         return {node_names, node_labels, node_props, edge_names, edge_labels, edge_props, src, tgt, &directed};
     }
@@ -233,6 +239,30 @@ TEST_F(GraphWriterTest, EveryStoredStructureReadsBack) {
     EXPECT_EQ(adj[5], (Ids{2, 1, 1, 2}));
 }
 
+TEST_F(GraphWriterTest, InMemoryGraphSavesThroughTheWriter) {
+    TestGraph g;
+    const auto a = g.node("a", {"P", "Q"}, {{"x", Value(1)}, {"s", Value("t")}});
+    const auto b = g.node("b", {});
+    g.edge("ab", a, b, true, {"R"}, {{"w", Value(0.5)}});
+    g.edge("bb", b, b, false, {});
+    const kelvra::model::MemoryGraphStore store = g.store();
+    ASSERT_TRUE(store.save(path()).has_value());
+    const FileImage image = FileImage::read(path());
+    EXPECT_EQ(image.node_names, g.node_names);
+    EXPECT_EQ(image.node_props, g.node_props);
+    EXPECT_EQ(image.edge_props, g.edge_props);
+    EXPECT_EQ(image.node_labels[0], (std::vector<std::string>{"P", "Q"}));
+    EXPECT_EQ(image.topo.directed, g.directed);
+    // The save fails on an existing file and reports the writer's error.
+    auto again = store.save(path());
+    ASSERT_FALSE(again.has_value());
+    EXPECT_NE(again.error().message.find("cannot create"), std::string::npos);
+
+    const kelvra::model::MemoryGraphStore empty = TestGraph{}.store();
+    ASSERT_TRUE(io::save_graph_with_catalog_and_indexes_atomic(empty, {}, {}, path()).has_value());
+    EXPECT_EQ(FileImage::read(path()).header.node_count, 0u);
+}
+
 TEST_F(GraphWriterTest, ManyElementsSpanPagesInIdOrder) {
     TestGraph g;
     for (std::uint32_t i = 0; i < 3000; ++i) {
@@ -313,7 +343,7 @@ TEST_F(GraphWriterTest, ExistingFilesAreRefusedAndKept) {
 
     // A temporary file left by somebody else blocks the atomic save, which names it and leaves both files.
     kelvra::testing::write_bytes(path("db.tmp"), {4});
-    auto atomic = io::save_graph_with_catalog_and_indexes_atomic(g.lists(), catalog_io::kEmptyCatalogJson, {}, path());
+    auto atomic = io::save_graph_with_catalog_and_indexes_atomic(g.lists(), {}, {}, path());
     ASSERT_FALSE(atomic.has_value());
     EXPECT_EQ(atomic.error().kind, IoErrorKind::AlreadyExists);
     EXPECT_NE(atomic.error().message.find(path("db.tmp")), std::string::npos) << atomic.error().message;
@@ -327,7 +357,8 @@ TEST_F(GraphWriterTest, AtomicSaveReplacesTheDatabaseWithCatalogAndDefinitions) 
     ASSERT_TRUE(io::save_graph(g.lists(), path()).has_value());
     const std::uint64_t first_id = FileImage::read(path()).header.graph_id;
 
-    const std::string catalog = R"({"version":1,"types":{"T":{"nodes":[],"edges":[]}},"active":"T","validations":{}})";
+    const auto catalog = *kelvra::runtime::catalog::GraphTypeCatalog::from_json(
+        R"({"version":1,"types":{"T":{"nodes":[],"edges":[]}},"active":"T","validations":{}})");
     std::vector<IndexSpec> specs(2);
     specs[0] = {.name = "P_x_auto_hash", .label = "P", .prop = "x", .kind = IndexKind::Hash, .is_auto = true};
     specs[1] = {.name = "P_x_btree", .label = "P", .prop = "x", .kind = IndexKind::BTree};
@@ -340,7 +371,7 @@ TEST_F(GraphWriterTest, AtomicSaveReplacesTheDatabaseWithCatalogAndDefinitions) 
     EXPECT_NE(image.header.graph_id, first_id);
     EXPECT_EQ(image.file_size, std::uint64_t{image.header.page_count} * 4096);
     Pager pager = must(Pager::open_with_cache(path(), 16));
-    EXPECT_EQ(must(catalog_io::read_catalog_text(pager, pager.header().catalog_root)), catalog);
+    EXPECT_EQ(must(catalog_io::read_catalog(pager, pager.header().catalog_root)), catalog);
     // Only the declared definition is stored.
     EXPECT_EQ(must(secondary_index_io::read_specs(pager, pager.header().index_spec_root)),
               (std::vector<DeclaredSpec>{{"P_x_btree", "P", "x", IndexKind::BTree}}));
