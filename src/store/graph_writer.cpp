@@ -163,6 +163,8 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
         }
     }
 
+    // The file is new and removed on failure: allocation need not keep page 0 current.
+    pager.set_bulk_fill(true);
     auto strings = StringTable::create(pager, PageType::StringTable);
     if (!strings) return std::unexpected(std::move(strings.error()));
     auto names = StringTable::create(pager, PageType::NameTable);
@@ -244,6 +246,7 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     header.edge_topo_root = *edge_topo_root;
     header.csr_root = *csr_root;
     header.graph_id = pager::header::new_graph_id();
+    pager.set_bulk_fill(false);
     return pager.write_header();
 }
 
