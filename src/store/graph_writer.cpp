@@ -11,6 +11,7 @@
 #include "store/catalog_io.hpp"
 #include "store/disk_index.hpp"
 #include "support/format.hpp"
+#include "support/hash_map.hpp"
 
 namespace kelvra::store::io {
 
@@ -26,26 +27,35 @@ using support::IoResult;
 constexpr std::uint64_t kMaxElements = std::numeric_limits<std::uint32_t>::max();
 
 // The elements carrying each label, lists in the order labels are first met.
-// Consecutive elements mostly repeat a label, so the last label's list is
-// remembered and most additions skip the hash probe.
+// Graphs have few distinct labels, so a label is looked up by a scan of the
+// lists until there are many, and by hash after that.
 class LabelPostingsBuilder {
 public:
-    void add(std::uint32_t label_id, std::uint32_t element) {
-        if (label_id != last_label_ || lists_.empty()) {
-            const auto [it, inserted] = slot_of_.try_emplace(label_id, lists_.size());
-            if (inserted) lists_.push_back({label_id, {}});
-            last_label_ = label_id;
-            last_slot_ = it->second;
-        }
-        lists_[last_slot_].ids.push_back(element);
-    }
+    void add(std::uint32_t label_id, std::uint32_t element) { lists_[slot(label_id)].ids.push_back(element); }
     const std::vector<LabelPostings>& lists() const { return lists_; }
 
 private:
-    support::HashMap<std::uint32_t, std::size_t> slot_of_;
+    static constexpr std::size_t kScanLimit = 16;
+
+    std::size_t slot(std::uint32_t label_id) {
+        if (lists_.size() <= kScanLimit) {
+            for (std::size_t i = 0; i < lists_.size(); ++i) {
+                if (lists_[i].label_id == label_id) return i;
+            }
+            if (lists_.size() == kScanLimit) {
+                for (std::size_t i = 0; i < lists_.size(); ++i) slot_of_.emplace(lists_[i].label_id, i);
+            }
+        } else if (const auto it = slot_of_.find(label_id); it != slot_of_.end()) {
+            return it->second;
+        }
+        if (lists_.size() >= kScanLimit) slot_of_.emplace(label_id, lists_.size());
+        lists_.push_back({label_id, {}});
+        return lists_.size() - 1;
+    }
+
     std::vector<LabelPostings> lists_;
-    std::uint32_t last_label_ = 0;
-    std::size_t last_slot_ = 0;
+    // Filled once the lists outgrow the scan.
+    support::HashMap<std::uint32_t, std::size_t> slot_of_;
 };
 
 // Buffers reused from element to element, so the record loop allocates only

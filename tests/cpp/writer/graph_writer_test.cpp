@@ -266,7 +266,7 @@ TEST_F(GraphWriterTest, InMemoryGraphSavesThroughTheWriter) {
 TEST_F(GraphWriterTest, ManyElementsSpanPagesInIdOrder) {
     TestGraph g;
     for (std::uint32_t i = 0; i < 3000; ++i) {
-        g.node("n" + std::to_string(i), {i % 3 ? "A" : "B"}, {{"i", Value(std::int64_t{i})}});
+        g.node("n" + std::to_string(i), {"L" + std::to_string(i % 40)}, {{"i", Value(std::int64_t{i})}});
     }
     for (std::uint32_t e = 0; e < 5000; ++e) g.edge("e" + std::to_string(e), e % 3000, (e * 7) % 3000, e % 5 != 0, {"R"});
     ASSERT_TRUE(io::save_graph(g.lists(), path()).has_value());
@@ -276,6 +276,12 @@ TEST_F(GraphWriterTest, ManyElementsSpanPagesInIdOrder) {
     for (std::uint32_t i = 0; i < 3000; i += 299) EXPECT_EQ(image.node_props[i], g.node_props[i]);
     EXPECT_EQ(image.topo.src, g.src);
     EXPECT_EQ(image.edges_by_label.at("R").size(), 5000u);
+    ASSERT_EQ(image.nodes_by_label.size(), 40u);
+    for (const auto& [label, ids] : image.nodes_by_label) {
+        ASSERT_EQ(ids.size(), 75u);
+        for (std::size_t k = 0; k < ids.size(); ++k) EXPECT_EQ("L" + std::to_string(ids[k] % 40), label);
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    }
     // Each node's outgoing slice ascends by edge id.
     const auto& off = image.adjacency[0];
     const auto& out = image.adjacency[1];
