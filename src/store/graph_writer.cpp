@@ -287,6 +287,25 @@ IoResult<void> sync_to_disk(const fs::path& path, bool directory) {
 
 enum class Durability { Unsynced, Synced };
 
+// Removes a file this write created when the write ends in any way but
+// keep(), exceptions included.
+class RemoveUnlessKept {
+public:
+    explicit RemoveUnlessKept(fs::path path) : path_(std::move(path)) {}
+    RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+    RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+    ~RemoveUnlessKept() {
+        if (keep_) return;
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    void keep() { keep_ = true; }
+
+private:
+    fs::path path_;
+    bool keep_ = false;
+};
+
 // Creates `path` exclusively, lets `fill` write it through a pager, closes it
 // and, when asked, flushes it to stable storage. Any failure after the create
 // removes the file, which the exclusive create made ours.
@@ -297,16 +316,14 @@ IoResult<void> write_new_file(const fs::path& path, Durability durability, Fill&
         return support::io_fail(
             {created.error().kind, support::format("cannot create {}: {}", path.string(), created.error().message)});
     }
+    RemoveUnlessKept cleanup(path);
     IoResult<void> result;
     {
         Pager pager = std::move(*created);
         result = fill(pager);
     }
     if (result && durability == Durability::Synced) result = sync_to_disk(path, false);
-    if (!result) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
+    if (result) cleanup.keep();
     return result;
 }
 
@@ -403,8 +420,7 @@ IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& grap
     std::error_code renamed;
     fs::rename(tmp, path, renamed);
     if (renamed) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
+        RemoveUnlessKept cleanup(tmp);
         const IoError os = IoError::from_errno(renamed.value());
         return support::io_fail(
             {os.kind, support::format("cannot rename {} to {}: {}", tmp.string(), path.string(), os.message)});

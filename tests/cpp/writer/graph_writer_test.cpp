@@ -337,6 +337,12 @@ TEST_F(GraphWriterTest, EdgeEndpointOutsideTheGraphIsRefused) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind, IoErrorKind::InvalidData);
     EXPECT_FALSE(exists(path()));
+
+    // A broken invariant of the input throws, and the file goes too.
+    g.tgt[0] = 0;
+    g.directed.push_back(true);
+    EXPECT_THROW((void)io::save_graph(g.lists(), path()), kelvra::support::InternalError);
+    EXPECT_FALSE(exists(path()));
 }
 
 TEST_F(GraphWriterTest, ExistingFilesAreRefusedAndKept) {
