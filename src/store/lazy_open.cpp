@@ -1,9 +1,13 @@
 #include "store/lazy_open.hpp"
 
+#include "model/graph.hpp"
+#include "model/graph_save.hpp"
+
 namespace kelvra::store {
 
 support::IoResult<void> create_empty_database(const std::string& path) {
-    return support::io_fail(support::IoError::other(path + ": the database writer is not available"));
+    const model::MemoryGraphStore empty;
+    return io::save_graph(empty, path);
 }
 
 support::IoResult<runtime::catalog::GraphTypeCatalog> read_stored_catalog(pager::Pager&, pager::PageId) {
