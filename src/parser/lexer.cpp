@@ -140,12 +140,6 @@ constexpr bool is_word_char(char c) { return is_ascii_letter(c) || is_digit(c) |
 
 }  // namespace
 
-bool is_white_space(char32_t c) {
-    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::expected<std::vector<Token>, std::string> Lexer::tokenize(std::string_view text) {
     Lexer lexer(text);
     // Typical statements hold about one token per three bytes; the cap keeps a
@@ -160,13 +154,13 @@ std::size_t Lexer::skip_space(std::size_t at) const {
     while (at < text_.size()) {
         const auto b = static_cast<unsigned char>(text_[at]);
         if (b < 0x80) {
-            if (!is_white_space(b)) break;
+            if (!support::is_white_space(b)) break;
             ++at;
             continue;
         }
         std::size_t len;
         const char32_t c = support::decode_utf8(text_, at, len);
-        if (!is_white_space(c)) break;
+        if (!support::is_white_space(c)) break;
         at += len;
     }
     return at;

@@ -59,7 +59,4 @@ private:
     std::size_t pos_ = 0;  // byte index of the next character to read
 };
 
-// True when c is Unicode White_Space, the set the lexer skips between tokens.
-bool is_white_space(char32_t c);
-
 }  // namespace kelvra::parser

@@ -14,6 +14,9 @@ bool is_printable(char32_t c);
 bool is_grapheme_extend(char32_t c);
 // Letters and numbers of every script.
 bool is_alphanumeric(char32_t c);
+// The White_Space property: ASCII tab to carriage return and space, U+0085,
+// U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_white_space(char32_t c);
 // Appends the full lower-case mapping of c (one to three characters) as UTF-8.
 void append_lower(std::string& out, char32_t c);
 

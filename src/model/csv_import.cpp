@@ -1,0 +1,713 @@
+#include "model/csv_import.hpp"
+
+#include "json/reader.hpp"
+#include "model/csv_key_index.hpp"
+#include "model/csv_reader.hpp"
+#include "support/decimal.hpp"
+#include "support/format.hpp"
+#include "support/unicode.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+namespace kelvra::model::csv_loader {
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequal_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+std::string unicode_lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len;
+        char32_t c = support::decode_utf8(s, i, len);
+        support::append_lower(out, c);
+        i += len;
+    }
+    return out;
+}
+
+std::optional<std::int64_t> parse_int64(std::string_view s) {
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s.front() == '-') return std::nullopt;
+    }
+    std::int64_t v;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// A decimal literal with an optional sign, or inf, infinity or nan in any
+// letter case.
+std::optional<double> parse_float(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    std::optional<double> v;
+    if (iequal_ascii(s, "inf") || iequal_ascii(s, "infinity")) {
+        v = std::numeric_limits<double>::infinity();
+    } else if (iequal_ascii(s, "nan")) {
+        v = std::numeric_limits<double>::quiet_NaN();
+    } else if (!s.empty() && s.front() != '-' && s.front() != '+') {
+        v = support::parse_decimal(s);
+    }
+    if (!v) return std::nullopt;
+    return negative ? -*v : *v;
+}
+
+// The column of a header that a case-insensitive lookup of `name` finds: the
+// first matching header name, at its last position (a later duplicate column
+// wins).
+std::optional<std::size_t> resolve_ci(std::span<const std::string> header, std::string_view name) {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        if (!iequal_ascii(header[i], name)) continue;
+        std::size_t j = header.size() - 1;
+        while (header[j] != header[i]) --j;
+        return j;
+    }
+    return std::nullopt;
+}
+
+std::string_view cell_at(const std::vector<std::string_view>& fields, std::optional<std::size_t> column) {
+    if (!column || *column >= fields.size()) return {};
+    return fields[*column];
+}
+
+support::IoError invalid(std::string message) { return support::IoError::invalid_data(std::move(message)); }
+
+// Owns one file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+support::IoResult<std::string> read_text_file(const std::string& path) {
+    int raw;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return support::io_fail(support::IoError::from_errno(errno));
+    Fd fd(raw);
+    std::string text;
+    char buf[65536];
+    while (true) {
+        ssize_t got = ::read(fd.get(), buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return support::io_fail(support::IoError::from_errno(errno));
+        }
+        if (got == 0) break;
+        text.append(buf, static_cast<std::size_t>(got));
+    }
+    if (!support::is_valid_utf8(text)) return support::io_fail(invalid("stream did not contain valid UTF-8"));
+    return text;
+}
+
+// Calls on_row with the fields of every data line that is not blank, until
+// the end of the file or the first error of reading or of on_row.
+template <class F>
+support::IoResult<void> for_each_row(CsvLineReader& reader, CsvLineSplitter& splitter, F&& on_row) {
+    std::string_view line;
+    while (true) {
+        auto got = reader.next(line);
+        if (!got) return std::unexpected(std::move(got.error()));
+        if (!*got) return {};
+        if (trim_white_space(line).empty()) continue;
+        if (auto r = on_row(splitter.split(line, ',')); !r) return r;
+    }
+}
+
+// One entry of the configuration's "files" array.
+struct FileEntry {
+    std::string path;
+    std::string stem;
+    std::optional<std::string> label;  // "label" when it is a string
+    std::vector<CsvColumn> columns;    // ascending byte order of names, unique
+    bool is_edge = false;
+};
+
+// The members of a JSON object in ascending name order, a later duplicate
+// replacing an earlier one.
+std::vector<json::Member> sorted_members(const json::Value& object) {
+    std::vector<json::Member> members;
+    for (json::Member m : object.members()) members.push_back(m);
+    std::stable_sort(members.begin(), members.end(),
+                     [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
+    std::vector<json::Member> unique;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (i + 1 == members.size() || members[i + 1].key != members[i].key) unique.push_back(members[i]);
+    return unique;
+}
+
+support::IoResult<std::vector<FileEntry>> read_config(const std::string& directory) {
+    auto text = read_text_file((std::filesystem::path(directory) / kConfigFileName).string());
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto doc = json::parse(*text, kMaxJsonDepth);
+    if (!doc) return support::io_fail(invalid(doc.error().to_string()));
+    json::Value root = doc->root();
+    std::optional<json::Value> files = root.is_object() ? root.find("files") : std::nullopt;
+    if (!files || !files->is_array()) return support::io_fail(invalid("missing 'files' array"));
+
+    std::vector<FileEntry> entries;
+    for (json::Value item : files->elements()) {
+        std::optional<json::Value> columns = item.is_object() ? item.find("columns") : std::nullopt;
+        if (!columns || !columns->is_object()) return support::io_fail(invalid("missing 'columns'"));
+        FileEntry entry;
+        bool has_src = false;
+        bool has_dst = false;
+        for (const json::Member& m : sorted_members(*columns)) {
+            has_src = has_src || iequal_ascii(m.key, "src_id");
+            has_dst = has_dst || iequal_ascii(m.key, "dst_id");
+            entry.columns.push_back(
+                {std::string(m.key), m.value.is_string() ? std::string(m.value.as_string()) : std::string("STRING")});
+        }
+        entry.is_edge = has_src && has_dst;
+        if (std::optional<json::Value> label = item.find("label"); label && label->is_string())
+            entry.label = std::string(label->as_string());
+        entries.push_back(std::move(entry));
+    }
+    // Paths are checked only once every entry has its columns.
+    std::size_t i = 0;
+    for (json::Value item : files->elements()) {
+        FileEntry& entry = entries[i++];
+        std::optional<json::Value> path = item.find("path");
+        if (!path || !path->is_string())
+            return support::io_fail(invalid(support::format("file entry {} has no 'path' string", i - 1)));
+        entry.path = std::string(path->as_string());
+        std::optional<std::string> stem = infer_node_label(entry.path);
+        if (!stem) return support::io_fail(invalid(support::format("file path '{}' names no file", entry.path)));
+        entry.stem = std::move(*stem);
+    }
+    return entries;
+}
+
+// The configured columns that a file's header resolves, with their types.
+struct BoundColumn {
+    const std::string* name;
+    CsvColumnType type;
+    std::optional<std::size_t> index;
+};
+
+class Loader {
+public:
+    explicit Loader(std::string directory) : directory_(std::move(directory)), keys_(out_.node_names) {}
+
+    support::IoResult<CsvColumnsLoad> run() {
+        auto entries = read_config(directory_);
+        if (!entries) return std::unexpected(std::move(entries.error()));
+        std::vector<std::string> node_labels;
+        for (const FileEntry& e : *entries) {
+            if (e.is_edge) continue;
+            if (auto r = load_node_file(e); !r) return std::unexpected(std::move(r.error()));
+            node_labels.push_back(e.stem);
+        }
+        std::stable_sort(node_labels.begin(), node_labels.end(),
+                         [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        for (const FileEntry& e : *entries) {
+            if (!e.is_edge) continue;
+            if (auto r = load_edge_file(e, node_labels); !r) return std::unexpected(std::move(r.error()));
+        }
+        return CsvColumnsLoad{std::move(out_), std::move(report_)};
+    }
+
+private:
+    std::uint32_t intern_label(const std::string& name) {
+        auto it = label_ids_.find(name);
+        if (it != label_ids_.end()) return it->second;
+        auto id = static_cast<std::uint32_t>(out_.label_names.size());
+        out_.label_names.push_back(name);
+        label_ids_.emplace(name, id);
+        return id;
+    }
+
+    void note(const FileEntry& e, std::uint64_t line) {
+        if (report_.places.size() < CsvImportReport::kMaxPlaces)
+            report_.places.push_back(support::format("{}:{}", e.path, line));
+    }
+
+    // Opens the entry's file and reads its header; absent for a file without
+    // any line.
+    support::IoResult<void> open_with_header(const FileEntry& e, CsvLineReader& reader, std::vector<std::string>& header) {
+        if (auto r = reader.open((std::filesystem::path(directory_) / e.path).string()); !r) return r;
+        std::string_view line;
+        auto got = reader.next(line);
+        if (!got) return std::unexpected(std::move(got.error()));
+        if (!*got) return support::io_fail(invalid("empty CSV"));
+        for (std::string_view f : splitter_.split(line, ',')) header.emplace_back(f);
+        return {};
+    }
+
+    std::vector<BoundColumn> bind(std::span<const std::string> header, const std::vector<const CsvColumn*>& columns) {
+        std::vector<BoundColumn> bound;
+        for (const CsvColumn* c : columns) bound.push_back({&c->name, column_type(c->type), resolve_ci(header, c->name)});
+        return bound;
+    }
+
+    // The properties of a row, cell(i) giving the cell of columns[i]; counts
+    // dropped cells and notes the row's place once.
+    template <class CellOf>
+    PropertyMap props_of(CellOf&& cell, const std::vector<BoundColumn>& columns, const FileEntry& e, std::uint64_t line) {
+        PropertyMap props;
+        bool noted = false;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            bool dropped = false;
+            std::optional<Value> v = convert_cell(cell(i), columns[i].type, dropped);
+            if (dropped) {
+                ++report_.dropped_cells;
+                if (!noted) note(e, line);
+                noted = true;
+            }
+            if (v) props.insert_or_assign(*columns[i].name, std::move(*v));
+        }
+        return props;
+    }
+
+    support::IoResult<void> load_node_file(const FileEntry& e) {
+        std::uint32_t label = intern_label(e.stem);
+        // Key column: "vid", else <label>_id in any case, else the first name
+        // ending in "_id", else the first column.
+        std::string key_column = "vid";
+        bool has_vid = std::ranges::any_of(e.columns, [](const CsvColumn& c) { return c.name == "vid"; });
+        if (!has_vid && !e.columns.empty()) {
+            std::string wanted = unicode_lower(e.stem) + "_id";
+            auto it = std::ranges::find_if(e.columns, [&](const CsvColumn& c) { return unicode_lower(c.name) == wanted; });
+            if (it == e.columns.end())
+                it = std::ranges::find_if(e.columns, [](const CsvColumn& c) { return c.name.ends_with("_id"); });
+            key_column = it != e.columns.end() ? it->name : e.columns.front().name;
+        }
+        std::vector<const CsvColumn*> prop_columns;
+        for (const CsvColumn& c : e.columns)
+            if (c.name != key_column) prop_columns.push_back(&c);
+
+        CsvLineReader reader;
+        std::vector<std::string> header;
+        if (auto r = open_with_header(e, reader, header); !r) return r;
+        std::optional<std::size_t> key_index = resolve_ci(header, key_column);
+        std::vector<BoundColumn> bound = bind(header, prop_columns);
+
+        batch_.picks = {key_index};
+        for (const BoundColumn& c : bound) batch_.picks.push_back(c.index);
+        auto reserve = [&](std::size_t rows) {
+            std::size_t n = out_.node_names.size() + rows;
+            out_.node_names.reserve(n);
+            out_.node_labels.reserve(n);
+            out_.node_props.reserve(n);
+        };
+        return for_each_batched_row(reader, 1, reserve, [&](std::size_t r) -> support::IoResult<void> {
+            std::string_view key = batch_.cell(r, 0);
+            if (key.empty()) {
+                ++report_.skipped_rows;
+                note(e, batch_.lines[r]);
+                return {};
+            }
+            std::uint64_t h = batch_.hashes[r];
+            if (std::optional<std::uint32_t> known = keys_.find(key, h)) {
+                out_.node_extra_labels[*known].push_back(label);
+                return {};
+            }
+            if (out_.node_names.size() >= std::numeric_limits<std::uint32_t>::max())
+                return support::io_fail(invalid("too many nodes for one graph"));
+            auto id = static_cast<std::uint32_t>(out_.node_names.size());
+            out_.node_props.push_back(
+                props_of([&](std::size_t i) { return batch_.cell(r, 1 + i); }, bound, e, batch_.lines[r]));
+            out_.node_names.emplace_back(key);
+            out_.node_labels.push_back(label);
+            keys_.insert(id, h);
+            return {};
+        });
+    }
+
+    support::IoResult<void> load_edge_file(const FileEntry& e, const std::vector<std::string>& node_labels) {
+        const std::string& name = e.label ? *e.label : e.stem;
+        std::uint32_t label = intern_label(node_labels.empty() ? name : strip_node_types(name, node_labels));
+        std::vector<const CsvColumn*> prop_columns;
+        for (const CsvColumn& c : e.columns)
+            if (!iequal_ascii(c.name, "vid") && !iequal_ascii(c.name, "src_id") && !iequal_ascii(c.name, "dst_id"))
+                prop_columns.push_back(&c);
+
+        CsvLineReader reader;
+        std::vector<std::string> header;
+        if (auto r = open_with_header(e, reader, header); !r) return r;
+        std::optional<std::size_t> src_index;
+        std::optional<std::size_t> dst_index;
+        if (resolve_ci(header, "src_id") && resolve_ci(header, "dst_id")) {
+            src_index = resolve_ci(header, "SRC_ID");
+            dst_index = resolve_ci(header, "DST_ID");
+        } else if (header.size() >= 2) {
+            src_index = resolve_ci(header, header[0]);
+            dst_index = resolve_ci(header, header[1]);
+        } else {
+            ++report_.skipped_files;
+            note(e, 1);
+            return {};
+        }
+        std::optional<std::size_t> vid_index = resolve_ci(header, "vid");
+        std::vector<BoundColumn> bound = bind(header, prop_columns);
+
+        batch_.picks = {src_index, dst_index};
+        if (vid_index) batch_.picks.push_back(vid_index);
+        std::size_t first_prop = batch_.picks.size();
+        for (const BoundColumn& c : bound) batch_.picks.push_back(c.index);
+        auto reserve = [&](std::size_t rows) {
+            std::size_t n = out_.edge_names.size() + rows;
+            out_.edge_names.reserve(n);
+            out_.edge_props.reserve(n);
+            out_.edge_labels.reserve(n);
+            out_.edge_src.reserve(n);
+            out_.edge_tgt.reserve(n);
+        };
+        return for_each_batched_row(reader, 2, reserve, [&](std::size_t r) -> support::IoResult<void> {
+            std::optional<std::uint32_t> src = keys_.find(batch_.cell(r, 0), batch_.hashes[2 * r]);
+            std::optional<std::uint32_t> dst = keys_.find(batch_.cell(r, 1), batch_.hashes[2 * r + 1]);
+            if (!src || !dst) {
+                ++report_.skipped_rows;
+                note(e, batch_.lines[r]);
+                return {};
+            }
+            if (out_.edge_names.size() >= std::numeric_limits<std::uint32_t>::max())
+                return support::io_fail(invalid("too many edges for one graph"));
+            if (vid_index) {
+                out_.edge_names.emplace_back(batch_.cell(r, 2));
+            } else {
+                char buf[24];
+                buf[0] = 'e';
+                auto [end, ec] = std::to_chars(buf + 1, buf + sizeof buf, out_.edge_names.size());
+                (void)ec;
+                out_.edge_names.emplace_back(buf, end);
+            }
+            out_.edge_props.push_back(
+                props_of([&](std::size_t i) { return batch_.cell(r, first_prop + i); }, bound, e, batch_.lines[r]));
+            out_.edge_labels.push_back(label);
+            out_.edge_src.push_back(*src);
+            out_.edge_tgt.push_back(*dst);
+            return {};
+        });
+    }
+
+    // Reads the data rows of a file in batches. Each row's cells at
+    // batch_.picks are copied, and the first `keys` of them hashed with their
+    // key index slots prefetched; `process(r)` then handles the batch's rows
+    // in order, so its lookups find their slots in the cache. `reserve` is
+    // told once how many rows the file holds at the average length of the
+    // rows of the first batch.
+    template <class Reserve, class Process>
+    support::IoResult<void> for_each_batched_row(CsvLineReader& reader, std::size_t keys, Reserve&& reserve,
+                                                 Process&& process) {
+        batch_.clear();
+        bool reserved = false;
+        std::size_t next = 0;  // the first row of the batch not yet processed
+        // Processes the rows before `end`.
+        auto catch_up = [&](std::size_t end) -> support::IoResult<void> {
+            if (!reserved) {
+                std::uint64_t row_bytes = std::max<std::uint64_t>(1, reader.consumed() / reader.line_number());
+                reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.file_size() / row_bytes, 1u << 30)));
+                reserved = true;
+            }
+            for (; next < end; ++next)
+                if (auto done = process(next); !done) return done;
+            return {};
+        };
+        auto read = for_each_row(reader, splitter_, [&](const std::vector<std::string_view>& fields) -> support::IoResult<void> {
+            if (batch_.rows() == RowBatch::kRows) {
+                if (auto done = catch_up(batch_.rows()); !done) return done;
+                batch_.clear();
+                next = 0;
+            }
+            batch_.add(fields, reader.line_number());
+            std::size_t r = batch_.rows() - 1;
+            for (std::size_t i = 0; i < keys; ++i) {
+                std::uint64_t h = CsvKeyIndex::hash(batch_.cell(r, i));
+                batch_.hashes.push_back(h);
+                keys_.prefetch(h);
+            }
+            // A row is processed once kLead later rows have been read, by
+            // when its slots have arrived.
+            return r >= RowBatch::kLead ? catch_up(r - RowBatch::kLead + 1) : support::IoResult<void>{};
+        });
+        if (!read) return read;
+        return catch_up(batch_.rows());
+    }
+
+    // Rows of a file waiting in a batch with copies of the cells they need, so
+    // that the key index slots of all their keys are prefetched before the
+    // first of them is looked up.
+    struct RowBatch {
+        static constexpr std::size_t kRows = 1024;
+        static constexpr std::size_t kLead = 32;
+        // Header positions of the cells kept per row, keys first.
+        std::vector<std::optional<std::size_t>> picks;
+        std::string text;
+        std::vector<std::pair<std::size_t, std::size_t>> cells;  // offset and length in text
+        std::vector<std::uint64_t> lines;
+        std::vector<std::uint64_t> hashes;  // of the key cells of each row
+
+        std::size_t rows() const { return lines.size(); }
+        std::string_view cell(std::size_t row, std::size_t i) const {
+            auto [at, len] = cells[row * picks.size() + i];
+            return std::string_view(text).substr(at, len);
+        }
+        void add(const std::vector<std::string_view>& fields, std::uint64_t line) {
+            for (const std::optional<std::size_t>& pick : picks) {
+                std::string_view v = cell_at(fields, pick);
+                cells.emplace_back(text.size(), v.size());
+                text.append(v);
+            }
+            lines.push_back(line);
+        }
+        void clear() {
+            text.clear();
+            cells.clear();
+            lines.clear();
+            hashes.clear();
+        }
+    };
+
+    std::string directory_;
+    CsvGraphColumns out_;
+    CsvImportReport report_;
+    CsvKeyIndex keys_;  // node key text to node position, over out_.node_names
+    support::HashMap<std::string, std::uint32_t> label_ids_;
+    CsvLineSplitter splitter_;
+    RowBatch batch_;
+};
+
+}  // namespace
+
+CsvColumnType column_type(std::string_view type_name) {
+    if (type_name == "INT64") return CsvColumnType::Int64;
+    if (type_name == "FLOAT" || type_name == "DOUBLE" || type_name == "FLOAT64") return CsvColumnType::Float;
+    if (type_name == "BOOL") return CsvColumnType::Bool;
+    return CsvColumnType::Text;
+}
+
+std::vector<std::string> parse_csv_line(std::string_view line, char separator) {
+    CsvLineSplitter splitter;
+    const std::vector<std::string_view>& fields = splitter.split(line, separator);
+    return {fields.begin(), fields.end()};
+}
+
+support::IoResult<std::vector<CsvRow>> read_csv(const std::string& path) {
+    CsvLineReader reader;
+    if (auto r = reader.open(path); !r) return std::unexpected(std::move(r.error()));
+    CsvLineSplitter splitter;
+    std::string_view line;
+    auto got = reader.next(line);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (!*got) return support::io_fail(invalid("empty CSV"));
+    const std::vector<std::string_view>& first = splitter.split(line, ',');
+    std::vector<std::string> header(first.begin(), first.end());
+    std::vector<CsvRow> rows;
+    auto done = for_each_row(reader, splitter, [&](const std::vector<std::string_view>& fields) -> support::IoResult<void> {
+        CsvRow row;
+        for (std::size_t i = 0; i < header.size(); ++i)
+            row.insert_or_assign(header[i], std::string(i < fields.size() ? fields[i] : std::string_view()));
+        rows.push_back(std::move(row));
+        return {};
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
+    return rows;
+}
+
+std::optional<std::string_view> get_ci(const CsvRow& row, std::string_view name) {
+    for (const auto& [header, cell] : row)
+        if (iequal_ascii(header, name)) return std::string_view(cell);
+    return std::nullopt;
+}
+
+std::optional<Value> convert_cell(std::string_view cell, CsvColumnType type, bool& dropped) {
+    if (cell.empty()) return std::nullopt;
+    switch (type) {
+        case CsvColumnType::Int64:
+            if (auto v = parse_int64(cell)) return Value(*v);
+            dropped = true;
+            return std::nullopt;
+        case CsvColumnType::Float:
+            if (auto v = parse_float(cell)) return Value(*v);
+            dropped = true;
+            return std::nullopt;
+        case CsvColumnType::Bool:
+            return Value(cell == "1" || iequal_ascii(cell, "true"));
+        case CsvColumnType::Text: {
+            std::string_view rest = trim_white_space_start(cell);
+            if (!rest.empty() && (rest.front() == '{' || rest.front() == '[')) {
+                if (auto doc = json::parse(rest, kMaxJsonDepth)) {
+                    if (auto v = json_to_value(doc->root())) return v;
+                }
+            }
+            return Value(std::string(cell));
+        }
+    }
+    support::internal_error("unknown CSV column type");
+}
+
+PropertyMap extract_props(const CsvRow& row, std::span<const CsvColumn> columns) {
+    PropertyMap props;
+    for (const CsvColumn& c : columns) {
+        bool dropped = false;
+        std::optional<Value> v = convert_cell(get_ci(row, c.name).value_or(std::string_view()), column_type(c.type), dropped);
+        if (v) props.insert_or_assign(c.name, std::move(*v));
+    }
+    return props;
+}
+
+// Recursion is bounded by the reader's nesting limit.
+std::optional<Value> json_to_value(const json::Value& json) {
+    switch (json.kind()) {
+        case json::Kind::Null: return std::nullopt;
+        case json::Kind::Bool: return Value(json.as_bool());
+        case json::Kind::Int: return Value(json.as_int());
+        case json::Kind::UInt: return Value(static_cast<double>(json.as_uint()));
+        case json::Kind::Double: return Value(json.as_double());
+        case json::Kind::String: return Value(json.as_string());
+        case json::Kind::Array: {
+            List list;
+            list.reserve(json.size());
+            for (json::Value element : json.elements()) {
+                std::optional<Value> v = json_to_value(element);
+                if (!v) return std::nullopt;
+                list.push_back(std::move(*v));
+            }
+            return Value(std::move(list));
+        }
+        case json::Kind::Object: {
+            std::vector<Record::Entry> entries;
+            entries.reserve(json.size());
+            for (json::Member m : json.members()) {
+                std::optional<Value> v = json_to_value(m.value);
+                if (!v) return std::nullopt;
+                entries.emplace_back(std::string(m.key), std::move(*v));
+            }
+            return Value(Record::from_entries(std::move(entries)));
+        }
+    }
+    support::internal_error("unknown JSON kind");
+}
+
+std::optional<std::string> infer_node_label(std::string_view path) {
+    // The last component that is neither empty nor "."; a path ending in ".."
+    // or in the root names no file.
+    std::string_view name;
+    std::size_t pos = path.size();
+    while (pos > 0) {
+        std::size_t slash = path.rfind('/', pos - 1);
+        std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+        std::string_view component = path.substr(start, pos - start);
+        if (!component.empty() && component != ".") {
+            name = component;
+            break;
+        }
+        if (slash == std::string_view::npos) break;
+        pos = slash;
+    }
+    if (name.empty() || name == "..") return std::nullopt;
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    std::string stem;
+    stem.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        std::size_t len;
+        support::append_utf8(stem, support::decode_utf8(name, i, len));
+        i += len;
+    }
+    return stem;
+}
+
+std::string strip_node_types(std::string_view name, std::span<const std::string> labels) {
+    std::string_view rest = name;
+    for (const std::string& l : labels) {
+        if (rest.starts_with(l)) {
+            rest.remove_prefix(l.size());
+            while (rest.starts_with('_')) rest.remove_prefix(1);
+            break;
+        }
+    }
+    for (const std::string& l : labels) {
+        if (rest.ends_with(l)) {
+            rest.remove_suffix(l.size());
+            while (rest.ends_with('_')) rest.remove_suffix(1);
+            break;
+        }
+    }
+    return std::string(rest.empty() ? name : rest);
+}
+
+std::string CsvImportReport::warning() const {
+    if (clean()) return {};
+    std::vector<std::string> parts;
+    auto count = [&](std::uint64_t n, std::string_view one, std::string_view many, std::string_view what) {
+        if (n > 0) parts.push_back(support::format("{} {} {} {}", n, n == 1 ? one : many, n == 1 ? "was" : "were", what));
+    };
+    count(skipped_rows, "row", "rows", "skipped (no key, or an endpoint key that names no node)");
+    count(dropped_cells, "cell", "cells", "dropped (not a number of the column's type)");
+    count(skipped_files, "edge file", "edge files", "skipped (a single header field)");
+    std::string text = "CSV import: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+        text += parts[i];
+    }
+    text += "; first at ";
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += places[i];
+    }
+    return text;
+}
+
+support::IoResult<CsvColumnsLoad> load_csv_columns(const std::string& directory) {
+    return Loader(directory).run();
+}
+
+support::IoResult<CsvImport> load_from_csv_dir(const std::string& directory) {
+    auto loaded = load_csv_columns(directory);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    CsvGraphColumns& c = loaded->columns;
+
+    // One shared Label per label name; copies share it.
+    std::vector<typing::LabelType> label_sets;
+    label_sets.reserve(c.label_names.size());
+    for (const std::string& name : c.label_names) label_sets.push_back(typing::LabelType::label(name));
+
+    std::vector<typing::LabelType> node_labels;
+    node_labels.reserve(c.node_names.size());
+    for (std::uint32_t l : c.node_labels) node_labels.push_back(label_sets[l]);
+    for (const auto& [node, extra] : c.node_extra_labels)
+        for (std::uint32_t l : extra) node_labels[node] = typing::LabelType::and_(std::move(node_labels[node]), label_sets[l]);
+
+    std::vector<typing::LabelType> edge_labels;
+    edge_labels.reserve(c.edge_names.size());
+    for (std::uint32_t l : c.edge_labels) edge_labels.push_back(label_sets[l]);
+    std::vector<bool> directed(c.edge_names.size(), true);
+
+    auto graph = MemoryGraphStore::from_raw(std::move(c.node_names), std::move(node_labels), std::move(c.node_props),
+                                            std::move(c.edge_names), std::move(edge_labels), std::move(c.edge_props),
+                                            std::move(c.edge_src), std::move(c.edge_tgt), std::move(directed));
+    if (!graph) return support::io_fail(invalid(graph.error().message));
+    return CsvImport{std::move(*graph), std::move(loaded->report)};
+}
+
+}  // namespace kelvra::model::csv_loader

@@ -1,0 +1,193 @@
+#include "model/csv_reader.hpp"
+
+#include "support/unicode.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvra::model::csv_loader {
+
+namespace {
+
+constexpr std::size_t kInitialBuffer = std::size_t{1} << 20;
+
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// True when every byte is below 0x80, eight bytes at a time.
+bool all_ascii(std::string_view s) {
+    const char* p = s.data();
+    std::size_t n = s.size();
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (w & 0x8080808080808080ULL) return false;
+        p += 8;
+        n -= 8;
+    }
+    for (; n > 0; --n, ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string_view trim_white_space_start(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (!is_ascii_space(b)) break;
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        char32_t c = support::decode_utf8(text, i, len);
+        if (!support::is_white_space(c)) break;
+        i += len;
+    }
+    return text.substr(i);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    text = trim_white_space_start(text);
+    std::size_t end = text.size();
+    while (end > 0) {
+        unsigned char b = static_cast<unsigned char>(text[end - 1]);
+        if (b < 0x80) {
+            if (!is_ascii_space(b)) break;
+            --end;
+            continue;
+        }
+        // Back up over continuation bytes to the start of the last character;
+        // a malformed tail is never white space.
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t len;
+        char32_t c = support::decode_utf8(text, start, len);
+        if (start + len != end || !support::is_white_space(c)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+const std::vector<std::string_view>& CsvLineSplitter::split(std::string_view line, char separator) {
+    fields_.clear();
+    if (std::memchr(line.data(), '"', line.size()) == nullptr) {
+        // No quotes: fields are slices of the line itself.
+        std::size_t start = 0;
+        while (true) {
+            const void* hit = std::memchr(line.data() + start, separator, line.size() - start);
+            if (hit == nullptr) break;
+            std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
+            fields_.push_back(trim_white_space(line.substr(start, pos - start)));
+            start = pos + 1;
+        }
+        fields_.push_back(trim_white_space(line.substr(start)));
+        return fields_;
+    }
+    // Unquoted text never grows, so the scratch buffer never moves while the
+    // views into it are taken.
+    if (scratch_.size() < line.size()) scratch_.resize(line.size());
+    char* out = scratch_.data();
+    std::size_t len = 0;
+    std::size_t field_start = 0;
+    bool quoted = false;
+    auto end_field = [&] {
+        fields_.push_back(trim_white_space(std::string_view(out + field_start, len - field_start)));
+        field_start = len;
+    };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quoted) {
+            if (c != '"') {
+                out[len++] = c;
+            } else if (i + 1 < line.size() && line[i + 1] == '"') {
+                out[len++] = '"';
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == separator) {
+            end_field();
+        } else {
+            out[len++] = c;
+        }
+    }
+    end_field();
+    return fields_;
+}
+
+CsvLineReader::~CsvLineReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+support::IoResult<void> CsvLineReader::open(const std::string& path) {
+    KELVRA_CHECK(fd_ < 0, "CSV line reader opened twice");
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return support::io_fail(support::IoError::from_errno(errno));
+    fd_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file_size_ = static_cast<std::uint64_t>(st.st_size);
+    buffer_.resize(kInitialBuffer);
+    return {};
+}
+
+support::IoResult<std::size_t> CsvLineReader::fill() {
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    while (true) {
+        ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return support::io_fail(support::IoError::from_errno(errno));
+        }
+        if (got == 0) eof_ = true;
+        end_ += static_cast<std::size_t>(got);
+        return static_cast<std::size_t>(got);
+    }
+}
+
+support::IoResult<bool> CsvLineReader::next(std::string_view& line) {
+    KELVRA_CHECK(fd_ >= 0, "CSV line reader used before open");
+    std::size_t scanned = 0;  // bytes after begin_ known to hold no line feed
+    while (true) {
+        const char* base = buffer_.data() + begin_;
+        const void* hit = std::memchr(base + scanned, '\n', end_ - begin_ - scanned);
+        if (hit != nullptr) {
+            std::size_t len = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+            line = std::string_view(base, len);
+            begin_ += len + 1;
+            consumed_ += len + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            break;
+        }
+        scanned = end_ - begin_;
+        if (eof_) {
+            if (begin_ == end_) return false;
+            line = std::string_view(base, end_ - begin_);
+            consumed_ += end_ - begin_;
+            begin_ = end_;
+            break;
+        }
+        auto got = fill();
+        if (!got) return std::unexpected(std::move(got.error()));
+    }
+    ++line_number_;
+    if (!all_ascii(line) && !support::is_valid_utf8(line))
+        return support::io_fail(support::IoError::invalid_data("stream did not contain valid UTF-8"));
+    return true;
+}
+
+}  // namespace kelvra::model::csv_loader

@@ -1,0 +1,71 @@
+// Streaming reading of CSV text: a buffered line reader over one file and the
+// splitter of one line into trimmed, unquoted fields. Neither allocates per
+// line or per field once its buffers have grown to the longest line.
+#pragma once
+
+#include "support/error.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvra::model::csv_loader {
+
+// Removes leading and trailing White_Space characters.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_start(std::string_view text);
+
+// Splits CSV lines. A quote opens a quoted run anywhere in a field; inside it
+// separators are ordinary characters and two quotes stand for one; a quote
+// followed by anything else (or by the end of the line) closes the run. Each
+// field is trimmed after unquoting. A line always yields at least one field.
+class CsvLineSplitter {
+public:
+    // The fields of `line`; the views stay valid until the next call or until
+    // `line`'s storage changes.
+    const std::vector<std::string_view>& split(std::string_view line, char separator);
+
+private:
+    std::string scratch_;  // unquoted text of lines that hold a quote
+    std::vector<std::string_view> fields_;
+};
+
+// Reads a file line by line through one growing buffer. A line ends at a line
+// feed, which is removed together with a carriage return just before it. Every
+// line must be valid UTF-8.
+class CsvLineReader {
+public:
+    CsvLineReader() = default;
+    CsvLineReader(const CsvLineReader&) = delete;
+    CsvLineReader& operator=(const CsvLineReader&) = delete;
+    ~CsvLineReader();
+
+    // Opens `path` for reading; the operating system's error on failure.
+    support::IoResult<void> open(const std::string& path);
+    // The next line, or absent at the end of the file. The view stays valid
+    // until the next call. A read failure or a line that is not UTF-8 is an
+    // error.
+    support::IoResult<bool> next(std::string_view& line);
+    // Number of the line last returned, from 1.
+    std::uint64_t line_number() const { return line_number_; }
+    // Bytes of the lines returned so far, line ends included.
+    std::uint64_t consumed() const { return consumed_; }
+    // The size of the file when it was opened.
+    std::uint64_t file_size() const { return file_size_; }
+
+private:
+    support::IoResult<std::size_t> fill();
+
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;  // first unread byte
+    std::size_t end_ = 0;    // one past the last byte read from the file
+    bool eof_ = false;
+    std::uint64_t line_number_ = 0;
+    std::uint64_t consumed_ = 0;
+    std::uint64_t file_size_ = 0;
+};
+
+}  // namespace kelvra::model::csv_loader

@@ -1,0 +1,66 @@
+// Box: the owning pointer to one child of a syntax tree. It is move-only, so
+// a tree is copied only through the trees' explicit `clone`, and it compares
+// by the pointed-to values, so tree equality is structural. Also the concept
+// AlternativeOf, by which a tree converts from any one variant's payload.
+#pragma once
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace kelvra::syntax {
+
+// Invariant: a Box holds a value from construction until it is moved from;
+// a moved-from Box is empty and may only be assigned to or destroyed. T may be
+// incomplete where a Box is declared; it must be complete where one is built,
+// compared or destroyed.
+template <class T>
+class Box {
+public:
+    // Implicit, so that a child can be given by value where a Box is expected.
+    Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
+    explicit Box(std::unique_ptr<T> ptr) noexcept : ptr_(std::move(ptr)) {}
+
+    Box(Box&&) noexcept = default;
+    Box& operator=(Box&&) noexcept = default;
+    Box(const Box&) = delete;
+    Box& operator=(const Box&) = delete;
+    ~Box() = default;
+
+    T& operator*() noexcept { return *ptr_; }
+    const T& operator*() const noexcept { return *ptr_; }
+    T* operator->() noexcept { return ptr_.get(); }
+    const T* operator->() const noexcept { return ptr_.get(); }
+    T* get() noexcept { return ptr_.get(); }
+    const T* get() const noexcept { return ptr_.get(); }
+
+    // Takes the value out, leaving the Box empty.
+    T take() {
+        T value = std::move(*ptr_);
+        ptr_.reset();
+        return value;
+    }
+
+    // Equal when both hold equal values (or both are empty).
+    friend bool operator==(const Box& a, const Box& b) {
+        if (!a.ptr_ || !b.ptr_) return !a.ptr_ && !b.ptr_;
+        return *a.ptr_ == *b.ptr_;
+    }
+
+private:
+    std::unique_ptr<T> ptr_;
+};
+
+namespace detail {
+template <class T, class V>
+struct is_alternative : std::false_type {};
+template <class T, class... Ts>
+struct is_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+}  // namespace detail
+
+// T (without cv and reference) is one of the alternatives of the variant V.
+template <class T, class V>
+concept AlternativeOf = detail::is_alternative<std::remove_cvref_t<T>, V>::value;
+
+}  // namespace kelvra::syntax

@@ -1,0 +1,28 @@
+// The node key index: growth, inline and long keys.
+#include "model/csv_key_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using kelvra::model::csv_loader::CsvKeyIndex;
+
+TEST(CsvKeyIndex, FindsEveryInsertedKeyAcrossGrowth) {
+    std::vector<std::string> names;
+    names.reserve(20000);
+    CsvKeyIndex index(names);
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+        // Short keys live in the slot, long ones (every third) are compared
+        // against the names.
+        names.push_back(i % 3 == 0 ? std::string(30, 'k') + std::to_string(i) : std::to_string(i));
+        index.insert(i);
+    }
+    for (std::uint32_t i = 0; i < names.size(); ++i) ASSERT_EQ(index.find(names[i]), i) << names[i];
+    for (std::string absent : {std::string(), std::string("20000"), std::string(30, 'k') + "1", std::string(23, 'x')})
+        EXPECT_EQ(index.find(absent), std::nullopt) << absent;
+}
+
+}  // namespace
