@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "model/graph.hpp"
 #include "model/graph_save.hpp"
 #include "store/lazy_graph_store.hpp"
@@ -124,6 +126,16 @@ int main(int argc, char** argv) {
         if (!write_graph(path, n, m)) return 1;
         std::printf("write: %.2f s, %.1f MB\n", seconds_since(start),
                     static_cast<double>(std::filesystem::file_size(path)) / 1e6);
+        std::fflush(stdout);
+        // Open in a fresh process, so that the memory the writer freed does
+        // not hide what the store takes.
+        std::vector<char*> args(argv, argv + argc);
+        const std::string path_arg = path;
+        if (argc < 2) args.push_back(const_cast<char*>(path_arg.c_str()));
+        args.push_back(nullptr);
+        ::execv("/proc/self/exe", args.data());
+        std::perror("execv");
+        return 1;
     }
 
     const std::uint64_t rss_before = resident_bytes();

@@ -8,10 +8,12 @@
 
 #include "pager/bytes.hpp"
 #include "pager/slotted_page.hpp"
+#include "store/catalog_io.hpp"
 #include "store/disk_index.hpp"
 #include "store/lazy_env.hpp"
 #include "store/lazy_open.hpp"
 #include "store/legacy_layout.hpp"
+#include "store/secondary_index_io.hpp"
 #include "store/value_conversion.hpp"
 #include "support/format.hpp"
 
@@ -165,7 +167,7 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     // Catalog.
     phase = Clock::now();
     if (store.catalog_root_ != 0) {
-        auto catalog = read_stored_catalog(store.pager_, store.catalog_root_);
+        auto catalog = catalog_io::read_catalog(store.pager_, store.catalog_root_);
         if (!catalog) return std::unexpected(std::move(catalog.error()));
         store.catalog_ = std::move(*catalog);
     }
@@ -179,9 +181,9 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     // Declared indexes, rebuilt from their stored definitions. A definition
     // that does not build is skipped.
     phase = Clock::now();
-    auto declared = read_declared_specs(store.pager_, store.index_spec_root_);
+    auto declared = secondary_index_io::read_specs(store.pager_, store.index_spec_root_);
     if (!declared) return std::unexpected(std::move(declared.error()));
-    for (StoredIndexDefinition& spec : *declared) {
+    for (DeclaredSpec& spec : *declared) {
         (void)store.indexes_.build_declared(store, std::move(spec.name), spec.label, spec.prop, spec.kind);
     }
     trace_line(trace, "  secondary index DDL replay:  ", phase,
@@ -555,16 +557,16 @@ const vector::VectorSet* LazyGraphStore::vectors(std::string_view attr) const {
 LazyGraphStore::IdList LazyGraphStore::incidence(const AdjCsr& csr, const IdLists& added, std::uint32_t v) const {
     const std::span<const std::uint32_t> stored = csr.slice(v);
     if (v < node_count_ && !touched(v)) return IdList(stored.begin(), stored.end());
-    const auto& deleted = overlay_.deleted_edges();
     IdList out;
-    if (deleted.empty()) {
+    if (deleted_stored_edges_.empty()) {
         out.assign(stored.begin(), stored.end());
     } else {
         out.reserve(stored.size());
         for (const std::uint32_t e : stored)
-            if (!deleted.contains(e)) out.push_back(e);
+            if (!deleted_stored_edges_[e]) out.push_back(e);
     }
     if (const auto* extra = find_or_null(added, v)) {
+        const auto& deleted = overlay_.deleted_edges();
         for (const std::uint32_t e : *extra)
             if (!deleted.contains(e)) out.push_back(e);
     }
@@ -594,6 +596,8 @@ void LazyGraphStore::delete_edge(std::uint32_t e) {
     if (e < edge_count_) {
         touch(topo_.edges.src[e]);
         touch(topo_.edges.tgt[e]);
+        if (deleted_stored_edges_.empty()) deleted_stored_edges_.assign(edge_count_, false);
+        deleted_stored_edges_[e] = true;
     } else if (const OverlayEdge* edge = overlay_.inserted_edge(e)) {
         touch(edge->src);
         touch(edge->tgt);
@@ -639,6 +643,13 @@ void LazyGraphStore::rollback_session() {
     overlay_.rollback();
     // Flags left set after a partial rollback only cost the fast path.
     if (overlay_.new_edges().empty() && overlay_.deleted_edges().empty()) touched_.clear();
+    // The deleted-edge bits must stay exact: rebuild them from the overlay.
+    deleted_stored_edges_.clear();
+    for (const std::uint32_t e : overlay_.deleted_edges()) {
+        if (e >= edge_count_) continue;
+        if (deleted_stored_edges_.empty()) deleted_stored_edges_.assign(edge_count_, false);
+        deleted_stored_edges_[e] = true;
+    }
 }
 
 typing::Schema LazyGraphStore::active_schema() const {

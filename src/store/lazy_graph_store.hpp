@@ -227,6 +227,9 @@ private:
     // One flag per stored node, set once an inserted or deleted edge touches
     // it; an unset flag means its incidence lists are the stored slices.
     std::vector<bool> touched_;
+    // One flag per stored edge, set exactly for the stored edges in the
+    // overlay's deleted set; empty while there are none.
+    std::vector<bool> deleted_stored_edges_;
     // Loaded vector attributes; none until vector search is wired in.
     support::HashMap<std::string, std::shared_ptr<const vector::VectorSet>> vector_sets_;
     bool vectors_enabled_ = false;
