@@ -130,55 +130,13 @@ class ExprGrammar {
 public:
     explicit ExprGrammar(Parser& p) : p_(p) {}
 
-    // The binary levels down to `form`'s loosest one. Pending operators are
-    // kept one per precedence level, loosest at the bottom; each of them will
-    // be an ancestor of the operand being read, which is why that operand's
-    // `above` counts them.
+    // The binary levels down to `form`'s loosest one. The entry reads the
+    // first operand and hands over to the operator loop only when an operator
+    // follows, so that nesting without operators keeps small stack frames.
     ParseResult<LevelledExpr> expression(std::size_t above, ExprForm form) {
-        struct Pending {
-            LevelledExpr left;
-            BinOp op = BinOp::Add;
-            std::uint8_t prec = 0;
-        };
-        std::array<Pending, 4> stack;
-        std::size_t pending = 0;
-        // Folds the pending operators of precedence `min_prec` or tighter
-        // into `cur`, innermost first.
-        auto reduce = [&](std::uint8_t min_prec, LevelledExpr& cur) -> ParseResult<void> {
-            while (pending > 0 && stack[pending - 1].prec >= min_prec) {
-                Pending& top = stack[--pending];
-                std::size_t levels = std::max(top.left.levels, cur.levels) + 1;
-                if (auto ok = check_levels(above + pending, levels); !ok) return ok;
-                cur.value = Expr::binop(top.op, std::move(top.left.value), std::move(cur.value));
-                cur.levels = levels;
-            }
-            return {};
-        };
-        for (;;) {
-            auto operand = unary(above + pending);
-            if (!operand) return operand;
-            LevelledExpr cur = std::move(*operand);
-            for (;;) {
-                // Postfix IS [NOT] NULL applies to the comparison so far.
-                if (auto negated = eat_null_test()) {
-                    if (auto ok = reduce(kComparison, cur); !ok) return pass(ok);
-                    auto wrapped = node_over(above + pending, cur.levels, Expr::is_null(std::move(cur.value), *negated));
-                    if (!wrapped) return wrapped;
-                    cur = std::move(*wrapped);
-                    continue;
-                }
-                auto infix = infix_at(p_.current().kind(), form);
-                if (!infix) {
-                    if (auto ok = reduce(0, cur); !ok) return pass(ok);
-                    return cur;
-                }
-                if (infix->consumes) p_.advance();
-                // Left associative: equal precedence folds first.
-                if (auto ok = reduce(infix->prec, cur); !ok) return pass(ok);
-                stack[pending++] = Pending{std::move(cur), infix->op, infix->prec};
-                break;
-            }
-        }
+        auto first = unary(above);
+        if (!first || !(p_.check(TokenKind::Typed) || infix_at(p_.current().kind(), form))) return first;
+        return operator_chain(above, form, std::move(*first));
     }
 
     ParseResult<Levelled<Aggregator>> aggregate(std::size_t above) {
@@ -214,6 +172,54 @@ private:
         }
     }
 
+    // The operator loop after the first operand `cur`. Pending operators are
+    // kept one per precedence level, loosest at the bottom; each of them will
+    // be an ancestor of the operand being read, which is why that operand's
+    // `above` counts them.
+    ParseResult<LevelledExpr> operator_chain(std::size_t above, ExprForm form, LevelledExpr cur) {
+        struct Pending {
+            LevelledExpr left;
+            BinOp op = BinOp::Add;
+            std::uint8_t prec = 0;
+        };
+        std::array<Pending, 4> stack;
+        std::size_t pending = 0;
+        // Folds the pending operators of precedence `min_prec` or tighter
+        // into `cur`, innermost first.
+        auto reduce = [&](std::uint8_t min_prec) -> ParseResult<void> {
+            while (pending > 0 && stack[pending - 1].prec >= min_prec) {
+                Pending& top = stack[--pending];
+                std::size_t levels = std::max(top.left.levels, cur.levels) + 1;
+                if (auto ok = check_levels(above + pending, levels); !ok) return ok;
+                cur.value = Expr::binop(top.op, std::move(top.left.value), std::move(cur.value));
+                cur.levels = levels;
+            }
+            return {};
+        };
+        for (;;) {
+            // Postfix IS [NOT] NULL applies to the comparison so far.
+            if (auto negated = eat_null_test()) {
+                if (auto ok = reduce(kComparison); !ok) return pass(ok);
+                auto wrapped = node_over(above + pending, cur.levels, Expr::is_null(std::move(cur.value), *negated));
+                if (!wrapped) return wrapped;
+                cur = std::move(*wrapped);
+                continue;
+            }
+            auto infix = infix_at(p_.current().kind(), form);
+            if (!infix) {
+                if (auto ok = reduce(0); !ok) return pass(ok);
+                return cur;
+            }
+            if (infix->consumes) p_.advance();
+            // Left associative: equal precedence folds first.
+            if (auto ok = reduce(infix->prec); !ok) return pass(ok);
+            stack[pending++] = Pending{std::move(cur), infix->op, infix->prec};
+            auto operand = unary(above + pending);
+            if (!operand) return operand;
+            cur = std::move(*operand);
+        }
+    }
+
     // IS NULL / IS NOT NULL (IS and TYPED are one token kind): consumes the
     // tokens and gives `negated`, or consumes nothing.
     std::optional<bool> eat_null_test() noexcept {
@@ -232,8 +238,17 @@ private:
         return std::nullopt;
     }
 
-    // Prefix "-" and NOT (nesting to the right), EXISTS and NOT EXISTS.
     ParseResult<LevelledExpr> unary(std::size_t above) {
+        switch (p_.current().kind()) {
+            case TokenKind::Minus:
+            case TokenKind::Not:
+            case TokenKind::Exists: return prefixed(above);
+            default: return primary(above);
+        }
+    }
+
+    // Prefix "-" and NOT (nesting to the right), EXISTS and NOT EXISTS.
+    ParseResult<LevelledExpr> prefixed(std::size_t above) {
         std::vector<UnOp> prefixes;
         ParseResult<LevelledExpr> operand;
         for (;;) {
@@ -273,43 +288,44 @@ private:
         return node_over(above, body->levels, std::move(e));
     }
 
-    ParseResult<LevelledExpr> leaf(Expr e) {
-        p_.advance();
-        return LevelledExpr{std::move(e), 1};
+    // A one-token literal or type keyword.
+    ParseResult<LevelledExpr> literal() {
+        Token t = p_.advance();
+        switch (t.kind()) {
+            case TokenKind::Number: return LevelledExpr{Expr::constant(model::Value(t.int_value())), 1};
+            case TokenKind::FloatLit: return LevelledExpr{Expr::constant(model::Value(t.float_value())), 1};
+            case TokenKind::StringLit: return LevelledExpr{Expr::constant(model::Value(t.text())), 1};
+            case TokenKind::True: return LevelledExpr{Expr::constant(model::Value(true)), 1};
+            case TokenKind::False: return LevelledExpr{Expr::constant(model::Value(false)), 1};
+            case TokenKind::Null: return LevelledExpr{Expr::constant(model::Value()), 1};
+            case TokenKind::Int: return LevelledExpr{Expr::type(SimpleType(SimpleType::Kind::Z)), 1};
+            case TokenKind::Float: return LevelledExpr{Expr::type(SimpleType(SimpleType::Kind::F)), 1};
+            case TokenKind::Bool: return LevelledExpr{Expr::type(SimpleType(SimpleType::Kind::B)), 1};
+            case TokenKind::Str: return LevelledExpr{Expr::type(SimpleType(SimpleType::Kind::S)), 1};
+            default: return LevelledExpr{Expr::type(SimpleType(SimpleType::Kind::Star)), 1};  // ANY, "*"
+        }
     }
 
+    // One primary expression. Each form has its own function, so that the
+    // frames on the path of nested forms stay small.
     ParseResult<LevelledExpr> primary(std::size_t above) {
-        if (auto ok = check_levels(above, 1); !ok) return pass(ok);
-        if (peek_aggregate_kind(p_)) {
-            auto agg = aggregate(above + 1);
-            if (!agg) return pass(agg);
-            return node_over(above, agg->levels, Expr::agg(std::move(agg->value)));
-        }
-        const Token& t = p_.current();
-        switch (t.kind()) {
-            case TokenKind::Number: return leaf(Expr::constant(model::Value(t.int_value())));
-            case TokenKind::FloatLit: return leaf(Expr::constant(model::Value(t.float_value())));
-            case TokenKind::StringLit: return leaf(Expr::constant(model::Value(t.text())));
-            case TokenKind::True: return leaf(Expr::constant(model::Value(true)));
-            case TokenKind::False: return leaf(Expr::constant(model::Value(false)));
-            case TokenKind::Null: return leaf(Expr::constant(model::Value()));
-            case TokenKind::Int: return leaf(Expr::type(SimpleType(SimpleType::Kind::Z)));
-            case TokenKind::Float: return leaf(Expr::type(SimpleType(SimpleType::Kind::F)));
-            case TokenKind::Bool: return leaf(Expr::type(SimpleType(SimpleType::Kind::B)));
-            case TokenKind::Str: return leaf(Expr::type(SimpleType(SimpleType::Kind::S)));
+        if (too_deep(above, 1)) return fail(nesting_too_deep_message());
+        if (peek_aggregate_kind(p_)) return aggregate_expr(above);
+        switch (p_.current().kind()) {
+            case TokenKind::Number:
+            case TokenKind::FloatLit:
+            case TokenKind::StringLit:
+            case TokenKind::True:
+            case TokenKind::False:
+            case TokenKind::Null:
+            case TokenKind::Int:
+            case TokenKind::Float:
+            case TokenKind::Bool:
+            case TokenKind::Str:
             case TokenKind::Any:
-            case TokenKind::Star: return leaf(Expr::type(SimpleType(SimpleType::Kind::Star)));
+            case TokenKind::Star: return literal();
             case TokenKind::Name: return name_expr(above);
-            case TokenKind::LParen: {
-                p_.advance();
-                auto inner = expression(above + 1, ExprForm::Logical);
-                if (!inner) return inner;
-                if (auto closed = p_.expect(TokenKind::RParen); !closed) return pass(closed);
-                // The parentheses are a level of their own though they build
-                // no node.
-                inner->levels += 1;
-                return inner;
-            }
+            case TokenKind::LParen: return parenthesized(above);
             case TokenKind::LBracket: return list_form(above);
             case TokenKind::LBrace:
             case TokenKind::Record: return record_form(above);
@@ -318,8 +334,25 @@ private:
             case TokenKind::Floor: return floor_call(above);
             case TokenKind::Cast: return cast(above);
             case TokenKind::Value: return value_subquery(p_, above);
-            default: return fail(support::format("expected expression, got {}", t));
+            default: return fail(support::format("expected expression, got {}", p_.current()));
         }
+    }
+
+    ParseResult<LevelledExpr> aggregate_expr(std::size_t above) {
+        auto agg = aggregate(above + 1);
+        if (!agg) return pass(agg);
+        return node_over(above, agg->levels, Expr::agg(std::move(agg->value)));
+    }
+
+    // "(" expression ")": the inner expression itself.
+    ParseResult<LevelledExpr> parenthesized(std::size_t above) {
+        p_.advance();
+        auto inner = expression(above + 1, ExprForm::Logical);
+        if (!inner) return inner;
+        if (auto closed = p_.expect(TokenKind::RParen); !closed) return pass(closed);
+        // The parentheses are a level of their own though they build no node.
+        inner->levels += 1;
+        return inner;
     }
 
     // After "(": the arguments separated by commas and the ")";
@@ -345,37 +378,64 @@ private:
         const std::string_view word = p_.current().text();
         if (equals_ignore_ascii_case(word, "mod") && p_.peek().is(TokenKind::LParen)) return mod_expr(above);
         if (equals_ignore_ascii_case(word, "case") && p_.peek_name_keyword("when")) return case_expr(above);
-        std::string name = p_.advance().text();
-        if (p_.check(TokenKind::LParen)) {
-            if (auto fn = path_function_name(name)) {
-                p_.advance();
-                auto arg = expression(above + 1, ExprForm::Logical);
-                if (!arg) return arg;
-                if (auto closed = p_.expect(TokenKind::RParen); !closed) return pass(closed);
-                std::vector<Expr> args;
-                args.push_back(std::move(arg->value));
-                return node_over(above, arg->levels, Expr::call(std::string(*fn), std::move(args)));
-            }
-            if (auto fn = temporal_function_name(name)) {
-                p_.advance();
-                auto args = call_args(above + 1, /*optional_single=*/true);
-                if (!args) return pass(args);
-                return node_over(above, args->levels, Expr::call(std::string(*fn), std::move(args->value)));
-            }
-            if (auto fn = math_function_name(name)) {
-                p_.advance();
-                auto args = call_args(above + 1, /*optional_single=*/false);
-                if (!args) return pass(args);
-                if (args->value.size() != fn->arity)
-                    return fail(support::format("{} takes {} argument{}, got {}", fn->name, fn->arity,
-                                                fn->arity == 1 ? "" : "s", args->value.size()));
-                return node_over(above, args->levels, Expr::call(std::string(fn->name), std::move(args->value)));
-            }
-            if (equals_ignore_ascii_case(name, "vector")) return vector_call(above);
-            // No built-in: the name is a variable and "(" is left to the caller.
-        }
-        if (!p_.check(TokenKind::Dot)) return LevelledExpr{Expr::var(std::move(name)), 1};
+        if (p_.peek().is(TokenKind::LParen) && is_builtin(word)) return builtin_call(above);
+        // A name that is no built-in is a variable, and a "(" after it is
+        // left to the caller.
+        if (!p_.peek().is(TokenKind::Dot)) return LevelledExpr{Expr::var(p_.advance().text()), 1};
+        return property_chain(above);
+    }
+
+    static bool is_builtin(std::string_view name) noexcept {
+        return path_function_name(name) || temporal_function_name(name) || math_function_name(name) ||
+               equals_ignore_ascii_case(name, "vector");
+    }
+
+    // name "(" ... ")" for a name of the built-in tables or VECTOR.
+    ParseResult<LevelledExpr> builtin_call(std::size_t above) {
+        const std::string_view name = p_.current().text();
+        if (auto fn = path_function_name(name)) return path_call(above, *fn);
+        if (auto fn = temporal_function_name(name)) return temporal_call(above, *fn);
+        if (auto fn = math_function_name(name)) return math_call(above, *fn);
+        return vector_call(above);
+    }
+
+    // One argument.
+    ParseResult<LevelledExpr> path_call(std::size_t above, std::string_view name) {
         p_.advance();
+        p_.advance();  // "("
+        auto arg = expression(above + 1, ExprForm::Logical);
+        if (!arg) return arg;
+        if (auto closed = p_.expect(TokenKind::RParen); !closed) return pass(closed);
+        std::vector<Expr> args;
+        args.push_back(std::move(arg->value));
+        return node_over(above, arg->levels, Expr::call(std::string(name), std::move(args)));
+    }
+
+    // No argument or one.
+    ParseResult<LevelledExpr> temporal_call(std::size_t above, std::string_view name) {
+        p_.advance();
+        p_.advance();  // "("
+        auto args = call_args(above + 1, /*optional_single=*/true);
+        if (!args) return pass(args);
+        return node_over(above, args->levels, Expr::call(std::string(name), std::move(args->value)));
+    }
+
+    // Any number of arguments, checked against the arity after ")".
+    ParseResult<LevelledExpr> math_call(std::size_t above, MathFunction fn) {
+        p_.advance();
+        p_.advance();  // "("
+        auto args = call_args(above + 1, /*optional_single=*/false);
+        if (!args) return pass(args);
+        if (args->value.size() != fn.arity)
+            return fail(support::format("{} takes {} argument{}, got {}", fn.name, fn.arity, fn.arity == 1 ? "" : "s",
+                                        args->value.size()));
+        return node_over(above, args->levels, Expr::call(std::string(fn.name), std::move(args->value)));
+    }
+
+    // name "." name ("." name)*: AttrLookup, then FieldAccess per further dot.
+    ParseResult<LevelledExpr> property_chain(std::size_t above) {
+        std::string name = p_.advance().text();
+        p_.advance();  // "."
         Token attr = p_.advance();
         if (!attr.is(TokenKind::Name))
             return fail(support::format("expected attribute name after '.', got {}", attr));
@@ -392,6 +452,7 @@ private:
     }
 
     ParseResult<LevelledExpr> vector_call(std::size_t above) {
+        p_.advance();
         p_.advance();  // "("
         auto node = expression(above + 1, ExprForm::Logical);
         if (!node) return node;
@@ -450,37 +511,54 @@ private:
     ParseResult<LevelledExpr> list_form(std::size_t above) {
         p_.advance();  // "["
         if (p_.eat(TokenKind::RBracket)) return LevelledExpr{Expr::constant(model::Value(model::List{})), 1};
+        auto tried = try_list_comprehension_or_type(above);
+        if (!tried) return pass(tried);
+        if (*tried) return std::move(**tried);
+        return list_literal(above);
+    }
+
+    // After "[": a comprehension or a list type; absent, with the cursor
+    // back after "[", when neither is there.
+    ParseResult<std::optional<LevelledExpr>> try_list_comprehension_or_type(std::size_t above) {
         const std::size_t start = p_.pos();
         if (p_.check(TokenKind::Name) && p_.peek().is(TokenKind::In)) {
             auto comprehension = try_list_comprehension(above);
-            if (!comprehension) return pass(comprehension);
-            if (*comprehension) return std::move(**comprehension);
+            if (!comprehension || *comprehension) return comprehension;
             p_.set_pos(start);
         }
         if (auto element = simple_type(p_, above + 1); element && p_.check(TokenKind::RBracket)) {
             p_.advance();
-            return node_over(above, element->levels, Expr::type(SimpleType::list(std::move(element->value))));
+            auto built = node_over(above, element->levels, Expr::type(SimpleType::list(std::move(element->value))));
+            if (!built) return pass(built);
+            return std::optional<LevelledExpr>(std::move(*built));
         }
         p_.set_pos(start);
+        return std::optional<LevelledExpr>();
+    }
 
-        std::vector<Expr> elements;
-        std::size_t tallest = 0;
+    // The elements after "[" up to "]", each folded to a constant.
+    ParseResult<LevelledExpr> list_literal(std::size_t above) {
+        Levelled<std::vector<Expr>> elements{{}, 0};
         for (;;) {
             auto element = expression(above + 1, ExprForm::Logical);
             if (!element) return element;
-            tallest = std::max(tallest, element->levels);
-            elements.push_back(std::move(element->value));
+            elements.levels = std::max(elements.levels, element->levels);
+            elements.value.push_back(std::move(element->value));
             if (!p_.eat(TokenKind::Comma)) break;
         }
         if (auto closed = p_.expect(TokenKind::RBracket); !closed) return pass(closed);
+        return fold_list(above, elements);
+    }
+
+    static ParseResult<LevelledExpr> fold_list(std::size_t above, const Levelled<std::vector<Expr>>& elements) {
         model::List values;
-        values.reserve(elements.size());
-        for (const Expr& element : elements) {
+        values.reserve(elements.value.size());
+        for (const Expr& element : elements.value) {
             auto value = const_of(element);
             if (!value) return fail("non-constant list literal elements are not supported yet");
             values.push_back(std::move(*value));
         }
-        return node_over(above, tallest, Expr::constant(model::Value(std::move(values))));
+        return node_over(above, elements.levels, Expr::constant(model::Value(std::move(values))));
     }
 
     // name IN source [WHERE filter] | body ]; absent when neither WHERE nor
@@ -518,33 +596,42 @@ private:
         p_.eat(TokenKind::Record);
         if (auto open = p_.expect(TokenKind::LBrace); !open) return pass(open);
         if (p_.eat(TokenKind::RBrace)) return LevelledExpr{Expr::constant(model::Value(model::Record{})), 1};
-        if (!(p_.check(TokenKind::Name) && p_.peek().is(TokenKind::Colon))) {
-            auto type = record_type_fields(p_, above);
-            if (!type) return pass(type);
-            return LevelledExpr{Expr::type(std::move(type->value)), type->levels};
-        }
-        std::vector<std::pair<std::string, Expr>> fields;
-        std::size_t tallest = 0;
-        bool all_const = true;
+        if (p_.check(TokenKind::Name) && p_.peek().is(TokenKind::Colon)) return record_literal(above);
+        auto type = record_type_fields(p_, above);
+        if (!type) return pass(type);
+        return LevelledExpr{Expr::type(std::move(type->value)), type->levels};
+    }
+
+    using Fields = std::vector<std::pair<std::string, Expr>>;
+
+    // name ":" value ("," name ":" value)* "}": a constant when every value
+    // is one, else a Record node.
+    ParseResult<LevelledExpr> record_literal(std::size_t above) {
+        Levelled<Fields> fields{{}, 0};
         for (;;) {
             Token key = p_.advance();
             if (!key.is(TokenKind::Name)) return fail(support::format("expected field name, got {}", key));
             if (auto colon = p_.expect(TokenKind::Colon); !colon) return pass(colon);
             auto value = expression(above + 1, ExprForm::Logical);
             if (!value) return value;
-            tallest = std::max(tallest, value->levels);
-            all_const = all_const && value->value.is<Expr::Const>();
-            fields.emplace_back(key.text(), std::move(value->value));
+            fields.levels = std::max(fields.levels, value->levels);
+            fields.value.emplace_back(key.text(), std::move(value->value));
             if (p_.eat(TokenKind::Comma)) continue;
             if (auto closed = p_.expect(TokenKind::RBrace); !closed) return pass(closed);
-            break;
+            return fold_record(above, std::move(fields));
         }
-        if (!all_const) return node_over(above, tallest, Expr::record(std::move(fields)));
+    }
+
+    static ParseResult<LevelledExpr> fold_record(std::size_t above, Levelled<Fields> fields) {
+        const bool all_const = std::all_of(fields.value.begin(), fields.value.end(),
+                                           [](const auto& field) { return field.second.template is<Expr::Const>(); });
+        if (!all_const) return node_over(above, fields.levels, Expr::record(std::move(fields.value)));
         std::vector<model::Record::Entry> entries;
-        entries.reserve(fields.size());
-        for (auto& [name, value] : fields)
+        entries.reserve(fields.value.size());
+        for (auto& [name, value] : fields.value)
             entries.emplace_back(std::move(name), std::move(value.as<Expr::Const>().value));
-        return node_over(above, tallest, Expr::constant(model::Value(model::Record::from_entries(std::move(entries)))));
+        return node_over(above, fields.levels,
+                         Expr::constant(model::Value(model::Record::from_entries(std::move(entries)))));
     }
 
     ParseResult<LevelledExpr> coalesce(std::size_t above) {

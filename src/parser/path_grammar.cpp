@@ -105,10 +105,15 @@ class PathGrammar {
 public:
     explicit PathGrammar(Parser& p) : p_(p) {}
 
+    // The entry reads the first factor and hands over to the loop only when
+    // a union or concatenation follows, so that nesting keeps small frames.
     ParseResult<LevelledPattern> pattern(std::size_t above) {
         auto first = factor(above);
-        if (!first) return first;
-        LevelledPattern term = std::move(*first);
+        if (!first || !(p_.check(TokenKind::Pipe) || starts_path_factor(p_.current().kind()))) return first;
+        return pattern_chain(above, std::move(*first));
+    }
+
+    ParseResult<LevelledPattern> pattern_chain(std::size_t above, LevelledPattern term) {
         std::optional<LevelledPattern> alternatives;  // the terms before the current one
         for (;;) {
             if (starts_path_factor(p_.current().kind())) {
@@ -166,12 +171,21 @@ private:
 
     // One element or parenthesised pattern and at most one quantifier.
     ParseResult<LevelledPattern> factor(std::size_t above) {
-        if (auto ok = check_levels(above, 1); !ok) return pass(ok);
+        if (too_deep(above, 1)) return fail(nesting_too_deep_message());
         auto base = element_or_group(above);
         if (!base) return base;
         switch (p_.current().kind()) {
+            case TokenKind::LBrace:
+            case TokenKind::Star:
+            case TokenKind::Plus:
+            case TokenKind::Question: return quantified(above, std::move(*base));
+            default: return base;
+        }
+    }
+
+    ParseResult<LevelledPattern> quantified(std::size_t above, LevelledPattern base) {
+        switch (p_.advance().kind()) {
             case TokenKind::LBrace: {
-                p_.advance();
                 auto lb = p_.expect_number();
                 if (!lb) return pass(lb);
                 std::optional<std::size_t> ub = static_cast<std::size_t>(*lb);
@@ -180,12 +194,11 @@ private:
                     if (p_.check(TokenKind::Number)) ub = static_cast<std::size_t>(p_.advance().int_value());
                 }
                 if (auto closed = p_.expect(TokenKind::RBrace); !closed) return pass(closed);
-                return repeat(above, std::move(*base), static_cast<std::size_t>(*lb), ub);
+                return repeat(above, std::move(base), static_cast<std::size_t>(*lb), ub);
             }
-            case TokenKind::Star: p_.advance(); return repeat(above, std::move(*base), 0, std::nullopt);
-            case TokenKind::Plus: p_.advance(); return repeat(above, std::move(*base), 1, std::nullopt);
-            case TokenKind::Question: p_.advance(); return wrap(above, std::move(*base), PathPattern::questioned);
-            default: return base;
+            case TokenKind::Star: return repeat(above, std::move(base), 0, std::nullopt);
+            case TokenKind::Plus: return repeat(above, std::move(base), 1, std::nullopt);
+            default: return wrap(above, std::move(base), PathPattern::questioned);
         }
     }
 
@@ -199,16 +212,7 @@ private:
         const Token& t = p_.current();
         switch (t.kind()) {
             case TokenKind::LParen: return node_or_group(above);
-            case TokenKind::DashLB: {
-                p_.advance();
-                if (p_.eat(TokenKind::RBDashGt)) return bare(Kind::EdgeRight);
-                if (p_.eat(TokenKind::RBDash)) return bare(Kind::EdgeAnyDirection);
-                auto filler = edge_filler(above);
-                if (!filler) return pass(filler);
-                if (p_.eat(TokenKind::RBDashGt)) return element(above, Kind::EdgeRight, std::move(*filler));
-                if (p_.eat(TokenKind::RBDash)) return element(above, Kind::EdgeAnyDirection, std::move(*filler));
-                return fail(support::format("expected ]-> or ]-, got {}", p_.current()));
-            }
+            case TokenKind::DashLB: return dash_edge(above);
             case TokenKind::LtDashLB: return bracketed_edge(above, Kind::EdgeLeft, TokenKind::RBDash);
             case TokenKind::TildeLB: return bracketed_edge(above, Kind::EdgeUndirected, TokenKind::RBTilde);
             case TokenKind::RightArrow: p_.advance(); return bare(Kind::EdgeRight);
@@ -217,6 +221,18 @@ private:
             case TokenKind::Tilde: p_.advance(); return bare(Kind::EdgeUndirected);
             default: return fail(support::format("expected path pattern, got {}", t));
         }
+    }
+
+    // "-[" [filler] then "]->" (right) or "]-" (either direction).
+    ParseResult<LevelledPattern> dash_edge(std::size_t above) {
+        p_.advance();
+        if (p_.eat(TokenKind::RBDashGt)) return bare(Kind::EdgeRight);
+        if (p_.eat(TokenKind::RBDash)) return bare(Kind::EdgeAnyDirection);
+        auto filler = edge_filler(above);
+        if (!filler) return pass(filler);
+        if (p_.eat(TokenKind::RBDashGt)) return element(above, Kind::EdgeRight, std::move(*filler));
+        if (p_.eat(TokenKind::RBDash)) return element(above, Kind::EdgeAnyDirection, std::move(*filler));
+        return fail(support::format("expected ]-> or ]-, got {}", p_.current()));
     }
 
     // An element with the default descriptor; the caller checked its level.
@@ -284,25 +300,29 @@ private:
         if (!node) return pass(node);
         if (*node) return std::move(**node);
         p_.set_pos(start);
+        return group(above);
+    }
 
+    // pattern [WHERE cond] ")": the pattern itself, or Filter over it.
+    ParseResult<LevelledPattern> group(std::size_t above) {
         auto inner = pattern(above + 1);
         if (!inner) return inner;
-        std::optional<LevelledExpr> cond;
-        if (p_.eat(TokenKind::Where)) {
-            auto c = logical_op_levelled(p_, above + 2);
-            if (!c) return pass(c);
-            cond = std::move(*c);
-        }
+        if (p_.check(TokenKind::Where)) return filtered_group(above, std::move(*inner));
         if (auto closed = p_.expect(TokenKind::RParen); !closed) return pass(closed);
-        LevelledPattern result = std::move(*inner);
-        if (cond) {
-            result.levels = std::max(result.levels, cond->levels) + 1;
-            result.value = PathPattern::filter(std::move(result.value), std::move(cond->value));
-        }
         // The parentheses are a level of their own though they build no node.
-        result.levels += 1;
-        if (auto ok = check_levels(above, result.levels); !ok) return pass(ok);
-        return result;
+        inner->levels += 1;
+        return inner;
+    }
+
+    ParseResult<LevelledPattern> filtered_group(std::size_t above, LevelledPattern inner) {
+        p_.advance();  // WHERE
+        auto cond = logical_op_levelled(p_, above + 2);
+        if (!cond) return pass(cond);
+        if (auto closed = p_.expect(TokenKind::RParen); !closed) return pass(closed);
+        // Filter, and the parentheses around it.
+        const std::size_t levels = std::max(inner.levels, cond->levels) + 2;
+        if (auto ok = check_levels(above, levels); !ok) return pass(ok);
+        return LevelledPattern{PathPattern::filter(std::move(inner.value), std::move(cond->value)), levels};
     }
 
     // The speculative node filler: absent when the text is no node filler

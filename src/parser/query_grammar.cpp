@@ -172,29 +172,43 @@ MatchChain chain_of(std::vector<MatchStatement> matches) {
 
 }  // namespace
 
-ParseResult<Levelled<MatchStatement>> match_statement_levelled(Parser& p, bool optional, std::size_t above) {
-    const std::size_t pattern_above = above + 1;
-    auto first = path_pattern_operand_levelled(p, pattern_above);
-    if (!first) return pass(first);
-    LevelledPattern pattern = std::move(*first);
+namespace {
+
+// After the first operand: the further comma operands joined to the left,
+// and the WHERE filter over them.
+ParseResult<LevelledPattern> join_and_filter(Parser& p, std::size_t above, LevelledPattern pattern) {
     while (p.eat(TokenKind::Comma)) {
-        auto next = path_pattern_operand_levelled(p, pattern_above + 1);
+        auto next = path_pattern_operand_levelled(p, above + 1);
         if (!next) return pass(next);
         std::size_t levels = std::max(pattern.levels, next->levels) + 1;
-        if (auto ok = check_levels(pattern_above, levels); !ok) return pass(ok);
+        if (auto ok = check_levels(above, levels); !ok) return pass(ok);
         pattern = LevelledPattern{PathPattern::join(std::move(pattern.value), std::move(next->value)), levels};
     }
     if (p.eat(TokenKind::Where)) {
-        auto cond = logical_op_levelled(p, pattern_above + 1);
+        auto cond = logical_op_levelled(p, above + 1);
         if (!cond) return pass(cond);
         std::size_t levels = std::max(pattern.levels, cond->levels) + 1;
-        if (auto ok = check_levels(pattern_above, levels); !ok) return pass(ok);
+        if (auto ok = check_levels(above, levels); !ok) return pass(ok);
         pattern = LevelledPattern{PathPattern::filter(std::move(pattern.value), std::move(cond->value)), levels};
     }
-    if (auto ok = check_levels(above, pattern.levels + 1); !ok) return pass(ok);
-    MatchStatement statement = optional ? MatchStatement::optional(std::move(pattern.value))
-                                        : MatchStatement::simple(std::move(pattern.value));
-    return Levelled<MatchStatement>{std::move(statement), pattern.levels + 1};
+    return pattern;
+}
+
+ParseResult<LevelledPattern> statement_pattern(Parser& p, std::size_t above) {
+    auto first = path_pattern_operand_levelled(p, above);
+    if (!first || !(p.check(TokenKind::Comma) || p.check(TokenKind::Where))) return first;
+    return join_and_filter(p, above, std::move(*first));
+}
+
+}  // namespace
+
+ParseResult<Levelled<MatchStatement>> match_statement_levelled(Parser& p, bool optional, std::size_t above) {
+    auto pattern = statement_pattern(p, above + 1);
+    if (!pattern) return pass(pattern);
+    if (too_deep(above, pattern->levels + 1)) return fail(nesting_too_deep_message());
+    return Levelled<MatchStatement>{optional ? MatchStatement::optional(std::move(pattern->value))
+                                             : MatchStatement::simple(std::move(pattern->value)),
+                                    pattern->levels + 1};
 }
 
 ParseResult<MatchChain> first_match_statement(Parser& p, std::size_t above) {

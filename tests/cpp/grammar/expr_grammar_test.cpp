@@ -9,11 +9,6 @@
 namespace kelvra::parser::testing {
 namespace {
 
-template <std::size_t N>
-void expect_outcomes(const Case (&cases)[N]) {
-    for (const Case& c : cases) EXPECT_EQ(expr_outcome(c.text), c.outcome) << c.text;
-}
-
 // AND and OR share one level; NOT takes a unary operand; comparisons chain;
 // IS NULL applies to the whole comparison so far; a type after an operand is
 // an implicit IS.
@@ -58,7 +53,7 @@ TEST(ExprGrammar, PrecedenceAndOperators) {
     {R"(- - 5)",
      R"(Unop { op: Neg, operand: Unop { op: Neg, operand: Const(Int(5)) } })"},
     };
-    expect_outcomes(cases);
+    expect_outcomes(expr_outcome, cases);
 }
 
 // Property chains, the built-in tables with their canonical names and arity
@@ -132,7 +127,7 @@ TEST(ExprGrammar, NamesCallsAndAggregates) {
     {R"(SUM(ALL x))",
      R"(Agg(GeneralSet { kind: Sum, quantifier: All, expr: Var("x") }))"},
     };
-    expect_outcomes(cases);
+    expect_outcomes(expr_outcome, cases);
 }
 
 // Lists (comprehension, list type, constant literal), records (value, node,
@@ -218,7 +213,7 @@ TEST(ExprGrammar, CompositeForms) {
     {R"())",
      R"(expected expression, got RParen)"},
     };
-    expect_outcomes(cases);
+    expect_outcomes(expr_outcome, cases);
 }
 
 }  // namespace

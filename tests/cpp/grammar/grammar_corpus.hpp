@@ -6,6 +6,8 @@
 #include <utility>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "parser/grammar.hpp"
 #include "parser/lexer.hpp"
 
@@ -55,6 +57,12 @@ inline std::string query_outcome(std::string_view text) {
     auto q = parse_query(text);
     if (!q) return q.error();
     return compact(q->debug_string());
+}
+
+// Expects each case's text to have its outcome under `outcome`.
+template <std::size_t N>
+void expect_outcomes(std::string (*outcome)(std::string_view), const Case (&cases)[N]) {
+    for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
 }
 
 }  // namespace kelvra::parser::testing

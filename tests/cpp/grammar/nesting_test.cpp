@@ -72,5 +72,41 @@ TEST(Nesting, ExpressionsPastTheLimitAreRefused) {
     }
 }
 
+// Query shapes whose trees grow with n; `deep` stays within the limit and
+// `too_deep` passes it.
+struct QueryShape {
+    const char* name;
+    std::string (*make)(std::size_t n);
+    std::size_t deep;
+    std::size_t too_deep;
+};
+
+const QueryShape kQueryShapes[] = {
+    {"concatenation", [](std::size_t n) { return "MATCH " + repeat("(a)", n); }, 998, 999},
+    {"union", [](std::size_t n) { return "MATCH " + chain("(a)", "|", "(b)", n); }, 998, 999},
+    {"label union", [](std::size_t n) { return "MATCH (a:" + chain("A", "|", "B", n) + ")"; }, 997, 998},
+    {"pattern parentheses", [](std::size_t n) { return "MATCH " + nested("(", "(a)", ")", n); }, 997, 998},
+    {"quantified groups", [](std::size_t n) { return "MATCH " + nested("(", "(a)", ")+", n / 2); }, 996, 998},
+    {"comma operands", [](std::size_t n) { return "MATCH " + chain("(a)", ", ", "(b)", n); }, 998, 999},
+    {"match statements", [](std::size_t n) { return chain("MATCH (a)", " ", "MATCH (b)", n); }, 998, 999},
+    {"where chain", [](std::size_t n) { return "MATCH (a) WHERE " + chain("x", " OR ", "y", n); }, 997, 998},
+    {"exists", [](std::size_t n) { return nested("MATCH (a) WHERE EXISTS { ", "MATCH (b)", " }", n / 4); }, 900, 1000},
+    {"value", [](std::size_t n) { return nested("MATCH (a) RETURN VALUE { ", "MATCH (b) RETURN 1", " }", n / 2); }, 900,
+     1000},
+    {"filler where", [](std::size_t n) { return nested("MATCH (a WHERE EXISTS { ", "MATCH (b)", " })", n / 4); },
+     900, 1010},
+};
+
+TEST(Nesting, QueriesWithinTheLimitParse) {
+    for (const QueryShape& s : kQueryShapes) EXPECT_FALSE(refused(query_outcome(s.make(s.deep)))) << s.name;
+}
+
+TEST(Nesting, QueriesPastTheLimitAreRefused) {
+    for (const QueryShape& s : kQueryShapes) {
+        EXPECT_TRUE(refused(query_outcome(s.make(s.too_deep)))) << s.name;
+        EXPECT_TRUE(refused(query_outcome(s.make(100000)))) << s.name;
+    }
+}
+
 }  // namespace
 }  // namespace kelvra::parser::testing
