@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "optimizer/pattern_children.hpp"
 #include "support/error.hpp"
 #include "typing/property_type.hpp"
 
@@ -14,35 +15,6 @@ using syntax::PathPattern;
 using PK = PathPattern::Kind;
 
 namespace {
-
-// A pointer to a child of `P`, PathPattern or const PathPattern.
-template <class P>
-using ChildPtr = decltype(std::declval<P&>().template as<PathPattern::Filter>().pattern.get());
-
-// The inner pattern of a node with one child, or null.
-template <class P>
-ChildPtr<P> only_child(P& p) {
-    switch (p.kind()) {
-        case PK::Filter: return p.template as<PathPattern::Filter>().pattern.get();
-        case PK::Repeat: return p.template as<PathPattern::Repeat>().pattern.get();
-        case PK::Questioned: return p.template as<PathPattern::Questioned>().pattern.get();
-        case PK::Selected: return p.template as<PathPattern::Selected>().pattern.get();
-        case PK::Named: return p.template as<PathPattern::Named>().pattern.get();
-        default: return nullptr;
-    }
-}
-
-// Both sides of Concat, Union or Join; nulls otherwise.
-template <class P>
-std::pair<ChildPtr<P>, ChildPtr<P>> sides(P& p) {
-    auto both = [](auto& n) { return std::pair<ChildPtr<P>, ChildPtr<P>>(n.left.get(), n.right.get()); };
-    switch (p.kind()) {
-        case PK::Concat: return both(p.template as<PathPattern::Concat>());
-        case PK::Union: return both(p.template as<PathPattern::Union>());
-        case PK::Join: return both(p.template as<PathPattern::Join>());
-        default: return {nullptr, nullptr};
-    }
-}
 
 const std::string* element_var(const PathPattern& p) {
     const auto* slot = p.element_desc();
