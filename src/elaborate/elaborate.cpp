@@ -26,7 +26,8 @@ PathPattern elaborate_element(PathPattern element, FreshVars& fresh) {
     syntax::Descriptor& d = *slot;
     if (!d.var) d.var = fresh.next();
     for (const auto& [key, value] : d.value_filters)
-        if (std::optional<SimpleType> t = literal_property_type(value)) typing::PropertyType::extend(d.dtype.props, key, *t);
+        if (std::optional<SimpleType> t = literal_property_type(value))
+            typing::PropertyType::extend(d.dtype.props, key, *t);
     std::vector<std::pair<std::string, Expr>> entries = std::move(d.value_filters);
     d.value_filters.clear();
     for (auto& entry : entries) entry.second = elaborate_expr(std::move(entry.second), fresh);
@@ -133,7 +134,8 @@ Expr filters_to_expr(std::string_view var, std::vector<std::pair<std::string, Ex
     KELVRA_CHECK(!filters.empty(), "filters_to_expr: empty property map");
     Expr cond = eq(var, filters[0].first, std::move(filters[0].second));
     for (std::size_t i = 1; i < filters.size(); ++i)
-        cond = Expr::binop(syntax::BinOp::And, std::move(cond), eq(var, filters[i].first, std::move(filters[i].second)));
+        cond = Expr::binop(syntax::BinOp::And, std::move(cond),
+                           eq(var, filters[i].first, std::move(filters[i].second)));
     return cond;
 }
 

@@ -100,7 +100,8 @@ Hoisted hoist_pattern(PathPattern pattern, const syntax::NameSet& outer) {
             return settled(PathPattern::repeat(hoist_sealed(n.pattern.take(), outer), n.lb, n.ub));
         }
         case PK::Questioned:
-            return settled(PathPattern::questioned(hoist_sealed(pattern.as<PathPattern::Questioned>().pattern.take(), outer)));
+            return settled(
+                PathPattern::questioned(hoist_sealed(pattern.as<PathPattern::Questioned>().pattern.take(), outer)));
         case PK::Selected: {
             auto& n = pattern.as<PathPattern::Selected>();
             return settled(PathPattern::selected(n.prefix, hoist_sealed(n.pattern.take(), outer)));

@@ -72,7 +72,8 @@ PathPattern rewrite_filter(PathPattern::Filter f) {
     walk_kinds(*f.pattern, kinds);
     syntax::NameSet bound = always_bound(*f.pattern);
     syntax::NameSet grouped = f.pattern->group_vars();
-    std::erase_if(kinds, [&](const auto& entry) { return !bound.contains(entry.first) || grouped.contains(entry.first); });
+    std::erase_if(kinds,
+                  [&](const auto& entry) { return !bound.contains(entry.first) || grouped.contains(entry.first); });
 
     Constraints constraints;
     std::vector<Expr> residual;

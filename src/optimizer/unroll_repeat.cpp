@@ -130,7 +130,8 @@ PathPattern rewrite(PathPattern pattern) {
 PathPattern repeat_concat(const PathPattern& pattern, std::size_t n) {
     PathPattern result = pattern.clone();
     for (std::size_t i = 1; i < n; ++i)
-        result = PathPattern::concat(pattern.clone(), PathPattern::concat(PathPattern::node(std::nullopt), std::move(result)));
+        result = PathPattern::concat(pattern.clone(),
+                                     PathPattern::concat(PathPattern::node(std::nullopt), std::move(result)));
     return result;
 }
 

@@ -10,11 +10,14 @@ using namespace rewrite_test;
 using kelvra::optimizer::pushdown::rewrite;
 
 Expr cmp(BinOp op, Expr l, Expr r) { return B(op, std::move(l), std::move(r)); }
-Expr is_typed(std::string var, std::string attr, SK k) { return B(BinOp::Is, A(std::move(var), std::move(attr)), T(k)); }
+Expr is_typed(std::string var, std::string attr, SK k) {
+    return B(BinOp::Is, A(std::move(var), std::move(attr)), T(k));
+}
 
 // An element of kind `k` binding `var` with the given predicates and
 // property type.
-PathPattern el_with(PK k, std::string var, std::vector<ValuePred> preds, PropertyType props_type = PropertyType::open()) {
+PathPattern el_with(PK k, std::string var, std::vector<ValuePred> preds,
+                    PropertyType props_type = PropertyType::open()) {
     Descriptor d = D(std::move(var));
     d.dtype.props = std::move(props_type);
     d.value_preds = std::move(preds);
@@ -59,7 +62,8 @@ TEST(Pushdown, TypeTestsExtendPropertyTypesOfNodesAndEdges) {
     PathPattern path = chain(n("a"), er("e"), n("b"));
     Expr cond = and_(is_typed("e", "w", SK::F), cmp(BinOp::Gt, A("e", "w"), C(1)));
     EXPECT_EQ(rewrite(filt(std::move(path), std::move(cond))),
-              filt(chain(n("a"), el_with(PK::EdgeRight, "e", {}, PropertyType::open({{"w", SimpleType(SK::F)}})), n("b")),
+              filt(chain(n("a"), el_with(PK::EdgeRight, "e", {}, PropertyType::open({{"w", SimpleType(SK::F)}})),
+                         n("b")),
                    cmp(BinOp::Gt, A("e", "w"), C(1))));
 }
 
@@ -72,7 +76,8 @@ TEST(Pushdown, ResidualConditions) {
     // Left-nested residuals are rebuilt right-nested around what moved out.
     Expr mixed = and_(and_(and_(a.clone(), cmp(BinOp::Gt, A("n", "a"), C(1))), b.clone()), c.clone());
     EXPECT_EQ(rewrite(filt(both(), std::move(mixed))),
-              filt(join(n_with("n", {{"a", BinOp::Gt, Value(1)}}), n("m")), and_(a.clone(), and_(b.clone(), c.clone()))));
+              filt(join(n_with("n", {{"a", BinOp::Gt, Value(1)}}), n("m")),
+                   and_(a.clone(), and_(b.clone(), c.clone()))));
 
     // Nothing movable: the condition stays exactly as written.
     Expr kept = and_(and_(a.clone(), b.clone()), c.clone());
@@ -103,7 +108,8 @@ TEST(Pushdown, OnlyVariablesBoundOnEveryMatchReceiveConstraints) {
     // have no n and must still fail the condition, so it stays.
     PathPattern alt = uni(chain(n("a"), er(), n("n")), chain(n("a"), er(), n("m")));
     PathPattern alt_want = alt.clone();
-    EXPECT_EQ(rewrite(filt(std::move(alt), eq_attr("n", "x", C(1)))), filt(std::move(alt_want), eq_attr("n", "x", C(1))));
+    EXPECT_EQ(rewrite(filt(std::move(alt), eq_attr("n", "x", C(1)))),
+              filt(std::move(alt_want), eq_attr("n", "x", C(1))));
 
     // A variable of both branches is constrained in both.
     EXPECT_EQ(rewrite(filt(uni(chain(n("a"), er(), n("n")), chain(n("a"), er(), n("m"))), eq_attr("a", "x", C(1)))),

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "elaborate/elaborate.hpp"
 #include "rewrite_builders.hpp"
 
 namespace {
@@ -76,6 +77,15 @@ TEST(UnrollRepeat, WhatStaysARepetition) {
         EXPECT_EQ(unroll::optimize(std::move(p)), want);
     }
 
+    // An edge whose property map elaboration turned into a filter carries an
+    // invented variable: (a)-[:R {w: 1}]->{1,2}(b).
+    PathPattern mapped = PathPattern::element(PK::EdgeRight, D(std::nullopt, labelled("R")));
+    mapped.element_desc()->value().value_filters = props("w", C(1));
+    Query elaborated =
+        kelvra::elaborate::elaborate_query(query_of(simple(chain(n("a"), rep(std::move(mapped), 1, 2), n("b")))));
+    PathPattern kept_edge = elaborated.matches.at(0).pattern.clone();
+    EXPECT_EQ(unroll::optimize(std::move(elaborated.matches.at(0).pattern)), kept_edge);
+
     // Inside a selective search the repetition is unrolled.
     EXPECT_EQ(unroll::optimize(PathPattern::selected(shortest, rep(r_edge(), 1, 2))),
               PathPattern::selected(shortest, uni(edges(1), edges(2))));
@@ -88,7 +98,8 @@ TEST(UnrollRepeat, DistributionOfWrittenAlternations) {
 
     // The left side is examined first.
     EXPECT_EQ(unroll::distribute_union_over_concat(cat(uni(n("a1"), n("a2")), uni(n("b1"), n("b2")))),
-              uni(uni(cat(n("a1"), n("b1")), cat(n("a1"), n("b2"))), uni(cat(n("a2"), n("b1")), cat(n("a2"), n("b2")))));
+              uni(uni(cat(n("a1"), n("b1")), cat(n("a1"), n("b2"))),
+                  uni(cat(n("a2"), n("b1")), cat(n("a2"), n("b2")))));
 
     // Inside a repetition it applies; a filter, join, "?" or named path
     // between the alternation and the concatenation stops it.
