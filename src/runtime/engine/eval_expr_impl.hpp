@@ -80,8 +80,9 @@ public:
             case K::Unop: return unop(expr.as<Expr::Unop>());
             case K::IsNull: {
                 const auto& n = expr.as<Expr::IsNull>();
-                const ExprResult value = eval(*n.operand);
-                return model::Value((!value || value->is_null()) != n.negated);
+                Operand value;
+                operand(*n.operand, value);
+                return model::Value((value.value == nullptr || value.value->is_null()) != n.negated);
             }
             case K::Coalesce: {
                 for (const Expr& arg : expr.as<Expr::Coalesce>().args) {
@@ -116,13 +117,47 @@ private:
     // The comprehension scope, then the row's scalars, then its elements,
     // then the outer rows.
     ExprResult var(const std::string& name) {
-        if (const model::Value* bound = ctx_.scope.find(name)) return *bound;
+        ExprResult converted;
+        const model::Value* value = var_ref(name, converted);
+        if (value == nullptr || (converted && value == &*converted)) return converted;
+        return *value;
+    }
+
+    // The binding of `name`, borrowed when it is held as a value (in the
+    // comprehension scope or the row's scalars), else converted from an
+    // element binding into `converted`; null with the error in `converted`
+    // when nothing binds it.
+    const model::Value* var_ref(const std::string& name, ExprResult& converted) {
+        if (const model::Value* bound = ctx_.scope.find(name)) return bound;
         if (const std::optional<VarId> id = ctx_.vars.find(name)) {
-            if (const model::Value* scalar = row_.get_scalar(*id)) return *scalar;
-            if (const model::PathValue* element = row_.get(*id)) return path_value_to_value(*element);
-            if (const model::PathValue* outer = ctx_.correlation.lookup(*id)) return path_value_to_value(*outer);
+            if (const model::Value* scalar = row_.get_scalar(*id)) return scalar;
+            const model::PathValue* element = row_.get(*id);
+            if (element == nullptr) element = ctx_.correlation.lookup(*id);
+            if (element != nullptr) {
+                converted = path_value_to_value(*element);
+                return &*converted;
+            }
         }
-        return std::unexpected(not_bound(name));
+        converted = std::unexpected(not_bound(name));
+        return nullptr;
+    }
+
+    // An operand of an operator: constants and value bindings are read in
+    // place, anything else is evaluated into `owned`. `value` is null when
+    // `owned` holds the operand's error.
+    struct Operand {
+        ExprResult owned;
+        const model::Value* value = nullptr;
+    };
+    void operand(const Expr& expr, Operand& out) {
+        if (const auto* c = expr.get_if<Expr::Const>()) {
+            out.value = &c->value;
+        } else if (const auto* v = expr.get_if<Expr::Var>()) {
+            out.value = var_ref(v->name, out.owned);
+        } else {
+            out.owned = eval(expr);
+            out.value = out.owned ? &*out.owned : nullptr;
+        }
     }
 
     // The comprehension scope, then the row's elements, then the outer rows;
@@ -149,25 +184,28 @@ private:
     }
 
     ExprResult binop(const Expr::Binop& n) {
+        Operand left;
+        operand(*n.left, left);
         if (n.op == BinOp::Is || n.op == BinOp::As) {
-            ExprResult left = eval(*n.left);
-            if (!left) return left;
+            if (left.value == nullptr) return std::move(left.owned);
             const auto* type = n.right->get_if<Expr::Type>();
             if (type == nullptr) return eval_error(n.op == BinOp::Is ? "invalid 'is' operands" : "invalid 'as' operands");
-            if (n.op == BinOp::Is) return model::Value(Expr::value_is_type(*left, type->type));
-            if (left->is_null() || Expr::value_is_type(*left, type->type)) return left;
-            return std::unexpected(cannot_cast(*left, type->type));
+            if (n.op == BinOp::Is) return model::Value(Expr::value_is_type(*left.value, type->type));
+            if (left.value->is_null() || Expr::value_is_type(*left.value, type->type)) return *left.value;
+            return std::unexpected(cannot_cast(*left.value, type->type));
         }
         // Both sides always, AND and OR included; the left error wins.
-        ExprResult left = eval(*n.left);
-        ExprResult right = eval(*n.right);
-        if (!left) return left;
-        if (!right) return right;
-        if (!temporal_binop_applies(n.op, left->kind(), right->kind())) {
-            if (!binop_accepts(n.op, *left)) return std::unexpected(cannot_cast(*left, syntax::delta_any(n.op).left));
-            if (!binop_accepts(n.op, *right)) return std::unexpected(cannot_cast(*right, syntax::delta_any(n.op).left));
+        Operand right;
+        operand(*n.right, right);
+        if (left.value == nullptr) return std::move(left.owned);
+        if (right.value == nullptr) return std::move(right.owned);
+        const model::Value& l = *left.value;
+        const model::Value& r = *right.value;
+        if (!temporal_binop_applies(n.op, l.kind(), r.kind())) {
+            if (!binop_accepts(n.op, l)) return std::unexpected(cannot_cast(l, syntax::delta_any(n.op).left));
+            if (!binop_accepts(n.op, r)) return std::unexpected(cannot_cast(r, syntax::delta_any(n.op).left));
         }
-        return eval_binop(n.op, *left, *right);
+        return eval_binop(n.op, l, r);
     }
 
     // The operand as if cast to the operator's operand type, then the operator.
