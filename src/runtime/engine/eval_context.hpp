@@ -23,10 +23,6 @@
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 
-namespace kelvra::syntax {
-class Query;
-}
-
 namespace kelvra::runtime::engine {
 
 // The variables bound by the list comprehensions being evaluated, innermost
