@@ -191,3 +191,24 @@ TEST(ValueTypes, ConversionsAndTests) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace typecheck_test;
+
+// The grammar admits statements nested 1000 levels deep; the checker walks
+// them by recursion and must stay within the stack.
+TEST(DeepTrees, ExpressionAndPatternAtTheNestingLimit) {
+    constexpr int kDepth = 1000;
+    Expr e = C(1);
+    for (int i = 0; i < kDepth; ++i) e = B(BinOp::Add, std::move(e), C(i));
+    PathPattern p = n("a");
+    for (int i = 0; i < kDepth / 2; ++i) p = chain(std::move(p), er(), n());
+    Typechecker checker(Schema::star());
+    TypecheckResult r = checker.check_path_pattern(where(std::move(p), B(BinOp::Gt, std::move(e), C(0))));
+    EXPECT_FALSE(PathType::is_unsatisfiable(r.path_type));
+    EXPECT_TRUE(checker.errors.empty());
+    EXPECT_TRUE(checker.warnings.empty());
+}
+
+}  // namespace
