@@ -124,6 +124,15 @@ private:
 void check_unbounded_in(std::vector<std::string>& errors, const syntax::PathPattern& pattern,
                         std::optional<syntax::PathSearch::Kind> search, bool restrictive);
 
+// The least-length rule of one repetition over `inner`: records at most one
+// error when the inner pattern can match a path without edges.
+void check_repetition_bounds(std::vector<std::string>& errors, const syntax::PathPattern& inner, std::size_t lb,
+                             std::optional<std::size_t> ub);
+// The two repetition rules over a whole pattern, for a MATCH part that is
+// matched without being type-checked: the least-length rule at every
+// repetition (inner ones first), then check_unbounded_in.
+void check_repetition_rules(std::vector<std::string>& errors, const syntax::PathPattern& pattern);
+
 // Each element's property type in its text form, joined by " or ".
 std::string describe_property_alternatives(const std::vector<const DescriptorType*>& types);
 // The short form of a type used in the collapsed-binding warnings.

@@ -243,18 +243,23 @@ TypecheckResult Typechecker::check_path_pattern(const PathPattern& pattern) {
     return {};
 }
 
-TypecheckResult Typechecker::check_repetition(const PathPattern& inner, TypecheckResult r, std::size_t lb,
-                                              std::optional<std::size_t> ub) {
-    std::size_t m = inner.min_len();
-    if (lb >= 1 && m == 0)
+void check_repetition_bounds(std::vector<std::string>& errors, const PathPattern& inner, std::size_t lb,
+                             std::optional<std::size_t> ub) {
+    if (inner.min_len() > 0) return;
+    if (lb >= 1)
         errors.push_back(
             "Repetition with a lower bound of 1 or more requires an inner pattern that traverses at least one edge; an "
             "inner that matches only the empty path can never complete a lap, so the repetition matches nothing in any "
             "graph.");
-    else if (m == 0 && !ub)
+    else if (!ub)
         errors.push_back(
             "Unbounded repetition (`*`, `+`, `{n,}`) requires an inner pattern of length > 0; an inner that can match "
             "the empty path makes the repetition non-terminating.");
+}
+
+TypecheckResult Typechecker::check_repetition(const PathPattern& inner, TypecheckResult r, std::size_t lb,
+                                              std::optional<std::size_t> ub) {
+    check_repetition_bounds(errors, inner, lb, ub);
 
     PathType path;
     if (!(ub && *ub == 0)) {

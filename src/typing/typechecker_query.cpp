@@ -127,6 +127,20 @@ void check_unbounded_in(std::vector<std::string>& errors, const PathPattern& p,
     for_each_child(p, [&](const PathPattern& child) { check_unbounded_in(errors, child, search, restrictive); });
 }
 
+namespace {
+
+void check_repetition_bounds_in(std::vector<std::string>& errors, const PathPattern& p) {
+    for_each_child(p, [&](const PathPattern& child) { check_repetition_bounds_in(errors, child); });
+    if (const auto* r = p.get_if<PathPattern::Repeat>()) check_repetition_bounds(errors, *r->pattern, r->lb, r->ub);
+}
+
+}  // namespace
+
+void check_repetition_rules(std::vector<std::string>& errors, const PathPattern& pattern) {
+    check_repetition_bounds_in(errors, pattern);
+    check_unbounded_in(errors, pattern, std::nullopt, false);
+}
+
 TypecheckResult Typechecker::check_query(const Query& query) {
     errors.clear();
     warnings.clear();

@@ -296,3 +296,23 @@ TEST(QueryCheck, OrderByKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace typecheck_test;
+
+// The repetition rules on their own, as a MATCH part that is not type-checked
+// is held to them: inner repetitions first, then the prefix rule.
+TEST(RepetitionRules, OnAPatternAlone) {
+    // ((a)-[]->(b)){1,2} then ((x){0,1})+: only the outer repetition of the
+    // node breaks the rules, the least-length one and the prefix one.
+    PathPattern p = chain(PathPattern::repeat(chain(n("a"), er(), n("b")), 1, 2),
+                          PathPattern::repeat(PathPattern::repeat(n("x"), 0, 1), 1, std::nullopt));
+    std::vector<std::string> errors;
+    check_repetition_rules(errors, p);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind("Repetition with a lower bound of 1 or more", 0), 0u);
+    EXPECT_EQ(errors[1].rfind("Unbounded repetition (`*`, `+`, `{n,}`) is only supported", 0), 0u);
+}
+
+}  // namespace
