@@ -90,7 +90,7 @@ TEST(QueryCheck, QuestionedEdgeComparisonKeepsTheQuerySatisfiable) {
                                    B(BinOp::Gt, A("e", "since"), C(1)))));
     returns(q, list(V("a")));
     q.order_by.emplace();
-    q.order_by->push_back(SortSpec{SortKey{A("e", "since")}});
+    q.order_by->push_back(SortSpec{SortKey{A("e", "since")}, SortDir::Asc, std::nullopt});
     TypecheckResult r = checker.check_query(q);
     EXPECT_TRUE(r.ok) << checker.errors[0];
     EXPECT_FALSE(r.statically_empty);
@@ -176,7 +176,7 @@ TEST(QueryCheck, NearestClause) {
     Query good = nearest_query(3, "a", vector.clone(), "d");
     returns(good, list(V("a"), V("d")));
     good.order_by.emplace();
-    good.order_by->push_back(SortSpec{SortKey{V("d")}});
+    good.order_by->push_back(SortSpec{SortKey{V("d")}, SortDir::Asc, std::nullopt});
     TypecheckResult r = checker.check_query(good);
     EXPECT_TRUE(r.ok) << checker.errors[0];
     EXPECT_EQ(*r.env.find("d"), VariableType::scalar(st(SK::F)));
@@ -254,7 +254,7 @@ TEST(QueryCheck, OrderByKeys) {
     const std::string mixes =
         "ORDER BY mixes RETURN-alias references and free expressions; either use only aliases (each sort target with "
         "`AS <name>` in RETURN) or only free expressions over the binding table.";
-    auto key = [](auto k) { return SortSpec{SortKey{std::move(k)}}; };
+    auto key = [](auto k) { return SortSpec{SortKey{std::move(k)}, SortDir::Asc, std::nullopt}; };
     struct Case {
         std::vector<SortSpec> keys;
         Strings errors;
