@@ -4,6 +4,11 @@
 
 #include <algorithm>
 
+#include "elaborate/elaborate.hpp"
+#include "optimizer/existential.hpp"
+#include "optimizer/order_by_alias.hpp"
+#include "optimizer/pushdown.hpp"
+#include "optimizer/unroll_repeat.hpp"
 #include "parser/grammar.hpp"
 #include "support/error.hpp"
 #include "typing/typechecker.hpp"
@@ -39,25 +44,17 @@ std::string CompileError::message() const {
 
 namespace {
 
-// Stage seams for the rewrites that are not built yet; each keeps the meaning
-// of the query, so the identity is a correct (unoptimized) stand-in.
-
-// Property maps to WHERE conditions, then filter hoisting. Until it is built,
-// a query with a property map fails the check with the "(elaboration bug)"
-// error.
-Query elaborate_stage(Query query) { return query; }
-// Moves comparisons of a property with a constant into element descriptors.
-PathPattern pushdown_stage(PathPattern pattern, const typing::Schema&) { return pattern; }
-// Unrolls bounded repetitions of a single edge pattern.
-PathPattern unroll_repeat_stage(PathPattern pattern) { return pattern; }
-// Folds EXISTS subqueries whose body is statically empty into constants.
-void fold_existential_in_pattern_stage(PathPattern&, const typing::Schema&) {}
-void fold_existential_in_expr_stage(syntax::Expr&, const typing::Schema&) {}
-// Resolves ORDER BY keys that name RETURN aliases.
-Query order_by_alias_stage(Query query) { return query; }
+// Whether a subquery body, checked alone, is free of type errors and proven
+// empty: the condition under which EXISTS folds to a constant.
+bool body_is_statically_empty(const Query& body, const typing::Schema& schema) {
+    typing::Typechecker checker(schema);
+    typing::TypecheckResult result = checker.check_query(body);
+    return result.ok && checker.errors.empty() && result.statically_empty;
+}
 
 PathPattern rewrite_pattern(PathPattern pattern, const typing::Schema& schema) {
-    return unroll_repeat_stage(pushdown_stage(std::move(pattern), schema));
+    (void)schema;
+    return optimizer::unroll_repeat::optimize(optimizer::pushdown::rewrite(std::move(pattern)));
 }
 
 // Whether the query answers exactly one row whatever its pattern matches:
@@ -81,16 +78,20 @@ Query optimize_query(Query query, const typing::Schema& schema) {
         for (MatchStatement& statement : query.matches)
             statement.pattern = rewrite_pattern(std::move(statement.pattern), schema);
     }
-    for (MatchStatement& statement : query.matches) fold_existential_in_pattern_stage(statement.pattern, schema);
+    const optimizer::existential::EmptyBodyProof proves_empty = body_is_statically_empty;
+    for (MatchStatement& statement : query.matches)
+        optimizer::existential::fold_in_pattern(statement.pattern, schema, proves_empty);
     if (query.group_by)
-        for (syntax::Expr& key : *query.group_by) fold_existential_in_expr_stage(key, schema);
+        for (syntax::Expr& key : *query.group_by) optimizer::existential::fold_in_expr(key, schema, proves_empty);
     if (query.returns)
-        for (syntax::ReturnItem& item : *query.returns) fold_existential_in_expr_stage(item.expr, schema);
-    return order_by_alias_stage(std::move(query));
+        for (syntax::ReturnItem& item : *query.returns)
+            optimizer::existential::fold_in_expr(item.expr, schema, proves_empty);
+    optimizer::order_by_alias::optimize(query);
+    return query;
 }
 
 CompileResult compile_parsed_query(Query query, const typing::Schema& schema) {
-    Query elaborated = elaborate_stage(std::move(query));
+    Query elaborated = elaborate::elaborate_query(std::move(query));
     typing::Typechecker checker(schema);
     typing::TypecheckResult result = checker.check_query(elaborated);
     if (!result.ok) return std::unexpected(CompileError::type(std::move(checker.errors)));
