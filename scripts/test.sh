@@ -25,9 +25,12 @@ build_and_test() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-build_and_test build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The release build that pip installs also builds the C++ tests, so the core
+# library is compiled once for both.
+python3 -m pip install --quiet --no-build-isolation -C cmake.define.KELVRA_TESTS=ON .
+ctest --test-dir build/wheel --output-on-failure -j "$jobs"
+
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKELVRA_SANITIZE=ON
 
-python3 -m pip install --quiet --no-build-isolation .
 (cd tests/python && python3 -m pytest -q .)

@@ -85,6 +85,7 @@ support::IoResult<PageId> Pager::allocate_page() {
                 "free list page {} links to page {} (total: {})", head, next, header_.page_count)));
         }
         header_.free_list_head = next;
+        if (bulk_fill_) return head;
         if (auto written = write_header(); !written) return std::unexpected(std::move(written.error()));
         return head;
     }
@@ -92,6 +93,7 @@ support::IoResult<PageId> Pager::allocate_page() {
         return support::io_fail(support::IoError::other("database file has no page ids left"));
     }
     const PageId id = header_.page_count++;
+    if (bulk_fill_) return id;
     if (auto written = write_page(id, fresh_page(PageType::Free)); !written) {
         return std::unexpected(std::move(written.error()));
     }
@@ -111,6 +113,7 @@ support::IoResult<void> Pager::free_page(PageId id) {
     }
     cache_.erase(id);
     header_.free_list_head = id;
+    if (bulk_fill_) return {};
     return write_header();
 }
 

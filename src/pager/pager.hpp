@@ -48,6 +48,13 @@ public:
     // Writes page 0 from the in-memory header.
     support::IoResult<void> write_header();
 
+    // Bulk filling of a new file by a writer that removes the file when it
+    // fails: while on, allocate_page and free_page change only the in-memory
+    // header (the caller writes it at the end), and a page that grows the file
+    // is not written as a fresh page first, so the caller writes every page it
+    // allocates before reading it.
+    void set_bulk_fill(bool on) { bulk_fill_ = on; }
+
     // The header; a change reaches the file with the next write_header,
     // allocate_page or free_page.
     FileHeader& header() { return header_; }
@@ -64,6 +71,7 @@ private:
     File file_;
     FileHeader header_;
     PageCache cache_;
+    bool bulk_fill_ = false;
 };
 
 }  // namespace kelvra::pager

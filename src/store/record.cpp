@@ -182,10 +182,23 @@ void encode_prop_value(std::vector<std::uint8_t>& out, const PropValue& value) {
         value.v);
 }
 
+void append_node(std::vector<std::uint8_t>& out, std::uint32_t name_id, std::span<const std::uint32_t> label_ids,
+                 std::span<const PropEntry> props) {
+    encode_node_part(out, name_id, label_ids, props);
+}
+
+void append_edge(std::vector<std::uint8_t>& out, std::uint32_t name_id, std::span<const std::uint32_t> label_ids,
+                 std::span<const PropEntry> props, std::uint32_t src, std::uint32_t tgt, bool directed) {
+    encode_node_part(out, name_id, label_ids, props);
+    put_u32(out, src);
+    put_u32(out, tgt);
+    put_u8(out, directed ? 0 : 1);
+}
+
 std::vector<std::uint8_t> encode_node(std::uint32_t name_id, std::span<const std::uint32_t> label_ids,
                                       std::span<const PropEntry> props) {
     std::vector<std::uint8_t> out;
-    encode_node_part(out, name_id, label_ids, props);
+    append_node(out, name_id, label_ids, props);
     return out;
 }
 
@@ -193,10 +206,7 @@ std::vector<std::uint8_t> encode_edge(std::uint32_t name_id, std::span<const std
                                       std::span<const PropEntry> props, std::uint32_t src, std::uint32_t tgt,
                                       bool directed) {
     std::vector<std::uint8_t> out;
-    encode_node_part(out, name_id, label_ids, props);
-    put_u32(out, src);
-    put_u32(out, tgt);
-    put_u8(out, directed ? 0 : 1);
+    append_edge(out, name_id, label_ids, props, src, tgt, directed);
     return out;
 }
 

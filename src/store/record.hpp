@@ -88,6 +88,11 @@ std::vector<std::uint8_t> encode_node(std::uint32_t name_id, std::span<const std
 std::vector<std::uint8_t> encode_edge(std::uint32_t name_id, std::span<const std::uint32_t> label_ids,
                                       std::span<const PropEntry> props, std::uint32_t src, std::uint32_t tgt,
                                       bool directed);
+// The same records appended to a caller's buffer, for writers that reuse one.
+void append_node(std::vector<std::uint8_t>& out, std::uint32_t name_id, std::span<const std::uint32_t> label_ids,
+                 std::span<const PropEntry> props);
+void append_edge(std::vector<std::uint8_t>& out, std::uint32_t name_id, std::span<const std::uint32_t> label_ids,
+                 std::span<const PropEntry> props, std::uint32_t src, std::uint32_t tgt, bool directed);
 void encode_prop_value(std::vector<std::uint8_t>& out, const PropValue& value);
 
 // Decoders read from the start of a cell and ignore bytes after the record.

@@ -6,6 +6,7 @@
 #include "pager/bytes.hpp"
 #include "pager/chain_guard.hpp"
 #include "support/format.hpp"
+#include "support/hash_map.hpp"
 #include "support/unicode.hpp"
 
 namespace kelvra::store {
@@ -40,6 +41,8 @@ std::size_t first_invalid_utf8(std::string_view s) {
     }
     return pos;
 }
+
+std::uint64_t hash_of(std::string_view s) { return support::Hash<std::string_view>{}(s); }
 
 std::string hex_byte(std::uint8_t b) {
     constexpr char digits[] = "0123456789abcdef";
@@ -124,31 +127,98 @@ IoResult<StringTable> StringTable::load(std::span<const PageId> pages, Pager& pa
 }
 
 IoResult<void> StringTable::start_page(Pager& pager) {
+    if (auto flushed = flush(pager); !flushed) return flushed;
     auto id = pager.allocate_page();
     if (!id) return std::unexpected(std::move(id.error()));
-    if (auto written = pager.write_page(*id, pager::fresh_page(page_type_)); !written) return written;
+    if (buffer_) {
+        *buffer_ = pager::fresh_page(page_type_);
+        buffer_dirty_ = true;
+    } else if (auto written = pager.write_page(*id, pager::fresh_page(page_type_)); !written) {
+        return written;
+    }
     pages_.push_back(*id);
     cur_page_ = pages_.size() - 1;
     cur_offset_ = kEntriesOffset;
     return {};
 }
 
-IoResult<void> StringTable::append_entry(Pager& pager, std::span<const std::uint8_t> head, std::string_view body) {
-    const PageId id = pages_[cur_page_];
-    auto page = pager.read_page(id);
+IoResult<void> StringTable::buffer_writes(Pager& pager) {
+    KELVRA_CHECK(writable_, "buffered writes on a string table loaded from a file");
+    if (buffer_) return {};
+    auto page = pager.read_page(pages_[cur_page_]);
     if (!page) return std::unexpected(std::move(page.error()));
-    std::copy(head.begin(), head.end(), page->begin() + static_cast<std::ptrdiff_t>(cur_offset_));
-    std::copy(body.begin(), body.end(), page->begin() + static_cast<std::ptrdiff_t>(cur_offset_ + head.size()));
-    pager::store_u16(page->data() + kCountOffset,
-                     static_cast<std::uint16_t>(pager::load_u16(page->data() + kCountOffset) + 1));
-    if (auto written = pager.write_page(id, *page); !written) return written;
+    buffer_ = std::make_unique<Page>(*page);
+    buffer_dirty_ = false;
+    return {};
+}
+
+IoResult<void> StringTable::flush(Pager& pager) {
+    if (!buffer_ || !buffer_dirty_) return {};
+    if (auto written = pager.write_page(pages_[cur_page_], *buffer_); !written) return written;
+    buffer_dirty_ = false;
+    return {};
+}
+
+void StringTable::put_entry(Page& page, std::span<const std::uint8_t> head, std::string_view body) const {
+    std::copy(head.begin(), head.end(), page.begin() + static_cast<std::ptrdiff_t>(cur_offset_));
+    std::copy(body.begin(), body.end(), page.begin() + static_cast<std::ptrdiff_t>(cur_offset_ + head.size()));
+    pager::store_u16(page.data() + kCountOffset,
+                     static_cast<std::uint16_t>(pager::load_u16(page.data() + kCountOffset) + 1));
+}
+
+IoResult<void> StringTable::append_entry(Pager& pager, std::span<const std::uint8_t> head, std::string_view body) {
+    if (buffer_) {
+        put_entry(*buffer_, head, body);
+        buffer_dirty_ = true;
+    } else {
+        const PageId id = pages_[cur_page_];
+        auto page = pager.read_page(id);
+        if (!page) return std::unexpected(std::move(page.error()));
+        put_entry(*page, head, body);
+        if (auto written = pager.write_page(id, *page); !written) return written;
+    }
     cur_offset_ += head.size() + body.size();
     return {};
 }
 
+std::size_t StringTable::find_slot(std::string_view s, std::uint64_t hash) const {
+    const std::size_t mask = index_.size() - 1;
+    const auto tag = static_cast<std::uint32_t>(hash);
+    for (std::size_t pos = static_cast<std::size_t>(hash >> index_shift_);; pos = (pos + 1) & mask) {
+        const std::uint64_t slot = index_[pos];
+        if (slot == 0) return pos;
+        if (static_cast<std::uint32_t>(slot >> 32) == tag && strings_[static_cast<std::uint32_t>(slot) - 1] == s) {
+            return pos;
+        }
+    }
+}
+
+void StringTable::grow_index(std::size_t n) {
+    unsigned bits = 4;
+    while ((std::size_t{1} << bits) < 2 * n) ++bits;
+    index_.assign(std::size_t{1} << bits, 0);
+    index_shift_ = 64 - bits;
+    for (std::size_t id = 0; id < strings_.size(); ++id) {
+        const std::uint64_t hash = hash_of(strings_[id]);
+        index_[find_slot(strings_[id], hash)] = (hash << 32) | (id + 1);
+    }
+}
+
+void StringTable::prefetch(std::string_view s) const {
+    if (!index_.empty()) __builtin_prefetch(&index_[static_cast<std::size_t>(hash_of(s) >> index_shift_)]);
+}
+
+void StringTable::reserve(std::size_t n) {
+    strings_.reserve(n);
+    if (2 * n > index_.size()) grow_index(n);
+}
+
 IoResult<std::uint32_t> StringTable::intern(std::string_view s, Pager& pager) {
     KELVRA_CHECK(writable_, "intern on a string table loaded from a file");
-    if (auto it = str_to_id_.find(s); it != str_to_id_.end()) return it->second;
+    if (2 * (strings_.size() + 1) > index_.size()) grow_index(strings_.size() + 1);
+    const std::uint64_t hash = hash_of(s);
+    const std::size_t slot = find_slot(s, hash);
+    if (index_[slot] != 0) return static_cast<std::uint32_t>(index_[slot]) - 1;
     if (strings_.size() >= std::numeric_limits<std::uint32_t>::max()) {
         return support::io_fail(support::IoError::other("string table has no ids left"));
     }
@@ -194,7 +264,7 @@ IoResult<std::uint32_t> StringTable::intern(std::string_view s, Pager& pager) {
         }
     }
     strings_.emplace_back(s);
-    str_to_id_.emplace(strings_.back(), id);
+    index_[slot] = (hash << 32) | (std::uint64_t{id} + 1);
     return id;
 }
 

@@ -1,0 +1,118 @@
+// The set-function accumulator, `reduce_general_set` and element-wise folds.
+#include "runtime/engine/aggregate.hpp"
+
+#include <algorithm>
+
+#include "runtime/value_compare.hpp"
+
+namespace kelvra::runtime::engine {
+
+namespace {
+
+using model::Value;
+
+// A record with at least one field, every field null: the shape a record
+// built from an unmatched optional variable takes. COLLECT_LIST leaves it out.
+bool is_all_null_record(const Value& value) {
+    if (!value.is_record()) return false;
+    const model::Record& record = value.as_record();
+    return !record.empty() &&
+           std::all_of(record.begin(), record.end(), [](const model::Record::Entry& e) { return e.second.is_null(); });
+}
+
+}  // namespace
+
+bool Accumulator::admit(const Value& value) {
+    if (value.is_null()) return false;
+    if (!distinct_) return true;
+    if (!seen_) seen_.emplace();
+    const std::span<const Value> key(&value, 1);
+    if (seen_->find(key) != seen_->end()) return false;
+    seen_->insert(GroupKey{{value}});
+    return true;
+}
+
+template <class V>
+void Accumulator::take(V&& value) {
+    switch (kind_) {
+        case SetFunction::Count: ++count_; return;
+        case SetFunction::Sum:
+            if (value.is_int()) {
+                ++count_;
+                if (float_sum_) float_sum_value_ += static_cast<double>(value.as_int());
+                else int_sum_ += static_cast<std::uint64_t>(value.as_int());
+            } else if (value.is_float()) {
+                ++count_;
+                if (!float_sum_) {
+                    float_sum_ = true;
+                    float_sum_value_ = static_cast<double>(static_cast<std::int64_t>(int_sum_));
+                }
+                float_sum_value_ += value.as_float();
+            }
+            return;
+        case SetFunction::Avg:
+            if (value.is_int() || value.is_float()) {
+                ++count_;
+                float_sum_value_ += value.is_int() ? static_cast<double>(value.as_int()) : value.as_float();
+            }
+            return;
+        case SetFunction::Min:
+        case SetFunction::Max: {
+            if (!best_) {
+                best_.emplace(std::forward<V>(value));
+                return;
+            }
+            const std::partial_ordering order = value_cmp(value, *best_);
+            if (kind_ == SetFunction::Min ? order == std::partial_ordering::less
+                                          : order == std::partial_ordering::greater) {
+                *best_ = std::forward<V>(value);
+            }
+            return;
+        }
+        case SetFunction::CollectList:
+            if (!is_all_null_record(value)) items_.push_back(std::forward<V>(value));
+            return;
+    }
+}
+
+void Accumulator::add(const Value& value) {
+    if (admit(value)) take(value);
+}
+
+void Accumulator::add(Value&& value) {
+    if (admit(value)) take(std::move(value));
+}
+
+Value Accumulator::finish() && {
+    switch (kind_) {
+        case SetFunction::Count: return Value(count_);
+        case SetFunction::Sum:
+            if (count_ == 0) return Value();
+            if (float_sum_) return Value(float_sum_value_);
+            return Value(static_cast<std::int64_t>(int_sum_));
+        case SetFunction::Avg:
+            if (count_ == 0) return Value();
+            return Value(float_sum_value_ / static_cast<double>(count_));
+        case SetFunction::Min:
+        case SetFunction::Max: return best_ ? std::move(*best_) : Value();
+        case SetFunction::CollectList: return Value(std::move(items_));
+    }
+    return Value();
+}
+
+Value reduce_general_set(SetFunction kind, std::span<const Value> values) {
+    Accumulator acc(kind, false);
+    for (const Value& v : values) acc.add(v);
+    return std::move(acc).finish();
+}
+
+ExprResult fold_elementwise(SetFunction kind, bool distinct, const ExprResult& arg) {
+    if (!arg) return arg;
+    Accumulator acc(kind, distinct);
+    if (arg->is_null()) return std::move(acc).finish();
+    if (!arg->is_list()) return Value();
+    for (const Value& element : arg->as_list()) acc.add(element);
+    return std::move(acc).finish();
+}
+
+}  // namespace kelvra::runtime::engine

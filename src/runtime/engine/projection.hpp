@@ -1,0 +1,247 @@
+// Projection of binding rows into the output table: row by row (with
+// DISTINCT), or by groups with aggregates folded per group; DISTINCT over a
+// table; the element-wise test of aggregates and their evaluation inside one
+// row. Expressions are evaluated through a `ProjectionEvaluator`, the seam to
+// the expression evaluator, so this layer knows rows only by their position.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "model/value.hpp"
+#include "runtime/engine/aggregate.hpp"
+#include "runtime/engine/expr_result.hpp"
+#include "runtime/group_key.hpp"
+#include "syntax/expr.hpp"
+#include "syntax/path_pattern.hpp"
+#include "syntax/query.hpp"
+
+namespace kelvra::runtime::engine {
+
+// The projected table: one row per output row, one cell per RETURN item.
+using Table = std::vector<std::vector<model::Value>>;
+
+// What projection needs of the expression evaluator: `eval(expr, row)`
+// evaluates against the binding row at position `row`, `eval_empty(expr)`
+// against an empty assignment, and `is_elementwise(agg)` tells whether the
+// aggregate folds a group variable's list inside one row.
+template <class E>
+concept ProjectionEvaluator = requires(E& ev, const syntax::Expr& expr, std::size_t row,
+                                       const syntax::Aggregator& agg) {
+    { ev.eval(expr, row) } -> std::same_as<ExprResult>;
+    { ev.eval_empty(expr) } -> std::same_as<ExprResult>;
+    { ev.is_elementwise(agg) } -> std::same_as<bool>;
+};
+
+// COUNT(*) never; a set function when its argument reads a variable of
+// `group_vars` (the variables bound under a repetition quantifier).
+bool agg_is_elementwise(const syntax::Aggregator& agg, const syntax::NameSet& group_vars);
+
+// Whether `expr` holds an aggregate, outside subqueries, that is not element-wise.
+bool expr_has_row_aggregate(const syntax::Expr& expr, const syntax::NameSet& group_vars);
+
+// An aggregate met while evaluating one row: legal only when element-wise,
+// then the fold of its argument's list (`eval_arg(expr)` evaluates the
+// argument on the row).
+template <class EvalArg>
+ExprResult eval_agg_in_row(const syntax::Aggregator& agg, bool elementwise, EvalArg&& eval_arg) {
+    const syntax::Aggregator::GeneralSet* general = agg.general();
+    if (general == nullptr || !elementwise) return eval_error("aggregate not valid outside a RETURN projection");
+    return fold_elementwise(to_set_function(general->kind), general->quantifier == syntax::SetQuantifier::Distinct,
+                            eval_arg(general->expr));
+}
+
+// Remembers rows by grouping equality; answers whether a row is new.
+class DistinctRows {
+public:
+    explicit DistinctRows(std::size_t expected_rows) { seen_.reserve(expected_rows); }
+    // True the first time an equal row is offered.
+    bool first_time(std::span<const model::Value> row);
+
+private:
+    GroupSet seen_;
+};
+
+// The table without repeated rows; each first occurrence keeps its place.
+Table dedup_preserving_order(Table table);
+
+// The value of an aggregate that folds across the rows of a group
+// (positions `group` of the binding rows): COUNT(*) counts them; a set
+// function folds its argument over them, a failed evaluation skipped like a null.
+template <ProjectionEvaluator E>
+model::Value fold_aggregate(const syntax::Aggregator& agg, std::span<const std::size_t> group, E& ev) {
+    const syntax::Aggregator::GeneralSet* general = agg.general();
+    if (general == nullptr) return model::Value(static_cast<std::int64_t>(group.size()));
+    Accumulator acc(to_set_function(general->kind), general->quantifier == syntax::SetQuantifier::Distinct);
+    for (const std::size_t row : group) acc.add(ev.eval(general->expr, row));
+    return std::move(acc).finish();
+}
+
+namespace detail {
+
+// Replaces in place each aggregate node that `Expr::walk_aggs` reaches and
+// that is not element-wise by the constant of its fold over `group`.
+template <ProjectionEvaluator E>
+void fold_aggs_in_place(syntax::Expr& expr, std::span<const std::size_t> group, E& ev) {
+    using K = syntax::Expr::Kind;
+    auto fold = [&](syntax::Expr& child) { fold_aggs_in_place(child, group, ev); };
+    switch (expr.kind()) {
+        case K::Agg: {
+            const syntax::Aggregator& agg = *expr.as<syntax::Expr::Agg>().agg;
+            if (!ev.is_elementwise(agg)) expr = syntax::Expr::constant(fold_aggregate(agg, group, ev));
+            return;
+        }
+        case K::FieldAccess: fold(*expr.as<syntax::Expr::FieldAccess>().base); return;
+        case K::Binop: {
+            auto& n = expr.as<syntax::Expr::Binop>();
+            fold(*n.left);
+            fold(*n.right);
+            return;
+        }
+        case K::Unop: fold(*expr.as<syntax::Expr::Unop>().operand); return;
+        case K::IsNull: fold(*expr.as<syntax::Expr::IsNull>().operand); return;
+        case K::Coalesce:
+            for (syntax::Expr& arg : expr.as<syntax::Expr::Coalesce>().args) fold(arg);
+            return;
+        case K::Call:
+            for (syntax::Expr& arg : expr.as<syntax::Expr::Call>().args) fold(arg);
+            return;
+        case K::Record:
+            for (auto& field : expr.as<syntax::Expr::Record>().fields) fold(field.second);
+            return;
+        case K::Case: {
+            auto& n = expr.as<syntax::Expr::Case>();
+            for (auto& [cond, result] : n.branches) {
+                fold(cond);
+                fold(result);
+            }
+            if (n.else_expr) fold(**n.else_expr);
+            return;
+        }
+        case K::ListComprehension: {
+            auto& n = expr.as<syntax::Expr::ListComprehension>();
+            fold(*n.source);
+            if (n.filter) fold(**n.filter);
+            fold(*n.body);
+            return;
+        }
+        default: return;  // constants, variables, lookups, types, subqueries
+    }
+}
+
+}  // namespace detail
+
+// `expr` with every aggregate that folds across rows replaced by its value
+// over the group: wherever `Expr::walk_aggs` reaches it (beneath operators,
+// calls, records, CASE, COALESCE and list comprehensions), never inside
+// subqueries. Element-wise aggregates stay for evaluation inside the row.
+template <ProjectionEvaluator E>
+syntax::Expr fold_aggs(const syntax::Expr& expr, std::span<const std::size_t> group, E& ev) {
+    syntax::Expr folded = expr.clone();
+    detail::fold_aggs_in_place(folded, group, ev);
+    return folded;
+}
+
+// The value of one RETURN expression holding an aggregate, for one group: the
+// folded expression evaluated on the group's first row (an empty assignment
+// for the empty group); a failed evaluation gives null.
+template <ProjectionEvaluator E>
+model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::size_t> group, E& ev) {
+    if (const auto* agg = expr.get_if<syntax::Expr::Agg>(); agg != nullptr && !ev.is_elementwise(*agg->agg)) {
+        return fold_aggregate(*agg->agg, group, ev);  // what evaluating the folded constant would give
+    }
+    const syntax::Expr folded = fold_aggs(expr, group, ev);
+    ExprResult result = group.empty() ? ev.eval_empty(folded) : ev.eval(folded, group.front());
+    return result ? std::move(*result) : model::Value();
+}
+
+// One output row per binding row (`rows` of them, in order), a failed item
+// giving null; with `distinct`, only the first of equal output rows.
+template <ProjectionEvaluator E>
+Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct, E& ev) {
+    Table table;
+    table.reserve(rows);
+    std::optional<DistinctRows> seen;
+    if (distinct) seen.emplace(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+        std::vector<model::Value> cells;
+        cells.reserve(items.size());
+        for (const syntax::ReturnItem& item : items) {
+            ExprResult r = ev.eval(item.expr, row);
+            cells.push_back(r ? std::move(*r) : model::Value());
+        }
+        if (seen && !seen->first_time(cells)) continue;
+        table.push_back(std::move(cells));
+    }
+    return table;
+}
+
+// Binding rows grouped by key: groups in the order of their first row, each
+// holding its rows' positions in input order.
+class GroupTable {
+public:
+    explicit GroupTable(std::size_t expected_rows) { index_.reserve(expected_rows); }
+    // Adds the row at position `row` to the group of `key`, creating it when new.
+    void add(std::span<const model::Value> key, std::size_t row);
+    // Adds a group without rows.
+    void add_empty_group() { groups_.emplace_back(); }
+    const std::vector<std::vector<std::size_t>>& groups() const { return groups_; }
+
+private:
+    GroupMap<std::size_t> index_;
+    std::vector<std::vector<std::size_t>> groups_;
+};
+
+// One output row per group. The key of a row is the GROUP BY expressions'
+// values, or without GROUP BY those of the RETURN items without aggregate; a
+// failed key gives null. With no key expression and no rows there is one
+// empty group, so an aggregate-only RETURN gives one row. Items holding an
+// aggregate go through `eval_grouped_expr`; the others take their value on
+// the group's first row (null for the empty group or a failure).
+template <ProjectionEvaluator E>
+Table run_aggregated(std::span<const syntax::ReturnItem> items, std::optional<std::span<const syntax::Expr>> group_by,
+                     std::size_t rows, E& ev) {
+    std::vector<const syntax::Expr*> keys;
+    if (group_by) {
+        for (const syntax::Expr& e : *group_by) keys.push_back(&e);
+    } else {
+        for (const syntax::ReturnItem& item : items) {
+            if (!item.is_aggregate()) keys.push_back(&item.expr);
+        }
+    }
+    GroupTable groups(rows);
+    std::vector<model::Value> key(keys.size());
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            ExprResult r = ev.eval(*keys[k], row);
+            key[k] = r ? std::move(*r) : model::Value();
+        }
+        groups.add(key, row);
+    }
+    if (keys.empty() && groups.groups().empty()) groups.add_empty_group();
+
+    Table table;
+    table.reserve(groups.groups().size());
+    for (const std::vector<std::size_t>& group : groups.groups()) {
+        std::vector<model::Value> cells;
+        cells.reserve(items.size());
+        for (const syntax::ReturnItem& item : items) {
+            if (item.is_aggregate()) {
+                cells.push_back(eval_grouped_expr(item.expr, group, ev));
+            } else if (group.empty()) {
+                cells.emplace_back();
+            } else {
+                ExprResult r = ev.eval(item.expr, group.front());
+                cells.push_back(r ? std::move(*r) : model::Value());
+            }
+        }
+        table.push_back(std::move(cells));
+    }
+    return table;
+}
+
+}  // namespace kelvra::runtime::engine

@@ -1,0 +1,32 @@
+#include "store/catalog_io.hpp"
+
+#include "store/blob_chain.hpp"
+
+namespace kelvra::store::catalog_io {
+
+support::IoResult<pager::PageId> write_catalog(pager::Pager& pager, const runtime::catalog::GraphTypeCatalog& catalog,
+                                               pager::PageId old_root) {
+    return write_catalog_text(pager, catalog.to_json(), old_root);
+}
+
+support::IoResult<pager::PageId> write_catalog_text(pager::Pager& pager, std::string_view catalog_json,
+                                                    pager::PageId old_root) {
+    return blob_chain::replace(pager, pager::PageType::Catalog, catalog_json, &pager::FileHeader::catalog_root,
+                               old_root);
+}
+
+support::IoResult<std::string> read_catalog_text(pager::Pager& pager, pager::PageId root) {
+    auto text = blob_chain::read(pager, root, pager::PageType::Catalog);
+    if (text && text->empty()) return std::string(kEmptyCatalogJson);
+    return text;
+}
+
+support::IoResult<runtime::catalog::GraphTypeCatalog> read_catalog(pager::Pager& pager, pager::PageId root) {
+    auto text = read_catalog_text(pager, root);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto catalog = runtime::catalog::GraphTypeCatalog::from_json(*text);
+    if (!catalog) return support::io_fail(support::IoError::invalid_data("catalog: " + catalog.error().to_string()));
+    return std::move(*catalog);
+}
+
+}  // namespace kelvra::store::catalog_io

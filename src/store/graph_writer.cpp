@@ -1,0 +1,433 @@
+#include "store/graph_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "pager/slotted_page.hpp"
+#include "store/catalog_io.hpp"
+#include "store/disk_index.hpp"
+#include "support/format.hpp"
+#include "support/hash_map.hpp"
+
+namespace kelvra::store::io {
+
+namespace {
+
+namespace fs = std::filesystem;
+using pager::PageId;
+using pager::Pager;
+using pager::PageType;
+using support::IoError;
+using support::IoResult;
+
+constexpr std::uint64_t kMaxElements = std::numeric_limits<std::uint32_t>::max();
+
+// The elements carrying each label, lists in the order labels are first met.
+// Graphs have few distinct labels, so a label is looked up by a scan of the
+// lists until there are many, and by hash after that.
+class LabelPostingsBuilder {
+public:
+    void add(std::uint32_t label_id, std::uint32_t element) { lists_[slot(label_id)].ids.push_back(element); }
+    const std::vector<LabelPostings>& lists() const { return lists_; }
+
+private:
+    static constexpr std::size_t kScanLimit = 16;
+
+    std::size_t slot(std::uint32_t label_id) {
+        if (lists_.size() <= kScanLimit) {
+            for (std::size_t i = 0; i < lists_.size(); ++i) {
+                if (lists_[i].label_id == label_id) return i;
+            }
+            if (lists_.size() == kScanLimit) {
+                for (std::size_t i = 0; i < lists_.size(); ++i) slot_of_.emplace(lists_[i].label_id, i);
+            }
+        } else if (const auto it = slot_of_.find(label_id); it != slot_of_.end()) {
+            return it->second;
+        }
+        if (lists_.size() >= kScanLimit) slot_of_.emplace(label_id, lists_.size());
+        lists_.push_back({label_id, {}});
+        return lists_.size() - 1;
+    }
+
+    std::vector<LabelPostings> lists_;
+    // Filled once the lists outgrow the scan.
+    support::HashMap<std::uint32_t, std::size_t> slot_of_;
+};
+
+// Buffers reused from element to element, so the record loop allocates only
+// when an element is larger than every one before it.
+struct Scratch {
+    std::vector<std::uint32_t> label_ids;
+    std::vector<PropEntry> props;
+    std::vector<std::uint8_t> cell;
+};
+
+IoResult<void> intern_labels(const typing::LabelType& label, StringTable& table, Pager& pager,
+                             std::vector<std::uint32_t>& out) {
+    IoResult<void> status;
+    for_each_label(label, [&](std::string_view name) {
+        if (!status) return;
+        auto id = table.intern(name, pager);
+        if (id)
+            out.push_back(*id);
+        else
+            status = std::unexpected(std::move(id.error()));
+    });
+    return status;
+}
+
+// How many elements ahead the record loop starts loading what an element's
+// encoding will touch: its name's slot in the name index and its first property.
+constexpr std::size_t kLookahead = 16;
+
+void prefetch_element(const StringTable& names, const std::string& name, const Properties& props) {
+    names.prefetch(name);
+    if (!props.empty()) __builtin_prefetch(&*props.begin());
+}
+
+// Interns an element's name, labels and properties (in that order) into the
+// tables and fills the scratch label ids and properties.
+IoResult<std::uint32_t> prepare_element(const std::string& name, const typing::LabelType& label,
+                                        const Properties& props, StringTable& strings, StringTable& names,
+                                        Pager& pager, Scratch& scratch) {
+    auto name_id = names.intern(name, pager);
+    if (!name_id) return name_id;
+    scratch.label_ids.clear();
+    if (auto ok = intern_labels(label, strings, pager, scratch.label_ids); !ok) {
+        return std::unexpected(std::move(ok.error()));
+    }
+    scratch.props.clear();
+    if (auto ok = encode_props(props, strings, pager, scratch.props); !ok) return std::unexpected(std::move(ok.error()));
+    return *name_id;
+}
+
+// The three compressed adjacencies (outgoing, incoming, undirected) by a
+// counting sort over the edges in id order, so each node's edges ascend. A
+// directed edge stands under its source in the outgoing and under its target
+// in the incoming arrays; an undirected edge under its source and then its
+// target, so an undirected self-loop stands twice.
+IoResult<AdjacencyArrays> build_adjacency(std::size_t n, const GraphLists& g) {
+    const std::size_t m = g.edge_src.size();
+    const std::vector<bool>& directed = *g.edge_directed;
+    AdjacencyArrays arrays;
+    auto& [out_off, out_edges, in_off, in_edges, und_off, und_edges] = arrays;
+    for (auto* offsets : {&out_off, &in_off, &und_off}) offsets->assign(n + 1, 0);
+    std::uint64_t undirected_pairs = 0;
+    for (std::size_t e = 0; e < m; ++e) {
+        if (directed[e]) {
+            ++out_off[g.edge_src[e] + 1];
+            ++in_off[g.edge_tgt[e] + 1];
+        } else {
+            ++und_off[g.edge_src[e] + 1];
+            ++und_off[g.edge_tgt[e] + 1];
+            undirected_pairs += 2;
+        }
+    }
+    if (undirected_pairs > kMaxElements) {
+        return support::io_fail(IoError::other("too many undirected edges for the adjacency of a database file"));
+    }
+    for (auto* offsets : {&out_off, &in_off, &und_off}) {
+        for (std::size_t i = 0; i < n; ++i) (*offsets)[i + 1] += (*offsets)[i];
+    }
+    out_edges.assign(out_off[n], 0);
+    in_edges.assign(in_off[n], 0);
+    und_edges.assign(und_off[n], 0);
+    std::vector<std::uint32_t> out_cur(out_off.begin(), out_off.end() - 1);
+    std::vector<std::uint32_t> in_cur(in_off.begin(), in_off.end() - 1);
+    std::vector<std::uint32_t> und_cur(und_off.begin(), und_off.end() - 1);
+    for (std::size_t e = 0; e < m; ++e) {
+        const auto id = static_cast<std::uint32_t>(e);
+        if (directed[e]) {
+            out_edges[out_cur[g.edge_src[e]]++] = id;
+            in_edges[in_cur[g.edge_tgt[e]]++] = id;
+        } else {
+            und_edges[und_cur[g.edge_src[e]]++] = id;
+            und_edges[und_cur[g.edge_tgt[e]]++] = id;
+        }
+    }
+    return arrays;
+}
+
+// Writes every structure of the graph and then the header that names them.
+IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
+    const std::size_t n = g.node_names.size();
+    const std::size_t m = g.edge_names.size();
+    KELVRA_CHECK(g.node_labels.size() == n && g.node_props.size() == n, "node lists of different lengths");
+    KELVRA_CHECK(g.edge_directed != nullptr, "edge direction list missing");
+    KELVRA_CHECK(g.edge_labels.size() == m && g.edge_props.size() == m && g.edge_src.size() == m &&
+                     g.edge_tgt.size() == m && g.edge_directed->size() == m,
+                 "edge lists of different lengths");
+    if (n > kMaxElements || m > kMaxElements) {
+        return support::io_fail(IoError::invalid_input(
+            support::format("a graph of {} nodes and {} edges does not fit a database file", n, m)));
+    }
+    // Endpoints come from the caller's graph; one outside it would corrupt the adjacency.
+    for (std::size_t e = 0; e < m; ++e) {
+        if (g.edge_src[e] >= n || g.edge_tgt[e] >= n) {
+            return support::io_fail(IoError::invalid_data(support::format(
+                "edge {} connects node {} to node {}, but the graph has {} nodes", e, g.edge_src[e], g.edge_tgt[e], n)));
+        }
+    }
+
+    // The file is new and removed on failure: allocation need not keep page 0 current.
+    pager.set_bulk_fill(true);
+    auto strings = StringTable::create(pager, PageType::StringTable);
+    if (!strings) return std::unexpected(std::move(strings.error()));
+    auto names = StringTable::create(pager, PageType::NameTable);
+    if (!names) return std::unexpected(std::move(names.error()));
+    for (StringTable* table : {&*strings, &*names}) {
+        if (auto ok = table->buffer_writes(pager); !ok) return ok;
+    }
+    names->reserve(n + m);
+
+    Scratch scratch;
+    RecordPages node_pages(PageType::NodeData);
+    RecordPages edge_pages(PageType::EdgeData);
+    std::vector<RecordLoc> node_locs(n);
+    std::vector<RecordLoc> edge_locs(m);
+    LabelPostingsBuilder node_labels;
+    LabelPostingsBuilder edge_labels;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kLookahead < n) prefetch_element(*names, g.node_names[i + kLookahead], g.node_props[i + kLookahead]);
+        auto name_id =
+            prepare_element(g.node_names[i], g.node_labels[i], g.node_props[i], *strings, *names, pager, scratch);
+        if (!name_id) return std::unexpected(std::move(name_id.error()));
+        scratch.cell.clear();
+        record::append_node(scratch.cell, *name_id, scratch.label_ids, scratch.props);
+        auto loc = node_pages.store_cell(pager, scratch.cell);
+        if (!loc) return std::unexpected(std::move(loc.error()));
+        node_locs[i] = *loc;
+        for (std::uint32_t label : scratch.label_ids) node_labels.add(label, static_cast<std::uint32_t>(i));
+    }
+    if (auto ok = node_pages.flush(pager); !ok) return ok;
+
+    for (std::size_t e = 0; e < m; ++e) {
+        if (e + kLookahead < m) prefetch_element(*names, g.edge_names[e + kLookahead], g.edge_props[e + kLookahead]);
+        auto name_id =
+            prepare_element(g.edge_names[e], g.edge_labels[e], g.edge_props[e], *strings, *names, pager, scratch);
+        if (!name_id) return std::unexpected(std::move(name_id.error()));
+        scratch.cell.clear();
+        record::append_edge(scratch.cell, *name_id, scratch.label_ids, scratch.props, g.edge_src[e], g.edge_tgt[e],
+                            (*g.edge_directed)[e]);
+        auto loc = edge_pages.store_cell(pager, scratch.cell);
+        if (!loc) return std::unexpected(std::move(loc.error()));
+        edge_locs[e] = *loc;
+        for (std::uint32_t label : scratch.label_ids) edge_labels.add(label, static_cast<std::uint32_t>(e));
+    }
+    if (auto ok = edge_pages.flush(pager); !ok) return ok;
+    for (StringTable* table : {&*strings, &*names}) {
+        if (auto ok = table->flush(pager); !ok) return ok;
+    }
+
+    auto node_label_root = disk_index::write_label_index(pager, node_labels.lists());
+    if (!node_label_root) return std::unexpected(std::move(node_label_root.error()));
+    auto edge_label_root = disk_index::write_label_index(pager, edge_labels.lists());
+    if (!edge_label_root) return std::unexpected(std::move(edge_label_root.error()));
+
+    auto adjacency = build_adjacency(n, g);
+    if (!adjacency) return std::unexpected(std::move(adjacency.error()));
+    auto csr_root = disk_index::write_adjacency_csr(pager, *adjacency);
+    if (!csr_root) return std::unexpected(std::move(csr_root.error()));
+
+    auto string_root = disk_index::write_u32_list(pager, strings->pages());
+    if (!string_root) return std::unexpected(std::move(string_root.error()));
+    auto name_root = disk_index::write_u32_list(pager, names->pages());
+    if (!name_root) return std::unexpected(std::move(name_root.error()));
+
+    auto node_locs_root = disk_index::write_node_locs(pager, node_locs);
+    if (!node_locs_root) return std::unexpected(std::move(node_locs_root.error()));
+    auto edge_topo_root = disk_index::write_edge_topo(pager, edge_locs, g.edge_src, g.edge_tgt, *g.edge_directed);
+    if (!edge_topo_root) return std::unexpected(std::move(edge_topo_root.error()));
+
+    pager::FileHeader& header = pager.header();
+    header.node_count = static_cast<std::uint32_t>(n);
+    header.edge_count = static_cast<std::uint32_t>(m);
+    header.string_table_root = *string_root;
+    header.name_table_root = *name_root;
+    header.node_label_index_root = *node_label_root;
+    header.edge_label_index_root = *edge_label_root;
+    header.adjacency_root = 0;
+    header.node_locs_root = *node_locs_root;
+    header.edge_topo_root = *edge_topo_root;
+    header.csr_root = *csr_root;
+    header.graph_id = pager::header::new_graph_id();
+    pager.set_bulk_fill(false);
+    return pager.write_header();
+}
+
+// An open descriptor, closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Flushes a file's or a directory's contents to stable storage.
+IoResult<void> sync_to_disk(const fs::path& path, bool directory) {
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0)));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+        const IoError os = IoError::from_errno(errno);
+        return support::io_fail({os.kind, support::format("cannot sync {}: {}", path.string(), os.message)});
+    }
+    return {};
+}
+
+enum class Durability { Unsynced, Synced };
+
+// Removes a file this write created when the write ends in any way but
+// keep(), exceptions included.
+class RemoveUnlessKept {
+public:
+    explicit RemoveUnlessKept(fs::path path) : path_(std::move(path)) {}
+    RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+    RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+    ~RemoveUnlessKept() {
+        if (keep_) return;
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    void keep() { keep_ = true; }
+
+private:
+    fs::path path_;
+    bool keep_ = false;
+};
+
+// Creates `path` exclusively, lets `fill` write it through a pager, closes it
+// and, when asked, flushes it to stable storage. Any failure after the create
+// removes the file, which the exclusive create made ours.
+template <class Fill>
+IoResult<void> write_new_file(const fs::path& path, Durability durability, Fill&& fill) {
+    auto created = Pager::create_with_cache(path.string(), pager::kDefaultCachePages);
+    if (!created) {
+        return support::io_fail(
+            {created.error().kind, support::format("cannot create {}: {}", path.string(), created.error().message)});
+    }
+    RemoveUnlessKept cleanup(path);
+    IoResult<void> result;
+    {
+        Pager pager = std::move(*created);
+        result = fill(pager);
+    }
+    if (result && durability == Durability::Synced) result = sync_to_disk(path, false);
+    if (result) cleanup.keep();
+    return result;
+}
+
+}  // namespace
+
+IoResult<RecordLoc> RecordPages::store_cell(Pager& pager, std::span<const std::uint8_t> cell) {
+    if (!pages_.empty()) {
+        if (const auto slot = pager::slotted_append(current_, cell)) {
+            dirty_ = true;
+            return RecordLoc{pages_.back(), *slot};
+        }
+    }
+    if (auto ok = flush(pager); !ok) return std::unexpected(std::move(ok.error()));
+    auto id = pager.allocate_page();
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (cell.size() > pager::kMaxCellSize) return support::io_fail(IoError::other("cell too large for page"));
+    current_ = pager::new_slotted_page(type_, cell);
+    dirty_ = true;
+    pages_.push_back(*id);
+    return RecordLoc{*id, 0};
+}
+
+IoResult<void> RecordPages::flush(Pager& pager) {
+    if (!dirty_) return {};
+    if (auto ok = pager.write_page(pages_.back(), current_); !ok) return ok;
+    dirty_ = false;
+    return {};
+}
+
+IoResult<void> encode_props(const Properties& props, StringTable& table, Pager& pager, std::vector<PropEntry>& out) {
+    for (const auto& [name, value] : props) {
+        if (value.is_null()) continue;
+        auto key = table.intern(name, pager);
+        if (!key) return std::unexpected(std::move(key.error()));
+        auto stored = value_to_prop(value, table, pager);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        out.push_back({*key, std::move(*stored)});
+    }
+    return {};
+}
+
+IoResult<void> intern_strings(std::span<const std::string_view> names, StringTable& table, Pager& pager,
+                              std::vector<std::uint32_t>& out) {
+    for (std::string_view name : names) {
+        auto id = table.intern(name, pager);
+        if (!id) return std::unexpected(std::move(id.error()));
+        out.push_back(*id);
+    }
+    return {};
+}
+
+GraphLists GraphLists::of(const model::MemoryGraphStore& graph) {
+    return {graph.node_names,      graph.node_label_sets, graph.node_properties,
+            graph.edge_names,      graph.edge_label_sets, graph.edge_properties,
+            graph.edge_src,        graph.edge_tgt,        &graph.edge_directed};
+}
+
+fs::path temporary_path(const fs::path& path) {
+    fs::path tmp = path;
+    tmp += ".tmp";
+    return tmp;
+}
+
+IoResult<void> save_graph(const GraphLists& graph, const fs::path& path) {
+    return write_new_file(path, Durability::Unsynced, [&](Pager& pager) { return write_graph(pager, graph); });
+}
+
+IoResult<void> save_graph(const model::MemoryGraphStore& graph, const fs::path& path) {
+    return save_graph(GraphLists::of(graph), path);
+}
+
+IoResult<void> save_graph_with_catalog_and_indexes_atomic(const model::MemoryGraphStore& graph,
+                                                          const runtime::catalog::GraphTypeCatalog& catalog,
+                                                          std::span<const IndexSpec> specs, const fs::path& path) {
+    return save_graph_with_catalog_and_indexes_atomic(GraphLists::of(graph), catalog, specs, path);
+}
+
+IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& graph,
+                                                          const runtime::catalog::GraphTypeCatalog& catalog,
+                                                          std::span<const IndexSpec> specs, const fs::path& path) {
+    const fs::path tmp = temporary_path(path);
+    auto written = write_new_file(tmp, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
+        if (auto ok = write_graph(pager, graph); !ok) return ok;
+        // Each writer sets its root in the header and writes page 0.
+        if (auto root = catalog_io::write_catalog(pager, catalog, 0); !root) {
+            return std::unexpected(std::move(root.error()));
+        }
+        if (auto root = secondary_index_io::write_specs(pager, specs, 0); !root) {
+            return std::unexpected(std::move(root.error()));
+        }
+        return {};
+    });
+    if (!written) return written;
+    std::error_code renamed;
+    fs::rename(tmp, path, renamed);
+    if (renamed) {
+        RemoveUnlessKept cleanup(tmp);
+        const IoError os = IoError::from_errno(renamed.value());
+        return support::io_fail(
+            {os.kind, support::format("cannot rename {} to {}: {}", tmp.string(), path.string(), os.message)});
+    }
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    return sync_to_disk(dir, true);
+}
+
+}  // namespace kelvra::store::io

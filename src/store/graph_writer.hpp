@@ -1,0 +1,127 @@
+// The whole-file writer: turns a complete in-memory graph into a new database
+// file in one front-to-back pass (string tables, node and edge records, label
+// indexes, compressed adjacency, table page lists, record locations and edge
+// topology, then the header that makes them reachable), and the atomic save
+// that adds the catalog and the index definitions and renames the finished
+// file over the database.
+//
+// Files are created exclusively, so every file a write creates is its own: a
+// write that fails removes the file it created and never leaves a partial one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/graph.hpp"
+#include "model/graph_save.hpp"
+#include "model/property_map.hpp"
+#include "model/value.hpp"
+#include "pager/pager.hpp"
+#include "runtime/catalog.hpp"
+#include "store/record.hpp"
+#include "store/secondary_index_io.hpp"
+#include "store/string_table.hpp"
+#include "store/value_conversion.hpp"
+#include "support/error.hpp"
+#include "typing/label_type.hpp"
+
+namespace kelvra::store::io {
+
+// The property map of an element, as the in-memory graph holds it.
+using Properties = model::PropertyMap;
+
+// What the writer reads of an in-memory graph: per node and per edge, in id
+// order, its name, label set and properties, and per edge its endpoints and
+// direction. Node i of the file is entry i; edge j is entry j. Every node list
+// has the length of node_names and every edge list that of edge_names.
+struct GraphLists {
+    std::span<const std::string> node_names;
+    std::span<const typing::LabelType> node_labels;
+    std::span<const Properties> node_props;
+    std::span<const std::string> edge_names;
+    std::span<const typing::LabelType> edge_labels;
+    std::span<const Properties> edge_props;
+    std::span<const std::uint32_t> edge_src;
+    std::span<const std::uint32_t> edge_tgt;
+    const std::vector<bool>* edge_directed = nullptr;
+
+    // The lists of an in-memory graph, borrowed.
+    static GraphLists of(const model::MemoryGraphStore& graph);
+};
+
+// Writes the graph as a new database file at `path`: created exclusively
+// (AlreadyExists, naming the path, when anything is there), with no catalog and
+// no index definitions. On failure the file is removed again. (The in-memory
+// graph's own overload is declared with it, in model/graph_save.hpp.)
+support::IoResult<void> save_graph(const GraphLists& graph, const std::filesystem::path& path);
+
+// Writes the graph with the catalog and the declared index definitions (the
+// specs whose is_auto is false) to "<path>.tmp" (created exclusively; one left
+// by anybody else fails the save with AlreadyExists naming it), flushes it to
+// stable storage, renames it over `path` and flushes the directory. Before the
+// rename the database file is untouched; on failure the temporary file is
+// removed.
+support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(const model::MemoryGraphStore& graph,
+                                                                   const runtime::catalog::GraphTypeCatalog& catalog,
+                                                                   std::span<const IndexSpec> specs,
+                                                                   const std::filesystem::path& path);
+support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& graph,
+                                                                   const runtime::catalog::GraphTypeCatalog& catalog,
+                                                                   std::span<const IndexSpec> specs,
+                                                                   const std::filesystem::path& path);
+
+// The temporary file of a save of `path`: the path with ".tmp" appended.
+std::filesystem::path temporary_path(const std::filesystem::path& path);
+
+// Records of one kind (NodeData or EdgeData) appended to the newest page of
+// that kind, never revisiting earlier pages. The newest page is kept in memory
+// and written when the next page is started and by flush().
+class RecordPages {
+public:
+    explicit RecordPages(pager::PageType type) : type_(type) {}
+
+    // Stores a cell on the newest page when it and its slot fit, else on a new
+    // page. A cell longer than 4086 bytes fails with Other "cell too large for
+    // page" (after the new page was allocated).
+    support::IoResult<RecordLoc> store_cell(pager::Pager& pager, std::span<const std::uint8_t> cell);
+    support::IoResult<void> flush(pager::Pager& pager);
+    const std::vector<pager::PageId>& pages() const { return pages_; }
+
+private:
+    pager::PageType type_;
+    std::vector<pager::PageId> pages_;
+    pager::Page current_{};
+    bool dirty_ = false;
+};
+
+// The stored form of a property value (see store::value_to_prop).
+using store::value_to_prop;
+
+// Appends the stored properties of a map to `out`, in the map's order: a Null
+// value is left out; names are interned into the string table. The first error
+// ends it.
+support::IoResult<void> encode_props(const Properties& props, StringTable& table, pager::Pager& pager,
+                                     std::vector<PropEntry>& out);
+
+// Interns each name in order and appends its id to `out`.
+support::IoResult<void> intern_strings(std::span<const std::string_view> names, StringTable& table,
+                                       pager::Pager& pager, std::vector<std::uint32_t>& out);
+
+// Calls fn(name) for each label name of a label set, in order: a Label gives
+// its name, an And the names of its first then its second operand, any other
+// variant (Star among them) none.
+template <class Fn>
+void for_each_label(const typing::LabelType& label, Fn&& fn) {
+    const typing::LabelType* t = &label;
+    while (t->is(typing::LabelType::Kind::And)) {
+        for_each_label(t->first(), fn);
+        t = &t->second();
+    }
+    if (t->is(typing::LabelType::Kind::Label)) fn(t->name());
+}
+
+}  // namespace kelvra::store::io
