@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/eval_expr_impl.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/format.hpp"
 #include "support/unicode.hpp"
@@ -71,9 +73,9 @@ syntax::NameSet query_group_vars(const syntax::Query& query) {
 
 RuntimeSettings RuntimeSettings::from_env() {
     RuntimeSettings s;
-    s.optional_pushdown_disabled = env_text("KELVRA_DISABLE_OPTIONAL_PUSHDOWN").has_value();
+    s.chain = ChainSettings::from_env();
+    s.orderby_force = orderby_force_from_env();
     s.debug_vec = env_text("KELVRA_DEBUG_VEC").has_value();
-    if (std::optional<std::string_view> force = env_text("KELVRA_ORDERBY_FORCE")) s.orderby_force = std::string(*force);
     return s;
 }
 
@@ -120,6 +122,12 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
 
     std::optional<IntermediateResult> index_rows;
     if (ordered) index_rows = try_index_ordered(query, L);
+    // Orders binding rows by expression keys; with 0 < n only the first n
+    // need to be right.
+    const auto pre_sort = [&](IntermediateResult& rows, std::size_t n) {
+        RowEvaluator ev{*this, rows};
+        route_pre_sort(rows, *query.order_by, query.matches, n, settings_.orderby_force, store_, vars_, ev);
+    };
 
     if (!has_return) {
         IntermediateResult rows;
@@ -128,7 +136,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
         } else {
             rows = run_match_chain_or_nearest(query, ordered || nearest ? 0 : L);
             // Sorted before the cut, so the limit keeps the first rows in order.
-            if (ordered) pre_sort(rows, query, L);
+            if (ordered) pre_sort(rows, L);
         }
         cut(rows, L);
         return QueryOutput{QueryOutput::Rows{std::move(rows)}};
@@ -147,7 +155,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
     } else {
         const bool cap_reaches_chain = !nearest && !query.distinct && !ordered && !aggregated;
         rows = run_match_chain_or_nearest(query, cap_reaches_chain ? L : 0);
-        if (ordered && !column_key && !aggregated) pre_sort(rows, query, query.distinct ? 0 : L);
+        if (ordered && !column_key && !aggregated) pre_sort(rows, query.distinct ? 0 : L);
     }
 
     RowEvaluator ev{*this, rows};
@@ -161,7 +169,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
         table = run_row_by_row(std::span<const syntax::ReturnItem>(items), rows.size(), query.distinct, ev);
     }
 
-    if (ordered && !index_rows && (column_key || aggregated)) sort_projected(table, query, L);
+    if (ordered && !index_rows && (column_key || aggregated)) sort_projected_rows(table, *query.order_by, L, settings_.orderby_force);
     cut(table, L);
     return QueryOutput{QueryOutput::Table{std::move(table)}};
 }
@@ -190,34 +198,55 @@ std::optional<IntermediateResult> Runtime<G>::try_index_ordered(const syntax::Qu
 }
 
 template <model::GraphAccess G>
-void Runtime<G>::pre_sort(IntermediateResult&, const syntax::Query&, std::size_t) {
-    // Seam: ordering of binding rows (route_pre_sort).
-}
-
-template <model::GraphAccess G>
-void Runtime<G>::sort_projected(engine::Table&, const syntax::Query&, std::size_t) {
-    // Seam: ordering of projected rows (sort_projected_rows).
-}
-
-template <model::GraphAccess G>
 IntermediateResult Runtime<G>::run_path_pattern(const syntax::PathPattern&, std::size_t) {
     // Seam: the path pattern matcher.
     return {};
 }
 
 template <model::GraphAccess G>
-ExprResult Runtime<G>::run_expr(const syntax::Expr&, const Assignment&) {
-    // Seam: expression evaluation.
-    return eval_error("expression evaluation is not available");
+void Runtime<G>::start_plain_chain() {
+    // Seam: the matcher's path search context goes back to Plain.
 }
 
 template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::offer_join_engine(const syntax::PathPattern&, std::size_t,
-                                                                std::span<const Pin>) {
+IntermediateResult Runtime<G>::run_correlated(const syntax::PathPattern& pattern, const Assignment& outer) {
+    const CorrelationStack::Frame frame = correlation_.push(outer);
+    return run_path_pattern(pattern, 0);
+}
+
+template <model::GraphAccess G>
+ExprResult Runtime<G>::run_expr(const syntax::Expr& expr, const Assignment& row) {
+    EvalContext<G> ctx{
+        .store = store_,
+        .vars = vars_,
+        .scope = comprehension_scope_,
+        .correlation = correlation_,
+        .subqueries = SubqueryRunner(*this),
+        .group_vars = &group_vars_,
+    };
+    return engine::run_expr(ctx, row, expr);
+}
+
+template <model::GraphAccess G>
+ExprResult Runtime<G>::exists(const Assignment&, const syntax::Query&, syntax::SubqueryId, bool) {
+    // Seam: EXISTS subqueries.
+    return eval_error("EXISTS subqueries are not available in this build");
+}
+
+template <model::GraphAccess G>
+ExprResult Runtime<G>::value_subquery(const Assignment&, const syntax::Query&, syntax::SubqueryId) {
+    // Seam: VALUE subqueries.
+    return eval_error("VALUE subqueries are not available in this build");
+}
+
+template <model::GraphAccess G>
+std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::PathPattern&, std::size_t,
+                                                              std::span<const Pin>) {
     // The join engine is not part of this build: every offer is declined.
     return std::nullopt;
 }
 
+template struct ExprEvaluator<store::LazyGraphStore>;
 template class Runtime<store::LazyGraphStore>;
 
 }  // namespace kelvra::runtime::engine

@@ -2,17 +2,19 @@
 // (`Runtime::run_query`): per-query state, the combination of the query's and
 // the caller's row limits, the choice between the MATCH chain and NEAREST, and
 // the shaping of the binding rows into the result by ordering, projection,
-// aggregation, DISTINCT and the final cut (`QueryOutput`). The MATCH chain
-// itself and the pinned runs are defined in match_chain.cpp.
+// aggregation, DISTINCT and the final cut (`QueryOutput`). The runtime's
+// members for the MATCH chain and the pinned runs are defined in
+// match_chain.cpp over the joins of joins.hpp, for which the runtime is the
+// `MatchRuntime`.
 //
 // `Runtime` is a template over the store; its members are instantiated for
 // store::LazyGraphStore in runtime.cpp and match_chain.cpp.
 //
 // Seams to pieces of the runtime that other parts of the system provide:
-//   offer_join_engine     the worst-case-optimal join engine; declines every
+//   offer_to_engine       the worst-case-optimal join engine; declines every
 //                         offer (absent answer), so every caller falls back.
 //   try_index_ordered     the index-ordered ORDER BY path; answers nothing.
-//   subqueries            EXISTS and VALUE evaluation with their caches.
+//   exists, value_subquery  EXISTS and VALUE evaluation with their caches.
 //   NEAREST               vector search; a NEAREST clause yields no rows, as
 //                         for a store that holds no vector attribute.
 #pragma once
@@ -31,7 +33,10 @@
 #include "model/graph_access.hpp"
 #include "runtime/assignment.hpp"
 #include "runtime/budget.hpp"
+#include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/expr_result.hpp"
+#include "runtime/engine/joins.hpp"
+#include "runtime/engine/order_by.hpp"
 #include "runtime/engine/projection.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
@@ -82,22 +87,16 @@ syntax::NameSet query_freevars(const syntax::Query& query);
 // statement of the query.
 syntax::NameSet query_group_vars(const syntax::Query& query);
 
-// A variable fixed to a node for a pinned run of the join engine.
-struct Pin {
-    std::string name;
-    std::uint32_t node = 0;
-    friend bool operator==(const Pin&, const Pin&) = default;
-};
-
 // The environment switches a runtime reads once, when it is built. A switch
 // whose value is not valid UTF-8 counts as unset.
 struct RuntimeSettings {
-    // KELVRA_DISABLE_OPTIONAL_PUSHDOWN present.
-    bool optional_pushdown_disabled = false;
+    // KELVRA_DISABLE_OPTIONAL_PUSHDOWN present: OPTIONAL MATCH is not pushed
+    // into the join engine row by row.
+    ChainSettings chain;
+    // KELVRA_ORDERBY_FORCE, compared exactly.
+    OrderByForce orderby_force = OrderByForce::None;
     // KELVRA_DEBUG_VEC present.
     bool debug_vec = false;
-    // KELVRA_ORDERBY_FORCE, when set to valid text.
-    std::optional<std::string> orderby_force;
 
     static RuntimeSettings from_env();
 };
@@ -147,16 +146,8 @@ public:
     std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern, std::span<const Pin> pins,
                                                        std::size_t limit);
 
-    // The rows matching one path pattern, at most `limit` (0: none).
-    IntermediateResult run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit);
-
     // The value of `expr` for a row with bindings `row`.
     ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
-
-    // The join engine's answer for `pattern` with the pins, at most `limit`
-    // rows, `Filter` conditions not yet applied; absent when it declines.
-    std::optional<IntermediateResult> offer_join_engine(const syntax::PathPattern& pattern, std::size_t limit,
-                                                        std::span<const Pin> pins);
 
     // The variable names of every row this runtime built.
     const VarTable& vars() const noexcept { return vars_; }
@@ -171,10 +162,22 @@ public:
     const RuntimeSettings& settings() const noexcept { return settings_; }
     const NearestOutcome& nearest_outcome() const noexcept { return nearest_; }
 
-    // Every `Filter` condition of `pattern` evaluated on each row: the rows
-    // for which all of them are true, in order. Applied to the join engine's
-    // answers, which do not evaluate conditions.
-    IntermediateResult keep_filter_passing(const syntax::PathPattern& pattern, IntermediateResult rows);
+    // What the joins and the MATCH chain call (`MatchRuntime`):
+    // The rows matching one path pattern, at most `limit` (0: none).
+    IntermediateResult run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit);
+    // The join engine's answer for `pattern` with the pins, at most `limit`
+    // rows, `Filter` conditions not yet applied; absent when it declines.
+    std::optional<IntermediateResult> offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
+                                                      std::span<const Pin> pins);
+    // `run_path_pattern(pattern, 0)` with `outer` as the innermost outer row.
+    IntermediateResult run_correlated(const syntax::PathPattern& pattern, const Assignment& outer);
+    ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) { return run_expr(cond, row.assignment); }
+    // A chain starts outside every path search prefix.
+    void start_plain_chain();
+
+    // What expression evaluation calls for subqueries (`SubqueryRunner`).
+    ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate);
+    ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
 
 private:
     // Evaluates expressions of a projection or sort against rows by position.
@@ -188,32 +191,16 @@ private:
     // cut to `limit`, or nothing when the path does not apply.
     std::optional<IntermediateResult> try_index_ordered(const syntax::Query& query, std::size_t limit);
 
-    // Orders binding rows by expression keys before projection; with
-    // 0 < limit only the first `limit` need to be right.
-    void pre_sort(IntermediateResult& rows, const syntax::Query& query, std::size_t limit);
-    // Orders projected rows by their keys.
-    void sort_projected(engine::Table& table, const syntax::Query& query, std::size_t limit);
-
-    // One OPTIONAL MATCH statement with pattern `pattern` after `rows`.
-    IntermediateResult optional_match(IntermediateResult rows, const syntax::PathPattern& pattern,
-                                      const syntax::NameSet& bound);
-    // The join-engine pushdown of an OPTIONAL MATCH; absent when abandoned.
-    // `fresh`: the pattern's variables not bound before it, ascending;
-    // `shared`: those bound before it, sorted by name.
-    std::optional<IntermediateResult> optional_pushdown(const IntermediateResult& rows,
-                                                        const syntax::PathPattern& pattern,
-                                                        std::span<const VarId> fresh,
-                                                        const std::vector<std::string>& shared);
-
     const G& store_;
     RuntimeSettings settings_;
     VarTable vars_;
     Budget budget_;
     std::optional<Budget::Clock::duration> timeout_;
     syntax::NameSet group_vars_;
-    // Outer rows of correlated evaluations, innermost last. Pushed and popped
-    // in stack order; never referenced across an evaluation.
-    std::vector<Assignment> correlation_;
+    // Outer rows of correlated evaluations, innermost last.
+    CorrelationStack correlation_;
+    // Bindings of the list comprehensions being evaluated, innermost last.
+    ComprehensionScope comprehension_scope_;
     NearestOutcome nearest_;
 };
 
