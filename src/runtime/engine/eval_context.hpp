@@ -1,0 +1,161 @@
+// What expression evaluation reads besides the row: the comprehension scope
+// (`ComprehensionScope`), the correlation stack of outer rows
+// (`CorrelationStack`), the seam to subquery evaluation (`SubqueryRunner`)
+// and the bundle of them with the store and the query's variable names
+// (`EvalContext`).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "model/graph_access.hpp"
+#include "model/path_value.hpp"
+#include "model/value.hpp"
+#include "runtime/assignment.hpp"
+#include "runtime/engine/builtins.hpp"
+#include "runtime/engine/expr_result.hpp"
+#include "runtime/var_table.hpp"
+#include "support/error.hpp"
+#include "syntax/expr.hpp"
+#include "syntax/path_pattern.hpp"
+
+namespace kelvra::runtime::engine {
+
+// The variables bound by the list comprehensions being evaluated, innermost
+// last. A binding borrows its value from the list the comprehension walks,
+// which outlives the binding. Invariant: bindings are pushed and popped in
+// stack order through `Binding`, so the scope is empty between top-level
+// evaluations; the storage is kept, so a push after the first allocates nothing.
+class ComprehensionScope {
+public:
+    // Pops its binding when it goes out of scope.
+    class [[nodiscard]] Binding {
+    public:
+        Binding(const Binding&) = delete;
+        Binding& operator=(const Binding&) = delete;
+        ~Binding() { scope_.frames_.pop_back(); }
+
+    private:
+        friend class ComprehensionScope;
+        explicit Binding(ComprehensionScope& scope) noexcept : scope_(scope) {}
+        ComprehensionScope& scope_;
+    };
+
+    // Binds `name` to `value` (borrowed) until the returned guard ends.
+    Binding push(std::string_view name, const model::Value& value) {
+        frames_.emplace_back(name, &value);
+        return Binding(*this);
+    }
+
+    // The innermost binding of `name`, or null.
+    const model::Value* find(std::string_view name) const noexcept {
+        for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+            if (it->first == name) return it->second;
+        }
+        return nullptr;
+    }
+
+    bool empty() const noexcept { return frames_.empty(); }
+    std::size_t depth() const noexcept { return frames_.size(); }
+
+private:
+    std::vector<std::pair<std::string_view, const model::Value*>> frames_;
+};
+
+// The outer rows of the subqueries and OPTIONAL MATCH parts being evaluated,
+// innermost last. Invariant: frames are pushed and popped in stack order
+// through `Frame`, so every push is undone before its evaluator returns.
+class CorrelationStack {
+public:
+    class [[nodiscard]] Frame {
+    public:
+        Frame(const Frame&) = delete;
+        Frame& operator=(const Frame&) = delete;
+        ~Frame() { stack_.frames_.pop_back(); }
+
+    private:
+        friend class CorrelationStack;
+        explicit Frame(CorrelationStack& stack) noexcept : stack_(stack) {}
+        CorrelationStack& stack_;
+    };
+
+    // Makes `outer` the innermost frame until the returned guard ends.
+    Frame push(Assignment outer) {
+        frames_.push_back(std::move(outer));
+        return Frame(*this);
+    }
+
+    // The element binding of `var` in the innermost frame that binds it as an
+    // element; scalar bindings are not read. The pointer is valid until the
+    // next push or pop.
+    const model::PathValue* lookup(VarId var) const noexcept {
+        for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+            if (const model::PathValue* binding = it->get(var)) return binding;
+        }
+        return nullptr;
+    }
+
+    bool empty() const noexcept { return frames_.empty(); }
+    std::size_t depth() const noexcept { return frames_.size(); }
+
+private:
+    std::vector<Assignment> frames_;
+};
+
+// The seam to subquery evaluation, which needs the whole runtime: a
+// non-owning reference to an object with the members
+//   ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate);
+//   ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
+// `id` identifies the subquery node for the runtime's caches. The empty
+// runner belongs to contexts that never meet a subquery; meeting one there is
+// an internal error.
+class SubqueryRunner {
+public:
+    SubqueryRunner() noexcept = default;
+    template <class R>
+        requires(!std::is_same_v<std::remove_cvref_t<R>, SubqueryRunner>)
+    SubqueryRunner(R& runner) noexcept
+        : obj_(std::addressof(runner)),
+          exists_([](void* obj, const Assignment& row, const syntax::Query& body, syntax::SubqueryId id,
+                     bool negate) { return static_cast<R*>(obj)->exists(row, body, id, negate); }),
+          value_([](void* obj, const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) {
+              return static_cast<R*>(obj)->value_subquery(row, body, id);
+          }) {}
+
+    ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate) const {
+        KELVRA_CHECK(obj_ != nullptr, "subquery met by an evaluator without a subquery runner");
+        return exists_(obj_, row, body, id, negate);
+    }
+    ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) const {
+        KELVRA_CHECK(obj_ != nullptr, "subquery met by an evaluator without a subquery runner");
+        return value_(obj_, row, body, id);
+    }
+
+private:
+    void* obj_ = nullptr;
+    ExprResult (*exists_)(void*, const Assignment&, const syntax::Query&, syntax::SubqueryId, bool) = nullptr;
+    ExprResult (*value_)(void*, const Assignment&, const syntax::Query&, syntax::SubqueryId) = nullptr;
+};
+
+// Everything one evaluation reads besides the row and the expression. The
+// runtime owns the scope, the stack and the store and outlives the context.
+template <model::GraphAccess G>
+struct EvalContext {
+    const G& store;
+    // The query's variable names; rows and the correlation stack are keyed by its ids.
+    const VarTable& vars;
+    ComprehensionScope& scope;
+    const CorrelationStack& correlation;
+    SubqueryRunner subqueries{};
+    // The variables bound under a repetition quantifier, whose aggregates fold
+    // a list inside one row; none when null.
+    const syntax::NameSet* group_vars = nullptr;
+    // VECTOR's access to the store's vector attributes.
+    VectorReader vectors{};
+};
+
+}  // namespace kelvra::runtime::engine

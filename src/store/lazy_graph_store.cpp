@@ -1,0 +1,660 @@
+#include "store/lazy_graph_store.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+#include <sys/stat.h>
+
+#include "pager/bytes.hpp"
+#include "pager/slotted_page.hpp"
+#include "store/catalog_io.hpp"
+#include "store/disk_index.hpp"
+#include "store/lazy_env.hpp"
+#include "store/lazy_open.hpp"
+#include "store/legacy_layout.hpp"
+#include "store/secondary_index_io.hpp"
+#include "store/value_conversion.hpp"
+#include "support/format.hpp"
+
+namespace kelvra::store {
+
+using model::PropertyMap;
+using model::Value;
+using support::IoError;
+using support::IoResult;
+using typing::LabelType;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One open trace line: the phase label (padded as printed), the seconds with
+// three decimals, then `extra`.
+void trace_line(bool on, std::string_view label, Clock::time_point start, std::string_view extra = {}) {
+    if (!on) return;
+    char secs[64];
+    std::snprintf(secs, sizeof secs, "%.3fs", seconds_since(start));
+    std::string line;
+    line.append(label).append(secs).append(extra).push_back('\n');
+    std::fputs(line.c_str(), stderr);
+}
+
+// The name id and label ids at the head of a node or edge record, read in
+// place from the cell.
+struct RecordHead {
+    std::uint32_t name_id = 0;
+    std::span<const std::uint8_t> label_bytes;  // label count * 4 bytes
+
+    std::size_t label_count() const { return label_bytes.size() / 4; }
+    std::uint32_t label(std::size_t i) const { return pager::load_u32(label_bytes.data() + 4 * i); }
+};
+
+IoResult<RecordHead> record_head(std::span<const std::uint8_t> cell) {
+    if (cell.size() < 6) return support::io_fail(IoError::invalid_data("truncated record head"));
+    RecordHead head;
+    head.name_id = pager::load_u32(cell.data());
+    const std::size_t count = pager::load_u16(cell.data() + 4);
+    if (cell.size() < 6 + 4 * count) {
+        return support::io_fail(IoError::invalid_data(
+            support::format("record lists {} labels but its cell holds {} bytes", count, cell.size())));
+    }
+    head.label_bytes = cell.subspan(6, 4 * count);
+    return head;
+}
+
+}  // namespace
+
+std::uint64_t graph_fingerprint(std::uint32_t node_count, std::uint32_t edge_count) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    auto mix = [&](std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            hash ^= (v >> (8 * i)) & 0xff;
+            hash *= 0x100000001b3ULL;
+        }
+    };
+    mix(node_count);
+    mix(edge_count);
+    return hash;
+}
+
+// --- opening ---------------------------------------------------------------
+
+LazyGraphStore::LazyGraphStore(pager::Pager pager, StringTable strings)
+    : pager_(std::move(pager)), strings_(std::move(strings)) {}
+
+LazyGraphStore::~LazyGraphStore() = default;
+
+IoResult<LazyGraphStore> LazyGraphStore::open(const std::string& path) {
+    return open_with_cache(path, pager::kDefaultCachePages);
+}
+
+IoResult<LazyGraphStore> LazyGraphStore::open_or_create(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (auto created = create_empty_database(path); !created) return std::unexpected(std::move(created.error()));
+    }
+    return open(path);
+}
+
+IoResult<LazyGraphStore> LazyGraphStore::open_with_cache(const std::string& path, std::size_t pages) {
+    const bool trace = env_switch_set("KELVRA_TRACE_OPEN");
+    const auto start = Clock::now();
+    auto pager = pager::Pager::open_with_cache(path, pages);
+    if (!pager) return std::unexpected(std::move(pager.error()));
+    trace_line(trace, "  pager open:           ", start);
+    return from_pager(std::move(*pager), path);
+}
+
+IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::optional<std::string> path) {
+    const bool trace = env_switch_set("KELVRA_TRACE_OPEN");
+    auto phase = Clock::now();
+    const pager::FileHeader header = pager.header();
+
+    // String table, found by its page list or, in an older file, by page type.
+    std::vector<pager::PageId> string_pages;
+    if (header.string_table_root != 0) {
+        auto pages = disk_index::read_u32_chain(pager, header.string_table_root);
+        if (!pages) return std::unexpected(std::move(pages.error()));
+        string_pages = std::move(*pages);
+    } else {
+        auto pages = legacy_layout::find_string_table_pages(pager);
+        if (!pages) return std::unexpected(std::move(pages.error()));
+        string_pages = std::move(*pages);
+    }
+    auto strings = StringTable::load(string_pages, pager);
+    if (!strings) return std::unexpected(std::move(strings.error()));
+    std::optional<std::vector<pager::PageId>> name_pages;
+    if (header.name_table_root != 0) {
+        auto pages = disk_index::read_u32_chain(pager, header.name_table_root);
+        if (!pages) return std::unexpected(std::move(pages.error()));
+        name_pages = std::move(*pages);
+    }
+    trace_line(trace, "  string table load:    ", phase);
+
+    LazyGraphStore store(std::move(pager), std::move(*strings));
+    store.path_ = std::move(path);
+    store.name_pages_ = std::move(name_pages);
+    store.graph_id_ = header.graph_id;
+    store.catalog_root_ = header.catalog_root;
+    store.index_spec_root_ = header.index_spec_root;
+    phase = Clock::now();
+
+    // Topology.
+    if (!legacy_layout::is_older_layout(header)) {
+        auto topo = load_current_topology(store.pager_, store.strings_);
+        if (!topo) return std::unexpected(std::move(topo.error()));
+        store.topo_ = std::move(*topo);
+    } else {
+        auto topo = legacy_layout::scan(store.pager_, store.strings_);
+        if (!topo) return std::unexpected(std::move(topo.error()));
+        store.topo_ = std::move(*topo);
+        if (store.path_) {
+            if (auto up = legacy_layout::upgrade_file(store.pager_, string_pages, store.topo_); !up)
+                return std::unexpected(std::move(up.error()));
+        }
+    }
+    store.node_count_ = store.topo_.node_count();
+    store.edge_count_ = store.topo_.edge_count();
+    trace_line(trace, "  topology + indexes:   ", phase,
+               support::format("  ({} nodes, {} edges)", store.node_count_, store.edge_count_));
+    store.overlay_ = MutationOverlay(store.node_count_, store.edge_count_);
+
+    // Catalog.
+    phase = Clock::now();
+    if (store.catalog_root_ != 0) {
+        auto catalog = catalog_io::read_catalog(store.pager_, store.catalog_root_);
+        if (!catalog) return std::unexpected(std::move(catalog.error()));
+        store.catalog_ = std::move(*catalog);
+    }
+    trace_line(trace, "  catalog load:         ", phase);
+
+    // Automatic indexes are built by the index pass; here the phase only reports.
+    phase = Clock::now();
+    trace_line(trace, "  secondary index auto-build: ", phase,
+               support::format("  ({} indexes)", store.indexes_.specs().size()));
+
+    // Declared indexes, rebuilt from their stored definitions. A definition
+    // that does not build is skipped.
+    phase = Clock::now();
+    auto declared = secondary_index_io::read_specs(store.pager_, store.index_spec_root_);
+    if (!declared) return std::unexpected(std::move(declared.error()));
+    for (DeclaredSpec& spec : *declared) {
+        (void)store.indexes_.build_declared(store, std::move(spec.name), spec.label, spec.prop, spec.kind);
+    }
+    trace_line(trace, "  secondary index DDL replay:  ", phase,
+               support::format("  ({} indexes total)", store.indexes_.specs().size()));
+
+    // Vector attributes: none are loaded until vector search is wired in; the
+    // switch still turns the store off.
+    store.vectors_enabled_ = store.path_.has_value() && !env_switch_set("KELVRA_DISABLE_VECTORS");
+
+    if (!store.catalog_.active()) store.catalog_.activate_default_lazily();
+    return store;
+}
+
+// --- record reads ----------------------------------------------------------
+
+IoResult<DecodedNode> LazyGraphStore::read_node_record(std::uint32_t id) const {
+    KELVRA_CHECK(id < node_count_, "node record read of an id that is not stored");
+    return record::read_node_at(pager_, topo_.node_locs[id]);
+}
+
+IoResult<DecodedEdge> LazyGraphStore::read_edge_record(std::uint32_t id) const {
+    KELVRA_CHECK(id < edge_count_, "edge record read of an id that is not stored");
+    return record::read_edge_at(pager_, topo_.edges.locs[id]);
+}
+
+std::string LazyGraphStore::resolve_name(std::uint32_t name_id) const {
+    if (!name_pages_) {
+        const std::string* s = strings_.get(name_id);
+        return s ? *s : std::string();
+    }
+    if (!names_) {
+        auto loaded = StringTable::load(*name_pages_, pager_);
+        if (!loaded) return std::string();
+        names_ = std::move(*loaded);
+    }
+    const std::string* s = names_->get(name_id);
+    return s ? *s : std::string();
+}
+
+IoResult<Value> LazyGraphStore::prop_to_value(const PropValue& value) const {
+    return store::prop_to_value(value, strings_);
+}
+
+IoResult<PropertyMap> LazyGraphStore::decode_props_from_record(std::span<const PropEntry> entries) const {
+    PropertyMap map;
+    map.reserve(entries.size());
+    for (const PropEntry& entry : entries) {
+        const std::string* key = strings_.get(entry.key);
+        if (key == nullptr) {
+            return support::io_fail(IoError::invalid_data(support::format(
+                "property key string {} is not in the string table ({} strings)", entry.key, strings_.size())));
+        }
+        auto value = prop_to_value(entry.value);
+        if (!value) return std::unexpected(std::move(value.error()));
+        map.insert_or_assign(*key, std::move(*value));
+    }
+    return map;
+}
+
+std::span<const std::uint8_t> LazyGraphStore::record_cell(RecordLoc loc) const {
+    auto page = pager_.view_page(loc.page);
+    if (!page) throw StorageError(std::move(page.error()));
+    return value_or_throw(pager::slotted_cell(*page, loc.page, loc.slot));
+}
+
+std::vector<std::string> LazyGraphStore::stored_label_names(RecordLoc loc, const LabelMods* mods) const {
+    const RecordHead head = value_or_throw(record_head(record_cell(loc)));
+    std::vector<std::string> names;
+    names.reserve(head.label_count() + (mods ? mods->added.size() : 0));
+    for (std::size_t i = 0; i < head.label_count(); ++i) {
+        const std::string* s = strings_.get(head.label(i));
+        if (s == nullptr) {
+            throw StorageError(IoError::invalid_data(support::format(
+                "record in page {} slot {} names label string {}, but the string table has {}", loc.page, loc.slot,
+                head.label(i), strings_.size())));
+        }
+        names.push_back(*s);
+    }
+    apply_label_mods(names, mods);
+    return names;
+}
+
+PropertyMap LazyGraphStore::stored_props(const PropMods* mods, std::vector<PropEntry> entries) const {
+    PropertyMap props;
+    if (mods == nullptr || !mods->clear) props = value_or_throw(decode_props_from_record(entries));
+    if (mods == nullptr) return props;
+    for (const auto& [key, value] : mods->sets) {
+        if (value)
+            props.insert_or_assign(key, *value);
+        else
+            props.erase(key);
+    }
+    return props;
+}
+
+// --- element reads ---------------------------------------------------------
+
+namespace {
+
+template <class Map>
+auto find_or_null(const Map& map, std::uint32_t id) -> const typename Map::mapped_type* {
+    if (map.empty()) return nullptr;
+    auto it = map.find(id);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+LabelType label_set_of(const std::vector<std::string>& names) {
+    if (names.empty()) return LabelType::star();
+    return LabelType::from_list(std::span<const std::string>(names));
+}
+
+}  // namespace
+
+LabelType LazyGraphStore::node_labels(std::uint32_t id) const {
+    if (id < node_count_)
+        return label_set_of(stored_label_names(topo_.node_locs[id], find_or_null(overlay_.node_label_mods(), id)));
+    const OverlayNode* node = overlay_.inserted_node(id);
+    return node ? node->labels : LabelType::star();
+}
+
+LabelType LazyGraphStore::edge_labels(std::uint32_t id) const {
+    if (id < edge_count_)
+        return label_set_of(stored_label_names(topo_.edges.locs[id], find_or_null(overlay_.edge_label_mods(), id)));
+    const OverlayEdge* edge = overlay_.inserted_edge(id);
+    return edge ? edge->labels : LabelType::star();
+}
+
+PropertyMap LazyGraphStore::node_props(std::uint32_t id) const {
+    if (id < node_count_) {
+        const PropMods* mods = find_or_null(overlay_.node_prop_mods(), id);
+        if (mods != nullptr && mods->clear) return stored_props(mods, {});
+        return stored_props(mods, value_or_throw(read_node_record(id)).props);
+    }
+    const OverlayNode* node = overlay_.inserted_node(id);
+    return node ? node->props : PropertyMap{};
+}
+
+PropertyMap LazyGraphStore::edge_props(std::uint32_t id) const {
+    if (id < edge_count_) {
+        const PropMods* mods = find_or_null(overlay_.edge_prop_mods(), id);
+        if (mods != nullptr && mods->clear) return stored_props(mods, {});
+        return stored_props(mods, value_or_throw(read_edge_record(id)).props);
+    }
+    const OverlayEdge* edge = overlay_.inserted_edge(id);
+    return edge ? edge->props : PropertyMap{};
+}
+
+const OverlayEdge& LazyGraphStore::inserted_edge_or_fail(std::uint32_t e) const {
+    const OverlayEdge* edge = overlay_.inserted_edge(e);
+    if (edge == nullptr) support::internal_error(support::format("edge id {} names no edge", e));
+    return *edge;
+}
+
+std::string LazyGraphStore::node_name(std::uint32_t id) const {
+    if (id >= overlay_.base_node_id()) return support::format("auto-n-{}", id);
+    return resolve_name(value_or_throw(record_head(record_cell(topo_.node_locs[id]))).name_id);
+}
+
+std::string LazyGraphStore::edge_name(std::uint32_t id) const {
+    if (id >= overlay_.base_edge_id()) return support::format("auto-e-{}", id);
+    return resolve_name(value_or_throw(record_head(record_cell(topo_.edges.locs[id]))).name_id);
+}
+
+// --- whole-graph lists -----------------------------------------------------
+
+LazyGraphStore::IdList LazyGraphStore::nodes() const {
+    const auto& deleted = overlay_.deleted_nodes();
+    IdList out;
+    out.reserve(node_count_ + overlay_.new_nodes().size());
+    if (deleted.empty()) {
+        out.resize(node_count_);
+        std::iota(out.begin(), out.end(), 0u);
+    } else {
+        for (std::uint32_t v = 0; v < node_count_; ++v)
+            if (!deleted.contains(v)) out.push_back(v);
+    }
+    for (std::uint32_t v = overlay_.base_node_id(); v < overlay_.node_bound(); ++v)
+        if (!deleted.contains(v)) out.push_back(v);
+    return out;
+}
+
+LazyGraphStore::IdList LazyGraphStore::edges_with_direction(bool directed) const {
+    const auto& deleted = overlay_.deleted_edges();
+    const auto& stored = topo_.edges.directed;
+    IdList out;
+    for (std::uint32_t e = 0; e < edge_count_; ++e)
+        if (stored[e] == directed && (deleted.empty() || !deleted.contains(e))) out.push_back(e);
+    const auto& inserted = overlay_.new_edges();
+    for (std::size_t k = 0; k < inserted.size(); ++k) {
+        const std::uint32_t e = overlay_.base_edge_id() + static_cast<std::uint32_t>(k);
+        if (inserted[k].directed == directed && !deleted.contains(e)) out.push_back(e);
+    }
+    return out;
+}
+
+// --- label scans -----------------------------------------------------------
+
+namespace {
+
+// Appends the relabelled stored elements that gained `label` and are live and
+// not already listed (only those in `base` can be: added and removed names are
+// disjoint), in the iteration order of the edit map.
+template <class Accept>
+void append_relabelled(LazyGraphStore::IdList& out, const support::HashMap<std::uint32_t, LabelMods>& mods,
+                       std::string_view label, const std::vector<std::uint32_t>* base,
+                       const support::HashSet<std::uint32_t>& deleted, Accept&& accept) {
+    std::optional<support::HashSet<std::uint32_t>> base_set;
+    for (const auto& [id, m] : mods) {
+        if (!m.added.contains(label) || deleted.contains(id) || !accept(id)) continue;
+        if (base != nullptr) {
+            if (!base_set) base_set.emplace(base->begin(), base->end());
+            if (base_set->contains(id)) continue;
+        }
+        out.push_back(id);
+    }
+}
+
+}  // namespace
+
+std::optional<LazyGraphStore::IdList> LazyGraphStore::nodes_with_label(std::string_view label) const {
+    auto found = topo_.nodes_by_label.find(label);
+    const std::vector<std::uint32_t>* base = found == topo_.nodes_by_label.end() ? nullptr : &found->second;
+    if (!overlay_.has_node_changes()) {
+        if (base == nullptr) return std::nullopt;
+        return *base;
+    }
+    const auto& deleted = overlay_.deleted_nodes();
+    const auto& mods = overlay_.node_label_mods();
+    IdList out;
+    if (base != nullptr) {
+        out.reserve(base->size());
+        for (const std::uint32_t id : *base) {
+            if (deleted.contains(id)) continue;
+            const LabelMods* m = find_or_null(mods, id);
+            if (m != nullptr && m->removed.contains(label)) continue;
+            out.push_back(id);
+        }
+    }
+    append_relabelled(out, mods, label, base, deleted, [](std::uint32_t) { return true; });
+    const auto& inserted = overlay_.new_nodes();
+    for (std::size_t k = 0; k < inserted.size(); ++k) {
+        const std::uint32_t id = overlay_.base_node_id() + static_cast<std::uint32_t>(k);
+        if (!deleted.contains(id) && label_set_has(inserted[k].labels, label)) out.push_back(id);
+    }
+    if (base == nullptr && out.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<LazyGraphStore::IdList> LazyGraphStore::edges_with_label(std::string_view label, bool directed) const {
+    auto found = topo_.edges_by_label.find(label);
+    const std::vector<std::uint32_t>* base = found == topo_.edges_by_label.end() ? nullptr : &found->second;
+    const auto& stored_directed = topo_.edges.directed;
+    IdList out;
+    if (!overlay_.has_edge_changes()) {
+        if (base == nullptr) return std::nullopt;
+        for (const std::uint32_t id : *base)
+            if (stored_directed[id] == directed) out.push_back(id);
+        return out;
+    }
+    const auto& deleted = overlay_.deleted_edges();
+    const auto& mods = overlay_.edge_label_mods();
+    if (base != nullptr) {
+        for (const std::uint32_t id : *base) {
+            if (stored_directed[id] != directed || deleted.contains(id)) continue;
+            const LabelMods* m = find_or_null(mods, id);
+            if (m != nullptr && m->removed.contains(label)) continue;
+            out.push_back(id);
+        }
+    }
+    append_relabelled(out, mods, label, base, deleted,
+                      [&](std::uint32_t id) { return id < edge_count_ && stored_directed[id] == directed; });
+    const auto& inserted = overlay_.new_edges();
+    for (std::size_t k = 0; k < inserted.size(); ++k) {
+        const std::uint32_t id = overlay_.base_edge_id() + static_cast<std::uint32_t>(k);
+        if (inserted[k].directed == directed && !deleted.contains(id) && label_set_has(inserted[k].labels, label))
+            out.push_back(id);
+    }
+    if (base == nullptr && out.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<LazyGraphStore::IdList> LazyGraphStore::directed_edges_with_label(std::string_view label) const {
+    return edges_with_label(label, true);
+}
+
+std::optional<LazyGraphStore::IdList> LazyGraphStore::undirected_edges_with_label(std::string_view label) const {
+    return edges_with_label(label, false);
+}
+
+// --- property lookups ------------------------------------------------------
+
+std::optional<LazyGraphStore::IdList> LazyGraphStore::surviving_base(std::optional<SecondaryIndex::Ids> ids) const {
+    // The stored indexes reflect the file as opened; while any node change is
+    // pending they may answer wrongly, so the caller scans instead.
+    if (!overlay_.dirty_nodes().empty()) return std::nullopt;
+    return ids;
+}
+
+std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_eq(std::string_view label, std::string_view prop,
+                                                                     const Value& value) const {
+    if (!overlay_.dirty_nodes().empty()) return std::nullopt;
+    return surviving_base(indexes_.lookup_eq(label, prop, value));
+}
+
+namespace {
+
+Bound<Value> index_bound(const model::ValueBound& b) {
+    switch (b.kind) {
+        case model::BoundKind::Included: return Bound<Value>::included(b.value);
+        case model::BoundKind::Excluded: return Bound<Value>::excluded(b.value);
+        case model::BoundKind::Unbounded: break;
+    }
+    return Bound<Value>::unbounded();
+}
+
+}  // namespace
+
+std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_range(std::string_view label,
+                                                                        std::string_view prop,
+                                                                        const model::ValueBound& lower,
+                                                                        const model::ValueBound& upper) const {
+    if (!overlay_.dirty_nodes().empty()) return std::nullopt;
+    return surviving_base(indexes_.lookup_range(label, prop, index_bound(lower), index_bound(upper)));
+}
+
+std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_ordered(std::string_view label,
+                                                                          std::string_view prop,
+                                                                          bool ascending) const {
+    if (!overlay_.dirty_nodes().empty()) return std::nullopt;
+    auto entries = indexes_.ordered_entries(label, prop);
+    if (!entries) return std::nullopt;
+    if (!ascending) std::reverse(entries->begin(), entries->end());
+    IdList out;
+    for (auto& [key, ids] : *entries) out.insert(out.end(), ids.begin(), ids.end());
+    return surviving_base(std::move(out));
+}
+
+// --- change records, sidecars, vectors --------------------------------------
+
+std::optional<model::EdgeMutations> LazyGraphStore::edge_mutations() const {
+    if (!overlay_.edge_label_mods().empty()) return std::nullopt;
+    model::EdgeMutations m;
+    const auto& deleted = overlay_.deleted_edges();
+    const auto& inserted = overlay_.new_edges();
+    for (std::size_t k = 0; k < inserted.size(); ++k) {
+        const std::uint32_t id = overlay_.base_edge_id() + static_cast<std::uint32_t>(k);
+        if (!deleted.contains(id)) m.added.push_back(model::AddedEdge{id, inserted[k].directed});
+    }
+    m.removed.insert(deleted.begin(), deleted.end());
+    m.edge_bound = overlay_.edge_bound();
+    return m;
+}
+
+std::optional<model::IndexSidecarKey> LazyGraphStore::index_sidecar_key() const {
+    if (!overlay_.new_nodes().empty() || !overlay_.new_edges().empty() || !overlay_.deleted_nodes().empty() ||
+        !overlay_.deleted_edges().empty() || !overlay_.edge_label_mods().empty())
+        return std::nullopt;
+    const std::string_view path = path_ ? std::string_view(*path_) : std::string_view();
+    return model::IndexSidecarKey{path, node_count_, edge_count_, graph_id_};
+}
+
+const vector::VectorSet* LazyGraphStore::vectors(std::string_view attr) const {
+    if (!overlay_.new_nodes().empty() || !overlay_.deleted_nodes().empty()) return nullptr;
+    if (!vectors_enabled_ || vector_sets_.empty()) return nullptr;
+    auto it = vector_sets_.find(attr);
+    return it == vector_sets_.end() ? nullptr : it->second.get();
+}
+
+// --- incidence -------------------------------------------------------------
+
+LazyGraphStore::IdList LazyGraphStore::incidence(const AdjCsr& csr, const IdLists& added, std::uint32_t v) const {
+    const std::span<const std::uint32_t> stored = csr.slice(v);
+    if (v < node_count_ && !touched(v)) return IdList(stored.begin(), stored.end());
+    IdList out;
+    if (deleted_stored_edges_.empty()) {
+        out.assign(stored.begin(), stored.end());
+    } else {
+        out.reserve(stored.size());
+        for (const std::uint32_t e : stored)
+            if (!deleted_stored_edges_[e]) out.push_back(e);
+    }
+    if (const auto* extra = find_or_null(added, v)) {
+        const auto& deleted = overlay_.deleted_edges();
+        for (const std::uint32_t e : *extra)
+            if (!deleted.contains(e)) out.push_back(e);
+    }
+    return out;
+}
+
+// --- changes ---------------------------------------------------------------
+
+void LazyGraphStore::touch(std::uint32_t v) {
+    if (v >= node_count_) return;
+    if (touched_.empty()) touched_.assign(node_count_, false);
+    touched_[v] = true;
+}
+
+std::uint32_t LazyGraphStore::insert_node(LabelType labels, PropertyMap props) {
+    return overlay_.insert_node(std::move(labels), std::move(props));
+}
+
+std::uint32_t LazyGraphStore::insert_edge(std::uint32_t src, std::uint32_t tgt, bool directed, LabelType labels,
+                                          PropertyMap props) {
+    touch(src);
+    touch(tgt);
+    return overlay_.insert_edge(src, tgt, directed, std::move(labels), std::move(props));
+}
+
+void LazyGraphStore::delete_edge(std::uint32_t e) {
+    if (e < edge_count_) {
+        touch(topo_.edges.src[e]);
+        touch(topo_.edges.tgt[e]);
+        if (deleted_stored_edges_.empty()) deleted_stored_edges_.assign(edge_count_, false);
+        deleted_stored_edges_[e] = true;
+    } else if (const OverlayEdge* edge = overlay_.inserted_edge(e)) {
+        touch(edge->src);
+        touch(edge->tgt);
+    }
+    overlay_.delete_edge(e);
+}
+
+void LazyGraphStore::detach_delete_node(std::uint32_t v) {
+    IdList incident = outgoing_edges(v);
+    IdList in = incoming_edges(v);
+    IdList undirected = undirected_edges_of(v);
+    incident.insert(incident.end(), in.begin(), in.end());
+    incident.insert(incident.end(), undirected.begin(), undirected.end());
+    for (const std::uint32_t e : incident) delete_edge(e);
+    overlay_.delete_node(v);
+}
+
+std::expected<void, model::NodeHasEdges> LazyGraphStore::delete_node_no_detach(std::uint32_t v) {
+    // Each incident edge once: a self-loop stands in both directed lists, or
+    // twice in the stored undirected list.
+    IdList incident = outgoing_edges(v);
+    for (const std::uint32_t e : incoming_edges(v))
+        if (src(e) != tgt(e)) incident.push_back(e);
+    IdList loops;
+    for (const std::uint32_t e : undirected_edges_of(v)) {
+        if (src(e) == tgt(e)) {
+            if (std::find(loops.begin(), loops.end(), e) != loops.end()) continue;
+            loops.push_back(e);
+        }
+        incident.push_back(e);
+    }
+    if (!incident.empty()) return std::unexpected(model::NodeHasEdges{std::move(incident), v});
+    overlay_.delete_node(v);
+    return {};
+}
+
+bool LazyGraphStore::is_node_alive(std::uint32_t v) const {
+    if (overlay_.deleted_nodes().contains(v)) return false;
+    return v < node_count_ || overlay_.inserted_node(v) != nullptr;
+}
+
+void LazyGraphStore::rollback_session() {
+    overlay_.rollback();
+    // Flags left set after a partial rollback only cost the fast path.
+    if (overlay_.new_edges().empty() && overlay_.deleted_edges().empty()) touched_.clear();
+    // The deleted-edge bits must stay exact: rebuild them from the overlay.
+    deleted_stored_edges_.clear();
+    for (const std::uint32_t e : overlay_.deleted_edges()) {
+        if (e >= edge_count_) continue;
+        if (deleted_stored_edges_.empty()) deleted_stored_edges_.assign(edge_count_, false);
+        deleted_stored_edges_[e] = true;
+    }
+}
+
+typing::Schema LazyGraphStore::active_schema() const {
+    if (const typing::Schema* schema = catalog_.active_schema()) return *schema;
+    return typing::Schema::star();
+}
+
+}  // namespace kelvra::store

@@ -1,0 +1,244 @@
+// LazyGraphStore: an opened database. Opening loads the string table, the
+// topology (record locations, endpoints, label maps, the three adjacencies),
+// the catalog and the secondary indexes into memory and leaves node and edge
+// records on disk, read through the page cache when asked for. Reads see the
+// stored graph with the unsaved changes of the MutationOverlay applied;
+// writes go into the overlay only.
+//
+// The store is the implementation of model::GraphAccess and
+// model::GraphAccessMut (checked at compile time below).
+//
+// Errors: opening returns an IoError. A record read after the open that fails
+// throws StorageError (store/lazy_storage_error.hpp), which the connection
+// layer turns into a RuntimeError at the statement boundary.
+//
+// Statements: the connection layer calls mark_savepoint() when a
+// data-manipulation statement begins; rollback_session() then takes back the
+// changes made since that mark and nothing older.
+//
+// Single-threaded: the changeable state is plain members; the page cache and
+// the element-name table change inside const reads.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/edge_mutations.hpp"
+#include "model/graph_access.hpp"
+#include "model/path_value.hpp"
+#include "model/property_map.hpp"
+#include "model/value.hpp"
+#include "model/vector_set_fwd.hpp"
+#include "pager/pager.hpp"
+#include "runtime/catalog.hpp"
+#include "store/lazy_storage_error.hpp"
+#include "store/lazy_topology.hpp"
+#include "store/mutation_overlay.hpp"
+#include "store/record.hpp"
+#include "store/secondary_index.hpp"
+#include "store/string_table.hpp"
+#include "support/error.hpp"
+#include "support/hash_map.hpp"
+#include "typing/label_type.hpp"
+#include "typing/variable_type.hpp"
+
+namespace kelvra::store {
+
+// FNV-1a 64 over the node count and then the edge count, each as a u64 in
+// little-endian order: the fingerprint vector sidecars are built against.
+std::uint64_t graph_fingerprint(std::uint32_t node_count, std::uint32_t edge_count);
+
+class LazyGraphStore {
+public:
+    using IdList = model::IdList;
+
+    // open_with_cache(path, 2000).
+    static support::IoResult<LazyGraphStore> open(const std::string& path);
+    // When the path's metadata cannot be read, first writes an empty database
+    // there (created exclusively); then open(path).
+    static support::IoResult<LazyGraphStore> open_or_create(const std::string& path);
+    static support::IoResult<LazyGraphStore> open_with_cache(const std::string& path, std::size_t pages);
+    // Loads a store from an open pager; `path` names the file for the vector
+    // sidecars, the triple index key and the older-layout upgrade.
+    static support::IoResult<LazyGraphStore> from_pager(pager::Pager pager, std::optional<std::string> path);
+
+    LazyGraphStore(LazyGraphStore&&) noexcept = default;
+    LazyGraphStore& operator=(LazyGraphStore&&) noexcept = default;
+    LazyGraphStore(const LazyGraphStore&) = delete;
+    LazyGraphStore& operator=(const LazyGraphStore&) = delete;
+    ~LazyGraphStore();
+
+    // --- GraphAccess -------------------------------------------------------
+    IdList nodes() const;
+    IdList edges_directed() const { return edges_with_direction(true); }
+    IdList edges_undirected() const { return edges_with_direction(false); }
+    typing::LabelType node_labels(std::uint32_t id) const;
+    typing::LabelType edge_labels(std::uint32_t id) const;
+    model::PropertyMap node_props(std::uint32_t id) const;
+    model::PropertyMap edge_props(std::uint32_t id) const;
+    // src, tgt, is_directed and edge_path_value of an id that names no edge
+    // throw support::InternalError.
+    std::uint32_t src(std::uint32_t e) const {
+        if (e < edge_count_) return topo_.edges.src[e];
+        return inserted_edge_or_fail(e).src;
+    }
+    std::uint32_t tgt(std::uint32_t e) const {
+        if (e < edge_count_) return topo_.edges.tgt[e];
+        return inserted_edge_or_fail(e).tgt;
+    }
+    bool is_directed(std::uint32_t e) const {
+        if (e < edge_count_) return topo_.edges.directed[e];
+        return inserted_edge_or_fail(e).directed;
+    }
+    model::PathValue edge_path_value(std::uint32_t e) const {
+        return is_directed(e) ? model::PathValue::directed_edge(e) : model::PathValue::undirected_edge(e);
+    }
+    std::string node_name(std::uint32_t id) const;
+    std::string edge_name(std::uint32_t id) const;
+    std::optional<IdList> nodes_with_label(std::string_view label) const;
+    std::optional<IdList> directed_edges_with_label(std::string_view label) const;
+    std::optional<IdList> undirected_edges_with_label(std::string_view label) const;
+    std::optional<IdList> lookup_node_eq(std::string_view label, std::string_view prop,
+                                         const model::Value& value) const;
+    std::optional<IdList> lookup_node_range(std::string_view label, std::string_view prop,
+                                            const model::ValueBound& lower, const model::ValueBound& upper) const;
+    std::optional<IdList> lookup_node_ordered(std::string_view label, std::string_view prop, bool ascending) const;
+    std::optional<model::EdgeMutations> edge_mutations() const;
+    std::optional<model::IndexSidecarKey> index_sidecar_key() const;
+    std::optional<std::span<const std::uint8_t>> index_sidecar_bytes() const { return std::nullopt; }
+    const vector::VectorSet* vectors(std::string_view attr) const;
+    IdList outgoing_edges(std::uint32_t v) const { return incidence(topo_.adj_out, overlay_.added_out(), v); }
+    IdList incoming_edges(std::uint32_t v) const { return incidence(topo_.adj_in, overlay_.added_in(), v); }
+    IdList undirected_edges_of(std::uint32_t v) const {
+        return incidence(topo_.adj_undirected, overlay_.added_undirected(), v);
+    }
+
+    // --- GraphAccessMut ----------------------------------------------------
+    std::uint32_t insert_node(typing::LabelType labels, model::PropertyMap props);
+    // The endpoints are not checked; the caller passes live nodes.
+    std::uint32_t insert_edge(std::uint32_t src, std::uint32_t tgt, bool directed, typing::LabelType labels,
+                              model::PropertyMap props);
+    void delete_edge(std::uint32_t e);
+    void detach_delete_node(std::uint32_t v);
+    // Refuses with the node's live incident edges, each listed once (outgoing,
+    // then incoming, then undirected), when it has any.
+    std::expected<void, model::NodeHasEdges> delete_node_no_detach(std::uint32_t v);
+    bool is_node_alive(std::uint32_t v) const;
+    // Takes back the changes made since the last mark_savepoint(); without a
+    // mark, every unsaved change.
+    void rollback_session();
+    void set_node_prop(std::uint32_t id, std::string_view key, model::Value value) {
+        overlay_.set_prop(ElementKind::Node, id, key, std::move(value));
+    }
+    void set_edge_prop(std::uint32_t id, std::string_view key, model::Value value) {
+        overlay_.set_prop(ElementKind::Edge, id, key, std::move(value));
+    }
+    void replace_node_props(std::uint32_t id, model::PropertyMap props) {
+        overlay_.replace_props(ElementKind::Node, id, std::move(props));
+    }
+    void replace_edge_props(std::uint32_t id, model::PropertyMap props) {
+        overlay_.replace_props(ElementKind::Edge, id, std::move(props));
+    }
+    void remove_node_prop(std::uint32_t id, std::string_view key) { overlay_.remove_prop(ElementKind::Node, id, key); }
+    void remove_edge_prop(std::uint32_t id, std::string_view key) { overlay_.remove_prop(ElementKind::Edge, id, key); }
+    void add_node_label(std::uint32_t id, std::string_view name) { overlay_.add_label(ElementKind::Node, id, name); }
+    void add_edge_label(std::uint32_t id, std::string_view name) { overlay_.add_label(ElementKind::Edge, id, name); }
+    void remove_node_label(std::uint32_t id, std::string_view name) {
+        overlay_.remove_label(ElementKind::Node, id, name);
+    }
+    void remove_edge_label(std::uint32_t id, std::string_view name) {
+        overlay_.remove_label(ElementKind::Edge, id, name);
+    }
+
+    // --- statements --------------------------------------------------------
+    // Marks the overlay's present state as the point rollback_session returns to.
+    void mark_savepoint() { overlay_.mark_savepoint(); }
+    // Drops the mark once a statement has succeeded.
+    void release_savepoint() { overlay_.release_savepoint(); }
+
+    // --- store services ----------------------------------------------------
+    const runtime::catalog::GraphTypeCatalog& catalog() const { return catalog_; }
+    runtime::catalog::GraphTypeCatalog& catalog_mut() { return catalog_; }
+    const SecondaryIndex& secondary_indexes() const { return indexes_; }
+    SecondaryIndex& secondary_indexes_mut() { return indexes_; }
+    // The schema stored under the active name, or Schema::star() when there is
+    // no active name or it names no stored type.
+    typing::Schema active_schema() const;
+
+    // The record of a stored element; the id must be below the stored count.
+    support::IoResult<DecodedNode> read_node_record(std::uint32_t id) const;
+    support::IoResult<DecodedEdge> read_edge_record(std::uint32_t id) const;
+    // The element name with that id: from the name table (loaded at the first
+    // call that succeeds), or from the main table in a file without one; the
+    // empty string for an id past the table or while the table cannot be loaded.
+    std::string resolve_name(std::uint32_t name_id) const;
+    support::IoResult<model::Value> prop_to_value(const PropValue& value) const;
+    // Property name to value, in record order; a repeated key keeps its later value.
+    support::IoResult<model::PropertyMap> decode_props_from_record(std::span<const PropEntry> entries) const;
+
+    std::uint32_t node_count() const { return node_count_; }
+    std::uint32_t edge_count() const { return edge_count_; }
+    std::uint64_t graph_id() const { return graph_id_; }
+    const std::optional<std::string>& path() const { return path_; }
+    std::uint32_t catalog_root() const { return catalog_root_; }
+    std::uint32_t index_spec_root() const { return index_spec_root_; }
+    const StoredTopology& topology() const { return topo_; }
+    const StringTable& strings() const { return strings_; }
+    const MutationOverlay& overlay() const { return overlay_; }
+    pager::Pager& pager() const { return pager_; }
+
+private:
+    LazyGraphStore(pager::Pager pager, StringTable strings);
+
+    const OverlayEdge& inserted_edge_or_fail(std::uint32_t e) const;
+    IdList edges_with_direction(bool directed) const;
+    // The cell of a stored record, in place in the cached page (valid until
+    // the next pager call); StorageError when it cannot be read.
+    std::span<const std::uint8_t> record_cell(RecordLoc loc) const;
+    IdList incidence(const AdjCsr& csr, const IdLists& added, std::uint32_t v) const;
+    // The record's label names with the element's label edits applied.
+    std::vector<std::string> stored_label_names(RecordLoc loc, const LabelMods* mods) const;
+    model::PropertyMap stored_props(const PropMods* mods, std::vector<PropEntry> entries) const;
+    std::optional<IdList> edges_with_label(std::string_view label, bool directed) const;
+    // Marks a stored node whose incidence lists the overlay now changes.
+    void touch(std::uint32_t v);
+    bool touched(std::uint32_t v) const { return v < touched_.size() && touched_[v]; }
+    // The stored ids a base index answered, less deleted nodes; absent while
+    // the overlay holds node changes, which the stored indexes do not see.
+    std::optional<IdList> surviving_base(std::optional<SecondaryIndex::Ids> ids) const;
+
+    mutable pager::Pager pager_;
+    StringTable strings_;
+    std::optional<std::string> path_;
+    std::optional<std::vector<pager::PageId>> name_pages_;
+    mutable std::optional<StringTable> names_;
+    StoredTopology topo_;
+    std::uint32_t node_count_ = 0;
+    std::uint32_t edge_count_ = 0;
+    runtime::catalog::GraphTypeCatalog catalog_;
+    SecondaryIndex indexes_;
+    MutationOverlay overlay_;
+    // One flag per stored node, set once an inserted or deleted edge touches
+    // it; an unset flag means its incidence lists are the stored slices.
+    std::vector<bool> touched_;
+    // One flag per stored edge, set exactly for the stored edges in the
+    // overlay's deleted set; empty while there are none.
+    std::vector<bool> deleted_stored_edges_;
+    // Loaded vector attributes; none until vector search is wired in.
+    support::HashMap<std::string, std::shared_ptr<const vector::VectorSet>> vector_sets_;
+    bool vectors_enabled_ = false;
+    std::uint64_t graph_id_ = 0;
+    std::uint32_t catalog_root_ = 0;
+    std::uint32_t index_spec_root_ = 0;
+};
+
+static_assert(model::GraphAccess<LazyGraphStore>);
+static_assert(model::GraphAccessMut<LazyGraphStore>);
+
+}  // namespace kelvra::store

@@ -1,0 +1,201 @@
+#include "store/lazy_topology.hpp"
+
+#include <limits>
+#include <string_view>
+
+#include "support/format.hpp"
+
+namespace kelvra::store {
+
+using support::IoError;
+using support::IoResult;
+
+namespace {
+
+// Ids are u32 and the id just past the stored ones is the first inserted one,
+// so a stored count must leave at least one id free.
+constexpr std::size_t kMaxStoredCount = std::numeric_limits<std::uint32_t>::max() - 1;
+
+IoResult<void> check_adjacency(const AdjCsr& csr, std::string_view what, std::uint32_t node_count,
+                               std::uint32_t edge_count) {
+    if (csr.offsets.size() != std::size_t{node_count} + 1) {
+        return support::io_fail(IoError::invalid_data(support::format(
+            "{} adjacency has {} offsets for {} nodes (expected {})", what, csr.offsets.size(), node_count,
+            std::size_t{node_count} + 1)));
+    }
+    if (csr.offsets.front() != 0) {
+        return support::io_fail(
+            IoError::invalid_data(support::format("{} adjacency offsets start at {}, not 0", what, csr.offsets.front())));
+    }
+    for (std::size_t v = 1; v < csr.offsets.size(); ++v) {
+        if (csr.offsets[v] < csr.offsets[v - 1]) {
+            return support::io_fail(IoError::invalid_data(support::format(
+                "{} adjacency offset of node {} ({}) is below that of node {} ({})", what, v, csr.offsets[v], v - 1,
+                csr.offsets[v - 1])));
+        }
+    }
+    if (csr.offsets.back() != csr.edges.size()) {
+        return support::io_fail(IoError::invalid_data(support::format(
+            "{} adjacency offsets end at {} but it lists {} edges", what, csr.offsets.back(), csr.edges.size())));
+    }
+    for (std::size_t i = 0; i < csr.edges.size(); ++i) {
+        if (csr.edges[i] >= edge_count) {
+            return support::io_fail(IoError::invalid_data(support::format(
+                "{} adjacency entry {} names edge {}, but the file has {} edges", what, i, csr.edges[i], edge_count)));
+        }
+    }
+    return {};
+}
+
+IoResult<void> check_label_map(const LabelMap& map, std::string_view what, std::uint32_t count) {
+    for (const auto& [label, ids] : map) {
+        for (const std::uint32_t id : ids) {
+            if (id >= count) {
+                return support::io_fail(IoError::invalid_data(support::format(
+                    "{} label index of '{}' lists id {}, but the file has {}", what, label, id, count)));
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+IoResult<AdjCsr> build_csr(std::uint32_t n, std::span<const IdPair> pairs) {
+    if (pairs.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return support::io_fail(IoError::invalid_data("adjacency holds more than 2^32 - 1 entries"));
+    }
+    AdjCsr csr;
+    csr.offsets.assign(std::size_t{n} + 1, 0);
+    for (const auto& [v, e] : pairs) {
+        if (v >= n) {
+            return support::io_fail(IoError::invalid_data(
+                support::format("adjacency names node {} of edge {}, but the file has {} nodes", v, e, n)));
+        }
+        ++csr.offsets[std::size_t{v} + 1];
+    }
+    for (std::size_t i = 1; i <= n; ++i) csr.offsets[i] += csr.offsets[i - 1];
+    std::vector<std::uint32_t> cursor(csr.offsets.begin(), csr.offsets.end() - 1);
+    csr.edges.assign(pairs.size(), 0);
+    for (const auto& [v, e] : pairs) csr.edges[cursor[v]++] = e;
+    return csr;
+}
+
+IoResult<void> build_adjacency(StoredTopology& topo, std::span<const IdPair> out, std::span<const IdPair> in,
+                               std::span<const IdPair> undirected) {
+    const std::uint32_t n = topo.node_count();
+    auto built_out = build_csr(n, out);
+    if (!built_out) return std::unexpected(std::move(built_out.error()));
+    auto built_in = build_csr(n, in);
+    if (!built_in) return std::unexpected(std::move(built_in.error()));
+    auto built_und = build_csr(n, undirected);
+    if (!built_und) return std::unexpected(std::move(built_und.error()));
+    topo.adj_out = std::move(*built_out);
+    topo.adj_in = std::move(*built_in);
+    topo.adj_undirected = std::move(*built_und);
+    return {};
+}
+
+IoResult<void> load_label_index(pager::Pager& pager, pager::PageId root, const StringTable& strings,
+                                LabelMap& map) {
+    auto postings = disk_index::read_label_index(pager, root);
+    if (!postings) return std::unexpected(std::move(postings.error()));
+    for (LabelPostings& p : *postings) {
+        const std::string* label = strings.get(p.label_id);
+        if (label == nullptr) {
+            return support::io_fail(IoError::invalid_data(support::format(
+                "label index names string {}, but the string table has {}", p.label_id, strings.size())));
+        }
+        map.insert_or_assign(*label, std::move(p.ids));
+    }
+    return {};
+}
+
+IoResult<void> load_chained_adjacency(pager::Pager& pager, pager::PageId root, StoredTopology& topo) {
+    auto heads = disk_index::read_pair_list(pager, root);
+    if (!heads) return std::unexpected(std::move(heads.error()));
+    std::vector<IdPair> out;
+    std::vector<IdPair> in;
+    std::vector<IdPair> undirected;
+    for (const auto& [node, chain] : *heads) {
+        auto entries = disk_index::read_triple_chain(pager, chain);
+        if (!entries) return std::unexpected(std::move(entries.error()));
+        for (const TripleEntry& t : *entries) {
+            switch (t.kind) {
+                case 0: out.emplace_back(node, t.edge); break;
+                case 1: in.emplace_back(node, t.edge); break;
+                case 2: undirected.emplace_back(node, t.edge); break;
+                default: break;
+            }
+        }
+    }
+    return build_adjacency(topo, out, in, undirected);
+}
+
+IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const StringTable& strings) {
+    const pager::FileHeader header = pager.header();
+    StoredTopology topo;
+    auto locs = disk_index::read_node_locs(pager, header.node_locs_root, header.node_count);
+    if (!locs) return std::unexpected(std::move(locs.error()));
+    topo.node_locs = std::move(*locs);
+    if (topo.node_locs.size() > kMaxStoredCount) {
+        return support::io_fail(IoError::invalid_data("node location list holds more nodes than ids exist"));
+    }
+    auto edges = disk_index::read_edge_topo(pager, header.edge_topo_root, header.edge_count);
+    if (!edges) return std::unexpected(std::move(edges.error()));
+    topo.edges = std::move(*edges);
+    if (topo.edges.locs.size() > kMaxStoredCount) {
+        return support::io_fail(IoError::invalid_data("edge topology list holds more edges than ids exist"));
+    }
+    if (header.node_label_index_root != 0) {
+        if (auto r = load_label_index(pager, header.node_label_index_root, strings, topo.nodes_by_label); !r)
+            return std::unexpected(std::move(r.error()));
+    }
+    if (header.edge_label_index_root != 0) {
+        if (auto r = load_label_index(pager, header.edge_label_index_root, strings, topo.edges_by_label); !r)
+            return std::unexpected(std::move(r.error()));
+    }
+    const std::uint32_t n = topo.node_count();
+    if (header.csr_root != 0) {
+        auto arrays = disk_index::read_adjacency_csr(pager, header.csr_root);
+        if (!arrays) return std::unexpected(std::move(arrays.error()));
+        topo.adj_out = AdjCsr{std::move((*arrays)[0]), std::move((*arrays)[1])};
+        topo.adj_in = AdjCsr{std::move((*arrays)[2]), std::move((*arrays)[3])};
+        topo.adj_undirected = AdjCsr{std::move((*arrays)[4]), std::move((*arrays)[5])};
+    } else if (header.adjacency_root != 0) {
+        if (auto r = load_chained_adjacency(pager, header.adjacency_root, topo); !r)
+            return std::unexpected(std::move(r.error()));
+    } else {
+        topo.adj_out = AdjCsr::empty(n);
+        topo.adj_in = AdjCsr::empty(n);
+        topo.adj_undirected = AdjCsr::empty(n);
+    }
+    if (auto valid = validate_topology(topo); !valid) return std::unexpected(std::move(valid.error()));
+    return topo;
+}
+
+IoResult<void> validate_topology(const StoredTopology& topo) {
+    if (topo.node_locs.size() > kMaxStoredCount || topo.edges.locs.size() > kMaxStoredCount) {
+        return support::io_fail(IoError::invalid_data("stored element count exceeds the id space"));
+    }
+    const std::uint32_t n = topo.node_count();
+    const std::uint32_t m = topo.edge_count();
+    const EdgeTopology& e = topo.edges;
+    if (e.src.size() != m || e.tgt.size() != m || e.directed.size() != m) {
+        return support::io_fail(IoError::invalid_data("edge topology lists differ in length"));
+    }
+    for (std::uint32_t i = 0; i < m; ++i) {
+        if (e.src[i] >= n || e.tgt[i] >= n) {
+            return support::io_fail(IoError::invalid_data(support::format(
+                "edge {} joins nodes {} and {}, but the file has {} nodes", i, e.src[i], e.tgt[i], n)));
+        }
+    }
+    if (auto r = check_label_map(topo.nodes_by_label, "node", n); !r) return r;
+    if (auto r = check_label_map(topo.edges_by_label, "edge", m); !r) return r;
+    if (auto r = check_adjacency(topo.adj_out, "outgoing", n, m); !r) return r;
+    if (auto r = check_adjacency(topo.adj_in, "incoming", n, m); !r) return r;
+    if (auto r = check_adjacency(topo.adj_undirected, "undirected", n, m); !r) return r;
+    return {};
+}
+
+}  // namespace kelvra::store

@@ -1,0 +1,88 @@
+// The stored topology an opened database keeps in memory: record locations,
+// edge endpoints and direction, the label maps and the three compressed
+// adjacencies; how it is loaded from a current-layout file, and the check that
+// every id and offset in it stays inside its bounds before any reader uses it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pager/pager.hpp"
+#include "store/disk_index.hpp"
+#include "store/record.hpp"
+#include "store/string_table.hpp"
+#include "support/error.hpp"
+#include "support/hash_map.hpp"
+
+namespace kelvra::store {
+
+// Compressed adjacency over the stored nodes: the edges of node v are
+// edges[offsets[v] .. offsets[v + 1]). Once validated: offsets has one entry
+// more than there are nodes, starts at 0, never decreases and ends at
+// edges.size().
+struct AdjCsr {
+    std::vector<std::uint32_t> offsets;
+    std::vector<std::uint32_t> edges;
+
+    // n + 1 zero offsets and no edges.
+    static AdjCsr empty(std::uint32_t n) { return AdjCsr{std::vector<std::uint32_t>(std::size_t{n} + 1, 0), {}}; }
+
+    // The stored edges of v; empty for a node past the stored ones.
+    std::span<const std::uint32_t> slice(std::uint32_t v) const {
+        if (std::size_t{v} + 1 >= offsets.size()) return {};
+        return std::span<const std::uint32_t>(edges).subspan(offsets[v], offsets[v + 1] - offsets[v]);
+    }
+    bool operator==(const AdjCsr&) const = default;
+};
+
+// A counting sort of (node, edge) pairs by node that keeps the input order
+// within each node. A pair whose node is not below n is InvalidData.
+support::IoResult<AdjCsr> build_csr(std::uint32_t n, std::span<const IdPair> pairs);
+
+// Label name to the stored element ids that carry it, in stored order.
+using LabelMap = support::HashMap<std::string, std::vector<std::uint32_t>>;
+
+struct StoredTopology {
+    std::vector<RecordLoc> node_locs;
+    EdgeTopology edges;  // locs, src, tgt and directed, one entry per stored edge
+    LabelMap nodes_by_label;
+    LabelMap edges_by_label;
+    AdjCsr adj_out;
+    AdjCsr adj_in;
+    AdjCsr adj_undirected;
+
+    std::uint32_t node_count() const { return static_cast<std::uint32_t>(node_locs.size()); }
+    std::uint32_t edge_count() const { return static_cast<std::uint32_t>(edges.locs.size()); }
+};
+
+// Sets the three adjacencies of `topo` from (node, edge) pairs with build_csr
+// over its node count.
+support::IoResult<void> build_adjacency(StoredTopology& topo, std::span<const IdPair> out,
+                                        std::span<const IdPair> in, std::span<const IdPair> undirected);
+
+// Adds the label index at `root` (a pair list of label string id and id list)
+// to `map`; a label listed twice keeps its later list. A label id not below
+// strings.size() is InvalidData.
+support::IoResult<void> load_label_index(pager::Pager& pager, pager::PageId root, const StringTable& strings,
+                                         LabelMap& map);
+
+// The three adjacencies from the older per-node chains at `root`: kind 0 is
+// outgoing, 1 incoming, 2 undirected, other kinds ignored; chain order is kept
+// per node.
+support::IoResult<void> load_chained_adjacency(pager::Pager& pager, pager::PageId root, StoredTopology& topo);
+
+// The topology of a current-layout file (node_locs_root and edge_topo_root
+// set), read through the header roots, with the adjacency from csr_root, else
+// from the older chains at adjacency_root, else empty. Validated.
+support::IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const StringTable& strings);
+
+// Checks everything readers index with: the counts fit the id space, the edge
+// lists have one entry per edge, endpoints and label-list ids lie below their
+// counts, and each adjacency has node_count + 1 non-decreasing offsets from 0
+// to the length of its edge list, whose ids lie below the edge count.
+// InvalidData naming what is wrong otherwise.
+support::IoResult<void> validate_topology(const StoredTopology& topo);
+
+}  // namespace kelvra::store

@@ -1,0 +1,333 @@
+#include "store/mutation_overlay.hpp"
+
+#include <algorithm>
+
+#include "support/error.hpp"
+
+namespace kelvra::store {
+
+using model::PropertyMap;
+using model::Value;
+using typing::LabelType;
+
+void apply_label_mods(std::vector<std::string>& labels, const LabelMods* mods) {
+    if (mods == nullptr) return;
+    if (!mods->removed.empty()) {
+        std::erase_if(labels, [&](const std::string& l) { return mods->removed.contains(l); });
+    }
+    for (const std::string& name : mods->added) {
+        if (std::find(labels.begin(), labels.end(), name) == labels.end()) labels.push_back(name);
+    }
+}
+
+LabelType label_type_with_added(const LabelType& labels, std::string_view name) {
+    std::vector<std::string_view> names = LabelType::required_labels(labels);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    return LabelType::from_list(std::span<const std::string_view>(names));
+}
+
+LabelType label_type_with_removed(const LabelType& labels, std::string_view name) {
+    std::vector<std::string_view> names = LabelType::required_labels(labels);
+    std::erase(names, name);
+    if (names.empty()) return LabelType::star();
+    return LabelType::from_list(std::span<const std::string_view>(names));
+}
+
+const OverlayNode* MutationOverlay::inserted_node(std::uint32_t id) const {
+    if (id < base_node_id_) return nullptr;
+    const std::size_t k = id - base_node_id_;
+    return k < new_nodes_.size() ? &new_nodes_[k] : nullptr;
+}
+
+const OverlayEdge* MutationOverlay::inserted_edge(std::uint32_t id) const {
+    if (id < base_edge_id_) return nullptr;
+    const std::size_t k = id - base_edge_id_;
+    return k < new_edges_.size() ? &new_edges_[k] : nullptr;
+}
+
+bool MutationOverlay::is_empty() const {
+    return new_nodes_.empty() && new_edges_.empty() && deleted_nodes_.empty() && deleted_edges_.empty() &&
+           node_prop_mods_.empty() && edge_prop_mods_.empty() && node_label_mods_.empty() &&
+           edge_label_mods_.empty() && dirty_nodes_.empty();
+}
+
+LabelType* MutationOverlay::inserted_labels(ElementKind kind, std::uint32_t id) {
+    if (kind == ElementKind::Node) {
+        auto* n = const_cast<OverlayNode*>(inserted_node(id));
+        return n ? &n->labels : nullptr;
+    }
+    auto* e = const_cast<OverlayEdge*>(inserted_edge(id));
+    return e ? &e->labels : nullptr;
+}
+
+PropertyMap* MutationOverlay::inserted_props(ElementKind kind, std::uint32_t id) {
+    if (kind == ElementKind::Node) {
+        auto* n = const_cast<OverlayNode*>(inserted_node(id));
+        return n ? &n->props : nullptr;
+    }
+    auto* e = const_cast<OverlayEdge*>(inserted_edge(id));
+    return e ? &e->props : nullptr;
+}
+
+std::uint32_t MutationOverlay::insert_node(LabelType labels, PropertyMap props) {
+    KELVRA_CHECK(node_bound() != UINT32_MAX, "node id space exhausted");
+    const std::uint32_t id = node_bound();
+    new_nodes_.push_back(OverlayNode{std::move(labels), std::move(props)});
+    dirty_nodes_.push_back(id);
+    return id;
+}
+
+std::uint32_t MutationOverlay::insert_edge(std::uint32_t src, std::uint32_t tgt, bool directed, LabelType labels,
+                                           PropertyMap props) {
+    KELVRA_CHECK(edge_bound() != UINT32_MAX, "edge id space exhausted");
+    const std::uint32_t id = edge_bound();
+    new_edges_.push_back(OverlayEdge{std::move(labels), std::move(props), src, tgt, directed});
+    if (directed) {
+        added_out_[src].push_back(id);
+        added_in_[tgt].push_back(id);
+    } else {
+        added_undirected_[src].push_back(id);
+        if (tgt != src) added_undirected_[tgt].push_back(id);
+    }
+    return id;
+}
+
+void MutationOverlay::delete_edge(std::uint32_t id) {
+    if (deleted_edges_.insert(id).second && logging()) undo_log_.emplace_back(UndoDeleted{ElementKind::Edge, id});
+}
+
+void MutationOverlay::delete_node(std::uint32_t id) {
+    if (deleted_nodes_.insert(id).second && logging()) undo_log_.emplace_back(UndoDeleted{ElementKind::Node, id});
+    dirty_nodes_.push_back(id);
+}
+
+void MutationOverlay::record_stored_prop(ElementKind kind, std::uint32_t id, std::string_view key,
+                                         std::optional<Value> value) {
+    auto [entry, created] = prop_mods(kind).try_emplace(id);
+    auto& sets = entry->second.sets;
+    auto it = sets.find(key);
+    if (logging()) {
+        UndoStoredProp undo{kind, id, created, std::string(key), std::nullopt};
+        if (it != sets.end()) undo.before = it->second;
+        undo_log_.emplace_back(std::move(undo));
+    }
+    if (it != sets.end())
+        it->second = std::move(value);
+    else
+        sets.emplace(std::string(key), std::move(value));
+}
+
+void MutationOverlay::set_prop(ElementKind kind, std::uint32_t id, std::string_view key, Value value) {
+    log_dirty(kind, id);
+    if (id < base(kind)) {
+        record_stored_prop(kind, id, key, std::move(value));
+        return;
+    }
+    PropertyMap* props = inserted_props(kind, id);
+    if (props == nullptr) return;
+    auto it = props->find(key);
+    if (logging()) {
+        UndoInsertedProp undo{kind, id, std::string(key), std::nullopt};
+        if (it != props->end()) undo.before = it->second;
+        undo_log_.emplace_back(std::move(undo));
+    }
+    if (it != props->end())
+        it->second = std::move(value);
+    else
+        props->emplace(std::string(key), std::move(value));
+}
+
+void MutationOverlay::remove_prop(ElementKind kind, std::uint32_t id, std::string_view key) {
+    log_dirty(kind, id);
+    if (id < base(kind)) {
+        record_stored_prop(kind, id, key, std::nullopt);
+        return;
+    }
+    PropertyMap* props = inserted_props(kind, id);
+    if (props == nullptr) return;
+    auto it = props->find(key);
+    if (it == props->end()) return;
+    if (logging()) undo_log_.emplace_back(UndoInsertedProp{kind, id, std::string(key), std::move(it->second)});
+    props->erase(it);
+}
+
+void MutationOverlay::replace_props(ElementKind kind, std::uint32_t id, PropertyMap props) {
+    log_dirty(kind, id);
+    if (id < base(kind)) {
+        PropMods fresh;
+        fresh.clear = true;
+        fresh.sets.reserve(props.size());
+        for (auto& [k, v] : props) fresh.sets.emplace(k, std::move(v));
+        auto& mods = prop_mods(kind);
+        auto it = mods.find(id);
+        if (it == mods.end()) {
+            if (logging()) undo_log_.emplace_back(UndoStoredReplace{kind, id, std::nullopt});
+            mods.emplace(id, std::move(fresh));
+        } else {
+            if (logging()) undo_log_.emplace_back(UndoStoredReplace{kind, id, std::move(it->second)});
+            it->second = std::move(fresh);
+        }
+        return;
+    }
+    PropertyMap* current = inserted_props(kind, id);
+    if (current == nullptr) return;
+    if (logging()) undo_log_.emplace_back(UndoInsertedReplace{kind, id, std::move(*current)});
+    *current = std::move(props);
+}
+
+void MutationOverlay::add_label(ElementKind kind, std::uint32_t id, std::string_view name) {
+    edit_label(kind, id, name, true);
+}
+
+void MutationOverlay::remove_label(ElementKind kind, std::uint32_t id, std::string_view name) {
+    edit_label(kind, id, name, false);
+}
+
+void MutationOverlay::edit_label(ElementKind kind, std::uint32_t id, std::string_view name, bool add) {
+    log_dirty(kind, id);
+    if (id < base(kind)) {
+        auto [entry, created] = label_mods(kind).try_emplace(id);
+        LabelMods& m = entry->second;
+        // The name leaves one set and enters the other, so they stay disjoint.
+        auto& from = add ? m.removed : m.added;
+        auto& to = add ? m.added : m.removed;
+        auto in_from = from.find(name);
+        const bool was_in_from = in_from != from.end();
+        if (was_in_from) from.erase(in_from);
+        const bool was_in_to = !to.emplace(name).second;
+        if (logging()) {
+            const bool was_added = add ? was_in_to : was_in_from;
+            const bool was_removed = add ? was_in_from : was_in_to;
+            undo_log_.emplace_back(UndoStoredLabel{kind, id, created, std::string(name), was_added, was_removed});
+        }
+        return;
+    }
+    LabelType* labels = inserted_labels(kind, id);
+    if (labels == nullptr) return;
+    LabelType next = add ? label_type_with_added(*labels, name) : label_type_with_removed(*labels, name);
+    if (logging()) undo_log_.emplace_back(UndoInsertedLabels{kind, id, std::move(*labels)});
+    *labels = std::move(next);
+}
+
+void MutationOverlay::clear(std::uint32_t base_node_id, std::uint32_t base_edge_id) {
+    base_node_id_ = base_node_id;
+    base_edge_id_ = base_edge_id;
+    new_nodes_.clear();
+    new_edges_.clear();
+    dirty_nodes_.clear();
+    deleted_nodes_.clear();
+    deleted_edges_.clear();
+    node_prop_mods_.clear();
+    edge_prop_mods_.clear();
+    node_label_mods_.clear();
+    edge_label_mods_.clear();
+    added_out_.clear();
+    added_in_.clear();
+    added_undirected_.clear();
+    undo_log_.clear();
+    if (mark_) mark_ = Mark{};
+    ++generation_;
+}
+
+void MutationOverlay::mark_savepoint() {
+    undo_log_.clear();
+    mark_ = Mark{new_nodes_.size(), new_edges_.size(), dirty_nodes_.size()};
+}
+
+void MutationOverlay::release_savepoint() {
+    undo_log_.clear();
+    mark_.reset();
+}
+
+void MutationOverlay::rollback() {
+    if (!mark_) {
+        clear(base_node_id_, base_edge_id_);
+        return;
+    }
+    for (auto it = undo_log_.rbegin(); it != undo_log_.rend(); ++it) undo(*it);
+    undo_log_.clear();
+    truncate_inserts(*mark_);
+    dirty_nodes_.resize(std::min(dirty_nodes_.size(), mark_->dirty));
+    ++generation_;
+}
+
+void MutationOverlay::truncate_inserts(const Mark& mark) {
+    new_nodes_.resize(std::min(new_nodes_.size(), mark.nodes));
+    // Inserted edges stand at the ends of their adjacency lists, in id order,
+    // so the edges past the mark come off the backs, newest first.
+    auto pop = [](IdLists& lists, std::uint32_t node, std::uint32_t id) {
+        auto it = lists.find(node);
+        KELVRA_CHECK(it != lists.end() && !it->second.empty() && it->second.back() == id,
+                     "inserted edge missing from the end of its adjacency list");
+        it->second.pop_back();
+        if (it->second.empty()) lists.erase(it);
+    };
+    while (new_edges_.size() > mark.edges) {
+        const OverlayEdge& e = new_edges_.back();
+        const std::uint32_t id = base_edge_id_ + static_cast<std::uint32_t>(new_edges_.size() - 1);
+        if (e.directed) {
+            pop(added_out_, e.src, id);
+            pop(added_in_, e.tgt, id);
+        } else {
+            if (e.tgt != e.src) pop(added_undirected_, e.tgt, id);
+            pop(added_undirected_, e.src, id);
+        }
+        new_edges_.pop_back();
+    }
+}
+
+void MutationOverlay::undo(Undo& entry) {
+    std::visit(
+        [this](auto& u) {
+            using U = std::decay_t<decltype(u)>;
+            if constexpr (std::is_same_v<U, UndoDeleted>) {
+                deleted(u.kind).erase(u.id);
+            } else if constexpr (std::is_same_v<U, UndoStoredProp>) {
+                auto& mods = prop_mods(u.kind);
+                if (u.created) {
+                    mods.erase(u.id);
+                    return;
+                }
+                auto& sets = mods.at(u.id).sets;
+                if (u.before)
+                    sets.insert_or_assign(std::move(u.key), std::move(*u.before));
+                else
+                    sets.erase(u.key);
+            } else if constexpr (std::is_same_v<U, UndoStoredReplace>) {
+                auto& mods = prop_mods(u.kind);
+                if (u.before)
+                    mods.insert_or_assign(u.id, std::move(*u.before));
+                else
+                    mods.erase(u.id);
+            } else if constexpr (std::is_same_v<U, UndoStoredLabel>) {
+                auto& mods = label_mods(u.kind);
+                if (u.created) {
+                    mods.erase(u.id);
+                    return;
+                }
+                LabelMods& m = mods.at(u.id);
+                m.added.erase(u.name);
+                m.removed.erase(u.name);
+                if (u.was_added) m.added.insert(u.name);
+                if (u.was_removed) m.removed.insert(std::move(u.name));
+            } else if constexpr (std::is_same_v<U, UndoInsertedProp>) {
+                PropertyMap* props = inserted_props(u.kind, u.id);
+                KELVRA_CHECK(props != nullptr, "undo of a property change of a missing inserted element");
+                if (u.before)
+                    props->insert_or_assign(std::move(u.key), std::move(*u.before));
+                else
+                    props->erase(u.key);
+            } else if constexpr (std::is_same_v<U, UndoInsertedReplace>) {
+                PropertyMap* props = inserted_props(u.kind, u.id);
+                KELVRA_CHECK(props != nullptr, "undo of a property change of a missing inserted element");
+                *props = std::move(u.before);
+            } else {
+                LabelType* labels = inserted_labels(u.kind, u.id);
+                KELVRA_CHECK(labels != nullptr, "undo of a label change of a missing inserted element");
+                *labels = std::move(u.before);
+            }
+        },
+        entry);
+}
+
+}  // namespace kelvra::store

@@ -1,0 +1,257 @@
+// MutationOverlay: the unsaved changes of an opened database (inserted and
+// deleted elements, property and label edits of stored elements, the adjacency
+// of inserted edges, the log of changed nodes), and the savepoint that lets a
+// failing statement undo its own changes and nothing older.
+//
+// Ids: stored elements are below the bases; the k-th inserted node is
+// base_node_id + k and the k-th inserted edge base_edge_id + k. Deleting only
+// adds to the deleted sets; nothing is removed from the inserted lists, so ids
+// stay put until a rollback truncates them.
+//
+// Invariants:
+// - the four edit maps hold stored ids only; inserted elements are edited in
+//   place;
+// - LabelMods::added and LabelMods::removed are disjoint;
+// - an inserted directed edge stands in added_out[src] and added_in[tgt]; an
+//   inserted undirected one in added_undirected[src] and, when tgt differs,
+//   in added_undirected[tgt]; each list ascends (insertion order);
+// - dirty_nodes only grows between two rollbacks; edge changes never log;
+// - while a savepoint is marked, the undo log holds, in order, the inverse of
+//   every change made since the mark other than inserts (which the mark's
+//   counts undo).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "model/property_map.hpp"
+#include "model/value.hpp"
+#include "support/hash_map.hpp"
+#include "typing/label_type.hpp"
+
+namespace kelvra::store {
+
+struct OverlayNode {
+    typing::LabelType labels;
+    model::PropertyMap props;
+};
+
+struct OverlayEdge {
+    typing::LabelType labels;
+    model::PropertyMap props;
+    std::uint32_t src = 0;
+    std::uint32_t tgt = 0;
+    bool directed = true;
+};
+
+// Property edits of one stored element: `clear` discards the stored
+// properties first, then each entry of `sets` sets (a value) or removes (no
+// value) one property.
+struct PropMods {
+    support::HashMap<std::string, std::optional<model::Value>> sets;
+    bool clear = false;
+};
+
+// Label edits of one stored element; the two sets are disjoint.
+struct LabelMods {
+    support::HashSet<std::string> added;
+    support::HashSet<std::string> removed;
+};
+
+using IdLists = support::HashMap<std::uint32_t, std::vector<std::uint32_t>>;
+
+// Applies the label edits of a stored element to its stored label names:
+// removed names are dropped (the rest keep their order), then added names the
+// list lacks are appended. A null `mods` leaves the list alone.
+void apply_label_mods(std::vector<std::string>& labels, const LabelMods* mods);
+
+// The label set of an inserted element after adding or removing one label:
+// its names flattened (a Label gives its name, an And both operands' names in
+// order, anything else none), the name appended when missing or every copy of
+// it removed, and the result rebuilt with LabelType::from_list (Star when
+// nothing is left).
+typing::LabelType label_type_with_added(const typing::LabelType& labels, std::string_view name);
+typing::LabelType label_type_with_removed(const typing::LabelType& labels, std::string_view name);
+
+enum class ElementKind : std::uint8_t { Node, Edge };
+
+class MutationOverlay {
+public:
+    // Empty, both bases 0.
+    MutationOverlay() = default;
+    // Empty, with the given bases (the stored counts of the file as opened).
+    MutationOverlay(std::uint32_t base_node_id, std::uint32_t base_edge_id)
+        : base_node_id_(base_node_id), base_edge_id_(base_edge_id) {}
+
+    // --- reading ---------------------------------------------------------
+    const std::vector<OverlayNode>& new_nodes() const { return new_nodes_; }
+    const std::vector<OverlayEdge>& new_edges() const { return new_edges_; }
+    const support::HashSet<std::uint32_t>& deleted_nodes() const { return deleted_nodes_; }
+    const support::HashSet<std::uint32_t>& deleted_edges() const { return deleted_edges_; }
+    const support::HashMap<std::uint32_t, PropMods>& node_prop_mods() const { return node_prop_mods_; }
+    const support::HashMap<std::uint32_t, PropMods>& edge_prop_mods() const { return edge_prop_mods_; }
+    const support::HashMap<std::uint32_t, LabelMods>& node_label_mods() const { return node_label_mods_; }
+    const support::HashMap<std::uint32_t, LabelMods>& edge_label_mods() const { return edge_label_mods_; }
+    const IdLists& added_out() const { return added_out_; }
+    const IdLists& added_in() const { return added_in_; }
+    const IdLists& added_undirected() const { return added_undirected_; }
+    const std::vector<std::uint32_t>& dirty_nodes() const { return dirty_nodes_; }
+    std::uint32_t base_node_id() const { return base_node_id_; }
+    std::uint32_t base_edge_id() const { return base_edge_id_; }
+    // Rises with every rollback or clear, so a reader following dirty_nodes
+    // knows that entries it has seen may have been taken back.
+    std::uint64_t generation() const { return generation_; }
+
+    // The inserted node or edge with that id; null for a stored id or an id
+    // past the inserted ones.
+    const OverlayNode* inserted_node(std::uint32_t id) const;
+    const OverlayEdge* inserted_edge(std::uint32_t id) const;
+    // One past the last id handed out.
+    std::uint32_t node_bound() const { return base_node_id_ + static_cast<std::uint32_t>(new_nodes_.size()); }
+    std::uint32_t edge_bound() const { return base_edge_id_ + static_cast<std::uint32_t>(new_edges_.size()); }
+
+    bool is_empty() const;
+    // Inserted or deleted nodes, or label edits of stored nodes.
+    bool has_node_changes() const {
+        return !new_nodes_.empty() || !deleted_nodes_.empty() || !node_label_mods_.empty();
+    }
+    bool has_edge_changes() const {
+        return !new_edges_.empty() || !deleted_edges_.empty() || !edge_label_mods_.empty();
+    }
+
+    // --- changing --------------------------------------------------------
+    // Appends a node; logs its id. Answers its id.
+    std::uint32_t insert_node(typing::LabelType labels, model::PropertyMap props);
+    // Appends an edge and lists it in the adjacency of its endpoints (an
+    // undirected self-loop once). The endpoints are not checked.
+    std::uint32_t insert_edge(std::uint32_t src, std::uint32_t tgt, bool directed, typing::LabelType labels,
+                              model::PropertyMap props);
+    // Adds the id to the deleted set (and, for a node, logs it).
+    void delete_edge(std::uint32_t id);
+    void delete_node(std::uint32_t id);
+
+    // Property and label edits. A stored id (below the base) is recorded in
+    // the edit maps without a check; an inserted id is edited in place; an id
+    // past the inserted ones changes nothing. Node edits log the id first,
+    // whatever it names.
+    void set_prop(ElementKind kind, std::uint32_t id, std::string_view key, model::Value value);
+    void remove_prop(ElementKind kind, std::uint32_t id, std::string_view key);
+    void replace_props(ElementKind kind, std::uint32_t id, model::PropertyMap props);
+    void add_label(ElementKind kind, std::uint32_t id, std::string_view name);
+    void remove_label(ElementKind kind, std::uint32_t id, std::string_view name);
+
+    // Discards every change and sets the bases.
+    void clear(std::uint32_t base_node_id, std::uint32_t base_edge_id);
+
+    // --- savepoints ------------------------------------------------------
+    // Marks the present state; later changes can be taken back to it. A new
+    // mark replaces the old one.
+    void mark_savepoint();
+    // Forgets the mark (the changes made since it stay).
+    void release_savepoint();
+    bool has_savepoint() const { return mark_.has_value(); }
+    // Takes back every change made since the mark, which stays in place; ids
+    // of undone inserts are handed out again. Without a mark, discards every
+    // change (the bases stay).
+    void rollback();
+
+private:
+    struct Mark {
+        std::size_t nodes = 0;
+        std::size_t edges = 0;
+        std::size_t dirty = 0;
+    };
+    // The inverse of one change, applied when rolling back.
+    struct UndoDeleted {
+        ElementKind kind;
+        std::uint32_t id;
+    };
+    struct UndoStoredProp {  // one key of a stored element's sets
+        ElementKind kind;
+        std::uint32_t id;
+        bool created;  // the element had no PropMods before
+        std::string key;
+        std::optional<std::optional<model::Value>> before;  // absent: key not in sets
+    };
+    struct UndoStoredReplace {
+        ElementKind kind;
+        std::uint32_t id;
+        std::optional<PropMods> before;  // absent: no PropMods before
+    };
+    struct UndoStoredLabel {
+        ElementKind kind;
+        std::uint32_t id;
+        bool created;
+        std::string name;
+        bool was_added;
+        bool was_removed;
+    };
+    struct UndoInsertedProp {
+        ElementKind kind;
+        std::uint32_t id;
+        std::string key;
+        std::optional<model::Value> before;  // absent: key not present
+    };
+    struct UndoInsertedReplace {
+        ElementKind kind;
+        std::uint32_t id;
+        model::PropertyMap before;
+    };
+    struct UndoInsertedLabels {
+        ElementKind kind;
+        std::uint32_t id;
+        typing::LabelType before;
+    };
+    using Undo = std::variant<UndoDeleted, UndoStoredProp, UndoStoredReplace, UndoStoredLabel, UndoInsertedProp,
+                              UndoInsertedReplace, UndoInsertedLabels>;
+
+    bool logging() const { return mark_.has_value(); }
+    void undo(Undo& entry);
+    // Sets (a value) or removes (none) one key in a stored element's PropMods.
+    void record_stored_prop(ElementKind kind, std::uint32_t id, std::string_view key,
+                            std::optional<model::Value> value);
+    void edit_label(ElementKind kind, std::uint32_t id, std::string_view name, bool add);
+    void truncate_inserts(const Mark& mark);
+
+    std::uint32_t base(ElementKind kind) const { return kind == ElementKind::Node ? base_node_id_ : base_edge_id_; }
+    support::HashSet<std::uint32_t>& deleted(ElementKind kind) {
+        return kind == ElementKind::Node ? deleted_nodes_ : deleted_edges_;
+    }
+    support::HashMap<std::uint32_t, PropMods>& prop_mods(ElementKind kind) {
+        return kind == ElementKind::Node ? node_prop_mods_ : edge_prop_mods_;
+    }
+    support::HashMap<std::uint32_t, LabelMods>& label_mods(ElementKind kind) {
+        return kind == ElementKind::Node ? node_label_mods_ : edge_label_mods_;
+    }
+    // The labels and properties of an inserted element; null for other ids.
+    typing::LabelType* inserted_labels(ElementKind kind, std::uint32_t id);
+    model::PropertyMap* inserted_props(ElementKind kind, std::uint32_t id);
+    void log_dirty(ElementKind kind, std::uint32_t id) {
+        if (kind == ElementKind::Node) dirty_nodes_.push_back(id);
+    }
+
+    std::vector<OverlayNode> new_nodes_;
+    std::vector<OverlayEdge> new_edges_;
+    support::HashSet<std::uint32_t> deleted_nodes_;
+    support::HashSet<std::uint32_t> deleted_edges_;
+    support::HashMap<std::uint32_t, PropMods> node_prop_mods_;
+    support::HashMap<std::uint32_t, PropMods> edge_prop_mods_;
+    support::HashMap<std::uint32_t, LabelMods> node_label_mods_;
+    support::HashMap<std::uint32_t, LabelMods> edge_label_mods_;
+    IdLists added_out_;
+    IdLists added_in_;
+    IdLists added_undirected_;
+    std::vector<std::uint32_t> dirty_nodes_;
+    std::uint32_t base_node_id_ = 0;
+    std::uint32_t base_edge_id_ = 0;
+    std::uint64_t generation_ = 0;
+
+    std::optional<Mark> mark_;
+    std::vector<Undo> undo_log_;
+};
+
+}  // namespace kelvra::store

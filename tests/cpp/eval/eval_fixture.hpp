@@ -1,0 +1,198 @@
+// A small store double, terse expression builders and a fixture that
+// evaluates expressions against one row, for the evaluator's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/graph_access.hpp"
+#include "model/property_map.hpp"
+#include "model/value.hpp"
+#include "runtime/assignment.hpp"
+#include "runtime/engine/eval_context.hpp"
+#include "runtime/engine/eval_expr_impl.hpp"
+#include "runtime/var_table.hpp"
+#include "syntax/expr.hpp"
+#include "syntax/query.hpp"
+#include "typing/label_type.hpp"
+
+namespace kelvra::eval_test {
+
+using model::PathValue;
+using model::PropertyMap;
+using model::Value;
+using runtime::Assignment;
+using runtime::engine::ExprResult;
+using syntax::BinOp;
+using syntax::Expr;
+using syntax::UnOp;
+using typing::SimpleType;
+using TK = SimpleType::Kind;
+
+// Nodes and edges with properties only; every other read answers nothing.
+// Counts the whole-map property reads so tests can see which path was taken.
+class PropStore {
+public:
+    std::uint32_t add_node(PropertyMap props) {
+        nodes_.push_back(std::move(props));
+        return static_cast<std::uint32_t>(nodes_.size() - 1);
+    }
+    std::uint32_t add_edge(PropertyMap props) {
+        edges_.push_back(std::move(props));
+        return static_cast<std::uint32_t>(edges_.size() - 1);
+    }
+    std::size_t map_reads() const { return map_reads_; }
+
+    model::IdList nodes() const { return {}; }
+    model::IdList edges_directed() const { return {}; }
+    model::IdList edges_undirected() const { return {}; }
+    typing::LabelType node_labels(std::uint32_t) const { return typing::LabelType::star(); }
+    typing::LabelType edge_labels(std::uint32_t) const { return typing::LabelType::star(); }
+    PropertyMap node_props(std::uint32_t n) const {
+        ++map_reads_;
+        return nodes_.at(n);
+    }
+    PropertyMap edge_props(std::uint32_t e) const {
+        ++map_reads_;
+        return edges_.at(e);
+    }
+    std::uint32_t src(std::uint32_t) const { return 0; }
+    std::uint32_t tgt(std::uint32_t) const { return 0; }
+    bool is_directed(std::uint32_t) const { return true; }
+    PathValue edge_path_value(std::uint32_t e) const { return PathValue::directed_edge(e); }
+    std::string node_name(std::uint32_t n) const { return "n" + std::to_string(n); }
+    std::string edge_name(std::uint32_t e) const { return "e" + std::to_string(e); }
+    std::optional<model::IdList> nodes_with_label(std::string_view) const { return std::nullopt; }
+    std::optional<model::IdList> directed_edges_with_label(std::string_view) const { return std::nullopt; }
+    std::optional<model::IdList> undirected_edges_with_label(std::string_view) const { return std::nullopt; }
+    std::optional<model::IdList> lookup_node_eq(std::string_view, std::string_view, const Value&) const {
+        return std::nullopt;
+    }
+    std::optional<model::IdList> lookup_node_range(std::string_view, std::string_view, const model::ValueBound&,
+                                                   const model::ValueBound&) const {
+        return std::nullopt;
+    }
+    std::optional<model::IdList> lookup_node_ordered(std::string_view, std::string_view, bool) const {
+        return std::nullopt;
+    }
+    std::optional<model::EdgeMutations> edge_mutations() const { return std::nullopt; }
+    std::optional<model::IndexSidecarKey> index_sidecar_key() const { return std::nullopt; }
+    std::optional<std::span<const std::uint8_t>> index_sidecar_bytes() const { return std::nullopt; }
+    const vector::VectorSet* vectors(std::string_view) const { return nullptr; }
+    model::IdList outgoing_edges(std::uint32_t) const { return {}; }
+    model::IdList incoming_edges(std::uint32_t) const { return {}; }
+    model::IdList undirected_edges_of(std::uint32_t) const { return {}; }
+
+protected:
+    std::vector<PropertyMap> nodes_;
+    std::vector<PropertyMap> edges_;
+    mutable std::size_t map_reads_ = 0;
+};
+
+// The same store, also reading single properties.
+class SinglePropStore : public PropStore {
+public:
+    std::optional<Value> node_property(std::uint32_t n, std::string_view name) const { return find(nodes_.at(n), name); }
+    std::optional<Value> edge_property(std::uint32_t e, std::string_view name) const { return find(edges_.at(e), name); }
+
+private:
+    static std::optional<Value> find(const PropertyMap& props, std::string_view name) {
+        const auto it = props.find(name);
+        return it == props.end() ? std::nullopt : std::optional<Value>(it->second);
+    }
+};
+
+static_assert(model::GraphAccess<PropStore>);
+static_assert(!runtime::engine::SinglePropertyRead<PropStore>);
+static_assert(runtime::engine::SinglePropertyRead<SinglePropStore>);
+
+inline Expr C(Value v) { return Expr::constant(std::move(v)); }
+inline Expr V(std::string name) { return Expr::var(std::move(name)); }
+inline Expr A(std::string var, std::string attr) { return Expr::attr(std::move(var), std::move(attr)); }
+inline Expr B(BinOp op, Expr l, Expr r) { return Expr::binop(op, std::move(l), std::move(r)); }
+inline Expr U(UnOp op, Expr e) { return Expr::unop(op, std::move(e)); }
+inline Expr T(SimpleType t) { return Expr::type(std::move(t)); }
+inline Expr T(TK k) { return Expr::type(SimpleType(k)); }
+inline Expr Null() { return Expr::constant(Value()); }
+template <class... E>
+std::vector<Expr> exprs(E&&... e) {
+    std::vector<Expr> v;
+    (v.push_back(std::forward<E>(e)), ...);
+    return v;
+}
+inline Value list(std::initializer_list<Value> items) { return Value(model::List(items)); }
+
+// Records every subquery call it answers; EXISTS answers `exists_answer`
+// (negated as asked), VALUE answers `value_answer`.
+struct RecordingRunner {
+    struct Call {
+        std::uint64_t id;
+        bool negate;
+        std::size_t row_elements;
+    };
+    std::vector<Call> calls;
+    bool exists_answer = true;
+    Value value_answer = Value(7);
+
+    ExprResult exists(const Assignment& row, const syntax::Query&, syntax::SubqueryId id, bool negate) {
+        calls.push_back({id.value, negate, row.elements().size()});
+        return Value(exists_answer != negate);
+    }
+    ExprResult value_subquery(const Assignment& row, const syntax::Query&, syntax::SubqueryId id) {
+        calls.push_back({id.value, false, row.elements().size()});
+        return value_answer;
+    }
+};
+
+// Evaluates expressions against `row` over `store`.
+template <class Store>
+class EvalFixtureOf : public ::testing::Test {
+protected:
+    runtime::VarId var(std::string_view name) { return vars.intern(name); }
+
+    ExprResult eval(const Expr& e) {
+        runtime::engine::EvalContext<Store> ctx{store, vars, scope, correlation, runner, &group_vars};
+        const std::size_t depth = scope.depth();
+        ExprResult r = runtime::engine::run_expr(ctx, row, e);
+        EXPECT_EQ(scope.depth(), depth) << "the comprehension scope must be left as it was";
+        return r;
+    }
+
+    Store store;
+    runtime::VarTable vars;
+    runtime::engine::ComprehensionScope scope;
+    runtime::engine::CorrelationStack correlation;
+    RecordingRunner runner;
+    syntax::NameSet group_vars;
+    Assignment row;
+};
+
+using EvalFixture = EvalFixtureOf<PropStore>;
+
+// The value of a result, or a marker text naming its error.
+inline std::string describe(const ExprResult& r) {
+    return r ? r->debug_string() : "error: " + r.error().message;
+}
+
+// Value results compare by structural equality (NaN is checked by callers).
+#define EXPECT_EVAL_VALUE(result, expected)                                             \
+    do {                                                                                \
+        const ::kelvra::eval_test::ExprResult r_ = (result);                            \
+        ASSERT_TRUE(r_.has_value()) << ::kelvra::eval_test::describe(r_);               \
+        EXPECT_EQ(*r_, (expected)) << ::kelvra::eval_test::describe(r_);                \
+    } while (0)
+
+#define EXPECT_EVAL_ERROR(result, text)                                              \
+    do {                                                                                \
+        const ::kelvra::eval_test::ExprResult r_ = (result);                            \
+        ASSERT_FALSE(r_.has_value()) << ::kelvra::eval_test::describe(r_);              \
+        EXPECT_EQ(r_.error().message, (text));                                       \
+    } while (0)
+
+}  // namespace kelvra::eval_test

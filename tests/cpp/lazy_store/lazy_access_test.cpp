@@ -1,0 +1,279 @@
+// Graph access and mutation through the opened store: what the stored graph
+// answers, how each kind of unsaved change shows in every reader, and the
+// statement savepoint.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "lazy_fixture.hpp"
+
+namespace kelvra::testing {
+namespace {
+
+using store::LazyGraphStore;
+
+std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST_F(LazyStoreTest, StoredGraphAsWritten) {
+    LazyGraphStore s = open_small();
+    EXPECT_EQ(s.node_count(), 5u);
+    EXPECT_EQ(s.edge_count(), 6u);
+    EXPECT_EQ(s.nodes(), ids({0, 1, 2, 3, 4}));
+    EXPECT_EQ(s.edges_directed(), ids({0, 3, 4}));
+    EXPECT_EQ(s.edges_undirected(), ids({1, 2, 5}));
+
+    EXPECT_EQ(s.node_labels(1), label_set({"Person", "Admin"}));
+    EXPECT_EQ(s.node_labels(3), LabelType::star());
+    EXPECT_EQ(s.edge_labels(0), label_set({"KNOWS"}));
+    EXPECT_EQ(s.node_props(0), (PropertyMap{{"name", Value("Ann")}, {"age", Value(30)}}));
+    EXPECT_TRUE(s.node_props(2).empty());
+    EXPECT_EQ(s.edge_props(0), (PropertyMap{{"since", Value(2020)}}));
+    EXPECT_EQ(s.node_name(4), "e");
+    EXPECT_EQ(s.edge_name(5), "e5");
+
+    EXPECT_EQ(s.src(1), 1u);
+    EXPECT_EQ(s.tgt(1), 2u);
+    EXPECT_FALSE(s.is_directed(1));
+    EXPECT_EQ(s.edge_path_value(0), model::PathValue::directed_edge(0));
+    EXPECT_EQ(s.edge_path_value(5), model::PathValue::undirected_edge(5));
+
+    EXPECT_EQ(s.outgoing_edges(0), ids({0, 4}));
+    EXPECT_EQ(s.incoming_edges(2), ids({4}));
+    EXPECT_EQ(s.outgoing_edges(3), ids({3}));
+    EXPECT_EQ(s.incoming_edges(3), ids({3}));
+    // A stored undirected self-loop stands twice in its node's list.
+    EXPECT_EQ(s.undirected_edges_of(2), ids({1, 2, 2}));
+    EXPECT_TRUE(s.outgoing_edges(99).empty());
+
+    // Label scans: stored index order; directions never mix; unknown labels absent.
+    EXPECT_EQ(s.nodes_with_label("Person"), ids({0, 1, 4}));
+    EXPECT_EQ(s.directed_edges_with_label("KNOWS"), ids({0}));
+    EXPECT_EQ(s.undirected_edges_with_label("KNOWS"), ids({5}));
+    EXPECT_EQ(s.directed_edges_with_label("NEAR"), ids({}));
+    EXPECT_EQ(s.nodes_with_label("Nobody"), std::nullopt);
+    EXPECT_EQ(s.undirected_edges_with_label("Nobody"), std::nullopt);
+}
+
+TEST_F(LazyStoreTest, InsertsNumberFromTheStoredCountsAndRollBack) {
+    LazyGraphStore s = open_small();
+    EXPECT_EQ(s.insert_node(label_set({"Person"}), {}), 5u);
+    EXPECT_EQ(s.insert_node({}, {}), 6u);
+    EXPECT_EQ(s.insert_edge(5, 6, true, label_set({"KNOWS"}), {}), 6u);
+    EXPECT_EQ(s.node_name(5), "auto-n-5");
+    EXPECT_EQ(s.edge_name(6), "auto-e-6");
+    EXPECT_EQ(s.nodes(), ids({0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(s.nodes_with_label("Person"), ids({0, 1, 4, 5}));
+    EXPECT_EQ(s.outgoing_edges(5), ids({6}));  // an inserted node has only inserted edges
+    EXPECT_EQ(s.incoming_edges(6), ids({6}));
+
+    s.rollback_session();
+    EXPECT_EQ(s.nodes(), ids({0, 1, 2, 3, 4}));
+    EXPECT_TRUE(s.outgoing_edges(5).empty());
+    EXPECT_EQ(s.insert_node({}, {}), 5u);
+    EXPECT_FALSE(s.is_node_alive(6));
+    EXPECT_TRUE(s.is_node_alive(5));
+}
+
+TEST_F(LazyStoreTest, DeletedElementsLeaveListsButKeepTheirLastState) {
+    LazyGraphStore s = open_small();
+    s.delete_edge(4);
+    EXPECT_EQ(s.edges_directed(), ids({0, 3}));
+    EXPECT_EQ(s.outgoing_edges(0), ids({0}));
+    EXPECT_EQ(s.incoming_edges(2), ids({}));
+    EXPECT_EQ(s.src(4), 0u);
+    EXPECT_EQ(s.edge_labels(4), label_set({"LIVES"}));
+
+    // A deleted inserted node keeps its id; the next insert gets the following one.
+    const std::uint32_t n = s.insert_node(label_set({"Temp"}), PropertyMap{{"k", Value(1)}});
+    s.detach_delete_node(n);
+    EXPECT_EQ(s.insert_node({}, {}), n + 1);
+    EXPECT_EQ(s.node_labels(n), label_set({"Temp"}));
+    EXPECT_EQ(s.node_props(n), (PropertyMap{{"k", Value(1)}}));
+    EXPECT_EQ(s.nodes_with_label("Temp"), std::nullopt);  // no stored list and no live carrier
+
+    // Every stored carrier of a label deleted: an empty list, not absent.
+    s.detach_delete_node(2);
+    EXPECT_EQ(s.nodes_with_label("City"), ids({}));
+    EXPECT_EQ(s.undirected_edges_with_label("LOOP"), ids({}));
+    EXPECT_EQ(s.undirected_edges_of(1), ids({}));
+    EXPECT_FALSE(s.is_node_alive(2));
+    EXPECT_EQ(s.node_name(2), "c");
+}
+
+TEST_F(LazyStoreTest, LabelEditsOfStoredAndInsertedElements) {
+    LazyGraphStore s = open_small();
+    s.add_node_label(2, "City");  // already held: one copy
+    s.add_node_label(2, "Capital");
+    EXPECT_EQ(s.node_labels(2), label_set({"City", "Capital"}));
+    s.remove_node_label(1, "Person");
+    s.remove_node_label(1, "Admin");
+    EXPECT_EQ(s.node_labels(1), LabelType::star());
+    s.add_node_label(0, "X");
+    s.add_node_label(0, "X");
+    s.remove_node_label(0, "X");
+    EXPECT_EQ(s.node_labels(0), label_set({"Person"}));
+    s.remove_node_label(0, "Nope");  // a label it lacks: no change
+    EXPECT_EQ(s.node_labels(0), label_set({"Person"}));
+
+    const std::uint32_t n = s.insert_node(label_set({"Person"}), {});
+    EXPECT_EQ(s.nodes_with_label("Person"), ids({0, 4, n}));  // 1 lost the label
+    EXPECT_EQ(s.nodes_with_label("Capital"), ids({2}));       // gained it, no stored list
+    s.remove_node_label(n, "Person");
+    EXPECT_EQ(s.node_labels(n), LabelType::star());
+
+    // A stored node given back a label it lost is listed once.
+    s.add_node_label(1, "Person");
+    EXPECT_EQ(s.nodes_with_label("Person"), ids({0, 1, 4}));
+
+    s.add_edge_label(1, "ROAD");
+    EXPECT_EQ(s.undirected_edges_with_label("ROAD"), ids({1}));
+    EXPECT_EQ(s.directed_edges_with_label("ROAD"), std::nullopt);
+}
+
+TEST_F(LazyStoreTest, PropertyEditsApplyClearThenSets) {
+    LazyGraphStore s = open_small();
+    s.remove_node_prop(0, "age");
+    s.set_node_prop(0, "age", Value(5));
+    EXPECT_EQ(s.node_props(0), (PropertyMap{{"name", Value("Ann")}, {"age", Value(5)}}));
+    s.set_node_prop(0, "name", Value("Anna"));
+    s.remove_node_prop(0, "name");
+    EXPECT_EQ(s.node_props(0), (PropertyMap{{"age", Value(5)}}));
+
+    s.replace_node_props(1, PropertyMap{{"b", Value(2)}});
+    s.set_node_prop(1, "c", Value(3));
+    EXPECT_EQ(s.node_props(1), (PropertyMap{{"b", Value(2)}, {"c", Value(3)}}));
+
+    s.set_edge_prop(0, "since", Value(1999));
+    EXPECT_EQ(s.edge_props(0), (PropertyMap{{"since", Value(1999)}}));
+
+    const std::uint32_t e = s.insert_edge(0, 1, true, {}, PropertyMap{{"w", Value(1)}});
+    s.set_edge_prop(e, "x", Value(2));
+    s.remove_edge_prop(e, "w");
+    EXPECT_EQ(s.edge_props(e), (PropertyMap{{"x", Value(2)}}));
+    s.replace_edge_props(e, {});
+    EXPECT_TRUE(s.edge_props(e).empty());
+
+    // An id past the inserted ones changes nothing.
+    s.set_node_prop(1000, "k", Value(1));
+    EXPECT_TRUE(s.node_props(1000).empty());
+}
+
+TEST_F(LazyStoreTest, ChangeRecordsAndSidecarKey) {
+    LazyGraphStore s = open_small();
+    auto key = s.index_sidecar_key();
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->path, path());
+    EXPECT_EQ(key->node_count, 5u);
+    EXPECT_EQ(key->edge_count, 6u);
+    EXPECT_EQ(key->graph_id, s.graph_id());
+    EXPECT_EQ(s.index_sidecar_bytes(), std::nullopt);
+
+    s.set_node_prop(0, "k", Value(1));
+    s.add_node_label(0, "L");
+    s.set_edge_prop(0, "k", Value(1));
+    EXPECT_TRUE(s.index_sidecar_key().has_value());  // property and node-label changes do not count
+
+    const std::uint32_t e = s.insert_edge(0, 1, false, {}, {});
+    s.insert_edge(0, 1, true, {}, {});
+    s.delete_edge(e + 1);
+    s.delete_edge(3);
+    s.add_edge_label(e, "L");  // an inserted edge: still expressible
+    EXPECT_EQ(s.index_sidecar_key(), std::nullopt);
+    auto m = s.edge_mutations();
+    ASSERT_TRUE(m.has_value());
+    ASSERT_EQ(m->added.size(), 1u);
+    EXPECT_EQ(m->added[0], (model::AddedEdge{e, false}));
+    EXPECT_EQ(m->removed, (support::HashSet<std::uint32_t>{e + 1, 3}));
+    EXPECT_EQ(m->edge_bound, 8u);
+
+    s.remove_edge_label(2, "LOOP");  // a stored edge's label: no longer expressible
+    EXPECT_EQ(s.edge_mutations(), std::nullopt);
+    s.rollback_session();
+    EXPECT_TRUE(s.edge_mutations().has_value());
+    EXPECT_TRUE(s.index_sidecar_key().has_value());
+    EXPECT_EQ(s.vectors("v"), nullptr);
+}
+
+TEST_F(LazyStoreTest, IncidenceOfInsertedEdges) {
+    LazyGraphStore s = open_small();
+    const std::uint32_t loop = s.insert_edge(0, 0, false, {}, {});
+    const std::uint32_t out = s.insert_edge(0, 1, true, {}, {});
+    EXPECT_EQ(s.undirected_edges_of(0), ids({5, loop}));  // an inserted undirected loop once
+    EXPECT_EQ(s.outgoing_edges(0), ids({0, 4, out}));
+    EXPECT_EQ(s.incoming_edges(1), ids({0, out}));
+    // An untouched node still answers its stored slice.
+    EXPECT_EQ(s.undirected_edges_of(2), ids({1, 2, 2}));
+    s.delete_edge(out);
+    EXPECT_EQ(s.outgoing_edges(0), ids({0, 4}));
+    EXPECT_EQ(s.incoming_edges(1), ids({0}));
+}
+
+TEST_F(LazyStoreTest, DeleteWithoutDetachListsEachIncidentEdgeOnce) {
+    LazyGraphStore s = open_small();
+    struct Case {
+        std::uint32_t node;
+        std::vector<std::uint32_t> edges;
+    };
+    const std::vector<Case> cases = {
+        {3, {3}},     // only a directed self-loop
+        {2, {4, 1, 2}},  // incoming, then undirected with a stored undirected loop
+        {0, {0, 4, 5}},  // outgoing before undirected
+    };
+    for (const Case& c : cases) {
+        auto result = s.delete_node_no_detach(c.node);
+        ASSERT_FALSE(result.has_value()) << c.node;
+        EXPECT_EQ(result.error().node, c.node);
+        EXPECT_EQ(result.error().edges, c.edges) << c.node;
+        EXPECT_TRUE(s.is_node_alive(c.node));
+    }
+    const std::uint32_t loop = s.insert_edge(4, 4, true, {}, {});
+    auto refused = s.delete_node_no_detach(4);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().edges, ids({loop, 5}));
+
+    // Once the only edge is gone the node goes alone.
+    s.delete_edge(3);
+    EXPECT_TRUE(s.delete_node_no_detach(3).has_value());
+    EXPECT_FALSE(s.is_node_alive(3));
+
+    s.detach_delete_node(0);
+    EXPECT_EQ(s.edges_directed(), ids({loop}));
+    EXPECT_EQ(s.edges_undirected(), ids({1, 2}));
+    EXPECT_EQ(s.incoming_edges(1), ids({}));
+    EXPECT_FALSE(s.is_node_alive(0));
+    EXPECT_FALSE(s.is_node_alive(1000));
+}
+
+// A failing statement takes back its own changes and nothing older.
+TEST_F(LazyStoreTest, RollbackReturnsToTheStatementMark) {
+    LazyGraphStore s = open_small();
+    // Statement 1 succeeds.
+    s.mark_savepoint();
+    const std::uint32_t kept = s.insert_node(label_set({"Person"}), PropertyMap{{"name", Value("Kim")}});
+    s.set_node_prop(0, "age", Value(31));
+    s.release_savepoint();
+    // Statement 2 fails halfway.
+    s.mark_savepoint();
+    const std::uint32_t dropped = s.insert_node(label_set({"Person"}), {});
+    s.insert_edge(kept, 0, true, {}, {});
+    s.set_node_prop(kept, "name", Value("Lee"));
+    s.set_node_prop(0, "age", Value(99));
+    s.remove_node_label(1, "Person");
+    s.detach_delete_node(4);
+    s.rollback_session();
+
+    EXPECT_EQ(s.nodes(), ids({0, 1, 2, 3, 4, kept}));
+    EXPECT_EQ(s.nodes_with_label("Person"), ids({0, 1, 4, kept}));
+    EXPECT_EQ(s.node_props(kept), (PropertyMap{{"name", Value("Kim")}}));
+    EXPECT_EQ(s.node_props(0).at("age"), Value(31));
+    EXPECT_EQ(s.undirected_edges_of(4), ids({5}));
+    EXPECT_TRUE(s.outgoing_edges(kept).empty());
+    EXPECT_EQ(s.insert_node({}, {}), dropped);  // the undone id is handed out again
+    EXPECT_EQ(sorted(s.overlay().dirty_nodes()), sorted({kept, 0, dropped}));
+}
+
+}  // namespace
+}  // namespace kelvra::testing

@@ -1,0 +1,245 @@
+// The overlay on its own: adjacency of inserted edges, label edits, clear, and
+// savepoints that take back exactly the changes made since their mark.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/mutation_overlay.hpp"
+
+namespace kelvra::store {
+namespace {
+
+using model::PropertyMap;
+using model::Value;
+using typing::LabelType;
+
+LabelType labels(std::initializer_list<std::string> names) {
+    if (names.size() == 0) return LabelType::star();
+    std::vector<std::string> v(names);
+    return LabelType::from_list(std::span<const std::string>(v));
+}
+
+// A canonical text of every field, independent of hash order.
+std::string snapshot(const MutationOverlay& o) {
+    std::string out;
+    auto props_text = [](const PropertyMap& m) {
+        std::map<std::string, std::string> sorted;
+        for (const auto& [k, v] : m) sorted[k] = v.debug_string();
+        std::string s;
+        for (const auto& [k, v] : sorted) s += k + "=" + v + ";";
+        return s;
+    };
+    auto ids_text = [](const auto& set) {
+        std::set<std::uint32_t> sorted(set.begin(), set.end());
+        std::string s;
+        for (auto id : sorted) s += std::to_string(id) + ",";
+        return s;
+    };
+    auto prop_mods_text = [](const support::HashMap<std::uint32_t, PropMods>& mods) {
+        std::map<std::uint32_t, std::string> sorted;
+        for (const auto& [id, m] : mods) {
+            std::map<std::string, std::string> sets;
+            for (const auto& [k, v] : m.sets) sets[k] = v ? v->debug_string() : "<removed>";
+            std::string s = m.clear ? "clear:" : "";
+            for (const auto& [k, v] : sets) s += k + "=" + v + ";";
+            sorted[id] = s;
+        }
+        std::string s;
+        for (const auto& [id, t] : sorted) s += std::to_string(id) + "{" + t + "}";
+        return s;
+    };
+    auto label_mods_text = [](const support::HashMap<std::uint32_t, LabelMods>& mods) {
+        std::map<std::uint32_t, std::string> sorted;
+        for (const auto& [id, m] : mods) {
+            std::set<std::string> a(m.added.begin(), m.added.end());
+            std::set<std::string> r(m.removed.begin(), m.removed.end());
+            std::string s = "+";
+            for (const auto& x : a) s += x + ",";
+            s += "-";
+            for (const auto& x : r) s += x + ",";
+            sorted[id] = s;
+        }
+        std::string s;
+        for (const auto& [id, t] : sorted) s += std::to_string(id) + "{" + t + "}";
+        return s;
+    };
+    auto lists_text = [](const IdLists& lists) {
+        std::map<std::uint32_t, std::vector<std::uint32_t>> sorted(lists.begin(), lists.end());
+        std::string s;
+        for (const auto& [n, ids] : sorted) {
+            s += std::to_string(n) + ":";
+            for (auto id : ids) s += std::to_string(id) + ",";
+            s += ";";
+        }
+        return s;
+    };
+    for (const auto& n : o.new_nodes()) out += "N[" + n.labels.debug_string() + "|" + props_text(n.props) + "]";
+    for (const auto& e : o.new_edges()) {
+        out += "E[" + e.labels.debug_string() + "|" + props_text(e.props) + "|" + std::to_string(e.src) + ">" +
+               std::to_string(e.tgt) + (e.directed ? "d" : "u") + "]";
+    }
+    out += "\ndn:" + ids_text(o.deleted_nodes()) + "\nde:" + ids_text(o.deleted_edges());
+    out += "\nnpm:" + prop_mods_text(o.node_prop_mods()) + "\nepm:" + prop_mods_text(o.edge_prop_mods());
+    out += "\nnlm:" + label_mods_text(o.node_label_mods()) + "\nelm:" + label_mods_text(o.edge_label_mods());
+    out += "\nout:" + lists_text(o.added_out()) + "\nin:" + lists_text(o.added_in()) +
+           "\nund:" + lists_text(o.added_undirected());
+    out += "\ndirty:";
+    for (auto id : o.dirty_nodes()) out += std::to_string(id) + ",";
+    return out;
+}
+
+TEST(MutationOverlay, InsertedEdgesJoinTheAdjacencyOfTheirEndpoints) {
+    MutationOverlay o(5, 20);
+    EXPECT_EQ(o.insert_edge(7, 7, true, {}, {}), 20u);   // directed self-loop
+    EXPECT_EQ(o.insert_edge(8, 8, false, {}, {}), 21u);  // undirected self-loop
+    o.delete_edge(20);
+    EXPECT_EQ(o.insert_edge(1, 2, false, {}, {}), 22u);  // ids keep counting past a deletion
+    EXPECT_EQ(o.added_out().at(7), std::vector<std::uint32_t>{20});
+    EXPECT_EQ(o.added_in().at(7), std::vector<std::uint32_t>{20});
+    EXPECT_EQ(o.added_undirected().at(8), std::vector<std::uint32_t>{21});
+    EXPECT_EQ(o.added_undirected().at(1), std::vector<std::uint32_t>{22});
+    EXPECT_EQ(o.added_undirected().at(2), std::vector<std::uint32_t>{22});
+    EXPECT_EQ(o.new_edges().size(), 3u);
+    EXPECT_TRUE(o.dirty_nodes().empty());  // edge changes never log
+}
+
+TEST(MutationOverlay, ClearResetsBasesAndEveryChange) {
+    MutationOverlay o(3, 4);
+    o.insert_node({}, {});
+    o.insert_edge(0, 1, true, {}, {});
+    o.set_prop(ElementKind::Node, 1, "a", Value(1));
+    o.clear(10, 20);
+    EXPECT_TRUE(o.is_empty());
+    EXPECT_EQ(o.insert_node({}, {}), 10u);
+    EXPECT_EQ(o.insert_edge(0, 1, true, {}, {}), 20u);
+    EXPECT_EQ(o.dirty_nodes(), std::vector<std::uint32_t>{10});
+}
+
+TEST(MutationOverlay, ApplyLabelMods) {
+    struct Case {
+        std::vector<std::string> stored;
+        std::vector<std::string> added;
+        std::vector<std::string> removed;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"A", "B"}, {"A"}, {}, {"A", "B"}},        // an added name already held is not repeated
+        {{"A", "B"}, {}, {"C"}, {"A", "B"}},        // removing a name the list lacks changes nothing
+        {{"A", "B", "C"}, {"D"}, {"B"}, {"A", "C", "D"}},
+        {{"A"}, {}, {"A"}, {}},
+    };
+    for (const Case& c : cases) {
+        LabelMods mods;
+        mods.added.insert(c.added.begin(), c.added.end());
+        mods.removed.insert(c.removed.begin(), c.removed.end());
+        std::vector<std::string> list = c.stored;
+        apply_label_mods(list, &mods);
+        EXPECT_EQ(list, c.expected);
+    }
+    std::vector<std::string> untouched = {"X"};
+    apply_label_mods(untouched, nullptr);
+    EXPECT_EQ(untouched, std::vector<std::string>{"X"});
+}
+
+TEST(MutationOverlay, LabelsOfInsertedElements) {
+    EXPECT_EQ(label_type_with_added(labels({"A", "B"}), "A"), labels({"A", "B"}));
+    EXPECT_EQ(label_type_with_added(LabelType::star(), "A"), labels({"A"}));
+    EXPECT_EQ(label_type_with_removed(labels({"A"}), "A"), LabelType::star());
+    // A left-nested And comes back nested to the right, even when nothing is removed.
+    const LabelType left = LabelType::and_(LabelType::and_(LabelType::label("A"), LabelType::label("B")),
+                                           LabelType::label("C"));
+    EXPECT_EQ(label_type_with_removed(left, "Z"), labels({"A", "B", "C"}));
+    EXPECT_EQ(label_type_with_removed(labels({"A", "B", "A"}), "A"), labels({"B"}));
+}
+
+TEST(MutationOverlay, EditsOfStoredAndInsertedElements) {
+    MutationOverlay o(5, 5);
+    // A stored node: set then remove leaves one removing entry.
+    o.set_prop(ElementKind::Node, 2, "a", Value(1));
+    o.remove_prop(ElementKind::Node, 2, "a");
+    ASSERT_EQ(o.node_prop_mods().at(2).sets.size(), 1u);
+    EXPECT_FALSE(o.node_prop_mods().at(2).sets.at("a").has_value());
+    // Replace drops earlier sets; later sets add to it.
+    o.replace_props(ElementKind::Node, 2, PropertyMap{{"b", Value(2)}});
+    o.set_prop(ElementKind::Node, 2, "c", Value(3));
+    EXPECT_TRUE(o.node_prop_mods().at(2).clear);
+    EXPECT_EQ(o.node_prop_mods().at(2).sets.size(), 2u);
+    // Label add then remove leaves the name in removed only.
+    o.add_label(ElementKind::Edge, 1, "X");
+    o.remove_label(ElementKind::Edge, 1, "X");
+    EXPECT_TRUE(o.edge_label_mods().at(1).added.empty());
+    EXPECT_TRUE(o.edge_label_mods().at(1).removed.contains("X"));
+    // An inserted node is edited in place and never gets an edit entry.
+    const std::uint32_t n = o.insert_node(labels({"L"}), {});
+    o.set_prop(ElementKind::Node, n, "k", Value("v"));
+    o.remove_label(ElementKind::Node, n, "L");
+    EXPECT_EQ(o.new_nodes()[0].labels, LabelType::star());
+    EXPECT_EQ(o.new_nodes()[0].props.at("k"), Value("v"));
+    EXPECT_FALSE(o.node_prop_mods().contains(n));
+    // An id past the inserted ones changes nothing but is still logged.
+    o.set_prop(ElementKind::Node, 99, "k", Value(1));
+    EXPECT_FALSE(o.node_prop_mods().contains(99));
+    EXPECT_EQ(o.dirty_nodes(), (std::vector<std::uint32_t>{2, 2, 2, 2, 5, 5, 5, 99}));
+}
+
+TEST(MutationOverlay, RollbackWithoutSavepointDiscardsEverything) {
+    MutationOverlay o(5, 5);
+    o.insert_node({}, {});
+    o.insert_node({}, {});
+    const std::uint64_t generation = o.generation();
+    o.rollback();
+    EXPECT_TRUE(o.is_empty());
+    EXPECT_GT(o.generation(), generation);
+    EXPECT_EQ(o.insert_node({}, {}), 5u);
+}
+
+// Random change sequences: whatever happens after the mark, rolling back
+// restores exactly the state at the mark, and the overlay keeps working.
+TEST(MutationOverlay, RollbackRestoresTheStateAtTheMark) {
+    const std::vector<std::string> keys = {"a", "b", "c"};
+    const std::vector<std::string> names = {"L", "M", "N"};
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed);
+        MutationOverlay o(4, 4);
+        auto random_change = [&] {
+            auto pick = [&](std::size_t n) { return static_cast<std::uint32_t>(rng() % n); };
+            const ElementKind kind = pick(2) == 0 ? ElementKind::Node : ElementKind::Edge;
+            const std::uint32_t bound = kind == ElementKind::Node ? o.node_bound() : o.edge_bound();
+            const std::uint32_t id = pick(bound + 2);  // stored, inserted or past both
+            const std::string& key = keys[pick(keys.size())];
+            switch (pick(9)) {
+                case 0: o.insert_node(labels({names[pick(3)]}), PropertyMap{{key, Value(std::int64_t{pick(5)})}}); break;
+                case 1: o.insert_edge(pick(o.node_bound()), pick(o.node_bound()), pick(2) == 0, {}, {}); break;
+                case 2: kind == ElementKind::Node ? o.delete_node(id) : o.delete_edge(id); break;
+                case 3: o.set_prop(kind, id, key, Value(std::int64_t{pick(5)})); break;
+                case 4: o.remove_prop(kind, id, key); break;
+                case 5: o.replace_props(kind, id, PropertyMap{{key, Value(7)}}); break;
+                case 6: o.add_label(kind, id, names[pick(3)]); break;
+                case 7: o.remove_label(kind, id, names[pick(3)]); break;
+                default: o.insert_node({}, {}); break;
+            }
+        };
+        for (int i = 0; i < 15; ++i) random_change();
+        o.mark_savepoint();
+        const std::string at_mark = snapshot(o);
+        const std::uint32_t next_node = o.node_bound();
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 25; ++i) random_change();
+            o.rollback();
+            ASSERT_EQ(snapshot(o), at_mark) << "seed " << seed << " round " << round;
+            ASSERT_EQ(o.node_bound(), next_node);
+        }
+        // After release, a rollback without a mark discards everything.
+        o.release_savepoint();
+        o.rollback();
+        ASSERT_TRUE(o.is_empty());
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::store
