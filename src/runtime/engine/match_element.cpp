@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/value_compare.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -45,52 +44,17 @@ bool label_expr_is_trivial(const LabelType& expr) noexcept {
     return expr.is(LabelType::Kind::Star) || expr.is(LabelType::Kind::Top);
 }
 
-SimpleType element_value_type(const model::Value& value) {
-    using K = model::Value::Kind;
-    switch (value.kind()) {
-        case K::Null: return SimpleType();
-        case K::Int: return SimpleType(SimpleType::Kind::Z);
-        case K::Float: return SimpleType(SimpleType::Kind::F);
-        case K::Str: return SimpleType(SimpleType::Kind::S);
-        case K::Bool: return SimpleType(SimpleType::Kind::B);
-        case K::Node: return SimpleType(SimpleType::Kind::Node);
-        case K::Edge: return SimpleType(SimpleType::Kind::Edge);
-        case K::Path: return SimpleType(SimpleType::Kind::Path);
-        case K::Date: return SimpleType(SimpleType::Kind::Date);
-        case K::LocalDatetime: return SimpleType(SimpleType::Kind::LocalDatetime);
-        case K::List: {
-            const model::List& items = value.as_list();
-            if (items.empty()) return SimpleType::list(SimpleType(SimpleType::Kind::Star));
-            SimpleType element;
-            for (const model::Value& item : items) element = SimpleType::union_(element, element_value_type(item));
-            return SimpleType::list(std::move(element));
-        }
-        case K::Record: {
-            std::vector<SimpleType::Field> fields;
-            fields.reserve(value.as_record().size());
-            for (const auto& [name, field] : value.as_record()) fields.emplace_back(name, element_value_type(field));
-            return SimpleType::record(std::move(fields));
-        }
-    }
-    return SimpleType();
-}
-
 PropertyType check_record(const model::PropertyMap& props) {
     std::vector<PropertyType::Entry> entries;
     entries.reserve(props.size());
-    for (const auto& [name, value] : props) entries.emplace_back(name, element_value_type(value));
+    for (const auto& [name, value] : props) entries.emplace_back(name, value_type(value));
     return PropertyType::closed(std::move(entries));
 }
 
-namespace {
-
-// The type of a property value against the type the pattern lists for it.
-bool value_fits(const model::Value& value, const SimpleType& wanted) {
+bool property_value_fits(const model::Value& value, const SimpleType& wanted) {
     if (wanted.is(SimpleType::Kind::Star)) return true;
-    return SimpleType::is_subtype(element_value_type(value), wanted);
+    return SimpleType::is_subtype(value_type(value), wanted);
 }
-
-}  // namespace
 
 bool props_satisfy(const model::PropertyMap& props, const PropertyType& pattern) {
     // The element's record is closed: against an open pattern every listed
@@ -105,7 +69,7 @@ bool props_satisfy(const model::PropertyMap& props, const PropertyType& pattern)
     }
     for (const PropertyType::Entry& entry : pattern.entries()) {
         const auto it = props.find(std::string_view(entry.first));
-        if (it == props.end() || !value_fits(it->second, entry.second)) return false;
+        if (it == props.end() || !property_value_fits(it->second, entry.second)) return false;
     }
     return true;
 }

@@ -7,7 +7,8 @@
 // A test allocates nothing of its own: labels are read only when the label
 // expression is not the wildcard, properties only when the descriptor has a
 // property type with entries or a predicate, and neither read builds an
-// instance type.
+// instance type. A store that reads single properties is asked only for the
+// names the descriptor lists, unless its property type is closed.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@
 #include "model/graph_access.hpp"
 #include "model/property_map.hpp"
 #include "model/value.hpp"
+#include "runtime/engine/eval_expr.hpp"
+#include "runtime/value_compare.hpp"
 #include "syntax/descriptor.hpp"
 #include "typing/label_type.hpp"
 #include "typing/property_type.hpp"
@@ -38,11 +41,8 @@ bool labels_satisfy(const typing::LabelType& labels, const typing::LabelType& ex
 // Whether `expr` holds for every element, so that its labels need not be read.
 bool label_expr_is_trivial(const typing::LabelType& expr) noexcept;
 
-// The static type of a property value: int, float, str, bool and the temporal
-// and element kinds by their namesakes; Null the empty type; a list the list
-// of its elements' union (of Star when empty); a record the record of its
-// fields' types.
-typing::SimpleType element_value_type(const model::Value& value);
+// Whether the type of `value` (`value_type`) is included in `wanted`.
+bool property_value_fits(const model::Value& value, const typing::SimpleType& wanted);
 
 // The closed property record of an element: every property with the type of
 // its value.
@@ -61,13 +61,35 @@ bool descriptor_reads_props(const syntax::Descriptor& desc) noexcept;
 
 namespace detail {
 
-template <class ReadLabels, class ReadProps>
-bool filter_element(const syntax::Descriptor* desc, ReadLabels&& read_labels, ReadProps&& read_props) {
+template <model::GraphAccess G>
+bool filter_element(const G& store, std::uint32_t id, bool edge, const syntax::Descriptor* desc) {
     if (desc == nullptr) return true;
-    if (!label_expr_is_trivial(desc->dtype.label) && !labels_satisfy(read_labels(), desc->dtype.label)) return false;
+    if (!label_expr_is_trivial(desc->dtype.label) &&
+        !labels_satisfy(edge ? store.edge_labels(id) : store.node_labels(id), desc->dtype.label))
+        return false;
     if (!descriptor_reads_props(*desc)) return true;
-    const model::PropertyMap props = read_props();
-    return props_satisfy(props, desc->dtype.props) && check_value_preds(desc->value_preds, props);
+    const typing::PropertyType& type = desc->dtype.props;
+    if constexpr (SinglePropertyRead<G>) {
+        // Against an open type or the predicates only the listed names count,
+        // and a missing one fails either test.
+        if (type.is(typing::PropertyType::Kind::Zero)) return false;
+        if (type.is(typing::PropertyType::Kind::Open)) {
+            auto read = [&](std::string_view name) {
+                return edge ? store.edge_property(id, name) : store.node_property(id, name);
+            };
+            for (const typing::PropertyType::Entry& entry : type.entries()) {
+                const std::optional<model::Value> v = read(entry.first);
+                if (!v || !property_value_fits(*v, entry.second)) return false;
+            }
+            for (const syntax::ValuePred& pred : desc->value_preds) {
+                const std::optional<model::Value> v = read(pred.key);
+                if (!v || !cmp_values(*v, pred.op, pred.value)) return false;
+            }
+            return true;
+        }
+    }
+    const model::PropertyMap props = edge ? store.edge_props(id) : store.node_props(id);
+    return props_satisfy(props, type) && check_value_preds(desc->value_preds, props);
 }
 
 }  // namespace detail
@@ -75,15 +97,13 @@ bool filter_element(const syntax::Descriptor* desc, ReadLabels&& read_labels, Re
 // True when node `n` matches the descriptor; an absent descriptor accepts.
 template <model::GraphAccess G>
 bool filter_node(const G& store, std::uint32_t n, const syntax::Descriptor* desc) {
-    return detail::filter_element(
-        desc, [&] { return store.node_labels(n); }, [&] { return store.node_props(n); });
+    return detail::filter_element(store, n, false, desc);
 }
 
 // True when edge `e` matches the descriptor; an absent descriptor accepts.
 template <model::GraphAccess G>
 bool filter_edge(const G& store, std::uint32_t e, const syntax::Descriptor* desc) {
-    return detail::filter_element(
-        desc, [&] { return store.edge_labels(e); }, [&] { return store.edge_props(e); });
+    return detail::filter_element(store, e, true, desc);
 }
 
 }  // namespace kelvra::runtime::engine

@@ -2,7 +2,8 @@
 // with properties, directed and undirected edges, label sets, optional
 // equality indexes, and counters of the reads that tests assert on. An
 // undirected self-loop can be listed once or twice in its node's adjacency,
-// as an inserted and a stored one are.
+// as an inserted and a stored one are. With `SingleReads` the store also
+// reads one property at a time.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "model/graph_access.hpp"
 #include "model/property_map.hpp"
 #include "model/value.hpp"
+#include "runtime/engine/eval_expr.hpp"
 #include "typing/label_type.hpp"
 
 namespace kelvra::test {
@@ -22,7 +24,8 @@ namespace kelvra::test {
 using Props = model::PropertyMap;
 using model::IdList;
 
-class MatchStore {
+template <bool SingleReads>
+class MatchStoreT {
 public:
     std::uint32_t add_node(std::vector<std::string> labels, Props props = {}) {
         nodes_.push_back({std::move(labels), std::move(props), {}, {}, {}});
@@ -50,6 +53,18 @@ public:
     mutable int node_scans = 0;       // calls of nodes()
     mutable int node_prop_reads = 0;  // calls of node_props()
     mutable int node_label_reads = 0;
+    mutable int single_prop_reads = 0;  // calls of node_property() and edge_property()
+
+    std::optional<model::Value> node_property(std::uint32_t n, std::string_view p) const
+        requires SingleReads
+    {
+        return one_prop(nodes_[n].props, p);
+    }
+    std::optional<model::Value> edge_property(std::uint32_t e, std::string_view p) const
+        requires SingleReads
+    {
+        return one_prop(edges_[e].props, p);
+    }
 
     IdList nodes() const {
         ++node_scans;
@@ -128,6 +143,11 @@ private:
         bool directed;
     };
 
+    std::optional<model::Value> one_prop(const Props& props, std::string_view p) const {
+        ++single_prop_reads;
+        const auto it = props.find(p);
+        return it == props.end() ? std::nullopt : std::optional<model::Value>(it->second);
+    }
     static IdList all(std::size_t n) {
         IdList out;
         for (std::uint32_t i = 0; i < n; ++i) out.push_back(i);
@@ -159,6 +179,13 @@ private:
     std::vector<std::pair<std::string, std::string>> indexes_;
 };
 
+using MatchStore = MatchStoreT<false>;
+using SingleReadStore = MatchStoreT<true>;
+
+static_assert(!runtime::engine::SinglePropertyRead<MatchStore>);
+static_assert(runtime::engine::SinglePropertyRead<SingleReadStore>);
+
 static_assert(model::GraphAccess<MatchStore>);
+static_assert(model::GraphAccess<SingleReadStore>);
 
 }  // namespace kelvra::test

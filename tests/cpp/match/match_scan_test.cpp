@@ -38,7 +38,17 @@ TEST_F(ScanTest, AnonymousNodeBindsNothingAndLimitStopsTheScan) {
     EXPECT_EQ(run(N("a"), 2), (Rows{"n0 | a=n0", "n1 | a=n1"}));
 }
 
-TEST_F(ScanTest, PropertyTypeAndPredicatesOfTheDescriptor) {
+// Property tests read whole maps, or single properties where the store can.
+template <class Store>
+class PropertyTest : public ::testing::Test, protected MatchFixtureT<Store> {
+protected:
+    void SetUp() override { build_people(this->store); }
+};
+using Stores = ::testing::Types<MatchStore, SingleReadStore>;
+TYPED_TEST_SUITE(PropertyTest, Stores);
+
+TYPED_TEST(PropertyTest, PropertyTypeAndPredicatesOfTheDescriptor) {
+    auto run = [this](const PathPattern& p) { return this->run(p); };
     using typing::PropertyType;
     using typing::SimpleType;
     auto with_props = [](PropertyType props, std::vector<syntax::ValuePred> preds = {}) {
@@ -64,6 +74,13 @@ TEST_F(ScanTest, PropertyTypeAndPredicatesOfTheDescriptor) {
                                                    {"name", BinOp::Eq, model::Value("bob")}})),
               (Rows{"n1 | a=n1"}));
     EXPECT_EQ(run(with_props(PropertyType::open(), {{"name", BinOp::Eq, model::Value()}})), Rows{});
+    // A store that reads single properties never copies a map for an open type.
+    if constexpr (runtime::engine::SinglePropertyRead<TypeParam>) {
+        this->store.node_prop_reads = 0;
+        run(with_props(PropertyType::open({{"age", int_t}}), {{"name", BinOp::Eq, model::Value("bob")}}));
+        EXPECT_EQ(this->store.node_prop_reads, 0);
+        EXPECT_GT(this->store.single_prop_reads, 0);
+    }
 }
 
 TEST_F(ScanTest, UnconstrainedDescriptorsReadNeitherLabelsNorProperties) {

@@ -58,10 +58,11 @@ inline Expr attr_cmp(std::string var, std::string prop, BinOp op, model::Value v
 // The matcher's hooks: property comparisons evaluated on the store, the
 // join engine declining unless given an answer, the other evaluators
 // recording their calls.
-struct FakeHooks {
-    FakeHooks(const MatchStore* s, VarTable* v) : store(s), vars(v) {}
+template <class Store>
+struct FakeHooksT {
+    FakeHooksT(const Store* s, VarTable* v) : store(s), vars(v) {}
 
-    const MatchStore* store = nullptr;
+    const Store* store = nullptr;
     VarTable* vars = nullptr;
     std::optional<IntermediateResult> engine_answer;
     int engine_offers = 0;
@@ -144,6 +145,7 @@ private:
     }
 };
 
+using FakeHooks = FakeHooksT<MatchStore>;
 static_assert(runtime::engine::MatchHooks<FakeHooks>);
 
 using Matcher = runtime::engine::PathMatcher<MatchStore, FakeHooks>;
@@ -193,17 +195,19 @@ inline std::vector<std::string> show(const IntermediateResult& rows, const VarTa
 }
 
 // A store, the matcher over it and its hooks.
-struct MatchFixture {
-    MatchStore store;
+template <class Store>
+struct MatchFixtureT {
+    Store store;
     VarTable vars;
-    FakeHooks hooks{&store, &vars};
+    FakeHooksT<Store> hooks{&store, &vars};
     runtime::engine::MatchSettings settings;
 
     std::vector<std::string> run(const PathPattern& p, std::size_t limit = 0) {
-        Matcher m(store, vars, hooks, settings);
+        runtime::engine::PathMatcher<Store, FakeHooksT<Store>> m(store, vars, hooks, settings);
         return show(m.run_path_pattern(p, limit), vars);
     }
 };
+using MatchFixture = MatchFixtureT<MatchStore>;
 
 }  // namespace kelvra::test
 
@@ -213,7 +217,8 @@ namespace kelvra::test {
 // labels or properties; n3 City {name oslo, age 2.5}.
 // d0 n0->n1 KNOWS {since 2020}; d1 n1->n3 LIVES; u2 n0-n2 FRIEND;
 // u3 n2-n2 LOOP (listed twice when `stored_loop`); d4 n1->n1 SELF.
-inline void build_people(MatchStore& g, bool stored_loop = true) {
+template <class Store>
+void build_people(Store& g, bool stored_loop = true) {
     g.add_node({"Person"}, {{"name", model::Value("ann")}, {"age", model::Value(std::int64_t{30})}});
     g.add_node({"Person", "Admin"}, {{"name", model::Value("bob")}, {"age", model::Value(std::int64_t{40})}});
     g.add_node({});
