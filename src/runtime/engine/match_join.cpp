@@ -16,31 +16,7 @@ bool full(const IntermediateResult& out, std::size_t limit) { return limit != 0 
 
 }  // namespace
 
-IntermediateResult hash_join(const IntermediateResult& left, const IntermediateResult& right, std::size_t limit) {
-    IntermediateResult out;
-    if (left.empty() || right.empty()) return out;
-    support::HashMap<std::uint32_t, Positions> by_start;
-    for (std::size_t i = 0; i < right.size(); ++i) {
-        if (right[i].paths.empty()) continue;
-        const auto& elems = right[i].path().elements;
-        if (!elems.empty() && elems.front().is_node())
-            by_start[elems.front().id()].push_back(static_cast<std::uint32_t>(i));
-    }
-    for (const ResultRow& l : left) {
-        if (l.paths.empty()) continue;
-        const auto& elems = l.path().elements;
-        if (elems.empty() || !elems.back().is_node()) continue;
-        const auto it = by_start.find(elems.back().id());
-        if (it == by_start.end()) continue;
-        for (const std::uint32_t pos : it->second) {
-            const ResultRow& r = right[pos];
-            if (!Assignment::can_unify(l.assignment, r.assignment)) continue;
-            out.push_back(l.extend_path(r.path(), Assignment::unify(l.assignment, r.assignment)));
-            if (full(out, limit)) return out;
-        }
-    }
-    return out;
-}
+// hash_join is defined with the other joins in joins.cpp.
 
 IntermediateResult join_on_shared(const IntermediateResult& left, const IntermediateResult& right,
                                   std::optional<VarId> key, std::size_t limit) {

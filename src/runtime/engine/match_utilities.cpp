@@ -134,11 +134,7 @@ void walk_pattern_expr_vars(const PathPattern& pattern, std::set<std::string>& o
     for_each_filter_condition(pattern, [&](const syntax::Expr& cond) { cond.referenced_vars(out); });
 }
 
-bool pattern_filters_contain_subquery(const PathPattern& pattern) {
-    bool found = false;
-    for_each_filter_condition(pattern, [&](const syntax::Expr& cond) { found = found || cond.contains_subquery(); });
-    return found;
-}
+// pattern_filters_contain_subquery is defined with the joins in joins.cpp.
 
 std::optional<SingleEdge> single_edge_dir(const PathPattern& pattern) noexcept {
     switch (pattern.kind()) {
