@@ -76,6 +76,7 @@ RuntimeSettings RuntimeSettings::from_env() {
     s.chain = ChainSettings::from_env();
     s.orderby_force = orderby_force_from_env();
     s.debug_vec = env_text("KELVRA_DEBUG_VEC").has_value();
+    s.match.shortest_bfs_disabled = env_text("KELVRA_DISABLE_SHORTEST_BFS").has_value();
     return s;
 }
 
@@ -91,7 +92,8 @@ struct Runtime<G>::RowEvaluator {
 };
 
 template <model::GraphAccess G>
-Runtime<G>::Runtime(const G& store) : store_(store), settings_(RuntimeSettings::from_env()) {}
+Runtime<G>::Runtime(const G& store)
+    : store_(store), settings_(RuntimeSettings::from_env()), matcher_(store_, vars_, hooks_, settings_.match) {}
 
 template <model::GraphAccess G>
 void Runtime<G>::begin_statement() {
@@ -102,6 +104,7 @@ void Runtime<G>::begin_statement() {
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::run(const syntax::PathPattern& pattern) {
     begin_statement();
+    start_plain_chain();
     return run_path_pattern(pattern, 0);
 }
 
@@ -198,14 +201,44 @@ std::optional<IntermediateResult> Runtime<G>::try_index_ordered(const syntax::Qu
 }
 
 template <model::GraphAccess G>
-IntermediateResult Runtime<G>::run_path_pattern(const syntax::PathPattern&, std::size_t) {
-    // Seam: the path pattern matcher.
-    return {};
+IntermediateResult Runtime<G>::run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) {
+    return matcher_.run_path_pattern(pattern, limit);
 }
 
 template <model::GraphAccess G>
 void Runtime<G>::start_plain_chain() {
-    // Seam: the matcher's path search context goes back to Plain.
+    matcher_.set_path_search_context(PathSearchContext{});
+}
+
+// Path search is not part of this build: the seams below answer as the
+// comment of runtime.hpp states.
+
+template <model::GraphAccess G>
+std::optional<IntermediateResult> Runtime<G>::Hooks::try_concat_with_edge_repetition(
+    const IntermediateResult&, const syntax::PathPattern&, std::size_t, std::optional<std::size_t>, std::size_t) {
+    return std::nullopt;
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax::PathPattern&, std::size_t,
+                                                                    syntax::PathMode, std::size_t) {
+    return {};
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::Hooks::run_repetition_shortest(const syntax::PathPattern&, std::size_t, std::size_t,
+                                                              bool, std::size_t) {
+    return {};
+}
+
+template <model::GraphAccess G>
+std::optional<IntermediateResult> Runtime<G>::Hooks::try_shortest_bfs(const syntax::PathPattern&, std::size_t) {
+    return std::nullopt;
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::Hooks::apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix&) {
+    return rows;
 }
 
 template <model::GraphAccess G>

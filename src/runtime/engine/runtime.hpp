@@ -13,6 +13,10 @@
 // Seams to pieces of the runtime that other parts of the system provide:
 //   offer_to_engine       the worst-case-optimal join engine; declines every
 //                         offer (absent answer), so every caller falls back.
+//   path search           repetitions under a SHORTEST selector or a
+//                         restrictive path mode match nothing; the seeded
+//                         repetition and the breadth-first shortcut decline;
+//                         path modes and selectors leave the rows as matched.
 //   try_index_ordered     the index-ordered ORDER BY path; answers nothing.
 //   exists, value_subquery  EXISTS and VALUE evaluation with their caches.
 //   NEAREST               vector search; a NEAREST clause yields no rows, as
@@ -36,6 +40,8 @@
 #include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/joins.hpp"
+#include "runtime/engine/match_context.hpp"
+#include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/projection.hpp"
 #include "runtime/result_row.hpp"
@@ -97,6 +103,9 @@ struct RuntimeSettings {
     OrderByForce orderby_force = OrderByForce::None;
     // KELVRA_DEBUG_VEC present.
     bool debug_vec = false;
+    // KELVRA_DISABLE_SHORTEST_BFS present: SHORTEST 1 patterns never take the
+    // breadth-first shortcut.
+    MatchSettings match;
 
     static RuntimeSettings from_env();
 };
@@ -179,9 +188,34 @@ public:
     ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate);
     ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
 
+    // The innermost enclosing path selector while a pattern is matched.
+    PathSearchContext path_search_context() const noexcept { return matcher_.path_search_context(); }
+
 private:
     // Evaluates expressions of a projection or sort against rows by position.
     struct RowEvaluator;
+
+    // What the path pattern matcher calls back (`MatchHooks`).
+    struct Hooks {
+        Runtime& rt;
+
+        ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) { return rt.run_expr(cond, row); }
+        bool budget_expired() { return rt.budget_.expired(); }
+        std::optional<IntermediateResult> try_join_engine(const syntax::PathPattern& pattern, std::size_t limit) {
+            return rt.offer_to_engine(pattern, limit, {});
+        }
+        std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
+                                                                          const syntax::PathPattern& inner,
+                                                                          std::size_t lb,
+                                                                          std::optional<std::size_t> ub,
+                                                                          std::size_t limit);
+        IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, std::size_t lb,
+                                                         syntax::PathMode mode, std::size_t limit);
+        IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, std::size_t lb, std::size_t k,
+                                                   bool groups, std::size_t limit);
+        std::optional<IntermediateResult> try_shortest_bfs(const syntax::PathPattern& selected, std::size_t limit);
+        IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix);
+    };
 
     // The per-query reset: subquery caches emptied, budget restarted.
     void begin_statement();
@@ -202,6 +236,8 @@ private:
     // Bindings of the list comprehensions being evaluated, innermost last.
     ComprehensionScope comprehension_scope_;
     NearestOutcome nearest_;
+    Hooks hooks_{*this};
+    PathMatcher<G, Hooks> matcher_;
 };
 
 }  // namespace kelvra::runtime::engine
