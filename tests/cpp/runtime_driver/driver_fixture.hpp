@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../lazy_store/lazy_fixture.hpp"
-#include "elaborate/elaborate.hpp"
-#include "parser/grammar.hpp"
+#include "compile.hpp"
 #include "runtime/engine/runtime.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "syntax/query.hpp"
@@ -20,11 +22,43 @@ namespace kelvra::testing {
 using Runtime = runtime::engine::Runtime<store::LazyGraphStore>;
 using runtime::engine::QueryOutput;
 
-// The query as the runtime receives it.
-inline syntax::Query compile(std::string_view text) {
-    auto parsed = parser::parse_query(text);
-    if (!parsed) throw std::runtime_error("parse failed: " + parsed.error());
-    return elaborate::elaborate_query(std::move(*parsed));
+// The query as the runtime receives it: through the whole compile pipeline.
+inline syntax::Query compile(const store::LazyGraphStore& store, std::string_view text) {
+    auto compiled = compile_query_with_diagnostics_with(text, store.active_schema());
+    if (!compiled) throw std::runtime_error("compile failed: " + compiled.error().message());
+    return std::move(compiled->query);
+}
+
+// Each table row as its cells' text forms joined by ", ".
+inline std::vector<std::string> show(const QueryOutput& out) {
+    std::vector<std::string> lines;
+    const auto* table = out.table();
+    if (table == nullptr) throw std::runtime_error("not a table");
+    for (const auto& row : *table) {
+        std::string line;
+        for (const Value& cell : row) line += (line.empty() ? "" : ", ") + cell.to_string();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Each binding row as "name=binding" pairs in name order, a null as "null".
+inline std::vector<std::string> show_rows(const QueryOutput& out, const runtime::VarTable& vars) {
+    std::vector<std::string> lines;
+    const auto* rows = out.rows();
+    if (rows == nullptr) throw std::runtime_error("not rows");
+    for (const auto& row : *rows) {
+        std::vector<std::string> parts;
+        for (const auto& b : row.assignment.elements()) {
+            const Value v = runtime::path_value_to_value(b.value);
+            parts.push_back(vars.name(b.var) + "=" + (v.is_null() ? std::string("null") : v.to_string()));
+        }
+        std::sort(parts.begin(), parts.end());
+        std::string line;
+        for (const std::string& p : parts) line += (line.empty() ? "" : " ") + p;
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 // Chain graph of people:
@@ -49,9 +83,16 @@ protected:
         store_ = std::make_unique<store::LazyGraphStore>(std::move(*opened));
     }
 
+    syntax::Query compile(std::string_view text) const { return testing::compile(*store_, text); }
+
     QueryOutput run(std::string_view text, std::size_t limit = 0) {
         Runtime rt(*store_);
         return rt.run_query(compile(text), limit);
+    }
+    std::vector<std::string> table(std::string_view text, std::size_t limit = 0) { return show(run(text, limit)); }
+    std::vector<std::string> rows(std::string_view text, std::size_t limit = 0) {
+        Runtime rt(*store_);
+        return show_rows(rt.run_query(compile(text), limit), rt.vars());
     }
 
     TempDir dir_;

@@ -33,6 +33,59 @@ TEST_F(DriverTest, LimitZeroIsEmptyOfTheRightVariant) {
     EXPECT_TRUE(rows.rows()->empty());
 }
 
+// The caller's limit and the query's LIMIT combine, in both result forms.
+TEST_F(DriverTest, LimitsCombineInBothForms) {
+    struct Case {
+        const char* query;
+        std::size_t caller;
+        std::size_t want;
+    };
+    const Case cases[] = {
+        {"MATCH (a:P) RETURN a", 0, 4},         {"MATCH (a:P) RETURN a LIMIT 5", 3, 3},
+        {"MATCH (a:P) RETURN a LIMIT 3", 5, 3}, {"MATCH (a:P) RETURN a LIMIT 2", 0, 2},
+        {"MATCH (a:P)", 0, 4},                  {"MATCH (a:P) LIMIT 5", 3, 3},
+        {"MATCH (a:P) LIMIT 3", 5, 3},          {"MATCH (a:P)", 2, 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.query, c.caller).size(), c.want) << c.query << " / " << c.caller;
+}
+
+// The limit reaches the MATCH part only when no later stage needs every row.
+TEST_F(DriverTest, LimitIsAppliedAfterStagesThatNeedEveryRow) {
+    // Ordered before the cut: the largest values, not the first matched.
+    EXPECT_EQ(table("MATCH (a:P) RETURN a.x ORDER BY a.x DESC", 2), (std::vector<std::string>{"4", "3"}));
+    EXPECT_EQ(table("MATCH (a:P) RETURN a.x AS x ORDER BY x DESC LIMIT 2"), (std::vector<std::string>{"4", "3"}));
+    EXPECT_EQ(rows("MATCH (a:P) ORDER BY a.x DESC LIMIT 2"), (std::vector<std::string>{"a=n3", "a=n2"}));
+    // DISTINCT sees every row: edges leave a twice, then b and c.
+    EXPECT_EQ(table("MATCH (a)-[]->(b) RETURN DISTINCT a.x", 3), (std::vector<std::string>{"1", "2", "3"}));
+    // An aggregate folds every row before the cut.
+    EXPECT_EQ(table("MATCH (a:P) RETURN COUNT(*) AS n", 1), (std::vector<std::string>{"4"}));
+}
+
+// GROUP BY with ORDER BY on an alias sorts the projected groups.
+TEST_F(DriverTest, GroupedQueryOrdersItsTable) {
+    EXPECT_EQ(table("MATCH (a:P)-[]->(b) RETURN a.x AS x, COUNT(*) AS n GROUP BY a.x ORDER BY n DESC, x DESC"),
+              (std::vector<std::string>{"1, 2", "3, 1", "2, 1"}));
+    EXPECT_EQ(table("MATCH (a:P)-[]->(b) RETURN COUNT(*) AS n ORDER BY n", 0), (std::vector<std::string>{"4"}));
+}
+
+// An aggregate over a variable bound under a repetition folds inside each
+// row: the query is not aggregated and keeps one row per match.
+TEST_F(DriverTest, GroupVariablesOfTheRunningQueryMakeAggregatesElementWise) {
+    EXPECT_EQ(table("MATCH (a:P)-[e:K]->{2,2}(b:P) RETURN a.x, COUNT(e) AS n ORDER BY a.x"),
+              (std::vector<std::string>{"1, 2", "2, 2", "3, 2"}));
+    // A later query without repetition aggregates across rows again.
+    Runtime rt(*store_);
+    rt.run_query(compile("MATCH (a:P)-[e:K]->{2,2}(b:P) RETURN COUNT(e) AS n"), 0);
+    EXPECT_EQ(show(rt.run_query(compile("MATCH (a:P)-[e:K]->(b:P) RETURN COUNT(e) AS n"), 0)),
+              (std::vector<std::string>{"3"}));
+}
+
+TEST_F(DriverTest, RunMatchesOnePatternWithoutLimit) {
+    Runtime rt(*store_);
+    const syntax::Query q = compile("MATCH (a)-[e:K]->(b)");
+    EXPECT_EQ(rt.run(q.matches.front().pattern).size(), 3u);
+}
+
 TEST_F(DriverTest, NearestWithoutVectorAttributesGivesNoRows) {
     Runtime rt(*store_);
     const QueryOutput out = rt.run_query(compile("MATCH (a:P) NEAREST 2 a.emb TO [1.0, 2.0] RETURN a"), 0);
