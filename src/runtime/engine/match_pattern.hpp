@@ -49,7 +49,7 @@
 #include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_context.hpp"
 #include "runtime/engine/match_element.hpp"
-#include "runtime/engine/match_join.hpp"
+#include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
@@ -209,8 +209,8 @@ public:
     }
 
     // A Join of two patterns: offered to the join engine, else both sides
-    // matched on their own and joined on one shared variable (paths side by
-    // side), or their product when they share none.
+    // matched on their own and joined on the names both rows bind (paths side
+    // by side), or their product when they share none.
     IntermediateResult run_join(const syntax::PathPattern& pattern, std::size_t limit) {
         if (std::optional<IntermediateResult> rows = hooks_.try_join_engine(pattern, limit))
             return keep_filter_conditions(std::move(*rows), pattern, limit);
@@ -218,13 +218,7 @@ public:
         KELVRA_CHECK(sides.left != nullptr, "run_join needs a binary pattern");
         const IntermediateResult left = run_path_pattern(*sides.left, 0);
         const IntermediateResult right = run_path_pattern(*sides.right, 0);
-        // Of the shared names the first in byte order is the key; the output
-        // order does not depend on that choice.
-        const syntax::NameSet right_vars = sides.right->freevars();
-        std::optional<std::string> key;
-        for (const std::string& name : sides.left->freevars())
-            if (right_vars.contains(name) && (!key || name < *key)) key = name;
-        return join_on_shared(left, right, key ? std::optional<VarId>(vars_.intern(*key)) : std::nullopt, limit);
+        return natural_join(left, right, limit);
     }
 
 private:

@@ -134,8 +134,6 @@ void walk_pattern_expr_vars(const PathPattern& pattern, std::set<std::string>& o
     for_each_filter_condition(pattern, [&](const syntax::Expr& cond) { cond.referenced_vars(out); });
 }
 
-// pattern_filters_contain_subquery is defined with the joins in joins.cpp.
-
 std::optional<SingleEdge> single_edge_dir(const PathPattern& pattern) noexcept {
     switch (pattern.kind()) {
         case P::Kind::EdgeRight: return SingleEdge{desc_of(*pattern.element_desc()), EdgeDir::Right};

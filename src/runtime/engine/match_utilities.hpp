@@ -93,8 +93,6 @@ void for_each_filter_condition(const syntax::PathPattern& pattern, Visit&& visit
 
 // Adds every variable that a Filter condition of the pattern reads.
 void walk_pattern_expr_vars(const syntax::PathPattern& pattern, std::set<std::string>& out);
-// Whether some Filter condition of the pattern holds a subquery.
-bool pattern_filters_contain_subquery(const syntax::PathPattern& pattern);
 
 enum class EdgeDir : std::uint8_t { Right, Left, Undirected };
 

@@ -1,5 +1,6 @@
 // The store-free pattern utilities: labels of a variable's patterns, endpoint
 // shapes, path measures and the walk over filter conditions.
+#include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_utilities.hpp"
 
 #include <gtest/gtest.h>
