@@ -172,7 +172,9 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
         table = run_row_by_row(std::span<const syntax::ReturnItem>(items), rows.size(), query.distinct, ev);
     }
 
-    if (ordered && !index_rows && (column_key || aggregated)) sort_projected_rows(table, *query.order_by, L, settings_.orderby_force);
+    if (ordered && !index_rows && (column_key || aggregated)) {
+        sort_projected_rows(table, *query.order_by, L, settings_.orderby_force);
+    }
     cut(table, L);
     return QueryOutput{QueryOutput::Table{std::move(table)}};
 }

@@ -158,6 +158,8 @@ public:
     // The value of `expr` for a row with bindings `row`.
     ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
 
+    const G& store() const noexcept { return store_; }
+
     // The variable names of every row this runtime built.
     const VarTable& vars() const noexcept { return vars_; }
     VarTable& vars() noexcept { return vars_; }
