@@ -3,8 +3,10 @@
 // settings and the seams to the pieces it dispatches to.
 #include "runtime/engine/runtime.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "runtime/engine/eval_expr.hpp"
@@ -32,6 +34,20 @@ void cut(IntermediateResult& rows, std::size_t limit) {
 
 void cut(engine::Table& table, std::size_t limit) {
     if (limit != 0 && table.size() > limit) table.erase(table.begin() + static_cast<std::ptrdiff_t>(limit), table.end());
+}
+
+// A list whose every element is an integer or a float (the empty list too).
+bool is_number_list(const model::Value& v) {
+    if (!v.is_list()) return false;
+    const model::List& items = v.as_list();
+    return std::all_of(items.begin(), items.end(), [](const model::Value& x) { return x.is_int() || x.is_float(); });
+}
+
+// How a TO value that is not a vector is named in the NEAREST reason.
+std::string short_value(const model::Value& v) {
+    if (v.is_null()) return "null";
+    if (v.is_list()) return "a list containing non-numbers";
+    return v.debug_string();
 }
 
 // Whether some ORDER BY key refers to a RETURN item (a column, a cast of a
@@ -181,12 +197,25 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
 
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::run_nearest_unavailable(const syntax::NearestClause& clause) {
-    // Vector search is not part of this build, so no store hands out a vector
-    // attribute: the answer the NEAREST path gives for a missing attribute.
+    // Vector search is not part of this build, so the store hands out no
+    // vector attribute. The clause is still resolved in order, so the reason
+    // recorded is the first one the NEAREST path would meet.
     nearest_ = NearestOutcome{};
-    nearest_.fallback = support::format("no vector attribute `{}` loaded", clause.attr);
+    std::set<std::string> anchors;
+    clause.query.referenced_vars(anchors);
+    anchors.erase(clause.var);
+    std::string reason = support::format("no vector attribute `{}` loaded", clause.attr);
+    if (anchors.empty()) {
+        const ExprResult to = run_expr(clause.query, Assignment{});
+        if (!to) {
+            reason = support::format("NEAREST query vector could not be evaluated: {}", to.error().message);
+        } else if (!is_number_list(*to)) {
+            reason = support::format("NEAREST ... TO must be a vector (a list of numbers), got {}", short_value(*to));
+        }
+    }
+    nearest_.fallback = std::move(reason);
     if (settings_.debug_vec) {
-        std::string line = support::format(
+        const std::string line = support::format(
             "vsearch arm={} accepted=0 nn_pops=0 nn_expanded=0 pattern_runs=0 ltj_visits=0 candidates=0 resumes=0 "
             "replays=0 extends=0 buffered=0 evicted=0 anchor_groups=0 fallback={}\n",
             nearest_.arm, *nearest_.fallback);

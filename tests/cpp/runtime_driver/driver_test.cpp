@@ -86,17 +86,30 @@ TEST_F(DriverTest, RunMatchesOnePatternWithoutLimit) {
     EXPECT_EQ(rt.run(q.matches.front().pattern).size(), 3u);
 }
 
+// Without vector search NEAREST answers no rows, recording the first reason
+// the NEAREST path meets; the cap and the aggregate still apply.
 TEST_F(DriverTest, NearestWithoutVectorAttributesGivesNoRows) {
-    Runtime rt(*store_);
-    const QueryOutput out = rt.run_query(compile("MATCH (a:P) NEAREST 2 a.emb TO [1.0, 2.0] RETURN a"), 0);
-    ASSERT_TRUE(out.is_table());
-    EXPECT_TRUE(out.table()->empty());
-    EXPECT_EQ(rt.nearest_outcome().arm, "none");
-    EXPECT_EQ(rt.nearest_outcome().fallback, "no vector attribute `emb` loaded");
+    struct Case {
+        const char* query;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"MATCH (a:P) NEAREST 2 a.emb TO [1.0, 2] RETURN a", "no vector attribute `emb` loaded"},
+        {"MATCH (a:P), (b:P) NEAREST 2 a.emb TO b.emb RETURN a", "no vector attribute `emb` loaded"},
+        {"MATCH (a:P) NEAREST 2 a.emb TO [1, 'x'] RETURN a",
+         "NEAREST ... TO must be a vector (a list of numbers), got a list containing non-numbers"},
+        {"MATCH (a:P) NEAREST 2 a.emb TO CASE WHEN 1 = 2 THEN [1.0] END RETURN a",
+         "NEAREST ... TO must be a vector (a list of numbers), got null"},
+        {"MATCH (a:P) NEAREST 2 a.emb TO [1.0]", "no vector attribute `emb` loaded"},
+    };
+    for (const Case& c : cases) {
+        Runtime rt(*store_);
+        EXPECT_EQ(rt.run_query(compile(c.query), 1).size(), 0u) << c.query;
+        EXPECT_EQ(rt.nearest_outcome().arm, "none");
+        EXPECT_EQ(rt.nearest_outcome().fallback, c.reason) << c.query;
+    }
     // An aggregate over no NEAREST rows still gives its one row.
-    const QueryOutput counted = rt.run_query(compile("MATCH (a:P) NEAREST 2 a.emb TO [1.0] RETURN COUNT(*) AS n"), 5);
-    ASSERT_EQ(counted.size(), 1u);
-    EXPECT_EQ(counted.table()->front().front(), Value(std::int64_t{0}));
+    EXPECT_EQ(table("MATCH (a:P) NEAREST 2 a.emb TO [1.0] RETURN COUNT(*) AS n", 5), std::vector<std::string>{"0"});
 }
 
 TEST_F(DriverTest, ChainWithoutStatementsIsAnInternalError) {
