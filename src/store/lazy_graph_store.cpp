@@ -652,9 +652,4 @@ void LazyGraphStore::rollback_session() {
     }
 }
 
-typing::Schema LazyGraphStore::active_schema() const {
-    if (const typing::Schema* schema = catalog_.active_schema()) return *schema;
-    return typing::Schema::star();
-}
-
 }  // namespace kelvra::store

@@ -16,8 +16,14 @@
 // data-manipulation statement begins; rollback_session() then takes back the
 // changes made since that mark and nothing older.
 //
-// Single-threaded: the changeable state is plain members; the page cache and
-// the element-name table change inside const reads.
+// Saving: save() writes the stored graph with the overlay merged in, the
+// catalog and the declared index definitions as a new file renamed over the
+// database. The store keeps working on the file image it opened (same ids,
+// same overlay), while save_catalog() writes into the file now at the saved
+// path, so graph-type statements after a save stay durable.
+//
+// Single-threaded: the changeable state is plain members; the page cache, the
+// element-name table and the overlay node index change inside const reads.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +36,7 @@
 #include <vector>
 
 #include "model/edge_mutations.hpp"
+#include "model/graph.hpp"
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"
 #include "model/property_map.hpp"
@@ -167,9 +174,31 @@ public:
     runtime::catalog::GraphTypeCatalog& catalog_mut() { return catalog_; }
     const SecondaryIndex& secondary_indexes() const { return indexes_; }
     SecondaryIndex& secondary_indexes_mut() { return indexes_; }
-    // The schema stored under the active name, or Schema::star() when there is
-    // no active name or it names no stored type.
-    typing::Schema active_schema() const;
+    // After refresh_default_if_dirty(): the schema stored under the active
+    // name, or Schema::star() when there is no active name or it names no
+    // stored type.
+    typing::Schema active_schema();
+
+    // --- saving ------------------------------------------------------------
+    // Infers DEFAULT from the current graph when it is marked stale or not
+    // stored; the active name is left alone.
+    void refresh_default_if_dirty();
+    // The current graph with dense new ids: live nodes in the order of
+    // nodes(), then the directed edges and the undirected edges whose two
+    // endpoints are live, in the order of edges_directed() and
+    // edges_undirected(). Inserted elements keep their "auto-n-{}" and
+    // "auto-e-{}" names.
+    model::MemoryGraphStore materialize_to_graph() const;
+    // Refreshes DEFAULT, then writes the merged graph, a copy of the catalog
+    // and the declared index definitions to "<path>.tmp" and renames it over
+    // `path`; afterwards removes "<path>.ltj" (its outcome ignored). Changes
+    // nothing else in the store. Fails with AlreadyExists while "<path>.tmp"
+    // exists.
+    support::IoResult<void> save(const std::string& path);
+    // Writes the catalog in place: into the store's own file, or, once a save
+    // has replaced that file at its path, into the file now there. Sets the
+    // header's catalog root and active type name (its first 31 bytes).
+    support::IoResult<void> save_catalog();
 
     // The record of a stored element; the id must be below the stored count.
     support::IoResult<DecodedNode> read_node_record(std::uint32_t id) const;
@@ -236,6 +265,11 @@ private:
     std::uint64_t graph_id_ = 0;
     std::uint32_t catalog_root_ = 0;
     std::uint32_t index_spec_root_ = 0;
+    // Set once a save has replaced the store's own file at its path: where
+    // in-place catalog writes go from then on, and the pager open on it
+    // (opened again by the next catalog write when it could not be).
+    std::optional<std::string> saved_path_;
+    std::optional<pager::Pager> saved_file_;
 };
 
 static_assert(model::GraphAccess<LazyGraphStore>);
