@@ -8,6 +8,7 @@
 
 #include "pager/bytes.hpp"
 #include "pager/slotted_page.hpp"
+#include "store/auto_index.hpp"
 #include "store/catalog_io.hpp"
 #include "store/disk_index.hpp"
 #include "store/lazy_env.hpp"
@@ -173,16 +174,22 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     }
     trace_line(trace, "  catalog load:         ", phase);
 
-    // Automatic indexes are built by the index pass; here the phase only reports.
-    phase = Clock::now();
-    trace_line(trace, "  secondary index auto-build: ", phase,
-               support::format("  ({} indexes)", store.indexes_.specs().size()));
-
-    // Declared indexes, rebuilt from their stored definitions. A definition
-    // that does not build is skipped.
+    // Automatic indexes, then the declared ones rebuilt from their stored
+    // definitions. A definition that does not build is skipped; one whose
+    // pair and kind also qualify for an automatic index wins over it.
     phase = Clock::now();
     auto declared = secondary_index_io::read_specs(store.pager_, store.index_spec_root_);
     if (!declared) return std::unexpected(std::move(declared.error()));
+    if (!env_switch_set("KELVRA_DISABLE_AUTO_INDEXES")) {
+        auto built = store.build_auto_indexes_bulk(*declared);
+        if (!built) return std::unexpected(std::move(built.error()));
+        if (env_switch_set("KELVRA_DEBUG_INDEXES")) std::fputs(auto_index_report(*built).c_str(), stderr);
+        store.indexes_ = std::move(*built);
+    }
+    trace_line(trace, "  secondary index auto-build: ", phase,
+               support::format("  ({} indexes)", store.indexes_.specs().size()));
+
+    phase = Clock::now();
     for (DeclaredSpec& spec : *declared) {
         (void)store.indexes_.build_declared(store, std::move(spec.name), spec.label, spec.prop, spec.kind);
     }

@@ -49,6 +49,7 @@
 #include "store/mutation_overlay.hpp"
 #include "store/record.hpp"
 #include "store/secondary_index.hpp"
+#include "store/secondary_index_io.hpp"
 #include "store/string_table.hpp"
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
@@ -199,6 +200,13 @@ public:
     // has replaced that file at its path, into the file now there. Sets the
     // header's catalog root and active type name (its first 31 bytes).
     support::IoResult<void> save_catalog();
+
+    // The automatic indexes of the stored nodes (every stored node record is
+    // read once); changes nothing in the store. A kind that one of `declared`
+    // defines on a pair is left to that definition, so that it is replayed
+    // under its own name and kept at every save. A record that cannot be read
+    // or names a string the table lacks fails with its error.
+    support::IoResult<SecondaryIndex> build_auto_indexes_bulk(std::span<const DeclaredSpec> declared = {}) const;
 
     // The record of a stored element; the id must be below the stored count.
     support::IoResult<DecodedNode> read_node_record(std::uint32_t id) const;
