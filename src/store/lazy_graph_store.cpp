@@ -480,54 +480,6 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::undirected_edges_with_labe
     return edges_with_label(label, false);
 }
 
-// --- property lookups ------------------------------------------------------
-
-std::optional<LazyGraphStore::IdList> LazyGraphStore::surviving_base(std::optional<SecondaryIndex::Ids> ids) const {
-    // The stored indexes reflect the file as opened; while any node change is
-    // pending they may answer wrongly, so the caller scans instead.
-    if (!overlay_.dirty_nodes().empty()) return std::nullopt;
-    return ids;
-}
-
-std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_eq(std::string_view label, std::string_view prop,
-                                                                     const Value& value) const {
-    if (!overlay_.dirty_nodes().empty()) return std::nullopt;
-    return surviving_base(indexes_.lookup_eq(label, prop, value));
-}
-
-namespace {
-
-Bound<Value> index_bound(const model::ValueBound& b) {
-    switch (b.kind) {
-        case model::BoundKind::Included: return Bound<Value>::included(b.value);
-        case model::BoundKind::Excluded: return Bound<Value>::excluded(b.value);
-        case model::BoundKind::Unbounded: break;
-    }
-    return Bound<Value>::unbounded();
-}
-
-}  // namespace
-
-std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_range(std::string_view label,
-                                                                        std::string_view prop,
-                                                                        const model::ValueBound& lower,
-                                                                        const model::ValueBound& upper) const {
-    if (!overlay_.dirty_nodes().empty()) return std::nullopt;
-    return surviving_base(indexes_.lookup_range(label, prop, index_bound(lower), index_bound(upper)));
-}
-
-std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_ordered(std::string_view label,
-                                                                          std::string_view prop,
-                                                                          bool ascending) const {
-    if (!overlay_.dirty_nodes().empty()) return std::nullopt;
-    auto entries = indexes_.ordered_entries(label, prop);
-    if (!entries) return std::nullopt;
-    if (!ascending) std::reverse(entries->begin(), entries->end());
-    IdList out;
-    for (auto& [key, ids] : *entries) out.insert(out.end(), ids.begin(), ids.end());
-    return surviving_base(std::move(out));
-}
-
 // --- change records, sidecars, vectors --------------------------------------
 
 std::optional<model::EdgeMutations> LazyGraphStore::edge_mutations() const {

@@ -47,6 +47,7 @@
 #include "store/lazy_storage_error.hpp"
 #include "store/lazy_topology.hpp"
 #include "store/mutation_overlay.hpp"
+#include "store/overlay_index.hpp"
 #include "store/record.hpp"
 #include "store/secondary_index.hpp"
 #include "store/secondary_index_io.hpp"
@@ -112,6 +113,11 @@ public:
     std::optional<IdList> nodes_with_label(std::string_view label) const;
     std::optional<IdList> directed_edges_with_label(std::string_view label) const;
     std::optional<IdList> undirected_edges_with_label(std::string_view label) const;
+    // Index lookups: the hits of the secondary index less the stored nodes
+    // that are deleted or superseded by unsaved changes, then the hits among
+    // the inserted and changed nodes. Nothing when the pair has no usable
+    // index (or the value or a bound cannot be indexed), and nothing while
+    // KELVRA_DISABLE_OVERLAY_INDEX is "1" and node changes are pending.
     std::optional<IdList> lookup_node_eq(std::string_view label, std::string_view prop,
                                          const model::Value& value) const;
     std::optional<IdList> lookup_node_range(std::string_view label, std::string_view prop,
@@ -174,7 +180,12 @@ public:
     const runtime::catalog::GraphTypeCatalog& catalog() const { return catalog_; }
     runtime::catalog::GraphTypeCatalog& catalog_mut() { return catalog_; }
     const SecondaryIndex& secondary_indexes() const { return indexes_; }
-    SecondaryIndex& secondary_indexes_mut() { return indexes_; }
+    // CREATE INDEX: builds an index of `kind` on (label, prop) from the
+    // current graph, unsaved changes included (SecondaryIndex::build_declared).
+    std::expected<IndexSpec, std::string> create_index(std::string name, std::string_view label,
+                                                       std::string_view prop, IndexKind kind);
+    // DROP INDEX: removes the first index named `name`; false when none is.
+    bool drop_index(std::string_view name);
     // After refresh_default_if_dirty(): the schema stored under the active
     // name, or Schema::star() when there is no active name or it names no
     // stored type.
@@ -207,6 +218,12 @@ public:
     // under its own name and kept at every save. A record that cannot be read
     // or names a string the table lacks fails with its error.
     support::IoResult<SecondaryIndex> build_auto_indexes_bulk(std::span<const DeclaredSpec> declared = {}) const;
+
+    // Brings the overlay node index up to date with the overlay's change log;
+    // false when index lookups must not be answered now.
+    bool sync_overlay_index() const { return prepare_lookup() != OverlayUse::Decline; }
+    // The ids, in order, that are neither deleted nor superseded by changes.
+    IdList surviving_base(const IdList& ids) const;
 
     // The record of a stored element; the id must be below the stored count.
     support::IoResult<DecodedNode> read_node_record(std::uint32_t id) const;
@@ -246,9 +263,13 @@ private:
     // Marks a stored node whose incidence lists the overlay now changes.
     void touch(std::uint32_t v);
     bool touched(std::uint32_t v) const { return v < touched_.size() && touched_[v]; }
-    // The stored ids a base index answered, less deleted nodes; absent while
-    // the overlay holds node changes, which the stored indexes do not see.
-    std::optional<IdList> surviving_base(std::optional<SecondaryIndex::Ids> ids) const;
+    // What an index lookup may use: nothing, the secondary indexes alone (no
+    // node change pending), or those merged with the overlay node index.
+    enum class OverlayUse : std::uint8_t { Decline, BaseOnly, Merge };
+    // The synchronisation step of every index lookup.
+    OverlayUse prepare_lookup() const;
+    // Processes the change-log entries from `from` on.
+    void replay_dirty_nodes(std::size_t from) const;
 
     mutable pager::Pager pager_;
     StringTable strings_;
@@ -261,6 +282,7 @@ private:
     runtime::catalog::GraphTypeCatalog catalog_;
     SecondaryIndex indexes_;
     MutationOverlay overlay_;
+    mutable OverlayNodeIndex overlay_index_;
     // One flag per stored node, set once an inserted or deleted edge touches
     // it; an unset flag means its incidence lists are the stored slices.
     std::vector<bool> touched_;

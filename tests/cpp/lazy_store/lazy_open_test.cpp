@@ -342,9 +342,10 @@ TEST_F(StoredDefinitionsTest, DeclaredIndexesAreRebuiltUnderTheirNames) {
     EXPECT_EQ(s.lookup_node_range("Person", "name", model::ValueBound::unbounded(), model::ValueBound::unbounded()),
               std::nullopt);  // hash only
     EXPECT_EQ(s.lookup_node_ordered("Person", "age", false), ids({0}));
-    // The stored index does not see unsaved node changes, so it declines.
+    // Unsaved node changes are seen through the overlay node index.
     s.set_node_prop(1, "name", Value("Zed"));
-    EXPECT_EQ(s.lookup_node_eq("Person", "name", Value("Bob")), std::nullopt);
+    EXPECT_EQ(s.lookup_node_eq("Person", "name", Value("Bob")), ids({}));
+    EXPECT_EQ(s.lookup_node_eq("Person", "name", Value("Zed")), ids({1}));
     s.rollback_session();
     EXPECT_EQ(s.lookup_node_eq("Person", "name", Value("Bob")), ids({1}));
 }
