@@ -195,6 +195,9 @@ public:
     // Infers DEFAULT from the current graph when it is marked stale or not
     // stored; the active name is left alone.
     void refresh_default_if_dirty();
+    // typing::infer_simple_schema of the current graph, computed with one
+    // read of each element: an edge's endpoint labels come from the node pass.
+    typing::Schema infer_schema() const;
     // The current graph with dense new ids: live nodes in the order of
     // nodes(), then the directed edges and the undirected edges whose two
     // endpoints are live, in the order of edges_directed() and

@@ -39,9 +39,63 @@ bool same_place(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+typing::Schema LazyGraphStore::infer_schema() const {
+    namespace inf = typing::inference;
+    // Nodes as infer_simple_schema groups them, remembering each node's
+    // group, so that an edge's endpoints need no record read of their own.
+    inf::NodeGroups node_groups;
+    std::vector<std::string_view> names;
+    std::vector<const LabelType*> stack;
+    // Per node id: 1 + the index of its group's key in `keys`; 0 for none.
+    std::vector<std::uint32_t> group_of(overlay_.node_bound(), 0);
+    std::vector<std::vector<std::string_view>> keys;
+    support::HashMap<const std::vector<std::string>*, std::uint32_t> key_index;
+    for (const std::uint32_t v : nodes()) {
+        const LabelType labels = node_labels(v);
+        inf::sorted_label_names(labels, names, stack);
+        auto it = node_groups.find(std::span<const std::string_view>(names));
+        if (it == node_groups.end()) it = node_groups.emplace(inf::detail::to_strings(names), inf::Group{}).first;
+        it->second.update(node_props(v));
+        auto [slot, fresh] = key_index.try_emplace(&it->first, static_cast<std::uint32_t>(keys.size()));
+        if (fresh) keys.emplace_back(it->first.begin(), it->first.end());
+        group_of[v] = slot->second + 1;
+    }
+
+    inf::EdgeGroups edge_groups;
+    std::vector<std::string_view> src_scratch;
+    std::vector<std::string_view> tgt_scratch;
+    // The sorted label names of an endpoint: its group's key, or, for a node
+    // that is not live, read as infer_simple_schema reads it.
+    auto endpoint_names = [&](std::uint32_t v, std::vector<std::string_view>& scratch,
+                              LabelType& holder) -> std::span<const std::string_view> {
+        if (v < group_of.size() && group_of[v] != 0) return keys[group_of[v] - 1];
+        holder = node_labels(v);
+        inf::sorted_label_names(holder, scratch, stack);
+        return scratch;
+    };
+    auto add = [&](std::uint32_t e) {
+        const LabelType labels = edge_labels(e);
+        inf::sorted_label_names(labels, names, stack);
+        LabelType src_holder;
+        LabelType tgt_holder;
+        const inf::EdgeKeyView view{names, endpoint_names(src(e), src_scratch, src_holder),
+                                    endpoint_names(tgt(e), tgt_scratch, tgt_holder), is_directed(e)};
+        auto it = edge_groups.find(view);
+        if (it == edge_groups.end()) {
+            inf::EdgeKey key{inf::detail::to_strings(view.labels), inf::detail::to_strings(view.src_labels),
+                             inf::detail::to_strings(view.tgt_labels), view.directed};
+            it = edge_groups.emplace(std::move(key), inf::Group{}).first;
+        }
+        it->second.update(edge_props(e));
+    };
+    for (const std::uint32_t e : edges_directed()) add(e);
+    for (const std::uint32_t e : edges_undirected()) add(e);
+    return inf::schema_from_groups(node_groups, edge_groups);
+}
+
 void LazyGraphStore::refresh_default_if_dirty() {
     if (!catalog_.default_needs_refresh()) return;
-    catalog_.refresh_default(typing::infer_simple_schema(*this));
+    catalog_.refresh_default(infer_schema());
 }
 
 typing::Schema LazyGraphStore::active_schema() {

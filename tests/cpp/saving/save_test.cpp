@@ -170,6 +170,23 @@ TEST_F(SaveTest, StaleDefaultIsInferredFromTheCurrentGraph) {
     EXPECT_EQ(reopened.catalog().active(), std::optional<std::string>("T"));
 }
 
+// The store's own inference reads each element once; it must agree with the
+// generic one over the access interface, whatever the overlay holds.
+TEST_F(SaveTest, StoreInferenceAgreesWithTheGenericOne) {
+    LazyGraphStore s = open_small();
+    EXPECT_EQ(s.infer_schema(), typing::infer_simple_schema(s));
+    const std::uint32_t f = s.insert_node(label_set({"Robot", "Admin"}), PropertyMap{{"serial", Value(7)}});
+    s.insert_edge(f, 2, false, label_set({"NEAR"}), PropertyMap{{"m", Value(1.5)}});
+    s.insert_edge(f, f, true, label_set({"SELF"}), {});
+    s.add_node_label(3, "City");
+    s.remove_node_label(1, "Admin");
+    s.set_node_prop(4, "name", Value("Eve"));
+    s.set_edge_prop(0, "since", Value("long ago"));
+    s.detach_delete_node(2);
+    s.insert_edge(2, 0, true, label_set({"GHOST"}), {});  // from a deleted node
+    EXPECT_EQ(s.infer_schema(), typing::infer_simple_schema(s));
+}
+
 TEST_F(SaveTest, CatalogWritesAfterASaveReachTheSavedFile) {
     LazyGraphStore s = open_small();
     s.insert_node(label_set({"City"}), {});
