@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 
 #include "driver_fixture.hpp"
 #include "support/error.hpp"
@@ -95,11 +96,9 @@ TEST_F(DriverTest, NearestWithoutVectorAttributesGivesNoRows) {
     };
     const Case cases[] = {
         {"MATCH (a:P) NEAREST 2 a.emb TO [1.0, 2] RETURN a", "no vector attribute `emb` loaded"},
-        {"MATCH (a:P), (b:P) NEAREST 2 a.emb TO b.emb RETURN a", "no vector attribute `emb` loaded"},
+        {"MATCH (a:P), (b:P) NEAREST 2 a.emb TO VECTOR(b, 'emb') RETURN a", "no vector attribute `emb` loaded"},
         {"MATCH (a:P) NEAREST 2 a.emb TO [1, 'x'] RETURN a",
          "NEAREST ... TO must be a vector (a list of numbers), got a list containing non-numbers"},
-        {"MATCH (a:P) NEAREST 2 a.emb TO CASE WHEN 1 = 2 THEN [1.0] END RETURN a",
-         "NEAREST ... TO must be a vector (a list of numbers), got null"},
         {"MATCH (a:P) NEAREST 2 a.emb TO [1.0]", "no vector attribute `emb` loaded"},
     };
     for (const Case& c : cases) {
@@ -107,6 +106,22 @@ TEST_F(DriverTest, NearestWithoutVectorAttributesGivesNoRows) {
         EXPECT_EQ(rt.run_query(compile(c.query), 1).size(), 0u) << c.query;
         EXPECT_EQ(rt.nearest_outcome().arm, "none");
         EXPECT_EQ(rt.nearest_outcome().fallback, c.reason) << c.query;
+    }
+    // TO values the type checker refuses, as a query built without it has them.
+    const std::pair<syntax::Expr, const char*> unchecked[] = {
+        {syntax::Expr::constant(Value()), "NEAREST ... TO must be a vector (a list of numbers), got null"},
+        {syntax::Expr::constant(Value(std::int64_t{3})),
+         "NEAREST ... TO must be a vector (a list of numbers), got Int(3)"},
+        {syntax::Expr::binop(syntax::BinOp::Div, syntax::Expr::constant(Value(std::int64_t{1})),
+                             syntax::Expr::constant(Value(std::int64_t{0}))),
+         "NEAREST query vector could not be evaluated: division by zero"},
+    };
+    for (const auto& [to, reason] : unchecked) {
+        syntax::Query q = compile("MATCH (a:P) NEAREST 2 a.emb TO [1.0] RETURN a");
+        q.nearest->query = to.clone();
+        Runtime rt(*store_);
+        EXPECT_EQ(rt.run_query(q, 0).size(), 0u);
+        EXPECT_EQ(rt.nearest_outcome().fallback, reason);
     }
     // An aggregate over no NEAREST rows still gives its one row.
     EXPECT_EQ(table("MATCH (a:P) NEAREST 2 a.emb TO [1.0] RETURN COUNT(*) AS n", 5), std::vector<std::string>{"0"});
