@@ -53,6 +53,8 @@ std::size_t CacheSlotHash::operator()(const CacheSlotView& slot) const {
     return static_cast<std::size_t>(seeded(h));
 }
 
+namespace detail {
+
 BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars) {
     BodyPlan plan;
     const syntax::NameSet bound = bound_names_of(body);
@@ -74,6 +76,8 @@ BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars) {
     return plan;
 }
 
+}  // namespace detail
+
 std::vector<std::string> param_correlation(const syntax::Query& body, const syntax::NameSet& outer) {
     std::vector<std::string> out;
     for (const std::string& name : read_names_of(body, bound_names_of(body))) {
@@ -81,6 +85,8 @@ std::vector<std::string> param_correlation(const syntax::Query& body, const synt
     }
     return out;
 }
+
+namespace detail {
 
 OuterTie tie_to_outer(const BodyPlan& plan, const Assignment& row, const CorrelationStack& stack) {
     OuterTie tie;
@@ -112,8 +118,7 @@ OuterTie tie_to_outer(const BodyPlan& plan, const Assignment& row, const Correla
                : any_param             ? OuterTie::Mode::Parameter
                                        : OuterTie::Mode::Uncorrelated;
     if (all_nodes && !tie.unmatchable) {
-        std::vector<Pin> pins;
-        pins.reserve(tie.correlated.size());
+        SmallVector<Pin, 4> pins;
         for (std::size_t k = 0; k < tie.correlated.size(); ++k) {
             pins.push_back(Pin{plan.bound_names[tie.correlated[k]], tie.key[k].id()});
         }
@@ -121,8 +126,6 @@ OuterTie tie_to_outer(const BodyPlan& plan, const Assignment& row, const Correla
     }
     return tie;
 }
-
-namespace detail {
 
 bool row_key(const BodyPlan& plan, const OuterTie& tie, const Assignment& row, SubqueryKey& key) {
     key.clear();

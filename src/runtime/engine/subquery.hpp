@@ -18,6 +18,10 @@
 // - `eval(expr, row)`: an expression evaluated on a row's bindings;
 // - `is_elementwise(agg)`: whether an aggregate folds a group variable's list
 //   inside one row.
+// The runtime answers the evaluator's `SubqueryRunner` seam by forwarding
+// `exists(row, body, id, negate)` to `eval_exists(*this, row, body, id,
+// negate)` and `value_subquery(row, body, id)` to `eval_value_subquery(*this,
+// row, body, id)`.
 //
 // Modes, for one outer row:
 // - correlated variables: the body's pattern variables that the outer row
@@ -153,6 +157,54 @@ struct CacheSlotEq {
 template <class V>
 using CacheSlotMap = support::HashMap<CacheSlot, V, CacheSlotHash, CacheSlotEq>;
 
+// The parameters of `body` for an outer row binding `outer`: the variables
+// the body reads and does not bind that are in `outer`, sorted.
+std::vector<std::string> param_correlation(const syntax::Query& body, const syntax::NameSet& outer);
+
+// The environment switches of subqueries, read once per statement.
+struct SubquerySettings {
+    // Off when KELVRA_DISABLE_EXISTS_PIN is set to valid UTF-8 text.
+    bool exists_pin = true;
+    // Off when KELVRA_DISABLE_VALUE_SUBQUERY_PIN is set to valid UTF-8 text.
+    bool value_pin = true;
+    OrderByForce order_by_force = OrderByForce::None;
+    static SubquerySettings from_env();
+};
+
+namespace detail {
+struct BodyPlan;
+}  // namespace detail
+
+// The per-statement state of subquery evaluation, a field of the runtime.
+// The runtime calls `reset` at the start of every query and every
+// data-manipulation match, before the first subquery is evaluated.
+struct SubqueryState {
+    SubquerySettings settings;
+    CacheSlotMap<ExistsCache> exists;
+    CacheSlotMap<ValueSubqueryCache> values;
+    // Plans by subquery identity; shared so a plan outlives a rehash of the
+    // map while its body runs.
+    support::HashMap<std::uint64_t, std::shared_ptr<const detail::BodyPlan>> plans;
+
+    // Empties the caches and the plans and reads the settings again.
+    void reset();
+};
+
+template <class R>
+concept SubqueryRuntime = requires(R& rt, const syntax::Query& body, const syntax::PathPattern& pattern,
+                                   std::size_t n, std::span<const Pin> pins, const syntax::Expr& expr,
+                                   const Assignment& row, const syntax::Aggregator& agg) {
+    { rt.vars() } -> std::same_as<VarTable&>;
+    { rt.correlation() } -> std::same_as<CorrelationStack&>;
+    { rt.subquery_state() } -> std::same_as<SubqueryState&>;
+    { rt.run_match_chain(body, n) } -> std::same_as<IntermediateResult>;
+    { rt.pinned_run_multi(pattern, pins, n) } -> std::same_as<std::optional<IntermediateResult>>;
+    { rt.eval(expr, row) } -> std::same_as<ExprResult>;
+    { rt.is_elementwise(agg) } -> std::same_as<bool>;
+};
+
+namespace detail {
+
 // What one body needs for every outer row, computed once per statement.
 struct BodyPlan {
     // The variables the body's MATCH statements bind, sorted by name: the
@@ -178,46 +230,6 @@ struct BodyPlan {
 // The plan of `body`; names are interned in `vars`.
 BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars);
 
-// The parameters of `body` for an outer row binding `outer`: the variables
-// the body reads and does not bind that are in `outer`, sorted.
-std::vector<std::string> param_correlation(const syntax::Query& body, const syntax::NameSet& outer);
-
-// The environment switches of subqueries, read once per statement.
-struct SubquerySettings {
-    // Off when KELVRA_DISABLE_EXISTS_PIN is set to valid UTF-8 text.
-    bool exists_pin = true;
-    // Off when KELVRA_DISABLE_VALUE_SUBQUERY_PIN is set to valid UTF-8 text.
-    bool value_pin = true;
-    OrderByForce order_by_force = OrderByForce::None;
-    static SubquerySettings from_env();
-};
-
-// The per-statement state of subquery evaluation, a field of the runtime.
-struct SubqueryState {
-    SubquerySettings settings;
-    CacheSlotMap<ExistsCache> exists;
-    CacheSlotMap<ValueSubqueryCache> values;
-    // Plans by subquery identity; shared so a plan outlives a rehash of the
-    // map while its body runs.
-    support::HashMap<std::uint64_t, std::shared_ptr<const BodyPlan>> plans;
-
-    // Empties the caches and the plans and reads the settings again.
-    void reset();
-};
-
-template <class R>
-concept SubqueryRuntime = requires(R& rt, const syntax::Query& body, const syntax::PathPattern& pattern,
-                                   std::size_t n, std::span<const Pin> pins, const syntax::Expr& expr,
-                                   const Assignment& row, const syntax::Aggregator& agg) {
-    { rt.vars() } -> std::same_as<VarTable&>;
-    { rt.correlation() } -> std::same_as<CorrelationStack&>;
-    { rt.subquery_state() } -> std::same_as<SubqueryState&>;
-    { rt.run_match_chain(body, n) } -> std::same_as<IntermediateResult>;
-    { rt.pinned_run_multi(pattern, pins, n) } -> std::same_as<std::optional<IntermediateResult>>;
-    { rt.eval(expr, row) } -> std::same_as<ExprResult>;
-    { rt.is_elementwise(agg) } -> std::same_as<bool>;
-};
-
 // How one outer row ties to a body.
 struct OuterTie {
     enum class Mode : std::uint8_t { Uncorrelated, Parameter, Keyed };
@@ -228,25 +240,27 @@ struct OuterTie {
     // Indexes into the plan's bound variables.
     SmallVector<std::size_t, 4> correlated;
     SmallVector<std::uint32_t, 4> correlated_ids;
-    SubqueryKey key;
+    // The correlated variables' bindings in name order.
+    SmallVector<model::PathValue, 4> key;
     // One value per plan read name: its binding in the outer row or on the
-    // correlation stack, null when neither binds it as an element.
-    std::vector<model::PathValue> params;
+    // correlation stack, null when neither binds it as an element; empty when
+    // no parameter binds anything.
+    SmallVector<model::PathValue, 4> params;
     // The parameters' element bindings, pushed while the body runs.
     Assignment frame;
     // One pin per correlated variable when every one is bound to a node.
-    std::optional<std::vector<Pin>> pins;
+    std::optional<SmallVector<Pin, 4>> pins;
 
+    std::span<const model::PathValue> key_view() const { return key; }
+    SubqueryKey owned_key() const { return {key.begin(), key.end()}; }
     CacheSlotView slot(std::uint64_t id) const { return {id, correlated_ids, params}; }
     CacheSlot owned_slot(std::uint64_t id) const {
-        return {id, {correlated_ids.begin(), correlated_ids.end()}, params};
+        return {id, {correlated_ids.begin(), correlated_ids.end()}, {params.begin(), params.end()}};
     }
 };
 
 // The tie of `row` to the body of `plan`; pins name the plan's strings.
 OuterTie tie_to_outer(const BodyPlan& plan, const Assignment& row, const CorrelationStack& stack);
-
-namespace detail {
 
 template <SubqueryRuntime R>
 std::shared_ptr<const BodyPlan> plan_of(R& rt, const syntax::Query& body, syntax::SubqueryId id) {
@@ -287,7 +301,7 @@ void order_bindings(R& rt, const BodyPlan& plan, const syntax::Query& body, Inte
 // The VALUE of the rows at `positions` (already ordered when the body orders
 // binding rows): the body's one RETURN item projected by groups or row by
 // row, the projected table ordered by column keys, and the first cell of the
-// first row; null when there is none.
+// first row; null when there is none, and under LIMIT 0.
 template <SubqueryRuntime R>
 model::Value project_value(R& rt, const BodyPlan& plan, const syntax::Query& body, const IntermediateResult& rows,
                            std::span<const std::size_t> positions) {
@@ -338,16 +352,16 @@ bool row_key(const BodyPlan& plan, const OuterTie& tie, const Assignment& row, S
 // agrees with the outer row, exclusive-or `negate`. Always a bool.
 template <SubqueryRuntime R>
 ExprResult eval_exists(R& rt, const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate) {
-    const std::shared_ptr<const BodyPlan> plan = detail::plan_of(rt, body, id);
-    OuterTie tie = tie_to_outer(*plan, row, rt.correlation());
+    const std::shared_ptr<const detail::BodyPlan> plan = detail::plan_of(rt, body, id);
+    detail::OuterTie tie = detail::tie_to_outer(*plan, row, rt.correlation());
     const auto answer = [negate](bool found) -> ExprResult { return model::Value(found != negate); };
     SubqueryState& state = rt.subquery_state();
 
-    if (tie.mode == OuterTie::Mode::Parameter) {
+    if (tie.mode == detail::OuterTie::Mode::Parameter) {
         const auto frame = rt.correlation().push(std::move(tie.frame));
         return answer(!rt.run_match_chain(body, 1).empty());
     }
-    if (tie.mode == OuterTie::Mode::Uncorrelated) {
+    if (tie.mode == detail::OuterTie::Mode::Uncorrelated) {
         if (auto it = state.exists.find(tie.slot(id.value)); it != state.exists.end()) {
             if (const auto* u = std::get_if<ExistsCache::Uncorrelated>(&it->second.entry)) return answer(u->found);
         }
@@ -364,9 +378,9 @@ ExprResult eval_exists(R& rt, const Assignment& row, const syntax::Query& body, 
     bool memo_allowed = true;
     if (auto it = state.exists.find(tie.slot(id.value)); it != state.exists.end()) {
         const auto& entry = it->second.entry;
-        if (const auto* set = std::get_if<ExistsCache::KeySet>(&entry)) return answer(set->keys.contains(tie.key));
+        if (const auto* set = std::get_if<ExistsCache::KeySet>(&entry)) return answer(set->keys.contains(tie.key_view()));
         if (const auto* memo = std::get_if<ExistsCache::KeyMemo>(&entry)) {
-            if (auto m = memo->answers.find(tie.key); m != memo->answers.end()) return answer(m->second);
+            if (auto m = memo->answers.find(tie.key_view()); m != memo->answers.end()) return answer(m->second);
         } else {
             memo_allowed = false;
         }
@@ -381,7 +395,7 @@ ExprResult eval_exists(R& rt, const Assignment& row, const syntax::Query& body, 
             const bool found = !rows->empty();
             ExistsCache& cache = rt.subquery_state().exists[tie.owned_slot(id.value)];
             if (!std::holds_alternative<ExistsCache::KeyMemo>(cache.entry)) cache.entry = ExistsCache::KeyMemo{};
-            std::get<ExistsCache::KeyMemo>(cache.entry).answers.insert_or_assign(tie.key, found);
+            std::get<ExistsCache::KeyMemo>(cache.entry).answers.insert_or_assign(tie.owned_key(), found);
             return answer(found);
         }
     }
@@ -395,7 +409,7 @@ ExprResult eval_exists(R& rt, const Assignment& row, const syntax::Query& body, 
     for (const ResultRow& r : rows) {
         if (detail::row_key(*plan, tie, r.assignment, key)) set.keys.insert(key);
     }
-    const bool found = set.keys.contains(tie.key);
+    const bool found = set.keys.contains(tie.key_view());
     rt.subquery_state().exists[tie.owned_slot(id.value)].entry = std::move(set);
     return answer(found);
 }
@@ -405,10 +419,10 @@ ExprResult eval_exists(R& rt, const Assignment& row, const syntax::Query& body, 
 // that agree with the outer row, or null. Never an error.
 template <SubqueryRuntime R>
 ExprResult eval_value_subquery(R& rt, const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) {
-    const std::shared_ptr<const BodyPlan> plan = detail::plan_of(rt, body, id);
-    OuterTie tie = tie_to_outer(*plan, row, rt.correlation());
+    const std::shared_ptr<const detail::BodyPlan> plan = detail::plan_of(rt, body, id);
+    detail::OuterTie tie = detail::tie_to_outer(*plan, row, rt.correlation());
 
-    if (tie.mode == OuterTie::Mode::Parameter) {
+    if (tie.mode == detail::OuterTie::Mode::Parameter) {
         const auto frame = rt.correlation().push(std::move(tie.frame));
         IntermediateResult rows = rt.run_match_chain(body, 0);
         return detail::project_all(rt, *plan, body, rows);
@@ -420,7 +434,7 @@ ExprResult eval_value_subquery(R& rt, const Assignment& row, const syntax::Query
         SubqueryState& state = rt.subquery_state();
         if (auto it = state.values.find(tie.slot(id.value)); it != state.values.end()) {
             const ValueSubqueryCache& cache = it->second;
-            if (auto v = cache.values.find(tie.key); v != cache.values.end()) return v->second;
+            if (auto v = cache.values.find(tie.key_view()); v != cache.values.end()) return v->second;
             complete_entry = !cache.partial;
         }
     }
@@ -436,7 +450,7 @@ ExprResult eval_value_subquery(R& rt, const Assignment& row, const syntax::Query
             model::Value value = detail::project_all(rt, *plan, body, *rows);
             ValueSubqueryCache& cache = rt.subquery_state().values[tie.owned_slot(id.value)];
             if (!cache.partial) cache = ValueSubqueryCache{{}, true};
-            cache.values.insert_or_assign(tie.key, value);
+            cache.values.insert_or_assign(tie.owned_key(), value);
             return value;
         }
     }
@@ -463,7 +477,7 @@ ExprResult eval_value_subquery(R& rt, const Assignment& row, const syntax::Query
     for (std::size_t g = 0; g < groups.size(); ++g) {
         cache.values.insert_or_assign(std::move(keys[g]), detail::project_value(rt, *plan, body, rows, groups[g]));
     }
-    auto found = cache.values.find(tie.key);
+    auto found = cache.values.find(tie.key_view());
     model::Value value = found != cache.values.end() ? found->second
                                                      : detail::project_value(rt, *plan, body, rows, {});
     rt.subquery_state().values.insert_or_assign(tie.owned_slot(id.value), std::move(cache));
