@@ -104,7 +104,7 @@ struct Runtime<G>::RowEvaluator {
 
     ExprResult eval(const syntax::Expr& expr, std::size_t row) { return rt.run_expr(expr, rows[row].assignment); }
     ExprResult eval_empty(const syntax::Expr& expr) { return rt.run_expr(expr, Assignment{}); }
-    bool is_elementwise(const syntax::Aggregator& agg) { return agg_is_elementwise(agg, rt.group_vars_); }
+    bool is_elementwise(const syntax::Aggregator& agg) { return rt.is_elementwise(agg); }
 };
 
 template <model::GraphAccess G>
@@ -113,7 +113,7 @@ Runtime<G>::Runtime(const G& store)
 
 template <model::GraphAccess G>
 void Runtime<G>::begin_statement() {
-    // Subquery caches: emptied here once subquery evaluation keeps them.
+    subquery_state_.reset();
     budget_.restart(timeout_);
 }
 
@@ -292,15 +292,19 @@ ExprResult Runtime<G>::run_expr(const syntax::Expr& expr, const Assignment& row)
 }
 
 template <model::GraphAccess G>
-ExprResult Runtime<G>::exists(const Assignment&, const syntax::Query&, syntax::SubqueryId, bool) {
-    // Seam: EXISTS subqueries.
-    return eval_error("EXISTS subqueries are not available in this build");
+ExprResult Runtime<G>::exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate) {
+    const PathSearchContext context = matcher_.path_search_context();
+    ExprResult result = eval_exists(*this, row, body, id, negate);
+    matcher_.set_path_search_context(context);
+    return result;
 }
 
 template <model::GraphAccess G>
-ExprResult Runtime<G>::value_subquery(const Assignment&, const syntax::Query&, syntax::SubqueryId) {
-    // Seam: VALUE subqueries.
-    return eval_error("VALUE subqueries are not available in this build");
+ExprResult Runtime<G>::value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) {
+    const PathSearchContext context = matcher_.path_search_context();
+    ExprResult result = eval_value_subquery(*this, row, body, id);
+    matcher_.set_path_search_context(context);
+    return result;
 }
 
 template <model::GraphAccess G>
@@ -310,6 +314,7 @@ std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::Path
     return std::nullopt;
 }
 
+static_assert(SubqueryRuntime<Runtime<store::LazyGraphStore>>);
 template struct ExprEvaluator<store::LazyGraphStore>;
 template class Runtime<store::LazyGraphStore>;
 

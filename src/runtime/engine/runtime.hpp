@@ -18,7 +18,6 @@
 //                         repetition and the breadth-first shortcut decline;
 //                         path modes and selectors leave the rows as matched.
 //   try_index_ordered     the index-ordered ORDER BY path; answers nothing.
-//   exists, value_subquery  EXISTS and VALUE evaluation with their caches.
 //   NEAREST               vector search; a NEAREST clause yields no rows, as
 //                         for a store that holds no vector attribute.
 #pragma once
@@ -44,6 +43,7 @@
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/projection.hpp"
+#include "runtime/engine/subquery.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "syntax/expr.hpp"
@@ -187,8 +187,15 @@ public:
     void start_plain_chain();
 
     // What expression evaluation calls for subqueries (`SubqueryRunner`).
+    // The matcher's path search context is kept across the body's run.
     ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate);
     ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
+
+    // What subquery evaluation calls (`SubqueryRuntime`).
+    CorrelationStack& correlation() noexcept { return correlation_; }
+    SubqueryState& subquery_state() noexcept { return subquery_state_; }
+    ExprResult eval(const syntax::Expr& expr, const Assignment& row) { return run_expr(expr, row); }
+    bool is_elementwise(const syntax::Aggregator& agg) const { return agg_is_elementwise(agg, group_vars_); }
 
     // The innermost enclosing path selector while a pattern is matched.
     PathSearchContext path_search_context() const noexcept { return matcher_.path_search_context(); }
@@ -237,6 +244,8 @@ private:
     CorrelationStack correlation_;
     // Bindings of the list comprehensions being evaluated, innermost last.
     ComprehensionScope comprehension_scope_;
+    // The EXISTS and VALUE caches of the running statement.
+    SubqueryState subquery_state_;
     NearestOutcome nearest_;
     Hooks hooks_{*this};
     PathMatcher<G, Hooks> matcher_;

@@ -64,3 +64,17 @@ TEST_F(DriverTest, PinnedRunsAreDeclinedWithoutTheJoinEngine) {
 
 }  // namespace
 }  // namespace kelvra::testing
+
+namespace kelvra::testing {
+namespace {
+
+// Subqueries in conditions and RETURN items reach the runtime's chain.
+TEST_F(DriverTest, SubqueriesRunThroughTheRuntime) {
+    EXPECT_EQ(table("MATCH (a:P) WHERE EXISTS { MATCH (a)-[:L]->(c) } RETURN a.x"), (Lines{"1"}));
+    EXPECT_EQ(table("MATCH (a:P) WHERE NOT EXISTS { MATCH (a)-[:K]->(c) } RETURN a.x"), (Lines{"4"}));
+    EXPECT_EQ(table("MATCH (a:P) RETURN a.x, VALUE { MATCH (a)-[:K]->(b) RETURN b.x } AS n ORDER BY a.x"),
+              (Lines{"1, 2", "2, 3", "3, 1", "4, NULL"}));
+}
+
+}  // namespace
+}  // namespace kelvra::testing
