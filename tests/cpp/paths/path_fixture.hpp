@@ -126,7 +126,11 @@ public:
         return true;
     }
 
-    void expire_after(std::size_t polls) { expire_after_ = polls; }
+    // The budget expires after `polls` more polls.
+    void expire_after(std::size_t polls) {
+        expire_after_ = polls;
+        polls_ = 0;
+    }
     runtime::engine::PathSearchContext context;
 
     IntermediateResult run_path_pattern(const PathPattern& p, std::size_t limit) {

@@ -1,0 +1,203 @@
+// Zero-iteration rows, bounded levels, unbounded search under a path mode and
+// the seeded edge repetition.
+#include <gtest/gtest.h>
+
+#include "path_fixture.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::paths_test {
+namespace {
+
+using runtime::engine::PathSearchContext;
+using runtime::engine::run_repetition;
+using runtime::engine::run_repetition_pattern;
+using runtime::engine::run_repetition_unbounded_mode;
+using runtime::engine::try_concat_with_edge_repetition;
+using syntax::PathMode;
+
+PathPattern::Repeat repeat_of(PathPattern inner, std::size_t lb, std::optional<std::size_t> ub) {
+    return PathPattern::Repeat{std::move(inner), lb, ub};
+}
+
+// The group list bound to `var` as edge ids.
+std::vector<std::uint32_t> group_ids(Host& host, const ResultRow& row, const char* var) {
+    const PathValue* v = row.assignment.get(host.var_id(var));
+    if (!v) ADD_FAILURE() << var << " unbound";
+    std::vector<std::uint32_t> ids;
+    if (v)
+        for (const PathValue& item : v->items()) ids.push_back(item.id());
+    return ids;
+}
+
+TEST(Repetition, ZeroIterationRowsBindEveryVariableToAnEmptyList) {
+    Graph g;
+    g.nodes_n(3);
+    Host host(g);
+    const PathPattern inner = PathPattern::concat(edge_p(K::EdgeRight, "e"), node_p("m"));
+    const IntermediateResult rows = run_repetition_pattern(host, inner);
+    EXPECT_EQ(texts(rows), (std::vector<std::string>{"0", "1", "2"}));
+    for (const ResultRow& row : rows) {
+        EXPECT_EQ(*row.assignment.get(host.var_id("e")), PathValue::list({}));
+        EXPECT_EQ(*row.assignment.get(host.var_id("m")), PathValue::list({}));
+    }
+    Graph empty;
+    Host none(empty);
+    EXPECT_TRUE(run_repetition_pattern(none, inner).empty());
+}
+
+TEST(Repetition, BoundedLevels) {
+    // Chain 0 -> 1 -> 2 -> 3.
+    Graph g;
+    g.nodes_n(4);
+    for (std::uint32_t i = 0; i < 3; ++i) g.edge(i, i + 1);
+    Host host(g);
+    struct Case {
+        std::size_t lb;
+        std::optional<std::size_t> ub;
+        std::size_t limit;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {0, 0, 0, {"0", "1", "2", "3"}},
+        {3, 2, 0, {}},
+        {2, 3, 0, {"0-1-2", "1-2-3", "0-1-2-3"}},
+        {1, 2, 0, {"0-1", "1-2", "2-3", "0-1-2", "1-2-3"}},
+        {0, 1, 6, {"0", "1", "2", "3", "0-1", "1-2"}},
+        {2, 5, 1, {"0-1-2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lb " << c.lb << " limit " << c.limit);
+        const auto rep = repeat_of(edge_p(K::EdgeRight, "e"), c.lb, c.ub);
+        EXPECT_EQ(texts(run_repetition(host, rep, {}, c.limit)), c.rows);
+    }
+    const auto rep = repeat_of(edge_p(K::EdgeRight, "e"), 2, 3);
+    const IntermediateResult rows = run_repetition(host, rep, {}, 0);
+    EXPECT_EQ(group_ids(host, rows[2], "e"), (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
+TEST(Repetition, BoundedLevelsStopAtBudgetExpiryWithTheRowsMadeSoFar) {
+    Graph g;
+    g.nodes_n(3);
+    for (std::uint32_t a = 0; a < 3; ++a)
+        for (std::uint32_t b = 0; b < 3; ++b)
+            if (a != b) g.edge(a, b);
+    Host host(g);
+    host.expire_after(2);
+    const IntermediateResult rows = run_repetition(host, repeat_of(edge_p(K::EdgeRight), 1, 10), {}, 0);
+    // Six one-edge rows, then two rows extended (two steps each) before expiry.
+    EXPECT_EQ(rows.size(), 6u + 4u);
+}
+
+TEST(Repetition, UnboundedDispatchFollowsTheContext) {
+    Graph g;
+    g.nodes_n(2);
+    Host host(g);
+    const auto rep = repeat_of(edge_p(K::EdgeRight), 1, std::nullopt);
+    EXPECT_THROW(run_repetition(host, rep, {}, 0), support::InternalError);
+    // Under ANY the context stays plain: the type checker rejects such a query.
+    const PathSearchContext any = PathSearchContext::for_prefix({PathMode::Walk, syntax::PathSearch::any(1)});
+    EXPECT_THROW(run_repetition(host, rep, any, 0), support::InternalError);
+}
+
+TEST(Repetition, UnboundedModesOnATwoCycle) {
+    // 0 -> 1 -> 0.
+    Graph g;
+    g.nodes_n(2);
+    g.edge(0, 1);
+    g.edge(1, 0);
+    Host host(g);
+    const PathPattern inner = edge_p(K::EdgeRight);
+    // First-iteration rows in order, then depth first, the latest found first.
+    EXPECT_EQ(texts(run_repetition_unbounded_mode(host, inner, 1, PathMode::Trail, 0)),
+              (std::vector<std::string>{"0-1", "1-0", "1-0-1", "0-1-0"}));
+    EXPECT_EQ(texts(run_repetition_unbounded_mode(host, inner, 1, PathMode::Acyclic, 0)),
+              (std::vector<std::string>{"0-1", "1-0"}));
+    EXPECT_EQ(texts(run_repetition_unbounded_mode(host, inner, 1, PathMode::Simple, 0)),
+              (std::vector<std::string>{"0-1", "1-0", "1-0-1", "0-1-0"}));
+    EXPECT_EQ(texts(run_repetition_unbounded_mode(host, inner, 2, PathMode::Trail, 0)),
+              (std::vector<std::string>{"1-0-1", "0-1-0"}));
+    // Through the dispatch under a restrictive prefix.
+    const PathSearchContext trail = PathSearchContext::for_prefix({PathMode::Trail, syntax::PathSearch::all()});
+    EXPECT_EQ(run_repetition(host, repeat_of(edge_p(K::EdgeRight), 0, std::nullopt), trail, 0).size(), 2u + 4u);
+}
+
+TEST(Repetition, UnboundedModeLimitAndBudget) {
+    Graph g;
+    g.nodes_n(5);
+    for (std::uint32_t a = 0; a < 5; ++a)
+        for (std::uint32_t b = 0; b < 5; ++b)
+            if (a != b) g.edge(a, b);
+    Host host(g);
+    const IntermediateResult cut = run_repetition_unbounded_mode(host, edge_p(K::EdgeRight), 0, PathMode::Trail, 2);
+    EXPECT_EQ(texts(cut), (std::vector<std::string>{"0", "1"}));
+
+    // Every trail of the complete graph on five nodes is far more than a budget of 50 polls allows.
+    const std::size_t all = run_repetition_unbounded_mode(host, edge_p(K::EdgeRight), 1, PathMode::Acyclic, 0).size();
+    EXPECT_EQ(all, 20u + 60u + 120u + 120u);
+    host.expire_after(50);
+    const IntermediateResult part = run_repetition_unbounded_mode(host, edge_p(K::EdgeRight), 1, PathMode::Trail, 0);
+    EXPECT_GE(part.size(), 20u);
+    EXPECT_LT(part.size(), all);
+}
+
+TEST(Repetition, UndirectedSelfLoopIsOneIteration) {
+    // 0 with a self-loop (listed twice by the store, scanned in both orientations), 0 - 1.
+    Graph g;
+    g.nodes_n(2);
+    const std::uint32_t loop = g.und(0, 0);
+    g.und(0, 1);
+    Host host(g);
+    const IntermediateResult rows =
+        run_repetition(host, repeat_of(edge_p(K::EdgeUndirected, "e"), 1, 1), {}, 0);
+    EXPECT_EQ(texts(rows), (std::vector<std::string>{"0-0", "0-1", "1-0"}));
+    EXPECT_EQ(group_ids(host, rows[0], "e"), std::vector<std::uint32_t>{loop});
+    // Trails from 0 of two edges: the loop then 0-1, or 0-1 back then the loop.
+    const IntermediateResult trails =
+        run_repetition_unbounded_mode(host, edge_p(K::EdgeUndirected), 2, PathMode::Trail, 0);
+    EXPECT_EQ(texts(trails, true), (std::vector<std::string>{"1-[1]-0-[0]-0", "0-[0]-0-[1]-1"}));
+}
+
+TEST(Repetition, SeededEdgeRepetition) {
+    // 0 -> 1 -> 2, 0 - 3 undirected, 3 with an undirected self-loop.
+    Graph g;
+    g.nodes_n(4);
+    g.edge(0, 1);
+    g.edge(1, 2);
+    g.und(0, 3);
+    g.und(3, 3);
+    Host host(g);
+    const IntermediateResult left = host.run_path_pattern(node_p("a"), 0);
+    const PathPattern right = edge_p(K::EdgeRight, "e");
+
+    EXPECT_FALSE(try_concat_with_edge_repetition(host, left, right, 1, std::nullopt, 0));
+    EXPECT_FALSE(try_concat_with_edge_repetition(host, left, node_p(), 1, 2, 0));
+    const auto empty = try_concat_with_edge_repetition(host, left, right, 3, 2, 0);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    {
+        EnvGuard off("KELVRA_DISABLE_SEEDED_REPEAT", "");
+        EXPECT_FALSE(try_concat_with_edge_repetition(host, left, right, 1, 2, 0));
+    }
+    // A left side that already binds the edge variable.
+    const IntermediateResult bound = host.run_path_pattern(PathPattern::concat(node_p(), edge_p(K::EdgeRight, "e")), 0);
+    EXPECT_FALSE(try_concat_with_edge_repetition(host, bound, right, 1, 3, 0));
+
+    // lb = 0: the left rows first with e = [], then level by level.
+    const auto rows = try_concat_with_edge_repetition(host, left, right, 0, 2, 0);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(texts(*rows), (std::vector<std::string>{"0", "1", "2", "3", "0-1", "1-2", "0-1-2"}));
+    EXPECT_EQ((*rows)[0].assignment.get(host.var_id("e"))->items().size(), 0u);
+    EXPECT_EQ(group_ids(host, rows->back(), "e"), (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(*(*rows)[4].assignment.get(host.var_id("a")), PathValue::node(0));
+    const auto cut = try_concat_with_edge_repetition(host, left, right, 0, 2, 5);
+    EXPECT_EQ(texts(*cut), (std::vector<std::string>{"0", "1", "2", "3", "0-1"}));
+
+    // Any direction: per level the forward steps, the backward steps, then the
+    // undirected ones; the self-loop is stepped over once.
+    const auto any = try_concat_with_edge_repetition(host, left, edge_p(K::EdgeAnyDirection), 1, 1, 0);
+    EXPECT_EQ(texts(*any, true), (std::vector<std::string>{"0-[0]-1", "1-[1]-2", "1-[0]-0", "2-[1]-1", "0-[2]-3",
+                                                           "3-[2]-0", "3-[3]-3"}));
+}
+
+}  // namespace
+}  // namespace kelvra::paths_test
