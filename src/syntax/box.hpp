@@ -1,13 +1,15 @@
 // Box: the owning pointer to one child of a syntax tree. It is move-only, so
 // a tree is copied only through the trees' explicit `clone`, and it compares
 // by the pointed-to values, so tree equality is structural. Also the concept
-// AlternativeOf, by which a tree converts from any one variant's payload.
+// AlternativeOf, by which a tree converts from any one variant's payload, and
+// clone_each, the deep copy of a list of trees.
 #pragma once
 
 #include <memory>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace kelvra::syntax {
 
@@ -51,6 +53,15 @@ public:
 private:
     std::unique_ptr<T> ptr_;
 };
+
+// Deep copies of a list of trees, each made by its own `clone`.
+template <class T>
+std::vector<T> clone_each(const std::vector<T>& items) {
+    std::vector<T> out;
+    out.reserve(items.size());
+    for (const T& item : items) out.push_back(item.clone());
+    return out;
+}
 
 namespace detail {
 template <class T, class V>

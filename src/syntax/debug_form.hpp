@@ -53,6 +53,24 @@ void debug_list(std::string& out, const Range& items, F&& item) {
     out.push_back(']');
 }
 
+// A list of trees, each written by its own `debug`.
+template <class Range>
+void debug_items(std::string& out, const Range& items) {
+    debug_list(out, items, [](std::string& o, const auto& item) { item.debug(o); });
+}
+
+// A list of (name, tree) pairs: [("k", <tree>), ...].
+template <class Range>
+void debug_named_items(std::string& out, const Range& pairs) {
+    debug_list(out, pairs, [](std::string& o, const auto& pair) {
+        o.push_back('(');
+        debug_str(o, pair.first);
+        o.append(", ");
+        pair.second.debug(o);
+        o.push_back(')');
+    });
+}
+
 // Writes "Name { " and then, per field, "field: " preceded by ", " after the
 // first; `close` writes " }".
 class Fields {

@@ -32,13 +32,7 @@ void Descriptor::debug(std::string& out) const {
     detail::Fields f(out, "Descriptor");
     detail::debug_opt_str(f.field("var"), var);
     dtype.append_debug(f.field("dtype"));
-    detail::debug_list(f.field("value_filters"), value_filters, [](std::string& o, const auto& entry) {
-        o.push_back('(');
-        detail::debug_str(o, entry.first);
-        o.append(", ");
-        entry.second.debug(o);
-        o.push_back(')');
-    });
+    detail::debug_named_items(f.field("value_filters"), value_filters);
     detail::debug_list(f.field("value_preds"), value_preds, [](std::string& o, const ValuePred& p) {
         o.push_back('(');
         detail::debug_str(o, p.key);

@@ -381,13 +381,7 @@ void Expr::debug(std::string& out) const {
         }
         case Kind::Record: {
             detail::Fields f(out, "Record");
-            detail::debug_list(f.field("fields"), as<Record>().fields, [](std::string& o, const auto& field) {
-                o.push_back('(');
-                detail::debug_str(o, field.first);
-                o.append(", ");
-                field.second.debug(o);
-                o.push_back(')');
-            });
+            detail::debug_named_items(f.field("fields"), as<Record>().fields);
             f.close();
             return;
         }

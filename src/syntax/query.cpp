@@ -10,22 +10,7 @@
 
 namespace kelvra::syntax {
 
-namespace {
-
-template <class T>
-std::vector<T> clone_each(const std::vector<T>& items) {
-    std::vector<T> out;
-    out.reserve(items.size());
-    for (const T& item : items) out.push_back(item.clone());
-    return out;
-}
-
-template <class T>
-void debug_items(std::string& out, const std::vector<T>& items) {
-    detail::debug_list(out, items, [](std::string& o, const T& item) { item.debug(o); });
-}
-
-}  // namespace
+using detail::debug_items;
 
 MatchStatement MatchStatement::clone() const { return MatchStatement{kind, pattern.clone()}; }
 

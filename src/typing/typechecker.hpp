@@ -1,0 +1,153 @@
+// Typechecker: decides before a query runs whether it is well typed under the
+// active graph type and whether the graph type already rules out every
+// answer. One struct holds the checker's state; its rules are split by concept
+// over three sources: typechecker_query.cpp (the query-wide rules),
+// typechecker_pattern.cpp (path patterns) and typechecker_expr.cpp
+// (expressions and subquery bodies). Problems are recorded as text: errors
+// fail the compile, warnings are handed to the caller. No rule stops the
+// check; every finding is recorded in the order the walk meets it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/value.hpp"
+#include "syntax/descriptor.hpp"
+#include "syntax/expr.hpp"
+#include "syntax/path_pattern.hpp"
+#include "syntax/query.hpp"
+#include "typing/path_type.hpp"
+#include "typing/simple_type.hpp"
+#include "typing/type_environment.hpp"
+#include "typing/variable_type.hpp"
+
+namespace kelvra::typing {
+
+struct TypecheckResult {
+    PathType path_type;
+    // Every variable bound by the checked patterns (plus the NEAREST distance
+    // variable for a whole query).
+    TypeEnvironment env;
+    // No error was recorded during the check of a whole query; always true
+    // for patterns and subquery bodies.
+    bool ok = true;
+    // The graph type rules out every match of the patterns: the path type is
+    // unsatisfiable or some variable's type admits nothing.
+    bool statically_empty = false;
+};
+
+// The direction code of an edge pattern, also its path orientation.
+enum class EdgeCode : std::uint8_t { Right = 0, Left = 1, AnyDirection = 2, Undirected = 3 };
+
+struct Typechecker {
+    // The active graph type; shared with the caller's schema.
+    Schema schema;
+    // Type errors in order of discovery, never deduplicated.
+    std::vector<std::string> errors;
+    // Warnings in order of discovery; check_query keeps the first of equal
+    // texts.
+    std::vector<std::string> warnings;
+    // Variables of the enclosing list comprehensions, innermost last; they
+    // type as Star whatever the environment says.
+    std::vector<std::string> comprehension_vars;
+    // Enclosing environments, innermost last: an OPTIONAL MATCH pattern after
+    // the first statement and a subquery body see the variables bound before
+    // them through WHERE conditions. Empty between calls.
+    std::vector<TypeEnvironment> contexts;
+    // Variables bound under a repetition in any MATCH statement of the query
+    // last checked by check_query.
+    syntax::NameSet group_vars;
+
+    explicit Typechecker(Schema s) : schema(std::move(s)) {}
+
+    // --- queries (typechecker_query.cpp) ---
+
+    // Clears errors and warnings, types every MATCH statement and combines
+    // their environments, then applies the query-wide rules.
+    TypecheckResult check_query(const syntax::Query& query);
+    // Warns about variables that `met` (a successful meet of `left` and
+    // `right`) made empty although neither side was.
+    void warn_for_collapsed_bindings(const TypeEnvironment& met, const TypeEnvironment& left,
+                                     const TypeEnvironment& right);
+    // Whether the RETURN item folds rows: it holds an aggregate (outside
+    // subqueries) that is not element-wise, i.e. not a set function over a
+    // group variable of the last checked query.
+    bool item_has_row_aggregate(const syntax::Expr& expr) const;
+
+    // --- path patterns (typechecker_pattern.cpp) ---
+
+    // The path type and environment of one pattern; ok is true and
+    // statically_empty false in the result.
+    TypecheckResult check_path_pattern(const syntax::PathPattern& pattern);
+    TypecheckResult check_edge(EdgeCode code, const std::optional<syntax::Descriptor>& desc);
+    TypecheckResult check_repetition(const syntax::PathPattern& inner, TypecheckResult inner_result, std::size_t lb,
+                                     std::optional<std::size_t> ub);
+    // `p` concatenated with itself `n` times; the any-node path for 0.
+    PathType pow_path_type(const PathType& p, std::size_t n) const;
+
+    // --- expressions (typechecker_expr.cpp) ---
+
+    // The value type of `expr` over `env`; never fails, a diagnosed part
+    // mostly types as Zero.
+    SimpleType check_expr(const syntax::Expr& expr, const TypeEnvironment& env);
+    // Types the MATCH statements of a subquery body against the enclosing
+    // environment; the other clauses are not checked.
+    TypecheckResult check_subquery_body(const syntax::Query& body, const TypeEnvironment& env);
+
+private:
+    // Query-wide steps.
+    TypecheckResult combine_statements(const syntax::Query& query);
+    void check_selective_isolation(const syntax::Query& query);
+    void check_nearest(const syntax::NearestClause& nearest, TypecheckResult& result);
+    void check_returns_match_group_by(const syntax::Query& query);
+    void check_order_by(const syntax::Query& query, const TypeEnvironment& env);
+    SimpleType order_key_type(const syntax::Expr& expr, const TypeEnvironment& env);
+
+    // Pattern steps.
+    TypecheckResult check_node(const std::optional<syntax::Descriptor>& desc);
+    void check_value_filters(const std::optional<syntax::Descriptor>& desc);
+    void warn_unmatched_node(const DescriptorType& dtype);
+    void warn_unmatched_edge(EdgeCode code, const DescriptorType& dtype);
+
+    // Expression steps.
+    SimpleType check_call(const syntax::Expr::Call& call, const TypeEnvironment& env);
+    SimpleType check_binop(const syntax::Expr::Binop& binop, const TypeEnvironment& env);
+    SimpleType check_aggregate(const syntax::Aggregator& agg, const TypeEnvironment& env);
+    bool is_comprehension_var(std::string_view name) const;
+};
+
+// Records one error per unbounded repetition that is not under a prefix that
+// bounds its search; `search` is the innermost enclosing prefix's selector.
+void check_unbounded_in(std::vector<std::string>& errors, const syntax::PathPattern& pattern,
+                        std::optional<syntax::PathSearch::Kind> search, bool restrictive);
+
+// The least-length rule of one repetition over `inner`: records at most one
+// error when the inner pattern can match a path without edges.
+void check_repetition_bounds(std::vector<std::string>& errors, const syntax::PathPattern& inner, std::size_t lb,
+                             std::optional<std::size_t> ub);
+// The two repetition rules over a whole pattern, for a MATCH part that is
+// matched without being type-checked: the least-length rule at every
+// repetition (inner ones first), then check_unbounded_in.
+void check_repetition_rules(std::vector<std::string>& errors, const syntax::PathPattern& pattern);
+
+// Each element's property type in its text form, joined by " or ".
+std::string describe_property_alternatives(const std::vector<const DescriptorType*>& types);
+// The short form of a type used in the collapsed-binding warnings.
+std::string short_var_type(const VariableType& t);
+
+// The value type of a constant; a list is List(Star), a record Star.
+SimpleType simple_type_of_value(const model::Value& value);
+// The value type of a variable of type `t`.
+SimpleType variable_type_to_simple_type(const VariableType& t);
+// Z, F, Star and Zero, or a union with such a branch.
+bool has_numeric_branch(const SimpleType& t) noexcept;
+// Star and Null, or a union with such a branch.
+bool type_admits_null(const SimpleType& t) noexcept;
+// Whether values of type `t` can be sort keys: a scalar comparable type, or a
+// union of such.
+bool is_orderable_per_iso_22_14(const SimpleType& t) noexcept;
+
+}  // namespace kelvra::typing
