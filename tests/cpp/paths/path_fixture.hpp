@@ -22,6 +22,7 @@
 #include "../schema/fake_graph.hpp"
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"
+#include "runtime/engine/joins.hpp"
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/engine/shortest.hpp"
@@ -71,6 +72,12 @@ public:
     }
     std::uint32_t und(std::uint32_t s, std::uint32_t t, std::vector<std::string> labels = {}) {
         return edge(s, t, false, std::move(labels));
+    }
+    // A directed edge between every two distinct nodes of `nodes`.
+    void complete(const std::vector<std::uint32_t>& nodes) {
+        for (std::uint32_t a : nodes)
+            for (std::uint32_t b : nodes)
+                if (a != b) edge(a, b);
     }
 
     bool node_has(std::uint32_t n, std::string_view label) const { return has(labels_[n], label); }
@@ -160,7 +167,7 @@ public:
                     if (auto seeded = try_concat_with_edge_repetition(*this, left, *rep->pattern, rep->lb, rep->ub, limit))
                         return std::move(*seeded);
                 }
-                return cut_rows(hash_join(left, run_path_pattern(r, 0)), limit);
+                return hash_join(left, run_path_pattern(r, 0), limit);
             }
             case K::Repeat:
                 return run_repetition(*this, p.as<PathPattern::Repeat>(), context, limit);
@@ -253,21 +260,6 @@ private:
         if (r.kind() == K::EdgeRight || r.kind() == K::EdgeAnyDirection) step(EdgeDir::Right);
         if (r.kind() == K::EdgeLeft || r.kind() == K::EdgeAnyDirection) step(EdgeDir::Left);
         if (r.kind() == K::EdgeUndirected || r.kind() == K::EdgeAnyDirection) step(EdgeDir::Undirected);
-        return out;
-    }
-
-    static IntermediateResult hash_join(const IntermediateResult& left, const IntermediateResult& right) {
-        IntermediateResult out;
-        for (const ResultRow& l : left) {
-            const auto n = runtime::engine::path_end_node(l);
-            if (!n) continue;
-            for (const ResultRow& r : right) {
-                const auto& el = r.path().elements;
-                if (el.empty() || el.front() != PathValue::node(*n)) continue;
-                if (!Assignment::can_unify(l.assignment, r.assignment)) continue;
-                out.push_back(l.extend_path(r.path(), Assignment::unify(l.assignment, r.assignment)));
-            }
-        }
         return out;
     }
 

@@ -77,10 +77,7 @@ TEST(Repetition, BoundedLevels) {
 
 TEST(Repetition, BoundedLevelsStopAtBudgetExpiryWithTheRowsMadeSoFar) {
     Graph g;
-    g.nodes_n(3);
-    for (std::uint32_t a = 0; a < 3; ++a)
-        for (std::uint32_t b = 0; b < 3; ++b)
-            if (a != b) g.edge(a, b);
+    g.complete(g.nodes_n(3));
     Host host(g);
     host.expire_after(2);
     const IntermediateResult rows = run_repetition(host, repeat_of(edge_p(K::EdgeRight), 1, 10), {}, 0);
@@ -123,15 +120,12 @@ TEST(Repetition, UnboundedModesOnATwoCycle) {
 
 TEST(Repetition, UnboundedModeLimitAndBudget) {
     Graph g;
-    g.nodes_n(5);
-    for (std::uint32_t a = 0; a < 5; ++a)
-        for (std::uint32_t b = 0; b < 5; ++b)
-            if (a != b) g.edge(a, b);
+    g.complete(g.nodes_n(5));
     Host host(g);
     const IntermediateResult cut = run_repetition_unbounded_mode(host, edge_p(K::EdgeRight), 0, PathMode::Trail, 2);
     EXPECT_EQ(texts(cut), (std::vector<std::string>{"0", "1"}));
 
-    // Every trail of the complete graph on five nodes is far more than a budget of 50 polls allows.
+    // 320 acyclic paths, and more trails than a budget of 50 polls lets the search find.
     const std::size_t all = run_repetition_unbounded_mode(host, edge_p(K::EdgeRight), 1, PathMode::Acyclic, 0).size();
     EXPECT_EQ(all, 20u + 60u + 120u + 120u);
     host.expire_after(50);
