@@ -22,6 +22,7 @@
 #include "../schema/fake_graph.hpp"
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"
+#include "runtime/engine/eval_expr_impl.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/repetition.hpp"
@@ -46,12 +47,12 @@ using K = PathPattern::Kind;
 // The schema tests' fake graph with adjacency lists added.
 class Graph : public test::FakeGraph {
 public:
-    std::uint32_t node(std::vector<std::string> labels = {}) {
+    std::uint32_t node(std::vector<std::string> labels = {}, model::PropertyMap props = {}) {
         out_.emplace_back();
         in_.emplace_back();
         und_.emplace_back();
         labels_.push_back(labels);
-        return add_node(std::move(labels));
+        return add_node(std::move(labels), std::move(props));
     }
     std::vector<std::uint32_t> nodes_n(std::size_t n) {
         std::vector<std::uint32_t> ids;
@@ -168,6 +169,18 @@ public:
                         return std::move(*seeded);
                 }
                 return hash_join(left, run_path_pattern(r, 0), limit);
+            }
+            case K::Filter: {
+                const auto& f = p.as<PathPattern::Filter>();
+                runtime::engine::ComprehensionScope scope;
+                runtime::engine::CorrelationStack correlation;
+                runtime::engine::EvalContext<Graph> ctx{g_, vars_, scope, correlation};
+                IntermediateResult rows;
+                for (ResultRow& row : run_path_pattern(*f.pattern, 0)) {
+                    const runtime::engine::ExprResult r = runtime::engine::run_expr(ctx, row.assignment, f.cond);
+                    if (r && r->is_bool() && r->as_bool()) rows.push_back(std::move(row));
+                }
+                return cut_rows(std::move(rows), limit);
             }
             case K::Repeat:
                 return run_repetition(*this, p.as<PathPattern::Repeat>(), context, limit);

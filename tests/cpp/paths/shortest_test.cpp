@@ -238,6 +238,26 @@ TEST(ShortestShortcut, PathsFromANodeToItself) {
                                                     "1-[2]-2-[2]-1", "3-[3]-4-[3]-3"}));
 }
 
+TEST(ShortestShortcut, AFilteredEndpointKeepsItsCondition) {
+    // 0 -> 1 -> 2; 0 and 1 carry S; only node 2 has x > 1.
+    Graph g;
+    g.node({"S"}, {{"x", model::Value(std::int64_t{1})}});
+    g.node({"S"}, {{"x", model::Value(std::int64_t{1})}});
+    g.node({}, {{"x", model::Value(std::int64_t{5})}});
+    g.edge(0, 1);
+    g.edge(1, 2);
+    Host host(g);
+    PathPattern far = PathPattern::filter(
+        node_p("b"), syntax::Expr::binop(syntax::BinOp::Gt, syntax::Expr::attr("b", "x"),
+                                         syntax::Expr::constant(model::Value(std::int64_t{1}))));
+    const PathPattern p = shortest_one(false, node_p("a", "S"), edge_p(K::EdgeRight), 0, std::nullopt, std::move(far));
+    const auto rows = try_shortest_bfs(host, p.as<PathPattern::Selected>(), 0);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(texts(*rows), (Texts{"0-1-2", "1-2"}));
+    EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "");
+    EXPECT_EQ(texts(host.run_path_pattern(p, 0)), (Texts{"0-1-2", "1-2"}));
+}
+
 // A row as text: the path with edges, then the endpoint bindings.
 std::string row_text(Host& host, const ResultRow& row) {
     std::string s = nodes_text(row.path(), true);
