@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "runtime/engine/match_utilities.hpp"
 #include "runtime/small_vector.hpp"
 #include "support/hash_map.hpp"
 
@@ -48,7 +49,7 @@ PartitionKey partition_key(const ResultRow& row) {
 
 std::size_t row_length(const ResultRow& row) noexcept {
     std::size_t len = 0;
-    for (const Path& p : row.paths) len += path_edge_count(p);
+    for (const Path& p : row.paths) len += path_edge_len(p);
     return len;
 }
 
@@ -99,11 +100,6 @@ bool ids_distinct(std::span<std::uint32_t> ids) {
 }
 
 }  // namespace
-
-std::size_t path_edge_count(const Path& path) noexcept {
-    return static_cast<std::size_t>(
-        std::count_if(path.elements.begin(), path.elements.end(), [](const PathValue& v) { return v.is_edge(); }));
-}
 
 bool path_satisfies_mode(const Path& path, PathMode mode) {
     if (mode == PathMode::Walk) return true;
@@ -182,27 +178,6 @@ IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::Path
             return select_shortest_groups(std::move(rows), prefix.search.count);
     }
     return rows;
-}
-
-PathSearchContext PathSearchContext::for_prefix(const syntax::PathPrefix& prefix) noexcept {
-    PathSearchContext ctx;
-    if (prefix.mode != PathMode::Walk) {
-        ctx.kind = Kind::Restricted;
-        ctx.second = static_cast<std::uint8_t>(prefix.mode);
-        return ctx;
-    }
-    switch (prefix.search.kind) {
-        case PathSearch::Kind::ShortestPaths:
-        case PathSearch::Kind::ShortestGroups:
-            ctx.kind = Kind::Shortest;
-            ctx.second = prefix.search.kind == PathSearch::Kind::ShortestGroups ? 1 : 0;
-            ctx.count = prefix.search.count;
-            break;
-        case PathSearch::Kind::All:
-        case PathSearch::Kind::Any:
-            break;
-    }
-    return ctx;
 }
 
 }  // namespace kelvra::runtime::engine

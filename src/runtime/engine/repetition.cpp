@@ -86,12 +86,6 @@ ResultRow BfsEndpoint::row_for(std::uint32_t n) const {
     return ResultRow(Path{{PathValue::node(n)}}, Assignment::from_optional(var_, PathValue::node(n)));
 }
 
-bool is_unconstrained_endpoint(const syntax::PathPattern& pattern) {
-    if (pattern.kind() != syntax::PathPattern::Kind::Node) return false;
-    const auto& desc = *pattern.element_desc();
-    return !desc || (desc->dtype.is_any() && desc->value_preds.empty() && desc->value_filters.empty());
-}
-
 void BfsParents::reset(std::uint32_t source) {
     source_ = source;
     info_.clear();

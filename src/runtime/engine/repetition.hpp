@@ -1,14 +1,16 @@
 // Repetition of a path pattern and breadth-first path search: the
-// zero-iteration rows (`run_repetition_pattern`), the bounded level-by-level
-// expansion and the dispatch of unbounded repetitions (`run_repetition`), the
-// depth-first expansion under a restrictive path mode
+// zero-iteration rows (`run_repetition_pattern`), the depth-first expansion of
+// an unbounded repetition under a restrictive path mode
 // (`run_repetition_unbounded_mode`), the edge repetition seeded from the rows
 // already matched on its left (`try_concat_with_edge_repetition`), and the
 // breadth-first search between two node endpoints (`BfsEndpoint`,
-// `bfs_endpoint`, `bfs_from_source`, `reconstruct_bfs_paths`).
+// `bfs_endpoint`, `bfs_from_source`, `reconstruct_bfs_paths`). The bounded
+// level-by-level expansion and the dispatch of unbounded repetitions belong
+// to the matcher (match_pattern.hpp), which calls these.
 //
-// Everything here is a template over a host: the matcher that owns the store,
-// the query's variable names and the budget, and matches inner patterns.
+// Everything here is a template over a host (`PathSearchHost`), which the
+// runtime is: it owns the store, the query's variable names and the budget,
+// and matches inner patterns.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +26,8 @@
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"
 #include "runtime/assignment.hpp"
+#include "runtime/engine/match_element.hpp"
+#include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
@@ -34,26 +38,19 @@
 
 namespace kelvra::runtime::engine {
 
-// What repetition and path search need of the matcher:
+// What repetition and path search need of the runtime:
 // - `store()`: the graph, read through `GraphAccess`;
-// - `run_path_pattern(pattern, limit)`: the rows of a pattern (0 = no limit);
-// - `filter_edge(edge, descriptor)`: whether the edge matches an edge pattern's
-//   descriptor (an absent descriptor accepts);
-// - `budget_expired()`: one poll of the query budget;
-// - `var_id(name)`: the query's number for a variable name.
+// - `run_path_pattern(pattern, limit)`: the matcher's rows of a pattern (0 =
+//   no limit), under the runtime's current path search context;
+// - `budget().expired()`: one poll of the query budget;
+// - `vars().intern(name)`: the query's number for a variable name.
 template <class H>
-concept PathSearchHost = requires(H& h, const syntax::PathPattern& pattern, std::size_t limit, std::uint32_t id,
-                                  const std::optional<syntax::Descriptor>& desc, std::string_view name) {
+concept PathSearchHost = requires(H& h, const syntax::PathPattern& pattern, std::size_t limit, std::string_view name) {
     requires model::GraphAccess<std::remove_cvref_t<decltype(h.store())>>;
     { h.run_path_pattern(pattern, limit) } -> std::same_as<IntermediateResult>;
-    { h.filter_edge(id, desc) } -> std::same_as<bool>;
-    { h.budget_expired() } -> std::same_as<bool>;
-    { h.var_id(name) } -> std::same_as<VarId>;
+    { h.budget().expired() } -> std::same_as<bool>;
+    { h.vars().intern(name) } -> std::same_as<VarId>;
 };
-
-// The way a single edge pattern is followed: right (source to target), left
-// (target to source) or undirected.
-enum class EdgeDir : std::uint8_t { Right = 0, Left = 1, Undirected = 2 };
 
 // The binding of an edge followed in that direction.
 inline model::PathValue edge_step_value(EdgeDir dir, std::uint32_t edge) {
@@ -85,15 +82,15 @@ inline IntermediateResult cut_rows(IntermediateResult rows, std::size_t limit) {
     return rows;
 }
 
-// Calls `fn(edge, far end)` for the edges of `node` that `filter_edge`
-// accepts, in the store's adjacency order:
+// Calls `fn(edge, far end)` for the edges of `node` that match the edge
+// descriptor (`filter_edge`; null accepts every edge), in the store's adjacency order:
 //   Right: outgoing edges to their targets (with `reverse`: incoming edges to
 //   their sources); Left: the other way round; Undirected: incident undirected
 //   edges to their other end. An undirected self-loop is taken once, however
 //   often the adjacency lists it.
 template <PathSearchHost H, class F>
-void for_each_adjacent(H& host, std::uint32_t node, EdgeDir dir, bool reverse,
-                       const std::optional<syntax::Descriptor>& desc, F&& fn) {
+void for_each_adjacent(H& host, std::uint32_t node, EdgeDir dir, bool reverse, const syntax::Descriptor* desc,
+                       F&& fn) {
     const auto& g = host.store();
     if (dir == EdgeDir::Undirected) {
         // Self-loops met so far; the stored adjacency lists each one twice.
@@ -105,14 +102,14 @@ void for_each_adjacent(H& host, std::uint32_t node, EdgeDir dir, bool reverse,
                 if (std::find(loops.begin(), loops.end(), e) != loops.end()) continue;
                 loops.push_back(e);
             }
-            if (!host.filter_edge(e, desc)) continue;
+            if (!filter_edge(g, e, desc)) continue;
             fn(e, s == node ? t : s);
         }
         return;
     }
     const bool outgoing = (dir == EdgeDir::Right) != reverse;
     for (std::uint32_t e : outgoing ? g.outgoing_edges(node) : g.incoming_edges(node)) {
-        if (!host.filter_edge(e, desc)) continue;
+        if (!filter_edge(g, e, desc)) continue;
         fn(e, outgoing ? g.tgt(e) : g.src(e));
     }
 }
@@ -121,7 +118,7 @@ void for_each_adjacent(H& host, std::uint32_t node, EdgeDir dir, bool reverse,
 template <PathSearchHost H>
 std::vector<VarId> pattern_var_ids(H& host, const syntax::PathPattern& pattern) {
     std::vector<VarId> ids;
-    for (const std::string& name : pattern.freevars()) ids.push_back(host.var_id(name));
+    for (const std::string& name : pattern.freevars()) ids.push_back(host.vars().intern(name));
     return ids;
 }
 
@@ -155,7 +152,7 @@ IntermediateResult run_repetition_unbounded_mode(H& host, const syntax::PathPatt
     if (steps.empty()) return cut_rows(std::move(result), limit);
 
     std::size_t indexed = 0;
-    while (indexed < steps.size() && !host.budget_expired()) ++indexed;
+    while (indexed < steps.size() && !host.budget().expired()) ++indexed;
     StepIndex index;
     index_steps(index, steps, indexed);
 
@@ -165,13 +162,13 @@ IntermediateResult run_repetition_unbounded_mode(H& host, const syntax::PathPatt
     };
     std::vector<Entry> stack;
     for (const ResultRow& row : steps) {
-        if (host.budget_expired()) break;
+        if (host.budget().expired()) break;
         if (!path_satisfies_mode(row.path(), mode)) continue;
         if (lb <= 1) result.push_back(row);
         stack.push_back({row, 1});
     }
     while (!stack.empty()) {
-        if (host.budget_expired() || (limit != 0 && result.size() >= limit)) break;
+        if (host.budget().expired() || (limit != 0 && result.size() >= limit)) break;
         Entry top = std::move(stack.back());
         stack.pop_back();
         const std::optional<std::uint32_t> end = path_end_node(top.row);
@@ -188,83 +185,12 @@ IntermediateResult run_repetition_unbounded_mode(H& host, const syntax::PathPatt
     return cut_rows(std::move(result), limit);
 }
 
-// Declared here, defined in shortest.hpp.
-template <PathSearchHost H>
-IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& pattern, std::size_t lb,
-                                           std::size_t k, bool groups, std::size_t limit);
-
-// A repetition on its own. Bounded: the zero-iteration rows (lb = 0), then
-// the rows of levels lb to ub in level order, each level extending the
-// previous one by one iteration row that starts where it ends; the budget is
-// polled per extended row and expiry keeps the rows made so far. Unbounded:
-// by the context of the innermost path search prefix, best-first under a
-// SHORTEST selector, depth-first under a restrictive mode.
-template <PathSearchHost H>
-IntermediateResult run_repetition(H& host, const syntax::PathPattern::Repeat& repeat, const PathSearchContext& context,
-                                  std::size_t limit) {
-    const syntax::PathPattern& inner = *repeat.pattern;
-    const std::size_t lb = repeat.lb;
-    if (!repeat.ub) {
-        switch (context.kind) {
-            case PathSearchContext::Kind::Shortest:
-                return run_repetition_shortest(host, inner, lb, context.count, context.groups(), limit);
-            case PathSearchContext::Kind::Restricted:
-                return run_repetition_unbounded_mode(host, inner, lb, context.mode(), limit);
-            case PathSearchContext::Kind::Plain:
-                break;
-        }
-        support::internal_error(
-            "unbounded repetition reached the runtime without a finite-making prefix; this must be rejected by "
-            "check_unbounded_repetition");
-    }
-    const std::size_t ub = *repeat.ub;
-    if (ub < lb) return {};
-    IntermediateResult zero;
-    if (lb == 0) zero = run_repetition_pattern(host, inner);
-    if (ub == 0 || (limit != 0 && zero.size() >= limit)) return cut_rows(std::move(zero), limit);
-
-    // levels holds the rows of every level from 1 on, level after level;
-    // [level_begin, levels.size()) is the level being extended.
-    IntermediateResult levels = iteration_rows(host.run_path_pattern(inner, 0));
-    if (levels.empty()) return cut_rows(std::move(zero), limit);
-    const std::size_t first_level = levels.size();
-    StepIndex index;
-    index_steps(index, levels, first_level);
-
-    std::size_t kept_before_lb = lb <= 1 ? 0 : first_level;  // rows of levels below lb
-    auto enough = [&] { return limit != 0 && zero.size() + levels.size() - kept_before_lb >= limit; };
-    std::size_t level_begin = 0;
-    bool expired = false;
-    for (std::size_t level = 2; level <= ub && !enough() && !expired; ++level) {
-        const std::size_t level_end = levels.size();
-        for (std::size_t i = level_begin; i < level_end; ++i) {
-            if (host.budget_expired()) {
-                expired = true;
-                break;
-            }
-            const std::optional<std::uint32_t> end = path_end_node(levels[i]);
-            if (!end) continue;
-            const auto it = index.find(*end);
-            if (it == index.end()) continue;
-            for (std::uint32_t pos : it->second) levels.push_back(levels[i].concat_group(levels[pos]));
-            if (level >= lb && enough()) break;
-        }
-        if (levels.size() == level_end) break;
-        if (level < lb) kept_before_lb = levels.size();
-        level_begin = level_end;
-    }
-    IntermediateResult result = std::move(zero);
-    result.reserve(result.size() + levels.size() - kept_before_lb);
-    for (std::size_t i = kept_before_lb; i < levels.size(); ++i) result.push_back(std::move(levels[i]));
-    return cut_rows(std::move(result), limit);
-}
-
 // Extends every row whose path ends at a node by one edge of the pattern
 // `kind` (an edge pattern), binding nothing: the rows of the directed step
 // forward, then backward, then the undirected step for an any-direction edge.
 template <PathSearchHost H>
 IntermediateResult step_one_edge(H& host, const IntermediateResult& rows, syntax::PathPattern::Kind kind,
-                                 const std::optional<syntax::Descriptor>& desc) {
+                                 const syntax::Descriptor* desc) {
     using K = syntax::PathPattern::Kind;
     IntermediateResult out;
     auto step = [&](EdgeDir dir) {
@@ -302,7 +228,7 @@ std::optional<IntermediateResult> try_concat_with_edge_repetition(H& host, const
     if (const auto& d = *pattern.element_desc()) {
         desc = d->clone();
         if (desc->var) {
-            var = host.var_id(*desc->var);
+            var = host.vars().intern(*desc->var);
             desc->var.reset();
             for (const ResultRow& row : left) {
                 if (row.assignment.get(*var)) return std::nullopt;
@@ -322,11 +248,10 @@ std::optional<IntermediateResult> try_concat_with_edge_repetition(H& host, const
     const IntermediateResult* current = &left;
     IntermediateResult level;
     for (std::size_t m = 1; m <= *ub; ++m) {
-        IntermediateResult next = step_one_edge(host, *current, pattern.kind(), desc);
+        IntermediateResult next = step_one_edge(host, *current, pattern.kind(), desc_of(desc));
         if (var) {
             for (ResultRow& row : next) {
-                const auto& elements = row.path().elements;
-                model::PathValue edge = elements[elements.size() - 2];
+                model::PathValue edge = *last_edge_of(row.path());
                 const model::PathValue* bound = row.assignment.get(*var);
                 if (bound && bound->kind() == model::PathValue::Kind::List) {
                     std::vector<model::PathValue> items = bound->items();
@@ -380,7 +305,9 @@ private:
 // A node pattern with no filter above it whose descriptor constrains nothing.
 // A `Filter` is never looked through: its condition must still hold, so such
 // an endpoint is matched as a pattern.
-bool is_unconstrained_endpoint(const syntax::PathPattern& pattern);
+inline bool is_unconstrained_endpoint(const syntax::PathPattern& pattern) {
+    return pattern.kind() == syntax::PathPattern::Kind::Node && is_unconstrained_node(pattern);
+}
 
 // The endpoint of a node pattern (possibly under filters).
 template <PathSearchHost H>
@@ -388,7 +315,7 @@ BfsEndpoint bfs_endpoint(H& host, const syntax::PathPattern& pattern) {
     if (is_unconstrained_endpoint(pattern)) {
         const auto& desc = *pattern.element_desc();
         std::optional<VarId> var;
-        if (desc && desc->var) var = host.var_id(*desc->var);
+        if (desc && desc->var) var = host.vars().intern(*desc->var);
         return BfsEndpoint::any(var);
     }
     return BfsEndpoint::nodes(host.run_path_pattern(pattern, 0));
@@ -469,7 +396,7 @@ std::vector<model::Path> reconstruct_bfs_paths(std::uint32_t target, const BfsPa
 
 // One breadth-first search and what to make of its paths.
 struct BfsSearch {
-    const std::optional<syntax::Descriptor>* edge_desc = nullptr;
+    const syntax::Descriptor* edge_desc = nullptr;  // null: every edge
     EdgeDir dir = EdgeDir::Right;
     // Follow the edges against their direction (the search runs from the
     // target side).
@@ -502,7 +429,7 @@ void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
         for (std::uint32_t level = 1;; ++level) {
             next.clear();
             for (std::uint32_t u : frontier) {
-                for_each_adjacent(host, u, search.dir, search.reverse, *search.edge_desc,
+                for_each_adjacent(host, u, search.dir, search.reverse, search.edge_desc,
                                   [&](std::uint32_t e, std::uint32_t v) {
                                       if (!parents.seen(v)) {
                                           parents.discover(v, level, u, e);
@@ -537,4 +464,3 @@ void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
 
 }  // namespace kelvra::runtime::engine
 
-#include "runtime/engine/shortest.hpp"  // IWYU pragma: export

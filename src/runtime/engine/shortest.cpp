@@ -31,10 +31,4 @@ bool ShortestAdmission::admit(std::uint32_t start, std::uint32_t end, std::size_
 
 bool shortest_bfs_disabled() { return store::env_switch_set("KELVRA_DISABLE_SHORTEST_BFS"); }
 
-const syntax::PathPattern* node_under_filters(const syntax::PathPattern& pattern) {
-    const syntax::PathPattern* p = &pattern;
-    while (const auto* f = p->get_if<syntax::PathPattern::Filter>()) p = f->pattern.get();
-    return p->kind() == syntax::PathPattern::Kind::Node ? p : nullptr;
-}
-
 }  // namespace kelvra::runtime::engine

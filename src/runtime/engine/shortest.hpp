@@ -73,7 +73,7 @@ IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& p
     std::vector<ShortestEntry> queue;
     std::uint64_t seq = 0;
     auto push = [&](ResultRow row, std::size_t depth) {
-        const std::uint64_t len = path_edge_count(row.path());
+        const std::uint64_t len = path_edge_len(row.path());
         queue.push_back(ShortestEntry{std::move(row), len, seq++, depth});
         std::push_heap(queue.begin(), queue.end(), later);
     };
@@ -99,9 +99,6 @@ IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& p
 // Whether KELVRA_DISABLE_SHORTEST_BFS is set (present with a valid UTF-8 value).
 bool shortest_bfs_disabled();
 
-// The node pattern at the bottom of any filters, or null.
-const syntax::PathPattern* node_under_filters(const syntax::PathPattern& pattern);
-
 // The shortest cycles from `v` back to `v` over the undirected edges that the
 // descriptor accepts, appended to `out` when the endpoint rows of `v` unify:
 // a self-loop when there is one (with `groups` every self-loop, each once),
@@ -109,7 +106,7 @@ const syntax::PathPattern* node_under_filters(const syntax::PathPattern& pattern
 // `groups` every such walk, over the same edge or a parallel one; without,
 // the first neighbour over the same edge).
 template <PathSearchHost H>
-void emit_undirected_self_cycles(H& host, std::uint32_t v, const std::optional<syntax::Descriptor>& desc,
+void emit_undirected_self_cycles(H& host, std::uint32_t v, const syntax::Descriptor* desc,
                                  std::optional<std::size_t> ub, bool groups, const BfsEndpoint& a,
                                  const BfsEndpoint& b, IntermediateResult& out) {
     const ResultRow ra = a.row_for(v);
@@ -156,34 +153,28 @@ void emit_undirected_self_cycles(H& host, std::uint32_t v, const std::optional<s
 // rows as the general search and selection would, cut at `limit`; the order
 // of its rows across source nodes follows the endpoint's first appearances.
 template <PathSearchHost H>
-std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPattern::Selected& selected,
-                                                   std::size_t limit) {
+std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPattern& pattern, std::size_t limit) {
     using syntax::PathPattern;
-    using K = PathPattern::Kind;
-    const auto& search = selected.prefix.search;
-    if (selected.prefix.mode != syntax::PathMode::Walk) return std::nullopt;
+    const auto* selected = pattern.get_if<PathPattern::Selected>();
+    if (!selected) return std::nullopt;
+    const auto& search = selected->prefix.search;
+    if (selected->prefix.mode != syntax::PathMode::Walk) return std::nullopt;
     if (search.kind != syntax::PathSearch::Kind::ShortestPaths &&
         search.kind != syntax::PathSearch::Kind::ShortestGroups)
         return std::nullopt;
     if (search.count != 1) return std::nullopt;
-    const auto* outer = selected.pattern->get_if<PathPattern::Concat>();
+    const auto* outer = selected->pattern->get_if<PathPattern::Concat>();
     if (!outer) return std::nullopt;
     const auto* inner = outer->left->get_if<PathPattern::Concat>();
     if (!inner) return std::nullopt;
     const auto* repeat = inner->right->get_if<PathPattern::Repeat>();
     if (!repeat || repeat->lb > 1) return std::nullopt;
-    const PathPattern& edge = *repeat->pattern;
-    EdgeDir dir;
-    switch (edge.kind()) {
-        case K::EdgeRight: dir = EdgeDir::Right; break;
-        case K::EdgeLeft: dir = EdgeDir::Left; break;
-        case K::EdgeUndirected: dir = EdgeDir::Undirected; break;
-        default: return std::nullopt;
-    }
-    const std::optional<syntax::Descriptor>& desc = *edge.element_desc();
-    if (desc && desc->var) return std::nullopt;
-    if (!node_under_filters(*inner->left) || !node_under_filters(*outer->right)) return std::nullopt;
+    const std::optional<SingleEdge> edge = single_edge_dir(*repeat->pattern);
+    if (!edge || (edge->desc && edge->desc->var)) return std::nullopt;
+    if (!node_endpoint(*inner->left) || !node_endpoint(*outer->right)) return std::nullopt;
     if (shortest_bfs_disabled()) return std::nullopt;
+    const EdgeDir dir = edge->dir;
+    const syntax::Descriptor* desc = edge->desc;
 
     const BfsEndpoint a = bfs_endpoint(host, *inner->left);
     const BfsEndpoint b = bfs_endpoint(host, *outer->right);
@@ -214,7 +205,7 @@ std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPa
     const BfsEndpoint& driving = a_drives ? a : b;
     const BfsEndpoint& driven = a_drives ? b : a;
     BfsSearch bfs;
-    bfs.edge_desc = &desc;
+    bfs.edge_desc = desc;
     bfs.dir = dir;
     bfs.reverse = !a_drives;
     bfs.ub = repeat->ub;

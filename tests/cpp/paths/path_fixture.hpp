@@ -2,10 +2,8 @@
 // for the tests of path modes, repetition and shortest-path search.
 //
 // The store lists an undirected self-loop twice in its node's adjacency, as a
-// stored database does. The host matches node and edge patterns by label,
-// concatenations by steps (a repetition first seeded, else hash-joined),
-// repetitions and selected patterns through the code under test, and counts
-// budget polls.
+// stored database does. The host runs the matcher with the code under test
+// behind its hooks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +21,7 @@
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"
 #include "runtime/engine/eval_expr_impl.hpp"
-#include "runtime/engine/joins.hpp"
+#include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/engine/shortest.hpp"
@@ -113,173 +111,84 @@ inline PathPattern edge_p(K kind, std::optional<std::string> var = {}, std::opti
     return PathPattern::element(kind, desc(std::move(var), std::move(label)));
 }
 
+// The runtime's side of path search for the tests: the matcher with this
+// object as its hooks, which hand repetitions, the shortcut and the prefix
+// to the code under test. The join engine declines every offer. The budget
+// expires after a set number of polls.
 class Host {
 public:
-    explicit Host(const Graph& g) : g_(g) {}
-
-    const Graph& store() const { return g_; }
-    VarId var_id(std::string_view name) { return vars_.intern(name); }
-    bool budget_expired() {
-        ++polls_;
-        return expire_after_ && polls_ > *expire_after_;
-    }
-    bool filter_edge(std::uint32_t e, const std::optional<Descriptor>& d) const {
-        for (std::string_view l : required(d))
-            if (!g_.edge_has(e, l)) return false;
-        return true;
-    }
-    bool filter_node(std::uint32_t n, const std::optional<Descriptor>& d) const {
-        for (std::string_view l : required(d))
-            if (!g_.node_has(n, l)) return false;
-        return true;
-    }
-
-    // The budget expires after `polls` more polls.
-    void expire_after(std::size_t polls) {
-        expire_after_ = polls;
-        polls_ = 0;
-    }
-    runtime::engine::PathSearchContext context;
-
-    IntermediateResult run_path_pattern(const PathPattern& p, std::size_t limit) {
-        using namespace runtime::engine;
-        switch (p.kind()) {
-            case K::Node: {
-                IntermediateResult rows;
-                for (std::uint32_t n : g_.nodes()) {
-                    if (!filter_node(n, *p.element_desc())) continue;
-                    rows.emplace_back(Path{{PathValue::node(n)}}, bind(*p.element_desc(), PathValue::node(n)));
-                    if (limit != 0 && rows.size() >= limit) break;
-                }
-                return rows;
-            }
-            case K::EdgeRight:
-            case K::EdgeLeft:
-            case K::EdgeUndirected:
-            case K::EdgeAnyDirection:
-                return scan_edges(p);
-            case K::Concat: {
-                const auto& c = p.as<PathPattern::Concat>();
-                IntermediateResult left = run_path_pattern(*c.left, 0);
-                const PathPattern& r = *c.right;
-                if (r.kind() == K::Node) return cut_rows(concat_node(left, *r.element_desc()), limit);
-                if (r.is_edge()) return cut_rows(concat_edge(left, r), limit);
-                if (const auto* rep = r.get_if<PathPattern::Repeat>()) {
-                    if (auto seeded = try_concat_with_edge_repetition(*this, left, *rep->pattern, rep->lb, rep->ub, limit))
-                        return std::move(*seeded);
-                }
-                return hash_join(left, run_path_pattern(r, 0), limit);
-            }
-            case K::Filter: {
-                const auto& f = p.as<PathPattern::Filter>();
-                runtime::engine::ComprehensionScope scope;
-                runtime::engine::CorrelationStack correlation;
-                runtime::engine::EvalContext<Graph> ctx{g_, vars_, scope, correlation};
-                IntermediateResult rows;
-                for (ResultRow& row : run_path_pattern(*f.pattern, 0)) {
-                    const runtime::engine::ExprResult r = runtime::engine::run_expr(ctx, row.assignment, f.cond);
-                    if (r && r->is_bool() && r->as_bool()) rows.push_back(std::move(row));
-                }
-                return cut_rows(std::move(rows), limit);
-            }
-            case K::Repeat:
-                return run_repetition(*this, p.as<PathPattern::Repeat>(), context, limit);
-            case K::Selected: {
-                const auto& s = p.as<PathPattern::Selected>();
-                ++selected_runs;
-                if (auto bfs = try_shortest_bfs(*this, s, limit)) {
-                    ++shortcut_answers;
-                    return std::move(*bfs);
-                }
-                const PathSearchContext saved = context;
-                context = PathSearchContext::for_prefix(s.prefix);
-                IntermediateResult rows = run_path_pattern(*s.pattern, 0);
-                context = saved;
-                return cut_rows(apply_path_prefix(std::move(rows), s.prefix), limit);
-            }
-            default:
-                ADD_FAILURE() << "pattern kind not supported by the test host";
-                return {};
+    struct Budget {
+        std::optional<std::size_t> expire_after;
+        std::size_t polls = 0;
+        bool expired() {
+            ++polls;
+            return expire_after && polls > *expire_after;
         }
+    };
+
+    // KELVRA_DISABLE_SHORTEST_BFS is read here, as the runtime reads it per statement.
+    explicit Host(const Graph& g)
+        : g_(g),
+          matcher_(g_, vars_, hooks_,
+                   runtime::engine::MatchSettings{runtime::engine::shortest_bfs_disabled()}) {}
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // PathSearchHost.
+    const Graph& store() const { return g_; }
+    runtime::VarTable& vars() { return vars_; }
+    Budget& budget() { return budget_; }
+    IntermediateResult run_path_pattern(const PathPattern& p, std::size_t limit) {
+        return matcher_.run_path_pattern(p, limit);
     }
 
-    std::size_t selected_runs = 0;
+    VarId var_id(std::string_view name) { return vars_.intern(name); }
+    // The budget expires after `polls` more polls.
+    void expire_after(std::size_t polls) { budget_ = Budget{polls, 0}; }
     std::size_t shortcut_answers = 0;
-    std::size_t polls() const { return polls_; }
 
 private:
-    static std::vector<std::string_view> required(const std::optional<Descriptor>& d) {
-        if (!d) return {};
-        return typing::LabelType::required_labels(d->dtype.label);
-    }
-    Assignment bind(const std::optional<Descriptor>& d, PathValue v) {
-        std::optional<VarId> var;
-        if (d && d->var) var = var_id(*d->var);
-        return Assignment::from_optional(var, std::move(v));
-    }
+    // What the matcher calls back: the code under test.
+    struct Hooks {
+        Host& host;
 
-    IntermediateResult scan_edges(const PathPattern& p) {
-        const auto& d = *p.element_desc();
-        IntermediateResult rows;
-        auto emit = [&](std::uint32_t a, PathValue e, std::uint32_t b) {
-            rows.emplace_back(Path{{PathValue::node(a), e, PathValue::node(b)}}, bind(d, e));
-        };
-        const bool right = p.kind() == K::EdgeRight || p.kind() == K::EdgeAnyDirection;
-        const bool left = p.kind() == K::EdgeLeft || p.kind() == K::EdgeAnyDirection;
-        const bool und = p.kind() == K::EdgeUndirected || p.kind() == K::EdgeAnyDirection;
-        if (right)
-            for (std::uint32_t e : g_.edges_directed())
-                if (filter_edge(e, d)) emit(g_.src(e), PathValue::directed_edge(e), g_.tgt(e));
-        if (left)
-            for (std::uint32_t e : g_.edges_directed())
-                if (filter_edge(e, d)) emit(g_.tgt(e), PathValue::directed_edge(e), g_.src(e));
-        if (und)
-            for (std::uint32_t e : g_.edges_undirected())
-                if (filter_edge(e, d)) {
-                    emit(g_.src(e), PathValue::undirected_edge(e), g_.tgt(e));
-                    emit(g_.tgt(e), PathValue::undirected_edge(e), g_.src(e));
-                }
-        return rows;
-    }
-
-    IntermediateResult concat_node(const IntermediateResult& left, const std::optional<Descriptor>& d) {
-        IntermediateResult out;
-        for (const ResultRow& row : left) {
-            const auto n = runtime::engine::path_end_node(row);
-            if (!n || !filter_node(*n, d)) continue;
-            const Assignment b = bind(d, PathValue::node(*n));
-            if (Assignment::can_unify(row.assignment, b)) out.push_back(row.with_same_paths(Assignment::unify(row.assignment, b)));
+        runtime::engine::ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) {
+            runtime::engine::ComprehensionScope scope;
+            runtime::engine::CorrelationStack correlation;
+            runtime::engine::EvalContext<Graph> ctx{host.g_, host.vars_, scope, correlation};
+            return runtime::engine::run_expr(ctx, row, cond);
         }
-        return out;
-    }
-
-    IntermediateResult concat_edge(const IntermediateResult& left, const PathPattern& r) {
-        using runtime::engine::EdgeDir;
-        const auto& d = *r.element_desc();
-        IntermediateResult out;
-        auto step = [&](EdgeDir dir) {
-            for (const ResultRow& row : left) {
-                const auto n = runtime::engine::path_end_node(row);
-                if (!n) continue;
-                runtime::engine::for_each_adjacent(*this, *n, dir, false, d, [&](std::uint32_t e, std::uint32_t m) {
-                    const PathValue ev = runtime::engine::edge_step_value(dir, e);
-                    const Assignment b = bind(d, ev);
-                    if (!Assignment::can_unify(row.assignment, b)) return;
-                    const PathValue seg[] = {PathValue::node(*n), ev, PathValue::node(m)};
-                    out.push_back(row.extend_path(seg, Assignment::unify(row.assignment, b)));
-                });
-            }
-        };
-        if (r.kind() == K::EdgeRight || r.kind() == K::EdgeAnyDirection) step(EdgeDir::Right);
-        if (r.kind() == K::EdgeLeft || r.kind() == K::EdgeAnyDirection) step(EdgeDir::Left);
-        if (r.kind() == K::EdgeUndirected || r.kind() == K::EdgeAnyDirection) step(EdgeDir::Undirected);
-        return out;
-    }
+        bool budget_expired() { return host.budget_.expired(); }
+        std::optional<IntermediateResult> try_join_engine(const PathPattern&, std::size_t) { return std::nullopt; }
+        std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
+                                                                          const PathPattern& inner, std::size_t lb,
+                                                                          std::optional<std::size_t> ub,
+                                                                          std::size_t limit) {
+            return runtime::engine::try_concat_with_edge_repetition(host, left, inner, lb, ub, limit);
+        }
+        IntermediateResult run_repetition_unbounded_mode(const PathPattern& inner, std::size_t lb,
+                                                         syntax::PathMode mode, std::size_t limit) {
+            return runtime::engine::run_repetition_unbounded_mode(host, inner, lb, mode, limit);
+        }
+        IntermediateResult run_repetition_shortest(const PathPattern& inner, std::size_t lb, std::size_t k, bool groups,
+                                                   std::size_t limit) {
+            return runtime::engine::run_repetition_shortest(host, inner, lb, k, groups, limit);
+        }
+        std::optional<IntermediateResult> try_shortest_bfs(const PathPattern& selected, std::size_t limit) {
+            auto rows = runtime::engine::try_shortest_bfs(host, selected, limit);
+            if (rows) ++host.shortcut_answers;
+            return rows;
+        }
+        IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) {
+            return runtime::engine::apply_path_prefix(std::move(rows), prefix);
+        }
+    };
 
     const Graph& g_;
     runtime::VarTable vars_;
-    std::optional<std::size_t> expire_after_;
-    std::size_t polls_ = 0;
+    Budget budget_;
+    Hooks hooks_{*this};
+    runtime::engine::PathMatcher<Graph, Hooks> matcher_;
 };
 
 static_assert(runtime::engine::PathSearchHost<Host>);

@@ -3,21 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "path_fixture.hpp"
-#include "support/error.hpp"
 
 namespace kelvra::paths_test {
 namespace {
 
-using runtime::engine::PathSearchContext;
-using runtime::engine::run_repetition;
 using runtime::engine::run_repetition_pattern;
 using runtime::engine::run_repetition_unbounded_mode;
 using runtime::engine::try_concat_with_edge_repetition;
 using syntax::PathMode;
-
-PathPattern::Repeat repeat_of(PathPattern inner, std::size_t lb, std::optional<std::size_t> ub) {
-    return PathPattern::Repeat{std::move(inner), lb, ub};
-}
 
 // The group list bound to `var` as edge ids.
 std::vector<std::uint32_t> group_ids(Host& host, const ResultRow& row, const char* var) {
@@ -45,57 +38,6 @@ TEST(Repetition, ZeroIterationRowsBindEveryVariableToAnEmptyList) {
     EXPECT_TRUE(run_repetition_pattern(none, inner).empty());
 }
 
-TEST(Repetition, BoundedLevels) {
-    // Chain 0 -> 1 -> 2 -> 3.
-    Graph g;
-    g.nodes_n(4);
-    for (std::uint32_t i = 0; i < 3; ++i) g.edge(i, i + 1);
-    Host host(g);
-    struct Case {
-        std::size_t lb;
-        std::optional<std::size_t> ub;
-        std::size_t limit;
-        std::vector<std::string> rows;
-    };
-    const Case cases[] = {
-        {0, 0, 0, {"0", "1", "2", "3"}},
-        {3, 2, 0, {}},
-        {2, 3, 0, {"0-1-2", "1-2-3", "0-1-2-3"}},
-        {1, 2, 0, {"0-1", "1-2", "2-3", "0-1-2", "1-2-3"}},
-        {0, 1, 6, {"0", "1", "2", "3", "0-1", "1-2"}},
-        {2, 5, 1, {"0-1-2"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "lb " << c.lb << " limit " << c.limit);
-        const auto rep = repeat_of(edge_p(K::EdgeRight, "e"), c.lb, c.ub);
-        EXPECT_EQ(texts(run_repetition(host, rep, {}, c.limit)), c.rows);
-    }
-    const auto rep = repeat_of(edge_p(K::EdgeRight, "e"), 2, 3);
-    const IntermediateResult rows = run_repetition(host, rep, {}, 0);
-    EXPECT_EQ(group_ids(host, rows[2], "e"), (std::vector<std::uint32_t>{0, 1, 2}));
-}
-
-TEST(Repetition, BoundedLevelsStopAtBudgetExpiryWithTheRowsMadeSoFar) {
-    Graph g;
-    g.complete(g.nodes_n(3));
-    Host host(g);
-    host.expire_after(2);
-    const IntermediateResult rows = run_repetition(host, repeat_of(edge_p(K::EdgeRight), 1, 10), {}, 0);
-    // Six one-edge rows, then two rows extended (two steps each) before expiry.
-    EXPECT_EQ(rows.size(), 6u + 4u);
-}
-
-TEST(Repetition, UnboundedDispatchFollowsTheContext) {
-    Graph g;
-    g.nodes_n(2);
-    Host host(g);
-    const auto rep = repeat_of(edge_p(K::EdgeRight), 1, std::nullopt);
-    EXPECT_THROW(run_repetition(host, rep, {}, 0), support::InternalError);
-    // Under ANY the context stays plain: the type checker rejects such a query.
-    const PathSearchContext any = PathSearchContext::for_prefix({PathMode::Walk, syntax::PathSearch::any(1)});
-    EXPECT_THROW(run_repetition(host, rep, any, 0), support::InternalError);
-}
-
 TEST(Repetition, UnboundedModesOnATwoCycle) {
     // 0 -> 1 -> 0.
     Graph g;
@@ -113,9 +55,10 @@ TEST(Repetition, UnboundedModesOnATwoCycle) {
               (std::vector<std::string>{"0-1", "1-0", "1-0-1", "0-1-0"}));
     EXPECT_EQ(texts(run_repetition_unbounded_mode(host, inner, 2, PathMode::Trail, 0)),
               (std::vector<std::string>{"1-0-1", "0-1-0"}));
-    // Through the dispatch under a restrictive prefix.
-    const PathSearchContext trail = PathSearchContext::for_prefix({PathMode::Trail, syntax::PathSearch::all()});
-    EXPECT_EQ(run_repetition(host, repeat_of(edge_p(K::EdgeRight), 0, std::nullopt), trail, 0).size(), 2u + 4u);
+    // Through the matcher under a restrictive prefix.
+    const PathPattern trail = PathPattern::selected({PathMode::Trail, syntax::PathSearch::all()},
+                                                    PathPattern::repeat(edge_p(K::EdgeRight), 0, std::nullopt));
+    EXPECT_EQ(host.run_path_pattern(trail, 0).size(), 2u + 4u);
 }
 
 TEST(Repetition, UnboundedModeLimitAndBudget) {
@@ -125,10 +68,11 @@ TEST(Repetition, UnboundedModeLimitAndBudget) {
     const IntermediateResult cut = run_repetition_unbounded_mode(host, edge_p(K::EdgeRight), 0, PathMode::Trail, 2);
     EXPECT_EQ(texts(cut), (std::vector<std::string>{"0", "1"}));
 
-    // 320 acyclic paths, and more trails than a budget of 50 polls lets the search find.
+    // 320 acyclic paths, and more trails than a budget of 100 polls lets the search find
+    // (the edge scan and the step index take 40 of them).
     const std::size_t all = run_repetition_unbounded_mode(host, edge_p(K::EdgeRight), 1, PathMode::Acyclic, 0).size();
     EXPECT_EQ(all, 20u + 60u + 120u + 120u);
-    host.expire_after(50);
+    host.expire_after(100);
     const IntermediateResult part = run_repetition_unbounded_mode(host, edge_p(K::EdgeRight), 1, PathMode::Trail, 0);
     EXPECT_GE(part.size(), 20u);
     EXPECT_LT(part.size(), all);
@@ -141,14 +85,11 @@ TEST(Repetition, UndirectedSelfLoopIsOneIteration) {
     const std::uint32_t loop = g.und(0, 0);
     g.und(0, 1);
     Host host(g);
-    const IntermediateResult rows =
-        run_repetition(host, repeat_of(edge_p(K::EdgeUndirected, "e"), 1, 1), {}, 0);
-    EXPECT_EQ(texts(rows), (std::vector<std::string>{"0-0", "0-1", "1-0"}));
-    EXPECT_EQ(group_ids(host, rows[0], "e"), std::vector<std::uint32_t>{loop});
-    // Trails from 0 of two edges: the loop then 0-1, or 0-1 back then the loop.
     const IntermediateResult trails =
-        run_repetition_unbounded_mode(host, edge_p(K::EdgeUndirected), 2, PathMode::Trail, 0);
-    EXPECT_EQ(texts(trails, true), (std::vector<std::string>{"1-[1]-0-[0]-0", "0-[0]-0-[1]-1"}));
+        run_repetition_unbounded_mode(host, edge_p(K::EdgeUndirected, "e"), 1, PathMode::Trail, 0);
+    EXPECT_EQ(texts(trails, true),
+              (std::vector<std::string>{"0-[0]-0", "0-[1]-1", "1-[1]-0", "1-[1]-0-[0]-0", "0-[0]-0-[1]-1"}));
+    EXPECT_EQ(group_ids(host, trails[0], "e"), std::vector<std::uint32_t>{loop});
 }
 
 TEST(Repetition, SeededEdgeRepetition) {

@@ -82,9 +82,7 @@ TEST(ShortestSearch, AdmissionPerEndpointPair) {
 // The paths, with edges, that one breadth-first search appends.
 Texts bfs_texts(Host& host, std::uint32_t source, EdgeDir dir, bool reverse, std::optional<std::size_t> ub,
                 bool groups, const BfsEndpoint& a, const BfsEndpoint& b, bool forward = true) {
-    const std::optional<Descriptor> none;
     BfsSearch s;
-    s.edge_desc = &none;
     s.dir = dir;
     s.reverse = reverse;
     s.ub = ub;
@@ -144,9 +142,7 @@ TEST(ShortestSearch, AllShortestPathsAreCappedPerNode) {
     two.emplace_back(Path{{PathValue::node(2)}}, Assignment());
     const BfsEndpoint a = BfsEndpoint::any(std::nullopt);
     const BfsEndpoint b = BfsEndpoint::nodes(two);
-    const std::optional<Descriptor> none;
     BfsSearch s;
-    s.edge_desc = &none;
     s.groups = true;
     s.targets = &b.node_set();
     s.source_end = &a;
@@ -181,7 +177,7 @@ TEST(ShortestShortcut, AnswersOnlyItsShapes) {
     g.edge(0, 4, true, {"R"});
     Host host(g);
     auto answers = [&](const PathPattern& p) {
-        return try_shortest_bfs(host, p.as<PathPattern::Selected>(), 0).has_value();
+        return try_shortest_bfs(host, p, 0).has_value();
     };
     auto labelled = [](K kind = K::EdgeRight) { return edge_p(kind, std::nullopt, "R"); };
     EXPECT_TRUE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b", "T"))));
@@ -224,7 +220,7 @@ TEST(ShortestShortcut, PathsFromANodeToItself) {
     Host host(g);
     auto cycles = [&](bool groups, std::size_t lb, std::optional<std::size_t> ub) {
         const PathPattern p = shortest_one(groups, node_p("a", "S"), edge_p(K::EdgeUndirected), lb, ub, node_p("a"));
-        auto rows = try_shortest_bfs(host, p.as<PathPattern::Selected>(), 0);
+        auto rows = try_shortest_bfs(host, p, 0);
         EXPECT_TRUE(rows);
         return rows ? texts(*rows, true) : Texts{};
     };
@@ -251,11 +247,12 @@ TEST(ShortestShortcut, AFilteredEndpointKeepsItsCondition) {
         node_p("b"), syntax::Expr::binop(syntax::BinOp::Gt, syntax::Expr::attr("b", "x"),
                                          syntax::Expr::constant(model::Value(std::int64_t{1}))));
     const PathPattern p = shortest_one(false, node_p("a", "S"), edge_p(K::EdgeRight), 0, std::nullopt, std::move(far));
-    const auto rows = try_shortest_bfs(host, p.as<PathPattern::Selected>(), 0);
+    const auto rows = try_shortest_bfs(host, p, 0);
     ASSERT_TRUE(rows);
     EXPECT_EQ(texts(*rows), (Texts{"0-1-2", "1-2"}));
     EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "");
-    EXPECT_EQ(texts(host.run_path_pattern(p, 0)), (Texts{"0-1-2", "1-2"}));
+    Host general(g);
+    EXPECT_EQ(texts(general.run_path_pattern(p, 0)), (Texts{"0-1-2", "1-2"}));
 }
 
 // A row as text: the path with edges, then the endpoint bindings.
@@ -364,8 +361,8 @@ TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
                                 Host shortcut(g);
                                 const IntermediateResult fast = shortcut.run_path_pattern(p, 0);
                                 answered += shortcut.shortcut_answers;
-                                Host general(g);
                                 EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "");
+                                Host general(g);
                                 const IntermediateResult slow = general.run_path_pattern(p, 0);
                                 ASSERT_EQ(general.shortcut_answers, 0u);
                                 EXPECT_EQ(sorted_rows(shortcut, fast), sorted_rows(general, slow));
