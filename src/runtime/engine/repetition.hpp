@@ -83,7 +83,8 @@ inline IntermediateResult cut_rows(IntermediateResult rows, std::size_t limit) {
 }
 
 // Calls `fn(edge, far end)` for the edges of `node` that match the edge
-// descriptor (`filter_edge`; null accepts every edge), in the store's adjacency order:
+// descriptor (`filter_edge`; null accepts every edge), in the store's
+// adjacency order:
 //   Right: outgoing edges to their targets (with `reverse`: incoming edges to
 //   their sources); Left: the other way round; Undirected: incident undirected
 //   edges to their other end. An undirected self-loop is taken once, however

@@ -182,7 +182,8 @@ TEST(ShortestShortcut, AnswersOnlyItsShapes) {
     auto labelled = [](K kind = K::EdgeRight) { return edge_p(kind, std::nullopt, "R"); };
     EXPECT_TRUE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b", "T"))));
     EXPECT_TRUE(answers(shortest_one(true, node_p("a", "S"), labelled(), 0, std::nullopt, node_p())));
-    EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), edge_p(K::EdgeRight, "e", "R"), 1, 5, node_p("b", "T"))));
+    EXPECT_FALSE(
+        answers(shortest_one(false, node_p("a", "S"), edge_p(K::EdgeRight, "e", "R"), 1, 5, node_p("b", "T"))));
     EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b", "T"), PathMode::Walk, 2)));
     EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b", "T"), PathMode::Trail)));
     EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(K::EdgeAnyDirection), 1, 5, node_p("b", "T"))));
@@ -259,7 +260,8 @@ TEST(ShortestShortcut, AFilteredEndpointKeepsItsCondition) {
 std::string row_text(Host& host, const ResultRow& row) {
     std::string s = nodes_text(row.path(), true);
     for (const char* var : {"a", "b"}) {
-        if (const PathValue* v = row.assignment.get(host.var_id(var))) s += std::string(" ") + var + "=" + std::to_string(v->id());
+        if (const PathValue* v = row.assignment.get(host.var_id(var)))
+            s += std::string(" ") + var + "=" + std::to_string(v->id());
     }
     if (row.paths.size() != 1) s += " paths=" + std::to_string(row.paths.size());
     return s;
