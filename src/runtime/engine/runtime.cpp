@@ -11,6 +11,9 @@
 
 #include "runtime/engine/eval_expr.hpp"
 #include "runtime/engine/eval_expr_impl.hpp"
+#include "runtime/engine/path_modes.hpp"
+#include "runtime/engine/repetition.hpp"
+#include "runtime/engine/shortest.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/format.hpp"
 #include "support/unicode.hpp"
@@ -241,35 +244,34 @@ void Runtime<G>::start_plain_chain() {
     matcher_.set_path_search_context(PathSearchContext{});
 }
 
-// Path search is not part of this build: the seams below answer as the
-// comment of runtime.hpp states.
-
 template <model::GraphAccess G>
 std::optional<IntermediateResult> Runtime<G>::Hooks::try_concat_with_edge_repetition(
-    const IntermediateResult&, const syntax::PathPattern&, std::size_t, std::optional<std::size_t>, std::size_t) {
-    return std::nullopt;
+    const IntermediateResult& left, const syntax::PathPattern& inner, std::size_t lb, std::optional<std::size_t> ub,
+    std::size_t limit) {
+    return engine::try_concat_with_edge_repetition(rt, left, inner, lb, ub, limit);
 }
 
 template <model::GraphAccess G>
-IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax::PathPattern&, std::size_t,
-                                                                    syntax::PathMode, std::size_t) {
-    return {};
+IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax::PathPattern& inner, std::size_t lb,
+                                                                    syntax::PathMode mode, std::size_t limit) {
+    return engine::run_repetition_unbounded_mode(rt, inner, lb, mode, limit);
 }
 
 template <model::GraphAccess G>
-IntermediateResult Runtime<G>::Hooks::run_repetition_shortest(const syntax::PathPattern&, std::size_t, std::size_t,
-                                                              bool, std::size_t) {
-    return {};
+IntermediateResult Runtime<G>::Hooks::run_repetition_shortest(const syntax::PathPattern& inner, std::size_t lb,
+                                                              std::size_t k, bool groups, std::size_t limit) {
+    return engine::run_repetition_shortest(rt, inner, lb, k, groups, limit);
 }
 
 template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::Hooks::try_shortest_bfs(const syntax::PathPattern&, std::size_t) {
-    return std::nullopt;
+std::optional<IntermediateResult> Runtime<G>::Hooks::try_shortest_bfs(const syntax::PathPattern& selected,
+                                                                      std::size_t limit) {
+    return engine::try_shortest_bfs(rt, selected, limit);
 }
 
 template <model::GraphAccess G>
-IntermediateResult Runtime<G>::Hooks::apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix&) {
-    return rows;
+IntermediateResult Runtime<G>::Hooks::apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) {
+    return engine::apply_path_prefix(std::move(rows), prefix);
 }
 
 template <model::GraphAccess G>
@@ -315,6 +317,7 @@ std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::Path
 }
 
 static_assert(SubqueryRuntime<Runtime<store::LazyGraphStore>>);
+static_assert(PathSearchHost<Runtime<store::LazyGraphStore>>);
 template struct ExprEvaluator<store::LazyGraphStore>;
 template class Runtime<store::LazyGraphStore>;
 

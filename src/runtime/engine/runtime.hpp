@@ -13,10 +13,6 @@
 // Seams to pieces of the runtime that other parts of the system provide:
 //   offer_to_engine       the worst-case-optimal join engine; declines every
 //                         offer (absent answer), so every caller falls back.
-//   path search           repetitions under a SHORTEST selector or a
-//                         restrictive path mode match nothing; the seeded
-//                         repetition and the breadth-first shortcut decline;
-//                         path modes and selectors leave the rows as matched.
 //   try_index_ordered     the index-ordered ORDER BY path; answers nothing.
 //   NEAREST               vector search; a NEAREST clause yields no rows, as
 //                         for a store that holds no vector attribute.
@@ -204,7 +200,9 @@ private:
     // Evaluates expressions of a projection or sort against rows by position.
     struct RowEvaluator;
 
-    // What the path pattern matcher calls back (`MatchHooks`).
+    // What the path pattern matcher calls back (`MatchHooks`): expression
+    // evaluation, the budget, the join engine, and path search with this
+    // runtime as its `PathSearchHost`.
     struct Hooks {
         Runtime& rt;
 

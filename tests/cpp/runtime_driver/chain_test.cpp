@@ -78,3 +78,19 @@ TEST_F(DriverTest, SubqueriesRunThroughTheRuntime) {
 
 }  // namespace
 }  // namespace kelvra::testing
+
+namespace kelvra::testing {
+namespace {
+
+// Repetitions under a path search prefix reach path search through the runtime.
+TEST_F(DriverTest, PathSearchRunsThroughTheRuntime) {
+    EXPECT_EQ(table("MATCH p = ANY SHORTEST (a:P)-[:K]->+(b:P) WHERE a.x = 1 AND b.x = 3 RETURN PATH_LENGTH(p)"),
+              (Lines{"2"}));
+    EXPECT_EQ(table("MATCH TRAIL (a:P)-[:K]->+(b:P) WHERE a.x = 1 RETURN b.x ORDER BY b.x"), (Lines{"1", "2", "3"}));
+    // A prefix inside an OPTIONAL statement: the chain runs statement by statement.
+    EXPECT_EQ(table("MATCH (a:P) OPTIONAL MATCH ANY SHORTEST (a)-[:K]->{2,2}(b) RETURN a.x, b.x ORDER BY a.x"),
+              (Lines{"1, 3", "2, 1", "3, 2", "4, NULL"}));
+}
+
+}  // namespace
+}  // namespace kelvra::testing
