@@ -31,12 +31,10 @@ std::optional<std::string_view> env_text(const char* name) {
     return text;
 }
 
-void cut(IntermediateResult& rows, std::size_t limit) {
-    if (limit != 0 && rows.size() > limit) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end());
-}
-
-void cut(engine::Table& table, std::size_t limit) {
-    if (limit != 0 && table.size() > limit) table.erase(table.begin() + static_cast<std::ptrdiff_t>(limit), table.end());
+// Drops the rows after the first `limit` (0: keeps every row).
+template <class Rows>
+void cut(Rows& rows, std::size_t limit) {
+    if (limit != 0 && rows.size() > limit) rows.resize(limit);
 }
 
 // A list whose every element is an integer or a float (the empty list too).
