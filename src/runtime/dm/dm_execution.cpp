@@ -361,16 +361,18 @@ private:
 };
 
 // The binding rows the operation is applied to.
-std::vector<Assignment> binding_rows(const syntax::DmStatement& statement, const syntax::Query* match,
-                                     DmRuntime& runtime) {
+std::expected<std::vector<Assignment>, std::string> binding_rows(const syntax::DmStatement& statement,
+                                                                 const syntax::Query* match, DmRuntime& runtime) {
     // LIMIT bounds the rows only when there is no RETURN to apply it to.
     const std::optional<std::uint32_t> limit = statement.returns ? std::nullopt : statement.limit;
-    if (limit == 0u) return {};
+    if (limit == 0u) return std::vector<Assignment>();
     std::vector<Assignment> rows;
     if (match == nullptr) {
         rows.emplace_back();
     } else {
-        rows = runtime.match_rows(*match, limit.value_or(0));
+        auto matched = runtime.match_rows(*match, limit.value_or(0));
+        if (!matched) return fail(std::move(matched.error()));
+        rows = std::move(*matched);
     }
     if (limit && rows.size() > *limit) rows.resize(*limit);
     return rows;
@@ -389,7 +391,9 @@ std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const synt
 
     StatementScope scope(store);
     DmExecution out;
-    std::vector<Assignment> rows = binding_rows(statement, match ? &*match : nullptr, runtime);
+    auto matched = binding_rows(statement, match ? &*match : nullptr, runtime);
+    if (!matched) return fail(std::move(matched.error()));
+    std::vector<Assignment>& rows = *matched;
     if (rows.empty()) {
         scope.commit();
         return out;

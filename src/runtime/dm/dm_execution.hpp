@@ -62,8 +62,9 @@ public:
     virtual ~DmRuntime() = default;
     virtual VarTable& vars() = 0;
     // The binding rows of a query built by prepare_match_query, in order, at
-    // most `cap` of them (0: all).
-    virtual std::vector<Assignment> match_rows(const syntax::Query& query, std::size_t cap) = 0;
+    // most `cap` of them (0: all); or why the query cannot be matched.
+    virtual std::expected<std::vector<Assignment>, std::string> match_rows(const syntax::Query& query,
+                                                                          std::size_t cap) = 0;
     virtual engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) = 0;
 };
 

@@ -10,8 +10,9 @@ namespace kelvra::runtime::dm {
 EvalRuntime::EvalRuntime(const store::LazyGraphStore& store, MatchSource source)
     : store_(store), source_(std::move(source)) {}
 
-std::vector<Assignment> EvalRuntime::match_rows(const syntax::Query& query, std::size_t cap) {
-    if (!source_) return {};
+std::expected<std::vector<Assignment>, std::string> EvalRuntime::match_rows(const syntax::Query& query,
+                                                                           std::size_t cap) {
+    if (!source_) return std::vector<Assignment>();
     return source_(query, cap, vars_);
 }
 

@@ -1,7 +1,7 @@
 // The connection layer's entry point for data manipulation.
 #include "runtime/dm/execute.hpp"
 
-#include "runtime/dm/eval_runtime.hpp"
+#include "runtime/dm/match_runtime.hpp"
 
 namespace kelvra::runtime::dm {
 
@@ -13,7 +13,7 @@ std::optional<typing::Schema> validation_schema(const store::LazyGraphStore& sto
 
 std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement) {
     const std::optional<typing::Schema> schema = validation_schema(store);
-    EvalRuntime runtime(store);
+    MatcherRuntime runtime(store);
     auto result = run_dm(store, statement, schema ? &*schema : nullptr, runtime);
     if (result) store.catalog_mut().mark_default_stale();
     return result;
