@@ -20,7 +20,7 @@ namespace kelvra::runtime::dm {
 // keyed by ids of the given VarTable.
 using MatchSource = std::function<std::vector<Assignment>(const syntax::Query& query, std::size_t cap, VarTable& vars)>;
 
-class EvalRuntime : public DmRuntime {
+class EvalRuntime final : public DmRuntime {
 public:
     // `store` must outlive the runtime. Without a source, a MATCH part has no rows.
     explicit EvalRuntime(const store::LazyGraphStore& store, MatchSource source = {});
@@ -34,11 +34,9 @@ public:
     engine::ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate);
     engine::ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
 
-protected:
+private:
     const store::LazyGraphStore& store_;
     engine::CorrelationStack correlation_;
-
-private:
     MatchSource source_;
     VarTable vars_;
     engine::ComprehensionScope scope_;

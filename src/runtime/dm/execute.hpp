@@ -16,7 +16,7 @@ namespace kelvra::runtime::dm {
 
 // The graph type data manipulation validates against: none when no type is
 // active or the active name is exactly "DEFAULT"; else the active schema.
-std::optional<typing::Schema> validation_schema(const store::LazyGraphStore& store);
+std::optional<typing::Schema> validation_schema(store::LazyGraphStore& store);
 
 // Runs one data-manipulation statement (`run_dm` with `validation_schema`)
 // and, on success, marks DEFAULT stale in the catalog. The connection layer
