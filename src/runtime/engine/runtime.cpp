@@ -110,7 +110,11 @@ struct Runtime<G>::RowEvaluator {
 
 template <model::GraphAccess G>
 Runtime<G>::Runtime(const G& store)
-    : store_(store), settings_(RuntimeSettings::from_env()), matcher_(store_, vars_, hooks_, settings_.match) {}
+    : store_(store), settings_(RuntimeSettings::from_env()), matcher_(store_, vars_, hooks_, settings_.match) {
+    // Subquery settings are read here too, for callers that run the chain
+    // without `run_query` or `run`.
+    subquery_state_.reset();
+}
 
 template <model::GraphAccess G>
 void Runtime<G>::begin_statement() {
