@@ -21,6 +21,7 @@ TEST_F(DmTest, ExecuteMatchesTheMatchPart) {
         {"MATCH (d)-[e:SELF]->(d) DETACH DELETE d", {0, 0, 1, 1, 0, 0, 1}},
         {"MATCH (n) DETACH DELETE n LIMIT 1", {0, 0, 1, 3, 0, 0, 1}},
         {"MATCH (n:Person), (m:Person) SET n.seen = true", {0, 0, 0, 0, 3, 0, 9}},
+        {"MATCH ANY SHORTEST (a)-[:KNOWS]->{1,}(b) SET b.near = true", {0, 0, 0, 0, 1, 0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -43,9 +44,6 @@ TEST_F(DmTest, ExecuteRefusals) {
          "Unbounded repetition (`*`, `+`, `{n,}`) is only supported under a SHORTEST-family path search prefix "
          "(`ANY SHORTEST`, `ALL SHORTEST`, `SHORTEST n [PATHS]`, `SHORTEST n GROUPS`) or a restrictive path mode "
          "(`ACYCLIC`, `SIMPLE`, `TRAIL`). Bounded repetition `{n,m}` works without any prefix."},
-        {"MATCH TRAIL (a)-[]->{1,}(b) DETACH DELETE a",
-         "path search prefixes (modes, ANY, SHORTEST) are not supported in the MATCH part of data-manipulation "
-         "statements"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
