@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "store/lazy_storage_error.hpp"
 #include "support/error.hpp"
 
 namespace kelvra {
@@ -62,6 +63,8 @@ PyObject* raise_current_exception() noexcept {
         throw;
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
+    } catch (const store::StorageError& e) {
+        return raise_error(Failure::Storage, e.what());
     } catch (const support::InternalError& e) {
         return raise_error(Failure::Internal, e.what());
     } catch (const std::exception& e) {

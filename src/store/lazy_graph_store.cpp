@@ -652,6 +652,13 @@ void LazyGraphStore::rollback_session() {
     }
 }
 
+IoResult<void> LazyGraphStore::save_catalog() {
+    auto root = catalog_io::write_catalog(pager_, catalog_, catalog_root_);
+    if (!root) return std::unexpected(std::move(root.error()));
+    catalog_root_ = *root;
+    return {};
+}
+
 typing::Schema LazyGraphStore::active_schema() const {
     if (const typing::Schema* schema = catalog_.active_schema()) return *schema;
     return typing::Schema::star();

@@ -170,6 +170,9 @@ public:
     // The schema stored under the active name, or Schema::star() when there is
     // no active name or it names no stored type.
     typing::Schema active_schema() const;
+    // Writes the catalog in place into the file image the store opened (a new
+    // catalog chain, the header's catalog root moved to it, the old chain freed).
+    support::IoResult<void> save_catalog();
 
     // The record of a stored element; the id must be below the stored count.
     support::IoResult<DecodedNode> read_node_record(std::uint32_t id) const;
