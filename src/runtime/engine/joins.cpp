@@ -1,0 +1,290 @@
+// Row-set joins, the pattern walks the joins rely on, and the chain settings.
+#include "runtime/engine/joins.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+#include "support/hash_map.hpp"
+#include "support/unicode.hpp"
+
+namespace kelvra::runtime::engine {
+
+namespace {
+
+constexpr std::size_t no_row = std::numeric_limits<std::size_t>::max();
+
+// Positions of rows filed under keys, each key's positions in input order,
+// kept as chains through one `next` array so that filing allocates nothing
+// per row beyond the key's map entry.
+template <class Key, class Hash = support::Hash<Key>, class Eq = std::equal_to<>>
+class RowChains {
+public:
+    explicit RowChains(std::size_t rows) : next_(rows, no_row) { heads_.reserve(rows); }
+
+    void add(const Key& key, std::size_t row) {
+        auto [it, fresh] = heads_.try_emplace(key, Ends{row, row});
+        if (!fresh) {
+            next_[it->second.tail] = row;
+            it->second.tail = row;
+        }
+    }
+    // The first row filed under `key`, or `no_row`.
+    std::size_t first(const Key& key) const {
+        auto it = heads_.find(key);
+        return it == heads_.end() ? no_row : it->second.head;
+    }
+    std::size_t next(std::size_t row) const { return next_[row]; }
+
+private:
+    struct Ends {
+        std::size_t head;
+        std::size_t tail;
+    };
+    support::HashMap<Key, Ends, Hash, Eq> heads_;
+    std::vector<std::size_t> next_;
+};
+
+// Element bindings keyed by value through a pointer into the indexed rows.
+struct BindingPtrHash {
+    std::size_t operator()(const model::PathValue* v) const {
+        return static_cast<std::size_t>(support::mix64(v->hash() ^ support::process_hash_key()));
+    }
+};
+struct BindingPtrEq {
+    bool operator()(const model::PathValue* a, const model::PathValue* b) const { return *a == *b; }
+};
+
+// The shared name to hash on: among the element names that some left row
+// binds, the one that most right rows bind (the smallest id on a tie); none
+// when no right row binds any of them. Any choice gives the same rows.
+std::optional<VarId> choose_key(const IntermediateResult& left, const IntermediateResult& right) {
+    std::vector<std::uint32_t> count;
+    const auto slot = [&](VarId v) -> std::uint32_t& {
+        if (v.id >= count.size()) count.resize(v.id + 1, 0);
+        return count[v.id];
+    };
+    // 1 marks a left name; right rows add to marked names only.
+    for (const ResultRow& l : left) {
+        for (const Assignment::Binding& b : l.assignment.elements()) slot(b.var) = 1;
+    }
+    for (const ResultRow& r : right) {
+        for (const Assignment::Binding& b : r.assignment.elements()) {
+            if (b.var.id < count.size() && count[b.var.id] > 0) ++count[b.var.id];
+        }
+    }
+    std::optional<VarId> best;
+    std::uint32_t best_count = 1;
+    for (std::uint32_t id = 0; id < count.size(); ++id) {
+        if (count[id] > best_count) {
+            best = VarId{id};
+            best_count = count[id];
+        }
+    }
+    return best;
+}
+
+// The right rows of a join, filed by their binding of one shared name. Rows
+// that do not bind it as an element stay candidates for every left row.
+class JoinCandidates {
+public:
+    JoinCandidates(const IntermediateResult& right, std::optional<VarId> key)
+        : right_(right), key_(key), keyed_(right.size()) {
+        if (!key_) return;
+        for (std::size_t i = 0; i < right.size(); ++i) {
+            const model::PathValue* b = right[i].assignment.get(*key_);
+            if (b != nullptr) {
+                keyed_.add(b, i);
+            } else {
+                unkeyed_.push_back(i);
+            }
+        }
+    }
+
+    // Calls `visit(row)` for the right rows that may agree with `left`, in
+    // ascending order, until it returns false.
+    template <class Visit>
+    bool for_each(const Assignment& left, Visit&& visit) const {
+        const model::PathValue* b = key_ ? left.get(*key_) : nullptr;
+        if (b == nullptr) {
+            for (std::size_t i = 0; i < right_.size(); ++i) {
+                if (!visit(i)) return false;
+            }
+            return true;
+        }
+        // Merge the key's chain with the unkeyed rows, both ascending.
+        std::size_t k = keyed_.first(b);
+        std::size_t u = 0;
+        while (k != no_row || u < unkeyed_.size()) {
+            std::size_t row;
+            if (u == unkeyed_.size() || (k != no_row && k < unkeyed_[u])) {
+                row = k;
+                k = keyed_.next(k);
+            } else {
+                row = unkeyed_[u++];
+            }
+            if (!visit(row)) return false;
+        }
+        return true;
+    }
+
+private:
+    const IntermediateResult& right_;
+    std::optional<VarId> key_;
+    RowChains<const model::PathValue*, BindingPtrHash, BindingPtrEq> keyed_;
+    std::vector<std::size_t> unkeyed_;
+};
+
+// Calls `visit(child)` for each direct sub-pattern of `p`.
+template <class Visit>
+void for_each_child(const syntax::PathPattern& p, Visit&& visit) {
+    using P = syntax::PathPattern;
+    const auto both = [&](const auto& b) {
+        visit(*b.left);
+        visit(*b.right);
+    };
+    switch (p.kind()) {
+        case P::Kind::Concat: both(p.as<P::Concat>()); return;
+        case P::Kind::Union: both(p.as<P::Union>()); return;
+        case P::Kind::Join: both(p.as<P::Join>()); return;
+        case P::Kind::Filter: visit(*p.as<P::Filter>().pattern); return;
+        case P::Kind::Repeat: visit(*p.as<P::Repeat>().pattern); return;
+        case P::Kind::Questioned: visit(*p.as<P::Questioned>().pattern); return;
+        case P::Kind::Selected: visit(*p.as<P::Selected>().pattern); return;
+        case P::Kind::Named: visit(*p.as<P::Named>().pattern); return;
+        default: return;
+    }
+}
+
+// Calls `visit(filter node)` for every `Filter` in `p`, outermost first.
+template <class Visit>
+void walk_filters(const syntax::PathPattern& p, Visit&& visit) {
+    if (const auto* f = p.get_if<syntax::PathPattern::Filter>()) visit(*f);
+    for_each_child(p, [&](const syntax::PathPattern& child) { walk_filters(child, visit); });
+}
+
+}  // namespace
+
+IntermediateResult natural_join(const IntermediateResult& left, const IntermediateResult& right, std::size_t limit) {
+    IntermediateResult out;
+    if (left.empty() || right.empty()) return out;
+    const JoinCandidates candidates(right, choose_key(left, right));
+    for (const ResultRow& l : left) {
+        const bool more = candidates.for_each(l.assignment, [&](std::size_t i) {
+            const ResultRow& r = right[i];
+            if (!Assignment::can_unify(l.assignment, r.assignment)) return true;
+            out.push_back(l.join(r, Assignment::unify(l.assignment, r.assignment)));
+            return limit == 0 || out.size() < limit;
+        });
+        if (!more) break;
+    }
+    return out;
+}
+
+IntermediateResult left_outer_join(IntermediateResult left, const IntermediateResult& right,
+                                   std::span<const VarId> new_vars) {
+    IntermediateResult out;
+    out.reserve(left.size());
+    const JoinCandidates candidates(right, choose_key(left, right));
+    for (ResultRow& l : left) {
+        bool matched = false;
+        candidates.for_each(l.assignment, [&](std::size_t i) {
+            const ResultRow& r = right[i];
+            if (Assignment::can_unify(l.assignment, r.assignment)) {
+                out.push_back(l.join(r, Assignment::unify(l.assignment, r.assignment)));
+                matched = true;
+            }
+            return true;
+        });
+        if (matched) continue;
+        for (const VarId v : new_vars) l.assignment.extend(v, model::PathValue::null());
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+std::vector<VarId> unbound_vars(const syntax::NameSet& pattern_vars, const syntax::NameSet& bound, VarTable& vars) {
+    std::vector<std::string_view> names;
+    for (const std::string& name : pattern_vars) {
+        if (!bound.contains(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<VarId> ids;
+    ids.reserve(names.size());
+    for (const std::string_view name : names) ids.push_back(vars.intern(name));
+    return ids;
+}
+
+IntermediateResult hash_join(const IntermediateResult& left, const IntermediateResult& right, std::size_t limit) {
+    IntermediateResult out;
+    RowChains<std::uint32_t> starts(right.size());
+    for (std::size_t i = 0; i < right.size(); ++i) {
+        const ResultRow& r = right[i];
+        if (r.paths.empty() || r.path().elements.empty() || !r.path().elements.front().is_node()) continue;
+        starts.add(r.path().elements.front().id(), i);
+    }
+    for (const ResultRow& l : left) {
+        if (l.paths.empty() || l.path().elements.empty() || !l.path().elements.back().is_node()) continue;
+        for (std::size_t i = starts.first(l.path().elements.back().id()); i != no_row; i = starts.next(i)) {
+            const ResultRow& r = right[i];
+            if (!Assignment::can_unify(l.assignment, r.assignment)) continue;
+            out.push_back(l.extend_path(r.path(), Assignment::unify(l.assignment, r.assignment)));
+            if (limit > 0 && out.size() >= limit) return out;
+        }
+    }
+    return out;
+}
+
+std::vector<const syntax::Expr*> filter_conditions(const syntax::PathPattern& pattern) {
+    std::vector<const syntax::Expr*> conds;
+    walk_filters(pattern, [&](const syntax::PathPattern::Filter& f) { conds.push_back(&f.cond); });
+    return conds;
+}
+
+bool has_any_direction_edge(const syntax::PathPattern& pattern) {
+    if (pattern.kind() == syntax::PathPattern::Kind::EdgeAnyDirection) return true;
+    bool found = false;
+    for_each_child(pattern, [&](const syntax::PathPattern& child) { found = found || has_any_direction_edge(child); });
+    return found;
+}
+
+bool pattern_filters_contain_subquery(const syntax::PathPattern& pattern) {
+    bool found = false;
+    walk_filters(pattern, [&](const syntax::PathPattern::Filter& f) { found = found || f.cond.contains_subquery(); });
+    return found;
+}
+
+std::set<std::string> pattern_filter_vars(const syntax::PathPattern& pattern) {
+    std::set<std::string> vars;
+    walk_filters(pattern, [&](const syntax::PathPattern::Filter& f) { f.cond.referenced_vars(vars); });
+    return vars;
+}
+
+std::vector<std::string> optional_correlation_vars(const syntax::PathPattern& pattern, const syntax::NameSet& bound) {
+    std::vector<std::string> out;
+    if (pattern_filters_contain_subquery(pattern)) return out;
+    const syntax::NameSet own = pattern.freevars();
+    for (const std::string& name : pattern_filter_vars(pattern)) {
+        if (!own.contains(name) && bound.contains(name)) out.push_back(name);
+    }
+    return out;
+}
+
+ChainSettings ChainSettings::from_env() {
+    const char* value = std::getenv("KELVRA_DISABLE_OPTIONAL_PUSHDOWN");
+    return ChainSettings{.optional_pushdown = value == nullptr || !support::is_valid_utf8(value)};
+}
+
+namespace detail {
+
+std::vector<std::string> sorted_intersection(const syntax::NameSet& a, const syntax::NameSet& b) {
+    std::vector<std::string> out;
+    for (const std::string& name : a) {
+        if (b.contains(name)) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace detail
+
+}  // namespace kelvra::runtime::engine

@@ -1,0 +1,314 @@
+// Combining row sets: the natural join of two MATCH statements, the left
+// outer join of OPTIONAL MATCH, the junction-node join of a concatenation, the
+// comma join of two patterns, the pinned evaluations offered to the join
+// engine, and the MATCH chain that strings statements together.
+//
+// Two rows combine exactly when their bindings agree on every name both of
+// them bind (`Assignment::can_unify`). Rows of one side need not bind the same
+// names (a "?" pattern's zero-length rows bind nothing), so the hash index on
+// one shared binding only narrows the candidates: rows that do not bind the
+// key are still paired, and every pair is checked.
+//
+// The pattern-level operations reach the matcher, the join engine and the
+// expression evaluator through a `MatchRuntime`.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/path_value.hpp"
+#include "runtime/assignment.hpp"
+#include "runtime/engine/expr_result.hpp"
+#include "runtime/result_row.hpp"
+#include "runtime/var_table.hpp"
+#include "support/error.hpp"
+#include "syntax/path_pattern.hpp"
+#include "syntax/query.hpp"
+
+namespace kelvra::runtime::engine {
+
+// The rows of `left` and `right` whose bindings agree, each pair joined
+// (`ResultRow::join` of the unified assignment), in left order and then right
+// order. Stops at `limit` rows (0: no limit).
+IntermediateResult natural_join(const IntermediateResult& left, const IntermediateResult& right, std::size_t limit);
+
+// Every left row joined with each right row that agrees with it, in order; a
+// left row with no such right row is kept once with every name of `new_vars`
+// bound to null (replacing an earlier binding). Every left row yields a row.
+IntermediateResult left_outer_join(IntermediateResult left, const IntermediateResult& right,
+                                   std::span<const VarId> new_vars);
+
+// The names of `pattern_vars` not in `bound`, interned, ascending by name.
+std::vector<VarId> unbound_vars(const syntax::NameSet& pattern_vars, const syntax::NameSet& bound, VarTable& vars);
+
+// A concatenation whose two sides were matched apart: each left row whose
+// path ends with a node joined with each right row whose path starts with that
+// node and whose bindings agree; the right path extends the left one. Rows
+// without a path, and paths that end (left) or start (right) with an edge,
+// take no part. Stops at `limit` rows (0: no limit).
+IntermediateResult hash_join(const IntermediateResult& left, const IntermediateResult& right, std::size_t limit);
+
+// A pattern variable fixed to a node for a run of the join engine.
+struct Pin {
+    std::string_view var;
+    std::uint32_t node = 0;
+    bool operator==(const Pin&) const = default;
+};
+
+// What the pattern-level joins need of the runtime:
+// - `run_path_pattern(p, limit)`: the matcher's rows for `p`;
+// - `offer_to_engine(p, limit, pins)`: the join engine's complete rows for
+//   `p` with `pins` fixed, or absent when it declines; it does not apply the
+//   `Filter` conditions inside `p` (callers do);
+// - `run_correlated(p, outer)`: `run_path_pattern(p, 0)` with `outer` pushed
+//   on the correlation stack for the run;
+// - `eval_condition(cond, row)`: a `Filter` condition evaluated on a row;
+// - `start_plain_chain()`: resets the path-search context at a chain's start;
+// - `vars()`: the query's variable names.
+template <class R>
+concept MatchRuntime = requires(R& rt, const syntax::PathPattern& p, std::size_t limit, std::span<const Pin> pins,
+                                const Assignment& outer, const syntax::Expr& cond, const ResultRow& row) {
+    { rt.run_path_pattern(p, limit) } -> std::same_as<IntermediateResult>;
+    { rt.offer_to_engine(p, limit, pins) } -> std::same_as<std::optional<IntermediateResult>>;
+    { rt.run_correlated(p, outer) } -> std::same_as<IntermediateResult>;
+    { rt.eval_condition(cond, row) } -> std::same_as<ExprResult>;
+    rt.start_plain_chain();
+    { rt.vars() } -> std::same_as<VarTable&>;
+};
+
+// Every `Filter` condition anywhere in `pattern`, outermost first.
+std::vector<const syntax::Expr*> filter_conditions(const syntax::PathPattern& pattern);
+// Whether an any-direction edge pattern occurs anywhere in `pattern`.
+bool has_any_direction_edge(const syntax::PathPattern& pattern);
+// Whether some `Filter` condition in `pattern` holds a subquery.
+bool pattern_filters_contain_subquery(const syntax::PathPattern& pattern);
+// The variables read by the `Filter` conditions in `pattern`, sorted.
+std::set<std::string> pattern_filter_vars(const syntax::PathPattern& pattern);
+
+// The variables of an OPTIONAL statement's pattern that need a run per row:
+// those its `Filter` conditions read, that it does not bind and that earlier
+// statements bound, sorted; none when a condition holds a subquery.
+std::vector<std::string> optional_correlation_vars(const syntax::PathPattern& pattern, const syntax::NameSet& bound);
+
+// Keeps the rows on which every condition evaluates to true; null, other
+// values and errors drop a row.
+template <MatchRuntime R>
+void keep_where_all_true(R& rt, std::span<const syntax::Expr* const> conds, IntermediateResult& rows) {
+    if (conds.empty()) return;
+    std::erase_if(rows, [&](const ResultRow& row) {
+        return !std::all_of(conds.begin(), conds.end(), [&](const syntax::Expr* cond) {
+            const ExprResult r = rt.eval_condition(*cond, row);
+            return r && r->is_bool() && r->as_bool();
+        });
+    });
+}
+
+// The engine's answer for `pattern` with `pins`, restricted to the rows on
+// which every `Filter` condition inside the pattern holds, at most `limit`
+// of them. When the pattern holds a condition the engine is asked for every
+// row, since rows it drops would otherwise leave the limit short.
+template <MatchRuntime R>
+std::optional<IntermediateResult> offer_filtered(R& rt, const syntax::PathPattern& pattern, std::size_t limit,
+                                                 std::span<const Pin> pins) {
+    const std::vector<const syntax::Expr*> conds = filter_conditions(pattern);
+    std::optional<IntermediateResult> rows = rt.offer_to_engine(pattern, conds.empty() ? limit : 0, pins);
+    if (!rows) return std::nullopt;
+    keep_where_all_true(rt, conds, *rows);
+    if (limit > 0 && rows->size() > limit) rows->resize(limit);
+    return rows;
+}
+
+// `pattern` matched with the variables of `pins` fixed, through the join
+// engine only: a union by its two branches, a filter by its inner pattern and
+// condition, anything else by the engine (declined for any-direction edges).
+// Absent when the engine declines any part; there is no fallback.
+template <MatchRuntime R>
+std::optional<IntermediateResult> pinned_run_multi(R& rt, const syntax::PathPattern& pattern,
+                                                   std::span<const Pin> pins, std::size_t limit) {
+    using K = syntax::PathPattern::Kind;
+    const auto cut = [limit](IntermediateResult& rows) {
+        if (limit > 0 && rows.size() > limit) rows.resize(limit);
+    };
+    if (pattern.kind() == K::Union) {
+        const auto& u = pattern.as<syntax::PathPattern::Union>();
+        std::optional<IntermediateResult> left = pinned_run_multi(rt, *u.left, pins, limit);
+        if (!left) return std::nullopt;
+        std::optional<IntermediateResult> right = pinned_run_multi(rt, *u.right, pins, limit);
+        if (!right) return std::nullopt;
+        IntermediateResult rows = union_of(std::move(*left), std::move(*right));
+        cut(rows);
+        return rows;
+    }
+    if (pattern.kind() == K::Filter) {
+        const auto& f = pattern.as<syntax::PathPattern::Filter>();
+        std::optional<IntermediateResult> rows = pinned_run_multi(rt, *f.pattern, pins, 0);
+        if (!rows) return std::nullopt;
+        const syntax::Expr* cond = &f.cond;
+        keep_where_all_true(rt, std::span(&cond, 1), *rows);
+        cut(*rows);
+        return rows;
+    }
+    if (has_any_direction_edge(pattern)) return std::nullopt;
+    return offer_filtered(rt, pattern, limit, pins);
+}
+
+// `pinned_run_multi` with one pin and no limit.
+template <MatchRuntime R>
+std::optional<IntermediateResult> pinned_run(R& rt, const syntax::PathPattern& pattern, std::string_view var,
+                                             std::uint32_t node) {
+    const Pin pin{var, node};
+    return pinned_run_multi(rt, pattern, std::span(&pin, 1), 0);
+}
+
+// Two patterns joined by a comma: the join engine's answer for both together
+// when it gives one, else each side matched on its own and the rows joined
+// as by `natural_join`. Stops at `limit` rows (0: no limit).
+template <MatchRuntime R>
+IntermediateResult run_join(R& rt, const syntax::PathPattern& left, const syntax::PathPattern& right,
+                            std::size_t limit) {
+    const syntax::PathPattern joined = syntax::PathPattern::join(left.clone(), right.clone());
+    if (std::optional<IntermediateResult> rows = offer_filtered(rt, joined, limit, {})) return std::move(*rows);
+    return natural_join(rt.run_path_pattern(left, 0), rt.run_path_pattern(right, 0), limit);
+}
+
+// Settings of a MATCH chain read from the environment once per statement.
+struct ChainSettings {
+    // Off when `KELVRA_DISABLE_OPTIONAL_PUSHDOWN` is set to any valid text.
+    bool optional_pushdown = true;
+    static ChainSettings from_env();
+};
+
+namespace detail {
+
+// The OPTIONAL statement `pattern` (binding `pattern_vars`) after `rows`,
+// whose statements bound `bound`, through the engine with the shared node
+// variables pinned row by row. Absent when the engine declines some row; the
+// caller then runs the general left outer join.
+template <MatchRuntime R>
+std::optional<IntermediateResult> optional_pushdown(R& rt, const IntermediateResult& rows,
+                                                    const syntax::PathPattern& pattern,
+                                                    std::span<const std::string> shared,
+                                                    std::span<const VarId> new_vars) {
+    if (has_any_direction_edge(pattern)) return std::nullopt;
+    std::vector<VarId> shared_ids;
+    for (const std::string& name : shared) shared_ids.push_back(rt.vars().intern(name));
+    const auto with_nulls = [&](const ResultRow& r) {
+        ResultRow out = r;
+        for (const VarId v : new_vars) out.assignment.extend(v, model::PathValue::null());
+        return out;
+    };
+    // Rows whose shared binding is neither a node nor a null cannot be pinned;
+    // they meet the pattern's general rows, as the left outer join would.
+    std::optional<IntermediateResult> general;
+    IntermediateResult out;
+    std::vector<Pin> pins;
+    for (const ResultRow& r : rows) {
+        pins.clear();
+        bool null_shared = false;
+        bool unpinnable = false;
+        for (std::size_t i = 0; i < shared.size(); ++i) {
+            const model::PathValue* b = r.assignment.get(shared_ids[i]);
+            if (b != nullptr && b->is_node()) {
+                pins.push_back(Pin{shared[i], b->id()});
+            } else if (b != nullptr && b->is_null()) {
+                null_shared = true;
+            } else {
+                unpinnable = true;
+            }
+        }
+        if (null_shared) {
+            out.push_back(with_nulls(r));
+            continue;
+        }
+        if (unpinnable) {
+            if (!general) general = rt.run_path_pattern(pattern, 0);
+            IntermediateResult one = left_outer_join(IntermediateResult{r}, *general, new_vars);
+            for (ResultRow& j : one) out.push_back(std::move(j));
+            continue;
+        }
+        std::optional<IntermediateResult> matched = offer_filtered(rt, pattern, 0, pins);
+        if (!matched) return std::nullopt;
+        bool any = false;
+        for (const ResultRow& q : *matched) {
+            if (!Assignment::can_unify(r.assignment, q.assignment)) continue;
+            out.push_back(r.join(q, Assignment::unify(r.assignment, q.assignment)));
+            any = true;
+        }
+        if (!any) out.push_back(with_nulls(r));
+    }
+    return out;
+}
+
+// Sorted names of `a` that are also in `b`.
+std::vector<std::string> sorted_intersection(const syntax::NameSet& a, const syntax::NameSet& b);
+
+}  // namespace detail
+
+// The OPTIONAL statement `pattern` after `rows`: run once per row with the row
+// on the correlation stack when its conditions read earlier variables; else
+// pushed into the join engine with the shared node variables pinned, when
+// allowed and possible; else the left outer join with the pattern's rows.
+template <MatchRuntime R>
+IntermediateResult optional_match(R& rt, IntermediateResult rows, const syntax::PathPattern& pattern,
+                                  const syntax::NameSet& bound, const ChainSettings& settings) {
+    const syntax::NameSet pattern_vars = pattern.freevars();
+    const std::vector<VarId> new_vars = unbound_vars(pattern_vars, bound, rt.vars());
+    if (!optional_correlation_vars(pattern, bound).empty()) {
+        IntermediateResult out;
+        for (ResultRow& r : rows) {
+            const IntermediateResult matched = rt.run_correlated(pattern, r.assignment);
+            IntermediateResult one;
+            one.push_back(std::move(r));
+            for (ResultRow& j : left_outer_join(std::move(one), matched, new_vars)) out.push_back(std::move(j));
+        }
+        return out;
+    }
+    const std::vector<std::string> shared = detail::sorted_intersection(pattern_vars, bound);
+    if (!pattern.has_selected() && settings.optional_pushdown && !shared.empty()) {
+        if (std::optional<IntermediateResult> out = detail::optional_pushdown(rt, rows, pattern, shared, new_vars)) {
+            return std::move(*out);
+        }
+    }
+    return left_outer_join(std::move(rows), rt.run_path_pattern(pattern, 0), new_vars);
+}
+
+// The binding rows of the query's MATCH statements, at most `cap` (0: no
+// limit). Plain statements without a path-search prefix are matched as one
+// collapsed pattern; otherwise statement by statement: the first as a plain
+// MATCH (even when OPTIONAL), each later plain one by `natural_join`, each
+// OPTIONAL one by `optional_match`.
+template <MatchRuntime R>
+IntermediateResult run_match_chain(R& rt, const syntax::Query& query, std::size_t cap,
+                                   const ChainSettings& settings) {
+    KELVRA_CHECK(!query.matches.empty(), "Query::matches must be non-empty");
+    rt.start_plain_chain();
+    if (!query.has_any_optional() && !query.has_any_selected()) {
+        return rt.run_path_pattern(query.collapsed_pattern(), cap);
+    }
+    const syntax::PathPattern& first = query.matches.front().pattern;
+    const bool cap_first = query.matches.size() == 1 && !first.has_selected();
+    IntermediateResult rows = rt.run_path_pattern(first, cap_first ? cap : 0);
+    syntax::NameSet bound = first.freevars();
+    for (std::size_t i = 1; i < query.matches.size(); ++i) {
+        const syntax::MatchStatement& m = query.matches[i];
+        if (m.is_optional()) {
+            rows = optional_match(rt, std::move(rows), m.pattern, bound, settings);
+        } else {
+            rows = natural_join(rows, rt.run_path_pattern(m.pattern, 0), 0);
+        }
+        m.pattern.add_freevars(bound);
+    }
+    if (cap > 0 && rows.size() > cap) rows.resize(cap);
+    return rows;
+}
+
+}  // namespace kelvra::runtime::engine

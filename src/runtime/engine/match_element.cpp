@@ -1,0 +1,91 @@
+// Element tests of the matcher: label expressions on stored label sets,
+// property records against property types, pushed-down predicates.
+#include "runtime/engine/match_element.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+
+namespace kelvra::runtime::engine {
+
+using typing::LabelType;
+using typing::PropertyType;
+using typing::SimpleType;
+
+bool carries_label(const LabelType& labels, std::string_view name) noexcept {
+    const LabelType* set = &labels;
+    for (;;) {
+        switch (set->kind()) {
+            case LabelType::Kind::Label: return set->name() == name;
+            case LabelType::Kind::And:
+                if (carries_label(set->first(), name)) return true;
+                set = &set->second();
+                continue;
+            default: return false;
+        }
+    }
+}
+
+bool labels_satisfy(const LabelType& labels, const LabelType& expr) noexcept {
+    switch (expr.kind()) {
+        case LabelType::Kind::Label: return carries_label(labels, expr.name());
+        case LabelType::Kind::Star:
+        case LabelType::Kind::Top: return true;
+        case LabelType::Kind::Empty: return labels.is(LabelType::Kind::Star);
+        case LabelType::Kind::And: return labels_satisfy(labels, expr.first()) && labels_satisfy(labels, expr.second());
+        case LabelType::Kind::Or: return labels_satisfy(labels, expr.first()) || labels_satisfy(labels, expr.second());
+        case LabelType::Kind::Neg: return !labels_satisfy(labels, expr.operand());
+    }
+    return false;
+}
+
+bool label_expr_is_trivial(const LabelType& expr) noexcept {
+    return expr.is(LabelType::Kind::Star) || expr.is(LabelType::Kind::Top);
+}
+
+PropertyType check_record(const model::PropertyMap& props) {
+    std::vector<PropertyType::Entry> entries;
+    entries.reserve(props.size());
+    for (const auto& [name, value] : props) entries.emplace_back(name, value_type(value));
+    return PropertyType::closed(std::move(entries));
+}
+
+bool property_value_fits(const model::Value& value, const SimpleType& wanted) {
+    if (wanted.is(SimpleType::Kind::Star)) return true;
+    return SimpleType::is_subtype(value_type(value), wanted);
+}
+
+bool props_satisfy(const model::PropertyMap& props, const PropertyType& pattern) {
+    // The element's record is closed: against an open pattern every listed
+    // name must be present with a fitting type; against a closed one the
+    // names must also be exactly the listed ones.
+    switch (pattern.kind()) {
+        case PropertyType::Kind::Zero: return false;
+        case PropertyType::Kind::Closed:
+            if (props.size() != pattern.entries().size()) return false;
+            break;
+        case PropertyType::Kind::Open: break;
+    }
+    for (const PropertyType::Entry& entry : pattern.entries()) {
+        const auto it = props.find(std::string_view(entry.first));
+        if (it == props.end() || !property_value_fits(it->second, entry.second)) return false;
+    }
+    return true;
+}
+
+bool check_value_preds(std::span<const syntax::ValuePred> preds, const model::PropertyMap& props) {
+    if (props.empty()) return preds.empty();
+    for (const syntax::ValuePred& pred : preds) {
+        const auto it = props.find(std::string_view(pred.key));
+        if (it == props.end() || !cmp_values(it->second, pred.op, pred.value)) return false;
+    }
+    return true;
+}
+
+bool descriptor_reads_props(const syntax::Descriptor& desc) noexcept {
+    const PropertyType& props = desc.dtype.props;
+    return !desc.value_preds.empty() || !props.is(PropertyType::Kind::Open) || !props.entries().empty();
+}
+
+}  // namespace kelvra::runtime::engine

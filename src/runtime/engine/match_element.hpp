@@ -1,0 +1,109 @@
+// The test of one stored node or edge against the descriptor of an element
+// pattern: its label expression evaluated on the element's own labels, its
+// property type against the element's property record, and the pushed-down
+// property predicates. Also the candidate-free element filters `filter_node`
+// and `filter_edge` that every scan and step of the matcher applies.
+//
+// A test allocates nothing of its own: labels are read only when the label
+// expression is not the wildcard, properties only when the descriptor has a
+// property type with entries or a predicate, and neither read builds an
+// instance type. A store that reads single properties is asked only for the
+// names the descriptor lists, unless its property type is closed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "model/graph_access.hpp"
+#include "model/property_map.hpp"
+#include "model/value.hpp"
+#include "runtime/engine/eval_expr.hpp"
+#include "runtime/value_compare.hpp"
+#include "syntax/descriptor.hpp"
+#include "typing/label_type.hpp"
+#include "typing/property_type.hpp"
+#include "typing/simple_type.hpp"
+
+namespace kelvra::runtime::engine {
+
+// Whether the label set `labels` (one Label, a right-nested And of labels, or
+// Star for none) holds `name`.
+bool carries_label(const typing::LabelType& labels, std::string_view name) noexcept;
+
+// The label expression `expr` evaluated as a boolean formula on the element
+// whose label set is `labels`: a label holds when the element carries it;
+// `&`, `|`, `!` are conjunction, disjunction and negation; the wildcard and
+// Top hold for every element; Empty holds for an element without labels.
+bool labels_satisfy(const typing::LabelType& labels, const typing::LabelType& expr) noexcept;
+
+// Whether `expr` holds for every element, so that its labels need not be read.
+bool label_expr_is_trivial(const typing::LabelType& expr) noexcept;
+
+// Whether the type of `value` (`value_type`) is included in `wanted`.
+bool property_value_fits(const model::Value& value, const typing::SimpleType& wanted);
+
+// The closed property record of an element: every property with the type of
+// its value.
+typing::PropertyType check_record(const model::PropertyMap& props);
+
+// Whether the element's closed property record (`check_record`) is included
+// in `pattern`, decided without building the record.
+bool props_satisfy(const model::PropertyMap& props, const typing::PropertyType& pattern);
+
+// Every predicate in order must find its property and hold under
+// `cmp_values`; an element without properties passes only an empty list.
+bool check_value_preds(std::span<const syntax::ValuePred> preds, const model::PropertyMap& props);
+
+// Whether the descriptor's test reads the element's properties.
+bool descriptor_reads_props(const syntax::Descriptor& desc) noexcept;
+
+namespace detail {
+
+template <model::GraphAccess G>
+bool filter_element(const G& store, std::uint32_t id, bool edge, const syntax::Descriptor* desc) {
+    if (desc == nullptr) return true;
+    if (!label_expr_is_trivial(desc->dtype.label) &&
+        !labels_satisfy(edge ? store.edge_labels(id) : store.node_labels(id), desc->dtype.label))
+        return false;
+    if (!descriptor_reads_props(*desc)) return true;
+    const typing::PropertyType& type = desc->dtype.props;
+    if constexpr (SinglePropertyRead<G>) {
+        // Against an open type or the predicates only the listed names count,
+        // and a missing one fails either test.
+        if (type.is(typing::PropertyType::Kind::Zero)) return false;
+        if (type.is(typing::PropertyType::Kind::Open)) {
+            auto read = [&](std::string_view name) {
+                return edge ? store.edge_property(id, name) : store.node_property(id, name);
+            };
+            for (const typing::PropertyType::Entry& entry : type.entries()) {
+                const std::optional<model::Value> v = read(entry.first);
+                if (!v || !property_value_fits(*v, entry.second)) return false;
+            }
+            for (const syntax::ValuePred& pred : desc->value_preds) {
+                const std::optional<model::Value> v = read(pred.key);
+                if (!v || !cmp_values(*v, pred.op, pred.value)) return false;
+            }
+            return true;
+        }
+    }
+    const model::PropertyMap props = edge ? store.edge_props(id) : store.node_props(id);
+    return props_satisfy(props, type) && check_value_preds(desc->value_preds, props);
+}
+
+}  // namespace detail
+
+// True when node `n` matches the descriptor; an absent descriptor accepts.
+template <model::GraphAccess G>
+bool filter_node(const G& store, std::uint32_t n, const syntax::Descriptor* desc) {
+    return detail::filter_element(store, n, false, desc);
+}
+
+// True when edge `e` matches the descriptor; an absent descriptor accepts.
+template <model::GraphAccess G>
+bool filter_edge(const G& store, std::uint32_t e, const syntax::Descriptor* desc) {
+    return detail::filter_element(store, e, true, desc);
+}
+
+}  // namespace kelvra::runtime::engine

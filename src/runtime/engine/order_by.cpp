@@ -1,0 +1,209 @@
+// Strategy choice, full sorts, projected-row keys, index-order bucketing and
+// the labels of the index route.
+#include "runtime/engine/order_by.hpp"
+
+#include <cstdlib>
+#include <numeric>
+#include <string>
+
+#include "runtime/engine/conversions.hpp"
+#include "support/hash_map.hpp"
+#include "support/unicode.hpp"
+
+namespace kelvra::runtime::engine {
+
+OrderByForce parse_orderby_force(std::optional<std::string_view> value) {
+    if (!value || !support::is_valid_utf8(*value)) return OrderByForce::None;
+    if (*value == "topk") return OrderByForce::TopK;
+    if (*value == "pdqsort") return OrderByForce::Pdqsort;
+    if (*value == "driftsort") return OrderByForce::Driftsort;
+    return OrderByForce::None;
+}
+
+OrderByForce orderby_force_from_env() {
+    const char* value = std::getenv("KELVRA_ORDERBY_FORCE");
+    return parse_orderby_force(value != nullptr ? std::optional<std::string_view>(value) : std::nullopt);
+}
+
+SortStrategy choose_sort_strategy(std::size_t rows, std::size_t limit, OrderByForce force) {
+    switch (force) {
+        case OrderByForce::Driftsort: return SortStrategy::Stable;
+        case OrderByForce::Pdqsort: return SortStrategy::Unstable;
+        case OrderByForce::TopK: return limit > 0 && limit < rows ? SortStrategy::BoundedHeap : SortStrategy::Unstable;
+        case OrderByForce::None: break;
+    }
+    // 2k < n without overflow: k < n - k.
+    return limit > 0 && limit < rows && limit < rows - limit ? SortStrategy::BoundedHeap : SortStrategy::Unstable;
+}
+
+std::vector<std::size_t> sort_decorated(std::span<const SortCell> cells, std::span<const SortKeyOrder> orders,
+                                        bool stable) {
+    const std::size_t width = orders.size();
+    KELVRA_CHECK(width > 0 && cells.size() % width == 0, "sort key cells are not whole rows");
+    // The unstable sort refines ties by position, so both give one order.
+    if (!stable) return sorted_row_order(cells, orders);
+    std::vector<std::size_t> order(cells.size() / width);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return sort_keys_total_order(cells.subspan(a * width, width), cells.subspan(b * width, width), orders) < 0;
+    });
+    return order;
+}
+
+std::vector<SortKeyOrder> key_orders(std::span<const syntax::SortSpec> specs) {
+    std::vector<SortKeyOrder> orders;
+    orders.reserve(specs.size());
+    for (const syntax::SortSpec& spec : specs) orders.push_back(sort_key_order(spec));
+    return orders;
+}
+
+namespace {
+
+// The value a present cell holds: absent for a missing or null value.
+SortCell present(const model::Value* value) {
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    return *value;
+}
+
+SortCell field_path_cell(const model::Value* value, std::span<const std::string> path) {
+    for (const std::string& name : path) {
+        const model::Record* record = value != nullptr ? value->get_if<model::Record>() : nullptr;
+        if (record == nullptr || record->empty()) return std::nullopt;
+        value = record->find(name);
+    }
+    return present(value);
+}
+
+}  // namespace
+
+void projected_key_cells(std::span<const model::Value> row, std::span<const syntax::SortSpec> specs,
+                         std::span<SortCell> cells) {
+    const auto cell_at = [&](std::size_t col) { return col < row.size() ? &row[col] : nullptr; };
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const auto& node = specs[i].key.node;
+        if (const auto* column = std::get_if<syntax::SortKey::Column>(&node)) {
+            cells[i] = present(cell_at(column->col));
+        } else if (const auto* cast = std::get_if<syntax::SortKey::ColumnCast>(&node)) {
+            const model::Value* value = cell_at(cast->col);
+            ExprResult r = value != nullptr && !value->is_null() ? cast_value_to_type(*value, cast->ty) : ExprResult();
+            cells[i] = r ? present(&*r) : std::nullopt;
+        } else if (const auto* field = std::get_if<syntax::SortKey::ColumnField>(&node)) {
+            cells[i] = field_path_cell(cell_at(field->col), field->path);
+        } else {
+            cells[i].reset();
+        }
+    }
+}
+
+void sort_projected_rows(Table& table, std::span<const syntax::SortSpec> specs, std::size_t limit,
+                         OrderByForce force) {
+    if (table.empty() || specs.empty()) return;
+    const std::vector<SortKeyOrder> orders = key_orders(specs);
+    const std::vector<std::size_t> order =
+        order_positions(table.size(), orders, limit, force, [&](std::size_t row, std::span<SortCell> cells) {
+            projected_key_cells(table[row], specs, cells);
+        });
+    apply_order(table, order);
+}
+
+bool btree_bucket_output(IntermediateResult& rows, VarId var, std::span<const std::uint32_t> ordered_ids,
+                         std::size_t limit, bool nulls_first) {
+    // Buckets as chains of row positions in input order: one map entry per
+    // node, no list per node.
+    struct Chain {
+        std::size_t head;
+        std::size_t tail;
+        bool emitted = false;
+    };
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    support::HashMap<std::uint32_t, Chain> buckets;
+    std::vector<std::size_t> next(rows.size(), none);
+    std::vector<std::size_t> unbound;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const model::PathValue* binding = rows[i].assignment.get(var);
+        if (binding == nullptr || !binding->is_node()) {
+            unbound.push_back(i);
+            continue;
+        }
+        auto [it, fresh] = buckets.try_emplace(binding->id(), Chain{i, i});
+        if (!fresh) {
+            next[it->second.tail] = i;
+            it->second.tail = i;
+        }
+    }
+    std::vector<std::size_t> order;
+    order.reserve(rows.size());
+    const auto emit_unbound = [&] { order.insert(order.end(), unbound.begin(), unbound.end()); };
+    if (nulls_first) emit_unbound();
+    std::size_t served = 0;
+    for (const std::uint32_t id : ordered_ids) {
+        if (served == buckets.size()) break;
+        auto it = buckets.find(id);
+        if (it == buckets.end() || it->second.emitted) continue;
+        it->second.emitted = true;
+        ++served;
+        for (std::size_t i = it->second.head; i != none; i = next[i]) order.push_back(i);
+    }
+    if (served != buckets.size()) return false;
+    if (!nulls_first) emit_unbound();
+    if (limit > 0 && limit < order.size()) order.resize(limit);
+    apply_order(rows, order);
+    return true;
+}
+
+namespace {
+
+// Collects the required labels of node patterns binding `var` and notes an
+// edge pattern binding it. Labels come from the walk the index route trusts;
+// the edge test looks everywhere.
+struct LabelWalk {
+    std::string_view var;
+    std::vector<std::string_view> labels;
+    bool bound_by_edge = false;
+
+    void walk(const syntax::PathPattern& p, bool collect) {
+        using K = syntax::PathPattern::Kind;
+        if (p.is_element()) {
+            const std::optional<syntax::Descriptor>& desc = *p.element_desc();
+            if (!desc || desc->var != var) return;
+            if (p.is_edge()) {
+                bound_by_edge = true;
+            } else if (collect) {
+                for (const std::string_view l : typing::LabelType::required_labels(desc->dtype.label)) {
+                    labels.push_back(l);
+                }
+            }
+            return;
+        }
+        switch (p.kind()) {
+            case K::Concat: binary(p.as<syntax::PathPattern::Concat>(), collect); return;
+            case K::Union: binary(p.as<syntax::PathPattern::Union>(), collect); return;
+            case K::Join: binary(p.as<syntax::PathPattern::Join>(), collect); return;
+            case K::Filter: walk(*p.as<syntax::PathPattern::Filter>().pattern, collect); return;
+            case K::Repeat: walk(*p.as<syntax::PathPattern::Repeat>().pattern, collect); return;
+            case K::Questioned: walk(*p.as<syntax::PathPattern::Questioned>().pattern, collect); return;
+            case K::Selected: walk(*p.as<syntax::PathPattern::Selected>().pattern, false); return;
+            case K::Named: walk(*p.as<syntax::PathPattern::Named>().pattern, false); return;
+            default: return;
+        }
+    }
+    template <class B>
+    void binary(const B& b, bool collect) {
+        walk(*b.left, collect);
+        walk(*b.right, collect);
+    }
+};
+
+}  // namespace
+
+std::vector<std::string_view> index_route_labels(std::span<const syntax::MatchStatement> matches,
+                                                 std::string_view var) {
+    LabelWalk w{var, {}, false};
+    for (const syntax::MatchStatement& m : matches) w.walk(m.pattern, true);
+    if (w.bound_by_edge) return {};
+    std::sort(w.labels.begin(), w.labels.end());
+    w.labels.erase(std::unique(w.labels.begin(), w.labels.end()), w.labels.end());
+    return std::move(w.labels);
+}
+
+}  // namespace kelvra::runtime::engine

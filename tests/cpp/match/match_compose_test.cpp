@@ -1,0 +1,138 @@
+// Unions, "?", filters, bounded repetitions, joins, named paths and path
+// search prefixes.
+#include <gtest/gtest.h>
+
+#include "match_support.hpp"
+
+namespace kelvra::test {
+namespace {
+
+using Rows = std::vector<std::string>;
+using syntax::PathMode;
+using syntax::PathPrefix;
+using syntax::PathSearch;
+
+class ComposeTest : public ::testing::Test, protected MatchFixture {
+protected:
+    void SetUp() override { build_people(store); }
+};
+
+TEST_F(ComposeTest, UnionFillsTheOtherBranchesVariablesWithNull) {
+    const PathPattern p = PathPattern::union_(N("a", L("Admin")), N("b", L("City")));
+    EXPECT_EQ(run(p), (Rows{"n1 | a=n1 b=null", "n3 | a=null b=n3"}));
+}
+
+TEST_F(ComposeTest, UnionWithLimitSkipsTheSecondBranchOnceTheFirstFillsIt) {
+    const PathPattern p = PathPattern::union_(
+        N("a"), PathPattern::filter(N("b"), attr_cmp("b", "age", BinOp::Gt, model::Value(std::int64_t{0}))));
+    EXPECT_EQ(run(p, 1), Rows{"n0 | a=n0 b=null"});
+    EXPECT_EQ(hooks.expr_calls, 0);
+    // Short of the limit, the second branch gets what is left of it.
+    EXPECT_EQ(run(PathPattern::union_(N("a", L("Admin")), N("b")), 3),
+              (Rows{"n1 | a=n1 b=null", "n0 | a=null b=n0", "n1 | a=null b=n1"}));
+}
+
+TEST_F(ComposeTest, QuestionedZeroLengthRowsLeaveTheVariablesUnbound) {
+    const PathPattern p = PathPattern::questioned(cat(N("a", L("City")), E(PK::EdgeLeft, "e"), N("b")));
+    EXPECT_EQ(run(p), (Rows{"n0 |", "n1 |", "n2 |", "n3 |", "n3 d1 n1 | a=n3 b=n1 e=d1"}));
+    EXPECT_EQ(run(p, 2), (Rows{"n0 |", "n1 |"}));
+}
+
+TEST_F(ComposeTest, FilterKeepsOnlyRowsWhoseConditionIsTrue) {
+    struct Case {
+        const char* what;
+        Expr cond;
+        Rows rows;
+    };
+    Case cases[] = {
+        {"true for some", attr_cmp("a", "age", BinOp::Ge, model::Value(std::int64_t{30})), {"n0 | a=n0", "n1 | a=n1"}},
+        {"null drops", Expr::constant(model::Value()), {}},
+        {"non-boolean drops", Expr::constant(model::Value(std::int64_t{1})), {}},
+        {"error drops", Expr::var("nobody"), {}},
+        {"missing property compares as null", attr_cmp("a", "since", BinOp::Eq, model::Value(std::int64_t{1})), {}},
+    };
+    for (Case& c : cases) EXPECT_EQ(run(PathPattern::filter(N("a"), std::move(c.cond))), c.rows) << c.what;
+    EXPECT_EQ(run(PathPattern::filter(N("a"), Expr::constant(model::Value(true))), 3).size(), 3u);
+}
+
+PathPattern knows_or_lives(std::size_t lb, std::optional<std::size_t> ub) {
+    return PathPattern::repeat(E(PK::EdgeRight, "e", LabelType::or_(L("KNOWS"), L("LIVES"))), lb, ub);
+}
+
+TEST_F(ComposeTest, BoundedRepetitionLevels) {
+    const Rows zero{"n0 | e=[]", "n1 | e=[]", "n2 | e=[]", "n3 | e=[]"};
+    const Rows one{"n0 d0 n1 | e=[d0]", "n1 d1 n3 | e=[d1]"};
+    const Rows two{"n0 d0 n1 d1 n3 | e=[d0 d1]"};
+    EXPECT_EQ(run(knows_or_lives(0, 0)), zero);
+    EXPECT_EQ(run(knows_or_lives(3, 2)), Rows{});
+    EXPECT_EQ(run(knows_or_lives(2, 3)), two);
+    EXPECT_EQ(run(knows_or_lives(1, 2)), (Rows{one[0], one[1], two[0]}));
+    Rows all = zero;
+    all.insert(all.end(), one.begin(), one.end());
+    all.insert(all.end(), two.begin(), two.end());
+    EXPECT_EQ(run(knows_or_lives(0, 5)), all);
+    for (std::size_t limit : {2u, 5u, 7u}) EXPECT_EQ(run(knows_or_lives(0, 5), limit), Rows(all.begin(), all.begin() + limit));
+    // An inner pattern without matches leaves only the zero-iteration rows.
+    EXPECT_EQ(run(PathPattern::repeat(E(PK::EdgeRight, "e", L("Ghost")), 0, 2)), zero);
+}
+
+TEST_F(ComposeTest, RepetitionOfAPathGroupsEveryInnerVariable) {
+    // (-[e]->(m)){2,2} over the directed self-loop of n1.
+    const PathPattern p = PathPattern::repeat(cat(E(PK::EdgeRight, "e", L("SELF")), N("m")), 2, 2);
+    EXPECT_EQ(run(p), Rows{"n1 d4 n1 d4 n1 | e=[d4 d4] m=[n1 n1]"});
+}
+
+TEST_F(ComposeTest, RepetitionStopsExtendingWhenTheBudgetExpires) {
+    hooks.budget_expires_after = 3;  // the three candidates of level 1
+    EXPECT_EQ(run(knows_or_lives(1, 3)), (Rows{"n0 d0 n1 | e=[d0]", "n1 d1 n3 | e=[d1]"}));
+}
+
+TEST_F(ComposeTest, UnboundedRepetitionFollowsTheInnermostPrefix) {
+    Matcher m(store, vars, hooks, settings);
+    const PathPattern rep = knows_or_lives(1, std::nullopt);
+    EXPECT_THROW(m.run_path_pattern(rep, 0), support::InternalError);
+    auto selected = [&](PathPrefix prefix, PathPattern inner) { return PathPattern::selected(prefix, std::move(inner)); };
+    m.run_path_pattern(selected({PathMode::Trail, PathSearch::any(1)}, rep.clone()), 0);
+    m.run_path_pattern(selected({PathMode::Walk, PathSearch::shortest_groups(2)}, rep.clone()), 5);
+    // The inner prefix wins; the outer one is back for the next repetition.
+    m.run_path_pattern(selected({PathMode::Acyclic, PathSearch::all()},
+                                PathPattern::join(selected({PathMode::Walk, PathSearch::shortest_paths(3)}, rep.clone()),
+                                                  rep.clone())),
+                       0);
+    EXPECT_EQ(hooks.calls, (Rows{"mode TRAIL lb 1 limit 0", "prefix ANY 1 TRAIL", "shortest lb 1 k 2 groups limit 0",
+                                 "prefix SHORTEST 2 GROUPS", "shortest lb 1 k 3 paths limit 0",
+                                 "prefix SHORTEST 3 PATHS", "mode ACYCLIC lb 1 limit 0", "prefix ACYCLIC"}));
+    EXPECT_EQ(m.path_search_context(), runtime::engine::PathSearchContext{});
+}
+
+TEST_F(ComposeTest, ShortestOneWalkIsOfferedToTheBreadthFirstShortcut) {
+    const PathPattern p = PathPattern::selected({PathMode::Walk, PathSearch::shortest_paths(1)}, N("a"));
+    EXPECT_EQ(run(p, 2), (Rows{"n0 | a=n0", "n1 | a=n1"}));
+    EXPECT_EQ(hooks.calls, (Rows{"bfs", "prefix SHORTEST 1 PATHS"}));
+    hooks.calls.clear();
+    settings.shortest_bfs_disabled = true;
+    run(p);
+    EXPECT_EQ(hooks.calls, (Rows{"prefix SHORTEST 1 PATHS"}));
+}
+
+TEST_F(ComposeTest, JoinOnASharedVariableOrTheProduct) {
+    // (a)-[]->(b), (b)-[]->(c): paths side by side, b shared.
+    const PathPattern p = PathPattern::join(cat(N("a", L("Person")), E(PK::EdgeRight), N("b")),
+                                            cat(N("b"), E(PK::EdgeRight, "e", L("LIVES")), N("c")));
+    Matcher m(store, vars, hooks, settings);
+    const IntermediateResult rows = m.run_path_pattern(p, 0);
+    EXPECT_EQ(show(rows, vars), (Rows{"n1 d1 n3 | a=n0 b=n1 c=n3 e=d1", "n1 d1 n3 | a=n1 b=n1 c=n3 e=d1"}));
+    ASSERT_EQ(rows[0].paths.size(), 2u);
+    EXPECT_EQ(rows[0].paths[0].elements.size(), 3u);
+    EXPECT_EQ(run(PathPattern::join(N("a", L("Admin")), N("b", L("Person")))),
+              (Rows{"n0 | a=n1 b=n0", "n1 | a=n1 b=n1"}));
+    EXPECT_EQ(run(PathPattern::join(N("a", L("Person")), N("b", L("Person"))), 3).size(), 3u);
+}
+
+TEST_F(ComposeTest, NamedPathBindsTheRowsPath) {
+    const PathPattern p = PathPattern::named("p", cat(N("a", L("City")), E(PK::EdgeLeft), N("b")));
+    EXPECT_EQ(run(p), Rows{"n3 d1 n1 | a=n3 b=n1 p=<n3 d1 n1>"});
+}
+
+}  // namespace
+}  // namespace kelvra::test
