@@ -2,7 +2,9 @@
 // 1,000,000 nodes and 10,000,000 edges (10% undirected) once, then reports the
 // open time, the resident memory the opened store adds per edge, and the rate
 // of full adjacency scans (edges listed per second) with no pending change and
-// with a few thousand pending edge insertions and deletions.
+// with a few thousand pending edge insertions and deletions; also the time of
+// the automatic index pass and of the DEFAULT inference that the first schema
+// lookup after a change runs.
 //
 // Usage: open_bench [database path] [nodes] [edges]. An existing file at the
 // path is reused.
@@ -60,6 +62,7 @@ bool write_graph(const std::string& path, std::uint32_t n, std::uint32_t m) {
     for (std::uint32_t i = 0; i < n; ++i) {
         node_names[i] = kelvra::support::format("n{}", i);
         node_labels[i] = i % 10 == 0 ? city : person;
+        node_props[i].insert_or_assign("id", kelvra::model::Value(static_cast<std::int64_t>(i)));
     }
     std::vector<std::string> edge_names(m);
     std::vector<LabelType> edge_labels(m);
@@ -155,6 +158,22 @@ int main(int argc, char** argv) {
 
     report_scans(store, "no pending change");
 
+    // The automatic index pass alone (open runs it once), and the inference of
+    // DEFAULT that the first schema lookup after every change runs.
+    {
+        const auto t = Clock::now();
+        auto built = store.build_auto_indexes_bulk();
+        std::printf("automatic index pass: %.3f s, %zu indexes\n", seconds_since(t),
+                    built ? built->specs().size() : std::size_t{0});
+    }
+    auto report_inference = [&](const char* what) {
+        store.catalog_mut().mark_default_stale();
+        const auto t = Clock::now();
+        (void)store.active_schema();
+        std::printf("DEFAULT inference, %s: %.3f s\n", what, seconds_since(t));
+    };
+    report_inference("no pending change");
+
     Rng rng;
     rng.s = 12345;
     const std::uint32_t nodes = store.node_count();
@@ -167,5 +186,6 @@ int main(int argc, char** argv) {
         }
     }
     report_scans(store, "5,000 inserted and 5,000 deleted edges pending");
+    report_inference("10,000 edge changes pending");
     return 0;
 }

@@ -9,7 +9,6 @@
 #include "model/csv_import.hpp"
 #include "py_build.hpp"
 #include "store/lazy_graph_store.hpp"
-#include "typing/infer.hpp"
 
 namespace kelvra {
 namespace {
@@ -27,7 +26,7 @@ PyRef save_with_default(const model::MemoryGraphStore& graph, std::string_view d
     if (auto saved = graph.save(fs_path(db_path)); !saved) return fail(Failure::Save, saved.error().to_string());
     auto store = store::LazyGraphStore::open(std::string(db_path));
     if (!store) return fail(Failure::ReopenDefault, store.error().message);
-    store->catalog_mut().install_default(typing::infer_simple_schema(*store));
+    store->catalog_mut().install_default(store->infer_schema());
     if (auto written = store->save_catalog(); !written) return fail(Failure::PersistCatalog, written.error().message);
     return py_none();
 }

@@ -1,8 +1,6 @@
-// Opening and saving a Connection, and the refresh of DEFAULT before its use.
+// Opening and saving a Connection.
 #include "connection.hpp"
 
-#include "support/format.hpp"
-#include "typing/infer.hpp"
 
 namespace kelvra {
 
@@ -15,14 +13,6 @@ support::IoResult<Connection> Connection::open(std::string path) {
     return Connection(std::move(*opened), std::move(path));
 }
 
-support::IoResult<void> Connection::save() {
-    return support::io_fail(support::IoError::other(support::format("saving the database {}", kNotInBuild)));
-}
-
-typing::Schema Connection::active_schema() {
-    if (store_.catalog().default_needs_refresh())
-        store_.catalog_mut().refresh_default(typing::infer_simple_schema(store_));
-    return store_.active_schema();
-}
+support::IoResult<void> Connection::save() { return store_.save(path_); }
 
 }  // namespace kelvra

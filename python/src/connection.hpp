@@ -11,7 +11,6 @@
 
 #include "store/lazy_graph_store.hpp"
 #include "support/error.hpp"
-#include "typing/variable_type.hpp"
 
 namespace kelvra {
 
@@ -36,12 +35,6 @@ public:
     // Writes the merged graph over the file at path(); the connection goes on
     // with its store, unsaved changes and cache as they are.
     support::IoResult<void> save();
-
-    // The schema of the active graph type. DEFAULT is inferred again first
-    // when it is marked stale or not stored (whichever type is active); the
-    // permissive schema answers when no type is active or the active name
-    // has no stored schema.
-    typing::Schema active_schema();
 
 private:
     Connection(store::LazyGraphStore store, std::string path) : store_(std::move(store)), path_(std::move(path)) {}

@@ -10,7 +10,6 @@
 #include "runtime/catalog.hpp"
 #include "support/format.hpp"
 #include "typing/format.hpp"
-#include "typing/infer.hpp"
 #include "typing/validate.hpp"
 
 namespace kelvra {
@@ -134,7 +133,7 @@ PyRef create_graph_type(Connection& conn, const syntax::Statement::CreateGraphTy
 
 PyRef use_graph_type(Connection& conn, const syntax::Statement::UseGraphType& stmt) {
     if (stmt.default_) {
-        typing::Schema schema = typing::infer_simple_schema(conn.store());
+        typing::Schema schema = conn.store().infer_schema();
         const std::size_t node_types = schema.nodes->size();
         const std::size_t edge_types = schema.edges->size();
         conn.store().catalog_mut().install_default(std::move(schema));

@@ -14,8 +14,7 @@ PyRef kind_text(store::IndexKind kind) { return py_text(kind == store::IndexKind
 PyRef create_index(Connection& conn, const syntax::Statement::CreateIndex& stmt) {
     const store::IndexKind kind = stmt.btree ? store::IndexKind::BTree : store::IndexKind::Hash;
     std::string name = stmt.name ? *stmt.name : store::default_index_name(stmt.label, stmt.prop, kind);
-    store::LazyGraphStore& store = conn.store();
-    auto built = store.secondary_indexes_mut().build_declared(store, std::move(name), stmt.label, stmt.prop, kind);
+    auto built = conn.store().create_index(std::move(name), stmt.label, stmt.prop, kind);
     if (!built) return fail(Failure::Statement, built.error());
     return DictBuilder()
         .add("ok", py_bool(true))
@@ -29,7 +28,7 @@ PyRef create_index(Connection& conn, const syntax::Statement::CreateIndex& stmt)
 }
 
 PyRef drop_index(Connection& conn, const syntax::Statement::DropIndex& stmt) {
-    const bool found = conn.store().secondary_indexes_mut().drop_named(stmt.name);
+    const bool found = conn.store().drop_index(stmt.name);
     DictBuilder dict;
     dict.add("ok", py_bool(found)).add("kind", py_text("index")).add("name", py_text(stmt.name));
     if (!found) dict.add("error", py_text("index not found"));

@@ -5,11 +5,13 @@
 #include <variant>
 
 #include "compile.hpp"
+#include "convert.hpp"
 #include "graph_type_statements.hpp"
 #include "host_warnings.hpp"
 #include "index_statements.hpp"
 #include "parser/statement_grammar.hpp"
 #include "py_build.hpp"
+#include "runtime/engine/runtime.hpp"
 #include "support/format.hpp"
 #include "syntax/statement.hpp"
 
@@ -19,15 +21,23 @@ namespace {
 using syntax::Statement;
 
 // Compiles the query text against the active graph type, passes its warnings
-// to the host, and answers [] for a query proven empty.
+// to the host, answers [] for a query proven empty, and otherwise runs it and
+// converts its rows.
 PyRef exec_query(Connection& conn, std::string_view text, std::size_t limit) {
-    const typing::Schema schema = conn.active_schema();
+    const typing::Schema schema = conn.store().active_schema();
     auto compiled = compile_query_with_diagnostics_with(text, schema);
     if (!compiled) return fail(Failure::Statement, compiled.error().message());
+    // Nothing of the store is held across the host's warnings hooks, which
+    // may call back into this connection.
     if (!warn_all(compiled->warnings)) return {};
     if (compiled->statically_empty) return PyRef::steal(PyList_New(0));
-    (void)limit;
-    return fail(Failure::Unavailable, support::format("running a query {}", kNotInBuild));
+
+    const store::LazyGraphStore& store = conn.store();
+    runtime::engine::Runtime<store::LazyGraphStore> runtime(store);
+    const runtime::engine::QueryOutput output = runtime.run_query(compiled->query, limit);
+    if (const runtime::engine::Table* table = output.table())
+        return table_to_py(store, column_names(compiled->query), *table);
+    return binding_rows_to_py(store, runtime.vars(), *output.rows());
 }
 
 PyRef exec_dm(Connection&, const syntax::DmStatement&) {

@@ -1,10 +1,12 @@
 #include "store/graph_writer.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
+#include <random>
 #include <system_error>
 
 #include "pager/slotted_page.hpp"
@@ -327,6 +329,33 @@ IoResult<void> write_new_file(const fs::path& path, Durability durability, Fill&
     return result;
 }
 
+// The name beside `path` under which a new database is written before it is
+// moved into place: the process id and a random number make it unique.
+fs::path creation_path(const fs::path& path) {
+    std::random_device random;
+    const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
+    fs::path tmp = path;
+    tmp += support::format(".{}-{}.creating", static_cast<long>(::getpid()), tag);
+    return tmp;
+}
+
+// Renames `from` to `to` unless something exists at `to` (AlreadyExists,
+// naming `to`), atomically: a rename that refuses to replace, or where the
+// file system lacks it, a hard link and the removal of the old name.
+IoResult<void> move_into_place(const fs::path& from, const fs::path& to) {
+    int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        rc = ::link(from.c_str(), to.c_str());
+        if (rc == 0) ::unlink(from.c_str());
+    }
+    if (rc == 0) return {};
+    const IoError os = IoError::from_errno(errno);
+    if (os.kind == support::IoErrorKind::AlreadyExists)
+        return support::io_fail({os.kind, support::format("cannot create {}: {}", to.string(), os.message)});
+    return support::io_fail(
+        {os.kind, support::format("cannot move {} to {}: {}", from.string(), to.string(), os.message)});
+}
+
 }  // namespace
 
 IoResult<RecordLoc> RecordPages::store_cell(Pager& pager, std::span<const std::uint8_t> cell) {
@@ -388,7 +417,22 @@ fs::path temporary_path(const fs::path& path) {
 }
 
 IoResult<void> save_graph(const GraphLists& graph, const fs::path& path) {
-    return write_new_file(path, Durability::Unsynced, [&](Pager& pager) { return write_graph(pager, graph); });
+    // Fail before any work when the target is taken; the move below checks again.
+    std::error_code probe;
+    if (fs::symlink_status(path, probe).type() != fs::file_type::not_found) {
+        const IoError os = IoError::from_errno(EEXIST);
+        return support::io_fail({os.kind, support::format("cannot create {}: {}", path.string(), os.message)});
+    }
+    const fs::path tmp = creation_path(path);
+    auto written =
+        write_new_file(tmp, Durability::Synced, [&](Pager& pager) { return write_graph(pager, graph); });
+    if (!written) return written;
+    RemoveUnlessKept cleanup(tmp);
+    if (auto moved = move_into_place(tmp, path); !moved) return moved;
+    cleanup.keep();
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    return sync_to_disk(dir, true);
 }
 
 IoResult<void> save_graph(const model::MemoryGraphStore& graph, const fs::path& path) {

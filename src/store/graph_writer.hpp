@@ -53,9 +53,11 @@ struct GraphLists {
     static GraphLists of(const model::MemoryGraphStore& graph);
 };
 
-// Writes the graph as a new database file at `path`: created exclusively
-// (AlreadyExists, naming the path, when anything is there), with no catalog and
-// no index definitions. On failure the file is removed again. (The in-memory
+// Writes the graph as a new database file at `path`, with no catalog and no
+// index definitions: written and flushed under a temporary name beside it,
+// then moved into place only when complete, never over anything already at
+// the path (AlreadyExists, naming the path). No partial database ever stands
+// at the path; on failure the temporary file is removed. (The in-memory
 // graph's own overload is declared with it, in model/graph_save.hpp.)
 support::IoResult<void> save_graph(const GraphLists& graph, const std::filesystem::path& path);
 

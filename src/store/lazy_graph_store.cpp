@@ -8,6 +8,7 @@
 
 #include "pager/bytes.hpp"
 #include "pager/slotted_page.hpp"
+#include "store/auto_index.hpp"
 #include "store/catalog_io.hpp"
 #include "store/disk_index.hpp"
 #include "store/lazy_env.hpp"
@@ -173,16 +174,22 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     }
     trace_line(trace, "  catalog load:         ", phase);
 
-    // Automatic indexes are built by the index pass; here the phase only reports.
-    phase = Clock::now();
-    trace_line(trace, "  secondary index auto-build: ", phase,
-               support::format("  ({} indexes)", store.indexes_.specs().size()));
-
-    // Declared indexes, rebuilt from their stored definitions. A definition
-    // that does not build is skipped.
+    // Automatic indexes, then the declared ones rebuilt from their stored
+    // definitions. A definition that does not build is skipped; one whose
+    // pair and kind also qualify for an automatic index wins over it.
     phase = Clock::now();
     auto declared = secondary_index_io::read_specs(store.pager_, store.index_spec_root_);
     if (!declared) return std::unexpected(std::move(declared.error()));
+    if (!env_switch_set("KELVRA_DISABLE_AUTO_INDEXES")) {
+        auto built = store.build_auto_indexes_bulk(*declared);
+        if (!built) return std::unexpected(std::move(built.error()));
+        if (env_switch_set("KELVRA_DEBUG_INDEXES")) std::fputs(auto_index_report(*built).c_str(), stderr);
+        store.indexes_ = std::move(*built);
+    }
+    trace_line(trace, "  secondary index auto-build: ", phase,
+               support::format("  ({} indexes)", store.indexes_.specs().size()));
+
+    phase = Clock::now();
     for (DeclaredSpec& spec : *declared) {
         (void)store.indexes_.build_declared(store, std::move(spec.name), spec.label, spec.prop, spec.kind);
     }
@@ -473,54 +480,6 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::undirected_edges_with_labe
     return edges_with_label(label, false);
 }
 
-// --- property lookups ------------------------------------------------------
-
-std::optional<LazyGraphStore::IdList> LazyGraphStore::surviving_base(std::optional<SecondaryIndex::Ids> ids) const {
-    // The stored indexes reflect the file as opened; while any node change is
-    // pending they may answer wrongly, so the caller scans instead.
-    if (!overlay_.dirty_nodes().empty()) return std::nullopt;
-    return ids;
-}
-
-std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_eq(std::string_view label, std::string_view prop,
-                                                                     const Value& value) const {
-    if (!overlay_.dirty_nodes().empty()) return std::nullopt;
-    return surviving_base(indexes_.lookup_eq(label, prop, value));
-}
-
-namespace {
-
-Bound<Value> index_bound(const model::ValueBound& b) {
-    switch (b.kind) {
-        case model::BoundKind::Included: return Bound<Value>::included(b.value);
-        case model::BoundKind::Excluded: return Bound<Value>::excluded(b.value);
-        case model::BoundKind::Unbounded: break;
-    }
-    return Bound<Value>::unbounded();
-}
-
-}  // namespace
-
-std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_range(std::string_view label,
-                                                                        std::string_view prop,
-                                                                        const model::ValueBound& lower,
-                                                                        const model::ValueBound& upper) const {
-    if (!overlay_.dirty_nodes().empty()) return std::nullopt;
-    return surviving_base(indexes_.lookup_range(label, prop, index_bound(lower), index_bound(upper)));
-}
-
-std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_ordered(std::string_view label,
-                                                                          std::string_view prop,
-                                                                          bool ascending) const {
-    if (!overlay_.dirty_nodes().empty()) return std::nullopt;
-    auto entries = indexes_.ordered_entries(label, prop);
-    if (!entries) return std::nullopt;
-    if (!ascending) std::reverse(entries->begin(), entries->end());
-    IdList out;
-    for (auto& [key, ids] : *entries) out.insert(out.end(), ids.begin(), ids.end());
-    return surviving_base(std::move(out));
-}
-
 // --- change records, sidecars, vectors --------------------------------------
 
 std::optional<model::EdgeMutations> LazyGraphStore::edge_mutations() const {
@@ -650,18 +609,6 @@ void LazyGraphStore::rollback_session() {
         if (deleted_stored_edges_.empty()) deleted_stored_edges_.assign(edge_count_, false);
         deleted_stored_edges_[e] = true;
     }
-}
-
-IoResult<void> LazyGraphStore::save_catalog() {
-    auto root = catalog_io::write_catalog(pager_, catalog_, catalog_root_);
-    if (!root) return std::unexpected(std::move(root.error()));
-    catalog_root_ = *root;
-    return {};
-}
-
-typing::Schema LazyGraphStore::active_schema() const {
-    if (const typing::Schema* schema = catalog_.active_schema()) return *schema;
-    return typing::Schema::star();
 }
 
 }  // namespace kelvra::store

@@ -16,8 +16,14 @@
 // data-manipulation statement begins; rollback_session() then takes back the
 // changes made since that mark and nothing older.
 //
-// Single-threaded: the changeable state is plain members; the page cache and
-// the element-name table change inside const reads.
+// Saving: save() writes the stored graph with the overlay merged in, the
+// catalog and the declared index definitions as a new file renamed over the
+// database. The store keeps working on the file image it opened (same ids,
+// same overlay), while save_catalog() writes into the file now at the saved
+// path, so graph-type statements after a save stay durable.
+//
+// Single-threaded: the changeable state is plain members; the page cache, the
+// element-name table and the overlay node index change inside const reads.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +36,7 @@
 #include <vector>
 
 #include "model/edge_mutations.hpp"
+#include "model/graph.hpp"
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"
 #include "model/property_map.hpp"
@@ -40,8 +47,10 @@
 #include "store/lazy_storage_error.hpp"
 #include "store/lazy_topology.hpp"
 #include "store/mutation_overlay.hpp"
+#include "store/overlay_index.hpp"
 #include "store/record.hpp"
 #include "store/secondary_index.hpp"
+#include "store/secondary_index_io.hpp"
 #include "store/string_table.hpp"
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
@@ -104,6 +113,11 @@ public:
     std::optional<IdList> nodes_with_label(std::string_view label) const;
     std::optional<IdList> directed_edges_with_label(std::string_view label) const;
     std::optional<IdList> undirected_edges_with_label(std::string_view label) const;
+    // Index lookups: the hits of the secondary index less the stored nodes
+    // that are deleted or superseded by unsaved changes, then the hits among
+    // the inserted and changed nodes. Nothing when the pair has no usable
+    // index (or the value or a bound cannot be indexed), and nothing while
+    // KELVRA_DISABLE_OVERLAY_INDEX is "1" and node changes are pending.
     std::optional<IdList> lookup_node_eq(std::string_view label, std::string_view prop,
                                          const model::Value& value) const;
     std::optional<IdList> lookup_node_range(std::string_view label, std::string_view prop,
@@ -166,13 +180,53 @@ public:
     const runtime::catalog::GraphTypeCatalog& catalog() const { return catalog_; }
     runtime::catalog::GraphTypeCatalog& catalog_mut() { return catalog_; }
     const SecondaryIndex& secondary_indexes() const { return indexes_; }
-    SecondaryIndex& secondary_indexes_mut() { return indexes_; }
-    // The schema stored under the active name, or Schema::star() when there is
-    // no active name or it names no stored type.
-    typing::Schema active_schema() const;
-    // Writes the catalog in place into the file image the store opened (a new
-    // catalog chain, the header's catalog root moved to it, the old chain freed).
+    // CREATE INDEX: builds an index of `kind` on (label, prop) from the
+    // current graph, unsaved changes included (SecondaryIndex::build_declared).
+    std::expected<IndexSpec, std::string> create_index(std::string name, std::string_view label,
+                                                       std::string_view prop, IndexKind kind);
+    // DROP INDEX: removes the first index named `name`; false when none is.
+    bool drop_index(std::string_view name);
+    // After refresh_default_if_dirty(): the schema stored under the active
+    // name, or Schema::star() when there is no active name or it names no
+    // stored type.
+    typing::Schema active_schema();
+
+    // --- saving ------------------------------------------------------------
+    // Infers DEFAULT from the current graph when it is marked stale or not
+    // stored; the active name is left alone.
+    void refresh_default_if_dirty();
+    // typing::infer_simple_schema of the current graph, computed with one
+    // read of each element: an edge's endpoint labels come from the node pass.
+    typing::Schema infer_schema() const;
+    // The current graph with dense new ids: live nodes in the order of
+    // nodes(), then the directed edges and the undirected edges whose two
+    // endpoints are live, in the order of edges_directed() and
+    // edges_undirected(). Inserted elements keep their "auto-n-{}" and
+    // "auto-e-{}" names.
+    model::MemoryGraphStore materialize_to_graph() const;
+    // Refreshes DEFAULT, then writes the merged graph, a copy of the catalog
+    // and the declared index definitions to "<path>.tmp" and renames it over
+    // `path`; afterwards removes "<path>.ltj" (its outcome ignored). Changes
+    // nothing else in the store. Fails with AlreadyExists while "<path>.tmp"
+    // exists.
+    support::IoResult<void> save(const std::string& path);
+    // Writes the catalog in place: into the store's own file, or, once a save
+    // has replaced that file at its path, into the file now there. Sets the
+    // header's catalog root and active type name (its first 31 bytes).
     support::IoResult<void> save_catalog();
+
+    // The automatic indexes of the stored nodes (every stored node record is
+    // read once); changes nothing in the store. A kind that one of `declared`
+    // defines on a pair is left to that definition, so that it is replayed
+    // under its own name and kept at every save. A record that cannot be read
+    // or names a string the table lacks fails with its error.
+    support::IoResult<SecondaryIndex> build_auto_indexes_bulk(std::span<const DeclaredSpec> declared = {}) const;
+
+    // Brings the overlay node index up to date with the overlay's change log;
+    // false when index lookups must not be answered now.
+    bool sync_overlay_index() const { return prepare_lookup() != OverlayUse::Decline; }
+    // The ids, in order, that are neither deleted nor superseded by changes.
+    IdList surviving_base(const IdList& ids) const;
 
     // The record of a stored element; the id must be below the stored count.
     support::IoResult<DecodedNode> read_node_record(std::uint32_t id) const;
@@ -212,9 +266,13 @@ private:
     // Marks a stored node whose incidence lists the overlay now changes.
     void touch(std::uint32_t v);
     bool touched(std::uint32_t v) const { return v < touched_.size() && touched_[v]; }
-    // The stored ids a base index answered, less deleted nodes; absent while
-    // the overlay holds node changes, which the stored indexes do not see.
-    std::optional<IdList> surviving_base(std::optional<SecondaryIndex::Ids> ids) const;
+    // What an index lookup may use: nothing, the secondary indexes alone (no
+    // node change pending), or those merged with the overlay node index.
+    enum class OverlayUse : std::uint8_t { Decline, BaseOnly, Merge };
+    // The synchronisation step of every index lookup.
+    OverlayUse prepare_lookup() const;
+    // Processes the change-log entries from `from` on.
+    void replay_dirty_nodes(std::size_t from) const;
 
     mutable pager::Pager pager_;
     StringTable strings_;
@@ -227,6 +285,7 @@ private:
     runtime::catalog::GraphTypeCatalog catalog_;
     SecondaryIndex indexes_;
     MutationOverlay overlay_;
+    mutable OverlayNodeIndex overlay_index_;
     // One flag per stored node, set once an inserted or deleted edge touches
     // it; an unset flag means its incidence lists are the stored slices.
     std::vector<bool> touched_;
@@ -239,6 +298,11 @@ private:
     std::uint64_t graph_id_ = 0;
     std::uint32_t catalog_root_ = 0;
     std::uint32_t index_spec_root_ = 0;
+    // Set once a save has replaced the store's own file at its path: where
+    // in-place catalog writes go from then on, and the pager open on it
+    // (opened again by the next catalog write when it could not be).
+    std::optional<std::string> saved_path_;
+    std::optional<pager::Pager> saved_file_;
 };
 
 static_assert(model::GraphAccess<LazyGraphStore>);

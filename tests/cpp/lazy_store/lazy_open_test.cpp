@@ -81,8 +81,8 @@ TEST_F(LazyStoreTest, TraceLinesFollowThePhases) {
             "  string table load:    \\d+\\.\\d{3}s\n"
             "  topology \\+ indexes:   \\d+\\.\\d{3}s  \\(5 nodes, 6 edges\\)\n"
             "  catalog load:         \\d+\\.\\d{3}s\n"
-            "  secondary index auto-build: \\d+\\.\\d{3}s  \\(0 indexes\\)\n"
-            "  secondary index DDL replay:  \\d+\\.\\d{3}s  \\(0 indexes total\\)\n");
+            "  secondary index auto-build: \\d+\\.\\d{3}s  \\(2 indexes\\)\n"  // (:Admin {name})
+            "  secondary index DDL replay:  \\d+\\.\\d{3}s  \\(2 indexes total\\)\n");
         EXPECT_TRUE(std::regex_match(err, expected)) << err;
     }
     for (const char* off : {static_cast<const char*>(nullptr), "\xff"}) {  // unset, or not valid text
@@ -147,6 +147,8 @@ TEST_F(LazyStoreTest, DamagedListsFailTheOpen) {
 }
 
 TEST_F(LazyStoreTest, FailedRecordReadsThrowTheStorageError) {
+    // Without the automatic index pass no record page is cached at open.
+    EnvGuard no_auto("KELVRA_DISABLE_AUTO_INDEXES", "");
     LazyGraphStore s = open_small();
     const store::RecordLoc loc = s.topology().node_locs[0];
     patch_u32(path(), loc.page, 0, 0x00000001);  // node page with no slots
@@ -317,6 +319,7 @@ TEST_F(StoredDefinitionsTest, DeclaredIndexesAreRebuiltUnderTheirNames) {
         ASSERT_TRUE(store::secondary_index_io::write_persisted(pager, specs, 0));
     });
     EnvGuard trace("KELVRA_TRACE_OPEN", "1");
+    EnvGuard no_auto("KELVRA_DISABLE_AUTO_INDEXES", "");
     ::testing::internal::CaptureStderr();
     LazyGraphStore s = open_ok(p);
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -339,9 +342,10 @@ TEST_F(StoredDefinitionsTest, DeclaredIndexesAreRebuiltUnderTheirNames) {
     EXPECT_EQ(s.lookup_node_range("Person", "name", model::ValueBound::unbounded(), model::ValueBound::unbounded()),
               std::nullopt);  // hash only
     EXPECT_EQ(s.lookup_node_ordered("Person", "age", false), ids({0}));
-    // The stored index does not see unsaved node changes, so it declines.
+    // Unsaved node changes are seen through the overlay node index.
     s.set_node_prop(1, "name", Value("Zed"));
-    EXPECT_EQ(s.lookup_node_eq("Person", "name", Value("Bob")), std::nullopt);
+    EXPECT_EQ(s.lookup_node_eq("Person", "name", Value("Bob")), ids({}));
+    EXPECT_EQ(s.lookup_node_eq("Person", "name", Value("Zed")), ids({1}));
     s.rollback_session();
     EXPECT_EQ(s.lookup_node_eq("Person", "name", Value("Bob")), ids({1}));
 }

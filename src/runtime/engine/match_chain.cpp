@@ -1,0 +1,48 @@
+// The runtime's MATCH chain: the hand-off of NEAREST, the chain of MATCH and
+// OPTIONAL MATCH statements and the pinned runs, each through the joins of
+// joins.hpp with this runtime as their `MatchRuntime`.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "runtime/engine/joins.hpp"
+#include "runtime/engine/runtime.hpp"
+#include "store/lazy_graph_store.hpp"
+
+namespace kelvra::runtime::engine {
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::run_match_chain_or_nearest(const syntax::Query& query, std::size_t cap) {
+    if (!query.nearest) return run_match_chain(query, cap);
+    return run_nearest_unavailable(*query.nearest);
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::run_match_chain(const syntax::Query& query, std::size_t cap) {
+    static_assert(MatchRuntime<Runtime<G>>);
+    return engine::run_match_chain(*this, query, cap, settings_.chain);
+}
+
+template <model::GraphAccess G>
+std::optional<IntermediateResult> Runtime<G>::pinned_run(const syntax::PathPattern& pattern, std::string_view name,
+                                                         std::uint32_t node) {
+    return engine::pinned_run(*this, pattern, name, node);
+}
+
+template <model::GraphAccess G>
+std::optional<IntermediateResult> Runtime<G>::pinned_run_multi(const syntax::PathPattern& pattern,
+                                                               std::span<const Pin> pins, std::size_t limit) {
+    return engine::pinned_run_multi(*this, pattern, pins, limit);
+}
+
+using Store = store::LazyGraphStore;
+template IntermediateResult Runtime<Store>::run_match_chain_or_nearest(const syntax::Query&, std::size_t);
+template IntermediateResult Runtime<Store>::run_match_chain(const syntax::Query&, std::size_t);
+template std::optional<IntermediateResult> Runtime<Store>::pinned_run(const syntax::PathPattern&, std::string_view,
+                                                                      std::uint32_t);
+template std::optional<IntermediateResult> Runtime<Store>::pinned_run_multi(const syntax::PathPattern&,
+                                                                            std::span<const Pin>, std::size_t);
+
+}  // namespace kelvra::runtime::engine

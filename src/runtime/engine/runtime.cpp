@@ -1,0 +1,287 @@
+// The query driver: per-query reset, limit combination, the MATCH chain or
+// NEAREST, ordering, projection, DISTINCT and the final cut; the runtime's
+// settings and the seams to the pieces it dispatches to.
+#include "runtime/engine/runtime.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/eval_expr_impl.hpp"
+#include "store/lazy_graph_store.hpp"
+#include "support/format.hpp"
+#include "support/unicode.hpp"
+
+namespace kelvra::runtime::engine {
+
+namespace {
+
+// The value of an environment variable when it is present and valid UTF-8.
+std::optional<std::string_view> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    const std::string_view text(value);
+    if (!support::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+void cut(IntermediateResult& rows, std::size_t limit) {
+    if (limit != 0 && rows.size() > limit) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end());
+}
+
+void cut(engine::Table& table, std::size_t limit) {
+    if (limit != 0 && table.size() > limit) table.erase(table.begin() + static_cast<std::ptrdiff_t>(limit), table.end());
+}
+
+// Whether some ORDER BY key refers to a RETURN item (a column, a cast of a
+// column or a field path of a column).
+bool has_column_key(const syntax::Query& query) {
+    if (!query.order_by) return false;
+    for (const syntax::SortSpec& spec : *query.order_by) {
+        if (!std::holds_alternative<syntax::Expr>(spec.key.node)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::size_t QueryOutput::size() const noexcept {
+    if (const IntermediateResult* r = rows()) return r->size();
+    return table()->size();
+}
+
+std::size_t combine_limits(std::optional<std::uint32_t> query_limit, std::size_t caller_limit) noexcept {
+    if (!query_limit) return caller_limit;
+    const std::size_t n = *query_limit;
+    return caller_limit != 0 ? std::min(n, caller_limit) : n;
+}
+
+syntax::NameSet query_freevars(const syntax::Query& query) {
+    syntax::NameSet out;
+    for (const syntax::MatchStatement& m : query.matches) m.pattern.add_freevars(out);
+    return out;
+}
+
+syntax::NameSet query_group_vars(const syntax::Query& query) {
+    syntax::NameSet out;
+    for (const syntax::MatchStatement& m : query.matches) {
+        for (const std::string& name : m.pattern.group_vars()) out.insert(name);
+    }
+    return out;
+}
+
+RuntimeSettings RuntimeSettings::from_env() {
+    RuntimeSettings s;
+    s.chain = ChainSettings::from_env();
+    s.orderby_force = orderby_force_from_env();
+    s.debug_vec = env_text("KELVRA_DEBUG_VEC").has_value();
+    s.match.shortest_bfs_disabled = env_text("KELVRA_DISABLE_SHORTEST_BFS").has_value();
+    return s;
+}
+
+// Projection and sort keys evaluated against the binding rows by position.
+template <model::GraphAccess G>
+struct Runtime<G>::RowEvaluator {
+    Runtime& rt;
+    const IntermediateResult& rows;
+
+    ExprResult eval(const syntax::Expr& expr, std::size_t row) { return rt.run_expr(expr, rows[row].assignment); }
+    ExprResult eval_empty(const syntax::Expr& expr) { return rt.run_expr(expr, Assignment{}); }
+    bool is_elementwise(const syntax::Aggregator& agg) { return agg_is_elementwise(agg, rt.group_vars_); }
+};
+
+template <model::GraphAccess G>
+Runtime<G>::Runtime(const G& store)
+    : store_(store), settings_(RuntimeSettings::from_env()), matcher_(store_, vars_, hooks_, settings_.match) {}
+
+template <model::GraphAccess G>
+void Runtime<G>::begin_statement() {
+    // Subquery caches: emptied here once subquery evaluation keeps them.
+    budget_.restart(timeout_);
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::run(const syntax::PathPattern& pattern) {
+    begin_statement();
+    start_plain_chain();
+    return run_path_pattern(pattern, 0);
+}
+
+template <model::GraphAccess G>
+QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit) {
+    begin_statement();
+    group_vars_ = query_group_vars(query);
+
+    const bool has_return = query.returns.has_value();
+    if (query.limit == std::optional<std::uint32_t>(0)) {
+        return has_return ? QueryOutput{QueryOutput::Table{}} : QueryOutput{QueryOutput::Rows{}};
+    }
+
+    const std::size_t L = combine_limits(query.limit, limit);
+    const bool column_key = has_column_key(query);
+    const bool ordered = query.order_by.has_value();
+    const bool nearest = query.nearest.has_value();
+
+    std::optional<IntermediateResult> index_rows;
+    if (ordered) index_rows = try_index_ordered(query, L);
+    // Orders binding rows by expression keys; with 0 < n only the first n
+    // need to be right.
+    const auto pre_sort = [&](IntermediateResult& rows, std::size_t n) {
+        RowEvaluator ev{*this, rows};
+        route_pre_sort(rows, *query.order_by, query.matches, n, settings_.orderby_force, store_, vars_, ev);
+    };
+
+    if (!has_return) {
+        IntermediateResult rows;
+        if (index_rows) {
+            rows = std::move(*index_rows);
+        } else {
+            rows = run_match_chain_or_nearest(query, ordered || nearest ? 0 : L);
+            // Sorted before the cut, so the limit keeps the first rows in order.
+            if (ordered) pre_sort(rows, L);
+        }
+        cut(rows, L);
+        return QueryOutput{QueryOutput::Rows{std::move(rows)}};
+    }
+
+    const std::vector<syntax::ReturnItem>& items = *query.returns;
+    bool aggregated = query.group_by.has_value();
+    for (const syntax::ReturnItem& item : items) {
+        if (aggregated) break;
+        aggregated = expr_has_row_aggregate(item.expr, group_vars_);
+    }
+
+    IntermediateResult rows;
+    if (index_rows) {
+        rows = std::move(*index_rows);
+    } else {
+        const bool cap_reaches_chain = !nearest && !query.distinct && !ordered && !aggregated;
+        rows = run_match_chain_or_nearest(query, cap_reaches_chain ? L : 0);
+        if (ordered && !column_key && !aggregated) pre_sort(rows, query.distinct ? 0 : L);
+    }
+
+    RowEvaluator ev{*this, rows};
+    engine::Table table;
+    if (aggregated) {
+        std::optional<std::span<const syntax::Expr>> group_by;
+        if (query.group_by) group_by = std::span<const syntax::Expr>(*query.group_by);
+        table = run_aggregated(std::span<const syntax::ReturnItem>(items), group_by, rows.size(), ev);
+        if (query.distinct) table = dedup_preserving_order(std::move(table));
+    } else {
+        table = run_row_by_row(std::span<const syntax::ReturnItem>(items), rows.size(), query.distinct, ev);
+    }
+
+    if (ordered && !index_rows && (column_key || aggregated)) {
+        sort_projected_rows(table, *query.order_by, L, settings_.orderby_force);
+    }
+    cut(table, L);
+    return QueryOutput{QueryOutput::Table{std::move(table)}};
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::run_nearest_unavailable(const syntax::NearestClause& clause) {
+    // Vector search is not part of this build, so no store hands out a vector
+    // attribute: the answer the NEAREST path gives for a missing attribute.
+    nearest_ = NearestOutcome{};
+    nearest_.fallback = support::format("no vector attribute `{}` loaded", clause.attr);
+    if (settings_.debug_vec) {
+        std::string line = support::format(
+            "vsearch arm={} accepted=0 nn_pops=0 nn_expanded=0 pattern_runs=0 ltj_visits=0 candidates=0 resumes=0 "
+            "replays=0 extends=0 buffered=0 evicted=0 anchor_groups=0 fallback={}\n",
+            nearest_.arm, *nearest_.fallback);
+        std::fputs(line.c_str(), stderr);
+    }
+    return {};
+}
+
+template <model::GraphAccess G>
+std::optional<IntermediateResult> Runtime<G>::try_index_ordered(const syntax::Query&, std::size_t) {
+    // The index-ordered path answers through pinned runs of the join engine,
+    // which declines every offer in this build: the path never applies.
+    return std::nullopt;
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) {
+    return matcher_.run_path_pattern(pattern, limit);
+}
+
+template <model::GraphAccess G>
+void Runtime<G>::start_plain_chain() {
+    matcher_.set_path_search_context(PathSearchContext{});
+}
+
+// Path search is not part of this build: the seams below answer as the
+// comment of runtime.hpp states.
+
+template <model::GraphAccess G>
+std::optional<IntermediateResult> Runtime<G>::Hooks::try_concat_with_edge_repetition(
+    const IntermediateResult&, const syntax::PathPattern&, std::size_t, std::optional<std::size_t>, std::size_t) {
+    return std::nullopt;
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax::PathPattern&, std::size_t,
+                                                                    syntax::PathMode, std::size_t) {
+    return {};
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::Hooks::run_repetition_shortest(const syntax::PathPattern&, std::size_t, std::size_t,
+                                                              bool, std::size_t) {
+    return {};
+}
+
+template <model::GraphAccess G>
+std::optional<IntermediateResult> Runtime<G>::Hooks::try_shortest_bfs(const syntax::PathPattern&, std::size_t) {
+    return std::nullopt;
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::Hooks::apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix&) {
+    return rows;
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::run_correlated(const syntax::PathPattern& pattern, const Assignment& outer) {
+    const CorrelationStack::Frame frame = correlation_.push(outer);
+    return run_path_pattern(pattern, 0);
+}
+
+template <model::GraphAccess G>
+ExprResult Runtime<G>::run_expr(const syntax::Expr& expr, const Assignment& row) {
+    EvalContext<G> ctx{
+        .store = store_,
+        .vars = vars_,
+        .scope = comprehension_scope_,
+        .correlation = correlation_,
+        .subqueries = SubqueryRunner(*this),
+        .group_vars = &group_vars_,
+    };
+    return engine::run_expr(ctx, row, expr);
+}
+
+template <model::GraphAccess G>
+ExprResult Runtime<G>::exists(const Assignment&, const syntax::Query&, syntax::SubqueryId, bool) {
+    // Seam: EXISTS subqueries.
+    return eval_error("EXISTS subqueries are not available in this build");
+}
+
+template <model::GraphAccess G>
+ExprResult Runtime<G>::value_subquery(const Assignment&, const syntax::Query&, syntax::SubqueryId) {
+    // Seam: VALUE subqueries.
+    return eval_error("VALUE subqueries are not available in this build");
+}
+
+template <model::GraphAccess G>
+std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::PathPattern&, std::size_t,
+                                                              std::span<const Pin>) {
+    // The join engine is not part of this build: every offer is declined.
+    return std::nullopt;
+}
+
+template struct ExprEvaluator<store::LazyGraphStore>;
+template class Runtime<store::LazyGraphStore>;
+
+}  // namespace kelvra::runtime::engine

@@ -1,0 +1,245 @@
+// The executor of one statement (`Runtime`) and its query driver
+// (`Runtime::run_query`): per-query state, the combination of the query's and
+// the caller's row limits, the choice between the MATCH chain and NEAREST, and
+// the shaping of the binding rows into the result by ordering, projection,
+// aggregation, DISTINCT and the final cut (`QueryOutput`). The runtime's
+// members for the MATCH chain and the pinned runs are defined in
+// match_chain.cpp over the joins of joins.hpp, for which the runtime is the
+// `MatchRuntime`.
+//
+// `Runtime` is a template over the store; its members are instantiated for
+// store::LazyGraphStore in runtime.cpp and match_chain.cpp.
+//
+// Seams to pieces of the runtime that other parts of the system provide:
+//   offer_to_engine       the worst-case-optimal join engine; declines every
+//                         offer (absent answer), so every caller falls back.
+//   path search           repetitions under a SHORTEST selector or a
+//                         restrictive path mode match nothing; the seeded
+//                         repetition and the breadth-first shortcut decline;
+//                         path modes and selectors leave the rows as matched.
+//   try_index_ordered     the index-ordered ORDER BY path; answers nothing.
+//   exists, value_subquery  EXISTS and VALUE evaluation with their caches.
+//   NEAREST               vector search; a NEAREST clause yields no rows, as
+//                         for a store that holds no vector attribute.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "model/graph_access.hpp"
+#include "runtime/assignment.hpp"
+#include "runtime/budget.hpp"
+#include "runtime/engine/eval_context.hpp"
+#include "runtime/engine/expr_result.hpp"
+#include "runtime/engine/joins.hpp"
+#include "runtime/engine/match_context.hpp"
+#include "runtime/engine/match_pattern.hpp"
+#include "runtime/engine/order_by.hpp"
+#include "runtime/engine/projection.hpp"
+#include "runtime/result_row.hpp"
+#include "runtime/var_table.hpp"
+#include "syntax/expr.hpp"
+#include "syntax/path_pattern.hpp"
+#include "syntax/query.hpp"
+
+namespace kelvra::runtime::engine {
+
+// What `Runtime::run_query` returns: the binding rows of a query without
+// RETURN items, or the projected table (one cell per RETURN item, in RETURN
+// order) of a query with them. Bindings of `Rows` are keyed by the ids of the
+// runtime's `VarTable`.
+struct QueryOutput {
+    struct Rows {
+        IntermediateResult rows;
+    };
+    struct Table {
+        engine::Table rows;
+    };
+
+    std::variant<Rows, Table> value;
+
+    bool is_table() const noexcept { return std::holds_alternative<Table>(value); }
+    // Null when the output is the other variant.
+    const IntermediateResult* rows() const noexcept {
+        const Rows* r = std::get_if<Rows>(&value);
+        return r != nullptr ? &r->rows : nullptr;
+    }
+    const engine::Table* table() const noexcept {
+        const Table* t = std::get_if<Table>(&value);
+        return t != nullptr ? &t->rows : nullptr;
+    }
+    // The number of rows of either variant.
+    std::size_t size() const noexcept;
+};
+
+// The row limit of a query: with a query LIMIT n, the smaller of n and the
+// caller's limit when that is not 0, else n; without one, the caller's limit.
+// 0 means no limit.
+std::size_t combine_limits(std::optional<std::uint32_t> query_limit, std::size_t caller_limit) noexcept;
+
+// The union of `PathPattern::freevars` over the patterns of every MATCH
+// statement of the query.
+syntax::NameSet query_freevars(const syntax::Query& query);
+
+// The union of `PathPattern::group_vars` over the patterns of every MATCH
+// statement of the query.
+syntax::NameSet query_group_vars(const syntax::Query& query);
+
+// The environment switches a runtime reads once, when it is built. A switch
+// whose value is not valid UTF-8 counts as unset.
+struct RuntimeSettings {
+    // KELVRA_DISABLE_OPTIONAL_PUSHDOWN present: OPTIONAL MATCH is not pushed
+    // into the join engine row by row.
+    ChainSettings chain;
+    // KELVRA_ORDERBY_FORCE, compared exactly.
+    OrderByForce orderby_force = OrderByForce::None;
+    // KELVRA_DEBUG_VEC present.
+    bool debug_vec = false;
+    // KELVRA_DISABLE_SHORTEST_BFS present: SHORTEST 1 patterns never take the
+    // breadth-first shortcut.
+    MatchSettings match;
+
+    static RuntimeSettings from_env();
+};
+
+// What the last NEAREST evaluation recorded: the arm that produced its rows
+// and why a strategy was not used or nothing ran.
+struct NearestOutcome {
+    std::string arm = "none";
+    std::optional<std::string> fallback;
+    std::uint64_t accepted = 0;
+};
+
+template <model::GraphAccess G>
+class Runtime {
+public:
+    // The store must outlive the runtime. Reads the environment switches.
+    explicit Runtime(const G& store);
+
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Runs a query with the caller's row limit (0: none). Never fails:
+    // evaluation errors are handled where expressions are evaluated.
+    QueryOutput run_query(const syntax::Query& query, std::size_t limit);
+
+    // The rows of one path pattern without limit, for the MATCH part of data
+    // manipulation. The group-variable set is left as it was.
+    IntermediateResult run(const syntax::PathPattern& pattern);
+
+    // The binding rows of the query's MATCH part, or of its NEAREST clause
+    // when it has one (`cap` is then not used).
+    IntermediateResult run_match_chain_or_nearest(const syntax::Query& query, std::size_t cap);
+
+    // The binding rows of the query's MATCH statements, at most `cap` of them
+    // (0: no cap). A query without statements is an internal error.
+    IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap);
+
+    // The rows of `pattern` with `name` fixed to `node`, answered by the join
+    // engine; absent when it declines. There is no fallback.
+    std::optional<IntermediateResult> pinned_run(const syntax::PathPattern& pattern, std::string_view name,
+                                                 std::uint32_t node);
+
+    // The rows of `pattern` with each pinned variable fixed to its node, at
+    // most `limit` of them (0: none), answered by the join engine: unions
+    // branch by branch, filters on their inner pattern's rows; absent when the
+    // join engine declines any part.
+    std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern, std::span<const Pin> pins,
+                                                       std::size_t limit);
+
+    // The value of `expr` for a row with bindings `row`.
+    ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
+
+    const G& store() const noexcept { return store_; }
+
+    // The variable names of every row this runtime built.
+    const VarTable& vars() const noexcept { return vars_; }
+    VarTable& vars() noexcept { return vars_; }
+
+    Budget& budget() noexcept { return budget_; }
+    // The timeout each query's budget deadline derives from; none at construction.
+    void set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept { timeout_ = timeout; }
+
+    // The variables bound under a repetition quantifier in the running query.
+    const syntax::NameSet& group_vars() const noexcept { return group_vars_; }
+    const RuntimeSettings& settings() const noexcept { return settings_; }
+    const NearestOutcome& nearest_outcome() const noexcept { return nearest_; }
+
+    // What the joins and the MATCH chain call (`MatchRuntime`):
+    // The rows matching one path pattern, at most `limit` (0: none).
+    IntermediateResult run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit);
+    // The join engine's answer for `pattern` with the pins, at most `limit`
+    // rows, `Filter` conditions not yet applied; absent when it declines.
+    std::optional<IntermediateResult> offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
+                                                      std::span<const Pin> pins);
+    // `run_path_pattern(pattern, 0)` with `outer` as the innermost outer row.
+    IntermediateResult run_correlated(const syntax::PathPattern& pattern, const Assignment& outer);
+    ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) { return run_expr(cond, row.assignment); }
+    // A chain starts outside every path search prefix.
+    void start_plain_chain();
+
+    // What expression evaluation calls for subqueries (`SubqueryRunner`).
+    ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate);
+    ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
+
+    // The innermost enclosing path selector while a pattern is matched.
+    PathSearchContext path_search_context() const noexcept { return matcher_.path_search_context(); }
+
+private:
+    // Evaluates expressions of a projection or sort against rows by position.
+    struct RowEvaluator;
+
+    // What the path pattern matcher calls back (`MatchHooks`).
+    struct Hooks {
+        Runtime& rt;
+
+        ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) { return rt.run_expr(cond, row); }
+        bool budget_expired() { return rt.budget_.expired(); }
+        std::optional<IntermediateResult> try_join_engine(const syntax::PathPattern& pattern, std::size_t limit) {
+            return rt.offer_to_engine(pattern, limit, {});
+        }
+        std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
+                                                                          const syntax::PathPattern& inner,
+                                                                          std::size_t lb,
+                                                                          std::optional<std::size_t> ub,
+                                                                          std::size_t limit);
+        IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, std::size_t lb,
+                                                         syntax::PathMode mode, std::size_t limit);
+        IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, std::size_t lb, std::size_t k,
+                                                   bool groups, std::size_t limit);
+        std::optional<IntermediateResult> try_shortest_bfs(const syntax::PathPattern& selected, std::size_t limit);
+        IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix);
+    };
+
+    // The per-query reset: subquery caches emptied, budget restarted.
+    void begin_statement();
+    // The rows of NEAREST: vector search is not part of this build.
+    IntermediateResult run_nearest_unavailable(const syntax::NearestClause& clause);
+    // The index-ordered ORDER BY path: the binding rows in ORDER BY order and
+    // cut to `limit`, or nothing when the path does not apply.
+    std::optional<IntermediateResult> try_index_ordered(const syntax::Query& query, std::size_t limit);
+
+    const G& store_;
+    RuntimeSettings settings_;
+    VarTable vars_;
+    Budget budget_;
+    std::optional<Budget::Clock::duration> timeout_;
+    syntax::NameSet group_vars_;
+    // Outer rows of correlated evaluations, innermost last.
+    CorrelationStack correlation_;
+    // Bindings of the list comprehensions being evaluated, innermost last.
+    ComprehensionScope comprehension_scope_;
+    NearestOutcome nearest_;
+    Hooks hooks_{*this};
+    PathMatcher<G, Hooks> matcher_;
+};
+
+}  // namespace kelvra::runtime::engine

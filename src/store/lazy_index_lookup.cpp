@@ -1,0 +1,180 @@
+// The opened store's index lookups: the synchronisation of the overlay node
+// index with the overlay's change log, and the three lookups that merge the
+// secondary indexes (the graph as the store opened it) with it. Also CREATE
+// and DROP INDEX, which start the overlay node index afresh.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "model/graph.hpp"
+#include "store/lazy_graph_store.hpp"
+
+namespace kelvra::store {
+
+using model::PropertyMap;
+using model::Value;
+
+namespace {
+
+bool overlay_index_disabled() {
+    const char* value = std::getenv("KELVRA_DISABLE_OVERLAY_INDEX");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+Bound<model::Value> index_bound(const model::ValueBound& b) {
+    switch (b.kind) {
+        case model::BoundKind::Included: return Bound<model::Value>::included(b.value);
+        case model::BoundKind::Excluded: return Bound<model::Value>::excluded(b.value);
+        case model::BoundKind::Unbounded: break;
+    }
+    return Bound<model::Value>::unbounded();
+}
+
+}  // namespace
+
+LazyGraphStore::OverlayUse LazyGraphStore::prepare_lookup() const {
+    const MutationOverlay& o = overlay_;
+    if (overlay_index_disabled()) {
+        const bool node_changes = !o.new_nodes().empty() || !o.deleted_nodes().empty() ||
+                                  !o.node_prop_mods().empty() || !o.node_label_mods().empty();
+        return node_changes ? OverlayUse::Decline : OverlayUse::BaseOnly;
+    }
+    OverlayNodeIndex::SyncState& sync = overlay_index_.sync_state();
+    // A rollback may have taken back entries already processed, and ids
+    // handed out again; the log may since have grown past its old length.
+    if (sync.generation != o.generation() || o.dirty_nodes().size() < sync.synced_len) {
+        overlay_index_.reset();
+        overlay_index_.sync_state().generation = o.generation();
+    }
+    const std::size_t n = o.dirty_nodes().size();
+    const OverlayNodeIndex::SyncState now{n,
+                                          o.new_nodes().size(),
+                                          o.deleted_nodes().size(),
+                                          o.node_prop_mods().size(),
+                                          o.node_label_mods().size(),
+                                          o.generation()};
+    if (n == sync.synced_len) {
+        // The overlay changed without the log growing: the entries cannot be trusted.
+        if (n > 0 && sync != now) return OverlayUse::Decline;
+        sync = now;
+        return n == 0 ? OverlayUse::BaseOnly : OverlayUse::Merge;
+    }
+    replay_dirty_nodes(sync.synced_len);
+    overlay_index_.sync_state() = now;
+    return OverlayUse::Merge;
+}
+
+void LazyGraphStore::replay_dirty_nodes(std::size_t from) const {
+    const MutationOverlay& o = overlay_;
+    const IndexPairSet pairs = indexes_.indexed_pairs();
+    const std::uint32_t base = o.base_node_id();
+    const auto& log = o.dirty_nodes();
+    for (std::size_t i = from; i < log.size(); ++i) {
+        const std::uint32_t v = log[i];
+        if (o.deleted_nodes().contains(v)) {
+            overlay_index_.retract(v);
+            if (v < base) overlay_index_.shadow(v);
+        } else if (v >= base && v - base >= o.new_nodes().size()) {
+            overlay_index_.retract(v);  // an id no insert handed out
+        } else if (pairs.empty()) {
+            // Nothing is indexed: only the superseded stored nodes matter.
+            if (v < base) overlay_index_.shadow(v);
+        } else {
+            const std::vector<std::string> labels = model::MemoryGraphStore::label_strings(node_labels(v));
+            const PropertyMap props = node_props(v);
+            overlay_index_.reindex(pairs, base, v, labels, props);
+        }
+    }
+}
+
+LazyGraphStore::IdList LazyGraphStore::surviving_base(const IdList& ids) const {
+    const auto& deleted = overlay_.deleted_nodes();
+    IdList out;
+    out.reserve(ids.size());
+    for (const std::uint32_t v : ids) {
+        if (!deleted.empty() && deleted.contains(v)) continue;
+        if (overlay_index_.is_shadowed(v)) continue;
+        out.push_back(v);
+    }
+    return out;
+}
+
+std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_eq(std::string_view label, std::string_view prop,
+                                                                     const Value& value) const {
+    const OverlayUse use = prepare_lookup();
+    if (use == OverlayUse::Decline) return std::nullopt;
+    auto base = indexes_.lookup_eq(label, prop, value);
+    if (!base || use == OverlayUse::BaseOnly) return base;
+    IdList out = surviving_base(*base);
+    const IdList extra = overlay_index_.lookup_eq(label, prop, value);
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
+std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_range(std::string_view label,
+                                                                        std::string_view prop,
+                                                                        const model::ValueBound& lower,
+                                                                        const model::ValueBound& upper) const {
+    const OverlayUse use = prepare_lookup();
+    if (use == OverlayUse::Decline) return std::nullopt;
+    const Bound<Value> lo = index_bound(lower);
+    const Bound<Value> hi = index_bound(upper);
+    auto base = indexes_.lookup_range(label, prop, lo, hi);
+    if (!base || use == OverlayUse::BaseOnly) return base;
+    const auto lo_key = bound_to_key_view(lo);
+    const auto hi_key = bound_to_key_view(hi);
+    if (!lo_key || !hi_key) return std::nullopt;
+    IdList out = surviving_base(*base);
+    const IdList extra = overlay_index_.lookup_range(label, prop, *lo_key, *hi_key);
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
+std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_ordered(std::string_view label,
+                                                                          std::string_view prop,
+                                                                          bool ascending) const {
+    const OverlayUse use = prepare_lookup();
+    if (use == OverlayUse::Decline) return std::nullopt;
+    auto base = indexes_.ordered_entries(label, prop);
+    if (!base) return std::nullopt;
+    // Merge by key, the stored group first on equal keys; stored groups lose
+    // their deleted and superseded ids and vanish when none is left.
+    OverlayNodeIndex::OrderedEntries overlay;
+    if (use == OverlayUse::Merge) overlay = overlay_index_.ordered_entries(label, prop);
+    std::vector<IdList> groups;
+    groups.reserve(base->size() + overlay.size());
+    auto take_base = [&](IdList& ids) {
+        IdList kept = use == OverlayUse::Merge ? surviving_base(ids) : std::move(ids);
+        if (!kept.empty()) groups.push_back(std::move(kept));
+    };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < base->size() && j < overlay.size()) {
+        if (IndexKeyView::cmp((*base)[i].first.view(), overlay[j].first.view()) > 0)
+            groups.push_back(std::move(overlay[j++].second));
+        else
+            take_base((*base)[i++].second);
+    }
+    for (; i < base->size(); ++i) take_base((*base)[i].second);
+    for (; j < overlay.size(); ++j) groups.push_back(std::move(overlay[j].second));
+    if (!ascending) std::reverse(groups.begin(), groups.end());
+    IdList out;
+    for (const IdList& g : groups) out.insert(out.end(), g.begin(), g.end());
+    return out;
+}
+
+std::expected<IndexSpec, std::string> LazyGraphStore::create_index(std::string name, std::string_view label,
+                                                                   std::string_view prop, IndexKind kind) {
+    auto spec = indexes_.build_declared(*this, std::move(name), label, prop, kind);
+    // Nodes processed before carry no entries for the new pair: start over.
+    if (spec) overlay_index_.reset();
+    return spec;
+}
+
+bool LazyGraphStore::drop_index(std::string_view name) {
+    const bool dropped = indexes_.drop_named(name);
+    if (dropped) overlay_index_.reset();
+    return dropped;
+}
+
+}  // namespace kelvra::store

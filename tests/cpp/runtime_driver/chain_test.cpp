@@ -1,0 +1,66 @@
+// The MATCH chain as the driver runs it: OPTIONAL MATCH with and without
+// matches, per-row correlation, null shared bindings, the pushdown switch,
+// caps, and pinned runs while the join engine declines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver_fixture.hpp"
+
+namespace kelvra::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST_F(DriverTest, OptionalMatchKeepsEveryRowWithNullsWhereNothingMatches) {
+    EXPECT_EQ(rows("MATCH (a:P) OPTIONAL MATCH (a)-[e:K]->(b)"),
+              (Lines{"a=n0 b=n1 e=e0", "a=n1 b=n2 e=e1", "a=n2 b=n0 e=e2", "a=n3 b=null e=null"}));
+    // A plain second statement keeps only the rows that match.
+    EXPECT_EQ(rows("MATCH (a:P) MATCH (a)-[e:L]->(b)"), (Lines{"a=n0 b=n2 e=e3"}));
+    // A cap still binds the optional variables in every row it keeps.
+    EXPECT_EQ(rows("MATCH (a:P) OPTIONAL MATCH (a)-[e:K]->(b)", 2), (Lines{"a=n0 b=n1 e=e0", "a=n1 b=n2 e=e1"}));
+}
+
+TEST_F(DriverTest, LeadingOptionalMatchWithoutMatchesGivesNoRows) {
+    EXPECT_EQ(rows("OPTIONAL MATCH (a:Q)-[e]->(b) OPTIONAL MATCH (b)-[f]->(c)"), Lines{});
+}
+
+// A condition reading a variable of an earlier statement is evaluated once
+// per earlier row, with that row as the outer row.
+TEST_F(DriverTest, OptionalMatchConditionReadsTheEarlierRow) {
+    EXPECT_EQ(table("MATCH (a:P) OPTIONAL MATCH (b:P) WHERE b.x = a.x + 1 RETURN a.x, b.x"),
+              (Lines{"1, 2", "2, 3", "3, 4", "4, NULL"}));
+}
+
+// A shared variable bound to null by an earlier OPTIONAL MATCH yields the
+// row with nulls; the pushdown switch does not change any row.
+TEST_F(DriverTest, NullSharedBindingAndPushdownSwitchGiveTheSameRows) {
+    const char* query = "MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) OPTIONAL MATCH (c)-[:K]->(d) RETURN a.x, c.x, d.x";
+    const Lines want{"1, 3, 1", "2, NULL, NULL", "3, NULL, NULL", "4, NULL, NULL"};
+    EXPECT_EQ(table(query), want);
+    for (const char* value : {"", "1", "\xff"}) {  // the last is not valid UTF-8 and counts as unset
+        EnvGuard guard("KELVRA_DISABLE_OPTIONAL_PUSHDOWN", value);
+        Runtime rt(*store_);
+        EXPECT_EQ(rt.settings().chain.optional_pushdown, std::string(value) == "\xff") << value;
+        EXPECT_EQ(show(rt.run_query(compile(query), 0)), want) << value;
+    }
+}
+
+TEST_F(DriverTest, UnrelatedStatementsGiveTheProduct) {
+    EXPECT_EQ(table("MATCH (z:Q) OPTIONAL MATCH (a:P) RETURN a.x ORDER BY a.x"), (Lines{"1", "2", "3", "4"}));
+    EXPECT_EQ(run("MATCH (z:Q) MATCH (a:P)-[]->(b)").size(), 4u);
+}
+
+// Without the join engine every pinned run is declined; there is no fallback.
+TEST_F(DriverTest, PinnedRunsAreDeclinedWithoutTheJoinEngine) {
+    Runtime rt(*store_);
+    const syntax::Query q = compile("MATCH (a:P)-[e:K]->(b) WHERE b.x > 1");
+    const syntax::PathPattern& p = q.matches.front().pattern;
+    EXPECT_FALSE(rt.pinned_run(p, "a", 0).has_value());
+    const runtime::engine::Pin pins[] = {{"a", 0}, {"b", 1}};
+    EXPECT_FALSE(rt.pinned_run_multi(p, pins, 1).has_value());
+}
+
+}  // namespace
+}  // namespace kelvra::testing

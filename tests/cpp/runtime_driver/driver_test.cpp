@@ -1,0 +1,114 @@
+// The query driver: limits, the result variant, NEAREST without vector search.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "driver_fixture.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::testing {
+namespace {
+
+TEST(CombineLimits, QueryLimitCallerLimitAndBoth) {
+    struct Case {
+        std::optional<std::uint32_t> query;
+        std::size_t caller;
+        std::size_t want;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, 0}, {std::nullopt, 7, 7}, {5, 0, 5}, {5, 3, 3}, {3, 5, 3}, {4, 4, 4}, {0, 9, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(runtime::engine::combine_limits(c.query, c.caller), c.want)
+            << (c.query ? std::to_string(*c.query) : "none") << " / " << c.caller;
+    }
+}
+
+TEST_F(DriverTest, LimitZeroIsEmptyOfTheRightVariant) {
+    const QueryOutput table = run("MATCH (a) RETURN a LIMIT 0", 3);
+    ASSERT_TRUE(table.is_table());
+    EXPECT_TRUE(table.table()->empty());
+    const QueryOutput rows = run("MATCH (a) LIMIT 0");
+    ASSERT_FALSE(rows.is_table());
+    EXPECT_TRUE(rows.rows()->empty());
+}
+
+// The caller's limit and the query's LIMIT combine, in both result forms.
+TEST_F(DriverTest, LimitsCombineInBothForms) {
+    struct Case {
+        const char* query;
+        std::size_t caller;
+        std::size_t want;
+    };
+    const Case cases[] = {
+        {"MATCH (a:P) RETURN a", 0, 4},         {"MATCH (a:P) RETURN a LIMIT 5", 3, 3},
+        {"MATCH (a:P) RETURN a LIMIT 3", 5, 3}, {"MATCH (a:P) RETURN a LIMIT 2", 0, 2},
+        {"MATCH (a:P)", 0, 4},                  {"MATCH (a:P) LIMIT 5", 3, 3},
+        {"MATCH (a:P) LIMIT 3", 5, 3},          {"MATCH (a:P)", 2, 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.query, c.caller).size(), c.want) << c.query << " / " << c.caller;
+}
+
+// The limit reaches the MATCH part only when no later stage needs every row.
+TEST_F(DriverTest, LimitIsAppliedAfterStagesThatNeedEveryRow) {
+    // Ordered before the cut: the largest values, not the first matched.
+    EXPECT_EQ(table("MATCH (a:P) RETURN a.x ORDER BY a.x DESC", 2), (std::vector<std::string>{"4", "3"}));
+    EXPECT_EQ(table("MATCH (a:P) RETURN a.x AS x ORDER BY x DESC LIMIT 2"), (std::vector<std::string>{"4", "3"}));
+    EXPECT_EQ(rows("MATCH (a:P) ORDER BY a.x DESC LIMIT 2"), (std::vector<std::string>{"a=n3", "a=n2"}));
+    // DISTINCT sees every row: edges leave a twice, then b and c.
+    EXPECT_EQ(table("MATCH (a)-[]->(b) RETURN DISTINCT a.x", 3), (std::vector<std::string>{"1", "2", "3"}));
+    // An aggregate folds every row before the cut.
+    EXPECT_EQ(table("MATCH (a:P) RETURN COUNT(*) AS n", 1), (std::vector<std::string>{"4"}));
+}
+
+// GROUP BY with ORDER BY on an alias sorts the projected groups.
+TEST_F(DriverTest, GroupedQueryOrdersItsTable) {
+    EXPECT_EQ(table("MATCH (a:P)-[]->(b) RETURN a.x AS x, COUNT(*) AS n GROUP BY a.x ORDER BY n DESC, x DESC"),
+              (std::vector<std::string>{"1, 2", "3, 1", "2, 1"}));
+    EXPECT_EQ(table("MATCH (a:P)-[]->(b) RETURN COUNT(*) AS n ORDER BY n", 0), (std::vector<std::string>{"4"}));
+}
+
+// An aggregate over a variable bound under a repetition folds inside each
+// row: the query is not aggregated and keeps one row per match.
+TEST_F(DriverTest, GroupVariablesOfTheRunningQueryMakeAggregatesElementWise) {
+    EXPECT_EQ(table("MATCH (a:P)-[e:K]->{2,2}(b:P) RETURN a.x, COUNT(e) AS n ORDER BY a.x"),
+              (std::vector<std::string>{"1, 2", "2, 2", "3, 2"}));
+    // A later query without repetition aggregates across rows again.
+    Runtime rt(*store_);
+    rt.run_query(compile("MATCH (a:P)-[e:K]->{2,2}(b:P) RETURN COUNT(e) AS n"), 0);
+    EXPECT_EQ(show(rt.run_query(compile("MATCH (a:P)-[e:K]->(b:P) RETURN COUNT(e) AS n"), 0)),
+              (std::vector<std::string>{"3"}));
+}
+
+TEST_F(DriverTest, RunMatchesOnePatternWithoutLimit) {
+    Runtime rt(*store_);
+    const syntax::Query q = compile("MATCH (a)-[e:K]->(b)");
+    EXPECT_EQ(rt.run(q.matches.front().pattern).size(), 3u);
+}
+
+TEST_F(DriverTest, NearestWithoutVectorAttributesGivesNoRows) {
+    Runtime rt(*store_);
+    const QueryOutput out = rt.run_query(compile("MATCH (a:P) NEAREST 2 a.emb TO [1.0, 2.0] RETURN a"), 0);
+    ASSERT_TRUE(out.is_table());
+    EXPECT_TRUE(out.table()->empty());
+    EXPECT_EQ(rt.nearest_outcome().arm, "none");
+    EXPECT_EQ(rt.nearest_outcome().fallback, "no vector attribute `emb` loaded");
+    // An aggregate over no NEAREST rows still gives its one row.
+    const QueryOutput counted = rt.run_query(compile("MATCH (a:P) NEAREST 2 a.emb TO [1.0] RETURN COUNT(*) AS n"), 5);
+    ASSERT_EQ(counted.size(), 1u);
+    EXPECT_EQ(counted.table()->front().front(), Value(std::int64_t{0}));
+}
+
+TEST_F(DriverTest, ChainWithoutStatementsIsAnInternalError) {
+    Runtime rt(*store_);
+    syntax::Query empty;
+    try {
+        rt.run_match_chain(empty, 0);
+        FAIL() << "no error";
+    } catch (const support::InternalError& e) {
+        EXPECT_NE(std::string(e.what()).find("Query::matches must be non-empty"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::testing

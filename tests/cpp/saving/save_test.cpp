@@ -1,0 +1,281 @@
+// Saving an opened store: the merged graph with its new ids, what the saved
+// file holds after a reopen, the temporary file, the inferred DEFAULT, catalog
+// writes after a save, statements that fail between saves, and the creation
+// of new database files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../lazy_store/lazy_fixture.hpp"
+#include "typing/infer.hpp"
+
+namespace kelvra::testing {
+namespace {
+
+using store::LazyGraphStore;
+namespace fs = std::filesystem;
+
+// Everything a reader sees of a graph, in id order, for comparing a store with
+// the in-memory graph it was saved from.
+struct Snapshot {
+    std::vector<std::string> node_names;
+    std::vector<LabelType> node_labels;
+    std::vector<PropertyMap> node_props;
+    std::vector<std::string> edge_names;
+    std::vector<std::uint32_t> src;
+    std::vector<std::uint32_t> tgt;
+    std::vector<bool> directed;
+    std::vector<LabelType> edge_labels;
+    std::vector<PropertyMap> edge_props;
+    bool operator==(const Snapshot&) const = default;
+};
+
+template <class G>
+Snapshot snapshot(const G& g) {
+    Snapshot s;
+    for (std::uint32_t v : g.nodes()) {
+        s.node_names.push_back(g.node_name(v));
+        s.node_labels.push_back(g.node_labels(v));
+        s.node_props.push_back(g.node_props(v));
+    }
+    auto add = [&](const std::vector<std::uint32_t>& edges) {
+        for (std::uint32_t e : edges) {
+            s.edge_names.push_back(g.edge_name(e));
+            s.src.push_back(g.src(e));
+            s.tgt.push_back(g.tgt(e));
+            s.directed.push_back(g.is_directed(e));
+            s.edge_labels.push_back(g.edge_labels(e));
+            s.edge_props.push_back(g.edge_props(e));
+        }
+    };
+    add(g.edges_directed());
+    add(g.edges_undirected());
+    return s;
+}
+
+// The saved form lists directed edges first, so its columns are in reader order.
+Snapshot snapshot(const model::MemoryGraphStore& g) {
+    return {g.node_names, g.node_label_sets, g.node_properties, g.edge_names,      g.edge_src,
+            g.edge_tgt,   g.edge_directed,   g.edge_label_sets, g.edge_properties};
+}
+
+class SaveTest : public LazyStoreTest {
+protected:
+    void save_ok(LazyGraphStore& s, const std::string& p) {
+        auto saved = s.save(p);
+        ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    }
+    void touch(const std::string& p) { std::ofstream(p) << "x"; }
+};
+
+TEST_F(SaveTest, MergedGraphIsRenumberedAndReadsBackAfterReopen) {
+    LazyGraphStore s = open_small();
+    s.detach_delete_node(0);  // takes e0, e4, e5 with it
+    const std::uint32_t f = s.insert_node(label_set({"Person"}), PropertyMap{{"name", Value("Fay")}});
+    ASSERT_EQ(f, 5u);
+    const std::uint32_t fb = s.insert_edge(f, 1, true, label_set({"KNOWS"}), {});
+    s.insert_edge(0, 1, true, label_set({"GHOST"}), {});  // from a deleted node: not saved
+    s.set_node_prop(1, "name", Value("Rob"));
+
+    const model::MemoryGraphStore merged = s.materialize_to_graph();
+    // Nodes b c d e f become 0..4; directed edges first (e3, then b<-f), then
+    // the undirected e1 and the loop e2.
+    EXPECT_EQ(merged.node_names, (std::vector<std::string>{"b", "c", "d", "e", "auto-n-5"}));
+    EXPECT_EQ(merged.edge_names,
+              (std::vector<std::string>{"e3", "auto-e-" + std::to_string(fb), "e1", "e2"}));
+    EXPECT_EQ(merged.edge_src, ids({2, 4, 0, 1}));
+    EXPECT_EQ(merged.edge_tgt, ids({2, 0, 1, 1}));
+
+    const std::uint64_t old_id = s.graph_id();
+    touch(path() + ".ltj");
+    save_ok(s, path());
+    EXPECT_FALSE(fs::exists(path() + ".ltj"));
+    EXPECT_FALSE(fs::exists(path() + ".tmp"));
+
+    // The store reads as before, in its own ids.
+    EXPECT_EQ(s.node_count(), 5u);
+    EXPECT_EQ(s.edge_count(), 6u);
+    EXPECT_EQ(s.node_props(1).at("name"), Value("Rob"));
+    EXPECT_EQ(s.node_name(f), "auto-n-5");
+
+    LazyGraphStore reopened = open_ok(path());
+    EXPECT_NE(reopened.graph_id(), old_id);
+    EXPECT_EQ(snapshot(reopened), snapshot(merged));
+    // The stored undirected loop stands twice in its node's list, once saved.
+    EXPECT_EQ(reopened.undirected_edges_of(1), ids({2, 3, 3}));
+    EXPECT_EQ(reopened.outgoing_edges(2), ids({0}));
+    EXPECT_EQ(reopened.incoming_edges(2), ids({0}));
+}
+
+TEST_F(SaveTest, SavingTwiceWritesTheSameGraphUnderNewIds) {
+    LazyGraphStore s = open_small();
+    s.insert_node(label_set({"City"}), {});
+    save_ok(s, path());
+    const std::uint64_t first = header_of(path()).graph_id;
+    const Snapshot once = snapshot(open_ok(path()));
+    save_ok(s, path());
+    EXPECT_NE(header_of(path()).graph_id, first);
+    EXPECT_EQ(snapshot(open_ok(path())), once);
+    // Unchanged stored ids of nodes stay; interleaved edges move.
+    EXPECT_EQ(once.node_names, (std::vector<std::string>{"a", "b", "c", "d", "e", "auto-n-5"}));
+    EXPECT_EQ(once.edge_names, (std::vector<std::string>{"e0", "e3", "e4", "e1", "e2", "e5"}));
+}
+
+TEST_F(SaveTest, LeftoverTemporaryFileRefusesTheSave) {
+    LazyGraphStore s = open_small();
+    s.insert_node(label_set({"City"}), {});
+    touch(path() + ".tmp");
+    const auto before = read_bytes(path());
+    auto saved = s.save(path());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().kind, support::IoErrorKind::AlreadyExists);
+    EXPECT_EQ(read_bytes(path()), before);
+    EXPECT_EQ(read_bytes(path() + ".tmp"), std::vector<std::uint8_t>{'x'});
+}
+
+TEST_F(SaveTest, UnstorableValueFailsAndLeavesTheFile) {
+    LazyGraphStore s = open_small();
+    s.set_node_prop(0, "when", Value::date(1));
+    const auto before = read_bytes(path());
+    auto saved = s.save(path());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message, "temporal values cannot be stored as properties yet");
+    EXPECT_EQ(read_bytes(path()), before);
+}
+
+TEST_F(SaveTest, StaleDefaultIsInferredFromTheCurrentGraph) {
+    LazyGraphStore s = open_small();
+    EXPECT_TRUE(s.catalog().default_stale());  // nothing stored yet
+    const typing::Schema opened = s.active_schema();
+    EXPECT_FALSE(s.catalog().default_stale());
+    EXPECT_EQ(opened, typing::infer_simple_schema(s));
+
+    s.catalog_mut().record_validation("DEFAULT", {5, 6, 0, 1});
+    s.insert_node(label_set({"Robot"}), PropertyMap{{"serial", Value(7)}});
+    s.catalog_mut().mark_default_stale();
+    // A named active type is answered, but DEFAULT is brought up to date too.
+    ASSERT_TRUE(s.catalog_mut().register_type("T", typing::Schema::star()));
+    ASSERT_TRUE(s.catalog_mut().set_active("T"));
+    EXPECT_EQ(s.active_schema(), typing::Schema::star());
+    EXPECT_EQ(*s.catalog().find("DEFAULT"), typing::infer_simple_schema(s));
+    EXPECT_NE(*s.catalog().find("DEFAULT"), opened);
+
+    s.catalog_mut().record_validation("DEFAULT", {5, 6, 0, 1});
+    s.catalog_mut().mark_default_stale();
+    save_ok(s, path());
+    LazyGraphStore reopened = open_ok(path());
+    EXPECT_EQ(*reopened.catalog().find("DEFAULT"), typing::infer_simple_schema(reopened));
+    EXPECT_EQ(reopened.catalog().validation_for("DEFAULT"), nullptr);
+    EXPECT_EQ(reopened.catalog().active(), std::optional<std::string>("T"));
+}
+
+// The store's own inference reads each element once; it must agree with the
+// generic one over the access interface, whatever the overlay holds.
+TEST_F(SaveTest, StoreInferenceAgreesWithTheGenericOne) {
+    LazyGraphStore s = open_small();
+    EXPECT_EQ(s.infer_schema(), typing::infer_simple_schema(s));
+    const std::uint32_t f = s.insert_node(label_set({"Robot", "Admin"}), PropertyMap{{"serial", Value(7)}});
+    s.insert_edge(f, 2, false, label_set({"NEAR"}), PropertyMap{{"m", Value(1.5)}});
+    s.insert_edge(f, f, true, label_set({"SELF"}), {});
+    s.add_node_label(3, "City");
+    s.remove_node_label(1, "Admin");
+    s.set_node_prop(4, "name", Value("Eve"));
+    s.set_edge_prop(0, "since", Value("long ago"));
+    s.detach_delete_node(2);
+    s.insert_edge(2, 0, true, label_set({"GHOST"}), {});  // from a deleted node
+    EXPECT_EQ(s.infer_schema(), typing::infer_simple_schema(s));
+}
+
+TEST_F(SaveTest, CatalogWritesAfterASaveReachTheSavedFile) {
+    LazyGraphStore s = open_small();
+    s.insert_node(label_set({"City"}), {});
+    save_ok(s, path());
+    ASSERT_TRUE(s.catalog_mut().register_type("T", typing::Schema::star()));
+    const std::string long_name(40, 'n');
+    ASSERT_TRUE(s.catalog_mut().register_type(long_name, typing::Schema::star()));
+    ASSERT_TRUE(s.catalog_mut().set_active(long_name));
+    auto written = s.save_catalog();
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    // A second write frees the first chain in the saved file.
+    ASSERT_TRUE(s.save_catalog().has_value());
+
+    LazyGraphStore reopened = open_ok(path());
+    EXPECT_NE(reopened.catalog().find("T"), nullptr);
+    EXPECT_EQ(reopened.catalog().active(), std::optional<std::string>(long_name));
+    EXPECT_EQ(header_of(path()).active_type_name, std::optional<std::string>(long_name.substr(0, 31)));
+    EXPECT_EQ(reopened.nodes().size(), 6u);  // the saved data is intact
+    // The store itself still reads the image it opened.
+    EXPECT_EQ(s.node_count(), 5u);
+    EXPECT_EQ(s.node_props(0).at("name"), Value("Ann"));
+}
+
+TEST_F(SaveTest, CatalogWriteBeforeAnySaveGoesIntoTheOpenFile) {
+    LazyGraphStore s = open_small();
+    ASSERT_TRUE(s.catalog_mut().register_type("T", typing::Schema::star()));
+    ASSERT_TRUE(s.catalog_mut().set_active("T"));
+    ASSERT_TRUE(s.save_catalog().has_value());
+    EXPECT_EQ(s.catalog_root(), header_of(path()).catalog_root);
+    EXPECT_EQ(open_ok(path()).catalog().active(), std::optional<std::string>("T"));
+    // Saving elsewhere leaves the open file where catalog writes go.
+    save_ok(s, path("copy"));
+    ASSERT_TRUE(s.catalog_mut().drop("T"));
+    ASSERT_TRUE(s.save_catalog().has_value());
+    EXPECT_EQ(open_ok(path()).catalog().find("T"), nullptr);
+    EXPECT_NE(open_ok(path("copy")).catalog().find("T"), nullptr);
+}
+
+TEST_F(SaveTest, FailedStatementBetweenSavesKeepsEverySavedChange) {
+    LazyGraphStore s = open_small();
+    s.mark_savepoint();
+    s.insert_node(label_set({"City"}), PropertyMap{{"name", Value("Oslo")}});
+    s.release_savepoint();
+    save_ok(s, path());
+
+    s.mark_savepoint();
+    s.insert_node(label_set({"City"}), PropertyMap{{"name", Value("Rome")}});
+    s.set_node_prop(0, "name", Value("Changed"));
+    s.rollback_session();  // the statement failed
+    s.release_savepoint();
+    save_ok(s, path());
+
+    LazyGraphStore reopened = open_ok(path());
+    ASSERT_EQ(reopened.nodes().size(), 6u);
+    EXPECT_EQ(reopened.node_props(5).at("name"), Value("Oslo"));
+    EXPECT_EQ(reopened.node_props(0).at("name"), Value("Ann"));
+}
+
+TEST_F(SaveTest, NewDatabaseAppearsOnlyWhenComplete) {
+    // Created beside the target and moved into place: nothing else is left
+    // in the directory, and an existing file is never replaced.
+    const fs::path dir = fs::path(path()).parent_path();
+    small_graph().write(path());
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    EXPECT_EQ(entries(), std::vector<std::string>{"db"});
+
+    const auto before = read_bytes(path());
+    const model::MemoryGraphStore empty;
+    auto again = store::io::save_graph(empty, path());
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().kind, support::IoErrorKind::AlreadyExists);
+    EXPECT_NE(again.error().message.find(path()), std::string::npos);
+    EXPECT_EQ(read_bytes(path()), before);
+
+    auto bad = model::MemoryGraphStore::from_raw({"n"}, {label_set({})},
+                                                 {PropertyMap{{"d", Value::date(3)}}}, {}, {},
+                                                 {}, {}, {}, {});
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_FALSE(store::io::save_graph(*bad, path("bad")).has_value());
+    EXPECT_EQ(entries(), std::vector<std::string>{"db"});
+
+    auto created = LazyGraphStore::open_or_create(path("fresh"));
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(entries().size(), 2u);
+}
+
+}  // namespace
+}  // namespace kelvra::testing
