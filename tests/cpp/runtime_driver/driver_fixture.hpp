@@ -23,7 +23,7 @@ using Runtime = runtime::engine::Runtime<store::LazyGraphStore>;
 using runtime::engine::QueryOutput;
 
 // The query as the runtime receives it: through the whole compile pipeline.
-inline syntax::Query compile(const store::LazyGraphStore& store, std::string_view text) {
+inline syntax::Query compile(store::LazyGraphStore& store, std::string_view text) {
     auto compiled = compile_query_with_diagnostics_with(text, store.active_schema());
     if (!compiled) throw std::runtime_error("compile failed: " + compiled.error().message());
     return std::move(compiled->query);
