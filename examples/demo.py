@@ -9,9 +9,9 @@ import kelvra
 
 GRAPH = {
     "nodes": [
-        {"id": "ann", "labels": ["Person"], "props": {"name": "Ann", "born": 1985}},
-        {"id": "bob", "labels": ["Person"], "props": {"name": "Bob", "born": 1990}},
-        {"id": "cy", "labels": ["Person"], "props": {"name": "Cy", "born": 2001}},
+        {"id": "ann", "labels": ["Person"], "props": {"name": "Ann", "born": 1985, "team": "red"}},
+        {"id": "bob", "labels": ["Person"], "props": {"name": "Bob", "born": 1990, "team": "blue"}},
+        {"id": "cy", "labels": ["Person"], "props": {"name": "Cy", "born": 2001, "team": "red"}},
         {"id": "oslo", "labels": ["City"], "props": {"name": "Oslo"}},
     ],
     "edges": [
@@ -59,7 +59,8 @@ def main():
         print(conn.execute("SHOW GRAPH TYPE DEFAULT")["formatted"])
         for query in QUERIES:
             run(conn, query)
-        run(conn, "CREATE INDEX ON :Person(name)")
+        # Properties whose values are unique get indexes automatically at open.
+        run(conn, "CREATE INDEX ON :Person(team)")
         run(conn, "SHOW INDEXES")
         run(conn, "VALIDATE GRAPH TYPE DEFAULT")
 
