@@ -64,3 +64,28 @@ def test_fresh_database_lists_default_only_once_a_query_inferred_it(db_path):
     assert conn.graph_types() == [{"name": "DEFAULT", "active": True, "nodes": 0, "edges": 0}]
     # Inference alone writes nothing to the file.
     assert kelvra.open(db_path).graph_types() == []
+
+
+def test_damage_after_open_becomes_runtime_errors(small, small_db):
+    """Records read lazily from a file damaged under an open connection fail
+    the statement with RuntimeError; nothing crashes and nothing passes as an
+    empty element."""
+    size = os.path.getsize(small_db)
+    with open(small_db, "r+b") as f:
+        for offset in range(4096, size, 4096):
+            f.seek(offset)
+            f.write(b"\xff" * 4096)
+    calls = [
+        small.schema,
+        lambda: small.execute("MATCH ()-[e]->() RETURN e"),
+        lambda: small.execute("MATCH (n) RETURN n"),
+        lambda: small.execute("VALIDATE GRAPH TYPE DEFAULT"),
+        lambda: small.execute("USE GRAPH TYPE DEFAULT"),
+    ]
+    failures = []
+    for call in calls:
+        try:
+            call()
+        except RuntimeError as e:
+            failures.append(str(e))
+    assert failures and all(f.startswith("storage error: ") for f in failures), failures
