@@ -1,0 +1,412 @@
+// The data-manipulation executor: rows, the operation per row, validation,
+// counting and the statement's savepoint.
+#include "runtime/dm/dm_execution.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "model/path_value.hpp"
+#include "model/property_map.hpp"
+#include "model/value.hpp"
+#include "runtime/dm/insert_pattern.hpp"
+#include "runtime/dm/match_part.hpp"
+#include "support/format.hpp"
+#include "support/hash_map.hpp"
+#include "typing/validate.hpp"
+
+namespace kelvra::runtime::dm {
+
+namespace {
+
+using model::PathValue;
+using model::PropertyMap;
+using model::Value;
+using store::LazyGraphStore;
+using syntax::DmOp;
+using syntax::Expr;
+using typing::LabelType;
+
+using Status = std::expected<void, std::string>;
+
+std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// Holds the statement's savepoint: released when the statement commits,
+// rolled back to otherwise (an error result or an exception on the way out).
+class StatementScope {
+public:
+    explicit StatementScope(LazyGraphStore& store) : store_(store) { store_.mark_savepoint(); }
+    StatementScope(const StatementScope&) = delete;
+    StatementScope& operator=(const StatementScope&) = delete;
+    ~StatementScope() {
+        if (!committed_) store_.rollback_session();
+        store_.release_savepoint();
+    }
+    void commit() noexcept { committed_ = true; }
+
+private:
+    LazyGraphStore& store_;
+    bool committed_ = false;
+};
+
+// One INSERT pattern, flattened once per statement; the label set of each
+// element (or its refusal) is worked out with it and reported where the
+// element is reached.
+struct InsertPlan {
+    std::vector<FlatEl> elements;
+    std::vector<std::expected<LabelType, std::string>> labels;
+};
+
+class Executor {
+public:
+    Executor(LazyGraphStore& store, const typing::Schema* schema, DmRuntime& runtime, DmExecution& out)
+        : store_(store), schema_(schema), rt_(runtime), out_(out) {}
+
+    // The per-statement preparation of the operation; called once, before
+    // the first row.
+    Status prepare(const DmOp& op) {
+        const auto* insert = std::get_if<DmOp::Insert>(&op.node);
+        if (insert == nullptr) return {};
+        plans_.reserve(insert->patterns.size());
+        for (const syntax::PathPattern& pattern : insert->patterns) {
+            auto elements = flatten_insert_pattern(pattern);
+            if (!elements) return fail(std::move(elements.error()));
+            InsertPlan plan{std::move(*elements), {}};
+            plan.labels.reserve(plan.elements.size());
+            for (const FlatEl& el : plan.elements) {
+                plan.labels.push_back(el.desc != nullptr ? labels_from_dtype(el.desc->dtype.label)
+                                                         : std::expected<LabelType, std::string>(LabelType::star()));
+            }
+            plans_.push_back(std::move(plan));
+        }
+        return {};
+    }
+
+    Status apply(const DmOp& op, Assignment& row) {
+        return std::visit([&](const auto& node) { return apply_op(node, row); }, op.node);
+    }
+
+private:
+    // --- INSERT ------------------------------------------------------------
+    Status apply_op(const DmOp::Insert&, Assignment& row) {
+        for (const InsertPlan& plan : plans_) {
+            if (auto ok = insert_nodes(plan, row); !ok) return ok;
+            if (auto ok = insert_edges(plan, row); !ok) return ok;
+        }
+        return {};
+    }
+
+    // Gives every node element an id, in element order, into node_ids_.
+    Status insert_nodes(const InsertPlan& plan, Assignment& row) {
+        node_ids_.clear();
+        for (std::size_t i = 0; i < plan.elements.size(); ++i) {
+            const FlatEl& el = plan.elements[i];
+            if (!el.is_node()) continue;
+            const syntax::Descriptor* desc = el.desc;
+            const std::string* var = desc != nullptr && desc->var ? &*desc->var : nullptr;
+            if (var != nullptr) {
+                if (const PathValue* bound = binding(*var, row)) {
+                    if (!desc->dtype.label.is(LabelType::Kind::Star) || !desc->value_filters.empty()) {
+                        return fail(support::format(
+                            "INSERT: variable {} is already bound; bound IEPs cannot carry labels or property sets "
+                            "(§16.5 GR10 a.iii)",
+                            *var));
+                    }
+                    if (!bound->is_node()) return fail(support::format("INSERT: variable {} is not a node reference", *var));
+                    node_ids_.push_back(bound->id());
+                    continue;
+                }
+            }
+            if (!plan.labels[i]) return fail(plan.labels[i].error());
+            auto props = element_props(desc, row);
+            if (!props) return fail(std::move(props.error()));
+            if (schema_ != nullptr) {
+                if (auto ok = typing::validate_node_against_schema(*plan.labels[i], *props, *schema_); !ok) return ok;
+            }
+            const std::uint32_t id = store_.insert_node(*plan.labels[i], std::move(*props));
+            ++out_.nodes_inserted;
+            node_ids_.push_back(id);
+            if (var != nullptr) bind(*var, PathValue::node(id), row);
+        }
+        return {};
+    }
+
+    Status insert_edges(const InsertPlan& plan, Assignment& row) {
+        std::size_t nodes_before = 0;
+        for (std::size_t i = 0; i < plan.elements.size(); ++i) {
+            const FlatEl& el = plan.elements[i];
+            if (el.is_node()) {
+                ++nodes_before;
+                continue;
+            }
+            const syntax::Descriptor* desc = el.desc;
+            const std::string* var = desc != nullptr && desc->var ? &*desc->var : nullptr;
+            if (var != nullptr && binding(*var, row) != nullptr) {
+                return fail(support::format(
+                    "INSERT: edge variable {} is already bound; insert edge patterns are always defining "
+                    "(§16.5 GR10 a.i)",
+                    *var));
+            }
+            // A flattened pattern starts and ends with a node, so both exist.
+            const std::uint32_t before = node_ids_[nodes_before - 1];
+            const std::uint32_t after = node_ids_[nodes_before];
+            for (const std::uint32_t end : {before, after}) {
+                if (!store_.is_node_alive(end)) {
+                    return fail(support::format(
+                        "INSERT edge: endpoint node id {} is not in the current working graph (G1003)", end));
+                }
+            }
+            if (!plan.labels[i]) return fail(plan.labels[i].error());
+            auto props = element_props(desc, row);
+            if (!props) return fail(std::move(props.error()));
+            const bool directed = el.direction != FlatEl::kUndirected;
+            const std::uint32_t src = el.direction == FlatEl::kLeft ? after : before;
+            const std::uint32_t tgt = el.direction == FlatEl::kLeft ? before : after;
+            const std::uint32_t id = store_.insert_edge(src, tgt, directed, *plan.labels[i], std::move(*props));
+            ++out_.edges_inserted;
+            if (schema_ != nullptr) {
+                if (auto ok = typing::validate_edge_against_schema(store_, id, *schema_); !ok) return ok;
+            }
+            if (var != nullptr) bind(*var, directed ? PathValue::directed_edge(id) : PathValue::undirected_edge(id), row);
+        }
+        return {};
+    }
+
+    // --- SET and REMOVE ----------------------------------------------------
+    Status apply_op(const DmOp::Set& op, Assignment& row) {
+        for (const syntax::SetItem& item : op.items) {
+            if (auto ok = std::visit([&](const auto& it) { return set_item(it, row); }, item.node); !ok) return ok;
+        }
+        return {};
+    }
+
+    Status set_item(const syntax::SetItem::Property& item, const Assignment& row) {
+        const PathValue* target = binding(item.var, row);
+        if (target == nullptr) return not_bound("SET", item.var);
+        auto value = eval(item.value, row);
+        if (!value) return fail(std::move(value.error()));
+        return change("SET", item.var, *target, [&](bool edge, std::uint32_t id) {
+            if (edge) store_.set_edge_prop(id, item.prop, std::move(*value));
+            else store_.set_node_prop(id, item.prop, std::move(*value));
+        });
+    }
+
+    Status set_item(const syntax::SetItem::AllProperties& item, const Assignment& row) {
+        const PathValue* target = binding(item.var, row);
+        if (target == nullptr) return not_bound("SET", item.var);
+        auto props = eval_props(item.fields, row);
+        if (!props) return fail(std::move(props.error()));
+        return change("SET", item.var, *target, [&](bool edge, std::uint32_t id) {
+            if (edge) store_.replace_edge_props(id, std::move(*props));
+            else store_.replace_node_props(id, std::move(*props));
+        });
+    }
+
+    Status set_item(const syntax::SetItem::Label& item, const Assignment& row) {
+        return named_change("SET", item.var, item.label, &LazyGraphStore::add_node_label,
+                            &LazyGraphStore::add_edge_label, row);
+    }
+
+    Status apply_op(const DmOp::Remove& op, Assignment& row) {
+        for (const syntax::RemoveItem& item : op.items) {
+            if (auto ok = std::visit([&](const auto& it) { return remove_item(it, row); }, item.node); !ok) return ok;
+        }
+        return {};
+    }
+
+    Status remove_item(const syntax::RemoveItem::Property& item, const Assignment& row) {
+        return named_change("REMOVE", item.var, item.prop, &LazyGraphStore::remove_node_prop,
+                            &LazyGraphStore::remove_edge_prop, row);
+    }
+
+    Status remove_item(const syntax::RemoveItem::Label& item, const Assignment& row) {
+        return named_change("REMOVE", item.var, item.label, &LazyGraphStore::remove_node_label,
+                            &LazyGraphStore::remove_edge_label, row);
+    }
+
+    // An item that applies one store operation taking a name (a label or a
+    // property key) to the element `var` names.
+    using NamedOp = void (LazyGraphStore::*)(std::uint32_t, std::string_view);
+    Status named_change(std::string_view what, std::string_view var, std::string_view name, NamedOp node_op,
+                        NamedOp edge_op, const Assignment& row) {
+        const PathValue* target = binding(var, row);
+        if (target == nullptr) return not_bound(what, var);
+        return change(what, var, *target, [&](bool edge, std::uint32_t id) { (store_.*(edge ? edge_op : node_op))(id, name); });
+    }
+
+    static Status not_bound(std::string_view what, std::string_view var) {
+        return fail(support::format("{}: variable {} is not bound — needs a preceding MATCH", what, var));
+    }
+
+    // Applies one item to the element `target` names, counts the element the
+    // first time it changes and validates it afterwards.
+    template <class Apply>
+    Status change(std::string_view what, std::string_view var, const PathValue& target, Apply&& apply) {
+        if (!target.is_node() && !target.is_edge()) {
+            return fail(support::format("{}: variable {} is not a node or edge reference", what, var));
+        }
+        const bool edge = target.is_edge();
+        const std::uint32_t id = target.id();
+        apply(edge, id);
+        if (edge) {
+            if (modified_edges_.insert(id).second) ++out_.edges_modified;
+        } else if (modified_nodes_.insert(id).second) {
+            ++out_.nodes_modified;
+        }
+        if (schema_ == nullptr) return {};
+        if (edge) return typing::validate_edge_against_schema(store_, id, *schema_);
+        return typing::validate_node_against_schema(store_.node_labels(id), store_.node_props(id), *schema_);
+    }
+
+    // --- DELETE ------------------------------------------------------------
+    Status apply_op(const DmOp::Delete& op, Assignment& row) {
+        for (const Expr& target : op.targets) {
+            engine::ExprResult value = rt_.eval(target, row);
+            if (!value || value->is_null()) continue;
+            switch (value->kind()) {
+                case Value::Kind::Node:
+                    if (auto ok = delete_node(value->as_node(), op.detach); !ok) return ok;
+                    break;
+                case Value::Kind::Edge: {
+                    const std::uint32_t e = value->as_edge();
+                    if (deleted_edges_.insert(e).second) {
+                        store_.delete_edge(e);
+                        ++out_.edges_deleted;
+                    }
+                    break;
+                }
+                default:
+                    return fail(support::format(
+                        "DELETE: target expression evaluated to {}, expected a node or edge reference",
+                        value->debug_string()));
+            }
+        }
+        return {};
+    }
+
+    Status delete_node(std::uint32_t node, bool detach) {
+        // Deleted by an earlier row or target of this statement.
+        if (!store_.is_node_alive(node)) return {};
+        if (!detach) {
+            auto deleted = store_.delete_node_no_detach(node);
+            if (!deleted) {
+                return fail(support::format(
+                    "DELETE (NODETACH) on node id {}: G1001 dependent object error — {} edges still exist; use "
+                    "DETACH DELETE",
+                    node, deleted.error().edges.size()));
+            }
+            ++out_.nodes_deleted;
+            return {};
+        }
+        // A directed self-loop is both outgoing and incoming: count it once.
+        for (auto list : {&LazyGraphStore::outgoing_edges, &LazyGraphStore::incoming_edges,
+                          &LazyGraphStore::undirected_edges_of}) {
+            for (const std::uint32_t e : (store_.*list)(node)) {
+                if (deleted_edges_.insert(e).second) ++out_.edges_deleted;
+            }
+        }
+        store_.detach_delete_node(node);
+        ++out_.nodes_deleted;
+        return {};
+    }
+
+    // --- shared ------------------------------------------------------------
+    // The element binding of `var` in the row, or null when it has none.
+    const PathValue* binding(std::string_view var, const Assignment& row) const {
+        const std::optional<VarId> id = rt_.vars().find(var);
+        return id ? row.get(*id) : nullptr;
+    }
+
+    void bind(std::string_view var, PathValue value, Assignment& row) {
+        row.extend(rt_.vars().intern(var), std::move(value));
+    }
+
+    std::expected<Value, std::string> eval(const Expr& expr, const Assignment& row) {
+        engine::ExprResult value = rt_.eval(expr, row);
+        if (!value) return fail(std::move(value.error().message));
+        return std::move(*value);
+    }
+
+    // The written (name, value) pairs evaluated in order into a new map; a
+    // later pair replaces an earlier one of the same name.
+    std::expected<PropertyMap, std::string> eval_props(const std::vector<std::pair<std::string, Expr>>& fields,
+                                                       const Assignment& row) {
+        PropertyMap props;
+        props.reserve(fields.size());
+        for (const auto& [name, expr] : fields) {
+            auto value = eval(expr, row);
+            if (!value) return fail(std::move(value.error()));
+            props.insert_or_assign(name, std::move(*value));
+        }
+        return props;
+    }
+
+    // The property map an INSERT element is created with; empty without a descriptor.
+    std::expected<PropertyMap, std::string> element_props(const syntax::Descriptor* desc, const Assignment& row) {
+        if (desc == nullptr) return PropertyMap();
+        return eval_props(desc->value_filters, row);
+    }
+
+    LazyGraphStore& store_;
+    const typing::Schema* schema_;
+    DmRuntime& rt_;
+    DmExecution& out_;
+    std::vector<InsertPlan> plans_;
+    // Node ids of the current pattern's node elements; reused across rows.
+    std::vector<std::uint32_t> node_ids_;
+    support::HashSet<std::uint32_t> modified_nodes_;
+    support::HashSet<std::uint32_t> modified_edges_;
+    support::HashSet<std::uint32_t> deleted_edges_;
+};
+
+// The binding rows the operation is applied to.
+std::expected<std::vector<Assignment>, std::string> binding_rows(const syntax::DmStatement& statement,
+                                                                 const syntax::Query* match, DmRuntime& runtime) {
+    // LIMIT bounds the rows only when there is no RETURN to apply it to.
+    const std::optional<std::uint32_t> limit = statement.returns ? std::nullopt : statement.limit;
+    if (limit == 0u) return std::vector<Assignment>();
+    std::vector<Assignment> rows;
+    if (match == nullptr) {
+        rows.emplace_back();
+    } else {
+        auto matched = runtime.match_rows(*match, limit.value_or(0));
+        if (!matched) return fail(std::move(matched.error()));
+        rows = std::move(*matched);
+    }
+    if (limit && rows.size() > *limit) rows.resize(*limit);
+    return rows;
+}
+
+}  // namespace
+
+std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const syntax::DmStatement& statement,
+                                               const typing::Schema* schema, DmRuntime& runtime) {
+    std::optional<syntax::Query> match;
+    if (!statement.matches.empty()) {
+        auto prepared = prepare_match_query(statement);
+        if (!prepared) return fail(std::move(prepared.error()));
+        match = std::move(*prepared);
+    }
+
+    StatementScope scope(store);
+    DmExecution out;
+    auto matched = binding_rows(statement, match ? &*match : nullptr, runtime);
+    if (!matched) return fail(std::move(matched.error()));
+    std::vector<Assignment>& rows = *matched;
+    if (rows.empty()) {
+        scope.commit();
+        return out;
+    }
+    Executor executor(store, schema, runtime, out);
+    if (auto ok = executor.prepare(statement.op); !ok) return fail(std::move(ok.error()));
+    out.assignments.reserve(rows.size());
+    for (Assignment& row : rows) {
+        if (auto ok = executor.apply(statement.op, row); !ok) return fail(std::move(ok.error()));
+        out.assignments.push_back(std::move(row));
+    }
+    scope.commit();
+    return out;
+}
+
+}  // namespace kelvra::runtime::dm

@@ -1,0 +1,79 @@
+// Execution of one data-manipulation statement against an opened store: the
+// binding rows of its MATCH part, its one operation (INSERT, SET, REMOVE,
+// DETACH or NODETACH DELETE) applied row by row through the store's write
+// interface, each inserted or changed element validated against the graph
+// type given, and the counts of what changed (`DmExecution`).
+//
+// Atomicity: a statement's changes stand or fall together. The executor marks
+// a savepoint before the first change; on the first error, or when the store
+// throws, it rolls the store back to that mark, so changes of earlier
+// statements stay; on success it releases the mark.
+//
+// Counting: each element is counted once however many rows or items reach
+// it: an inserted node or edge when it is created, a changed element when the
+// first SET or REMOVE item is applied to it, a deleted element when it stops
+// being live (a directed self-loop of a DETACH-deleted node is one edge; a
+// node matched in several rows is deleted once).
+//
+// Evaluation: an evaluation error in a value of INSERT or SET fails the
+// statement with the error's message; a DELETE target that fails to evaluate
+// deletes nothing, as a null does.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "runtime/assignment.hpp"
+#include "runtime/engine/expr_result.hpp"
+#include "runtime/var_table.hpp"
+#include "store/lazy_graph_store.hpp"
+#include "syntax/dm.hpp"
+#include "syntax/expr.hpp"
+#include "syntax/query.hpp"
+#include "typing/variable_type.hpp"
+
+namespace kelvra::runtime::dm {
+
+// The outcome of a successful statement.
+struct DmExecution {
+    // The bindings of every processed row, in row order, after the operation;
+    // for INSERT they include the variables of the created elements. Keyed by
+    // the ids of the runtime's VarTable.
+    std::vector<Assignment> assignments;
+    std::size_t nodes_inserted = 0;
+    std::size_t edges_inserted = 0;
+    std::size_t nodes_deleted = 0;
+    // Edges removed with a DETACH-deleted node included.
+    std::size_t edges_deleted = 0;
+    std::size_t nodes_modified = 0;
+    std::size_t edges_modified = 0;
+
+    // The number of binding rows the operation was applied to.
+    std::size_t rows() const noexcept { return assignments.size(); }
+};
+
+// What the executor uses of the query runtime: the rows of the MATCH part and
+// the evaluation of expressions against a row. Rows and expressions share
+// one VarTable, into which the executor interns the variables INSERT binds.
+class DmRuntime {
+public:
+    virtual ~DmRuntime() = default;
+    virtual VarTable& vars() = 0;
+    // The binding rows of a query built by prepare_match_query, in order, at
+    // most `cap` of them (0: all); or why the query cannot be matched.
+    virtual std::expected<std::vector<Assignment>, std::string> match_rows(const syntax::Query& query,
+                                                                          std::size_t cap) = 0;
+    virtual engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) = 0;
+};
+
+// Runs `statement` through `runtime`, validating against `schema` when it is
+// not null. Without MATCH statements the operation runs once, on an empty
+// row. A LIMIT without RETURN bounds the rows the operation is applied to;
+// RETURN, with its DISTINCT and LIMIT, has no effect. On failure the store
+// holds no change of this statement and the result is the message.
+std::expected<DmExecution, std::string> run_dm(store::LazyGraphStore& store, const syntax::DmStatement& statement,
+                                               const typing::Schema* schema, DmRuntime& runtime);
+
+}  // namespace kelvra::runtime::dm

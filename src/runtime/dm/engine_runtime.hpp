@@ -1,0 +1,39 @@
+// EngineRuntime: the DmRuntime the connection layer's entry point uses, over
+// the query runtime (`engine::Runtime`). The MATCH part runs as the runtime's
+// MATCH chain (plain and OPTIONAL statements, WHERE conditions, joins,
+// bounded repetitions) and expressions through the runtime's evaluator.
+//
+// Path search prefixes (modes, ANY, SHORTEST; the only way to an unbounded
+// repetition) are refused with an error while the runtime's path search
+// answers them with placeholder rows: a statement must not change elements
+// that its pattern does not really match.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "runtime/dm/dm_execution.hpp"
+#include "runtime/engine/runtime.hpp"
+#include "store/lazy_graph_store.hpp"
+
+namespace kelvra::runtime::dm {
+
+class EngineRuntime final : public DmRuntime {
+public:
+    // `store` must outlive the runtime.
+    explicit EngineRuntime(const store::LazyGraphStore& store) : rt_(store) {}
+
+    VarTable& vars() override { return rt_.vars(); }
+    std::expected<std::vector<Assignment>, std::string> match_rows(const syntax::Query& query,
+                                                                  std::size_t cap) override;
+    engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override {
+        return rt_.run_expr(expr, row);
+    }
+
+private:
+    engine::Runtime<store::LazyGraphStore> rt_;
+};
+
+}  // namespace kelvra::runtime::dm

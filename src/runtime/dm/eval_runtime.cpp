@@ -1,0 +1,32 @@
+// The evaluator-backed DmRuntime.
+#include "runtime/dm/eval_runtime.hpp"
+
+#include <utility>
+
+#include "runtime/engine/eval_expr_impl.hpp"
+
+namespace kelvra::runtime::dm {
+
+EvalRuntime::EvalRuntime(const store::LazyGraphStore& store, MatchSource source)
+    : store_(store), source_(std::move(source)) {}
+
+std::expected<std::vector<Assignment>, std::string> EvalRuntime::match_rows(const syntax::Query& query,
+                                                                           std::size_t cap) {
+    if (!source_) return std::vector<Assignment>();
+    return source_(query, cap, vars_);
+}
+
+engine::ExprResult EvalRuntime::eval(const syntax::Expr& expr, const Assignment& row) {
+    engine::EvalContext<store::LazyGraphStore> ctx{store_, vars_, scope_, correlation_, engine::SubqueryRunner(*this)};
+    return engine::run_expr(ctx, row, expr);
+}
+
+engine::ExprResult EvalRuntime::exists(const Assignment&, const syntax::Query&, syntax::SubqueryId, bool) {
+    return engine::eval_error("subqueries are not evaluated in data manipulation here");
+}
+
+engine::ExprResult EvalRuntime::value_subquery(const Assignment&, const syntax::Query&, syntax::SubqueryId) {
+    return engine::eval_error("subqueries are not evaluated in data manipulation here");
+}
+
+}  // namespace kelvra::runtime::dm

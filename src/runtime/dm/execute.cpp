@@ -1,0 +1,22 @@
+// The connection layer's entry point for data manipulation.
+#include "runtime/dm/execute.hpp"
+
+#include "runtime/dm/engine_runtime.hpp"
+
+namespace kelvra::runtime::dm {
+
+std::optional<typing::Schema> validation_schema(store::LazyGraphStore& store) {
+    const std::optional<std::string>& active = store.catalog().active();
+    if (!active || *active == "DEFAULT") return std::nullopt;
+    return store.active_schema();
+}
+
+std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement) {
+    const std::optional<typing::Schema> schema = validation_schema(store);
+    EngineRuntime runtime(store);
+    auto result = run_dm(store, statement, schema ? &*schema : nullptr, runtime);
+    if (result) store.catalog_mut().mark_default_stale();
+    return result;
+}
+
+}  // namespace kelvra::runtime::dm

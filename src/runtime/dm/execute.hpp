@@ -1,0 +1,32 @@
+// The entry point of the connection layer for data-manipulation statements:
+// chooses the graph type to validate against, runs the statement and marks
+// the inferred DEFAULT graph type stale after a success.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "runtime/dm/dm_execution.hpp"
+#include "store/lazy_graph_store.hpp"
+#include "syntax/dm.hpp"
+#include "typing/variable_type.hpp"
+
+namespace kelvra::runtime::dm {
+
+// The graph type data manipulation validates against: none when no type is
+// active or the active name is exactly "DEFAULT"; else the active schema.
+std::optional<typing::Schema> validation_schema(store::LazyGraphStore& store);
+
+// Runs one data-manipulation statement (`run_dm` with `validation_schema`)
+// and, on success, marks DEFAULT stale in the catalog. The connection layer
+// turns the counters and `rows()` into its result
+//   {"nodes_inserted", "edges_inserted", "nodes_deleted", "edges_deleted",
+//    "nodes_modified", "edges_modified", "rows"}
+// and an error text into ValueError. On error the store holds none of the
+// statement's changes (earlier statements' changes stay) and the catalog is
+// untouched. A record read failure of the store propagates as its
+// StorageError, with the statement's changes taken back as well.
+std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement);
+
+}  // namespace kelvra::runtime::dm

@@ -1,0 +1,42 @@
+// Preparation of the MATCH part of data-manipulation statements.
+#include "runtime/dm/match_part.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "elaborate/elaborate.hpp"
+#include "optimizer/pushdown.hpp"
+#include "optimizer/unroll_repeat.hpp"
+#include "support/error.hpp"
+#include "typing/typechecker.hpp"
+
+namespace kelvra::runtime::dm {
+
+syntax::PathPattern prepare_match_pattern(const syntax::Query& query) {
+    syntax::PathPattern pattern = query.collapsed_pattern();
+    if (query.has_any_optional() || query.has_any_selected()) return pattern;
+    return optimizer::unroll_repeat::optimize(optimizer::pushdown::rewrite(std::move(pattern)));
+}
+
+std::expected<syntax::Query, std::string> prepare_match_query(const syntax::DmStatement& statement) {
+    KELVRA_CHECK(!statement.matches.empty(), "MATCH part prepared for a statement without MATCH");
+    syntax::Query query;
+    query.matches.reserve(statement.matches.size());
+    for (const syntax::MatchStatement& match : statement.matches) query.matches.push_back(match.clone());
+    query = elaborate::elaborate_query(std::move(query));
+
+    // Checked before the rewrites, which may unroll a repetition the rules refuse.
+    std::vector<std::string> errors;
+    for (const syntax::MatchStatement& match : query.matches) {
+        typing::check_repetition_rules(errors, match.pattern);
+        if (!errors.empty()) return std::unexpected(std::move(errors.front()));
+    }
+
+    if (query.has_any_optional() || query.has_any_selected()) return query;
+    syntax::PathPattern pattern = prepare_match_pattern(query);
+    query.matches.clear();
+    query.matches.push_back(syntax::MatchStatement::simple(std::move(pattern)));
+    return query;
+}
+
+}  // namespace kelvra::runtime::dm

@@ -1,0 +1,211 @@
+// The store-independent parts of repetition and breadth-first path search:
+// iteration rows and their step index, endpoints, parent bookkeeping and the
+// reconstruction of shortest paths.
+#include "runtime/engine/repetition.hpp"
+
+#include <algorithm>
+
+#include "store/lazy_env.hpp"
+
+namespace kelvra::runtime::engine {
+
+using model::Path;
+using model::PathValue;
+
+namespace {
+
+// A row whose one path is [n, undirected edge, n].
+bool is_undirected_self_loop_row(const ResultRow& row) {
+    if (row.paths.size() != 1) return false;
+    const auto& el = row.paths.front().elements;
+    return el.size() == 3 && el[1].kind() == PathValue::Kind::UndirectedEdge && el[0] == el[2];
+}
+
+}  // namespace
+
+IntermediateResult iteration_rows(IntermediateResult inner) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        ResultRow& row = inner[i];
+        row.assignment.to_group();
+        if (out > 0 && is_undirected_self_loop_row(row)) {
+            const ResultRow& prev = inner[out - 1];
+            if (prev.paths.size() == 1 && prev.path() == row.path() && prev.assignment == row.assignment) continue;
+        }
+        if (out != i) inner[out] = std::move(row);
+        ++out;
+    }
+    inner.erase(inner.begin() + static_cast<std::ptrdiff_t>(out), inner.end());
+    return inner;
+}
+
+void index_steps(StepIndex& index, const IntermediateResult& rows, std::size_t count) {
+    for (std::size_t i = 0; i < count && i < rows.size(); ++i) {
+        const ResultRow& row = rows[i];
+        if (row.paths.empty()) continue;
+        const auto& el = row.path().elements;
+        if (el.empty() || !el.front().is_node()) continue;
+        index[el.front().id()].push_back(static_cast<std::uint32_t>(i));
+    }
+}
+
+std::optional<std::uint32_t> path_end_node(const ResultRow& row) {
+    if (row.paths.empty()) return std::nullopt;
+    const auto& el = row.path().elements;
+    if (el.empty() || !el.back().is_node()) return std::nullopt;
+    return el.back().id();
+}
+
+bool seeded_repeat_disabled() { return store::env_switch_set("KELVRA_DISABLE_SEEDED_REPEAT"); }
+
+BfsEndpoint BfsEndpoint::any(std::optional<VarId> var) {
+    BfsEndpoint e;
+    e.any_ = true;
+    e.var_ = var;
+    return e;
+}
+
+BfsEndpoint BfsEndpoint::nodes(const IntermediateResult& rows) {
+    BfsEndpoint e;
+    for (const ResultRow& row : rows) {
+        const std::optional<std::uint32_t> n = path_end_node(row);
+        if (!n || !e.set_.insert(*n).second) continue;
+        e.order_.push_back(*n);
+        e.rows_.emplace(*n, row);
+    }
+    return e;
+}
+
+bool BfsEndpoint::contains(std::uint32_t n) const { return any_ || set_.contains(n); }
+
+ResultRow BfsEndpoint::row_for(std::uint32_t n) const {
+    if (!any_) {
+        if (auto it = rows_.find(n); it != rows_.end()) return it->second;
+        return ResultRow(Path{{PathValue::node(n)}}, Assignment());
+    }
+    return ResultRow(Path{{PathValue::node(n)}}, Assignment::from_optional(var_, PathValue::node(n)));
+}
+
+void BfsParents::reset(std::uint32_t source) {
+    source_ = source;
+    info_.clear();
+    entries_.clear();
+    info_.emplace(source, Info{0, none, none});
+}
+
+std::uint32_t BfsParents::depth(std::uint32_t n) const {
+    const auto it = info_.find(n);
+    KELVRA_CHECK(it != info_.end(), "depth of a node the search has not reached");
+    return it->second.depth;
+}
+
+void BfsParents::discover(std::uint32_t n, std::uint32_t depth, std::uint32_t parent, std::uint32_t edge) {
+    const auto at = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back({parent, edge, none});
+    info_.emplace(n, Info{depth, at, at});
+}
+
+void BfsParents::add_parent(std::uint32_t n, std::uint32_t parent, std::uint32_t edge) {
+    Info& info = info_.at(n);
+    const auto at = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back({parent, edge, none});
+    if (info.last == none) {
+        info.first = at;
+    } else {
+        entries_[info.last].next = at;
+    }
+    info.last = at;
+}
+
+std::vector<std::uint32_t> BfsParents::reached_sorted() const {
+    std::vector<std::uint32_t> out;
+    out.reserve(info_.size());
+    for (const auto& [n, info] : info_) {
+        if (n != source_) out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void BfsPathBuilder::build_links(std::uint32_t target) {
+    constexpr std::uint32_t none = BfsParents::none;
+    if (links_.empty()) links_.emplace(parents_.source_, std::vector<Link>{Link{none, 0}});
+    if (links_.contains(target)) return;
+    // Every node on a shortest way from the source to the target whose list
+    // is not built yet; parents sit one level above their children, so
+    // building by ascending depth finds every parent's list ready.
+    std::vector<std::uint32_t> needed;
+    support::HashSet<std::uint32_t> queued;
+    std::vector<std::uint32_t> stack{target};
+    queued.insert(target);
+    while (!stack.empty()) {
+        const std::uint32_t n = stack.back();
+        stack.pop_back();
+        needed.push_back(n);
+        for (std::uint32_t at = parents_.info_.at(n).first; at != none; at = parents_.entries_[at].next) {
+            const std::uint32_t p = parents_.entries_[at].parent;
+            if (!links_.contains(p) && queued.insert(p).second) stack.push_back(p);
+        }
+    }
+    std::sort(needed.begin(), needed.end(), [this](std::uint32_t a, std::uint32_t b) {
+        return parents_.info_.at(a).depth < parents_.info_.at(b).depth;
+    });
+    for (std::uint32_t n : needed) {
+        std::vector<Link> list;
+        for (std::uint32_t at = parents_.info_.at(n).first; at != none && list.size() < max_shortest_paths;
+             at = parents_.entries_[at].next) {
+            const std::size_t count = links_.at(parents_.entries_[at].parent).size();
+            for (std::size_t j = 0; j < count && list.size() < max_shortest_paths; ++j)
+                list.push_back(Link{at, static_cast<std::uint32_t>(j)});
+        }
+        links_.emplace(n, std::move(list));
+    }
+}
+
+Path BfsPathBuilder::materialize(std::uint32_t node, Link link) const {
+    Path path;
+    path.elements.push_back(PathValue::node(node));
+    while (link.entry != BfsParents::none) {
+        const BfsParents::Entry& entry = parents_.entries_[link.entry];
+        path.elements.push_back(edge_step_value(dir_, entry.edge));
+        path.elements.push_back(PathValue::node(entry.parent));
+        link = links_.at(entry.parent)[link.path];
+    }
+    std::reverse(path.elements.begin(), path.elements.end());
+    return path;
+}
+
+std::vector<Path> BfsPathBuilder::paths_to(std::uint32_t target, bool all) {
+    std::vector<Path> out;
+    if (target == parents_.source_) {
+        out.push_back(Path{{PathValue::node(target)}});
+        return out;
+    }
+    if (all) {
+        build_links(target);
+        const std::vector<Link>& list = links_.at(target);
+        out.reserve(list.size());
+        for (Link link : list) out.push_back(materialize(target, link));
+        return out;
+    }
+    // The first way into every node, back to the source.
+    Path path;
+    path.elements.push_back(PathValue::node(target));
+    for (std::uint32_t n = target; n != parents_.source_;) {
+        const std::uint32_t at = parents_.info_.at(n).first;
+        if (at == BfsParents::none) return out;
+        const BfsParents::Entry& entry = parents_.entries_[at];
+        path.elements.push_back(edge_step_value(dir_, entry.edge));
+        path.elements.push_back(PathValue::node(entry.parent));
+        n = entry.parent;
+    }
+    std::reverse(path.elements.begin(), path.elements.end());
+    out.push_back(std::move(path));
+    return out;
+}
+
+std::vector<Path> reconstruct_bfs_paths(std::uint32_t target, const BfsParents& parents, EdgeDir dir, bool all) {
+    return BfsPathBuilder(parents, dir).paths_to(target, all);
+}
+
+}  // namespace kelvra::runtime::engine

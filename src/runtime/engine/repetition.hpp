@@ -1,0 +1,467 @@
+// Repetition of a path pattern and breadth-first path search: the
+// zero-iteration rows (`run_repetition_pattern`), the depth-first expansion of
+// an unbounded repetition under a restrictive path mode
+// (`run_repetition_unbounded_mode`), the edge repetition seeded from the rows
+// already matched on its left (`try_concat_with_edge_repetition`), and the
+// breadth-first search between two node endpoints (`BfsEndpoint`,
+// `bfs_endpoint`, `bfs_from_source`, `reconstruct_bfs_paths`). The bounded
+// level-by-level expansion and the dispatch of unbounded repetitions belong
+// to the matcher (match_pattern.hpp), which calls these.
+//
+// Everything here is a template over a host (`PathSearchHost`), which the
+// runtime is: it owns the store, the query's variable names and the budget,
+// and matches inner patterns.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "model/graph_access.hpp"
+#include "model/path_value.hpp"
+#include "runtime/assignment.hpp"
+#include "runtime/engine/match_element.hpp"
+#include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/path_modes.hpp"
+#include "runtime/result_row.hpp"
+#include "runtime/var_table.hpp"
+#include "support/error.hpp"
+#include "support/hash_map.hpp"
+#include "syntax/descriptor.hpp"
+#include "syntax/path_pattern.hpp"
+
+namespace kelvra::runtime::engine {
+
+// What repetition and path search need of the runtime:
+// - `store()`: the graph, read through `GraphAccess`;
+// - `run_path_pattern(pattern, limit)`: the matcher's rows of a pattern (0 =
+//   no limit), under the runtime's current path search context;
+// - `budget().expired()`: one poll of the query budget;
+// - `vars().intern(name)`: the query's number for a variable name.
+template <class H>
+concept PathSearchHost = requires(H& h, const syntax::PathPattern& pattern, std::size_t limit, std::string_view name) {
+    requires model::GraphAccess<std::remove_cvref_t<decltype(h.store())>>;
+    { h.run_path_pattern(pattern, limit) } -> std::same_as<IntermediateResult>;
+    { h.budget().expired() } -> std::same_as<bool>;
+    { h.vars().intern(name) } -> std::same_as<VarId>;
+};
+
+// The binding of an edge followed in that direction.
+inline model::PathValue edge_step_value(EdgeDir dir, std::uint32_t edge) {
+    return dir == EdgeDir::Undirected ? model::PathValue::undirected_edge(edge)
+                                      : model::PathValue::directed_edge(edge);
+}
+
+// The rows of one iteration of a repeated pattern: every binding turned into
+// a one-element group list. An undirected self-loop scanned on its own comes
+// out in both orientations, which are the same row; a repetition steps over
+// it once, as a step from its node does, so the second copy is dropped.
+IntermediateResult iteration_rows(IntermediateResult inner);
+
+// Node id -> ascending positions of the iteration rows whose path starts there.
+using StepIndex = support::HashMap<std::uint32_t, std::vector<std::uint32_t>>;
+
+// Indexes rows [0, count) of `rows`.
+void index_steps(StepIndex& index, const IntermediateResult& rows, std::size_t count);
+
+// The last element of the row's path when it is a node.
+std::optional<std::uint32_t> path_end_node(const ResultRow& row);
+
+// Whether KELVRA_DISABLE_SEEDED_REPEAT is set (present with a valid UTF-8 value).
+bool seeded_repeat_disabled();
+
+// Keeps the first `limit` rows (0 = all).
+inline IntermediateResult cut_rows(IntermediateResult rows, std::size_t limit) {
+    if (limit != 0 && rows.size() > limit) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end());
+    return rows;
+}
+
+// Calls `fn(edge, far end)` for the edges of `node` that match the edge
+// descriptor (`filter_edge`; null accepts every edge), in the store's
+// adjacency order:
+//   Right: outgoing edges to their targets (with `reverse`: incoming edges to
+//   their sources); Left: the other way round; Undirected: incident undirected
+//   edges to their other end. An undirected self-loop is taken once, however
+//   often the adjacency lists it.
+template <PathSearchHost H, class F>
+void for_each_adjacent(H& host, std::uint32_t node, EdgeDir dir, bool reverse, const syntax::Descriptor* desc,
+                       F&& fn) {
+    const auto& g = host.store();
+    if (dir == EdgeDir::Undirected) {
+        // Self-loops met so far; the stored adjacency lists each one twice.
+        std::vector<std::uint32_t> loops;
+        for (std::uint32_t e : g.undirected_edges_of(node)) {
+            const std::uint32_t s = g.src(e);
+            const std::uint32_t t = g.tgt(e);
+            if (s == node && t == node) {
+                if (std::find(loops.begin(), loops.end(), e) != loops.end()) continue;
+                loops.push_back(e);
+            }
+            if (!filter_edge(g, e, desc)) continue;
+            fn(e, s == node ? t : s);
+        }
+        return;
+    }
+    const bool outgoing = (dir == EdgeDir::Right) != reverse;
+    for (std::uint32_t e : outgoing ? g.outgoing_edges(node) : g.incoming_edges(node)) {
+        if (!filter_edge(g, e, desc)) continue;
+        fn(e, outgoing ? g.tgt(e) : g.src(e));
+    }
+}
+
+// The query's numbers of the variables the pattern binds.
+template <PathSearchHost H>
+std::vector<VarId> pattern_var_ids(H& host, const syntax::PathPattern& pattern) {
+    std::vector<VarId> ids;
+    for (const std::string& name : pattern.freevars()) ids.push_back(host.vars().intern(name));
+    return ids;
+}
+
+// The zero-iteration rows: one row per live node, in store order, with a
+// one-node path and every variable of the pattern bound to an empty list.
+template <PathSearchHost H>
+IntermediateResult run_repetition_pattern(H& host, const syntax::PathPattern& pattern) {
+    Assignment empty;
+    const std::vector<VarId> vars = pattern_var_ids(host, pattern);
+    empty.fill_empty_list(vars);
+    IntermediateResult rows;
+    const model::IdList nodes = host.store().nodes();
+    rows.reserve(nodes.size());
+    for (std::uint32_t n : nodes) rows.emplace_back(model::Path{{model::PathValue::node(n)}}, empty);
+    return rows;
+}
+
+// An unbounded repetition under TRAIL, SIMPLE or ACYCLIC, expanded depth
+// first: the zero-iteration rows (lb = 0), the first-iteration rows that keep
+// to the mode, then every extension that keeps to it in discovery order, the
+// most recently found expanded first. The mode keeps the search finite, as
+// every iteration adds an edge. Budget expiry ends the search with the rows
+// found so far.
+template <PathSearchHost H>
+IntermediateResult run_repetition_unbounded_mode(H& host, const syntax::PathPattern& pattern, std::size_t lb,
+                                                 syntax::PathMode mode, std::size_t limit) {
+    IntermediateResult result;
+    if (lb == 0) result = run_repetition_pattern(host, pattern);
+    if (limit != 0 && result.size() >= limit) return cut_rows(std::move(result), limit);
+    const IntermediateResult steps = iteration_rows(host.run_path_pattern(pattern, 0));
+    if (steps.empty()) return cut_rows(std::move(result), limit);
+
+    std::size_t indexed = 0;
+    while (indexed < steps.size() && !host.budget().expired()) ++indexed;
+    StepIndex index;
+    index_steps(index, steps, indexed);
+
+    struct Entry {
+        ResultRow row;
+        std::size_t iterations;
+    };
+    std::vector<Entry> stack;
+    for (const ResultRow& row : steps) {
+        if (host.budget().expired()) break;
+        if (!path_satisfies_mode(row.path(), mode)) continue;
+        if (lb <= 1) result.push_back(row);
+        stack.push_back({row, 1});
+    }
+    while (!stack.empty()) {
+        if (host.budget().expired() || (limit != 0 && result.size() >= limit)) break;
+        Entry top = std::move(stack.back());
+        stack.pop_back();
+        const std::optional<std::uint32_t> end = path_end_node(top.row);
+        if (!end) continue;
+        const auto it = index.find(*end);
+        if (it == index.end()) continue;
+        for (std::uint32_t pos : it->second) {
+            ResultRow next = top.row.concat_group(steps[pos]);
+            if (!path_satisfies_mode(next.path(), mode)) continue;
+            if (top.iterations + 1 >= lb) result.push_back(next);
+            stack.push_back({std::move(next), top.iterations + 1});
+        }
+    }
+    return cut_rows(std::move(result), limit);
+}
+
+// Extends every row whose path ends at a node by one edge of the pattern
+// `kind` (an edge pattern), binding nothing: the rows of the directed step
+// forward, then backward, then the undirected step for an any-direction edge.
+template <PathSearchHost H>
+IntermediateResult step_one_edge(H& host, const IntermediateResult& rows, syntax::PathPattern::Kind kind,
+                                 const syntax::Descriptor* desc) {
+    using K = syntax::PathPattern::Kind;
+    IntermediateResult out;
+    auto step = [&](EdgeDir dir) {
+        for (const ResultRow& row : rows) {
+            const std::optional<std::uint32_t> n = path_end_node(row);
+            if (!n) continue;
+            for_each_adjacent(host, *n, dir, false, desc, [&](std::uint32_t e, std::uint32_t m) {
+                const model::PathValue segment[] = {model::PathValue::node(*n), edge_step_value(dir, e),
+                                                    model::PathValue::node(m)};
+                out.push_back(row.extend_path(segment, row.assignment));
+            });
+        }
+    };
+    if (kind == K::EdgeRight || kind == K::EdgeAnyDirection) step(EdgeDir::Right);
+    if (kind == K::EdgeLeft || kind == K::EdgeAnyDirection) step(EdgeDir::Left);
+    if (kind == K::EdgeUndirected || kind == K::EdgeAnyDirection) step(EdgeDir::Undirected);
+    return out;
+}
+
+// The concatenation of `left` with a repeated single edge pattern, stepping
+// out from the left rows' end nodes level by level. Absent (declined) when
+// KELVRA_DISABLE_SEEDED_REPEAT is set, when ub is absent, when the pattern is
+// not one edge, or when the edge's variable is already bound on the left.
+// Rows come level by level, the left rows with the variable bound to an
+// empty list first when lb = 0; the variable is bound to the list of the
+// edges taken.
+template <PathSearchHost H>
+std::optional<IntermediateResult> try_concat_with_edge_repetition(H& host, const IntermediateResult& left,
+                                                                  const syntax::PathPattern& pattern, std::size_t lb,
+                                                                  std::optional<std::size_t> ub, std::size_t limit) {
+    if (!ub || !pattern.is_edge() || seeded_repeat_disabled()) return std::nullopt;
+    if (*ub < lb) return IntermediateResult{};
+    std::optional<syntax::Descriptor> desc;
+    std::optional<VarId> var;
+    if (const auto& d = *pattern.element_desc()) {
+        desc = d->clone();
+        if (desc->var) {
+            var = host.vars().intern(*desc->var);
+            desc->var.reset();
+            for (const ResultRow& row : left) {
+                if (row.assignment.get(*var)) return std::nullopt;
+            }
+        }
+    }
+
+    IntermediateResult result;
+    if (lb == 0) {
+        const std::vector<VarId> vars = pattern_var_ids(host, pattern);
+        for (const ResultRow& row : left) {
+            ResultRow& copy = result.emplace_back(row);
+            copy.assignment.fill_empty_list(vars);
+            if (limit != 0 && result.size() >= limit) return result;
+        }
+    }
+    const IntermediateResult* current = &left;
+    IntermediateResult level;
+    for (std::size_t m = 1; m <= *ub; ++m) {
+        IntermediateResult next = step_one_edge(host, *current, pattern.kind(), desc_of(desc));
+        if (var) {
+            for (ResultRow& row : next) {
+                model::PathValue edge = *last_edge_of(row.path());
+                const model::PathValue* bound = row.assignment.get(*var);
+                if (bound && bound->kind() == model::PathValue::Kind::List) {
+                    std::vector<model::PathValue> items = bound->items();
+                    items.push_back(std::move(edge));
+                    row.assignment.extend(*var, model::PathValue::list(std::move(items)));
+                } else {
+                    row.assignment.extend(*var, model::PathValue::list({std::move(edge)}));
+                }
+            }
+        }
+        if (m >= lb) {
+            for (const ResultRow& row : next) {
+                result.push_back(row);
+                if (limit != 0 && result.size() >= limit) return result;
+            }
+        }
+        if (next.empty()) break;
+        level = std::move(next);
+        current = &level;
+    }
+    return result;
+}
+
+// One endpoint of a breadth-first search: any node (`is_any`, binding the
+// node pattern's variable when it has one), or the nodes where the endpoint
+// pattern's rows end, each with the first such row, in order of first
+// appearance.
+class BfsEndpoint {
+public:
+    static BfsEndpoint any(std::optional<VarId> var);
+    static BfsEndpoint nodes(const IntermediateResult& rows);
+
+    bool is_any() const noexcept { return any_; }
+    // Whether the endpoint admits node `n`.
+    bool contains(std::uint32_t n) const;
+    // The endpoint's row for `n`: the recorded row, else a one-node row binding
+    // the variable of an any endpoint, or nothing.
+    ResultRow row_for(std::uint32_t n) const;
+    // The recorded nodes in order of first appearance (empty for any).
+    const std::vector<std::uint32_t>& node_list() const noexcept { return order_; }
+    const support::HashSet<std::uint32_t>& node_set() const noexcept { return set_; }
+
+private:
+    bool any_ = false;
+    std::optional<VarId> var_;
+    std::vector<std::uint32_t> order_;
+    support::HashSet<std::uint32_t> set_;
+    support::HashMap<std::uint32_t, ResultRow> rows_;
+};
+
+// A node pattern with no filter above it whose descriptor constrains nothing.
+// A `Filter` is never looked through: its condition must still hold, so such
+// an endpoint is matched as a pattern.
+inline bool is_unconstrained_endpoint(const syntax::PathPattern& pattern) {
+    return pattern.kind() == syntax::PathPattern::Kind::Node && is_unconstrained_node(pattern);
+}
+
+// The endpoint of a node pattern (possibly under filters).
+template <PathSearchHost H>
+BfsEndpoint bfs_endpoint(H& host, const syntax::PathPattern& pattern) {
+    if (is_unconstrained_endpoint(pattern)) {
+        const auto& desc = *pattern.element_desc();
+        std::optional<VarId> var;
+        if (desc && desc->var) var = host.vars().intern(*desc->var);
+        return BfsEndpoint::any(var);
+    }
+    return BfsEndpoint::nodes(host.run_path_pattern(pattern, 0));
+}
+
+// The levels and parents of one breadth-first search. Parents of a node are
+// (parent node, edge) pairs in discovery order; the parents of a node at
+// depth d are at depth d - 1.
+class BfsParents {
+public:
+    // Forgets everything but the storage.
+    void reset(std::uint32_t source);
+
+    bool seen(std::uint32_t n) const { return info_.contains(n); }
+    // Depth of a seen node.
+    std::uint32_t depth(std::uint32_t n) const;
+    // Records a newly reached node with its first parent.
+    void discover(std::uint32_t n, std::uint32_t depth, std::uint32_t parent, std::uint32_t edge);
+    // Appends another parent of a seen node.
+    void add_parent(std::uint32_t n, std::uint32_t parent, std::uint32_t edge);
+    // Every reached node but the source, ascending.
+    std::vector<std::uint32_t> reached_sorted() const;
+
+    std::uint32_t source() const noexcept { return source_; }
+
+private:
+    friend class BfsPathBuilder;
+    static constexpr std::uint32_t none = UINT32_MAX;
+    struct Entry {
+        std::uint32_t parent;
+        std::uint32_t edge;
+        std::uint32_t next;
+    };
+    struct Info {
+        std::uint32_t depth;
+        std::uint32_t first;
+        std::uint32_t last;
+    };
+
+    std::uint32_t source_ = 0;
+    support::HashMap<std::uint32_t, Info> info_;
+    std::vector<Entry> entries_;
+};
+
+// The most shortest paths kept per node when all of them are wanted.
+inline constexpr std::size_t max_shortest_paths = 100000;
+
+// Paths from the search's source to a reached node, as element lists running
+// from the source. The all-paths lists of every node on the way are built
+// without recursion, from the source outwards, and kept for later targets of
+// the same search; each holds at most `max_shortest_paths` paths: for every
+// parent in order, the parent's paths followed by the edge and the node.
+class BfsPathBuilder {
+public:
+    BfsPathBuilder(const BfsParents& parents, EdgeDir dir) : parents_(parents), dir_(dir) {}
+
+    // [source] for the source itself; with `all` every shortest path (capped),
+    // else the one path that follows the first parent of every node.
+    std::vector<model::Path> paths_to(std::uint32_t target, bool all);
+
+private:
+    // One path of a node: its parent entry and the position of the parent's
+    // path it extends.
+    struct Link {
+        std::uint32_t entry;
+        std::uint32_t path;
+    };
+    void build_links(std::uint32_t target);
+    model::Path materialize(std::uint32_t node, Link link) const;
+
+    const BfsParents& parents_;
+    EdgeDir dir_;
+    support::HashMap<std::uint32_t, std::vector<Link>> links_;
+};
+
+// `BfsPathBuilder(parents, dir).paths_to(target, all)`.
+std::vector<model::Path> reconstruct_bfs_paths(std::uint32_t target, const BfsParents& parents, EdgeDir dir, bool all);
+
+// One breadth-first search and what to make of its paths.
+struct BfsSearch {
+    const syntax::Descriptor* edge_desc = nullptr;  // null: every edge
+    EdgeDir dir = EdgeDir::Right;
+    // Follow the edges against their direction (the search runs from the
+    // target side).
+    bool reverse = false;
+    std::optional<std::size_t> ub;
+    bool groups = false;
+    // Nodes to reach; the search ends once every one is reached. Null: none.
+    const support::HashSet<std::uint32_t>* targets = nullptr;
+    // The source belongs to `source_end` (else to `target_end`, and paths are
+    // reversed to run from the source endpoint to the target endpoint).
+    bool forward = true;
+    const BfsEndpoint* source_end = nullptr;
+    const BfsEndpoint* target_end = nullptr;
+};
+
+// Searches breadth-first from `source`, level by level up to ub, keeping
+// every equally short way into a node when `groups` is set and the first one
+// otherwise; then, for every reached node that the far endpoint admits, in
+// ascending id order, appends a row per path whose endpoint rows unify. Stops
+// once `out` holds `limit` rows (0 = no limit).
+template <PathSearchHost H>
+void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents,
+                     IntermediateResult& out, std::size_t limit) {
+    parents.reset(source);
+    std::size_t remaining = 0;
+    if (search.targets) remaining = search.targets->size() - (search.targets->contains(source) ? 1 : 0);
+    std::vector<std::uint32_t> frontier{source};
+    std::vector<std::uint32_t> next;
+    if (!(search.ub && *search.ub == 0)) {
+        for (std::uint32_t level = 1;; ++level) {
+            next.clear();
+            for (std::uint32_t u : frontier) {
+                for_each_adjacent(host, u, search.dir, search.reverse, search.edge_desc,
+                                  [&](std::uint32_t e, std::uint32_t v) {
+                                      if (!parents.seen(v)) {
+                                          parents.discover(v, level, u, e);
+                                          next.push_back(v);
+                                          if (search.targets && search.targets->contains(v)) --remaining;
+                                      } else if (search.groups && parents.depth(v) == level) {
+                                          parents.add_parent(v, u, e);
+                                      }
+                                  });
+            }
+            if (search.targets && remaining == 0) break;
+            if (next.empty()) break;
+            if (search.ub && level >= *search.ub) break;
+            frontier.swap(next);
+        }
+    }
+
+    const BfsEndpoint& far = search.forward ? *search.target_end : *search.source_end;
+    BfsPathBuilder builder(parents, search.dir);
+    for (std::uint32_t t : parents.reached_sorted()) {
+        if (!far.contains(t)) continue;
+        const ResultRow a = search.source_end->row_for(search.forward ? source : t);
+        const ResultRow b = search.target_end->row_for(search.forward ? t : source);
+        if (!Assignment::can_unify(a.assignment, b.assignment)) continue;
+        for (model::Path& path : builder.paths_to(t, search.groups)) {
+            if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
+            out.emplace_back(std::move(path), Assignment::unify(a.assignment, b.assignment));
+            if (limit != 0 && out.size() >= limit) return;
+        }
+    }
+}
+
+}  // namespace kelvra::runtime::engine
+

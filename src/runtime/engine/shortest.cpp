@@ -1,0 +1,34 @@
+// Per-pair admission of the best-first shortest-path search, and the
+// store-independent checks of the breadth-first shortcut.
+#include "runtime/engine/shortest.hpp"
+
+#include "store/lazy_env.hpp"
+
+namespace kelvra::runtime::engine {
+
+namespace {
+
+std::uint64_t pair_key(std::uint32_t start, std::uint32_t end) {
+    return (std::uint64_t{start} << 32) | end;
+}
+
+}  // namespace
+
+bool ShortestAdmission::admit(std::uint32_t start, std::uint32_t end, std::size_t len) {
+    const std::uint64_t key = pair_key(start, end);
+    if (!groups_) {
+        std::size_t& count = paths_[key];
+        if (count >= k_) return false;
+        ++count;
+        return true;
+    }
+    SmallVector<std::size_t, 2>& lens = lengths_[key];
+    if (std::find(lens.begin(), lens.end(), len) != lens.end()) return true;
+    if (lens.size() >= k_) return false;
+    lens.push_back(len);
+    return true;
+}
+
+bool shortest_bfs_disabled() { return store::env_switch_set("KELVRA_DISABLE_SHORTEST_BFS"); }
+
+}  // namespace kelvra::runtime::engine

@@ -1,0 +1,225 @@
+// Shortest-path search: the best-first expansion of an unbounded repetition
+// under a SHORTEST selector (`run_repetition_shortest`, with its per-pair
+// admission `ShortestAdmission`), and the breadth-first shortcut that answers
+// SHORTEST 1 over a repeated single edge between two node patterns
+// (`try_shortest_bfs`, `emit_undirected_self_cycles`).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "runtime/engine/repetition.hpp"
+#include "runtime/small_vector.hpp"
+
+namespace kelvra::runtime::engine {
+
+// Which rows of a best-first search are admitted, per pair of (start, end)
+// nodes: with paths, the first k rows of the pair; with groups, every row
+// whose length is among the first k distinct lengths admitted for the pair.
+// Rows are offered in non-decreasing length, so these are the shortest ones.
+class ShortestAdmission {
+public:
+    ShortestAdmission(bool groups, std::size_t k) : groups_(groups), k_(k) {}
+
+    // Whether a row of the pair with that length is admitted; records it.
+    bool admit(std::uint32_t start, std::uint32_t end, std::size_t len);
+
+private:
+    bool groups_;
+    std::size_t k_;
+    support::HashMap<std::uint64_t, std::size_t> paths_;
+    support::HashMap<std::uint64_t, SmallVector<std::size_t, 2>> lengths_;
+};
+
+// One candidate of the best-first search. `len` is the edge count of the
+// row's path, `seq` the creation order, `depth` the number of iterations.
+struct ShortestEntry {
+    ResultRow row;
+    std::uint64_t len = 0;
+    std::uint64_t seq = 0;
+    std::size_t depth = 0;
+};
+
+// An unbounded repetition under SHORTEST k PATHS or SHORTEST k GROUPS (lb is
+// 0 or 1), expanded shortest first (ties in creation order): the
+// zero-iteration rows (lb = 0, each pre-admitted for its node's own pair),
+// then every admitted row in the order it leaves the queue. A rejected row is
+// neither emitted nor extended, which keeps the search finite. Stops once the
+// result holds `limit` rows (0 = no limit).
+template <PathSearchHost H>
+IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& pattern, std::size_t lb,
+                                           std::size_t k, bool groups, std::size_t limit) {
+    IntermediateResult result;
+    if (lb == 0) result = run_repetition_pattern(host, pattern);
+    if (limit != 0 && result.size() >= limit) return cut_rows(std::move(result), limit);
+    const IntermediateResult steps = iteration_rows(host.run_path_pattern(pattern, 0));
+    if (steps.empty()) return cut_rows(std::move(result), limit);
+    StepIndex index;
+    index_steps(index, steps, steps.size());
+
+    ShortestAdmission admission(groups, k);
+    for (const ResultRow& row : result) {
+        const auto& el = row.path().elements;
+        if (!el.empty() && el.front().is_node()) admission.admit(el.front().id(), el.front().id(), 0);
+    }
+
+    // A binary heap whose top is the least (len, seq).
+    auto later = [](const ShortestEntry& a, const ShortestEntry& b) {
+        return a.len != b.len ? a.len > b.len : a.seq > b.seq;
+    };
+    std::vector<ShortestEntry> queue;
+    std::uint64_t seq = 0;
+    auto push = [&](ResultRow row, std::size_t depth) {
+        const std::uint64_t len = path_edge_len(row.path());
+        queue.push_back(ShortestEntry{std::move(row), len, seq++, depth});
+        std::push_heap(queue.begin(), queue.end(), later);
+    };
+    for (const ResultRow& row : steps) push(row, 1);
+
+    while (!queue.empty()) {
+        if (limit != 0 && result.size() >= limit) break;
+        std::pop_heap(queue.begin(), queue.end(), later);
+        ShortestEntry entry = std::move(queue.back());
+        queue.pop_back();
+        const auto& el = entry.row.path().elements;
+        if (el.empty() || !el.front().is_node() || !el.back().is_node()) continue;
+        const std::uint32_t w = el.back().id();
+        if (!admission.admit(el.front().id(), w, entry.len)) continue;
+        if (const auto it = index.find(w); it != index.end()) {
+            for (std::uint32_t pos : it->second) push(entry.row.concat_group(steps[pos]), entry.depth + 1);
+        }
+        if (entry.depth >= lb) result.push_back(std::move(entry.row));
+    }
+    return cut_rows(std::move(result), limit);
+}
+
+// Whether KELVRA_DISABLE_SHORTEST_BFS is set (present with a valid UTF-8 value).
+bool shortest_bfs_disabled();
+
+// The shortest cycles from `v` back to `v` over the undirected edges that the
+// descriptor accepts, appended to `out` when the endpoint rows of `v` unify:
+// a self-loop when there is one (with `groups` every self-loop, each once),
+// else, when ub allows two edges, a step to a neighbour and back (with
+// `groups` every such walk, over the same edge or a parallel one; without,
+// the first neighbour over the same edge).
+template <PathSearchHost H>
+void emit_undirected_self_cycles(H& host, std::uint32_t v, const syntax::Descriptor* desc,
+                                 std::optional<std::size_t> ub, bool groups, const BfsEndpoint& a,
+                                 const BfsEndpoint& b, IntermediateResult& out) {
+    const ResultRow ra = a.row_for(v);
+    const ResultRow rb = b.row_for(v);
+    if (!Assignment::can_unify(ra.assignment, rb.assignment)) return;
+    const Assignment assignment = Assignment::unify(ra.assignment, rb.assignment);
+    std::vector<std::uint32_t> loops;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (edge, other end)
+    for_each_adjacent(host, v, EdgeDir::Undirected, false, desc, [&](std::uint32_t e, std::uint32_t m) {
+        if (m == v) {
+            loops.push_back(e);
+        } else {
+            pairs.emplace_back(e, m);
+        }
+    });
+    using model::PathValue;
+    if (!loops.empty() && !(ub && *ub == 0)) {
+        for (std::uint32_t e : loops) {
+            out.emplace_back(model::Path{{PathValue::node(v), PathValue::undirected_edge(e), PathValue::node(v)}},
+                             assignment);
+            if (!groups) break;
+        }
+        return;
+    }
+    if (pairs.empty() || (ub && *ub < 2)) return;
+    for (const auto& [there, u] : pairs) {
+        for (const auto& [back, u2] : pairs) {
+            if (u2 != u || (!groups && back != there)) continue;
+            out.emplace_back(model::Path{{PathValue::node(v), PathValue::undirected_edge(there), PathValue::node(u),
+                                          PathValue::undirected_edge(back), PathValue::node(v)}},
+                             assignment);
+            if (!groups) return;
+        }
+    }
+}
+
+// SHORTEST 1 PATHS or SHORTEST 1 GROUPS in WALK mode over
+// `A (E){lb,ub} B`, with A and B node patterns (possibly filtered), E a
+// right, left or undirected edge without a variable and lb at most 1,
+// answered by breadth-first search from the smaller endpoint set. Absent
+// (declined) for every other shape, when both endpoints admit every node,
+// for a directed E with lb = 1 when some node is admitted by both endpoints,
+// and when KELVRA_DISABLE_SHORTEST_BFS is set. The answer holds the same
+// rows as the general search and selection would, cut at `limit`; the order
+// of its rows across source nodes follows the endpoint's first appearances.
+template <PathSearchHost H>
+std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPattern& pattern, std::size_t limit) {
+    using syntax::PathPattern;
+    const auto* selected = pattern.get_if<PathPattern::Selected>();
+    if (!selected) return std::nullopt;
+    const auto& search = selected->prefix.search;
+    if (selected->prefix.mode != syntax::PathMode::Walk) return std::nullopt;
+    if (search.kind != syntax::PathSearch::Kind::ShortestPaths &&
+        search.kind != syntax::PathSearch::Kind::ShortestGroups)
+        return std::nullopt;
+    if (search.count != 1) return std::nullopt;
+    const auto* outer = selected->pattern->get_if<PathPattern::Concat>();
+    if (!outer) return std::nullopt;
+    const auto* inner = outer->left->get_if<PathPattern::Concat>();
+    if (!inner) return std::nullopt;
+    const auto* repeat = inner->right->get_if<PathPattern::Repeat>();
+    if (!repeat || repeat->lb > 1) return std::nullopt;
+    const std::optional<SingleEdge> edge = single_edge_dir(*repeat->pattern);
+    if (!edge || (edge->desc && edge->desc->var)) return std::nullopt;
+    if (!node_endpoint(*inner->left) || !node_endpoint(*outer->right)) return std::nullopt;
+    if (shortest_bfs_disabled()) return std::nullopt;
+    const EdgeDir dir = edge->dir;
+    const syntax::Descriptor* desc = edge->desc;
+
+    const BfsEndpoint a = bfs_endpoint(host, *inner->left);
+    const BfsEndpoint b = bfs_endpoint(host, *outer->right);
+    if (a.is_any() && b.is_any()) return std::nullopt;
+    const BfsEndpoint& finite = a.is_any() ? b : a;
+    const BfsEndpoint& other = a.is_any() ? a : b;
+    std::vector<std::uint32_t> common;
+    for (std::uint32_t n : finite.node_list()) {
+        if (other.contains(n)) common.push_back(n);
+    }
+
+    const bool groups = search.kind == syntax::PathSearch::Kind::ShortestGroups;
+    IntermediateResult out;
+    if (repeat->lb == 0) {
+        for (std::uint32_t w : common) {
+            const ResultRow ra = a.row_for(w);
+            const ResultRow rb = b.row_for(w);
+            if (!Assignment::can_unify(ra.assignment, rb.assignment)) continue;
+            out.emplace_back(model::Path{{model::PathValue::node(w)}}, Assignment::unify(ra.assignment, rb.assignment));
+        }
+    } else if (dir == EdgeDir::Undirected) {
+        for (std::uint32_t w : common) emit_undirected_self_cycles(host, w, desc, repeat->ub, groups, a, b, out);
+    } else if (!common.empty()) {
+        return std::nullopt;
+    }
+
+    const bool a_drives = !a.is_any() && (b.is_any() || a.node_list().size() <= b.node_list().size());
+    const BfsEndpoint& driving = a_drives ? a : b;
+    const BfsEndpoint& driven = a_drives ? b : a;
+    BfsSearch bfs;
+    bfs.edge_desc = desc;
+    bfs.dir = dir;
+    bfs.reverse = !a_drives;
+    bfs.ub = repeat->ub;
+    bfs.groups = groups;
+    bfs.targets = driven.is_any() ? nullptr : &driven.node_set();
+    bfs.forward = a_drives;
+    bfs.source_end = &a;
+    bfs.target_end = &b;
+    BfsParents parents;
+    for (std::uint32_t source : driving.node_list()) {
+        if (limit != 0 && out.size() >= limit) break;
+        bfs_from_source(host, source, bfs, parents, out, limit);
+    }
+    return cut_rows(std::move(out), limit);
+}
+
+}  // namespace kelvra::runtime::engine

@@ -1,0 +1,487 @@
+// EXISTS, NOT EXISTS and VALUE subqueries: how a body is tied to the outer
+// row (correlated variables matched by identity, parameters read through the
+// correlation stack), the three evaluation modes (uncorrelated, parameter,
+// keyed), and the per-statement caches that memoise answers per subquery
+// (`ExistsCache`, `ValueSubqueryCache`, held with the plans of the bodies in
+// `SubqueryState`).
+//
+// The operators are generic over the runtime, which they reach through a
+// `SubqueryRuntime`:
+// - `vars()`: the statement's variable names (rows are keyed by its ids);
+// - `correlation()`: the correlation stack that expression evaluation reads;
+// - `subquery_state()`: the caches, emptied by the runtime at the start of
+//   every query and every data-manipulation match (`SubqueryState::reset`);
+// - `run_match_chain(body, cap)`: the binding rows of the body's MATCH
+//   statements, at most `cap` (0: no limit);
+// - `pinned_run_multi(pattern, pins, limit)`: the join engine's rows for
+//   `pattern` with the pinned variables fixed, absent when it declines;
+// - `eval(expr, row)`: an expression evaluated on a row's bindings;
+// - `is_elementwise(agg)`: whether an aggregate folds a group variable's list
+//   inside one row.
+// The runtime answers the evaluator's `SubqueryRunner` seam by forwarding
+// `exists(row, body, id, negate)` to `eval_exists(*this, row, body, id,
+// negate)` and `value_subquery(row, body, id)` to `eval_value_subquery(*this,
+// row, body, id)`.
+//
+// Modes, for one outer row:
+// - correlated variables: the body's pattern variables that the outer row
+//   binds; parameters: the variables the body reads but does not bind and
+//   that the outer row binds or the correlation stack resolves;
+// - uncorrelated (neither): the body runs once per statement;
+// - parameter (parameters only): the parameters' element bindings are pushed
+//   as one correlation frame and the body runs for this row; not memoised;
+// - keyed (some correlated variable): the answer per key (the correlated
+//   variables' bindings in name order) comes from a pinned run of the body
+//   with the correlated nodes fixed, memoised per key, or from one full run
+//   of the body grouped by key. The parameters are pushed for these runs as
+//   in the parameter mode, and their values select the cache entry, so a
+//   body that is both correlated and parameterised sees its parameters and
+//   never answers from an entry made for other parameter values.
+//
+// The cache maps are looked up and updated only between runs of a body; no
+// reference into them is held while a body or an expression is evaluated,
+// since nested subqueries insert into the same maps.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "model/path_value.hpp"
+#include "model/value.hpp"
+#include "runtime/assignment.hpp"
+#include "runtime/engine/eval_context.hpp"
+#include "runtime/engine/expr_result.hpp"
+#include "runtime/engine/joins.hpp"
+#include "runtime/engine/order_by.hpp"
+#include "runtime/engine/projection.hpp"
+#include "runtime/result_row.hpp"
+#include "runtime/small_vector.hpp"
+#include "runtime/var_table.hpp"
+#include "support/hash_map.hpp"
+#include "syntax/expr.hpp"
+#include "syntax/path_pattern.hpp"
+#include "syntax/query.hpp"
+
+namespace kelvra::runtime::engine {
+
+// The bindings of a keyed subquery's correlated variables, in name order.
+using SubqueryKey = std::vector<model::PathValue>;
+
+// Hash and equality of keys; both accept a span, so a key built in a reused
+// buffer is looked up without becoming a `SubqueryKey`.
+struct SubqueryKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::span<const model::PathValue> key) const;
+    std::size_t operator()(const SubqueryKey& key) const { return (*this)(std::span<const model::PathValue>(key)); }
+};
+struct SubqueryKeyEq {
+    using is_transparent = void;
+    static std::span<const model::PathValue> view(const SubqueryKey& key) { return key; }
+    static std::span<const model::PathValue> view(std::span<const model::PathValue> key) { return key; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        const auto l = view(a);
+        const auto r = view(b);
+        return std::equal(l.begin(), l.end(), r.begin(), r.end());
+    }
+};
+using SubqueryKeySet = support::HashSet<SubqueryKey, SubqueryKeyHash, SubqueryKeyEq>;
+template <class V>
+using SubqueryKeyMap = support::HashMap<SubqueryKey, V, SubqueryKeyHash, SubqueryKeyEq>;
+
+// The memoised answers of one EXISTS body (before negation).
+struct ExistsCache {
+    // The answer of an uncorrelated body.
+    struct Uncorrelated {
+        bool found;
+    };
+    // Every key for which the body has a row: a key absent from it has none.
+    struct KeySet {
+        SubqueryKeySet keys;
+    };
+    // Answers found one key at a time: a key absent from it is not evaluated yet.
+    struct KeyMemo {
+        SubqueryKeyMap<bool> answers;
+    };
+    std::variant<Uncorrelated, KeySet, KeyMemo> entry;
+};
+
+// The memoised answers of one VALUE body. With `partial` the values were
+// found one key at a time and an absent key is not evaluated yet; without it
+// they come from a full run and an absent key has no row.
+struct ValueSubqueryCache {
+    SubqueryKeyMap<model::Value> values;
+    bool partial = false;
+};
+
+// Which cache entry serves an outer row: the subquery's identity, the ids of
+// the variables that tie it to the row (their set can differ between rows),
+// and the values of its parameters.
+struct CacheSlot {
+    std::uint64_t id = 0;
+    std::vector<std::uint32_t> correlated;
+    std::vector<model::PathValue> params;
+};
+struct CacheSlotView {
+    std::uint64_t id = 0;
+    std::span<const std::uint32_t> correlated;
+    std::span<const model::PathValue> params;
+};
+struct CacheSlotHash {
+    using is_transparent = void;
+    std::size_t operator()(const CacheSlotView& slot) const;
+    std::size_t operator()(const CacheSlot& slot) const {
+        return (*this)(CacheSlotView{slot.id, slot.correlated, slot.params});
+    }
+};
+struct CacheSlotEq {
+    using is_transparent = void;
+    static CacheSlotView view(const CacheSlot& s) { return {s.id, s.correlated, s.params}; }
+    static CacheSlotView view(const CacheSlotView& s) { return s; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        const CacheSlotView l = view(a);
+        const CacheSlotView r = view(b);
+        return l.id == r.id && std::ranges::equal(l.correlated, r.correlated) && std::ranges::equal(l.params, r.params);
+    }
+};
+template <class V>
+using CacheSlotMap = support::HashMap<CacheSlot, V, CacheSlotHash, CacheSlotEq>;
+
+// The parameters of `body` for an outer row binding `outer`: the variables
+// the body reads and does not bind that are in `outer`, sorted.
+std::vector<std::string> param_correlation(const syntax::Query& body, const syntax::NameSet& outer);
+
+// The environment switches of subqueries, read once per statement.
+struct SubquerySettings {
+    // Off when KELVRA_DISABLE_EXISTS_PIN is set to valid UTF-8 text.
+    bool exists_pin = true;
+    // Off when KELVRA_DISABLE_VALUE_SUBQUERY_PIN is set to valid UTF-8 text.
+    bool value_pin = true;
+    OrderByForce order_by_force = OrderByForce::None;
+    static SubquerySettings from_env();
+};
+
+namespace detail {
+struct BodyPlan;
+}  // namespace detail
+
+// The per-statement state of subquery evaluation, a field of the runtime.
+// The runtime calls `reset` at the start of every query and every
+// data-manipulation match, before the first subquery is evaluated.
+struct SubqueryState {
+    SubquerySettings settings;
+    CacheSlotMap<ExistsCache> exists;
+    CacheSlotMap<ValueSubqueryCache> values;
+    // Plans by subquery identity; shared so a plan outlives a rehash of the
+    // map while its body runs.
+    support::HashMap<std::uint64_t, std::shared_ptr<const detail::BodyPlan>> plans;
+
+    // Empties the caches and the plans and reads the settings again.
+    void reset();
+};
+
+template <class R>
+concept SubqueryRuntime = requires(R& rt, const syntax::Query& body, const syntax::PathPattern& pattern,
+                                   std::size_t n, std::span<const Pin> pins, const syntax::Expr& expr,
+                                   const Assignment& row, const syntax::Aggregator& agg) {
+    { rt.vars() } -> std::same_as<VarTable&>;
+    { rt.correlation() } -> std::same_as<CorrelationStack&>;
+    { rt.subquery_state() } -> std::same_as<SubqueryState&>;
+    { rt.run_match_chain(body, n) } -> std::same_as<IntermediateResult>;
+    { rt.pinned_run_multi(pattern, pins, n) } -> std::same_as<std::optional<IntermediateResult>>;
+    { rt.eval(expr, row) } -> std::same_as<ExprResult>;
+    { rt.is_elementwise(agg) } -> std::same_as<bool>;
+};
+
+namespace detail {
+
+// What one body needs for every outer row, computed once per statement.
+struct BodyPlan {
+    // The variables the body's MATCH statements bind, sorted by name: the
+    // candidates for correlated variables.
+    std::vector<std::string> bound_names;
+    std::vector<VarId> bound_ids;
+    // The variables the body reads (in its conditions, RETURN items, GROUP BY
+    // and ORDER BY expressions) but does not bind, sorted: the candidates for
+    // parameters.
+    std::vector<std::string> read_names;
+    std::vector<VarId> read_ids;
+    // The statements' patterns as one, for pinned runs.
+    syntax::PathPattern collapsed = syntax::PathPattern::node(std::nullopt);
+    // No OPTIONAL MATCH, no path-search prefix and no undirected edge pattern.
+    bool pinnable_shape = false;
+    // GROUP BY or an aggregate RETURN item.
+    bool aggregated = false;
+    // ORDER BY with expression keys only in a body that does not aggregate:
+    // the binding rows are ordered before projection.
+    bool orders_bindings = false;
+};
+
+// The plan of `body`; names are interned in `vars`.
+BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars);
+
+// How one outer row ties to a body.
+struct OuterTie {
+    enum class Mode : std::uint8_t { Uncorrelated, Parameter, Keyed };
+    Mode mode = Mode::Uncorrelated;
+    // Some correlated variable is bound only as a scalar: no row of the body
+    // can match the outer row.
+    bool unmatchable = false;
+    // Indexes into the plan's bound variables.
+    SmallVector<std::size_t, 4> correlated;
+    SmallVector<std::uint32_t, 4> correlated_ids;
+    // The correlated variables' bindings in name order.
+    SmallVector<model::PathValue, 4> key;
+    // One value per plan read name: its binding in the outer row or on the
+    // correlation stack, null when neither binds it as an element; empty when
+    // no parameter binds anything.
+    SmallVector<model::PathValue, 4> params;
+    // The parameters' element bindings, pushed while the body runs.
+    Assignment frame;
+    // One pin per correlated variable when every one is bound to a node.
+    std::optional<SmallVector<Pin, 4>> pins;
+
+    std::span<const model::PathValue> key_view() const { return key; }
+    SubqueryKey owned_key() const { return {key.begin(), key.end()}; }
+    CacheSlotView slot(std::uint64_t id) const { return {id, correlated_ids, params}; }
+    CacheSlot owned_slot(std::uint64_t id) const {
+        return {id, {correlated_ids.begin(), correlated_ids.end()}, {params.begin(), params.end()}};
+    }
+};
+
+// The tie of `row` to the body of `plan`; pins name the plan's strings.
+OuterTie tie_to_outer(const BodyPlan& plan, const Assignment& row, const CorrelationStack& stack);
+
+template <SubqueryRuntime R>
+std::shared_ptr<const BodyPlan> plan_of(R& rt, const syntax::Query& body, syntax::SubqueryId id) {
+    auto& plans = rt.subquery_state().plans;
+    if (auto it = plans.find(id.value); it != plans.end()) return it->second;
+    auto plan = std::make_shared<const BodyPlan>(make_body_plan(body, rt.vars()));
+    plans.emplace(id.value, plan);
+    return plan;
+}
+
+// The binding rows at `positions` of a row list, seen by position.
+template <SubqueryRuntime R>
+struct RowsEvaluator {
+    R& rt;
+    const IntermediateResult& rows;
+    std::span<const std::size_t> positions;
+
+    const Assignment& at(std::size_t i) const { return rows[positions[i]].assignment; }
+    ExprResult eval(const syntax::Expr& expr, std::size_t i) { return rt.eval(expr, at(i)); }
+    ExprResult eval_empty(const syntax::Expr& expr) { return rt.eval(expr, Assignment{}); }
+    bool is_elementwise(const syntax::Aggregator& agg) { return rt.is_elementwise(agg); }
+};
+
+// `rows` ordered by the body's ORDER BY when it orders binding rows; with
+// `first_only`, at least the first row is the one that sorts first.
+template <SubqueryRuntime R>
+void order_bindings(R& rt, const BodyPlan& plan, const syntax::Query& body, IntermediateResult& rows,
+                    bool first_only) {
+    if (!plan.orders_bindings || rows.size() < 2) return;
+    struct ByRow {
+        R& rt;
+        const IntermediateResult& rows;
+        ExprResult eval(const syntax::Expr& expr, std::size_t i) { return rt.eval(expr, rows[i].assignment); }
+    } ev{rt, rows};
+    sort_rows(rows, *body.order_by, first_only ? 1 : 0, rt.subquery_state().settings.order_by_force, ev);
+}
+
+// The VALUE of the rows at `positions` (already ordered when the body orders
+// binding rows): the body's one RETURN item projected by groups or row by
+// row, the projected table ordered by column keys, and the first cell of the
+// first row; null when there is none, and under LIMIT 0.
+template <SubqueryRuntime R>
+model::Value project_value(R& rt, const BodyPlan& plan, const syntax::Query& body, const IntermediateResult& rows,
+                           std::span<const std::size_t> positions) {
+    if (!body.returns || body.returns->empty() || (body.limit && *body.limit == 0)) return model::Value();
+    const std::span<const syntax::ReturnItem> items = *body.returns;
+    RowsEvaluator<R> ev{rt, rows, positions};
+    const OrderByForce force = rt.subquery_state().settings.order_by_force;
+    const auto first_cell = [](Table& table) {
+        return table.empty() || table.front().empty() ? model::Value() : std::move(table.front().front());
+    };
+    if (plan.aggregated) {
+        std::optional<std::span<const syntax::Expr>> group_by;
+        if (body.group_by) group_by = std::span<const syntax::Expr>(*body.group_by);
+        Table table = run_aggregated(items, group_by, positions.size(), ev);
+        if (body.order_by) sort_projected_rows(table, *body.order_by, 1, force);
+        return first_cell(table);
+    }
+    if (body.order_by && !plan.orders_bindings) {
+        Table table = run_row_by_row(items, positions.size(), false, ev);
+        sort_projected_rows(table, *body.order_by, 1, force);
+        return first_cell(table);
+    }
+    if (positions.empty()) return model::Value();
+    ExprResult r = ev.eval(items.front().expr, 0);
+    return r ? std::move(*r) : model::Value();
+}
+
+// `project_value` over all of `rows`.
+template <SubqueryRuntime R>
+model::Value project_all(R& rt, const BodyPlan& plan, const syntax::Query& body, IntermediateResult& rows) {
+    order_bindings(rt, plan, body, rows, true);
+    std::vector<std::size_t> positions(rows.empty() ? 0 : 1, 0);
+    if (plan.aggregated || (body.order_by && !plan.orders_bindings)) {
+        positions.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) positions[i] = i;
+    }
+    return project_value(rt, plan, body, rows, positions);
+}
+
+// The key of `row` for the correlated variables of `tie`, into `key`; false
+// when the row does not bind every one of them as an element.
+bool row_key(const BodyPlan& plan, const OuterTie& tie, const Assignment& row, SubqueryKey& key);
+
+}  // namespace detail
+
+// EXISTS (`negate` false) or NOT EXISTS (`negate` true) of `body`, the
+// subquery `id`, for the outer row `row`: whether the body has a row that
+// agrees with the outer row, exclusive-or `negate`. Always a bool.
+template <SubqueryRuntime R>
+ExprResult eval_exists(R& rt, const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate) {
+    const std::shared_ptr<const detail::BodyPlan> plan = detail::plan_of(rt, body, id);
+    detail::OuterTie tie = detail::tie_to_outer(*plan, row, rt.correlation());
+    const auto answer = [negate](bool found) -> ExprResult { return model::Value(found != negate); };
+    SubqueryState& state = rt.subquery_state();
+
+    if (tie.mode == detail::OuterTie::Mode::Parameter) {
+        const auto frame = rt.correlation().push(std::move(tie.frame));
+        return answer(!rt.run_match_chain(body, 1).empty());
+    }
+    if (tie.mode == detail::OuterTie::Mode::Uncorrelated) {
+        if (auto it = state.exists.find(tie.slot(id.value)); it != state.exists.end()) {
+            if (const auto* u = std::get_if<ExistsCache::Uncorrelated>(&it->second.entry)) return answer(u->found);
+        }
+        bool found;
+        {
+            const auto frame = rt.correlation().push(std::move(tie.frame));
+            found = !rt.run_match_chain(body, 1).empty();
+        }
+        rt.subquery_state().exists[tie.owned_slot(id.value)].entry = ExistsCache::Uncorrelated{found};
+        return answer(found);
+    }
+
+    if (tie.unmatchable) return answer(false);
+    bool memo_allowed = true;
+    if (auto it = state.exists.find(tie.slot(id.value)); it != state.exists.end()) {
+        const auto& entry = it->second.entry;
+        if (const auto* set = std::get_if<ExistsCache::KeySet>(&entry)) return answer(set->keys.contains(tie.key_view()));
+        if (const auto* memo = std::get_if<ExistsCache::KeyMemo>(&entry)) {
+            if (auto m = memo->answers.find(tie.key_view()); m != memo->answers.end()) return answer(m->second);
+        } else {
+            memo_allowed = false;
+        }
+    }
+    if (memo_allowed && state.settings.exists_pin && plan->pinnable_shape && tie.pins) {
+        std::optional<IntermediateResult> rows;
+        {
+            const auto frame = rt.correlation().push(tie.frame);
+            rows = rt.pinned_run_multi(plan->collapsed, *tie.pins, 1);
+        }
+        if (rows) {
+            const bool found = !rows->empty();
+            ExistsCache& cache = rt.subquery_state().exists[tie.owned_slot(id.value)];
+            if (!std::holds_alternative<ExistsCache::KeyMemo>(cache.entry)) cache.entry = ExistsCache::KeyMemo{};
+            std::get<ExistsCache::KeyMemo>(cache.entry).answers.insert_or_assign(tie.owned_key(), found);
+            return answer(found);
+        }
+    }
+    IntermediateResult rows;
+    {
+        const auto frame = rt.correlation().push(tie.frame);
+        rows = rt.run_match_chain(body, 0);
+    }
+    ExistsCache::KeySet set;
+    SubqueryKey key;
+    for (const ResultRow& r : rows) {
+        if (detail::row_key(*plan, tie, r.assignment, key)) set.keys.insert(key);
+    }
+    const bool found = set.keys.contains(tie.key_view());
+    rt.subquery_state().exists[tie.owned_slot(id.value)].entry = std::move(set);
+    return answer(found);
+}
+
+// VALUE of `body`, the subquery `id`, for the outer row `row`: the value of
+// the body's RETURN item in the first row of its projection over the rows
+// that agree with the outer row, or null. Never an error.
+template <SubqueryRuntime R>
+ExprResult eval_value_subquery(R& rt, const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) {
+    const std::shared_ptr<const detail::BodyPlan> plan = detail::plan_of(rt, body, id);
+    detail::OuterTie tie = detail::tie_to_outer(*plan, row, rt.correlation());
+
+    if (tie.mode == detail::OuterTie::Mode::Parameter) {
+        const auto frame = rt.correlation().push(std::move(tie.frame));
+        IntermediateResult rows = rt.run_match_chain(body, 0);
+        return detail::project_all(rt, *plan, body, rows);
+    }
+    if (tie.unmatchable) return model::Value();
+
+    bool complete_entry = false;
+    {
+        SubqueryState& state = rt.subquery_state();
+        if (auto it = state.values.find(tie.slot(id.value)); it != state.values.end()) {
+            const ValueSubqueryCache& cache = it->second;
+            if (auto v = cache.values.find(tie.key_view()); v != cache.values.end()) return v->second;
+            complete_entry = !cache.partial;
+        }
+    }
+    if (complete_entry) {
+        IntermediateResult none;
+        return detail::project_value(rt, *plan, body, none, {});
+    }
+    const bool pinnable = rt.subquery_state().settings.value_pin && plan->pinnable_shape && !plan->aggregated &&
+                          tie.pins.has_value();
+    if (pinnable) {
+        const auto frame = rt.correlation().push(tie.frame);
+        if (std::optional<IntermediateResult> rows = rt.pinned_run_multi(plan->collapsed, *tie.pins, 0)) {
+            model::Value value = detail::project_all(rt, *plan, body, *rows);
+            ValueSubqueryCache& cache = rt.subquery_state().values[tie.owned_slot(id.value)];
+            if (!cache.partial) cache = ValueSubqueryCache{{}, true};
+            cache.values.insert_or_assign(tie.owned_key(), value);
+            return value;
+        }
+    }
+
+    const auto frame = rt.correlation().push(tie.frame);
+    IntermediateResult rows = rt.run_match_chain(body, 0);
+    detail::order_bindings(rt, *plan, body, rows, false);
+    // Groups in the order of their first row, each its rows' positions in order.
+    SubqueryKeyMap<std::size_t> group_of;
+    std::vector<SubqueryKey> keys;
+    std::vector<std::vector<std::size_t>> groups;
+    SubqueryKey key;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!detail::row_key(*plan, tie, rows[i].assignment, key)) continue;
+        auto [it, fresh] = group_of.try_emplace(key, groups.size());
+        if (fresh) {
+            keys.push_back(key);
+            groups.emplace_back();
+        }
+        groups[it->second].push_back(i);
+    }
+    ValueSubqueryCache cache;
+    cache.values.reserve(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        cache.values.insert_or_assign(std::move(keys[g]), detail::project_value(rt, *plan, body, rows, groups[g]));
+    }
+    auto found = cache.values.find(tie.key_view());
+    model::Value value = found != cache.values.end() ? found->second
+                                                     : detail::project_value(rt, *plan, body, rows, {});
+    rt.subquery_state().values.insert_or_assign(tie.owned_slot(id.value), std::move(cache));
+    return value;
+}
+
+}  // namespace kelvra::runtime::engine

@@ -1,0 +1,60 @@
+// Statements through the connection layer's entry point, their MATCH part
+// matched in the store.
+#include "dm_fixture.hpp"
+
+namespace kelvra::testing {
+namespace {
+
+TEST_F(DmTest, ExecuteMatchesTheMatchPart) {
+    struct Case {
+        const char* text;
+        Counts counts;
+    };
+    // Persons: nodes 0, 1, 4; node 0 has age 30; the only City is node 2.
+    const Case cases[] = {
+        {"MATCH (a:Person) INSERT (a)-[:R]->(:Y)", {3, 3, 0, 0, 0, 0, 3}},
+        {"MATCH (a:Person) INSERT (b:Y)", {3, 0, 0, 0, 0, 0, 3}},
+        {"MATCH (n:Person) WHERE n.age = 30 SET n.age = 31", {0, 0, 0, 0, 1, 0, 1}},
+        {"MATCH (n:Nothing) SET n.age = 31", {0, 0, 0, 0, 0, 0, 0}},
+        {"MATCH (a)-[e:KNOWS]->(b) SET a.k = 1, b.k = 1, e.k = 1", {0, 0, 0, 0, 2, 1, 1}},
+        {"MATCH (c:City) OPTIONAL MATCH (c)-[e:NOPE]->() DELETE e", {0, 0, 0, 0, 0, 0, 1}},
+        {"MATCH (d)-[e:SELF]->(d) DETACH DELETE d", {0, 0, 1, 1, 0, 0, 1}},
+        {"MATCH (n) DETACH DELETE n LIMIT 1", {0, 0, 1, 3, 0, 0, 1}},
+        {"MATCH (n:Person), (m:Person) SET n.seen = true", {0, 0, 0, 0, 3, 0, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = execute(c.text);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(counts(*r), c.counts);
+        store().rollback_session();
+    }
+}
+
+TEST_F(DmTest, ExecuteRefusals) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"MATCH (n:Person) NODETACH DELETE n",
+         "DELETE (NODETACH) on node id 0: G1001 dependent object error — 3 edges still exist; use DETACH DELETE"},
+        {"MATCH (a)-[]->{1,}(b) DETACH DELETE a",
+         "Unbounded repetition (`*`, `+`, `{n,}`) is only supported under a SHORTEST-family path search prefix "
+         "(`ANY SHORTEST`, `ALL SHORTEST`, `SHORTEST n [PATHS]`, `SHORTEST n GROUPS`) or a restrictive path mode "
+         "(`ACYCLIC`, `SIMPLE`, `TRAIL`). Bounded repetition `{n,m}` works without any prefix."},
+        {"MATCH TRAIL (a)-[]->{1,}(b) DETACH DELETE a",
+         "path search prefixes (modes, ANY, SHORTEST) are not supported in the MATCH part of data-manipulation "
+         "statements"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = execute(c.text);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.message);
+        EXPECT_EQ(store().nodes().size(), 5u);
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::testing

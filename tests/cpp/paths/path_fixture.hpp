@@ -1,0 +1,243 @@
+// A small graph store with adjacency lists and a minimal matcher host over it,
+// for the tests of path modes, repetition and shortest-path search.
+//
+// The store lists an undirected self-loop twice in its node's adjacency, as a
+// stored database does. The host runs the matcher with the code under test
+// behind its hooks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../schema/fake_graph.hpp"
+#include "model/graph_access.hpp"
+#include "model/path_value.hpp"
+#include "runtime/engine/eval_expr_impl.hpp"
+#include "runtime/engine/match_pattern.hpp"
+#include "runtime/engine/path_modes.hpp"
+#include "runtime/engine/repetition.hpp"
+#include "runtime/engine/shortest.hpp"
+#include "runtime/result_row.hpp"
+#include "runtime/var_table.hpp"
+#include "syntax/path_pattern.hpp"
+#include "typing/label_type.hpp"
+
+namespace kelvra::paths_test {
+
+using model::Path;
+using model::PathValue;
+using runtime::Assignment;
+using runtime::IntermediateResult;
+using runtime::ResultRow;
+using runtime::VarId;
+using syntax::Descriptor;
+using syntax::PathPattern;
+using K = PathPattern::Kind;
+
+// The schema tests' fake graph with adjacency lists added.
+class Graph : public test::FakeGraph {
+public:
+    std::uint32_t node(std::vector<std::string> labels = {}, model::PropertyMap props = {}) {
+        out_.emplace_back();
+        in_.emplace_back();
+        und_.emplace_back();
+        labels_.push_back(labels);
+        return add_node(std::move(labels), std::move(props));
+    }
+    std::vector<std::uint32_t> nodes_n(std::size_t n) {
+        std::vector<std::uint32_t> ids;
+        for (std::size_t i = 0; i < n; ++i) ids.push_back(node());
+        return ids;
+    }
+    std::uint32_t edge(std::uint32_t s, std::uint32_t t, bool directed = true, std::vector<std::string> labels = {}) {
+        edge_labels_.push_back(labels);
+        const std::uint32_t id = add_edge(s, t, directed, std::move(labels));
+        if (directed) {
+            out_[s].push_back(id);
+            in_[t].push_back(id);
+        } else {
+            und_[s].push_back(id);
+            und_[t].push_back(id);  // a self-loop is listed twice
+        }
+        return id;
+    }
+    std::uint32_t und(std::uint32_t s, std::uint32_t t, std::vector<std::string> labels = {}) {
+        return edge(s, t, false, std::move(labels));
+    }
+    // A directed edge between every two distinct nodes of `nodes`.
+    void complete(const std::vector<std::uint32_t>& nodes) {
+        for (std::uint32_t a : nodes)
+            for (std::uint32_t b : nodes)
+                if (a != b) edge(a, b);
+    }
+
+    bool node_has(std::uint32_t n, std::string_view label) const { return has(labels_[n], label); }
+    bool edge_has(std::uint32_t e, std::string_view label) const { return has(edge_labels_[e], label); }
+
+    IdList outgoing_edges(std::uint32_t n) const { return out_[n]; }
+    IdList incoming_edges(std::uint32_t n) const { return in_[n]; }
+    IdList undirected_edges_of(std::uint32_t n) const { return und_[n]; }
+
+private:
+    static bool has(const std::vector<std::string>& labels, std::string_view label) {
+        return std::find(labels.begin(), labels.end(), label) != labels.end();
+    }
+
+    std::vector<std::vector<std::string>> labels_, edge_labels_;
+    std::vector<IdList> out_, in_, und_;
+};
+
+static_assert(model::GraphAccess<Graph>);
+
+// Descriptor builders: an optional variable and an optional label.
+inline std::optional<Descriptor> desc(std::optional<std::string> var, std::optional<std::string> label = {}) {
+    Descriptor d;
+    d.var = std::move(var);
+    if (label) d.dtype.label = typing::LabelType::label(*label);
+    return d;
+}
+inline PathPattern node_p(std::optional<std::string> var = {}, std::optional<std::string> label = {}) {
+    return PathPattern::node(desc(std::move(var), std::move(label)));
+}
+inline PathPattern edge_p(K kind, std::optional<std::string> var = {}, std::optional<std::string> label = {}) {
+    return PathPattern::element(kind, desc(std::move(var), std::move(label)));
+}
+
+// The runtime's side of path search for the tests: the matcher with this
+// object as its hooks, which hand repetitions, the shortcut and the prefix
+// to the code under test. The join engine declines every offer. The budget
+// expires after a set number of polls.
+class Host {
+public:
+    struct Budget {
+        std::optional<std::size_t> expire_after;
+        std::size_t polls = 0;
+        bool expired() {
+            ++polls;
+            return expire_after && polls > *expire_after;
+        }
+    };
+
+    // KELVRA_DISABLE_SHORTEST_BFS is read here, as the runtime reads it per statement.
+    explicit Host(const Graph& g)
+        : g_(g),
+          matcher_(g_, vars_, hooks_,
+                   runtime::engine::MatchSettings{runtime::engine::shortest_bfs_disabled()}) {}
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // PathSearchHost.
+    const Graph& store() const { return g_; }
+    runtime::VarTable& vars() { return vars_; }
+    Budget& budget() { return budget_; }
+    IntermediateResult run_path_pattern(const PathPattern& p, std::size_t limit) {
+        return matcher_.run_path_pattern(p, limit);
+    }
+
+    VarId var_id(std::string_view name) { return vars_.intern(name); }
+    // The budget expires after `polls` more polls.
+    void expire_after(std::size_t polls) { budget_ = Budget{polls, 0}; }
+    std::size_t shortcut_answers = 0;
+
+private:
+    // What the matcher calls back: the code under test.
+    struct Hooks {
+        Host& host;
+
+        runtime::engine::ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) {
+            runtime::engine::ComprehensionScope scope;
+            runtime::engine::CorrelationStack correlation;
+            runtime::engine::EvalContext<Graph> ctx{host.g_, host.vars_, scope, correlation};
+            return runtime::engine::run_expr(ctx, row, cond);
+        }
+        bool budget_expired() { return host.budget_.expired(); }
+        std::optional<IntermediateResult> try_join_engine(const PathPattern&, std::size_t) { return std::nullopt; }
+        std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
+                                                                          const PathPattern& inner, std::size_t lb,
+                                                                          std::optional<std::size_t> ub,
+                                                                          std::size_t limit) {
+            return runtime::engine::try_concat_with_edge_repetition(host, left, inner, lb, ub, limit);
+        }
+        IntermediateResult run_repetition_unbounded_mode(const PathPattern& inner, std::size_t lb,
+                                                         syntax::PathMode mode, std::size_t limit) {
+            return runtime::engine::run_repetition_unbounded_mode(host, inner, lb, mode, limit);
+        }
+        IntermediateResult run_repetition_shortest(const PathPattern& inner, std::size_t lb, std::size_t k, bool groups,
+                                                   std::size_t limit) {
+            return runtime::engine::run_repetition_shortest(host, inner, lb, k, groups, limit);
+        }
+        std::optional<IntermediateResult> try_shortest_bfs(const PathPattern& selected, std::size_t limit) {
+            auto rows = runtime::engine::try_shortest_bfs(host, selected, limit);
+            if (rows) ++host.shortcut_answers;
+            return rows;
+        }
+        IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) {
+            return runtime::engine::apply_path_prefix(std::move(rows), prefix);
+        }
+    };
+
+    const Graph& g_;
+    runtime::VarTable vars_;
+    Budget budget_;
+    Hooks hooks_{*this};
+    runtime::engine::PathMatcher<Graph, Hooks> matcher_;
+};
+
+static_assert(runtime::engine::PathSearchHost<Host>);
+
+// A path from ids: nodes at even positions, edges at odd ones (directed
+// unless `undirected`).
+inline Path path_of(std::initializer_list<std::uint32_t> ids, bool undirected = false) {
+    Path p;
+    std::size_t i = 0;
+    for (std::uint32_t id : ids) {
+        if (i++ % 2 == 0) {
+            p.elements.push_back(PathValue::node(id));
+        } else {
+            p.elements.push_back(undirected ? PathValue::undirected_edge(id) : PathValue::directed_edge(id));
+        }
+    }
+    return p;
+}
+
+// "0-1-2" for a path over nodes 0, 1, 2 (edges left out); "0-[3]-1" with edges.
+inline std::string nodes_text(const Path& p, bool with_edges = false) {
+    std::string s;
+    for (const PathValue& v : p.elements) {
+        if (v.is_node()) {
+            if (!s.empty()) s += '-';
+            s += std::to_string(v.id());
+        } else if (with_edges && v.is_edge()) {
+            s += "-[" + std::to_string(v.id()) + "]";
+        }
+    }
+    return s;
+}
+
+inline std::vector<std::string> texts(const IntermediateResult& rows, bool with_edges = false) {
+    std::vector<std::string> out;
+    for (const ResultRow& r : rows) out.push_back(nodes_text(r.path(), with_edges));
+    return out;
+}
+
+// Sets an environment variable for the life of the guard.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+    ~EnvGuard() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+}  // namespace kelvra::paths_test

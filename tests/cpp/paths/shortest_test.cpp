@@ -1,0 +1,377 @@
+// Best-first shortest-path search, breadth-first search from one source, and
+// the breadth-first shortcut, which must give the rows of the general search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "path_fixture.hpp"
+
+namespace kelvra::paths_test {
+namespace {
+
+using runtime::engine::BfsEndpoint;
+using runtime::engine::BfsParents;
+using runtime::engine::BfsSearch;
+using runtime::engine::EdgeDir;
+using runtime::engine::bfs_from_source;
+using runtime::engine::max_shortest_paths;
+using runtime::engine::run_repetition_shortest;
+using runtime::engine::try_shortest_bfs;
+using syntax::PathMode;
+using syntax::PathPrefix;
+using syntax::PathSearch;
+
+using Texts = std::vector<std::string>;
+
+Graph three_cycle() {
+    Graph g;
+    g.nodes_n(3);
+    g.edge(0, 1);
+    g.edge(1, 2);
+    g.edge(2, 0);
+    return g;
+}
+
+TEST(ShortestSearch, BestFirstOrderOnTheThreeCycle) {
+    const Graph g = three_cycle();
+    Host host(g);
+    const PathPattern step = edge_p(K::EdgeRight);
+    // The zero-length rows hold each node's own pair, so no cycle is admitted.
+    EXPECT_EQ(texts(run_repetition_shortest(host, step, 0, 1, false, 0)),
+              (Texts{"0", "1", "2", "0-1", "1-2", "2-0", "0-1-2", "1-2-0", "2-0-1"}));
+    EXPECT_EQ(texts(run_repetition_shortest(host, step, 1, 1, false, 0)),
+              (Texts{"0-1", "1-2", "2-0", "0-1-2", "1-2-0", "2-0-1", "0-1-2-0", "1-2-0-1", "2-0-1-2"}));
+    EXPECT_EQ(texts(run_repetition_shortest(host, step, 0, 1, false, 4)), (Texts{"0", "1", "2", "0-1"}));
+    EXPECT_EQ(texts(run_repetition_shortest(host, step, 0, 0, true, 0)), (Texts{"0", "1", "2"}));
+    EXPECT_TRUE(run_repetition_shortest(host, step, 1, 0, false, 0).empty());
+    // An inner pattern without matches.
+    const PathPattern none = edge_p(K::EdgeUndirected);
+    EXPECT_EQ(texts(run_repetition_shortest(host, none, 0, 1, false, 0)), (Texts{"0", "1", "2"}));
+    EXPECT_TRUE(run_repetition_shortest(host, none, 1, 1, false, 0).empty());
+}
+
+TEST(ShortestSearch, AdmissionPerEndpointPair) {
+    // 0 -> 1 directly; 0 -> 2 -> 1 over two parallel edges; 0 -> 3 -> 4 -> 1.
+    Graph g;
+    g.nodes_n(5);
+    g.edge(0, 1);     // e0
+    g.edge(0, 2);     // e1
+    g.edge(2, 1);     // e2
+    g.edge(2, 1);     // e3
+    g.edge(0, 3);     // e4
+    g.edge(3, 4);     // e5
+    g.edge(4, 1);     // e6
+    Host host(g);
+    auto pair_rows = [&](std::size_t k, bool groups) {
+        Texts out;
+        for (const ResultRow& row : run_repetition_shortest(host, edge_p(K::EdgeRight), 1, k, groups, 0)) {
+            const auto& el = row.path().elements;
+            if (el.front() == PathValue::node(0) && el.back() == PathValue::node(1))
+                out.push_back(nodes_text(row.path(), true));
+        }
+        return out;
+    };
+    EXPECT_EQ(pair_rows(1, false), (Texts{"0-[0]-1"}));
+    EXPECT_EQ(pair_rows(2, false), (Texts{"0-[0]-1", "0-[1]-2-[2]-1"}));
+    EXPECT_EQ(pair_rows(1, true), (Texts{"0-[0]-1"}));
+    EXPECT_EQ(pair_rows(2, true), (Texts{"0-[0]-1", "0-[1]-2-[2]-1", "0-[1]-2-[3]-1"}));
+    EXPECT_EQ(pair_rows(3, true).size(), 4u);
+}
+
+// The paths, with edges, that one breadth-first search appends.
+Texts bfs_texts(Host& host, std::uint32_t source, EdgeDir dir, bool reverse, std::optional<std::size_t> ub,
+                bool groups, const BfsEndpoint& a, const BfsEndpoint& b, bool forward = true) {
+    BfsSearch s;
+    s.dir = dir;
+    s.reverse = reverse;
+    s.ub = ub;
+    s.groups = groups;
+    s.forward = forward;
+    s.source_end = &a;
+    s.target_end = &b;
+    BfsParents parents;
+    IntermediateResult out;
+    bfs_from_source(host, source, s, parents, out, 0);
+    return texts(out, true);
+}
+
+TEST(ShortestSearch, BreadthFirstFromOneSource) {
+    // Diamond 0 -> 1 -> 3, 0 -> 2 -> 3, and 3 -> 0.
+    Graph g;
+    g.nodes_n(4);
+    g.edge(0, 1);  // e0
+    g.edge(0, 2);  // e1
+    g.edge(1, 3);  // e2
+    g.edge(2, 3);  // e3
+    g.edge(3, 0);  // e4
+    Host host(g);
+    const BfsEndpoint any = BfsEndpoint::any(std::nullopt);
+    EXPECT_TRUE(bfs_texts(host, 0, EdgeDir::Right, false, 0, true, any, any).empty());
+    // The source is never a target, though the cycle returns to it.
+    EXPECT_EQ(bfs_texts(host, 0, EdgeDir::Right, false, std::nullopt, false, any, any),
+              (Texts{"0-[0]-1", "0-[1]-2", "0-[0]-1-[2]-3"}));
+    EXPECT_EQ(bfs_texts(host, 0, EdgeDir::Right, false, std::nullopt, true, any, any),
+              (Texts{"0-[0]-1", "0-[1]-2", "0-[0]-1-[2]-3", "0-[1]-2-[3]-3"}));
+    EXPECT_EQ(bfs_texts(host, 0, EdgeDir::Right, false, 1, true, any, any), (Texts{"0-[0]-1", "0-[1]-2"}));
+    // Driven backward from 3 over incoming edges, the paths still run from
+    // the source endpoint's node to 3.
+    EXPECT_EQ(bfs_texts(host, 3, EdgeDir::Right, true, std::nullopt, true, any, any, false),
+              (Texts{"0-[0]-1-[2]-3", "0-[1]-2-[3]-3", "1-[2]-3", "2-[3]-3"}));
+    // A left-pointing pattern from 3 follows incoming edges forward.
+    EXPECT_EQ(bfs_texts(host, 3, EdgeDir::Left, false, 1, false, any, any), (Texts{"3-[2]-1", "3-[3]-2"}));
+    // Endpoint rows must agree: an endpoint admitting only node 2.
+    const BfsEndpoint two = BfsEndpoint::nodes(host.run_path_pattern(node_p(), 0));
+    Graph only;
+    only.nodes_n(3);
+    Host only_host(only);
+    IntermediateResult row2;
+    row2.emplace_back(Path{{PathValue::node(2)}}, Assignment());
+    EXPECT_EQ(bfs_texts(host, 0, EdgeDir::Right, false, std::nullopt, false, two, BfsEndpoint::nodes(row2)),
+              (Texts{"0-[1]-2"}));
+}
+
+TEST(ShortestSearch, AllShortestPathsAreCappedPerNode) {
+    // 0 => 1 => 2 over 317 parallel edges each: 100489 shortest paths to 2.
+    Graph g;
+    g.nodes_n(3);
+    for (int i = 0; i < 317; ++i) g.edge(0, 1);
+    for (int i = 0; i < 317; ++i) g.edge(1, 2);
+    Host host(g);
+    IntermediateResult two;
+    two.emplace_back(Path{{PathValue::node(2)}}, Assignment());
+    const BfsEndpoint a = BfsEndpoint::any(std::nullopt);
+    const BfsEndpoint b = BfsEndpoint::nodes(two);
+    BfsSearch s;
+    s.groups = true;
+    s.targets = &b.node_set();
+    s.source_end = &a;
+    s.target_end = &b;
+    BfsParents parents;
+    IntermediateResult out;
+    bfs_from_source(host, 0, s, parents, out, 0);
+    ASSERT_EQ(out.size(), max_shortest_paths);
+    EXPECT_EQ(out.front().path(), path_of({0, 0, 1, 317, 2}));
+    // Paths of 2 go parent by parent (the edges into 2), each after every path
+    // of 1: 100000 = 315 * 317 + 145 ends at the 316th edge into 2 after the
+    // 145th path of 1.
+    EXPECT_EQ(out.back().path(), path_of({0, 144, 1, 317 + 315, 2}));
+}
+
+// SHORTEST 1 over (A)-[E]-{lb,ub}(B).
+PathPattern shortest_one(bool groups, PathPattern a, PathPattern e, std::size_t lb, std::optional<std::size_t> ub,
+                         PathPattern b, PathMode mode = PathMode::Walk, std::size_t k = 1) {
+    const PathSearch search = groups ? PathSearch::shortest_groups(k) : PathSearch::shortest_paths(k);
+    return PathPattern::selected(
+        PathPrefix{mode, search},
+        PathPattern::concat(PathPattern::concat(std::move(a), PathPattern::repeat(std::move(e), lb, ub)),
+                            std::move(b)));
+}
+
+TEST(ShortestShortcut, AnswersOnlyItsShapes) {
+    Graph g;
+    g.nodes_n(3);
+    g.node({"S"});
+    g.node({"T"});
+    g.edge(3, 0, true, {"R"});
+    g.edge(0, 4, true, {"R"});
+    Host host(g);
+    auto answers = [&](const PathPattern& p) {
+        return try_shortest_bfs(host, p, 0).has_value();
+    };
+    auto labelled = [](K kind = K::EdgeRight) { return edge_p(kind, std::nullopt, "R"); };
+    EXPECT_TRUE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b", "T"))));
+    EXPECT_TRUE(answers(shortest_one(true, node_p("a", "S"), labelled(), 0, std::nullopt, node_p())));
+    EXPECT_FALSE(
+        answers(shortest_one(false, node_p("a", "S"), edge_p(K::EdgeRight, "e", "R"), 1, 5, node_p("b", "T"))));
+    EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b", "T"), PathMode::Walk, 2)));
+    EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b", "T"), PathMode::Trail)));
+    EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(K::EdgeAnyDirection), 1, 5, node_p("b", "T"))));
+    EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(), 2, 5, node_p("b", "T"))));
+    EXPECT_FALSE(answers(shortest_one(false, node_p("a"), labelled(), 1, 5, node_p("b"))));
+    // A directed cycle back to a node both endpoints admit needs the general search.
+    EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b"))));
+    const PathPattern any_selector = PathPattern::selected(
+        PathPrefix{PathMode::Walk, PathSearch::any(1)},
+        PathPattern::concat(PathPattern::concat(node_p("a", "S"), PathPattern::repeat(labelled(), 1, 5)),
+                            node_p("b", "T")));
+    EXPECT_FALSE(answers(any_selector));
+    {
+        EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "1");
+        EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b", "T"))));
+    }
+    {
+        EnvGuard invalid("KELVRA_DISABLE_SHORTEST_BFS", "\xff");
+        EXPECT_TRUE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b", "T"))));
+    }
+}
+
+TEST(ShortestShortcut, PathsFromANodeToItself) {
+    // 0 has a self-loop; 1 - 2 over two parallel edges; 3 - 4 once.
+    Graph g;
+    g.node({"S"});
+    g.node({"S"});
+    g.node();
+    g.node({"S"});
+    g.node();
+    g.und(0, 0);  // e0
+    g.und(1, 2);  // e1
+    g.und(2, 1);  // e2
+    g.und(3, 4);  // e3
+    Host host(g);
+    auto cycles = [&](bool groups, std::size_t lb, std::optional<std::size_t> ub) {
+        const PathPattern p = shortest_one(groups, node_p("a", "S"), edge_p(K::EdgeUndirected), lb, ub, node_p("a"));
+        auto rows = try_shortest_bfs(host, p, 0);
+        EXPECT_TRUE(rows);
+        return rows ? texts(*rows, true) : Texts{};
+    };
+    EXPECT_EQ(cycles(false, 0, std::nullopt), (Texts{"0", "1", "3"}));
+    EXPECT_EQ(cycles(false, 1, std::nullopt), (Texts{"0-[0]-0", "1-[1]-2-[1]-1", "3-[3]-4-[3]-3"}));
+    EXPECT_EQ(cycles(false, 1, 2), (Texts{"0-[0]-0", "1-[1]-2-[1]-1", "3-[3]-4-[3]-3"}));
+    EXPECT_EQ(cycles(false, 1, 1), (Texts{"0-[0]-0"}));
+    // With groups the self-loop is taken once, though the store lists it
+    // twice, and both parallel edges may be the way back.
+    EXPECT_EQ(cycles(true, 1, std::nullopt), (Texts{"0-[0]-0", "1-[1]-2-[1]-1", "1-[1]-2-[2]-1", "1-[2]-2-[1]-1",
+                                                    "1-[2]-2-[2]-1", "3-[3]-4-[3]-3"}));
+}
+
+TEST(ShortestShortcut, AFilteredEndpointKeepsItsCondition) {
+    // 0 -> 1 -> 2; 0 and 1 carry S; only node 2 has x > 1.
+    Graph g;
+    g.node({"S"}, {{"x", model::Value(std::int64_t{1})}});
+    g.node({"S"}, {{"x", model::Value(std::int64_t{1})}});
+    g.node({}, {{"x", model::Value(std::int64_t{5})}});
+    g.edge(0, 1);
+    g.edge(1, 2);
+    Host host(g);
+    PathPattern far = PathPattern::filter(
+        node_p("b"), syntax::Expr::binop(syntax::BinOp::Gt, syntax::Expr::attr("b", "x"),
+                                         syntax::Expr::constant(model::Value(std::int64_t{1}))));
+    const PathPattern p = shortest_one(false, node_p("a", "S"), edge_p(K::EdgeRight), 0, std::nullopt, std::move(far));
+    const auto rows = try_shortest_bfs(host, p, 0);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(texts(*rows), (Texts{"0-1-2", "1-2"}));
+    EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "");
+    Host general(g);
+    EXPECT_EQ(texts(general.run_path_pattern(p, 0)), (Texts{"0-1-2", "1-2"}));
+}
+
+// A row as text: the path with edges, then the endpoint bindings.
+std::string row_text(Host& host, const ResultRow& row) {
+    std::string s = nodes_text(row.path(), true);
+    for (const char* var : {"a", "b"}) {
+        if (const PathValue* v = row.assignment.get(host.var_id(var)))
+            s += std::string(" ") + var + "=" + std::to_string(v->id());
+    }
+    if (row.paths.size() != 1) s += " paths=" + std::to_string(row.paths.size());
+    return s;
+}
+
+Texts sorted_rows(Host& host, const IntermediateResult& rows) {
+    Texts out;
+    for (const ResultRow& r : rows) out.push_back(row_text(host, r));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
+    // Nodes 0 and 1 carry S, 2 and 3 carry T, 4 carries nothing.
+    auto base = [] {
+        Graph g;
+        g.node({"S"});
+        g.node({"S"});
+        g.node({"T"});
+        g.node({"T"});
+        g.node();
+        return g;
+    };
+    struct GraphCase {
+        const char* name;
+        std::function<void(Graph&)> edges;
+    };
+    const GraphCase graphs[] = {
+        {"directed cycle with a chord",
+         [](Graph& g) {
+             g.edge(0, 1);
+             g.edge(1, 2);
+             g.edge(2, 0);
+             g.edge(0, 2);
+             g.edge(2, 3);
+         }},
+        {"diamonds with equally short ways",
+         [](Graph& g) {
+             g.edge(0, 1);
+             g.edge(0, 4);
+             g.edge(1, 2);
+             g.edge(4, 2);
+             g.edge(2, 3);
+             g.edge(3, 0);
+         }},
+        {"parallel directed edges and a directed self-loop",
+         [](Graph& g) {
+             g.edge(0, 4);
+             g.edge(0, 4);
+             g.edge(4, 2);
+             g.edge(4, 4);
+             g.edge(2, 0);
+             g.edge(2, 0);
+             g.edge(1, 3);
+         }},
+        {"undirected parallel edges and self-loops",
+         [](Graph& g) {
+             g.und(0, 4);
+             g.und(4, 0);
+             g.und(4, 2);
+             g.und(2, 2);
+             g.und(0, 0);
+             g.und(1, 3);
+             g.und(3, 1);
+             g.und(3, 3);
+         }},
+        {"mixed directions",
+         [](Graph& g) {
+             g.edge(0, 4);
+             g.und(4, 2);
+             g.edge(2, 3);
+             g.und(3, 3);
+             g.und(0, 3);
+             g.edge(1, 1);
+         }},
+    };
+    struct End {
+        const char* var;
+        std::optional<std::string> label;
+    };
+    const End lefts[] = {{"a", "S"}, {"a", std::nullopt}};
+    const End rights[] = {{"b", "T"}, {"b", std::nullopt}, {"b", "S"}, {"a", std::nullopt}};
+    const K dirs[] = {K::EdgeRight, K::EdgeLeft, K::EdgeUndirected};
+    const std::optional<std::size_t> ubs[] = {std::nullopt, 1, 2, 3};
+
+    std::size_t answered = 0;
+    for (const GraphCase& gc : graphs) {
+        Graph g = base();
+        gc.edges(g);
+        for (const End& l : lefts)
+            for (const End& r : rights)
+                for (K dir : dirs)
+                    for (std::size_t lb : {0, 1})
+                        for (const auto& ub : ubs)
+                            for (bool groups : {false, true}) {
+                                const PathPattern p = shortest_one(groups, node_p(l.var, l.label), edge_p(dir), lb,
+                                                                   ub, node_p(r.var, r.label));
+                                SCOPED_TRACE(testing::Message() << gc.name << ": " << p.to_string());
+                                Host shortcut(g);
+                                const IntermediateResult fast = shortcut.run_path_pattern(p, 0);
+                                answered += shortcut.shortcut_answers;
+                                EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "");
+                                Host general(g);
+                                const IntermediateResult slow = general.run_path_pattern(p, 0);
+                                ASSERT_EQ(general.shortcut_answers, 0u);
+                                EXPECT_EQ(sorted_rows(shortcut, fast), sorted_rows(general, slow));
+                            }
+    }
+    EXPECT_GT(answered, 300u);
+}
+
+}  // namespace
+}  // namespace kelvra::paths_test
