@@ -43,8 +43,4 @@ private:
     std::string path_;
 };
 
-// The reason a statement kind fails while the part of the system that runs
-// it is not in the build.
-inline constexpr const char* kNotInBuild = "is not part of this build yet";
-
 }  // namespace kelvra

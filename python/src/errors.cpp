@@ -29,7 +29,6 @@ ExceptionForm form_of(Failure failure) noexcept {
         case Failure::Storage: return {PyExc_RuntimeError, "storage error: "};
         case Failure::Internal: return {PyExc_RuntimeError, ""};
         case Failure::ForeignThread: return {PyExc_RuntimeError, ""};
-        case Failure::Unavailable: return {PyExc_NotImplementedError, ""};
     }
     return {PyExc_RuntimeError, ""};
 }

@@ -11,6 +11,7 @@
 #include "index_statements.hpp"
 #include "parser/statement_grammar.hpp"
 #include "py_build.hpp"
+#include "runtime/dm/execute.hpp"
 #include "runtime/engine/runtime.hpp"
 #include "support/format.hpp"
 #include "syntax/statement.hpp"
@@ -40,8 +41,20 @@ PyRef exec_query(Connection& conn, std::string_view text, std::size_t limit) {
     return binding_rows_to_py(store, runtime.vars(), *output.rows());
 }
 
-PyRef exec_dm(Connection&, const syntax::DmStatement&) {
-    return fail(Failure::Unavailable, support::format("data manipulation {}", kNotInBuild));
+// Runs a data-manipulation statement through the store's overlay and answers
+// its counters; a refused statement leaves none of its own changes behind.
+PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
+    auto executed = runtime::dm::execute(conn.store(), statement);
+    if (!executed) return fail(Failure::Statement, executed.error());
+    return DictBuilder()
+        .add("nodes_inserted", py_int(executed->nodes_inserted))
+        .add("edges_inserted", py_int(executed->edges_inserted))
+        .add("nodes_deleted", py_int(executed->nodes_deleted))
+        .add("edges_deleted", py_int(executed->edges_deleted))
+        .add("nodes_modified", py_int(executed->nodes_modified))
+        .add("edges_modified", py_int(executed->edges_modified))
+        .add("rows", py_int(executed->rows()))
+        .finish();
 }
 
 }  // namespace
