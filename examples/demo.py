@@ -1,5 +1,6 @@
 """A short tour of kelvra: build a small database from a JSON graph document,
-open it, look at its inferred graph type and run a few statements."""
+open it, look at its inferred graph type, run a few statements, change the
+data and save it."""
 import json
 import os
 import tempfile
@@ -25,7 +26,7 @@ GRAPH = {
 QUERIES = [
     "MATCH (p:Person) RETURN p.name AS name, p.born AS born ORDER BY born",
     "MATCH (a:Person)-[k:KNOWS]->(b:Person) RETURN a.name AS who, b.name AS knows, k.since AS since",
-    "MATCH (p:Person)-[:LIVES_IN]->(c:City) RETURN c.name AS city, COUNT(*) AS people GROUP BY city",
+    "MATCH (p:Person)-[:LIVES_IN]->(c:City) RETURN c.name AS city, COLLECT_LIST(p.name) AS people GROUP BY city",
     "MATCH (p:Robot) RETURN p",
 ]
 
@@ -63,6 +64,10 @@ def main():
         run(conn, "CREATE INDEX ON :Person(team)")
         run(conn, "SHOW INDEXES")
         run(conn, "VALIDATE GRAPH TYPE DEFAULT")
+        run(conn, "MATCH (c:City) INSERT (c)<-[:LIVES_IN]-(:Person {name: 'Dee', born: 1999, team: 'blue'})")
+        run(conn, QUERIES[2])
+        conn.save()
+        print("\nsaved; reopened:", kelvra.open(path))
 
 
 if __name__ == "__main__":
