@@ -249,7 +249,7 @@ public:
 
     // Installs postings built elsewhere as an automatic index of `kind`; only
     // the postings of that kind are used. An existing map of that kind on the
-    // pair is replaced; the spec is appended without checking for another.
+    // pair is replaced; the IndexSpec is appended without checking for another.
     void insert_prebuilt(std::string_view label, std::string_view prop, IndexKind kind, std::size_t entries,
                          std::optional<HashPostings> hash, std::optional<SortedPostings> btree);
 
