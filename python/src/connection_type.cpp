@@ -6,6 +6,8 @@
 
 #include "args.hpp"
 #include "errors.hpp"
+#include "graph_type_statements.hpp"
+#include "statement.hpp"
 #include "support/format.hpp"
 
 namespace kelvra {
@@ -83,8 +85,7 @@ PyObject* execute(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (!read) return nullptr;
             limit = *read;
         }
-        (void)limit;
-        return raise_error(Failure::Unavailable, "execute: statement execution is not part of this build yet");
+        return execute_statement(*conn, *query, limit).release();
     });
 }
 
@@ -99,15 +100,15 @@ PyObject* save(PyObject* self, PyObject*) {
 
 PyObject* graph_types(PyObject* self, PyObject*) {
     return guarded([&]() -> PyObject* {
-        if (bound(self) == nullptr) return nullptr;
-        return raise_error(Failure::Unavailable, std::string("graph_types: ") + kStoreUnavailable);
+        Connection* conn = bound(self);
+        return conn == nullptr ? nullptr : graph_types_to_py(*conn).release();
     });
 }
 
 PyObject* schema(PyObject* self, PyObject*) {
     return guarded([&]() -> PyObject* {
-        if (bound(self) == nullptr) return nullptr;
-        return raise_error(Failure::Unavailable, std::string("schema: ") + kStoreUnavailable);
+        Connection* conn = bound(self);
+        return conn == nullptr ? nullptr : label_summary_to_py(*conn).release();
     });
 }
 

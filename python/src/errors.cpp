@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "store/lazy_storage_error.hpp"
 #include "support/error.hpp"
 
 namespace kelvra {
@@ -28,7 +29,6 @@ ExceptionForm form_of(Failure failure) noexcept {
         case Failure::Storage: return {PyExc_RuntimeError, "storage error: "};
         case Failure::Internal: return {PyExc_RuntimeError, ""};
         case Failure::ForeignThread: return {PyExc_RuntimeError, ""};
-        case Failure::Unavailable: return {PyExc_NotImplementedError, ""};
     }
     return {PyExc_RuntimeError, ""};
 }
@@ -62,6 +62,8 @@ PyObject* raise_current_exception() noexcept {
         throw;
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
+    } catch (const store::StorageError& e) {
+        return raise_error(Failure::Storage, e.what());
     } catch (const support::InternalError& e) {
         return raise_error(Failure::Internal, e.what());
     } catch (const std::exception& e) {

@@ -23,7 +23,6 @@ enum class Failure : std::uint8_t {
     Storage,         // RuntimeError: a read of the database file failed during a statement
     Internal,        // RuntimeError: an invariant of the system itself broke
     ForeignThread,   // RuntimeError: a Connection used from a thread other than its creator's
-    Unavailable,     // NotImplementedError (a RuntimeError): the operation is not part of this build yet
 };
 
 // Sets the Python exception for `failure` with its prefix followed by

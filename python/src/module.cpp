@@ -5,6 +5,7 @@
 #include <string>
 
 #include "args.hpp"
+#include "bulk_import.hpp"
 #include "connection.hpp"
 #include "connection_type.hpp"
 #include "errors.hpp"
@@ -53,17 +54,11 @@ PyObject* open(PyObject* module, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// The bulk imports read their arguments in full before failing, so that a
-// wrong argument already raises the TypeError it will raise once they work.
-PyObject* import_unavailable(const char* function) {
-    return raise_error(Failure::Unavailable, std::string(function) + ": bulk import is not part of this build yet");
-}
-
 PyObject* import_json(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         std::string_view db_path, json_path;
         if (!two_text_args(args, kwargs, "import_json", "db_path", "json_path", db_path, json_path)) return nullptr;
-        return import_unavailable("import_json");
+        return kelvra::import_json(db_path, json_path).release();
     });
 }
 
@@ -71,7 +66,7 @@ PyObject* import_json_str(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         std::string_view db_path, json;
         if (!two_text_args(args, kwargs, "import_json_str", "db_path", "json", db_path, json)) return nullptr;
-        return import_unavailable("import_json_str");
+        return kelvra::import_json_str(db_path, json).release();
     });
 }
 
@@ -79,7 +74,7 @@ PyObject* import_csv(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         std::string_view db_path, csv_dir;
         if (!two_text_args(args, kwargs, "import_csv", "db_path", "csv_dir", db_path, csv_dir)) return nullptr;
-        return import_unavailable("import_csv");
+        return kelvra::import_csv(db_path, csv_dir).release();
     });
 }
 

@@ -97,13 +97,8 @@ def test_open_of_a_file_that_is_not_a_database_fails(tmp_path):
 
 
 @pytest.fixture
-def conn(tmp_path):
-    try:
-        return kelvra.open(str(tmp_path / "g.db"))
-    except RuntimeError as e:
-        if "not part of this build" in str(e):
-            pytest.skip(str(e))
-        raise
+def conn(empty):
+    return empty
 
 
 def test_fresh_database_counts_and_repr(conn):
@@ -120,8 +115,8 @@ def test_fresh_database_counts_and_repr(conn):
         ((1,), {}, TypeError, r"^execute\(\) argument 'query' must be str, not int"),
         (("MATCH (n) RETURN n",), {"limit": "2"}, TypeError, r"^execute\(\) argument 'limit' must be int, not str"),
         (("MATCH (n) RETURN n", 2.0), {}, TypeError, r"^execute\(\) argument 'limit' must be int, not float"),
-        (("MATCH (n) RETURN n", -1), {}, OverflowError, ""),
-        (("MATCH (n) RETURN n",), {"limit": 2**64}, OverflowError, ""),
+        (("MATCH (n) RETURN n", -1), {}, OverflowError, None),
+        (("MATCH (n) RETURN n",), {"limit": 2**64}, OverflowError, None),
         ((), {"limit": 1}, TypeError, "query"),
     ],
 )

@@ -29,7 +29,6 @@ TEST_F(ErrorsTest, EachFailureHasItsTypeAndPrefix) {
         {Failure::Storage, "RuntimeError: storage error: m"},
         {Failure::Internal, "RuntimeError: m"},
         {Failure::ForeignThread, "RuntimeError: m"},
-        {Failure::Unavailable, "NotImplementedError: m"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(raise_error(c.failure, "m"), nullptr);

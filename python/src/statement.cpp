@@ -1,0 +1,103 @@
+// Statement dispatch and the query path.
+#include "statement.hpp"
+
+#include <type_traits>
+#include <variant>
+
+#include "compile.hpp"
+#include "convert.hpp"
+#include "graph_type_statements.hpp"
+#include "host_warnings.hpp"
+#include "index_statements.hpp"
+#include "parser/statement_grammar.hpp"
+#include "py_build.hpp"
+#include "runtime/dm/execute.hpp"
+#include "runtime/engine/runtime.hpp"
+#include "support/format.hpp"
+#include "syntax/statement.hpp"
+
+namespace kelvra {
+namespace {
+
+using syntax::Statement;
+
+// Compiles the query text against the active graph type, passes its warnings
+// to the host, answers [] for a query proven empty, and otherwise runs it and
+// converts its rows.
+PyRef exec_query(Connection& conn, std::string_view text, std::size_t limit) {
+    const typing::Schema schema = conn.store().active_schema();
+    auto compiled = compile_query_with_diagnostics_with(text, schema);
+    if (!compiled) return fail(Failure::Statement, compiled.error().message());
+    // Nothing of the store is held across the host's warnings hooks, which
+    // may call back into this connection.
+    if (!warn_all(compiled->warnings)) return {};
+    if (compiled->statically_empty) return PyRef::steal(PyList_New(0));
+
+    const store::LazyGraphStore& store = conn.store();
+    runtime::engine::Runtime<store::LazyGraphStore> runtime(store);
+    const runtime::engine::QueryOutput output = runtime.run_query(compiled->query, limit);
+    if (const runtime::engine::Table* table = output.table())
+        return table_to_py(store, column_names(compiled->query), *table);
+    return binding_rows_to_py(store, runtime.vars(), *output.rows());
+}
+
+// Runs a data-manipulation statement through the store's overlay and answers
+// its counters; a refused statement leaves none of its own changes behind.
+PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
+    auto executed = runtime::dm::execute(conn.store(), statement);
+    if (!executed) return fail(Failure::Statement, executed.error());
+    return DictBuilder()
+        .add("nodes_inserted", py_int(executed->nodes_inserted))
+        .add("edges_inserted", py_int(executed->edges_inserted))
+        .add("nodes_deleted", py_int(executed->nodes_deleted))
+        .add("edges_deleted", py_int(executed->edges_deleted))
+        .add("nodes_modified", py_int(executed->nodes_modified))
+        .add("edges_modified", py_int(executed->edges_modified))
+        .add("rows", py_int(executed->rows()))
+        .finish();
+}
+
+}  // namespace
+
+std::vector<std::string> column_names(const syntax::Query& query) {
+    std::vector<std::string> names;
+    if (!query.returns) return names;
+    names.reserve(query.returns->size());
+    for (std::size_t i = 0; i < query.returns->size(); ++i) {
+        const syntax::ReturnItem& item = (*query.returns)[i];
+        if (item.alias)
+            names.push_back(*item.alias);
+        else if (const auto* var = item.expr.get_if<syntax::Expr::Var>())
+            names.push_back(var->name);
+        else
+            names.push_back(support::format("col{}", i));
+    }
+    return names;
+}
+
+PyRef execute_statement(Connection& conn, std::string_view text, std::size_t limit) {
+    auto parsed = parser::parse_statement(text);
+    if (!parsed) return fail(Failure::Statement, parsed.error());
+    return std::visit(
+        [&](const auto& node) -> PyRef {
+            using T = std::decay_t<decltype(node)>;
+            if constexpr (std::is_same_v<T, syntax::Query>) return exec_query(conn, text, limit);
+            else if constexpr (std::is_same_v<T, syntax::DmStatement>) return exec_dm(conn, node);
+            else if constexpr (std::is_same_v<T, Statement::CreateGraphType>) return create_graph_type(conn, node);
+            else if constexpr (std::is_same_v<T, Statement::UseGraphType>) return use_graph_type(conn, node);
+            else if constexpr (std::is_same_v<T, Statement::DropGraphType>) return drop_graph_type(conn, node);
+            else if constexpr (std::is_same_v<T, Statement::ShowGraphTypes>) return graph_types_to_py(conn);
+            else if constexpr (std::is_same_v<T, Statement::ShowGraphType>) return show_graph_type(conn, node);
+            else if constexpr (std::is_same_v<T, Statement::ShowCurrentGraphType>) return show_current_graph_type(conn);
+            else if constexpr (std::is_same_v<T, Statement::ValidateGraphType>) return validate_graph_type(conn, node);
+            else if constexpr (std::is_same_v<T, Statement::CreateIndex>) return create_index(conn, node);
+            else if constexpr (std::is_same_v<T, Statement::DropIndex>) return drop_index(conn, node);
+            else {
+                static_assert(std::is_same_v<T, Statement::ShowIndexes>, "a statement kind without a branch");
+                return show_indexes(conn);
+            }
+        },
+        parsed->node());
+}
+
+}  // namespace kelvra

@@ -1,0 +1,53 @@
+"""Connection.save: the file rewritten in place of the old one, the
+connection going on unchanged, and a left-over temporary file refused."""
+import os
+
+import pytest
+
+import kelvra
+
+
+def test_save_twice_and_reopen(small, small_db):
+    before = small.execute("MATCH (n) RETURN n")
+    assert small.save() is None
+    assert small.save() is None
+    assert sorted(os.listdir(os.path.dirname(small_db))) == ["g.db"]
+    again = kelvra.open(small_db)
+    assert repr(again) == repr(small) == "<kelvra.Connection nodes=5 edges=4>"
+    assert again.execute("MATCH (n) RETURN n") == before == small.execute("MATCH (n) RETURN n")
+    assert again.graph_types() == small.graph_types()
+
+
+def test_save_infers_and_stores_default(db_path):
+    conn = kelvra.open(db_path)
+    assert conn.graph_types() == []
+    conn.save()
+    assert conn.graph_types() == [{"name": "DEFAULT", "active": True, "nodes": 0, "edges": 0}]
+    assert kelvra.open(db_path).graph_types() == conn.graph_types()
+
+
+def test_left_over_temporary_file_fails_the_save(small, small_db):
+    tmp = small_db + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(b"someone else's")
+    before = open(small_db, "rb").read()
+    with pytest.raises(RuntimeError, match=r"^save: "):
+        small.save()
+    assert open(small_db, "rb").read() == before
+    assert open(tmp, "rb").read() == b"someone else's"
+    os.remove(tmp)
+    small.save()
+
+
+def test_save_keeps_declared_indexes_and_later_catalog_changes(small, small_db):
+    small.execute("CREATE INDEX by_name ON :Person(name)")
+    small.save()
+    # Graph-type statements after a save reach the saved file at once.
+    small.execute("CREATE GRAPH TYPE Later AS { (:City) }")
+    small.execute("USE GRAPH TYPE Later")
+    again = kelvra.open(small_db)
+    declared = [i for i in again.execute("SHOW INDEXES") if not i["auto"]]
+    assert declared == [{"name": "by_name", "label": "Person", "prop": "name", "kind": "HASH", "auto": False, "entries": 2}]
+    assert [(t["name"], t["active"]) for t in again.graph_types()] == [("DEFAULT", False), ("Later", True)]
+    # The saving connection still answers from the file image it opened.
+    assert small.execute("MATCH (n:City) RETURN n.name AS x") == [{"x": "Oslo"}]
