@@ -1,12 +1,8 @@
 // EngineRuntime: the DmRuntime the connection layer's entry point uses, over
 // the query runtime (`engine::Runtime`). The MATCH part runs as the runtime's
 // MATCH chain (plain and OPTIONAL statements, WHERE conditions, joins,
-// bounded repetitions) and expressions through the runtime's evaluator.
-//
-// Path search prefixes (modes, ANY, SHORTEST; the only way to an unbounded
-// repetition) are refused with an error while the runtime's path search
-// answers them with placeholder rows: a statement must not change elements
-// that its pattern does not really match.
+// repetitions and path search prefixes) and expressions, subqueries included,
+// through the runtime's evaluator.
 #pragma once
 
 #include <cstddef>
