@@ -2,7 +2,8 @@
 // a tree is copied only through the trees' explicit `clone`, and it compares
 // by the pointed-to values, so tree equality is structural. Also the concept
 // AlternativeOf, by which a tree converts from any one variant's payload, and
-// clone_each, the deep copy of a list of trees.
+// clone_each, the deep copy of a list of trees, and checked_alternative, the
+// checked variant access the trees share.
 #pragma once
 
 #include <memory>
@@ -73,5 +74,15 @@ struct is_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same
 // T (without cv and reference) is one of the alternatives of the variant V.
 template <class T, class V>
 concept AlternativeOf = detail::is_alternative<std::remove_cvref_t<T>, V>::value;
+
+// The alternative T of `node`; otherwise calls `fail`, which must not return
+// (the trees pass their own internal-error reporter).
+template <class T, class V, class Fail>
+decltype(auto) checked_alternative(V& node, Fail&& fail) {
+    if (auto* p = std::get_if<T>(&node)) [[likely]]
+        return *p;
+    fail();
+    std::unreachable();
+}
 
 }  // namespace kelvra::syntax

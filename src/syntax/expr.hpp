@@ -260,15 +260,11 @@ public:
     // Checked access: another variant throws the internal error.
     template <class T>
     const T& as() const {
-        if (const T* p = std::get_if<T>(&node_)) [[likely]]
-            return *p;
-        bad_access();
+        return checked_alternative<T>(node_, [this] { bad_access(); });
     }
     template <class T>
     T& as() {
-        if (T* p = std::get_if<T>(&node_)) [[likely]]
-            return *p;
-        bad_access();
+        return checked_alternative<T>(node_, [this] { bad_access(); });
     }
     // The body of a subquery variant, or null for every other variant.
     const Subquery* subquery() const noexcept;

@@ -147,15 +147,11 @@ public:
     bool is() const noexcept { return std::holds_alternative<T>(node_); }
     template <class T>
     const T& as() const {
-        if (const T* p = std::get_if<T>(&node_)) [[likely]]
-            return *p;
-        bad_access();
+        return checked_alternative<T>(node_, [this] { bad_access(); });
     }
     template <class T>
     T& as() {
-        if (T* p = std::get_if<T>(&node_)) [[likely]]
-            return *p;
-        bad_access();
+        return checked_alternative<T>(node_, [this] { bad_access(); });
     }
     // The descriptor slot of an element pattern; null for the other variants.
     const std::optional<Descriptor>* element_desc() const noexcept;

@@ -108,15 +108,11 @@ public:
     // The alternative T; the internal error when the statement holds another.
     template <class T>
     const T& as() const {
-        if (const T* p = std::get_if<T>(&node_)) [[likely]]
-            return *p;
-        bad_access();
+        return checked_alternative<T>(node_, [this] { bad_access(); });
     }
     template <class T>
     T& as() {
-        if (T* p = std::get_if<T>(&node_)) [[likely]]
-            return *p;
-        bad_access();
+        return checked_alternative<T>(node_, [this] { bad_access(); });
     }
 
     bool operator==(const Statement&) const = default;
