@@ -1,12 +1,11 @@
 // Bounded-repetition unrolling and distribution; see unroll_repeat.hpp.
 #include "optimizer/unroll_repeat.hpp"
 
-#include <cstdlib>
 #include <string_view>
 #include <utility>
 
 #include "optimizer/pattern_children.hpp"
-#include "support/unicode.hpp"
+#include "support/env.hpp"
 
 namespace kelvra::optimizer::unroll_repeat {
 
@@ -101,8 +100,7 @@ private:
 }  // namespace
 
 bool disabled_by_environment() {
-    const char* value = std::getenv("KELVRA_DISABLE_REPEAT_UNROLL");
-    return value != nullptr && support::is_valid_utf8(std::string_view(value));
+    return support::env_switch_set("KELVRA_DISABLE_REPEAT_UNROLL");
 }
 
 PathPattern optimize(PathPattern pattern) {

@@ -11,7 +11,7 @@
 #include "store/auto_index.hpp"
 #include "store/catalog_io.hpp"
 #include "store/disk_index.hpp"
-#include "store/lazy_env.hpp"
+#include "support/env.hpp"
 #include "store/lazy_open.hpp"
 #include "store/legacy_layout.hpp"
 #include "store/secondary_index_io.hpp"
@@ -103,7 +103,7 @@ IoResult<LazyGraphStore> LazyGraphStore::open_or_create(const std::string& path)
 }
 
 IoResult<LazyGraphStore> LazyGraphStore::open_with_cache(const std::string& path, std::size_t pages) {
-    const bool trace = env_switch_set("KELVRA_TRACE_OPEN");
+    const bool trace = support::env_switch_set("KELVRA_TRACE_OPEN");
     const auto start = Clock::now();
     auto pager = pager::Pager::open_with_cache(path, pages);
     if (!pager) return std::unexpected(std::move(pager.error()));
@@ -112,7 +112,7 @@ IoResult<LazyGraphStore> LazyGraphStore::open_with_cache(const std::string& path
 }
 
 IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::optional<std::string> path) {
-    const bool trace = env_switch_set("KELVRA_TRACE_OPEN");
+    const bool trace = support::env_switch_set("KELVRA_TRACE_OPEN");
     auto phase = Clock::now();
     const pager::FileHeader header = pager.header();
 
@@ -180,10 +180,10 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     phase = Clock::now();
     auto declared = secondary_index_io::read_specs(store.pager_, store.index_spec_root_);
     if (!declared) return std::unexpected(std::move(declared.error()));
-    if (!env_switch_set("KELVRA_DISABLE_AUTO_INDEXES")) {
+    if (!support::env_switch_set("KELVRA_DISABLE_AUTO_INDEXES")) {
         auto built = store.build_auto_indexes_bulk(*declared);
         if (!built) return std::unexpected(std::move(built.error()));
-        if (env_switch_set("KELVRA_DEBUG_INDEXES")) std::fputs(auto_index_report(*built).c_str(), stderr);
+        if (support::env_switch_set("KELVRA_DEBUG_INDEXES")) std::fputs(auto_index_report(*built).c_str(), stderr);
         store.indexes_ = std::move(*built);
     }
     trace_line(trace, "  secondary index auto-build: ", phase,
@@ -198,7 +198,7 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
 
     // Vector attributes: none are loaded until vector search is wired in; the
     // switch still turns the store off.
-    store.vectors_enabled_ = store.path_.has_value() && !env_switch_set("KELVRA_DISABLE_VECTORS");
+    store.vectors_enabled_ = store.path_.has_value() && !support::env_switch_set("KELVRA_DISABLE_VECTORS");
 
     if (!store.catalog_.active()) store.catalog_.activate_default_lazily();
     return store;

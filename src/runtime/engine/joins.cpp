@@ -1,11 +1,10 @@
 // Row-set joins, the pattern walks the joins rely on, and the chain settings.
 #include "runtime/engine/joins.hpp"
 
-#include <cstdlib>
 #include <limits>
 
+#include "support/env.hpp"
 #include "support/hash_map.hpp"
-#include "support/unicode.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -270,8 +269,7 @@ std::vector<std::string> optional_correlation_vars(const syntax::PathPattern& pa
 }
 
 ChainSettings ChainSettings::from_env() {
-    const char* value = std::getenv("KELVRA_DISABLE_OPTIONAL_PUSHDOWN");
-    return ChainSettings{.optional_pushdown = value == nullptr || !support::is_valid_utf8(value)};
+    return ChainSettings{.optional_pushdown = !support::env_switch_set("KELVRA_DISABLE_OPTIONAL_PUSHDOWN")};
 }
 
 namespace detail {

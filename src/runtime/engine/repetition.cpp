@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "store/lazy_env.hpp"
+#include "support/env.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -56,7 +56,7 @@ std::optional<std::uint32_t> path_end_node(const ResultRow& row) {
     return el.back().id();
 }
 
-bool seeded_repeat_disabled() { return store::env_switch_set("KELVRA_DISABLE_SEEDED_REPEAT"); }
+bool seeded_repeat_disabled() { return support::env_switch_set("KELVRA_DISABLE_SEEDED_REPEAT"); }
 
 BfsEndpoint BfsEndpoint::any(std::optional<VarId> var) {
     BfsEndpoint e;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -15,21 +14,14 @@
 #include "runtime/engine/repetition.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "store/lazy_graph_store.hpp"
+#include "support/env.hpp"
 #include "support/format.hpp"
-#include "support/unicode.hpp"
 
 namespace kelvra::runtime::engine {
 
 namespace {
 
-// The value of an environment variable when it is present and valid UTF-8.
-std::optional<std::string_view> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    const std::string_view text(value);
-    if (!support::is_valid_utf8(text)) return std::nullopt;
-    return text;
-}
+using support::env_text;
 
 // Drops the rows after the first `limit` (0: keeps every row).
 template <class Rows>

@@ -2,7 +2,7 @@
 // store-independent checks of the breadth-first shortcut.
 #include "runtime/engine/shortest.hpp"
 
-#include "store/lazy_env.hpp"
+#include "support/env.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -29,6 +29,6 @@ bool ShortestAdmission::admit(std::uint32_t start, std::uint32_t end, std::size_
     return true;
 }
 
-bool shortest_bfs_disabled() { return store::env_switch_set("KELVRA_DISABLE_SHORTEST_BFS"); }
+bool shortest_bfs_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_BFS"); }
 
 }  // namespace kelvra::runtime::engine

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "store/lazy_env.hpp"
+#include "support/env.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -141,8 +141,8 @@ bool row_key(const BodyPlan& plan, const OuterTie& tie, const Assignment& row, S
 
 SubquerySettings SubquerySettings::from_env() {
     return SubquerySettings{
-        .exists_pin = !store::env_switch_set("KELVRA_DISABLE_EXISTS_PIN"),
-        .value_pin = !store::env_switch_set("KELVRA_DISABLE_VALUE_SUBQUERY_PIN"),
+        .exists_pin = !support::env_switch_set("KELVRA_DISABLE_EXISTS_PIN"),
+        .value_pin = !support::env_switch_set("KELVRA_DISABLE_VALUE_SUBQUERY_PIN"),
         .order_by_force = orderby_force_from_env(),
     };
 }
