@@ -5,7 +5,9 @@
 // engine first, then extended step by step from the left rows' last node or
 // joined on the junction node; unions fill the other branch's variables with
 // nulls; filters keep the rows whose condition is true; bounded repetitions
-// grow level by level; named paths bind their variable.
+// grow level by level; named paths bind their variable. A node pattern under
+// a filter that compares one of its properties with a constant by `=` takes
+// its candidates from an equality index when one answers.
 //
 // The matcher is a template over the store and over a hooks object, the seam
 // to the parts of the runtime it dispatches to but does not own:
@@ -113,6 +115,11 @@ public:
             case P::Kind::Union: return run_union(pattern, limit);
             case P::Kind::Filter: {
                 const auto& f = pattern.as<P::Filter>();
+                if (f.pattern->kind() == P::Kind::Node) {
+                    const syntax::Descriptor* desc = desc_of(f.pattern->as<P::Node>().desc);
+                    if (std::optional<model::IdList> ids = get_filtered_candidate_nodes(store_, desc, f.cond))
+                        return apply_filter(node_rows(*ids, desc, 0), f.cond, limit);
+                }
                 return apply_filter(run_path_pattern(*f.pattern, 0), f.cond, limit);
             }
             case P::Kind::Repeat: return run_repeat(pattern.as<P::Repeat>(), limit);
@@ -277,9 +284,14 @@ private:
     }
 
     IntermediateResult node_scan(const syntax::Descriptor* desc, std::size_t limit) {
+        return node_rows(get_candidate_nodes(store_, desc), desc, limit);
+    }
+
+    // A one-node row for every candidate that the descriptor accepts, in order.
+    IntermediateResult node_rows(const model::IdList& candidates, const syntax::Descriptor* desc, std::size_t limit) {
         IntermediateResult out;
         const std::optional<VarId> var = var_of(desc);
-        for (const std::uint32_t n : get_candidate_nodes(store_, desc)) {
+        for (const std::uint32_t n : candidates) {
             if (!filter_node(store_, n, desc)) continue;
             out.emplace_back(one_node_path(n), Assignment::from_optional(var, model::PathValue::node(n)));
             if (reached(out, limit)) break;

@@ -148,8 +148,8 @@ void emit_undirected_self_cycles(H& host, std::uint32_t v, const syntax::Descrip
 // right, left or undirected edge without a variable and lb at most 1,
 // answered by breadth-first search from the smaller endpoint set. Absent
 // (declined) for every other shape, when both endpoints admit every node,
-// for a directed E with lb = 1 when some node is admitted by both endpoints,
-// and when KELVRA_DISABLE_SHORTEST_BFS is set. The answer holds the same
+// and when KELVRA_DISABLE_SHORTEST_BFS is set. With a directed E and lb = 1,
+// a node that both endpoints admit gets its shortest cycle. The answer holds the same
 // rows as the general search and selection would, cut at `limit`; the order
 // of its rows across source nodes follows the endpoint's first appearances.
 template <PathSearchHost H>
@@ -197,8 +197,6 @@ std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPa
         }
     } else if (dir == EdgeDir::Undirected) {
         for (std::uint32_t w : common) emit_undirected_self_cycles(host, w, desc, repeat->ub, groups, a, b, out);
-    } else if (!common.empty()) {
-        return std::nullopt;
     }
 
     const bool a_drives = !a.is_any() && (b.is_any() || a.node_list().size() <= b.node_list().size());
@@ -212,6 +210,10 @@ std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPa
     bfs.groups = groups;
     bfs.targets = driven.is_any() ? nullptr : &driven.node_set();
     bfs.forward = a_drives;
+    // With lb = 1 a directed walk from a common node back to itself is its
+    // shortest cycle, which the search from that node finds as a return to
+    // its source (every common node is a source of the driving side).
+    bfs.cycles = repeat->lb == 1 && dir != EdgeDir::Undirected;
     bfs.source_end = &a;
     bfs.target_end = &b;
     BfsParents parents;

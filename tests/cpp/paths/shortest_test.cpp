@@ -189,8 +189,9 @@ TEST(ShortestShortcut, AnswersOnlyItsShapes) {
     EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(K::EdgeAnyDirection), 1, 5, node_p("b", "T"))));
     EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(), 2, 5, node_p("b", "T"))));
     EXPECT_FALSE(answers(shortest_one(false, node_p("a"), labelled(), 1, 5, node_p("b"))));
-    // A directed cycle back to a node both endpoints admit needs the general search.
-    EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b"))));
+    // A directed cycle back to a node both endpoints admit is found as a
+    // return to the search's source.
+    EXPECT_TRUE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b"))));
     const PathPattern any_selector = PathPattern::selected(
         PathPrefix{PathMode::Walk, PathSearch::any(1)},
         PathPattern::concat(PathPattern::concat(node_p("a", "S"), PathPattern::repeat(labelled(), 1, 5)),
