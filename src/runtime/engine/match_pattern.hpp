@@ -7,7 +7,9 @@
 // nulls; filters keep the rows whose condition is true; bounded repetitions
 // grow level by level; named paths bind their variable. A node pattern under
 // a filter that compares one of its properties with a constant by `=` takes
-// its candidates from an equality index when one answers.
+// its candidates from an equality index when one answers; a filter over a
+// selective path search hands the conditions on its endpoints to the search
+// (endpoint_conditions.hpp).
 //
 // The matcher is a template over the store and over a hooks object, the seam
 // to the parts of the runtime it dispatches to but does not own:
@@ -47,6 +49,7 @@
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"
 #include "runtime/assignment.hpp"
+#include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_context.hpp"
@@ -119,6 +122,10 @@ public:
                     const syntax::Descriptor* desc = desc_of(f.pattern->as<P::Node>().desc);
                     if (std::optional<model::IdList> ids = get_filtered_candidate_nodes(store_, desc, f.cond))
                         return apply_filter(node_rows(*ids, desc, 0), f.cond, limit);
+                }
+                if (std::optional<EndpointSplit> split = move_endpoint_conditions(f)) {
+                    if (!split->residual) return run_path_pattern(split->pattern, limit);
+                    return apply_filter(run_path_pattern(split->pattern, 0), *split->residual, limit);
                 }
                 return apply_filter(run_path_pattern(*f.pattern, 0), f.cond, limit);
             }
