@@ -24,9 +24,10 @@
 //                                          -> optional rows: the seeded edge
 //       repetition after the left rows; absent when declined.
 //   run_repetition_unbounded_mode(inner, lb, mode, limit)  -> rows
-//   run_repetition_shortest(inner, lb, k, groups, limit)   -> rows
+//   run_repetition_shortest(inner, lb, k, groups, limit, sources) -> rows
 //       the unbounded repetitions under a restrictive mode and under a
-//       SHORTEST selector.
+//       SHORTEST selector; the latter only from the `sources` nodes when
+//       they are given (the end nodes of the rows it is concatenated to).
 //   try_shortest_bfs(selected, limit)      -> optional rows: the breadth-first
 //       shortcut for a SHORTEST 1 pattern; absent when declined.
 //   apply_path_prefix(rows, prefix)        -> rows: mode and selector applied.
@@ -70,13 +71,14 @@ template <class H>
 concept MatchHooks = requires(H& h, const syntax::Expr& cond, const Assignment& assignment,
                               const syntax::PathPattern& pattern, const IntermediateResult& rows,
                               IntermediateResult owned, std::size_t n, std::optional<std::size_t> ub,
-                              syntax::PathMode mode, bool groups, const syntax::PathPrefix& prefix) {
+                              syntax::PathMode mode, bool groups, const syntax::PathPrefix& prefix,
+                              const NodeSet* sources) {
     { h.run_expr(cond, assignment) } -> std::same_as<ExprResult>;
     { h.budget_expired() } -> std::same_as<bool>;
     { h.try_join_engine(pattern, n) } -> std::same_as<std::optional<IntermediateResult>>;
     { h.try_concat_with_edge_repetition(rows, pattern, n, ub, n) } -> std::same_as<std::optional<IntermediateResult>>;
     { h.run_repetition_unbounded_mode(pattern, n, mode, n) } -> std::same_as<IntermediateResult>;
-    { h.run_repetition_shortest(pattern, n, n, groups, n) } -> std::same_as<IntermediateResult>;
+    { h.run_repetition_shortest(pattern, n, n, groups, n, sources) } -> std::same_as<IntermediateResult>;
     { h.try_shortest_bfs(pattern, n) } -> std::same_as<std::optional<IntermediateResult>>;
     { h.apply_path_prefix(std::move(owned), prefix) } -> std::same_as<IntermediateResult>;
 };
@@ -449,6 +451,18 @@ private:
                 const auto& rep = right.as<P::Repeat>();
                 if (auto rows = hooks_.try_concat_with_edge_repetition(left, *rep.pattern, rep.lb, rep.ub, limit))
                     return *std::move(rows);
+                if (!rep.ub && context_.kind == PathSearchContext::Kind::Shortest) {
+                    // The search runs only from the left rows' end nodes: the
+                    // rows it leaves out start elsewhere and would join none.
+                    NodeSet ends;
+                    for (const ResultRow& row : left)
+                        if (const std::optional<std::uint32_t> n = last_node(row)) ends.insert(*n);
+                    return hash_join(left,
+                                     hooks_.run_repetition_shortest(*rep.pattern, rep.lb,
+                                                                    static_cast<std::size_t>(context_.count),
+                                                                    context_.flag == 1, 0, &ends),
+                                     limit);
+                }
                 break;
             }
             default: break;
@@ -487,7 +501,7 @@ private:
         switch (context_.kind) {
             case PathSearchContext::Kind::Shortest:
                 return hooks_.run_repetition_shortest(inner, lb, static_cast<std::size_t>(context_.count),
-                                                      context_.flag == 1, limit);
+                                                      context_.flag == 1, limit, nullptr);
             case PathSearchContext::Kind::Restricted:
                 return hooks_.run_repetition_unbounded_mode(inner, lb, static_cast<syntax::PathMode>(context_.flag),
                                                             limit);

@@ -79,6 +79,38 @@ TEST(ShortestSearch, AdmissionPerEndpointPair) {
     EXPECT_EQ(pair_rows(3, true).size(), 4u);
 }
 
+TEST(ShortestSearch, SeededFromTheLeftRowsItGivesTheJoinOfTheWholeSearch) {
+    // Two S nodes (0 and 3) in a graph of cycles and parallel edges.
+    Graph g;
+    g.node({"S"});
+    g.node();
+    g.node();
+    g.node({"S"});
+    g.edge(0, 1);
+    g.edge(1, 2);
+    g.edge(1, 2);
+    g.edge(2, 0);
+    g.edge(2, 3);
+    g.edge(3, 1);
+    g.edge(0, 2);
+    const PathPattern step = edge_p(K::EdgeRight);
+    for (bool groups : {false, true})
+        for (std::size_t lb : {0, 1})
+            for (std::size_t k : {1, 2, 3}) {
+                SCOPED_TRACE(testing::Message() << "groups=" << groups << " lb=" << lb << " k=" << k);
+                EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "");
+                Host host(g);
+                const PathSearch search = groups ? PathSearch::shortest_groups(k) : PathSearch::shortest_paths(k);
+                const PathPattern p = PathPattern::selected(
+                    PathPrefix{PathMode::Walk, search},
+                    PathPattern::concat(node_p("a", "S"), PathPattern::repeat(step.clone(), lb, std::nullopt)));
+                const IntermediateResult left = host.run_path_pattern(node_p("a", "S"), 0);
+                const IntermediateResult whole =
+                    runtime::engine::hash_join(left, run_repetition_shortest(host, step, lb, k, groups, 0), 0);
+                EXPECT_EQ(texts(host.run_path_pattern(p, 0), true), texts(whole, true));
+            }
+}
+
 // The paths, with edges, that one breadth-first search appends.
 Texts bfs_texts(Host& host, std::uint32_t source, EdgeDir dir, bool reverse, std::optional<std::size_t> ub,
                 bool groups, const BfsEndpoint& a, const BfsEndpoint& b, bool forward = true) {
