@@ -365,8 +365,9 @@ IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax
 
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::Hooks::run_repetition_shortest(const syntax::PathPattern& inner, std::size_t lb,
-                                                              std::size_t k, bool groups, std::size_t limit) {
-    return engine::run_repetition_shortest(rt, inner, lb, k, groups, limit);
+                                                              std::size_t k, bool groups, std::size_t limit,
+                                                              const NodeSet* sources) {
+    return engine::run_repetition_shortest(rt, inner, lb, k, groups, limit, sources);
 }
 
 template <model::GraphAccess G>

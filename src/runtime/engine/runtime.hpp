@@ -222,7 +222,7 @@ private:
         IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, std::size_t lb,
                                                          syntax::PathMode mode, std::size_t limit);
         IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, std::size_t lb, std::size_t k,
-                                                   bool groups, std::size_t limit);
+                                                   bool groups, std::size_t limit, const NodeSet* sources);
         std::optional<IntermediateResult> try_shortest_bfs(const syntax::PathPattern& selected, std::size_t limit);
         IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix);
     };
