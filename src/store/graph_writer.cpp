@@ -176,7 +176,7 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     }
 
     // The file is new and removed on failure: allocation need not keep page 0 current.
-    pager.set_bulk_fill(true);
+    if (auto ok = pager.set_bulk_fill(true); !ok) return ok;
     auto strings = StringTable::create(pager, PageType::StringTable);
     if (!strings) return std::unexpected(std::move(strings.error()));
     auto names = StringTable::create(pager, PageType::NameTable);
@@ -258,7 +258,7 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     header.edge_topo_root = *edge_topo_root;
     header.csr_root = *csr_root;
     header.graph_id = pager::header::new_graph_id();
-    pager.set_bulk_fill(false);
+    if (auto ok = pager.set_bulk_fill(false); !ok) return ok;
     return pager.write_header();
 }
 
