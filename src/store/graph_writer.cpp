@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <random>
@@ -12,6 +13,8 @@
 #include "pager/slotted_page.hpp"
 #include "store/catalog_io.hpp"
 #include "store/disk_index.hpp"
+#include "store/name_ids.hpp"
+#include "store/string_pages.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
 
@@ -60,50 +63,95 @@ private:
     support::HashMap<std::uint32_t, std::size_t> slot_of_;
 };
 
+// The main-table ids of the strings last met at each position of an element's
+// labels or property names. Elements mostly repeat their label and property
+// names in the same order, so a position's string usually equals the one met
+// there before and its id costs one comparison instead of a hash lookup.
+class RecentStrings {
+public:
+    IoResult<std::uint32_t> intern(std::size_t position, std::string_view s, StringTable& table, Pager& pager) {
+        if (position >= kPositions) return table.intern(s, pager);
+        Slot& slot = slots_[position];
+        if (slot.known && slot.text == s) return slot.id;
+        auto id = table.intern(s, pager);
+        if (id) {
+            slot.text.assign(s);
+            slot.id = *id;
+            slot.known = true;
+        }
+        return id;
+    }
+
+private:
+    static constexpr std::size_t kPositions = 8;
+    struct Slot {
+        std::string text;
+        std::uint32_t id = 0;
+        bool known = false;
+    };
+    std::array<Slot, kPositions> slots_;
+};
+
 // Buffers reused from element to element, so the record loop allocates only
 // when an element is larger than every one before it.
 struct Scratch {
     std::vector<std::uint32_t> label_ids;
     std::vector<PropEntry> props;
     std::vector<std::uint8_t> cell;
+    RecentStrings labels;
+    RecentStrings keys;
 };
 
-IoResult<void> intern_labels(const typing::LabelType& label, StringTable& table, Pager& pager,
-                             std::vector<std::uint32_t>& out) {
-    IoResult<void> status;
-    for_each_label(label, [&](std::string_view name) {
-        if (!status) return;
-        auto id = table.intern(name, pager);
-        if (id)
-            out.push_back(*id);
-        else
-            status = std::unexpected(std::move(id.error()));
-    });
-    return status;
+// Appends the stored properties of a map to `out` as encode_props does, the
+// names interned by intern_key(position, name).
+template <class InternKey>
+IoResult<void> encode_props_with(const Properties& props, InternKey&& intern_key, StringTable& table, Pager& pager,
+                                 std::vector<PropEntry>& out) {
+    std::size_t position = 0;
+    for (const auto& [name, value] : props) {
+        if (value.is_null()) continue;
+        auto key = intern_key(position++, name);
+        if (!key) return std::unexpected(std::move(key.error()));
+        auto stored = value_to_prop(value, table, pager);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        out.push_back({*key, std::move(*stored)});
+    }
+    return {};
 }
 
-// How many elements ahead the record loop starts loading what an element's
-// encoding will touch: its name's slot in the name index and its first property.
-constexpr std::size_t kLookahead = 16;
-
-void prefetch_element(const StringTable& names, const std::string& name, const Properties& props) {
-    names.prefetch(name);
-    if (!props.empty()) __builtin_prefetch(&*props.begin());
+// Appends an element's name to the name table at its first occurrence; answers its id.
+IoResult<std::uint32_t> name_id_of(std::string_view name, NameIds& ids, StringPages& names, Pager& pager) {
+    const NameIds::Next next = ids.next();
+    if (next.is_new) {
+        if (auto ok = names.append(name, pager); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    return next.id;
 }
 
 // Interns an element's name, labels and properties (in that order) into the
 // tables and fills the scratch label ids and properties.
 IoResult<std::uint32_t> prepare_element(const std::string& name, const typing::LabelType& label,
-                                        const Properties& props, StringTable& strings, StringTable& names,
-                                        Pager& pager, Scratch& scratch) {
-    auto name_id = names.intern(name, pager);
+                                        const Properties& props, StringTable& strings, StringPages& names,
+                                        NameIds& name_ids, Pager& pager, Scratch& scratch) {
+    auto name_id = name_id_of(name, name_ids, names, pager);
     if (!name_id) return name_id;
     scratch.label_ids.clear();
-    if (auto ok = intern_labels(label, strings, pager, scratch.label_ids); !ok) {
+    IoResult<void> status;
+    std::size_t position = 0;
+    for_each_label(label, [&](std::string_view label_name) {
+        if (!status) return;
+        auto id = scratch.labels.intern(position++, label_name, strings, pager);
+        if (id)
+            scratch.label_ids.push_back(*id);
+        else
+            status = std::unexpected(std::move(id.error()));
+    });
+    if (!status) return std::unexpected(std::move(status.error()));
+    scratch.props.clear();
+    auto intern_key = [&](std::size_t at, std::string_view key) { return scratch.keys.intern(at, key, strings, pager); };
+    if (auto ok = encode_props_with(props, intern_key, strings, pager, scratch.props); !ok) {
         return std::unexpected(std::move(ok.error()));
     }
-    scratch.props.clear();
-    if (auto ok = encode_props(props, strings, pager, scratch.props); !ok) return std::unexpected(std::move(ok.error()));
     return *name_id;
 }
 
@@ -163,7 +211,7 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     KELVRA_CHECK(g.edge_labels.size() == m && g.edge_props.size() == m && g.edge_src.size() == m &&
                      g.edge_tgt.size() == m && g.edge_directed->size() == m,
                  "edge lists of different lengths");
-    if (n > kMaxElements || m > kMaxElements) {
+    if (n > kMaxElements || m > kMaxElements || n + m > kMaxElements) {
         return support::io_fail(IoError::invalid_input(
             support::format("a graph of {} nodes and {} edges does not fit a database file", n, m)));
     }
@@ -179,12 +227,11 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     if (auto ok = pager.set_bulk_fill(true); !ok) return ok;
     auto strings = StringTable::create(pager, PageType::StringTable);
     if (!strings) return std::unexpected(std::move(strings.error()));
-    auto names = StringTable::create(pager, PageType::NameTable);
+    auto names = StringPages::create(pager, PageType::NameTable);
     if (!names) return std::unexpected(std::move(names.error()));
-    for (StringTable* table : {&*strings, &*names}) {
-        if (auto ok = table->buffer_writes(pager); !ok) return ok;
-    }
-    names->reserve(n + m);
+    if (auto ok = strings->buffer_writes(pager); !ok) return ok;
+    if (auto ok = names->buffer_writes(pager); !ok) return ok;
+    NameIds name_ids = NameIds::build(g.node_names, g.edge_names);
 
     Scratch scratch;
     RecordPages node_pages(PageType::NodeData);
@@ -195,9 +242,8 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     LabelPostingsBuilder edge_labels;
 
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + kLookahead < n) prefetch_element(*names, g.node_names[i + kLookahead], g.node_props[i + kLookahead]);
-        auto name_id =
-            prepare_element(g.node_names[i], g.node_labels[i], g.node_props[i], *strings, *names, pager, scratch);
+        auto name_id = prepare_element(g.node_names[i], g.node_labels[i], g.node_props[i], *strings, *names, name_ids,
+                                       pager, scratch);
         if (!name_id) return std::unexpected(std::move(name_id.error()));
         scratch.cell.clear();
         record::append_node(scratch.cell, *name_id, scratch.label_ids, scratch.props);
@@ -209,9 +255,8 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     if (auto ok = node_pages.flush(pager); !ok) return ok;
 
     for (std::size_t e = 0; e < m; ++e) {
-        if (e + kLookahead < m) prefetch_element(*names, g.edge_names[e + kLookahead], g.edge_props[e + kLookahead]);
-        auto name_id =
-            prepare_element(g.edge_names[e], g.edge_labels[e], g.edge_props[e], *strings, *names, pager, scratch);
+        auto name_id = prepare_element(g.edge_names[e], g.edge_labels[e], g.edge_props[e], *strings, *names, name_ids,
+                                       pager, scratch);
         if (!name_id) return std::unexpected(std::move(name_id.error()));
         scratch.cell.clear();
         record::append_edge(scratch.cell, *name_id, scratch.label_ids, scratch.props, g.edge_src[e], g.edge_tgt[e],
@@ -222,9 +267,8 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
         for (std::uint32_t label : scratch.label_ids) edge_labels.add(label, static_cast<std::uint32_t>(e));
     }
     if (auto ok = edge_pages.flush(pager); !ok) return ok;
-    for (StringTable* table : {&*strings, &*names}) {
-        if (auto ok = table->flush(pager); !ok) return ok;
-    }
+    if (auto ok = strings->flush(pager); !ok) return ok;
+    if (auto ok = names->flush(pager); !ok) return ok;
 
     auto node_label_root = disk_index::write_label_index(pager, node_labels.lists());
     if (!node_label_root) return std::unexpected(std::move(node_label_root.error()));
@@ -383,15 +427,8 @@ IoResult<void> RecordPages::flush(Pager& pager) {
 }
 
 IoResult<void> encode_props(const Properties& props, StringTable& table, Pager& pager, std::vector<PropEntry>& out) {
-    for (const auto& [name, value] : props) {
-        if (value.is_null()) continue;
-        auto key = table.intern(name, pager);
-        if (!key) return std::unexpected(std::move(key.error()));
-        auto stored = value_to_prop(value, table, pager);
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        out.push_back({*key, std::move(*stored)});
-    }
-    return {};
+    auto intern_key = [&](std::size_t, std::string_view key) { return table.intern(key, pager); };
+    return encode_props_with(props, intern_key, table, pager, out);
 }
 
 IoResult<void> intern_strings(std::span<const std::string_view> names, StringTable& table, Pager& pager,
