@@ -155,50 +155,81 @@ IoResult<std::uint32_t> prepare_element(const std::string& name, const typing::L
     return *name_id;
 }
 
-// The three compressed adjacencies (outgoing, incoming, undirected) by a
-// counting sort over the edges in id order, so each node's edges ascend. A
-// directed edge stands under its source in the outgoing and under its target
-// in the incoming arrays; an undirected edge under its source and then its
-// target, so an undirected self-loop stands twice.
+// One compressed adjacency: offsets (n + 1) and the edge ids of the (node,
+// edge) pairs that for_each_pair(fn) hands to fn in edge-id order, each node's
+// ids in that order. A plain counting sort would scatter every pair to a random
+// place of a large array; instead the pairs are first spread over buckets of
+// consecutive nodes, in order, and each bucket is then counted and placed on
+// its own, its part of the arrays small enough for the cache.
+template <class ForEachPair>
+void build_csr(std::size_t n, std::size_t pairs, ForEachPair&& for_each_pair, std::vector<std::uint64_t>& spread,
+               std::vector<std::uint32_t>& offsets, std::vector<std::uint32_t>& ids) {
+    // Buckets of 2^shift nodes, at most about 256 of them and none below 1024 nodes.
+    unsigned shift = 10;
+    while ((n >> shift) > 256) ++shift;
+    const std::size_t buckets = (n >> shift) + 1;
+    std::vector<std::size_t> start(buckets + 1, 0);
+    for_each_pair([&](std::uint32_t v, std::uint32_t) { ++start[(v >> shift) + 1]; });
+    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    spread.resize(pairs);
+    {
+        std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
+        for_each_pair([&](std::uint32_t v, std::uint32_t e) {
+            spread[cursor[v >> shift]++] = (std::uint64_t{v} << 32) | e;
+        });
+    }
+    offsets.assign(n + 1, 0);
+    ids.assign(pairs, 0);
+    std::vector<std::uint32_t> cursor;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t first = b << shift;
+        const std::size_t last = std::min(n, (b + 1) << shift);
+        if (first >= last) break;
+        for (std::size_t k = start[b]; k < start[b + 1]; ++k) ++offsets[(spread[k] >> 32) + 1];
+        for (std::size_t v = first; v < last; ++v) offsets[v + 1] += offsets[v];
+        cursor.assign(offsets.begin() + static_cast<std::ptrdiff_t>(first),
+                      offsets.begin() + static_cast<std::ptrdiff_t>(last));
+        for (std::size_t k = start[b]; k < start[b + 1]; ++k) {
+            ids[cursor[(spread[k] >> 32) - first]++] = static_cast<std::uint32_t>(spread[k]);
+        }
+    }
+}
+
+// The three compressed adjacencies (outgoing, incoming, undirected) over the
+// edges in id order, so each node's edges ascend. A directed edge stands under
+// its source in the outgoing and under its target in the incoming arrays; an
+// undirected edge under its source and then its target, so an undirected
+// self-loop stands twice.
 IoResult<AdjacencyArrays> build_adjacency(std::size_t n, const GraphLists& g) {
     const std::size_t m = g.edge_src.size();
     const std::vector<bool>& directed = *g.edge_directed;
-    AdjacencyArrays arrays;
-    auto& [out_off, out_edges, in_off, in_edges, und_off, und_edges] = arrays;
-    for (auto* offsets : {&out_off, &in_off, &und_off}) offsets->assign(n + 1, 0);
-    std::uint64_t undirected_pairs = 0;
-    for (std::size_t e = 0; e < m; ++e) {
-        if (directed[e]) {
-            ++out_off[g.edge_src[e] + 1];
-            ++in_off[g.edge_tgt[e] + 1];
-        } else {
-            ++und_off[g.edge_src[e] + 1];
-            ++und_off[g.edge_tgt[e] + 1];
-            undirected_pairs += 2;
-        }
-    }
+    std::size_t directed_count = 0;
+    for (std::size_t e = 0; e < m; ++e) directed_count += directed[e] ? 1 : 0;
+    const std::uint64_t undirected_pairs = 2 * std::uint64_t{m - directed_count};
     if (undirected_pairs > kMaxElements) {
         return support::io_fail(IoError::other("too many undirected edges for the adjacency of a database file"));
     }
-    for (auto* offsets : {&out_off, &in_off, &und_off}) {
-        for (std::size_t i = 0; i < n; ++i) (*offsets)[i + 1] += (*offsets)[i];
-    }
-    out_edges.assign(out_off[n], 0);
-    in_edges.assign(in_off[n], 0);
-    und_edges.assign(und_off[n], 0);
-    std::vector<std::uint32_t> out_cur(out_off.begin(), out_off.end() - 1);
-    std::vector<std::uint32_t> in_cur(in_off.begin(), in_off.end() - 1);
-    std::vector<std::uint32_t> und_cur(und_off.begin(), und_off.end() - 1);
-    for (std::size_t e = 0; e < m; ++e) {
-        const auto id = static_cast<std::uint32_t>(e);
-        if (directed[e]) {
-            out_edges[out_cur[g.edge_src[e]]++] = id;
-            in_edges[in_cur[g.edge_tgt[e]]++] = id;
-        } else {
-            und_edges[und_cur[g.edge_src[e]]++] = id;
-            und_edges[und_cur[g.edge_tgt[e]]++] = id;
-        }
-    }
+    // The pairs of one adjacency: kind 0 the directed edges under their source, 1 under their
+    // target, 2 the undirected edges under their source and then their target.
+    const auto pairs_of = [&](int kind) {
+        return [&, kind](auto&& fn) {
+            for (std::size_t e = 0; e < m; ++e) {
+                const auto id = static_cast<std::uint32_t>(e);
+                if (kind == 2) {
+                    if (directed[e]) continue;
+                    fn(g.edge_src[e], id);
+                    fn(g.edge_tgt[e], id);
+                } else if (directed[e]) {
+                    fn(kind == 0 ? g.edge_src[e] : g.edge_tgt[e], id);
+                }
+            }
+        };
+    };
+    AdjacencyArrays arrays;
+    std::vector<std::uint64_t> spread;
+    build_csr(n, directed_count, pairs_of(0), spread, arrays[0], arrays[1]);
+    build_csr(n, directed_count, pairs_of(1), spread, arrays[2], arrays[3]);
+    build_csr(n, undirected_pairs, pairs_of(2), spread, arrays[4], arrays[5]);
     return arrays;
 }
 
