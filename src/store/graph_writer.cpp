@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <system_error>
+#include <type_traits>
 
 #include "pager/slotted_page.hpp"
 #include "store/catalog_io.hpp"
@@ -211,11 +212,11 @@ IoResult<AdjacencyArrays> build_adjacency(std::size_t n, const GraphLists& g) {
     }
     // The pairs of one adjacency: kind 0 the directed edges under their source, 1 under their
     // target, 2 the undirected edges under their source and then their target.
-    const auto pairs_of = [&](int kind) {
-        return [&, kind](auto&& fn) {
+    const auto pairs_of = [&]<int kind>(std::integral_constant<int, kind>) {
+        return [&](auto&& fn) {
             for (std::size_t e = 0; e < m; ++e) {
                 const auto id = static_cast<std::uint32_t>(e);
-                if (kind == 2) {
+                if constexpr (kind == 2) {
                     if (directed[e]) continue;
                     fn(g.edge_src[e], id);
                     fn(g.edge_tgt[e], id);
@@ -227,9 +228,9 @@ IoResult<AdjacencyArrays> build_adjacency(std::size_t n, const GraphLists& g) {
     };
     AdjacencyArrays arrays;
     std::vector<std::uint64_t> spread;
-    build_csr(n, directed_count, pairs_of(0), spread, arrays[0], arrays[1]);
-    build_csr(n, directed_count, pairs_of(1), spread, arrays[2], arrays[3]);
-    build_csr(n, undirected_pairs, pairs_of(2), spread, arrays[4], arrays[5]);
+    build_csr(n, directed_count, pairs_of(std::integral_constant<int, 0>{}), spread, arrays[0], arrays[1]);
+    build_csr(n, directed_count, pairs_of(std::integral_constant<int, 1>{}), spread, arrays[2], arrays[3]);
+    build_csr(n, undirected_pairs, pairs_of(std::integral_constant<int, 2>{}), spread, arrays[4], arrays[5]);
     return arrays;
 }
 
