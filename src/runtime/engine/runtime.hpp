@@ -11,8 +11,8 @@
 // store::LazyGraphStore in runtime.cpp and match_chain.cpp.
 //
 // Seams to pieces of the runtime that other parts of the system provide:
-//   offer_to_engine       the worst-case-optimal join engine; declines every
-//                         offer (absent answer), so every caller falls back.
+//   offer_to_engine       the worst-case-optimal join engine (runtime::ltj),
+//                         over the triple index this runtime holds or builds.
 //   try_index_ordered     the index-ordered ORDER BY path; answers nothing.
 //   NEAREST               vector search; a NEAREST clause yields no rows, as
 //                         for a store that holds no vector attribute.
@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -45,6 +46,10 @@
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
+
+namespace kelvra::runtime::ltj {
+struct TripleIndex;
+}  // namespace kelvra::runtime::ltj
 
 namespace kelvra::runtime::engine {
 
@@ -119,6 +124,12 @@ class Runtime {
 public:
     // The store must outlive the runtime. Reads the environment switches.
     explicit Runtime(const G& store);
+    // The same, with `index` already in the triple-index slot.
+    Runtime(const G& store, std::shared_ptr<const ltj::TripleIndex> index);
+    static std::unique_ptr<Runtime> with_triple_index(const G& store, std::shared_ptr<const ltj::TripleIndex> index) {
+        return std::make_unique<Runtime>(store, std::move(index));
+    }
+    ~Runtime();
 
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -155,6 +166,13 @@ public:
     ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
 
     const G& store() const noexcept { return store_; }
+
+    // The directed triple index: the slot's, loaded or built on first use.
+    std::shared_ptr<const ltj::TripleIndex> triple_index();
+    // `triple_index()` now, for a caller that keeps it for later runtimes.
+    std::shared_ptr<const ltj::TripleIndex> warm_triple_index() { return triple_index(); }
+    // The any-direction triple index, built on first use; never stored.
+    std::shared_ptr<const ltj::TripleIndex> anydir_index();
 
     // The variable names of every row this runtime built.
     const VarTable& vars() const noexcept { return vars_; }
@@ -233,6 +251,8 @@ private:
     std::optional<IntermediateResult> try_index_ordered(const syntax::Query& query, std::size_t limit);
 
     const G& store_;
+    std::shared_ptr<const ltj::TripleIndex> triple_index_;
+    std::shared_ptr<const ltj::TripleIndex> anydir_index_;
     RuntimeSettings settings_;
     VarTable vars_;
     Budget budget_;

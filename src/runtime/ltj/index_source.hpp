@@ -1,6 +1,8 @@
-// Where a runtime's directed triple index comes from (`load_or_build`): the
-// image the store holds or the ".ltj" file when either matches the stored
-// graph, else a build from the graph, written to the file for the next open.
+// Where a runtime's triple indexes come from. The directed index
+// (`load_or_build_triple_index`): the image the store holds or the ".ltj" file
+// when either matches the stored graph, else a build from the graph, written
+// to the file for the next open. The any-direction index
+// (`build_anydir_index`): always built from the graph, never stored.
 // Environment switches, read at every call:
 //   KELVRA_LTJ_SOURCE exactly "build"   neither image nor file is read
 //   KELVRA_LTJ_PERSIST exactly "0"      a build is not written
@@ -21,6 +23,8 @@
 #include "runtime/ltj/triple_index.hpp"
 
 namespace kelvra::runtime::ltj {
+
+using SharedTripleIndex = std::shared_ptr<const TripleIndex>;
 
 struct IndexSourceSettings {
     bool build_only = false;
@@ -45,7 +49,7 @@ void trace_succ_tables(std::uint64_t nanos_before);
 }  // namespace detail
 
 template <model::GraphAccess G>
-std::shared_ptr<const TripleIndex> load_or_build(const G& store) {
+SharedTripleIndex load_or_build_triple_index(const G& store) {
     const IndexSourceSettings settings = IndexSourceSettings::from_env();
     const std::uint64_t nanos_before = succ_table_nanos();
     const std::optional<model::IndexSidecarKey> key = store.index_sidecar_key();
@@ -68,6 +72,12 @@ std::shared_ptr<const TripleIndex> load_or_build(const G& store) {
     }
     if (settings.trace) detail::trace_succ_tables(nanos_before);
     return std::make_shared<const TripleIndex>(std::move(*index));
+}
+
+// The any-direction triple index of the store's current graph.
+template <model::GraphAccess G>
+SharedTripleIndex build_anydir_index(const G& store) {
+    return std::make_shared<const TripleIndex>(TripleIndex::from_graph_impl(store, true));
 }
 
 }  // namespace kelvra::runtime::ltj

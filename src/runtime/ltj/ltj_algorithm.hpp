@@ -122,7 +122,9 @@ struct SearchSetup {
     std::vector<EdgeLabelReq> edge_labels;
     // Per triple pattern: a descriptor the edges must also match, or null.
     std::vector<const syntax::Descriptor*> edge_checks;
-    const LabelIds* label_ids = nullptr;
+    // Per triple pattern: the label map of the index its iterator walks (null:
+    // no canonical-label check).
+    std::vector<const LabelIds*> label_ids;
     std::size_t var_count = 0;
 };
 
@@ -207,25 +209,25 @@ public:
     // The bindings the search descended into.
     std::uint64_t visits() const noexcept { return visits_; }
 
-    // Whether `label_ids` admits `edge` under the label id `bound`: the edge
+    // Whether `edge` is admitted under the label id `bound`: the edge
     // satisfies `expr` and its canonical id (the smallest id of its labels in
-    // the map, or the id of "" for an unlabelled edge) is `bound`.
-    bool free_label_admits(const G& store, const typing::LabelType& expr, std::uint32_t edge,
-                           std::uint32_t bound) const {
+    // `label_ids`, or the id of "" for an unlabelled edge) is `bound`.
+    static bool free_label_admits(const G& store, const LabelIds* label_ids, const typing::LabelType& expr,
+                                  std::uint32_t edge, std::uint32_t bound) {
         const typing::LabelType labels = store.edge_labels(edge);
         if (!typing::LabelType::is_subtype(labels, expr)) return false;
-        if (s_.label_ids == nullptr) return true;
+        if (label_ids == nullptr) return true;
         const std::vector<std::string_view> required = typing::LabelType::required_labels(labels);
         if (!required.empty()) {
             std::optional<std::uint32_t> canonical;
             for (const std::string_view name : required) {
-                const auto it = s_.label_ids->find(name);
-                if (it != s_.label_ids->end() && (!canonical || it->second < *canonical)) canonical = it->second;
+                const auto it = label_ids->find(name);
+                if (it != label_ids->end() && (!canonical || it->second < *canonical)) canonical = it->second;
             }
             return !canonical || *canonical == bound;
         }
-        const auto it = s_.label_ids->find(std::string_view());
-        return it == s_.label_ids->end() || it->second == bound;
+        const auto it = label_ids->find(std::string_view());
+        return it == label_ids->end() || it->second == bound;
     }
 
     // Whether the filter holds for the value its variable has in the tuple at
@@ -373,7 +375,9 @@ private:
                     });
                 } else if (const FreeLabel* f = std::get_if<FreeLabel>(&s_.edge_labels[k])) {
                     if (const std::optional<std::uint32_t> bound = value_of(f->label_var, tuple.size(), tuple)) {
-                        std::erase_if(eids, [&](std::uint32_t e) { return !free_label_admits(store, f->expr, e, *bound); });
+                        const LabelIds* ids = k < s_.label_ids.size() ? s_.label_ids[k] : nullptr;
+                        std::erase_if(eids,
+                                      [&](std::uint32_t e) { return !free_label_admits(store, ids, f->expr, e, *bound); });
                     }
                 }
             }

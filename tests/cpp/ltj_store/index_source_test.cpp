@@ -23,7 +23,7 @@ protected:
     std::string traced(const store::LazyGraphStore& s, std::shared_ptr<const TripleIndex>* out = nullptr) {
         ScopedEnv trace("KELVRA_TRACE_OPEN", "");
         ::testing::internal::CaptureStderr();
-        auto index = load_or_build(s);
+        auto index = load_or_build_triple_index(s);
         if (out != nullptr) *out = index;
         std::string text = ::testing::internal::GetCapturedStderr();
         // The timing line ends every trace; drop it.
@@ -73,7 +73,7 @@ TEST_F(IndexSourceTest, BuildsAndWritesOnceThenReadsTheFile) {
 
 TEST_F(IndexSourceTest, DamagedFileIsRebuiltAndReplaced) {
     store::LazyGraphStore s = open_ok(path());
-    load_or_build(s);
+    load_or_build_triple_index(s);
     auto bytes = read_bytes(ltj());
     bytes.resize(bytes.size() - 3);
     {
