@@ -328,6 +328,7 @@ ExprResult Runtime<G>::value_subquery(const Assignment& row, const syntax::Query
 template <model::GraphAccess G>
 std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
                                                               std::span<const Pin> pins) {
+    if (!join_engine_enabled_) return std::nullopt;
     // The engine does not evaluate Filter conditions, so a limit would cut
     // rows before the caller drops those that fail one.
     const std::size_t engine_limit = pattern.has_residual_filter() ? 0 : limit;

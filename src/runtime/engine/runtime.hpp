@@ -194,6 +194,9 @@ public:
     // rows, `Filter` conditions not yet applied; absent when it declines.
     std::optional<IntermediateResult> offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
                                                       std::span<const Pin> pins);
+    // Off: every offer is declined, so the runtime's matcher answers alone
+    // (a test hook for comparing the two).
+    void set_join_engine_enabled(bool on) noexcept { join_engine_enabled_ = on; }
     // `run_path_pattern(pattern, 0)` with `outer` as the innermost outer row.
     IntermediateResult run_correlated(const syntax::PathPattern& pattern, const Assignment& outer);
     ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) { return run_expr(cond, row.assignment); }
@@ -253,6 +256,7 @@ private:
     const G& store_;
     std::shared_ptr<const ltj::TripleIndex> triple_index_;
     std::shared_ptr<const ltj::TripleIndex> anydir_index_;
+    bool join_engine_enabled_ = true;
     RuntimeSettings settings_;
     VarTable vars_;
     Budget budget_;

@@ -75,6 +75,10 @@ struct DescriptorFilter {
     const syntax::Descriptor* desc = nullptr;
 };
 
+// A condition on one node variable. Label expressions are evaluated on an
+// element's own label set as the runtime's element filter does
+// (`labels_satisfy`), so an element without labels carries none.
+
 // A condition on one node variable.
 struct FilterKind {
     std::uint8_t var = 0;
@@ -215,7 +219,7 @@ public:
     static bool free_label_admits(const G& store, const LabelIds* label_ids, const typing::LabelType& expr,
                                   std::uint32_t edge, std::uint32_t bound) {
         const typing::LabelType labels = store.edge_labels(edge);
-        if (!typing::LabelType::is_subtype(labels, expr)) return false;
+        if (!engine::labels_satisfy(labels, expr)) return false;
         if (label_ids == nullptr) return true;
         const std::vector<std::string_view> required = typing::LabelType::required_labels(labels);
         if (!required.empty()) {
@@ -246,7 +250,7 @@ public:
             [&](const auto& test) -> bool {
                 using T = std::decay_t<decltype(test)>;
                 if constexpr (std::is_same_v<T, LabelFilter>) {
-                    return typing::LabelType::is_subtype(store.node_labels(n), test.as_type);
+                    return engine::labels_satisfy(store.node_labels(n), test.as_type);
                 } else if constexpr (std::is_same_v<T, PropFilter>) {
                     if constexpr (engine::SinglePropertyRead<G>) {
                         const std::optional<model::Value> v = store.node_property(n, test.key);
@@ -371,7 +375,7 @@ private:
             if (k < s_.edge_labels.size()) {
                 if (const CheckLabel* c = std::get_if<CheckLabel>(&s_.edge_labels[k])) {
                     std::erase_if(eids, [&](std::uint32_t e) {
-                        return !typing::LabelType::is_subtype(store.edge_labels(e), c->expr);
+                        return !engine::labels_satisfy(store.edge_labels(e), c->expr);
                     });
                 } else if (const FreeLabel* f = std::get_if<FreeLabel>(&s_.edge_labels[k])) {
                     if (const std::optional<std::uint32_t> bound = value_of(f->label_var, tuple.size(), tuple)) {

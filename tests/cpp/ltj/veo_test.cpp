@@ -15,7 +15,9 @@ using Order = std::vector<std::uint8_t>;
 
 TEST(VeoSimpleTest, JoinedAndEqualityFixedVariablesFirstCheapestFirst) {
     const std::vector<OrderEntry> entries{{0, 50, true}, {1, 1, true}, {2, 7, false}, {3, 9, true}, {4, 9, true}};
-    EXPECT_EQ(VeoSimple(entries).order_list(), (Order{1, 2, 0, 3, 4}));
+    EXPECT_EQ(VeoSimple(entries).order_list(), (Order{1, 2, 3, 4, 0}));
+    const std::vector<OrderEntry> three{{0, 50, true}, {1, 1, true}, {2, 7, false}};
+    EXPECT_EQ(VeoSimple(three).order_list(), (Order{1, 2, 0}));
 }
 
 TEST(VeoOverrideTest, PinAtAndPinAtAfter) {
