@@ -97,7 +97,7 @@ void index_labels(const typing::LabelType& labels, std::vector<std::string_view>
 }
 
 IndexRepr build_repr(std::vector<EdgeTuple> tuples, bool compact) {
-    if (compact && kCompactFormBuilt) return IndexRepr(CompactTripleIndex::from_raw(std::move(tuples)));
+    if (compact) return IndexRepr(CompactTripleIndex::from_raw(std::move(tuples)));
     return IndexRepr(ArrayRepr{make_ordering_lists(tuples)});
 }
 
