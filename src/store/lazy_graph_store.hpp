@@ -301,7 +301,7 @@ private:
     // One flag per stored edge, set exactly for the stored edges in the
     // overlay's deleted set; empty while there are none.
     std::vector<bool> deleted_stored_edges_;
-    // Loaded vector attributes; none until vector search is wired in.
+    // Vector attributes loaded from the sidecars at open, by name.
     support::HashMap<std::string, std::shared_ptr<const vector::VectorSet>> vector_sets_;
     bool vectors_enabled_ = false;
     std::uint64_t graph_id_ = 0;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runtime/engine/eval_expr_impl.hpp"
+#include "runtime/vsearch/vector_lookup.hpp"
 
 namespace kelvra::runtime::dm {
 
@@ -17,7 +18,9 @@ std::expected<std::vector<Assignment>, std::string> EvalRuntime::match_rows(cons
 }
 
 engine::ExprResult EvalRuntime::eval(const syntax::Expr& expr, const Assignment& row) {
+    const vsearch::StoreVectors<store::LazyGraphStore> vectors{store_};
     engine::EvalContext<store::LazyGraphStore> ctx{store_, vars_, scope_, correlation_, engine::SubqueryRunner(*this)};
+    ctx.vectors = engine::VectorReader(vectors);
     return engine::run_expr(ctx, row, expr);
 }
 

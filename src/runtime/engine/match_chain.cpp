@@ -9,14 +9,43 @@
 
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/runtime.hpp"
+#include "runtime/vsearch/dispatch.hpp"
+#include "runtime/vsearch/host.hpp"
 #include "store/lazy_graph_store.hpp"
+#include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::engine {
 
 template <model::GraphAccess G>
+struct Runtime<G>::NearestAdapter final : vsearch::NearestHost {
+    Runtime& rt;
+
+    explicit NearestAdapter(Runtime& runtime) : rt(runtime) {}
+
+    IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap) override {
+        return rt.run_match_chain(query, cap);
+    }
+    std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern, std::span<const Pin> pins,
+                                                       std::size_t limit) override {
+        return rt.pinned_run_multi(pattern, pins, limit);
+    }
+    std::optional<vsearch::NearestSearchAnswer> search_nearest(const syntax::PathPattern&,
+                                                               vsearch::NearestPlacement&) override {
+        // The join engine takes no NEAREST placement yet: every search is declined.
+        return std::nullopt;
+    }
+    ExprResult run_expr(const syntax::Expr& expr, const Assignment& row) override { return rt.run_expr(expr, row); }
+    const vector::VectorSet* vectors(std::string_view attr) const override { return rt.store_.vectors(attr); }
+    bool budget_expired() override { return rt.budget_.expired(); }
+    VarTable& vars() override { return rt.vars_; }
+    vsearch::VecStats& stats() override { return rt.vec_stats_; }
+};
+
+template <model::GraphAccess G>
 IntermediateResult Runtime<G>::run_match_chain_or_nearest(const syntax::Query& query, std::size_t cap) {
     if (!query.nearest) return run_match_chain(query, cap);
-    return run_nearest_unavailable(*query.nearest);
+    NearestAdapter host(*this);
+    return vsearch::evaluate(host, query, settings_.vec);
 }
 
 template <model::GraphAccess G>

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 #include <string>
 
 #include "runtime/engine/eval_expr.hpp"
@@ -17,6 +16,7 @@
 #include "runtime/engine/shortest.hpp"
 #include "runtime/ltj/index_source.hpp"
 #include "runtime/ltj/ltj_entry.hpp"
+#include "runtime/vsearch/vector_lookup.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 #include "support/format.hpp"
@@ -39,20 +39,6 @@ void debug_line(const std::string& line) {
 template <class Rows>
 void cut(Rows& rows, std::size_t limit) {
     if (limit != 0 && rows.size() > limit) rows.resize(limit);
-}
-
-// A list whose every element is an integer or a float (the empty list too).
-bool is_number_list(const model::Value& v) {
-    if (!v.is_list()) return false;
-    const model::List& items = v.as_list();
-    return std::all_of(items.begin(), items.end(), [](const model::Value& x) { return x.is_int() || x.is_float(); });
-}
-
-// How a TO value that is not a vector is named in the NEAREST reason.
-std::string short_value(const model::Value& v) {
-    if (v.is_null()) return "null";
-    if (v.is_list()) return "a list containing non-numbers";
-    return v.debug_string();
 }
 
 // Whether some ORDER BY key refers to a RETURN item (a column, a cast of a
@@ -96,7 +82,7 @@ RuntimeSettings RuntimeSettings::from_env() {
     RuntimeSettings s;
     s.chain = ChainSettings::from_env();
     s.orderby_force = orderby_force_from_env();
-    s.debug_vec = env_text("KELVRA_DEBUG_VEC").has_value();
+    s.vec = vsearch::VecCfg::from_env();
     s.match.shortest_bfs_disabled = env_text("KELVRA_DISABLE_SHORTEST_BFS").has_value();
     return s;
 }
@@ -222,35 +208,6 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
     }
     cut(table, L);
     return QueryOutput{QueryOutput::Table{std::move(table)}};
-}
-
-template <model::GraphAccess G>
-IntermediateResult Runtime<G>::run_nearest_unavailable(const syntax::NearestClause& clause) {
-    // Vector search is not part of this build, so the store hands out no
-    // vector attribute. The clause is still resolved in order, so the reason
-    // recorded is the first one the NEAREST path would meet.
-    nearest_ = NearestOutcome{};
-    std::set<std::string> anchors;
-    clause.query.referenced_vars(anchors);
-    anchors.erase(clause.var);
-    std::string reason = support::format("no vector attribute `{}` loaded", clause.attr);
-    if (anchors.empty()) {
-        const ExprResult to = run_expr(clause.query, Assignment{});
-        if (!to) {
-            reason = support::format("NEAREST query vector could not be evaluated: {}", to.error().message);
-        } else if (!is_number_list(*to)) {
-            reason = support::format("NEAREST ... TO must be a vector (a list of numbers), got {}", short_value(*to));
-        }
-    }
-    nearest_.fallback = std::move(reason);
-    if (settings_.debug_vec) {
-        const std::string line = support::format(
-            "vsearch arm={} accepted=0 nn_pops=0 nn_expanded=0 pattern_runs=0 ltj_visits=0 candidates=0 resumes=0 "
-            "replays=0 extends=0 buffered=0 evicted=0 anchor_groups=0 fallback={}\n",
-            nearest_.arm, *nearest_.fallback);
-        std::fputs(line.c_str(), stderr);
-    }
-    return {};
 }
 
 template <model::GraphAccess G>
@@ -411,6 +368,7 @@ IntermediateResult Runtime<G>::run_correlated(const syntax::PathPattern& pattern
 
 template <model::GraphAccess G>
 ExprResult Runtime<G>::run_expr(const syntax::Expr& expr, const Assignment& row) {
+    const vsearch::StoreVectors<G> vectors{store_};
     EvalContext<G> ctx{
         .store = store_,
         .vars = vars_,
@@ -418,6 +376,7 @@ ExprResult Runtime<G>::run_expr(const syntax::Expr& expr, const Assignment& row)
         .correlation = correlation_,
         .subqueries = SubqueryRunner(*this),
         .group_vars = &group_vars_,
+        .vectors = VectorReader(vectors),
     };
     return engine::run_expr(ctx, row, expr);
 }

@@ -16,8 +16,8 @@
 //   try_index_ordered     the index-ordered ORDER BY path, which runs the
 //                         pattern per node through pinned runs of the join
 //                         engine, so it applies only where the engine answers.
-//   NEAREST               vector search; a NEAREST clause yields no rows, as
-//                         for a store that holds no vector attribute.
+//   NEAREST               vector search (runtime/vsearch), reached through
+//                         the runtime's `NearestAdapter`.
 #pragma once
 
 #include <chrono>
@@ -46,6 +46,8 @@
 #include "runtime/engine/subquery.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
+#include "runtime/vsearch/settings.hpp"
+#include "runtime/vsearch/stats.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
@@ -105,21 +107,13 @@ struct RuntimeSettings {
     ChainSettings chain;
     // KELVRA_ORDERBY_FORCE, compared exactly.
     OrderByForce orderby_force = OrderByForce::None;
-    // KELVRA_DEBUG_VEC present.
-    bool debug_vec = false;
+    // The NEAREST settings (KELVRA_VEC_*, KELVRA_DEBUG_VEC, ...).
+    vsearch::VecCfg vec;
     // KELVRA_DISABLE_SHORTEST_BFS present: SHORTEST 1 patterns never take the
     // breadth-first shortcut.
     MatchSettings match;
 
     static RuntimeSettings from_env();
-};
-
-// What the last NEAREST evaluation recorded: the arm that produced its rows
-// and why a strategy was not used or nothing ran.
-struct NearestOutcome {
-    std::string arm = "none";
-    std::optional<std::string> fallback;
-    std::uint64_t accepted = 0;
 };
 
 template <model::GraphAccess G>
@@ -188,7 +182,8 @@ public:
     // The variables bound under a repetition quantifier in the running query.
     const syntax::NameSet& group_vars() const noexcept { return group_vars_; }
     const RuntimeSettings& settings() const noexcept { return settings_; }
-    const NearestOutcome& nearest_outcome() const noexcept { return nearest_; }
+    // The statistics of the last NEAREST evaluation.
+    const vsearch::VecStats& vec_stats() const noexcept { return vec_stats_; }
 
     // What the joins and the MATCH chain call (`MatchRuntime`):
     // The rows matching one path pattern, at most `limit` (0: none).
@@ -250,8 +245,8 @@ private:
 
     // The per-query reset: subquery caches emptied, budget restarted.
     void begin_statement();
-    // The rows of NEAREST: vector search is not part of this build.
-    IntermediateResult run_nearest_unavailable(const syntax::NearestClause& clause);
+    // What vector search calls back (`vsearch::NearestHost`), for one evaluation.
+    struct NearestAdapter;
     // The index-ordered ORDER BY path: the binding rows in ORDER BY order and
     // cut to `limit`, or nothing when the path does not apply.
     std::optional<IntermediateResult> try_index_ordered(const syntax::Query& query, std::size_t limit);
@@ -276,7 +271,7 @@ private:
     ComprehensionScope comprehension_scope_;
     // The EXISTS and VALUE caches of the running statement.
     SubqueryState subquery_state_;
-    NearestOutcome nearest_;
+    vsearch::VecStats vec_stats_;
     Hooks hooks_{*this};
     PathMatcher<G, Hooks> matcher_;
 };

@@ -87,7 +87,7 @@ TEST_F(DriverTest, RunMatchesOnePatternWithoutLimit) {
     EXPECT_EQ(rt.run(q.matches.front().pattern).size(), 3u);
 }
 
-// Without vector search NEAREST answers no rows, recording the first reason
+// Without vector attributes NEAREST answers no rows, recording the first reason
 // the NEAREST path meets; the cap and the aggregate still apply.
 TEST_F(DriverTest, NearestWithoutVectorAttributesGivesNoRows) {
     struct Case {
@@ -104,8 +104,8 @@ TEST_F(DriverTest, NearestWithoutVectorAttributesGivesNoRows) {
     for (const Case& c : cases) {
         Runtime rt(*store_);
         EXPECT_EQ(rt.run_query(compile(c.query), 1).size(), 0u) << c.query;
-        EXPECT_EQ(rt.nearest_outcome().arm, "none");
-        EXPECT_EQ(rt.nearest_outcome().fallback, c.reason) << c.query;
+        EXPECT_EQ(rt.vec_stats().arm, "none");
+        EXPECT_EQ(rt.vec_stats().fallback, c.reason) << c.query;
     }
     // TO values the type checker refuses, as a query built without it has them.
     const std::pair<syntax::Expr, const char*> unchecked[] = {
@@ -121,7 +121,7 @@ TEST_F(DriverTest, NearestWithoutVectorAttributesGivesNoRows) {
         q.nearest->query = to.clone();
         Runtime rt(*store_);
         EXPECT_EQ(rt.run_query(q, 0).size(), 0u);
-        EXPECT_EQ(rt.nearest_outcome().fallback, reason);
+        EXPECT_EQ(rt.vec_stats().fallback, reason);
     }
     // An aggregate over no NEAREST rows still gives its one row.
     EXPECT_EQ(table("MATCH (a:P) NEAREST 2 a.emb TO [1.0] RETURN COUNT(*) AS n", 5), std::vector<std::string>{"0"});

@@ -1,0 +1,141 @@
+// NEAREST dispatch and the routines the strategies share.
+#include "runtime/vsearch/dispatch.hpp"
+
+#include <utility>
+
+#include "runtime/vsearch/correlated.hpp"
+#include "runtime/vsearch/in_ltj.hpp"
+#include "runtime/vsearch/post_filter.hpp"
+#include "runtime/vsearch/pre_filter.hpp"
+#include "support/format.hpp"
+
+namespace kelvra::runtime::vsearch {
+
+IntermediateResult evaluate(NearestHost& host, const syntax::Query& query, const VecCfg& cfg) {
+    const syntax::NearestClause& clause = *query.nearest;
+    const std::vector<std::string> anchors = correlated::anchor_vars(clause);
+    if (!anchors.empty()) return correlated::run_correlated(host, query, clause, anchors, cfg);
+    auto spec = resolve_spec(host, clause);
+    if (!spec) {
+        VecStats stats;
+        stats.fallback = std::move(spec.error());
+        publish(host, std::move(stats), cfg);
+        return {};
+    }
+    return run_nearest(host, query, *spec, cfg);
+}
+
+std::expected<NearestSpec, std::string> resolve_spec(NearestHost& host, const syntax::NearestClause& clause) {
+    const engine::ExprResult to = host.run_expr(clause.query, Assignment{});
+    if (!to) {
+        return std::unexpected(support::format("NEAREST query vector could not be evaluated: {}", to.error().message));
+    }
+    std::optional<std::vector<float>> query = value_to_vector(*to);
+    if (!query) {
+        return std::unexpected(
+            support::format("NEAREST ... TO must be a vector (a list of numbers), got {}", short_value(*to)));
+    }
+    return spec_of(clause, std::move(*query));
+}
+
+NearestSpec spec_of(const syntax::NearestClause& clause, std::vector<float> query, std::optional<std::string> anchor) {
+    return NearestSpec{
+        .var = clause.var,
+        .attr = clause.attr,
+        .dist_var = clause.dist_var,
+        .query = std::move(query),
+        .anchor = std::move(anchor),
+        .k = clause.k,
+        .rows = clause.mode == syntax::KMode::Rows,
+    };
+}
+
+IntermediateResult run_nearest(NearestHost& host, const syntax::Query& query, const NearestSpec& spec,
+                               const VecCfg& cfg) {
+    VecStats stats;
+    IntermediateResult rows;
+    const vector::VectorSet* set = host.vectors(spec.attr);
+    if (set == nullptr) {
+        stats.fallback = support::format("no vector attribute `{}` loaded", spec.attr);
+    } else if (std::optional<std::string> mismatch = set->validate_query(spec.query)) {
+        stats.fallback = std::move(mismatch);
+    } else if (spec.k != 0) {
+        Strategy strategy = cfg.strategy;
+        if (strategy != Strategy::Post && (query.has_any_optional() || query.has_any_selected())) {
+            stats.fallback =
+                support::format("{} needs a single non-optional, non-selective match", strategy_name(strategy));
+            strategy = Strategy::Post;
+        }
+        std::optional<IntermediateResult> answered;
+        if (strategy == Strategy::Pre) {
+            answered = pre_filter::run(host, query, spec, cfg.source, *set, cfg.tau_eps, stats);
+        } else if (strategy == Strategy::Interleave || strategy == Strategy::Memo) {
+            answered = in_ltj::run(host, query, spec, cfg, *set, stats, strategy == Strategy::Memo);
+        }
+        rows = answered ? std::move(*answered) : post_filter::run(host, query, spec, cfg.source, *set, stats);
+        stats.accepted = rows.size();
+    }
+    publish(host, std::move(stats), cfg);
+    return rows;
+}
+
+std::optional<std::vector<float>> value_to_vector(const model::Value& value) {
+    if (!value.is_list()) return std::nullopt;
+    const model::List& items = value.as_list();
+    std::vector<float> out;
+    out.reserve(items.size());
+    for (const model::Value& item : items) {
+        if (item.is_int()) {
+            out.push_back(static_cast<float>(item.as_int()));
+        } else if (item.is_float()) {
+            out.push_back(static_cast<float>(item.as_float()));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::string short_value(const model::Value& value) {
+    if (value.is_null()) return "null";
+    if (value.is_list()) return "a list containing non-numbers";
+    return value.debug_string();
+}
+
+std::optional<std::uint32_t> row_node(const ResultRow& row, std::optional<VarId> var) {
+    if (!var) return std::nullopt;
+    const model::PathValue* bound = row.assignment.get(*var);
+    if (bound == nullptr || !bound->is_node()) return std::nullopt;
+    return bound->id();
+}
+
+void bind_distance(Assignment& assignment, std::optional<VarId> dist_var, float distance) {
+    if (dist_var) assignment.extend_scalar(*dist_var, model::Value(static_cast<double>(distance)));
+}
+
+std::optional<VarId> dist_var_id(NearestHost& host, const NearestSpec& spec) {
+    if (!spec.dist_var) return std::nullopt;
+    return host.vars().intern(*spec.dist_var);
+}
+
+IntermediateResult finish(TopK&& collector, std::optional<VarId> dist_var, VecStats& stats) {
+    IntermediateResult rows;
+    drain_into(std::move(collector), dist_var, stats, rows);
+    return rows;
+}
+
+void drain_into(TopK&& collector, std::optional<VarId> dist_var, VecStats& stats, IntermediateResult& out) {
+    stats.buffered += collector.buffered();
+    stats.evicted += collector.evicted();
+    for (auto& [d, row] : std::move(collector).drain_sorted()) {
+        bind_distance(row.assignment, dist_var, d);
+        out.push_back(std::move(row));
+    }
+}
+
+void publish(NearestHost& host, VecStats stats, const VecCfg& cfg) {
+    if (cfg.debug) stats.print();
+    host.stats() = std::move(stats);
+}
+
+}  // namespace kelvra::runtime::vsearch

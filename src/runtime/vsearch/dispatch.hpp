@@ -1,0 +1,63 @@
+// NEAREST dispatch: the hand-off of a query with a NEAREST clause
+// (`evaluate`), the resolution of the clause (`resolve_spec`), the choice of
+// strategy with its fallbacks (`run_nearest`), and the small routines every
+// strategy shares. NEAREST never fails a query: every problem ends in another
+// strategy or in no rows, with the reason recorded as the statistics'
+// fallback text.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/value.hpp"
+#include "runtime/result_row.hpp"
+#include "runtime/vsearch/host.hpp"
+#include "runtime/vsearch/settings.hpp"
+#include "runtime/vsearch/spec.hpp"
+#include "runtime/vsearch/stats.hpp"
+#include "runtime/vsearch/topk.hpp"
+#include "syntax/query.hpp"
+
+namespace kelvra::runtime::vsearch {
+
+// The rows of a query with a NEAREST clause: correlated per anchor when the
+// TO expression reads variables of the MATCH part other than the NEAREST
+// variable, else resolved and run by the chosen strategy. Replaces the host's
+// statistics and prints them under `cfg.debug`.
+IntermediateResult evaluate(NearestHost& host, const syntax::Query& query, const VecCfg& cfg);
+
+// The clause with its TO expression evaluated without bindings; the message
+// when it fails or is not a vector.
+std::expected<NearestSpec, std::string> resolve_spec(NearestHost& host, const syntax::NearestClause& clause);
+
+// The clause's variable, attribute, distance variable, k and ROWS flag with
+// the given query vector and anchor.
+NearestSpec spec_of(const syntax::NearestClause& clause, std::vector<float> query,
+                    std::optional<std::string> anchor = std::nullopt);
+
+// Runs a resolved uncorrelated clause; the statistics end in the host.
+IntermediateResult run_nearest(NearestHost& host, const syntax::Query& query, const NearestSpec& spec,
+                               const VecCfg& cfg);
+
+// A list of integers and floats as 32-bit floats (nearest); none otherwise.
+std::optional<std::vector<float>> value_to_vector(const model::Value& value);
+// How a TO value that is not a vector is named: "null", "a list containing
+// non-numbers", or its debug form.
+std::string short_value(const model::Value& value);
+// The node bound to `var` in the row; none when unbound or not a node.
+std::optional<std::uint32_t> row_node(const ResultRow& row, std::optional<VarId> var);
+// Binds the distance, widened to double, to the spec's distance variable.
+void bind_distance(Assignment& assignment, std::optional<VarId> dist_var, float distance);
+// The distance variable's id, interned; none without one.
+std::optional<VarId> dist_var_id(NearestHost& host, const NearestSpec& spec);
+// Drains the collector into rows with their distances bound; its counts go
+// to the statistics.
+IntermediateResult finish(TopK&& collector, std::optional<VarId> dist_var, VecStats& stats);
+// The same, appending to `out`.
+void drain_into(TopK&& collector, std::optional<VarId> dist_var, VecStats& stats, IntermediateResult& out);
+// Ends an evaluation: prints the statistics under `debug`, stores them.
+void publish(NearestHost& host, VecStats stats, const VecCfg& cfg);
+
+}  // namespace kelvra::runtime::vsearch

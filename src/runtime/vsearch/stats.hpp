@@ -1,0 +1,37 @@
+// VecStats: what one NEAREST evaluation did: the arm that produced its rows
+// (strategy and candidate source actually used, "none" when nothing ran), why
+// a strategy was not used or nothing ran, and its work counters. The runtime
+// keeps the statistics of the last evaluation; KELVRA_DEBUG_VEC prints them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvra::runtime::vsearch {
+
+struct VecStats {
+    std::string_view arm = "none";
+    std::optional<std::string> fallback;
+    std::uint64_t accepted = 0;       // rows returned
+    std::uint64_t nn_pops = 0;        // candidates taken from cursors
+    std::uint64_t nn_expanded = 0;    // the cursors' work
+    std::uint64_t pattern_runs = 0;   // runs of the MATCH part or a pinned pattern
+    std::uint64_t ltj_visits = 0;     // search steps of the join engine's vector context
+    std::uint64_t candidates = 0;     // distinct candidate nodes considered
+    std::uint64_t resumes = 0;        // resumptions of the vector context
+    std::uint64_t replays = 0;        // candidate pairs served from streams
+    std::uint64_t extends = 0;        // pairs pulled into streams
+    std::uint64_t buffered = 0;       // rows taken into per-node collectors
+    std::uint64_t evicted = 0;        // entries pushed out of collectors
+    std::uint64_t anchor_groups = 0;  // anchor groups of a correlated evaluation
+
+    // "vsearch arm=... anchor_groups=N" and " fallback=..." when one is set,
+    // without the newline.
+    std::string line() const;
+    // The line and a newline on standard error.
+    void print() const;
+};
+
+}  // namespace kelvra::runtime::vsearch

@@ -1,0 +1,99 @@
+// Top-k collection and the distance bound.
+#include "runtime/vsearch/topk.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "vector/total_order.hpp"
+
+namespace kelvra::runtime::vsearch {
+
+namespace {
+
+// The entry order: distance in total order, then arrival.
+template <class E>
+bool earlier(const E& a, const E& b) noexcept {
+    const auto c = vector::total_cmp(a.d, b.d);
+    return c != 0 ? c < 0 : a.seq < b.seq;
+}
+
+constexpr auto kEarlier = [](const auto& a, const auto& b) { return earlier(a, b); };
+
+}  // namespace
+
+void TopK::offer_row(ResultRow row, float d) {
+    if (k_ == 0) return;
+    const std::uint64_t seq = ++sequence_;
+    if (row_heap_.size() >= k_) {
+        if (!vector::total_less(d, row_heap_.front().d)) return;
+        std::pop_heap(row_heap_.begin(), row_heap_.end(), kEarlier);
+        row_heap_.pop_back();
+        ++evicted_;
+    }
+    row_heap_.push_back(RowEntry{std::move(row), seq, d});
+    std::push_heap(row_heap_.begin(), row_heap_.end(), kEarlier);
+}
+
+void TopK::offer_var(std::uint32_t node, IntermediateResult rows, float d) {
+    if (k_ == 0 || rows.empty()) return;
+    if (node_distances_.contains(node)) return;
+    const std::uint64_t seq = ++sequence_;
+    if (node_heap_.size() >= k_) {
+        if (!vector::total_less(d, node_heap_.front().d)) return;
+        std::pop_heap(node_heap_.begin(), node_heap_.end(), kEarlier);
+        const std::uint32_t out = node_heap_.back().node;
+        node_heap_.pop_back();
+        node_distances_.erase(out);
+        node_rows_.erase(out);
+        ++evicted_;
+    }
+    buffered_ += rows.size();
+    node_distances_.emplace(node, d);
+    node_rows_.emplace(node, std::move(rows));
+    node_heap_.push_back(NodeEntry{node, seq, d});
+    std::push_heap(node_heap_.begin(), node_heap_.end(), kEarlier);
+}
+
+std::vector<std::pair<float, ResultRow>> TopK::drain_sorted() && {
+    std::vector<std::pair<float, ResultRow>> out;
+    if (rows_) {
+        std::sort_heap(row_heap_.begin(), row_heap_.end(), kEarlier);
+        out.reserve(row_heap_.size());
+        for (RowEntry& e : row_heap_) out.emplace_back(e.d, std::move(e.row));
+        return out;
+    }
+    std::sort_heap(node_heap_.begin(), node_heap_.end(), kEarlier);
+    for (const NodeEntry& e : node_heap_) {
+        for (ResultRow& row : node_rows_.at(e.node)) out.emplace_back(e.d, std::move(row));
+    }
+    return out;
+}
+
+bool TopK::full() const noexcept { return (rows_ ? row_heap_.size() : node_heap_.size()) >= k_; }
+
+float TopK::worst() const noexcept {
+    if (rows_) return row_heap_.empty() ? std::numeric_limits<float>::infinity() : row_heap_.front().d;
+    return node_heap_.empty() ? std::numeric_limits<float>::infinity() : node_heap_.front().d;
+}
+
+void DistThreshold::accept(std::uint32_t node, float d) {
+    if (k_ == 0) return;
+    if (!rows_ && !seen_.insert(node).second) return;
+    const std::uint64_t seq = ++sequence_;
+    if (heap_.size() < k_) {
+        heap_.push_back(Held{seq, d});
+        std::push_heap(heap_.begin(), heap_.end(), kEarlier);
+    } else if (vector::total_less(d, heap_.front().d)) {
+        std::pop_heap(heap_.begin(), heap_.end(), kEarlier);
+        heap_.back() = Held{seq, d};
+        std::push_heap(heap_.begin(), heap_.end(), kEarlier);
+    }
+}
+
+float DistThreshold::bound() const noexcept {
+    if (k_ == 0) return -std::numeric_limits<float>::infinity();
+    if (heap_.size() < k_) return std::numeric_limits<float>::infinity();
+    return heap_.front().d;
+}
+
+}  // namespace kelvra::runtime::vsearch

@@ -1,0 +1,89 @@
+// Top-k collection for NEAREST (`TopK`) and the k-th-best distance bound of
+// the in-search strategies (`DistThreshold`).
+//
+// Entries order by distance in IEEE total order, then by arrival (sequence)
+// ascending; the worse of two is the later one. A full collector admits a new
+// entry only when it is strictly nearer than the worst held one, so ties go to
+// the earlier arrival. In rows mode the collector keeps the k nearest rows; in
+// per-node mode the k nearest distinct nodes, each with every row offered for
+// it (the first offer of a node wins; later ones are dropped).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "runtime/result_row.hpp"
+#include "support/hash_map.hpp"
+
+namespace kelvra::runtime::vsearch {
+
+class TopK {
+public:
+    TopK(std::size_t k, bool rows) noexcept : k_(k), rows_(rows) {}
+
+    // Rows mode: offers one row at distance `d`.
+    void offer_row(ResultRow row, float d);
+    // Per-node mode: offers a node with its rows at distance `d`.
+    void offer_var(std::uint32_t node, IntermediateResult rows, float d);
+    // Every held row with its distance, nearest first; in per-node mode the
+    // rows of one node stay in the order offered. Consumes the collector.
+    std::vector<std::pair<float, ResultRow>> drain_sorted() &&;
+
+    // Held rows (rows mode) or nodes (per-node mode) reach k.
+    bool full() const noexcept;
+    // The distance of the worst held entry; only meaningful when one is held.
+    float worst() const noexcept;
+
+    std::uint64_t evicted() const noexcept { return evicted_; }
+    std::uint64_t buffered() const noexcept { return buffered_; }
+    std::size_t k() const noexcept { return k_; }
+    bool rows_mode() const noexcept { return rows_; }
+
+    struct RowEntry {
+        ResultRow row;
+        std::uint64_t seq;
+        float d;
+    };
+    struct NodeEntry {
+        std::uint32_t node;
+        std::uint64_t seq;
+        float d;
+    };
+
+private:
+    std::vector<RowEntry> row_heap_;    // max-heap: worst row first
+    std::vector<NodeEntry> node_heap_;  // max-heap: worst node first
+    support::HashMap<std::uint32_t, float> node_distances_;
+    support::HashMap<std::uint32_t, IntermediateResult> node_rows_;
+    std::size_t k_;
+    std::uint64_t sequence_ = 0;
+    std::uint64_t evicted_ = 0;
+    std::uint64_t buffered_ = 0;
+    bool rows_;
+};
+
+// The k-th best distance accepted so far; without ROWS each node counts once.
+class DistThreshold {
+public:
+    DistThreshold(std::size_t k, bool rows) noexcept : k_(k), rows_(rows) {}
+
+    void accept(std::uint32_t node, float d);
+    // -inf when k = 0, +inf while fewer than k distances are held, else the
+    // k-th best.
+    float bound() const noexcept;
+
+private:
+    struct Held {
+        std::uint64_t seq;
+        float d;
+    };
+    std::vector<Held> heap_;  // max-heap: the worst held first
+    support::HashSet<std::uint32_t> seen_;
+    std::size_t k_;
+    bool rows_;
+    std::uint64_t sequence_ = 0;
+};
+
+}  // namespace kelvra::runtime::vsearch

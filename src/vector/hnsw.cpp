@@ -1,0 +1,100 @@
+// Decoding and checking of the HNSW block of a sidecar file.
+#include "vector/hnsw.hpp"
+
+#include <algorithm>
+
+#include "support/format.hpp"
+
+namespace kelvra::vector {
+
+using support::IoError;
+using support::IoResult;
+
+Hnsw Hnsw::from_lists(const std::vector<std::vector<std::vector<std::uint32_t>>>& layers,
+                      std::array<std::uint32_t, 3> build_params, std::uint32_t entry) {
+    Hnsw g;
+    g.build_params_ = build_params;
+    g.entry_ = entry;
+    g.layer_start_.push_back(0);
+    g.nbr_start_.push_back(0);
+    for (const auto& row : layers) {
+        for (const auto& list : row) {
+            g.nbrs_.insert(g.nbrs_.end(), list.begin(), list.end());
+            g.nbr_start_.push_back(g.nbrs_.size());
+        }
+        g.finish_row();
+    }
+    return g;
+}
+
+void Hnsw::finish_row() {
+    layer_start_.push_back(nbr_start_.size() - 1);
+    const std::size_t row = layer_start_.size() - 2;
+    const std::size_t layers = layer_count(row);
+    if (layers > 0) top_level_ = std::max(top_level_, layers - 1);
+}
+
+IoResult<Hnsw> Hnsw::decode(ByteReader& reader) {
+    Hnsw g;
+    for (std::uint32_t& p : g.build_params_) {
+        auto v = reader.u32();
+        if (!v) return support::io_fail(std::move(v.error()));
+        p = *v;
+    }
+    auto entry = reader.u32();
+    if (!entry) return support::io_fail(std::move(entry.error()));
+    g.entry_ = *entry;
+    auto rows = reader.u32();
+    if (!rows) return support::io_fail(std::move(rows.error()));
+
+    // Every row record takes at least 4 bytes, every layer record too, so the
+    // reservations stay within what the remaining bytes could describe.
+    g.layer_start_.reserve(std::min<std::size_t>(*rows, reader.remaining() / 4) + 1);
+    g.layer_start_.push_back(0);
+    g.nbr_start_.push_back(0);
+    for (std::uint32_t r = 0; r < *rows; ++r) {
+        auto layers = reader.u32();
+        if (!layers) return support::io_fail(std::move(layers.error()));
+        for (std::uint32_t l = 0; l < *layers; ++l) {
+            auto n = reader.u32();
+            if (!n) return support::io_fail(std::move(n.error()));
+            auto list = reader.u32_vec(*n);
+            if (!list) return support::io_fail(std::move(list.error()));
+            g.nbrs_.insert(g.nbrs_.end(), list->begin(), list->end());
+            g.nbr_start_.push_back(g.nbrs_.size());
+        }
+        g.finish_row();
+    }
+    return g;
+}
+
+IoResult<void> Hnsw::validate(std::uint32_t rows) const {
+    if (row_count() != rows) {
+        return support::io_fail(IoError::invalid_data(
+            support::format("hnsw adjacency covers {} rows but the sidecar holds {}", row_count(), rows)));
+    }
+    if (rows == 0) return {};
+    if (entry_ >= rows) {
+        return support::io_fail(
+            IoError::invalid_data(support::format("hnsw entry point {} out of range (count {})", entry_, rows)));
+    }
+    for (std::size_t r = 0; r < row_count(); ++r) {
+        for (std::size_t l = 0; l < layer_count(r); ++l) {
+            for (const std::uint32_t nb : neighbours(r, l)) {
+                if (nb >= rows) {
+                    return support::io_fail(IoError::invalid_data(support::format(
+                        "hnsw neighbour {} of row {} at layer {} is out of range (count {})", nb, r, l, rows)));
+                }
+            }
+        }
+    }
+    return {};
+}
+
+std::span<const std::uint32_t> Hnsw::neighbours(std::size_t row, std::size_t layer) const noexcept {
+    if (layer >= layer_count(row)) return {};
+    const std::size_t slot = layer_start_[row] + layer;
+    return std::span<const std::uint32_t>(nbrs_).subspan(nbr_start_[slot], nbr_start_[slot + 1] - nbr_start_[slot]);
+}
+
+}  // namespace kelvra::vector

@@ -1,0 +1,61 @@
+// The lazy HNSW search.
+#include "vector/hnsw_cursor.hpp"
+
+#include "vector/vector_set.hpp"
+
+namespace kelvra::vector {
+
+HnswCursor::HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<float> query, std::size_t ef)
+    : query_(std::move(query)),
+      query_norm_(set.query_norm(query_)),
+      set_(set),
+      graph_(graph),
+      ef_(ef == 0 ? 1 : ef),
+      visited_(set.rows(), false),
+      expanded_(set.rows(), false) {
+    const std::size_t rows = set.rows();
+    if (rows == 0) return;
+    std::uint32_t current = graph_.entry();
+    float best = set_.row_distance(query_, query_norm_, current);
+    for (std::size_t level = graph_.top_level(); level >= 1; --level) {
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const std::uint32_t nb : graph_.neighbours(current, level)) {
+                const float d = set_.row_distance(query_, query_norm_, nb);
+                if (d < best) {
+                    best = d;
+                    current = nb;
+                    moved = true;
+                }
+            }
+        }
+    }
+    discover(current, best);
+}
+
+void HnswCursor::discover(std::uint32_t row, float distance) {
+    visited_[row] = true;
+    results_.push(Cand{distance, row});
+    candidates_.push(Cand{distance, row});
+}
+
+std::optional<NnPair> HnswCursor::next() {
+    while (expanded_count_ < ef_ + emitted_count_ && !candidates_.empty()) {
+        const Cand c = candidates_.top();
+        candidates_.pop();
+        if (expanded_[c.row]) continue;
+        expanded_[c.row] = true;
+        ++expanded_count_;
+        for (const std::uint32_t nb : graph_.neighbours(c.row, 0)) {
+            if (nb >= visited_.size() || visited_[nb]) continue;
+            discover(nb, set_.row_distance(query_, query_norm_, nb));
+        }
+    }
+    if (results_.empty()) return std::nullopt;
+    const Cand best = results_.top();
+    results_.pop();
+    ++emitted_count_;
+    return NnPair{set_.ids()[best.row], best.distance};
+}
+
+}  // namespace kelvra::vector

@@ -1,0 +1,68 @@
+// HnswCursor: a lazy best-first nearest-neighbour search over the HNSW graph
+// of a vector set. Construction descends greedily from the entry row through
+// the upper layers; every `next` expands layer-0 rows only until the expanded
+// count reaches ef + the pairs handed out so far, then hands out the best
+// discovered row not yet returned. The stream is best first among the rows
+// discovered so far, not globally sorted, and rows unreachable over layer-0
+// edges from the start row are never returned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <queue>
+#include <vector>
+
+#include "vector/cursor.hpp"
+#include "vector/hnsw.hpp"
+#include "vector/total_order.hpp"
+
+namespace kelvra::vector {
+
+class VectorSet;
+
+// A discovered row: ordered by distance in total order, then row index.
+struct Cand {
+    float distance = 0.0f;
+    std::uint32_t row = 0;
+
+    friend bool operator<(const Cand& a, const Cand& b) noexcept {
+        const auto c = total_cmp(a.distance, b.distance);
+        return c != 0 ? c < 0 : a.row < b.row;
+    }
+};
+
+class HnswCursor final : public NnCursor {
+public:
+    static constexpr std::size_t kDefaultEf = 64;
+
+    // The set and its graph must outlive the cursor; the graph has passed
+    // validation against the set's rows and the query has the set's length.
+    HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<float> query, std::size_t ef);
+
+    std::optional<NnPair> next() override;
+    std::size_t expanded() const override { return expanded_count_; }
+
+private:
+    // Min-heap: the greatest element under this order is the smallest Cand.
+    struct Later {
+        bool operator()(const Cand& a, const Cand& b) const noexcept { return b < a; }
+    };
+    using MinHeap = std::priority_queue<Cand, std::vector<Cand>, Later>;
+
+    void discover(std::uint32_t row, float distance);
+
+    std::vector<float> query_;
+    float query_norm_;
+    const VectorSet& set_;
+    const Hnsw& graph_;
+    std::size_t ef_;
+    MinHeap candidates_;
+    MinHeap results_;
+    std::vector<bool> visited_;
+    std::vector<bool> expanded_;
+    std::size_t expanded_count_ = 0;
+    std::size_t emitted_count_ = 0;
+};
+
+}  // namespace kelvra::vector

@@ -1,0 +1,115 @@
+// Encoding of sidecar images and the exact test graph builder.
+#include "vector/sidecar_writer.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <fstream>
+#include <numeric>
+
+#include "vector/total_order.hpp"
+
+namespace kelvra::vector {
+
+namespace {
+
+class Out {
+public:
+    template <class T>
+    void le(T v) {
+        for (std::size_t i = 0; i < sizeof(T); ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void f32(float v) { le(std::bit_cast<std::uint32_t>(v)); }
+
+    std::vector<std::uint8_t> bytes;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_sidecar(const Sidecar& s) {
+    Out out;
+    out.bytes.assign(kSidecarMagic.begin(), kSidecarMagic.end());
+    out.le(kSidecarVersion);
+    out.le(s.dim);
+    out.le(static_cast<std::uint32_t>(s.ids.size()));
+    out.le(static_cast<std::uint8_t>(s.metric));
+    out.le(static_cast<std::uint8_t>(s.hnsw ? kSidecarFlagHnsw : 0));
+    out.le(std::uint16_t{0});
+    out.le(s.fingerprint);
+    out.le(static_cast<std::uint32_t>(s.attr.size()));
+    out.bytes.insert(out.bytes.end(), s.attr.begin(), s.attr.end());
+    for (const std::uint32_t id : s.ids) out.le(id);
+    for (const float v : s.vectors) out.f32(v);
+    if (s.hnsw) {
+        const Hnsw& g = *s.hnsw;
+        for (const std::uint32_t p : g.build_params()) out.le(p);
+        out.le(g.entry());
+        out.le(static_cast<std::uint32_t>(g.row_count()));
+        for (std::size_t r = 0; r < g.row_count(); ++r) {
+            out.le(static_cast<std::uint32_t>(g.layer_count(r)));
+            for (std::size_t l = 0; l < g.layer_count(r); ++l) {
+                const auto list = g.neighbours(r, l);
+                out.le(static_cast<std::uint32_t>(list.size()));
+                for (const std::uint32_t nb : list) out.le(nb);
+            }
+        }
+    }
+    return std::move(out.bytes);
+}
+
+support::IoResult<void> write_sidecar(const std::filesystem::path& path, const Sidecar& sidecar) {
+    const std::vector<std::uint8_t> bytes = encode_sidecar(sidecar);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) return support::io_fail(support::IoError::other("cannot write " + display_path(path)));
+    return {};
+}
+
+Hnsw build_hnsw(std::span<const float> vectors, std::size_t dim, Metric metric, std::uint32_t m,
+                std::uint32_t fanout) {
+    const std::size_t rows = dim == 0 ? 0 : vectors.size() / dim;
+    const auto row = [&](std::size_t r) { return vectors.subspan(r * dim, dim); };
+    std::vector<float> norms(rows, 0.0f);
+    if (metric == Metric::Cosine) {
+        for (std::size_t r = 0; r < rows; ++r) norms[r] = norm(row(r));
+    }
+    std::vector<std::size_t> level(rows, 0);
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t step = fanout; fanout > 1 && r % step == 0; step *= fanout) {
+            ++level[r];
+            if (step > rows) break;
+        }
+    }
+    const std::size_t top = rows == 0 ? 0 : *std::max_element(level.begin(), level.end());
+
+    std::vector<std::vector<std::vector<std::uint32_t>>> layers(rows);
+    for (std::size_t r = 0; r < rows; ++r) layers[r].resize(level[r] + 1);
+    for (std::size_t l = 0; l <= top && rows > 0; ++l) {
+        std::vector<std::uint32_t> members;
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (level[r] >= l) members.push_back(static_cast<std::uint32_t>(r));
+        }
+        for (const std::uint32_t r : members) {
+            std::vector<std::pair<float, std::uint32_t>> near;
+            for (const std::uint32_t o : members) {
+                if (o != r) near.emplace_back(dist(metric, row(r), row(o), norms[r], norms[o]), o);
+            }
+            std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) {
+                const auto c = total_cmp(a.first, b.first);
+                return c != 0 ? c < 0 : a.second < b.second;
+            });
+            near.resize(std::min<std::size_t>(near.size(), m));
+            for (const auto& [d, o] : near) layers[r][l].push_back(o);
+        }
+    }
+    std::uint32_t entry = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (level[r] == top) {
+            entry = static_cast<std::uint32_t>(r);
+            break;
+        }
+    }
+    return Hnsw::from_lists(layers, {m, fanout, 0}, entry);
+}
+
+}  // namespace kelvra::vector

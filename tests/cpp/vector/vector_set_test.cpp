@@ -1,0 +1,225 @@
+// Vector sets and the store: metrics, rankings, the exhaustive and HNSW
+// cursors, the cursor buffer, and loading sidecars with their warnings.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vector/cursor.hpp"
+#include "vector/hnsw_cursor.hpp"
+#include "vector/sidecar_writer.hpp"
+#include "vector/store.hpp"
+#include "vector/total_order.hpp"
+#include "vector/vector_set.hpp"
+
+namespace kelvra::vector {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+VectorSet make_set(std::vector<std::uint32_t> ids, std::vector<float> values, std::uint32_t dim,
+                   Metric metric = Metric::SquaredEuclidean, std::optional<Hnsw> graph = std::nullopt) {
+    Sidecar s;
+    s.attr = "emb";
+    s.dim = dim;
+    s.metric = metric;
+    s.ids = std::move(ids);
+    s.vectors = std::move(values);
+    s.hnsw = std::move(graph);
+    return VectorSet::from_sidecar(std::move(s));
+}
+
+std::vector<NnPair> drain(NnCursor& c) {
+    std::vector<NnPair> out;
+    while (auto p = c.next()) out.push_back(*p);
+    return out;
+}
+
+std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+TEST(TotalOrder, OrdersEveryFloatClass) {
+    const float neg_nan = -kNaN;
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> ascending = {neg_nan, -inf, -1.0f, -0.0f, 0.0f, 1.0f, inf, std::fabs(kNaN)};
+    for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
+        EXPECT_TRUE(total_less(ascending[i], ascending[i + 1])) << i;
+        EXPECT_FALSE(total_less(ascending[i + 1], ascending[i])) << i;
+    }
+}
+
+TEST(Metric, DistancesFollowTheirDefinitions) {
+    const std::vector<float> q = {1.0f, 2.0f}, r = {3.0f, -1.0f};
+    EXPECT_EQ(dist(Metric::SquaredEuclidean, q, r, 0, 0), 13.0f);
+    EXPECT_EQ(dist(Metric::NegativeDot, q, r, 0, 0), -1.0f);
+    EXPECT_FLOAT_EQ(dist(Metric::Cosine, q, r, norm(q), norm(r)), 1.0f - 1.0f / (std::sqrt(5.0f) * std::sqrt(10.0f)));
+    // Cosine with a zero norm on either side is 1.
+    EXPECT_EQ(dist(Metric::Cosine, q, r, 0.0f, norm(r)), 1.0f);
+    EXPECT_EQ(dist(Metric::Cosine, q, r, norm(q), 0.0f), 1.0f);
+    // Over no positions: NegativeDot is -0.0, SquaredEuclidean 0.
+    EXPECT_EQ(bits(dist(Metric::NegativeDot, {}, {}, 0, 0)), bits(-0.0f));
+    EXPECT_EQ(bits(dist(Metric::SquaredEuclidean, {}, {}, 0, 0)), bits(0.0f));
+    // The shorter length bounds the sum.
+    EXPECT_EQ(dist(Metric::SquaredEuclidean, std::vector<float>{1.0f}, r, 0, 0), 4.0f);
+}
+
+TEST(VectorSet, RowsRankingsAndQueryChecks) {
+    const VectorSet set = make_set({2, 5, 9}, {0, 0, 1, 1, 3, 0}, 2);
+    ASSERT_TRUE(set.row(5));
+    EXPECT_EQ(std::vector<float>(set.row(5)->begin(), set.row(5)->end()), (std::vector<float>{1, 1}));
+    EXPECT_FALSE(set.row(4));
+    EXPECT_FALSE(set.row(10));
+    EXPECT_EQ(set.validate_query(std::vector<float>{1, 2}), std::nullopt);
+    EXPECT_EQ(set.validate_query(std::vector<float>{1}), "vector attribute `emb` has dimension 2, query vector has 1");
+
+    // Duplicates stay, ids without a row drop, ties go by node id.
+    const std::vector<float> q = {1, 0};
+    EXPECT_EQ(set.rank_candidates(q, std::vector<std::uint32_t>{9, 7, 5, 2, 5}),
+              (std::vector<NnPair>{{2, 1}, {5, 1}, {5, 1}, {9, 4}}));
+    EXPECT_TRUE(set.rank_candidates(std::vector<float>{1}, std::vector<std::uint32_t>{2}).empty());
+
+    auto all = set.cursor(q, true);  // no graph: exhaustive
+    EXPECT_EQ(all->expanded(), 3u);
+    EXPECT_EQ(drain(*all), (std::vector<NnPair>{{2, 1}, {5, 1}, {9, 4}}));
+    auto over = set.cursor_over(q, std::vector<std::uint32_t>{9, 5});
+    EXPECT_EQ(over->expanded(), 2u);
+    EXPECT_EQ(drain(*over), (std::vector<NnPair>{{5, 1}, {9, 4}}));
+    // A query of the wrong length gives an empty cursor, not an error.
+    auto wrong = set.cursor(std::vector<float>{1, 0, 0}, false);
+    EXPECT_EQ(wrong->expanded(), 0u);
+    EXPECT_FALSE(wrong->next());
+    EXPECT_FALSE(set.cursor_over(std::vector<float>{1}, std::vector<std::uint32_t>{2})->next());
+}
+
+TEST(VectorSet, SpecialDistancesSortByTotalOrder) {
+    std::vector<NnPair> pairs = {{1, std::fabs(kNaN)}, {2, 0.0f}, {3, -kNaN}, {4, -0.0f}, {0, 0.0f}};
+    sort_pairs(pairs);
+    std::vector<std::uint32_t> order;
+    for (const NnPair& p : pairs) order.push_back(p.node);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{3, 4, 0, 2, 1}));
+    // NegativeDot over dim 0 is -0.0 for every row of an empty-dimension set.
+    const VectorSet empty_dim = make_set({}, {}, 0, Metric::NegativeDot);
+    EXPECT_FALSE(empty_dim.cursor(std::vector<float>{}, true)->next());
+    // Cosine: a zero query is at distance 1 from every row, a zero row from every query.
+    const VectorSet cos = make_set({0, 1}, {0, 0, 1, 0}, 2, Metric::Cosine);
+    ASSERT_EQ(cos.norms().size(), 2u);
+    EXPECT_EQ(drain(*cos.cursor(std::vector<float>{0, 0}, false)), (std::vector<NnPair>{{0, 1}, {1, 1}}));
+    EXPECT_EQ(drain(*cos.cursor(std::vector<float>{0, 3}, false)), (std::vector<NnPair>{{0, 1}, {1, 1}}));
+}
+
+// A random set of `rows` points with a graph from the exact builder.
+VectorSet random_set(std::size_t rows, std::uint32_t dim, std::uint32_t m, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> values(rows * dim);
+    for (float& v : values) v = u(gen);
+    std::vector<std::uint32_t> ids(rows);
+    for (std::size_t i = 0; i < rows; ++i) ids[i] = static_cast<std::uint32_t>(10 + 3 * i);
+    Hnsw graph = build_hnsw(values, dim, Metric::SquaredEuclidean, m);
+    return make_set(std::move(ids), std::move(values), dim, Metric::SquaredEuclidean, std::move(graph));
+}
+
+TEST(HnswCursor, FindsTheExactNeighboursOnAWellConnectedGraph) {
+    const VectorSet set = random_set(300, 4, 12, 7);
+    const std::vector<float> q = {0.1f, -0.2f, 0.3f, 0.0f};
+    auto exact = drain(*set.brute_force_cursor(q));
+    auto cursor = set.cursor(q, true);
+    std::vector<NnPair> got;
+    for (std::size_t m = 1; m <= 10; ++m) {
+        auto p = cursor->next();
+        ASSERT_TRUE(p);
+        got.push_back(*p);
+        // Lazy: before the m-th pair at most ef + m - 1 rows were expanded.
+        EXPECT_LE(cursor->expanded(), HnswCursor::kDefaultEf + m - 1);
+    }
+    EXPECT_EQ(got, std::vector<NnPair>(exact.begin(), exact.begin() + 10));
+}
+
+TEST(HnswCursor, SmallGraphIsExpandedOnceThenDrained) {
+    const VectorSet set = random_set(10, 2, 3, 3);
+    auto cursor = set.cursor(std::vector<float>{0, 0}, true);
+    const auto out = drain(*cursor);
+    EXPECT_LE(cursor->expanded(), 10u);
+    EXPECT_EQ(out.size(), 10u);
+    EXPECT_FALSE(cursor->next());
+}
+
+TEST(HnswCursor, DescendsOnStrictImprovementAndMissesUnreachableRows) {
+    // Row 0 (entry, top layer) links on layer 1 to row 2; layer 0 joins 2 and
+    // 1 only; row 3 is linked from nowhere.
+    Hnsw graph = Hnsw::from_lists({{{}, {2}}, {{2}}, {{1}, {0}}, {{}}}, {0, 0, 0}, 0);
+    const VectorSet set = make_set({0, 1, 2, 3}, {10, 1, 2, 0}, 1, Metric::SquaredEuclidean, graph);
+    const auto out = drain(*set.cursor(std::vector<float>{0}, true));
+    EXPECT_EQ(out, (std::vector<NnPair>{{1, 1}, {2, 4}}));
+}
+
+TEST(NnStream, BuffersPullsAndCountsOutOfOrderPairs) {
+    NnStream stream(std::make_unique<BruteForceCursor>(std::vector<NnPair>{{1, 1.0f}, {2, 0.5f}, {3, 2.0f}}));
+    EXPECT_EQ(stream.at(0), (NnPair{1, 1.0f}));
+    EXPECT_FALSE(stream.at(5));
+    EXPECT_TRUE(stream.exhausted());
+    EXPECT_EQ(stream.pulls(), 3u);
+    EXPECT_EQ(stream.out_of_order(), 1u);
+    EXPECT_EQ(stream.at(1), (NnPair{2, 0.5f}));
+    EXPECT_EQ(stream.pulls(), 3u);
+    EXPECT_EQ(stream.served(), 2u);
+}
+
+class VectorStoreFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kelvra_vstore_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        db_ = (dir_ / "g.db").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void write(const std::string& attr, const std::string& declared, std::uint64_t fingerprint) {
+        Sidecar s;
+        s.attr = declared;
+        s.dim = 1;
+        s.fingerprint = fingerprint;
+        s.ids = {0};
+        s.vectors = {1.0f};
+        ASSERT_TRUE(write_sidecar(db_ + ".vec." + attr, s));
+    }
+
+    std::filesystem::path dir_;
+    std::string db_;
+};
+
+TEST_F(VectorStoreFiles, LoadsMatchingSidecarsAndWarnsForTheRest) {
+    write("b", "b", 0x2a);
+    write("a", "a", 0x2a);
+    write("stale", "other", 0x0);  // both wrong: only the fingerprint is reported
+    write("named", "other", 0x2a);
+    std::ofstream(db_ + ".vec.broken") << "KLVEC1";
+    const VectorStore store = VectorStore::open(db_, 0x2a);
+    EXPECT_TRUE(store.enabled());
+    EXPECT_EQ(store.attrs(), (std::vector<std::string>{"a", "b"}));
+    ASSERT_NE(store.get("a"), nullptr);
+    EXPECT_EQ(store.get("a")->attr(), "a");
+    EXPECT_EQ(store.get("stale"), nullptr);
+    const std::string dir = dir_.string();
+    EXPECT_EQ(store.warnings(),
+              (std::vector<std::string>{
+                  "vector sidecar `" + db_ + ".vec.broken`: " + db_ +
+                      ".vec.broken: truncated sidecar: wanted 8 bytes at offset 0, 6 left",
+                  "vector sidecar `" + db_ + ".vec.named` declares attribute `other` but is named for `named`; skipping.",
+                  "vector sidecar `" + db_ +
+                      ".vec.stale` was built for a different graph (fingerprint 0x0 vs 0x2a); skipping. Rebuild it "
+                      "with vec_build.",
+              }));
+    VectorStore off = VectorStore::open(db_, 0x2a);
+    off.set_enabled(false);
+    EXPECT_EQ(off.get("a"), nullptr);
+}
+
+}  // namespace
+}  // namespace kelvra::vector
