@@ -3,12 +3,16 @@
 // joins.hpp with this runtime as their `MatchRuntime`.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/runtime.hpp"
+#include "runtime/ltj/ltj_entry.hpp"
+#include "runtime/ltj/vec_ctx.hpp"
 #include "runtime/vsearch/dispatch.hpp"
 #include "runtime/vsearch/host.hpp"
 #include "store/lazy_graph_store.hpp"
@@ -29,10 +33,35 @@ struct Runtime<G>::NearestAdapter final : vsearch::NearestHost {
                                                        std::size_t limit) override {
         return rt.pinned_run_multi(pattern, pins, limit);
     }
-    std::optional<vsearch::NearestSearchAnswer> search_nearest(const syntax::PathPattern&,
-                                                               vsearch::NearestPlacement&) override {
-        // The join engine takes no NEAREST placement yet: every search is declined.
-        return std::nullopt;
+    std::optional<vsearch::NearestSearchAnswer> search_nearest(const syntax::PathPattern& pattern,
+                                                               vsearch::NearestPlacement& placement) override {
+        if (!rt.join_engine_enabled_ || placement.set == nullptr) return std::nullopt;
+        ltj::VecCtx ctx(std::move(placement.stream), std::move(placement.threshold), placement.localsort,
+                        *placement.set, placement.query, placement.tolerance, placement.memo);
+        ctx.hnsw = placement.hnsw;
+        ctx.cuts = placement.cuts;
+        ltj::NearestRun run{
+            .level = placement.level,
+            .var = placement.var,
+            .anchor = placement.anchor ? std::optional<std::string_view>(*placement.anchor) : std::nullopt,
+            .ctx = &ctx,
+            .distances = &placement.distances,
+        };
+        // Any-direction edges are declined: only the directed index is offered.
+        const std::shared_ptr<const ltj::TripleIndex> index = rt.triple_index();
+        std::optional<IntermediateResult> rows =
+            ltj::try_ltj_inner(rt.store_, pattern, *index, nullptr, 0, {}, rt.budget_, rt.vars_, &run);
+        if (!rows) return std::nullopt;
+        vsearch::NearestSearchAnswer answer{std::move(*rows), {}};
+        vsearch::NearestSearchCounters& c = answer.counters;
+        c.nn_pops = ctx.nn_pops;
+        c.ltj_visits = ctx.ltj_visits;
+        c.candidates = ctx.candidates;
+        c.resumes = ctx.resumes;
+        c.replays = ctx.served_before + ctx.stream.served();
+        c.extends = ctx.pulled_before + ctx.stream.pulls();
+        c.nn_expanded = ctx.total_expanded();
+        return answer;
     }
     ExprResult run_expr(const syntax::Expr& expr, const Assignment& row) override { return rt.run_expr(expr, row); }
     const vector::VectorSet* vectors(std::string_view attr) const override { return rt.store_.vectors(attr); }

@@ -5,6 +5,11 @@
 // last level turns each complete binding into result tuples, one per
 // combination of matching edges.
 //
+// With a NEAREST context (`run_nearest`) the level of the NEAREST variable
+// takes its candidates nearest first and stops once no further candidate can
+// beat the k-th best distance found so far; in memo mode the prefixes above
+// that level are recorded first and replayed per candidate in distance order.
+//
 // Invariant while searching: every `down` on an iterator or on the order is
 // undone by an `up` before the next value of the same level is tried, and the
 // order's `done` runs once when a level is left, also on an early stop.
@@ -28,6 +33,8 @@
 #include "runtime/engine/eval_expr.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/ltj/trie_iterator.hpp"
+#include "runtime/ltj/var_value.hpp"
+#include "runtime/ltj/vec_ctx.hpp"
 #include "runtime/ltj/veo.hpp"
 #include "runtime/value_compare.hpp"
 #include "syntax/descriptor.hpp"
@@ -35,13 +42,6 @@
 #include "typing/label_type.hpp"
 
 namespace kelvra::runtime::ltj {
-
-// A (variable, value) entry of a search tuple.
-struct VarValue {
-    std::uint8_t var = 0;
-    std::uint32_t value = 0;
-    friend bool operator==(const VarValue&, const VarValue&) = default;
-};
 
 // One result of the search: an entry per variable (the levels, then the
 // pins) and an edge id per triple pattern, in triple order.
@@ -167,6 +167,99 @@ public:
         return out;
     }
 
+    // Turns vector mode on: `var` is the variable a NEAREST context ranks.
+    void set_vector_mode(std::uint8_t var) noexcept {
+        vector_mode_ = true;
+        nearest_var_ = var;
+    }
+
+    // Every result tuple of a NEAREST evaluation, each with the distance of
+    // its NEAREST node; the tuples found so far when the budget expires.
+    std::vector<ResultTuple> run_nearest(const G& store, VecCtx& ctx, Budget& budget) {
+        std::vector<ResultTuple> out;
+        ctx_ = &ctx;
+        struct Detach {
+            VecCtx*& ctx;
+            ~Detach() { ctx = nullptr; }
+        } detach{ctx_};
+        std::vector<VarValue> tuple = fresh_tuple();
+        if (!ctx.memo) {
+            search(store, 0, tuple, out, 0, budget);
+            return out;
+        }
+        if (!vector_mode_) return out;
+        // The first pass records the prefixes above the NEAREST level and
+        // emits nothing.
+        search(store, 0, tuple, out, 0, budget);
+        out.clear();
+        if (!ctx.has_anchor) {
+            walk_ranking(store, nearest_var_, tuple, out, ctx, budget);
+            return out;
+        }
+        for (std::size_t i = 0; i < ctx.slots.size() && !budget.expired(); ++i) {
+            ctx.prefixes = std::exchange(ctx.slots[i].prefixes, PrefixMap{});
+            if (ctx.retarget(ctx.slots[i].anchor)) {
+                walk_ranking(store, nearest_var_, tuple, out, ctx, budget);
+            } else {
+                ctx.prefixes.clear();
+            }
+        }
+        return out;
+    }
+
+    // Replays the recorded prefixes of the NEAREST variable `a`'s candidates
+    // in ascending distance, searching below each, until the distance bound
+    // stops the ranking or (with cuts) the threshold is closed.
+    void walk_ranking(const G& store, std::uint8_t a, std::vector<VarValue>& tuple, std::vector<ResultTuple>& out,
+                      VecCtx& ctx, Budget& budget) {
+        if (ctx.prefixes.empty()) return;
+        std::vector<vector::NnPair> ranked;
+        if (ctx.localsort) {
+            std::vector<std::uint32_t> keys;
+            keys.reserve(ctx.prefixes.size());
+            for (const auto& entry : ctx.prefixes) keys.push_back(entry.first);
+            ranked = ctx.set->rank_candidates(ctx.ranking_query(), keys);
+        }
+        std::vector<std::uint32_t> remembered;
+        for (std::size_t p = 0;;) {
+            if (budget.expired()) break;
+            const std::optional<vector::NnPair> next = ctx.localsort
+                                                           ? (p < ranked.size() ? std::optional(ranked[p]) : std::nullopt)
+                                                           : ctx.stream.at(p);
+            if (!next) break;
+            ++ctx.nn_pops;
+            if (ctx.stops(next->distance)) break;
+            ++p;
+            const auto it = ctx.prefixes.find(next->node);
+            if (it == ctx.prefixes.end()) continue;
+            const Prefixes recorded = std::move(it->second);
+            ctx.prefixes.erase(it);
+            ctx.current = NnCurrent{next->node, next->distance};
+            for (std::size_t i = 0; i < recorded.count; ++i) {
+                const std::span<const VarValue> prefix = recorded.get(i);
+                remembered.clear();
+                for (std::size_t j = 0; j < prefix.size(); ++j) {
+                    tuple[j] = prefix[j];
+                    veo_->force(prefix[j].var);
+                    bind_var(prefix[j].var, prefix[j].value, remembered);
+                }
+                const std::size_t n = prefix.size();
+                tuple[n] = VarValue{a, next->node};
+                veo_->force(a);
+                bind_var(a, next->node, remembered);
+                ++ctx.resumes;
+                search(store, n + 1, tuple, out, 0, budget);
+                for (auto r = remembered.rbegin(); r != remembered.rend(); ++r) s_.iterators[*r].up();
+                for (std::size_t j = 0; j <= n; ++j) veo_->done();
+            }
+            if (ctx.cuts) {
+                const vsearch::DistThreshold& t = ctx.threshold;
+                if ((ctx.tolerance == 0.0f && t.k() >= 1 && t.held() >= t.k()) || ctx.prefixes.empty()) break;
+            }
+        }
+        ctx.prefixes.clear();
+    }
+
     // The smallest value at or above `target` (0 unless `next`) that every
     // iterator of `var` admits: a leapfrog over its iterators.
     std::optional<std::uint32_t> seek(std::uint8_t var, bool next, std::uint32_t target) {
@@ -190,16 +283,20 @@ public:
     // Every value of `var` that all its iterators admit, ascending.
     std::vector<std::uint32_t> collect_candidates(std::uint8_t var) {
         std::vector<std::uint32_t> out;
+        collect_candidates_into(var, out);
+        return out;
+    }
+    void collect_candidates_into(std::uint8_t var, std::vector<std::uint32_t>& out) {
+        out.clear();
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
             s_.iterators[iters[0]].seek_all(s_.var_positions[var][0], out);
-            return out;
+            return;
         }
         for (std::optional<std::uint32_t> v = seek(var, false, 0); v; v = seek(var, true, *v + 1)) {
             out.push_back(*v);
             if (*v == UINT32_MAX) break;
         }
-        return out;
     }
 
     // The working tuple: a (0, 0) entry per level, then the pins.
@@ -328,12 +425,89 @@ private:
         return r;
     }
 
+    // `down` on every iterator of `var` with `v`, remembering each iterator.
+    void bind_var(std::uint8_t var, std::uint32_t v, std::vector<std::uint32_t>& remembered) {
+        const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        const std::vector<SpoPos>& pos = s_.var_positions[var];
+        for (std::size_t i = 0; i < iters.size(); ++i) {
+            s_.iterators[iters[i]].down(pos[i], v);
+            remembered.push_back(iters[i]);
+        }
+    }
+
+    // The NEAREST variable's level: in memo mode its admitted candidates
+    // record the prefix above; otherwise the candidates are taken nearest
+    // first, from the stream or a ranked list, and searched below until the
+    // distance bound stops the ranking.
+    bool nearest_level(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple,
+                       std::vector<ResultTuple>& out, std::size_t limit, Budget& budget) {
+        VecCtx& ctx = *ctx_;
+        ++ctx.ltj_visits;
+        std::optional<std::size_t> slot;
+        if (ctx.has_anchor) {
+            std::optional<std::uint32_t> u;
+            for (std::size_t i = 0; i < level; ++i) {
+                if (tuple[i].var == ctx.anchor) {
+                    u = tuple[i].value;
+                    break;
+                }
+            }
+            if (!u) return true;
+            if (ctx.memo) {
+                slot = ctx.anchor_slot(*u);
+            } else if (!ctx.retarget(*u)) {
+                return true;
+            }
+        }
+        std::vector<std::uint32_t>& cands = level_values_[level];
+        collect_candidates_into(var, cands);
+        ctx.candidates += cands.size();
+        if (cands.empty()) return true;
+        if (ctx.memo) {
+            PrefixMap& map = slot ? ctx.slots[*slot].prefixes : ctx.prefixes;
+            for (const std::uint32_t c : cands) {
+                tuple[level] = VarValue{var, c};
+                if (!check_filters(store, level, tuple)) continue;
+                Prefixes& p = map[c];
+                p.bindings.insert(p.bindings.end(), tuple.begin(), tuple.begin() + static_cast<std::ptrdiff_t>(level));
+                p.ends.push_back(static_cast<std::uint32_t>(p.bindings.size()));
+                ++p.count;
+            }
+            return true;
+        }
+        std::vector<vector::NnPair> ranked;
+        if (ctx.localsort) ranked = ctx.set->rank_candidates(ctx.ranking_query(), cands);
+        for (std::size_t pos = 0;; ++pos) {
+            if (budget.expired()) return false;
+            std::optional<vector::NnPair> next;
+            if (ctx.localsort) {
+                if (pos >= ranked.size()) return true;
+                next = ranked[pos];
+            } else {
+                next = ctx.stream.at(pos);
+                if (!next) return true;
+            }
+            ++ctx.nn_pops;
+            if (ctx.stops(next->distance)) return true;
+            if (!ctx.localsort && !std::binary_search(cands.begin(), cands.end(), next->node)) continue;
+            tuple[level] = VarValue{var, next->node};
+            if (!check_filters(store, level, tuple)) continue;
+            ctx.current = NnCurrent{next->node, next->distance};
+            if (!descend(store, level, var, next->node, tuple, out, limit, budget)) return false;
+        }
+    }
+
     bool search(const G& store, std::size_t level, std::vector<VarValue>& tuple, std::vector<ResultTuple>& out,
                 std::size_t limit, Budget& budget) {
         if ((limit != 0 && out.size() >= limit) || budget.expired()) return false;
         if (level >= veo_->size()) return emit(store, tuple, out, limit);
         const std::uint8_t var = veo_->next(level);
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        if (ctx_ != nullptr && vector_mode_ && var == nearest_var_) {
+            const bool r = nearest_level(store, level, var, tuple, out, limit, budget);
+            veo_->done();
+            return r;
+        }
         bool go_on = true;
         if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
             std::vector<std::uint32_t>& values = level_values_[level];
@@ -391,13 +565,18 @@ private:
             }
             if (eids.empty()) return true;
         }
-        return cartesian(std::span<const std::vector<std::uint32_t>>(eids_), combination_,
-                         [&](std::span<const std::uint32_t> edges) {
-                             out.push_back(ResultTuple{std::vector<VarValue>(tuple.begin(), tuple.end()),
-                                                       std::vector<std::uint32_t>(edges.begin(), edges.end()),
-                                                       std::nullopt});
-                             return limit == 0 || out.size() < limit;
-                         });
+        const std::optional<float> distance =
+            ctx_ != nullptr ? std::optional<float>(ctx_->current.distance) : std::nullopt;
+        const bool go_on = cartesian(std::span<const std::vector<std::uint32_t>>(eids_), combination_,
+                                     [&](std::span<const std::uint32_t> edges) {
+                                         out.push_back(ResultTuple{std::vector<VarValue>(tuple.begin(), tuple.end()),
+                                                                   std::vector<std::uint32_t>(edges.begin(), edges.end()),
+                                                                   distance});
+                                         return limit == 0 || out.size() < limit;
+                                     });
+        // A binding cut short by the row limit is not reported.
+        if (go_on && ctx_ != nullptr) ctx_->threshold.accept(ctx_->current.node, ctx_->current.distance);
+        return go_on;
     }
 
     SearchSetup s_;
@@ -408,6 +587,10 @@ private:
     // Per level: the values of a last-level iterator.
     std::vector<std::vector<std::uint32_t>> level_values_;
     std::vector<std::uint32_t> combination_;
+    // The NEAREST context of the running evaluation, null outside one.
+    VecCtx* ctx_ = nullptr;
+    bool vector_mode_ = false;
+    std::uint8_t nearest_var_ = 0;
 };
 
 }  // namespace kelvra::runtime::ltj

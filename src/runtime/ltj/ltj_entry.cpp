@@ -128,8 +128,20 @@ void print_pins(const Decomposition& d, std::span<const VarValue> pins) {
     std::fputs(line.c_str(), stderr);
 }
 
+std::optional<NearestOrder> resolve_nearest(const Plan& plan, const NearestRun& nearest) {
+    const std::optional<std::uint8_t> var = plan.d.named(nearest.var);
+    if (!var || is_pinned(plan.pins, *var)) return std::nullopt;
+    NearestOrder order{nearest.level, *var, std::nullopt};
+    if (nearest.anchor) {
+        const std::optional<std::uint8_t> anchor = plan.d.named(*nearest.anchor);
+        if (!anchor || *anchor == *var || is_pinned(plan.pins, *anchor)) return std::nullopt;
+        order.anchor = *anchor;
+    }
+    return order;
+}
+
 std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const TripleIndex* anydir,
-                                const EntrySettings& settings) {
+                                const EntrySettings& settings, const std::optional<NearestOrder>& nearest) {
     Decomposition& d = plan.d;
     const std::size_t var_count = d.names.size();
     SearchSetup setup;
@@ -177,8 +189,26 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
         entries.push_back(OrderEntry{var, n_iters == 0 ? kNoWeight : weights[v], n_iters <= 1});
     }
 
+    const std::optional<std::uint8_t> anchor = nearest ? nearest->anchor : std::nullopt;
+    if (anchor) {
+        // The NEAREST variable and its anchor are placed as joined variables.
+        for (OrderEntry& e : entries) {
+            if (e.var == nearest->var || e.var == *anchor) e.lonely = false;
+        }
+        neighbours[nearest->var].push_back(*anchor);
+        neighbours[*anchor].push_back(nearest->var);
+    }
+
     std::unique_ptr<Veo> veo;
-    if (settings.adaptive && !entries.empty()) {
+    if (nearest && nearest->level) {
+        const VeoSimple simple(entries);
+        const std::size_t level = std::min(*nearest->level, VeoOverride::max_level(entries));
+        std::optional<VeoOverride> placed = anchor ? VeoOverride::pin_at_after(simple, nearest->var, level, *anchor)
+                                                   : VeoOverride::pin_at(simple, nearest->var, level);
+        if (!placed || !VeoOverride::level_of(placed->order(), nearest->var)) return std::nullopt;
+        veo = std::make_unique<VeoOverride>(std::move(*placed));
+    }
+    if (!veo && settings.adaptive && !entries.empty()) {
         std::size_t w = 0, c = 0, l = 0;
         for (const OrderEntry& e : entries) {
             if (e.weight == 1) {
@@ -191,7 +221,20 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
         }
         if (c > 1 || l > 1 || w >= 2) {
             const IterSizes sizes(setup.iterators, setup.var_iters, setup.var_positions);
-            veo = std::make_unique<AdaptiveVeo>(entries, neighbours, var_count, VeoConstraint{}, sizes);
+            const VeoConstraint constraint{anchor.has_value(), nearest ? nearest->var : std::uint8_t{0},
+                                           anchor.value_or(0)};
+            veo = std::make_unique<AdaptiveVeo>(entries, neighbours, var_count, constraint, sizes);
+        }
+    }
+    if (!veo && anchor) {
+        // The NEAREST variable keeps its place unless it would precede its
+        // anchor.
+        VeoSimple simple(entries);
+        const std::size_t at = VeoOverride::level_of(simple.order(), nearest->var).value_or(0);
+        if (std::optional<VeoOverride> placed = VeoOverride::pin_at_after(simple, nearest->var, at, *anchor)) {
+            veo = std::make_unique<VeoOverride>(std::move(*placed));
+        } else {
+            veo = std::make_unique<VeoSimple>(std::move(simple));
         }
     }
     if (!veo) veo = std::make_unique<VeoSimple>(entries);

@@ -39,6 +39,18 @@ struct LtjPin {
     std::uint32_t node = 0;
 };
 
+// A NEAREST placement: the variable whose candidates the search ranks, where
+// it goes in the elimination order (none: the engine chooses), the anchor
+// variable whose node supplies the query vector, the vector context, and the
+// list refilled with one distance per result row.
+struct NearestRun {
+    std::optional<std::size_t> level;
+    std::string_view var;
+    std::optional<std::string_view> anchor;
+    VecCtx* ctx = nullptr;
+    std::vector<std::optional<float>>* distances = nullptr;
+};
+
 // The environment switches of one offer.
 struct EntrySettings {
     bool index_fold = true;     // KELVRA_DISABLE_INDEX_FOLD not set
@@ -69,6 +81,13 @@ struct Plan {
     bool pins_fail = false;
 };
 
+// The NEAREST placement by variable number, for the choice of the order.
+struct NearestOrder {
+    std::optional<std::size_t> level;
+    std::uint8_t var = 0;
+    std::optional<std::uint8_t> anchor;
+};
+
 // Steps after the folds: the pins of the caller, the list line, then the
 // search's setup and order; absent when the entry declines.
 struct Prepared {
@@ -84,7 +103,10 @@ void remove_label_filters(Decomposition& d, std::uint8_t var);
 // the search does not make.
 bool edge_variables_clash(const Decomposition& d);
 std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const TripleIndex* anydir,
-                                const EntrySettings& settings);
+                                const EntrySettings& settings, const std::optional<NearestOrder>& nearest);
+// The NEAREST placement's variables by number; absent when the NEAREST
+// variable is missing or pinned, or the anchor is missing, the same or pinned.
+std::optional<NearestOrder> resolve_nearest(const Plan& plan, const NearestRun& nearest);
 void print_pins(const Decomposition& d, std::span<const VarValue> pins);
 IntermediateResult to_rows(const Decomposition& d, std::span<const ResultTuple> tuples,
                            std::span<const model::PathValue> edge_values, VarTable& vars);
@@ -93,12 +115,14 @@ IntermediateResult to_rows(const Decomposition& d, std::span<const ResultTuple> 
 
 // The rows of `pattern` in the store, at most `limit` (0: none), with each
 // pinned variable fixed to its node; `anydir` serves the any-direction edge
-// patterns. Absent when the engine declines.
+// patterns. With a NEAREST placement the search ranks its variable's
+// candidates by distance (the limit is then not applied) and the placement's
+// distances receive one entry per row. Absent when the engine declines.
 template <model::GraphAccess G>
 std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::PathPattern& pattern,
                                                 const TripleIndex& index, const TripleIndex* anydir,
                                                 std::size_t limit, std::span<const LtjPin> caller_pins,
-                                                Budget& budget, VarTable& vars) {
+                                                Budget& budget, VarTable& vars, NearestRun* nearest = nullptr) {
     const EntrySettings settings = EntrySettings::from_env();
     std::optional<Decomposition> d = decompose(pattern, index, anydir);
     if (!d || detail::edge_variables_clash(*d)) return std::nullopt;
@@ -189,12 +213,29 @@ std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::Pa
 
     if (!plan.pins.empty() && settings.debug_indexes) detail::print_pins(dec, plan.pins);
 
-    std::optional<detail::Prepared> prepared = detail::prepare(plan, index, anydir, settings);
+    std::optional<detail::NearestOrder> nearest_order;
+    if (nearest != nullptr) {
+        nearest_order = detail::resolve_nearest(plan, *nearest);
+        if (!nearest_order) return std::nullopt;
+    }
+
+    std::optional<detail::Prepared> prepared = detail::prepare(plan, index, anydir, settings, nearest_order);
     if (!prepared) return std::nullopt;
 
     LtjAlgorithm<G> search(std::move(prepared->setup), std::move(prepared->veo));
     std::vector<ResultTuple> tuples;
-    if (!plan.pins_fail) tuples = search.run(store, limit, budget);
+    if (nearest_order) {
+        VecCtx& ctx = *nearest->ctx;
+        search.set_vector_mode(nearest_order->var);
+        ctx.has_anchor = nearest_order->anchor.has_value();
+        ctx.anchor = nearest_order->anchor.value_or(0);
+        if (!plan.pins_fail) tuples = search.run_nearest(store, ctx, budget);
+        nearest->distances->clear();
+        nearest->distances->reserve(tuples.size());
+        for (const ResultTuple& t : tuples) nearest->distances->push_back(t.distance);
+    } else if (!plan.pins_fail) {
+        tuples = search.run(store, limit, budget);
+    }
     if (settings.debug_veo) {
         const std::string line =
             support::format("ltj: veo={} vars={} visits={} rows={}\n", search.veo().is_adaptive() ? "adaptive" : "simple",

@@ -96,4 +96,10 @@ float DistThreshold::bound() const noexcept {
     return heap_.front().d;
 }
 
+void DistThreshold::reset() noexcept {
+    heap_.clear();
+    seen_.clear();
+    sequence_ = 0;
+}
+
 }  // namespace kelvra::runtime::vsearch

@@ -73,6 +73,11 @@ public:
     // -inf when k = 0, +inf while fewer than k distances are held, else the
     // k-th best.
     float bound() const noexcept;
+    // Forgets every distance and node: as newly built with the same k.
+    void reset() noexcept;
+    // The number of distances held (at most k).
+    std::size_t held() const noexcept { return heap_.size(); }
+    std::size_t k() const noexcept { return k_; }
 
 private:
     struct Held {

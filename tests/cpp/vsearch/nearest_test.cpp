@@ -180,6 +180,11 @@ TEST_F(NearestTest, CorrelatedClausesRankPerAnchorGroup) {
         EnvGuard env("KELVRA_VEC_STRATEGY", "memo");
         EXPECT_EQ(table("MATCH (a:Doc)-[e:K]->(m) NEAREST 1 m.emb TO VECTOR(a, 'emb') RETURN m.x"),
                   (Lines{"1", "3"}));
+        EXPECT_TRUE(line_.starts_with("vsearch arm=memo+hnsw accepted=2 ")) << line_;
+        EXPECT_TRUE(line_.ends_with(" anchor_groups=2")) << line_;
+        // The equality on a:Doc pins the anchor, which the search then declines.
+        EXPECT_EQ(table("MATCH (a:Doc)-[e:K]->(m) WHERE a.x = 4 NEAREST 1 m.emb TO VECTOR(a, 'emb') RETURN m.x"),
+                  (Lines{"3"}));
         EXPECT_TRUE(line_.ends_with(" fallback=the pattern does not decompose with `m` at a variable-elimination "
                                     "level below `a`"))
             << line_;
