@@ -57,6 +57,24 @@ def test_debug_line_and_fallback(vec_db, capfd, monkeypatch):
         "fallback=vector attribute `emb` has dimension 2, query vector has 3")
 
 
+@pytest.mark.parametrize("strategy", ["interleave", "memo"])
+def test_in_search_strategies_match_the_post_filter(vec_db, capfd, monkeypatch, strategy):
+    monkeypatch.setenv("KELVRA_DEBUG_VEC", "1")
+    queries = [
+        "MATCH (a)-[k:KNOWS]->(b) NEAREST 1 b.emb TO [0, 0] AS d RETURN a.name AS a, b.name AS b, d",
+        "MATCH (a:Person)-[k:KNOWS]->(b) NEAREST 1 b.emb TO VECTOR(a, 'emb') AS d "
+        "RETURN a.name AS a, b.name AS b, d",
+    ]
+    conn = kelvra.open(vec_db)
+    expected = [conn.execute(q) for q in queries]
+    capfd.readouterr()
+    monkeypatch.setenv("KELVRA_VEC_STRATEGY", strategy)
+    conn = kelvra.open(vec_db)
+    for q, rows in zip(queries, expected):
+        assert conn.execute(q) == rows
+        assert f"vsearch arm={strategy}+hnsw " in capfd.readouterr().err
+
+
 def test_cosine_sidecar_without_graph(small_db):
     write_sidecar(small_db, "dir", IDS, VECTORS, metric=COSINE, fp=FP)
     conn = kelvra.open(small_db)

@@ -43,6 +43,19 @@ std::vector<Group> group_by_anchors(IntermediateResult rows, const std::vector<s
     return groups;
 }
 
+// Whether the query vector is the anchor node's own vector in the NEAREST
+// attribute: the only query the anchored in-search ranking can take, since
+// it reads each anchor node's row of that attribute and never evaluates the
+// expression.
+bool reads_anchor_vector(const syntax::Expr& query, const std::string& anchor, const std::string& attr) {
+    const auto* call = query.get_if<syntax::Expr::Call>();
+    if (call == nullptr || call->name != "VECTOR" || call->args.size() != 2) return false;
+    const auto* var = call->args[0].get_if<syntax::Expr::Var>();
+    const auto* name = call->args[1].get_if<syntax::Expr::Const>();
+    return var != nullptr && var->name == anchor && name != nullptr && name->value.is_str() &&
+           name->value.as_str() == attr;
+}
+
 }  // namespace
 
 std::vector<std::string> anchor_vars(const syntax::NearestClause& clause) {
@@ -60,7 +73,11 @@ IntermediateResult run_correlated(NearestHost& host, const syntax::Query& query,
     // Anchored in-search attempt: the engine takes each anchor node's own
     // vector as the query vector.
     const vector::VectorSet* set = host.vectors(clause.attr);
-    if (anchors.size() == 1 && in_search && set != nullptr && clause.k != 0) {
+    if (anchors.size() == 1 && in_search && set != nullptr && clause.k != 0 &&
+        !reads_anchor_vector(clause.query, anchors.front(), clause.attr)) {
+        stats.fallback = support::format("{} ranks only against VECTOR({}, '{}') of each anchor node",
+                                         strategy_name(cfg.strategy), anchors.front(), clause.attr);
+    } else if (anchors.size() == 1 && in_search && set != nullptr && clause.k != 0) {
         const NearestSpec spec = spec_of(clause, {}, anchors.front());
         std::optional<IntermediateResult> rows =
             in_ltj::run(host, query, spec, cfg, *set, stats, cfg.strategy == Strategy::Memo);

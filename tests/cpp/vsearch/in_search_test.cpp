@@ -133,6 +133,19 @@ TEST_F(InSearchTest, RankingStopsAtTheDistanceBound) {
     }
 }
 
+TEST_F(InSearchTest, AnyOtherAnchoredQueryVectorIsEvaluatedPerAnchor) {
+    // The search could only rank against a's own emb row, which here is not
+    // the query vector: the clause goes to the per-anchor evaluation.
+    const char* query =
+        "MATCH (a)-[e:K]->(m) NEAREST 1 m.emb TO COALESCE(VECTOR(a, 'emb'), [0, 0]) AS d RETURN a.x, m.x, d";
+    const Lines expected = table(query);
+    EXPECT_EQ(expected, (Lines{"0, 1, 4.0", "4, 3, 5.0", "5, 2, 2.0", "7, 2, 4.0", "8, 1, 1.0"}));
+    EnvGuard s("KELVRA_VEC_STRATEGY", "interleave");
+    EXPECT_EQ(table(query), expected);
+    EXPECT_TRUE(line_.ends_with(" fallback=interleave ranks only against VECTOR(a, 'emb') of each anchor node"))
+        << line_;
+}
+
 TEST_F(InSearchTest, AnAnchorWithoutAVectorYieldsNoRows) {
     for (const char* strategy : {"interleave", "memo"}) {
         EnvGuard s("KELVRA_VEC_STRATEGY", strategy);
