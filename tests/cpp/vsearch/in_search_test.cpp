@@ -124,6 +124,15 @@ TEST_F(InSearchTest, RankingStopsAtTheDistanceBound) {
         EXPECT_NE(line_.find(pops), std::string::npos) << line_;
     }
     {
+        // Without memo cuts the walk reads on to the bound like the
+        // interleaved search.
+        EnvGuard s("KELVRA_VEC_STRATEGY", "memo");
+        EnvGuard src("KELVRA_VEC_SOURCE", "globalsort");
+        EnvGuard cuts("KELVRA_DISABLE_MEMO_CUTS", "1");
+        EXPECT_EQ(table(query), (Lines{"1", "1"}));
+        EXPECT_NE(line_.find(" nn_pops=4 "), std::string::npos) << line_;
+    }
+    {
         // A slack of 1 lets n5 (2 <= 1 * 2) through the bound.
         EnvGuard s("KELVRA_VEC_STRATEGY", "interleave");
         EnvGuard src("KELVRA_VEC_SOURCE", "globalsort");
@@ -143,6 +152,17 @@ TEST_F(InSearchTest, AnyOtherAnchoredQueryVectorIsEvaluatedPerAnchor) {
     EnvGuard s("KELVRA_VEC_STRATEGY", "interleave");
     EXPECT_EQ(table(query), expected);
     EXPECT_TRUE(line_.ends_with(" fallback=interleave ranks only against VECTOR(a, 'emb') of each anchor node"))
+        << line_;
+}
+
+TEST_F(InSearchTest, AnyDirectionEdgesAreLeftToThePostFilter) {
+    // The search walks only the directed index, which would miss the reverse
+    // orientation of the edges.
+    const char* query = "MATCH (a:Tag)-[e]-(m) NEAREST 2 m.emb TO [0, 0] RETURN m.x";
+    const Lines expected = table(query);
+    EnvGuard s("KELVRA_VEC_STRATEGY", "memo");
+    EXPECT_EQ(table(query), expected);
+    EXPECT_TRUE(line_.ends_with(" fallback=the pattern does not decompose with `m` at a variable-elimination level"))
         << line_;
 }
 
