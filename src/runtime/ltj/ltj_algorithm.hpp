@@ -223,9 +223,12 @@ public:
         std::vector<std::uint32_t> remembered;
         for (std::size_t p = 0;;) {
             if (budget.expired()) break;
-            const std::optional<vector::NnPair> next = ctx.localsort
-                                                           ? (p < ranked.size() ? std::optional(ranked[p]) : std::nullopt)
-                                                           : ctx.stream.at(p);
+            std::optional<vector::NnPair> next;
+            if (!ctx.localsort) {
+                next = ctx.stream.at(p);
+            } else if (p < ranked.size()) {
+                next = ranked[p];
+            }
             if (!next) break;
             ++ctx.nn_pops;
             if (ctx.stops(next->distance)) break;
@@ -567,13 +570,12 @@ private:
         }
         const std::optional<float> distance =
             ctx_ != nullptr ? std::optional<float>(ctx_->current.distance) : std::nullopt;
-        const bool go_on = cartesian(std::span<const std::vector<std::uint32_t>>(eids_), combination_,
-                                     [&](std::span<const std::uint32_t> edges) {
-                                         out.push_back(ResultTuple{std::vector<VarValue>(tuple.begin(), tuple.end()),
-                                                                   std::vector<std::uint32_t>(edges.begin(), edges.end()),
-                                                                   distance});
-                                         return limit == 0 || out.size() < limit;
-                                     });
+        const auto append = [&](std::span<const std::uint32_t> edges) {
+            out.push_back(ResultTuple{std::vector<VarValue>(tuple.begin(), tuple.end()),
+                                      std::vector<std::uint32_t>(edges.begin(), edges.end()), distance});
+            return limit == 0 || out.size() < limit;
+        };
+        const bool go_on = cartesian(std::span<const std::vector<std::uint32_t>>(eids_), combination_, append);
         // A binding cut short by the row limit is not reported.
         if (go_on && ctx_ != nullptr) ctx_->threshold.accept(ctx_->current.node, ctx_->current.distance);
         return go_on;
