@@ -441,7 +441,7 @@ private:
             batch_.add(fields, reader.line_number());
             std::size_t r = batch_.rows() - 1;
             for (std::size_t i = 0; i < keys; ++i) {
-                std::uint64_t h = CsvKeyIndex::hash(batch_.cell(r, i));
+                std::uint64_t h = keys_.hash(batch_.cell(r, i));
                 batch_.hashes.push_back(h);
                 keys_.prefetch(h);
             }
@@ -682,11 +682,7 @@ support::IoResult<CsvColumnsLoad> load_csv_columns(const std::string& directory)
     return Loader(directory).run();
 }
 
-support::IoResult<CsvImport> load_from_csv_dir(const std::string& directory) {
-    auto loaded = load_csv_columns(directory);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    CsvGraphColumns& c = loaded->columns;
-
+support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     // One shared Label per label name; copies share it.
     std::vector<typing::LabelType> label_sets;
     label_sets.reserve(c.label_names.size());
@@ -707,6 +703,14 @@ support::IoResult<CsvImport> load_from_csv_dir(const std::string& directory) {
                                             std::move(c.edge_names), std::move(edge_labels), std::move(c.edge_props),
                                             std::move(c.edge_src), std::move(c.edge_tgt), std::move(directed));
     if (!graph) return support::io_fail(invalid(graph.error().message));
+    return std::move(*graph);
+}
+
+support::IoResult<CsvImport> load_from_csv_dir(const std::string& directory) {
+    auto loaded = load_csv_columns(directory);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    auto graph = build_graph(std::move(loaded->columns));
+    if (!graph) return std::unexpected(std::move(graph.error()));
     return CsvImport{std::move(*graph), std::move(loaded->report)};
 }
 

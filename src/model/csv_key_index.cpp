@@ -2,12 +2,16 @@
 
 #include "support/hash_map.hpp"
 
+#include <bit>
 #include <cstring>
 #include <sys/mman.h>
 
 namespace kelvra::model::csv_loader {
 
-CsvKeyIndex::CsvKeyIndex(const std::vector<std::string>& names) : names_(names) { allocate(1024); }
+CsvKeyIndex::CsvKeyIndex(const std::vector<std::string>& names)
+    : names_(names), seed_(support::mix64(support::process_hash_key())) {
+    allocate(1024);
+}
 
 void advise_huge_pages(const void* data, std::size_t bytes) {
     constexpr std::uintptr_t kPage = 4096;
@@ -27,7 +31,40 @@ void CsvKeyIndex::allocate(std::size_t size) {
     std::memset(static_cast<void*>(slots_.get()), 0, size * sizeof(Slot));
 }
 
-std::uint64_t CsvKeyIndex::hash(std::string_view key) { return support::Hash<std::string_view>{}(key); }
+std::uint64_t CsvKeyIndex::hash(std::string_view key) const {
+    // Eight bytes at a time, multiplied in; the final mix spreads every input
+    // bit over the whole word, both the slot bits and the tag bits.
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t h = seed_ ^ (key.size() * kMul);
+    const char* p = key.data();
+    std::size_t n = key.size();
+    for (; n >= 8; n -= 8, p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = std::rotl((h ^ w) * kMul, 29);
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    return support::mix64((h ^ tail) * kMul);
+}
+
+namespace {
+
+// Equality of two short texts of length n without a library call; most keys
+// are a few bytes long.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    for (; n > 0; --n)
+        if (*a++ != *b++) return false;
+    return true;
+}
+
+}  // namespace
 
 std::optional<std::uint32_t> CsvKeyIndex::find(std::string_view key, std::uint64_t h) const {
     const auto tag = static_cast<std::uint32_t>(h >> 32);
@@ -37,7 +74,7 @@ std::optional<std::uint32_t> CsvKeyIndex::find(std::string_view key, std::uint64
         if (s.id1 == 0) return std::nullopt;
         if (s.tag != tag) continue;
         bool equal = s.len == kLong ? names_[s.id1 - 1] == key
-                                    : s.len == key.size() && std::memcmp(s.text, key.data(), key.size()) == 0;
+                                    : s.len == key.size() && same_bytes(s.text, key.data(), key.size());
         if (equal) return s.id1 - 1;
     }
 }

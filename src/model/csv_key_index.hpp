@@ -27,9 +27,17 @@ public:
     // entries passed to insert are keys.
     explicit CsvKeyIndex(const std::vector<std::string>& names);
 
-    static std::uint64_t hash(std::string_view key);
+    // Keys hash with a per-process seed, so that no fixed set of keys collides
+    // in every run.
+    std::uint64_t hash(std::string_view key) const;
 
-    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (size_ - 1)]); }
+    // Fetches the cache lines of the key's first three slots (slots are half
+    // a line), where nearly every probe ends.
+    void prefetch(std::uint64_t h) const {
+        std::size_t i = h & (size_ - 1);
+        __builtin_prefetch(&slots_[i]);
+        __builtin_prefetch(&slots_[(i + 2) & (size_ - 1)]);
+    }
     std::optional<std::uint32_t> find(std::string_view key, std::uint64_t h) const;
     std::optional<std::uint32_t> find(std::string_view key) const { return find(key, hash(key)); }
 
@@ -53,6 +61,7 @@ private:
     void grow();
 
     const std::vector<std::string>& names_;
+    std::uint64_t seed_;
     std::unique_ptr<Slot[]> slots_;
     std::size_t size_ = 0;  // a power of two; at most half the slots are used
     std::size_t count_ = 0;

@@ -155,16 +155,43 @@ void for_each_label_name(const typing::LabelType& labels, F&& f) {
     }
 }
 
-void index_label(LabelIndex& index, std::string_view name, std::uint32_t id) {
-    auto it = index.find(name);
-    if (it == index.end()) it = index.emplace(std::string(name), std::vector<std::uint32_t>{}).first;
-    it->second.push_back(id);
-}
+// Appends element ids to a label index. Consecutive elements mostly share one
+// label set, and the names of a shared set sit at the same addresses, so the
+// list of the last name is reused without hashing when the name is the same
+// object. Distinct live strings never share an address, so equal addresses
+// and lengths mean equal names.
+class LabelIndexFiller {
+public:
+    explicit LabelIndexFiller(LabelIndex& index) : index_(index) {}
+
+    void add(std::string_view name, std::uint32_t id) {
+        if (list_ == nullptr || name.data() != name_.data() || name.size() != name_.size()) {
+            auto it = index_.find(name);
+            if (it == index_.end()) it = index_.emplace(std::string(name), std::vector<std::uint32_t>{}).first;
+            list_ = &it->second;  // map nodes never move
+            name_ = name;
+        }
+        list_->push_back(id);
+    }
+
+private:
+    LabelIndex& index_;
+    std::vector<std::uint32_t>* list_ = nullptr;
+    std::string_view name_;
+};
 
 // Fills the label indexes and the adjacency lists from the columns.
 void derive_indexes(MemoryGraphStore& g) {
+    LabelIndexFiller node_index(g.node_label_index);
     for (std::uint32_t v = 0; v < g.num_nodes; ++v)
-        for_each_label_name(g.node_label_sets[v], [&](std::string_view name) { index_label(g.node_label_index, name, v); });
+        for_each_label_name(g.node_label_sets[v], [&](std::string_view name) { node_index.add(name, v); });
+    LabelIndexFiller directed_index(g.directed_edge_label_index);
+    LabelIndexFiller undirected_index(g.undirected_edge_label_index);
+    for (std::uint32_t e = 0; e < g.num_edges; ++e) {
+        LabelIndexFiller& index = g.edge_directed[e] ? directed_index : undirected_index;
+        for_each_label_name(g.edge_label_sets[e], [&](std::string_view name) { index.add(name, e); });
+    }
+
     // Every adjacency list is allocated once, at its final size.
     std::vector<std::uint32_t> out_degree(g.num_nodes), in_degree(g.num_nodes), undirected_degree(g.num_nodes);
     for (std::uint32_t e = 0; e < g.num_edges; ++e) {
@@ -184,18 +211,24 @@ void derive_indexes(MemoryGraphStore& g) {
         g.in_edges[v].reserve(in_degree[v]);
         g.undirected_edges[v].reserve(undirected_degree[v]);
     }
+    // Endpoints are random in large graphs, so each append would wait for two
+    // cache misses, the list's header and then its end. Both are prefetched,
+    // the header kLead edges ahead and the end kLead / 2 edges ahead, when the
+    // header has arrived.
+    constexpr std::uint32_t kLead = 16;
+    auto lists = [&](std::uint32_t e, std::uint32_t endpoint) -> std::vector<std::uint32_t>& {
+        std::uint32_t v = endpoint == 0 ? g.edge_src[e] : g.edge_tgt[e];
+        if (!g.edge_directed[e]) return g.undirected_edges[v];
+        return endpoint == 0 ? g.out_edges[v] : g.in_edges[v];
+    };
     for (std::uint32_t e = 0; e < g.num_edges; ++e) {
-        std::uint32_t s = g.edge_src[e], t = g.edge_tgt[e];
-        if (g.edge_directed[e]) {
-            for_each_label_name(g.edge_label_sets[e],
-                                [&](std::string_view name) { index_label(g.directed_edge_label_index, name, e); });
-            g.out_edges[s].push_back(e);
-            g.in_edges[t].push_back(e);
-        } else {
-            for_each_label_name(g.edge_label_sets[e],
-                                [&](std::string_view name) { index_label(g.undirected_edge_label_index, name, e); });
-            g.undirected_edges[s].push_back(e);
-            g.undirected_edges[t].push_back(e);
+        for (std::uint32_t endpoint = 0; endpoint < 2; ++endpoint) {
+            if (e + kLead < g.num_edges) __builtin_prefetch(&lists(e + kLead, endpoint), 1);
+            if (e + kLead / 2 < g.num_edges) {
+                std::vector<std::uint32_t>& ahead = lists(e + kLead / 2, endpoint);
+                __builtin_prefetch(ahead.data() + ahead.size(), 1);
+            }
+            lists(e, endpoint).push_back(e);
         }
     }
 }
