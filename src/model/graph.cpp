@@ -404,11 +404,11 @@ GraphResult<MemoryGraphStore> MemoryGraphStore::from_json_value(const json::Valu
 }
 
 PropertyMap MemoryGraphStore::parse_props(std::optional<json::Value> props) {
-    PropertyMap out;
-    if (!props || !props->is_object()) return out;
-    out.reserve(props->size());
-    for (const json::Member& m : props->members()) out.insert_or_assign(std::string(m.key), json_to_value(m.value));
-    return out;
+    if (!props || !props->is_object()) return {};
+    std::vector<PropertyMap::value_type> entries;
+    entries.reserve(props->size());
+    for (const json::Member& m : props->members()) entries.emplace_back(std::string(m.key), json_to_value(m.value));
+    return PropertyMap::from_entries(std::move(entries));
 }
 
 Value MemoryGraphStore::json_to_value(const json::Value& v) {

@@ -235,7 +235,7 @@ IoResult<Value> LazyGraphStore::prop_to_value(const PropValue& value) const {
 }
 
 IoResult<PropertyMap> LazyGraphStore::decode_props_from_record(std::span<const PropEntry> entries) const {
-    PropertyMap map;
+    std::vector<PropertyMap::value_type> map;
     map.reserve(entries.size());
     for (const PropEntry& entry : entries) {
         const std::string* key = strings_.get(entry.key);
@@ -245,9 +245,9 @@ IoResult<PropertyMap> LazyGraphStore::decode_props_from_record(std::span<const P
         }
         auto value = prop_to_value(entry.value);
         if (!value) return std::unexpected(std::move(value.error()));
-        map.insert_or_assign(*key, std::move(*value));
+        map.emplace_back(*key, std::move(*value));
     }
-    return map;
+    return PropertyMap::from_entries(std::move(map));
 }
 
 std::span<const std::uint8_t> LazyGraphStore::record_cell(RecordLoc loc) const {

@@ -10,18 +10,28 @@
 
 #include "runtime/engine/eval_expr.hpp"
 #include "runtime/engine/eval_expr_impl.hpp"
+#include "runtime/engine/index_ordered.hpp"
+#include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 #include "support/format.hpp"
+#include "support/hash_map.hpp"
+#include "support/text_form.hpp"
 
 namespace kelvra::runtime::engine {
 
 namespace {
 
 using support::env_text;
+
+// One diagnostic line on standard error.
+void debug_line(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+}
 
 // Drops the rows after the first `limit` (0: keeps every row).
 template <class Rows>
@@ -222,10 +232,112 @@ IntermediateResult Runtime<G>::run_nearest_unavailable(const syntax::NearestClau
 }
 
 template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::try_index_ordered(const syntax::Query&, std::size_t) {
-    // The index-ordered path answers through pinned runs of the join engine,
-    // which declines every offer in this build: the path never applies.
-    return std::nullopt;
+std::optional<std::vector<BtreeMergeCursor>> Runtime<G>::index_cursors(const syntax::Query& query,
+                                                                       std::string_view var, std::string_view attr,
+                                                                       bool ascending) const {
+    std::vector<BtreeMergeCursor> cursors;
+    const std::vector<std::string> labels = labels_for_var(query.matches, var);
+    if (!labels.empty()) {
+        // The first label with an index on attr serves alone, and only when
+        // its index holds every node of the label.
+        for (const std::string& label : labels) {
+            std::optional<std::vector<std::uint32_t>> ordered = store_.lookup_node_ordered(label, attr, ascending);
+            if (!ordered) continue;
+            const std::optional<std::vector<std::uint32_t>> all = store_.nodes_with_label(label);
+            if (!all || all->size() != ordered->size()) return std::nullopt;
+            cursors.push_back(BtreeMergeCursor::create(store_, label, std::move(*ordered), attr));
+            return cursors;
+        }
+        return std::nullopt;
+    }
+
+    // A disjunction of labels: one cursor per label, every label indexed
+    // and covered.
+    const std::optional<std::vector<std::string>> candidates = or_candidate_labels_for_var(query.matches, var);
+    if (!candidates) return std::nullopt;
+    const bool debug = env_text("KELVRA_DEBUG_INDEXES").has_value();
+    if (debug) {
+        std::string list = "[";
+        for (std::size_t i = 0; i < candidates->size(); ++i) {
+            if (i != 0) list += ", ";
+            support::append_quoted_debug(list, (*candidates)[i]);
+        }
+        list += ']';
+        std::string quoted_attr;
+        support::append_quoted_debug(quoted_attr, attr);
+        debug_line(support::format("btree-ltj-real: or-merge over labels {} on attr {}", list, quoted_attr));
+    }
+    for (const std::string& label : *candidates) {
+        std::optional<std::vector<std::uint32_t>> ordered = store_.lookup_node_ordered(label, attr, ascending);
+        if (!ordered) {
+            if (debug) debug_line(support::format("btree-ltj-real:   {} no btree on (label, attr) — fallback", label));
+            return std::nullopt;
+        }
+        const std::optional<std::vector<std::uint32_t>> all = store_.nodes_with_label(label);
+        if (!all) return std::nullopt;
+        if (debug) {
+            debug_line(support::format("btree-ltj-real:   {} ids={} label_total={}", label, ordered->size(),
+                                       all->size()));
+        }
+        if (all->size() != ordered->size()) return std::nullopt;
+        cursors.push_back(BtreeMergeCursor::create(store_, label, std::move(*ordered), attr));
+    }
+    return cursors;
+}
+
+template <model::GraphAccess G>
+std::optional<IntermediateResult> Runtime<G>::try_index_ordered(const syntax::Query& query, std::size_t limit) {
+    if (settings_.orderby_force != OrderByForce::None) return std::nullopt;
+    if (!query.order_by || query.nearest || query.distinct || query.group_by) return std::nullopt;
+    if (query.returns) {
+        for (const syntax::ReturnItem& item : *query.returns) {
+            if (item.is_aggregate()) return std::nullopt;
+        }
+    }
+    const std::vector<syntax::SortSpec>& specs = *query.order_by;
+    if (specs.empty() || has_column_key(query)) return std::nullopt;
+    const auto* lookup = std::get<syntax::Expr>(specs.front().key.node).get_if<syntax::Expr::AttrLookup>();
+    if (lookup == nullptr || specs.front().nulls == syntax::NullsOrder::First) return std::nullopt;
+    if (query.matches.size() != 1 || query.has_any_optional() || !pattern_has_edge(query.matches.front().pattern)) {
+        return std::nullopt;
+    }
+    const bool ascending = specs.front().dir != syntax::SortDir::Desc;
+    std::optional<std::vector<BtreeMergeCursor>> cursors = index_cursors(query, lookup->var, lookup->attr, ascending);
+    if (!cursors) return std::nullopt;
+
+    // Nodes are run in key order; with one key the rows arrive sorted and the
+    // scan stops at the limit, with more keys it goes on through the nodes
+    // that tie with the last admitted key and then sorts.
+    const syntax::PathPattern pattern = query.collapsed_pattern();
+    const bool several_keys = specs.size() > 1;
+    const bool merging = cursors->size() > 1;
+    IntermediateResult rows;
+    support::HashSet<std::uint32_t> already_run;
+    std::optional<model::Value> prev;
+    while (const std::optional<std::size_t> i = pick_best_cursor(*cursors, ascending)) {
+        BtreeMergeCursor& cursor = (*cursors)[*i];
+        const std::uint32_t node = cursor.node();
+        std::optional<model::Value> key = cursor.current_key;
+        if (merging && !already_run.insert(node).second) {
+            cursor.advance(store_, lookup->attr);
+            continue;
+        }
+        if (several_keys && limit != 0 && rows.size() >= limit && prev && (!key || *key != *prev)) break;
+        std::optional<IntermediateResult> node_rows = pinned_run(pattern, lookup->var, node);
+        if (!node_rows) return std::nullopt;
+        for (ResultRow& row : *node_rows) {
+            rows.push_back(std::move(row));
+            if (!several_keys && limit != 0 && rows.size() == limit) return rows;
+        }
+        prev = std::move(key);
+        cursor.advance(store_, lookup->attr);
+    }
+    if (several_keys && !rows.empty()) {
+        RowEvaluator ev{*this, rows};
+        sort_rows(rows, specs, limit, settings_.orderby_force, ev);
+    }
+    cut(rows, limit);
+    return rows;
 }
 
 template <model::GraphAccess G>

@@ -13,7 +13,9 @@
 // Seams to pieces of the runtime that other parts of the system provide:
 //   offer_to_engine       the worst-case-optimal join engine; declines every
 //                         offer (absent answer), so every caller falls back.
-//   try_index_ordered     the index-ordered ORDER BY path; answers nothing.
+//   try_index_ordered     the index-ordered ORDER BY path, which runs the
+//                         pattern per node through pinned runs of the join
+//                         engine, so it applies only where the engine answers.
 //   NEAREST               vector search; a NEAREST clause yields no rows, as
 //                         for a store that holds no vector attribute.
 #pragma once
@@ -33,6 +35,7 @@
 #include "runtime/assignment.hpp"
 #include "runtime/budget.hpp"
 #include "runtime/engine/eval_context.hpp"
+#include "runtime/engine/index_ordered.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_context.hpp"
@@ -231,6 +234,11 @@ private:
     // The index-ordered ORDER BY path: the binding rows in ORDER BY order and
     // cut to `limit`, or nothing when the path does not apply.
     std::optional<IntermediateResult> try_index_ordered(const syntax::Query& query, std::size_t limit);
+    // One cursor per label through which `var` can be walked in `attr` order,
+    // or nothing when some label lacks a B-tree index on attr that holds
+    // every node of the label.
+    std::optional<std::vector<BtreeMergeCursor>> index_cursors(const syntax::Query& query, std::string_view var,
+                                                               std::string_view attr, bool ascending) const;
 
     const G& store_;
     RuntimeSettings settings_;
