@@ -272,7 +272,8 @@ private:
     // dropped cells and notes the row's place once.
     template <class CellOf>
     PropertyMap props_of(CellOf&& cell, const std::vector<BoundColumn>& columns, const FileEntry& e, std::uint64_t line) {
-        PropertyMap props;
+        // Converted first, so that the map is allocated once at its size.
+        prop_values_.clear();
         bool noted = false;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             bool dropped = false;
@@ -282,8 +283,12 @@ private:
                 if (!noted) note(e, line);
                 noted = true;
             }
-            if (v) props.insert_or_assign(*columns[i].name, std::move(*v));
+            if (v) prop_values_.emplace_back(columns[i].name, std::move(*v));
         }
+        // Columns come in ascending name order, so every insert appends.
+        PropertyMap props;
+        props.reserve(prop_values_.size());
+        for (auto& [name, value] : prop_values_) props.insert_or_assign(*name, std::move(value));
         return props;
     }
 
@@ -494,6 +499,7 @@ private:
     support::HashMap<std::string, std::uint32_t> label_ids_;
     CsvLineSplitter splitter_;
     RowBatch batch_;
+    std::vector<std::pair<const std::string*, Value>> prop_values_;  // of the row being converted
 };
 
 }  // namespace

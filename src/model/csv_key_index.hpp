@@ -31,12 +31,12 @@ public:
     // in every run.
     std::uint64_t hash(std::string_view key) const;
 
-    // Fetches the cache lines of the key's first three slots (slots are half
-    // a line), where nearly every probe ends.
+    // Fetches the key's first slot, and the next one too when it starts the
+    // next cache line: nearly every probe ends within these two.
     void prefetch(std::uint64_t h) const {
         std::size_t i = h & (size_ - 1);
         __builtin_prefetch(&slots_[i]);
-        __builtin_prefetch(&slots_[(i + 2) & (size_ - 1)]);
+        if ((reinterpret_cast<std::uintptr_t>(&slots_[i]) & 63) != 0) __builtin_prefetch(&slots_[(i + 1) & (size_ - 1)]);
     }
     std::optional<std::uint32_t> find(std::string_view key, std::uint64_t h) const;
     std::optional<std::uint32_t> find(std::string_view key) const { return find(key, hash(key)); }

@@ -192,45 +192,50 @@ void derive_indexes(MemoryGraphStore& g) {
         for_each_label_name(g.edge_label_sets[e], [&](std::string_view name) { index.add(name, e); });
     }
 
-    // Every adjacency list is allocated once, at its final size.
-    std::vector<std::uint32_t> out_degree(g.num_nodes), in_degree(g.num_nodes), undirected_degree(g.num_nodes);
+    // Adjacency by counting sort: the edge ids of every list are first placed
+    // in one flat array per kind at prefix-sum offsets, then copied into the
+    // per-node lists, each allocated once at its final size. Against appending
+    // to the lists directly, each endpoint costs one random write instead of
+    // two random accesses (the list's header, then its end).
+    const std::uint32_t n = g.num_nodes;
+    std::vector<std::uint32_t> out_at(n + 1), in_at(n + 1), undirected_at(n + 1);
     for (std::uint32_t e = 0; e < g.num_edges; ++e) {
         if (g.edge_directed[e]) {
-            ++out_degree[g.edge_src[e]];
-            ++in_degree[g.edge_tgt[e]];
+            ++out_at[g.edge_src[e] + 1];
+            ++in_at[g.edge_tgt[e] + 1];
         } else {
-            ++undirected_degree[g.edge_src[e]];
-            ++undirected_degree[g.edge_tgt[e]];
+            ++undirected_at[g.edge_src[e] + 1];
+            ++undirected_at[g.edge_tgt[e] + 1];
         }
     }
-    g.out_edges.resize(g.num_nodes);
-    g.in_edges.resize(g.num_nodes);
-    g.undirected_edges.resize(g.num_nodes);
-    for (std::uint32_t v = 0; v < g.num_nodes; ++v) {
-        g.out_edges[v].reserve(out_degree[v]);
-        g.in_edges[v].reserve(in_degree[v]);
-        g.undirected_edges[v].reserve(undirected_degree[v]);
+    for (std::uint32_t v = 0; v < n; ++v) {
+        out_at[v + 1] += out_at[v];
+        in_at[v + 1] += in_at[v];
+        undirected_at[v + 1] += undirected_at[v];
     }
-    // Endpoints are random in large graphs, so each append would wait for two
-    // cache misses, the list's header and then its end. Both are prefetched,
-    // the header kLead edges ahead and the end kLead / 2 edges ahead, when the
-    // header has arrived.
-    constexpr std::uint32_t kLead = 16;
-    auto lists = [&](std::uint32_t e, std::uint32_t endpoint) -> std::vector<std::uint32_t>& {
-        std::uint32_t v = endpoint == 0 ? g.edge_src[e] : g.edge_tgt[e];
-        if (!g.edge_directed[e]) return g.undirected_edges[v];
-        return endpoint == 0 ? g.out_edges[v] : g.in_edges[v];
-    };
+    // at[v] is the start of v's range; cursor[v] its next free place.
+    std::vector<std::uint32_t> out_flat(out_at[n]), in_flat(in_at[n]), undirected_flat(undirected_at[n]);
+    std::vector<std::uint32_t> out_cursor(out_at.begin(), out_at.end() - 1);
+    std::vector<std::uint32_t> in_cursor(in_at.begin(), in_at.end() - 1);
+    std::vector<std::uint32_t> undirected_cursor(undirected_at.begin(), undirected_at.end() - 1);
     for (std::uint32_t e = 0; e < g.num_edges; ++e) {
-        for (std::uint32_t endpoint = 0; endpoint < 2; ++endpoint) {
-            if (e + kLead < g.num_edges) __builtin_prefetch(&lists(e + kLead, endpoint), 1);
-            if (e + kLead / 2 < g.num_edges) {
-                std::vector<std::uint32_t>& ahead = lists(e + kLead / 2, endpoint);
-                __builtin_prefetch(ahead.data() + ahead.size(), 1);
-            }
-            lists(e, endpoint).push_back(e);
+        std::uint32_t s = g.edge_src[e], t = g.edge_tgt[e];
+        if (g.edge_directed[e]) {
+            out_flat[out_cursor[s]++] = e;
+            in_flat[in_cursor[t]++] = e;
+        } else {
+            undirected_flat[undirected_cursor[s]++] = e;
+            undirected_flat[undirected_cursor[t]++] = e;
         }
     }
+    auto copy_lists = [n](std::vector<std::vector<std::uint32_t>>& lists, const std::vector<std::uint32_t>& at,
+                          const std::vector<std::uint32_t>& flat) {
+        lists.resize(n);
+        for (std::uint32_t v = 0; v < n; ++v) lists[v].assign(flat.begin() + at[v], flat.begin() + at[v + 1]);
+    };
+    copy_lists(g.out_edges, out_at, out_flat);
+    copy_lists(g.in_edges, in_at, in_flat);
+    copy_lists(g.undirected_edges, undirected_at, undirected_flat);
 }
 
 // ---- Files ----
