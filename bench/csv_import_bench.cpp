@@ -12,7 +12,8 @@
 // given directory is generated only when it holds no configuration yet.
 // edge_props (0 or 1, default 1) is the number of properties per edge. With
 // rounds above 1 (the machine may be busy) the import into memory is repeated
-// and each phase reports its fastest round; the last round is saved.
+// and each phase reports its round of least CPU time; the last round is
+// saved.
 #include "model/csv_import.hpp"
 
 #include <sys/resource.h>
@@ -37,39 +38,43 @@ long peak_rss_mib() {
     return usage.ru_maxrss / 1024;
 }
 
-// Wall and CPU (user + system) seconds since construction.
+// Wall, CPU (user + system) and system seconds since construction.
 class PhaseTimer {
 public:
     PhaseTimer() : wall_(std::chrono::steady_clock::now()), cpu_(cpu_now()) {}
     double wall() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count(); }
-    double cpu() const { return cpu_now() - cpu_; }
+    double cpu() const { return cpu_now().first - cpu_.first; }
+    double sys() const { return cpu_now().second - cpu_.second; }
 
 private:
-    static double cpu_now() {
+    // User + system, and system alone.
+    static std::pair<double, double> cpu_now() {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-        return secs(usage.ru_utime) + secs(usage.ru_stime);
+        return {secs(usage.ru_utime) + secs(usage.ru_stime), secs(usage.ru_stime)};
     }
     std::chrono::steady_clock::time_point wall_;
-    double cpu_;
+    std::pair<double, double> cpu_;
 };
 
 struct Span {
     double wall = 0;
     double cpu = 0;
+    double sys = 0;
     Span& operator+=(const Span& o) {
         wall += o.wall;
         cpu += o.cpu;
+        sys += o.sys;
         return *this;
     }
 };
 
-Span finish(const PhaseTimer& t) { return {t.wall(), t.cpu()}; }
+Span finish(const PhaseTimer& t) { return {t.wall(), t.cpu(), t.sys()}; }
 
 void report(const char* what, Span s, std::size_t edges) {
-    std::printf("  %-34s %6.2f s wall %6.2f s cpu  %5.2f M edges/s wall  %5.2f M edges/s cpu\n", what, s.wall, s.cpu,
-                static_cast<double>(edges) / s.wall / 1e6, static_cast<double>(edges) / s.cpu / 1e6);
+    std::printf("  %-34s %6.2f s wall %6.2f s cpu (%5.2f s system)  %5.2f M edges/s wall  %5.2f M edges/s cpu\n", what,
+                s.wall, s.cpu, s.sys, static_cast<double>(edges) / s.wall / 1e6, static_cast<double>(edges) / s.cpu / 1e6);
 }
 
 void generate(const std::filesystem::path& dir, std::uint64_t nodes, std::uint64_t edges, bool edge_props) {
@@ -152,8 +157,8 @@ int main(int argc, char** argv) {
                                ("kelvra_csv_import_bench_" + std::to_string(::getpid()) + ".db");
     long rss_before = peak_rss_mib();
 
-    Span read{1e30, 1e30};
-    Span build{1e30, 1e30};
+    Span read{1e30, 1e30, 0};
+    Span build{1e30, 1e30, 0};
     kelvra::support::IoResult<kelvra::model::MemoryGraphStore> graph;
     for (unsigned long round = 0; round < rounds; ++round) {
         graph = kelvra::model::MemoryGraphStore{};
@@ -171,8 +176,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "import failed: %s\n", graph.error().message.c_str());
             return 1;
         }
-        read = {std::min(read.wall, r.wall), std::min(read.cpu, r.cpu)};
-        build = {std::min(build.wall, b.wall), std::min(build.cpu, b.cpu)};
+        if (r.cpu < read.cpu) read = r;
+        if (b.cpu < build.cpu) build = b;
     }
     long rss_import = peak_rss_mib();
     const std::size_t got_edges = graph->num_edges;
