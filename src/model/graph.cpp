@@ -218,8 +218,18 @@ void derive_indexes(MemoryGraphStore& g) {
     std::vector<std::uint32_t> out_cursor(out_at.begin(), out_at.end() - 1);
     std::vector<std::uint32_t> in_cursor(in_at.begin(), in_at.end() - 1);
     std::vector<std::uint32_t> undirected_cursor(undirected_at.begin(), undirected_at.end() - 1);
+    // Endpoints are random in large graphs: the cursors are prefetched kLead
+    // edges ahead and the places they point at kLead / 2 edges ahead, once
+    // the cursors have arrived.
+    constexpr std::uint32_t kLead = 16;
     for (std::uint32_t e = 0; e < g.num_edges; ++e) {
         std::uint32_t s = g.edge_src[e], t = g.edge_tgt[e];
+        if (e + kLead < g.num_edges) {
+            __builtin_prefetch(&out_cursor[g.edge_src[e + kLead]]);
+            __builtin_prefetch(&in_cursor[g.edge_tgt[e + kLead]]);
+            __builtin_prefetch(out_flat.data() + out_cursor[g.edge_src[e + kLead / 2]], 1);
+            __builtin_prefetch(in_flat.data() + in_cursor[g.edge_tgt[e + kLead / 2]], 1);
+        }
         if (g.edge_directed[e]) {
             out_flat[out_cursor[s]++] = e;
             in_flat[in_cursor[t]++] = e;
@@ -236,6 +246,24 @@ void derive_indexes(MemoryGraphStore& g) {
     copy_lists(g.out_edges, out_at, out_flat);
     copy_lists(g.in_edges, in_at, in_flat);
     copy_lists(g.undirected_edges, undirected_at, undirected_flat);
+}
+
+// Maps every name to its position, a repeated name to its last one. Inserted
+// in the order of their buckets (ties by position, so that the last position
+// still wins): each insert then touches buckets that the previous ones just
+// brought into the cache instead of two random ones of a table larger than the
+// cache.
+void fill_name_map(support::HashMap<std::string, std::uint32_t>& map, const std::vector<std::string>& names) {
+    // The order only decides speed: positions are below 2^32, so every entry
+    // keeps its own position in its low half whatever its bucket.
+    map.reserve(names.size());
+    std::vector<std::uint64_t> order(names.size());  // bucket << 32 | position
+    for (std::size_t v = 0; v < names.size(); ++v) order[v] = static_cast<std::uint64_t>(map.bucket(names[v])) << 32 | v;
+    std::sort(order.begin(), order.end());
+    for (std::uint64_t entry : order) {
+        auto v = static_cast<std::uint32_t>(entry);
+        map.insert_or_assign(names[v], v);
+    }
 }
 
 // ---- Files ----
@@ -309,8 +337,7 @@ GraphResult<MemoryGraphStore> MemoryGraphStore::from_raw(std::vector<std::string
     MemoryGraphStore g;
     g.num_nodes = static_cast<std::uint32_t>(n);
     g.num_edges = static_cast<std::uint32_t>(m);
-    g.node_ids_by_name.reserve(n);
-    for (std::uint32_t v = 0; v < g.num_nodes; ++v) g.node_ids_by_name.insert_or_assign(node_names[v], v);
+    fill_name_map(g.node_ids_by_name, node_names);
     g.node_names = std::move(node_names);
     g.edge_names = std::move(edge_names);
     g.edge_src = std::move(edge_src);
