@@ -23,12 +23,12 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 }
 
 void CsvKeyIndex::allocate(std::size_t size) {
-    slots_ = std::make_unique_for_overwrite<Slot[]>(size);
+    lines_ = std::make_unique_for_overwrite<Line[]>(size / 2);
     size_ = size;
     // Lookups are random, so with small pages nearly each would also miss the
     // TLB.
-    advise_huge_pages(slots_.get(), size * sizeof(Slot));
-    std::memset(static_cast<void*>(slots_.get()), 0, size * sizeof(Slot));
+    advise_huge_pages(lines_.get(), size / 2 * sizeof(Line));
+    std::memset(static_cast<void*>(lines_.get()), 0, size / 2 * sizeof(Line));
 }
 
 std::uint64_t CsvKeyIndex::hash(std::string_view key) const {
@@ -69,8 +69,8 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
 std::optional<std::uint32_t> CsvKeyIndex::find(std::string_view key, std::uint64_t h) const {
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t mask = size_ - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        const Slot& s = slots_[i];
+    for (std::size_t i = first_slot(h, mask);; i = (i + 1) & mask) {
+        const Slot& s = slot(i);
         if (s.id1 == 0) return std::nullopt;
         if (s.tag != tag) continue;
         bool equal = s.len == kLong ? names_[s.id1 - 1] == key
@@ -87,9 +87,9 @@ void CsvKeyIndex::insert(std::uint32_t id, std::uint64_t h) {
 
 void CsvKeyIndex::place(std::uint64_t h, std::uint32_t id) {
     std::size_t mask = size_ - 1;
-    std::size_t i = h & mask;
-    while (slots_[i].id1 != 0) i = (i + 1) & mask;
-    Slot& s = slots_[i];
+    std::size_t i = first_slot(h, mask);
+    while (slot(i).id1 != 0) i = (i + 1) & mask;
+    Slot& s = slot(i);
     s.id1 = id + 1;
     s.tag = static_cast<std::uint32_t>(h >> 32);
     const std::string& key = names_[id];
@@ -102,11 +102,12 @@ void CsvKeyIndex::place(std::uint64_t h, std::uint32_t id) {
 }
 
 void CsvKeyIndex::grow() {
-    std::unique_ptr<Slot[]> old = std::move(slots_);
-    std::size_t old_size = size_;
+    std::unique_ptr<Line[]> old = std::move(lines_);
+    std::size_t old_lines = size_ / 2;
     allocate(size_ * 2);
-    for (std::size_t i = 0; i < old_size; ++i)
-        if (old[i].id1 != 0) place(hash(names_[old[i].id1 - 1]), old[i].id1 - 1);
+    for (std::size_t l = 0; l < old_lines; ++l)
+        for (const Slot& s : old[l].slots)
+            if (s.id1 != 0) place(hash(names_[s.id1 - 1]), s.id1 - 1);
 }
 
 }  // namespace kelvra::model::csv_loader

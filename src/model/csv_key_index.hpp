@@ -31,13 +31,9 @@ public:
     // in every run.
     std::uint64_t hash(std::string_view key) const;
 
-    // Fetches the key's first slot, and the next one too when it starts the
-    // next cache line: nearly every probe ends within these two.
-    void prefetch(std::uint64_t h) const {
-        std::size_t i = h & (size_ - 1);
-        __builtin_prefetch(&slots_[i]);
-        if ((reinterpret_cast<std::uintptr_t>(&slots_[i]) & 63) != 0) __builtin_prefetch(&slots_[(i + 1) & (size_ - 1)]);
-    }
+    // Fetches the cache line where the key's probe starts; nearly every
+    // probe ends within it.
+    void prefetch(std::uint64_t h) const { __builtin_prefetch(&lines_[(h & (size_ - 1)) >> 1]); }
     std::optional<std::uint32_t> find(std::string_view key, std::uint64_t h) const;
     std::optional<std::uint32_t> find(std::string_view key) const { return find(key, hash(key)); }
 
@@ -55,6 +51,16 @@ private:
         char text[23];
     };
     static constexpr std::size_t kInline = sizeof(Slot::text);
+    // Slots 2k and 2k + 1 share a cache line, and a key's probe starts at the
+    // even slot of its line, so that it looks at two slots before it leaves
+    // the line.
+    struct alignas(64) Line {
+        Slot slots[2];
+    };
+
+    static std::size_t first_slot(std::uint64_t h, std::size_t mask) { return h & mask & ~std::size_t{1}; }
+    Slot& slot(std::size_t i) { return lines_[i >> 1].slots[i & 1]; }
+    const Slot& slot(std::size_t i) const { return lines_[i >> 1].slots[i & 1]; }
 
     void place(std::uint64_t h, std::uint32_t id);
     void allocate(std::size_t size);
@@ -62,8 +68,8 @@ private:
 
     const std::vector<std::string>& names_;
     std::uint64_t seed_;
-    std::unique_ptr<Slot[]> slots_;
-    std::size_t size_ = 0;  // a power of two; at most half the slots are used
+    std::unique_ptr<Line[]> lines_;
+    std::size_t size_ = 0;  // slots, a power of two; at most half of them are used
     std::size_t count_ = 0;
 };
 
