@@ -322,6 +322,7 @@ private:
             out_.node_names.reserve(n);
             out_.node_labels.reserve(n);
             out_.node_props.reserve(n);
+            keys_.reserve(n);
         };
         return for_each_batched_row(reader, 1, reserve, [&](std::size_t r) -> support::IoResult<void> {
             std::string_view key = batch_.cell(r, 0);

@@ -80,7 +80,7 @@ std::optional<std::uint32_t> CsvKeyIndex::find(std::string_view key, std::uint64
 }
 
 void CsvKeyIndex::insert(std::uint32_t id, std::uint64_t h) {
-    if (2 * (count_ + 1) > size_) grow();
+    if (kLoadFactor * (count_ + 1) > size_) rebuild(2 * size_);
     place(h, id);
     ++count_;
 }
@@ -101,10 +101,17 @@ void CsvKeyIndex::place(std::uint64_t h, std::uint32_t id) {
     }
 }
 
-void CsvKeyIndex::grow() {
+void CsvKeyIndex::reserve(std::size_t keys) {
+    if (keys > (std::size_t{1} << 40)) return;  // beyond any real table; growth takes over
+    std::size_t size = size_;
+    while (size < kLoadFactor * keys) size *= 2;
+    if (size != size_) rebuild(size);
+}
+
+void CsvKeyIndex::rebuild(std::size_t size) {
     std::unique_ptr<Line[]> old = std::move(lines_);
     std::size_t old_lines = size_ / 2;
-    allocate(size_ * 2);
+    allocate(size);
     for (std::size_t l = 0; l < old_lines; ++l)
         for (const Slot& s : old[l].slots)
             if (s.id1 != 0) place(hash(names_[s.id1 - 1]), s.id1 - 1);

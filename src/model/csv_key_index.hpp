@@ -37,6 +37,9 @@ public:
     std::optional<std::uint32_t> find(std::string_view key, std::uint64_t h) const;
     std::optional<std::uint32_t> find(std::string_view key) const { return find(key, hash(key)); }
 
+    // Makes room for `keys` keys in all without growing again.
+    void reserve(std::size_t keys);
+
     // Enters names[id], which must not be a key yet and must hash to h.
     void insert(std::uint32_t id, std::uint64_t h);
     void insert(std::uint32_t id) { insert(id, hash(names_[id])); }
@@ -64,7 +67,8 @@ private:
 
     void place(std::uint64_t h, std::uint32_t id);
     void allocate(std::size_t size);
-    void grow();
+    void rebuild(std::size_t size);
+    static constexpr std::size_t kLoadFactor = 2;  // slots per key at least
 
     const std::vector<std::string>& names_;
     std::uint64_t seed_;
