@@ -2,10 +2,11 @@
 // person nodes and 10,000,000 knows edges (by default each edge with one INT64
 // property), then times the phases of import_csv one by one: reading the
 // files into columns, building the in-memory graph store from them, writing
-// the database file with the whole-file writer, and freeing the graph. It
-// prints edges per second (wall clock and CPU) for the import into memory and
-// for import plus save, and the peak resident set size against the size of
-// the written file.
+// the database file with the whole-file writer, and freeing the graph (the
+// reopen that installs the inferred DEFAULT type is not timed). It prints
+// edges per second (wall clock and CPU, with the system part, mostly page
+// faults of fresh memory) for the import into memory and for import plus
+// save, and the peak resident set size against the size of the written file.
 //
 // Usage: csv_import_bench [nodes edges [directory [edge_props [rounds]]]]
 // Without a directory a temporary one is generated and removed afterwards; a
@@ -13,7 +14,9 @@
 // edge_props (0 or 1, default 1) is the number of properties per edge. With
 // rounds above 1 (the machine may be busy) the import into memory is repeated
 // and each phase reports its round of least CPU time; the last round is
-// saved.
+// saved. Later rounds reuse memory that earlier ones freed and fault in fewer
+// fresh pages, so the first round alone is what import_csv pays in a new
+// process.
 #include "model/csv_import.hpp"
 
 #include <sys/resource.h>
