@@ -1,6 +1,7 @@
 // Whole-file writer throughput: writes a generated graph of 1,000,000 nodes and
 // 10,000,000 edges with a few properties each and prints edges/s and MB/s.
-// Usage: graph_writer_bench [nodes] [edges] [directory] [rounds]
+// Usage: graph_writer_bench [nodes] [edges] [directory] [rounds]. The directory decides
+// what the kernel side costs: a tmpfs one such as /dev/shm leaves out the device.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +87,11 @@ int main(int argc, char** argv) {
         std::filesystem::remove(path);
         std::printf("wrote %zu nodes, %zu edges: %.0f MB in %.3f s (user %.3f s, system %.3f s)\n", nodes, edges, mb,
                     seconds, user1 - user0, sys1 - sys0);
-        std::printf("%.0f edges/s, %.1f MB/s\n", static_cast<double>(edges) / seconds, mb / seconds);
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::printf("%.0f edges/s, %.1f MB/s; %.0f edges per CPU second; peak RSS %ld MB (graph included)\n",
+                    static_cast<double>(edges) / seconds, mb / seconds,
+                    static_cast<double>(edges) / (user1 - user0 + sys1 - sys0), usage.ru_maxrss / 1024);
     }
     return 0;
 }

@@ -35,22 +35,26 @@ try:
 except ImportError:  # optional
     ig = None
 
-# Endpoint filters are written inside the node patterns: with a trailing
-# WHERE clause (`... (b:N) WHERE a.id = 1 AND b.id = 2`) the search is not
-# restricted to the given endpoints and takes seconds even on 1,000 nodes.
+# Endpoint filters are written inside the node patterns. The other forms --
+# a trailing WHERE (`... (b:N) WHERE a.id = 1 AND b.id = 2`) or property maps
+# (`(a:N {id: 1})`) -- give the same rows and run the same search: conditions
+# on the endpoints of a selective search restrict its sources and targets, and
+# an equality with a constant finds the endpoint through the automatic index
+# on `id`. --where-form times the trailing-WHERE form too.
 PAIR_QUERY = ("MATCH p = ANY SHORTEST (a:N WHERE a.id = {s})-[]->{{1,}}(b:N WHERE b.id = {t}) "
               "RETURN path_length(p) AS l")
+PAIR_QUERY_WHERE = ("MATCH p = ANY SHORTEST (a:N)-[]->{{1,}}(b:N) WHERE a.id = {s} AND b.id = {t} "
+                    "RETURN path_length(p) AS l")
 COUNT_QUERY = ("MATCH ANY SHORTEST (a:N WHERE a.id = {s})-[]->{{1,}}(b:N WHERE b.id = {t}) "
                "RETURN count(*) AS c")
-# Single source. The unbounded form `{1,}` with a free target is very slow
-# (seconds on 1,000 nodes); bounding the quantifier by the largest
-# eccentricity of the sources gives the same result but still exhausts memory
-# on 10,000 nodes / 100,000 edges. The kelvra side therefore runs only with
-# --kelvra-sssp.
-SSSP_QUERY = ("MATCH p = ANY SHORTEST (a:N WHERE a.id = {s})-[]->{{1,{k}}}(b:N) "
+# Single source: one breadth-first search from the source, keeping the first
+# way into every node (the source itself gets its shortest cycle). The bounded
+# form `{1,K}` (K = the largest eccentricity of the sources + 1) is available
+# with --bounded-sssp and gives the same rows.
+SSSP_QUERY_BOUNDED = ("MATCH p = ANY SHORTEST (a:N WHERE a.id = {s})-[]->{{1,{k}}}(b:N) "
+                      "RETURN b.id AS id, path_length(p) AS d")
+SSSP_QUERY = ("MATCH p = ANY SHORTEST (a:N WHERE a.id = {s})-[]->{{1,}}(b:N) "
               "RETURN b.id AS id, path_length(p) AS d")
-SSSP_QUERY_UNBOUNDED = ("MATCH p = ANY SHORTEST (a:N WHERE a.id = {s})-[]->{{1,}}(b:N) "
-                        "RETURN b.id AS id, path_length(p) AS d")
 
 
 def generate(n, m, seed):
@@ -96,10 +100,12 @@ def main():
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--count-form", action="store_true",
                     help="also time the count(*) form of the pair query")
-    ap.add_argument("--kelvra-sssp", action="store_true",
-                    help="run the kelvra single-source query (memory-hungry)")
-    ap.add_argument("--unbounded-sssp", action="store_true",
-                    help="use {1,} instead of {1,K} for single source (slow)")
+    ap.add_argument("--no-kelvra-sssp", action="store_true",
+                    help="skip the kelvra single-source query")
+    ap.add_argument("--bounded-sssp", action="store_true",
+                    help="use {1,K} instead of {1,} for single source")
+    ap.add_argument("--where-form", action="store_true",
+                    help="also time the pair query with its endpoint filters in a trailing WHERE")
     args = ap.parse_args()
 
     n = args.nodes or (10_000 if args.quick else 100_000)
@@ -190,6 +196,19 @@ def main():
                     problems.append(f"pair ({s},{t}): count {c}, networkx length {ref}: "
                                     + COUNT_QUERY.format(s=s, t=t))
 
+        t_where = None
+        if args.where_form:
+            print("    kelvra trailing-WHERE form: " + PAIR_QUERY_WHERE.format(s="<s>", t="<t>"))
+
+            def kv_where():
+                return [(rows[0]["l"] if rows else None)
+                        for rows in (conn.execute(PAIR_QUERY_WHERE.format(s=s, t=t)) for s, t in pairs)]
+            kw, t_where = timed("kelvra trailing-WHERE form", kv_where)
+            for (s, t), got, want in zip(pairs, kw, kv):
+                if got != want:
+                    problems.append(f"pair ({s},{t}): WHERE form {got}, pattern form {want}: "
+                                    + PAIR_QUERY_WHERE.format(s=s, t=t))
+
         reach = sum(1 for x in nxr if x is not None)
         print(f"  reachable pairs: {reach}/{npairs}")
         print(f"  ratio kelvra/networkx {ratio(t_kv, t_nx)}")
@@ -197,6 +216,8 @@ def main():
             print(f"  ratio kelvra/igraph   {ratio(t_kv, t_ig)}")
         if t_cnt is not None:
             print(f"  ratio kelvra(count)/networkx {ratio(t_cnt, t_nx)}")
+        if t_where is not None:
+            print(f"  ratio kelvra(WHERE form)/networkx {ratio(t_where, t_nx)}")
 
         for i, (s, t) in enumerate(pairs):
             if kv[i] != nxr[i] or (igr is not None and igr[i] != nxr[i]):
@@ -209,7 +230,7 @@ def main():
         nxs, t_nx2 = timed("networkx single_source_shortest_path_length",
                            lambda: [nx.single_source_shortest_path_length(G, s) for s in sources])
         k = max(max(d.values()) for d in nxs) + 1
-        query = SSSP_QUERY_UNBOUNDED if args.unbounded_sssp else SSSP_QUERY
+        query = SSSP_QUERY_BOUNDED if args.bounded_sssp else SSSP_QUERY
         print("    kelvra query: " + query.format(s="<s>", k=k))
 
         def kv_sssp():
@@ -223,10 +244,10 @@ def main():
                     d[row["id"]] = row["d"]
                 res.append(d)
             return res
-        if args.kelvra_sssp:
+        if not args.no_kelvra_sssp:
             kvs, t_kv2 = timed("kelvra", kv_sssp)
         else:
-            print("  kelvra                                   skipped (pass --kelvra-sssp)")
+            print("  kelvra                                   skipped (--no-kelvra-sssp)")
             kvs, t_kv2 = None, None
         igs, t_ig2 = None, None
         if IG is not None:

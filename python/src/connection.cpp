@@ -1,6 +1,8 @@
 // Opening and saving a Connection.
 #include "connection.hpp"
 
+#include "runtime/engine/runtime.hpp"
+#include "runtime/ltj/refresh.hpp"
 
 namespace kelvra {
 
@@ -10,9 +12,31 @@ support::IoResult<Connection> Connection::open(std::string path) {
         return support::io_fail(support::IoError::invalid_input("the path contains a NUL character"));
     auto opened = store::LazyGraphStore::open_or_create(path);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    return Connection(std::move(*opened), std::move(path));
+    Connection conn(std::move(*opened), std::move(path));
+    // The triple index is read from the ".ltj" file when it matches the
+    // database, else built and written there.
+    conn.warm_triple_index();
+    return conn;
 }
 
 support::IoResult<void> Connection::save() { return store_.save(path_); }
+
+std::shared_ptr<const runtime::ltj::TripleIndex> Connection::warm_triple_index() {
+    if (!triple_index_) {
+        runtime::engine::Runtime<store::LazyGraphStore> runtime(store_);
+        triple_index_ = runtime.warm_triple_index();
+    }
+    return triple_index_;
+}
+
+void Connection::refresh_triple_index() {
+    if (!triple_index_) return;
+    std::optional<runtime::ltj::TripleIndex> refreshed = runtime::ltj::refresh(*triple_index_, store_);
+    if (refreshed) {
+        triple_index_ = std::make_shared<const runtime::ltj::TripleIndex>(std::move(*refreshed));
+    } else {
+        triple_index_.reset();
+    }
+}
 
 }  // namespace kelvra

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "runtime/ltj/triple_index.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/error.hpp"
 
@@ -36,11 +38,24 @@ public:
     // with its store, unsaved changes and cache as they are.
     support::IoResult<void> save();
 
+    // The triple-index cache: filled at open, refreshed or emptied after data
+    // manipulation, refilled by the next query that finds it empty.
+    const std::shared_ptr<const runtime::ltj::TripleIndex>& triple_index() const { return triple_index_; }
+    // The cached index, obtained from a runtime of its own when the cache is empty.
+    std::shared_ptr<const runtime::ltj::TripleIndex> warm_triple_index();
+    // After a successful data-manipulation statement: the cached index
+    // brought up to the store's changes by a delta, or the cache emptied
+    // when no refresh is possible.
+    void refresh_triple_index();
+    // After a failed one, whose changes the store has discarded.
+    void drop_triple_index() { triple_index_.reset(); }
+
 private:
     Connection(store::LazyGraphStore store, std::string path) : store_(std::move(store)), path_(std::move(path)) {}
 
     store::LazyGraphStore store_;
     std::string path_;
+    std::shared_ptr<const runtime::ltj::TripleIndex> triple_index_;
 };
 
 }  // namespace kelvra

@@ -33,8 +33,9 @@ PyRef exec_query(Connection& conn, std::string_view text, std::size_t limit) {
     if (!warn_all(compiled->warnings)) return {};
     if (compiled->statically_empty) return PyRef::steal(PyList_New(0));
 
+    std::shared_ptr<const runtime::ltj::TripleIndex> index = conn.warm_triple_index();
     const store::LazyGraphStore& store = conn.store();
-    runtime::engine::Runtime<store::LazyGraphStore> runtime(store);
+    runtime::engine::Runtime<store::LazyGraphStore> runtime(store, std::move(index));
     const runtime::engine::QueryOutput output = runtime.run_query(compiled->query, limit);
     if (const runtime::engine::Table* table = output.table())
         return table_to_py(store, column_names(compiled->query), *table);
@@ -44,8 +45,12 @@ PyRef exec_query(Connection& conn, std::string_view text, std::size_t limit) {
 // Runs a data-manipulation statement through the store's overlay and answers
 // its counters; a refused statement leaves none of its own changes behind.
 PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
-    auto executed = runtime::dm::execute(conn.store(), statement);
-    if (!executed) return fail(Failure::Statement, executed.error());
+    auto executed = runtime::dm::execute(conn.store(), statement, conn.triple_index());
+    if (!executed) {
+        conn.drop_triple_index();
+        return fail(Failure::Statement, executed.error());
+    }
+    conn.refresh_triple_index();
     return DictBuilder()
         .add("nodes_inserted", py_int(executed->nodes_inserted))
         .add("edges_inserted", py_int(executed->edges_inserted))

@@ -1,5 +1,6 @@
 #include "pager/pager.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "support/format.hpp"
@@ -51,6 +52,7 @@ support::IoResult<PageView> Pager::view_page(PageId id) {
         return support::io_fail(support::IoError::invalid_input(
             support::format("page {} out of range (total: {})", id, header_.page_count)));
     }
+    if (window_.holds(id)) return PageView(window_.bytes.data() + std::size_t{id - window_.base} * kPageSize, kPageSize);
     if (const Page* cached = cache_.get(id)) return PageView(*cached);
     Page page;
     if (auto read = file_.read_exact_at(page, page_offset(id)); !read) return std::unexpected(std::move(read.error()));
@@ -66,6 +68,7 @@ support::IoResult<Page> Pager::read_page(PageId id) {
 }
 
 support::IoResult<void> Pager::write_page(PageId id, const Page& page) {
+    if (bulk_fill_) return write_bulk(id, page);
     if (auto written = file_.write_all_at(page, page_offset(id)); !written) return written;
     cache_.put(id, page);
     return {};
@@ -108,15 +111,72 @@ support::IoResult<void> Pager::free_page(PageId id) {
         return support::io_fail(support::IoError::invalid_input(
             support::format("page {} out of range (total: {})", id, header_.page_count)));
     }
+    if (bulk_fill_) {
+        if (auto written = write_bulk(id, free_list_page(header_.free_list_head)); !written) return written;
+        header_.free_list_head = id;
+        return {};
+    }
     if (auto written = file_.write_all_at(free_list_page(header_.free_list_head), page_offset(id)); !written) {
         return written;
     }
     cache_.erase(id);
     header_.free_list_head = id;
-    if (bulk_fill_) return {};
     return write_header();
 }
 
-support::IoResult<void> Pager::write_header() { return file_.write_all_at(header_.to_page(), 0); }
+support::IoResult<void> Pager::write_header() {
+    // The header goes last, after every page it makes reachable.
+    if (auto flushed = flush_window(); !flushed) return flushed;
+    return file_.write_all_at(header_.to_page(), 0);
+}
+
+support::IoResult<void> Pager::set_bulk_fill(bool on, std::size_t window_pages) {
+    if (on) {
+        bulk_fill_ = true;
+        if (window_.capacity() != window_pages) {
+            if (auto flushed = flush_window(); !flushed) return flushed;
+            window_.written.assign(std::max<std::size_t>(window_pages, 1), false);
+            window_.bytes.assign(window_.capacity() * kPageSize, 0);
+        }
+        return {};
+    }
+    bulk_fill_ = false;
+    auto flushed = flush_window();
+    window_ = WriteWindow{};
+    return flushed;
+}
+
+support::IoResult<void> Pager::write_bulk(PageId id, std::span<const std::uint8_t, kPageSize> page) {
+    // Nothing reads a page from the cache while the window or the file holds a newer copy.
+    cache_.erase(id);
+    if (window_.used > 0 && id < window_.base) return file_.write_all_at(page, page_offset(id));
+    if (window_.used > 0 && id - window_.base >= window_.capacity()) {
+        if (auto flushed = flush_window(); !flushed) return flushed;
+    }
+    if (window_.used == 0) window_.base = id;
+    const std::size_t slot = id - window_.base;
+    std::copy(page.begin(), page.end(), window_.bytes.begin() + static_cast<std::ptrdiff_t>(slot * kPageSize));
+    window_.written[slot] = true;
+    window_.used = std::max(window_.used, slot + 1);
+    return {};
+}
+
+support::IoResult<void> Pager::flush_window() {
+    // Each run of written pages goes in one call; a page not written (yet) is left alone.
+    support::IoResult<void> result;
+    for (std::size_t begin = 0; begin < window_.used && result;) {
+        std::size_t end = begin;
+        while (end < window_.used && window_.written[end]) ++end;
+        if (end > begin) {
+            const std::span<const std::uint8_t> run(window_.bytes.data() + begin * kPageSize, (end - begin) * kPageSize);
+            result = file_.write_all_at(run, page_offset(window_.base) + begin * kPageSize);
+        }
+        begin = end + 1;
+    }
+    // The window is emptied either way: after a failed write the file is the caller's to remove.
+    std::fill_n(window_.written.begin(), window_.used, false);
+    window_.used = 0;
+    return result;
+}
 
 }  // namespace kelvra::pager

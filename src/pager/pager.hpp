@@ -2,12 +2,15 @@
 // (the authoritative copy), reads and writes whole pages by id, hands out pages
 // (freed ones first) and keeps a bounded cache of page copies.
 //
-// Every write goes straight to the file; the cache only saves rereads. Page 0
-// never passes through the cache.
+// Every write goes straight to the file, except while a new file is bulk
+// filled (below); the cache only saves rereads. Page 0 never passes through
+// the cache.
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "pager/file.hpp"
 #include "pager/header.hpp"
@@ -19,6 +22,8 @@ namespace kelvra::pager {
 
 // The cache size with which the system opens and creates database files.
 inline constexpr std::size_t kDefaultCachePages = 2000;
+// The pages a bulk fill gathers before writing them to the file in one call.
+inline constexpr std::size_t kBulkWindowPages = 1024;
 
 class Pager {
 public:
@@ -53,7 +58,15 @@ public:
     // header (the caller writes it at the end), and a page that grows the file
     // is not written as a fresh page first, so the caller writes every page it
     // allocates before reading it.
-    void set_bulk_fill(bool on) { bulk_fill_ = on; }
+    //
+    // Page writes are then gathered in a window of `window_pages` consecutive
+    // pages held in memory and written to the file in one call when a write
+    // falls beyond the window, when bulk filling ends and before the header is
+    // written; a write below the window goes to the file at once. Reads see
+    // the gathered pages. Turning bulk filling off writes the window out and
+    // answers the first error; a pager dropped while bulk filling loses what
+    // its window holds.
+    support::IoResult<void> set_bulk_fill(bool on, std::size_t window_pages = kBulkWindowPages);
 
     // The header; a change reaches the file with the next write_header,
     // allocate_page or free_page.
@@ -67,11 +80,28 @@ private:
     Pager(std::string path, File file, FileHeader header, std::size_t capacity)
         : path_(std::move(path)), file_(std::move(file)), header_(std::move(header)), cache_(capacity) {}
 
+    // Consecutive pages from `base` gathered by a bulk fill: slot k holds page
+    // base + k when written[k]; slots from `used` on are unused.
+    struct WriteWindow {
+        std::vector<std::uint8_t> bytes;
+        std::vector<bool> written;
+        PageId base = 0;
+        std::size_t used = 0;
+        std::size_t capacity() const { return written.size(); }
+        bool holds(PageId id) const { return id >= base && id - base < used && written[id - base]; }
+    };
+
+    // A bulk-fill write: into the window, or to the file when below it.
+    support::IoResult<void> write_bulk(PageId id, std::span<const std::uint8_t, kPageSize> page);
+    // Writes the window's pages to the file and empties it.
+    support::IoResult<void> flush_window();
+
     std::string path_;
     File file_;
     FileHeader header_;
     PageCache cache_;
     bool bulk_fill_ = false;
+    WriteWindow window_;
 };
 
 }  // namespace kelvra::pager

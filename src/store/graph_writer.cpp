@@ -4,14 +4,18 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <random>
 #include <system_error>
+#include <type_traits>
 
 #include "pager/slotted_page.hpp"
 #include "store/catalog_io.hpp"
 #include "store/disk_index.hpp"
+#include "store/name_ids.hpp"
+#include "store/string_pages.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
 
@@ -60,97 +64,173 @@ private:
     support::HashMap<std::uint32_t, std::size_t> slot_of_;
 };
 
+// The main-table ids of the strings last met at each position of an element's
+// labels or property names. Elements mostly repeat their label and property
+// names in the same order, so a position's string usually equals the one met
+// there before and its id costs one comparison instead of a hash lookup.
+class RecentStrings {
+public:
+    IoResult<std::uint32_t> intern(std::size_t position, std::string_view s, StringTable& table, Pager& pager) {
+        if (position >= kPositions) return table.intern(s, pager);
+        Slot& slot = slots_[position];
+        if (slot.known && slot.text == s) return slot.id;
+        auto id = table.intern(s, pager);
+        if (id) {
+            slot.text.assign(s);
+            slot.id = *id;
+            slot.known = true;
+        }
+        return id;
+    }
+
+private:
+    static constexpr std::size_t kPositions = 8;
+    struct Slot {
+        std::string text;
+        std::uint32_t id = 0;
+        bool known = false;
+    };
+    std::array<Slot, kPositions> slots_;
+};
+
 // Buffers reused from element to element, so the record loop allocates only
 // when an element is larger than every one before it.
 struct Scratch {
     std::vector<std::uint32_t> label_ids;
     std::vector<PropEntry> props;
     std::vector<std::uint8_t> cell;
+    RecentStrings labels;
+    RecentStrings keys;
 };
 
-IoResult<void> intern_labels(const typing::LabelType& label, StringTable& table, Pager& pager,
-                             std::vector<std::uint32_t>& out) {
-    IoResult<void> status;
-    for_each_label(label, [&](std::string_view name) {
-        if (!status) return;
-        auto id = table.intern(name, pager);
-        if (id)
-            out.push_back(*id);
-        else
-            status = std::unexpected(std::move(id.error()));
-    });
-    return status;
+// Appends the stored properties of a map to `out` as encode_props does, the
+// names interned by intern_key(position, name).
+template <class InternKey>
+IoResult<void> encode_props_with(const Properties& props, InternKey&& intern_key, StringTable& table, Pager& pager,
+                                 std::vector<PropEntry>& out) {
+    std::size_t position = 0;
+    for (const auto& [name, value] : props) {
+        if (value.is_null()) continue;
+        auto key = intern_key(position++, name);
+        if (!key) return std::unexpected(std::move(key.error()));
+        auto stored = value_to_prop(value, table, pager);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        out.push_back({*key, std::move(*stored)});
+    }
+    return {};
 }
 
-// How many elements ahead the record loop starts loading what an element's
-// encoding will touch: its name's slot in the name index and its first property.
-constexpr std::size_t kLookahead = 16;
-
-void prefetch_element(const StringTable& names, const std::string& name, const Properties& props) {
-    names.prefetch(name);
-    if (!props.empty()) __builtin_prefetch(&*props.begin());
+// Appends an element's name to the name table at its first occurrence; answers its id.
+IoResult<std::uint32_t> name_id_of(std::string_view name, NameIds& ids, StringPages& names, Pager& pager) {
+    const NameIds::Next next = ids.next();
+    if (next.is_new) {
+        if (auto ok = names.append(name, pager); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    return next.id;
 }
 
 // Interns an element's name, labels and properties (in that order) into the
 // tables and fills the scratch label ids and properties.
 IoResult<std::uint32_t> prepare_element(const std::string& name, const typing::LabelType& label,
-                                        const Properties& props, StringTable& strings, StringTable& names,
-                                        Pager& pager, Scratch& scratch) {
-    auto name_id = names.intern(name, pager);
+                                        const Properties& props, StringTable& strings, StringPages& names,
+                                        NameIds& name_ids, Pager& pager, Scratch& scratch) {
+    auto name_id = name_id_of(name, name_ids, names, pager);
     if (!name_id) return name_id;
     scratch.label_ids.clear();
-    if (auto ok = intern_labels(label, strings, pager, scratch.label_ids); !ok) {
+    IoResult<void> status;
+    std::size_t position = 0;
+    for_each_label(label, [&](std::string_view label_name) {
+        if (!status) return;
+        auto id = scratch.labels.intern(position++, label_name, strings, pager);
+        if (id)
+            scratch.label_ids.push_back(*id);
+        else
+            status = std::unexpected(std::move(id.error()));
+    });
+    if (!status) return std::unexpected(std::move(status.error()));
+    scratch.props.clear();
+    auto intern_key = [&](std::size_t at, std::string_view key) { return scratch.keys.intern(at, key, strings, pager); };
+    if (auto ok = encode_props_with(props, intern_key, strings, pager, scratch.props); !ok) {
         return std::unexpected(std::move(ok.error()));
     }
-    scratch.props.clear();
-    if (auto ok = encode_props(props, strings, pager, scratch.props); !ok) return std::unexpected(std::move(ok.error()));
     return *name_id;
 }
 
-// The three compressed adjacencies (outgoing, incoming, undirected) by a
-// counting sort over the edges in id order, so each node's edges ascend. A
-// directed edge stands under its source in the outgoing and under its target
-// in the incoming arrays; an undirected edge under its source and then its
-// target, so an undirected self-loop stands twice.
+// One compressed adjacency: offsets (n + 1) and the edge ids of the (node,
+// edge) pairs that for_each_pair(fn) hands to fn in edge-id order, each node's
+// ids in that order. A plain counting sort would scatter every pair to a random
+// place of a large array; instead the pairs are first spread over buckets of
+// consecutive nodes, in order, and each bucket is then counted and placed on
+// its own, its part of the arrays small enough for the cache.
+template <class ForEachPair>
+void build_csr(std::size_t n, std::size_t pairs, ForEachPair&& for_each_pair, std::vector<std::uint64_t>& spread,
+               std::vector<std::uint32_t>& offsets, std::vector<std::uint32_t>& ids) {
+    // Buckets of 2^shift nodes, at most about 256 of them and none below 1024 nodes.
+    unsigned shift = 10;
+    while ((n >> shift) > 256) ++shift;
+    const std::size_t buckets = (n >> shift) + 1;
+    std::vector<std::size_t> start(buckets + 1, 0);
+    for_each_pair([&](std::uint32_t v, std::uint32_t) { ++start[(v >> shift) + 1]; });
+    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    spread.resize(pairs);
+    {
+        std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
+        for_each_pair([&](std::uint32_t v, std::uint32_t e) {
+            spread[cursor[v >> shift]++] = (std::uint64_t{v} << 32) | e;
+        });
+    }
+    offsets.assign(n + 1, 0);
+    ids.assign(pairs, 0);
+    std::vector<std::uint32_t> cursor;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t first = b << shift;
+        const std::size_t last = std::min(n, (b + 1) << shift);
+        if (first >= last) break;
+        for (std::size_t k = start[b]; k < start[b + 1]; ++k) ++offsets[(spread[k] >> 32) + 1];
+        for (std::size_t v = first; v < last; ++v) offsets[v + 1] += offsets[v];
+        cursor.assign(offsets.begin() + static_cast<std::ptrdiff_t>(first),
+                      offsets.begin() + static_cast<std::ptrdiff_t>(last));
+        for (std::size_t k = start[b]; k < start[b + 1]; ++k) {
+            ids[cursor[(spread[k] >> 32) - first]++] = static_cast<std::uint32_t>(spread[k]);
+        }
+    }
+}
+
+// The three compressed adjacencies (outgoing, incoming, undirected) over the
+// edges in id order, so each node's edges ascend. A directed edge stands under
+// its source in the outgoing and under its target in the incoming arrays; an
+// undirected edge under its source and then its target, so an undirected
+// self-loop stands twice.
 IoResult<AdjacencyArrays> build_adjacency(std::size_t n, const GraphLists& g) {
     const std::size_t m = g.edge_src.size();
     const std::vector<bool>& directed = *g.edge_directed;
-    AdjacencyArrays arrays;
-    auto& [out_off, out_edges, in_off, in_edges, und_off, und_edges] = arrays;
-    for (auto* offsets : {&out_off, &in_off, &und_off}) offsets->assign(n + 1, 0);
-    std::uint64_t undirected_pairs = 0;
-    for (std::size_t e = 0; e < m; ++e) {
-        if (directed[e]) {
-            ++out_off[g.edge_src[e] + 1];
-            ++in_off[g.edge_tgt[e] + 1];
-        } else {
-            ++und_off[g.edge_src[e] + 1];
-            ++und_off[g.edge_tgt[e] + 1];
-            undirected_pairs += 2;
-        }
-    }
+    std::size_t directed_count = 0;
+    for (std::size_t e = 0; e < m; ++e) directed_count += directed[e] ? 1 : 0;
+    const std::uint64_t undirected_pairs = 2 * std::uint64_t{m - directed_count};
     if (undirected_pairs > kMaxElements) {
         return support::io_fail(IoError::other("too many undirected edges for the adjacency of a database file"));
     }
-    for (auto* offsets : {&out_off, &in_off, &und_off}) {
-        for (std::size_t i = 0; i < n; ++i) (*offsets)[i + 1] += (*offsets)[i];
-    }
-    out_edges.assign(out_off[n], 0);
-    in_edges.assign(in_off[n], 0);
-    und_edges.assign(und_off[n], 0);
-    std::vector<std::uint32_t> out_cur(out_off.begin(), out_off.end() - 1);
-    std::vector<std::uint32_t> in_cur(in_off.begin(), in_off.end() - 1);
-    std::vector<std::uint32_t> und_cur(und_off.begin(), und_off.end() - 1);
-    for (std::size_t e = 0; e < m; ++e) {
-        const auto id = static_cast<std::uint32_t>(e);
-        if (directed[e]) {
-            out_edges[out_cur[g.edge_src[e]]++] = id;
-            in_edges[in_cur[g.edge_tgt[e]]++] = id;
-        } else {
-            und_edges[und_cur[g.edge_src[e]]++] = id;
-            und_edges[und_cur[g.edge_tgt[e]]++] = id;
-        }
-    }
+    // The pairs of one adjacency: kind 0 the directed edges under their source, 1 under their
+    // target, 2 the undirected edges under their source and then their target.
+    const auto pairs_of = [&]<int kind>(std::integral_constant<int, kind>) {
+        return [&](auto&& fn) {
+            for (std::size_t e = 0; e < m; ++e) {
+                const auto id = static_cast<std::uint32_t>(e);
+                if constexpr (kind == 2) {
+                    if (directed[e]) continue;
+                    fn(g.edge_src[e], id);
+                    fn(g.edge_tgt[e], id);
+                } else if (directed[e]) {
+                    fn(kind == 0 ? g.edge_src[e] : g.edge_tgt[e], id);
+                }
+            }
+        };
+    };
+    AdjacencyArrays arrays;
+    std::vector<std::uint64_t> spread;
+    build_csr(n, directed_count, pairs_of(std::integral_constant<int, 0>{}), spread, arrays[0], arrays[1]);
+    build_csr(n, directed_count, pairs_of(std::integral_constant<int, 1>{}), spread, arrays[2], arrays[3]);
+    build_csr(n, undirected_pairs, pairs_of(std::integral_constant<int, 2>{}), spread, arrays[4], arrays[5]);
     return arrays;
 }
 
@@ -163,7 +243,7 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     KELVRA_CHECK(g.edge_labels.size() == m && g.edge_props.size() == m && g.edge_src.size() == m &&
                      g.edge_tgt.size() == m && g.edge_directed->size() == m,
                  "edge lists of different lengths");
-    if (n > kMaxElements || m > kMaxElements) {
+    if (n > kMaxElements || m > kMaxElements || n + m > kMaxElements) {
         return support::io_fail(IoError::invalid_input(
             support::format("a graph of {} nodes and {} edges does not fit a database file", n, m)));
     }
@@ -176,15 +256,14 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     }
 
     // The file is new and removed on failure: allocation need not keep page 0 current.
-    pager.set_bulk_fill(true);
+    if (auto ok = pager.set_bulk_fill(true); !ok) return ok;
     auto strings = StringTable::create(pager, PageType::StringTable);
     if (!strings) return std::unexpected(std::move(strings.error()));
-    auto names = StringTable::create(pager, PageType::NameTable);
+    auto names = StringPages::create(pager, PageType::NameTable);
     if (!names) return std::unexpected(std::move(names.error()));
-    for (StringTable* table : {&*strings, &*names}) {
-        if (auto ok = table->buffer_writes(pager); !ok) return ok;
-    }
-    names->reserve(n + m);
+    if (auto ok = strings->buffer_writes(pager); !ok) return ok;
+    if (auto ok = names->buffer_writes(pager); !ok) return ok;
+    NameIds name_ids = NameIds::build(g.node_names, g.edge_names);
 
     Scratch scratch;
     RecordPages node_pages(PageType::NodeData);
@@ -195,9 +274,8 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     LabelPostingsBuilder edge_labels;
 
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + kLookahead < n) prefetch_element(*names, g.node_names[i + kLookahead], g.node_props[i + kLookahead]);
-        auto name_id =
-            prepare_element(g.node_names[i], g.node_labels[i], g.node_props[i], *strings, *names, pager, scratch);
+        auto name_id = prepare_element(g.node_names[i], g.node_labels[i], g.node_props[i], *strings, *names, name_ids,
+                                       pager, scratch);
         if (!name_id) return std::unexpected(std::move(name_id.error()));
         scratch.cell.clear();
         record::append_node(scratch.cell, *name_id, scratch.label_ids, scratch.props);
@@ -209,9 +287,8 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     if (auto ok = node_pages.flush(pager); !ok) return ok;
 
     for (std::size_t e = 0; e < m; ++e) {
-        if (e + kLookahead < m) prefetch_element(*names, g.edge_names[e + kLookahead], g.edge_props[e + kLookahead]);
-        auto name_id =
-            prepare_element(g.edge_names[e], g.edge_labels[e], g.edge_props[e], *strings, *names, pager, scratch);
+        auto name_id = prepare_element(g.edge_names[e], g.edge_labels[e], g.edge_props[e], *strings, *names, name_ids,
+                                       pager, scratch);
         if (!name_id) return std::unexpected(std::move(name_id.error()));
         scratch.cell.clear();
         record::append_edge(scratch.cell, *name_id, scratch.label_ids, scratch.props, g.edge_src[e], g.edge_tgt[e],
@@ -222,9 +299,8 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
         for (std::uint32_t label : scratch.label_ids) edge_labels.add(label, static_cast<std::uint32_t>(e));
     }
     if (auto ok = edge_pages.flush(pager); !ok) return ok;
-    for (StringTable* table : {&*strings, &*names}) {
-        if (auto ok = table->flush(pager); !ok) return ok;
-    }
+    if (auto ok = strings->flush(pager); !ok) return ok;
+    if (auto ok = names->flush(pager); !ok) return ok;
 
     auto node_label_root = disk_index::write_label_index(pager, node_labels.lists());
     if (!node_label_root) return std::unexpected(std::move(node_label_root.error()));
@@ -258,7 +334,7 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     header.edge_topo_root = *edge_topo_root;
     header.csr_root = *csr_root;
     header.graph_id = pager::header::new_graph_id();
-    pager.set_bulk_fill(false);
+    if (auto ok = pager.set_bulk_fill(false); !ok) return ok;
     return pager.write_header();
 }
 
@@ -383,15 +459,8 @@ IoResult<void> RecordPages::flush(Pager& pager) {
 }
 
 IoResult<void> encode_props(const Properties& props, StringTable& table, Pager& pager, std::vector<PropEntry>& out) {
-    for (const auto& [name, value] : props) {
-        if (value.is_null()) continue;
-        auto key = table.intern(name, pager);
-        if (!key) return std::unexpected(std::move(key.error()));
-        auto stored = value_to_prop(value, table, pager);
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        out.push_back({*key, std::move(*stored)});
-    }
-    return {};
+    auto intern_key = [&](std::size_t, std::string_view key) { return table.intern(key, pager); };
+    return encode_props_with(props, intern_key, table, pager, out);
 }
 
 IoResult<void> intern_strings(std::span<const std::string_view> names, StringTable& table, Pager& pager,

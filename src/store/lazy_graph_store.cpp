@@ -304,16 +304,29 @@ LabelType label_set_of(const std::vector<std::string>& names) {
 
 }  // namespace
 
+LabelType LazyGraphStore::stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements,
+                                        RecordLoc loc, const LabelMods* mods) const {
+    if (mods != nullptr) return label_set_of(stored_label_names(loc, mods));
+    if (const LabelType* known = cache.find(id)) return *known;
+    const RecordHead head = value_or_throw(record_head(record_cell(loc)));
+    const std::string_view key(reinterpret_cast<const char*>(head.label_bytes.data()), head.label_bytes.size());
+    return cache.remember(id, elements, key, [&] { return label_set_of(stored_label_names(loc, nullptr)); });
+}
+
 LabelType LazyGraphStore::node_labels(std::uint32_t id) const {
-    if (id < node_count_)
-        return label_set_of(stored_label_names(topo_.node_locs[id], find_or_null(overlay_.node_label_mods(), id)));
+    if (id < node_count_) {
+        return stored_labels(node_label_sets_, id, node_count_, topo_.node_locs[id],
+                             find_or_null(overlay_.node_label_mods(), id));
+    }
     const OverlayNode* node = overlay_.inserted_node(id);
     return node ? node->labels : LabelType::star();
 }
 
 LabelType LazyGraphStore::edge_labels(std::uint32_t id) const {
-    if (id < edge_count_)
-        return label_set_of(stored_label_names(topo_.edges.locs[id], find_or_null(overlay_.edge_label_mods(), id)));
+    if (id < edge_count_) {
+        return stored_labels(edge_label_sets_, id, edge_count_, topo_.edges.locs[id],
+                             find_or_null(overlay_.edge_label_mods(), id));
+    }
     const OverlayEdge* edge = overlay_.inserted_edge(id);
     return edge ? edge->labels : LabelType::star();
 }

@@ -46,6 +46,7 @@
 #include "runtime/catalog.hpp"
 #include "store/lazy_storage_error.hpp"
 #include "store/lazy_topology.hpp"
+#include "store/label_set_cache.hpp"
 #include "store/mutation_overlay.hpp"
 #include "store/overlay_index.hpp"
 #include "store/record.hpp"
@@ -261,6 +262,10 @@ private:
     IdList incidence(const AdjCsr& csr, const IdLists& added, std::uint32_t v) const;
     // The record's label names with the element's label edits applied.
     std::vector<std::string> stored_label_names(RecordLoc loc, const LabelMods* mods) const;
+    // The label set of a stored element: through the cache when the overlay
+    // leaves its labels alone, else decoded with the edits applied.
+    typing::LabelType stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements, RecordLoc loc,
+                                    const LabelMods* mods) const;
     model::PropertyMap stored_props(const PropMods* mods, std::vector<PropEntry> entries) const;
     std::optional<IdList> edges_with_label(std::string_view label, bool directed) const;
     // Marks a stored node whose incidence lists the overlay now changes.
@@ -286,6 +291,10 @@ private:
     SecondaryIndex indexes_;
     MutationOverlay overlay_;
     mutable OverlayNodeIndex overlay_index_;
+    // Stored records never change while the store is open, so their decoded
+    // label sets can be kept.
+    mutable LabelSetCache node_label_sets_;
+    mutable LabelSetCache edge_label_sets_;
     // One flag per stored node, set once an inserted or deleted edge touches
     // it; an unset flag means its incidence lists are the stored slices.
     std::vector<bool> touched_;

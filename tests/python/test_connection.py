@@ -70,6 +70,9 @@ def test_damage_after_open_becomes_runtime_errors(small, small_db):
     """Records read lazily from a file damaged under an open connection fail
     the statement with RuntimeError; nothing crashes and nothing passes as an
     empty element."""
+    # The first open built the triple index from the edge records and wrote
+    # it beside the database; this one reads that file and no record.
+    small = kelvra.open(small_db)
     size = os.path.getsize(small_db)
     with open(small_db, "r+b") as f:
         for offset in range(4096, size, 4096):

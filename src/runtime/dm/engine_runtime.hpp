@@ -20,6 +20,10 @@ class EngineRuntime final : public DmRuntime {
 public:
     // `store` must outlive the runtime.
     explicit EngineRuntime(const store::LazyGraphStore& store) : rt_(store) {}
+    // The same, with the connection's triple index handed to the runtime
+    // (none: the runtime loads or builds one when it needs it).
+    EngineRuntime(const store::LazyGraphStore& store, std::shared_ptr<const ltj::TripleIndex> index)
+        : rt_(store, std::move(index)) {}
 
     VarTable& vars() override { return rt_.vars(); }
     std::expected<std::vector<Assignment>, std::string> match_rows(const syntax::Query& query,

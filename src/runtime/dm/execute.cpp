@@ -11,9 +11,11 @@ std::optional<typing::Schema> validation_schema(store::LazyGraphStore& store) {
     return store.active_schema();
 }
 
-std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement) {
+std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement,
+                                                std::shared_ptr<const ltj::TripleIndex> triple_index) {
     const std::optional<typing::Schema> schema = validation_schema(store);
-    EngineRuntime runtime(store);
+    // Without an index the runtime loads or builds one when it needs it.
+    EngineRuntime runtime(store, std::move(triple_index));
     auto result = run_dm(store, statement, schema ? &*schema : nullptr, runtime);
     if (result) store.catalog_mut().mark_default_stale();
     return result;

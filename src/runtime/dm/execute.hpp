@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,10 @@
 #include "store/lazy_graph_store.hpp"
 #include "syntax/dm.hpp"
 #include "typing/variable_type.hpp"
+
+namespace kelvra::runtime::ltj {
+struct TripleIndex;
+}
 
 namespace kelvra::runtime::dm {
 
@@ -27,6 +32,9 @@ std::optional<typing::Schema> validation_schema(store::LazyGraphStore& store);
 // statement's changes (earlier statements' changes stay) and the catalog is
 // untouched. A record read failure of the store propagates as its
 // StorageError, with the statement's changes taken back as well.
-std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement);
+// `triple_index`, when given, is the connection's index; the MATCH part's
+// runtime uses it instead of loading or building one.
+std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement,
+                                                std::shared_ptr<const ltj::TripleIndex> triple_index = nullptr);
 
 }  // namespace kelvra::runtime::dm

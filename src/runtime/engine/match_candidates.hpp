@@ -3,15 +3,20 @@
 // equality index on a required label, else from the smallest label set of a
 // required label, else from every live node; edges from the smallest label
 // set of a required label, else from every live edge of the direction. Every
-// candidate still goes through the element filter.
+// candidate still goes through the element filter. A node pattern under a
+// WHERE condition may also take its candidates from an equality index when
+// the condition compares a property of the node with a constant.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "model/graph_access.hpp"
+#include "support/hash_map.hpp"
 #include "syntax/descriptor.hpp"
 #include "syntax/expr.hpp"
 #include "typing/label_type.hpp"
@@ -44,6 +49,104 @@ model::IdList get_candidate_nodes(const G& store, const syntax::Descriptor* desc
     std::optional<model::IdList> ids =
         smallest_label_set(labels, [&](std::string_view label) { return store.nodes_with_label(label); });
     return ids ? *std::move(ids) : store.nodes();
+}
+
+namespace detail {
+
+// The values an equality index must be asked for so that its answers hold
+// every property value v for which `v = constant` is true as an expression:
+// strings and booleans equal only themselves; an integer equals itself and
+// the float of the same value (-0.0 too for 0). Empty for other constants
+// (floats, and integers too large to convert exactly), which are not looked
+// up.
+inline std::vector<model::Value> equal_index_keys(const model::Value& constant) {
+    using Kind = model::Value::Kind;
+    std::vector<model::Value> keys;
+    switch (constant.kind()) {
+        case Kind::Str:
+        case Kind::Bool: keys.push_back(constant); break;
+        case Kind::Int: {
+            constexpr std::int64_t exact = std::int64_t{1} << 53;
+            const std::int64_t i = constant.as_int();
+            if (i < -exact || i > exact) break;
+            keys.push_back(constant);
+            keys.emplace_back(static_cast<double>(i));
+            if (i == 0) keys.emplace_back(-0.0);
+            break;
+        }
+        default: break;
+    }
+    return keys;
+}
+
+// The first conjunct of `cond` (through nested ANDs) of the form
+// `var.prop = constant` or `constant = var.prop` whose constant can be looked up.
+inline const syntax::Expr::Binop* equality_conjunct(const syntax::Expr& cond, const std::string& var) {
+    const auto* b = cond.get_if<syntax::Expr::Binop>();
+    if (!b) return nullptr;
+    if (b->op == syntax::BinOp::And) {
+        if (const auto* left = equality_conjunct(*b->left, var)) return left;
+        return equality_conjunct(*b->right, var);
+    }
+    if (b->op != syntax::BinOp::Eq) return nullptr;
+    auto side = [&](const syntax::Expr& lookup, const syntax::Expr& constant) {
+        const auto* attr = lookup.get_if<syntax::Expr::AttrLookup>();
+        const auto* c = constant.get_if<syntax::Expr::Const>();
+        return attr && c && attr->var == var && !equal_index_keys(c->value).empty();
+    };
+    return side(*b->left, *b->right) || side(*b->right, *b->left) ? b : nullptr;
+}
+
+}  // namespace detail
+
+// The candidates of a node pattern (descriptor `desc`) under the condition
+// `cond`, taken from equality indexes: every node of the pattern's candidate
+// list for which `cond` can be true, in that list's order. Absent when the
+// pattern binds no variable, has no required label, already narrows its
+// candidates by an equality predicate of its own, or when `cond` holds no
+// conjunct `var.prop = constant` that an index on a required label answers.
+template <model::GraphAccess G>
+std::optional<model::IdList> get_filtered_candidate_nodes(const G& store, const syntax::Descriptor* desc,
+                                                          const syntax::Expr& cond) {
+    if (desc == nullptr || !desc->var) return std::nullopt;
+    for (const syntax::ValuePred& pred : desc->value_preds)
+        if (pred.op == syntax::BinOp::Eq) return std::nullopt;
+    const std::vector<std::string_view> labels = typing::LabelType::required_labels(desc->dtype.label);
+    if (labels.empty()) return std::nullopt;
+    const syntax::Expr::Binop* eq = detail::equality_conjunct(cond, *desc->var);
+    if (!eq) return std::nullopt;
+    const bool attr_left = eq->left->is<syntax::Expr::AttrLookup>() &&
+                           eq->left->as<syntax::Expr::AttrLookup>().var == *desc->var;
+    const std::string& prop = (attr_left ? *eq->left : *eq->right).as<syntax::Expr::AttrLookup>().attr;
+    const model::Value& constant = (attr_left ? *eq->right : *eq->left).as<syntax::Expr::Const>().value;
+    // Every node that makes the conjunct true carries the first label and
+    // holds one of the keys, so one label's answers suffice.
+    model::IdList hits;
+    bool answered = false;
+    for (const std::string_view label : labels) {
+        model::IdList found;
+        bool all = true;
+        for (const model::Value& key : detail::equal_index_keys(constant)) {
+            std::optional<model::IdList> ids = store.lookup_node_eq(label, prop, key);
+            if (!ids) {
+                all = false;
+                break;
+            }
+            found.insert(found.end(), ids->begin(), ids->end());
+        }
+        if (!all) continue;
+        hits = std::move(found);
+        answered = true;
+        break;
+    }
+    if (!answered) return std::nullopt;
+    if (hits.size() <= 1) return hits;
+    // Several hits keep the order of the pattern's own candidate list.
+    support::HashSet<std::uint32_t> wanted(hits.begin(), hits.end());
+    model::IdList out;
+    for (const std::uint32_t n : get_candidate_nodes(store, desc))
+        if (wanted.contains(n)) out.push_back(n);
+    return out;
 }
 
 // Directed edges when `directed`, else undirected edges.

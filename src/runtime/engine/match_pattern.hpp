@@ -5,7 +5,11 @@
 // engine first, then extended step by step from the left rows' last node or
 // joined on the junction node; unions fill the other branch's variables with
 // nulls; filters keep the rows whose condition is true; bounded repetitions
-// grow level by level; named paths bind their variable.
+// grow level by level; named paths bind their variable. A node pattern under
+// a filter that compares one of its properties with a constant by `=` takes
+// its candidates from an equality index when one answers; a filter over a
+// selective path search hands the conditions on its endpoints to the search
+// (endpoint_conditions.hpp).
 //
 // The matcher is a template over the store and over a hooks object, the seam
 // to the parts of the runtime it dispatches to but does not own:
@@ -20,9 +24,10 @@
 //                                          -> optional rows: the seeded edge
 //       repetition after the left rows; absent when declined.
 //   run_repetition_unbounded_mode(inner, lb, mode, limit)  -> rows
-//   run_repetition_shortest(inner, lb, k, groups, limit)   -> rows
+//   run_repetition_shortest(inner, lb, k, groups, limit, sources) -> rows
 //       the unbounded repetitions under a restrictive mode and under a
-//       SHORTEST selector.
+//       SHORTEST selector; the latter only from the `sources` nodes when
+//       they are given (the end nodes of the rows it is concatenated to).
 //   try_shortest_bfs(selected, limit)      -> optional rows: the breadth-first
 //       shortcut for a SHORTEST 1 pattern; absent when declined.
 //   apply_path_prefix(rows, prefix)        -> rows: mode and selector applied.
@@ -45,6 +50,7 @@
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"
 #include "runtime/assignment.hpp"
+#include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_context.hpp"
@@ -65,13 +71,14 @@ template <class H>
 concept MatchHooks = requires(H& h, const syntax::Expr& cond, const Assignment& assignment,
                               const syntax::PathPattern& pattern, const IntermediateResult& rows,
                               IntermediateResult owned, std::size_t n, std::optional<std::size_t> ub,
-                              syntax::PathMode mode, bool groups, const syntax::PathPrefix& prefix) {
+                              syntax::PathMode mode, bool groups, const syntax::PathPrefix& prefix,
+                              const NodeSet* sources) {
     { h.run_expr(cond, assignment) } -> std::same_as<ExprResult>;
     { h.budget_expired() } -> std::same_as<bool>;
     { h.try_join_engine(pattern, n) } -> std::same_as<std::optional<IntermediateResult>>;
     { h.try_concat_with_edge_repetition(rows, pattern, n, ub, n) } -> std::same_as<std::optional<IntermediateResult>>;
     { h.run_repetition_unbounded_mode(pattern, n, mode, n) } -> std::same_as<IntermediateResult>;
-    { h.run_repetition_shortest(pattern, n, n, groups, n) } -> std::same_as<IntermediateResult>;
+    { h.run_repetition_shortest(pattern, n, n, groups, n, sources) } -> std::same_as<IntermediateResult>;
     { h.try_shortest_bfs(pattern, n) } -> std::same_as<std::optional<IntermediateResult>>;
     { h.apply_path_prefix(std::move(owned), prefix) } -> std::same_as<IntermediateResult>;
 };
@@ -113,6 +120,15 @@ public:
             case P::Kind::Union: return run_union(pattern, limit);
             case P::Kind::Filter: {
                 const auto& f = pattern.as<P::Filter>();
+                if (f.pattern->kind() == P::Kind::Node) {
+                    const syntax::Descriptor* desc = desc_of(f.pattern->as<P::Node>().desc);
+                    if (std::optional<model::IdList> ids = get_filtered_candidate_nodes(store_, desc, f.cond))
+                        return apply_filter(node_rows(*ids, desc, 0), f.cond, limit);
+                }
+                if (std::optional<EndpointSplit> split = move_endpoint_conditions(f)) {
+                    if (!split->residual) return run_path_pattern(split->pattern, limit);
+                    return apply_filter(run_path_pattern(split->pattern, 0), *split->residual, limit);
+                }
                 return apply_filter(run_path_pattern(*f.pattern, 0), f.cond, limit);
             }
             case P::Kind::Repeat: return run_repeat(pattern.as<P::Repeat>(), limit);
@@ -277,9 +293,14 @@ private:
     }
 
     IntermediateResult node_scan(const syntax::Descriptor* desc, std::size_t limit) {
+        return node_rows(get_candidate_nodes(store_, desc), desc, limit);
+    }
+
+    // A one-node row for every candidate that the descriptor accepts, in order.
+    IntermediateResult node_rows(const model::IdList& candidates, const syntax::Descriptor* desc, std::size_t limit) {
         IntermediateResult out;
         const std::optional<VarId> var = var_of(desc);
-        for (const std::uint32_t n : get_candidate_nodes(store_, desc)) {
+        for (const std::uint32_t n : candidates) {
             if (!filter_node(store_, n, desc)) continue;
             out.emplace_back(one_node_path(n), Assignment::from_optional(var, model::PathValue::node(n)));
             if (reached(out, limit)) break;
@@ -430,6 +451,18 @@ private:
                 const auto& rep = right.as<P::Repeat>();
                 if (auto rows = hooks_.try_concat_with_edge_repetition(left, *rep.pattern, rep.lb, rep.ub, limit))
                     return *std::move(rows);
+                if (!rep.ub && context_.kind == PathSearchContext::Kind::Shortest) {
+                    // The search runs only from the left rows' end nodes: the
+                    // rows it leaves out start elsewhere and would join none.
+                    NodeSet ends;
+                    for (const ResultRow& row : left)
+                        if (const std::optional<std::uint32_t> n = last_node(row)) ends.insert(*n);
+                    return hash_join(left,
+                                     hooks_.run_repetition_shortest(*rep.pattern, rep.lb,
+                                                                    static_cast<std::size_t>(context_.count),
+                                                                    context_.flag == 1, 0, &ends),
+                                     limit);
+                }
                 break;
             }
             default: break;
@@ -468,7 +501,7 @@ private:
         switch (context_.kind) {
             case PathSearchContext::Kind::Shortest:
                 return hooks_.run_repetition_shortest(inner, lb, static_cast<std::size_t>(context_.count),
-                                                      context_.flag == 1, limit);
+                                                      context_.flag == 1, limit, nullptr);
             case PathSearchContext::Kind::Restricted:
                 return hooks_.run_repetition_unbounded_mode(inner, lb, static_cast<syntax::PathMode>(context_.flag),
                                                             limit);

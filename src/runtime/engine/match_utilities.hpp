@@ -14,12 +14,16 @@
 #include <vector>
 
 #include "model/path_value.hpp"
+#include "support/hash_map.hpp"
 #include "syntax/descriptor.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::engine {
+
+// A set of node ids.
+using NodeSet = support::HashSet<std::uint32_t>;
 
 // The descriptor of an optional slot, or null.
 inline const syntax::Descriptor* desc_of(const std::optional<syntax::Descriptor>& slot) noexcept {

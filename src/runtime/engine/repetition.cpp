@@ -86,43 +86,59 @@ ResultRow BfsEndpoint::row_for(std::uint32_t n) const {
     return ResultRow(Path{{PathValue::node(n)}}, Assignment::from_optional(var_, PathValue::node(n)));
 }
 
-void BfsParents::reset(std::uint32_t source) {
-    source_ = source;
-    info_.clear();
-    entries_.clear();
-    info_.emplace(source, Info{0, none, none});
+BfsParents::Info& BfsParents::slot(std::uint32_t n) {
+    if (n >= info_.size()) info_.resize(std::size_t{n} + 1);
+    return info_[n];
 }
 
-std::uint32_t BfsParents::depth(std::uint32_t n) const {
-    const auto it = info_.find(n);
-    KELVRA_CHECK(it != info_.end(), "depth of a node the search has not reached");
-    return it->second.depth;
+const BfsParents::Info& BfsParents::info(std::uint32_t n) const {
+    KELVRA_CHECK(seen(n), "a node the breadth-first search has not reached");
+    return info_[n];
 }
 
-void BfsParents::discover(std::uint32_t n, std::uint32_t depth, std::uint32_t parent, std::uint32_t edge) {
-    const auto at = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back({parent, edge, none});
-    info_.emplace(n, Info{depth, at, at});
-}
-
-void BfsParents::add_parent(std::uint32_t n, std::uint32_t parent, std::uint32_t edge) {
-    Info& info = info_.at(n);
-    const auto at = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back({parent, edge, none});
+void BfsParents::append(std::vector<Entry>& entries, Info& info, std::uint32_t parent, std::uint32_t edge) {
+    const auto at = static_cast<std::uint32_t>(entries.size());
+    entries.push_back({parent, edge, none});
     if (info.last == none) {
         info.first = at;
     } else {
-        entries_[info.last].next = at;
+        entries[info.last].next = at;
     }
     info.last = at;
 }
 
+void BfsParents::reset(std::uint32_t source) {
+    for (std::uint32_t n : touched_) info_[n] = Info{};
+    touched_.clear();
+    entries_.clear();
+    return_ = Info{};
+    source_ = source;
+    slot(source) = Info{0, none, none};
+    touched_.push_back(source);
+}
+
+std::uint32_t BfsParents::depth(std::uint32_t n) const { return info(n).depth; }
+
+void BfsParents::discover(std::uint32_t n, std::uint32_t depth, std::uint32_t parent, std::uint32_t edge) {
+    Info& i = slot(n);
+    KELVRA_CHECK(i.depth == unseen, "a node discovered twice by one breadth-first search");
+    i.depth = depth;
+    touched_.push_back(n);
+    append(entries_, i, parent, edge);
+}
+
+void BfsParents::add_parent(std::uint32_t n, std::uint32_t parent, std::uint32_t edge) {
+    KELVRA_CHECK(seen(n), "a parent added to a node the search has not reached");
+    append(entries_, info_[n], parent, edge);
+}
+
+void BfsParents::add_return(std::uint32_t depth, std::uint32_t parent, std::uint32_t edge) {
+    if (return_.first == none) return_.depth = depth;
+    append(entries_, return_, parent, edge);
+}
+
 std::vector<std::uint32_t> BfsParents::reached_sorted() const {
-    std::vector<std::uint32_t> out;
-    out.reserve(info_.size());
-    for (const auto& [n, info] : info_) {
-        if (n != source_) out.push_back(n);
-    }
+    std::vector<std::uint32_t> out(touched_.begin() + 1, touched_.end());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -142,17 +158,17 @@ void BfsPathBuilder::build_links(std::uint32_t target) {
         const std::uint32_t n = stack.back();
         stack.pop_back();
         needed.push_back(n);
-        for (std::uint32_t at = parents_.info_.at(n).first; at != none; at = parents_.entries_[at].next) {
+        for (std::uint32_t at = parents_.info(n).first; at != none; at = parents_.entries_[at].next) {
             const std::uint32_t p = parents_.entries_[at].parent;
             if (!links_.contains(p) && queued.insert(p).second) stack.push_back(p);
         }
     }
     std::sort(needed.begin(), needed.end(), [this](std::uint32_t a, std::uint32_t b) {
-        return parents_.info_.at(a).depth < parents_.info_.at(b).depth;
+        return parents_.info(a).depth < parents_.info(b).depth;
     });
     for (std::uint32_t n : needed) {
         std::vector<Link> list;
-        for (std::uint32_t at = parents_.info_.at(n).first; at != none && list.size() < max_shortest_paths;
+        for (std::uint32_t at = parents_.info(n).first; at != none && list.size() < max_shortest_paths;
              at = parents_.entries_[at].next) {
             const std::size_t count = links_.at(parents_.entries_[at].parent).size();
             for (std::size_t j = 0; j < count && list.size() < max_shortest_paths; ++j)
@@ -192,7 +208,7 @@ std::vector<Path> BfsPathBuilder::paths_to(std::uint32_t target, bool all) {
     Path path;
     path.elements.push_back(PathValue::node(target));
     for (std::uint32_t n = target; n != parents_.source_;) {
-        const std::uint32_t at = parents_.info_.at(n).first;
+        const std::uint32_t at = parents_.info(n).first;
         if (at == BfsParents::none) return out;
         const BfsParents::Entry& entry = parents_.entries_[at];
         path.elements.push_back(edge_step_value(dir_, entry.edge));
@@ -201,6 +217,22 @@ std::vector<Path> BfsPathBuilder::paths_to(std::uint32_t target, bool all) {
     }
     std::reverse(path.elements.begin(), path.elements.end());
     out.push_back(std::move(path));
+    return out;
+}
+
+std::vector<Path> BfsPathBuilder::cycle_paths(bool all) {
+    std::vector<Path> out;
+    for (std::uint32_t at = parents_.return_.first; at != BfsParents::none && out.size() < max_shortest_paths;
+         at = parents_.entries_[at].next) {
+        const BfsParents::Entry& entry = parents_.entries_[at];
+        for (Path& path : paths_to(entry.parent, all)) {
+            path.elements.push_back(edge_step_value(dir_, entry.edge));
+            path.elements.push_back(PathValue::node(parents_.source_));
+            out.push_back(std::move(path));
+            if (out.size() >= max_shortest_paths) break;
+        }
+        if (!all) break;
+    }
     return out;
 }
 

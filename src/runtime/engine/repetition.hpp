@@ -324,13 +324,17 @@ BfsEndpoint bfs_endpoint(H& host, const syntax::PathPattern& pattern) {
 
 // The levels and parents of one breadth-first search. Parents of a node are
 // (parent node, edge) pairs in discovery order; the parents of a node at
-// depth d are at depth d - 1.
+// depth d are at depth d - 1. A search may also record its returns to the
+// source (the last steps of its shortest cycles), kept apart from the source's
+// own depth 0. Per-node state lives in arrays indexed by node id that grow to
+// the largest id seen; a reset clears only the nodes the last search touched,
+// so repeated searches cost what they reach, not the size of the graph.
 class BfsParents {
 public:
-    // Forgets everything but the storage.
+    // Forgets the last search but keeps the storage.
     void reset(std::uint32_t source);
 
-    bool seen(std::uint32_t n) const { return info_.contains(n); }
+    bool seen(std::uint32_t n) const { return n < info_.size() && info_[n].depth != unseen; }
     // Depth of a seen node.
     std::uint32_t depth(std::uint32_t n) const;
     // Records a newly reached node with its first parent.
@@ -340,25 +344,39 @@ public:
     // Every reached node but the source, ascending.
     std::vector<std::uint32_t> reached_sorted() const;
 
+    // A step from `parent` over `edge` back to the source at `depth`: the
+    // first one found, or another one at the depth of the first.
+    void add_return(std::uint32_t depth, std::uint32_t parent, std::uint32_t edge);
+    bool returned() const noexcept { return return_.first != none; }
+    // Depth of the first return; only meaningful once `returned()`.
+    std::uint32_t return_depth() const noexcept { return return_.depth; }
+
     std::uint32_t source() const noexcept { return source_; }
 
 private:
     friend class BfsPathBuilder;
     static constexpr std::uint32_t none = UINT32_MAX;
+    static constexpr std::uint32_t unseen = UINT32_MAX;
     struct Entry {
         std::uint32_t parent;
         std::uint32_t edge;
         std::uint32_t next;
     };
     struct Info {
-        std::uint32_t depth;
-        std::uint32_t first;
-        std::uint32_t last;
+        std::uint32_t depth = unseen;
+        std::uint32_t first = none;
+        std::uint32_t last = none;
     };
+    Info& slot(std::uint32_t n);
+    const Info& info(std::uint32_t n) const;
+    static void append(std::vector<Entry>& entries, Info& info, std::uint32_t parent, std::uint32_t edge);
 
     std::uint32_t source_ = 0;
-    support::HashMap<std::uint32_t, Info> info_;
+    std::vector<Info> info_;
+    // The nodes whose slot the current search set, the source first.
+    std::vector<std::uint32_t> touched_;
     std::vector<Entry> entries_;
+    Info return_;
 };
 
 // The most shortest paths kept per node when all of them are wanted.
@@ -376,6 +394,10 @@ public:
     // [source] for the source itself; with `all` every shortest path (capped),
     // else the one path that follows the first parent of every node.
     std::vector<model::Path> paths_to(std::uint32_t target, bool all);
+    // The shortest cycles back to the source, from its recorded returns: for
+    // every return in order (only the first without `all`), each path to its
+    // parent followed by the step back; at most `max_shortest_paths`.
+    std::vector<model::Path> cycle_paths(bool all);
 
 private:
     // One path of a node: its parent entry and the position of the parent's
@@ -409,6 +431,10 @@ struct BfsSearch {
     // The source belongs to `source_end` (else to `target_end`, and paths are
     // reversed to run from the source endpoint to the target endpoint).
     bool forward = true;
+    // Also find the shortest cycles back to the source; they are emitted
+    // among the targets, at the source's place in id order, when the far
+    // endpoint admits the source.
+    bool cycles = false;
     const BfsEndpoint* source_end = nullptr;
     const BfsEndpoint* target_end = nullptr;
 };
@@ -422,24 +448,39 @@ template <PathSearchHost H>
 void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents,
                      IntermediateResult& out, std::size_t limit) {
     parents.reset(source);
+    const BfsEndpoint& far = search.forward ? *search.target_end : *search.source_end;
+    const bool want_return = search.cycles && far.contains(source);
     std::size_t remaining = 0;
-    if (search.targets) remaining = search.targets->size() - (search.targets->contains(source) ? 1 : 0);
+    if (search.targets) {
+        remaining = search.targets->size();
+        if (search.targets->contains(source) && !want_return) --remaining;
+    }
+    // Every edge passes a descriptor that constrains nothing.
+    const syntax::Descriptor* desc = search.edge_desc;
+    if (desc && label_expr_is_trivial(desc->dtype.label) && !descriptor_reads_props(*desc)) desc = nullptr;
     std::vector<std::uint32_t> frontier{source};
     std::vector<std::uint32_t> next;
     if (!(search.ub && *search.ub == 0)) {
         for (std::uint32_t level = 1;; ++level) {
             next.clear();
             for (std::uint32_t u : frontier) {
-                for_each_adjacent(host, u, search.dir, search.reverse, search.edge_desc,
-                                  [&](std::uint32_t e, std::uint32_t v) {
-                                      if (!parents.seen(v)) {
-                                          parents.discover(v, level, u, e);
-                                          next.push_back(v);
-                                          if (search.targets && search.targets->contains(v)) --remaining;
-                                      } else if (search.groups && parents.depth(v) == level) {
-                                          parents.add_parent(v, u, e);
-                                      }
-                                  });
+                for_each_adjacent(host, u, search.dir, search.reverse, desc, [&](std::uint32_t e, std::uint32_t v) {
+                    if (!parents.seen(v)) {
+                        parents.discover(v, level, u, e);
+                        next.push_back(v);
+                        if (search.targets && search.targets->contains(v)) --remaining;
+                    } else if (v == source) {
+                        if (!search.cycles) return;
+                        if (!parents.returned()) {
+                            parents.add_return(level, u, e);
+                            if (want_return && search.targets) --remaining;
+                        } else if (search.groups && parents.return_depth() == level) {
+                            parents.add_return(level, u, e);
+                        }
+                    } else if (search.groups && parents.depth(v) == level) {
+                        parents.add_parent(v, u, e);
+                    }
+                });
             }
             if (search.targets && remaining == 0) break;
             if (next.empty()) break;
@@ -448,14 +489,18 @@ void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
         }
     }
 
-    const BfsEndpoint& far = search.forward ? *search.target_end : *search.source_end;
+    std::vector<std::uint32_t> reached = parents.reached_sorted();
+    if (want_return && parents.returned())
+        reached.insert(std::lower_bound(reached.begin(), reached.end(), source), source);
     BfsPathBuilder builder(parents, search.dir);
-    for (std::uint32_t t : parents.reached_sorted()) {
+    for (std::uint32_t t : reached) {
         if (!far.contains(t)) continue;
         const ResultRow a = search.source_end->row_for(search.forward ? source : t);
         const ResultRow b = search.target_end->row_for(search.forward ? t : source);
         if (!Assignment::can_unify(a.assignment, b.assignment)) continue;
-        for (model::Path& path : builder.paths_to(t, search.groups)) {
+        std::vector<model::Path> paths = t == source ? builder.cycle_paths(search.groups)
+                                                     : builder.paths_to(t, search.groups);
+        for (model::Path& path : paths) {
             if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
             out.emplace_back(std::move(path), Assignment::unify(a.assignment, b.assignment));
             if (limit != 0 && out.size() >= limit) return;

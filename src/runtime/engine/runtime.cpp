@@ -15,6 +15,8 @@
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/engine/shortest.hpp"
+#include "runtime/ltj/index_source.hpp"
+#include "runtime/ltj/ltj_entry.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 #include "support/format.hpp"
@@ -116,6 +118,26 @@ Runtime<G>::Runtime(const G& store)
     // Subquery settings are read here too, for callers that run the chain
     // without `run_query` or `run`.
     subquery_state_.reset();
+}
+
+template <model::GraphAccess G>
+Runtime<G>::Runtime(const G& store, std::shared_ptr<const ltj::TripleIndex> index) : Runtime(store) {
+    triple_index_ = std::move(index);
+}
+
+template <model::GraphAccess G>
+Runtime<G>::~Runtime() = default;
+
+template <model::GraphAccess G>
+std::shared_ptr<const ltj::TripleIndex> Runtime<G>::triple_index() {
+    if (!triple_index_) triple_index_ = ltj::load_or_build_triple_index(store_);
+    return triple_index_;
+}
+
+template <model::GraphAccess G>
+std::shared_ptr<const ltj::TripleIndex> Runtime<G>::anydir_index() {
+    if (!anydir_index_) anydir_index_ = ltj::build_anydir_index(store_);
+    return anydir_index_;
 }
 
 template <model::GraphAccess G>
@@ -365,8 +387,9 @@ IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax
 
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::Hooks::run_repetition_shortest(const syntax::PathPattern& inner, std::size_t lb,
-                                                              std::size_t k, bool groups, std::size_t limit) {
-    return engine::run_repetition_shortest(rt, inner, lb, k, groups, limit);
+                                                              std::size_t k, bool groups, std::size_t limit,
+                                                              const NodeSet* sources) {
+    return engine::run_repetition_shortest(rt, inner, lb, k, groups, limit, sources);
 }
 
 template <model::GraphAccess G>
@@ -416,10 +439,22 @@ ExprResult Runtime<G>::value_subquery(const Assignment& row, const syntax::Query
 }
 
 template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::PathPattern&, std::size_t,
-                                                              std::span<const Pin>) {
-    // The join engine is not part of this build: every offer is declined.
-    return std::nullopt;
+std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
+                                                              std::span<const Pin> pins) {
+    if (!join_engine_enabled_) return std::nullopt;
+    // The engine does not evaluate Filter conditions, so a limit would cut
+    // rows before the caller drops those that fail one.
+    const std::size_t engine_limit = pattern.has_residual_filter() ? 0 : limit;
+    std::vector<ltj::LtjPin> ltj_pins;
+    ltj_pins.reserve(pins.size());
+    for (const Pin& p : pins) ltj_pins.push_back(ltj::LtjPin{p.var, p.node});
+    const std::shared_ptr<const ltj::TripleIndex> index = triple_index();
+    if (!ltj::has_any_direction(pattern)) {
+        return ltj::try_ltj_inner(store_, pattern, *index, nullptr, engine_limit, ltj_pins, budget_, vars_);
+    }
+    if (ltj::anydir_ltj_disabled()) return std::nullopt;
+    const std::shared_ptr<const ltj::TripleIndex> anydir = anydir_index();
+    return ltj::try_ltj_inner(store_, pattern, *index, anydir.get(), engine_limit, ltj_pins, budget_, vars_);
 }
 
 static_assert(SubqueryRuntime<Runtime<store::LazyGraphStore>>);

@@ -11,8 +11,8 @@
 // store::LazyGraphStore in runtime.cpp and match_chain.cpp.
 //
 // Seams to pieces of the runtime that other parts of the system provide:
-//   offer_to_engine       the worst-case-optimal join engine; declines every
-//                         offer (absent answer), so every caller falls back.
+//   offer_to_engine       the worst-case-optimal join engine (runtime::ltj),
+//                         over the triple index this runtime holds or builds.
 //   try_index_ordered     the index-ordered ORDER BY path, which runs the
 //                         pattern per node through pinned runs of the join
 //                         engine, so it applies only where the engine answers.
@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,6 +49,10 @@
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
+
+namespace kelvra::runtime::ltj {
+struct TripleIndex;
+}  // namespace kelvra::runtime::ltj
 
 namespace kelvra::runtime::engine {
 
@@ -122,6 +127,12 @@ class Runtime {
 public:
     // The store must outlive the runtime. Reads the environment switches.
     explicit Runtime(const G& store);
+    // The same, with `index` already in the triple-index slot.
+    Runtime(const G& store, std::shared_ptr<const ltj::TripleIndex> index);
+    static std::unique_ptr<Runtime> with_triple_index(const G& store, std::shared_ptr<const ltj::TripleIndex> index) {
+        return std::make_unique<Runtime>(store, std::move(index));
+    }
+    ~Runtime();
 
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -159,6 +170,13 @@ public:
 
     const G& store() const noexcept { return store_; }
 
+    // The directed triple index: the slot's, loaded or built on first use.
+    std::shared_ptr<const ltj::TripleIndex> triple_index();
+    // `triple_index()` now, for a caller that keeps it for later runtimes.
+    std::shared_ptr<const ltj::TripleIndex> warm_triple_index() { return triple_index(); }
+    // The any-direction triple index, built on first use; never stored.
+    std::shared_ptr<const ltj::TripleIndex> anydir_index();
+
     // The variable names of every row this runtime built.
     const VarTable& vars() const noexcept { return vars_; }
     VarTable& vars() noexcept { return vars_; }
@@ -179,6 +197,9 @@ public:
     // rows, `Filter` conditions not yet applied; absent when it declines.
     std::optional<IntermediateResult> offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
                                                       std::span<const Pin> pins);
+    // Off: every offer is declined, so the runtime's matcher answers alone
+    // (a test hook for comparing the two).
+    void set_join_engine_enabled(bool on) noexcept { join_engine_enabled_ = on; }
     // `run_path_pattern(pattern, 0)` with `outer` as the innermost outer row.
     IntermediateResult run_correlated(const syntax::PathPattern& pattern, const Assignment& outer);
     ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) { return run_expr(cond, row.assignment); }
@@ -222,7 +243,7 @@ private:
         IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, std::size_t lb,
                                                          syntax::PathMode mode, std::size_t limit);
         IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, std::size_t lb, std::size_t k,
-                                                   bool groups, std::size_t limit);
+                                                   bool groups, std::size_t limit, const NodeSet* sources);
         std::optional<IntermediateResult> try_shortest_bfs(const syntax::PathPattern& selected, std::size_t limit);
         IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix);
     };
@@ -241,6 +262,9 @@ private:
                                                                std::string_view attr, bool ascending) const;
 
     const G& store_;
+    std::shared_ptr<const ltj::TripleIndex> triple_index_;
+    std::shared_ptr<const ltj::TripleIndex> anydir_index_;
+    bool join_engine_enabled_ = true;
     RuntimeSettings settings_;
     VarTable vars_;
     Budget budget_;

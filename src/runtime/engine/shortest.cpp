@@ -29,6 +29,18 @@ bool ShortestAdmission::admit(std::uint32_t start, std::uint32_t end, std::size_
     return true;
 }
 
+bool ShortestAdmission::closed(std::uint32_t start, std::uint32_t end, std::size_t len) const {
+    const std::uint64_t key = pair_key(start, end);
+    if (!groups_) {
+        const auto it = paths_.find(key);
+        return k_ == 0 || (it != paths_.end() && it->second >= k_);
+    }
+    const auto it = lengths_.find(key);
+    if (it == lengths_.end()) return k_ == 0;
+    const auto& lens = it->second;
+    return lens.size() >= k_ && std::find(lens.begin(), lens.end(), len) == lens.end();
+}
+
 bool shortest_bfs_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_BFS"); }
 
 }  // namespace kelvra::runtime::engine

@@ -26,6 +26,9 @@ public:
 
     // Whether a row of the pair with that length is admitted; records it.
     bool admit(std::uint32_t start, std::uint32_t end, std::size_t len);
+    // Whether `admit` rejects such a row now and at every later call with a
+    // length not below `len` (the pair is full).
+    bool closed(std::uint32_t start, std::uint32_t end, std::size_t len) const;
 
 private:
     bool groups_;
@@ -34,26 +37,41 @@ private:
     support::HashMap<std::uint64_t, SmallVector<std::size_t, 2>> lengths_;
 };
 
-// One candidate of the best-first search. `len` is the edge count of the
-// row's path, `seq` the creation order, `depth` the number of iterations.
+// One candidate of the best-first search: one more iteration (`step`, a
+// position among the iteration rows) after an admitted row (`parent`, a
+// position among the admitted rows; none for a first iteration). The row
+// itself is built only when the candidate is admitted, so the queue holds
+// small records, not rows. `len` is the edge count of the candidate's path,
+// `seq` the creation order, `depth` the number of iterations; `start` and
+// `end` are the path's first and last nodes.
 struct ShortestEntry {
-    ResultRow row;
+    static constexpr std::uint32_t none = UINT32_MAX;
+
     std::uint64_t len = 0;
     std::uint64_t seq = 0;
     std::size_t depth = 0;
+    std::uint32_t parent = none;
+    std::uint32_t step = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
 };
 
 // An unbounded repetition under SHORTEST k PATHS or SHORTEST k GROUPS (lb is
 // 0 or 1), expanded shortest first (ties in creation order): the
 // zero-iteration rows (lb = 0, each pre-admitted for its node's own pair),
 // then every admitted row in the order it leaves the queue. A rejected row is
-// neither emitted nor extended, which keeps the search finite. Stops once the
-// result holds `limit` rows (0 = no limit).
+// neither emitted nor extended, which keeps the search finite; a candidate
+// whose pair can admit nothing more is not even queued. Stops once the
+// result holds `limit` rows (0 = no limit). With `sources`, only the rows
+// that start at one of those nodes: the same rows, in the same order, as the
+// unrestricted search gives for them, since pairs never share a start node.
 template <PathSearchHost H>
 IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& pattern, std::size_t lb,
-                                           std::size_t k, bool groups, std::size_t limit) {
+                                           std::size_t k, bool groups, std::size_t limit,
+                                           const NodeSet* sources = nullptr) {
     IntermediateResult result;
     if (lb == 0) result = run_repetition_pattern(host, pattern);
+    if (sources) std::erase_if(result, [&](const ResultRow& row) { return !sources->contains(row.path().elements.front().id()); });
     if (limit != 0 && result.size() >= limit) return cut_rows(std::move(result), limit);
     const IntermediateResult steps = iteration_rows(host.run_path_pattern(pattern, 0));
     if (steps.empty()) return cut_rows(std::move(result), limit);
@@ -66,33 +84,67 @@ IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& p
         if (!el.empty() && el.front().is_node()) admission.admit(el.front().id(), el.front().id(), 0);
     }
 
+    // Per step: its edge count and end node, or no end when its path does not
+    // run between two nodes (such a step ends every candidate it makes).
+    struct StepInfo {
+        std::uint64_t len;
+        std::optional<std::uint32_t> start;
+        std::optional<std::uint32_t> end;
+    };
+    std::vector<StepInfo> info;
+    info.reserve(steps.size());
+    for (const ResultRow& row : steps) {
+        const auto& el = row.path().elements;
+        StepInfo i{path_edge_len(row.path()), std::nullopt, std::nullopt};
+        if (!el.empty() && el.front().is_node()) i.start = el.front().id();
+        if (!el.empty() && el.back().is_node()) i.end = el.back().id();
+        info.push_back(i);
+    }
+
     // A binary heap whose top is the least (len, seq).
     auto later = [](const ShortestEntry& a, const ShortestEntry& b) {
         return a.len != b.len ? a.len > b.len : a.seq > b.seq;
     };
     std::vector<ShortestEntry> queue;
     std::uint64_t seq = 0;
-    auto push = [&](ResultRow row, std::size_t depth) {
-        const std::uint64_t len = path_edge_len(row.path());
-        queue.push_back(ShortestEntry{std::move(row), len, seq++, depth});
+    auto push = [&](std::uint32_t parent, std::uint32_t start, std::uint64_t base_len, std::uint32_t step,
+                    std::size_t depth) {
+        const StepInfo& s = info[step];
+        const std::uint64_t len = base_len + s.len;
+        const std::uint64_t at = seq++;
+        if (!s.end || admission.closed(start, *s.end, len)) return;
+        queue.push_back(ShortestEntry{len, at, depth, parent, step, start, *s.end});
         std::push_heap(queue.begin(), queue.end(), later);
     };
-    for (const ResultRow& row : steps) push(row, 1);
-
-    while (!queue.empty()) {
-        if (limit != 0 && result.size() >= limit) break;
-        std::pop_heap(queue.begin(), queue.end(), later);
-        ShortestEntry entry = std::move(queue.back());
-        queue.pop_back();
-        const auto& el = entry.row.path().elements;
-        if (el.empty() || !el.front().is_node() || !el.back().is_node()) continue;
-        const std::uint32_t w = el.back().id();
-        if (!admission.admit(el.front().id(), w, entry.len)) continue;
-        if (const auto it = index.find(w); it != index.end()) {
-            for (std::uint32_t pos : it->second) push(entry.row.concat_group(steps[pos]), entry.depth + 1);
+    for (std::uint32_t pos = 0; pos < steps.size(); ++pos) {
+        if (info[pos].start && (!sources || sources->contains(*info[pos].start))) {
+            push(ShortestEntry::none, *info[pos].start, 0, pos, 1);
+        } else {
+            ++seq;  // a path not starting at a node is never admitted
         }
-        if (entry.depth >= lb) result.push_back(std::move(entry.row));
     }
+
+    // The admitted rows in admission order, each with its depth and length.
+    IntermediateResult admitted;
+    std::vector<std::pair<std::size_t, std::uint64_t>> depth_len;
+    std::size_t emitted = result.size();
+    while (!queue.empty()) {
+        if (limit != 0 && emitted >= limit) break;
+        std::pop_heap(queue.begin(), queue.end(), later);
+        const ShortestEntry entry = queue.back();
+        queue.pop_back();
+        if (!admission.admit(entry.start, entry.end, entry.len)) continue;
+        admitted.push_back(entry.parent == ShortestEntry::none ? steps[entry.step]
+                                                               : admitted[entry.parent].concat_group(steps[entry.step]));
+        depth_len.emplace_back(entry.depth, entry.len);
+        if (entry.depth >= lb) ++emitted;
+        const auto self = static_cast<std::uint32_t>(admitted.size() - 1);
+        if (const auto it = index.find(entry.end); it != index.end()) {
+            for (std::uint32_t pos : it->second) push(self, entry.start, entry.len, pos, entry.depth + 1);
+        }
+    }
+    for (std::size_t i = 0; i < admitted.size(); ++i)
+        if (depth_len[i].first >= lb) result.push_back(std::move(admitted[i]));
     return cut_rows(std::move(result), limit);
 }
 
@@ -148,8 +200,8 @@ void emit_undirected_self_cycles(H& host, std::uint32_t v, const syntax::Descrip
 // right, left or undirected edge without a variable and lb at most 1,
 // answered by breadth-first search from the smaller endpoint set. Absent
 // (declined) for every other shape, when both endpoints admit every node,
-// for a directed E with lb = 1 when some node is admitted by both endpoints,
-// and when KELVRA_DISABLE_SHORTEST_BFS is set. The answer holds the same
+// and when KELVRA_DISABLE_SHORTEST_BFS is set. With a directed E and lb = 1,
+// a node that both endpoints admit gets its shortest cycle. The answer holds the same
 // rows as the general search and selection would, cut at `limit`; the order
 // of its rows across source nodes follows the endpoint's first appearances.
 template <PathSearchHost H>
@@ -197,8 +249,6 @@ std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPa
         }
     } else if (dir == EdgeDir::Undirected) {
         for (std::uint32_t w : common) emit_undirected_self_cycles(host, w, desc, repeat->ub, groups, a, b, out);
-    } else if (!common.empty()) {
-        return std::nullopt;
     }
 
     const bool a_drives = !a.is_any() && (b.is_any() || a.node_list().size() <= b.node_list().size());
@@ -212,6 +262,10 @@ std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPa
     bfs.groups = groups;
     bfs.targets = driven.is_any() ? nullptr : &driven.node_set();
     bfs.forward = a_drives;
+    // With lb = 1 a directed walk from a common node back to itself is its
+    // shortest cycle, which the search from that node finds as a return to
+    // its source (every common node is a source of the driving side).
+    bfs.cycles = repeat->lb == 1 && dir != EdgeDir::Undirected;
     bfs.source_end = &a;
     bfs.target_end = &b;
     BfsParents parents;

@@ -105,6 +105,10 @@ TEST_F(LazyStoreTest, DeletedElementsLeaveListsButKeepTheirLastState) {
 
 TEST_F(LazyStoreTest, LabelEditsOfStoredAndInsertedElements) {
     LazyGraphStore s = open_small();
+    // Read before any edit, so the edits below start from remembered sets.
+    EXPECT_EQ(s.node_labels(2), label_set({"City"}));
+    EXPECT_EQ(s.node_labels(1), label_set({"Person", "Admin"}));
+    EXPECT_EQ(s.node_labels(0), label_set({"Person"}));
     s.add_node_label(2, "City");  // already held: one copy
     s.add_node_label(2, "Capital");
     EXPECT_EQ(s.node_labels(2), label_set({"City", "Capital"}));
@@ -131,6 +135,12 @@ TEST_F(LazyStoreTest, LabelEditsOfStoredAndInsertedElements) {
     s.add_edge_label(1, "ROAD");
     EXPECT_EQ(s.undirected_edges_with_label("ROAD"), ids({1}));
     EXPECT_EQ(s.directed_edges_with_label("ROAD"), std::nullopt);
+
+    // Undoing the edits gives the stored sets back.
+    s.rollback_session();
+    EXPECT_EQ(s.node_labels(2), label_set({"City"}));
+    EXPECT_EQ(s.node_labels(1), label_set({"Person", "Admin"}));
+    EXPECT_EQ(s.node_labels(4), label_set({"Person"}));
 }
 
 TEST_F(LazyStoreTest, PropertyEditsApplyClearThenSets) {

@@ -124,7 +124,7 @@ struct FakeHooksT {
         return {};
     }
     IntermediateResult run_repetition_shortest(const PathPattern&, std::size_t lb, std::size_t k, bool groups,
-                                               std::size_t limit) {
+                                               std::size_t limit, const runtime::engine::NodeSet*) {
         calls.push_back("shortest lb " + std::to_string(lb) + " k " + std::to_string(k) +
                         (groups ? " groups" : " paths") + " limit " + std::to_string(limit));
         return {};

@@ -171,8 +171,8 @@ private:
             return runtime::engine::run_repetition_unbounded_mode(host, inner, lb, mode, limit);
         }
         IntermediateResult run_repetition_shortest(const PathPattern& inner, std::size_t lb, std::size_t k, bool groups,
-                                                   std::size_t limit) {
-            return runtime::engine::run_repetition_shortest(host, inner, lb, k, groups, limit);
+                                                   std::size_t limit, const runtime::engine::NodeSet* sources) {
+            return runtime::engine::run_repetition_shortest(host, inner, lb, k, groups, limit, sources);
         }
         std::optional<IntermediateResult> try_shortest_bfs(const PathPattern& selected, std::size_t limit) {
             auto rows = runtime::engine::try_shortest_bfs(host, selected, limit);

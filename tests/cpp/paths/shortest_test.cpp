@@ -79,6 +79,38 @@ TEST(ShortestSearch, AdmissionPerEndpointPair) {
     EXPECT_EQ(pair_rows(3, true).size(), 4u);
 }
 
+TEST(ShortestSearch, SeededFromTheLeftRowsItGivesTheJoinOfTheWholeSearch) {
+    // Two S nodes (0 and 3) in a graph of cycles and parallel edges.
+    Graph g;
+    g.node({"S"});
+    g.node();
+    g.node();
+    g.node({"S"});
+    g.edge(0, 1);
+    g.edge(1, 2);
+    g.edge(1, 2);
+    g.edge(2, 0);
+    g.edge(2, 3);
+    g.edge(3, 1);
+    g.edge(0, 2);
+    const PathPattern step = edge_p(K::EdgeRight);
+    for (bool groups : {false, true})
+        for (std::size_t lb : {0, 1})
+            for (std::size_t k : {1, 2, 3}) {
+                SCOPED_TRACE(testing::Message() << "groups=" << groups << " lb=" << lb << " k=" << k);
+                EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "");
+                Host host(g);
+                const PathSearch search = groups ? PathSearch::shortest_groups(k) : PathSearch::shortest_paths(k);
+                const PathPattern p = PathPattern::selected(
+                    PathPrefix{PathMode::Walk, search},
+                    PathPattern::concat(node_p("a", "S"), PathPattern::repeat(step.clone(), lb, std::nullopt)));
+                const IntermediateResult left = host.run_path_pattern(node_p("a", "S"), 0);
+                const IntermediateResult whole =
+                    runtime::engine::hash_join(left, run_repetition_shortest(host, step, lb, k, groups, 0), 0);
+                EXPECT_EQ(texts(host.run_path_pattern(p, 0), true), texts(whole, true));
+            }
+}
+
 // The paths, with edges, that one breadth-first search appends.
 Texts bfs_texts(Host& host, std::uint32_t source, EdgeDir dir, bool reverse, std::optional<std::size_t> ub,
                 bool groups, const BfsEndpoint& a, const BfsEndpoint& b, bool forward = true) {
@@ -189,8 +221,9 @@ TEST(ShortestShortcut, AnswersOnlyItsShapes) {
     EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(K::EdgeAnyDirection), 1, 5, node_p("b", "T"))));
     EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(), 2, 5, node_p("b", "T"))));
     EXPECT_FALSE(answers(shortest_one(false, node_p("a"), labelled(), 1, 5, node_p("b"))));
-    // A directed cycle back to a node both endpoints admit needs the general search.
-    EXPECT_FALSE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b"))));
+    // A directed cycle back to a node both endpoints admit is found as a
+    // return to the search's source.
+    EXPECT_TRUE(answers(shortest_one(false, node_p("a", "S"), labelled(), 1, 5, node_p("b"))));
     const PathPattern any_selector = PathPattern::selected(
         PathPrefix{PathMode::Walk, PathSearch::any(1)},
         PathPattern::concat(PathPattern::concat(node_p("a", "S"), PathPattern::repeat(labelled(), 1, 5)),
@@ -371,6 +404,95 @@ TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
                             }
     }
     EXPECT_GT(answered, 300u);
+}
+
+TEST(ShortestShortcut, EndpointConditionsOfATrailingFilterGiveTheFilteredRows) {
+    // 0 -> 1 -> 2 -> 0 and 1 -> 3; node n has x = n % 2, so x = 0 at 0 and 2.
+    Graph g;
+    for (std::int64_t n = 0; n < 4; ++n) g.node({"S"}, {{"x", model::Value(n % 2)}});
+    g.edge(0, 1);
+    g.edge(1, 2);
+    g.edge(2, 0);
+    g.edge(1, 3);
+    using syntax::BinOp;
+    using syntax::Expr;
+    auto x_is = [](const char* var, std::int64_t v) {
+        return Expr::binop(BinOp::Eq, Expr::attr(var, "x"), Expr::constant(model::Value(v)));
+    };
+    auto x_of = [](std::uint32_t n) { return static_cast<std::int64_t>(n % 2); };
+    struct Case {
+        const char* name;
+        std::function<Expr()> cond;
+        std::function<bool(std::uint32_t, std::uint32_t)> keeps;  // on (first node, last node)
+    };
+    const Case cases[] = {
+        {"first end", [&] { return x_is("a", 0); }, [&](auto a, auto) { return x_of(a) == 0; }},
+        {"last end", [&] { return x_is("b", 1); }, [&](auto, auto b) { return x_of(b) == 1; }},
+        {"both ends and a pair condition",
+         [&] {
+             return Expr::binop(BinOp::And, x_is("a", 0),
+                                Expr::binop(BinOp::And, Expr::binop(BinOp::Ne, Expr::attr("a", "x"), Expr::attr("b", "x")),
+                                            x_is("b", 1)));
+         },
+         [&](auto a, auto b) { return x_of(a) == 0 && x_of(b) == 1; }},
+    };
+    for (const Case& c : cases)
+        for (bool groups : {false, true})
+            for (std::size_t lb : {0, 1})
+                for (bool disabled : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << c.name << " groups=" << groups << " lb=" << lb
+                                                    << " shortcut off=" << disabled);
+                    std::optional<EnvGuard> off;
+                    if (disabled) off.emplace("KELVRA_DISABLE_SHORTEST_BFS", "");
+                    const PathPattern search = shortest_one(groups, node_p("a", "S"), edge_p(K::EdgeRight), lb,
+                                                            std::nullopt, node_p("b", "S"));
+                    Host host(g);
+                    Texts expected;
+                    for (const ResultRow& row : host.run_path_pattern(search, 0)) {
+                        const auto& el = row.path().elements;
+                        if (c.keeps(el.front().id(), el.back().id())) expected.push_back(row_text(host, row));
+                    }
+                    const PathPattern filtered = PathPattern::filter(search.clone(), c.cond());
+                    Texts got;
+                    for (const ResultRow& row : host.run_path_pattern(filtered, 0)) got.push_back(row_text(host, row));
+                    if (!disabled) {
+                        // The shortcut's order across sources is free.
+                        std::sort(expected.begin(), expected.end());
+                        std::sort(got.begin(), got.end());
+                    }
+                    EXPECT_FALSE(got.empty());
+                    EXPECT_EQ(got, expected);
+                    // A limit cuts the filtered rows.
+                    EXPECT_EQ(host.run_path_pattern(filtered, 1).size(), 1u);
+                }
+}
+
+TEST(ShortestShortcut, SingleSourceReachesEveryNodeOnceWithItsShortestCycle) {
+    // From 0 over 0 -> 1 -> 2 -> 0, 0 -> 2 and 2 -> 3; the target pattern
+    // admits every node, the source included, which gets its shortest cycle.
+    Graph g;
+    g.nodes_n(4);
+    g.edge(0, 1);
+    g.edge(1, 2);
+    g.edge(2, 0);
+    g.edge(0, 2);
+    g.edge(2, 3);
+    IntermediateResult zero;
+    zero.emplace_back(Path{{PathValue::node(0)}}, Assignment());
+    for (bool disabled : {false, true}) {
+        std::optional<EnvGuard> off;
+        if (disabled) off.emplace("KELVRA_DISABLE_SHORTEST_BFS", "");
+        Host host(g);
+        const PathPattern p = shortest_one(false, PathPattern::filter(node_p("a"), syntax::Expr::binop(
+                                                                                 syntax::BinOp::Eq, syntax::Expr::var("a"),
+                                                                                 syntax::Expr::var("a"))),
+                                           edge_p(K::EdgeRight), 1, std::nullopt, node_p("b"));
+        Texts rows;
+        for (const ResultRow& row : host.run_path_pattern(p, 0))
+            if (row.path().elements.front() == PathValue::node(0)) rows.push_back(nodes_text(row.path(), true));
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, (Texts{"0-[0]-1", "0-[3]-2", "0-[3]-2-[2]-0", "0-[3]-2-[4]-3"})) << disabled;
+    }
 }
 
 }  // namespace

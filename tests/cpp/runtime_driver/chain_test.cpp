@@ -52,13 +52,19 @@ TEST_F(DriverTest, UnrelatedStatementsGiveTheProduct) {
     EXPECT_EQ(run("MATCH (z:Q) MATCH (a:P)-[]->(b)").size(), 4u);
 }
 
-// Without the join engine every pinned run is declined; there is no fallback.
-TEST_F(DriverTest, PinnedRunsAreDeclinedWithoutTheJoinEngine) {
+// Pinned runs are answered by the join engine alone: with the engine switched
+// off they are declined; there is no fallback.
+TEST_F(DriverTest, PinnedRunsGoThroughTheJoinEngineOnly) {
     Runtime rt(*store_);
     const syntax::Query q = compile("MATCH (a:P)-[e:K]->(b) WHERE b.x > 1");
     const syntax::PathPattern& p = q.matches.front().pattern;
-    EXPECT_FALSE(rt.pinned_run(p, "a", 0).has_value());
+    const std::optional<runtime::IntermediateResult> one = rt.pinned_run(p, "a", 0);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->size(), 1u);
     const runtime::engine::Pin pins[] = {{"a", 0}, {"b", 1}};
+    ASSERT_TRUE(rt.pinned_run_multi(p, pins, 1).has_value());
+    rt.set_join_engine_enabled(false);
+    EXPECT_FALSE(rt.pinned_run(p, "a", 0).has_value());
     EXPECT_FALSE(rt.pinned_run_multi(p, pins, 1).has_value());
 }
 

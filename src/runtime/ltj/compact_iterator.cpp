@@ -1,0 +1,98 @@
+#include "runtime/ltj/compact_iterator.hpp"
+
+#include "runtime/ltj/trie_iterator.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::runtime::ltj {
+
+CompactLtjIterator::CompactLtjIterator(const TriplePattern& pattern, const CompactTripleIndex& index)
+    : index_(&index), empty_(index.raw_len == 0) {
+    for (const SpoPos p : {SpoPos::S, SpoPos::P, SpoPos::O}) {
+        if (empty_) break;
+        const Term& t = pattern.at(p);
+        if (!t.is_var && !descend(p, t.value)) empty_ = true;
+    }
+}
+
+void CompactLtjIterator::push(Binding b) {
+    KELVRA_CHECK(size_ < stack_.size(), "a trie iterator binds at most three positions");
+    stack_[size_++] = b;
+}
+
+std::optional<CompactLtjIterator::Block> CompactLtjIterator::child_block(SpoPos pos) const {
+    if (empty_ || dead()) return std::nullopt;
+    std::array<SpoPos, 3> positions{};
+    for (std::size_t i = 0; i < size_; ++i) positions[i] = stack_[i].pos;
+    const std::uint8_t n = choose_order(std::span<const SpoPos>(positions.data(), size_), pos);
+    const std::uint32_t start = size_ == 0 ? 0 : (size_ == 1 ? level1_start_[n & 1] : level2_start_);
+    return Block{n, start, index_->tries[n].group_end(start) - 1};
+}
+
+bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
+    if (size_ >= 2 || empty_ || dead()) {
+        push(Binding{pos, value});
+        return !empty_ && !(dead_depth_ && *dead_depth_ <= size_);
+    }
+    const Block block = *child_block(pos);
+    const CompactTrie& trie = index_->tries[block.order];
+    const std::optional<CompactTrie::Found> found = trie.seek(value, block.first, block.last);
+    if (!found || found->value != value) {
+        push(Binding{pos, value});
+        dead_depth_ = size_;
+        return false;
+    }
+    if (size_ == 0) {
+        // Both tries of the pair hold the same first level, so the position
+        // names the same value in each.
+        level1_start_[0] = index_->tries[block.order & ~1u].child_start(found->pos);
+        level1_start_[1] = index_->tries[block.order | 1u].child_start(found->pos);
+    } else {
+        level2_start_ = trie.child_start(found->pos);
+    }
+    push(Binding{pos, value});
+    return true;
+}
+
+void CompactLtjIterator::up() noexcept {
+    if (size_ > 0) --size_;
+    if (dead_depth_ && size_ < *dead_depth_) dead_depth_.reset();
+}
+
+std::optional<std::uint32_t> CompactLtjIterator::leap(SpoPos pos, std::uint32_t target) const {
+    const std::optional<Block> block = child_block(pos);
+    if (!block) return std::nullopt;
+    const std::optional<CompactTrie::Found> found = index_->tries[block->order].seek(target, block->first, block->last);
+    if (!found) return std::nullopt;
+    return found->value;
+}
+
+void CompactLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    const std::optional<Block> block = child_block(pos);
+    if (!block) return;
+    const IntSeq& values = index_->tries[block->order].values;
+    out.reserve(block->last - block->first + 1);
+    for (std::uint32_t i = block->first; i <= block->last; ++i) out.push_back(values.get(i));
+}
+
+std::size_t CompactLtjIterator::subtree_size(SpoPos pos) const {
+    if (size_ == 0) return kNoEstimate;
+    const std::optional<Block> block = child_block(pos);
+    if (!block) return 0;
+    if (size_ >= 2) return block->last - block->first + 1;
+    const CompactTrie& trie = index_->tries[block->order];
+    const std::uint32_t from = trie.child_start(block->first);
+    const std::uint32_t to = trie.group_end(trie.child_start(block->last));
+    return to - from;
+}
+
+void CompactLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) const {
+    out.clear();
+    std::array<std::optional<std::uint32_t>, 3> slots;
+    for (std::size_t i = 0; i < size_; ++i) slots[static_cast<std::size_t>(stack_[i].pos)] = stack_[i].value;
+    if (!slots[0] || !slots[1] || !slots[2]) return;
+    const std::span<const std::uint32_t> eids = index_->eids_for(*slots[0], *slots[1], *slots[2]);
+    out.assign(eids.begin(), eids.end());
+}
+
+}  // namespace kelvra::runtime::ltj

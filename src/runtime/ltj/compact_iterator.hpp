@@ -1,0 +1,68 @@
+// The trie iterator over the compact form of a triple index body
+// (`CompactLtjIterator`). It walks the six compact tries: the pattern's
+// constants are descended at construction (source, label, target), then the
+// search's bindings. The child group starts of the first two levels are kept,
+// so every later question starts from them; the third level is never
+// descended, since `leap` and `seek_all` already found its value.
+//
+// Invariants: the stack holds the constants that were descended, then the
+// search's bindings, at most three in all. While `dead_depth_` is present and
+// the stack holds at least that many bindings, the bound path matches no
+// tuple. `empty_` is fixed at construction: the body holds no tuple or a
+// constant is not in it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "runtime/ltj/compact_trie.hpp"
+#include "runtime/ltj/triple_pattern.hpp"
+
+namespace kelvra::runtime::ltj {
+
+class CompactLtjIterator {
+public:
+    // The index must outlive the iterator.
+    CompactLtjIterator(const TriplePattern& pattern, const CompactTripleIndex& index);
+
+    std::optional<std::uint32_t> leap(SpoPos pos, std::uint32_t target) const;
+    // Replaces `out` by the values at `pos`, ascending and distinct.
+    void seek_all(SpoPos pos, std::vector<std::uint32_t>& out) const;
+    void down(SpoPos pos, std::uint32_t value) { descend(pos, value); }
+    void up() noexcept;
+    // No estimate with nothing bound; else the group's size with two or more
+    // bindings, and with one the number of distinct key triples below it.
+    std::size_t subtree_size(SpoPos pos) const;
+    bool in_last_level() const noexcept { return size_ >= 2; }
+    // Replaces `out` by the edge ids of the three bound positions' triple.
+    void current_eids_all(std::vector<std::uint32_t>& out) const;
+
+private:
+    // One child group of one trie: positions first..last of trie `order`.
+    struct Block {
+        std::uint8_t order;
+        std::uint32_t first;
+        std::uint32_t last;
+    };
+    std::optional<Block> child_block(SpoPos pos) const;
+    bool dead() const noexcept { return dead_depth_ && size_ >= *dead_depth_; }
+    // Binds the position; reports whether the bound path still matches.
+    bool descend(SpoPos pos, std::uint32_t value);
+    void push(Binding b);
+
+    const CompactTripleIndex* index_;
+    std::array<Binding, 3> stack_{};
+    std::size_t size_ = 0;
+    std::optional<std::size_t> dead_depth_;
+    // Child group start of the bound first-level value in the even and the
+    // odd trie of the pair that shares the first level; child group start of
+    // the bound second-level value in the trie of the first two bindings.
+    std::array<std::uint32_t, 2> level1_start_{};
+    std::uint32_t level2_start_ = 0;
+    bool empty_ = false;
+};
+
+}  // namespace kelvra::runtime::ltj

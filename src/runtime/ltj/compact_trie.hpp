@@ -1,0 +1,112 @@
+// The compact form of a triple index body (`CompactTripleIndex`): each of the
+// six orderings as a three-level trie (`CompactTrie`) of packed values with a
+// bit vector of group boundaries, and the edge ids stored once, grouped by
+// distinct (source, label, target) triple.
+//
+// Trie layout, for a sorted list of key triples (x, y, z) with D1 distinct x,
+// D2 distinct (x, y) and D3 distinct (x, y, z):
+// - `values` lists D1 + D2 + D3 values in level order: the distinct x; then
+//   per x its distinct y; then per (x, y) its distinct z; each ascending.
+// - Group 0 is the first level; group g >= 1 holds the children of the value
+//   at position g - 1. Groups are non-empty; group g is [B(g), B(g + 1)).
+// - `bits` has one bit per value plus one, with zeros exactly at B(0) = 0,
+//   B(1), ..., B(1 + D1 + D2) = D1 + D2 + D3. Bit i is 0 exactly when value i
+//   starts its group.
+// - `leaf_base` = D1 + D2, the position of the first third-level value.
+// - No triples: no values, one bit (a zero at 0), `leaf_base` 0.
+// Structures loaded from a file pass `check` before any search touches them,
+// so every select and group bound stays inside the arrays.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runtime/ltj/edge_tuple.hpp"
+#include "runtime/ltj/int_seq.hpp"
+#include "runtime/ltj/select_bitvec.hpp"
+
+namespace kelvra::runtime::ltj {
+
+using KeyTriple = std::array<std::uint32_t, 3>;
+
+struct CompactTrie {
+    SelectBitVec bits;
+    IntSeq values;
+    std::uint64_t leaf_base = 0;
+
+    struct Found {
+        std::uint32_t value;
+        std::uint32_t pos;
+    };
+
+    // One trie from key triples sorted ascending (equal triples allowed).
+    // Throws std::length_error("bitvector too large") beyond the bit vector's limit.
+    static CompactTrie from_sorted(std::span<const KeyTriple> triples);
+
+    // Within positions lo..last (inclusive, ascending values, lo <= last), the
+    // first position whose value is at least `key`; absent when the value at
+    // `last` is below it.
+    std::optional<Found> seek(std::uint32_t key, std::uint32_t lo, std::uint32_t last) const noexcept {
+        if (values.get(last) < key) return std::nullopt;
+        while (lo < last) {
+            const std::uint32_t mid = lo + (last - lo) / 2;
+            if (values.get(mid) < key) {
+                lo = mid + 1;
+            } else {
+                last = mid;
+            }
+        }
+        return Found{values.get(lo), lo};
+    }
+
+    // The first position of the child group of the value at position p
+    // (p < leaf_base).
+    std::uint32_t child_start(std::uint32_t p) const noexcept { return bits.select0(std::uint64_t{p} + 2); }
+    // The end (exclusive) of the group that starts at position a.
+    std::uint32_t group_end(std::uint32_t a) const noexcept { return bits.next_zero_after(a); }
+
+    std::uint64_t node_count() const noexcept { return values.size(); }
+    // The number of distinct first-level values (D1).
+    std::uint32_t first_level_size() const noexcept { return values.empty() ? 0 : group_end(0); }
+
+    // Checks the layout above on parts read from outside: bit count, zero
+    // count, the level boundaries and ascending values within every group.
+    // `level_bounds[l]` bounds the values of level l (every value is below it).
+    std::optional<std::string> check(const std::array<std::uint64_t, 3>& level_bounds) const;
+};
+
+struct CompactTripleIndex {
+    // Trie k holds the (source, label, target) keys permuted by ORDERS[k].
+    std::array<CompactTrie, kOrderCount> tries;
+    // One entry per distinct (source, label, target) triple, ascending, where
+    // its edge ids start in `leaf_eids`, plus a final entry equal to the
+    // length of `leaf_eids`. Leaf p of trie 0 owns the entries from
+    // leaf_offsets[p - leaf_base] to leaf_offsets[p - leaf_base + 1].
+    std::vector<std::uint32_t> leaf_offsets{0};
+    // Every edge id, in (source, label, target, edge) order.
+    std::vector<std::uint32_t> leaf_eids;
+    // The number of tuples the index was built from.
+    std::uint64_t raw_len = 0;
+
+    // The compact form of a build's raw tuple list (source, label, target,
+    // edge), duplicates included. Throws std::length_error("bitvector too
+    // large") when a trie exceeds the bit vector's limit.
+    static CompactTripleIndex from_raw(std::vector<EdgeTuple> tuples);
+
+    // The edge ids of the triple, ascending; empty when it is not present.
+    std::span<const std::uint32_t> eids_for(std::uint32_t source, std::uint32_t label, std::uint32_t target) const noexcept;
+
+    // Checks every invariant the searches rely on for parts read from outside:
+    // each trie's layout, the paired tries' shared first level, leaf offsets
+    // against trie 0 and the edge ids, and every node id, label id and edge id
+    // below its bound. Gives the first broken invariant.
+    std::optional<std::string> check(std::uint64_t label_count, std::uint64_t node_count,
+                                     std::uint64_t edge_count) const;
+};
+
+}  // namespace kelvra::runtime::ltj

@@ -1,0 +1,45 @@
+// The tuple of the triple index (source, label, target, edge) and the table of
+// the six orderings in which the index keeps its tuples.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace kelvra::runtime::ltj {
+
+// Four unsigned 32-bit values: source node id, label id, target node id, edge
+// id. Inside an ordering list the first three are permuted by the ordering;
+// the edge id always stays fourth. Tuples compare lexicographically.
+struct EdgeTuple {
+    std::array<std::uint32_t, 4> v{};
+
+    friend auto operator<=>(const EdgeTuple&, const EdgeTuple&) = default;
+    friend bool operator==(const EdgeTuple&, const EdgeTuple&) = default;
+    std::uint32_t operator[](std::size_t i) const noexcept { return v[i]; }
+};
+
+inline constexpr std::size_t kOrderCount = 6;
+
+// Entry k names, for the first three positions of ordering k, which component
+// of (source, label, target) stands there: 0 source, 1 label, 2 target.
+inline constexpr std::array<std::array<std::uint8_t, 3>, kOrderCount> ORDERS{{
+    {0, 1, 2},  // 0 SPO
+    {0, 2, 1},  // 1 SOP
+    {1, 2, 0},  // 2 POS
+    {1, 0, 2},  // 3 PSO
+    {2, 0, 1},  // 4 OSP
+    {2, 1, 0},  // 5 OPS
+}};
+
+inline constexpr std::array<std::string_view, kOrderCount> kOrderNames{"SPO", "SOP", "POS", "PSO", "OSP", "OPS"};
+
+// The tuple (s, p, o, e) with its first three values permuted for ordering k.
+inline EdgeTuple permute(const EdgeTuple& spo, std::size_t k) noexcept {
+    const auto& o = ORDERS[k];
+    return EdgeTuple{{spo.v[o[0]], spo.v[o[1]], spo.v[o[2]], spo.v[3]}};
+}
+
+}  // namespace kelvra::runtime::ltj

@@ -1,0 +1,83 @@
+// Where a runtime's triple indexes come from. The directed index
+// (`load_or_build_triple_index`): the image the store holds or the ".ltj" file
+// when either matches the stored graph, else a build from the graph, written
+// to the file for the next open. The any-direction index
+// (`build_anydir_index`): always built from the graph, never stored.
+// Environment switches, read at every call:
+//   KELVRA_LTJ_SOURCE exactly "build"   neither image nor file is read
+//   KELVRA_LTJ_PERSIST exactly "0"      a build is not written
+//   KELVRA_TRACE_OPEN set               why an image or file was not used, the
+//                                       outcome of the write and the time spent
+//                                       on successor tables, on standard error
+// While the store holds unsaved additions, deletions or edge-label changes it
+// offers no key: the index is built and not written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "model/graph_access.hpp"
+#include "runtime/ltj/persist.hpp"
+#include "runtime/ltj/triple_index.hpp"
+
+namespace kelvra::runtime::ltj {
+
+using SharedTripleIndex = std::shared_ptr<const TripleIndex>;
+
+struct IndexSourceSettings {
+    bool build_only = false;
+    bool persist = true;
+    bool trace = false;
+
+    static IndexSourceSettings from_env();
+};
+
+namespace detail {
+
+// The index of the store's image or of the file, when one matches; traces the
+// rejections that are worth a line.
+std::optional<TripleIndex> load_stored(const model::IndexSidecarKey& key,
+                                       std::optional<std::span<const std::uint8_t>> image, bool want_compact,
+                                       bool trace);
+// Writes a freshly built index and traces the outcome.
+void persist_built(const TripleIndex& index, const model::IndexSidecarKey& key, bool trace);
+// Traces the successor-table time spent since `nanos_before`.
+void trace_succ_tables(std::uint64_t nanos_before);
+
+}  // namespace detail
+
+template <model::GraphAccess G>
+SharedTripleIndex load_or_build_triple_index(const G& store) {
+    const IndexSourceSettings settings = IndexSourceSettings::from_env();
+    const std::uint64_t nanos_before = succ_table_nanos();
+    const std::optional<model::IndexSidecarKey> key = store.index_sidecar_key();
+    const bool want_compact = TripleIndex::compact_selected();
+    std::optional<TripleIndex> index;
+    if (!settings.build_only && key) {
+        index = detail::load_stored(*key, store.index_sidecar_bytes(), want_compact, settings.trace);
+        // A loaded index takes the store's change log as its refresh baseline,
+        // as a build does.
+        if (index) {
+            if (std::optional<model::EdgeMutations> log = store.edge_mutations()) {
+                index->base_removed = std::move(log->removed);
+                index->base_edge_bound = log->edge_bound;
+            }
+        }
+    }
+    if (!index) {
+        index = TripleIndex::from_graph_impl(store, false);
+        if (key && settings.persist) detail::persist_built(*index, *key, settings.trace);
+    }
+    if (settings.trace) detail::trace_succ_tables(nanos_before);
+    return std::make_shared<const TripleIndex>(std::move(*index));
+}
+
+// The any-direction triple index of the store's current graph.
+template <model::GraphAccess G>
+SharedTripleIndex build_anydir_index(const G& store) {
+    return std::make_shared<const TripleIndex>(TripleIndex::from_graph_impl(store, true));
+}
+
+}  // namespace kelvra::runtime::ltj

@@ -1,0 +1,413 @@
+// The leapfrog search (`LtjAlgorithm`): one trie iterator per triple pattern,
+// a variable elimination order, node filters and per-edge requirements. It
+// binds one variable per level by leapfrogging over the iterators that
+// mention it, checks each filter as soon as its variable is bound, and at the
+// last level turns each complete binding into result tuples, one per
+// combination of matching edges.
+//
+// Invariant while searching: every `down` on an iterator or on the order is
+// undone by an `up` before the next value of the same level is tried, and the
+// order's `done` runs once when a level is left, also on an early stop.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "model/graph_access.hpp"
+#include "model/value.hpp"
+#include "runtime/budget.hpp"
+#include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/match_element.hpp"
+#include "runtime/ltj/trie_iterator.hpp"
+#include "runtime/ltj/veo.hpp"
+#include "runtime/value_compare.hpp"
+#include "syntax/descriptor.hpp"
+#include "syntax/expr.hpp"
+#include "typing/label_type.hpp"
+
+namespace kelvra::runtime::ltj {
+
+// A (variable, value) entry of a search tuple.
+struct VarValue {
+    std::uint8_t var = 0;
+    std::uint32_t value = 0;
+    friend bool operator==(const VarValue&, const VarValue&) = default;
+};
+
+// One result of the search: an entry per variable (the levels, then the
+// pins) and an edge id per triple pattern, in triple order.
+struct ResultTuple {
+    std::vector<VarValue> bindings;
+    std::vector<std::uint32_t> edges;
+    std::optional<float> distance;
+};
+
+// The node carries the label.
+struct LabelFilter {
+    std::string name;
+    typing::LabelType as_type;
+};
+// The node's property `key` compares true with `value` under `op` (a
+// comparison operator of `cmp_values`); a missing key fails.
+struct PropFilter {
+    std::string key;
+    model::Value value;
+    syntax::BinOp op = syntax::BinOp::Eq;
+};
+// The node is in the ascending id list.
+struct InSetFilter {
+    std::shared_ptr<const std::vector<std::uint32_t>> ids;
+};
+// The node matches the whole element descriptor, as the runtime's element
+// filter decides; used for descriptors that the other kinds do not capture
+// (label alternatives or negations, property types). The descriptor belongs
+// to the offered pattern, which outlives the search.
+struct DescriptorFilter {
+    const syntax::Descriptor* desc = nullptr;
+};
+
+// A condition on one node variable. Label expressions are evaluated on an
+// element's own label set as the runtime's element filter does
+// (`labels_satisfy`), so an element without labels carries none.
+
+// A condition on one node variable.
+struct FilterKind {
+    std::uint8_t var = 0;
+    std::variant<LabelFilter, PropFilter, InSetFilter, DescriptorFilter> test;
+};
+
+// A filter with the variables it waits for (pinned ones left out), for the
+// adaptive order.
+struct DynamicFilter {
+    std::vector<std::uint8_t> vars;
+    FilterKind filter;
+};
+
+// Which edges a triple pattern keeps: 0 directed, 1 undirected, 2 all.
+enum class EdgeDirection : std::uint8_t { Directed = 0, Undirected = 1, Any = 2 };
+
+// The label requirement of a triple pattern's edges.
+struct FreeLabel {
+    // The label position is a variable: the edge must satisfy `expr`, and is
+    // kept only under its canonical label id, so that an edge indexed under
+    // several labels yields one result.
+    typing::LabelType expr;
+    std::uint8_t label_var = 0;
+};
+struct SingleLabel {};  // the constant label is the whole requirement
+struct CheckLabel {
+    // The constant label is one of several; the edge must satisfy `expr`.
+    typing::LabelType expr;
+};
+using EdgeLabelReq = std::variant<FreeLabel, SingleLabel, CheckLabel>;
+
+// The search's setup, as the entry assembles it.
+struct SearchSetup {
+    std::vector<LtjIterator> iterators;
+    // Per variable: the iterators that mention it (ascending; an iterator
+    // twice for a pattern that has the variable twice) and its positions there.
+    std::vector<std::vector<std::uint32_t>> var_iters;
+    std::vector<std::vector<SpoPos>> var_positions;
+    // Per level of a fixed order: the filters evaluated there.
+    std::vector<std::vector<FilterKind>> level_filters;
+    // With the adaptive order: every filter.
+    std::vector<DynamicFilter> dynamic_filters;
+    std::vector<VarValue> pins;
+    std::vector<EdgeDirection> edge_directions;
+    std::vector<EdgeLabelReq> edge_labels;
+    // Per triple pattern: a descriptor the edges must also match, or null.
+    std::vector<const syntax::Descriptor*> edge_checks;
+    // Per triple pattern: the label map of the index its iterator walks (null:
+    // no canonical-label check).
+    std::vector<const LabelIds*> label_ids;
+    std::size_t var_count = 0;
+};
+
+// Every combination of one element from each list, the first list varying
+// fastest: calls `emit(combination)` for each until it answers false; answers
+// false when it was stopped.
+template <class Emit>
+bool cartesian(std::span<const std::vector<std::uint32_t>> lists, std::vector<std::uint32_t>& combination,
+               Emit&& emit) {
+    std::size_t total = 1;
+    for (const auto& l : lists) total *= l.size();
+    combination.resize(lists.size());
+    for (std::size_t i = 0; i < total; ++i) {
+        std::size_t rest = i;
+        for (std::size_t j = 0; j < lists.size(); ++j) {
+            combination[j] = lists[j][rest % lists[j].size()];
+            rest /= lists[j].size();
+        }
+        if (!emit(std::span<const std::uint32_t>(combination))) return false;
+    }
+    return true;
+}
+
+template <model::GraphAccess G>
+class LtjAlgorithm {
+public:
+    LtjAlgorithm(SearchSetup setup, std::unique_ptr<Veo> veo)
+        : s_(std::move(setup)), veo_(std::move(veo)), eids_(s_.iterators.size()), level_values_(veo_->size()) {}
+
+    // Every result tuple, at most `limit` (0: none); the tuples found so far
+    // when the budget expires.
+    std::vector<ResultTuple> run(const G& store, std::size_t limit, Budget& budget) {
+        std::vector<ResultTuple> out;
+        std::vector<VarValue> tuple = fresh_tuple();
+        search(store, 0, tuple, out, limit, budget);
+        return out;
+    }
+
+    // The smallest value at or above `target` (0 unless `next`) that every
+    // iterator of `var` admits: a leapfrog over its iterators.
+    std::optional<std::uint32_t> seek(std::uint8_t var, bool next, std::uint32_t target) {
+        const std::uint32_t t = next ? target : 0;
+        const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        const std::vector<SpoPos>& pos = s_.var_positions[var];
+        const std::size_t n = iters.size();
+        if (n == 0) return std::nullopt;
+        std::optional<std::uint32_t> r = s_.iterators[iters[0]].leap(pos[0], t);
+        if (n == 1 || !r) return r;
+        std::size_t agreeing = 1;
+        for (std::size_t i = 1;; i = (i + 1) % n) {
+            const std::optional<std::uint32_t> r2 = s_.iterators[iters[i]].leap(pos[i], *r);
+            if (!r2) return std::nullopt;
+            agreeing = *r2 == *r ? agreeing + 1 : 1;
+            if (agreeing == n) return r2;
+            r = r2;
+        }
+    }
+
+    // Every value of `var` that all its iterators admit, ascending.
+    std::vector<std::uint32_t> collect_candidates(std::uint8_t var) {
+        std::vector<std::uint32_t> out;
+        const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
+            s_.iterators[iters[0]].seek_all(s_.var_positions[var][0], out);
+            return out;
+        }
+        for (std::optional<std::uint32_t> v = seek(var, false, 0); v; v = seek(var, true, *v + 1)) {
+            out.push_back(*v);
+            if (*v == UINT32_MAX) break;
+        }
+        return out;
+    }
+
+    // The working tuple: a (0, 0) entry per level, then the pins.
+    std::vector<VarValue> fresh_tuple() const {
+        std::vector<VarValue> tuple(veo_->size());
+        tuple.insert(tuple.end(), s_.pins.begin(), s_.pins.end());
+        return tuple;
+    }
+
+    const Veo& veo() const noexcept { return *veo_; }
+    // The bindings the search descended into.
+    std::uint64_t visits() const noexcept { return visits_; }
+
+    // Whether `edge` is admitted under the label id `bound`: the edge
+    // satisfies `expr` and its canonical id (the smallest id of its labels in
+    // `label_ids`, or the id of "" for an unlabelled edge) is `bound`.
+    static bool free_label_admits(const G& store, const LabelIds* label_ids, const typing::LabelType& expr,
+                                  std::uint32_t edge, std::uint32_t bound) {
+        const typing::LabelType labels = store.edge_labels(edge);
+        if (!engine::labels_satisfy(labels, expr)) return false;
+        if (label_ids == nullptr) return true;
+        const std::vector<std::string_view> required = typing::LabelType::required_labels(labels);
+        if (!required.empty()) {
+            std::optional<std::uint32_t> canonical;
+            for (const std::string_view name : required) {
+                const auto it = label_ids->find(name);
+                if (it != label_ids->end() && (!canonical || it->second < *canonical)) canonical = it->second;
+            }
+            return !canonical || *canonical == bound;
+        }
+        const auto it = label_ids->find(std::string_view());
+        return it == label_ids->end() || it->second == bound;
+    }
+
+    // Whether the filter holds for the value its variable has in the tuple at
+    // `level` (a binding of a level not above it, or a pin); a filter whose
+    // variable has no value passes.
+    bool eval_filter(const G& store, const FilterKind& f, std::size_t level,
+                     std::span<const VarValue> tuple) const {
+        const std::optional<std::uint32_t> value = value_of(f.var, level, tuple);
+        if (!value) return true;
+        return eval_on_node(store, f, *value);
+    }
+
+    // Whether the filter holds for node `n`.
+    static bool eval_on_node(const G& store, const FilterKind& f, std::uint32_t n) {
+        return std::visit(
+            [&](const auto& test) -> bool {
+                using T = std::decay_t<decltype(test)>;
+                if constexpr (std::is_same_v<T, LabelFilter>) {
+                    return engine::labels_satisfy(store.node_labels(n), test.as_type);
+                } else if constexpr (std::is_same_v<T, PropFilter>) {
+                    if constexpr (engine::SinglePropertyRead<G>) {
+                        const std::optional<model::Value> v = store.node_property(n, test.key);
+                        return v && cmp_values(*v, test.op, test.value);
+                    } else {
+                        const model::PropertyMap props = store.node_props(n);
+                        const auto it = props.find(test.key);
+                        return it != props.end() && cmp_values(it->second, test.op, test.value);
+                    }
+                } else if constexpr (std::is_same_v<T, InSetFilter>) {
+                    return std::binary_search(test.ids->begin(), test.ids->end(), n);
+                } else {
+                    return engine::filter_node(store, n, test.desc);
+                }
+            },
+            f.test);
+    }
+
+private:
+    std::optional<std::uint32_t> value_of(std::uint8_t var, std::size_t level,
+                                          std::span<const VarValue> tuple) const {
+        const std::size_t levels = veo_->size();
+        for (std::size_t i = 0; i <= level && i < levels; ++i) {
+            if (tuple[i].var == var) return tuple[i].value;
+        }
+        for (std::size_t i = levels; i < tuple.size(); ++i) {
+            if (tuple[i].var == var) return tuple[i].value;
+        }
+        return std::nullopt;
+    }
+
+    bool is_bound_at(std::uint8_t var, std::size_t level, std::span<const VarValue> tuple) const {
+        return value_of(var, level, tuple).has_value();
+    }
+
+    bool check_filters(const G& store, std::size_t level, std::span<const VarValue> tuple) const {
+        if (!veo_->is_adaptive()) {
+            if (level >= s_.level_filters.size()) return true;
+            for (const FilterKind& f : s_.level_filters[level]) {
+                if (!eval_filter(store, f, level, tuple)) return false;
+            }
+            return true;
+        }
+        const std::uint8_t v = tuple[level].var;
+        for (const DynamicFilter& d : s_.dynamic_filters) {
+            if (d.vars.empty()) {
+                if (level != 0) continue;
+            } else {
+                if (std::find(d.vars.begin(), d.vars.end(), v) == d.vars.end()) continue;
+                const bool all_bound = std::all_of(d.vars.begin(), d.vars.end(),
+                                                   [&](std::uint8_t x) { return is_bound_at(x, level, tuple); });
+                if (!all_bound) continue;
+            }
+            if (!eval_filter(store, d.filter, level, tuple)) return false;
+        }
+        return true;
+    }
+
+    IterSizes sizes() {
+        return IterSizes(s_.iterators, s_.var_iters, s_.var_positions);
+    }
+
+    // Binds `var` to `v` at `level` on every iterator that mentions it and on
+    // the order, searches below, and unbinds again.
+    bool descend(const G& store, std::size_t level, std::uint8_t var, std::uint32_t v, std::vector<VarValue>& tuple,
+                 std::vector<ResultTuple>& out, std::size_t limit, Budget& budget) {
+        const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        const std::vector<SpoPos>& pos = s_.var_positions[var];
+        for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].down(pos[i], v);
+        veo_->down(sizes());
+        ++visits_;
+        const bool r = search(store, level + 1, tuple, out, limit, budget);
+        veo_->up();
+        for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].up();
+        return r;
+    }
+
+    bool search(const G& store, std::size_t level, std::vector<VarValue>& tuple, std::vector<ResultTuple>& out,
+                std::size_t limit, Budget& budget) {
+        if ((limit != 0 && out.size() >= limit) || budget.expired()) return false;
+        if (level >= veo_->size()) return emit(store, tuple, out, limit);
+        const std::uint8_t var = veo_->next(level);
+        const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        bool go_on = true;
+        if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
+            std::vector<std::uint32_t>& values = level_values_[level];
+            s_.iterators[iters[0]].seek_all(s_.var_positions[var][0], values);
+            for (const std::uint32_t v : values) {
+                tuple[level] = VarValue{var, v};
+                if (!check_filters(store, level, tuple)) continue;
+                if (!descend(store, level, var, v, tuple, out, limit, budget)) {
+                    go_on = false;
+                    break;
+                }
+            }
+        } else {
+            for (std::optional<std::uint32_t> v = seek(var, false, 0); v;) {
+                tuple[level] = VarValue{var, *v};
+                if (check_filters(store, level, tuple) && !descend(store, level, var, *v, tuple, out, limit, budget)) {
+                    go_on = false;
+                    break;
+                }
+                // The largest id has no successor to seek from.
+                if (*v == UINT32_MAX) break;
+                v = seek(var, true, *v + 1);
+            }
+        }
+        veo_->done();
+        return go_on;
+    }
+
+    // The leaf: every variable is bound. Appends one tuple per combination of
+    // the triples' admitted edges.
+    bool emit(const G& store, std::span<const VarValue> tuple, std::vector<ResultTuple>& out, std::size_t limit) {
+        for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
+            std::vector<std::uint32_t>& eids = eids_[k];
+            s_.iterators[k].current_eids_all(eids);
+            if (k < s_.edge_directions.size() && s_.edge_directions[k] != EdgeDirection::Any) {
+                const bool directed = s_.edge_directions[k] == EdgeDirection::Directed;
+                std::erase_if(eids, [&](std::uint32_t e) { return store.is_directed(e) != directed; });
+            }
+            if (k < s_.edge_labels.size()) {
+                if (const CheckLabel* c = std::get_if<CheckLabel>(&s_.edge_labels[k])) {
+                    std::erase_if(eids, [&](std::uint32_t e) {
+                        return !engine::labels_satisfy(store.edge_labels(e), c->expr);
+                    });
+                } else if (const FreeLabel* f = std::get_if<FreeLabel>(&s_.edge_labels[k])) {
+                    if (const std::optional<std::uint32_t> bound = value_of(f->label_var, tuple.size(), tuple)) {
+                        const LabelIds* ids = k < s_.label_ids.size() ? s_.label_ids[k] : nullptr;
+                        std::erase_if(eids,
+                                      [&](std::uint32_t e) { return !free_label_admits(store, ids, f->expr, e, *bound); });
+                    }
+                }
+            }
+            if (k < s_.edge_checks.size() && s_.edge_checks[k] != nullptr) {
+                const syntax::Descriptor* desc = s_.edge_checks[k];
+                std::erase_if(eids, [&](std::uint32_t e) { return !engine::filter_edge(store, e, desc); });
+            }
+            if (eids.empty()) return true;
+        }
+        return cartesian(std::span<const std::vector<std::uint32_t>>(eids_), combination_,
+                         [&](std::span<const std::uint32_t> edges) {
+                             out.push_back(ResultTuple{std::vector<VarValue>(tuple.begin(), tuple.end()),
+                                                       std::vector<std::uint32_t>(edges.begin(), edges.end()),
+                                                       std::nullopt});
+                             return limit == 0 || out.size() < limit;
+                         });
+    }
+
+    SearchSetup s_;
+    std::unique_ptr<Veo> veo_;
+    std::uint64_t visits_ = 0;
+    // Per triple pattern: the edge ids at the leaf.
+    std::vector<std::vector<std::uint32_t>> eids_;
+    // Per level: the values of a last-level iterator.
+    std::vector<std::vector<std::uint32_t>> level_values_;
+    std::vector<std::uint32_t> combination_;
+};
+
+}  // namespace kelvra::runtime::ltj

@@ -1,0 +1,267 @@
+// The store-independent steps of the join engine's entry: switches, weights,
+// pins, the search setup with its elimination order, and the rows.
+#include "runtime/ltj/ltj_entry.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+#include "support/hash_map.hpp"
+
+namespace kelvra::runtime::ltj {
+
+namespace {
+
+bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+
+constexpr std::size_t kNoWeight = std::numeric_limits<std::size_t>::max();
+
+}  // namespace
+
+EntrySettings EntrySettings::from_env() {
+    EntrySettings s;
+    s.index_fold = !env_present("KELVRA_DISABLE_INDEX_FOLD");
+    s.debug_indexes = env_present("KELVRA_DEBUG_INDEXES");
+    s.debug_veo = debug_veo_enabled();
+    s.adaptive = adaptive_veo_requested();
+    return s;
+}
+
+bool has_any_direction(const syntax::PathPattern& pattern) {
+    using P = syntax::PathPattern;
+    switch (pattern.kind()) {
+        case P::Kind::EdgeAnyDirection: return true;
+        case P::Kind::Concat: {
+            const auto& b = pattern.as<P::Concat>();
+            return has_any_direction(*b.left) || has_any_direction(*b.right);
+        }
+        case P::Kind::Union: {
+            const auto& b = pattern.as<P::Union>();
+            return has_any_direction(*b.left) || has_any_direction(*b.right);
+        }
+        case P::Kind::Join: {
+            const auto& b = pattern.as<P::Join>();
+            return has_any_direction(*b.left) || has_any_direction(*b.right);
+        }
+        case P::Kind::Filter: return has_any_direction(*pattern.as<P::Filter>().pattern);
+        case P::Kind::Repeat: return has_any_direction(*pattern.as<P::Repeat>().pattern);
+        case P::Kind::Questioned: return has_any_direction(*pattern.as<P::Questioned>().pattern);
+        case P::Kind::Selected: return has_any_direction(*pattern.as<P::Selected>().pattern);
+        case P::Kind::Named: return has_any_direction(*pattern.as<P::Named>().pattern);
+        default: return false;
+    }
+}
+
+bool anydir_ltj_disabled() { return env_present("KELVRA_DISABLE_ANYDIR_LTJ"); }
+
+std::vector<std::size_t> estimate_var_weights(std::size_t var_count, std::span<const ExtractedFilter> filters,
+                                              std::size_t tuple_count) {
+    const std::size_t n = std::max<std::size_t>(tuple_count, 1);
+    std::vector<std::size_t> weights(var_count, n);
+    for (std::size_t v = 0; v < var_count; ++v) {
+        bool eq = false, in_set = false, cmp = false, label = false;
+        for (const ExtractedFilter& f : filters) {
+            if (f.kind.var != v) continue;
+            if (const auto* p = std::get_if<PropFilter>(&f.kind.test)) {
+                if (p->op == syntax::BinOp::Eq) {
+                    eq = true;
+                } else if (p->op == syntax::BinOp::Lt || p->op == syntax::BinOp::Gt || p->op == syntax::BinOp::Le ||
+                           p->op == syntax::BinOp::Ge || p->op == syntax::BinOp::Ne) {
+                    cmp = true;
+                }
+            } else if (std::holds_alternative<InSetFilter>(f.kind.test)) {
+                in_set = true;
+            } else if (std::holds_alternative<LabelFilter>(f.kind.test)) {
+                label = true;
+            }
+        }
+        if (eq) {
+            weights[v] = 1;
+        } else if (in_set) {
+            weights[v] = 2;
+        } else if (cmp) {
+            weights[v] = n / 10 < 3 ? 2 : n / 10;
+        } else if (label) {
+            weights[v] = n < 12 ? 2 : n / 4;
+        }
+    }
+    return weights;
+}
+
+namespace detail {
+
+bool is_pinned(std::span<const VarValue> pins, std::uint8_t var) {
+    return std::any_of(pins.begin(), pins.end(), [&](const VarValue& p) { return p.var == var; });
+}
+
+void bind_constant(Decomposition& d, std::uint8_t var, std::uint32_t node) {
+    for (TriplePattern& t : d.triples) {
+        for (Term& term : t.terms) {
+            if (term.is_var && term.var_number() == var) term = Term::constant(node);
+        }
+    }
+}
+
+void remove_label_filters(Decomposition& d, std::uint8_t var) {
+    std::erase_if(d.filters, [&](const ExtractedFilter& f) {
+        return f.kind.var == var && std::holds_alternative<LabelFilter>(f.kind.test);
+    });
+}
+
+bool edge_variables_clash(const Decomposition& d) {
+    support::HashSet<std::string_view> seen;
+    for (const EdgeRecord& e : d.edges) {
+        if (!e.var) continue;
+        if (!seen.insert(*e.var).second || d.named(*e.var)) return true;
+    }
+    return false;
+}
+
+void print_pins(const Decomposition& d, std::span<const VarValue> pins) {
+    std::string entries = "[";
+    for (std::size_t i = 0; i < pins.size(); ++i) {
+        if (i > 0) entries += ", ";
+        entries += support::format("\"{}={}\"", d.names[pins[i].var], pins[i].value);
+    }
+    entries += "]";
+    const std::string line =
+        support::format("ltj: pinned {} variable(s) via secondary index: {}\n", pins.size(), entries);
+    std::fputs(line.c_str(), stderr);
+}
+
+std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const TripleIndex* anydir,
+                                const EntrySettings& settings) {
+    Decomposition& d = plan.d;
+    const std::size_t var_count = d.names.size();
+    SearchSetup setup;
+    setup.var_count = var_count;
+    setup.var_iters.resize(var_count);
+    setup.var_positions.resize(var_count);
+    std::vector<std::vector<std::uint8_t>> neighbours(var_count);
+    setup.iterators.reserve(d.triples.size());
+    for (std::size_t k = 0; k < d.triples.size(); ++k) {
+        const TriplePattern& t = d.triples[k];
+        const bool any = d.edges[k].kind == EdgeKind::AnyDirection;
+        // An any-direction edge needs the index that holds directed edges
+        // both ways.
+        if (any && anydir == nullptr) return std::nullopt;
+        const TripleIndex& walked = any ? *anydir : index;
+        setup.iterators.emplace_back(t, walked);
+        setup.label_ids.push_back(&walked.label_ids);
+        for (const SpoPos p : {SpoPos::S, SpoPos::P, SpoPos::O}) {
+            const Term& term = t.at(p);
+            if (!term.is_var) continue;
+            setup.var_iters[term.var_number()].push_back(static_cast<std::uint32_t>(k));
+            setup.var_positions[term.var_number()].push_back(p);
+            for (const Term& other : t.terms) {
+                if (other.is_var && other.var_number() != term.var_number()) {
+                    neighbours[term.var_number()].push_back(other.var_number());
+                }
+            }
+        }
+        setup.edge_directions.push_back(d.edges[k].kind == EdgeKind::Undirected     ? EdgeDirection::Undirected
+                                        : d.edges[k].kind == EdgeKind::AnyDirection ? EdgeDirection::Any
+                                                                                    : EdgeDirection::Directed);
+        setup.edge_labels.push_back(d.edges[k].label_req);
+        setup.edge_checks.push_back(d.edges[k].check);
+    }
+    for (std::size_t v = 0; v < var_count; ++v) {
+        if (setup.var_iters[v].empty() && !is_pinned(plan.pins, static_cast<std::uint8_t>(v))) return std::nullopt;
+    }
+
+    const std::vector<std::size_t> weights = estimate_var_weights(var_count, d.filters, index.tuple_count());
+    std::vector<OrderEntry> entries;
+    for (std::size_t v = 0; v < var_count; ++v) {
+        const auto var = static_cast<std::uint8_t>(v);
+        if (is_pinned(plan.pins, var)) continue;
+        const std::size_t n_iters = setup.var_iters[v].size();
+        entries.push_back(OrderEntry{var, n_iters == 0 ? kNoWeight : weights[v], n_iters <= 1});
+    }
+
+    std::unique_ptr<Veo> veo;
+    if (settings.adaptive && !entries.empty()) {
+        std::size_t w = 0, c = 0, l = 0;
+        for (const OrderEntry& e : entries) {
+            if (e.weight == 1) {
+                ++w;
+            } else if (!e.lonely) {
+                ++c;
+            } else {
+                ++l;
+            }
+        }
+        if (c > 1 || l > 1 || w >= 2) {
+            const IterSizes sizes(setup.iterators, setup.var_iters, setup.var_positions);
+            veo = std::make_unique<AdaptiveVeo>(entries, neighbours, var_count, VeoConstraint{}, sizes);
+        }
+    }
+    if (!veo) veo = std::make_unique<VeoSimple>(entries);
+
+    if (veo->is_adaptive()) {
+        for (const ExtractedFilter& f : d.filters) {
+            DynamicFilter dyn{{}, f.kind};
+            for (const std::uint8_t v : f.vars) {
+                if (!is_pinned(plan.pins, v)) dyn.vars.push_back(v);
+            }
+            setup.dynamic_filters.push_back(std::move(dyn));
+        }
+    } else {
+        const std::vector<std::uint8_t> order = veo->order_list();
+        setup.level_filters.resize(order.size());
+        for (const ExtractedFilter& f : d.filters) {
+            std::size_t level = 0;
+            for (const std::uint8_t v : f.vars) {
+                if (const std::optional<std::size_t> at = VeoOverride::level_of(order, v)) level = std::max(level, *at);
+            }
+            if (level < order.size()) setup.level_filters[level].push_back(f.kind);
+        }
+    }
+    setup.pins = plan.pins;
+    return Prepared{std::move(setup), std::move(veo)};
+}
+
+IntermediateResult to_rows(const Decomposition& d, std::span<const ResultTuple> tuples,
+                           std::span<const model::PathValue> edge_values, VarTable& vars) {
+    std::vector<std::optional<VarId>> node_ids(d.names.size());
+    for (std::size_t v = 0; v < d.names.size(); ++v) {
+        if (!d.is_hidden(static_cast<std::uint8_t>(v))) node_ids[v] = vars.intern(d.names[v]);
+    }
+    std::vector<std::optional<VarId>> edge_ids(d.edges.size());
+    for (std::size_t k = 0; k < d.edges.size(); ++k) {
+        if (d.edges[k].var) edge_ids[k] = vars.intern(*d.edges[k].var);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> segments = d.segments;
+    if (segments.empty()) segments.emplace_back(0, d.triples.size());
+
+    IntermediateResult rows;
+    rows.reserve(tuples.size());
+    std::vector<std::uint32_t> value(d.names.size(), 0);
+    const std::size_t width = d.edges.size();
+    for (std::size_t r = 0; r < tuples.size(); ++r) {
+        const ResultTuple& t = tuples[r];
+        ResultRow row;
+        for (const VarValue& b : t.bindings) {
+            value[b.var] = b.value;
+            if (node_ids[b.var]) row.assignment.extend(*node_ids[b.var], model::PathValue::node(b.value));
+        }
+        for (const auto& [start, end] : segments) {
+            model::Path path;
+            path.elements.reserve(2 * (end - start) + 1);
+            for (std::size_t k = start; k < end; ++k) {
+                const EdgeRecord& e = d.edges[k];
+                const bool left = e.kind == EdgeKind::Left;
+                if (k == start) path.elements.push_back(model::PathValue::node(value[left ? e.o : e.s]));
+                const model::PathValue& ev = edge_values[r * width + k];
+                path.elements.push_back(ev);
+                if (edge_ids[k]) row.assignment.extend(*edge_ids[k], ev);
+                path.elements.push_back(model::PathValue::node(value[left ? e.s : e.o]));
+            }
+            row.paths.push_back(std::move(path));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace detail
+
+}  // namespace kelvra::runtime::ltj

@@ -1,0 +1,426 @@
+#include "runtime/ltj/persist.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+
+#include "pager/bytes.hpp"
+#include "support/format.hpp"
+#include "support/unique_fd.hpp"
+#include "support/unicode.hpp"
+
+namespace kelvra::runtime::ltj::persist {
+
+namespace {
+
+constexpr std::uint32_t kPointerWidth = 64;
+constexpr std::uint64_t kProbe = 0x0102030405060708ull;
+constexpr std::uint64_t kFingerprintBasis = 0xcbf29ce484222325ull;
+constexpr std::uint64_t kFingerprintMultiplier = 0x100000001b3ull;
+
+std::string hex(std::uint64_t v) {
+    char buf[16];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, 16);
+    (void)ec;
+    return "0x" + std::string(buf, end);
+}
+
+std::string form_name(std::uint64_t form) {
+    if (form == 1) return "compact";
+    if (form == 0) return "array";
+    return support::format("unknown ({})", form);
+}
+
+// ---- writing ----
+
+class Writer {
+public:
+    void u8(std::uint8_t v) { out_.push_back(v); }
+    void u32(std::uint32_t v) {
+        const std::size_t at = grow(4);
+        pager::store_u32(out_.data() + at, v);
+    }
+    void u64(std::uint64_t v) {
+        const std::size_t at = grow(8);
+        pager::store_u64(out_.data() + at, v);
+    }
+    void bytes(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+    void pad() { out_.resize((out_.size() + 7) / 8 * 8, 0); }
+    void u32_array(std::span<const std::uint32_t> a) {
+        u64(a.size());
+        const std::size_t at = grow(4 * a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) pager::store_u32(out_.data() + at + 4 * i, a[i]);
+        pad();
+    }
+    void u64_array(std::span<const std::uint64_t> a) {
+        u64(a.size());
+        const std::size_t at = grow(8 * a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) pager::store_u64(out_.data() + at + 8 * i, a[i]);
+    }
+    std::vector<std::uint8_t> take() { return std::move(out_); }
+
+private:
+    std::size_t grow(std::size_t n) {
+        const std::size_t at = out_.size();
+        out_.resize(at + n);
+        return at;
+    }
+    std::vector<std::uint8_t> out_;
+};
+
+void write_trie(Writer& w, const CompactTrie& t) {
+    w.u64(t.bits.len_bits());
+    w.u64(t.bits.zero_count());
+    w.u64_array(t.bits.words());
+    w.u32_array(t.bits.samples());
+    w.u64(t.values.width());
+    w.u64(t.values.size());
+    w.u64_array(t.values.words());
+    w.u64(t.leaf_base);
+}
+
+support::IoError os_error(std::string_view what, const std::string& path) {
+    const support::IoError os = support::IoError::from_errno(errno);
+    return support::IoError{os.kind, support::format("cannot {} {}: {}", what, path, os.message)};
+}
+
+// The temporary file of `path`: its extension replaced by "ltj.tmp".
+std::string temp_path_for(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (has_ext ? path.substr(0, dot) : path) + ".ltj.tmp";
+}
+
+// ---- reading ----
+
+std::unexpected<Reject> reject(Reject::Kind kind, std::uint64_t found = 0, std::uint64_t expected = 0,
+                               std::string detail = {}) {
+    return std::unexpected(Reject{kind, found, expected, std::move(detail)});
+}
+
+std::unexpected<Reject> damaged(std::string detail) { return reject(Reject::Kind::Damaged, 0, 0, std::move(detail)); }
+
+// The reader's position over the bytes. The first read that runs out of
+// bytes records the field it was reading; from then on every read gives zero
+// or an empty result, and the caller stops at its next check of `error()`.
+// Skipping padding clamps at the end.
+class Cursor {
+public:
+    explicit Cursor(std::span<const std::uint8_t> data, std::size_t pos) : data_(data), pos_(pos) {}
+
+    std::size_t remaining() const noexcept { return data_.size() - pos_; }
+    const std::optional<Reject>& error() const noexcept { return error_; }
+
+    std::uint64_t u64(std::string_view field) {
+        if (!take(8, field)) return 0;
+        const std::uint64_t v = pager::load_u64(data_.data() + pos_);
+        pos_ += 8;
+        return v;
+    }
+
+    std::string_view bytes(std::uint64_t n, std::string_view field) {
+        if (!take(n, field)) return {};
+        const std::string_view s(reinterpret_cast<const char*>(data_.data() + pos_), static_cast<std::size_t>(n));
+        pos_ += static_cast<std::size_t>(n);
+        return s;
+    }
+
+    void skip_padding() noexcept { pos_ = std::min(data_.size(), (pos_ + 7) / 8 * 8); }
+
+    std::vector<std::uint32_t> u32_array(std::string_view field) {
+        const std::uint64_t n = u64(field);
+        std::vector<std::uint32_t> out;
+        if (!take_items(n, 4, std::uint64_t{1} << 62, field)) return out;
+        out.resize(static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = pager::load_u32(data_.data() + pos_ + 4 * i);
+        pos_ += 4 * out.size();
+        skip_padding();
+        return out;
+    }
+
+    std::vector<std::uint64_t> u64_array(std::string_view field) {
+        const std::uint64_t n = u64(field);
+        std::vector<std::uint64_t> out;
+        if (!take_items(n, 8, std::uint64_t{1} << 61, field)) return out;
+        out.resize(static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = pager::load_u64(data_.data() + pos_ + 8 * i);
+        pos_ += 8 * out.size();
+        return out;
+    }
+
+    std::vector<EdgeTuple> ordering() {
+        const std::uint64_t n = u64("ordering length");
+        std::vector<EdgeTuple> out;
+        if (!take_items(n, 16, std::uint64_t{1} << 60, "ordering")) return out;
+        out.resize(static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint8_t* p = data_.data() + pos_ + 16 * i;
+            out[i] = EdgeTuple{{pager::load_u32(p), pager::load_u32(p + 4), pager::load_u32(p + 8),
+                                pager::load_u32(p + 12)}};
+        }
+        pos_ += 16 * out.size();
+        return out;
+    }
+
+private:
+    // Whether n more bytes can be read; records the truncation otherwise.
+    bool take(std::uint64_t n, std::string_view field) {
+        if (error_) return false;
+        if (n <= remaining()) return true;
+        error_ = Reject{Reject::Kind::Truncated, 0, 0, std::string(field)};
+        return false;
+    }
+    // The same for n items of `size` bytes, n below `limit`.
+    bool take_items(std::uint64_t n, std::uint64_t size, std::uint64_t limit, std::string_view field) {
+        if (error_) return false;
+        return take(n < limit ? n * size : ~std::uint64_t{0}, field);
+    }
+
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_;
+    std::optional<Reject> error_;
+};
+
+std::string lossy_utf8(std::string_view s) {
+    if (support::is_valid_utf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 1;
+        support::append_utf8(out, support::decode_utf8(s, i, len));
+        i += std::max<std::size_t>(len, 1);
+    }
+    return out;
+}
+
+std::expected<CompactTrie, Reject> read_trie(Cursor& c) {
+    const std::uint64_t len_bits = c.u64("bitvector length");
+    const std::uint64_t zero_count = c.u64("zero count");
+    std::vector<std::uint64_t> words = c.u64_array("bitvector words");
+    std::vector<std::uint32_t> samples = c.u32_array("select samples");
+    // The width is the stored value's low 32 bits.
+    const std::uint64_t width = c.u64("sequence width") & 0xffffffffu;
+    const std::uint64_t len = c.u64("sequence length");
+    std::vector<std::uint64_t> data = c.u64_array("sequence data");
+    const std::uint64_t leaf_base = c.u64("leaf base");
+    if (c.error()) return std::unexpected(*c.error());
+
+    CompactTrie trie;
+    auto bits = SelectBitVec::from_parts(std::move(words), len_bits, std::move(samples), zero_count);
+    if (!bits) return damaged(std::move(bits.error()));
+    trie.bits = std::move(*bits);
+    auto values = IntSeq::from_parts(std::move(data), len, width);
+    if (!values) return damaged(std::move(values.error()));
+    trie.values = std::move(*values);
+    trie.leaf_base = leaf_base;
+    return trie;
+}
+
+std::expected<IndexRepr, Reject> read_compact(Cursor& c, const std::vector<std::string>& labels,
+                                              const model::IndexSidecarKey& key) {
+    CompactTripleIndex index;
+    index.raw_len = c.u64("raw_len");
+    index.leaf_offsets = c.u32_array("leaf_offsets");
+    index.leaf_eids = c.u32_array("leaf_eids");
+    if (c.error()) return std::unexpected(*c.error());
+    for (CompactTrie& trie : index.tries) {
+        auto t = read_trie(c);
+        if (!t) return std::unexpected(t.error());
+        trie = std::move(*t);
+    }
+    if (std::optional<std::string> bad = index.check(labels.size(), key.node_count, key.edge_count))
+        return damaged(std::move(*bad));
+    return IndexRepr(std::move(index));
+}
+
+// The checks the array iterators rely on: every list sorted, all six of one
+// length, every id below its bound.
+std::optional<std::string> check_orderings(const OrderingLists& lists, std::uint64_t label_count,
+                                           const model::IndexSidecarKey& key) {
+    const std::array<std::uint64_t, 3> component_bounds{key.node_count, label_count, key.node_count};
+    for (std::size_t k = 0; k < kOrderCount; ++k) {
+        const std::vector<EdgeTuple>& list = lists[k];
+        if (list.size() != lists[0].size()) return support::format("{} ordering has another length", kOrderNames[k]);
+        const auto& o = ORDERS[k];
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const EdgeTuple& t = list[i];
+            for (std::size_t l = 0; l < 3; ++l) {
+                if (t.v[l] >= component_bounds[o[l]])
+                    return support::format("{} ordering holds the out-of-range value {}", kOrderNames[k], t.v[l]);
+            }
+            if (t.v[3] >= key.edge_count)
+                return support::format("{} ordering holds the out-of-range edge id {}", kOrderNames[k], t.v[3]);
+            if (i > 0 && list[i] < list[i - 1]) return support::format("{} ordering is not sorted", kOrderNames[k]);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string Reject::to_string() const {
+    switch (kind) {
+        case Kind::NoSidecar: return "no sidecar";
+        case Kind::Short: return "sidecar is shorter than its header";
+        case Kind::BadMagic: return "not an LTJ sidecar";
+        case Kind::Version: return support::format("sidecar version {} is not {}", found, kVersion);
+        case Kind::PointerWidth: return support::format("sidecar was written on a {}-bit build", found);
+        case Kind::Endian: return "sidecar was written with the other endianness";
+        case Kind::Fingerprint:
+            return support::format("graph changed (fingerprint {}, expected {})", hex(found), hex(expected));
+        case Kind::Repr:
+            return support::format("sidecar holds the {} index, this session wants {}", form_name(found),
+                                   form_name(expected));
+        case Kind::Truncated: return support::format("sidecar ends inside {}", detail);
+        case Kind::Io: return detail;
+        case Kind::Damaged: return support::format("sidecar is damaged: {}", detail);
+    }
+    return detail;
+}
+
+std::uint64_t fingerprint(const model::IndexSidecarKey& key) noexcept {
+    std::uint64_t h = kFingerprintBasis;
+    for (const std::uint64_t v : {key.graph_id, key.node_count, key.edge_count}) h = (h ^ v) * kFingerprintMultiplier;
+    return h;
+}
+
+std::string path_for(std::string_view database_path) { return std::string(database_path) + ".ltj"; }
+
+std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSidecarKey& key) {
+    Writer w;
+    w.bytes(kMagic);
+    w.u32(kVersion);
+    w.u32(kPointerWidth);
+    w.u64(kProbe);
+    w.u64(fingerprint(key));
+    const CompactTripleIndex* compact = index.compact();
+    w.u8(compact != nullptr ? 1 : 0);
+    for (int i = 0; i < 7; ++i) w.u8(0);
+
+    w.u64(index.labels.size());
+    for (const std::string& label : index.labels) {
+        w.u64(label.size());
+        w.bytes(label);
+        w.pad();
+    }
+
+    if (compact != nullptr) {
+        w.u64(compact->raw_len);
+        w.u32_array(compact->leaf_offsets);
+        w.u32_array(compact->leaf_eids);
+        for (const CompactTrie& trie : compact->tries) write_trie(w, trie);
+    } else {
+        const ArrayRepr* array = index.array();
+        KELVRA_CHECK(array != nullptr, "a triple index without a body");
+        for (const std::vector<EdgeTuple>& list : array->lists) {
+            w.u64(list.size());
+            for (const EdgeTuple& t : list)
+                for (const std::uint32_t v : t.v) w.u32(v);
+        }
+    }
+    return w.take();
+}
+
+support::IoResult<void> write_to_path(const TripleIndex& index, const std::string& path,
+                                      const model::IndexSidecarKey& key) {
+    const std::vector<std::uint8_t> bytes = encode(index, key);
+    const std::string temp = temp_path_for(path);
+    // A symbolic link planted at the temporary path is not followed.
+    support::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0) return support::io_fail(os_error("create", temp));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return support::io_fail(os_error("write", temp));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fd.close() != 0) return support::io_fail(os_error("write", temp));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return support::io_fail(os_error("rename", temp));
+    return {};
+}
+
+support::IoResult<void> write_for(const TripleIndex& index, const model::IndexSidecarKey& key) {
+    return write_to_path(index, path_for(key.path), key);
+}
+
+std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, bool want_compact) {
+    const std::string path = path_for(key.path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return reject(Reject::Kind::NoSidecar);
+    const auto io = [] { return reject(Reject::Kind::Io, 0, 0, support::IoError::from_errno(errno).message); };
+    support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return io();
+    if (::fstat(fd.get(), &st) != 0) return io();
+    std::vector<std::uint8_t> bytes;
+    // The size is a hint only; the read runs to the end of the file.
+    bytes.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 4096));
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return io();
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return decode(bytes, key, want_compact);
+}
+
+std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, const model::IndexSidecarKey& key,
+                                          bool want_compact) {
+    using Kind = Reject::Kind;
+    if (bytes.size() < kHeaderSize) return reject(Kind::Short);
+    const std::uint8_t* h = bytes.data();
+    if (std::string_view(reinterpret_cast<const char*>(h), kMagic.size()) != kMagic) return reject(Kind::BadMagic);
+    if (const std::uint32_t v = pager::load_u32(h + 8); v != kVersion) return reject(Kind::Version, v, kVersion);
+    if (const std::uint32_t w = pager::load_u32(h + 12); w != kPointerWidth)
+        return reject(Kind::PointerWidth, w, kPointerWidth);
+    if (pager::load_u64(h + 16) != kProbe) return reject(Kind::Endian);
+    const std::uint64_t expected = fingerprint(key);
+    if (const std::uint64_t f = pager::load_u64(h + 24); f != expected) return reject(Kind::Fingerprint, f, expected);
+    const std::uint8_t wanted_form = want_compact ? 1 : 0;
+    if (h[32] != wanted_form) return reject(Kind::Repr, h[32], wanted_form);
+    const bool stored_compact = want_compact;
+
+    Cursor c(bytes, kHeaderSize);
+    const std::uint64_t label_count = c.u64("label count");
+    std::vector<std::string> labels;
+    // Each label takes at least 8 bytes, which bounds what is worth reserving.
+    labels.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(label_count, c.remaining() / 8)));
+    for (std::uint64_t i = 0; i < label_count && !c.error(); ++i) {
+        const std::uint64_t len = c.u64("label length");
+        labels.push_back(lossy_utf8(c.bytes(len, "label")));
+        c.skip_padding();
+    }
+    if (c.error()) return std::unexpected(*c.error());
+
+    if (stored_compact) {
+        auto repr = read_compact(c, labels, key);
+        if (!repr) return std::unexpected(repr.error());
+        return TripleIndex::from_parts(std::move(labels), std::move(*repr));
+    }
+    ArrayRepr array;
+    for (std::vector<EdgeTuple>& list : array.lists) list = c.ordering();
+    if (c.error()) return std::unexpected(*c.error());
+    if (std::optional<std::string> bad = check_orderings(array.lists, labels.size(), key)) return damaged(std::move(*bad));
+    return TripleIndex::from_parts(std::move(labels), IndexRepr(std::move(array)));
+}
+
+support::IoResult<void> remove_for(std::string_view database_path) {
+    const std::string path = path_for(database_path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return support::io_fail(os_error("remove", path));
+    return {};
+}
+
+}  // namespace kelvra::runtime::ltj::persist

@@ -1,0 +1,94 @@
+// The triple index file "<database path>.ltj": a cache of the directed triple
+// index of a stored graph, written after a build, read back at the next open,
+// deleted by every save of the database.
+//
+// Layout (little-endian; after the header, every variable-length run of bytes
+// or 32-bit values is followed by zero bytes up to a multiple of 8):
+//   header   "KELVLTJ1", u32 version 2, u32 pointer width 64, u64 byte-order
+//            probe 0x0102030405060708, u64 fingerprint of the stored graph,
+//            u8 form (1 compact, 0 array), 7 zero bytes
+//   labels   u64 count, then per label u64 length and its UTF-8 bytes
+//   array    six orderings: u64 count, then 16-byte tuples as in memory
+//   compact  u64 raw_len, u32 arrays leaf_offsets and leaf_eids, then six
+//            tries: u64 bit length, u64 zero count, u64 words, u32 samples,
+//            u64 width, u64 value count, u64 value words, u64 leaf base
+// Counts prefix every array. The successor tables of the bit vectors, the
+// delta, the change-log baseline and the any-direction flag are not stored.
+//
+// The file is outside input. Every length is checked before it is used, and a
+// decoded body is checked against the invariants the searches rely on (order,
+// trie layout, node, label and edge ids below the stored graph's counts); any
+// mismatch rejects the file, and the caller builds a fresh index.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/graph_access.hpp"
+#include "runtime/ltj/triple_index.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::runtime::ltj::persist {
+
+inline constexpr std::string_view kMagic = "KELVLTJ1";
+inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::size_t kHeaderSize = 40;
+
+// Why a triple index file was not used.
+struct Reject {
+    enum class Kind {
+        NoSidecar,     // its metadata cannot be read
+        Short,         // fewer bytes than the header
+        BadMagic,
+        Version,       // found
+        PointerWidth,  // found
+        Endian,
+        Fingerprint,   // found (stored), expected (computed)
+        Repr,          // found (stored form), expected (wanted form); 1 compact, 0 array
+        Truncated,     // detail: the field the bytes end inside
+        Io,            // detail: the operating system's error text
+        Damaged,       // detail: the invariant the stored body breaks
+    };
+    Kind kind = Kind::NoSidecar;
+    std::uint64_t found = 0;
+    std::uint64_t expected = 0;
+    std::string detail;
+
+    std::string to_string() const;
+};
+
+// The fingerprint of a stored graph: graph id, node count and edge count mixed
+// as whole 64-bit values.
+std::uint64_t fingerprint(const model::IndexSidecarKey& key) noexcept;
+
+// The database path with ".ltj" appended.
+std::string path_for(std::string_view database_path);
+
+// The file's bytes for an index of the stored graph named by the key.
+std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSidecarKey& key);
+
+// Writes the bytes to the path with its extension replaced by "ltj.tmp"
+// (created or truncated), then renames that file over `path`. Gives the first
+// error; a temporary file left by a failure is reused by the next write.
+support::IoResult<void> write_to_path(const TripleIndex& index, const std::string& path,
+                                      const model::IndexSidecarKey& key);
+
+// write_to_path to "<key.path>.ltj".
+support::IoResult<void> write_for(const TripleIndex& index, const model::IndexSidecarKey& key);
+
+// The index of "<key.path>.ltj" when it matches the stored graph and the
+// wanted form (true: compact), else why not.
+std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, bool want_compact);
+
+// The index of a file's bytes, checked as read_for does.
+std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, const model::IndexSidecarKey& key,
+                                          bool want_compact);
+
+// Deletes "<database path>.ltj"; a missing file is success.
+support::IoResult<void> remove_for(std::string_view database_path);
+
+}  // namespace kelvra::runtime::ltj::persist

@@ -1,0 +1,97 @@
+#include "runtime/ltj/select_bitvec.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+
+#include "support/format.hpp"
+
+namespace kelvra::runtime::ltj {
+
+namespace {
+
+// The process-wide counter behind succ_table_nanos(); only ever added to.
+std::atomic<std::uint64_t>& succ_nanos_counter() noexcept {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+std::size_t words_for(std::uint64_t len_bits) noexcept { return static_cast<std::size_t>((len_bits + 63) / 64); }
+
+}  // namespace
+
+std::uint64_t succ_table_nanos() noexcept { return succ_nanos_counter().load(std::memory_order_relaxed); }
+
+SuccTables build_succ_tables(std::span<const std::uint64_t> words, std::uint64_t len_bits) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::size_t word_count = words.size();
+    SuccTables t;
+    t.succ16.assign(std::max<std::size_t>(word_count, 1), 0);
+    t.succ64.assign(std::max<std::size_t>((word_count + 63) / 64, 1), 0);
+    std::uint64_t q = len_bits;
+    for (std::size_t f = word_count; f-- > 1;) {
+        if (words[f] != ~std::uint64_t{0}) q = 64 * f + static_cast<std::uint64_t>(std::countr_zero(~words[f]));
+        t.succ16[f - 1] = static_cast<std::uint16_t>(std::min<std::uint64_t>(q - 64 * (f - 1) - 63, 4096));
+        if (f % 64 == 0) t.succ64[f / 64 - 1] = q;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    succ_nanos_counter().fetch_add(static_cast<std::uint64_t>(elapsed.count()), std::memory_order_relaxed);
+    return t;
+}
+
+SelectBitVec SelectBitVec::from_zero_positions(std::uint64_t len_bits, std::span<const std::uint32_t> zeros) {
+    if (len_bits > kMaxBitvecLen) throw std::length_error("bitvector too large");
+    SelectBitVec v;
+    v.len_bits_ = len_bits;
+    v.zero_count_ = zeros.size();
+    v.words_.assign(words_for(len_bits), ~std::uint64_t{0});
+    for (std::uint32_t z : zeros) v.words_[z / 64] &= ~(std::uint64_t{1} << (z % 64));
+    v.samples_.reserve((zeros.size() + 511) / 512);
+    for (std::size_t i = 0; i < zeros.size(); i += 512) v.samples_.push_back(zeros[i]);
+    SuccTables t = build_succ_tables(v.words_, len_bits);
+    v.succ16_ = std::move(t.succ16);
+    v.succ64_ = std::move(t.succ64);
+    return v;
+}
+
+std::expected<SelectBitVec, std::string> SelectBitVec::from_parts(std::vector<std::uint64_t> words,
+                                                                  std::uint64_t len_bits,
+                                                                  std::vector<std::uint32_t> samples,
+                                                                  std::uint64_t zero_count) {
+    using Fail = std::unexpected<std::string>;
+    if (len_bits > kMaxBitvecLen) return Fail(support::format("bit vector length {} is too large", len_bits));
+    if (words.size() != words_for(len_bits))
+        return Fail(support::format("bit vector of {} bits has {} words", len_bits, words.size()));
+    if (len_bits % 64 != 0 && !words.empty()) {
+        const std::uint64_t tail = ~std::uint64_t{0} << (len_bits % 64);
+        if ((words.back() & tail) != tail) return Fail(std::string("bit vector has a zero beyond its length"));
+    }
+    if (samples.size() != (zero_count + 511) / 512)
+        return Fail(support::format("bit vector with {} zeros has {} select samples", zero_count, samples.size()));
+    // One pass over the zeros checks their count and every sample.
+    std::uint64_t seen = 0;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        for (std::uint64_t x = ~words[w]; x != 0; x &= x - 1) {
+            if (seen % 512 == 0) {
+                const std::uint64_t pos = 64 * w + static_cast<std::uint64_t>(std::countr_zero(x));
+                if (seen / 512 >= samples.size() || samples[seen / 512] != pos)
+                    return Fail(support::format("select sample {} does not match the bit vector", seen / 512));
+            }
+            ++seen;
+        }
+    }
+    if (seen != zero_count)
+        return Fail(support::format("bit vector holds {} zeros, not {}", seen, zero_count));
+    SelectBitVec v;
+    v.words_ = std::move(words);
+    v.len_bits_ = len_bits;
+    v.zero_count_ = zero_count;
+    v.samples_ = std::move(samples);
+    SuccTables t = build_succ_tables(v.words_, len_bits);
+    v.succ16_ = std::move(t.succ16);
+    v.succ64_ = std::move(t.succ64);
+    return v;
+}
+
+}  // namespace kelvra::runtime::ltj

@@ -1,0 +1,107 @@
+// SelectBitVec: a bit vector whose zeros mark positions (the boundaries of the
+// child groups of a compact trie), with a sampled select over its zeros and two
+// successor tables that find the next zero without scanning.
+//
+// Invariants:
+// - words.size() == ceil(len_bits / 64); bit i is bit i % 64 of word i / 64.
+// - every bit that is not a zero position is 1, the bits of the last word
+//   beyond len_bits included; zero_count is the number of zeros.
+// - samples[j] is the position of zero number 512*j (zeros counted from 0).
+// - succ16 has max(word count, 1) entries: entry w (not the last word) is
+//   min(4096, q - (64w + 63)) for q the first zero at or after bit 64(w+1), or
+//   len_bits when there is none; the last entry is 0.
+// - succ64 has max(ceil(word count / 64), 1) entries: entry b (not the last
+//   4096-bit block) is the first zero at or after bit 4096(b+1), or len_bits;
+//   the last entry is 0.
+// - len_bits is at most 4294967294, so every position fits in 32 bits.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelvra::runtime::ltj {
+
+// The largest bit length a SelectBitVec can have.
+inline constexpr std::uint64_t kMaxBitvecLen = 4294967294;
+
+// Nanoseconds spent building successor tables since the process started.
+std::uint64_t succ_table_nanos() noexcept;
+
+struct SuccTables {
+    std::vector<std::uint16_t> succ16;
+    std::vector<std::uint64_t> succ64;
+};
+
+// The successor tables of the words; adds the time spent to the process-wide
+// counter read by succ_table_nanos().
+SuccTables build_succ_tables(std::span<const std::uint64_t> words, std::uint64_t len_bits);
+
+class SelectBitVec {
+public:
+    SelectBitVec() = default;
+
+    // Builds the vector from its length and the ascending list of its zero
+    // positions. Throws std::length_error("bitvector too large") when len_bits
+    // exceeds kMaxBitvecLen.
+    static SelectBitVec from_zero_positions(std::uint64_t len_bits, std::span<const std::uint32_t> zeros);
+
+    // Takes stored words and samples, checks every invariant above against
+    // them, and rebuilds the successor tables. The error text names the first
+    // invariant the stored parts break.
+    static std::expected<SelectBitVec, std::string> from_parts(std::vector<std::uint64_t> words, std::uint64_t len_bits,
+                                                               std::vector<std::uint32_t> samples,
+                                                               std::uint64_t zero_count);
+
+    // The position of the k-th zero, k counted from 1; 1 <= k <= zero_count().
+    std::uint32_t select0(std::uint64_t k) const noexcept {
+        const std::uint32_t s = samples_[(k - 1) / 512];
+        std::uint32_t r = static_cast<std::uint32_t>((k - 1) % 512);
+        if (r == 0) return s;
+        const std::uint64_t start = std::uint64_t{s} + 1;
+        std::size_t w = static_cast<std::size_t>(start / 64);
+        std::uint64_t x = ~words_[w] & (~std::uint64_t{0} << (start % 64));
+        for (auto c = static_cast<std::uint32_t>(std::popcount(x)); c < r; c = static_cast<std::uint32_t>(std::popcount(x))) {
+            r -= c;
+            x = ~words_[++w];
+        }
+        for (std::uint32_t i = 1; i < r; ++i) x &= x - 1;
+        return static_cast<std::uint32_t>(64 * w + static_cast<std::uint64_t>(std::countr_zero(x)));
+    }
+
+    // The first zero strictly after p, or len_bits() when there is none.
+    std::uint32_t next_zero_after(std::uint64_t p) const noexcept {
+        const std::uint64_t e = p + 1;
+        if (e >= len_bits_) return static_cast<std::uint32_t>(len_bits_);
+        const std::size_t w = static_cast<std::size_t>(e / 64);
+        const std::uint64_t x = ~words_[w] & (~std::uint64_t{0} << (e % 64));
+        if (x != 0) return static_cast<std::uint32_t>(64 * w + static_cast<std::uint64_t>(std::countr_zero(x)));
+        if (w + 1 == words_.size()) return static_cast<std::uint32_t>(len_bits_);
+        const std::uint16_t g = succ16_[w];
+        if (g <= 4095) return static_cast<std::uint32_t>(64 * w + 63 + g);
+        return static_cast<std::uint32_t>(succ64_[static_cast<std::size_t>(e / 4096)]);
+    }
+
+    // Bit i (i < len_bits()).
+    bool bit(std::uint64_t i) const noexcept { return (words_[static_cast<std::size_t>(i / 64)] >> (i % 64)) & 1; }
+
+    std::uint64_t len_bits() const noexcept { return len_bits_; }
+    std::uint64_t zero_count() const noexcept { return zero_count_; }
+    const std::vector<std::uint64_t>& words() const noexcept { return words_; }
+    const std::vector<std::uint32_t>& samples() const noexcept { return samples_; }
+    const std::vector<std::uint16_t>& succ16() const noexcept { return succ16_; }
+    const std::vector<std::uint64_t>& succ64() const noexcept { return succ64_; }
+
+private:
+    std::vector<std::uint64_t> words_;
+    std::uint64_t len_bits_ = 0;
+    std::uint64_t zero_count_ = 0;
+    std::vector<std::uint32_t> samples_;
+    std::vector<std::uint16_t> succ16_{0};
+    std::vector<std::uint64_t> succ64_{0};
+};
+
+}  // namespace kelvra::runtime::ltj

@@ -1,0 +1,234 @@
+// Trie iterators over the array form, the delta layer, and the dispatch over
+// the three forms.
+#include "runtime/ltj/trie_iterator.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "support/format.hpp"
+
+namespace kelvra::runtime::ltj {
+
+namespace {
+
+// The ordering that starts with (first, second).
+std::uint8_t pair_order(SpoPos first, SpoPos second) {
+    using enum SpoPos;
+    if (first == S && second == P) return 0;
+    if (first == S && second == O) return 1;
+    if (first == P && second == O) return 2;
+    if (first == P && second == S) return 3;
+    if (first == O && second == S) return 4;
+    return 5;  // (O, P); equal pairs are refused by the callers
+}
+
+std::string positions_text(std::span<const SpoPos> ps) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += spo_text(ps[i]);
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+std::uint8_t choose_order(std::span<const SpoPos> fixed, SpoPos querying) {
+    if (fixed.empty()) return static_cast<std::uint8_t>(2 * static_cast<unsigned>(querying));
+    if (fixed.size() == 1) {
+        if (fixed[0] == querying) {
+            support::internal_error(support::format("entered unreachable code: fixed={} querying={}",
+                                                    positions_text(fixed), spo_text(querying)));
+        }
+        return pair_order(fixed[0], querying);
+    }
+    if (fixed[0] == fixed[1]) {
+        support::internal_error(
+            support::format("entered unreachable code: f0={} f1={}", spo_text(fixed[0]), spo_text(fixed[1])));
+    }
+    return pair_order(fixed[0], fixed[1]);
+}
+
+// ---- array form ----
+
+ArrayLtjIterator::ArrayLtjIterator(const TriplePattern& pattern, const OrderingLists& arrays) : arrays_(&arrays) {
+    for (const SpoPos p : {SpoPos::S, SpoPos::P, SpoPos::O}) {
+        const Term& t = pattern.at(p);
+        if (!t.is_var) fixed_.push(Binding{p, t.value});
+    }
+}
+
+ArrayLtjIterator::Range ArrayLtjIterator::compute_range(SpoPos pos) const {
+    std::array<SpoPos, 6> positions{};
+    std::size_t count = 0;
+    for (const Binding& b : fixed_.items()) positions[count++] = b.pos;
+    for (const Binding& b : stack_.items()) positions[count++] = b.pos;
+    const std::uint8_t n = choose_order(std::span<const SpoPos>(positions.data(), count), pos);
+    const std::vector<EdgeTuple>& list = (*arrays_)[n];
+    std::size_t lo = 0;
+    std::size_t hi = list.size();
+    const auto narrow = [&](const Binding& b) {
+        const auto [a, z] = range_for_key(list, lo, hi, level_in(n, b.pos), b.value);
+        lo = a;
+        hi = z;
+    };
+    for (const Binding& b : fixed_.items()) narrow(b);
+    for (const Binding& b : stack_.items()) narrow(b);
+    return Range{&list, lo, hi, level_in(n, pos)};
+}
+
+std::optional<std::uint32_t> ArrayLtjIterator::leap(SpoPos pos, std::uint32_t target) const {
+    const Range r = compute_range(pos);
+    const auto first = r.list->begin() + static_cast<std::ptrdiff_t>(r.start);
+    const auto last = r.list->begin() + static_cast<std::ptrdiff_t>(r.end);
+    const auto it = std::partition_point(first, last, [&](const EdgeTuple& t) { return t.v[r.level] < target; });
+    if (it == last) return std::nullopt;
+    return it->v[r.level];
+}
+
+void ArrayLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    const Range r = compute_range(pos);
+    all_values(*r.list, r.start, r.end, r.level, out);
+}
+
+std::size_t ArrayLtjIterator::subtree_size(SpoPos pos) const {
+    if (fixed_.empty() && stack_.empty()) return kNoEstimate;
+    const Range r = compute_range(pos);
+    return r.end - r.start;
+}
+
+void ArrayLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) const {
+    out.clear();
+    std::array<std::optional<std::uint32_t>, 3> slots;
+    for (const Binding& b : fixed_.items()) slots[static_cast<std::size_t>(b.pos)] = b.value;
+    for (const Binding& b : stack_.items()) slots[static_cast<std::size_t>(b.pos)] = b.value;
+    if (!slots[0] || !slots[1] || !slots[2]) return;
+    const std::vector<EdgeTuple>& list = (*arrays_)[0];
+    std::pair<std::size_t, std::size_t> r{0, list.size()};
+    for (std::size_t c = 0; c < 3; ++c) r = range_for_key(list, r.first, r.second, c, *slots[c]);
+    for (std::size_t i = r.first; i < r.second; ++i) out.push_back(list[i].v[3]);
+}
+
+// ---- delta form ----
+
+namespace {
+
+template <class F>
+decltype(auto) on_base(DeltaLtjIterator::Base& base, F&& f) {
+    return std::visit(std::forward<F>(f), base);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> DeltaLtjIterator::leap(SpoPos pos, std::uint32_t target) {
+    const std::optional<std::uint32_t> a = on_base(base_, [&](auto& it) { return it.leap(pos, target); });
+    const std::optional<std::uint32_t> b = delta_.leap(pos, target);
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+void DeltaLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) {
+    on_base(base_, [&](auto& it) { it.seek_all(pos, out); });
+    delta_.seek_all(pos, scratch_);
+    if (scratch_.empty()) return;
+    out.insert(out.end(), scratch_.begin(), scratch_.end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+void DeltaLtjIterator::down(SpoPos pos, std::uint32_t value) {
+    on_base(base_, [&](auto& it) { it.down(pos, value); });
+    delta_.down(pos, value);
+}
+
+void DeltaLtjIterator::up() {
+    on_base(base_, [](auto& it) { it.up(); });
+    delta_.up();
+}
+
+std::size_t DeltaLtjIterator::subtree_size(SpoPos pos) {
+    const std::size_t base = on_base(base_, [&](auto& it) { return it.subtree_size(pos); });
+    if (base == kNoEstimate) return kNoEstimate;
+    const std::size_t delta = delta_.subtree_size(pos);
+    if (delta == kNoEstimate || base > kNoEstimate - delta) return kNoEstimate;
+    const std::size_t sum = base + delta;
+    return sum;
+}
+
+bool DeltaLtjIterator::in_last_level() const {
+    return std::visit([](const auto& it) { return it.in_last_level(); }, base_);
+}
+
+void DeltaLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
+    on_base(base_, [&](auto& it) { it.current_eids_all(out); });
+    delta_.current_eids_all(scratch_);
+    out.insert(out.end(), scratch_.begin(), scratch_.end());
+    if (!removed_->empty()) std::erase_if(out, [&](std::uint32_t e) { return removed_->contains(e); });
+}
+
+// ---- dispatch ----
+
+namespace {
+
+DeltaLtjIterator::Base base_iterator(const TriplePattern& pattern, const TripleIndex& index) {
+    if (const ArrayRepr* a = index.array()) return DeltaLtjIterator::Base(ArrayLtjIterator(pattern, a->lists));
+    KELVRA_CHECK(index.compact() != nullptr, "a triple index without a body");
+    return DeltaLtjIterator::Base(std::in_place_type<CompactLtjIterator>, pattern, *index.compact());
+}
+
+}  // namespace
+
+LtjIterator::Form LtjIterator::make_form(const TriplePattern& pattern, const TripleIndex& index) {
+    DeltaLtjIterator::Base base = base_iterator(pattern, index);
+    if (index.delta.in_effect()) {
+        return std::make_unique<DeltaLtjIterator>(std::move(base), ArrayLtjIterator(pattern, index.delta.added),
+                                                  index.delta.removed);
+    }
+    if (ArrayLtjIterator* a = std::get_if<ArrayLtjIterator>(&base)) return Form(std::move(*a));
+    return Form(std::move(std::get<CompactLtjIterator>(base)));
+}
+
+LtjIterator::LtjIterator(const TriplePattern& pattern, const TripleIndex& index) : form_(make_form(pattern, index)) {}
+
+namespace {
+
+template <class Form, class F>
+decltype(auto) dispatch(Form& form, F&& f) {
+    return std::visit(
+        [&](auto& it) -> decltype(auto) {
+            if constexpr (requires { *it; }) {
+                return f(*it);
+            } else {
+                return f(it);
+            }
+        },
+        form);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> LtjIterator::leap(SpoPos pos, std::uint32_t target) {
+    return dispatch(form_, [&](auto& it) { return it.leap(pos, target); });
+}
+void LtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) {
+    dispatch(form_, [&](auto& it) { it.seek_all(pos, out); });
+}
+void LtjIterator::down(SpoPos pos, std::uint32_t value) {
+    dispatch(form_, [&](auto& it) { it.down(pos, value); });
+}
+void LtjIterator::up() {
+    dispatch(form_, [](auto& it) { it.up(); });
+}
+std::size_t LtjIterator::subtree_size(SpoPos pos) {
+    return dispatch(form_, [&](auto& it) { return it.subtree_size(pos); });
+}
+bool LtjIterator::in_last_level() const {
+    return dispatch(form_, [](const auto& it) { return it.in_last_level(); });
+}
+void LtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
+    dispatch(form_, [&](auto& it) { it.current_eids_all(out); });
+}
+
+}  // namespace kelvra::runtime::ltj

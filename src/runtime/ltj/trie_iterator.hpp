@@ -1,0 +1,154 @@
+// Trie iterators (`LtjIterator`): one triple pattern walked through the triple
+// index as a trie whose levels are the pattern's three positions, in whatever
+// order the search binds them. For every question the iterator picks the
+// ordering of the index that answers it (`choose_order`), so the search never
+// deals with orderings.
+//
+// Three forms stand behind one type: sorted tuple arrays, compact tries, and
+// either of those with the index's delta on top. The search asks `leap`,
+// `seek_all` and `subtree_size` only for unbound positions, binds them with
+// `down`, unbinds them with `up` in reverse order, and asks
+// `current_eids_all` only once all three positions are bound.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "runtime/ltj/compact_iterator.hpp"
+#include "runtime/ltj/triple_index.hpp"
+#include "runtime/ltj/triple_pattern.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::runtime::ltj {
+
+// `subtree_size` answer meaning "no estimate".
+inline constexpr std::size_t kNoEstimate = std::numeric_limits<std::size_t>::max();
+
+// The ordering whose first levels are the bound positions in binding order and
+// whose next level is `querying`: with no fixed position 2 x querying; with
+// one, the ordering that starts (fixed, querying); with two or more, the one
+// that starts with the first two (querying then ignored). A querying position
+// among the fixed ones, or a repeated one, is an internal error.
+std::uint8_t choose_order(std::span<const SpoPos> fixed, SpoPos querying);
+
+// The level at which position `p` stands in ordering `n`.
+inline std::size_t level_in(std::uint8_t n, SpoPos p) noexcept {
+    const auto& o = ORDERS[n];
+    const auto c = static_cast<std::uint8_t>(p);
+    return o[0] == c ? 0 : (o[1] == c ? 1 : 2);
+}
+
+// At most three bindings, in binding order.
+class BindingStack {
+public:
+    void push(Binding b) {
+        KELVRA_CHECK(size_ < items_.size(), "a trie iterator binds at most three positions");
+        items_[size_++] = b;
+    }
+    void pop() noexcept {
+        if (size_ > 0) --size_;
+    }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const Binding& operator[](std::size_t i) const noexcept { return items_[i]; }
+    std::span<const Binding> items() const noexcept { return {items_.data(), size_}; }
+
+private:
+    std::array<Binding, 3> items_{};
+    std::size_t size_ = 0;
+};
+
+// The iterator over six sorted ordering lists (a body's, or a delta's added
+// tuples). Every question narrows the chosen ordering list afresh from the
+// pattern's constants and the stack.
+class ArrayLtjIterator {
+public:
+    ArrayLtjIterator(const TriplePattern& pattern, const OrderingLists& arrays);
+
+    std::optional<std::uint32_t> leap(SpoPos pos, std::uint32_t target) const;
+    // Replaces `out` by the values at `pos`, ascending and distinct.
+    void seek_all(SpoPos pos, std::vector<std::uint32_t>& out) const;
+    void down(SpoPos pos, std::uint32_t value) { stack_.push(Binding{pos, value}); }
+    void up() noexcept { stack_.pop(); }
+    // The number of tuples matching the bindings; no estimate when nothing is bound.
+    std::size_t subtree_size(SpoPos pos) const;
+    bool in_last_level() const noexcept { return fixed_.size() + stack_.size() >= 2; }
+    // Replaces `out` by the edge ids of the tuples matching all three bound
+    // positions, in list order; empty when a position is unbound.
+    void current_eids_all(std::vector<std::uint32_t>& out) const;
+
+private:
+    struct Range {
+        const std::vector<EdgeTuple>* list;
+        std::size_t start;
+        std::size_t end;
+        std::size_t level;
+    };
+    Range compute_range(SpoPos pos) const;
+
+    BindingStack fixed_;
+    BindingStack stack_;
+    const OrderingLists* arrays_;
+};
+
+// A base iterator over the body and an array iterator over the delta's added
+// tuples, bound alike; removed edge ids are dropped from the edge lists only.
+class DeltaLtjIterator {
+public:
+    using Base = std::variant<ArrayLtjIterator, CompactLtjIterator>;
+
+    DeltaLtjIterator(Base base, ArrayLtjIterator delta, const EdgeIdSet& removed)
+        : base_(std::move(base)), delta_(std::move(delta)), removed_(&removed) {}
+
+    std::optional<std::uint32_t> leap(SpoPos pos, std::uint32_t target);
+    void seek_all(SpoPos pos, std::vector<std::uint32_t>& out);
+    void down(SpoPos pos, std::uint32_t value);
+    void up();
+    std::size_t subtree_size(SpoPos pos);
+    bool in_last_level() const;
+    void current_eids_all(std::vector<std::uint32_t>& out);
+
+private:
+    Base base_;
+    ArrayLtjIterator delta_;
+    const EdgeIdSet* removed_;
+    std::vector<std::uint32_t> scratch_;
+};
+
+// One trie iterator, of the form of the index it was built over. It borrows
+// the index, which must outlive it.
+class LtjIterator {
+public:
+    // An iterator with the pattern's constants bound.
+    LtjIterator(const TriplePattern& pattern, const TripleIndex& index);
+
+    // The smallest value at or above `target` at `pos` under the current
+    // bindings, or absent.
+    std::optional<std::uint32_t> leap(SpoPos pos, std::uint32_t target);
+    // Replaces `out` by every value at `pos` under the current bindings,
+    // ascending, without duplicates.
+    void seek_all(SpoPos pos, std::vector<std::uint32_t>& out);
+    void down(SpoPos pos, std::uint32_t value);
+    void up();
+    // The size of what lies below the current bindings; `kNoEstimate` for none.
+    std::size_t subtree_size(SpoPos pos);
+    // At least two positions are bound.
+    bool in_last_level() const;
+    // Replaces `out` by the edge ids of the tuples matching the three bound positions.
+    void current_eids_all(std::vector<std::uint32_t>& out);
+
+private:
+    using Form = std::variant<ArrayLtjIterator, CompactLtjIterator, std::unique_ptr<DeltaLtjIterator>>;
+    static Form make_form(const TriplePattern& pattern, const TripleIndex& index);
+
+    Form form_;
+};
+
+}  // namespace kelvra::runtime::ltj

@@ -1,0 +1,106 @@
+// The triple index: build helpers, construction from parts, label interning,
+// the choice of body form and the range helpers over ordering lists.
+#include "runtime/ltj/triple_index.hpp"
+
+#include <cstdlib>
+
+#include "support/env.hpp"
+
+namespace kelvra::runtime::ltj {
+
+OrderingLists make_ordering_lists(std::span<const EdgeTuple> tuples) {
+    OrderingLists lists;
+    for (std::size_t k = 0; k < kOrderCount; ++k) {
+        std::vector<EdgeTuple>& list = lists[k];
+        list.reserve(tuples.size());
+        for (const EdgeTuple& t : tuples) list.push_back(permute(t, k));
+        // Equal tuples are identical, so an unstable sort serves.
+        std::sort(list.begin(), list.end());
+    }
+    return lists;
+}
+
+TripleIndex TripleIndex::from_parts(std::vector<std::string> labels, IndexRepr repr) {
+    TripleIndex index;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        index.label_ids.insert_or_assign(labels[i], static_cast<std::uint32_t>(i));
+    }
+    index.labels = std::move(labels);
+    index.repr = std::make_shared<const IndexRepr>(std::move(repr));
+    return index;
+}
+
+TripleIndex TripleIndex::rebased(TripleDelta new_delta, LabelIds new_label_ids,
+                                 std::vector<std::string> new_labels) const {
+    TripleIndex index;
+    index.labels = std::move(new_labels);
+    index.label_ids = std::move(new_label_ids);
+    index.repr = repr;
+    index.delta = std::move(new_delta);
+    index.base_removed = base_removed;
+    index.base_edge_bound = base_edge_bound;
+    index.any_direction = any_direction;
+    return index;
+}
+
+std::uint32_t TripleIndex::get_or_insert_label(LabelIds& label_ids, std::vector<std::string>& labels,
+                                               std::string_view name) {
+    if (const auto it = label_ids.find(name); it != label_ids.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(labels.size());
+    labels.emplace_back(name);
+    label_ids.emplace(std::string(name), id);
+    return id;
+}
+
+bool TripleIndex::compact_selected() {
+    if (const std::optional<std::string_view> repr = support::env_text("KELVRA_LTJ_REPR")) {
+        if (*repr == "compact") return true;
+        if (*repr == "array") return false;
+    }
+    const std::optional<std::string_view> compact = support::env_text("KELVRA_LTJ_COMPACT");
+    return !(compact && *compact == "0");
+}
+
+std::size_t TripleIndex::tuple_count() const noexcept {
+    std::size_t body = 0;
+    if (const ArrayRepr* a = array()) {
+        body = a->lists[0].size();
+    } else if (const CompactTripleIndex* c = compact()) {
+        body = static_cast<std::size_t>(c->raw_len);
+    }
+    return body + delta.added[0].size();
+}
+
+std::pair<std::size_t, std::size_t> range_for_key(std::span<const EdgeTuple> list, std::size_t lo, std::size_t hi,
+                                                  std::size_t column, std::uint32_t key) noexcept {
+    const auto first = list.begin() + static_cast<std::ptrdiff_t>(lo);
+    const auto last = list.begin() + static_cast<std::ptrdiff_t>(hi);
+    const auto a = std::partition_point(first, last, [&](const EdgeTuple& t) { return t.v[column] < key; });
+    const auto b = std::partition_point(a, last, [&](const EdgeTuple& t) { return t.v[column] <= key; });
+    return {static_cast<std::size_t>(a - list.begin()), static_cast<std::size_t>(b - list.begin())};
+}
+
+void all_values(std::span<const EdgeTuple> list, std::size_t lo, std::size_t hi, std::size_t column,
+                std::vector<std::uint32_t>& out) {
+    const std::size_t start = out.size();
+    for (std::size_t i = lo; i < hi; ++i) {
+        const std::uint32_t v = list[i].v[column];
+        if (out.size() == start || out.back() != v) out.push_back(v);
+    }
+}
+
+namespace detail {
+
+void index_labels(const typing::LabelType& labels, std::vector<std::string_view>& out) {
+    out = typing::LabelType::required_labels(labels);
+    if (out.empty()) out.emplace_back();
+}
+
+IndexRepr build_repr(std::vector<EdgeTuple> tuples, bool compact) {
+    if (compact) return IndexRepr(CompactTripleIndex::from_raw(std::move(tuples)));
+    return IndexRepr(ArrayRepr{make_ordering_lists(tuples)});
+}
+
+}  // namespace detail
+
+}  // namespace kelvra::runtime::ltj

@@ -1,0 +1,168 @@
+// Variable elimination orders: which variable the leapfrog search binds at
+// each level. `VeoSimple` is fixed from weights, `VeoOverride` is a fixed
+// order with one variable moved to a chosen level, and `AdaptiveVeo` picks
+// the next variable while the search runs, from the current sizes of the trie
+// iterators. All three stand behind the `Veo` interface.
+//
+// The search calls, per level: `next(level)`; for each value bound there
+// `down(sizes)` before descending and `up()` after; `done()` once when it
+// leaves the level. A replayed level is entered with `force(var)` instead of
+// `next`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "runtime/ltj/trie_iterator.hpp"
+
+namespace kelvra::runtime::ltj {
+
+// One unpinned variable of a decomposition: its weight (the largest value for
+// a variable in no triple pattern) and whether it occurs in at most one
+// triple pattern.
+struct OrderEntry {
+    std::uint8_t var = 0;
+    std::size_t weight = 0;
+    bool lonely = false;
+};
+
+// The search's iterators seen per variable: the iterators that mention it and
+// its position in each.
+class IterSizes {
+public:
+    IterSizes(std::span<LtjIterator> iterators, std::span<const std::vector<std::uint32_t>> var_iters,
+              std::span<const std::vector<SpoPos>> var_positions)
+        : iterators_(iterators), var_iters_(var_iters), var_positions_(var_positions) {}
+
+    // The smallest `subtree_size` over the variable's iterators; the largest
+    // value when it has none. An iterator without estimate never wins.
+    std::size_t min_size(std::uint8_t var) const;
+
+private:
+    std::span<LtjIterator> iterators_;
+    std::span<const std::vector<std::uint32_t>> var_iters_;
+    std::span<const std::vector<SpoPos>> var_positions_;
+};
+
+class Veo {
+public:
+    virtual ~Veo() = default;
+    virtual std::uint8_t var_at(std::size_t i) const = 0;
+    virtual std::size_t size() const = 0;
+    virtual std::uint8_t next(std::size_t level) = 0;
+    virtual void down(const IterSizes& sizes) = 0;
+    virtual void up() = 0;
+    virtual void done() = 0;
+    virtual void force(std::uint8_t var) = 0;
+    virtual bool is_adaptive() const = 0;
+
+    // The order as a list: `var_at(0)` to `var_at(size() - 1)`.
+    std::vector<std::uint8_t> order_list() const;
+};
+
+// A fixed order.
+class FixedVeo : public Veo {
+public:
+    explicit FixedVeo(std::vector<std::uint8_t> order) : order_(std::move(order)) {}
+    std::uint8_t var_at(std::size_t i) const override { return order_[i]; }
+    std::size_t size() const override { return order_.size(); }
+    std::uint8_t next(std::size_t level) override { return order_[level]; }
+    void down(const IterSizes&) override {}
+    void up() override {}
+    void done() override {}
+    void force(std::uint8_t) override {}
+    bool is_adaptive() const override { return false; }
+    std::span<const std::uint8_t> order() const noexcept { return order_; }
+
+private:
+    std::vector<std::uint8_t> order_;
+};
+
+// Sorted stably by (group, weight), group 1 for a lonely entry whose weight
+// is not 1: joining and equality-fixed variables first, cheapest first.
+class VeoSimple : public FixedVeo {
+public:
+    explicit VeoSimple(std::span<const OrderEntry> entries);
+};
+
+class VeoOverride : public FixedVeo {
+public:
+    explicit VeoOverride(std::vector<std::uint8_t> order) : FixedVeo(std::move(order)) {}
+
+    // `var` moved to position min(level, length - 1); absent when the order
+    // is empty or lacks var.
+    static std::optional<VeoOverride> pin_at(const Veo& veo, std::uint8_t var, std::size_t level);
+    // `var` placed after `after` at `level` (see the implementation); absent
+    // when the order is empty or lacks either variable.
+    static std::optional<VeoOverride> pin_at_after(const Veo& veo, std::uint8_t var, std::size_t level,
+                                                   std::uint8_t after);
+    static std::optional<std::size_t> level_of(std::span<const std::uint8_t> order, std::uint8_t var);
+    // The number of entries that are not lonely.
+    static std::size_t max_level(std::span<const OrderEntry> entries);
+};
+
+// A NEAREST variable that must follow its anchor variable.
+struct VeoConstraint {
+    bool enabled = false;
+    std::uint8_t nearest = 0;
+    std::uint8_t anchor = 0;
+};
+
+class AdaptiveVeo : public Veo {
+public:
+    // `neighbours`: per variable number, the other variables of each triple
+    // pattern it occurs in (duplicates allowed).
+    AdaptiveVeo(std::span<const OrderEntry> entries, std::span<const std::vector<std::uint8_t>> neighbours,
+                std::size_t var_count, VeoConstraint constraint, const IterSizes& sizes);
+
+    std::uint8_t var_at(std::size_t i) const override { return i < order_.size() ? order_[i] : 0; }
+    std::size_t size() const override { return infos_.size() + tail_.size(); }
+    std::uint8_t next(std::size_t level) override;
+    void down(const IterSizes& sizes) override;
+    void up() override;
+    void done() override;
+    void force(std::uint8_t var) override;
+    bool is_adaptive() const override { return true; }
+
+private:
+    struct VarInfo {
+        std::vector<std::uint8_t> neighbours;
+        std::size_t estimate = 0;
+        std::size_t weight = 0;
+        bool waits = false;
+        std::uint8_t after = 0;
+        bool chosen = false;
+        std::uint8_t var = 0;
+    };
+    struct Undo {
+        std::size_t info;
+        std::size_t estimate;
+    };
+
+    bool anchor_unchosen(const VarInfo& info) const;
+
+    std::vector<VarInfo> infos_;
+    std::vector<std::uint8_t> tail_;
+    std::vector<std::optional<std::size_t>> slots_;
+    std::vector<std::size_t> candidates_;
+    std::vector<std::size_t> chosen_;
+    // The estimates each `down` lowered, flat; `undo_marks_` holds where each
+    // down's records start.
+    std::vector<Undo> undo_;
+    std::vector<std::size_t> undo_marks_;
+    std::vector<std::uint8_t> order_;
+    std::size_t depth_ = 0;
+};
+
+// Whether the adaptive order is requested: unless KELVRA_VEO is "simple" in
+// any ASCII letter case.
+bool adaptive_veo_requested();
+
+// KELVRA_DEBUG_VEO is set (any value).
+bool debug_veo_enabled();
+
+}  // namespace kelvra::runtime::ltj

@@ -1,0 +1,95 @@
+#include "store/name_ids.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "store/string_hash.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::store {
+
+namespace {
+
+// Partitions of about this many names keep each partition's index in the cache.
+constexpr std::size_t kNamesPerPartition = 4096;
+// More partitions than this would scatter into more streams than the TLB covers.
+constexpr unsigned kMaxPartitionBits = 10;
+
+struct Entry {
+    std::uint32_t tag = 0;  // the low half of the name's hash
+    std::uint32_t ordinal = 0;
+};
+
+}  // namespace
+
+NameIds NameIds::build(std::span<const std::string> first, std::span<const std::string> second) {
+    const std::size_t total = first.size() + second.size();
+    KELVRA_CHECK(total <= std::numeric_limits<std::uint32_t>::max(), "more element names than ids");
+    const auto name = [&](std::size_t k) -> const std::string& {
+        return k < first.size() ? first[k] : second[k - first.size()];
+    };
+    unsigned bits = 0;
+    while (bits < kMaxPartitionBits && (total >> bits) > kNamesPerPartition) ++bits;
+    const unsigned shift = 64 - bits;
+    const auto partition_of = [&](std::uint64_t h) { return bits == 0 ? 0 : static_cast<std::size_t>(h >> shift); };
+
+    // Scatter (tag, ordinal) by partition, ordinals ascending within each.
+    std::vector<std::size_t> start((std::size_t{1} << bits) + 1, 0);
+    for (std::size_t k = 0; k < total; ++k) ++start[partition_of(hash_string(name(k))) + 1];
+    for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
+    std::vector<Entry> entries(total);
+    {
+        std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
+        for (std::size_t k = 0; k < total; ++k) {
+            const std::uint64_t h = hash_string(name(k));
+            entries[cursor[partition_of(h)]++] = {static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(k)};
+        }
+    }
+
+    // Per partition, an open-addressing index of entry positions + 1 over the low tag bits.
+    NameIds ids;
+    std::size_t largest = 0;
+    for (std::size_t p = 0; p + 1 < start.size(); ++p) largest = std::max(largest, start[p + 1] - start[p]);
+    std::size_t capacity = 16;
+    while (capacity < 2 * largest) capacity *= 2;
+    std::vector<std::uint32_t> index(capacity);
+    for (std::size_t p = 0; p + 1 < start.size(); ++p) {
+        const std::size_t begin = start[p];
+        const std::size_t count = start[p + 1] - begin;
+        std::size_t size = 16;
+        while (size < 2 * count) size *= 2;
+        const std::size_t mask = size - 1;
+        std::fill_n(index.begin(), size, 0);
+        for (std::size_t i = begin; i < begin + count; ++i) {
+            const Entry e = entries[i];
+            for (std::size_t pos = e.tag & mask;; pos = (pos + 1) & mask) {
+                const std::uint32_t slot = index[pos];
+                if (slot == 0) {
+                    index[pos] = static_cast<std::uint32_t>(i - begin + 1);
+                    break;
+                }
+                const Entry& seen = entries[begin + slot - 1];
+                if (seen.tag == e.tag && name(seen.ordinal) == name(e.ordinal)) {
+                    ids.repeats_.emplace_back(e.ordinal, seen.ordinal);
+                    break;
+                }
+            }
+        }
+    }
+    std::sort(ids.repeats_.begin(), ids.repeats_.end());
+    return ids;
+}
+
+NameIds::Next NameIds::next() {
+    const std::uint32_t k = ordinal_++;
+    if (next_repeat_ < repeats_.size() && repeats_[next_repeat_].first == k) {
+        const std::uint32_t earlier = repeats_[next_repeat_++].second;
+        // The first occurrence's id: its ordinal less the repeats before it.
+        const auto before = std::lower_bound(repeats_.begin(), repeats_.end(),
+                                             std::pair<std::uint32_t, std::uint32_t>{earlier, 0});
+        return {static_cast<std::uint32_t>(earlier - (before - repeats_.begin())), false};
+    }
+    return {next_id_++, true};
+}
+
+}  // namespace kelvra::store

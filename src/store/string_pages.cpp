@@ -1,0 +1,121 @@
+#include "store/string_pages.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "pager/bytes.hpp"
+
+namespace kelvra::store {
+
+using pager::Page;
+using pager::PageId;
+using pager::Pager;
+using support::IoResult;
+
+IoResult<StringPages> StringPages::create(Pager& pager, pager::PageType type) {
+    StringPages table({}, type);
+    if (auto started = table.start_page(pager); !started) return std::unexpected(std::move(started.error()));
+    return table;
+}
+
+IoResult<void> StringPages::start_page(Pager& pager) {
+    if (auto flushed = flush(pager); !flushed) return flushed;
+    auto id = pager.allocate_page();
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (buffer_) {
+        *buffer_ = pager::fresh_page(type_);
+        buffer_dirty_ = true;
+    } else if (auto written = pager.write_page(*id, pager::fresh_page(type_)); !written) {
+        return written;
+    }
+    pages_.push_back(*id);
+    cur_offset_ = kEntriesOffset;
+    return {};
+}
+
+IoResult<void> StringPages::buffer_writes(Pager& pager) {
+    KELVRA_CHECK(!pages_.empty(), "buffered writes on a string table without pages");
+    if (buffer_) return {};
+    auto page = pager.read_page(pages_.back());
+    if (!page) return std::unexpected(std::move(page.error()));
+    buffer_ = std::make_unique<Page>(*page);
+    buffer_dirty_ = false;
+    return {};
+}
+
+IoResult<void> StringPages::flush(Pager& pager) {
+    if (!buffer_ || !buffer_dirty_) return {};
+    if (auto written = pager.write_page(pages_.back(), *buffer_); !written) return written;
+    buffer_dirty_ = false;
+    return {};
+}
+
+void StringPages::put_entry(Page& page, std::span<const std::uint8_t> head, std::string_view body) const {
+    std::copy(head.begin(), head.end(), page.begin() + static_cast<std::ptrdiff_t>(cur_offset_));
+    std::copy(body.begin(), body.end(), page.begin() + static_cast<std::ptrdiff_t>(cur_offset_ + head.size()));
+    pager::store_u16(page.data() + kCountOffset,
+                     static_cast<std::uint16_t>(pager::load_u16(page.data() + kCountOffset) + 1));
+}
+
+IoResult<void> StringPages::append_entry(Pager& pager, std::span<const std::uint8_t> head, std::string_view body) {
+    if (buffer_) {
+        put_entry(*buffer_, head, body);
+        buffer_dirty_ = true;
+    } else {
+        const PageId id = pages_.back();
+        auto page = pager.read_page(id);
+        if (!page) return std::unexpected(std::move(page.error()));
+        put_entry(*page, head, body);
+        if (auto written = pager.write_page(id, *page); !written) return written;
+    }
+    cur_offset_ += head.size() + body.size();
+    return {};
+}
+
+IoResult<void> StringPages::append(std::string_view s, Pager& pager) {
+    KELVRA_CHECK(!pages_.empty(), "append to a string table without pages");
+    if (appended_ >= std::numeric_limits<std::uint32_t>::max()) {
+        return support::io_fail(support::IoError::other("string table has no ids left"));
+    }
+    if (s.size() <= kMaxShortLength) {
+        if (cur_offset_ + 2 + s.size() > pager::kPageSize) {
+            if (auto started = start_page(pager); !started) return started;
+        }
+        std::uint8_t head[2];
+        pager::store_u16(head, static_cast<std::uint16_t>(s.size()));
+        if (auto appended = append_entry(pager, head, s); !appended) return appended;
+        ++appended_;
+        return {};
+    }
+    if (s.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return support::io_fail(support::IoError::other("string too long for the string table"));
+    }
+    if (cur_offset_ > kInlineEnd) {
+        if (auto started = start_page(pager); !started) return started;
+    }
+    const std::size_t inline_len = std::min(s.size(), kInlineEnd - cur_offset_);
+    const std::string_view rest = s.substr(inline_len);
+    // Every overflow page is allocated before any is written, so the chain ascends.
+    std::vector<PageId> chunks((rest.size() + kOverflowChunk - 1) / kOverflowChunk);
+    for (auto& chunk : chunks) {
+        auto allocated = pager.allocate_page();
+        if (!allocated) return std::unexpected(std::move(allocated.error()));
+        chunk = *allocated;
+    }
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        Page page = pager::fresh_page(pager::PageType::Overflow);
+        pager::store_u32(page.data() + kOverflowNextOffset, i + 1 < chunks.size() ? chunks[i + 1] : 0);
+        const auto part = rest.substr(i * kOverflowChunk, kOverflowChunk);
+        std::copy(part.begin(), part.end(), page.begin() + kOverflowDataOffset);
+        if (auto written = pager.write_page(chunks[i], page); !written) return written;
+    }
+    std::uint8_t head[kLongHeadSize];
+    pager::store_u16(head, kLongMarker);
+    pager::store_u32(head + 2, static_cast<std::uint32_t>(s.size()));
+    pager::store_u32(head + 6, chunks.empty() ? 0 : chunks.front());
+    if (auto appended = append_entry(pager, head, s.substr(0, inline_len)); !appended) return appended;
+    ++appended_;
+    return {};
+}
+
+}  // namespace kelvra::store

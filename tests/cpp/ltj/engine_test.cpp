@@ -1,0 +1,133 @@
+// The join engine end to end: its rows agree with the runtime's own matcher,
+// paths and bindings are built as the pattern reads, folds pin variables,
+// and the debug lines report what the search did.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.hpp"
+#include "ltj_fixture.hpp"
+
+namespace kelvra::testing {
+namespace {
+
+using test::ScopedEnv;
+
+TEST_F(EngineTest, RowMultisetsAgreeWithTheMatcher) {
+    const char* queries[] = {
+        "MATCH (a)-[e]->(b)",
+        "MATCH (a)-[e:K]->(b)",
+        "MATCH (a:P)-[e]->(b:P)",
+        "MATCH (a)<-[e]-(b)",
+        "MATCH (a)~[e]~(b)",
+        "MATCH (a)-[e]-(b)",
+        "MATCH (a)-[e:K|L]->(b)",
+        "MATCH (a)-[e:K&L]->(b)",
+        "MATCH (a)-[e:L&!K]->(b)",
+        "MATCH (a)-[e:!K]->(b)",
+        "MATCH (a)-[]->(b)-[]->(c)",
+        "MATCH (a)-[e]->(a)",
+        "MATCH (a)-[e]-(a)",
+        "MATCH (a)~[e]~(a)",
+        "MATCH (a)-[e1]->(b), (b)-[e2]->(c)",
+        "MATCH (a)-[e1]->(b), (c)-[e2]->(d)",
+        "MATCH (a:P|Q)-[e]->(b)",
+        "MATCH (a:!P)-[e]->(b)",
+        "MATCH (a:P&Q)-[e]->(b)",
+        "MATCH (a {x: 1})-[e]->(b)",
+        "MATCH (a:P {x: 2})-[e]->(b)",
+        "MATCH (a)-[e]->(b:P) WHERE b.x >= 2",
+        "MATCH (a)-[e]->(b) WHERE a.x < b.x",
+        "MATCH (a)-[e {w: 2}]->(b)",
+        "MATCH (a)-[e]->(b)<-[f]-(c)",
+        "MATCH (a)-[e]->(b)-[f]-(c)",
+        "MATCH (a)-[e:Missing]->(b)",
+        "MATCH (a:P) OPTIONAL MATCH (a)-[e:K]->(b)",
+    };
+    for (const char* q : queries) {
+        EXPECT_EQ(sorted(rows(q, true)), sorted(rows(q, false))) << q;
+    }
+    // A join side of a lone node gives the engine's row an empty path there;
+    // the bindings agree.
+    for (const char* q : {"MATCH (a:P), (a)-[e]->(b)", "MATCH (a)-[e]->(b), (a)"}) {
+        EXPECT_EQ(sorted(rows(q, true, 0, false)), sorted(rows(q, false, 0, false))) << q;
+    }
+}
+
+TEST_F(EngineTest, ParallelEdgesGiveOneRowEachAndLimitsCutTheSearch) {
+    const auto out = offer("MATCH (a:P)-[e:K]->(b:P)");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, (std::vector<std::string>{"a=n0 b=n1 e=e0 [n0 e0 n1 ]", "a=n0 b=n1 e=e1 [n0 e1 n1 ]"}));
+    EXPECT_EQ(offer("MATCH (a)-[e:K]->(b)", 1)->size(), 1u);
+}
+
+TEST_F(EngineTest, PathsFollowThePatternsReadingDirection) {
+    EXPECT_EQ(*offer("MATCH (a:Q)<-[e:L]-(b:P)"), (std::vector<std::string>{"a=n2 b=n1 e=e2 [n2 e2 n1 ]"}));
+    // Each join side with triples gives a path; a lone node side an empty one.
+    EXPECT_EQ(*offer("MATCH (x:P&Q), (x)-[e:K]->(y)"), (std::vector<std::string>{"e=e2 x=n1 y=n2 [][n1 e2 n2 ]"}));
+    EXPECT_EQ(*offer("MATCH (x)-[e:K]->(y:Q), (x:P&Q)"), (std::vector<std::string>{"e=e2 x=n1 y=n2 [n1 e2 n2 ]"}));
+    // Anonymous nodes and labels stay out of the rows.
+    EXPECT_EQ(*offer("MATCH (a:P&Q)-[:K]->()-[:L]->(c:Q)"), (std::vector<std::string>{"a=n1 c=n2 [n1 e2 n2 e3 n2 ]"}));
+}
+
+TEST_F(EngineTest, DeclinesWhatItCannotAnswer) {
+    EXPECT_FALSE(offer("MATCH (a)"));
+    EXPECT_FALSE(offer("MATCH (a)-[e]->(b), (c)"));          // c in no triple
+    EXPECT_FALSE(offer("MATCH (a)-[e]->{1,2}(b)"));
+    {
+        ScopedEnv off("KELVRA_DISABLE_ANYDIR_LTJ", "");
+        EXPECT_FALSE(offer("MATCH (a)-[e]-(b)"));
+    }
+    EXPECT_TRUE(offer("MATCH (a)-[e]-(b)"));
+    // A label no edge carries: present and empty.
+    EXPECT_EQ(offer("MATCH (a)-[e:Missing]->(b)"), std::vector<std::string>{});
+}
+
+TEST_F(EngineTest, CallerPinsFixVariablesAndMustPassTheirFilters) {
+    Runtime rt(*store_);
+    const syntax::Query q = testing::compile(*store_, "MATCH (a:P)-[e:L]->(b)");
+    const syntax::PathPattern p = q.collapsed_pattern();
+    const auto texts = [&](const runtime::engine::Pin& pin) {
+        const std::optional<runtime::IntermediateResult> rows = rt.offer_to_engine(p, 0, std::span(&pin, 1));
+        std::vector<std::string> out;
+        for (const auto& row : *rows) out.push_back(row_text(row, rt.vars()));
+        return out;
+    };
+    EXPECT_EQ(texts({"a", 1}), (std::vector<std::string>{"a=n1 b=n2 e=e2 [n1 e2 n2 ]", "a=n1 b=n3 e=e7 [n1 e7 n3 ]"}));
+    // c has an L edge but is not a P: the pinned node must carry the label.
+    EXPECT_TRUE(texts({"a", 2}).empty());
+    // A pin of a name the pattern lacks is ignored.
+    EXPECT_EQ(texts({"zz", 0}).size(), 2u);
+}
+
+TEST_F(EngineTest, EqualityFoldPinsThroughTheIndexAndReportsPins) {
+    ScopedEnv debug("KELVRA_DEBUG_INDEXES", "1");
+    ::testing::internal::CaptureStderr();
+    const auto one = offer("MATCH (a:P {x: 2})-[e]->(b)");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->size(), 2u);  // b->c, b->d
+    EXPECT_NE(err.find("ltj: pinned 1 variable(s) via secondary index: [\"a=1\"]\n"), std::string::npos) << err;
+    // No node for the key: present and empty before any search.
+    EXPECT_EQ(offer("MATCH (a:P {x: 7})-[e]->(b)"), std::vector<std::string>{});
+    {
+        ScopedEnv off("KELVRA_DISABLE_INDEX_FOLD", "");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(offer("MATCH (a:P {x: 2})-[e]->(b)")->size(), 2u);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr().find("pinned"), std::string::npos);
+    }
+}
+
+TEST_F(EngineTest, DebugVeoLineReportsTheSearch) {
+    ScopedEnv debug("KELVRA_DEBUG_VEO", "");
+    {
+        ScopedEnv veo("KELVRA_VEO", "Simple");
+        ::testing::internal::CaptureStderr();
+        offer("MATCH (a)-[e:K]->(b)");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ltj: veo=simple vars=2 visits=4 rows=3\n");
+    }
+    ::testing::internal::CaptureStderr();
+    offer("MATCH (a)-[e]->(b)-[f]->(c)");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("ltj: veo=adaptive vars=5 ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kelvra::testing

@@ -1,0 +1,49 @@
+// Pieces of the search that the end-to-end tests do not pin down: the order
+// of edge combinations at the leaf and the variable weights.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "runtime/ltj/ltj_entry.hpp"
+
+namespace kelvra::test {
+namespace {
+
+using namespace runtime::ltj;
+using Ids = std::vector<std::uint32_t>;
+
+TEST(Cartesian, FirstListVariesFastestAndTheEmitterCanStop) {
+    const std::vector<Ids> lists{{1, 2}, {3, 4, 5}};
+    Ids scratch;
+    std::vector<Ids> seen;
+    const auto collect = [&](std::span<const std::uint32_t> c) {
+        seen.emplace_back(c.begin(), c.end());
+        return seen.size() < 4;
+    };
+    EXPECT_FALSE(cartesian(lists, scratch, collect));
+    EXPECT_EQ(seen, (std::vector<Ids>{{1, 3}, {2, 3}, {1, 4}, {2, 4}}));
+    seen.clear();
+    EXPECT_TRUE(cartesian(std::vector<Ids>{{7}, {}}, scratch, collect));
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST(Weights, EqualityThenIdSetThenComparisonThenLabel) {
+    const auto filter = [](std::uint8_t var, decltype(FilterKind::test) test) {
+        return ExtractedFilter{{var}, FilterKind{var, std::move(test)}};
+    };
+    const std::vector<ExtractedFilter> filters{
+        filter(0, PropFilter{"k", model::Value(1), syntax::BinOp::Eq}),
+        filter(0, LabelFilter{"A", typing::LabelType::label("A")}),
+        filter(1, InSetFilter{std::make_shared<const Ids>(Ids{1})}),
+        filter(2, PropFilter{"k", model::Value(1), syntax::BinOp::Ne}),
+        filter(3, LabelFilter{"A", typing::LabelType::label("A")}),
+    };
+    EXPECT_EQ(estimate_var_weights(5, filters, 100), (std::vector<std::size_t>{1, 2, 10, 25, 100}));
+    // Small indexes: a comparison below 3 and a label below 12 tuples weigh 2.
+    EXPECT_EQ(estimate_var_weights(5, filters, 11), (std::vector<std::size_t>{1, 2, 2, 2, 11}));
+    EXPECT_EQ(estimate_var_weights(1, {}, 0), (std::vector<std::size_t>{1}));
+}
+
+}  // namespace
+}  // namespace kelvra::test

@@ -1,0 +1,131 @@
+// Trie iterators over the array form and with a delta on top: the ordering
+// chosen per question, leaps, value lists, sizes and edge ids.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ltj_fixture.hpp"
+#include "runtime/ltj/trie_iterator.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::test {
+namespace {
+
+using namespace runtime::ltj;
+using Ids = std::vector<std::uint32_t>;
+using enum SpoPos;
+
+TriplePattern pattern(Term s, Term p, Term o) { return TriplePattern{{s, p, o}}; }
+constexpr Term V0 = Term::var(0);
+constexpr Term V1 = Term::var(1);
+constexpr Term V2 = Term::var(2);
+
+TEST(ChooseOrder, FixedPositionsInBindingOrderPickTheOrdering) {
+    struct Case {
+        std::vector<SpoPos> fixed;
+        SpoPos querying;
+        std::uint8_t order;
+    };
+    const Case cases[] = {
+        {{}, S, 0},     {{}, P, 2},     {{}, O, 4},     {{S}, P, 0},    {{S}, O, 1},    {{P}, O, 2},
+        {{P}, S, 3},    {{O}, S, 4},    {{O}, P, 5},    {{O, S}, P, 4}, {{O, S}, O, 4}, {{P, S, O}, O, 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(choose_order(c.fixed, c.querying), c.order);
+}
+
+TEST(ChooseOrder, QueryingABoundPositionIsAnInternalError) {
+    const std::vector<SpoPos> one{S};
+    try {
+        choose_order(one, S);
+        FAIL();
+    } catch (const support::InternalError& e) {
+        EXPECT_STREQ(e.what(), "internal error: entered unreachable code: fixed=[S] querying=S");
+    }
+    const std::vector<SpoPos> two{O, O};
+    try {
+        choose_order(two, S);
+        FAIL();
+    } catch (const support::InternalError& e) {
+        EXPECT_STREQ(e.what(), "internal error: entered unreachable code: f0=O f1=O");
+    }
+}
+
+// Nodes 0..3; edges e0 0->1 :R, e1 0->1 :R (parallel), e2 0->2 :R, e3 3->1 :S.
+class IteratorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 4; ++i) g_.add_node({});
+        g_.add_edge(0, 1, true, {"R"});
+        g_.add_edge(0, 1, true, {"R"});
+        g_.add_edge(0, 2, true, {"R"});
+        g_.add_edge(3, 1, true, {"S"});
+        index_ = TripleIndex::from_graph_impl(g_, false);
+    }
+    ScopedEnv repr_{"KELVRA_LTJ_REPR", "array"};
+    MatchStore g_;
+    TripleIndex index_;
+};
+
+TEST_F(IteratorTest, WalksOnePatternLevelByLevel) {
+    LtjIterator it(pattern(V0, Term::constant(0), V1), index_);  // (?s)-[:R]->(?o)
+    EXPECT_EQ(it.leap(S, 0), 0u);
+    EXPECT_EQ(it.leap(S, 1), std::nullopt);
+    EXPECT_FALSE(it.in_last_level());
+    it.down(S, 0);
+    EXPECT_TRUE(it.in_last_level());
+    Ids values;
+    it.seek_all(O, values);
+    EXPECT_EQ(values, (Ids{1, 2}));  // the parallel target once
+    EXPECT_EQ(it.subtree_size(O), 3u);  // every tuple counted
+    EXPECT_EQ(it.leap(O, 2), 2u);
+    it.down(O, 1);
+    it.current_eids_all(values);
+    EXPECT_EQ(values, (Ids{0, 1}));
+    it.up();
+    it.up();
+    it.up();  // nothing bound any more: no change
+    EXPECT_EQ(it.leap(O, 0), 1u);
+}
+
+TEST_F(IteratorTest, SizesWithoutBindingsGiveNoEstimate) {
+    LtjIterator free(pattern(V0, V1, V2), index_);
+    EXPECT_EQ(free.subtree_size(S), kNoEstimate);
+    free.down(O, 1);
+    EXPECT_EQ(free.subtree_size(S), 3u);
+    Ids values;
+    free.seek_all(P, values);
+    EXPECT_EQ(values, (Ids{0, 1}));
+}
+
+TEST_F(IteratorTest, AConstantOutsideTheIndexMatchesNothing) {
+    LtjIterator it(pattern(V0, Term::constant(UINT32_MAX), V1), index_);
+    EXPECT_EQ(it.leap(S, 0), std::nullopt);
+    Ids values{9};
+    it.seek_all(O, values);
+    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(it.subtree_size(S), 0u);
+}
+
+TEST_F(IteratorTest, DeltaAddsTuplesAndHidesRemovedEdgesOnlyFromEdgeLists) {
+    TripleDelta delta;
+    const std::vector<EdgeTuple> added{EdgeTuple{{0, 0, 0, 7}}};  // 0 -[:R]-> 0, edge 7
+    delta.added = make_ordering_lists(added);
+    delta.removed.insert(0);
+    const TripleIndex refreshed = index_.rebased(std::move(delta), index_.label_ids, index_.labels);
+    LtjIterator it(pattern(Term::constant(0), Term::constant(0), V0), refreshed);
+    EXPECT_EQ(it.leap(O, 0), 0u);  // the delta's value is below every body value
+    Ids values;
+    it.seek_all(O, values);
+    EXPECT_EQ(values, (Ids{0, 1, 2}));
+    EXPECT_EQ(it.subtree_size(O), 4u);
+    it.down(O, 1);
+    it.current_eids_all(values);
+    EXPECT_EQ(values, (Ids{1}));  // edge 0 removed, its value still reached
+    it.up();
+    it.down(O, 0);
+    it.current_eids_all(values);
+    EXPECT_EQ(values, (Ids{7}));
+}
+
+}  // namespace
+}  // namespace kelvra::test

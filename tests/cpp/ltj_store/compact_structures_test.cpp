@@ -1,0 +1,209 @@
+// Packed integer sequences, select bit vectors and compact tries: layouts as
+// they are written to the triple index file, and the lookups checked against
+// plain scans.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "runtime/ltj/compact_trie.hpp"
+#include "runtime/ltj/int_seq.hpp"
+#include "runtime/ltj/select_bitvec.hpp"
+
+namespace kelvra::test {
+namespace {
+
+using namespace runtime::ltj;
+using U32s = std::vector<std::uint32_t>;
+
+U32s trie_values(const CompactTrie& t) {
+    U32s out;
+    for (std::size_t i = 0; i < t.values.size(); ++i) out.push_back(t.values.get(i));
+    return out;
+}
+
+U32s zero_positions(const SelectBitVec& b) {
+    U32s out;
+    for (std::uint64_t i = 0; i < b.len_bits(); ++i)
+        if (!b.bit(i)) out.push_back(static_cast<std::uint32_t>(i));
+    return out;
+}
+
+TEST(IntSeq, WidthIsTheBitLengthOfTheLargestValue) {
+    struct Case {
+        U32s values;
+        std::uint32_t width;
+        std::size_t words;
+    };
+    const Case cases[] = {{{}, 1, 0}, {{0, 0}, 1, 1}, {{5}, 3, 1}, {{4294967295u}, 32, 1}, {U32s(10, 127), 7, 2}};
+    for (const Case& c : cases) {
+        const IntSeq s = IntSeq::from_slice(c.values);
+        EXPECT_EQ(s.width(), c.width);
+        EXPECT_EQ(s.words().size(), c.words);
+    }
+}
+
+TEST(IntSeq, EveryWidthReadsBackIncludingValuesThatStraddleWords) {
+    std::mt19937 rng(7);
+    for (std::uint32_t width = 1; width <= 32; ++width) {
+        U32s values(301);
+        const std::uint64_t top = width == 32 ? 0xffffffffu : (std::uint64_t{1} << width) - 1;
+        for (auto& v : values) v = static_cast<std::uint32_t>(rng() % (top + 1));
+        values[17] = static_cast<std::uint32_t>(top);
+        const IntSeq s = IntSeq::from_slice(values);
+        ASSERT_EQ(s.width(), width);
+        for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(s.get(i), values[i]) << width << " at " << i;
+        // No bit beyond the last value is set.
+        const std::uint64_t used = values.size() * width;
+        if (used % 64 != 0) {
+            EXPECT_EQ(s.words().back() >> (used % 64), 0u);
+        }
+    }
+    // Width 7, index 9 occupies bits 63..69.
+    U32s v(12, 0);
+    v[9] = 0x55;
+    v[0] = 0x7f;
+    const IntSeq s = IntSeq::from_slice(v);
+    EXPECT_EQ(s.get(9), 0x55u);
+    EXPECT_EQ(s.words()[0] >> 63, 1u);
+}
+
+TEST(IntSeq, StoredPartsAreCheckedAgainstWidthAndLength) {
+    const IntSeq s = IntSeq::from_slice(U32s{1, 2, 3, 4, 5});
+    EXPECT_TRUE(IntSeq::from_parts(s.words(), 5, 3).has_value());
+    EXPECT_FALSE(IntSeq::from_parts(s.words(), 5, 0).has_value());
+    EXPECT_FALSE(IntSeq::from_parts(s.words(), 5, 33).has_value());
+    EXPECT_FALSE(IntSeq::from_parts(s.words(), 50, 3).has_value());
+    EXPECT_FALSE(IntSeq::from_parts(s.words(), 0xffffffffffffffffull, 32).has_value());
+    EXPECT_FALSE(IntSeq::from_parts({}, 5, 3).has_value());
+}
+
+TEST(SelectBitVec, SelectAndNextZeroAgreeWithAScan) {
+    std::mt19937 rng(11);
+    // Dense, sparse (gaps beyond a 4096-bit block) and tiny vectors.
+    for (const std::uint32_t len : {1u, 63u, 64u, 65u, 5000u, 70000u}) {
+        for (const std::uint32_t one_in : {2u, 700u, 9000u}) {
+            U32s zeros{0};
+            for (std::uint32_t i = 1; i < len; ++i)
+                if (rng() % one_in == 0) zeros.push_back(i);
+            const SelectBitVec b = SelectBitVec::from_zero_positions(len, zeros);
+            ASSERT_EQ(zero_positions(b), zeros);
+            for (std::size_t k = 1; k <= zeros.size(); ++k) ASSERT_EQ(b.select0(k), zeros[k - 1]) << len << " k=" << k;
+            for (std::uint32_t p = 0; p < len; ++p) {
+                const auto next = std::upper_bound(zeros.begin(), zeros.end(), p);
+                ASSERT_EQ(b.next_zero_after(p), next == zeros.end() ? len : *next) << len << " p=" << p;
+            }
+        }
+    }
+}
+
+TEST(SelectBitVec, LayoutOfSamplesAndSuccessorTables) {
+    // Zeros every 3 bits: the 513th zero is the second sample.
+    U32s zeros;
+    for (std::uint32_t i = 0; i < 3000; i += 3) zeros.push_back(i);
+    const SelectBitVec b = SelectBitVec::from_zero_positions(3000, zeros);
+    ASSERT_EQ(b.samples(), (U32s{0, 1536}));
+    EXPECT_EQ(b.select0(513), 1536u);
+    EXPECT_EQ(b.select0(512), 1533u);
+    // A single zero far away: the word table caps at 4096 and the block table answers.
+    const SelectBitVec far = SelectBitVec::from_zero_positions(20000, U32s{0, 19000});
+    EXPECT_EQ(far.succ16()[0], 4096u);
+    EXPECT_EQ(far.succ16().back(), 0u);
+    EXPECT_EQ(far.succ64().size(), 5u);
+    EXPECT_EQ(far.succ64()[0], 19000u);
+    EXPECT_EQ(far.succ64().back(), 0u);
+    EXPECT_EQ(far.next_zero_after(10), 19000u);
+    EXPECT_EQ(far.next_zero_after(19000), 20000u);
+    // Bits past the length are ones.
+    const SelectBitVec one = SelectBitVec::from_zero_positions(1, U32s{0});
+    EXPECT_EQ(one.words(), (std::vector<std::uint64_t>{0xfffffffffffffffeull}));
+    EXPECT_THROW(SelectBitVec::from_zero_positions(4294967295ull, U32s{}), std::length_error);
+}
+
+TEST(SelectBitVec, StoredPartsAreCheckedBeforeUse) {
+    const SelectBitVec b = SelectBitVec::from_zero_positions(700, U32s{0, 5, 699});
+    auto again = SelectBitVec::from_parts(b.words(), 700, b.samples(), 3);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->succ16(), b.succ16());
+    EXPECT_EQ(again->select0(3), 699u);
+
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> words;
+        std::uint64_t len;
+        U32s samples;
+        std::uint64_t zeros;
+    };
+    std::vector<std::uint64_t> stray = b.words();
+    stray.back() &= ~(std::uint64_t{1} << 63);  // a zero beyond bit 700
+    const Case bad[] = {
+        {"word count", std::vector<std::uint64_t>(3, ~0ull), 700, b.samples(), 3},
+        {"zero count", b.words(), 700, b.samples(), 4},
+        {"sample", b.words(), 700, U32s{5}, 3},
+        {"sample count", b.words(), 700, U32s{}, 3},
+        {"zero past the length", stray, 700, b.samples(), 3},
+        {"too long", b.words(), 4294967295ull, b.samples(), 3},
+    };
+    for (const Case& c : bad) EXPECT_FALSE(SelectBitVec::from_parts(c.words, c.len, c.samples, c.zeros)) << c.what;
+}
+
+TEST(CompactTrie, LayoutOfSmallTries) {
+    const std::vector<KeyTriple> four{{1, 1, 1}, {1, 1, 2}, {1, 2, 1}, {2, 1, 1}};
+    const CompactTrie t = CompactTrie::from_sorted(four);
+    EXPECT_EQ(trie_values(t), (U32s{1, 2, 1, 2, 1, 1, 2, 1, 1}));
+    EXPECT_EQ(zero_positions(t.bits), (U32s{0, 2, 4, 5, 7, 8, 9}));
+    EXPECT_EQ(t.leaf_base, 5u);
+
+    const std::vector<KeyTriple> one{{7, 8, 9}, {7, 8, 9}};  // duplicates stored once
+    const CompactTrie u = CompactTrie::from_sorted(one);
+    EXPECT_EQ(trie_values(u), (U32s{7, 8, 9}));
+    EXPECT_EQ(zero_positions(u.bits), (U32s{0, 1, 2, 3}));
+    EXPECT_EQ(u.leaf_base, 2u);
+
+    const CompactTrie e = CompactTrie::from_sorted({});
+    EXPECT_EQ(e.values.size(), 0u);
+    EXPECT_EQ(zero_positions(e.bits), (U32s{0}));
+    EXPECT_EQ(e.leaf_base, 0u);
+    EXPECT_EQ(e.check({1, 1, 1}), std::nullopt);
+
+    EXPECT_EQ(t.seek(3, 0, 1), std::nullopt);  // above every value
+    EXPECT_EQ(t.seek(0, 0, 1)->pos, 0u);       // below every value: the first position
+    EXPECT_EQ(t.seek(2, 0, 1)->value, 2u);
+    EXPECT_EQ(t.check({3, 3, 3}), std::nullopt);
+    EXPECT_NE(t.check({3, 2, 3}), std::nullopt);  // a second-level value of 2 is out of range
+}
+
+TEST(CompactTripleIndex, EdgeIdsPerTripleAgreeWithTheTuples) {
+    std::mt19937 rng(3);
+    std::vector<EdgeTuple> tuples;
+    for (std::uint32_t e = 0; e < 400; ++e)
+        tuples.push_back(EdgeTuple{{static_cast<std::uint32_t>(rng() % 20), static_cast<std::uint32_t>(rng() % 3),
+                                    static_cast<std::uint32_t>(rng() % 20), e}});
+    tuples.push_back(EdgeTuple{{4, 1, 4, 400}});
+    tuples.push_back(EdgeTuple{{4, 1, 4, 401}});  // parallel edges
+    const CompactTripleIndex c = CompactTripleIndex::from_raw(tuples);
+    EXPECT_EQ(c.raw_len, tuples.size());
+    EXPECT_EQ(c.check(3, 20, 402), std::nullopt);
+    EXPECT_NE(c.check(3, 20, 401), std::nullopt);  // edge 401 beyond the bound
+    EXPECT_NE(c.check(2, 20, 402), std::nullopt);  // label 2 beyond the bound
+    for (std::uint32_t s = 0; s < 21; ++s)
+        for (std::uint32_t p = 0; p < 4; ++p)
+            for (std::uint32_t o = 0; o < 21; ++o) {
+                U32s want;
+                for (const EdgeTuple& t : tuples)
+                    if (t.v[0] == s && t.v[1] == p && t.v[2] == o) want.push_back(t.v[3]);
+                std::sort(want.begin(), want.end());
+                const auto got = c.eids_for(s, p, o);
+                ASSERT_EQ(U32s(got.begin(), got.end()), want) << s << " " << p << " " << o;
+            }
+    const CompactTripleIndex empty = CompactTripleIndex::from_raw({});
+    EXPECT_EQ(empty.leaf_offsets, (U32s{0}));
+    EXPECT_TRUE(empty.eids_for(0, 0, 0).empty());
+    EXPECT_EQ(empty.check(0, 0, 0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kelvra::test

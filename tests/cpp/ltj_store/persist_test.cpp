@@ -1,0 +1,255 @@
+// The triple index file: its layout, the round trip of both forms, every
+// rejection in header order, damaged and truncated files (never used, never
+// read out of bounds), and the file operations.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../ltj/ltj_fixture.hpp"
+#include "../pager/temp_dir.hpp"
+#include "pager/bytes.hpp"
+#include "runtime/ltj/persist.hpp"
+#include "runtime/ltj/trie_iterator.hpp"
+
+namespace kelvra::testing {
+namespace {
+
+using namespace runtime::ltj;
+using test::ScopedEnv;
+using Bytes = std::vector<std::uint8_t>;
+using Kind = persist::Reject::Kind;
+
+// Where the first ordering starts in the array file of make_index: header,
+// label count, then "R", "S" and "bad\xff" of 16 bytes and "" of 8.
+constexpr std::size_t kFirstOrdering = 40 + 8 + 16 + 16 + 8 + 16;
+
+// Nodes 0..5, edges 0..6 of labels "R", "S", "" and a non-UTF-8 name.
+TripleIndex make_index(bool compact) {
+    const std::vector<EdgeTuple> tuples{
+        EdgeTuple{{0, 0, 1, 0}}, EdgeTuple{{0, 0, 1, 1}}, EdgeTuple{{0, 1, 2, 2}}, EdgeTuple{{3, 2, 3, 3}},
+        EdgeTuple{{5, 3, 4, 4}}, EdgeTuple{{4, 3, 5, 4}}, EdgeTuple{{2, 0, 0, 6}},
+    };
+    std::vector<std::string> labels{"R", "S", "", "bad\xff"};
+    if (compact) return TripleIndex::from_parts(labels, IndexRepr(CompactTripleIndex::from_raw(tuples)));
+    return TripleIndex::from_parts(labels, IndexRepr(ArrayRepr{make_ordering_lists(tuples)}));
+}
+
+class PersistTest : public ::testing::Test {
+protected:
+    model::IndexSidecarKey key(std::uint64_t graph_id = 77) const { return {db_, 6, 7, graph_id}; }
+
+    // Every answer of every single-pattern walk, so that two indexes can be
+    // compared by what the search sees.
+    static std::vector<std::uint32_t> answers(const TripleIndex& index) {
+        std::vector<std::uint32_t> out;
+        std::vector<std::uint32_t> vals;
+        for (std::uint32_t s = 0; s < 7; ++s) {
+            LtjIterator it(TriplePattern{{Term::constant(s), Term::var(0), Term::var(1)}}, index);
+            it.seek_all(SpoPos::P, vals);
+            for (std::uint32_t p : vals) {
+                it.down(SpoPos::P, p);
+                std::vector<std::uint32_t> os;
+                it.seek_all(SpoPos::O, os);
+                for (std::uint32_t o : os) {
+                    it.down(SpoPos::O, o);
+                    it.current_eids_all(vals);
+                    out.insert(out.end(), {s, p, o});
+                    out.insert(out.end(), vals.begin(), vals.end());
+                    it.up();
+                }
+                it.up();
+                it.seek_all(SpoPos::P, vals);
+            }
+        }
+        return out;
+    }
+
+    TempDir dir_;
+    std::string db_ = dir_.file("graph.db");
+};
+
+TEST_F(PersistTest, BothFormsRoundTripThroughTheFile) {
+    for (const bool compact : {false, true}) {
+        const TripleIndex index = make_index(compact);
+        ASSERT_TRUE(persist::write_for(index, key()).has_value());
+        EXPECT_EQ(read_bytes(persist::path_for(db_)), persist::encode(index, key()));
+        auto back = persist::read_for(key(), compact);
+        ASSERT_TRUE(back.has_value()) << back.error().to_string();
+        EXPECT_EQ(back->labels, (std::vector<std::string>{"R", "S", "", "bad\xef\xbf\xbd"}));
+        EXPECT_EQ(back->compact() != nullptr, compact);
+        EXPECT_EQ(back->tuple_count(), 7u);
+        EXPECT_EQ(answers(*back), answers(index));
+        EXPECT_FALSE(answers(index).empty());
+        // Bytes after the body are ignored.
+        Bytes longer = persist::encode(index, key());
+        longer.insert(longer.end(), {1, 2, 3});
+        EXPECT_TRUE(persist::decode(longer, key(), compact).has_value());
+    }
+}
+
+TEST_F(PersistTest, EmptyIndexLayout) {
+    const TripleIndex array = TripleIndex::from_parts({}, IndexRepr(ArrayRepr{}));
+    EXPECT_EQ(persist::encode(array, key()).size(), 96u);
+    const TripleIndex compact = TripleIndex::from_parts({}, IndexRepr(CompactTripleIndex::from_raw({})));
+    const Bytes b = persist::encode(compact, key());
+    ASSERT_EQ(b.size(), 560u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 8), "KELVLTJ1");
+    EXPECT_EQ(Bytes(b.begin() + 16, b.begin() + 24), (Bytes{8, 7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(b[32], 1);
+    // raw_len 0, leaf_offsets (0) padded, leaf_eids empty, then the first trie.
+    EXPECT_EQ(pager::load_u64(b.data() + 56), 1u);
+    EXPECT_EQ(pager::load_u64(b.data() + 72), 0u);
+    const std::uint64_t trie[] = {1, 1, 1, 0xfffffffffffffffeull, 1, 0, 1, 0, 0, 0};
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(pager::load_u64(b.data() + 80 + 8 * i), trie[i]) << i;
+    EXPECT_TRUE(persist::decode(b, key(), true).has_value());
+}
+
+TEST_F(PersistTest, HeaderChecksRunInOrderWithTheirTexts) {
+    const Bytes good = persist::encode(make_index(true), key());
+    const auto patched = [&](std::size_t at, std::uint32_t v, std::size_t at2 = 0, std::uint32_t v2 = 0) {
+        Bytes b = good;
+        pager::store_u32(b.data() + at, v);
+        if (at2 != 0) pager::store_u32(b.data() + at2, v2);
+        return b;
+    };
+    Bytes ordering = persist::encode(make_index(false), key());
+    pager::store_u64(ordering.data() + kFirstOrdering, std::uint64_t{1} << 60);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        model::IndexSidecarKey key;
+        bool want_compact;
+        Kind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"39 bytes", Bytes(good.begin(), good.begin() + 39), key(), true, Kind::Short,
+         "sidecar is shorter than its header"},
+        {"header only", Bytes(good.begin(), good.begin() + 40), key(), true, Kind::Truncated,
+         "sidecar ends inside label count"},
+        {"magic and version", patched(0, 0x4b4c454b, 8, 3), key(), true, Kind::BadMagic, "not an LTJ sidecar"},
+        {"version", patched(8, 3), key(), true, Kind::Version, "sidecar version 3 is not 2"},
+        {"pointer width", patched(12, 32), key(), true, Kind::PointerWidth, "sidecar was written on a 32-bit build"},
+        {"probe", patched(16, 0x01020304), key(), true, Kind::Endian,
+         "sidecar was written with the other endianness"},
+        {"form", good, key(), false, Kind::Repr, "sidecar holds the compact index, this session wants array"},
+        {"ordering count", ordering, key(), false, Kind::Truncated, "sidecar ends inside ordering"},
+    };
+    for (const Case& c : cases) {
+        auto r = persist::decode(c.bytes, c.key, c.want_compact);
+        ASSERT_FALSE(r.has_value()) << c.what;
+        EXPECT_EQ(r.error().kind, c.kind) << c.what;
+        EXPECT_EQ(r.error().to_string(), c.text) << c.what;
+    }
+    // Another graph id: the stored fingerprint first, the expected one second.
+    auto other = persist::decode(good, key(78), true);
+    ASSERT_FALSE(other.has_value());
+    const auto hex = [](std::uint64_t v) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "%#llx", static_cast<unsigned long long>(v));
+        return std::string(buf);
+    };
+    EXPECT_EQ(other.error().to_string(), "graph changed (fingerprint " + hex(persist::fingerprint(key())) +
+                                             ", expected " + hex(persist::fingerprint(key(78))) + ")");
+}
+
+TEST_F(PersistTest, EveryTruncationIsRejectedWithTheFieldItEndsIn) {
+    for (const bool compact : {false, true}) {
+        const Bytes good = persist::encode(make_index(compact), key());
+        std::set<std::string> fields;
+        for (std::size_t n = 40; n < good.size(); ++n) {
+            auto r = persist::decode(std::span(good.data(), n), key(), compact);
+            ASSERT_FALSE(r.has_value()) << n;
+            ASSERT_EQ(r.error().kind, Kind::Truncated) << n << ": " << r.error().to_string();
+            fields.insert(r.error().detail);
+        }
+        const std::set<std::string> want =
+            compact ? std::set<std::string>{"label count", "label length", "label", "raw_len", "leaf_offsets",
+                                            "leaf_eids", "bitvector length", "zero count", "bitvector words",
+                                            "select samples", "sequence width", "sequence length", "sequence data",
+                                            "leaf base"}
+                    : std::set<std::string>{"label count", "label length", "label", "ordering length", "ordering"};
+        EXPECT_EQ(fields, want);
+    }
+}
+
+// Damaged bodies with a matching header: the file is refused, or what it
+// yields stays inside its arrays when searched.
+TEST_F(PersistTest, DamagedBodiesAreRefusedOrSafe) {
+    std::mt19937 rng(99);
+    for (const bool compact : {false, true}) {
+        const Bytes good = persist::encode(make_index(compact), key());
+        int refused = 0;
+        for (int round = 0; round < 3000; ++round) {
+            Bytes b = good;
+            const int flips = 1 + static_cast<int>(rng() % 3);
+            for (int i = 0; i < flips; ++i) {
+                const std::size_t at = 40 + rng() % (b.size() - 40);
+                b[at] = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0xff : b[at] ^ (1u << (rng() % 8)));
+            }
+            auto r = persist::decode(b, key(), compact);
+            if (!r) {
+                ++refused;
+                continue;
+            }
+            (void)answers(*r);
+        }
+        EXPECT_GT(refused, 1000) << compact;
+    }
+}
+
+TEST_F(PersistTest, OutOfRangeIdsAndCountsAreDamage) {
+    // An array tuple with a label id beyond the label list.
+    Bytes array = persist::encode(make_index(false), key());
+    pager::store_u32(array.data() + kFirstOrdering + 8 + 4, 9);  // the first SPO tuple's label
+    auto r = persist::decode(array, key(), false);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, Kind::Damaged);
+    // Node and edge ids beyond the stored graph's counts.
+    const model::IndexSidecarKey fewer_nodes{db_, 3, 7, 77};
+    const Bytes compact = persist::encode(make_index(true), fewer_nodes);
+    r = persist::decode(compact, fewer_nodes, true);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, Kind::Damaged) << r.error().to_string();
+    const model::IndexSidecarKey fewer_edges{db_, 6, 5, 77};
+    r = persist::decode(persist::encode(make_index(true), fewer_edges), fewer_edges, true);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string().rfind("sidecar is damaged: ", 0), 0u);
+    // A label count far beyond the bytes runs out of bytes.
+    Bytes labels = persist::encode(make_index(true), key());
+    pager::store_u64(labels.data() + 40, ~std::uint64_t{0});
+    r = persist::decode(labels, key(), true);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, Kind::Truncated);
+}
+
+TEST_F(PersistTest, FileOperations) {
+    EXPECT_TRUE(persist::remove_for(db_).has_value());  // nothing to remove
+    auto none = persist::read_for(key(), true);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().to_string(), "no sidecar");
+
+    const TripleIndex index = make_index(true);
+    const std::string ltj = persist::path_for(db_);
+    EXPECT_EQ(ltj, db_ + ".ltj");
+    // A directory in the way: the rename fails and leaves the temporary file.
+    std::filesystem::create_directory(ltj);
+    std::ofstream(ltj + "/inside") << "x";
+    EXPECT_FALSE(persist::write_for(index, key()).has_value());
+    EXPECT_TRUE(std::filesystem::exists(ltj + ".tmp"));
+    std::filesystem::remove_all(ltj);
+    ASSERT_TRUE(persist::write_for(index, key()).has_value());
+    EXPECT_FALSE(std::filesystem::exists(ltj + ".tmp"));
+    EXPECT_TRUE(persist::read_for(key(), true).has_value());
+    EXPECT_TRUE(persist::remove_for(db_).has_value());
+    EXPECT_FALSE(std::filesystem::exists(ltj));
+}
+
+}  // namespace
+}  // namespace kelvra::testing

@@ -1,0 +1,136 @@
+// Refreshing a triple index from the store's change log: the delta's tuples
+// and removed edges, label numbering, recomputation instead of accumulation,
+// and the three refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "../lazy_store/lazy_fixture.hpp"
+#include "../ltj/ltj_fixture.hpp"
+#include "runtime/ltj/refresh.hpp"
+
+namespace kelvra::testing {
+namespace {
+
+using namespace runtime::ltj;
+using test::ScopedEnv;
+using Tuples = std::vector<EdgeTuple>;
+
+EdgeTuple tup(std::uint32_t s, std::uint32_t p, std::uint32_t o, std::uint32_t e) { return EdgeTuple{{s, p, o, e}}; }
+
+// The small graph's labels in first-appearance order: KNOWS 0, SELF 1,
+// LIVES 2 (directed edges), NEAR 3, LOOP 4 (undirected ones).
+class RefreshTest : public LazyStoreTest {
+protected:
+    void SetUp() override {
+        store_.emplace(open_small());
+        base_ = TripleIndex::from_graph_impl(*store_, false);
+    }
+    std::uint32_t label(const TripleIndex& index, const std::string& name) const { return index.label_ids.at(name); }
+
+    ScopedEnv delta_{"KELVRA_DISABLE_LTJ_DELTA", nullptr};
+    std::optional<store::LazyGraphStore> store_;
+    TripleIndex base_;
+};
+
+TEST_F(RefreshTest, AddedEdgesBecomeDeltaTuplesInEveryOrdering) {
+    ASSERT_EQ(base_.labels.size(), 5u);
+    store::LazyGraphStore& s = *store_;
+    const std::uint32_t e6 = s.insert_edge(0, 1, true, label_set({"KNOWS", "NEW"}), {});  // two tuples
+    const std::uint32_t e7 = s.insert_edge(1, 3, false, label_set({"NEAR"}), {});        // both directions
+    const std::uint32_t e8 = s.insert_edge(4, 4, false, label_set({}), {});              // self-loop, no label
+    const std::optional<TripleIndex> r = refresh(base_, s);
+    ASSERT_TRUE(r.has_value());
+    // New labels number after every old one, in order of appearance.
+    EXPECT_EQ(r->labels, (std::vector<std::string>{"KNOWS", "SELF", "LIVES", "NEAR", "LOOP", "NEW", ""}));
+    const Tuples want{tup(0, 0, 1, e6), tup(0, 5, 1, e6), tup(1, 3, 3, e7), tup(3, 3, 1, e7), tup(4, 6, 4, e8)};
+    EXPECT_EQ(r->delta.added[0], want);
+    for (std::size_t k = 0; k < kOrderCount; ++k) {
+        Tuples permuted;
+        for (const EdgeTuple& t : want) permuted.push_back(permute(t, k));
+        std::sort(permuted.begin(), permuted.end());
+        EXPECT_EQ(r->delta.added[k], permuted) << kOrderNames[k];
+    }
+    EXPECT_TRUE(r->delta.removed.empty());
+    EXPECT_EQ(r->repr, base_.repr);  // the body is shared
+    EXPECT_EQ(r->tuple_count(), base_.tuple_count() + want.size());
+}
+
+TEST_F(RefreshTest, DeltaIsRecomputedFromTheWholeChangeLog) {
+    store::LazyGraphStore& s = *store_;
+    const std::uint32_t e6 = s.insert_edge(0, 1, true, label_set({"FIRST"}), {});
+    const std::optional<TripleIndex> first = refresh(base_, s);
+    ASSERT_TRUE(first.has_value());
+    const std::uint32_t e7 = s.insert_edge(1, 0, true, label_set({"SECOND"}), {});
+    const std::uint32_t e8 = s.insert_edge(1, 0, true, label_set({"GONE"}), {});
+    s.delete_edge(e8);
+    s.delete_edge(0);  // a stored edge
+    const std::optional<TripleIndex> second = refresh(*first, s);
+    ASSERT_TRUE(second.has_value());
+    // e6 once and e7; e8, inserted and deleted again, leaves nothing.
+    EXPECT_EQ(second->delta.added[0], (Tuples{tup(0, 5, 1, e6), tup(1, 6, 0, e7)}));
+    EXPECT_EQ(second->labels.at(5), "FIRST");
+    EXPECT_EQ(second->delta.removed, (EdgeIdSet{0, e8}));
+}
+
+TEST_F(RefreshTest, EdgesAndRemovalsOfTheBaselineAreNotRepeated) {
+    store::LazyGraphStore& s = *store_;
+    const std::uint32_t e6 = s.insert_edge(0, 1, true, label_set({"KNOWS"}), {});
+    s.delete_edge(1);
+    // A body built now already holds e6 and lacks edge 1.
+    const TripleIndex built = TripleIndex::from_graph_impl(s, false);
+    EXPECT_EQ(built.base_edge_bound, e6 + 1);
+    EXPECT_EQ(built.base_removed, (EdgeIdSet{1}));
+    const std::uint32_t e7 = s.insert_edge(0, 1, true, label_set({"KNOWS"}), {});
+    const std::optional<TripleIndex> r = refresh(built, s);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->delta.added[0], (Tuples{tup(0, 0, 1, e7)}));
+    EXPECT_TRUE(r->delta.removed.empty());
+}
+
+TEST_F(RefreshTest, RefusesWhenSwitchedOffOrWithoutAChangeLog) {
+    store::LazyGraphStore& s = *store_;
+    s.insert_edge(0, 1, true, label_set({"KNOWS"}), {});
+    struct Case {
+        const char* value;
+        bool refreshed;
+    };
+    for (const Case c : {Case{"1", false}, Case{"true", true}, Case{" 1", true}, Case{"0", true}}) {
+        ScopedEnv env("KELVRA_DISABLE_LTJ_DELTA", c.value);
+        EXPECT_EQ(refresh(base_, s).has_value(), c.refreshed) << c.value;
+    }
+    s.add_edge_label(0, "EXTRA");  // a changed edge label: no usable log
+    EXPECT_FALSE(refresh(base_, s).has_value());
+    s.rollback_session();
+    EXPECT_TRUE(refresh(base_, s).has_value());
+}
+
+// A store whose change log the test sets.
+struct LoggedStore : test::MatchStore {
+    std::optional<model::EdgeMutations> log;
+    std::optional<model::EdgeMutations> edge_mutations() const { return log; }
+};
+
+TEST(RefreshLimit, AtMostTwoHundredThousandAddedTuples) {
+    for (const std::uint32_t tuples : {200000u, 200001u}) {
+        LoggedStore g;
+        g.add_node({});
+        g.add_node({});
+        model::EdgeMutations log;
+        // Undirected edges between two nodes give two tuples each.
+        for (std::uint32_t i = 0; i < tuples / 2; ++i) log.added.push_back({g.add_edge(0, 1, false, {"U"}), false});
+        if (tuples % 2 == 1) log.added.push_back({g.add_edge(0, 1, true, {"D"}), true});
+        log.edge_bound = static_cast<std::uint32_t>(log.added.size());
+        g.log = std::move(log);
+        const TripleIndex empty = TripleIndex::from_parts({}, IndexRepr(ArrayRepr{}));
+        const std::optional<TripleIndex> r = refresh(empty, g);
+        EXPECT_EQ(r.has_value(), tuples == 200000u);
+        if (r) {
+            EXPECT_EQ(r->delta.added[0].size(), 200000u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::testing

@@ -1,0 +1,63 @@
+"""Shortest-path queries whose endpoints are narrowed by WHERE conditions: the
+conditions may be written in the node patterns, after the pattern or as
+property maps inside a named path, and every form gives the same rows."""
+import json
+
+import pytest
+
+import kelvra
+
+# s1 -> m -> t and s1 -> t2; s2 -> s1; t -> s2 closes a cycle s2 -> s1 -> m -> t -> s2.
+# Every node has an integer key k; z1 and z2 hold 0 and -0.0, f holds 1.0 and
+# g holds the text "1" next to s1's integer 1.
+NODES = [("s1", 1), ("s2", 2), ("m", 3), ("t", 4), ("t2", 5), ("z1", 0), ("z2", -0.0), ("f", 1.0), ("g", "1")]
+EDGES = [("s1", "m"), ("m", "t"), ("s1", "t2"), ("s2", "s1"), ("t", "s2"), ("z1", "t"), ("z2", "t"), ("f", "t"),
+         ("g", "t")]
+
+
+@pytest.fixture(params=["no index", "hash index"])
+def chain(db_path, request):
+    graph = {
+        "nodes": [{"id": n, "labels": ["N"], "props": {"k": k, "name": n}} for n, k in NODES],
+        "edges": [{"id": f"e{i}", "labels": ["E"], "endpoints": [s, t], "directionality": "->", "props": {}}
+                  for i, (s, t) in enumerate(EDGES)],
+    }
+    kelvra.import_json_str(db_path, json.dumps(graph))
+    conn = kelvra.open(db_path)
+    if request.param == "hash index":
+        # Equality conditions then take their candidates from the index.
+        conn.execute("CREATE INDEX ON :N(k)")
+    return conn
+
+
+def names(conn, query):
+    return sorted((r["a"], r["b"], r["l"]) for r in conn.execute(query))
+
+
+RETURN = " RETURN a.name AS a, b.name AS b, path_length(p) AS l"
+
+
+@pytest.mark.parametrize("pattern", [
+    "MATCH p = ANY SHORTEST (a:N WHERE a.k = 1)-[]->{1,}(b:N WHERE b.k = 4)",
+    "MATCH p = ANY SHORTEST (a:N)-[]->{1,}(b:N) WHERE a.k = 1 AND b.k = 4",
+    "MATCH p = ANY SHORTEST (a:N {k: 1})-[]->{1,}(b:N {k: 4})",
+    "MATCH p = SHORTEST 1 PATH GROUP (a:N)-[]->{1,}(b:N) WHERE b.k = 4 AND a.k = 1",
+])
+def test_endpoint_conditions_in_every_form(chain, pattern):
+    # The integer 1 also equals the float 1.0, never the text "1".
+    assert names(chain, pattern + RETURN) == [("f", "t", 1), ("s1", "t", 2)]
+
+
+def test_zero_matches_negative_zero_and_pair_conditions_stay(chain):
+    assert names(chain, "MATCH p = ANY SHORTEST (a:N WHERE a.k = 0)-[]->{1,}(b:N WHERE b.k = 4)" + RETURN) == [
+        ("z1", "t", 1), ("z2", "t", 1)]
+    # A condition over both ends is applied to the selected rows.
+    assert names(chain, "MATCH p = ANY SHORTEST (a:N)-[]->{1,}(b:N) WHERE a.k = 2 AND b.k > a.k" + RETURN) == [
+        ("s2", "m", 2), ("s2", "t", 3), ("s2", "t2", 2)]
+
+
+def test_single_source_reaches_each_node_once(chain):
+    rows = names(chain, "MATCH p = ANY SHORTEST (a:N WHERE a.k = 2)-[]->{1,}(b:N)" + RETURN)
+    # s2 comes back to itself over its shortest cycle.
+    assert rows == [("s2", "m", 2), ("s2", "s1", 1), ("s2", "s2", 4), ("s2", "t", 3), ("s2", "t2", 2)]
+    assert rows == names(chain, "MATCH p = ANY SHORTEST (a:N)-[]->{1,}(b) WHERE a.k = 2" + RETURN)

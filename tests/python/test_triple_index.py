@@ -1,0 +1,75 @@
+"""The triple index behind the join engine: its ".ltj" file written at open,
+read at the next open, ignored and replaced when damaged, deleted by save; and
+the connection's index refreshed after data manipulation."""
+import os
+
+import pytest
+
+import kelvra
+
+KNOWS = "MATCH (a)-[e:KNOWS]->(b) RETURN a.name AS a, b.name AS b"
+
+
+def rows(conn, query=KNOWS):
+    return sorted(tuple(sorted(r.items())) for r in conn.execute(query))
+
+
+def trace_of_open(path, capfd, monkeypatch):
+    monkeypatch.setenv("KELVRA_TRACE_OPEN", "")
+    capfd.readouterr()
+    conn = kelvra.open(path)
+    err = capfd.readouterr().err
+    monkeypatch.delenv("KELVRA_TRACE_OPEN")
+    return conn, [line for line in err.splitlines() if line.startswith("  LTJ sidecar")]
+
+
+def test_open_writes_then_reads_the_file_and_save_deletes_it(small_db, capfd, monkeypatch):
+    ltj = small_db + ".ltj"
+    conn, trace = trace_of_open(small_db, capfd, monkeypatch)
+    assert trace == [f"  LTJ sidecar written: {ltj}"]
+    assert os.path.exists(ltj)
+    again, trace = trace_of_open(small_db, capfd, monkeypatch)
+    assert trace == []
+    assert rows(again) == rows(conn) == [(("a", "Ann"), ("b", "Bob")), (("a", "Bob"), ("b", "Ann"))]
+    conn.save()
+    assert not os.path.exists(ltj)
+    # The connection goes on with its index after the save.
+    assert rows(conn) == rows(again)
+
+
+@pytest.mark.parametrize("damage", [
+    lambda b: b[:39],
+    lambda b: b"NOTLTJ01" + b[8:],
+    lambda b: b[:8] + b"\x03" + b[9:],
+    lambda b: b[:-5],
+    lambda b: b[:40] + b"\xff" * 8 + b[48:],
+])
+def test_a_damaged_file_is_ignored_and_replaced(small_db, capfd, monkeypatch, damage):
+    ltj = small_db + ".ltj"
+    expected = rows(kelvra.open(small_db))
+    with open(ltj, "rb") as f:
+        good = f.read()
+    with open(ltj, "wb") as f:
+        f.write(damage(good))
+    conn, trace = trace_of_open(small_db, capfd, monkeypatch)
+    assert trace[0].startswith("  LTJ sidecar not used: ")
+    assert trace[1:] == [f"  LTJ sidecar written: {ltj}"]
+    assert rows(conn) == expected
+    with open(ltj, "rb") as f:
+        assert f.read() == good
+
+
+@pytest.mark.parametrize("delta", [None, "1"])
+def test_queries_see_data_manipulation_through_the_index(small, monkeypatch, delta):
+    if delta is not None:
+        monkeypatch.setenv("KELVRA_DISABLE_LTJ_DELTA", delta)
+    original = rows(small)
+    small.execute("MATCH (a {name: 'Ann'}), (c:City) INSERT (c)-[:KNOWS]->(a)")
+    small.execute("MATCH (a)-[e:KNOWS]->(b {name: 'Ann'}) WHERE a.name = 'Bob' DELETE e")
+    changed = [(("a", "Ann"), ("b", "Bob")), (("a", "Oslo"), ("b", "Ann"))]
+    assert rows(small) == changed
+    # A failing statement takes changes back and empties the cache; the next
+    # query obtains an index that matches what the store holds.
+    with pytest.raises(ValueError):
+        small.execute("MATCH (a {name: 'Ann'}) DELETE a")
+    assert rows(small) in (original, changed)
