@@ -272,7 +272,8 @@ private:
     // dropped cells and notes the row's place once.
     template <class CellOf>
     PropertyMap props_of(CellOf&& cell, const std::vector<BoundColumn>& columns, const FileEntry& e, std::uint64_t line) {
-        PropertyMap props;
+        // Converted first, so that the map is allocated once at its size.
+        prop_values_.clear();
         bool noted = false;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             bool dropped = false;
@@ -282,8 +283,12 @@ private:
                 if (!noted) note(e, line);
                 noted = true;
             }
-            if (v) props.insert_or_assign(*columns[i].name, std::move(*v));
+            if (v) prop_values_.emplace_back(columns[i].name, std::move(*v));
         }
+        // Columns come in ascending name order, so every insert appends.
+        PropertyMap props;
+        props.reserve(prop_values_.size());
+        for (auto& [name, value] : prop_values_) props.insert_or_assign(*name, std::move(value));
         return props;
     }
 
@@ -317,6 +322,7 @@ private:
             out_.node_names.reserve(n);
             out_.node_labels.reserve(n);
             out_.node_props.reserve(n);
+            keys_.reserve(n);
         };
         return for_each_batched_row(reader, 1, reserve, [&](std::size_t r) -> support::IoResult<void> {
             std::string_view key = batch_.cell(r, 0);
@@ -441,7 +447,7 @@ private:
             batch_.add(fields, reader.line_number());
             std::size_t r = batch_.rows() - 1;
             for (std::size_t i = 0; i < keys; ++i) {
-                std::uint64_t h = CsvKeyIndex::hash(batch_.cell(r, i));
+                std::uint64_t h = keys_.hash(batch_.cell(r, i));
                 batch_.hashes.push_back(h);
                 keys_.prefetch(h);
             }
@@ -494,6 +500,7 @@ private:
     support::HashMap<std::string, std::uint32_t> label_ids_;
     CsvLineSplitter splitter_;
     RowBatch batch_;
+    std::vector<std::pair<const std::string*, Value>> prop_values_;  // of the row being converted
 };
 
 }  // namespace
@@ -682,11 +689,7 @@ support::IoResult<CsvColumnsLoad> load_csv_columns(const std::string& directory)
     return Loader(directory).run();
 }
 
-support::IoResult<CsvImport> load_from_csv_dir(const std::string& directory) {
-    auto loaded = load_csv_columns(directory);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    CsvGraphColumns& c = loaded->columns;
-
+support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     // One shared Label per label name; copies share it.
     std::vector<typing::LabelType> label_sets;
     label_sets.reserve(c.label_names.size());
@@ -707,6 +710,14 @@ support::IoResult<CsvImport> load_from_csv_dir(const std::string& directory) {
                                             std::move(c.edge_names), std::move(edge_labels), std::move(c.edge_props),
                                             std::move(c.edge_src), std::move(c.edge_tgt), std::move(directed));
     if (!graph) return support::io_fail(invalid(graph.error().message));
+    return std::move(*graph);
+}
+
+support::IoResult<CsvImport> load_from_csv_dir(const std::string& directory) {
+    auto loaded = load_csv_columns(directory);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    auto graph = build_graph(std::move(loaded->columns));
+    if (!graph) return std::unexpected(std::move(graph.error()));
     return CsvImport{std::move(*graph), std::move(loaded->report)};
 }
 

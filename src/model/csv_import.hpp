@@ -130,10 +130,13 @@ struct CsvImport {
     CsvImportReport report;
 };
 
-// The whole import: load_csv_columns, then the in-memory graph built from the
-// columns. A node's label set is Label of its first file's label, conjoined
-// (And, left-nested) with Label of each later file's label that repeated its
-// key; an edge's is Label of its file's edge label.
+// The in-memory graph of loaded columns, which it takes over. A node's label
+// set is Label of its first file's label, conjoined (And, left-nested) with
+// Label of each later file's label that repeated its key; an edge's is Label
+// of its file's edge label.
+support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns columns);
+
+// The whole import: load_csv_columns, then build_graph.
 support::IoResult<CsvImport> load_from_csv_dir(const std::string& directory);
 
 }  // namespace kelvra::model::csv_loader

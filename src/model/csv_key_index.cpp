@@ -2,12 +2,16 @@
 
 #include "support/hash_map.hpp"
 
+#include <bit>
 #include <cstring>
 #include <sys/mman.h>
 
 namespace kelvra::model::csv_loader {
 
-CsvKeyIndex::CsvKeyIndex(const std::vector<std::string>& names) : names_(names) { allocate(1024); }
+CsvKeyIndex::CsvKeyIndex(const std::vector<std::string>& names)
+    : names_(names), seed_(support::mix64(support::process_hash_key())) {
+    allocate(1024);
+}
 
 void advise_huge_pages(const void* data, std::size_t bytes) {
     constexpr std::uintptr_t kPage = 4096;
@@ -19,40 +23,73 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 }
 
 void CsvKeyIndex::allocate(std::size_t size) {
-    slots_ = std::make_unique_for_overwrite<Slot[]>(size);
+    lines_ = std::make_unique_for_overwrite<Line[]>(size / 2);
     size_ = size;
     // Lookups are random, so with small pages nearly each would also miss the
     // TLB.
-    advise_huge_pages(slots_.get(), size * sizeof(Slot));
-    std::memset(static_cast<void*>(slots_.get()), 0, size * sizeof(Slot));
+    advise_huge_pages(lines_.get(), size / 2 * sizeof(Line));
+    std::memset(static_cast<void*>(lines_.get()), 0, size / 2 * sizeof(Line));
 }
 
-std::uint64_t CsvKeyIndex::hash(std::string_view key) { return support::Hash<std::string_view>{}(key); }
+std::uint64_t CsvKeyIndex::hash(std::string_view key) const {
+    // Eight bytes at a time, multiplied in; the final mix spreads every input
+    // bit over the whole word, both the slot bits and the tag bits.
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t h = seed_ ^ (key.size() * kMul);
+    const char* p = key.data();
+    std::size_t n = key.size();
+    for (; n >= 8; n -= 8, p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = std::rotl((h ^ w) * kMul, 29);
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    return support::mix64((h ^ tail) * kMul);
+}
+
+namespace {
+
+// Equality of two short texts of length n without a library call; most keys
+// are a few bytes long.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    for (; n > 0; --n)
+        if (*a++ != *b++) return false;
+    return true;
+}
+
+}  // namespace
 
 std::optional<std::uint32_t> CsvKeyIndex::find(std::string_view key, std::uint64_t h) const {
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t mask = size_ - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        const Slot& s = slots_[i];
+    for (std::size_t i = first_slot(h, mask);; i = (i + 1) & mask) {
+        const Slot& s = slot(i);
         if (s.id1 == 0) return std::nullopt;
         if (s.tag != tag) continue;
         bool equal = s.len == kLong ? names_[s.id1 - 1] == key
-                                    : s.len == key.size() && std::memcmp(s.text, key.data(), key.size()) == 0;
+                                    : s.len == key.size() && same_bytes(s.text, key.data(), key.size());
         if (equal) return s.id1 - 1;
     }
 }
 
 void CsvKeyIndex::insert(std::uint32_t id, std::uint64_t h) {
-    if (2 * (count_ + 1) > size_) grow();
+    if (kLoadFactor * (count_ + 1) > size_) rebuild(2 * size_);
     place(h, id);
     ++count_;
 }
 
 void CsvKeyIndex::place(std::uint64_t h, std::uint32_t id) {
     std::size_t mask = size_ - 1;
-    std::size_t i = h & mask;
-    while (slots_[i].id1 != 0) i = (i + 1) & mask;
-    Slot& s = slots_[i];
+    std::size_t i = first_slot(h, mask);
+    while (slot(i).id1 != 0) i = (i + 1) & mask;
+    Slot& s = slot(i);
     s.id1 = id + 1;
     s.tag = static_cast<std::uint32_t>(h >> 32);
     const std::string& key = names_[id];
@@ -64,12 +101,20 @@ void CsvKeyIndex::place(std::uint64_t h, std::uint32_t id) {
     }
 }
 
-void CsvKeyIndex::grow() {
-    std::unique_ptr<Slot[]> old = std::move(slots_);
-    std::size_t old_size = size_;
-    allocate(size_ * 2);
-    for (std::size_t i = 0; i < old_size; ++i)
-        if (old[i].id1 != 0) place(hash(names_[old[i].id1 - 1]), old[i].id1 - 1);
+void CsvKeyIndex::reserve(std::size_t keys) {
+    if (keys > (std::size_t{1} << 40)) return;  // beyond any real table; growth takes over
+    std::size_t size = size_;
+    while (size < kLoadFactor * keys) size *= 2;
+    if (size != size_) rebuild(size);
+}
+
+void CsvKeyIndex::rebuild(std::size_t size) {
+    std::unique_ptr<Line[]> old = std::move(lines_);
+    std::size_t old_lines = size_ / 2;
+    allocate(size);
+    for (std::size_t l = 0; l < old_lines; ++l)
+        for (const Slot& s : old[l].slots)
+            if (s.id1 != 0) place(hash(names_[s.id1 - 1]), s.id1 - 1);
 }
 
 }  // namespace kelvra::model::csv_loader

@@ -27,11 +27,18 @@ public:
     // entries passed to insert are keys.
     explicit CsvKeyIndex(const std::vector<std::string>& names);
 
-    static std::uint64_t hash(std::string_view key);
+    // Keys hash with a per-process seed, so that no fixed set of keys collides
+    // in every run.
+    std::uint64_t hash(std::string_view key) const;
 
-    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (size_ - 1)]); }
+    // Fetches the cache line where the key's probe starts; nearly every
+    // probe ends within it.
+    void prefetch(std::uint64_t h) const { __builtin_prefetch(&lines_[(h & (size_ - 1)) >> 1]); }
     std::optional<std::uint32_t> find(std::string_view key, std::uint64_t h) const;
     std::optional<std::uint32_t> find(std::string_view key) const { return find(key, hash(key)); }
+
+    // Makes room for `keys` keys in all without growing again.
+    void reserve(std::size_t keys);
 
     // Enters names[id], which must not be a key yet and must hash to h.
     void insert(std::uint32_t id, std::uint64_t h);
@@ -47,14 +54,26 @@ private:
         char text[23];
     };
     static constexpr std::size_t kInline = sizeof(Slot::text);
+    // Slots 2k and 2k + 1 share a cache line, and a key's probe starts at the
+    // even slot of its line, so that it looks at two slots before it leaves
+    // the line.
+    struct alignas(64) Line {
+        Slot slots[2];
+    };
+
+    static std::size_t first_slot(std::uint64_t h, std::size_t mask) { return h & mask & ~std::size_t{1}; }
+    Slot& slot(std::size_t i) { return lines_[i >> 1].slots[i & 1]; }
+    const Slot& slot(std::size_t i) const { return lines_[i >> 1].slots[i & 1]; }
 
     void place(std::uint64_t h, std::uint32_t id);
     void allocate(std::size_t size);
-    void grow();
+    void rebuild(std::size_t size);
+    static constexpr std::size_t kLoadFactor = 2;  // slots per key at least
 
     const std::vector<std::string>& names_;
-    std::unique_ptr<Slot[]> slots_;
-    std::size_t size_ = 0;  // a power of two; at most half the slots are used
+    std::uint64_t seed_;
+    std::unique_ptr<Line[]> lines_;
+    std::size_t size_ = 0;  // slots, a power of two; at most half of them are used
     std::size_t count_ = 0;
 };
 

@@ -155,48 +155,114 @@ void for_each_label_name(const typing::LabelType& labels, F&& f) {
     }
 }
 
-void index_label(LabelIndex& index, std::string_view name, std::uint32_t id) {
-    auto it = index.find(name);
-    if (it == index.end()) it = index.emplace(std::string(name), std::vector<std::uint32_t>{}).first;
-    it->second.push_back(id);
-}
+// Appends element ids to a label index. Consecutive elements mostly share one
+// label set, and the names of a shared set sit at the same addresses, so the
+// list of the last name is reused without hashing when the name is the same
+// object. Distinct live strings never share an address, so equal addresses
+// and lengths mean equal names.
+class LabelIndexFiller {
+public:
+    explicit LabelIndexFiller(LabelIndex& index) : index_(index) {}
+
+    void add(std::string_view name, std::uint32_t id) {
+        if (list_ == nullptr || name.data() != name_.data() || name.size() != name_.size()) {
+            auto it = index_.find(name);
+            if (it == index_.end()) it = index_.emplace(std::string(name), std::vector<std::uint32_t>{}).first;
+            list_ = &it->second;  // map nodes never move
+            name_ = name;
+        }
+        list_->push_back(id);
+    }
+
+private:
+    LabelIndex& index_;
+    std::vector<std::uint32_t>* list_ = nullptr;
+    std::string_view name_;
+};
 
 // Fills the label indexes and the adjacency lists from the columns.
 void derive_indexes(MemoryGraphStore& g) {
+    LabelIndexFiller node_index(g.node_label_index);
     for (std::uint32_t v = 0; v < g.num_nodes; ++v)
-        for_each_label_name(g.node_label_sets[v], [&](std::string_view name) { index_label(g.node_label_index, name, v); });
-    // Every adjacency list is allocated once, at its final size.
-    std::vector<std::uint32_t> out_degree(g.num_nodes), in_degree(g.num_nodes), undirected_degree(g.num_nodes);
+        for_each_label_name(g.node_label_sets[v], [&](std::string_view name) { node_index.add(name, v); });
+    LabelIndexFiller directed_index(g.directed_edge_label_index);
+    LabelIndexFiller undirected_index(g.undirected_edge_label_index);
+    for (std::uint32_t e = 0; e < g.num_edges; ++e) {
+        LabelIndexFiller& index = g.edge_directed[e] ? directed_index : undirected_index;
+        for_each_label_name(g.edge_label_sets[e], [&](std::string_view name) { index.add(name, e); });
+    }
+
+    // Adjacency by counting sort: the edge ids of every list are first placed
+    // in one flat array per kind at prefix-sum offsets, then copied into the
+    // per-node lists, each allocated once at its final size. Against appending
+    // to the lists directly, each endpoint costs one random write instead of
+    // two random accesses (the list's header, then its end).
+    const std::uint32_t n = g.num_nodes;
+    std::vector<std::uint32_t> out_at(n + 1), in_at(n + 1), undirected_at(n + 1);
     for (std::uint32_t e = 0; e < g.num_edges; ++e) {
         if (g.edge_directed[e]) {
-            ++out_degree[g.edge_src[e]];
-            ++in_degree[g.edge_tgt[e]];
+            ++out_at[g.edge_src[e] + 1];
+            ++in_at[g.edge_tgt[e] + 1];
         } else {
-            ++undirected_degree[g.edge_src[e]];
-            ++undirected_degree[g.edge_tgt[e]];
+            ++undirected_at[g.edge_src[e] + 1];
+            ++undirected_at[g.edge_tgt[e] + 1];
         }
     }
-    g.out_edges.resize(g.num_nodes);
-    g.in_edges.resize(g.num_nodes);
-    g.undirected_edges.resize(g.num_nodes);
-    for (std::uint32_t v = 0; v < g.num_nodes; ++v) {
-        g.out_edges[v].reserve(out_degree[v]);
-        g.in_edges[v].reserve(in_degree[v]);
-        g.undirected_edges[v].reserve(undirected_degree[v]);
+    for (std::uint32_t v = 0; v < n; ++v) {
+        out_at[v + 1] += out_at[v];
+        in_at[v + 1] += in_at[v];
+        undirected_at[v + 1] += undirected_at[v];
     }
+    // at[v] is the start of v's range; cursor[v] its next free place.
+    std::vector<std::uint32_t> out_flat(out_at[n]), in_flat(in_at[n]), undirected_flat(undirected_at[n]);
+    std::vector<std::uint32_t> out_cursor(out_at.begin(), out_at.end() - 1);
+    std::vector<std::uint32_t> in_cursor(in_at.begin(), in_at.end() - 1);
+    std::vector<std::uint32_t> undirected_cursor(undirected_at.begin(), undirected_at.end() - 1);
+    // Endpoints are random in large graphs: the cursors are prefetched kLead
+    // edges ahead and the places they point at kLead / 2 edges ahead, once
+    // the cursors have arrived.
+    constexpr std::uint32_t kLead = 16;
     for (std::uint32_t e = 0; e < g.num_edges; ++e) {
         std::uint32_t s = g.edge_src[e], t = g.edge_tgt[e];
-        if (g.edge_directed[e]) {
-            for_each_label_name(g.edge_label_sets[e],
-                                [&](std::string_view name) { index_label(g.directed_edge_label_index, name, e); });
-            g.out_edges[s].push_back(e);
-            g.in_edges[t].push_back(e);
-        } else {
-            for_each_label_name(g.edge_label_sets[e],
-                                [&](std::string_view name) { index_label(g.undirected_edge_label_index, name, e); });
-            g.undirected_edges[s].push_back(e);
-            g.undirected_edges[t].push_back(e);
+        if (e + kLead < g.num_edges) {
+            __builtin_prefetch(&out_cursor[g.edge_src[e + kLead]]);
+            __builtin_prefetch(&in_cursor[g.edge_tgt[e + kLead]]);
+            __builtin_prefetch(out_flat.data() + out_cursor[g.edge_src[e + kLead / 2]], 1);
+            __builtin_prefetch(in_flat.data() + in_cursor[g.edge_tgt[e + kLead / 2]], 1);
         }
+        if (g.edge_directed[e]) {
+            out_flat[out_cursor[s]++] = e;
+            in_flat[in_cursor[t]++] = e;
+        } else {
+            undirected_flat[undirected_cursor[s]++] = e;
+            undirected_flat[undirected_cursor[t]++] = e;
+        }
+    }
+    auto copy_lists = [n](std::vector<std::vector<std::uint32_t>>& lists, const std::vector<std::uint32_t>& at,
+                          const std::vector<std::uint32_t>& flat) {
+        lists.resize(n);
+        for (std::uint32_t v = 0; v < n; ++v) lists[v].assign(flat.begin() + at[v], flat.begin() + at[v + 1]);
+    };
+    copy_lists(g.out_edges, out_at, out_flat);
+    copy_lists(g.in_edges, in_at, in_flat);
+    copy_lists(g.undirected_edges, undirected_at, undirected_flat);
+}
+
+// Maps every name to its position, a repeated name to its last one. Inserted
+// in the order of their buckets (ties by position, so that the last position
+// still wins): each insert then touches buckets that the previous ones just
+// brought into the cache instead of two random ones of a table larger than the
+// cache.
+void fill_name_map(support::HashMap<std::string, std::uint32_t>& map, const std::vector<std::string>& names) {
+    // The order only decides speed: positions are below 2^32, so every entry
+    // keeps its own position in its low half whatever its bucket.
+    map.reserve(names.size());
+    std::vector<std::uint64_t> order(names.size());  // bucket << 32 | position
+    for (std::size_t v = 0; v < names.size(); ++v) order[v] = static_cast<std::uint64_t>(map.bucket(names[v])) << 32 | v;
+    std::sort(order.begin(), order.end());
+    for (std::uint64_t entry : order) {
+        auto v = static_cast<std::uint32_t>(entry);
+        map.insert_or_assign(names[v], v);
     }
 }
 
@@ -271,8 +337,7 @@ GraphResult<MemoryGraphStore> MemoryGraphStore::from_raw(std::vector<std::string
     MemoryGraphStore g;
     g.num_nodes = static_cast<std::uint32_t>(n);
     g.num_edges = static_cast<std::uint32_t>(m);
-    g.node_ids_by_name.reserve(n);
-    for (std::uint32_t v = 0; v < g.num_nodes; ++v) g.node_ids_by_name.insert_or_assign(node_names[v], v);
+    fill_name_map(g.node_ids_by_name, node_names);
     g.node_names = std::move(node_names);
     g.edge_names = std::move(edge_names);
     g.edge_src = std::move(edge_src);

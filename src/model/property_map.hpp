@@ -36,8 +36,10 @@ public:
 
     // Takes entries in any order; a name given twice keeps its later value.
     static PropertyMap from_entries(std::vector<value_type> entries) {
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const value_type& a, const value_type& b) { return a.first < b.first; });
+        const auto by_name = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+        if (!std::is_sorted(entries.begin(), entries.end(), by_name)) {
+            std::stable_sort(entries.begin(), entries.end(), by_name);
+        }
         // Among equal names keep the last one: walk backwards, keeping the
         // first occurrence met, then restore the order.
         auto keep_last = [](std::vector<value_type>& v) {

@@ -25,4 +25,16 @@ TEST(CsvKeyIndex, FindsEveryInsertedKeyAcrossGrowth) {
         EXPECT_EQ(index.find(absent), std::nullopt) << absent;
 }
 
+TEST(CsvKeyIndex, ReserveKeepsTheKeysEnteredBefore) {
+    std::vector<std::string> names;
+    names.reserve(5000);
+    CsvKeyIndex index(names);
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+        if (i == 700) index.reserve(5000);
+        names.push_back("n" + std::to_string(i));
+        index.insert(i);
+    }
+    for (std::uint32_t i = 0; i < names.size(); ++i) ASSERT_EQ(index.find(names[i]), i) << names[i];
+}
+
 }  // namespace

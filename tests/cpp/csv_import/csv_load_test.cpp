@@ -211,9 +211,78 @@ TEST_F(CsvLoad, BuildsTheInMemoryGraph) {
     EXPECT_EQ(g.out_edges[0], (std::vector<std::uint32_t>{0}));
     EXPECT_EQ(g.in_edges[0], (std::vector<std::uint32_t>{1}));
     EXPECT_EQ(g.node_ids_by_name.at("b"), 1u);
+    // Label indexes list an element once per occurrence of the label.
+    EXPECT_EQ(g.node_label_index.at("person"), (std::vector<std::uint32_t>{0, 0, 1}));
+    EXPECT_EQ(g.node_label_index.at("student"), (std::vector<std::uint32_t>{0}));
+    EXPECT_EQ(g.directed_edge_label_index.at("knows"), (std::vector<std::uint32_t>{0, 1}));
     EXPECT_EQ(r->report.skipped_rows, 1u);
     EXPECT_EQ(r->report.dropped_cells, 1u);
     EXPECT_EQ(r->report.places, (Names{"person.csv:4", "person_knows_person.csv:4"}));
+}
+
+// Files of many rows go through the loader in batches; every row must still
+// be taken in file order, with its own cells, across batch ends.
+TEST_F(CsvLoad, LongFilesKeepRowOrderAndCells) {
+    write("spanner_import_config.json", R"({"files": [
+        {"path": "p.csv", "columns": {"p_id": "STRING", "n": "INT64"}},
+        {"path": "q.csv", "columns": {"q_id": "STRING"}},
+        {"path": "p_r_p.csv", "columns": {"src_id": "S", "dst_id": "S", "w": "INT64"}},
+        {"path": "p_s_q.csv", "columns": {"src_id": "S", "dst_id": "S"}}
+    ]})");
+    constexpr std::uint32_t kNodes = 3000;
+    constexpr std::uint32_t kEdges = 7000;
+    std::string nodes = "p_id,n\n";
+    for (std::uint32_t i = 0; i < kNodes; ++i)
+        nodes += (i % 7 == 0 ? "a-long-key-that-is-not-stored-inline-" : "k") + std::to_string(i) + "," + std::to_string(i) + "\n";
+    write("p.csv", nodes);
+    write("q.csv", "q_id\nk5\nq0\n");
+    auto key = [](std::uint32_t i) {
+        return (i % 7 == 0 ? "a-long-key-that-is-not-stored-inline-" : "k") + std::to_string(i);
+    };
+    std::string edges = "src_id,dst_id,w\n";
+    std::vector<std::uint32_t> src, tgt;
+    std::vector<std::int64_t> weight;
+    for (std::uint32_t e = 0; e < kEdges; ++e) {
+        std::uint32_t s = (e * 7919u) % kNodes, t = (e * 104729u + 13u) % kNodes;
+        if (e % 1000 == 999) {
+            edges += "missing," + key(t) + "," + std::to_string(e) + "\n";
+            continue;
+        }
+        edges += key(s) + "," + key(t) + "," + std::to_string(e) + "\n";
+        src.push_back(s);
+        tgt.push_back(t);
+        weight.push_back(e);
+    }
+    write("p_r_p.csv", edges);
+    write("p_s_q.csv", "src_id,dst_id\nk1,q0\n");
+
+    auto r = load_from_csv_dir(dir());
+    ASSERT_TRUE(r) << r.error().message;
+    const MemoryGraphStore& g = r->graph;
+    ASSERT_EQ(g.num_nodes, kNodes + 1);
+    ASSERT_EQ(g.num_edges, src.size() + 1);
+    EXPECT_EQ(r->report.skipped_rows, kEdges / 1000);
+    EXPECT_EQ(MemoryGraphStore::label_strings(g.node_label_sets[5]), (Names{"p", "q"}));
+    for (std::uint32_t e = 0; e < src.size(); ++e) {
+        ASSERT_EQ(g.edge_names[e], "e" + std::to_string(e));
+        ASSERT_EQ(g.edge_src[e], src[e]) << e;
+        ASSERT_EQ(g.edge_tgt[e], tgt[e]) << e;
+        ASSERT_EQ(g.edge_properties[e], (PropertyMap{{"w", Value(weight[e])}})) << e;
+    }
+    EXPECT_EQ(g.edge_label_sets.back(), LabelType::label("s"));
+    EXPECT_EQ(g.edge_src.back(), 1u);
+    EXPECT_EQ(g.edge_tgt.back(), kNodes);
+    EXPECT_EQ(g.directed_edge_label_index.at("r").size(), src.size());
+    EXPECT_EQ(g.directed_edge_label_index.at("s"), (std::vector<std::uint32_t>{g.num_edges - 1}));
+    // Adjacency lists hold every edge once, ascending.
+    std::vector<std::vector<std::uint32_t>> out(g.num_nodes), in(g.num_nodes);
+    for (std::uint32_t e = 0; e < g.num_edges; ++e) {
+        out[g.edge_src[e]].push_back(e);
+        in[g.edge_tgt[e]].push_back(e);
+    }
+    EXPECT_EQ(g.out_edges, out);
+    EXPECT_EQ(g.in_edges, in);
+    EXPECT_EQ(g.node_properties[kNodes - 1], (PropertyMap{{"n", Value(std::int64_t{kNodes - 1})}}));
 }
 
 TEST_F(CsvLoad, ErrorsReachTheWholeImport) {
