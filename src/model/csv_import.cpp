@@ -6,6 +6,7 @@
 #include "support/decimal.hpp"
 #include "support/format.hpp"
 #include "support/unicode.hpp"
+#include "support/unique_fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -91,28 +92,13 @@ std::string_view cell_at(const std::vector<std::string_view>& fields, std::optio
 
 support::IoError invalid(std::string message) { return support::IoError::invalid_data(std::move(message)); }
 
-// Owns one file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 support::IoResult<std::string> read_text_file(const std::string& path) {
     int raw;
     do {
         raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return support::io_fail(support::IoError::from_errno(errno));
-    Fd fd(raw);
+    support::UniqueFd fd(raw);
     std::string text;
     char buf[65536];
     while (true) {

@@ -17,6 +17,7 @@
 #include "model/graph_save.hpp"
 #include "support/format.hpp"
 #include "support/unicode.hpp"
+#include "support/unique_fd.hpp"
 
 namespace kelvra::model {
 
@@ -268,22 +269,8 @@ void fill_name_map(support::HashMap<std::string, std::uint32_t>& map, const std:
 
 // ---- Files ----
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 support::IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return support::io_fail(support::IoError::from_errno(errno));
     std::string text;
     struct stat st {};

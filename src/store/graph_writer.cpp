@@ -18,6 +18,7 @@
 #include "store/string_pages.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
+#include "support/unique_fd.hpp"
 
 namespace kelvra::store::io {
 
@@ -338,24 +339,9 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     return pager.write_header();
 }
 
-// An open descriptor, closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Flushes a file's or a directory's contents to stable storage.
 IoResult<void> sync_to_disk(const fs::path& path, bool directory) {
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0)));
+    const support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0)));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
         const IoError os = IoError::from_errno(errno);
         return support::io_fail({os.kind, support::format("cannot sync {}: {}", path.string(), os.message)});

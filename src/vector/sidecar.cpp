@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "support/format.hpp"
+#include "support/unique_fd.hpp"
 #include "vector/byte_reader.hpp"
 
 namespace kelvra::vector {
@@ -108,23 +109,8 @@ std::optional<std::string> file_name_of(const std::filesystem::path& path) {
     return utf8_lossy(name.native());
 }
 
-// An owned read-only descriptor.
-class ReadFd {
-public:
-    explicit ReadFd(int fd) noexcept : fd_(fd) {}
-    ReadFd(const ReadFd&) = delete;
-    ReadFd& operator=(const ReadFd&) = delete;
-    ~ReadFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 IoResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
-    ReadFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return support::io_fail(IoError::from_errno(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return support::io_fail(IoError::from_errno(errno));

@@ -15,7 +15,7 @@
 #include "runtime/result_row.hpp"
 #include "runtime/vsearch/host.hpp"
 #include "runtime/vsearch/settings.hpp"
-#include "runtime/vsearch/spec.hpp"
+#include "runtime/vsearch/nearest_spec.hpp"
 #include "runtime/vsearch/stats.hpp"
 #include "runtime/vsearch/topk.hpp"
 #include "syntax/query.hpp"
@@ -48,7 +48,7 @@ std::optional<std::vector<float>> value_to_vector(const model::Value& value);
 std::string short_value(const model::Value& value);
 // The node bound to `var` in the row; none when unbound or not a node.
 std::optional<std::uint32_t> row_node(const ResultRow& row, std::optional<VarId> var);
-// Binds the distance, widened to double, to the spec's distance variable.
+// Binds the distance, widened to double, to the clause's distance variable (AS d).
 void bind_distance(Assignment& assignment, std::optional<VarId> dist_var, float distance);
 // The distance variable's id, interned; none without one.
 std::optional<VarId> dist_var_id(NearestHost& host, const NearestSpec& spec);

@@ -196,7 +196,9 @@ TEST(DmGrammar, KeepsTheMatchPartAsTheQueryGrammarParsesIt) {
 }
 
 TEST(DmGrammar, RefusesDeepNestingInEveryPart) {
-    const std::string deep_value = std::string(3000, '(') + "1" + std::string(3000, ')');
+    std::string deep_value(3000, '(');
+    deep_value += '1';
+    deep_value.append(3000, ')');
     std::string long_chain = "(a)";
     for (int i = 0; i < 3000; ++i) long_chain += "->()";
     const std::string nesting = "error: " + kelvra::parser::nesting_too_deep_message();
