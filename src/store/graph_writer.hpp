@@ -22,6 +22,7 @@
 #include "model/value.hpp"
 #include "pager/pager.hpp"
 #include "runtime/catalog.hpp"
+#include "store/graph_source.hpp"
 #include "store/record.hpp"
 #include "store/secondary_index_io.hpp"
 #include "store/string_table.hpp"
@@ -60,6 +61,12 @@ struct GraphLists {
 // at the path; on failure the temporary file is removed. (The in-memory
 // graph's own overload is declared with it, in model/graph_save.hpp.)
 support::IoResult<void> save_graph(const GraphLists& graph, const std::filesystem::path& path);
+
+// Writes a source's graph as a new database file at `path`, as save_graph
+// does with lists; with a catalog, the file also holds the catalog, and its
+// header names the catalog's active graph type.
+support::IoResult<void> save_graph(GraphSource& graph, const std::filesystem::path& path,
+                                   const runtime::catalog::GraphTypeCatalog* catalog = nullptr);
 
 // Writes the graph with the catalog and the declared index definitions (the
 // specs whose is_auto is false) to "<path>.tmp" (created exclusively; one left
