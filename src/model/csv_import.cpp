@@ -9,6 +9,7 @@
 #include "support/unique_fd.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -70,6 +71,20 @@ std::optional<double> parse_float(std::string_view s) {
     }
     if (!v) return std::nullopt;
     return negative ? -*v : *v;
+}
+
+bool bool_cell(std::string_view cell) { return cell == "1" || iequal_ascii(cell, "true"); }
+
+// A non-empty Text cell: the JSON value it holds when it starts with '{' or
+// '[' and parses to a value without nulls, else its text.
+Value text_cell(std::string_view cell) {
+    std::string_view rest = trim_white_space_start(cell);
+    if (!rest.empty() && (rest.front() == '{' || rest.front() == '[')) {
+        if (auto doc = json::parse(rest, kMaxJsonDepth)) {
+            if (auto v = json_to_value(doc->root())) return std::move(*v);
+        }
+    }
+    return Value(std::string(cell));
 }
 
 // The column of a header that a case-insensitive lookup of `name` finds: the
@@ -301,8 +316,8 @@ private:
         std::optional<std::size_t> key_index = resolve_ci(header, key_column);
         std::vector<BoundColumn> bound = bind(header, prop_columns);
 
-        batch_.picks = {key_index};
-        for (const BoundColumn& c : bound) batch_.picks.push_back(c.index);
+        pending_.picks = {key_index};
+        for (const BoundColumn& c : bound) pending_.picks.push_back(c.index);
         auto reserve = [&](std::size_t rows) {
             std::size_t n = out_.node_names.size() + rows;
             out_.node_names.reserve(n);
@@ -311,13 +326,13 @@ private:
             keys_.reserve(n);
         };
         return for_each_batched_row(reader, 1, reserve, [&](std::size_t r) -> support::IoResult<void> {
-            std::string_view key = batch_.cell(r, 0);
+            std::string_view key = pending_.cell(r, 0);
             if (key.empty()) {
                 ++report_.skipped_rows;
-                note(e, batch_.lines[r]);
+                note(e, pending_.lines[r]);
                 return {};
             }
-            std::uint64_t h = batch_.hashes[r];
+            CsvKeyIndex::KeyRef h = pending_.keys[r][0];
             if (std::optional<std::uint32_t> known = keys_.find(key, h)) {
                 out_.node_extra_labels[*known].push_back(label);
                 return {};
@@ -326,7 +341,7 @@ private:
                 return support::io_fail(invalid("too many nodes for one graph"));
             auto id = static_cast<std::uint32_t>(out_.node_names.size());
             out_.node_props.push_back(
-                props_of([&](std::size_t i) { return batch_.cell(r, 1 + i); }, bound, e, batch_.lines[r]));
+                props_of([&](std::size_t i) { return pending_.cell(r, 1 + i); }, bound, e, pending_.lines[r]));
             out_.node_names.emplace_back(key);
             out_.node_labels.push_back(label);
             keys_.insert(id, h);
@@ -361,121 +376,175 @@ private:
         std::optional<std::size_t> vid_index = resolve_ci(header, "vid");
         std::vector<BoundColumn> bound = bind(header, prop_columns);
 
-        batch_.picks = {src_index, dst_index};
-        if (vid_index) batch_.picks.push_back(vid_index);
-        std::size_t first_prop = batch_.picks.size();
-        for (const BoundColumn& c : bound) batch_.picks.push_back(c.index);
+        pending_.picks = {src_index, dst_index};
+        if (vid_index) pending_.picks.push_back(vid_index);
+        std::size_t first_prop = pending_.picks.size();
+        for (const BoundColumn& c : bound) pending_.picks.push_back(c.index);
+
+        CsvEdgeRun& run = out_.edge_runs.emplace_back();
+        run.first = static_cast<std::uint32_t>(out_.edge_src.size());
+        run.label = label;
+        run.named = vid_index.has_value();
+        for (const BoundColumn& c : bound) {
+            run.prop_names.push_back(*c.name);
+            run.props.emplace_back().type = c.type;
+        }
         auto reserve = [&](std::size_t rows) {
-            std::size_t n = out_.edge_names.size() + rows;
-            out_.edge_names.reserve(n);
-            out_.edge_props.reserve(n);
-            out_.edge_labels.reserve(n);
-            out_.edge_src.reserve(n);
-            out_.edge_tgt.reserve(n);
+            out_.edge_src.reserve(out_.edge_src.size() + rows);
+            out_.edge_tgt.reserve(out_.edge_tgt.size() + rows);
+            if (run.named) run.name_ends.reserve(rows);
+            for (CsvEdgeColumn& c : run.props) {
+                switch (c.type) {
+                    case CsvColumnType::Int64: c.ints.reserve(rows); break;
+                    case CsvColumnType::Float: c.floats.reserve(rows); break;
+                    case CsvColumnType::Bool: break;
+                    case CsvColumnType::Text: c.texts.reserve(rows); break;
+                }
+                if (c.type != CsvColumnType::Text) c.flags.reserve(rows);
+            }
         };
-        return for_each_batched_row(reader, 2, reserve, [&](std::size_t r) -> support::IoResult<void> {
-            std::optional<std::uint32_t> src = keys_.find(batch_.cell(r, 0), batch_.hashes[2 * r]);
-            std::optional<std::uint32_t> dst = keys_.find(batch_.cell(r, 1), batch_.hashes[2 * r + 1]);
+        auto done = for_each_batched_row(reader, 2, reserve, [&](std::size_t r) -> support::IoResult<void> {
+            std::optional<std::uint32_t> src = keys_.find(pending_.cell(r, 0), pending_.keys[r][0]);
+            std::optional<std::uint32_t> dst = keys_.find(pending_.cell(r, 1), pending_.keys[r][1]);
             if (!src || !dst) {
                 ++report_.skipped_rows;
-                note(e, batch_.lines[r]);
+                note(e, pending_.lines[r]);
                 return {};
             }
-            if (out_.edge_names.size() >= std::numeric_limits<std::uint32_t>::max())
+            if (out_.edge_src.size() >= std::numeric_limits<std::uint32_t>::max())
                 return support::io_fail(invalid("too many edges for one graph"));
-            if (vid_index) {
-                out_.edge_names.emplace_back(batch_.cell(r, 2));
-            } else {
-                char buf[24];
-                buf[0] = 'e';
-                auto [end, ec] = std::to_chars(buf + 1, buf + sizeof buf, out_.edge_names.size());
-                (void)ec;
-                out_.edge_names.emplace_back(buf, end);
-            }
-            out_.edge_props.push_back(
-                props_of([&](std::size_t i) { return batch_.cell(r, first_prop + i); }, bound, e, batch_.lines[r]));
-            out_.edge_labels.push_back(label);
             out_.edge_src.push_back(*src);
             out_.edge_tgt.push_back(*dst);
+            if (run.named) {
+                run.name_text.append(pending_.cell(r, 2));
+                run.name_ends.push_back(run.name_text.size());
+            }
+            bool noted = false;
+            for (std::size_t i = 0; i < run.props.size(); ++i) {
+                if (append_cell(run.props[i], pending_.cell(r, first_prop + i)) || noted) continue;
+                noted = true;
+                note(e, pending_.lines[r]);
+            }
+            ++run.count;
             return {};
         });
+        if (run.count == 0) out_.edge_runs.pop_back();
+        return done;
     }
 
-    // Reads the data rows of a file in batches. Each row's cells at
-    // batch_.picks are copied, and the first `keys` of them hashed with their
-    // key index slots prefetched; `process(r)` then handles the batch's rows
-    // in order, so its lookups find their slots in the cache. `reserve` is
-    // told once how many rows the file holds at the average length of the
-    // rows of the first batch.
+    // Appends one cell to its column; false when the cell is dropped (which
+    // is counted), true otherwise.
+    bool append_cell(CsvEdgeColumn& column, std::string_view cell) {
+        switch (column.type) {
+            case CsvColumnType::Int64: {
+                std::optional<std::int64_t> v;
+                if (!cell.empty()) v = parse_int64(cell);
+                column.ints.push_back(v.value_or(0));
+                column.flags.push_back(v ? 1 : 0);
+                if (v || cell.empty()) return true;
+                break;
+            }
+            case CsvColumnType::Float: {
+                std::optional<double> v;
+                if (!cell.empty()) v = parse_float(cell);
+                column.floats.push_back(v.value_or(0.0));
+                column.flags.push_back(v ? 1 : 0);
+                if (v || cell.empty()) return true;
+                break;
+            }
+            case CsvColumnType::Bool:
+                column.flags.push_back(cell.empty() ? 0 : bool_cell(cell) ? 2 : 1);
+                return true;
+            case CsvColumnType::Text:
+                if (cell.empty())
+                    column.texts.emplace_back();
+                else
+                    column.texts.push_back(text_cell(cell));
+                return true;
+        }
+        ++report_.dropped_cells;
+        return false;
+    }
+
+    // Reads the data rows of a file, each row's cells at pending_.picks
+    // viewed and the first `keys` (at most two) of them located in the key
+    // index and their places there prefetched; `process(slot)` handles the row of a pending
+    // slot once kLead later rows have been read, by when its slots have
+    // arrived, or sooner when the reader is about to refill its buffer (which
+    // the views point into). `reserve` is told once, before any row, how many
+    // rows the file holds by estimate.
     template <class Reserve, class Process>
     support::IoResult<void> for_each_batched_row(CsvLineReader& reader, std::size_t keys, Reserve&& reserve,
                                                  Process&& process) {
-        batch_.clear();
-        bool reserved = false;
-        std::size_t next = 0;  // the first row of the batch not yet processed
-        // Processes the rows before `end`.
-        auto catch_up = [&](std::size_t end) -> support::IoResult<void> {
-            if (!reserved) {
-                std::uint64_t row_bytes = std::max<std::uint64_t>(1, reader.consumed() / reader.line_number());
-                reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.file_size() / row_bytes, 1u << 30)));
-                reserved = true;
-            }
-            for (; next < end; ++next)
-                if (auto done = process(next); !done) return done;
+        KELVRA_CHECK(keys <= 2 && keys <= pending_.picks.size(), "too many key cells per CSV row");
+        std::uint64_t lines = reader.estimated_lines();
+        reserve(static_cast<std::size_t>(std::min<std::uint64_t>(lines > 0 ? lines - 1 : 0, 1u << 30)));
+        PendingRows& p = pending_;
+        p.head = 0;
+        p.size = 0;
+        p.cells.resize(PendingRows::kLead * p.picks.size());
+        auto process_oldest = [&]() -> support::IoResult<void> {
+            std::size_t slot = p.head;
+            p.head = (p.head + 1) % PendingRows::kLead;
+            --p.size;
+            return process(slot);
+        };
+        auto drain = [&]() -> support::IoResult<void> {
+            while (p.size > 0)
+                if (auto done = process_oldest(); !done) return done;
             return {};
         };
-        auto read = for_each_row(reader, splitter_, [&](const std::vector<std::string_view>& fields) -> support::IoResult<void> {
-            if (batch_.rows() == RowBatch::kRows) {
-                if (auto done = catch_up(batch_.rows()); !done) return done;
-                batch_.clear();
-                next = 0;
-            }
-            batch_.add(fields, reader.line_number());
-            std::size_t r = batch_.rows() - 1;
+        std::string_view line;
+        while (true) {
+            if (reader.needs_fill())
+                if (auto done = drain(); !done) return done;
+            auto got = reader.next(line);
+            if (!got) return std::unexpected(std::move(got.error()));
+            if (!*got) break;
+            if (trim_white_space(line).empty()) continue;
+            if (p.size == PendingRows::kLead)
+                if (auto done = process_oldest(); !done) return done;
+            std::size_t slot = (p.head + p.size) % PendingRows::kLead;
+            ++p.size;
+            p.take(slot, splitter_.split(line, ','), splitter_.unquoted_into_scratch());
+            p.lines[slot] = reader.line_number();
             for (std::size_t i = 0; i < keys; ++i) {
-                std::uint64_t h = keys_.hash(batch_.cell(r, i));
-                batch_.hashes.push_back(h);
-                keys_.prefetch(h);
+                CsvKeyIndex::KeyRef key = keys_.locate(p.cell(slot, i));
+                p.keys[slot][i] = key;
+                keys_.prefetch(key);
             }
-            // A row is processed once kLead later rows have been read, by
-            // when its slots have arrived.
-            return r >= RowBatch::kLead ? catch_up(r - RowBatch::kLead + 1) : support::IoResult<void>{};
-        });
-        if (!read) return read;
-        return catch_up(batch_.rows());
+        }
+        return drain();
     }
 
-    // Rows of a file waiting in a batch with copies of the cells they need, so
-    // that the key index slots of all their keys are prefetched before the
-    // first of them is looked up.
-    struct RowBatch {
-        static constexpr std::size_t kRows = 1024;
+    // Rows read but not yet processed, in a ring of kLead slots, with views
+    // of the cells they need: into the reader's buffer, or, for a line with
+    // quotes (whose fields the splitter unquotes into text it reuses), into
+    // the slot's own copy.
+    struct PendingRows {
         static constexpr std::size_t kLead = 32;
         // Header positions of the cells kept per row, keys first.
         std::vector<std::optional<std::size_t>> picks;
-        std::string text;
-        std::vector<std::pair<std::size_t, std::size_t>> cells;  // offset and length in text
-        std::vector<std::uint64_t> lines;
-        std::vector<std::uint64_t> hashes;  // of the key cells of each row
+        std::vector<std::string_view> cells;  // kLead rows of picks.size() cells
+        std::array<std::uint64_t, kLead> lines{};
+        std::array<std::array<CsvKeyIndex::KeyRef, 2>, kLead> keys{};
+        std::array<std::string, kLead> owned;
+        std::size_t head = 0;  // slot of the oldest row
+        std::size_t size = 0;  // rows pending
 
-        std::size_t rows() const { return lines.size(); }
-        std::string_view cell(std::size_t row, std::size_t i) const {
-            auto [at, len] = cells[row * picks.size() + i];
-            return std::string_view(text).substr(at, len);
-        }
-        void add(const std::vector<std::string_view>& fields, std::uint64_t line) {
-            for (const std::optional<std::size_t>& pick : picks) {
-                std::string_view v = cell_at(fields, pick);
-                cells.emplace_back(text.size(), v.size());
-                text.append(v);
-            }
-            lines.push_back(line);
-        }
-        void clear() {
+        std::string_view cell(std::size_t slot, std::size_t i) const { return cells[slot * picks.size() + i]; }
+        void take(std::size_t slot, const std::vector<std::string_view>& fields, bool copy) {
+            std::string_view* out = &cells[slot * picks.size()];
+            for (std::size_t i = 0; i < picks.size(); ++i) out[i] = cell_at(fields, picks[i]);
+            if (!copy) return;
+            std::string& text = owned[slot];
             text.clear();
-            cells.clear();
-            lines.clear();
-            hashes.clear();
+            for (std::size_t i = 0; i < picks.size(); ++i) text.append(out[i]);
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < picks.size(); ++i) {
+                out[i] = std::string_view(text).substr(at, out[i].size());
+                at += out[i].size();
+            }
         }
     };
 
@@ -485,7 +554,7 @@ private:
     CsvKeyIndex keys_;  // node key text to node position, over out_.node_names
     support::HashMap<std::string, std::uint32_t> label_ids_;
     CsvLineSplitter splitter_;
-    RowBatch batch_;
+    PendingRows pending_;
     std::vector<std::pair<const std::string*, Value>> prop_values_;  // of the row being converted
 };
 
@@ -543,17 +612,8 @@ std::optional<Value> convert_cell(std::string_view cell, CsvColumnType type, boo
             if (auto v = parse_float(cell)) return Value(*v);
             dropped = true;
             return std::nullopt;
-        case CsvColumnType::Bool:
-            return Value(cell == "1" || iequal_ascii(cell, "true"));
-        case CsvColumnType::Text: {
-            std::string_view rest = trim_white_space_start(cell);
-            if (!rest.empty() && (rest.front() == '{' || rest.front() == '[')) {
-                if (auto doc = json::parse(rest, kMaxJsonDepth)) {
-                    if (auto v = json_to_value(doc->root())) return v;
-                }
-            }
-            return Value(std::string(cell));
-        }
+        case CsvColumnType::Bool: return Value(bool_cell(cell));
+        case CsvColumnType::Text: return text_cell(cell);
     }
     support::internal_error("unknown CSV column type");
 }
@@ -675,6 +735,43 @@ support::IoResult<CsvColumnsLoad> load_csv_columns(const std::string& directory)
     return Loader(directory).run();
 }
 
+std::string_view CsvEdgeRun::name(std::uint32_t e, std::string& buffer) const {
+    std::size_t k = e - first;
+    if (named) {
+        std::size_t begin = k == 0 ? 0 : name_ends[k - 1];
+        return std::string_view(name_text).substr(begin, name_ends[k] - begin);
+    }
+    char digits[16];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, e);
+    (void)ec;
+    buffer.assign(1, 'e');
+    buffer.append(digits, end);
+    return buffer;
+}
+
+const CsvEdgeRun& CsvGraphColumns::edge_run(std::uint32_t e) const {
+    auto it = std::ranges::upper_bound(edge_runs, e, std::less<>{}, &CsvEdgeRun::first);
+    KELVRA_CHECK(it != edge_runs.begin() && e - std::prev(it)->first < std::prev(it)->count, "edge id beyond the runs");
+    return *std::prev(it);
+}
+
+std::string CsvGraphColumns::edge_name(std::uint32_t e) const {
+    std::string buffer;
+    return std::string(edge_run(e).name(e, buffer));
+}
+
+PropertyMap CsvEdgeRun::properties(std::uint32_t e) const {
+    // Columns come in ascending name order, so every insert appends.
+    PropertyMap out;
+    out.reserve(props.size());
+    Value scratch;
+    for (std::size_t i = 0; i < props.size(); ++i)
+        if (const Value* v = props[i].value(e - first, scratch)) out.insert_or_assign(prop_names[i], *v);
+    return out;
+}
+
+PropertyMap CsvGraphColumns::edge_props(std::uint32_t e) const { return edge_run(e).properties(e); }
+
 support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     // One shared Label per label name; copies share it.
     std::vector<typing::LabelType> label_sets;
@@ -687,13 +784,26 @@ support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     for (const auto& [node, extra] : c.node_extra_labels)
         for (std::uint32_t l : extra) node_labels[node] = typing::LabelType::and_(std::move(node_labels[node]), label_sets[l]);
 
+    const std::size_t edges = c.edge_count();
+    std::vector<std::string> edge_names;
     std::vector<typing::LabelType> edge_labels;
-    edge_labels.reserve(c.edge_names.size());
-    for (std::uint32_t l : c.edge_labels) edge_labels.push_back(label_sets[l]);
-    std::vector<bool> directed(c.edge_names.size(), true);
+    std::vector<PropertyMap> edge_props;
+    edge_names.reserve(edges);
+    edge_labels.reserve(edges);
+    edge_props.reserve(edges);
+    std::string buffer;
+    for (CsvEdgeRun& run : c.edge_runs) {
+        for (std::uint32_t e = run.first; e - run.first < run.count; ++e) {
+            edge_names.emplace_back(run.name(e, buffer));
+            edge_labels.push_back(label_sets[run.label]);
+            edge_props.push_back(run.properties(e));
+        }
+        run = CsvEdgeRun{};  // copied out; its memory goes back at once
+    }
+    std::vector<bool> directed(edges, true);
 
     auto graph = MemoryGraphStore::from_raw(std::move(c.node_names), std::move(node_labels), std::move(c.node_props),
-                                            std::move(c.edge_names), std::move(edge_labels), std::move(c.edge_props),
+                                            std::move(edge_names), std::move(edge_labels), std::move(edge_props),
                                             std::move(c.edge_src), std::move(c.edge_tgt), std::move(directed));
     if (!graph) return support::io_fail(invalid(graph.error().message));
     return std::move(*graph);

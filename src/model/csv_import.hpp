@@ -94,9 +94,66 @@ struct CsvImportReport {
     std::string warning() const;
 };
 
+// One typed property column of an edge run: the cells of one configured
+// column converted as convert_cell converts them, one entry per edge of the
+// run.
+struct CsvEdgeColumn {
+    CsvColumnType type = CsvColumnType::Text;
+    // Int64 and Float: the value, and whether it is present (0 or 1); Bool:
+    // 0 when absent, 1 for false, 2 for true. Unused vectors stay empty.
+    std::vector<std::int64_t> ints;
+    std::vector<double> floats;
+    std::vector<std::uint8_t> flags;
+    // Text: the value, Null when absent.
+    std::vector<Value> texts;
+
+    // The value of entry i: null when absent, else `scratch` holding it or a
+    // Text value of the column. Valid until scratch or the column changes.
+    const Value* value(std::size_t i, Value& scratch) const {
+        switch (type) {
+            case CsvColumnType::Int64:
+                if (!flags[i]) return nullptr;
+                scratch = Value(ints[i]);
+                return &scratch;
+            case CsvColumnType::Float:
+                if (!flags[i]) return nullptr;
+                scratch = Value(floats[i]);
+                return &scratch;
+            case CsvColumnType::Bool:
+                if (!flags[i]) return nullptr;
+                scratch = Value(flags[i] == 2);
+                return &scratch;
+            case CsvColumnType::Text: return texts[i].is_null() ? nullptr : &texts[i];
+        }
+        return nullptr;
+    }
+};
+
+// The edges of one edge file, which hold consecutive ids: every edge of a
+// run has the run's label and its property columns.
+struct CsvEdgeRun {
+    std::uint32_t first = 0;  // id of the first edge
+    std::uint32_t count = 0;
+    std::uint32_t label = 0;  // index into label_names
+    // With a "vid" column, edge k of the run is named by the bytes of
+    // name_text from name_ends[k - 1] (0 for k = 0) to name_ends[k]; else by
+    // "e" and its id in decimal.
+    bool named = false;
+    std::string name_text;
+    std::vector<std::size_t> name_ends;
+    // Property columns by ascending name (unique), with their values.
+    std::vector<std::string> prop_names;
+    std::vector<CsvEdgeColumn> props;
+
+    // Edge e's name, which may view `buffer`, and its properties.
+    std::string_view name(std::uint32_t e, std::string& buffer) const;
+    PropertyMap properties(std::uint32_t e) const;
+};
+
 // The graph of an import as columns: element i of each node list describes
-// node i, element j of each edge list edge j. Labels are indices into
-// `label_names`. Every edge is directed.
+// node i, element j of each edge list edge j. Edges are described per run
+// (one per edge file with edges, ascending by first edge). Labels are indices
+// into `label_names`. Every edge is directed.
 struct CsvGraphColumns {
     std::vector<std::string> label_names;
 
@@ -107,11 +164,17 @@ struct CsvGraphColumns {
     support::HashMap<std::uint32_t, std::vector<std::uint32_t>> node_extra_labels;
     std::vector<PropertyMap> node_props;
 
-    std::vector<std::string> edge_names;
-    std::vector<std::uint32_t> edge_labels;
-    std::vector<PropertyMap> edge_props;
+    std::vector<CsvEdgeRun> edge_runs;
     std::vector<std::uint32_t> edge_src;
     std::vector<std::uint32_t> edge_tgt;
+
+    std::size_t edge_count() const { return edge_src.size(); }
+    // The run holding edge e (< edge_count()).
+    const CsvEdgeRun& edge_run(std::uint32_t e) const;
+    // Edge e's name, label and properties, as the in-memory graph has them.
+    std::string edge_name(std::uint32_t e) const;
+    std::uint32_t edge_label(std::uint32_t e) const { return edge_run(e).label; }
+    PropertyMap edge_props(std::uint32_t e) const;
 };
 
 struct CsvColumnsLoad {

@@ -66,20 +66,37 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
 
 }  // namespace
 
-std::optional<std::uint32_t> CsvKeyIndex::find(std::string_view key, std::uint64_t h) const {
+std::uint32_t CsvKeyIndex::find_hashed(std::string_view key, std::uint64_t h) const {
+    if (count_ == 0) return 0;
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t mask = size_ - 1;
     for (std::size_t i = first_slot(h, mask);; i = (i + 1) & mask) {
         const Slot& s = slot(i);
-        if (s.id1 == 0) return std::nullopt;
+        if (s.id1 == 0) return 0;
         if (s.tag != tag) continue;
         bool equal = s.len == kLong ? names_[s.id1 - 1] == key
                                     : s.len == key.size() && same_bytes(s.text, key.data(), key.size());
-        if (equal) return s.id1 - 1;
+        if (equal) return s.id1;
     }
 }
 
-void CsvKeyIndex::insert(std::uint32_t id, std::uint64_t h) {
+void CsvKeyIndex::insert(std::uint32_t id, KeyRef r) {
+    if (r.dense) {
+        if (r.code >= dense_.size()) {
+            std::uint64_t size = std::max<std::uint64_t>({r.code + 1, 2 * dense_.size(), 1024});
+            dense_.resize(static_cast<std::size_t>(std::min(size, dense_limit_)));
+            advise_huge_pages(dense_.data(), dense_.size() * sizeof(std::uint32_t));
+        }
+        dense_[r.code] = id + 1;
+        return;
+    }
+    if (std::uint32_t n = 0; canonical_number(names_[id], n))
+        least_hashed_number_ = std::min<std::uint64_t>(least_hashed_number_, n);
+    if (count_ == 0 && reserved_ > 0) grow_for(reserved_);
+    insert_hashed(id, r.code);
+}
+
+void CsvKeyIndex::insert_hashed(std::uint32_t id, std::uint64_t h) {
     if (kLoadFactor * (count_ + 1) > size_) rebuild(2 * size_);
     place(h, id);
     ++count_;
@@ -103,6 +120,14 @@ void CsvKeyIndex::place(std::uint64_t h, std::uint32_t id) {
 
 void CsvKeyIndex::reserve(std::size_t keys) {
     if (keys > (std::size_t{1} << 40)) return;  // beyond any real table; growth takes over
+    dense_limit_ = std::max(dense_limit_, std::min<std::uint64_t>(kDensePerKey * keys, least_hashed_number_));
+    // The table is sized when its first key arrives: keys that all go to the
+    // dense array never make it large.
+    reserved_ = std::max(reserved_, keys);
+    if (count_ > 0) grow_for(keys);
+}
+
+void CsvKeyIndex::grow_for(std::size_t keys) {
     std::size_t size = size_;
     while (size < kLoadFactor * keys) size *= 2;
     if (size != size_) rebuild(size);

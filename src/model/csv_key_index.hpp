@@ -4,6 +4,13 @@
 // one flat open-addressing array of 32-byte slots that hold short keys inline:
 // a lookup of such a key touches one slot (plus rare probe neighbours), and the
 // caller can prefetch that slot from the key's hash well before the lookup.
+//
+// Keys are very often small decimal numbers. A key that is the canonical form
+// (no sign, no leading zero) of a number below the dense limit bypasses the
+// table: it indexes a flat array of positions, a few bytes per number, which
+// stays far smaller than the table and mostly in the cache. The limit grows
+// with the reserved keys but never past a number already in the table, so
+// each key has one home.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +30,13 @@ void advise_huge_pages(const void* data, std::size_t bytes);
 
 class CsvKeyIndex {
 public:
+    // Where a key lives: its hash in the table, or, when `dense`, its number.
+    // Valid until the next reserve.
+    struct KeyRef {
+        std::uint64_t code = 0;
+        bool dense = false;
+    };
+
     // Keys are the entries of `names`, which must outlive the index; only
     // entries passed to insert are keys.
     explicit CsvKeyIndex(const std::vector<std::string>& names);
@@ -30,19 +44,39 @@ public:
     // Keys hash with a per-process seed, so that no fixed set of keys collides
     // in every run.
     std::uint64_t hash(std::string_view key) const;
+    KeyRef locate(std::string_view key) const {
+        std::uint32_t n = 0;
+        if (canonical_number(key, n) && n < dense_limit_) return {n, true};
+        return {hash(key), false};
+    }
 
-    // Fetches the cache line where the key's probe starts; nearly every
+    // Fetches the cache line where the key's lookup starts; nearly every
     // probe ends within it.
-    void prefetch(std::uint64_t h) const { __builtin_prefetch(&lines_[(h & (size_ - 1)) >> 1]); }
-    std::optional<std::uint32_t> find(std::string_view key, std::uint64_t h) const;
-    std::optional<std::uint32_t> find(std::string_view key) const { return find(key, hash(key)); }
+    void prefetch(KeyRef r) const {
+        if (r.dense)
+            __builtin_prefetch(dense_.data() + (r.code < dense_.size() ? r.code : 0));
+        else
+            __builtin_prefetch(&lines_[(r.code & (size_ - 1)) >> 1]);
+    }
+    std::optional<std::uint32_t> find(std::string_view key, KeyRef r) const {
+        if (r.dense) {
+            std::uint32_t id1 = r.code < dense_.size() ? dense_[r.code] : 0;
+            if (id1 == 0) return std::nullopt;
+            return id1 - 1;
+        }
+        std::uint32_t id1 = find_hashed(key, r.code);
+        if (id1 == 0) return std::nullopt;
+        return id1 - 1;
+    }
+    std::optional<std::uint32_t> find(std::string_view key) const { return find(key, locate(key)); }
 
-    // Makes room for `keys` keys in all without growing again.
+    // Makes room for `keys` keys in all without growing again; raises the
+    // dense limit with it.
     void reserve(std::size_t keys);
 
-    // Enters names[id], which must not be a key yet and must hash to h.
-    void insert(std::uint32_t id, std::uint64_t h);
-    void insert(std::uint32_t id) { insert(id, hash(names_[id])); }
+    // Enters names[id], which must not be a key yet and must be located at r.
+    void insert(std::uint32_t id, KeyRef r);
+    void insert(std::uint32_t id) { insert(id, locate(names_[id])); }
 
 private:
     static constexpr std::uint8_t kLong = 0xFF;  // key longer than the inline text
@@ -69,12 +103,38 @@ private:
     void allocate(std::size_t size);
     void rebuild(std::size_t size);
     static constexpr std::size_t kLoadFactor = 2;  // slots per key at least
+    // Dense limit: at least kMinDense, else kDensePerKey numbers per reserved
+    // key.
+    static constexpr std::uint64_t kMinDense = 1 << 16;
+    static constexpr std::uint64_t kDensePerKey = 4;
+
+    // Whether a key is a canonical decimal number of at most nine digits,
+    // with its value.
+    static bool canonical_number(std::string_view key, std::uint32_t& value) {
+        if (key.empty() || key.size() > 9 || (key.size() > 1 && key[0] == '0')) return false;
+        std::uint32_t v = 0;
+        for (char c : key) {
+            auto d = static_cast<unsigned char>(c - '0');
+            if (d > 9) return false;
+            v = v * 10 + d;
+        }
+        value = v;
+        return true;
+    }
+    void insert_hashed(std::uint32_t id, std::uint64_t h);
+    // Position + 1 of the key in the table, or 0.
+    std::uint32_t find_hashed(std::string_view key, std::uint64_t h) const;
+    void grow_for(std::size_t keys);
 
     const std::vector<std::string>& names_;
     std::uint64_t seed_;
     std::unique_ptr<Line[]> lines_;
     std::size_t size_ = 0;  // slots, a power of two; at most half of them are used
-    std::size_t count_ = 0;
+    std::size_t count_ = 0;           // keys in the table
+    std::size_t reserved_ = 0;        // keys the table is to hold, once it holds any
+    std::vector<std::uint32_t> dense_;  // position + 1 by number; 0 for none
+    std::uint64_t dense_limit_ = kMinDense;
+    std::uint64_t least_hashed_number_ = UINT64_MAX;  // of the numbers in the table
 };
 
 }  // namespace kelvra::model::csv_loader

@@ -2,6 +2,7 @@
 
 #include "support/unicode.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -51,7 +52,7 @@ std::string_view trim_white_space_start(std::string_view text) {
     return text.substr(i);
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_white_space_slow(std::string_view text) {
     text = trim_white_space_start(text);
     std::size_t end = text.size();
     while (end > 0) {
@@ -75,19 +76,27 @@ std::string_view trim_white_space(std::string_view text) {
 
 const std::vector<std::string_view>& CsvLineSplitter::split(std::string_view line, char separator) {
     fields_.clear();
-    if (std::memchr(line.data(), '"', line.size()) == nullptr) {
-        // No quotes: fields are slices of the line itself.
-        std::size_t start = 0;
-        while (true) {
-            const void* hit = std::memchr(line.data() + start, separator, line.size() - start);
-            if (hit == nullptr) break;
-            std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
-            fields_.push_back(trim_white_space(line.substr(start, pos - start)));
-            start = pos + 1;
+    // Lines are short: one pass over the bytes finds the separators, and
+    // stops at a quote.
+    const char* data = line.data();
+    std::size_t start = 0;
+    std::size_t i = 0;
+    for (; i < line.size(); ++i) {
+        char c = data[i];
+        if (c == separator) {
+            fields_.push_back(trim_white_space(std::string_view(data + start, i - start)));
+            start = i + 1;
+        } else if (c == '"') {
+            break;
         }
-        fields_.push_back(trim_white_space(line.substr(start)));
+    }
+    quoted_ = i < line.size();
+    if (!quoted_) {
+        // No quotes: fields are slices of the line itself.
+        fields_.push_back(trim_white_space(std::string_view(data + start, line.size() - start)));
         return fields_;
     }
+    fields_.clear();
     // Unquoted text never grows, so the scratch buffer never moves while the
     // views into it are taken.
     if (scratch_.size() < line.size()) scratch_.resize(line.size());
@@ -159,12 +168,20 @@ support::IoResult<std::size_t> CsvLineReader::fill() {
     }
 }
 
+bool CsvLineReader::needs_fill() {
+    if (eof_) return false;
+    const char* base = buffer_.data() + begin_;
+    const void* hit = std::memchr(base + scanned_, '\n', end_ - begin_ - scanned_);
+    // Either way, the bytes before scanned_ hold no line feed.
+    scanned_ = hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : end_ - begin_;
+    return hit == nullptr;
+}
+
 support::IoResult<bool> CsvLineReader::next(std::string_view& line) {
     KELVRA_CHECK(fd_ >= 0, "CSV line reader used before open");
-    std::size_t scanned = 0;  // bytes after begin_ known to hold no line feed
     while (true) {
         const char* base = buffer_.data() + begin_;
-        const void* hit = std::memchr(base + scanned, '\n', end_ - begin_ - scanned);
+        const void* hit = std::memchr(base + scanned_, '\n', end_ - begin_ - scanned_);
         if (hit != nullptr) {
             std::size_t len = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
             line = std::string_view(base, len);
@@ -173,7 +190,7 @@ support::IoResult<bool> CsvLineReader::next(std::string_view& line) {
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             break;
         }
-        scanned = end_ - begin_;
+        scanned_ = end_ - begin_;
         if (eof_) {
             if (begin_ == end_) return false;
             line = std::string_view(base, end_ - begin_);
@@ -184,10 +201,36 @@ support::IoResult<bool> CsvLineReader::next(std::string_view& line) {
         auto got = fill();
         if (!got) return std::unexpected(std::move(got.error()));
     }
+    scanned_ = 0;
     ++line_number_;
     if (!all_ascii(line) && !support::is_valid_utf8(line))
         return support::io_fail(support::IoError::invalid_data("stream did not contain valid UTF-8"));
     return true;
+}
+
+std::uint64_t CsvLineReader::estimated_lines() const {
+    constexpr std::uint64_t kSample = 16384;
+    constexpr int kSamples = 3;
+    if (fd_ < 0 || file_size_ == 0) return 0;
+    if (file_size_ <= kSample * kSamples) {
+        // Small files are counted whole.
+        std::vector<char> all(file_size_);
+        ssize_t got = ::pread(fd_, all.data(), all.size(), 0);
+        if (got <= 0) return 0;
+        return 1 + static_cast<std::uint64_t>(std::count(all.begin(), all.begin() + got, '\n'));
+    }
+    std::vector<char> sample(kSample);
+    std::uint64_t bytes = 0;
+    std::uint64_t lines = 0;
+    for (int i = 1; i <= kSamples; ++i) {
+        auto at = static_cast<off_t>(file_size_ / (kSamples + 1) * i);
+        ssize_t got = ::pread(fd_, sample.data(), sample.size(), at);
+        if (got <= 0) continue;
+        bytes += static_cast<std::uint64_t>(got);
+        lines += static_cast<std::uint64_t>(std::count(sample.begin(), sample.begin() + got, '\n'));
+    }
+    if (bytes == 0) return 0;
+    return file_size_ * std::max<std::uint64_t>(lines, 1) / bytes;
 }
 
 }  // namespace kelvra::model::csv_loader

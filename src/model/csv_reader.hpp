@@ -14,8 +14,17 @@
 namespace kelvra::model::csv_loader {
 
 // Removes leading and trailing White_Space characters.
-std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_slow(std::string_view text);
 std::string_view trim_white_space_start(std::string_view text);
+inline std::string_view trim_white_space(std::string_view text) {
+    // Printable ASCII at both ends: nothing to trim, the common case.
+    if (!text.empty()) {
+        auto front = static_cast<unsigned char>(text.front());
+        auto back = static_cast<unsigned char>(text.back());
+        if (front > ' ' && front < 0x80 && back > ' ' && back < 0x80) return text;
+    }
+    return trim_white_space_slow(text);
+}
 
 // Splits CSV lines. A quote opens a quoted run anywhere in a field; inside it
 // separators are ordinary characters and two quotes stand for one; a quote
@@ -26,8 +35,12 @@ public:
     // The fields of `line`; the views stay valid until the next call or until
     // `line`'s storage changes.
     const std::vector<std::string_view>& split(std::string_view line, char separator);
+    // Whether the fields of the last split view the splitter's own scratch
+    // text (the line held a quote) rather than the line.
+    bool unquoted_into_scratch() const { return quoted_; }
 
 private:
+    bool quoted_ = false;
     std::string scratch_;  // unquoted text of lines that hold a quote
     std::vector<std::string_view> fields_;
 };
@@ -48,6 +61,12 @@ public:
     // until the next call. A read failure or a line that is not UTF-8 is an
     // error.
     support::IoResult<bool> next(std::string_view& line);
+    // Whether the next call of next() reads from the file first, which ends
+    // the validity of every line returned before.
+    bool needs_fill();
+    // The number of lines of the file, estimated from samples of its middle
+    // part; 0 when unknown.
+    std::uint64_t estimated_lines() const;
     // Number of the line last returned, from 1.
     std::uint64_t line_number() const { return line_number_; }
     // Bytes of the lines returned so far, line ends included.
@@ -62,6 +81,7 @@ private:
     std::vector<char> buffer_;
     std::size_t begin_ = 0;  // first unread byte
     std::size_t end_ = 0;    // one past the last byte read from the file
+    std::size_t scanned_ = 0;  // bytes after begin_ known to hold no line feed
     bool eof_ = false;
     std::uint64_t line_number_ = 0;
     std::uint64_t consumed_ = 0;

@@ -37,4 +37,23 @@ TEST(CsvKeyIndex, ReserveKeepsTheKeysEnteredBefore) {
     for (std::uint32_t i = 0; i < names.size(); ++i) ASSERT_EQ(index.find(names[i]), i) << names[i];
 }
 
+// Decimal keys take the dense array or the table by their canonical form and
+// size; a later reserve raising the dense limit must not strand a number that
+// already lives in the table.
+TEST(CsvKeyIndex, NumberKeysKeepOneHomeEach) {
+    const std::vector<std::string> keys = {"7",    "007",  "0",         "00",         "70000",     "999999999",
+                                           "1000000000", "-1", "+1", "12a",        "3000000", "100000"};
+    std::vector<std::string> names;
+    names.reserve(keys.size());
+    CsvKeyIndex index(names);
+    for (std::uint32_t i = 0; i < keys.size(); ++i) {
+        if (i == 6) index.reserve(1000000);  // dense limit up to 4000000, but not past "70000" and "999999999"
+        names.push_back(keys[i]);
+        index.insert(i);
+    }
+    for (std::uint32_t i = 0; i < keys.size(); ++i) ASSERT_EQ(index.find(keys[i]), i) << keys[i];
+    for (std::string absent : {"1", "07", "69999", "70001", "3000001", "99999999", "0000"})
+        EXPECT_EQ(index.find(absent), std::nullopt) << absent;
+}
+
 }  // namespace

@@ -39,9 +39,9 @@ protected:
     // "src-label->dst name" per edge, in edge order.
     static Names edges_of(const CsvGraphColumns& g) {
         Names out;
-        for (std::size_t i = 0; i < g.edge_names.size(); ++i)
-            out.push_back(g.node_names[g.edge_src[i]] + "-" + g.label_names[g.edge_labels[i]] + "->" +
-                          g.node_names[g.edge_tgt[i]] + " " + g.edge_names[i]);
+        for (std::uint32_t i = 0; i < g.edge_count(); ++i)
+            out.push_back(g.node_names[g.edge_src[i]] + "-" + g.label_names[g.edge_label(i)] + "->" +
+                          g.node_names[g.edge_tgt[i]] + " " + g.edge_name(i));
         return out;
     }
 };
@@ -80,9 +80,9 @@ TEST_F(CsvLoad, SocialGraph) {
     // sub.csv has only SRC_ID: a node file whose key column is SRC_ID.
     EXPECT_EQ(g.label_names.size(), 6u);
     EXPECT_EQ(edges_of(g), (Names{"1-likes->jazz L1", "3-likes->jazz L3", "1-knows->2 e2", "2-knows->3 e3"}));
-    EXPECT_EQ(g.edge_props[0], (PropertyMap{{"since", Value(2001)}}));
-    EXPECT_TRUE(g.edge_props[1].empty());
-    EXPECT_EQ(g.edge_props[2], (PropertyMap{{"w", Value(0.5)}}));
+    EXPECT_EQ(g.edge_props(0), (PropertyMap{{"since", Value(2001)}}));
+    EXPECT_TRUE(g.edge_props(1).empty());
+    EXPECT_EQ(g.edge_props(2), (PropertyMap{{"w", Value(0.5)}}));
 
     EXPECT_EQ(r.report.skipped_rows, 3u);   // person.csv:4 (no key), person_likes_tag.csv:3, rel/knows.csv:3
     EXPECT_EQ(r.report.dropped_cells, 2u);  // person.csv:3 age, person_likes_tag.csv:4 since
@@ -137,7 +137,7 @@ TEST_F(CsvLoad, EmptyFilesArrayGivesEmptyGraph) {
     write("spanner_import_config.json", R"({"files": []})");
     CsvColumnsLoad r = load();
     EXPECT_TRUE(r.columns.node_names.empty());
-    EXPECT_TRUE(r.columns.edge_names.empty());
+    EXPECT_TRUE(r.columns.edge_runs.empty());
     EXPECT_TRUE(r.report.clean());
     EXPECT_EQ(r.report.warning(), "");
 }
