@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "model/property_map.hpp"
 #include "model/value.hpp"
+#include "store/name_ids.hpp"
 #include "typing/label_type.hpp"
 
 namespace kelvra::store::io {
@@ -54,6 +56,11 @@ public:
     virtual std::span<const std::uint32_t> edge_targets() const = 0;
     // Whether each edge is directed; null when every edge is.
     virtual const std::vector<bool>* edge_directions() const = 0;
+
+    // The repeated names among the node names, then the edge names, when the
+    // source knows them without the writer looking at every name (see
+    // NameIds::from_repeats); absent otherwise.
+    virtual std::optional<NameIds> name_ids() const { return std::nullopt; }
 };
 
 }  // namespace kelvra::store::io

@@ -104,21 +104,42 @@ struct Scratch {
     RecentStrings keys;
 };
 
-// Appends the stored properties of a map to `out` as encode_props does, the
-// names interned by intern_key(position, name).
-template <class InternKey>
-IoResult<void> encode_props_with(const Properties& props, InternKey&& intern_key, StringTable& table, Pager& pager,
-                                 std::vector<PropEntry>& out) {
+// Appends stored properties to `out` as encode_props does, for the (name,
+// value) pairs that for_each_prop(fn) hands to fn, the names interned by
+// intern_key(position, name).
+template <class ForEachProp, class InternKey>
+IoResult<void> encode_props_with(ForEachProp&& for_each_prop, InternKey&& intern_key, StringTable& table,
+                                 Pager& pager, std::vector<PropEntry>& out) {
     std::size_t position = 0;
-    for (const auto& [name, value] : props) {
-        if (value.is_null()) continue;
+    IoResult<void> status;
+    for_each_prop([&](std::string_view name, const model::Value& value) {
+        if (!status || value.is_null()) return;
         auto key = intern_key(position++, name);
-        if (!key) return std::unexpected(std::move(key.error()));
+        if (!key) {
+            status = std::unexpected(std::move(key.error()));
+            return;
+        }
         auto stored = value_to_prop(value, table, pager);
-        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (!stored) {
+            status = std::unexpected(std::move(stored.error()));
+            return;
+        }
         out.push_back({*key, std::move(*stored)});
+    });
+    return status;
+}
+
+// Calls fn(name, value) for each property of an element's parts, in order.
+template <class Fn>
+void for_each_prop(const ElementParts& parts, Fn&& fn) {
+    if (parts.props != nullptr) {
+        for (const auto& [name, value] : *parts.props) fn(name, value);
+        return;
     }
-    return {};
+    KELVRA_CHECK(parts.prop_values.size() == parts.prop_names.size(), "property names and values of different lengths");
+    for (std::size_t i = 0; i < parts.prop_names.size(); ++i) {
+        if (parts.prop_values[i] != nullptr) fn(parts.prop_names[i], *parts.prop_values[i]);
+    }
 }
 
 // Appends an element's name to the name table at its first occurrence; answers its id.
@@ -132,30 +153,84 @@ IoResult<std::uint32_t> name_id_of(std::string_view name, NameIds& ids, StringPa
 
 // Interns an element's name, labels and properties (in that order) into the
 // tables and fills the scratch label ids and properties.
-IoResult<std::uint32_t> prepare_element(const std::string& name, const typing::LabelType& label,
-                                        const Properties& props, StringTable& strings, StringPages& names,
-                                        NameIds& name_ids, Pager& pager, Scratch& scratch) {
+IoResult<std::uint32_t> prepare_element(std::string_view name, const ElementParts& parts, StringTable& strings,
+                                        StringPages& names, NameIds& name_ids, Pager& pager, Scratch& scratch) {
     auto name_id = name_id_of(name, name_ids, names, pager);
     if (!name_id) return name_id;
     scratch.label_ids.clear();
     IoResult<void> status;
     std::size_t position = 0;
-    for_each_label(label, [&](std::string_view label_name) {
+    const auto add_label = [&](std::string_view label_name) {
         if (!status) return;
         auto id = scratch.labels.intern(position++, label_name, strings, pager);
         if (id)
             scratch.label_ids.push_back(*id);
         else
             status = std::unexpected(std::move(id.error()));
-    });
+    };
+    if (parts.label_set != nullptr) {
+        for_each_label(*parts.label_set, add_label);
+    } else {
+        for (const std::string& label_name : parts.label_names) add_label(label_name);
+    }
     if (!status) return std::unexpected(std::move(status.error()));
     scratch.props.clear();
     auto intern_key = [&](std::size_t at, std::string_view key) { return scratch.keys.intern(at, key, strings, pager); };
-    if (auto ok = encode_props_with(props, intern_key, strings, pager, scratch.props); !ok) {
+    auto each_prop = [&](auto&& fn) { for_each_prop(parts, fn); };
+    if (auto ok = encode_props_with(each_prop, intern_key, strings, pager, scratch.props); !ok) {
         return std::unexpected(std::move(ok.error()));
     }
     return *name_id;
 }
+
+// The in-memory graph's lists as a source.
+class ListsSource final : public GraphSource {
+public:
+    explicit ListsSource(const GraphLists& g) : g_(g) {}
+    std::size_t node_count() const override { return g_.node_names.size(); }
+    std::size_t edge_count() const override { return g_.edge_names.size(); }
+    std::string_view node_name(std::size_t i, std::string&) const override { return g_.node_names[i]; }
+    std::string_view edge_name(std::size_t e, std::string&) const override { return g_.edge_names[e]; }
+    void node_parts(std::size_t i, ElementParts& out) override {
+        out = {};
+        out.label_set = &g_.node_labels[i];
+        out.props = &g_.node_props[i];
+    }
+    void edge_parts(std::size_t e, ElementParts& out) override {
+        out = {};
+        out.label_set = &g_.edge_labels[e];
+        out.props = &g_.edge_props[e];
+    }
+    std::span<const std::uint32_t> edge_sources() const override { return g_.edge_src; }
+    std::span<const std::uint32_t> edge_targets() const override { return g_.edge_tgt; }
+    const std::vector<bool>* edge_directions() const override { return g_.edge_directed; }
+
+    // The list lengths the writer relies on.
+    void check() const {
+        const std::size_t n = g_.node_names.size();
+        const std::size_t m = g_.edge_names.size();
+        KELVRA_CHECK(g_.node_labels.size() == n && g_.node_props.size() == n, "node lists of different lengths");
+        KELVRA_CHECK(g_.edge_directed != nullptr, "edge direction list missing");
+        KELVRA_CHECK(g_.edge_labels.size() == m && g_.edge_props.size() == m, "edge lists of different lengths");
+    }
+
+private:
+    const GraphLists& g_;
+};
+
+// The names of a source's nodes, then of its edges.
+class SourceNames final : public NameSequence {
+public:
+    explicit SourceNames(const GraphSource& g) : g_(g), nodes_(g.node_count()) {}
+    std::size_t size() const override { return nodes_ + g_.edge_count(); }
+    std::string_view at(std::size_t k, std::string& buffer) const override {
+        return k < nodes_ ? g_.node_name(k, buffer) : g_.edge_name(k - nodes_, buffer);
+    }
+
+private:
+    const GraphSource& g_;
+    std::size_t nodes_;
+};
 
 // One compressed adjacency: offsets (n + 1) and the edge ids of the (node,
 // edge) pairs that for_each_pair(fn) hands to fn in edge-id order, each node's
@@ -202,9 +277,9 @@ void build_csr(std::size_t n, std::size_t pairs, ForEachPair&& for_each_pair, st
 // its source in the outgoing and under its target in the incoming arrays; an
 // undirected edge under its source and then its target, so an undirected
 // self-loop stands twice.
-IoResult<AdjacencyArrays> build_adjacency(std::size_t n, const GraphLists& g) {
-    const std::size_t m = g.edge_src.size();
-    const std::vector<bool>& directed = *g.edge_directed;
+IoResult<AdjacencyArrays> build_adjacency(std::size_t n, std::span<const std::uint32_t> edge_src,
+                                          std::span<const std::uint32_t> edge_tgt, const std::vector<bool>& directed) {
+    const std::size_t m = edge_src.size();
     std::size_t directed_count = 0;
     for (std::size_t e = 0; e < m; ++e) directed_count += directed[e] ? 1 : 0;
     const std::uint64_t undirected_pairs = 2 * std::uint64_t{m - directed_count};
@@ -215,14 +290,21 @@ IoResult<AdjacencyArrays> build_adjacency(std::size_t n, const GraphLists& g) {
     // target, 2 the undirected edges under their source and then their target.
     const auto pairs_of = [&]<int kind>(std::integral_constant<int, kind>) {
         return [&](auto&& fn) {
+            if constexpr (kind != 2) {
+                if (directed_count == m) {
+                    const std::span<const std::uint32_t> ends = kind == 0 ? edge_src : edge_tgt;
+                    for (std::size_t e = 0; e < m; ++e) fn(ends[e], static_cast<std::uint32_t>(e));
+                    return;
+                }
+            }
             for (std::size_t e = 0; e < m; ++e) {
                 const auto id = static_cast<std::uint32_t>(e);
                 if constexpr (kind == 2) {
                     if (directed[e]) continue;
-                    fn(g.edge_src[e], id);
-                    fn(g.edge_tgt[e], id);
+                    fn(edge_src[e], id);
+                    fn(edge_tgt[e], id);
                 } else if (directed[e]) {
-                    fn(kind == 0 ? g.edge_src[e] : g.edge_tgt[e], id);
+                    fn(kind == 0 ? edge_src[e] : edge_tgt[e], id);
                 }
             }
         };
@@ -231,18 +313,28 @@ IoResult<AdjacencyArrays> build_adjacency(std::size_t n, const GraphLists& g) {
     std::vector<std::uint64_t> spread;
     build_csr(n, directed_count, pairs_of(std::integral_constant<int, 0>{}), spread, arrays[0], arrays[1]);
     build_csr(n, directed_count, pairs_of(std::integral_constant<int, 1>{}), spread, arrays[2], arrays[3]);
-    build_csr(n, undirected_pairs, pairs_of(std::integral_constant<int, 2>{}), spread, arrays[4], arrays[5]);
+    if (undirected_pairs > 0) {
+        build_csr(n, undirected_pairs, pairs_of(std::integral_constant<int, 2>{}), spread, arrays[4], arrays[5]);
+    } else {
+        arrays[4].assign(n + 1, 0);
+    }
     return arrays;
 }
 
 // Writes every structure of the graph and then the header that names them.
-IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
-    const std::size_t n = g.node_names.size();
-    const std::size_t m = g.edge_names.size();
-    KELVRA_CHECK(g.node_labels.size() == n && g.node_props.size() == n, "node lists of different lengths");
-    KELVRA_CHECK(g.edge_directed != nullptr, "edge direction list missing");
-    KELVRA_CHECK(g.edge_labels.size() == m && g.edge_props.size() == m && g.edge_src.size() == m &&
-                     g.edge_tgt.size() == m && g.edge_directed->size() == m,
+IoResult<void> write_graph(Pager& pager, GraphSource& g) {
+    const std::size_t n = g.node_count();
+    const std::size_t m = g.edge_count();
+    const std::span<const std::uint32_t> edge_src = g.edge_sources();
+    const std::span<const std::uint32_t> edge_tgt = g.edge_targets();
+    std::vector<bool> all_directed;
+    const std::vector<bool>* directions = g.edge_directions();
+    if (directions == nullptr) {
+        all_directed.assign(m, true);
+        directions = &all_directed;
+    }
+    const std::vector<bool>& directed = *directions;
+    KELVRA_CHECK(edge_src.size() == m && edge_tgt.size() == m && directed.size() == m,
                  "edge lists of different lengths");
     if (n > kMaxElements || m > kMaxElements || n + m > kMaxElements) {
         return support::io_fail(IoError::invalid_input(
@@ -250,9 +342,9 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     }
     // Endpoints come from the caller's graph; one outside it would corrupt the adjacency.
     for (std::size_t e = 0; e < m; ++e) {
-        if (g.edge_src[e] >= n || g.edge_tgt[e] >= n) {
+        if (edge_src[e] >= n || edge_tgt[e] >= n) {
             return support::io_fail(IoError::invalid_data(support::format(
-                "edge {} connects node {} to node {}, but the graph has {} nodes", e, g.edge_src[e], g.edge_tgt[e], n)));
+                "edge {} connects node {} to node {}, but the graph has {} nodes", e, edge_src[e], edge_tgt[e], n)));
         }
     }
 
@@ -264,7 +356,8 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     if (!names) return std::unexpected(std::move(names.error()));
     if (auto ok = strings->buffer_writes(pager); !ok) return ok;
     if (auto ok = names->buffer_writes(pager); !ok) return ok;
-    NameIds name_ids = NameIds::build(g.node_names, g.edge_names);
+    std::optional<NameIds> known_ids = g.name_ids();
+    NameIds name_ids = known_ids ? std::move(*known_ids) : NameIds::build(SourceNames(g));
 
     Scratch scratch;
     RecordPages node_pages(PageType::NodeData);
@@ -274,9 +367,12 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     LabelPostingsBuilder node_labels;
     LabelPostingsBuilder edge_labels;
 
+    ElementParts parts;
+    std::string name_buffer;
     for (std::size_t i = 0; i < n; ++i) {
-        auto name_id = prepare_element(g.node_names[i], g.node_labels[i], g.node_props[i], *strings, *names, name_ids,
-                                       pager, scratch);
+        g.node_parts(i, parts);
+        auto name_id =
+            prepare_element(g.node_name(i, name_buffer), parts, *strings, *names, name_ids, pager, scratch);
         if (!name_id) return std::unexpected(std::move(name_id.error()));
         scratch.cell.clear();
         record::append_node(scratch.cell, *name_id, scratch.label_ids, scratch.props);
@@ -288,12 +384,13 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     if (auto ok = node_pages.flush(pager); !ok) return ok;
 
     for (std::size_t e = 0; e < m; ++e) {
-        auto name_id = prepare_element(g.edge_names[e], g.edge_labels[e], g.edge_props[e], *strings, *names, name_ids,
-                                       pager, scratch);
+        g.edge_parts(e, parts);
+        auto name_id =
+            prepare_element(g.edge_name(e, name_buffer), parts, *strings, *names, name_ids, pager, scratch);
         if (!name_id) return std::unexpected(std::move(name_id.error()));
         scratch.cell.clear();
-        record::append_edge(scratch.cell, *name_id, scratch.label_ids, scratch.props, g.edge_src[e], g.edge_tgt[e],
-                            (*g.edge_directed)[e]);
+        record::append_edge(scratch.cell, *name_id, scratch.label_ids, scratch.props, edge_src[e], edge_tgt[e],
+                            directed[e]);
         auto loc = edge_pages.store_cell(pager, scratch.cell);
         if (!loc) return std::unexpected(std::move(loc.error()));
         edge_locs[e] = *loc;
@@ -308,7 +405,7 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
     auto edge_label_root = disk_index::write_label_index(pager, edge_labels.lists());
     if (!edge_label_root) return std::unexpected(std::move(edge_label_root.error()));
 
-    auto adjacency = build_adjacency(n, g);
+    auto adjacency = build_adjacency(n, edge_src, edge_tgt, directed);
     if (!adjacency) return std::unexpected(std::move(adjacency.error()));
     auto csr_root = disk_index::write_adjacency_csr(pager, *adjacency);
     if (!csr_root) return std::unexpected(std::move(csr_root.error()));
@@ -320,7 +417,7 @@ IoResult<void> write_graph(Pager& pager, const GraphLists& g) {
 
     auto node_locs_root = disk_index::write_node_locs(pager, node_locs);
     if (!node_locs_root) return std::unexpected(std::move(node_locs_root.error()));
-    auto edge_topo_root = disk_index::write_edge_topo(pager, edge_locs, g.edge_src, g.edge_tgt, *g.edge_directed);
+    auto edge_topo_root = disk_index::write_edge_topo(pager, edge_locs, edge_src, edge_tgt, directed);
     if (!edge_topo_root) return std::unexpected(std::move(edge_topo_root.error()));
 
     pager::FileHeader& header = pager.header();
@@ -446,7 +543,10 @@ IoResult<void> RecordPages::flush(Pager& pager) {
 
 IoResult<void> encode_props(const Properties& props, StringTable& table, Pager& pager, std::vector<PropEntry>& out) {
     auto intern_key = [&](std::size_t, std::string_view key) { return table.intern(key, pager); };
-    return encode_props_with(props, intern_key, table, pager, out);
+    auto each_prop = [&](auto&& fn) {
+        for (const auto& [name, value] : props) fn(name, value);
+    };
+    return encode_props_with(each_prop, intern_key, table, pager, out);
 }
 
 IoResult<void> intern_strings(std::span<const std::string_view> names, StringTable& table, Pager& pager,
@@ -472,6 +572,12 @@ fs::path temporary_path(const fs::path& path) {
 }
 
 IoResult<void> save_graph(const GraphLists& graph, const fs::path& path) {
+    ListsSource source(graph);
+    source.check();
+    return save_graph(source, path);
+}
+
+IoResult<void> save_graph(GraphSource& graph, const fs::path& path, const runtime::catalog::GraphTypeCatalog* catalog) {
     // Fail before any work when the target is taken; the move below checks again.
     std::error_code probe;
     if (fs::symlink_status(path, probe).type() != fs::file_type::not_found) {
@@ -479,8 +585,16 @@ IoResult<void> save_graph(const GraphLists& graph, const fs::path& path) {
         return support::io_fail({os.kind, support::format("cannot create {}: {}", path.string(), os.message)});
     }
     const fs::path tmp = creation_path(path);
-    auto written =
-        write_new_file(tmp, Durability::Synced, [&](Pager& pager) { return write_graph(pager, graph); });
+    auto written = write_new_file(tmp, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
+        if (auto ok = write_graph(pager, graph); !ok) return ok;
+        if (catalog == nullptr) return {};
+        // The catalog's writer sets its root in the header and writes page 0.
+        pager.header().active_type_name = catalog->active();
+        if (auto root = catalog_io::write_catalog(pager, *catalog, 0); !root) {
+            return std::unexpected(std::move(root.error()));
+        }
+        return {};
+    });
     if (!written) return written;
     RemoveUnlessKept cleanup(tmp);
     if (auto moved = move_into_place(tmp, path); !moved) return moved;
@@ -504,8 +618,10 @@ IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& grap
                                                           const runtime::catalog::GraphTypeCatalog& catalog,
                                                           std::span<const IndexSpec> specs, const fs::path& path) {
     const fs::path tmp = temporary_path(path);
+    ListsSource source(graph);
+    source.check();
     auto written = write_new_file(tmp, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
-        if (auto ok = write_graph(pager, graph); !ok) return ok;
+        if (auto ok = write_graph(pager, source); !ok) return ok;
         // Each writer sets its root in the header and writes page 0.
         if (auto root = catalog_io::write_catalog(pager, catalog, 0); !root) {
             return std::unexpected(std::move(root.error()));

@@ -23,11 +23,30 @@ struct Entry {
 }  // namespace
 
 NameIds NameIds::build(std::span<const std::string> first, std::span<const std::string> second) {
-    const std::size_t total = first.size() + second.size();
-    KELVRA_CHECK(total <= std::numeric_limits<std::uint32_t>::max(), "more element names than ids");
-    const auto name = [&](std::size_t k) -> const std::string& {
-        return k < first.size() ? first[k] : second[k - first.size()];
+    class TwoLists final : public NameSequence {
+    public:
+        TwoLists(std::span<const std::string> a, std::span<const std::string> b) : a_(a), b_(b) {}
+        std::size_t size() const override { return a_.size() + b_.size(); }
+        std::string_view at(std::size_t k, std::string&) const override {
+            return k < a_.size() ? a_[k] : b_[k - a_.size()];
+        }
+
+    private:
+        std::span<const std::string> a_;
+        std::span<const std::string> b_;
     };
+    return build(TwoLists(first, second));
+}
+
+NameIds NameIds::build(const NameSequence& names) {
+    const std::size_t total = names.size();
+    KELVRA_CHECK(total <= std::numeric_limits<std::uint32_t>::max(), "more element names than ids");
+    // Each name is hashed once; a sequence may have to produce its names.
+    std::vector<std::uint64_t> hashes(total);
+    {
+        std::string buffer;
+        for (std::size_t k = 0; k < total; ++k) hashes[k] = hash_string(names.at(k, buffer));
+    }
     unsigned bits = 0;
     while (bits < kMaxPartitionBits && (total >> bits) > kNamesPerPartition) ++bits;
     const unsigned shift = 64 - bits;
@@ -35,16 +54,17 @@ NameIds NameIds::build(std::span<const std::string> first, std::span<const std::
 
     // Scatter (tag, ordinal) by partition, ordinals ascending within each.
     std::vector<std::size_t> start((std::size_t{1} << bits) + 1, 0);
-    for (std::size_t k = 0; k < total; ++k) ++start[partition_of(hash_string(name(k))) + 1];
+    for (std::size_t k = 0; k < total; ++k) ++start[partition_of(hashes[k]) + 1];
     for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
     std::vector<Entry> entries(total);
     {
         std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
         for (std::size_t k = 0; k < total; ++k) {
-            const std::uint64_t h = hash_string(name(k));
+            const std::uint64_t h = hashes[k];
             entries[cursor[partition_of(h)]++] = {static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(k)};
         }
     }
+    hashes = {};
 
     // Per partition, an open-addressing index of entry positions + 1 over the low tag bits.
     NameIds ids;
@@ -53,6 +73,8 @@ NameIds NameIds::build(std::span<const std::string> first, std::span<const std::
     std::size_t capacity = 16;
     while (capacity < 2 * largest) capacity *= 2;
     std::vector<std::uint32_t> index(capacity);
+    std::string seen_buffer;
+    std::string new_buffer;
     for (std::size_t p = 0; p + 1 < start.size(); ++p) {
         const std::size_t begin = start[p];
         const std::size_t count = start[p + 1] - begin;
@@ -69,7 +91,7 @@ NameIds NameIds::build(std::span<const std::string> first, std::span<const std::
                     break;
                 }
                 const Entry& seen = entries[begin + slot - 1];
-                if (seen.tag == e.tag && name(seen.ordinal) == name(e.ordinal)) {
+                if (seen.tag == e.tag && names.at(seen.ordinal, seen_buffer) == names.at(e.ordinal, new_buffer)) {
                     ids.repeats_.emplace_back(e.ordinal, seen.ordinal);
                     break;
                 }
@@ -77,6 +99,16 @@ NameIds NameIds::build(std::span<const std::string> first, std::span<const std::
         }
     }
     std::sort(ids.repeats_.begin(), ids.repeats_.end());
+    return ids;
+}
+
+NameIds NameIds::from_repeats(std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats) {
+    for (std::size_t i = 0; i < repeats.size(); ++i) {
+        KELVRA_CHECK(repeats[i].second < repeats[i].first, "a repeated name before its first occurrence");
+        KELVRA_CHECK(i == 0 || repeats[i - 1].first < repeats[i].first, "repeated names out of order");
+    }
+    NameIds ids;
+    ids.repeats_ = std::move(repeats);
     return ids;
 }
 

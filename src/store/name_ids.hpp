@@ -10,19 +10,36 @@
 // unless names repeat.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kelvra::store {
 
+// The names to number, by ordinal.
+class NameSequence {
+public:
+    virtual ~NameSequence() = default;
+    virtual std::size_t size() const = 0;
+    // The name at ordinal k; the answer may view `buffer`.
+    virtual std::string_view at(std::size_t k, std::string& buffer) const = 0;
+};
+
 class NameIds {
 public:
+    // Ordinals run over the sequence, at most 2^32 - 1 names.
+    static NameIds build(const NameSequence& names);
     // Ordinals run over `first` (the node names), then `second` (the edge
-    // names); together they hold at most 2^32 - 1 names.
+    // names).
     static NameIds build(std::span<const std::string> first, std::span<const std::string> second);
+    // From the repeated names as repeats() gives them, for a caller that
+    // knows them without looking at every name: (ordinal, ordinal of the
+    // first occurrence), by ordinal.
+    static NameIds from_repeats(std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats);
 
     // The id of the name at the next ordinal, and whether that is its first
     // occurrence. Called once per ordinal, in order.

@@ -25,10 +25,6 @@ using pager::ByteReader;
 using support::IoResult;
 
 void put_u8(std::vector<std::uint8_t>& out, std::uint8_t v) { out.push_back(v); }
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.resize(out.size() + 2);
-    pager::store_u16(out.data() + out.size() - 2, v);
-}
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.resize(out.size() + 4);
     pager::store_u32(out.data() + out.size() - 4, v);
@@ -38,15 +34,51 @@ void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
     pager::store_u64(out.data() + out.size() - 8, v);
 }
 
+// Encodes a property whose value is not a List or a Map at `p`, which has
+// room for kMaxScalarProp bytes; answers the bytes written.
+constexpr std::size_t kMaxScalarProp = 4 + 1 + 8;
+std::size_t put_scalar_prop(std::uint8_t* p, const PropEntry& prop) {
+    pager::store_u32(p, prop.key);
+    p[4] = static_cast<std::uint8_t>(prop.value.tag());
+    switch (prop.value.tag()) {
+        case PropTag::Int:
+            pager::store_u64(p + 5, static_cast<std::uint64_t>(std::get<std::int64_t>(prop.value.v)));
+            return 13;
+        case PropTag::Str: pager::store_u32(p + 5, std::get<StrId>(prop.value.v).id); return 9;
+        case PropTag::Bool: p[5] = std::get<bool>(prop.value.v) ? 1 : 0; return 6;
+        case PropTag::Float: pager::store_u64(p + 5, std::bit_cast<std::uint64_t>(std::get<double>(prop.value.v))); return 13;
+        case PropTag::Null: return 5;
+        case PropTag::List:
+        case PropTag::Map: break;
+    }
+    support::internal_error("a list or map property encoded as a scalar");
+}
+
 void encode_node_part(std::vector<std::uint8_t>& out, std::uint32_t name_id, std::span<const std::uint32_t> label_ids,
                       std::span<const PropEntry> props) {
-    put_u32(out, name_id);
-    put_u16(out, static_cast<std::uint16_t>(label_ids.size()));
-    for (auto id : label_ids) put_u32(out, id);
-    put_u16(out, static_cast<std::uint16_t>(props.size()));
+    // The fixed part and scalar properties are written in place; a list or
+    // map value goes through the recursive encoder.
+    std::size_t at = out.size();
+    out.resize(at + 8 + 4 * label_ids.size());
+    std::uint8_t* p = out.data() + at;
+    pager::store_u32(p, name_id);
+    pager::store_u16(p + 4, static_cast<std::uint16_t>(label_ids.size()));
+    p += 6;
+    for (auto id : label_ids) {
+        pager::store_u32(p, id);
+        p += 4;
+    }
+    pager::store_u16(p, static_cast<std::uint16_t>(props.size()));
     for (const auto& prop : props) {
-        put_u32(out, prop.key);
-        encode_prop_value(out, prop.value);
+        const PropTag tag = prop.value.tag();
+        if (tag == PropTag::List || tag == PropTag::Map) {
+            put_u32(out, prop.key);
+            encode_prop_value(out, prop.value);
+            continue;
+        }
+        at = out.size();
+        out.resize(at + kMaxScalarProp);
+        out.resize(at + put_scalar_prop(out.data() + at, prop));
     }
 }
 
@@ -190,9 +222,11 @@ void append_node(std::vector<std::uint8_t>& out, std::uint32_t name_id, std::spa
 void append_edge(std::vector<std::uint8_t>& out, std::uint32_t name_id, std::span<const std::uint32_t> label_ids,
                  std::span<const PropEntry> props, std::uint32_t src, std::uint32_t tgt, bool directed) {
     encode_node_part(out, name_id, label_ids, props);
-    put_u32(out, src);
-    put_u32(out, tgt);
-    put_u8(out, directed ? 0 : 1);
+    const std::size_t at = out.size();
+    out.resize(at + 9);
+    pager::store_u32(out.data() + at, src);
+    pager::store_u32(out.data() + at + 4, tgt);
+    out[at + 8] = directed ? 0 : 1;
 }
 
 std::vector<std::uint8_t> encode_node(std::uint32_t name_id, std::span<const std::uint32_t> label_ids,

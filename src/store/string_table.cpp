@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "pager/bytes.hpp"
 #include "pager/chain_guard.hpp"
@@ -133,24 +134,36 @@ IoResult<void> StringTable::flush(Pager& pager) { return pages_.flush(pager); }
 
 std::size_t StringTable::find_slot(std::string_view s, std::uint64_t hash) const {
     const std::size_t mask = index_.size() - 1;
-    const auto tag = static_cast<std::uint32_t>(hash);
+    const std::uint64_t tag = hash >> 32;
     for (std::size_t pos = static_cast<std::size_t>(hash >> index_shift_);; pos = (pos + 1) & mask) {
         const std::uint64_t slot = index_[pos];
         if (slot == 0) return pos;
-        if (static_cast<std::uint32_t>(slot >> 32) == tag && strings_[static_cast<std::uint32_t>(slot) - 1] == s) {
-            return pos;
-        }
+        if ((slot >> 32) == tag && strings_[static_cast<std::uint32_t>(slot) - 1] == s) return pos;
     }
 }
 
 void StringTable::grow_index(std::size_t n) {
     unsigned bits = 4;
     while ((std::size_t{1} << bits) < 2 * n) ++bits;
-    index_.assign(std::size_t{1} << bits, 0);
+    std::vector<std::uint64_t> old = std::exchange(index_, std::vector<std::uint64_t>(std::size_t{1} << bits, 0));
     index_shift_ = 64 - bits;
-    for (std::size_t id = 0; id < strings_.size(); ++id) {
-        const std::uint64_t hash = hash_of(strings_[id]);
-        index_[find_slot(strings_[id], hash)] = (hash << 32) | (id + 1);
+    const std::size_t mask = index_.size() - 1;
+    if (bits > 32) {
+        // The tag no longer holds every bit of a position: hash again.
+        for (std::size_t id = 0; id < strings_.size(); ++id) {
+            const std::uint64_t hash = hash_of(strings_[id]);
+            index_[find_slot(strings_[id], hash)] = ((hash >> 32) << 32) | (id + 1);
+        }
+        return;
+    }
+    // A slot's tag is the top half of its string's hash, which holds the
+    // string's home position: slots move without their strings being read,
+    // and in order of the old positions, so the new index fills front to back.
+    for (const std::uint64_t slot : old) {
+        if (slot == 0) continue;
+        std::size_t pos = static_cast<std::size_t>((slot >> 32) >> (32 - bits));
+        while (index_[pos] != 0) pos = (pos + 1) & mask;
+        index_[pos] = slot;
     }
 }
 
@@ -163,7 +176,7 @@ IoResult<std::uint32_t> StringTable::intern(std::string_view s, Pager& pager) {
     const auto id = static_cast<std::uint32_t>(strings_.size());
     if (auto appended = pages_.append(s, pager); !appended) return std::unexpected(std::move(appended.error()));
     strings_.emplace_back(s);
-    index_[slot] = (hash << 32) | (std::uint64_t{id} + 1);
+    index_[slot] = ((hash >> 32) << 32) | (std::uint64_t{id} + 1);
     return id;
 }
 

@@ -57,7 +57,7 @@ private:
     std::vector<std::string> strings_;
     StringPages pages_;
     // The intern index of a writable table: open addressing over the ids,
-    // at most half full. A slot is 0 when empty, else the low 32 bits of the
+    // at most half full. A slot is 0 when empty, else the top 32 bits of the
     // string's hash above the string's id + 1. A probe starts at the hash's top
     // bits (index_shift_) and walks forward.
     std::vector<std::uint64_t> index_;

@@ -3,6 +3,7 @@
 // same file, byte for byte (the random graph id aside).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "pager/slotted_page.hpp"
 #include "store/disk_index.hpp"
 #include "store/graph_writer.hpp"
+#include "store/lazy_graph_store.hpp"
+#include "store/name_ids.hpp"
 
 namespace {
 
@@ -214,6 +217,81 @@ TEST(WriterBytes, SameFileAsThePlainReference) {
             EXPECT_GT(written.size(), 2000 * pager::kPageSize);
         }
     }
+}
+
+// The same lists handed over the way a bulk import hands its columns: label
+// names instead of label sets, properties as parallel names and values (a
+// Null value alternately as a null pointer), and, when asked, the repeated
+// names worked out by the source.
+class ColumnSource final : public io::GraphSource {
+public:
+    ColumnSource(const Lists& g, bool knows_names) : g_(g), knows_names_(knows_names) {}
+    std::size_t node_count() const override { return g_.node_names.size(); }
+    std::size_t edge_count() const override { return g_.edge_names.size(); }
+    std::string_view node_name(std::size_t i, std::string& buffer) const override {
+        return buffer = g_.node_names[i];
+    }
+    std::string_view edge_name(std::size_t e, std::string& buffer) const override {
+        return buffer = g_.edge_names[e];
+    }
+    void node_parts(std::size_t i, io::ElementParts& out) override { fill(g_.node_labels[i], g_.node_props[i], i, out); }
+    void edge_parts(std::size_t e, io::ElementParts& out) override { fill(g_.edge_labels[e], g_.edge_props[e], e, out); }
+    std::span<const std::uint32_t> edge_sources() const override { return g_.src; }
+    std::span<const std::uint32_t> edge_targets() const override { return g_.tgt; }
+    const std::vector<bool>* edge_directions() const override { return &g_.directed; }
+    std::optional<NameIds> name_ids() const override {
+        if (!knows_names_) return std::nullopt;
+        return NameIds::from_repeats(NameIds::build(g_.node_names, g_.edge_names).repeats());
+    }
+
+private:
+    void fill(const LabelType& labels, const io::Properties& props, std::size_t k, io::ElementParts& out) {
+        out = {};
+        labels_.clear();
+        io::for_each_label(labels, [&](std::string_view l) { labels_.emplace_back(l); });
+        out.label_names = labels_;
+        names_.clear();
+        values_.clear();
+        for (const auto& [name, value] : props) {
+            names_.push_back(name);
+            values_.push_back(value.is_null() && k % 2 == 0 ? nullptr : &value);
+        }
+        out.prop_names = names_;
+        out.prop_values = values_;
+    }
+
+    const Lists& g_;
+    bool knows_names_;
+    std::vector<std::string> labels_, names_;
+    std::vector<const Value*> values_;
+};
+
+TEST(WriterBytes, ColumnSourceWritesTheSameFile) {
+    kelvra::testing::TempDir dir;
+    const Lists g = varied_graph(3000, 12000);
+    ASSERT_TRUE(io::save_graph(g.lists(), dir.file("lists")).has_value());
+    const auto lists = bytes_without_graph_id(dir.file("lists"));
+    for (const bool knows_names : {false, true}) {
+        SCOPED_TRACE(knows_names);
+        ColumnSource source(g, knows_names);
+        const std::string path = dir.file(knows_names ? "known" : "columns");
+        ASSERT_TRUE(io::save_graph(source, path).has_value());
+        EXPECT_TRUE(bytes_without_graph_id(path) == lists);
+    }
+}
+
+TEST(WriterBytes, CatalogWrittenWithTheGraph) {
+    kelvra::testing::TempDir dir;
+    const Lists g = varied_graph(40, 90);
+    ColumnSource source(g, false);
+    runtime::catalog::GraphTypeCatalog catalog;
+    catalog.install_default(typing::Schema::star());
+    ASSERT_TRUE(io::save_graph(source, dir.file("db"), &catalog).has_value());
+    EXPECT_FALSE(io::save_graph(source, dir.file("db"), &catalog).has_value());  // never over a file
+    auto store = must(LazyGraphStore::open(dir.file("db")));
+    EXPECT_EQ(store.catalog_mut().to_json(), catalog.to_json());
+    EXPECT_EQ(store.node_count(), 40u);
+    EXPECT_EQ(store.edge_count(), 90u);
 }
 
 }  // namespace
