@@ -506,7 +506,8 @@ private:
                 if (auto done = process_oldest(); !done) return done;
             std::size_t slot = (p.head + p.size) % PendingRows::kLead;
             ++p.size;
-            p.take(slot, splitter_.split(line, ','), splitter_.unquoted_into_scratch());
+            const std::vector<std::string_view>& fields = splitter_.split(line, ',');
+            p.take(slot, fields, splitter_.unquoted_into_scratch());
             p.lines[slot] = reader.line_number();
             for (std::size_t i = 0; i < keys; ++i) {
                 CsvKeyIndex::KeyRef key = keys_.locate(p.cell(slot, i));

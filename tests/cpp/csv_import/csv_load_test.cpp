@@ -285,6 +285,23 @@ TEST_F(CsvLoad, LongFilesKeepRowOrderAndCells) {
     EXPECT_EQ(g.node_properties[kNodes - 1], (PropertyMap{{"n", Value(std::int64_t{kNodes - 1})}}));
 }
 
+// A line with quotes is unquoted into text the splitter reuses; rows waiting
+// for their lookups must keep their own cells.
+TEST_F(CsvLoad, QuotedRowsKeepTheirCellsWhileWaiting) {
+    write("spanner_import_config.json", R"({"files": [
+        {"path": "p.csv", "columns": {"vid": "S", "t": "S"}},
+        {"path": "p_r_p.csv", "columns": {"src_id": "S", "dst_id": "S", "vid": "S"}}
+    ]})");
+    write("p.csv", "vid,t\n\"a\",\"x, y\"\nb,plain\n\"c\",\"\"\"q\"\"\"\n");
+    write("p_r_p.csv", "src_id,dst_id,vid\n\"a\",\"b\",\"r1\"\n\"c\",a,r2\n");
+    CsvColumnsLoad r = load();
+    const CsvGraphColumns& g = r.columns;
+    EXPECT_EQ(g.node_names, (Names{"a", "b", "c"}));
+    EXPECT_EQ(g.node_props[0], (PropertyMap{{"t", Value("x, y")}}));
+    EXPECT_EQ(g.node_props[2], (PropertyMap{{"t", Value("\"q\"")}}));
+    EXPECT_EQ(edges_of(g), (Names{"a-r->b r1", "c-r->a r2"}));
+}
+
 TEST_F(CsvLoad, ErrorsReachTheWholeImport) {
     write("spanner_import_config.json", R"({"files": {}})");
     auto r = load_from_csv_dir(dir());

@@ -1,0 +1,314 @@
+#include "store/csv_database.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <utility>
+
+#include "runtime/catalog.hpp"
+#include "store/graph_writer.hpp"
+#include "support/hash_map.hpp"
+#include "typing/infer.hpp"
+
+namespace kelvra::store {
+
+namespace csv = model::csv_loader;
+namespace inf = typing::inference;
+using model::Value;
+
+CsvGraphSource::CsvGraphSource(const csv::CsvGraphColumns& columns) : c_(columns) {
+    labels_.reserve(c_.label_names.size());
+    for (const std::string& name : c_.label_names) labels_.push_back(typing::LabelType::label(name));
+    std::size_t widest = 0;
+    for (const csv::CsvEdgeRun& run : c_.edge_runs) widest = std::max(widest, run.props.size());
+    scratch_.resize(widest);
+    values_.resize(widest);
+}
+
+std::string_view CsvGraphSource::node_name(std::size_t i, std::string&) const { return c_.node_names[i]; }
+
+const csv::CsvEdgeRun& CsvGraphSource::run_of(std::size_t e) const {
+    const std::vector<csv::CsvEdgeRun>& runs = c_.edge_runs;
+    if (run_ < runs.size() && e - runs[run_].first < runs[run_].count) return runs[run_];
+    if (run_ + 1 < runs.size() && e - runs[run_ + 1].first < runs[run_ + 1].count) return runs[++run_];
+    const csv::CsvEdgeRun& run = c_.edge_run(static_cast<std::uint32_t>(e));
+    run_ = static_cast<std::size_t>(&run - runs.data());
+    return run;
+}
+
+std::string_view CsvGraphSource::edge_name(std::size_t e, std::string& buffer) const {
+    return run_of(e).name(static_cast<std::uint32_t>(e), buffer);
+}
+
+void CsvGraphSource::node_parts(std::size_t i, io::ElementParts& out) {
+    out = io::ElementParts{};
+    out.props = &c_.node_props[i];
+    const typing::LabelType& first = labels_[c_.node_labels[i]];
+    if (c_.node_extra_labels.empty()) {
+        out.label_set = &first;
+        return;
+    }
+    auto extra = c_.node_extra_labels.find(static_cast<std::uint32_t>(i));
+    if (extra == c_.node_extra_labels.end()) {
+        out.label_set = &first;
+        return;
+    }
+    node_labels_ = first;
+    for (std::uint32_t l : extra->second) node_labels_ = typing::LabelType::and_(std::move(node_labels_), labels_[l]);
+    out.label_set = &node_labels_;
+}
+
+void CsvGraphSource::edge_parts(std::size_t e, io::ElementParts& out) {
+    const csv::CsvEdgeRun& run = run_of(e);
+    const std::size_t k = e - run.first;
+    for (std::size_t i = 0; i < run.props.size(); ++i) values_[i] = run.props[i].value(k, scratch_[i]);
+    out = io::ElementParts{};
+    out.label_names = std::span<const std::string>(&c_.label_names[run.label], 1);
+    out.prop_names = run.prop_names;
+    out.prop_values = std::span<const Value* const>(values_.data(), run.props.size());
+}
+
+namespace {
+
+// Bits of the scalar kinds a union has received: adding one again is a no-op,
+// so it is skipped without building its type.
+constexpr std::uint8_t scalar_bit(Value::Kind kind) {
+    switch (kind) {
+        case Value::Kind::Int: return 1;
+        case Value::Kind::Float: return 2;
+        case Value::Kind::Str: return 4;
+        case Value::Kind::Bool: return 8;
+        default: return 0;
+    }
+}
+
+// What a group has seen of one property.
+struct SeenProperty {
+    std::string name;
+    inf::PropertySeen seen;
+    std::uint8_t scalars = 0;  // scalar_bit of the kinds added to seen.type
+
+    void add(const Value& v) {
+        ++seen.present;
+        const std::uint8_t bit = scalar_bit(v.kind());
+        if (bit != 0 && (scalars & bit) != 0) return;
+        seen.type.add_value(v);
+        scalars |= bit;
+    }
+};
+
+// What a group has seen of its members: their number and the properties that
+// any of them has, in order of first appearance.
+struct GroupSeen {
+    std::uint64_t count = 0;
+    std::vector<SeenProperty> props;
+
+    // The index of the entry of property `name`, looked for at `hint` first
+    // and made when missing.
+    std::size_t prop(std::string_view name, std::size_t hint) {
+        if (hint < props.size() && props[hint].name == name) return hint;
+        for (std::size_t i = 0; i < props.size(); ++i)
+            if (props[i].name == name) return i;
+        props.push_back(SeenProperty{std::string(name), {}, 0});
+        return props.size() - 1;
+    }
+
+    inf::Group to_group() && {
+        inf::Group g;
+        g.count = count;
+        for (SeenProperty& p : props) g.props.emplace(std::move(p.name), std::move(p.seen));
+        return g;
+    }
+};
+
+// The node groups, with the group of every node.
+struct NodeGrouping {
+    std::vector<std::vector<std::string>> keys;  // sorted label names per group
+    std::vector<GroupSeen> groups;
+    std::vector<std::uint32_t> group_of;  // per node
+};
+
+NodeGrouping group_nodes(const csv::CsvGraphColumns& c) {
+    NodeGrouping out;
+    std::map<std::vector<std::string>, std::uint32_t, inf::LabelNamesLess> index;
+    auto group_for = [&](std::span<const std::string_view> names) {
+        auto it = index.find(names);
+        if (it == index.end()) {
+            it = index.emplace(inf::detail::to_strings(names), static_cast<std::uint32_t>(out.keys.size())).first;
+            out.keys.push_back(it->first);
+            out.groups.emplace_back();
+        }
+        return it->second;
+    };
+    // The group of a node without extra labels, by its label.
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::vector<std::uint32_t> by_label(c.label_names.size(), kNone);
+    std::vector<std::string_view> names;
+    std::vector<bool> has_extra(c.node_extra_labels.empty() ? 0 : c.node_names.size());
+    for (const auto& entry : c.node_extra_labels) has_extra[entry.first] = true;
+    out.group_of.resize(c.node_names.size());
+    for (std::size_t i = 0; i < c.node_names.size(); ++i) {
+        const std::uint32_t label = c.node_labels[i];
+        std::uint32_t g;
+        if (has_extra.empty() || !has_extra[i]) {
+            if (by_label[label] == kNone) {
+                std::string_view name = c.label_names[label];
+                by_label[label] = group_for(std::span<const std::string_view>(&name, 1));
+            }
+            g = by_label[label];
+        } else {
+            names.assign(1, c.label_names[label]);
+            for (std::uint32_t l : c.node_extra_labels.at(static_cast<std::uint32_t>(i))) names.push_back(c.label_names[l]);
+            std::sort(names.begin(), names.end());
+            g = group_for(names);
+        }
+        out.group_of[i] = g;
+        GroupSeen& seen = out.groups[g];
+        ++seen.count;
+        std::size_t hint = 0;
+        for (const auto& [name, value] : c.node_props[i]) {
+            hint = seen.prop(name, hint);
+            seen.props[hint].add(value);
+            ++hint;
+        }
+    }
+    return out;
+}
+
+// The edge groups: one per edge label and endpoint groups.
+struct EdgeGrouping {
+    struct Key {
+        std::uint32_t label;
+        std::uint32_t src;
+        std::uint32_t tgt;
+    };
+    std::vector<Key> keys;
+    std::vector<GroupSeen> groups;
+    // Per edge label: group by src * (node groups) + tgt.
+    std::vector<support::HashMap<std::uint64_t, std::uint32_t>> by_endpoints;
+};
+
+// Feeds the edges of one run, in id order, to their groups.
+void group_run(const csv::CsvEdgeRun& run, const csv::CsvGraphColumns& c, const NodeGrouping& nodes,
+               EdgeGrouping& out) {
+    const std::uint64_t node_groups = nodes.groups.size();
+    // The run's groups, found through a table by endpoint groups when it is
+    // small; each with the entry of every column once one of its values was
+    // seen.
+    struct Slot {
+        std::uint32_t group;
+        std::vector<std::uint32_t> column_entry;  // index into the group's props + 1, or 0
+    };
+    std::vector<Slot> slots;
+    constexpr std::uint64_t kTableLimit = 1 << 12;
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    const bool tabled = node_groups * node_groups <= kTableLimit;
+    std::vector<std::uint32_t> table(tabled ? node_groups * node_groups : 0, kNone);
+    support::HashMap<std::uint64_t, std::uint32_t> untabled;
+    auto slot_for = [&](std::uint32_t sg, std::uint32_t tg) -> std::uint32_t {
+        const std::uint64_t pair = sg * node_groups + tg;
+        std::uint32_t* at = nullptr;
+        if (tabled) {
+            at = &table[pair];
+        } else {
+            auto [it, fresh] = untabled.try_emplace(pair, kNone);
+            at = &it->second;
+        }
+        if (*at != kNone) return *at;
+        // The group may hold edges of an earlier run with the same label.
+        auto [it, fresh] = out.by_endpoints[run.label].try_emplace(pair, static_cast<std::uint32_t>(out.groups.size()));
+        if (fresh) {
+            out.keys.push_back({run.label, sg, tg});
+            out.groups.emplace_back();
+        }
+        *at = static_cast<std::uint32_t>(slots.size());
+        slots.push_back({it->second, std::vector<std::uint32_t>(run.props.size(), 0)});
+        return *at;
+    };
+    auto entry = [&](Slot& slot, std::size_t column) -> SeenProperty& {
+        std::uint32_t& e = slot.column_entry[column];
+        GroupSeen& group = out.groups[slot.group];
+        // Made on the first value, as a group only lists properties that some
+        // member has; an earlier run of the label may have made it.
+        if (e == 0) e = static_cast<std::uint32_t>(group.prop(run.prop_names[column], group.props.size())) + 1;
+        return group.props[e - 1];
+    };
+
+    constexpr std::size_t kChunk = 4096;
+    std::array<std::uint32_t, kChunk> chunk_slots{};
+    Value scratch;
+    for (std::size_t begin = 0; begin < run.count; begin += kChunk) {
+        const std::size_t end = std::min<std::size_t>(run.count, begin + kChunk);
+        const std::uint32_t* src = c.edge_src.data() + run.first;
+        const std::uint32_t* tgt = c.edge_tgt.data() + run.first;
+        if (node_groups == 1) {
+            const std::uint32_t only = slot_for(0, 0);
+            for (std::size_t k = begin; k < end; ++k) chunk_slots[k - begin] = only;
+        } else {
+            for (std::size_t k = begin; k < end; ++k)
+                chunk_slots[k - begin] = slot_for(nodes.group_of[src[k]], nodes.group_of[tgt[k]]);
+        }
+        for (std::size_t k = begin; k < end; ++k) ++out.groups[slots[chunk_slots[k - begin]].group].count;
+        for (std::size_t col = 0; col < run.props.size(); ++col) {
+            const csv::CsvEdgeColumn& column = run.props[col];
+            if (column.type == csv::CsvColumnType::Text) {
+                for (std::size_t k = begin; k < end; ++k) {
+                    const Value& v = column.texts[k];
+                    if (!v.is_null()) entry(slots[chunk_slots[k - begin]], col).add(v);
+                }
+                continue;
+            }
+            // Every value of the column has the one scalar kind of its type.
+            const std::uint8_t bit = column.type == csv::CsvColumnType::Int64   ? scalar_bit(Value::Kind::Int)
+                                     : column.type == csv::CsvColumnType::Float ? scalar_bit(Value::Kind::Float)
+                                                                                : scalar_bit(Value::Kind::Bool);
+            for (std::size_t k = begin; k < end; ++k) {
+                if (column.flags[k] == 0) continue;
+                SeenProperty& p = entry(slots[chunk_slots[k - begin]], col);
+                if ((p.scalars & bit) != 0)
+                    ++p.seen.present;
+                else
+                    p.add(*column.value(k, scratch));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+typing::Schema infer_csv_schema(const csv::CsvGraphColumns& c) {
+    NodeGrouping nodes = group_nodes(c);
+    EdgeGrouping edges;
+    edges.by_endpoints.resize(c.label_names.size());
+    for (const csv::CsvEdgeRun& run : c.edge_runs) group_run(run, c, nodes, edges);
+
+    inf::EdgeGroups edge_groups;
+    for (std::size_t g = 0; g < edges.groups.size(); ++g) {
+        const EdgeGrouping::Key& k = edges.keys[g];
+        inf::EdgeKey key{{c.label_names[k.label]}, nodes.keys[k.src], nodes.keys[k.tgt], true};
+        edge_groups.emplace(std::move(key), std::move(edges.groups[g]).to_group());
+    }
+    inf::NodeGroups node_groups;
+    for (std::size_t g = 0; g < nodes.groups.size(); ++g)
+        node_groups.emplace(std::move(nodes.keys[g]), std::move(nodes.groups[g]).to_group());
+    return inf::schema_from_groups(node_groups, edge_groups);
+}
+
+std::expected<CsvDatabaseImport, CsvImportError> import_csv_database(const std::string& csv_dir,
+                                                                     const std::filesystem::path& db_path,
+                                                                     const CsvBeforeWrite& before_write) {
+    auto loaded = csv::load_csv_columns(csv_dir);
+    if (!loaded) return std::unexpected(CsvImportError{CsvImportStep::Load, std::move(loaded.error())});
+    CsvDatabaseImport result{std::move(loaded->report), false};
+    if (before_write && !before_write(result.report)) return result;
+
+    runtime::catalog::GraphTypeCatalog catalog;
+    catalog.install_default(infer_csv_schema(loaded->columns));
+    CsvGraphSource source(loaded->columns);
+    if (auto saved = io::save_graph(source, db_path, &catalog); !saved)
+        return std::unexpected(CsvImportError{CsvImportStep::Save, std::move(saved.error())});
+    result.written = true;
+    return result;
+}
+
+}  // namespace kelvra::store

@@ -1,0 +1,91 @@
+// A database file straight from a CSV import directory: the loaded columns as
+// a source for the whole-file writer, the DEFAULT graph type inferred from
+// the columns, and the import that writes both without ever building an
+// in-memory graph.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/csv_import.hpp"
+#include "store/graph_source.hpp"
+#include "support/error.hpp"
+#include "typing/label_type.hpp"
+#include "typing/variable_type.hpp"
+
+namespace kelvra::store {
+
+// The elements of loaded CSV columns, in id order, as the in-memory graph
+// that build_graph makes of them has them: a node's label set is the
+// left-nested conjunction of its labels, an edge's the label of its file.
+// Borrows the columns, which must outlive it. Handing over an element's parts
+// allocates nothing except for a node with extra labels.
+class CsvGraphSource final : public io::GraphSource {
+public:
+    explicit CsvGraphSource(const model::csv_loader::CsvGraphColumns& columns);
+
+    std::size_t node_count() const override { return c_.node_names.size(); }
+    std::size_t edge_count() const override { return c_.edge_count(); }
+    std::string_view node_name(std::size_t i, std::string& buffer) const override;
+    std::string_view edge_name(std::size_t e, std::string& buffer) const override;
+    void node_parts(std::size_t i, io::ElementParts& out) override;
+    void edge_parts(std::size_t e, io::ElementParts& out) override;
+    std::span<const std::uint32_t> edge_sources() const override { return c_.edge_src; }
+    std::span<const std::uint32_t> edge_targets() const override { return c_.edge_tgt; }
+    const std::vector<bool>* edge_directions() const override { return nullptr; }
+
+private:
+    // The run of edge e; remembers it, since edges are mostly asked for in
+    // order.
+    const model::csv_loader::CsvEdgeRun& run_of(std::size_t e) const;
+
+    const model::csv_loader::CsvGraphColumns& c_;
+    std::vector<typing::LabelType> labels_;  // Label of each label name
+    typing::LabelType node_labels_;          // of the last node with extra labels
+    mutable std::size_t run_ = 0;            // index of the run last used
+    std::vector<model::Value> scratch_;      // one per property column of the widest run
+    std::vector<const model::Value*> values_;
+};
+
+// The graph type that inference gives for the graph of the columns once it is
+// written and opened: node groups by sorted label names, edge groups by their
+// label and their endpoints' groups, each with a closed record of the types
+// its members' properties take.
+typing::Schema infer_csv_schema(const model::csv_loader::CsvGraphColumns& columns);
+
+// Where an import of a CSV directory into a database file failed.
+enum class CsvImportStep : std::uint8_t { Load, Save };
+
+struct CsvImportError {
+    CsvImportStep step;
+    support::IoError error;
+};
+
+// What the import left out; `written` is false when before_write stopped it.
+struct CsvDatabaseImport {
+    model::csv_loader::CsvImportReport report;
+    bool written = false;
+};
+
+// Told the report once the directory is loaded, before anything is written;
+// returning false ends the import there.
+using CsvBeforeWrite = std::function<bool(const model::csv_loader::CsvImportReport&)>;
+
+// Loads the CSV directory `csv_dir` and writes its graph as a new database
+// file at `db_path` whose catalog holds the inferred DEFAULT graph type as its
+// active type, as a fresh open of the file followed by the install of the
+// inferred type would leave it. Load errors are those of load_csv_columns,
+// save errors those of the whole-file writer (which never leaves a partial
+// file at the path).
+std::expected<CsvDatabaseImport, CsvImportError> import_csv_database(const std::string& csv_dir,
+                                                                     const std::filesystem::path& db_path,
+                                                                     const CsvBeforeWrite& before_write = {});
+
+}  // namespace kelvra::store
