@@ -8,6 +8,7 @@
 #include "host_warnings.hpp"
 #include "model/csv_import.hpp"
 #include "py_build.hpp"
+#include "store/csv_database.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra {
@@ -47,12 +48,28 @@ PyRef import_json_str(std::string_view db_path, std::string_view json) {
 
 PyRef import_csv(std::string_view db_path, std::string_view csv_dir) {
     if (!usable_path(csv_dir)) return fail(Failure::LoadCsv, "the path contains a NUL character");
-    auto loaded = model::csv_loader::load_from_csv_dir(std::string(csv_dir));
-    if (!loaded) return fail(Failure::LoadCsv, loaded.error().message);
-    if (const std::string warning = loaded->report.warning(); !warning.empty()) {
-        if (!warn_all(std::span(&warning, 1))) return {};
+    // The warning comes once the directory is loaded, before anything is
+    // written; an exception it raises ends the import there.
+    bool raised = false;
+    bool unusable_db_path = false;
+    auto before_write = [&](const model::csv_loader::CsvImportReport& report) {
+        if (const std::string warning = report.warning(); !warning.empty() && !warn_all(std::span(&warning, 1))) {
+            raised = true;
+            return false;
+        }
+        unusable_db_path = !usable_path(db_path);
+        return !unusable_db_path;
+    };
+    auto imported = store::import_csv_database(std::string(csv_dir), fs_path(db_path),
+                                               before_write);
+    if (!imported) {
+        const store::CsvImportError& e = imported.error();
+        if (e.step == store::CsvImportStep::Load) return fail(Failure::LoadCsv, e.error.message);
+        return fail(Failure::Save, model::GraphError::io(e.error.message).to_string());
     }
-    return save_with_default(loaded->graph, db_path);
+    if (raised) return {};
+    if (unusable_db_path) return fail(Failure::Save, "I/O error: the path contains a NUL character");
+    return py_none();
 }
 
 }  // namespace kelvra
