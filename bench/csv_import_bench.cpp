@@ -1,23 +1,26 @@
 // Benchmark of the CSV directory import: generates a directory of 1,000,000
 // person nodes and 10,000,000 knows edges (by default each edge with one INT64
 // property), then times the phases of import_csv one by one: reading the
-// files into columns, building the in-memory graph store from them, writing
-// the database file with the whole-file writer, and freeing the graph (the
-// reopen that installs the inferred DEFAULT type is not timed). It prints
-// edges per second (wall clock and CPU, with the system part, mostly page
-// faults of fresh memory) for the import into memory and for import plus
-// save, and the peak resident set size against the size of the written file.
+// files into columns, inferring the DEFAULT graph type from them, writing the
+// database file (graph and catalog) with the whole-file writer straight from
+// the columns, and freeing the columns; then the whole import_csv_database
+// call in one piece. It prints edges per second (wall clock and CPU, with the
+// system part, mostly page faults of fresh memory) and the peak resident set
+// size against the size of the written file. With "both", it then also times
+// the former route: the in-memory graph built from the columns and saved.
 //
-// Usage: csv_import_bench [nodes edges [directory [edge_props [rounds]]]]
+// Usage: csv_import_bench [nodes edges [directory [edge_props [rounds [both]]]]]
 // Without a directory a temporary one is generated and removed afterwards; a
 // given directory is generated only when it holds no configuration yet.
 // edge_props (0 or 1, default 1) is the number of properties per edge. With
-// rounds above 1 (the machine may be busy) the import into memory is repeated
-// and each phase reports its round of least CPU time; the last round is
-// saved. Later rounds reuse memory that earlier ones freed and fault in fewer
-// fresh pages, so the first round alone is what import_csv pays in a new
-// process.
+// rounds above 1 (the machine may be busy) the phases are repeated and each
+// reports its round of least CPU time. Later rounds reuse memory that earlier
+// ones freed and fault in fewer fresh pages, so the whole call, timed once at
+// the end, is what import_csv pays.
 #include "model/csv_import.hpp"
+#include "runtime/catalog.hpp"
+#include "store/csv_database.hpp"
+#include "store/graph_writer.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -156,15 +159,24 @@ int main(int argc, char** argv) {
     std::uintmax_t csv_bytes = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.is_regular_file()) csv_bytes += entry.file_size();
-    std::filesystem::path db = std::filesystem::temp_directory_path() /
-                               ("kelvra_csv_import_bench_" + std::to_string(::getpid()) + ".db");
+    auto db_path = [](const char* what) {
+        return std::filesystem::temp_directory_path() /
+               ("kelvra_csv_import_bench_" + std::to_string(::getpid()) + "_" + what + ".db");
+    };
+    const std::filesystem::path db = db_path("phases");
+    const bool both = argc > 6 && std::string(argv[6]) == "both";
     long rss_before = peak_rss_mib();
 
+    // The route of import_csv, phase by phase.
     Span read{1e30, 1e30, 0};
-    Span build{1e30, 1e30, 0};
-    kelvra::support::IoResult<kelvra::model::MemoryGraphStore> graph;
+    Span infer{1e30, 1e30, 0};
+    Span write{1e30, 1e30, 0};
+    Span release{1e30, 1e30, 0};
+    std::size_t got_edges = 0;
+    std::size_t got_nodes = 0;
+    std::uintmax_t db_bytes = 0;
     for (unsigned long round = 0; round < rounds; ++round) {
-        graph = kelvra::model::MemoryGraphStore{};
+        std::filesystem::remove(db);
         PhaseTimer read_timer;
         auto loaded = csv::load_csv_columns(dir.string());
         Span r = finish(read_timer);
@@ -172,50 +184,73 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "import failed: %s\n", loaded.error().message.c_str());
             return 1;
         }
-        PhaseTimer build_timer;
-        graph = csv::build_graph(std::move(loaded->columns));
-        Span b = finish(build_timer);
-        if (!graph) {
-            std::fprintf(stderr, "import failed: %s\n", graph.error().message.c_str());
+        PhaseTimer infer_timer;
+        kelvra::runtime::catalog::GraphTypeCatalog catalog;
+        catalog.install_default(kelvra::store::infer_csv_schema(loaded->columns));
+        Span i = finish(infer_timer);
+        PhaseTimer write_timer;
+        kelvra::store::CsvGraphSource source(loaded->columns);
+        auto saved = kelvra::store::io::save_graph(source, db, &catalog);
+        Span w = finish(write_timer);
+        if (!saved) {
+            std::fprintf(stderr, "save failed: %s\n", saved.error().message.c_str());
             return 1;
         }
+        got_edges = loaded->columns.edge_count();
+        got_nodes = loaded->columns.node_names.size();
+        PhaseTimer free_timer;
+        loaded = kelvra::support::IoResult<csv::CsvColumnsLoad>{};
+        Span f = finish(free_timer);
         if (r.cpu < read.cpu) read = r;
-        if (b.cpu < build.cpu) build = b;
+        if (i.cpu < infer.cpu) infer = i;
+        if (w.cpu < write.cpu) write = w;
+        if (f.cpu < release.cpu) release = f;
     }
-    long rss_import = peak_rss_mib();
-    const std::size_t got_edges = graph->num_edges;
-    const std::uint32_t got_nodes = graph->num_nodes;
+    db_bytes = std::filesystem::file_size(db);
+    long rss_phases = peak_rss_mib();
+    Span sum = read;
+    sum += infer;
+    sum += write;
+    sum += release;
 
-    PhaseTimer save_timer;
-    auto saved = graph->save(db);
-    Span save = finish(save_timer);
-    if (!saved) {
-        std::fprintf(stderr, "save failed: %s\n", saved.error().to_string().c_str());
+    const std::filesystem::path whole_db = db_path("whole");
+    PhaseTimer whole_timer;
+    auto imported = kelvra::store::import_csv_database(dir.string(), whole_db);
+    Span whole = finish(whole_timer);
+    if (!imported) {
+        std::fprintf(stderr, "import failed: %s\n", imported.error().error.message.c_str());
         return 1;
     }
-    long rss_save = peak_rss_mib();
-    std::uintmax_t db_bytes = std::filesystem::file_size(db);
-    PhaseTimer free_timer;
-    *graph = kelvra::model::MemoryGraphStore{};
-    Span release = finish(free_timer);
+    std::filesystem::remove(whole_db);
 
-    Span import = read;
-    import += build;
-    Span import_save = import;
-    import_save += save;
-    Span whole = import_save;
-    whole += release;
-    std::printf("imported %u nodes, %zu edges from %.0f MiB of CSV; database file %.0f MiB\n", got_nodes, got_edges,
+    std::printf("imported %zu nodes, %zu edges from %.0f MiB of CSV; database file %.0f MiB\n", got_nodes, got_edges,
                 static_cast<double>(csv_bytes) / 1048576.0, static_cast<double>(db_bytes) / 1048576.0);
     report("read CSV into columns", read, got_edges);
-    report("build in-memory graph (from_raw)", build, got_edges);
-    report("save with the whole-file writer", save, got_edges);
-    report("free the in-memory graph", release, got_edges);
-    report("import into memory (read + build)", import, got_edges);
-    report("import + save", import_save, got_edges);
-    report("import + save + free (import_csv)", whole, got_edges);
-    std::printf("peak RSS %ld MiB after the import, %ld MiB after the save (%ld MiB before); %.1f x the file\n",
-                rss_import, rss_save, rss_before, static_cast<double>(rss_save) / (static_cast<double>(db_bytes) / 1048576.0));
+    report("infer DEFAULT from the columns", infer, got_edges);
+    report("write the file from the columns", write, got_edges);
+    report("free the columns", release, got_edges);
+    report("sum of the phases", sum, got_edges);
+    report("import_csv_database, one call", whole, got_edges);
+    std::printf("peak RSS %ld MiB after the phases (%ld MiB before); %.1f x the file\n", rss_phases, rss_before,
+                static_cast<double>(rss_phases) / (static_cast<double>(db_bytes) / 1048576.0));
+
+    if (both) {
+        // The former route: the in-memory graph built from the columns and
+        // saved (without the reopen that inferred DEFAULT).
+        std::filesystem::remove(db);
+        auto loaded = csv::load_csv_columns(dir.string());
+        if (!loaded) return 1;
+        PhaseTimer build_timer;
+        auto graph = csv::build_graph(std::move(loaded->columns));
+        Span build = finish(build_timer);
+        if (!graph) return 1;
+        PhaseTimer save_timer;
+        auto saved = graph->save(db);
+        Span save = finish(save_timer);
+        if (!saved) return 1;
+        report("former: build in-memory graph", build, got_edges);
+        report("former: save the in-memory graph", save, got_edges);
+    }
     std::filesystem::remove(db);
     if (own_dir) std::filesystem::remove_all(dir);
     return 0;

@@ -47,6 +47,18 @@ std::optional<std::int64_t> parse_int64(std::string_view s) {
         s.remove_prefix(1);
         if (!s.empty() && s.front() == '-') return std::nullopt;
     }
+    // At most 18 digits never overflow: the common case, read here.
+    const bool negative = !s.empty() && s.front() == '-';
+    const std::size_t digits = s.size() - (negative ? 1 : 0);
+    if (digits > 0 && digits <= 18) {
+        std::int64_t v = 0;
+        for (std::size_t i = negative ? 1 : 0; i < s.size(); ++i) {
+            auto d = static_cast<unsigned char>(s[i] - '0');
+            if (d > 9) return std::nullopt;
+            v = v * 10 + d;
+        }
+        return negative ? -v : v;
+    }
     std::int64_t v;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
@@ -742,11 +754,11 @@ std::string_view CsvEdgeRun::name(std::uint32_t e, std::string& buffer) const {
         std::size_t begin = k == 0 ? 0 : name_ends[k - 1];
         return std::string_view(name_text).substr(begin, name_ends[k] - begin);
     }
-    char digits[16];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, e);
+    char text[16];
+    text[0] = 'e';
+    auto [end, ec] = std::to_chars(text + 1, text + sizeof text, e);
     (void)ec;
-    buffer.assign(1, 'e');
-    buffer.append(digits, end);
+    buffer.assign(text, end);
     return buffer;
 }
 

@@ -50,7 +50,10 @@ TEST(CsvCell, Int64AcceptsSignedDigitsInRangeOnly) {
     EXPECT_EQ(convert("-0", CsvColumnType::Int64), Value(0));
     EXPECT_EQ(convert("9223372036854775807", CsvColumnType::Int64), Value(std::numeric_limits<std::int64_t>::max()));
     EXPECT_EQ(convert("-9223372036854775808", CsvColumnType::Int64), Value(std::numeric_limits<std::int64_t>::min()));
-    for (std::string_view bad : {"7.0", "1e3", "9223372036854775808", "+-1", "+", "-", "0x10", "1 2", "seven"}) {
+    EXPECT_EQ(convert("-999999999999999999", CsvColumnType::Int64), Value(std::int64_t{-999999999999999999}));
+    EXPECT_EQ(convert("0000000000000000000000042", CsvColumnType::Int64), Value(42));
+    for (std::string_view bad : {"7.0", "1e3", "9223372036854775808", "+-1", "--1", "-+1", "+", "-", "0x10", "1 2",
+                                 "seven", "12345678901234567x", "99999999999999999999"}) {
         bool dropped = false;
         EXPECT_FALSE(convert(bad, CsvColumnType::Int64, &dropped)) << bad;
         EXPECT_TRUE(dropped) << bad;
