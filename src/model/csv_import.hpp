@@ -1,6 +1,7 @@
 // Import of a directory of CSV files described by "spanner_import_config.json":
-// the configuration, the conversion of cells to values, and the column lists
-// of the graph that the in-memory graph store is built from.
+// the configuration, the conversion of cells to values, and the compact
+// columns of the graph that a database file is written from (or the
+// in-memory graph store built from).
 //
 // The import is lenient: node rows without a key and edge rows whose endpoint
 // keys name no node are skipped, cells that do not convert are dropped. What
