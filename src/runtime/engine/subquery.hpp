@@ -48,6 +48,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -333,10 +334,12 @@ model::Value project_value(R& rt, const BodyPlan& plan, const syntax::Query& bod
 template <SubqueryRuntime R>
 model::Value project_all(R& rt, const BodyPlan& plan, const syntax::Query& body, IntermediateResult& rows) {
     order_bindings(rt, plan, body, rows, true);
-    std::vector<std::size_t> positions(rows.empty() ? 0 : 1, 0);
+    std::vector<std::size_t> positions;
     if (plan.aggregated || (body.order_by && !plan.orders_bindings)) {
         positions.resize(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) positions[i] = i;
+        std::iota(positions.begin(), positions.end(), std::size_t{0});
+    } else if (!rows.empty()) {
+        positions.push_back(0);
     }
     return project_value(rt, plan, body, rows, positions);
 }
