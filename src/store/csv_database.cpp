@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <map>
 #include <utility>
 
@@ -38,6 +39,26 @@ const csv::CsvEdgeRun& CsvGraphSource::run_of(std::size_t e) const {
 
 std::string_view CsvGraphSource::edge_name(std::size_t e, std::string& buffer) const {
     return run_of(e).name(static_cast<std::uint32_t>(e), buffer);
+}
+
+std::optional<NameIds> CsvGraphSource::name_ids() const {
+    if (std::ranges::any_of(c_.edge_runs, [](const model::csv_loader::CsvEdgeRun& r) { return r.named; })) {
+        return std::nullopt;
+    }
+    // Edge e is named "e" and e in decimal without leading zeros.
+    const std::size_t n = c_.node_names.size();
+    const std::size_t m = c_.edge_count();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& name = c_.node_names[i];
+        if (name.size() < 2 || name.size() > 11 || name[0] != 'e' || (name[1] == '0' && name.size() > 2)) continue;
+        std::uint64_t e = 0;
+        const auto [end, ec] = std::from_chars(name.data() + 1, name.data() + name.size(), e);
+        if (ec != std::errc() || end != name.data() + name.size() || e >= m) continue;
+        repeats.emplace_back(static_cast<std::uint32_t>(n + e), static_cast<std::uint32_t>(i));
+    }
+    std::ranges::sort(repeats);
+    return NameIds::from_repeats(std::move(repeats));
 }
 
 void CsvGraphSource::node_parts(std::size_t i, io::ElementParts& out) {

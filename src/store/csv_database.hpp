@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ public:
     std::span<const std::uint32_t> edge_sources() const override { return c_.edge_src; }
     std::span<const std::uint32_t> edge_targets() const override { return c_.edge_tgt; }
     const std::vector<bool>* edge_directions() const override { return nullptr; }
+    // Node names are distinct keys and generated edge names distinct from
+    // each other, so unless a file names its edges the only repeats are
+    // generated names that a node already has.
+    std::optional<NameIds> name_ids() const override;
 
 private:
     // The run of edge e; remembers it, since edges are mostly asked for in

@@ -3,14 +3,18 @@
 // against the in-memory graph that build_graph makes of the same columns.
 #include "store/csv_database.hpp"
 
+#include "../pager/temp_dir.hpp"
 #include "csv_fixture.hpp"
 #include "model/csv_import.hpp"
+#include "pager/pager.hpp"
 #include "runtime/catalog.hpp"
+#include "store/graph_writer.hpp"
 #include "store/lazy_graph_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -218,6 +222,42 @@ TEST_F(CsvDatabase, ImportErrorsTellTheStep) {
     EXPECT_EQ(bad.error().step, store::CsvImportStep::Load);
     EXPECT_EQ(bad.error().error.message, "missing 'files' array");
     EXPECT_FALSE(std::filesystem::exists(path("b.db")));
+}
+
+}  // namespace
+
+namespace {
+
+// Without a "vid" column edges are named "e<id>"; nodes keyed "e1" and "e3"
+// share those names (and "e02", "e" or "e1x" do not), which the source works
+// out itself: the file must be the one the in-memory graph writes.
+TEST_F(CsvDatabase, GeneratedEdgeNamesSharedWithNodes) {
+    write("spanner_import_config.json", R"({"files": [
+        {"path": "n.csv", "columns": {"vid": "STRING"}},
+        {"path": "r.csv", "columns": {"src_id": "S", "dst_id": "S"}}]})");
+    write("n.csv", "vid\ne3\ne02\ne\ne1x\ne1\ne9\n");
+    write("r.csv", "src_id,dst_id\ne3,e1\ne1,e3\ne02,e\ne,e1x\ne9,e9\n");
+    CsvGraphColumns columns = load();
+    store::CsvGraphSource source(columns);
+    const auto known = source.name_ids();
+    ASSERT_TRUE(known.has_value());
+    // Edge ordinals follow the six nodes: e1 and e3 repeat nodes 4 and 0.
+    EXPECT_EQ(known->repeats(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{7, 4}, {9, 0}}));
+
+    ASSERT_TRUE(store::io::save_graph(source, path("columns.db")).has_value());
+    auto graph = model::csv_loader::build_graph(columns);
+    ASSERT_TRUE(graph) << graph.error().message;
+    ASSERT_TRUE(graph->save(path("memory.db")));
+    auto without_graph_id = [](const std::string& file) {
+        {
+            auto pager = pager::Pager::open_with_cache(file, 4);
+            EXPECT_TRUE(pager);
+            pager->header().graph_id = 0;
+            EXPECT_TRUE(pager->write_header());
+        }
+        return kelvra::testing::read_bytes(file);
+    };
+    EXPECT_TRUE(without_graph_id(path("columns.db")) == without_graph_id(path("memory.db")));
 }
 
 }  // namespace
