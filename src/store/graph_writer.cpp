@@ -183,6 +183,37 @@ IoResult<std::uint32_t> prepare_element(std::string_view name, const ElementPart
     return *name_id;
 }
 
+// Interning a string value mostly misses the cache on its index slot, so
+// the writer starts loading the slots of string values kLead elements ahead.
+// Looking ahead reads an element's parts twice, which pays only where
+// elements have string values: it is kept up through a window of elements
+// only when the window's first few elements had any.
+class InternLookahead {
+public:
+    static constexpr std::size_t kLead = 8;
+
+    // Starts loading the slots for element k + kLead of a kind with `count`
+    // elements, parts(j, out) handing over element j.
+    template <class Parts>
+    void before(std::size_t k, std::size_t count, Parts&& parts, const StringTable& strings) {
+        const std::size_t at = k % kWindow;
+        if (at == 0) strings_seen_ = false;
+        if (k + kLead >= count || (at >= kSample && !strings_seen_)) return;
+        parts(k + kLead, ahead_);
+        for_each_prop(ahead_, [&](std::string_view, const model::Value& value) {
+            if (!value.is_str()) return;
+            strings.prefetch(value.as_str());
+            strings_seen_ = true;
+        });
+    }
+
+private:
+    static constexpr std::size_t kWindow = 4096;
+    static constexpr std::size_t kSample = 32;
+    ElementParts ahead_;
+    bool strings_seen_ = false;
+};
+
 // The in-memory graph's lists as a source.
 class ListsSource final : public GraphSource {
 public:
@@ -368,8 +399,12 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     LabelPostingsBuilder edge_labels;
 
     ElementParts parts;
+    InternLookahead lookahead;
     std::string name_buffer;
+    const auto node_parts = [&](std::size_t i, ElementParts& out) { g.node_parts(i, out); };
+    const auto edge_parts = [&](std::size_t e, ElementParts& out) { g.edge_parts(e, out); };
     for (std::size_t i = 0; i < n; ++i) {
+        lookahead.before(i, n, node_parts, *strings);
         g.node_parts(i, parts);
         auto name_id =
             prepare_element(g.node_name(i, name_buffer), parts, *strings, *names, name_ids, pager, scratch);
@@ -384,6 +419,7 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     if (auto ok = node_pages.flush(pager); !ok) return ok;
 
     for (std::size_t e = 0; e < m; ++e) {
+        lookahead.before(e, m, edge_parts, *strings);
         g.edge_parts(e, parts);
         auto name_id =
             prepare_element(g.edge_name(e, name_buffer), parts, *strings, *names, name_ids, pager, scratch);

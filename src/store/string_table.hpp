@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pager/pager.hpp"
+#include "store/string_hash.hpp"
 #include "store/string_pages.hpp"
 #include "support/error.hpp"
 
@@ -33,6 +34,11 @@ public:
 
     // The id of `s`, appending it to the table (and the file) when it is new.
     support::IoResult<std::uint32_t> intern(std::string_view s, pager::Pager& pager);
+
+    // Starts loading the index slot where interning `s` begins its search.
+    void prefetch(std::string_view s) const {
+        if (!index_.empty()) __builtin_prefetch(&index_[static_cast<std::size_t>(hash_string(s) >> index_shift_)]);
+    }
 
     // Buffered writing of the table's pages (see StringPages::buffer_writes).
     support::IoResult<void> buffer_writes(pager::Pager& pager);
