@@ -1,6 +1,7 @@
 #include "store/disk_index.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "pager/bytes.hpp"
 #include "pager/chain_guard.hpp"
@@ -129,9 +130,14 @@ IoResult<PageId> write_node_locs(Pager& pager, std::span<const RecordLoc> locs) 
                                                 });
 }
 
-IoResult<PageId> write_edge_topo(Pager& pager, std::span<const RecordLoc> locs, std::span<const std::uint32_t> src,
-                                 std::span<const std::uint32_t> tgt, const std::vector<bool>& directed) {
-    const std::size_t m = locs.size();
+namespace {
+
+// Writes the edge topology of m edges, next_loc() giving the record location
+// of each edge in turn.
+template <class NextLoc>
+IoResult<PageId> write_edge_topo_with(Pager& pager, std::size_t m, NextLoc&& next_loc,
+                                      std::span<const std::uint32_t> src, std::span<const std::uint32_t> tgt,
+                                      const std::vector<bool>& directed) {
     KELVRA_CHECK(src.size() == m && tgt.size() == m && directed.size() == m,
                  "edge topology lists differ in length");
     if (m == 0) return write_u32_list(pager, {});
@@ -147,9 +153,10 @@ IoResult<PageId> write_edge_topo(Pager& pager, std::span<const RecordLoc> locs, 
         const std::size_t end = std::min(m, begin + kEdgeTopoPerPage);
         Page page = list_page(end - begin, p + 1 < pages.size() ? pages[p + 1] : 0);
         for (std::size_t i = begin; i < end; ++i) {
+            const RecordLoc loc = next_loc();
             std::uint8_t* dst = page.data() + kListHeadSize + (i - begin) * kEdgeTopoSize;
-            pager::store_u32(dst, locs[i].page);
-            pager::store_u16(dst + 4, locs[i].slot);
+            pager::store_u32(dst, loc.page);
+            pager::store_u16(dst + 4, loc.slot);
             pager::store_u32(dst + 6, src[i]);
             pager::store_u32(dst + 10, tgt[i]);
             dst[14] = directed[i] ? 1 : 0;
@@ -159,6 +166,32 @@ IoResult<PageId> write_edge_topo(Pager& pager, std::span<const RecordLoc> locs, 
         }
     }
     return pages.front();
+}
+
+}  // namespace
+
+IoResult<PageId> write_edge_topo(Pager& pager, std::span<const RecordLoc> locs, std::span<const std::uint32_t> src,
+                                 std::span<const std::uint32_t> tgt, const std::vector<bool>& directed) {
+    std::size_t next = 0;
+    return write_edge_topo_with(pager, locs.size(), [&] { return locs[next++]; }, src, tgt, directed);
+}
+
+IoResult<PageId> write_edge_topo(Pager& pager, const RecordRuns& locs, std::span<const std::uint32_t> src,
+                                 std::span<const std::uint32_t> tgt, const std::vector<bool>& directed) {
+    KELVRA_CHECK(locs.pages.size() == locs.first.size() && (locs.count == 0 || !locs.first.empty()) &&
+                     (locs.first.empty() || locs.first.front() == 0),
+                 "record runs without a first page");
+    std::size_t record = 0;
+    std::size_t page = 0;
+    return write_edge_topo_with(
+        pager, locs.count,
+        [&] {
+            while (page + 1 < locs.first.size() && locs.first[page + 1] <= record) ++page;
+            const std::size_t slot = record++ - locs.first[page];
+            KELVRA_CHECK(slot <= std::numeric_limits<std::uint16_t>::max(), "record run longer than a page holds");
+            return RecordLoc{locs.pages[page], static_cast<std::uint16_t>(slot)};
+        },
+        src, tgt, directed);
 }
 
 IoResult<PageId> write_label_index(Pager& pager, std::span<const LabelPostings> labels) {

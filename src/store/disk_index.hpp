@@ -71,6 +71,19 @@ support::IoResult<pager::PageId> write_edge_topo(pager::Pager& pager, std::span<
                                                   std::span<const std::uint32_t> src,
                                                   std::span<const std::uint32_t> tgt,
                                                   const std::vector<bool>& directed);
+
+// The locations of records stored one after another, each page's slots
+// filled from 0: record i lies on pages[p] at slot i - first[p], p being the
+// last page whose first record is at most i. `first` ascends from 0.
+struct RecordRuns {
+    std::span<const pager::PageId> pages;
+    std::span<const std::uint32_t> first;
+    std::size_t count = 0;  // records in all
+};
+support::IoResult<pager::PageId> write_edge_topo(pager::Pager& pager, const RecordRuns& locs,
+                                                  std::span<const std::uint32_t> src,
+                                                  std::span<const std::uint32_t> tgt,
+                                                  const std::vector<bool>& directed);
 // One u32 list per label (an empty one still gets its page), then a pair list
 // of (label id, that list's root) in the order given.
 support::IoResult<pager::PageId> write_label_index(pager::Pager& pager, std::span<const LabelPostings> labels);

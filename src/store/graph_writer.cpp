@@ -394,7 +394,6 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     RecordPages node_pages(PageType::NodeData);
     RecordPages edge_pages(PageType::EdgeData);
     std::vector<RecordLoc> node_locs(n);
-    std::vector<RecordLoc> edge_locs(m);
     LabelPostingsBuilder node_labels;
     LabelPostingsBuilder edge_labels;
 
@@ -429,7 +428,6 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
                             directed[e]);
         auto loc = edge_pages.store_cell(pager, scratch.cell);
         if (!loc) return std::unexpected(std::move(loc.error()));
-        edge_locs[e] = *loc;
         for (std::uint32_t label : scratch.label_ids) edge_labels.add(label, static_cast<std::uint32_t>(e));
     }
     if (auto ok = edge_pages.flush(pager); !ok) return ok;
@@ -453,7 +451,7 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
 
     auto node_locs_root = disk_index::write_node_locs(pager, node_locs);
     if (!node_locs_root) return std::unexpected(std::move(node_locs_root.error()));
-    auto edge_topo_root = disk_index::write_edge_topo(pager, edge_locs, edge_src, edge_tgt, directed);
+    auto edge_topo_root = disk_index::write_edge_topo(pager, edge_pages.runs(), edge_src, edge_tgt, directed);
     if (!edge_topo_root) return std::unexpected(std::move(edge_topo_root.error()));
 
     pager::FileHeader& header = pager.header();
@@ -557,6 +555,7 @@ IoResult<RecordLoc> RecordPages::store_cell(Pager& pager, std::span<const std::u
     if (!pages_.empty()) {
         if (const auto slot = pager::slotted_append(current_, cell)) {
             dirty_ = true;
+            ++cells_;
             return RecordLoc{pages_.back(), *slot};
         }
     }
@@ -564,9 +563,11 @@ IoResult<RecordLoc> RecordPages::store_cell(Pager& pager, std::span<const std::u
     auto id = pager.allocate_page();
     if (!id) return std::unexpected(std::move(id.error()));
     if (cell.size() > pager::kMaxCellSize) return support::io_fail(IoError::other("cell too large for page"));
+    KELVRA_CHECK(cells_ < kMaxElements, "more records than ids");
     current_ = pager::new_slotted_page(type_, cell);
     dirty_ = true;
     pages_.push_back(*id);
+    first_.push_back(cells_++);
     return RecordLoc{*id, 0};
 }
 

@@ -22,6 +22,7 @@
 #include "model/value.hpp"
 #include "pager/pager.hpp"
 #include "runtime/catalog.hpp"
+#include "store/disk_index.hpp"
 #include "store/graph_source.hpp"
 #include "store/record.hpp"
 #include "store/secondary_index_io.hpp"
@@ -99,10 +100,14 @@ public:
     support::IoResult<RecordLoc> store_cell(pager::Pager& pager, std::span<const std::uint8_t> cell);
     support::IoResult<void> flush(pager::Pager& pager);
     const std::vector<pager::PageId>& pages() const { return pages_; }
+    // Where each stored cell lies, in the order stored.
+    disk_index::RecordRuns runs() const { return {pages_, first_, cells_}; }
 
 private:
     pager::PageType type_;
     std::vector<pager::PageId> pages_;
+    std::vector<std::uint32_t> first_;  // per page, the number of cells stored before it
+    std::uint32_t cells_ = 0;
     pager::Page current_{};
     bool dirty_ = false;
 };

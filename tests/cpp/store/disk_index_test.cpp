@@ -111,7 +111,7 @@ TEST_F(DiskIndexTest, EdgeTopologyChainsInAllocationOrder) {
                                                        std::vector<std::uint32_t>{0}, {false}));
     patch(root, 8 + 14, {2});
     EXPECT_TRUE(ok(disk_index::read_edge_topo(pager(), root, 1)).directed.at(0));
-    EXPECT_EQ(chain(ok(disk_index::write_edge_topo(pager(), {}, {}, {}, {}))).size(), 1u);
+    EXPECT_EQ(chain(ok(disk_index::write_edge_topo(pager(), std::span<const RecordLoc>{}, {}, {}, {}))).size(), 1u);
 }
 
 TEST_F(DiskIndexTest, LabelIndexAndAdjacencyArrays) {
