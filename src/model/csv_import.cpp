@@ -281,28 +281,38 @@ private:
         return bound;
     }
 
-    // The properties of a row, cell(i) giving the cell of columns[i]; counts
-    // dropped cells and notes the row's place once.
-    template <class CellOf>
-    PropertyMap props_of(CellOf&& cell, const std::vector<BoundColumn>& columns, const FileEntry& e, std::uint64_t line) {
-        // Converted first, so that the map is allocated once at its size.
-        prop_values_.clear();
-        bool noted = false;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            bool dropped = false;
-            std::optional<Value> v = convert_cell(cell(i), columns[i].type, dropped);
-            if (dropped) {
-                ++report_.dropped_cells;
-                if (!noted) note(e, line);
-                noted = true;
-            }
-            if (v) prop_values_.emplace_back(columns[i].name, std::move(*v));
+    // Starts a run of the columns `bound` whose first element will be `first`.
+    static void start_run(CsvRun& run, std::size_t first, std::uint32_t label, const std::vector<BoundColumn>& bound) {
+        run.first = static_cast<std::uint32_t>(first);
+        run.label = label;
+        for (const BoundColumn& c : bound) {
+            run.prop_names.push_back(*c.name);
+            run.props.emplace_back().type = c.type;
         }
-        // Columns come in ascending name order, so every insert appends.
-        PropertyMap props;
-        props.reserve(prop_values_.size());
-        for (auto& [name, value] : prop_values_) props.insert_or_assign(*name, std::move(value));
-        return props;
+    }
+
+    static void reserve_columns(CsvRun& run, std::size_t rows) {
+        for (CsvPropertyColumn& c : run.props) {
+            switch (c.type) {
+                case CsvColumnType::Int64: c.ints.reserve(rows); break;
+                case CsvColumnType::Float: c.floats.reserve(rows); break;
+                case CsvColumnType::Bool: break;
+                case CsvColumnType::Text: c.texts.reserve(rows); break;
+            }
+            if (c.type != CsvColumnType::Text) c.flags.reserve(rows);
+        }
+    }
+
+    // Appends the property cells of pending row r, from pick `first_prop`
+    // on, to the run; counts dropped cells and notes the row's place once.
+    void append_props(CsvRun& run, std::size_t r, std::size_t first_prop, const FileEntry& e) {
+        bool noted = false;
+        for (std::size_t i = 0; i < run.props.size(); ++i) {
+            if (append_cell(run.props[i], pending_.cell(r, first_prop + i)) || noted) continue;
+            noted = true;
+            note(e, pending_.lines[r]);
+        }
+        ++run.count;
     }
 
     support::IoResult<void> load_node_file(const FileEntry& e) {
@@ -330,14 +340,15 @@ private:
 
         pending_.picks = {key_index};
         for (const BoundColumn& c : bound) pending_.picks.push_back(c.index);
+        CsvRun& run = out_.node_runs.emplace_back();
+        start_run(run, out_.node_names.size(), label, bound);
         auto reserve = [&](std::size_t rows) {
             std::size_t n = out_.node_names.size() + rows;
             out_.node_names.reserve(n);
-            out_.node_labels.reserve(n);
-            out_.node_props.reserve(n);
             keys_.reserve(n);
+            reserve_columns(run, rows);
         };
-        return for_each_batched_row(reader, 1, reserve, [&](std::size_t r) -> support::IoResult<void> {
+        auto done = for_each_batched_row(reader, 1, reserve, [&](std::size_t r) -> support::IoResult<void> {
             std::string_view key = pending_.cell(r, 0);
             if (key.empty()) {
                 ++report_.skipped_rows;
@@ -345,6 +356,7 @@ private:
                 return {};
             }
             CsvKeyIndex::KeyRef h = pending_.keys[r][0];
+            // A known key only adds the file's label; its cells are ignored.
             if (std::optional<std::uint32_t> known = keys_.find(key, h)) {
                 out_.node_extra_labels[*known].push_back(label);
                 return {};
@@ -352,13 +364,13 @@ private:
             if (out_.node_names.size() >= std::numeric_limits<std::uint32_t>::max())
                 return support::io_fail(invalid("too many nodes for one graph"));
             auto id = static_cast<std::uint32_t>(out_.node_names.size());
-            out_.node_props.push_back(
-                props_of([&](std::size_t i) { return pending_.cell(r, 1 + i); }, bound, e, pending_.lines[r]));
+            append_props(run, r, 1, e);
             out_.node_names.emplace_back(key);
-            out_.node_labels.push_back(label);
             keys_.insert(id, h);
             return {};
         });
+        if (run.count == 0) out_.node_runs.pop_back();
+        return done;
     }
 
     support::IoResult<void> load_edge_file(const FileEntry& e, const std::vector<std::string>& node_labels) {
@@ -394,26 +406,13 @@ private:
         for (const BoundColumn& c : bound) pending_.picks.push_back(c.index);
 
         CsvEdgeRun& run = out_.edge_runs.emplace_back();
-        run.first = static_cast<std::uint32_t>(out_.edge_src.size());
-        run.label = label;
+        start_run(run, out_.edge_src.size(), label, bound);
         run.named = vid_index.has_value();
-        for (const BoundColumn& c : bound) {
-            run.prop_names.push_back(*c.name);
-            run.props.emplace_back().type = c.type;
-        }
         auto reserve = [&](std::size_t rows) {
             out_.edge_src.reserve(out_.edge_src.size() + rows);
             out_.edge_tgt.reserve(out_.edge_tgt.size() + rows);
             if (run.named) run.name_ends.reserve(rows);
-            for (CsvEdgeColumn& c : run.props) {
-                switch (c.type) {
-                    case CsvColumnType::Int64: c.ints.reserve(rows); break;
-                    case CsvColumnType::Float: c.floats.reserve(rows); break;
-                    case CsvColumnType::Bool: break;
-                    case CsvColumnType::Text: c.texts.reserve(rows); break;
-                }
-                if (c.type != CsvColumnType::Text) c.flags.reserve(rows);
-            }
+            reserve_columns(run, rows);
         };
         auto done = for_each_batched_row(reader, 2, reserve, [&](std::size_t r) -> support::IoResult<void> {
             std::optional<std::uint32_t> src = keys_.find(pending_.cell(r, 0), pending_.keys[r][0]);
@@ -431,13 +430,7 @@ private:
                 run.name_text.append(pending_.cell(r, 2));
                 run.name_ends.push_back(run.name_text.size());
             }
-            bool noted = false;
-            for (std::size_t i = 0; i < run.props.size(); ++i) {
-                if (append_cell(run.props[i], pending_.cell(r, first_prop + i)) || noted) continue;
-                noted = true;
-                note(e, pending_.lines[r]);
-            }
-            ++run.count;
+            append_props(run, r, first_prop, e);
             return {};
         });
         if (run.count == 0) out_.edge_runs.pop_back();
@@ -446,7 +439,7 @@ private:
 
     // Appends one cell to its column; false when the cell is dropped (which
     // is counted), true otherwise.
-    bool append_cell(CsvEdgeColumn& column, std::string_view cell) {
+    bool append_cell(CsvPropertyColumn& column, std::string_view cell) {
         switch (column.type) {
             case CsvColumnType::Int64: {
                 std::optional<std::int64_t> v;
@@ -568,7 +561,6 @@ private:
     support::HashMap<std::string, std::uint32_t> label_ids_;
     CsvLineSplitter splitter_;
     PendingRows pending_;
-    std::vector<std::pair<const std::string*, Value>> prop_values_;  // of the row being converted
 };
 
 }  // namespace
@@ -762,28 +754,35 @@ std::string_view CsvEdgeRun::name(std::uint32_t e, std::string& buffer) const {
     return buffer;
 }
 
-const CsvEdgeRun& CsvGraphColumns::edge_run(std::uint32_t e) const {
-    auto it = std::ranges::upper_bound(edge_runs, e, std::less<>{}, &CsvEdgeRun::first);
-    KELVRA_CHECK(it != edge_runs.begin() && e - std::prev(it)->first < std::prev(it)->count, "edge id beyond the runs");
+namespace {
+
+template <class Run>
+const Run& run_holding(const std::vector<Run>& runs, std::uint32_t id) {
+    auto it = std::ranges::upper_bound(runs, id, std::less<>{}, &Run::first);
+    KELVRA_CHECK(it != runs.begin() && std::prev(it)->holds(id), "element id beyond the runs");
     return *std::prev(it);
 }
+
+}  // namespace
+
+const CsvRun& CsvGraphColumns::node_run(std::uint32_t i) const { return run_holding(node_runs, i); }
+
+const CsvEdgeRun& CsvGraphColumns::edge_run(std::uint32_t e) const { return run_holding(edge_runs, e); }
 
 std::string CsvGraphColumns::edge_name(std::uint32_t e) const {
     std::string buffer;
     return std::string(edge_run(e).name(e, buffer));
 }
 
-PropertyMap CsvEdgeRun::properties(std::uint32_t e) const {
+PropertyMap CsvRun::properties(std::uint32_t id) const {
     // Columns come in ascending name order, so every insert appends.
     PropertyMap out;
     out.reserve(props.size());
     Value scratch;
     for (std::size_t i = 0; i < props.size(); ++i)
-        if (const Value* v = props[i].value(e - first, scratch)) out.insert_or_assign(prop_names[i], *v);
+        if (const Value* v = props[i].value(id - first, scratch)) out.insert_or_assign(prop_names[i], *v);
     return out;
 }
-
-PropertyMap CsvGraphColumns::edge_props(std::uint32_t e) const { return edge_run(e).properties(e); }
 
 support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     // One shared Label per label name; copies share it.
@@ -791,9 +790,19 @@ support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     label_sets.reserve(c.label_names.size());
     for (const std::string& name : c.label_names) label_sets.push_back(typing::LabelType::label(name));
 
+    const std::size_t nodes = c.node_count();
     std::vector<typing::LabelType> node_labels;
-    node_labels.reserve(c.node_names.size());
-    for (std::uint32_t l : c.node_labels) node_labels.push_back(label_sets[l]);
+    std::vector<PropertyMap> node_props;
+    node_labels.reserve(nodes);
+    node_props.reserve(nodes);
+    for (CsvRun& run : c.node_runs) {
+        for (std::uint32_t i = run.first; run.holds(i); ++i) {
+            node_labels.push_back(label_sets[run.label]);
+            node_props.push_back(run.properties(i));
+        }
+        run = CsvRun{};  // copied out; its memory goes back at once
+    }
+    KELVRA_CHECK(node_labels.size() == nodes, "node runs do not cover the nodes");
     for (const auto& [node, extra] : c.node_extra_labels)
         for (std::uint32_t l : extra) node_labels[node] = typing::LabelType::and_(std::move(node_labels[node]), label_sets[l]);
 
@@ -806,7 +815,7 @@ support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     edge_props.reserve(edges);
     std::string buffer;
     for (CsvEdgeRun& run : c.edge_runs) {
-        for (std::uint32_t e = run.first; e - run.first < run.count; ++e) {
+        for (std::uint32_t e = run.first; run.holds(e); ++e) {
             edge_names.emplace_back(run.name(e, buffer));
             edge_labels.push_back(label_sets[run.label]);
             edge_props.push_back(run.properties(e));
@@ -815,7 +824,7 @@ support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     }
     std::vector<bool> directed(edges, true);
 
-    auto graph = MemoryGraphStore::from_raw(std::move(c.node_names), std::move(node_labels), std::move(c.node_props),
+    auto graph = MemoryGraphStore::from_raw(std::move(c.node_names), std::move(node_labels), std::move(node_props),
                                             std::move(edge_names), std::move(edge_labels), std::move(edge_props),
                                             std::move(c.edge_src), std::move(c.edge_tgt), std::move(directed));
     if (!graph) return support::io_fail(invalid(graph.error().message));

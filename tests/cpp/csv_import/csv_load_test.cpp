@@ -25,7 +25,7 @@ protected:
     }
 
     static Names labels_of(const CsvGraphColumns& g, std::uint32_t node) {
-        Names out{g.label_names[g.node_labels[node]]};
+        Names out{g.label_names[g.node_label(node)]};
         if (auto it = g.node_extra_labels.find(node); it != g.node_extra_labels.end())
             for (std::uint32_t l : it->second) out.push_back(g.label_names[l]);
         return out;
@@ -72,10 +72,10 @@ TEST_F(CsvLoad, SocialGraph) {
     EXPECT_EQ(labels_of(g, node(g, "4")), (Names{"student"}));
     EXPECT_EQ(labels_of(g, node(g, "jazz")), (Names{"tag"}));
     // The key column is no property; a second file's cells for a known key are ignored.
-    EXPECT_EQ(g.node_props[node(g, "1")], (PropertyMap{{"firstName", Value("Ann")}, {"age", Value(41)}}));
-    EXPECT_EQ(g.node_props[node(g, "2")], (PropertyMap{{"firstName", Value("Bo, Jr")}}));
-    EXPECT_EQ(g.node_props[node(g, "4")], (PropertyMap{{"school", Value("ETH")}}));
-    EXPECT_EQ(g.node_props[node(g, "jazz")], (PropertyMap{{"url", Value("http://j")}}));
+    EXPECT_EQ(g.node_props(node(g, "1")), (PropertyMap{{"firstName", Value("Ann")}, {"age", Value(41)}}));
+    EXPECT_EQ(g.node_props(node(g, "2")), (PropertyMap{{"firstName", Value("Bo, Jr")}}));
+    EXPECT_EQ(g.node_props(node(g, "4")), (PropertyMap{{"school", Value("ETH")}}));
+    EXPECT_EQ(g.node_props(node(g, "jazz")), (PropertyMap{{"url", Value("http://j")}}));
 
     // sub.csv has only SRC_ID: a node file whose key column is SRC_ID.
     EXPECT_EQ(g.label_names.size(), 6u);
@@ -297,8 +297,8 @@ TEST_F(CsvLoad, QuotedRowsKeepTheirCellsWhileWaiting) {
     CsvColumnsLoad r = load();
     const CsvGraphColumns& g = r.columns;
     EXPECT_EQ(g.node_names, (Names{"a", "b", "c"}));
-    EXPECT_EQ(g.node_props[0], (PropertyMap{{"t", Value("x, y")}}));
-    EXPECT_EQ(g.node_props[2], (PropertyMap{{"t", Value("\"q\"")}}));
+    EXPECT_EQ(g.node_props(0), (PropertyMap{{"t", Value("x, y")}}));
+    EXPECT_EQ(g.node_props(2), (PropertyMap{{"t", Value("\"q\"")}}));
     EXPECT_EQ(edges_of(g), (Names{"a-r->b r1", "c-r->a r2"}));
 }
 
