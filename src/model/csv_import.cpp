@@ -344,7 +344,7 @@ private:
         start_run(run, out_.node_names.size(), label, bound);
         auto reserve = [&](std::size_t rows) {
             std::size_t n = out_.node_names.size() + rows;
-            out_.node_names.reserve(n);
+            out_.node_names.reserve(rows);
             keys_.reserve(n);
             reserve_columns(run, rows);
         };
@@ -365,7 +365,7 @@ private:
                 return support::io_fail(invalid("too many nodes for one graph"));
             auto id = static_cast<std::uint32_t>(out_.node_names.size());
             append_props(run, r, 1, e);
-            out_.node_names.emplace_back(key);
+            out_.node_names.push_back(key);
             keys_.insert(id, h);
             return {};
         });
@@ -411,7 +411,7 @@ private:
         auto reserve = [&](std::size_t rows) {
             out_.edge_src.reserve(out_.edge_src.size() + rows);
             out_.edge_tgt.reserve(out_.edge_tgt.size() + rows);
-            if (run.named) run.name_ends.reserve(rows);
+            if (run.named) run.names.reserve(rows);
             reserve_columns(run, rows);
         };
         auto done = for_each_batched_row(reader, 2, reserve, [&](std::size_t r) -> support::IoResult<void> {
@@ -427,8 +427,7 @@ private:
             out_.edge_src.push_back(*src);
             out_.edge_tgt.push_back(*dst);
             if (run.named) {
-                run.name_text.append(pending_.cell(r, 2));
-                run.name_ends.push_back(run.name_text.size());
+                run.names.push_back(pending_.cell(r, 2));
             }
             append_props(run, r, first_prop, e);
             return {};
@@ -743,8 +742,7 @@ support::IoResult<CsvColumnsLoad> load_csv_columns(const std::string& directory)
 std::string_view CsvEdgeRun::name(std::uint32_t e, std::string& buffer) const {
     std::size_t k = e - first;
     if (named) {
-        std::size_t begin = k == 0 ? 0 : name_ends[k - 1];
-        return std::string_view(name_text).substr(begin, name_ends[k] - begin);
+        return names[k];
     }
     char text[16];
     text[0] = 'e';
@@ -824,7 +822,7 @@ support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     }
     std::vector<bool> directed(edges, true);
 
-    auto graph = MemoryGraphStore::from_raw(std::move(c.node_names), std::move(node_labels), std::move(node_props),
+    auto graph = MemoryGraphStore::from_raw(c.node_names.to_strings(), std::move(node_labels), std::move(node_props),
                                             std::move(edge_names), std::move(edge_labels), std::move(edge_props),
                                             std::move(c.edge_src), std::move(c.edge_tgt), std::move(directed));
     if (!graph) return support::io_fail(invalid(graph.error().message));

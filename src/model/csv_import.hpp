@@ -9,6 +9,7 @@
 #pragma once
 
 #include "json/value.hpp"
+#include "model/csv_names.hpp"
 #include "model/graph.hpp"
 #include "model/property_map.hpp"
 #include "model/value.hpp"
@@ -146,12 +147,10 @@ struct CsvRun {
 
 // The edges of one edge file.
 struct CsvEdgeRun : CsvRun {
-    // With a "vid" column, edge k of the run is named by the bytes of
-    // name_text from name_ends[k - 1] (0 for k = 0) to name_ends[k]; else by
+    // With a "vid" column, edge k of the run is named by names[k]; else by
     // "e" and its id in decimal.
     bool named = false;
-    std::string name_text;
-    std::vector<std::size_t> name_ends;
+    CsvNames names;
 
     // Edge e's name, which may view `buffer`.
     std::string_view name(std::uint32_t e, std::string& buffer) const;
@@ -165,7 +164,7 @@ struct CsvEdgeRun : CsvRun {
 struct CsvGraphColumns {
     std::vector<std::string> label_names;
 
-    std::vector<std::string> node_names;
+    CsvNames node_names;  // the keys
     std::vector<CsvRun> node_runs;
     // Labels added by later rows with the same key, in order; the node's label
     // set is the left-nested conjunction of its run's label and these.

@@ -8,7 +8,7 @@
 
 namespace kelvra::model::csv_loader {
 
-CsvKeyIndex::CsvKeyIndex(const std::vector<std::string>& names)
+CsvKeyIndex::CsvKeyIndex(const CsvNames& names)
     : names_(names), seed_(support::mix64(support::process_hash_key())) {
     allocate(1024);
 }
@@ -109,7 +109,7 @@ void CsvKeyIndex::place(std::uint64_t h, std::uint32_t id) {
     Slot& s = slot(i);
     s.id1 = id + 1;
     s.tag = static_cast<std::uint32_t>(h >> 32);
-    const std::string& key = names_[id];
+    const std::string_view key = names_[id];
     if (key.size() <= kInline) {
         s.len = static_cast<std::uint8_t>(key.size());
         std::memcpy(s.text, key.data(), key.size());

@@ -73,7 +73,7 @@ std::optional<NameIds> CsvGraphSource::name_ids() const {
     const std::size_t m = c_.edge_count();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::string& name = c_.node_names[i];
+        const std::string_view name = c_.node_names[i];
         if (name.size() < 2 || name.size() > 11 || name[0] != 'e' || (name[1] == '0' && name.size() > 2)) continue;
         std::uint64_t e = 0;
         const auto [end, ec] = std::from_chars(name.data() + 1, name.data() + name.size(), e);
