@@ -84,8 +84,13 @@ void CsvKeyIndex::insert(std::uint32_t id, KeyRef r) {
     if (r.dense) {
         if (r.code >= dense_.size()) {
             std::uint64_t size = std::max<std::uint64_t>({r.code + 1, 2 * dense_.size(), 1024});
-            dense_.resize(static_cast<std::size_t>(std::min(size, dense_limit_)));
-            advise_huge_pages(dense_.data(), dense_.size() * sizeof(std::uint32_t));
+            // Into fresh memory, advised before it is first written.
+            std::vector<std::uint32_t> grown;
+            grown.reserve(static_cast<std::size_t>(std::min(size, dense_limit_)));
+            advise_huge_pages(grown.data(), grown.capacity() * sizeof(std::uint32_t));
+            grown.assign(dense_.begin(), dense_.end());
+            grown.resize(grown.capacity());
+            dense_ = std::move(grown);
         }
         dense_[r.code] = id + 1;
         return;
