@@ -179,7 +179,14 @@ public:
     // Counts elements [begin, end) of the run (positions in it) in their
     // groups and adds their values; slot_of[k - begin] is element k's slot.
     void feed(std::size_t begin, std::size_t end, const std::uint32_t* slot_of) {
-        for (std::size_t k = begin; k < end; ++k) ++groups_[slots_[slot_of[k - begin]].group].count;
+        const std::size_t n = end - begin;
+        // Mostly every element of a chunk is in one group: its values are
+        // then counted without looking up their group's entry one by one.
+        const bool uniform = std::all_of(slot_of, slot_of + n, [&](std::uint32_t s) { return s == slot_of[0]; });
+        if (uniform)
+            groups_[slots_[slot_of[0]].group].count += n;
+        else
+            for (std::size_t k = begin; k < end; ++k) ++groups_[slots_[slot_of[k - begin]].group].count;
         Value scratch;
         for (std::size_t col = 0; col < run_.props.size(); ++col) {
             const csv::CsvPropertyColumn& column = run_.props[col];
@@ -194,8 +201,22 @@ public:
             const std::uint8_t bit = column.type == csv::CsvColumnType::Int64   ? scalar_bit(Value::Kind::Int)
                                      : column.type == csv::CsvColumnType::Float ? scalar_bit(Value::Kind::Float)
                                                                                 : scalar_bit(Value::Kind::Bool);
+            const std::uint8_t* flags = column.flags.data();
+            if (uniform) {
+                std::size_t present = 0;
+                for (std::size_t k = begin; k < end; ++k) present += flags[k] != 0 ? 1 : 0;
+                if (present == 0) continue;
+                SeenProperty& p = entry(slot_of[0], col);
+                if ((p.scalars & bit) == 0) {
+                    const std::uint8_t* first = std::find_if(flags + begin, flags + end, [](std::uint8_t f) { return f != 0; });
+                    p.add(*column.value(static_cast<std::size_t>(first - flags), scratch));
+                    --present;
+                }
+                p.seen.present += present;
+                continue;
+            }
             for (std::size_t k = begin; k < end; ++k) {
-                if (column.flags[k] == 0) continue;
+                if (flags[k] == 0) continue;
                 SeenProperty& p = entry(slot_of[k - begin], col);
                 if ((p.scalars & bit) != 0)
                     ++p.seen.present;

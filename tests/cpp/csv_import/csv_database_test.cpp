@@ -56,7 +56,8 @@ protected:
               "c,,,,\n"
               "a,99,2,false,again\n"
               "d,-4,inf,no,\" [\"\"q\"\"]\"\n");
-        write("city.csv", "city_id,pop\n1,100\n007,\n2,abc\n");
+        // The first city has no "pop": the type comes from a later one.
+        write("city.csv", "city_id,pop\n1,\n007,100\n2,abc\n");
         write("student.csv", "vid,school\nb,MIT\ne,ETH\na,x\n");
         write("person_knows_person.csv",
               "src_id,dst_id,vid,w,on,since,note\n"
