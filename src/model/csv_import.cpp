@@ -744,12 +744,13 @@ std::string_view CsvEdgeRun::name(std::uint32_t e, std::string& buffer) const {
     if (named) {
         return names[k];
     }
-    char text[16];
+    // Written into the buffer itself: "e" and at most ten digits.
+    if (buffer.size() < 11) buffer.resize(11);
+    char* text = buffer.data();
     text[0] = 'e';
-    auto [end, ec] = std::to_chars(text + 1, text + sizeof text, e);
+    auto [end, ec] = std::to_chars(text + 1, text + buffer.size(), e);
     (void)ec;
-    buffer.assign(text, end);
-    return buffer;
+    return std::string_view(text, static_cast<std::size_t>(end - text));
 }
 
 namespace {

@@ -112,21 +112,24 @@ struct CsvPropertyColumn {
     // Text value of the column. Valid until scratch or the column changes.
     const Value* value(std::size_t i, Value& scratch) const {
         switch (type) {
-            case CsvColumnType::Int64:
-                if (!flags[i]) return nullptr;
-                scratch = Value(ints[i]);
-                return &scratch;
-            case CsvColumnType::Float:
-                if (!flags[i]) return nullptr;
-                scratch = Value(floats[i]);
-                return &scratch;
-            case CsvColumnType::Bool:
-                if (!flags[i]) return nullptr;
-                scratch = Value(flags[i] == 2);
-                return &scratch;
+            case CsvColumnType::Int64: return flags[i] ? set(scratch, ints[i]) : nullptr;
+            case CsvColumnType::Float: return flags[i] ? set(scratch, floats[i]) : nullptr;
+            case CsvColumnType::Bool: return flags[i] ? set(scratch, flags[i] == 2) : nullptr;
             case CsvColumnType::Text: return texts[i].is_null() ? nullptr : &texts[i];
         }
         return nullptr;
+    }
+
+private:
+    // Stores v in scratch, in place when scratch already holds a T (as it
+    // does when one scratch serves one column).
+    template <class T>
+    static const Value* set(Value& scratch, T v) {
+        if (T* held = scratch.get_if<T>())
+            *held = v;
+        else
+            scratch = Value(v);
+        return &scratch;
     }
 };
 
