@@ -42,26 +42,28 @@ std::string unicode_lower(std::string_view s) {
     return out;
 }
 
-std::optional<std::int64_t> parse_int64(std::string_view s) {
+// An integer of any length, or with a sign: the rare case, kept out of line.
+[[gnu::noinline]] std::optional<std::int64_t> parse_signed_int64(std::string_view s) {
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
         if (!s.empty() && s.front() == '-') return std::nullopt;
     }
-    // At most 18 digits never overflow: the common case, read here.
-    const bool negative = !s.empty() && s.front() == '-';
-    const std::size_t digits = s.size() - (negative ? 1 : 0);
-    if (digits > 0 && digits <= 18) {
-        std::int64_t v = 0;
-        for (std::size_t i = negative ? 1 : 0; i < s.size(); ++i) {
-            auto d = static_cast<unsigned char>(s[i] - '0');
-            if (d > 9) return std::nullopt;
-            v = v * 10 + d;
-        }
-        return negative ? -v : v;
-    }
     std::int64_t v;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+inline std::optional<std::int64_t> parse_int64(std::string_view s) {
+    // Up to 18 digits without a sign never overflow: the common case, read
+    // here.
+    if (s.empty() || s.size() > 18 || s.front() == '+' || s.front() == '-') return parse_signed_int64(s);
+    std::int64_t v = 0;
+    for (char c : s) {
+        auto d = static_cast<unsigned char>(c - '0');
+        if (d > 9) return std::nullopt;
+        v = v * 10 + d;
+    }
     return v;
 }
 
