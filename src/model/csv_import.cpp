@@ -438,9 +438,7 @@ private:
                 return support::io_fail(invalid("too many edges for one graph"));
             out_.edge_src.push_back(*src);
             out_.edge_tgt.push_back(*dst);
-            if (run.named) {
-                run.names.push_back(pending_.cell(r, 2));
-            }
+            if (run.named) run.names.push_back(pending_.cell(r, 2));
             append_props(run, r, first_prop, e);
             return {};
         });
