@@ -42,26 +42,28 @@ std::string unicode_lower(std::string_view s) {
     return out;
 }
 
-std::optional<std::int64_t> parse_int64(std::string_view s) {
+// An integer of any length, or with a sign: the rare case, kept out of line.
+[[gnu::noinline]] std::optional<std::int64_t> parse_signed_int64(std::string_view s) {
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
         if (!s.empty() && s.front() == '-') return std::nullopt;
     }
-    // At most 18 digits never overflow: the common case, read here.
-    const bool negative = !s.empty() && s.front() == '-';
-    const std::size_t digits = s.size() - (negative ? 1 : 0);
-    if (digits > 0 && digits <= 18) {
-        std::int64_t v = 0;
-        for (std::size_t i = negative ? 1 : 0; i < s.size(); ++i) {
-            auto d = static_cast<unsigned char>(s[i] - '0');
-            if (d > 9) return std::nullopt;
-            v = v * 10 + d;
-        }
-        return negative ? -v : v;
-    }
     std::int64_t v;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+inline std::optional<std::int64_t> parse_int64(std::string_view s) {
+    // Up to 18 digits without a sign never overflow: the common case, read
+    // here.
+    if (s.empty() || s.size() > 18 || s.front() == '+' || s.front() == '-') return parse_signed_int64(s);
+    std::int64_t v = 0;
+    for (char c : s) {
+        auto d = static_cast<unsigned char>(c - '0');
+        if (d > 9) return std::nullopt;
+        v = v * 10 + d;
+    }
     return v;
 }
 
@@ -153,6 +155,16 @@ support::IoResult<void> for_each_row(CsvLineReader& reader, CsvLineSplitter& spl
         if (trim_white_space(line).empty()) continue;
         if (auto r = on_row(splitter.split(line, ',')); !r) return r;
     }
+}
+
+// Makes room for `more` elements after the present ones. The room that a
+// new allocation leaves unwritten is fresh memory, filled row by row: with
+// huge pages it costs far fewer page faults.
+template <class T>
+void reserve_more(std::vector<T>& v, std::size_t more) {
+    const T* before = v.data();
+    v.reserve(v.size() + more);
+    if (v.data() != before) advise_huge_pages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
 }
 
 // One entry of the configuration's "files" array.
@@ -281,28 +293,38 @@ private:
         return bound;
     }
 
-    // The properties of a row, cell(i) giving the cell of columns[i]; counts
-    // dropped cells and notes the row's place once.
-    template <class CellOf>
-    PropertyMap props_of(CellOf&& cell, const std::vector<BoundColumn>& columns, const FileEntry& e, std::uint64_t line) {
-        // Converted first, so that the map is allocated once at its size.
-        prop_values_.clear();
-        bool noted = false;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            bool dropped = false;
-            std::optional<Value> v = convert_cell(cell(i), columns[i].type, dropped);
-            if (dropped) {
-                ++report_.dropped_cells;
-                if (!noted) note(e, line);
-                noted = true;
-            }
-            if (v) prop_values_.emplace_back(columns[i].name, std::move(*v));
+    // Starts a run of the columns `bound` whose first element will be `first`.
+    static void start_run(CsvRun& run, std::size_t first, std::uint32_t label, const std::vector<BoundColumn>& bound) {
+        run.first = static_cast<std::uint32_t>(first);
+        run.label = label;
+        for (const BoundColumn& c : bound) {
+            run.prop_names.push_back(*c.name);
+            run.props.emplace_back().type = c.type;
         }
-        // Columns come in ascending name order, so every insert appends.
-        PropertyMap props;
-        props.reserve(prop_values_.size());
-        for (auto& [name, value] : prop_values_) props.insert_or_assign(*name, std::move(value));
-        return props;
+    }
+
+    static void reserve_columns(CsvRun& run, std::size_t rows) {
+        for (CsvPropertyColumn& c : run.props) {
+            switch (c.type) {
+                case CsvColumnType::Int64: reserve_more(c.ints, rows); break;
+                case CsvColumnType::Float: reserve_more(c.floats, rows); break;
+                case CsvColumnType::Bool: break;
+                case CsvColumnType::Text: reserve_more(c.texts, rows); break;
+            }
+            if (c.type != CsvColumnType::Text) reserve_more(c.flags, rows);
+        }
+    }
+
+    // Appends the property cells of pending row r, from pick `first_prop`
+    // on, to the run; counts dropped cells and notes the row's place once.
+    void append_props(CsvRun& run, std::size_t r, std::size_t first_prop, const FileEntry& e) {
+        bool noted = false;
+        for (std::size_t i = 0; i < run.props.size(); ++i) {
+            if (append_cell(run.props[i], pending_.cell(r, first_prop + i)) || noted) continue;
+            noted = true;
+            note(e, pending_.lines[r]);
+        }
+        ++run.count;
     }
 
     support::IoResult<void> load_node_file(const FileEntry& e) {
@@ -330,14 +352,15 @@ private:
 
         pending_.picks = {key_index};
         for (const BoundColumn& c : bound) pending_.picks.push_back(c.index);
+        CsvRun& run = out_.node_runs.emplace_back();
+        start_run(run, out_.node_names.size(), label, bound);
         auto reserve = [&](std::size_t rows) {
             std::size_t n = out_.node_names.size() + rows;
-            out_.node_names.reserve(n);
-            out_.node_labels.reserve(n);
-            out_.node_props.reserve(n);
+            out_.node_names.reserve(rows);
             keys_.reserve(n);
+            reserve_columns(run, rows);
         };
-        return for_each_batched_row(reader, 1, reserve, [&](std::size_t r) -> support::IoResult<void> {
+        auto done = for_each_batched_row(reader, 1, reserve, [&](std::size_t r) -> support::IoResult<void> {
             std::string_view key = pending_.cell(r, 0);
             if (key.empty()) {
                 ++report_.skipped_rows;
@@ -345,6 +368,7 @@ private:
                 return {};
             }
             CsvKeyIndex::KeyRef h = pending_.keys[r][0];
+            // A known key only adds the file's label; its cells are ignored.
             if (std::optional<std::uint32_t> known = keys_.find(key, h)) {
                 out_.node_extra_labels[*known].push_back(label);
                 return {};
@@ -352,13 +376,13 @@ private:
             if (out_.node_names.size() >= std::numeric_limits<std::uint32_t>::max())
                 return support::io_fail(invalid("too many nodes for one graph"));
             auto id = static_cast<std::uint32_t>(out_.node_names.size());
-            out_.node_props.push_back(
-                props_of([&](std::size_t i) { return pending_.cell(r, 1 + i); }, bound, e, pending_.lines[r]));
-            out_.node_names.emplace_back(key);
-            out_.node_labels.push_back(label);
+            append_props(run, r, 1, e);
+            out_.node_names.push_back(key);
             keys_.insert(id, h);
             return {};
         });
+        if (run.count == 0) out_.node_runs.pop_back();
+        return done;
     }
 
     support::IoResult<void> load_edge_file(const FileEntry& e, const std::vector<std::string>& node_labels) {
@@ -394,26 +418,13 @@ private:
         for (const BoundColumn& c : bound) pending_.picks.push_back(c.index);
 
         CsvEdgeRun& run = out_.edge_runs.emplace_back();
-        run.first = static_cast<std::uint32_t>(out_.edge_src.size());
-        run.label = label;
+        start_run(run, out_.edge_src.size(), label, bound);
         run.named = vid_index.has_value();
-        for (const BoundColumn& c : bound) {
-            run.prop_names.push_back(*c.name);
-            run.props.emplace_back().type = c.type;
-        }
         auto reserve = [&](std::size_t rows) {
-            out_.edge_src.reserve(out_.edge_src.size() + rows);
-            out_.edge_tgt.reserve(out_.edge_tgt.size() + rows);
-            if (run.named) run.name_ends.reserve(rows);
-            for (CsvEdgeColumn& c : run.props) {
-                switch (c.type) {
-                    case CsvColumnType::Int64: c.ints.reserve(rows); break;
-                    case CsvColumnType::Float: c.floats.reserve(rows); break;
-                    case CsvColumnType::Bool: break;
-                    case CsvColumnType::Text: c.texts.reserve(rows); break;
-                }
-                if (c.type != CsvColumnType::Text) c.flags.reserve(rows);
-            }
+            reserve_more(out_.edge_src, rows);
+            reserve_more(out_.edge_tgt, rows);
+            if (run.named) run.names.reserve(rows);
+            reserve_columns(run, rows);
         };
         auto done = for_each_batched_row(reader, 2, reserve, [&](std::size_t r) -> support::IoResult<void> {
             std::optional<std::uint32_t> src = keys_.find(pending_.cell(r, 0), pending_.keys[r][0]);
@@ -427,17 +438,8 @@ private:
                 return support::io_fail(invalid("too many edges for one graph"));
             out_.edge_src.push_back(*src);
             out_.edge_tgt.push_back(*dst);
-            if (run.named) {
-                run.name_text.append(pending_.cell(r, 2));
-                run.name_ends.push_back(run.name_text.size());
-            }
-            bool noted = false;
-            for (std::size_t i = 0; i < run.props.size(); ++i) {
-                if (append_cell(run.props[i], pending_.cell(r, first_prop + i)) || noted) continue;
-                noted = true;
-                note(e, pending_.lines[r]);
-            }
-            ++run.count;
+            if (run.named) run.names.push_back(pending_.cell(r, 2));
+            append_props(run, r, first_prop, e);
             return {};
         });
         if (run.count == 0) out_.edge_runs.pop_back();
@@ -446,7 +448,7 @@ private:
 
     // Appends one cell to its column; false when the cell is dropped (which
     // is counted), true otherwise.
-    bool append_cell(CsvEdgeColumn& column, std::string_view cell) {
+    bool append_cell(CsvPropertyColumn& column, std::string_view cell) {
         switch (column.type) {
             case CsvColumnType::Int64: {
                 std::optional<std::int64_t> v;
@@ -568,7 +570,6 @@ private:
     support::HashMap<std::string, std::uint32_t> label_ids_;
     CsvLineSplitter splitter_;
     PendingRows pending_;
-    std::vector<std::pair<const std::string*, Value>> prop_values_;  // of the row being converted
 };
 
 }  // namespace
@@ -751,39 +752,46 @@ support::IoResult<CsvColumnsLoad> load_csv_columns(const std::string& directory)
 std::string_view CsvEdgeRun::name(std::uint32_t e, std::string& buffer) const {
     std::size_t k = e - first;
     if (named) {
-        std::size_t begin = k == 0 ? 0 : name_ends[k - 1];
-        return std::string_view(name_text).substr(begin, name_ends[k] - begin);
+        return names[k];
     }
-    char text[16];
+    // Written into the buffer itself: "e" and at most ten digits.
+    if (buffer.size() < 11) buffer.resize(11);
+    char* text = buffer.data();
     text[0] = 'e';
-    auto [end, ec] = std::to_chars(text + 1, text + sizeof text, e);
+    auto [end, ec] = std::to_chars(text + 1, text + buffer.size(), e);
     (void)ec;
-    buffer.assign(text, end);
-    return buffer;
+    return std::string_view(text, static_cast<std::size_t>(end - text));
 }
 
-const CsvEdgeRun& CsvGraphColumns::edge_run(std::uint32_t e) const {
-    auto it = std::ranges::upper_bound(edge_runs, e, std::less<>{}, &CsvEdgeRun::first);
-    KELVRA_CHECK(it != edge_runs.begin() && e - std::prev(it)->first < std::prev(it)->count, "edge id beyond the runs");
+namespace {
+
+template <class Run>
+const Run& run_holding(const std::vector<Run>& runs, std::uint32_t id) {
+    auto it = std::ranges::upper_bound(runs, id, std::less<>{}, &Run::first);
+    KELVRA_CHECK(it != runs.begin() && std::prev(it)->holds(id), "element id beyond the runs");
     return *std::prev(it);
 }
+
+}  // namespace
+
+const CsvRun& CsvGraphColumns::node_run(std::uint32_t i) const { return run_holding(node_runs, i); }
+
+const CsvEdgeRun& CsvGraphColumns::edge_run(std::uint32_t e) const { return run_holding(edge_runs, e); }
 
 std::string CsvGraphColumns::edge_name(std::uint32_t e) const {
     std::string buffer;
     return std::string(edge_run(e).name(e, buffer));
 }
 
-PropertyMap CsvEdgeRun::properties(std::uint32_t e) const {
+PropertyMap CsvRun::properties(std::uint32_t id) const {
     // Columns come in ascending name order, so every insert appends.
     PropertyMap out;
     out.reserve(props.size());
     Value scratch;
     for (std::size_t i = 0; i < props.size(); ++i)
-        if (const Value* v = props[i].value(e - first, scratch)) out.insert_or_assign(prop_names[i], *v);
+        if (const Value* v = props[i].value(id - first, scratch)) out.insert_or_assign(prop_names[i], *v);
     return out;
 }
-
-PropertyMap CsvGraphColumns::edge_props(std::uint32_t e) const { return edge_run(e).properties(e); }
 
 support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     // One shared Label per label name; copies share it.
@@ -791,9 +799,19 @@ support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     label_sets.reserve(c.label_names.size());
     for (const std::string& name : c.label_names) label_sets.push_back(typing::LabelType::label(name));
 
+    const std::size_t nodes = c.node_count();
     std::vector<typing::LabelType> node_labels;
-    node_labels.reserve(c.node_names.size());
-    for (std::uint32_t l : c.node_labels) node_labels.push_back(label_sets[l]);
+    std::vector<PropertyMap> node_props;
+    node_labels.reserve(nodes);
+    node_props.reserve(nodes);
+    for (CsvRun& run : c.node_runs) {
+        for (std::uint32_t i = run.first; run.holds(i); ++i) {
+            node_labels.push_back(label_sets[run.label]);
+            node_props.push_back(run.properties(i));
+        }
+        run = CsvRun{};  // copied out; its memory goes back at once
+    }
+    KELVRA_CHECK(node_labels.size() == nodes, "node runs do not cover the nodes");
     for (const auto& [node, extra] : c.node_extra_labels)
         for (std::uint32_t l : extra) node_labels[node] = typing::LabelType::and_(std::move(node_labels[node]), label_sets[l]);
 
@@ -806,7 +824,7 @@ support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     edge_props.reserve(edges);
     std::string buffer;
     for (CsvEdgeRun& run : c.edge_runs) {
-        for (std::uint32_t e = run.first; e - run.first < run.count; ++e) {
+        for (std::uint32_t e = run.first; run.holds(e); ++e) {
             edge_names.emplace_back(run.name(e, buffer));
             edge_labels.push_back(label_sets[run.label]);
             edge_props.push_back(run.properties(e));
@@ -815,7 +833,7 @@ support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     }
     std::vector<bool> directed(edges, true);
 
-    auto graph = MemoryGraphStore::from_raw(std::move(c.node_names), std::move(node_labels), std::move(c.node_props),
+    auto graph = MemoryGraphStore::from_raw(c.node_names.to_strings(), std::move(node_labels), std::move(node_props),
                                             std::move(edge_names), std::move(edge_labels), std::move(edge_props),
                                             std::move(c.edge_src), std::move(c.edge_tgt), std::move(directed));
     if (!graph) return support::io_fail(invalid(graph.error().message));

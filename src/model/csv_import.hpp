@@ -9,6 +9,7 @@
 #pragma once
 
 #include "json/value.hpp"
+#include "model/csv_names.hpp"
 #include "model/graph.hpp"
 #include "model/property_map.hpp"
 #include "model/value.hpp"
@@ -95,10 +96,9 @@ struct CsvImportReport {
     std::string warning() const;
 };
 
-// One typed property column of an edge run: the cells of one configured
-// column converted as convert_cell converts them, one entry per edge of the
-// run.
-struct CsvEdgeColumn {
+// One typed property column of a run: the cells of one configured column
+// converted as convert_cell converts them, one entry per element of the run.
+struct CsvPropertyColumn {
     CsvColumnType type = CsvColumnType::Text;
     // Int64 and Float: the value, and whether it is present (0 or 1); Bool:
     // 0 when absent, 1 for false, 2 for true. Unused vectors stay empty.
@@ -112,70 +112,83 @@ struct CsvEdgeColumn {
     // Text value of the column. Valid until scratch or the column changes.
     const Value* value(std::size_t i, Value& scratch) const {
         switch (type) {
-            case CsvColumnType::Int64:
-                if (!flags[i]) return nullptr;
-                scratch = Value(ints[i]);
-                return &scratch;
-            case CsvColumnType::Float:
-                if (!flags[i]) return nullptr;
-                scratch = Value(floats[i]);
-                return &scratch;
-            case CsvColumnType::Bool:
-                if (!flags[i]) return nullptr;
-                scratch = Value(flags[i] == 2);
-                return &scratch;
+            case CsvColumnType::Int64: return flags[i] ? set(scratch, ints[i]) : nullptr;
+            case CsvColumnType::Float: return flags[i] ? set(scratch, floats[i]) : nullptr;
+            case CsvColumnType::Bool: return flags[i] ? set(scratch, flags[i] == 2) : nullptr;
             case CsvColumnType::Text: return texts[i].is_null() ? nullptr : &texts[i];
         }
         return nullptr;
     }
+
+private:
+    // Stores v in scratch, in place when scratch already holds a T (as it
+    // does when one scratch serves one column).
+    template <class T>
+    static const Value* set(Value& scratch, T v) {
+        if (T* held = scratch.get_if<T>())
+            *held = v;
+        else
+            scratch = Value(v);
+        return &scratch;
+    }
 };
 
-// The edges of one edge file, which hold consecutive ids: every edge of a
-// run has the run's label and its property columns.
-struct CsvEdgeRun {
-    std::uint32_t first = 0;  // id of the first edge
+// The elements that one file created, which hold consecutive ids: every
+// element of a run has the run's label and its property columns.
+struct CsvRun {
+    std::uint32_t first = 0;  // id of the first element
     std::uint32_t count = 0;
     std::uint32_t label = 0;  // index into label_names
-    // With a "vid" column, edge k of the run is named by the bytes of
-    // name_text from name_ends[k - 1] (0 for k = 0) to name_ends[k]; else by
-    // "e" and its id in decimal.
-    bool named = false;
-    std::string name_text;
-    std::vector<std::size_t> name_ends;
     // Property columns by ascending name (unique), with their values.
     std::vector<std::string> prop_names;
-    std::vector<CsvEdgeColumn> props;
+    std::vector<CsvPropertyColumn> props;
 
-    // Edge e's name, which may view `buffer`, and its properties.
+    bool holds(std::uint32_t id) const { return id - first < count; }
+    // The properties of element `id` of the run.
+    PropertyMap properties(std::uint32_t id) const;
+};
+
+// The edges of one edge file.
+struct CsvEdgeRun : CsvRun {
+    // With a "vid" column, edge k of the run is named by names[k]; else by
+    // "e" and its id in decimal.
+    bool named = false;
+    CsvNames names;
+
+    // Edge e's name, which may view `buffer`.
     std::string_view name(std::uint32_t e, std::string& buffer) const;
-    PropertyMap properties(std::uint32_t e) const;
 };
 
 // The graph of an import as columns: element i of each node list describes
-// node i, element j of each edge list edge j. Edges are described per run
-// (one per edge file with edges, ascending by first edge). Labels are indices
+// node i, element j of each edge list edge j. Nodes are described per run
+// (one per node file that created nodes), edges too (one per edge file with
+// edges); runs ascend by first element and cover every id. Labels are indices
 // into `label_names`. Every edge is directed.
 struct CsvGraphColumns {
     std::vector<std::string> label_names;
 
-    std::vector<std::string> node_names;
-    std::vector<std::uint32_t> node_labels;  // the label of the file that created the node
+    CsvNames node_names;  // the keys
+    std::vector<CsvRun> node_runs;
     // Labels added by later rows with the same key, in order; the node's label
-    // set is the left-nested conjunction of its first label and these.
+    // set is the left-nested conjunction of its run's label and these.
     support::HashMap<std::uint32_t, std::vector<std::uint32_t>> node_extra_labels;
-    std::vector<PropertyMap> node_props;
 
     std::vector<CsvEdgeRun> edge_runs;
     std::vector<std::uint32_t> edge_src;
     std::vector<std::uint32_t> edge_tgt;
 
+    std::size_t node_count() const { return node_names.size(); }
     std::size_t edge_count() const { return edge_src.size(); }
-    // The run holding edge e (< edge_count()).
+    // The run holding node i (< node_count()), or edge e (< edge_count()).
+    const CsvRun& node_run(std::uint32_t i) const;
     const CsvEdgeRun& edge_run(std::uint32_t e) const;
+    // The label of the file that created node i, and its properties.
+    std::uint32_t node_label(std::uint32_t i) const { return node_run(i).label; }
+    PropertyMap node_props(std::uint32_t i) const { return node_run(i).properties(i); }
     // Edge e's name, label and properties, as the in-memory graph has them.
     std::string edge_name(std::uint32_t e) const;
     std::uint32_t edge_label(std::uint32_t e) const { return edge_run(e).label; }
-    PropertyMap edge_props(std::uint32_t e) const;
+    PropertyMap edge_props(std::uint32_t e) const { return edge_run(e).properties(e); }
 };
 
 struct CsvColumnsLoad {

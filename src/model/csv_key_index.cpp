@@ -8,7 +8,7 @@
 
 namespace kelvra::model::csv_loader {
 
-CsvKeyIndex::CsvKeyIndex(const std::vector<std::string>& names)
+CsvKeyIndex::CsvKeyIndex(const CsvNames& names)
     : names_(names), seed_(support::mix64(support::process_hash_key())) {
     allocate(1024);
 }
@@ -84,8 +84,13 @@ void CsvKeyIndex::insert(std::uint32_t id, KeyRef r) {
     if (r.dense) {
         if (r.code >= dense_.size()) {
             std::uint64_t size = std::max<std::uint64_t>({r.code + 1, 2 * dense_.size(), 1024});
-            dense_.resize(static_cast<std::size_t>(std::min(size, dense_limit_)));
-            advise_huge_pages(dense_.data(), dense_.size() * sizeof(std::uint32_t));
+            // Into fresh memory, advised before it is first written.
+            std::vector<std::uint32_t> grown;
+            grown.reserve(static_cast<std::size_t>(std::min(size, dense_limit_)));
+            advise_huge_pages(grown.data(), grown.capacity() * sizeof(std::uint32_t));
+            grown.assign(dense_.begin(), dense_.end());
+            grown.resize(grown.capacity());
+            dense_ = std::move(grown);
         }
         dense_[r.code] = id + 1;
         return;
@@ -109,7 +114,7 @@ void CsvKeyIndex::place(std::uint64_t h, std::uint32_t id) {
     Slot& s = slot(i);
     s.id1 = id + 1;
     s.tag = static_cast<std::uint32_t>(h >> 32);
-    const std::string& key = names_[id];
+    const std::string_view key = names_[id];
     if (key.size() <= kInline) {
         s.len = static_cast<std::uint8_t>(key.size());
         std::memcpy(s.text, key.data(), key.size());

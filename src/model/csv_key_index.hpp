@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstddef>
+#include "model/csv_names.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,7 +41,7 @@ public:
 
     // Keys are the entries of `names`, which must outlive the index; only
     // entries passed to insert are keys.
-    explicit CsvKeyIndex(const std::vector<std::string>& names);
+    explicit CsvKeyIndex(const CsvNames& names);
 
     // Keys hash with a per-process seed, so that no fixed set of keys collides
     // in every run.
@@ -126,7 +128,7 @@ private:
     std::uint32_t find_hashed(std::string_view key, std::uint64_t h) const;
     void grow_for(std::size_t keys);
 
-    const std::vector<std::string>& names_;
+    const CsvNames& names_;
     std::uint64_t seed_;
     std::unique_ptr<Line[]> lines_;
     std::size_t size_ = 0;  // slots, a power of two; at most half of them are used

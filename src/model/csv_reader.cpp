@@ -3,6 +3,7 @@
 #include "support/unicode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,16 @@ namespace kelvra::model::csv_loader {
 namespace {
 
 constexpr std::size_t kInitialBuffer = std::size_t{1} << 20;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
+// The high bit of every byte of w that equals the byte repeated in
+// `pattern`, and no other bit.
+std::uint64_t bytes_equal(std::uint64_t w, std::uint64_t pattern) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t x = w ^ pattern;  // zero bytes where equal
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -76,26 +87,49 @@ std::string_view trim_white_space_slow(std::string_view text) {
 
 const std::vector<std::string_view>& CsvLineSplitter::split(std::string_view line, char separator) {
     fields_.clear();
-    // Lines are short: one pass over the bytes finds the separators, and
-    // stops at a quote.
+    // Lines are short: one pass over the bytes, eight at a time, finds the
+    // separators, and stops at a quote.
     const char* data = line.data();
+    const std::size_t n = line.size();
     std::size_t start = 0;
+    auto end_field = [&](std::size_t at) {
+        fields_.push_back(trim_white_space(std::string_view(data + start, at - start)));
+        start = at + 1;
+    };
     std::size_t i = 0;
-    for (; i < line.size(); ++i) {
-        char c = data[i];
-        if (c == separator) {
-            fields_.push_back(trim_white_space(std::string_view(data + start, i - start)));
-            start = i + 1;
-        } else if (c == '"') {
-            break;
+    bool quoted = false;
+    if (std::endian::native == std::endian::little && separator != '"') {
+        const std::uint64_t separators = kOnes * static_cast<unsigned char>(separator);
+        const std::uint64_t quotes = kOnes * static_cast<unsigned char>('"');
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, data + i, 8);
+            std::uint64_t seps = bytes_equal(w, separators);
+            const std::uint64_t quote = bytes_equal(w, quotes);
+            if (quote != 0) {
+                // Separators before the first quote do not matter:
+                // split_quoted starts over.
+                quoted = true;
+                break;
+            }
+            for (; seps != 0; seps &= seps - 1) end_field(i + static_cast<std::size_t>(std::countr_zero(seps)) / 8);
         }
     }
-    quoted_ = i < line.size();
-    if (!quoted_) {
-        // No quotes: fields are slices of the line itself.
-        fields_.push_back(trim_white_space(std::string_view(data + start, line.size() - start)));
-        return fields_;
+    for (; !quoted && i < n; ++i) {
+        const char c = data[i];
+        if (c == separator)
+            end_field(i);
+        else if (c == '"')
+            quoted = true;
     }
+    quoted_ = quoted;
+    if (quoted_) return split_quoted(line, separator);
+    // No quotes: fields are slices of the line itself.
+    end_field(n);
+    return fields_;
+}
+
+const std::vector<std::string_view>& CsvLineSplitter::split_quoted(std::string_view line, char separator) {
     fields_.clear();
     // Unquoted text never grows, so the scratch buffer never moves while the
     // views into it are taken.
@@ -153,6 +187,7 @@ support::IoResult<std::size_t> CsvLineReader::fill() {
     if (begin_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
+        lines_end_ = lines_end_ > begin_ ? lines_end_ - begin_ : 0;
         begin_ = 0;
     }
     if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
@@ -163,19 +198,15 @@ support::IoResult<std::size_t> CsvLineReader::fill() {
             return support::io_fail(support::IoError::from_errno(errno));
         }
         if (got == 0) eof_ = true;
+        const char* fresh = buffer_.data() + end_;
+        if (const void* last = ::memrchr(fresh, '\n', static_cast<std::size_t>(got)))
+            lines_end_ = static_cast<std::size_t>(static_cast<const char*>(last) - buffer_.data()) + 1;
         end_ += static_cast<std::size_t>(got);
         return static_cast<std::size_t>(got);
     }
 }
 
-bool CsvLineReader::needs_fill() {
-    if (eof_) return false;
-    const char* base = buffer_.data() + begin_;
-    const void* hit = std::memchr(base + scanned_, '\n', end_ - begin_ - scanned_);
-    // Either way, the bytes before scanned_ hold no line feed.
-    scanned_ = hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : end_ - begin_;
-    return hit == nullptr;
-}
+bool CsvLineReader::needs_fill() const { return !eof_ && lines_end_ <= begin_; }
 
 support::IoResult<bool> CsvLineReader::next(std::string_view& line) {
     KELVRA_CHECK(fd_ >= 0, "CSV line reader used before open");

@@ -40,6 +40,9 @@ public:
     bool unquoted_into_scratch() const { return quoted_; }
 
 private:
+    // The fields of a line that holds a quote, unquoted into scratch_.
+    const std::vector<std::string_view>& split_quoted(std::string_view line, char separator);
+
     bool quoted_ = false;
     std::string scratch_;  // unquoted text of lines that hold a quote
     std::vector<std::string_view> fields_;
@@ -63,7 +66,7 @@ public:
     support::IoResult<bool> next(std::string_view& line);
     // Whether the next call of next() reads from the file first, which ends
     // the validity of every line returned before.
-    bool needs_fill();
+    bool needs_fill() const;
     // The number of lines of the file, estimated from samples of its middle
     // part; 0 when unknown.
     std::uint64_t estimated_lines() const;
@@ -82,6 +85,7 @@ private:
     std::size_t begin_ = 0;  // first unread byte
     std::size_t end_ = 0;    // one past the last byte read from the file
     std::size_t scanned_ = 0;  // bytes after begin_ known to hold no line feed
+    std::size_t lines_end_ = 0;  // one past the last line feed in the buffer, or 0
     bool eof_ = false;
     std::uint64_t line_number_ = 0;
     std::uint64_t consumed_ = 0;

@@ -21,6 +21,7 @@ CsvGraphSource::CsvGraphSource(const csv::CsvGraphColumns& columns) : c_(columns
     labels_.reserve(c_.label_names.size());
     for (const std::string& name : c_.label_names) labels_.push_back(typing::LabelType::label(name));
     std::size_t widest = 0;
+    for (const csv::CsvRun& run : c_.node_runs) widest = std::max(widest, run.props.size());
     for (const csv::CsvEdgeRun& run : c_.edge_runs) widest = std::max(widest, run.props.size());
     scratch_.resize(widest);
     values_.resize(widest);
@@ -28,13 +29,35 @@ CsvGraphSource::CsvGraphSource(const csv::CsvGraphColumns& columns) : c_(columns
 
 std::string_view CsvGraphSource::node_name(std::size_t i, std::string&) const { return c_.node_names[i]; }
 
-const csv::CsvEdgeRun& CsvGraphSource::run_of(std::size_t e) const {
-    const std::vector<csv::CsvEdgeRun>& runs = c_.edge_runs;
-    if (run_ < runs.size() && e - runs[run_].first < runs[run_].count) return runs[run_];
-    if (run_ + 1 < runs.size() && e - runs[run_ + 1].first < runs[run_ + 1].count) return runs[++run_];
-    const csv::CsvEdgeRun& run = c_.edge_run(static_cast<std::uint32_t>(e));
-    run_ = static_cast<std::size_t>(&run - runs.data());
+namespace {
+
+// The run of `runs` holding element `id`: the one at `last` or the next, else
+// looked up by `lookup`; `last` is left at its index.
+template <class Run, class Lookup>
+const Run& remembered_run(const std::vector<Run>& runs, std::size_t& last, std::size_t id, Lookup&& lookup) {
+    const auto at = static_cast<std::uint32_t>(id);
+    if (last < runs.size() && runs[last].holds(at)) return runs[last];
+    if (last + 1 < runs.size() && runs[last + 1].holds(at)) return runs[++last];
+    const Run& run = lookup(at);
+    last = static_cast<std::size_t>(&run - runs.data());
     return run;
+}
+
+}  // namespace
+
+const csv::CsvRun& CsvGraphSource::node_run_of(std::size_t i) const {
+    return remembered_run(c_.node_runs, node_run_, i, [&](std::uint32_t at) -> const csv::CsvRun& { return c_.node_run(at); });
+}
+
+const csv::CsvEdgeRun& CsvGraphSource::run_of(std::size_t e) const {
+    return remembered_run(c_.edge_runs, run_, e, [&](std::uint32_t at) -> const csv::CsvEdgeRun& { return c_.edge_run(at); });
+}
+
+void CsvGraphSource::hand_over_props(const csv::CsvRun& run, std::size_t id, io::ElementParts& out) {
+    const std::size_t k = id - run.first;
+    for (std::size_t i = 0; i < run.props.size(); ++i) values_[i] = run.props[i].value(k, scratch_[i]);
+    out.prop_names = run.prop_names;
+    out.prop_values = std::span<const Value* const>(values_.data(), run.props.size());
 }
 
 std::string_view CsvGraphSource::edge_name(std::size_t e, std::string& buffer) const {
@@ -50,7 +73,7 @@ std::optional<NameIds> CsvGraphSource::name_ids() const {
     const std::size_t m = c_.edge_count();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::string& name = c_.node_names[i];
+        const std::string_view name = c_.node_names[i];
         if (name.size() < 2 || name.size() > 11 || name[0] != 'e' || (name[1] == '0' && name.size() > 2)) continue;
         std::uint64_t e = 0;
         const auto [end, ec] = std::from_chars(name.data() + 1, name.data() + name.size(), e);
@@ -62,9 +85,10 @@ std::optional<NameIds> CsvGraphSource::name_ids() const {
 }
 
 void CsvGraphSource::node_parts(std::size_t i, io::ElementParts& out) {
+    const csv::CsvRun& run = node_run_of(i);
     out = io::ElementParts{};
-    out.props = &c_.node_props[i];
-    const typing::LabelType& first = labels_[c_.node_labels[i]];
+    hand_over_props(run, i, out);
+    const typing::LabelType& first = labels_[run.label];
     if (c_.node_extra_labels.empty()) {
         out.label_set = &first;
         return;
@@ -81,12 +105,9 @@ void CsvGraphSource::node_parts(std::size_t i, io::ElementParts& out) {
 
 void CsvGraphSource::edge_parts(std::size_t e, io::ElementParts& out) {
     const csv::CsvEdgeRun& run = run_of(e);
-    const std::size_t k = e - run.first;
-    for (std::size_t i = 0; i < run.props.size(); ++i) values_[i] = run.props[i].value(k, scratch_[i]);
     out = io::ElementParts{};
     out.label_names = std::span<const std::string>(&c_.label_names[run.label], 1);
-    out.prop_names = run.prop_names;
-    out.prop_values = std::span<const Value* const>(values_.data(), run.props.size());
+    hand_over_props(run, e, out);
 }
 
 namespace {
@@ -142,6 +163,92 @@ struct GroupSeen {
     }
 };
 
+// Feeds the property columns of one run to the groups of its elements. Each
+// group the run reaches has a slot here, with the group's entry of every
+// column once one of its values was seen.
+class RunFeeder {
+public:
+    RunFeeder(const csv::CsvRun& run, std::vector<GroupSeen>& groups) : run_(run), groups_(groups) {}
+
+    // A new slot for group g; a group should get one slot per run.
+    std::uint32_t add_slot(std::uint32_t g) {
+        slots_.push_back({g, std::vector<std::uint32_t>(run_.props.size(), 0)});
+        return static_cast<std::uint32_t>(slots_.size() - 1);
+    }
+
+    // Counts elements [begin, end) of the run (positions in it) in their
+    // groups and adds their values; slot_of[k - begin] is element k's slot.
+    void feed(std::size_t begin, std::size_t end, const std::uint32_t* slot_of) {
+        const std::size_t n = end - begin;
+        // Mostly every element of a chunk is in one group: its values are
+        // then counted without looking up their group's entry one by one.
+        const bool uniform = std::all_of(slot_of, slot_of + n, [&](std::uint32_t s) { return s == slot_of[0]; });
+        if (uniform)
+            groups_[slots_[slot_of[0]].group].count += n;
+        else
+            for (std::size_t k = begin; k < end; ++k) ++groups_[slots_[slot_of[k - begin]].group].count;
+        Value scratch;
+        for (std::size_t col = 0; col < run_.props.size(); ++col) {
+            const csv::CsvPropertyColumn& column = run_.props[col];
+            if (column.type == csv::CsvColumnType::Text) {
+                for (std::size_t k = begin; k < end; ++k) {
+                    const Value& v = column.texts[k];
+                    if (!v.is_null()) entry(slot_of[k - begin], col).add(v);
+                }
+                continue;
+            }
+            // Every value of the column has the one scalar kind of its type.
+            const std::uint8_t bit = column.type == csv::CsvColumnType::Int64   ? scalar_bit(Value::Kind::Int)
+                                     : column.type == csv::CsvColumnType::Float ? scalar_bit(Value::Kind::Float)
+                                                                                : scalar_bit(Value::Kind::Bool);
+            const std::uint8_t* flags = column.flags.data();
+            if (uniform) {
+                std::size_t present = 0;
+                for (std::size_t k = begin; k < end; ++k) present += flags[k] != 0 ? 1 : 0;
+                if (present == 0) continue;
+                SeenProperty& p = entry(slot_of[0], col);
+                if ((p.scalars & bit) == 0) {
+                    const std::uint8_t* first = std::find_if(flags + begin, flags + end, [](std::uint8_t f) { return f != 0; });
+                    p.add(*column.value(static_cast<std::size_t>(first - flags), scratch));
+                    --present;
+                }
+                p.seen.present += present;
+                continue;
+            }
+            for (std::size_t k = begin; k < end; ++k) {
+                if (flags[k] == 0) continue;
+                SeenProperty& p = entry(slot_of[k - begin], col);
+                if ((p.scalars & bit) != 0)
+                    ++p.seen.present;
+                else
+                    p.add(*column.value(k, scratch));
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint32_t group;
+        std::vector<std::uint32_t> column_entry;  // index into the group's props + 1, or 0
+    };
+
+    SeenProperty& entry(std::uint32_t slot, std::size_t column) {
+        std::uint32_t& e = slots_[slot].column_entry[column];
+        GroupSeen& group = groups_[slots_[slot].group];
+        // Made on the first value, as a group only lists properties that some
+        // member has; an earlier run may have made it.
+        if (e == 0) e = static_cast<std::uint32_t>(group.prop(run_.prop_names[column], group.props.size())) + 1;
+        return group.props[e - 1];
+    }
+
+    const csv::CsvRun& run_;
+    std::vector<GroupSeen>& groups_;
+    std::vector<Slot> slots_;
+};
+
+// Elements are fed to their groups this many at a time.
+constexpr std::size_t kChunk = 4096;
+
 // The node groups, with the group of every node.
 struct NodeGrouping {
     std::vector<std::vector<std::string>> keys;  // sorted label names per group
@@ -165,32 +272,40 @@ NodeGrouping group_nodes(const csv::CsvGraphColumns& c) {
     constexpr std::uint32_t kNone = UINT32_MAX;
     std::vector<std::uint32_t> by_label(c.label_names.size(), kNone);
     std::vector<std::string_view> names;
-    std::vector<bool> has_extra(c.node_extra_labels.empty() ? 0 : c.node_names.size());
+    std::vector<bool> has_extra(c.node_extra_labels.empty() ? 0 : c.node_count());
     for (const auto& entry : c.node_extra_labels) has_extra[entry.first] = true;
-    out.group_of.resize(c.node_names.size());
-    for (std::size_t i = 0; i < c.node_names.size(); ++i) {
-        const std::uint32_t label = c.node_labels[i];
-        std::uint32_t g;
-        if (has_extra.empty() || !has_extra[i]) {
-            if (by_label[label] == kNone) {
-                std::string_view name = c.label_names[label];
-                by_label[label] = group_for(std::span<const std::string_view>(&name, 1));
+    out.group_of.resize(c.node_count());
+    std::array<std::uint32_t, kChunk> chunk_slots{};
+    for (const csv::CsvRun& run : c.node_runs) {
+        RunFeeder feeder(run, out.groups);
+        std::vector<std::uint32_t> slot_of_group;  // by group; kNone until the run reaches it
+        auto slot_for = [&](std::uint32_t g) {
+            if (g >= slot_of_group.size()) slot_of_group.resize(g + 1, kNone);
+            if (slot_of_group[g] == kNone) slot_of_group[g] = feeder.add_slot(g);
+            return slot_of_group[g];
+        };
+        for (std::size_t begin = 0; begin < run.count; begin += kChunk) {
+            const std::size_t end = std::min<std::size_t>(run.count, begin + kChunk);
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::size_t i = run.first + k;
+                std::uint32_t g;
+                if (has_extra.empty() || !has_extra[i]) {
+                    if (by_label[run.label] == kNone) {
+                        std::string_view name = c.label_names[run.label];
+                        by_label[run.label] = group_for(std::span<const std::string_view>(&name, 1));
+                    }
+                    g = by_label[run.label];
+                } else {
+                    names.assign(1, c.label_names[run.label]);
+                    for (std::uint32_t l : c.node_extra_labels.at(static_cast<std::uint32_t>(i)))
+                        names.push_back(c.label_names[l]);
+                    std::sort(names.begin(), names.end());
+                    g = group_for(names);
+                }
+                out.group_of[i] = g;
+                chunk_slots[k - begin] = slot_for(g);
             }
-            g = by_label[label];
-        } else {
-            names.assign(1, c.label_names[label]);
-            for (std::uint32_t l : c.node_extra_labels.at(static_cast<std::uint32_t>(i))) names.push_back(c.label_names[l]);
-            std::sort(names.begin(), names.end());
-            g = group_for(names);
-        }
-        out.group_of[i] = g;
-        GroupSeen& seen = out.groups[g];
-        ++seen.count;
-        std::size_t hint = 0;
-        for (const auto& [name, value] : c.node_props[i]) {
-            hint = seen.prop(name, hint);
-            seen.props[hint].add(value);
-            ++hint;
+            feeder.feed(begin, end, chunk_slots.data());
         }
     }
     return out;
@@ -213,14 +328,8 @@ struct EdgeGrouping {
 void group_run(const csv::CsvEdgeRun& run, const csv::CsvGraphColumns& c, const NodeGrouping& nodes,
                EdgeGrouping& out) {
     const std::uint64_t node_groups = nodes.groups.size();
-    // The run's groups, found through a table by endpoint groups when it is
-    // small; each with the entry of every column once one of its values was
-    // seen.
-    struct Slot {
-        std::uint32_t group;
-        std::vector<std::uint32_t> column_entry;  // index into the group's props + 1, or 0
-    };
-    std::vector<Slot> slots;
+    RunFeeder feeder(run, out.groups);
+    // The run's slot by endpoint groups, through a table when it is small.
     constexpr std::uint64_t kTableLimit = 1 << 12;
     constexpr std::uint32_t kNone = UINT32_MAX;
     const bool tabled = node_groups * node_groups <= kTableLimit;
@@ -242,26 +351,15 @@ void group_run(const csv::CsvEdgeRun& run, const csv::CsvGraphColumns& c, const 
             out.keys.push_back({run.label, sg, tg});
             out.groups.emplace_back();
         }
-        *at = static_cast<std::uint32_t>(slots.size());
-        slots.push_back({it->second, std::vector<std::uint32_t>(run.props.size(), 0)});
+        *at = feeder.add_slot(it->second);
         return *at;
     };
-    auto entry = [&](Slot& slot, std::size_t column) -> SeenProperty& {
-        std::uint32_t& e = slot.column_entry[column];
-        GroupSeen& group = out.groups[slot.group];
-        // Made on the first value, as a group only lists properties that some
-        // member has; an earlier run of the label may have made it.
-        if (e == 0) e = static_cast<std::uint32_t>(group.prop(run.prop_names[column], group.props.size())) + 1;
-        return group.props[e - 1];
-    };
 
-    constexpr std::size_t kChunk = 4096;
     std::array<std::uint32_t, kChunk> chunk_slots{};
-    Value scratch;
+    const std::uint32_t* src = c.edge_src.data() + run.first;
+    const std::uint32_t* tgt = c.edge_tgt.data() + run.first;
     for (std::size_t begin = 0; begin < run.count; begin += kChunk) {
         const std::size_t end = std::min<std::size_t>(run.count, begin + kChunk);
-        const std::uint32_t* src = c.edge_src.data() + run.first;
-        const std::uint32_t* tgt = c.edge_tgt.data() + run.first;
         if (node_groups == 1) {
             const std::uint32_t only = slot_for(0, 0);
             for (std::size_t k = begin; k < end; ++k) chunk_slots[k - begin] = only;
@@ -269,29 +367,7 @@ void group_run(const csv::CsvEdgeRun& run, const csv::CsvGraphColumns& c, const 
             for (std::size_t k = begin; k < end; ++k)
                 chunk_slots[k - begin] = slot_for(nodes.group_of[src[k]], nodes.group_of[tgt[k]]);
         }
-        for (std::size_t k = begin; k < end; ++k) ++out.groups[slots[chunk_slots[k - begin]].group].count;
-        for (std::size_t col = 0; col < run.props.size(); ++col) {
-            const csv::CsvEdgeColumn& column = run.props[col];
-            if (column.type == csv::CsvColumnType::Text) {
-                for (std::size_t k = begin; k < end; ++k) {
-                    const Value& v = column.texts[k];
-                    if (!v.is_null()) entry(slots[chunk_slots[k - begin]], col).add(v);
-                }
-                continue;
-            }
-            // Every value of the column has the one scalar kind of its type.
-            const std::uint8_t bit = column.type == csv::CsvColumnType::Int64   ? scalar_bit(Value::Kind::Int)
-                                     : column.type == csv::CsvColumnType::Float ? scalar_bit(Value::Kind::Float)
-                                                                                : scalar_bit(Value::Kind::Bool);
-            for (std::size_t k = begin; k < end; ++k) {
-                if (column.flags[k] == 0) continue;
-                SeenProperty& p = entry(slots[chunk_slots[k - begin]], col);
-                if ((p.scalars & bit) != 0)
-                    ++p.seen.present;
-                else
-                    p.add(*column.value(k, scratch));
-            }
-        }
+        feeder.feed(begin, end, chunk_slots.data());
     }
 }
 

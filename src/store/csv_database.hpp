@@ -32,7 +32,7 @@ class CsvGraphSource final : public io::GraphSource {
 public:
     explicit CsvGraphSource(const model::csv_loader::CsvGraphColumns& columns);
 
-    std::size_t node_count() const override { return c_.node_names.size(); }
+    std::size_t node_count() const override { return c_.node_count(); }
     std::size_t edge_count() const override { return c_.edge_count(); }
     std::string_view node_name(std::size_t i, std::string& buffer) const override;
     std::string_view edge_name(std::size_t e, std::string& buffer) const override;
@@ -47,14 +47,18 @@ public:
     std::optional<NameIds> name_ids() const override;
 
 private:
-    // The run of edge e; remembers it, since edges are mostly asked for in
-    // order.
+    // The run of node i or edge e; remembers it, since elements are mostly
+    // asked for in order.
+    const model::csv_loader::CsvRun& node_run_of(std::size_t i) const;
     const model::csv_loader::CsvEdgeRun& run_of(std::size_t e) const;
+    // Points `out` at the property columns of element `id` of `run`.
+    void hand_over_props(const model::csv_loader::CsvRun& run, std::size_t id, io::ElementParts& out);
 
     const model::csv_loader::CsvGraphColumns& c_;
     std::vector<typing::LabelType> labels_;  // Label of each label name
     typing::LabelType node_labels_;          // of the last node with extra labels
-    mutable std::size_t run_ = 0;            // index of the run last used
+    mutable std::size_t node_run_ = 0;       // index of the node run last used
+    mutable std::size_t run_ = 0;            // index of the edge run last used
     std::vector<model::Value> scratch_;      // one per property column of the widest run
     std::vector<const model::Value*> values_;
 };

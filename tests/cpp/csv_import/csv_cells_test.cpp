@@ -33,9 +33,15 @@ TEST(CsvLine, QuotingAndTrimming) {
         {R"("""")", {R"(")"}},
         {"\xC2\xA0" "a\xE3\x80\x80,b", {"a", "b"}},       // Unicode white space trimmed
         {"\"\"", {""}},
+        // Longer lines are scanned a word at a time: separators at word
+        // edges, a quote only in a later word.
+        {"1234567,9abcdef,,x y z ,last", {"1234567", "9abcdef", "", "x y z", "last"}},
+        {"abcdefgh,ijklmnop,q\"r,s\"t", {"abcdefgh", "ijklmnop", "qr,st"}},
+        {"abcdefg\"", {"abcdefg"}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_csv_line(c.line, ','), c.fields) << c.line;
     EXPECT_EQ(parse_csv_line("a;b,c", ';'), (Fields{"a", "b,c"}));
+    EXPECT_EQ(parse_csv_line("abcdefgh\"ij\"kl", '"'), (Fields{"abcdefgh", "ij", "kl"}));
 }
 
 std::optional<Value> convert(std::string_view cell, CsvColumnType type, bool* dropped_out = nullptr) {

@@ -56,7 +56,8 @@ protected:
               "c,,,,\n"
               "a,99,2,false,again\n"
               "d,-4,inf,no,\" [\"\"q\"\"]\"\n");
-        write("city.csv", "city_id,pop\n1,100\n007,\n2,abc\n");
+        // The first city has no "pop": the type comes from a later one.
+        write("city.csv", "city_id,pop\n1,\n007,100\n2,abc\n");
         write("student.csv", "vid,school\nb,MIT\ne,ETH\na,x\n");
         write("person_knows_person.csv",
               "src_id,dst_id,vid,w,on,since,note\n"
@@ -102,6 +103,18 @@ protected:
     }
 };
 
+// The properties handed over as names and values, which must be sorted
+// and unique.
+PropertyMap props_of(const store::io::ElementParts& parts) {
+    EXPECT_EQ(parts.props, nullptr);
+    EXPECT_EQ(parts.prop_names.size(), parts.prop_values.size());
+    EXPECT_TRUE(std::ranges::adjacent_find(parts.prop_names, std::greater_equal<>{}) == parts.prop_names.end());
+    PropertyMap props;
+    for (std::size_t k = 0; k < std::min(parts.prop_names.size(), parts.prop_values.size()); ++k)
+        if (parts.prop_values[k] != nullptr) props.insert_or_assign(parts.prop_names[k], *parts.prop_values[k]);
+    return props;
+}
+
 // Every element the source hands over is the in-memory graph's.
 TEST_F(CsvDatabase, SourceHandsOverTheInMemoryGraph) {
     write_mixed();
@@ -122,8 +135,7 @@ TEST_F(CsvDatabase, SourceHandsOverTheInMemoryGraph) {
         source.node_parts(i, parts);
         ASSERT_NE(parts.label_set, nullptr);
         EXPECT_EQ(*parts.label_set, g.node_label_sets[i]) << g.node_names[i];
-        ASSERT_NE(parts.props, nullptr);
-        EXPECT_EQ(*parts.props, g.node_properties[i]) << g.node_names[i];
+        EXPECT_EQ(props_of(parts), g.node_properties[i]) << g.node_names[i];
     }
     // Asked out of order, as the writer's name index may ask.
     for (std::uint32_t e : {7u, 0u, 5u, 10u, 6u, 1u, 2u, 3u, 4u, 9u, 8u}) {
@@ -132,13 +144,7 @@ TEST_F(CsvDatabase, SourceHandsOverTheInMemoryGraph) {
         EXPECT_EQ(parts.label_set, nullptr);
         std::vector<std::string> labels(parts.label_names.begin(), parts.label_names.end());
         EXPECT_EQ(labels, MemoryGraphStore::label_strings(g.edge_label_sets[e])) << e;
-        EXPECT_EQ(parts.props, nullptr);
-        ASSERT_EQ(parts.prop_names.size(), parts.prop_values.size());
-        EXPECT_TRUE(std::ranges::is_sorted(parts.prop_names));
-        PropertyMap props;
-        for (std::size_t k = 0; k < parts.prop_names.size(); ++k)
-            if (parts.prop_values[k] != nullptr) props.insert_or_assign(parts.prop_names[k], *parts.prop_values[k]);
-        EXPECT_EQ(props, g.edge_properties[e]) << g.edge_names[e];
+        EXPECT_EQ(props_of(parts), g.edge_properties[e]) << g.edge_names[e];
         EXPECT_EQ(source.edge_sources()[e], g.edge_src[e]);
         EXPECT_EQ(source.edge_targets()[e], g.edge_tgt[e]);
     }

@@ -9,9 +9,10 @@
 namespace {
 
 using kelvra::model::csv_loader::CsvKeyIndex;
+using kelvra::model::csv_loader::CsvNames;
 
 TEST(CsvKeyIndex, FindsEveryInsertedKeyAcrossGrowth) {
-    std::vector<std::string> names;
+    CsvNames names;
     names.reserve(20000);
     CsvKeyIndex index(names);
     for (std::uint32_t i = 0; i < 20000; ++i) {
@@ -26,7 +27,7 @@ TEST(CsvKeyIndex, FindsEveryInsertedKeyAcrossGrowth) {
 }
 
 TEST(CsvKeyIndex, ReserveKeepsTheKeysEnteredBefore) {
-    std::vector<std::string> names;
+    CsvNames names;
     names.reserve(5000);
     CsvKeyIndex index(names);
     for (std::uint32_t i = 0; i < 5000; ++i) {
@@ -43,7 +44,7 @@ TEST(CsvKeyIndex, ReserveKeepsTheKeysEnteredBefore) {
 TEST(CsvKeyIndex, NumberKeysKeepOneHomeEach) {
     const std::vector<std::string> keys = {"7",    "007",  "0",         "00",         "70000",     "999999999",
                                            "1000000000", "-1", "+1", "12a",        "3000000", "100000"};
-    std::vector<std::string> names;
+    CsvNames names;
     names.reserve(keys.size());
     CsvKeyIndex index(names);
     for (std::uint32_t i = 0; i < keys.size(); ++i) {

@@ -25,7 +25,7 @@ protected:
     }
 
     static Names labels_of(const CsvGraphColumns& g, std::uint32_t node) {
-        Names out{g.label_names[g.node_labels[node]]};
+        Names out{g.label_names[g.node_label(node)]};
         if (auto it = g.node_extra_labels.find(node); it != g.node_extra_labels.end())
             for (std::uint32_t l : it->second) out.push_back(g.label_names[l]);
         return out;
@@ -40,8 +40,8 @@ protected:
     static Names edges_of(const CsvGraphColumns& g) {
         Names out;
         for (std::uint32_t i = 0; i < g.edge_count(); ++i)
-            out.push_back(g.node_names[g.edge_src[i]] + "-" + g.label_names[g.edge_label(i)] + "->" +
-                          g.node_names[g.edge_tgt[i]] + " " + g.edge_name(i));
+            out.push_back(std::string(g.node_names[g.edge_src[i]]) + "-" + g.label_names[g.edge_label(i)] + "->" +
+                          std::string(g.node_names[g.edge_tgt[i]]) + " " + g.edge_name(i));
         return out;
     }
 };
@@ -67,15 +67,15 @@ TEST_F(CsvLoad, SocialGraph) {
     CsvColumnsLoad r = load();
     const CsvGraphColumns& g = r.columns;
 
-    EXPECT_EQ(g.node_names, (Names{"1", "2", "3", "4", "jazz"}));
+    EXPECT_EQ(g.node_names.to_strings(), (Names{"1", "2", "3", "4", "jazz"}));
     EXPECT_EQ(labels_of(g, node(g, "2")), (Names{"person", "student"}));
     EXPECT_EQ(labels_of(g, node(g, "4")), (Names{"student"}));
     EXPECT_EQ(labels_of(g, node(g, "jazz")), (Names{"tag"}));
     // The key column is no property; a second file's cells for a known key are ignored.
-    EXPECT_EQ(g.node_props[node(g, "1")], (PropertyMap{{"firstName", Value("Ann")}, {"age", Value(41)}}));
-    EXPECT_EQ(g.node_props[node(g, "2")], (PropertyMap{{"firstName", Value("Bo, Jr")}}));
-    EXPECT_EQ(g.node_props[node(g, "4")], (PropertyMap{{"school", Value("ETH")}}));
-    EXPECT_EQ(g.node_props[node(g, "jazz")], (PropertyMap{{"url", Value("http://j")}}));
+    EXPECT_EQ(g.node_props(node(g, "1")), (PropertyMap{{"firstName", Value("Ann")}, {"age", Value(41)}}));
+    EXPECT_EQ(g.node_props(node(g, "2")), (PropertyMap{{"firstName", Value("Bo, Jr")}}));
+    EXPECT_EQ(g.node_props(node(g, "4")), (PropertyMap{{"school", Value("ETH")}}));
+    EXPECT_EQ(g.node_props(node(g, "jazz")), (PropertyMap{{"url", Value("http://j")}}));
 
     // sub.csv has only SRC_ID: a node file whose key column is SRC_ID.
     EXPECT_EQ(g.label_names.size(), 6u);
@@ -112,7 +112,7 @@ TEST_F(CsvLoad, KeyColumnChoice) {
         write("spanner_import_config.json", R"({"files": [{"path": "tag.csv", "columns": )" + c.columns + "}]}");
         write("tag.csv", c.header_and_row);
         CsvColumnsLoad r = load();
-        EXPECT_EQ(r.columns.node_names, (Names{c.key})) << c.columns;
+        EXPECT_EQ(r.columns.node_names.to_strings(), (Names{c.key})) << c.columns;
     }
 }
 
@@ -296,9 +296,9 @@ TEST_F(CsvLoad, QuotedRowsKeepTheirCellsWhileWaiting) {
     write("p_r_p.csv", "src_id,dst_id,vid\n\"a\",\"b\",\"r1\"\n\"c\",a,r2\n");
     CsvColumnsLoad r = load();
     const CsvGraphColumns& g = r.columns;
-    EXPECT_EQ(g.node_names, (Names{"a", "b", "c"}));
-    EXPECT_EQ(g.node_props[0], (PropertyMap{{"t", Value("x, y")}}));
-    EXPECT_EQ(g.node_props[2], (PropertyMap{{"t", Value("\"q\"")}}));
+    EXPECT_EQ(g.node_names.to_strings(), (Names{"a", "b", "c"}));
+    EXPECT_EQ(g.node_props(0), (PropertyMap{{"t", Value("x, y")}}));
+    EXPECT_EQ(g.node_props(2), (PropertyMap{{"t", Value("\"q\"")}}));
     EXPECT_EQ(edges_of(g), (Names{"a-r->b r1", "c-r->a r2"}));
 }
 
