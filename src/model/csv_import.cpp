@@ -157,16 +157,6 @@ support::IoResult<void> for_each_row(CsvLineReader& reader, CsvLineSplitter& spl
     }
 }
 
-// Makes room for `more` elements after the present ones. The room that a
-// new allocation leaves unwritten is fresh memory, filled row by row: with
-// huge pages it costs far fewer page faults.
-template <class T>
-void reserve_more(std::vector<T>& v, std::size_t more) {
-    const T* before = v.data();
-    v.reserve(v.size() + more);
-    if (v.data() != before) advise_huge_pages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
-}
-
 // One entry of the configuration's "files" array.
 struct FileEntry {
     std::string path;
@@ -306,12 +296,12 @@ private:
     static void reserve_columns(CsvRun& run, std::size_t rows) {
         for (CsvPropertyColumn& c : run.props) {
             switch (c.type) {
-                case CsvColumnType::Int64: reserve_more(c.ints, rows); break;
-                case CsvColumnType::Float: reserve_more(c.floats, rows); break;
+                case CsvColumnType::Int64: c.ints.reserve(rows); break;
+                case CsvColumnType::Float: c.floats.reserve(rows); break;
                 case CsvColumnType::Bool: break;
-                case CsvColumnType::Text: reserve_more(c.texts, rows); break;
+                case CsvColumnType::Text: c.texts.reserve(rows); break;
             }
-            if (c.type != CsvColumnType::Text) reserve_more(c.flags, rows);
+            if (c.type != CsvColumnType::Text) c.flags.reserve(rows);
         }
     }
 
@@ -421,8 +411,8 @@ private:
         start_run(run, out_.edge_src.size(), label, bound);
         run.named = vid_index.has_value();
         auto reserve = [&](std::size_t rows) {
-            reserve_more(out_.edge_src, rows);
-            reserve_more(out_.edge_tgt, rows);
+            out_.edge_src.reserve(out_.edge_src.size() + rows);
+            out_.edge_tgt.reserve(out_.edge_tgt.size() + rows);
             if (run.named) run.names.reserve(rows);
             reserve_columns(run, rows);
         };
