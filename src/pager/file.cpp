@@ -72,4 +72,8 @@ support::IoResult<void> File::write_all_at(std::span<const std::uint8_t> bytes, 
     return {};
 }
 
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) const {
+    (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 }  // namespace kelvra::pager

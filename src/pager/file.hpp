@@ -27,6 +27,10 @@ public:
     support::IoResult<void> read_exact_at(std::span<std::uint8_t> out, std::uint64_t offset) const;
     // Writes all of `bytes` at `offset`, retrying short writes.
     support::IoResult<void> write_all_at(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+    // Asks the kernel to start writing [offset, offset + length) to the device
+    // without waiting for it, so that a later fsync finds less to do. Only a
+    // hint: a file system that cannot take it ignores it.
+    void start_writeback(std::uint64_t offset, std::uint64_t length) const;
 
 private:
     explicit File(int fd) : fd_(fd) {}

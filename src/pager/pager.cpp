@@ -169,7 +169,11 @@ support::IoResult<void> Pager::flush_window() {
         while (end < window_.used && window_.written[end]) ++end;
         if (end > begin) {
             const std::span<const std::uint8_t> run(window_.bytes.data() + begin * kPageSize, (end - begin) * kPageSize);
-            result = file_.write_all_at(run, page_offset(window_.base) + begin * kPageSize);
+            const std::uint64_t offset = page_offset(window_.base) + begin * kPageSize;
+            result = file_.write_all_at(run, offset);
+            // A new file is written front to back and synced at the end:
+            // the device can take each window while the next is filled.
+            if (result) file_.start_writeback(offset, run.size());
         }
         begin = end + 1;
     }
