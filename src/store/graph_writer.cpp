@@ -217,7 +217,14 @@ private:
 // The in-memory graph's lists as a source.
 class ListsSource final : public GraphSource {
 public:
-    explicit ListsSource(const GraphLists& g) : g_(g) {}
+    // Checks the list lengths the writer relies on.
+    explicit ListsSource(const GraphLists& g) : g_(g) {
+        const std::size_t n = g_.node_names.size();
+        const std::size_t m = g_.edge_names.size();
+        KELVRA_CHECK(g_.node_labels.size() == n && g_.node_props.size() == n, "node lists of different lengths");
+        KELVRA_CHECK(g_.edge_directed != nullptr, "edge direction list missing");
+        KELVRA_CHECK(g_.edge_labels.size() == m && g_.edge_props.size() == m, "edge lists of different lengths");
+    }
     std::size_t node_count() const override { return g_.node_names.size(); }
     std::size_t edge_count() const override { return g_.edge_names.size(); }
     std::string_view node_name(std::size_t i, std::string&) const override { return g_.node_names[i]; }
@@ -235,15 +242,6 @@ public:
     std::span<const std::uint32_t> edge_sources() const override { return g_.edge_src; }
     std::span<const std::uint32_t> edge_targets() const override { return g_.edge_tgt; }
     const std::vector<bool>* edge_directions() const override { return g_.edge_directed; }
-
-    // The list lengths the writer relies on.
-    void check() const {
-        const std::size_t n = g_.node_names.size();
-        const std::size_t m = g_.edge_names.size();
-        KELVRA_CHECK(g_.node_labels.size() == n && g_.node_props.size() == n, "node lists of different lengths");
-        KELVRA_CHECK(g_.edge_directed != nullptr, "edge direction list missing");
-        KELVRA_CHECK(g_.edge_labels.size() == m && g_.edge_props.size() == m, "edge lists of different lengths");
-    }
 
 private:
     const GraphLists& g_;
@@ -610,7 +608,6 @@ fs::path temporary_path(const fs::path& path) {
 
 IoResult<void> save_graph(const GraphLists& graph, const fs::path& path) {
     ListsSource source(graph);
-    source.check();
     return save_graph(source, path);
 }
 
@@ -656,7 +653,6 @@ IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& grap
                                                           std::span<const IndexSpec> specs, const fs::path& path) {
     const fs::path tmp = temporary_path(path);
     ListsSource source(graph);
-    source.check();
     auto written = write_new_file(tmp, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
         if (auto ok = write_graph(pager, source); !ok) return ok;
         // Each writer sets its root in the header and writes page 0.

@@ -10,7 +10,7 @@
 #include "runtime/result_row.hpp"
 #include "runtime/vsearch/host.hpp"
 #include "runtime/vsearch/settings.hpp"
-#include "runtime/vsearch/nearest_spec.hpp"
+#include "runtime/vsearch/nearest_clause.hpp"
 #include "runtime/vsearch/stats.hpp"
 #include "syntax/query.hpp"
 #include "vector/vector_set.hpp"

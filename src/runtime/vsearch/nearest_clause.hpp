@@ -1,4 +1,5 @@
-// NearestSpec: a NEAREST clause resolved for execution.
+// NearestSpec: a NEAREST clause resolved for execution (the clause of one query,
+// its vector and its k), owned by the strategy that runs it.
 #pragma once
 
 #include <cstdint>
