@@ -1,0 +1,99 @@
+"""Shared pieces of the peer benchmarks: seeded data, one process per system
+pinned to the same cores, best-of-N timing and the ratio table.
+
+Each system runs in a fresh process started under `taskset` on the same
+cores with every threading knob set to one thread, so that the figures of
+one run can be compared; peak memory is the process's own maximum resident
+set, printed beside the time.
+"""
+import json
+import os
+import random
+import resource
+import subprocess
+import sys
+import time
+
+ONE_THREAD_ENV = {
+    "OMP_NUM_THREADS": "1",
+    "OPENBLAS_NUM_THREADS": "1",
+    "MKL_NUM_THREADS": "1",
+    "DUCKDB_THREADS": "1",
+}
+
+
+def best_of(repeats, fn):
+    """Runs fn repeats times; returns (best seconds, last result)."""
+    best, result = float("inf"), None
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, result
+
+
+def peak_rss_mib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def write_random_graph_csv(directory, nodes, edges, seed):
+    """A seeded random directed graph as a CSV directory for kelvra.import_csv
+    and the peers' loaders: Person.csv (person_id, id, age) and
+    Person_KNOWS_Person.csv (SRC_ID, DST_ID). Returns the directory."""
+    marker = os.path.join(directory, "spanner_import_config.json")
+    if os.path.exists(marker):
+        return directory
+    os.makedirs(directory, exist_ok=True)
+    rng = random.Random(seed)
+    with open(os.path.join(directory, "Person.csv"), "w") as f:
+        f.write("person_id,id,age\n")
+        f.write("".join(f"{i},{i},{rng.randrange(100)}\n" for i in range(nodes)))
+    with open(os.path.join(directory, "Person_KNOWS_Person.csv"), "w") as f:
+        f.write("SRC_ID,DST_ID\n")
+        chunk = 200_000
+        for start in range(0, edges, chunk):
+            f.write("".join(f"{rng.randrange(nodes)},{rng.randrange(nodes)}\n"
+                            for _ in range(start, min(edges, start + chunk))))
+    with open(marker, "w") as f:
+        json.dump({"files": [
+            {"path": "Person.csv", "columns": {"person_id": "STRING", "id": "INT64", "age": "INT64"}},
+            {"path": "Person_KNOWS_Person.csv", "columns": {"SRC_ID": "STRING", "DST_ID": "STRING"}},
+        ]}, f)
+    return directory
+
+
+def run_worker(script, cores, args, timeout):
+    """Runs `script args` in a fresh process pinned to `cores`; the worker
+    prints one JSON object on its last line of standard output."""
+    env = dict(os.environ, **ONE_THREAD_ENV)
+    cmd = ["taskset", "-c", cores, sys.executable, script, *args]
+    try:
+        done = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return {"error": f"timed out after {timeout} s"}
+    if done.returncode != 0:
+        tail = (done.stderr.strip().splitlines() or ["?"])[-1]
+        return {"error": f"exit {done.returncode}: {tail}"}
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def print_table(title, systems, results, base="kelvra"):
+    """results: {workload: {system: {"seconds", "rss_mib", "value"} or {"error"}}}.
+    Prints each system's time, peak memory and kelvra's time as a ratio of it."""
+    print(f"\n{title}")
+    header = f"{'workload':<28}" + "".join(f"{s:>24}" for s in systems)
+    print(header)
+    for workload, per_system in results.items():
+        cells = []
+        mine = per_system.get(base, {}).get("seconds")
+        for s in systems:
+            r = per_system.get(s, {})
+            if "seconds" not in r:
+                cells.append(f"{r.get('error', '-')[:22]:>24}")
+                continue
+            text = f"{r['seconds']:.3f}s {r['rss_mib']:.0f}M"
+            if s != base and mine:
+                text += f" x{mine / r['seconds']:.2f}"
+            cells.append(f"{text:>24}")
+        print(f"{workload:<28}" + "".join(cells))
+    print(f"(x: {base}'s time / the peer's time, same run, same cores; M: peak RSS MiB of the process)")
