@@ -12,6 +12,7 @@ import random
 import resource
 import subprocess
 import sys
+import tempfile
 import time
 
 ONE_THREAD_ENV = {
@@ -97,3 +98,17 @@ def print_table(title, systems, results, base="kelvra"):
             cells.append(f"{text:>24}")
         print(f"{workload:<28}" + "".join(cells))
     print(f"(x: {base}'s time / the peer's time, same run, same cores; M: peak RSS MiB of the process)")
+
+
+def argument_parser(doc, systems, timeout):
+    """The options every peer benchmark takes, and its hidden worker options."""
+    import argparse
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--cores", default="0", help="cores for taskset, the same for every system")
+    parser.add_argument("--timeout", type=int, default=timeout, help="seconds per system")
+    parser.add_argument("--systems", default=",".join(systems))
+    parser.add_argument("--data-root", default=os.path.join(tempfile.gettempdir(), "kelvra_peers"))
+    parser.add_argument("--worker", help=argparse.SUPPRESS)
+    parser.add_argument("--data", help=argparse.SUPPRESS)
+    return parser

@@ -13,7 +13,6 @@ Every system must give the same numbers; the table prints each system's
 time and peak memory and kelvra's time as a multiple of each peer's.
 Needs the peers installed in the running environment (see README.md).
 """
-import argparse
 import json
 import os
 import sys
@@ -141,17 +140,10 @@ WORKERS = {"kelvra": kelvra_worker, "duckdb": duckdb_worker, "kuzu": kuzu_worker
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = common.argument_parser(__doc__, WORKERS, timeout=1800)
     parser.add_argument("--nodes", type=int, default=100_000)
     parser.add_argument("--edges", type=int, default=1_000_000)
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--cores", default="0")
-    parser.add_argument("--timeout", type=int, default=1800)
-    parser.add_argument("--systems", default=",".join(WORKERS))
-    parser.add_argument("--data-root", default=os.path.join(tempfile.gettempdir(), "kelvra_peers"))
-    parser.add_argument("--worker", help=argparse.SUPPRESS)
-    parser.add_argument("--data", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.worker:

@@ -10,7 +10,6 @@ imports the graph through its JSON document (convert.py); Kùzu loads the CSV
 files with COPY into one node table per label and one relationship table per
 relation. Loading is not timed; each query is timed best of N.
 """
-import argparse
 import json
 import os
 import re
@@ -105,16 +104,9 @@ WORKERS = {"kelvra": kelvra_worker, "kuzu": kuzu_worker}
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = common.argument_parser(__doc__, WORKERS, timeout=3600)
     parser.add_argument("--lsqb", default=DEFAULT_LSQB)
     parser.add_argument("--copies", default="1")
-    parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--cores", default="0")
-    parser.add_argument("--timeout", type=int, default=3600)
-    parser.add_argument("--systems", default=",".join(WORKERS))
-    parser.add_argument("--data-root", default=os.path.join(tempfile.gettempdir(), "kelvra_peers"))
-    parser.add_argument("--worker", help=argparse.SUPPRESS)
-    parser.add_argument("--data", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.worker:
