@@ -49,7 +49,7 @@ std::uint64_t VecCtx::total_expanded() const { return expanded_before + stream.c
 
 bool VecCtx::stops(float d) const {
     const float bound = threshold.bound();
-    return std::isfinite(bound) && d > bound * (1.0f + tolerance);
+    return std::isfinite(bound) && d > vsearch::slack_bound(bound, tolerance);
 }
 
 }  // namespace kelvra::runtime::ltj

@@ -53,7 +53,7 @@ public:
     // The work of every cursor this context used.
     std::uint64_t total_expanded() const;
     // Whether a candidate at distance `d` stops the ranking: the bound is
-    // finite and d exceeds it times (1 + tolerance).
+    // finite and d exceeds it widened by the tolerance (`slack_bound`).
     bool stops(float d) const;
     // The query candidates are ranked against: the retargeted one when
     // anchored, else the fixed one.

@@ -61,9 +61,8 @@ IntermediateResult run_nearest(NearestHost& host, const syntax::Query& query, co
         stats.fallback = std::move(mismatch);
     } else if (spec.k != 0) {
         Strategy strategy = cfg.strategy;
-        if (strategy != Strategy::Post && (query.has_any_optional() || query.has_any_selected())) {
-            stats.fallback =
-                support::format("{} needs a single non-optional, non-selective match", strategy_name(strategy));
+        if (strategy != Strategy::Post && !plain_match(query)) {
+            stats.fallback = needs_plain_match(strategy);
             strategy = Strategy::Post;
         }
         std::optional<IntermediateResult> answered;
@@ -77,6 +76,12 @@ IntermediateResult run_nearest(NearestHost& host, const syntax::Query& query, co
     }
     publish(host, std::move(stats), cfg);
     return rows;
+}
+
+bool plain_match(const syntax::Query& query) { return !query.has_any_optional() && !query.has_any_selected(); }
+
+std::string needs_plain_match(Strategy strategy) {
+    return support::format("{} needs a single non-optional, non-selective match", strategy_name(strategy));
 }
 
 std::optional<std::vector<float>> value_to_vector(const model::Value& value) {

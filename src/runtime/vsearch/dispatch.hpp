@@ -41,6 +41,13 @@ NearestSpec spec_of(const syntax::NearestClause& clause, std::vector<float> quer
 IntermediateResult run_nearest(NearestHost& host, const syntax::Query& query, const NearestSpec& spec,
                                const VecCfg& cfg);
 
+// Whether the query's MATCH part is one plain match: no OPTIONAL MATCH and no
+// path selector. The strategies other than the post-filter take only such
+// queries, since they see the MATCH part as one collapsed pattern.
+bool plain_match(const syntax::Query& query);
+// The fallback text of a strategy that needs a plain match.
+std::string needs_plain_match(Strategy strategy);
+
 // A list of integers and floats as 32-bit floats (nearest); none otherwise.
 std::optional<std::vector<float>> value_to_vector(const model::Value& value);
 // How a TO value that is not a vector is named: "null", "a list containing

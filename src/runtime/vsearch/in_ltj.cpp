@@ -39,6 +39,12 @@ struct NodeGroups {
 std::optional<IntermediateResult> run(NearestHost& host, const syntax::Query& query, const NearestSpec& spec,
                                       const VecCfg& cfg, const vector::VectorSet& set, VecStats& stats,
                                       bool memoised) {
+    // The collapsed pattern would make an OPTIONAL MATCH mandatory and drop a
+    // selector; the correlated attempt comes here without the dispatch check.
+    if (!plain_match(query)) {
+        stats.fallback = needs_plain_match(memoised ? Strategy::Memo : Strategy::Interleave);
+        return std::nullopt;
+    }
     const syntax::PathPattern pattern = query.collapsed_pattern();
     if (pattern.has_residual_filter()) {
         stats.fallback = "the query has a WHERE the in-LTJ arms cannot evaluate inside the search";

@@ -17,7 +17,8 @@
 
 namespace kelvra::runtime::vsearch::pre_filter {
 
-// The rows, or none when the join engine declines the pattern.
+// The rows, or none when the join engine declines the pattern (the reason is
+// then the statistics' fallback text).
 std::optional<IntermediateResult> run(NearestHost& host, const syntax::Query& query, const NearestSpec& spec,
                                       VecSource source, const vector::VectorSet& set, float tau_eps,
                                       VecStats& stats);

@@ -2,6 +2,7 @@
 #include "runtime/vsearch/topk.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "vector/total_order.hpp"
@@ -100,6 +101,11 @@ void DistThreshold::reset() noexcept {
     heap_.clear();
     seen_.clear();
     sequence_ = 0;
+}
+
+float slack_bound(float bound, float tau_eps) noexcept {
+    if (tau_eps == 0.0f || !std::isfinite(bound)) return bound;
+    return bound + tau_eps * std::fabs(bound);
 }
 
 }  // namespace kelvra::runtime::vsearch

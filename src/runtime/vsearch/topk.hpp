@@ -91,4 +91,10 @@ private:
     std::uint64_t sequence_ = 0;
 };
 
+// A distance bound widened by the slack `tau_eps`: bound + tau_eps x |bound|,
+// so the slack widens a negative bound (negative dot products) as it widens a
+// positive one. A zero bound has no magnitude to widen by and stays zero; a
+// slack of zero and a bound that is not finite give the bound unchanged.
+float slack_bound(float bound, float tau_eps) noexcept;
+
 }  // namespace kelvra::runtime::vsearch

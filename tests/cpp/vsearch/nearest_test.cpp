@@ -129,8 +129,9 @@ TEST_F(NearestTest, OtherStrategiesFallBackToThePostFilter) {
         const char* fallback;
     };
     const Case cases[] = {
-        // The join engine declines the pinned probe: no reason is recorded.
-        {"pre", "MATCH (n:Doc) NEAREST 2 n.emb TO [0, 0]", nullptr},
+        // The join engine declines the pinned probe.
+        {"pre", "MATCH (n:Doc) NEAREST 2 n.emb TO [0, 0]",
+         "the join engine does not take the pattern, so pre cannot run it pinned to `n`"},
         {"interleave", "MATCH (n:Doc) NEAREST 2 n.emb TO [0, 0]",
          "the pattern does not decompose with `n` at a variable-elimination level"},
         {"Memo", "MATCH (n:Doc) WHERE n.x > 0 OR n.x < 0 NEAREST 2 n.emb TO [0, 0]",

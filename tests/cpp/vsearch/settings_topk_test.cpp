@@ -163,5 +163,16 @@ TEST(DistThreshold, BoundIsTheKthBestDistinctNode) {
     EXPECT_EQ(DistThreshold(0, false).bound(), -kInf);
 }
 
+TEST(DistThreshold, SlackWidensTheBoundForEverySign) {
+    EXPECT_EQ(slack_bound(2.0f, 0.5f), 3.0f);
+    EXPECT_EQ(slack_bound(-2.0f, 0.5f), -1.0f);
+    EXPECT_EQ(slack_bound(-200.0f, 0.5f), -100.0f);
+    EXPECT_EQ(slack_bound(0.0f, 0.5f), 0.0f);
+    EXPECT_EQ(slack_bound(-2.0f, 0.0f), -2.0f);
+    EXPECT_EQ(slack_bound(kInf, 0.0f), kInf);
+    EXPECT_EQ(slack_bound(-kInf, 0.5f), -kInf);
+    EXPECT_EQ(slack_bound(-2.0f, kInf), kInf);
+}
+
 }  // namespace
 }  // namespace kelvra::runtime::vsearch

@@ -106,10 +106,46 @@ TEST(PreFilter, StopsWhenTheNextCandidateIsBeyondTheSlack) {
 
     ScriptedHost declining;
     declining.declines_probe = true;
-    VecStats untouched;
-    EXPECT_FALSE(pre_filter::run(declining, one_match(), spec(1, false), VecSource::Hnsw, set, 0.0f, untouched));
-    EXPECT_EQ(untouched.arm, "none");
-    EXPECT_FALSE(untouched.fallback);
+    VecStats declined;
+    EXPECT_FALSE(pre_filter::run(declining, one_match(), spec(1, false), VecSource::Hnsw, set, 0.0f, declined));
+    EXPECT_EQ(declined.arm, "none");
+    EXPECT_EQ(declined.fallback, "the join engine does not take the pattern, so pre cannot run it pinned to `n`");
+}
+
+TEST(PreFilter, SlackWidensANegativeBound) {
+    // Distances -2.0, -1.4, -0.6: with the slack 0.5 the bound -2.0 widens to
+    // -1.0, so -1.4 is still run and -0.6 ends the walk.
+    const vector::VectorSet set = line_set({0, 1, 2}, {2.0f, 1.4f, 0.6f});
+    ScriptedHost host;
+    host.by_node[0] = {host.row(0, {}, 10)};
+    VecStats stats;
+    const auto rows = pre_filter::run(host, one_match(), spec(1, false), VecSource::Hnsw, set, 0.5f, stats);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(host.tag((*rows)[0]), 10u);
+    EXPECT_EQ(host.runs, (std::vector<std::pair<std::uint32_t, std::size_t>>{{0, 1}, {0, 0}, {1, 1}}));
+    EXPECT_EQ(stats.nn_pops, 3u);
+}
+
+TEST(PreFilter, OffersOnlyRowsThatBindTheCandidate) {
+    // Pinned runs that also hand back rows without the NEAREST variable (the
+    // other side of a union) or with another node bound to it.
+    const vector::VectorSet set = line_set({0, 1, 2}, {3.0f, 2.0f, 1.0f});
+    for (const bool rows_mode : {false, true}) {
+        ScriptedHost host;
+        ResultRow unbound;
+        unbound.assignment.extend(host.vars().intern("t"), model::PathValue::node(99));
+        host.by_node[0] = {unbound, host.row(2, {}, 20)};
+        host.by_node[1] = {unbound, host.row(1, {}, 11), host.row(1, {}, 12)};
+        host.by_node[2] = {host.row(2, {}, 21)};
+        VecStats stats;
+        const auto rows =
+            pre_filter::run(host, one_match(), spec(rows_mode ? 3 : 2, rows_mode), VecSource::Hnsw, set, 0.0f, stats);
+        ASSERT_TRUE(rows);
+        std::vector<std::uint32_t> tags;
+        for (const ResultRow& r : *rows) tags.push_back(host.tag(r));
+        EXPECT_EQ(tags, (std::vector<std::uint32_t>{11, 12, 21})) << rows_mode;
+    }
 }
 
 TEST(PreFilter, RowsModeRunsEachCandidateOnceWithoutLimit) {
@@ -179,6 +215,16 @@ TEST(InSearch, AnchoredSelectionKeepsKPerAnchorInFirstAppearanceOrder) {
     EXPECT_EQ(tags, (std::vector<std::uint32_t>{2, 3, 5, 6}));
     EXPECT_EQ(stats.anchor_groups, 2u);
     EXPECT_EQ(stats.evicted, 2u);
+
+    // An OPTIONAL MATCH is declined before the engine is asked: the collapsed
+    // pattern would make it mandatory.
+    syntax::Query optional = one_match();
+    optional.matches.push_back(syntax::MatchStatement::optional(syntax::PathPattern::node(std::nullopt)));
+    host.search = NearestSearchAnswer{};
+    VecStats optional_stats;
+    EXPECT_FALSE(in_ltj::run(host, optional, anchored, VecCfg{}, line_set({0}, {0}), optional_stats, true));
+    EXPECT_EQ(optional_stats.fallback, "memo needs a single non-optional, non-selective match");
+    host.search.reset();
 
     // The engine declining an anchored search names the anchor.
     const vector::VectorSet set = line_set({0}, {0});
