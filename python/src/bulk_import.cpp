@@ -9,6 +9,7 @@
 #include "model/csv_import.hpp"
 #include "py_build.hpp"
 #include "store/csv_database.hpp"
+#include "store/database_lock.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra {
@@ -19,6 +20,22 @@ namespace {
 bool usable_path(std::string_view text) { return text.find('\0') == std::string_view::npos; }
 
 std::filesystem::path fs_path(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+// Refuses, before anything is read or written, a database path that no import
+// may write: an empty one, or the file of an open connection. True with the
+// Python error set when refused.
+bool refuse_db_path(std::string_view db_path) {
+    std::string problem;
+    if (db_path.empty()) {
+        problem = "the database path is empty";
+    } else if (usable_path(db_path) && store::DatabaseLock::held(std::string(db_path))) {
+        problem = store::in_use_message(std::string(db_path));
+    } else {
+        return false;
+    }
+    (void)fail(Failure::Save, model::GraphError::io(problem).to_string());
+    return true;
+}
 
 }  // namespace
 
@@ -33,6 +50,7 @@ PyRef save_with_default(const model::MemoryGraphStore& graph, std::string_view d
 }
 
 PyRef import_json(std::string_view db_path, std::string_view json_path) {
+    if (refuse_db_path(db_path)) return {};
     if (!usable_path(json_path))
         return fail(Failure::LoadJson, model::GraphError::io("the path contains a NUL character").to_string());
     auto graph = model::MemoryGraphStore::from_file(fs_path(json_path));
@@ -41,12 +59,14 @@ PyRef import_json(std::string_view db_path, std::string_view json_path) {
 }
 
 PyRef import_json_str(std::string_view db_path, std::string_view json) {
+    if (refuse_db_path(db_path)) return {};
     auto graph = model::MemoryGraphStore::from_json_str(json);
     if (!graph) return fail(Failure::LoadJson, graph.error().to_string());
     return save_with_default(*graph, db_path);
 }
 
 PyRef import_csv(std::string_view db_path, std::string_view csv_dir) {
+    if (refuse_db_path(db_path)) return {};
     if (!usable_path(csv_dir)) return fail(Failure::LoadCsv, "the path contains a NUL character");
     // The warning comes once the directory is loaded, before anything is
     // written; an exception it raises ends the import there.

@@ -1,6 +1,8 @@
 // kelvra.Connection: method table, thread binding and the entry points of its members.
 #include "connection_type.hpp"
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -18,15 +20,24 @@ namespace {
 struct ConnectionObject {
     PyObject_HEAD
     unsigned long owner_thread;
+    // A child made by fork() inherits the object, and with it the parent's
+    // hold on the database file; only the process that opened it may use it.
+    pid_t owner_process;
     Connection connection;
 };
 
 ConnectionObject* as_object(PyObject* self) { return reinterpret_cast<ConnectionObject*>(self); }
 
-// The connection behind `self` when the calling thread created it; otherwise
-// raises RuntimeError and gives null, so the call does nothing.
+// The connection behind `self` when the calling thread of the calling
+// process created it; otherwise raises RuntimeError and gives null, so the
+// call does nothing.
 Connection* bound(PyObject* self) {
     ConnectionObject* obj = as_object(self);
+    if (obj->owner_process != ::getpid()) {
+        raise_error(Failure::ForeignThread,
+                    "kelvra.Connection can only be used in the process that opened it");
+        return nullptr;
+    }
     if (obj->owner_thread != PyThread_get_thread_ident()) {
         raise_error(Failure::ForeignThread,
                     "kelvra.Connection can only be used on the thread that opened it");
@@ -35,6 +46,9 @@ Connection* bound(PyObject* self) {
     return &obj->connection;
 }
 
+// Releases the store and with it the hold on the database file. In a forked
+// child this only closes the child's copies of the descriptors: the parent
+// keeps its hold, and nothing is written.
 void dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     std::destroy_at(&as_object(self)->connection);
@@ -181,6 +195,7 @@ PyRef wrap_connection(PyTypeObject* type, Connection connection) {
     if (!self) return self;
     ConnectionObject* obj = as_object(self.get());
     obj->owner_thread = PyThread_get_thread_ident();
+    obj->owner_process = ::getpid();
     std::construct_at(&obj->connection, std::move(connection));
     return self;
 }

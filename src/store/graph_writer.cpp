@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <type_traits>
@@ -18,6 +19,7 @@
 #include "store/string_pages.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
+#include "support/temp_name.hpp"
 #include "support/unique_fd.hpp"
 
 namespace kelvra::store::io {
@@ -522,13 +524,11 @@ IoResult<void> write_new_file(const fs::path& path, Durability durability, Fill&
 
 // The name beside `path` under which a new database is written before it is
 // moved into place: the process id and a random number make it unique.
-fs::path creation_path(const fs::path& path) {
-    std::random_device random;
-    const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
-    fs::path tmp = path;
-    tmp += support::format(".{}-{}.creating", static_cast<long>(::getpid()), tag);
-    return tmp;
-}
+fs::path creation_path(const fs::path& path) { return support::unique_temp_path(path.native(), "creating"); }
+
+// The name under which a save writes the new file before renaming it over
+// the database.
+constexpr std::string_view kSaveSuffix = "saving";
 
 // Renames `from` to `to` unless something exists at `to` (AlreadyExists,
 // naming `to`), atomically: a rename that refuses to replace, or where the
@@ -600,11 +600,7 @@ GraphLists GraphLists::of(const model::MemoryGraphStore& graph) {
             graph.edge_src,        graph.edge_tgt,        &graph.edge_directed};
 }
 
-fs::path temporary_path(const fs::path& path) {
-    fs::path tmp = path;
-    tmp += ".tmp";
-    return tmp;
-}
+void remove_stale_save_files(const fs::path& path) { support::remove_stale_temps(path.native(), kSaveSuffix); }
 
 IoResult<void> save_graph(const GraphLists& graph, const fs::path& path) {
     ListsSource source(graph);
@@ -612,10 +608,15 @@ IoResult<void> save_graph(const GraphLists& graph, const fs::path& path) {
 }
 
 IoResult<void> save_graph(GraphSource& graph, const fs::path& path, const runtime::catalog::GraphTypeCatalog* catalog) {
+    if (path.empty()) return support::io_fail(IoError::invalid_input("the database path is empty"));
     // Fail before any work when the target is taken; the move below checks again.
     std::error_code probe;
-    if (fs::symlink_status(path, probe).type() != fs::file_type::not_found) {
+    if (const fs::file_type type = fs::symlink_status(path, probe).type(); type != fs::file_type::not_found) {
         const IoError os = IoError::from_errno(EEXIST);
+        if (type == fs::file_type::symlink && fs::status(path, probe).type() == fs::file_type::not_found) {
+            return support::io_fail({os.kind, support::format("cannot create {}: it is a symbolic link to a missing file",
+                                                              path.string())});
+        }
         return support::io_fail({os.kind, support::format("cannot create {}: {}", path.string(), os.message)});
     }
     const fs::path tmp = creation_path(path);
@@ -644,14 +645,16 @@ IoResult<void> save_graph(const model::MemoryGraphStore& graph, const fs::path& 
 
 IoResult<void> save_graph_with_catalog_and_indexes_atomic(const model::MemoryGraphStore& graph,
                                                           const runtime::catalog::GraphTypeCatalog& catalog,
-                                                          std::span<const IndexSpec> specs, const fs::path& path) {
-    return save_graph_with_catalog_and_indexes_atomic(GraphLists::of(graph), catalog, specs, path);
+                                                          std::span<const IndexSpec> specs, const fs::path& path,
+                                                          DatabaseLock* lock) {
+    return save_graph_with_catalog_and_indexes_atomic(GraphLists::of(graph), catalog, specs, path, lock);
 }
 
 IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& graph,
                                                           const runtime::catalog::GraphTypeCatalog& catalog,
-                                                          std::span<const IndexSpec> specs, const fs::path& path) {
-    const fs::path tmp = temporary_path(path);
+                                                          std::span<const IndexSpec> specs, const fs::path& path,
+                                                          DatabaseLock* lock) {
+    const fs::path tmp = support::unique_temp_path(path.native(), kSaveSuffix);
     ListsSource source(graph);
     auto written = write_new_file(tmp, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
         if (auto ok = write_graph(pager, source); !ok) return ok;
@@ -665,14 +668,24 @@ IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& grap
         return {};
     });
     if (!written) return written;
+    RemoveUnlessKept cleanup(tmp);
+    // The new file is locked before it takes the path, and the old lock goes
+    // only after, so that nobody can open the database in between.
+    std::optional<DatabaseLock> next;
+    if (lock != nullptr) {
+        auto locked = DatabaseLock::acquire(tmp.native());
+        if (!locked) return std::unexpected(std::move(locked.error()));
+        next = std::move(*locked);
+    }
     std::error_code renamed;
     fs::rename(tmp, path, renamed);
     if (renamed) {
-        RemoveUnlessKept cleanup(tmp);
         const IoError os = IoError::from_errno(renamed.value());
         return support::io_fail(
             {os.kind, support::format("cannot rename {} to {}: {}", tmp.string(), path.string(), os.message)});
     }
+    cleanup.keep();
+    if (next) lock->replace_with(std::move(*next));
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     return sync_to_disk(dir, true);

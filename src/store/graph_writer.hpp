@@ -22,6 +22,7 @@
 #include "model/value.hpp"
 #include "pager/pager.hpp"
 #include "runtime/catalog.hpp"
+#include "store/database_lock.hpp"
 #include "store/disk_index.hpp"
 #include "store/graph_source.hpp"
 #include "store/record.hpp"
@@ -70,22 +71,29 @@ support::IoResult<void> save_graph(GraphSource& graph, const std::filesystem::pa
                                    const runtime::catalog::GraphTypeCatalog* catalog = nullptr);
 
 // Writes the graph with the catalog and the declared index definitions (the
-// specs whose is_auto is false) to "<path>.tmp" (created exclusively; one left
-// by anybody else fails the save with AlreadyExists naming it), flushes it to
-// stable storage, renames it over `path` and flushes the directory. Before the
-// rename the database file is untouched; on failure the temporary file is
-// removed.
+// specs whose is_auto is false) to a temporary file of its own,
+// "<path>.<pid>-<random>.saving" (created exclusively, so that no file left
+// beside the database stands in the way), flushes it to stable storage,
+// renames it over `path` and flushes the directory. Before the rename the
+// database file is untouched; on failure the temporary file is removed.
+//
+// With `lock`, the holder's lock on the file at `path`: the new file is
+// locked before it is renamed into place, and `lock` then holds it instead,
+// so the path is never left unlocked.
 support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(const model::MemoryGraphStore& graph,
                                                                    const runtime::catalog::GraphTypeCatalog& catalog,
                                                                    std::span<const IndexSpec> specs,
-                                                                   const std::filesystem::path& path);
+                                                                   const std::filesystem::path& path,
+                                                                   DatabaseLock* lock = nullptr);
 support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& graph,
                                                                    const runtime::catalog::GraphTypeCatalog& catalog,
                                                                    std::span<const IndexSpec> specs,
-                                                                   const std::filesystem::path& path);
+                                                                   const std::filesystem::path& path,
+                                                                   DatabaseLock* lock = nullptr);
 
-// The temporary file of a save of `path`: the path with ".tmp" appended.
-std::filesystem::path temporary_path(const std::filesystem::path& path);
+// Removes the temporary files that saves of `path` killed before their
+// rename left behind. Only the holder of the lock on `path` calls it.
+void remove_stale_save_files(const std::filesystem::path& path);
 
 // Records of one kind (NodeData or EdgeData) appended to the newest page of
 // that kind, never revisiting earlier pages. The newest page is kept in memory

@@ -11,6 +11,7 @@
 #include "store/auto_index.hpp"
 #include "store/catalog_io.hpp"
 #include "store/disk_index.hpp"
+#include "store/graph_writer.hpp"
 #include "support/env.hpp"
 #include "store/lazy_open.hpp"
 #include "store/legacy_layout.hpp"
@@ -106,10 +107,17 @@ IoResult<LazyGraphStore> LazyGraphStore::open_or_create(const std::string& path)
 IoResult<LazyGraphStore> LazyGraphStore::open_with_cache(const std::string& path, std::size_t pages) {
     const bool trace = support::env_switch_set("KELVRA_TRACE_OPEN");
     const auto start = Clock::now();
+    // The store holds its file exclusively from here on; only then are the
+    // leftovers of saves that were killed known to be nobody's.
+    auto lock = DatabaseLock::acquire(path);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    io::remove_stale_save_files(path);
     auto pager = pager::Pager::open_with_cache(path, pages);
     if (!pager) return std::unexpected(std::move(pager.error()));
     trace_line(trace, "  pager open:           ", start);
-    return from_pager(std::move(*pager), path);
+    auto store = from_pager(std::move(*pager), path);
+    if (store) store->lock_ = std::move(*lock);
+    return store;
 }
 
 IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::optional<std::string> path) {

@@ -46,6 +46,7 @@
 #include "runtime/catalog.hpp"
 #include "store/lazy_storage_error.hpp"
 #include "store/lazy_topology.hpp"
+#include "store/database_lock.hpp"
 #include "store/label_set_cache.hpp"
 #include "store/mutation_overlay.hpp"
 #include "store/overlay_index.hpp"
@@ -206,10 +207,11 @@ public:
     // "auto-e-{}" names.
     model::MemoryGraphStore materialize_to_graph() const;
     // Refreshes DEFAULT, then writes the merged graph, a copy of the catalog
-    // and the declared index definitions to "<path>.tmp" and renames it over
-    // `path`; afterwards removes "<path>.ltj" (its outcome ignored). Changes
-    // nothing else in the store. Fails with AlreadyExists while "<path>.tmp"
-    // exists.
+    // and the declared index definitions to a temporary file of the save's
+    // own and renames it over `path`; afterwards removes "<path>.ltj" (its
+    // outcome ignored). Changes nothing else in the store. A save over the
+    // store's own file first removes what killed saves left there, and its
+    // lock moves to the new file.
     support::IoResult<void> save(const std::string& path);
     // Writes the catalog in place: into the store's own file, or, once a save
     // has replaced that file at its path, into the file now there. Sets the
@@ -312,6 +314,10 @@ private:
     // (opened again by the next catalog write when it could not be).
     std::optional<std::string> saved_path_;
     std::optional<pager::Pager> saved_file_;
+    // The hold on the database file at the path, for the store's whole life;
+    // moved to the new file by every save over it. Absent for a store made
+    // from a pager alone.
+    std::optional<DatabaseLock> lock_;
 };
 
 static_assert(model::GraphAccess<LazyGraphStore>);

@@ -155,7 +155,12 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path) {
     const model::MemoryGraphStore graph = materialize_to_graph();
     const runtime::catalog::GraphTypeCatalog catalog = catalog_;
     const std::vector<IndexSpec> specs = indexes_.specs();
-    if (auto written = io::save_graph_with_catalog_and_indexes_atomic(graph, catalog, specs, path); !written)
+    const std::string& catalog_file = saved_path_ ? *saved_path_ : pager_.path();
+    const bool own_file = same_place(catalog_file, path);
+    // Over its own file the store holds the lock, which the new file takes over.
+    DatabaseLock* lock = own_file && lock_ ? &*lock_ : nullptr;
+    if (lock != nullptr) io::remove_stale_save_files(path);
+    if (auto written = io::save_graph_with_catalog_and_indexes_atomic(graph, catalog, specs, path, lock); !written)
         return written;
 
     std::error_code ignored;
@@ -163,8 +168,7 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path) {
 
     // When the save replaced the file that in-place catalog writes go to, they
     // follow the file that took its place.
-    const std::string& catalog_file = saved_path_ ? *saved_path_ : pager_.path();
-    if (!same_place(catalog_file, path)) return {};
+    if (!own_file) return {};
     saved_path_ = path;
     saved_file_.reset();
     auto reopened = pager::Pager::open_with_cache(path, kSavedFileCachePages);

@@ -13,6 +13,7 @@
 
 #include "support/format.hpp"
 #include "support/unique_fd.hpp"
+#include "support/regular_file.hpp"
 #include "vector/byte_reader.hpp"
 
 namespace kelvra::vector {
@@ -110,23 +111,7 @@ std::optional<std::string> file_name_of(const std::filesystem::path& path) {
 }
 
 IoResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
-    support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return support::io_fail(IoError::from_errno(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return support::io_fail(IoError::from_errno(errno));
-    std::vector<std::uint8_t> bytes;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return support::io_fail(IoError::from_errno(errno));
-        }
-        if (got == 0) break;
-        bytes.insert(bytes.end(), buf, buf + got);
-    }
-    return bytes;
+    return support::read_regular_file(path.native());
 }
 
 IoError invalid(std::string message) { return IoError::invalid_data(std::move(message)); }

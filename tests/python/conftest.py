@@ -1,6 +1,9 @@
 """Shared fixtures: database paths in a temporary directory and a small
 imported graph."""
 import json
+import os
+import shutil
+import tempfile
 
 import pytest
 
@@ -49,3 +52,13 @@ def small(small_db):
 def empty(db_path):
     """An open Connection on a newly created, empty database."""
     return kelvra.open(db_path)
+
+
+def open_copy(path):
+    """A connection on a copy of the database file as it stands now, in a
+    directory of its own: how to read what a file holds while a connection
+    holds the file itself."""
+    directory = tempfile.mkdtemp(prefix="kelvra-copy-")
+    copy = os.path.join(directory, os.path.basename(path))
+    shutil.copyfile(path, copy)
+    return kelvra.open(copy)

@@ -5,6 +5,7 @@ import os
 import pytest
 
 import kelvra
+from conftest import open_copy
 
 
 def test_open_creates_an_empty_database_that_reopens(db_path):
@@ -63,15 +64,16 @@ def test_fresh_database_lists_default_only_once_a_query_inferred_it(db_path):
         assert conn.execute("MATCH (n:Person) RETURN n") == []  # proven empty: no Person type
     assert conn.graph_types() == [{"name": "DEFAULT", "active": True, "nodes": 0, "edges": 0}]
     # Inference alone writes nothing to the file.
-    assert kelvra.open(db_path).graph_types() == []
+    assert open_copy(db_path).graph_types() == []
 
 
-def test_damage_after_open_becomes_runtime_errors(small, small_db):
+def test_damage_after_open_becomes_runtime_errors(small_db):
     """Records read lazily from a file damaged under an open connection fail
     the statement with RuntimeError; nothing crashes and nothing passes as an
     empty element."""
     # The first open built the triple index from the edge records and wrote
     # it beside the database; this one reads that file and no record.
+    kelvra.open(small_db)
     small = kelvra.open(small_db)
     size = os.path.getsize(small_db)
     with open(small_db, "r+b") as f:

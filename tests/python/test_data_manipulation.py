@@ -6,7 +6,7 @@ import json
 import pytest
 
 import kelvra
-from conftest import SMALL_GRAPH
+from conftest import SMALL_GRAPH, open_copy
 
 
 def counters(ni=0, ei=0, nd=0, ed=0, nm=0, em=0, rows=0):
@@ -61,7 +61,7 @@ def test_changes_show_at_once_and_counts_only_after_reopening(small, small_db):
         assert small.schema()["node_labels"] == ["City", "Person", "Robot"]
         assert small.schema()["edge_labels"] == ["KNOWS", "LIVES_IN", "NEAR"]
         small.save()
-    again = kelvra.open(small_db)
+    again = open_copy(small_db)
     assert repr(again) == "<kelvra.Connection nodes=7 edges=5>"
     assert again.schema()["node_labels"] == ["City", "Maker", "Person", "Robot"]
     assert again.execute("MATCH (n:City) RETURN n.name AS x") == [{"x": "Bergen"}]
@@ -70,7 +70,7 @@ def test_changes_show_at_once_and_counts_only_after_reopening(small, small_db):
 def test_an_element_without_labels_adds_no_label(small, small_db):
     small.execute("INSERT ()")
     small.save()
-    again = kelvra.open(small_db)
+    again = open_copy(small_db)
     assert again.node_count == 6
     assert again.schema()["node_labels"] == ["City", "Person", "Robot"]
     unnamed = [r["n"] for r in again.execute("MATCH (n) WHERE n.name IS NULL RETURN n")]
@@ -137,7 +137,7 @@ def test_round_trip(db_path):
     conn.execute("MATCH (c:City) INSERT (c)<-[:LIVES_IN]-(:Person {name: 'Dee', age: 7})")
     conn.execute("MATCH (n:Person) WHERE n.name = 'Ann' SET n.age = 31")
     conn.save()
-    again = kelvra.open(db_path)
+    again = open_copy(db_path)
     assert names(again) == ["Ann", "Bob", "Bob", "Dee"]
     rows = again.execute("MATCH (p:Person)-[:LIVES_IN]->(c:City) RETURN p.name AS p, p.age AS a ORDER BY p")
     assert rows == [{"p": "Ann", "a": 31}, {"p": "Dee", "a": 7}]

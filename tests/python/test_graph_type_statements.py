@@ -6,6 +6,7 @@ import time
 import pytest
 
 import kelvra
+from conftest import open_copy
 
 # Admits every Person of the small graph that has a name and an age, and the
 # KNOWS edges; the Person&Robot node and the other edges do not conform.
@@ -56,11 +57,11 @@ def test_catalog_changes_reach_the_file_at_once(small, small_db):
     small.execute(PEOPLE)
     small.execute("USE GRAPH TYPE People")
     small.execute("VALIDATE GRAPH TYPE DEFAULT")
-    other = kelvra.open(small_db)
+    other = open_copy(small_db)
     assert [(t["name"], t["active"]) for t in other.graph_types()] == [("DEFAULT", False), ("People", True)]
     assert "validation" in other.execute("SHOW GRAPH TYPE DEFAULT")
     small.execute("DROP GRAPH TYPE People")
-    assert [t["name"] for t in kelvra.open(small_db).graph_types()] == ["DEFAULT"]
+    assert [t["name"] for t in open_copy(small_db).graph_types()] == ["DEFAULT"]
 
 
 @pytest.mark.parametrize("written", ["default", "Default", "DEFAULT", "dEfAuLt"])

@@ -3,6 +3,7 @@ changes that stay in memory until a save."""
 import pytest
 
 import kelvra
+from conftest import open_copy
 
 
 def declared(conn):
@@ -54,4 +55,4 @@ def test_index_on_a_missing_label_is_empty(small):
 
 def test_index_changes_stay_in_memory_until_save(small, small_db):
     small.execute("CREATE INDEX ix ON :Person(name)")
-    assert declared(kelvra.open(small_db)) == []
+    assert declared(open_copy(small_db)) == []

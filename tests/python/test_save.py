@@ -1,10 +1,11 @@
 """Connection.save: the file rewritten in place of the old one, the
-connection going on unchanged, and a left-over temporary file refused."""
+connection going on unchanged, and a file beside it that blocks nothing."""
 import os
 
 import pytest
 
 import kelvra
+from conftest import open_copy
 
 
 def test_save_twice_and_reopen(small, small_db):
@@ -12,7 +13,7 @@ def test_save_twice_and_reopen(small, small_db):
     assert small.save() is None
     assert small.save() is None
     assert sorted(os.listdir(os.path.dirname(small_db))) == ["g.db"]
-    again = kelvra.open(small_db)
+    again = open_copy(small_db)
     assert repr(again) == repr(small) == "<kelvra.Connection nodes=5 edges=4>"
     assert again.execute("MATCH (n) RETURN n") == before == small.execute("MATCH (n) RETURN n")
     assert again.graph_types() == small.graph_types()
@@ -23,20 +24,16 @@ def test_save_infers_and_stores_default(db_path):
     assert conn.graph_types() == []
     conn.save()
     assert conn.graph_types() == [{"name": "DEFAULT", "active": True, "nodes": 0, "edges": 0}]
-    assert kelvra.open(db_path).graph_types() == conn.graph_types()
+    assert open_copy(db_path).graph_types() == conn.graph_types()
 
 
-def test_left_over_temporary_file_fails_the_save(small, small_db):
+def test_a_file_beside_the_database_blocks_no_save(small, small_db):
     tmp = small_db + ".tmp"
     with open(tmp, "wb") as f:
         f.write(b"someone else's")
-    before = open(small_db, "rb").read()
-    with pytest.raises(RuntimeError, match=r"^save: "):
-        small.save()
-    assert open(small_db, "rb").read() == before
-    assert open(tmp, "rb").read() == b"someone else's"
-    os.remove(tmp)
     small.save()
+    assert open(tmp, "rb").read() == b"someone else's"
+    assert sorted(os.listdir(os.path.dirname(small_db))) == ["g.db", "g.db.tmp"]
 
 
 def test_save_keeps_declared_indexes_and_later_catalog_changes(small, small_db):
@@ -45,7 +42,7 @@ def test_save_keeps_declared_indexes_and_later_catalog_changes(small, small_db):
     # Graph-type statements after a save reach the saved file at once.
     small.execute("CREATE GRAPH TYPE Later AS { (:City) }")
     small.execute("USE GRAPH TYPE Later")
-    again = kelvra.open(small_db)
+    again = open_copy(small_db)
     declared = [i for i in again.execute("SHOW INDEXES") if not i["auto"]]
     assert declared == [{"name": "by_name", "label": "Person", "prop": "name", "kind": "HASH", "auto": False, "entries": 2}]
     assert [(t["name"], t["active"]) for t in again.graph_types()] == [("DEFAULT", False), ("Later", True)]

@@ -28,13 +28,15 @@ def test_open_writes_then_reads_the_file_and_save_deletes_it(small_db, capfd, mo
     conn, trace = trace_of_open(small_db, capfd, monkeypatch)
     assert trace == [f"  LTJ sidecar written: {ltj}"]
     assert os.path.exists(ltj)
+    expected = rows(conn)
+    del conn
     again, trace = trace_of_open(small_db, capfd, monkeypatch)
     assert trace == []
-    assert rows(again) == rows(conn) == [(("a", "Ann"), ("b", "Bob")), (("a", "Bob"), ("b", "Ann"))]
-    conn.save()
+    assert rows(again) == expected == [(("a", "Ann"), ("b", "Bob")), (("a", "Bob"), ("b", "Ann"))]
+    again.save()
     assert not os.path.exists(ltj)
     # The connection goes on with its index after the save.
-    assert rows(conn) == rows(again)
+    assert rows(again) == expected
 
 
 @pytest.mark.parametrize("damage", [

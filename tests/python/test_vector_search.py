@@ -69,6 +69,7 @@ def test_in_search_strategies_match_the_post_filter(vec_db, capfd, monkeypatch, 
     expected = [conn.execute(q) for q in queries]
     capfd.readouterr()
     monkeypatch.setenv("KELVRA_VEC_STRATEGY", strategy)
+    del conn
     conn = kelvra.open(vec_db)
     for q, rows in zip(queries, expected):
         assert conn.execute(q) == rows

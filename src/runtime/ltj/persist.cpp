@@ -10,6 +10,8 @@
 
 #include "pager/bytes.hpp"
 #include "support/format.hpp"
+#include "support/regular_file.hpp"
+#include "support/temp_name.hpp"
 #include "support/unique_fd.hpp"
 #include "support/unicode.hpp"
 
@@ -88,13 +90,28 @@ support::IoError os_error(std::string_view what, const std::string& path) {
     return support::IoError{os.kind, support::format("cannot {} {}: {}", what, path, os.message)};
 }
 
-// The temporary file of `path`: its extension replaced by "ltj.tmp".
-std::string temp_path_for(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t dot = path.rfind('.');
-    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return (has_ext ? path.substr(0, dot) : path) + ".ltj.tmp";
+// Earlier writers used "<path>.tmp" for every write; a regular file left there
+// by one is removed.
+void remove_old_temp(const std::string& path) {
+    const std::string old = path + ".tmp";
+    struct stat st {};
+    if (::lstat(old.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(old.c_str());
 }
+
+// Removes the temporary file of a write that did not reach its rename.
+class RemoveUnlessRenamed {
+public:
+    explicit RemoveUnlessRenamed(std::string path) : path_(std::move(path)) {}
+    RemoveUnlessRenamed(const RemoveUnlessRenamed&) = delete;
+    RemoveUnlessRenamed& operator=(const RemoveUnlessRenamed&) = delete;
+    ~RemoveUnlessRenamed() {
+        if (!path_.empty()) (void)::unlink(path_.c_str());
+    }
+    void renamed() { path_.clear(); }
+
+private:
+    std::string path_;
+};
 
 // ---- reading ----
 
@@ -329,10 +346,15 @@ std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSid
 support::IoResult<void> write_to_path(const TripleIndex& index, const std::string& path,
                                       const model::IndexSidecarKey& key) {
     const std::vector<std::uint8_t> bytes = encode(index, key);
-    const std::string temp = temp_path_for(path);
-    // A symbolic link planted at the temporary path is not followed.
-    support::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    // The file is written under a name of its own, created exclusively, so
+    // that nothing left or planted beside it is followed or waited on;
+    // leftovers of writers that were killed go first.
+    support::remove_stale_temps(path, "tmp");
+    remove_old_temp(path);
+    const std::string temp = support::unique_temp_path(path, "tmp");
+    support::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd.get() < 0) return support::io_fail(os_error("create", temp));
+    RemoveUnlessRenamed cleanup(temp);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -344,6 +366,7 @@ support::IoResult<void> write_to_path(const TripleIndex& index, const std::strin
     }
     if (fd.close() != 0) return support::io_fail(os_error("write", temp));
     if (::rename(temp.c_str(), path.c_str()) != 0) return support::io_fail(os_error("rename", temp));
+    cleanup.renamed();
     return {};
 }
 
@@ -355,26 +378,11 @@ std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, b
     const std::string path = path_for(key.path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return reject(Reject::Kind::NoSidecar);
-    const auto io = [] { return reject(Reject::Kind::Io, 0, 0, support::IoError::from_errno(errno).message); };
-    support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return io();
-    if (::fstat(fd.get(), &st) != 0) return io();
-    std::vector<std::uint8_t> bytes;
-    // The size is a hint only; the read runs to the end of the file.
-    bytes.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
-    std::size_t done = 0;
-    for (;;) {
-        if (done == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 4096));
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return io();
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
-    return decode(bytes, key, want_compact);
+    // Only a regular file is read, and no further than its size: a pipe or
+    // a device in its place is refused like a damaged file.
+    auto bytes = support::read_regular_file(path);
+    if (!bytes) return reject(Reject::Kind::Io, 0, 0, std::move(bytes.error().message));
+    return decode(*bytes, key, want_compact);
 }
 
 std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, const model::IndexSidecarKey& key,

@@ -71,9 +71,11 @@ std::string path_for(std::string_view database_path);
 // The file's bytes for an index of the stored graph named by the key.
 std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSidecarKey& key);
 
-// Writes the bytes to the path with its extension replaced by "ltj.tmp"
-// (created or truncated), then renames that file over `path`. Gives the first
-// error; a temporary file left by a failure is reused by the next write.
+// Writes the bytes to a temporary file of its own beside `path`
+// ("<path>.<pid>-<random>.tmp", created exclusively), then renames that file
+// over `path`. Gives the first error and removes the temporary file on
+// failure. Temporary files left by earlier writers that were killed are
+// removed first; the caller holds the database, so none of them is live.
 support::IoResult<void> write_to_path(const TripleIndex& index, const std::string& path,
                                       const model::IndexSidecarKey& key);
 

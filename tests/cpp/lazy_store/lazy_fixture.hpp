@@ -129,6 +129,14 @@ protected:
         return std::move(*opened);
     }
 
+    // Opens a copy of a file, taken now: how a test reads what a file holds
+    // while a store holds the file itself.
+    store::LazyGraphStore open_copy(const std::string& p) {
+        const std::string copy = p + "-copy" + std::to_string(copies_++);
+        std::filesystem::copy_file(p, copy, std::filesystem::copy_options::overwrite_existing);
+        return open_ok(copy);
+    }
+
     // Writes the small graph and opens it.
     store::LazyGraphStore open_small() {
         small_graph().write(path());
@@ -155,6 +163,7 @@ protected:
     }
 
 private:
+    int copies_ = 0;
     TempDir dir_;
 };
 

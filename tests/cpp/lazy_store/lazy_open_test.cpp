@@ -58,11 +58,17 @@ TEST_F(LazyStoreTest, OpenOrCreateWritesAnEmptyDatabase) {
     EXPECT_TRUE(opened->secondary_indexes().specs().empty());
     EXPECT_EQ(opened->topology().adj_out, store::AdjCsr::empty(0));
 
-    // An existing file is opened, not rewritten.
+    // An existing file is opened, not rewritten; while a store holds it,
+    // a second open is refused.
     EXPECT_EQ(opened->insert_node({}, {}), 0u);
+    const std::uint64_t graph_id = opened->graph_id();
+    auto refused = LazyGraphStore::open_or_create(path("new"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, path("new") + " is already open in another connection");
+    { const LazyGraphStore released = std::move(*opened); }
     auto again = LazyGraphStore::open_or_create(path("new"));
-    ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->graph_id(), opened->graph_id());
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(again->graph_id(), graph_id);
 
     auto nowhere = LazyGraphStore::open_or_create(path("missing-dir/db"));
     ASSERT_FALSE(nowhere.has_value());
@@ -209,7 +215,7 @@ TEST_F(LazyStoreTest, OlderLayoutIsScannedAndUpgradedInPlace) {
         ASSERT_TRUE(next.has_value());
         EXPECT_EQ(*next, after.page_count);
 
-        LazyGraphStore reopened = open_ok(p);
+        LazyGraphStore reopened = open_copy(p);
         expect_same_graph(current, reopened);
     }
 }

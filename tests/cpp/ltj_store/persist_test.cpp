@@ -238,14 +238,17 @@ TEST_F(PersistTest, FileOperations) {
     const TripleIndex index = make_index(true);
     const std::string ltj = persist::path_for(db_);
     EXPECT_EQ(ltj, db_ + ".ltj");
-    // A directory in the way: the rename fails and leaves the temporary file.
+    // A directory in the way: the rename fails and the temporary file goes.
+    // A file left under the name earlier writers used goes too.
     std::filesystem::create_directory(ltj);
     std::ofstream(ltj + "/inside") << "x";
     EXPECT_FALSE(persist::write_for(index, key()).has_value());
-    EXPECT_TRUE(std::filesystem::exists(ltj + ".tmp"));
     std::filesystem::remove_all(ltj);
+    std::ofstream(ltj + ".tmp") << "x";
     ASSERT_TRUE(persist::write_for(index, key()).has_value());
     EXPECT_FALSE(std::filesystem::exists(ltj + ".tmp"));
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(ltj).parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     EXPECT_TRUE(persist::read_for(key(), true).has_value());
     EXPECT_TRUE(persist::remove_for(db_).has_value());
     EXPECT_FALSE(std::filesystem::exists(ltj));

@@ -99,7 +99,7 @@ TEST_F(SaveTest, MergedGraphIsRenumberedAndReadsBackAfterReopen) {
     EXPECT_EQ(s.node_props(1).at("name"), Value("Rob"));
     EXPECT_EQ(s.node_name(f), "auto-n-5");
 
-    LazyGraphStore reopened = open_ok(path());
+    LazyGraphStore reopened = open_copy(path());
     EXPECT_NE(reopened.graph_id(), old_id);
     EXPECT_EQ(snapshot(reopened), snapshot(merged));
     // The stored undirected loop stands twice in its node's list, once saved.
@@ -113,25 +113,53 @@ TEST_F(SaveTest, SavingTwiceWritesTheSameGraphUnderNewIds) {
     s.insert_node(label_set({"City"}), {});
     save_ok(s, path());
     const std::uint64_t first = header_of(path()).graph_id;
-    const Snapshot once = snapshot(open_ok(path()));
+    const Snapshot once = snapshot(open_copy(path()));
     save_ok(s, path());
     EXPECT_NE(header_of(path()).graph_id, first);
-    EXPECT_EQ(snapshot(open_ok(path())), once);
+    EXPECT_EQ(snapshot(open_copy(path())), once);
     // Unchanged stored ids of nodes stay; interleaved edges move.
     EXPECT_EQ(once.node_names, (std::vector<std::string>{"a", "b", "c", "d", "e", "auto-n-5"}));
     EXPECT_EQ(once.edge_names, (std::vector<std::string>{"e0", "e3", "e4", "e1", "e2", "e5"}));
 }
 
-TEST_F(SaveTest, LeftoverTemporaryFileRefusesTheSave) {
-    LazyGraphStore s = open_small();
+TEST_F(SaveTest, LeftoverTemporaryFilesBlockNoSave) {
+    // A killed save leaves a file of its own naming; the open removes it, as
+    // does the next save. A file of any other name stays.
+    small_graph().write(path());
+    touch(path() + ".77-1.saving");
+    LazyGraphStore s = open_ok(path());
+    EXPECT_FALSE(fs::exists(path() + ".77-1.saving"));
     s.insert_node(label_set({"City"}), {});
     touch(path() + ".tmp");
-    const auto before = read_bytes(path());
-    auto saved = s.save(path());
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().kind, support::IoErrorKind::AlreadyExists);
-    EXPECT_EQ(read_bytes(path()), before);
+    touch(path() + ".78-2.saving");
+    touch(path() + ".78-x.saving");
+    save_ok(s, path());
+    EXPECT_FALSE(fs::exists(path() + ".78-2.saving"));
     EXPECT_EQ(read_bytes(path() + ".tmp"), std::vector<std::uint8_t>{'x'});
+    EXPECT_TRUE(fs::exists(path() + ".78-x.saving"));
+    EXPECT_EQ(header_of(path()).node_count, 6u);
+}
+
+TEST_F(SaveTest, StoreHoldsItsFileAcrossSaves) {
+    auto refused = [&] {
+        auto second = LazyGraphStore::open(path());
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error().message, path() + " is already open in another connection");
+    };
+    {
+        LazyGraphStore s = open_small();
+        refused();
+        s.insert_node(label_set({"City"}), {});
+        save_ok(s, path());
+        refused();
+        save_ok(s, path());
+        refused();
+        // Saving elsewhere leaves the hold where it is and takes none there.
+        save_ok(s, path("copy"));
+        refused();
+        EXPECT_EQ(open_ok(path("copy")).node_count(), 6u);
+    }
+    EXPECT_EQ(open_ok(path()).node_count(), 6u);
 }
 
 TEST_F(SaveTest, UnstorableValueFailsAndLeavesTheFile) {
@@ -164,7 +192,7 @@ TEST_F(SaveTest, StaleDefaultIsInferredFromTheCurrentGraph) {
     s.catalog_mut().record_validation("DEFAULT", {5, 6, 0, 1});
     s.catalog_mut().mark_default_stale();
     save_ok(s, path());
-    LazyGraphStore reopened = open_ok(path());
+    LazyGraphStore reopened = open_copy(path());
     EXPECT_EQ(*reopened.catalog().find("DEFAULT"), typing::infer_simple_schema(reopened));
     EXPECT_EQ(reopened.catalog().validation_for("DEFAULT"), nullptr);
     EXPECT_EQ(reopened.catalog().active(), std::optional<std::string>("T"));
@@ -200,7 +228,7 @@ TEST_F(SaveTest, CatalogWritesAfterASaveReachTheSavedFile) {
     // A second write frees the first chain in the saved file.
     ASSERT_TRUE(s.save_catalog().has_value());
 
-    LazyGraphStore reopened = open_ok(path());
+    LazyGraphStore reopened = open_copy(path());
     EXPECT_NE(reopened.catalog().find("T"), nullptr);
     EXPECT_EQ(reopened.catalog().active(), std::optional<std::string>(long_name));
     EXPECT_EQ(header_of(path()).active_type_name, std::optional<std::string>(long_name.substr(0, 31)));
@@ -216,12 +244,12 @@ TEST_F(SaveTest, CatalogWriteBeforeAnySaveGoesIntoTheOpenFile) {
     ASSERT_TRUE(s.catalog_mut().set_active("T"));
     ASSERT_TRUE(s.save_catalog().has_value());
     EXPECT_EQ(s.catalog_root(), header_of(path()).catalog_root);
-    EXPECT_EQ(open_ok(path()).catalog().active(), std::optional<std::string>("T"));
+    EXPECT_EQ(open_copy(path()).catalog().active(), std::optional<std::string>("T"));
     // Saving elsewhere leaves the open file where catalog writes go.
     save_ok(s, path("copy"));
     ASSERT_TRUE(s.catalog_mut().drop("T"));
     ASSERT_TRUE(s.save_catalog().has_value());
-    EXPECT_EQ(open_ok(path()).catalog().find("T"), nullptr);
+    EXPECT_EQ(open_copy(path()).catalog().find("T"), nullptr);
     EXPECT_NE(open_ok(path("copy")).catalog().find("T"), nullptr);
 }
 
@@ -239,7 +267,7 @@ TEST_F(SaveTest, FailedStatementBetweenSavesKeepsEverySavedChange) {
     s.release_savepoint();
     save_ok(s, path());
 
-    LazyGraphStore reopened = open_ok(path());
+    LazyGraphStore reopened = open_copy(path());
     ASSERT_EQ(reopened.nodes().size(), 6u);
     EXPECT_EQ(reopened.node_props(5).at("name"), Value("Oslo"));
     EXPECT_EQ(reopened.node_props(0).at("name"), Value("Ann"));

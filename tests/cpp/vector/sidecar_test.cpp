@@ -200,10 +200,11 @@ TEST_F(SidecarFiles, DiscoverListsSidecarsByAttribute) {
     EXPECT_EQ(found[0].second, dir_ / "g.db.vec.a.b");
     EXPECT_EQ(found[1].first, "dir");
     EXPECT_EQ(found[2].first, "emb");
-    // A directory that matches is listed and then fails to read, as it is.
+    // A directory that matches is listed and then refused: only regular files are read.
     auto read = Sidecar::read_from_path(found[1].second);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, support::IoErrorKind::Os) << read.error().message;
+    EXPECT_EQ(read.error().kind, support::IoErrorKind::InvalidInput) << read.error().message;
+    EXPECT_EQ(read.error().message, "not a regular file");
 
     EXPECT_TRUE(Sidecar::discover(dir_ / "missing" / "g.db").empty());
     EXPECT_EQ(Sidecar::attr_from_path("g.db", "./g.db.vec.x"), "x");

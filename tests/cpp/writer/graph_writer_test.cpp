@@ -147,6 +147,13 @@ class GraphWriterTest : public ::testing::Test {
 protected:
     std::string path(const std::string& name = "db") const { return dir_.file(name); }
     bool exists(const std::string& p) const { return std::filesystem::exists(p); }
+    // The names in the test's directory: what a write left beside the database.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path()).parent_path()))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
 
 private:
     kelvra::testing::TempDir dir_;
@@ -353,14 +360,13 @@ TEST_F(GraphWriterTest, ExistingFilesAreRefusedAndKept) {
     EXPECT_EQ(direct.error().kind, IoErrorKind::AlreadyExists);
     EXPECT_EQ(kelvra::testing::read_bytes(path()), (std::vector<std::uint8_t>{1, 2, 3}));
 
-    // A temporary file left by somebody else blocks the atomic save, which names it and leaves both files.
+    // A file beside the database under any name blocks no atomic save, which
+    // writes under a name of its own and leaves that file alone.
     kelvra::testing::write_bytes(path("db.tmp"), {4});
     auto atomic = io::save_graph_with_catalog_and_indexes_atomic(g.lists(), {}, {}, path());
-    ASSERT_FALSE(atomic.has_value());
-    EXPECT_EQ(atomic.error().kind, IoErrorKind::AlreadyExists);
-    EXPECT_NE(atomic.error().message.find(path("db.tmp")), std::string::npos) << atomic.error().message;
+    ASSERT_TRUE(atomic.has_value()) << atomic.error().message;
     EXPECT_EQ(kelvra::testing::read_bytes(path("db.tmp")), std::vector<std::uint8_t>{4});
-    EXPECT_EQ(kelvra::testing::read_bytes(path()), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(FileImage::read(path()).header.node_count, 0u);  // a database now stands there
 }
 
 TEST_F(GraphWriterTest, AtomicSaveReplacesTheDatabaseWithCatalogAndDefinitions) {
@@ -376,7 +382,7 @@ TEST_F(GraphWriterTest, AtomicSaveReplacesTheDatabaseWithCatalogAndDefinitions) 
     specs[1] = {.name = "P_x_btree", .label = "P", .prop = "x", .kind = IndexKind::BTree};
     g.node("b", {});
     ASSERT_TRUE(io::save_graph_with_catalog_and_indexes_atomic(g.lists(), catalog, specs, path()).has_value());
-    EXPECT_FALSE(exists(path("db.tmp")));
+    EXPECT_EQ(entries(), std::vector<std::string>{"db"});
 
     const FileImage image = FileImage::read(path());
     EXPECT_EQ(image.node_names, g.node_names);
@@ -392,7 +398,7 @@ TEST_F(GraphWriterTest, AtomicSaveReplacesTheDatabaseWithCatalogAndDefinitions) 
     g.node("bad", {}, {{"d", Value::date(1)}});
     auto failed = io::save_graph_with_catalog_and_indexes_atomic(g.lists(), catalog, {}, path());
     ASSERT_FALSE(failed.has_value());
-    EXPECT_FALSE(exists(path("db.tmp")));
+    EXPECT_EQ(entries(), std::vector<std::string>{"db"});
     EXPECT_EQ(FileImage::read(path()).node_names.size(), 2u);
     g.node_props.back().clear();
     specs.pop_back();

@@ -1,0 +1,46 @@
+#include "support/regular_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kelvra::support {
+
+IoResult<RegularFile> open_regular(const std::string& path, int flags) {
+    int raw;
+    // O_NONBLOCK keeps the open of a named pipe without a writer from waiting.
+    do {
+        raw = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return io_fail(IoError::from_errno(errno));
+    UniqueFd fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return io_fail(IoError::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return io_fail(IoError::invalid_input("not a regular file"));
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return io_fail(IoError::from_errno(errno));
+    return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+IoResult<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
+    auto file = open_regular(path, O_RDONLY);
+    if (!file) return std::unexpected(std::move(file.error()));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(file->fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return io_fail(IoError::from_errno(errno));
+        }
+        if (n == 0) break;  // the file shrank meanwhile
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+}  // namespace kelvra::support

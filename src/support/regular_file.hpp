@@ -1,0 +1,32 @@
+// Opening and reading files that must be regular files: database files and
+// the side files beside them. Whatever else sits at such a path (a named pipe,
+// a device, a directory) is refused at once rather than waited on or read
+// without end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/error.hpp"
+#include "support/unique_fd.hpp"
+
+namespace kelvra::support {
+
+// An open regular file and its size when it was opened.
+struct RegularFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+};
+
+// Opens `path` (symbolic links followed) with `flags` (O_RDONLY or O_RDWR;
+// O_CLOEXEC is added). The open never blocks; anything but a regular file
+// fails with InvalidInput "not a regular file", which callers give their
+// context. A failing open gives the system's error unchanged.
+IoResult<RegularFile> open_regular(const std::string& path, int flags);
+
+// The bytes of the regular file at `path`, at most as many as its size when
+// opened: a file that grows meanwhile is read only that far.
+IoResult<std::vector<std::uint8_t>> read_regular_file(const std::string& path);
+
+}  // namespace kelvra::support

@@ -1,0 +1,22 @@
+// Temporary files written beside a file and then renamed into its place.
+// Each writer takes a name of its own, "<path>.<pid>-<random>.<suffix>", so
+// that a file left behind by a writer that was killed never stands in the way
+// of the next one; whoever holds the file exclusively removes such leftovers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvra::support {
+
+// A fresh temporary name for `path`; the process id and a random number make
+// it unique. `suffix` tells the writers apart ("saving", "creating", "tmp").
+std::string unique_temp_path(const std::string& path, std::string_view suffix);
+
+// Removes every regular file beside `path` whose name has the form of
+// unique_temp_path(path, suffix). Failures are ignored: a leftover that
+// stays blocks nothing. Only the exclusive owner of `path` may call this,
+// since any such file is then known to belong to no live writer.
+void remove_stale_temps(const std::string& path, std::string_view suffix);
+
+}  // namespace kelvra::support
