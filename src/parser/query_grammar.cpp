@@ -82,6 +82,14 @@ ParseResult<std::optional<Levelled<NearestClause>>> parse_optional_nearest(Parse
 ParseResult<LevelledExpr> return_item(Parser& p, std::size_t above, std::optional<std::string>& alias) {
     auto e = parse_expression(p, above, ExprForm::ReturnItem);
     if (!e) return e;
+    // A type standing alone ("*", ANY, INT, ...) is no value: the item
+    // could only ever project nulls. In particular "*" does not mean every
+    // variable in scope.
+    if (const auto* type = e->value.get_if<Expr::Type>()) {
+        return fail(support::format(
+            "RETURN item {} is a type, not a value; RETURN * is not supported, list the variables to return",
+            type->type));
+    }
     // AS without a name after it is left for the end rule.
     if (p.check(TokenKind::As) && p.peek().is(TokenKind::Name)) {
         p.advance();

@@ -28,6 +28,7 @@
 #include "model/path_value.hpp"
 #include "runtime/assignment.hpp"
 #include "runtime/engine/expr_result.hpp"
+#include "runtime/engine/match_utilities.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "support/error.hpp"
@@ -130,7 +131,9 @@ std::optional<IntermediateResult> offer_filtered(R& rt, const syntax::PathPatter
 // `pattern` matched with the variables of `pins` fixed, through the join
 // engine only: a union by its two branches, a filter by its inner pattern and
 // condition, anything else by the engine (declined for any-direction edges).
-// Absent when the engine declines any part; there is no fallback.
+// Absent when the engine declines any part, and when a part cannot honour a
+// pin: its name is bound by an edge pattern or by no node pattern there, so
+// the rows would not be fixed by it. There is no fallback.
 template <MatchRuntime R>
 std::optional<IntermediateResult> pinned_run_multi(R& rt, const syntax::PathPattern& pattern,
                                                    std::span<const Pin> pins, std::size_t limit) {
@@ -158,6 +161,10 @@ std::optional<IntermediateResult> pinned_run_multi(R& rt, const syntax::PathPatt
         return rows;
     }
     if (has_any_direction_edge(pattern)) return std::nullopt;
+    for (const Pin& pin : pins) {
+        const VarBinders binders = binders_of(pattern, pin.var);
+        if (binders.edge || !binders.node) return std::nullopt;
+    }
     return offer_filtered(rt, pattern, limit, pins);
 }
 

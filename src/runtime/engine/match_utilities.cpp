@@ -92,6 +92,35 @@ std::optional<std::vector<std::string>> or_candidate_labels_for_var(std::span<co
     return sorted_unique(std::move(out));
 }
 
+namespace {
+
+void collect_binders(const PathPattern& pattern, std::string_view name, VarBinders& out) noexcept {
+    if (pattern.is_element()) {
+        const std::optional<syntax::Descriptor>& desc = *pattern.element_desc();
+        if (desc && desc->var && *desc->var == name) (pattern.is_edge() ? out.edge : out.node) = true;
+        return;
+    }
+    if (const BinarySides sides = binary_sides(pattern); sides.left) {
+        collect_binders(*sides.left, name, out);
+        collect_binders(*sides.right, name, out);
+    } else if (const PathPattern* inner = wrapped_pattern(pattern)) {
+        collect_binders(*inner, name, out);
+    }
+}
+
+}  // namespace
+
+VarBinders binders_of(const PathPattern& pattern, std::string_view name) noexcept {
+    VarBinders out;
+    collect_binders(pattern, name, out);
+    return out;
+}
+
+bool bound_by_edge(std::span<const syntax::MatchStatement> statements, std::string_view name) noexcept {
+    return std::any_of(statements.begin(), statements.end(),
+                       [&](const syntax::MatchStatement& st) { return binders_of(st.pattern, name).edge; });
+}
+
 const P::Node* node_endpoint(const PathPattern& pattern) noexcept {
     return through_filters(pattern).get_if<P::Node>();
 }

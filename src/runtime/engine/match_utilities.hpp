@@ -41,6 +41,16 @@ std::vector<std::string> labels_for_var(std::span<const syntax::MatchStatement> 
 std::optional<std::vector<std::string>> or_candidate_labels_for_var(
     std::span<const syntax::MatchStatement> statements, std::string_view name);
 
+// Which kinds of element pattern bind `name` anywhere in the pattern
+// (through every wrapping variant, Selected and Named included).
+struct VarBinders {
+    bool node = false;
+    bool edge = false;
+};
+VarBinders binders_of(const syntax::PathPattern& pattern, std::string_view name) noexcept;
+// Whether an edge pattern of the statements binds `name`.
+bool bound_by_edge(std::span<const syntax::MatchStatement> statements, std::string_view name) noexcept;
+
 // Through any Filters: the Node pattern itself, or null.
 const syntax::PathPattern::Node* node_endpoint(const syntax::PathPattern& pattern) noexcept;
 // Through any Filters: the variable of a Node pattern that has one.

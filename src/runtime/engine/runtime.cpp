@@ -214,6 +214,9 @@ template <model::GraphAccess G>
 std::optional<std::vector<BtreeMergeCursor>> Runtime<G>::index_cursors(const syntax::Query& query,
                                                                        std::string_view var, std::string_view attr,
                                                                        bool ascending) const {
+    // Node indexes order nodes only: a variable that an edge pattern binds is
+    // never served here, and a pinned run could not fix it to a node.
+    if (bound_by_edge(query.matches, var)) return std::nullopt;
     std::vector<BtreeMergeCursor> cursors;
     const std::vector<std::string> labels = labels_for_var(query.matches, var);
     if (!labels.empty()) {

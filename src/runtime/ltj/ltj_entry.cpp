@@ -93,6 +93,16 @@ bool is_pinned(std::span<const VarValue> pins, std::uint8_t var) {
     return std::any_of(pins.begin(), pins.end(), [&](const VarValue& p) { return p.var == var; });
 }
 
+std::optional<std::uint32_t> pinned_node(std::span<const VarValue> pins, std::uint8_t var) {
+    for (const VarValue& p : pins)
+        if (p.var == var) return p.value;
+    return std::nullopt;
+}
+
+bool names_edge_variable(const Decomposition& d, std::string_view name) {
+    return std::any_of(d.edges.begin(), d.edges.end(), [&](const EdgeRecord& e) { return e.var == name; });
+}
+
 void bind_constant(Decomposition& d, std::uint8_t var, std::uint32_t node) {
     for (TriplePattern& t : d.triples) {
         for (Term& term : t.terms) {

@@ -96,6 +96,10 @@ struct Prepared {
 };
 
 bool is_pinned(std::span<const VarValue> pins, std::uint8_t var);
+// The node `var` is pinned to, if any.
+std::optional<std::uint32_t> pinned_node(std::span<const VarValue> pins, std::uint8_t var);
+// Whether some edge record carries the variable `name`.
+bool names_edge_variable(const Decomposition& d, std::string_view name);
 // Every `Var` term of `var` becomes the constant `node`.
 void bind_constant(Decomposition& d, std::uint8_t var, std::uint32_t node);
 void remove_label_filters(Decomposition& d, std::uint8_t var);
@@ -174,9 +178,20 @@ std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::Pa
         }
     }
 
+    // A caller's pin holds together with every other pin of its variable,
+    // the fold's included: two different nodes leave no row. A pin of an edge
+    // variable cannot be honoured (edges are not variables of the search),
+    // so the offer is declined rather than answered unpinned.
     for (const LtjPin& pin : caller_pins) {
         const std::optional<std::uint8_t> var = dec.named(pin.var);
-        if (!var || detail::is_pinned(plan.pins, *var)) continue;
+        if (!var) {
+            if (detail::names_edge_variable(dec, pin.var)) return std::nullopt;
+            continue;
+        }
+        if (const std::optional<std::uint32_t> held = detail::pinned_node(plan.pins, *var)) {
+            if (*held != pin.node) plan.pins_fail = true;
+            continue;
+        }
         plan.pins.push_back(VarValue{*var, pin.node});
         check_pin(*var, pin.node);
         detail::bind_constant(dec, *var, pin.node);

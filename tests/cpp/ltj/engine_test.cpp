@@ -116,6 +116,27 @@ TEST_F(EngineTest, EqualityFoldPinsThroughTheIndexAndReportsPins) {
     }
 }
 
+TEST_F(EngineTest, PinsOfOneVariableMustAgreeAndEdgePinsAreDeclined) {
+    using runtime::engine::Pin;
+    Runtime rt(*store_);
+    const auto count = [&](std::string_view text, std::vector<Pin> pins) -> std::optional<std::size_t> {
+        const syntax::Query q = testing::compile(*store_, text);
+        const std::optional<runtime::IntermediateResult> rows = rt.offer_to_engine(q.collapsed_pattern(), 0, pins);
+        if (!rows) return std::nullopt;
+        return rows->size();
+    };
+    // The fold pins a to b (x = 2); a caller's pin elsewhere leaves no row,
+    // the same node keeps b's two rows.
+    EXPECT_EQ(count("MATCH (a:P {x: 2})-[e]->(c)", {{"a", 0}}), 0u);
+    EXPECT_EQ(count("MATCH (a:P {x: 2})-[e]->(c)", {{"a", 1}}), 2u);
+    // Two caller pins of one variable.
+    EXPECT_EQ(count("MATCH (a)-[e:K]->(c)", {{"a", 0}, {"a", 1}}), 0u);
+    EXPECT_EQ(count("MATCH (a)-[e:K]->(c)", {{"a", 0}, {"a", 0}}), 2u);
+    // An edge variable is no variable of the search: the pin is not honoured
+    // by ignoring it.
+    EXPECT_EQ(count("MATCH (a)-[e:K]->(c)", {{"e", 0}}), std::nullopt);
+}
+
 TEST_F(EngineTest, DebugVeoLineReportsTheSearch) {
     ScopedEnv debug("KELVRA_DEBUG_VEO", "");
     {
