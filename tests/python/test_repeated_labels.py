@@ -29,3 +29,6 @@ def test_csv_node_listed_twice_matches_once(tmp_path, db_path):
     assert conn.execute("MATCH (a:person)-[e:knows]->(b:person) RETURN count(*) AS c") == [{"c": 1}]
     [row] = conn.execute("MATCH (n:person {name: 'Ann'}) RETURN n")
     assert row["n"]["labels"] == ["person"]
+    # The inferred DEFAULT type names the label once, as the data reads.
+    assert conn.execute("VALIDATE GRAPH TYPE DEFAULT")["ok"] is True
+    assert conn.graph_types() == [{"name": "DEFAULT", "active": True, "nodes": 1, "edges": 1}]
