@@ -1,5 +1,6 @@
 #include "store/auto_index.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +111,10 @@ IoResult<void> read_node_keys(std::span<const std::uint8_t> cell, const StringTa
     const std::size_t label_count = in.u16();
     for (std::size_t i = 0; i < label_count && !in.error(); ++i) {
         const std::uint32_t label = in.u32();
-        if (in.string(label, "label") != nullptr) out.labels.push_back(label);
+        // A label the record names twice counts once.
+        if (in.string(label, "label") != nullptr &&
+            std::find(out.labels.begin(), out.labels.end(), label) == out.labels.end())
+            out.labels.push_back(label);
     }
     const std::size_t prop_count = in.u16();
     for (std::size_t i = 0; i < prop_count && !in.error(); ++i) {

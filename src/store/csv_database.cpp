@@ -299,7 +299,9 @@ NodeGrouping group_nodes(const csv::CsvGraphColumns& c) {
                     names.assign(1, c.label_names[run.label]);
                     for (std::uint32_t l : c.node_extra_labels.at(static_cast<std::uint32_t>(i)))
                         names.push_back(c.label_names[l]);
+                    // A node listed twice in its file names that label twice.
                     std::sort(names.begin(), names.end());
+                    names.erase(std::unique(names.begin(), names.end()), names.end());
                     g = group_for(names);
                 }
                 out.group_of[i] = g;

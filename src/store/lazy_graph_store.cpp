@@ -285,6 +285,10 @@ std::vector<std::string> LazyGraphStore::stored_label_names(RecordLoc loc, const
     std::vector<std::string> names;
     names.reserve(head.label_count() + (mods ? mods->added.size() : 0));
     for (std::size_t i = 0; i < head.label_count(); ++i) {
+        // A record may name a label twice; the element carries it once.
+        bool repeated = false;
+        for (std::size_t j = 0; j < i && !repeated; ++j) repeated = head.label(j) == head.label(i);
+        if (repeated) continue;
         const std::string* s = strings_.get(head.label(i));
         if (s == nullptr) {
             throw StorageError(IoError::invalid_data(support::format(

@@ -182,8 +182,11 @@ public:
     const runtime::catalog::GraphTypeCatalog& catalog() const { return catalog_; }
     runtime::catalog::GraphTypeCatalog& catalog_mut() { return catalog_; }
     const SecondaryIndex& secondary_indexes() const { return indexes_; }
-    // CREATE INDEX: builds an index of `kind` on (label, prop) from the
-    // current graph, unsaved changes included (SecondaryIndex::build_declared).
+    // CREATE INDEX: builds an index of `kind` on (label, prop). Its postings
+    // describe the stored nodes as the file holds them, like those of every
+    // index built at open, so that the overlay node index alone answers for
+    // the nodes that unsaved changes inserted or changed; its entry count is
+    // that of the current graph, unsaved changes included.
     std::expected<IndexSpec, std::string> create_index(std::string name, std::string_view label,
                                                        std::string_view prop, IndexKind kind);
     // DROP INDEX: removes the first index named `name`; false when none is.
@@ -276,6 +279,9 @@ private:
     // What an index lookup may use: nothing, the secondary indexes alone (no
     // node change pending), or those merged with the overlay node index.
     enum class OverlayUse : std::uint8_t { Decline, BaseOnly, Merge };
+    // The stored nodes without the overlay's changes, as an index build
+    // reads them (IndexSource).
+    class StoredImage;
     // The synchronisation step of every index lookup.
     OverlayUse prepare_lookup() const;
     // Processes the change-log entries from `from` on.

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <span>
 
 #include "model/graph.hpp"
 #include "store/lazy_graph_store.hpp"
+#include "store/lazy_storage_error.hpp"
 
 namespace kelvra::store {
 
@@ -163,9 +166,43 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_ordered(std::s
     return out;
 }
 
+// The stored nodes as the file holds them. The stored label index names the
+// carriers of every stored label, so a label it lacks has none.
+class LazyGraphStore::StoredImage {
+public:
+    explicit StoredImage(const LazyGraphStore& store) : store_(store) {}
+
+    std::optional<std::span<const std::uint32_t>> nodes_with_label(std::string_view label) const {
+        const auto found = store_.topo_.nodes_by_label.find(label);
+        if (found == store_.topo_.nodes_by_label.end()) return std::span<const std::uint32_t>();
+        return std::span<const std::uint32_t>(found->second);
+    }
+    IdList nodes() const {
+        IdList out(store_.node_count_);
+        std::iota(out.begin(), out.end(), 0u);
+        return out;
+    }
+    typing::LabelType node_labels(std::uint32_t id) const {
+        return store_.stored_labels(store_.node_label_sets_, id, store_.node_count_, store_.topo_.node_locs[id],
+                                    nullptr);
+    }
+    PropertyMap node_props(std::uint32_t id) const {
+        return store_.stored_props(nullptr, value_or_throw(store_.read_node_record(id)).props);
+    }
+
+private:
+    const LazyGraphStore& store_;
+};
+
 std::expected<IndexSpec, std::string> LazyGraphStore::create_index(std::string name, std::string_view label,
                                                                    std::string_view prop, IndexKind kind) {
-    auto spec = indexes_.build_declared(*this, std::move(name), label, prop, kind);
+    // Postings of nodes that unsaved changes inserted or changed would stand
+    // beside their entries in the overlay node index, and would outlive a
+    // rollback of those changes; the overlay node index answers for them.
+    const StoredImage stored(*this);
+    auto spec = !overlay_.dirty_nodes().empty()
+                    ? indexes_.build_declared(stored, *this, std::move(name), label, prop, kind)
+                    : indexes_.build_declared(stored, std::move(name), label, prop, kind);
     // Nodes processed before carry no entries for the new pair: start over.
     if (spec) overlay_index_.reset();
     return spec;

@@ -1,5 +1,6 @@
 #include "store/lazy_topology.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 
@@ -59,6 +60,19 @@ IoResult<void> check_label_map(const LabelMap& map, std::string_view what, std::
     return {};
 }
 
+// A file lists an element under a label once per occurrence of the label in
+// its record; the first occurrence stays. Lists written in ascending order
+// hold their repeats side by side.
+void drop_repeated_ids(std::vector<std::uint32_t>& ids) {
+    if (std::is_sorted(ids.begin(), ids.end())) {
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        return;
+    }
+    support::HashSet<std::uint32_t> seen;
+    seen.reserve(ids.size());
+    std::erase_if(ids, [&](std::uint32_t id) { return !seen.insert(id).second; });
+}
+
 }  // namespace
 
 IoResult<AdjCsr> build_csr(std::uint32_t n, std::span<const IdPair> pairs) {
@@ -106,6 +120,7 @@ IoResult<void> load_label_index(pager::Pager& pager, pager::PageId root, const S
             return support::io_fail(IoError::invalid_data(support::format(
                 "label index names string {}, but the string table has {}", p.label_id, strings.size())));
         }
+        drop_repeated_ids(p.ids);
         map.insert_or_assign(*label, std::move(p.ids));
     }
     return {};

@@ -25,7 +25,9 @@ IoResult<void> add_labels(LabelMap& map, std::span<const std::uint32_t> label_id
                 "record in page {} slot {} names label string {}, but the string table has {}", page, slot,
                 label_id, strings.size())));
         }
-        map[*label].push_back(id);
+        // A record may name a label twice; the element is listed once.
+        std::vector<std::uint32_t>& ids = map[*label];
+        if (ids.empty() || ids.back() != id) ids.push_back(id);
     }
     return {};
 }

@@ -25,7 +25,12 @@ void OverlayNodeIndex::reindex(const IndexPairSet& pairs, std::uint32_t base, st
     if (node < base) shadowed_.insert(node);
     if (pairs.empty()) return;
     std::vector<Contribution> added;
-    for (const std::string& label : labels) {
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const std::string& label = labels[i];
+        // A label named twice contributes once.
+        if (std::find(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(i), label) !=
+            labels.begin() + static_cast<std::ptrdiff_t>(i))
+            continue;
         for (const auto& [name, value] : props) {
             const IndexPairView view{label, name};
             if (!pairs.contains(view)) continue;

@@ -197,8 +197,10 @@ std::optional<std::string> SecondaryIndex::refuse_existing(std::string_view labe
 }
 
 IndexSpec SecondaryIndex::install_declared(std::string name, std::string_view label, std::string_view prop,
-                                           IndexKind kind, HashPostings postings) {
-    IndexSpec spec{std::move(name), std::string(label), std::string(prop), postings.size(), kind, false};
+                                           IndexKind kind, HashPostings postings,
+                                           std::optional<std::size_t> entries) {
+    IndexSpec spec{std::move(name), std::string(label), std::string(prop), entries.value_or(postings.size()), kind,
+                   false};
     IndexPair pair{spec.label, spec.prop};
     if (kind == IndexKind::Hash)
         hash_indexes_.insert_or_assign(std::move(pair), std::move(postings));

@@ -247,6 +247,17 @@ public:
         return install_declared(std::move(name), label, prop, kind, collect_postings(graph, label, prop));
     }
 
+    // The same with the postings taken from the nodes of `graph` and the
+    // entry count from those of `counted` (the number of distinct keys there).
+    template <IndexSource G, IndexSource C>
+    std::expected<IndexSpec, std::string> build_declared(const G& graph, const C& counted, std::string name,
+                                                         std::string_view label, std::string_view prop,
+                                                         IndexKind kind) {
+        if (auto refused = refuse_existing(label, prop, kind)) return std::unexpected(std::move(*refused));
+        const std::size_t entries = collect_postings(counted, label, prop).size();
+        return install_declared(std::move(name), label, prop, kind, collect_postings(graph, label, prop), entries);
+    }
+
     // Installs postings built elsewhere as an automatic index of `kind`; only
     // the postings of that kind are used. An existing map of that kind on the
     // pair is replaced; the IndexSpec is appended without checking for another.
@@ -279,8 +290,9 @@ public:
 
 private:
     std::optional<std::string> refuse_existing(std::string_view label, std::string_view prop, IndexKind kind) const;
+    // The entry count is the number of keys of `postings` unless given.
     IndexSpec install_declared(std::string name, std::string_view label, std::string_view prop, IndexKind kind,
-                               HashPostings postings);
+                               HashPostings postings, std::optional<std::size_t> entries = std::nullopt);
 
     std::vector<IndexSpec> specs_;
     support::HashMap<IndexPair, HashPostings, IndexPairHash, IndexPairEq> hash_indexes_;

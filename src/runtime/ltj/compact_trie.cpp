@@ -174,6 +174,13 @@ std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, 
     for (std::uint32_t e : leaf_eids) {
         if (e >= edge_count) return support::format("edge id {} is out of range", e);
     }
+    // A key triple lists each edge once, in ascending order.
+    for (std::size_t leaf = 0; leaf + 1 < leaf_offsets.size(); ++leaf) {
+        for (std::uint32_t i = leaf_offsets[leaf] + 1; i < leaf_offsets[leaf + 1]; ++i) {
+            if (leaf_eids[i] <= leaf_eids[i - 1])
+                return support::format("edge ids of key triple {} are not strictly ascending", leaf);
+        }
+    }
     return std::nullopt;
 }
 

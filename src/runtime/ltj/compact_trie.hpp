@@ -103,8 +103,9 @@ struct CompactTripleIndex {
 
     // Checks every invariant the searches rely on for parts read from outside:
     // each trie's layout, the paired tries' shared first level, leaf offsets
-    // against trie 0 and the edge ids, and every node id, label id and edge id
-    // below its bound. Gives the first broken invariant.
+    // against trie 0 and the edge ids, each triple's edge ids strictly
+    // ascending, and every node id, label id and edge id below its bound.
+    // Gives the first broken invariant.
     std::optional<std::string> check(std::uint64_t label_count, std::uint64_t node_count,
                                      std::uint64_t edge_count) const;
 };

@@ -255,8 +255,8 @@ std::expected<IndexRepr, Reject> read_compact(Cursor& c, const std::vector<std::
     return IndexRepr(std::move(index));
 }
 
-// The checks the array iterators rely on: every list sorted, all six of one
-// length, every id below its bound.
+// The checks the array iterators rely on: every list sorted without a
+// repeated tuple, all six of one length, every id below its bound.
 std::optional<std::string> check_orderings(const OrderingLists& lists, std::uint64_t label_count,
                                            const model::IndexSidecarKey& key) {
     const std::array<std::uint64_t, 3> component_bounds{key.node_count, label_count, key.node_count};
@@ -273,6 +273,8 @@ std::optional<std::string> check_orderings(const OrderingLists& lists, std::uint
             if (t.v[3] >= key.edge_count)
                 return support::format("{} ordering holds the out-of-range edge id {}", kOrderNames[k], t.v[3]);
             if (i > 0 && list[i] < list[i - 1]) return support::format("{} ordering is not sorted", kOrderNames[k]);
+            if (i > 0 && list[i] == list[i - 1])
+                return support::format("{} ordering holds a tuple twice", kOrderNames[k]);
         }
     }
     return std::nullopt;

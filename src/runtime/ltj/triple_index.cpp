@@ -2,6 +2,7 @@
 // the choice of body form and the range helpers over ordering lists.
 #include "runtime/ltj/triple_index.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "support/env.hpp"
@@ -93,6 +94,14 @@ namespace detail {
 
 void index_labels(const typing::LabelType& labels, std::vector<std::string_view>& out) {
     out = typing::LabelType::required_labels(labels);
+    // A label that the set names twice yields one tuple.
+    for (std::size_t i = 1; i < out.size();) {
+        const auto seen = out.begin() + static_cast<std::ptrdiff_t>(i);
+        if (std::find(out.begin(), seen, out[i]) != seen)
+            out.erase(seen);
+        else
+            ++i;
+    }
     if (out.empty()) out.emplace_back();
 }
 

@@ -123,8 +123,8 @@ void all_values(std::span<const EdgeTuple> list, std::size_t lo, std::size_t hi,
 namespace detail {
 
 // The labels under which an edge is indexed: its required labels in stored
-// order, or the single label "" when it has none. The views point into
-// `labels`.
+// order, each once, or the single label "" when it has none. The views point
+// into `labels`.
 void index_labels(const typing::LabelType& labels, std::vector<std::string_view>& out);
 
 // The body of a build from the raw tuple list.
