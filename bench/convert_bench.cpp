@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "convert.hpp"
-#include "store_double.hpp"
+#include "fake_graph.hpp"
 
 using namespace kelvra;
 
@@ -19,7 +19,7 @@ int main() {
     constexpr std::size_t cols = 3;
     Py_InitializeEx(0);
     {
-        const testing::StoreDouble store;
+        const test::FakeGraph store;
         const std::vector<std::string> names = {"a", "b", "c"};
         std::vector<std::vector<model::Value>> rows(rows_n);
         for (std::size_t r = 0; r < rows_n; ++r)

@@ -83,9 +83,9 @@ TEST_F(ConstructTest, AggregatesFoldGroupListsInsideTheRow) {
     using syntax::Aggregator;
     using syntax::GeneralSetKind;
     using syntax::SetQuantifier;
-    store.add_node({{"w", Value(2)}});
-    store.add_node({{"w", Value(5)}});
-    store.add_node({});
+    store.add_node({}, {{"w", Value(2)}});
+    store.add_node({}, {{"w", Value(5)}});
+    store.add_node({}, {});
     row.extend(var("g"), PathValue::list({PathValue::node(0), PathValue::node(1), PathValue::node(2),
                                           PathValue::node(0)}));
     row.extend(var("n"), PathValue::node(1));

@@ -1,4 +1,4 @@
-// A small store double, terse expression builders and a fixture that
+// The shared store double, terse expression builders and a fixture that
 // evaluates expressions against one row, for the evaluator's tests.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../common/fake_graph.hpp"
 #include "model/graph_access.hpp"
 #include "model/property_map.hpp"
 #include "model/value.hpp"
@@ -35,80 +36,12 @@ using syntax::UnOp;
 using typing::SimpleType;
 using TK = SimpleType::Kind;
 
-// Nodes and edges with properties only; every other read answers nothing.
-// Counts the whole-map property reads so tests can see which path was taken.
-class PropStore {
-public:
-    std::uint32_t add_node(PropertyMap props) {
-        nodes_.push_back(std::move(props));
-        return static_cast<std::uint32_t>(nodes_.size() - 1);
-    }
-    std::uint32_t add_edge(PropertyMap props) {
-        edges_.push_back(std::move(props));
-        return static_cast<std::uint32_t>(edges_.size() - 1);
-    }
-    std::size_t map_reads() const { return map_reads_; }
+// The tests' shared fake graph; elements are added with properties only.
+// `map_reads` counts the whole-map property reads so tests can see which
+// path was taken; the single-read store also reads one property at a time.
+using PropStore = test::FakeGraph;
+using SinglePropStore = test::SingleReadGraph;
 
-    model::IdList nodes() const { return {}; }
-    model::IdList edges_directed() const { return {}; }
-    model::IdList edges_undirected() const { return {}; }
-    typing::LabelType node_labels(std::uint32_t) const { return typing::LabelType::star(); }
-    typing::LabelType edge_labels(std::uint32_t) const { return typing::LabelType::star(); }
-    PropertyMap node_props(std::uint32_t n) const {
-        ++map_reads_;
-        return nodes_.at(n);
-    }
-    PropertyMap edge_props(std::uint32_t e) const {
-        ++map_reads_;
-        return edges_.at(e);
-    }
-    std::uint32_t src(std::uint32_t) const { return 0; }
-    std::uint32_t tgt(std::uint32_t) const { return 0; }
-    bool is_directed(std::uint32_t) const { return true; }
-    PathValue edge_path_value(std::uint32_t e) const { return PathValue::directed_edge(e); }
-    std::string node_name(std::uint32_t n) const { return "n" + std::to_string(n); }
-    std::string edge_name(std::uint32_t e) const { return "e" + std::to_string(e); }
-    std::optional<model::IdList> nodes_with_label(std::string_view) const { return std::nullopt; }
-    std::optional<model::IdList> directed_edges_with_label(std::string_view) const { return std::nullopt; }
-    std::optional<model::IdList> undirected_edges_with_label(std::string_view) const { return std::nullopt; }
-    std::optional<model::IdList> lookup_node_eq(std::string_view, std::string_view, const Value&) const {
-        return std::nullopt;
-    }
-    std::optional<model::IdList> lookup_node_range(std::string_view, std::string_view, const model::ValueBound&,
-                                                   const model::ValueBound&) const {
-        return std::nullopt;
-    }
-    std::optional<model::IdList> lookup_node_ordered(std::string_view, std::string_view, bool) const {
-        return std::nullopt;
-    }
-    std::optional<model::EdgeMutations> edge_mutations() const { return std::nullopt; }
-    std::optional<model::IndexSidecarKey> index_sidecar_key() const { return std::nullopt; }
-    std::optional<std::span<const std::uint8_t>> index_sidecar_bytes() const { return std::nullopt; }
-    const vector::VectorSet* vectors(std::string_view) const { return nullptr; }
-    model::IdList outgoing_edges(std::uint32_t) const { return {}; }
-    model::IdList incoming_edges(std::uint32_t) const { return {}; }
-    model::IdList undirected_edges_of(std::uint32_t) const { return {}; }
-
-protected:
-    std::vector<PropertyMap> nodes_;
-    std::vector<PropertyMap> edges_;
-    mutable std::size_t map_reads_ = 0;
-};
-
-// The same store, also reading single properties.
-class SinglePropStore : public PropStore {
-public:
-    std::optional<Value> node_property(std::uint32_t n, std::string_view name) const { return find(nodes_.at(n), name); }
-    std::optional<Value> edge_property(std::uint32_t e, std::string_view name) const { return find(edges_.at(e), name); }
-
-private:
-    static std::optional<Value> find(const PropertyMap& props, std::string_view name) {
-        const auto it = props.find(name);
-        return it == props.end() ? std::nullopt : std::optional<Value>(it->second);
-    }
-};
-
-static_assert(model::GraphAccess<PropStore>);
 static_assert(!runtime::engine::SinglePropertyRead<PropStore>);
 static_assert(runtime::engine::SinglePropertyRead<SinglePropStore>);
 

@@ -12,8 +12,8 @@ template <class Store>
 class LookupTest : public EvalFixtureOf<Store> {
 protected:
     void SetUp() override {
-        alice = this->store.add_node({{"name", Value("alice")}, {"age", Value(30)}});
-        bob = this->store.add_node({{"name", Value("bob")}});
+        alice = this->store.add_node({}, {{"name", Value("alice")}, {"age", Value(30)}});
+        bob = this->store.add_node({}, {{"name", Value("bob")}});
         knows = this->store.add_edge({{"since", Value(2020)}});
     }
     std::uint32_t alice = 0, bob = 0, knows = 0;
@@ -90,7 +90,7 @@ TEST_F(VarTest, LookupOrderIsScopeScalarElementOuter) {
 }
 
 TEST_F(VarTest, AttrLookupSkipsScalarsAndFindsOuterElements) {
-    store.add_node({{"k", Value("outer")}});
+    store.add_node({}, {{"k", Value("outer")}});
     row.extend_scalar(var("s"), Value(model::Record{{"k", Value(1)}}));
     EXPECT_EVAL_ERROR(eval(A("s", "k")), "variable 's' not bound");
     Assignment outer;
@@ -100,7 +100,7 @@ TEST_F(VarTest, AttrLookupSkipsScalarsAndFindsOuterElements) {
 }
 
 TEST_F(VarTest, PropertyReadsWithoutSingleReadsCopyTheMapOnce) {
-    store.add_node({{"k", Value(1)}});
+    store.add_node({}, {{"k", Value(1)}});
     row.extend(var("a"), PathValue::node(0));
     EXPECT_EVAL_VALUE(eval(A("a", "k")), Value(1));
     EXPECT_EQ(store.map_reads(), 1u);
@@ -108,7 +108,7 @@ TEST_F(VarTest, PropertyReadsWithoutSingleReadsCopyTheMapOnce) {
 
 TEST(SinglePropertyReads, DoNotCopyTheMap) {
     SinglePropStore store;
-    store.add_node({{"k", Value(1)}});
+    store.add_node({}, {{"k", Value(1)}});
     runtime::VarTable vars;
     runtime::engine::ComprehensionScope scope;
     runtime::engine::CorrelationStack correlation;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "../match/match_fake_store.hpp"
+#include "../common/fake_graph.hpp"
 
 namespace kelvra::test {
 

@@ -62,7 +62,7 @@ protected:
         index_ = TripleIndex::from_graph_impl(g_, false);
     }
     ScopedEnv repr_{"KELVRA_LTJ_REPR", "array"};
-    MatchStore g_;
+    FakeGraph g_;
     TripleIndex index_;
 };
 

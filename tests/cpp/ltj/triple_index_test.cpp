@@ -22,7 +22,7 @@ std::vector<EdgeTuple> spo(const TripleIndex& index) {
 
 TEST(TripleIndexBuild, LabelsNumberedByFirstAppearanceDirectedBeforeUndirected) {
     ScopedEnv repr("KELVRA_LTJ_REPR", "array");
-    MatchStore g;
+    FakeGraph g;
     for (int i = 0; i < 3; ++i) g.add_node({});
     g.add_edge(0, 1, false, {"U"});       // e0, undirected: labelled after every directed label
     g.add_edge(0, 1, true, {"B", "A"});   // e1: two tuples, B before A
@@ -39,7 +39,7 @@ TEST(TripleIndexBuild, LabelsNumberedByFirstAppearanceDirectedBeforeUndirected) 
 
 TEST(TripleIndexBuild, AnyDirectionReversesDirectedEdgesAndKeepsSelfLoopTwice) {
     ScopedEnv repr("KELVRA_LTJ_REPR", "array");
-    MatchStore g;
+    FakeGraph g;
     g.add_node({});
     g.add_node({});
     g.add_edge(0, 1, true, {"R"});
@@ -51,7 +51,7 @@ TEST(TripleIndexBuild, AnyDirectionReversesDirectedEdgesAndKeepsSelfLoopTwice) {
 
 TEST(TripleIndexBuild, EveryOrderingIsPermutedAndSortedWithParallelEdgesByEdgeId) {
     ScopedEnv repr("KELVRA_LTJ_REPR", "array");
-    MatchStore g;
+    FakeGraph g;
     for (int i = 0; i < 3; ++i) g.add_node({});
     g.add_edge(2, 0, true, {"R"});  // e0
     g.add_edge(0, 1, true, {"R"});  // e1
@@ -67,7 +67,7 @@ TEST(TripleIndexBuild, EveryOrderingIsPermutedAndSortedWithParallelEdgesByEdgeId
 
 TEST(TripleIndexBuild, EmptyGraphHasNoLabelsAndNoTuples) {
     ScopedEnv repr("KELVRA_LTJ_REPR", "array");
-    MatchStore g;
+    FakeGraph g;
     const TripleIndex index = TripleIndex::from_graph_impl(g, false);
     EXPECT_TRUE(index.labels.empty());
     EXPECT_EQ(index.tuple_count(), 0u);

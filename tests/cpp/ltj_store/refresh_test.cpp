@@ -107,7 +107,7 @@ TEST_F(RefreshTest, RefusesWhenSwitchedOffOrWithoutAChangeLog) {
 }
 
 // A store whose change log the test sets.
-struct LoggedStore : test::MatchStore {
+struct LoggedStore : test::FakeGraph {
     std::optional<model::EdgeMutations> log;
     std::optional<model::EdgeMutations> edge_mutations() const { return log; }
 };

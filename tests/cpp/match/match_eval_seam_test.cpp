@@ -12,21 +12,21 @@ using Rows = std::vector<std::string>;
 
 struct EvaluatorHooks : FakeHooks {
     using FakeHooks::FakeHooks;
-    runtime::engine::EvalContext<MatchStore>* ctx = nullptr;
+    runtime::engine::EvalContext<FakeGraph>* ctx = nullptr;
 
     ExprResult run_expr(const Expr& cond, const Assignment& row) { return runtime::engine::run_expr(*ctx, row, cond); }
 };
 
 TEST(MatchEvalSeamTest, ConditionsEvaluatedByTheRuntimeEvaluator) {
-    MatchStore store;
+    FakeGraph store;
     build_people(store);
     VarTable vars;
     runtime::engine::ComprehensionScope scope;
     runtime::engine::CorrelationStack correlation;
-    runtime::engine::EvalContext<MatchStore> ctx{store, vars, scope, correlation};
+    runtime::engine::EvalContext<FakeGraph> ctx{store, vars, scope, correlation};
     EvaluatorHooks hooks(&store, &vars);
     hooks.ctx = &ctx;
-    runtime::engine::PathMatcher<MatchStore, EvaluatorHooks> m(store, vars, hooks);
+    runtime::engine::PathMatcher<FakeGraph, EvaluatorHooks> m(store, vars, hooks);
 
     const PathPattern edge = cat(N("a"), E(PK::EdgeRight, "e"), N("b"));
     auto where = [&](Expr cond) { return show(m.run_path_pattern(PathPattern::filter(edge.clone(), std::move(cond)), 0), vars); };

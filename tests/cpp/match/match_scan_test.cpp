@@ -44,7 +44,7 @@ class PropertyTest : public ::testing::Test, protected MatchFixtureT<Store> {
 protected:
     void SetUp() override { build_people(this->store); }
 };
-using Stores = ::testing::Types<MatchStore, SingleReadStore>;
+using Stores = ::testing::Types<FakeGraph, SingleReadGraph>;
 TYPED_TEST_SUITE(PropertyTest, Stores);
 
 TYPED_TEST(PropertyTest, PropertyTypeAndPredicatesOfTheDescriptor) {

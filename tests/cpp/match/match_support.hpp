@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "match_fake_store.hpp"
+#include "../common/fake_graph.hpp"
+#include "runtime/engine/eval_expr.hpp"
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/value_compare.hpp"
 #include "syntax/descriptor.hpp"
@@ -30,6 +31,9 @@ using syntax::Expr;
 using syntax::PathPattern;
 using typing::LabelType;
 using PK = syntax::PathPattern::Kind;
+
+static_assert(!runtime::engine::SinglePropertyRead<FakeGraph>);
+static_assert(runtime::engine::SinglePropertyRead<SingleReadGraph>);
 
 inline LabelType L(std::string name) { return LabelType::label(std::move(name)); }
 
@@ -145,10 +149,10 @@ private:
     }
 };
 
-using FakeHooks = FakeHooksT<MatchStore>;
+using FakeHooks = FakeHooksT<FakeGraph>;
 static_assert(runtime::engine::MatchHooks<FakeHooks>);
 
-using Matcher = runtime::engine::PathMatcher<MatchStore, FakeHooks>;
+using Matcher = runtime::engine::PathMatcher<FakeGraph, FakeHooks>;
 
 inline void append_binding(std::string& out, const model::PathValue& v) {
     using K = model::PathValue::Kind;
@@ -207,7 +211,7 @@ struct MatchFixtureT {
         return show(m.run_path_pattern(p, limit), vars);
     }
 };
-using MatchFixture = MatchFixtureT<MatchStore>;
+using MatchFixture = MatchFixtureT<FakeGraph>;
 
 }  // namespace kelvra::test
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "../schema/fake_graph.hpp"
+#include "../common/fake_graph.hpp"
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"
 #include "runtime/engine/eval_expr_impl.hpp"
@@ -42,14 +42,16 @@ using syntax::Descriptor;
 using syntax::PathPattern;
 using K = PathPattern::Kind;
 
-// The schema tests' fake graph with adjacency lists added.
+// The tests' shared fake graph with builders for paths. It lists an
+// undirected self-loop twice and answers no label scans, so every node scan
+// runs over all nodes.
 class Graph : public test::FakeGraph {
 public:
+    Graph() {
+        self_loops_listed_twice = true;
+        label_scans = false;
+    }
     std::uint32_t node(std::vector<std::string> labels = {}, model::PropertyMap props = {}) {
-        out_.emplace_back();
-        in_.emplace_back();
-        und_.emplace_back();
-        labels_.push_back(labels);
         return add_node(std::move(labels), std::move(props));
     }
     std::vector<std::uint32_t> nodes_n(std::size_t n) {
@@ -58,16 +60,7 @@ public:
         return ids;
     }
     std::uint32_t edge(std::uint32_t s, std::uint32_t t, bool directed = true, std::vector<std::string> labels = {}) {
-        edge_labels_.push_back(labels);
-        const std::uint32_t id = add_edge(s, t, directed, std::move(labels));
-        if (directed) {
-            out_[s].push_back(id);
-            in_[t].push_back(id);
-        } else {
-            und_[s].push_back(id);
-            und_[t].push_back(id);  // a self-loop is listed twice
-        }
-        return id;
+        return add_edge(s, t, directed, std::move(labels));
     }
     std::uint32_t und(std::uint32_t s, std::uint32_t t, std::vector<std::string> labels = {}) {
         return edge(s, t, false, std::move(labels));
@@ -79,20 +72,13 @@ public:
                 if (a != b) edge(a, b);
     }
 
-    bool node_has(std::uint32_t n, std::string_view label) const { return has(labels_[n], label); }
-    bool edge_has(std::uint32_t e, std::string_view label) const { return has(edge_labels_[e], label); }
-
-    IdList outgoing_edges(std::uint32_t n) const { return out_[n]; }
-    IdList incoming_edges(std::uint32_t n) const { return in_[n]; }
-    IdList undirected_edges_of(std::uint32_t n) const { return und_[n]; }
+    bool node_has(std::uint32_t n, std::string_view label) const { return has(nodes_[n].labels, label); }
+    bool edge_has(std::uint32_t e, std::string_view label) const { return has(edges_[e].labels, label); }
 
 private:
     static bool has(const std::vector<std::string>& labels, std::string_view label) {
         return std::find(labels.begin(), labels.end(), label) != labels.end();
     }
-
-    std::vector<std::vector<std::string>> labels_, edge_labels_;
-    std::vector<IdList> out_, in_, und_;
 };
 
 static_assert(model::GraphAccess<Graph>);

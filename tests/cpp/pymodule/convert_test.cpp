@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "python_fixture.hpp"
-#include "store_double.hpp"
+#include "../common/fake_graph.hpp"
 
 namespace kelvra {
 namespace {
@@ -14,27 +14,20 @@ namespace {
 using model::PathValue;
 using model::PropertyMap;
 using model::Value;
-using testing::StoreDouble;
-using typing::LabelType;
-
-
-LabelType labels(std::initializer_list<std::string_view> names) {
-    std::vector<std::string_view> list(names);
-    return list.empty() ? LabelType::star() : LabelType::from_list(list);
-}
-
 class ConvertTest : public testing::PythonTest {
 protected:
     // Node 0 :A:B {x: 1}, node 1 without labels or properties, node 2 :C;
     // edge 0 :R {w: "z"}.
     ConvertTest() {
-        store.nodes_ = {{labels({"A", "B"}), {{"x", Value(1)}}}, {labels({}), {}}, {labels({"C"}), {}}};
-        store.edges_ = {{labels({"R"}), {{"w", Value("z")}}}};
+        store.add_node({"A", "B"}, {{"x", Value(1)}});
+        store.add_node();
+        store.add_node({"C"});
+        store.add_edge(0, 2, true, {"R"}, {{"w", Value("z")}});
     }
     std::string convert(const Value& v) { return repr(value_to_py(store, v)); }
     std::string convert(const PathValue& v) { return repr(pathvalue_to_py(store, v)); }
 
-    StoreDouble store;
+    test::FakeGraph store;
 };
 
 TEST_F(ConvertTest, Scalars) {
@@ -69,7 +62,8 @@ TEST_F(ConvertTest, NodesAndEdgesAreReadFromTheStore) {
     EXPECT_EQ(convert(Value::node(1)), "{'kind': 'node', 'id': 1, 'labels': [], 'props': {}}");
     EXPECT_EQ(convert(Value::edge(0)), "{'kind': 'edge', 'id': 0, 'labels': ['R'], 'props': {'w': 'z'}}");
     // A later change of the element shows in the next conversion.
-    store.nodes_[1] = {labels({"D"}), {{"l", Value(model::List{Value::node(2)})}}};
+    store.nodes_[1].labels = {"D"};
+    store.nodes_[1].props = {{"l", Value(model::List{Value::node(2)})}};
     EXPECT_EQ(convert(Value::node(1)),
               "{'kind': 'node', 'id': 1, 'labels': ['D'], "
               "'props': {'l': [{'kind': 'node', 'id': 2, 'labels': ['C'], 'props': {}}]}}");

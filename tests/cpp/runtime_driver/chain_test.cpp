@@ -1,6 +1,7 @@
 // The MATCH chain as the driver runs it: OPTIONAL MATCH with and without
-// matches, per-row correlation, null shared bindings, the pushdown switch,
-// caps, and pinned runs while the join engine declines.
+// matches, null shared bindings, the pushdown switch, caps, and pinned runs
+// while the join engine declines. Per-row correlation, subqueries and path
+// search through the runtime are in tests/statements/query_driver.test.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,15 +27,9 @@ TEST_F(DriverTest, LeadingOptionalMatchWithoutMatchesGivesNoRows) {
     EXPECT_EQ(rows("OPTIONAL MATCH (a:Q)-[e]->(b) OPTIONAL MATCH (b)-[f]->(c)"), Lines{});
 }
 
-// A condition reading a variable of an earlier statement is evaluated once
-// per earlier row, with that row as the outer row.
-TEST_F(DriverTest, OptionalMatchConditionReadsTheEarlierRow) {
-    EXPECT_EQ(table("MATCH (a:P) OPTIONAL MATCH (b:P) WHERE b.x = a.x + 1 RETURN a.x, b.x"),
-              (Lines{"1, 2", "2, 3", "3, 4", "4, NULL"}));
-}
-
 // A shared variable bound to null by an earlier OPTIONAL MATCH yields the
-// row with nulls; the pushdown switch does not change any row.
+// row with nulls; the pushdown switch, read when the runtime is built, does
+// not change any row.
 TEST_F(DriverTest, NullSharedBindingAndPushdownSwitchGiveTheSameRows) {
     const char* query = "MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) OPTIONAL MATCH (c)-[:K]->(d) RETURN a.x, c.x, d.x";
     const Lines want{"1, 3, 1", "2, NULL, NULL", "3, NULL, NULL", "4, NULL, NULL"};
@@ -48,7 +43,6 @@ TEST_F(DriverTest, NullSharedBindingAndPushdownSwitchGiveTheSameRows) {
 }
 
 TEST_F(DriverTest, UnrelatedStatementsGiveTheProduct) {
-    EXPECT_EQ(table("MATCH (z:Q) OPTIONAL MATCH (a:P) RETURN a.x ORDER BY a.x"), (Lines{"1", "2", "3", "4"}));
     EXPECT_EQ(run("MATCH (z:Q) MATCH (a:P)-[]->(b)").size(), 4u);
 }
 
@@ -66,36 +60,6 @@ TEST_F(DriverTest, PinnedRunsGoThroughTheJoinEngineOnly) {
     rt.set_join_engine_enabled(false);
     EXPECT_FALSE(rt.pinned_run(p, "a", 0).has_value());
     EXPECT_FALSE(rt.pinned_run_multi(p, pins, 1).has_value());
-}
-
-}  // namespace
-}  // namespace kelvra::testing
-
-namespace kelvra::testing {
-namespace {
-
-// Subqueries in conditions and RETURN items reach the runtime's chain.
-TEST_F(DriverTest, SubqueriesRunThroughTheRuntime) {
-    EXPECT_EQ(table("MATCH (a:P) WHERE EXISTS { MATCH (a)-[:L]->(c) } RETURN a.x"), (Lines{"1"}));
-    EXPECT_EQ(table("MATCH (a:P) WHERE NOT EXISTS { MATCH (a)-[:K]->(c) } RETURN a.x"), (Lines{"4"}));
-    EXPECT_EQ(table("MATCH (a:P) RETURN a.x, VALUE { MATCH (a)-[:K]->(b) RETURN b.x } AS n ORDER BY a.x"),
-              (Lines{"1, 2", "2, 3", "3, 1", "4, NULL"}));
-}
-
-}  // namespace
-}  // namespace kelvra::testing
-
-namespace kelvra::testing {
-namespace {
-
-// Repetitions under a path search prefix reach path search through the runtime.
-TEST_F(DriverTest, PathSearchRunsThroughTheRuntime) {
-    EXPECT_EQ(table("MATCH p = ANY SHORTEST (a:P)-[:K]->+(b:P) WHERE a.x = 1 AND b.x = 3 RETURN PATH_LENGTH(p)"),
-              (Lines{"2"}));
-    EXPECT_EQ(table("MATCH TRAIL (a:P)-[:K]->+(b:P) WHERE a.x = 1 RETURN b.x ORDER BY b.x"), (Lines{"1", "2", "3"}));
-    // A prefix inside an OPTIONAL statement: the chain runs statement by statement.
-    EXPECT_EQ(table("MATCH (a:P) OPTIONAL MATCH ANY SHORTEST (a)-[:K]->{2,2}(b) RETURN a.x, b.x ORDER BY a.x"),
-              (Lines{"1, 3", "2, 1", "3, 2", "4, NULL"}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The query driver: limits, the result variant, NEAREST without vector search.
+// Query-and-rows cases of the driver are in tests/statements/query_driver.test.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -53,8 +54,8 @@ TEST_F(DriverTest, LimitsCombineInBothForms) {
 // The limit reaches the MATCH part only when no later stage needs every row.
 TEST_F(DriverTest, LimitIsAppliedAfterStagesThatNeedEveryRow) {
     // Ordered before the cut: the largest values, not the first matched.
+    // (The query's own LIMIT after ORDER BY is in the statement files.)
     EXPECT_EQ(table("MATCH (a:P) RETURN a.x ORDER BY a.x DESC", 2), (std::vector<std::string>{"4", "3"}));
-    EXPECT_EQ(table("MATCH (a:P) RETURN a.x AS x ORDER BY x DESC LIMIT 2"), (std::vector<std::string>{"4", "3"}));
     EXPECT_EQ(rows("MATCH (a:P) ORDER BY a.x DESC LIMIT 2"), (std::vector<std::string>{"a=n3", "a=n2"}));
     // DISTINCT sees every row: edges leave a twice, then b and c.
     EXPECT_EQ(table("MATCH (a)-[]->(b) RETURN DISTINCT a.x", 3), (std::vector<std::string>{"1", "2", "3"}));
@@ -62,21 +63,13 @@ TEST_F(DriverTest, LimitIsAppliedAfterStagesThatNeedEveryRow) {
     EXPECT_EQ(table("MATCH (a:P) RETURN COUNT(*) AS n", 1), (std::vector<std::string>{"4"}));
 }
 
-// GROUP BY with ORDER BY on an alias sorts the projected groups.
-TEST_F(DriverTest, GroupedQueryOrdersItsTable) {
-    EXPECT_EQ(table("MATCH (a:P)-[]->(b) RETURN a.x AS x, COUNT(*) AS n GROUP BY a.x ORDER BY n DESC, x DESC"),
-              (std::vector<std::string>{"1, 2", "3, 1", "2, 1"}));
-    EXPECT_EQ(table("MATCH (a:P)-[]->(b) RETURN COUNT(*) AS n ORDER BY n", 0), (std::vector<std::string>{"4"}));
-}
-
 // An aggregate over a variable bound under a repetition folds inside each
-// row: the query is not aggregated and keeps one row per match.
+// row (the rows are in the statement files); a later query of the same
+// runtime without repetition aggregates across rows again.
 TEST_F(DriverTest, GroupVariablesOfTheRunningQueryMakeAggregatesElementWise) {
-    EXPECT_EQ(table("MATCH (a:P)-[e:K]->{2,2}(b:P) RETURN a.x, COUNT(e) AS n ORDER BY a.x"),
-              (std::vector<std::string>{"1, 2", "2, 2", "3, 2"}));
-    // A later query without repetition aggregates across rows again.
     Runtime rt(*store_);
-    rt.run_query(compile("MATCH (a:P)-[e:K]->{2,2}(b:P) RETURN COUNT(e) AS n"), 0);
+    EXPECT_EQ(show(rt.run_query(compile("MATCH (a:P)-[e:K]->{2,2}(b:P) RETURN COUNT(e) AS n"), 0)),
+              (std::vector<std::string>{"2", "2", "2"}));
     EXPECT_EQ(show(rt.run_query(compile("MATCH (a:P)-[e:K]->(b:P) RETURN COUNT(e) AS n"), 0)),
               (std::vector<std::string>{"3"}));
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_graph.hpp"
+#include "../common/fake_graph.hpp"
 #include "typing/format.hpp"
 #include "typing/infer.hpp"
 #include "typing/type_json.hpp"

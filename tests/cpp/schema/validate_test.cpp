@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_graph.hpp"
+#include "../common/fake_graph.hpp"
 #include "typing/infer.hpp"
 #include "typing/validate.hpp"
 

@@ -44,7 +44,7 @@ public:
         for (const std::int64_t x : xs) {
             model::PropertyMap props;
             props.emplace("x", Value(x));
-            store_.add_node(std::move(props));
+            store_.add_node({}, std::move(props));
         }
         node_count_ = static_cast<std::uint32_t>(xs.size());
         state_.reset();
