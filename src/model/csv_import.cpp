@@ -182,7 +182,7 @@ std::vector<json::Member> sorted_members(const json::Value& object) {
 support::IoResult<std::vector<FileEntry>> read_config(const std::string& directory) {
     auto text = read_text_file((std::filesystem::path(directory) / kConfigFileName).string());
     if (!text) return std::unexpected(std::move(text.error()));
-    auto doc = json::parse(*text, kMaxJsonDepth);
+    auto doc = json::parse(support::skip_utf8_bom(*text), kMaxJsonDepth);
     if (!doc) return support::io_fail(invalid(doc.error().to_string()));
     json::Value root = doc->root();
     std::optional<json::Value> files = root.is_object() ? root.find("files") : std::nullopt;
