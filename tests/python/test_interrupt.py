@@ -29,8 +29,10 @@ CHILD = textwrap.dedent(
     import kelvra
 
     # A statement that is not stopped fails with MemoryError, not by
-    # exhausting the machine.
-    resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+    # exhausting the machine (not under a sanitizer, whose shadow memory is
+    # already mapped).
+    if "asan" not in os.environ.get("LD_PRELOAD", ""):
+        resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
 
     def interrupted(conn, statement):
         # A real SIGINT from another process, whatever the interpreter lock does.
@@ -91,6 +93,39 @@ def test_sigint_stops_a_running_statement(ring_db, statements):
         text=True,
         timeout=60,
         env=os.environ.copy(),
+    )
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert child.stdout.strip() == "ok"
+
+
+REENTRANT_CHILD = textwrap.dedent(
+    """
+    import os, signal, subprocess, sys
+    import kelvra
+
+    conn = kelvra.open(sys.argv[1])
+    def handler(signum, frame):
+        conn.execute("MATCH (n) RETURN count(*) AS c")
+    signal.signal(signal.SIGINT, handler)
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+    try:
+        conn.execute("MATCH ((a)-[]->(b)){0,1000000} RETURN count(*) AS c")
+    except RuntimeError as e:
+        assert "signal handler" in str(e), e
+    else:
+        raise AssertionError("the statement finished")
+    finally:
+        killer.wait()
+    assert conn.execute("MATCH (n) RETURN count(*) AS c") == [{"c": 81}]
+    print("ok")
+    """
+)
+
+
+def test_a_signal_handler_cannot_start_a_statement_inside_a_running_one(ring_db):
+    # The handler's error ends the running statement in place of KeyboardInterrupt.
+    child = subprocess.run(
+        [sys.executable, "-c", REENTRANT_CHILD, ring_db], capture_output=True, text=True, timeout=60
     )
     assert child.returncode == 0, child.stderr[-3000:]
     assert child.stdout.strip() == "ok"
