@@ -7,6 +7,7 @@
 
 #include "store/lazy_storage_error.hpp"
 #include "support/error.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra {
 namespace {
@@ -62,6 +63,10 @@ PyObject* raise_current_exception() noexcept {
         throw;
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
+    } catch (const support::Interrupted&) {
+        // The host's signal handler has set its own exception (KeyboardInterrupt).
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return nullptr;
     } catch (const store::StorageError& e) {
         return raise_error(Failure::Storage, e.what());
     } catch (const support::InternalError& e) {

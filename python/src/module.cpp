@@ -1,7 +1,8 @@
 // The extension module kelvra: its definition, its state (the Connection
 // class) and the module-level functions. Importing it registers, in order,
-// Connection, open, import_json, import_json_str and import_csv, and does
-// nothing else: no file is touched and no environment variable is read.
+// Connection, open, import_json, import_json_str and import_csv, and installs
+// the engine's interrupt check (Ctrl-C during a statement); it does nothing
+// else: no file is touched and no environment variable is read.
 #include <string>
 
 #include "args.hpp"
@@ -9,6 +10,7 @@
 #include "connection.hpp"
 #include "connection_type.hpp"
 #include "errors.hpp"
+#include "interrupt.hpp"
 #include "py_ref.hpp"
 
 namespace kelvra {
@@ -148,6 +150,7 @@ extern "C" PyMODINIT_FUNC PyInit_kelvra() {
         if (PyModule_AddObject(module.get(), "Connection", type.get()) < 0) return nullptr;
         (void)type.release();  // the module holds the reference PyModule_AddObject took over
         if (PyModule_AddFunctions(module.get(), functions) < 0) return nullptr;
+        install_interrupt_check();
         return module.release();
     });
 }

@@ -9,6 +9,7 @@
 #include "graph_type_statements.hpp"
 #include "host_warnings.hpp"
 #include "index_statements.hpp"
+#include "interrupt.hpp"
 #include "parser/statement_grammar.hpp"
 #include "py_build.hpp"
 #include "runtime/dm/execute.hpp"
@@ -43,9 +44,17 @@ PyRef exec_query(Connection& conn, std::string_view text, std::size_t limit) {
 }
 
 // Runs a data-manipulation statement through the store's overlay and answers
-// its counters; a refused statement leaves none of its own changes behind.
+// its counters; a refused or interrupted statement leaves none of its own
+// changes behind.
 PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
-    auto executed = runtime::dm::execute(conn.store(), statement, conn.triple_index());
+    std::expected<runtime::dm::DmExecution, std::string> executed;
+    try {
+        executed = runtime::dm::execute(conn.store(), statement, conn.triple_index());
+    } catch (...) {
+        // The store has taken the changes back (Ctrl-C, a failed read).
+        conn.drop_triple_index();
+        throw;
+    }
     if (!executed) {
         conn.drop_triple_index();
         return fail(Failure::Statement, executed.error());
@@ -81,6 +90,11 @@ std::vector<std::string> column_names(const syntax::Query& query) {
 }
 
 PyRef execute_statement(Connection& conn, std::string_view text, std::size_t limit) {
+    if (interrupt_handlers_running()) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "kelvra.Connection.execute cannot run in a signal handler while a statement is running");
+        return {};
+    }
     auto parsed = parser::parse_statement(text);
     if (!parsed) return fail(Failure::Statement, parsed.error());
     return std::visit(

@@ -5,6 +5,7 @@
 #include "model/csv_reader.hpp"
 #include "support/decimal.hpp"
 #include "support/format.hpp"
+#include "support/interrupt.hpp"
 #include "support/unicode.hpp"
 #include "support/unique_fd.hpp"
 
@@ -149,6 +150,7 @@ template <class F>
 support::IoResult<void> for_each_row(CsvLineReader& reader, CsvLineSplitter& splitter, F&& on_row) {
     std::string_view line;
     while (true) {
+        support::poll_interrupt();
         auto got = reader.next(line);
         if (!got) return std::unexpected(std::move(got.error()));
         if (!*got) return {};
@@ -182,7 +184,7 @@ std::vector<json::Member> sorted_members(const json::Value& object) {
 support::IoResult<std::vector<FileEntry>> read_config(const std::string& directory) {
     auto text = read_text_file((std::filesystem::path(directory) / kConfigFileName).string());
     if (!text) return std::unexpected(std::move(text.error()));
-    auto doc = json::parse(*text, kMaxJsonDepth);
+    auto doc = json::parse(support::skip_utf8_bom(*text), kMaxJsonDepth);
     if (!doc) return support::io_fail(invalid(doc.error().to_string()));
     json::Value root = doc->root();
     std::optional<json::Value> files = root.is_object() ? root.find("files") : std::nullopt;
@@ -500,6 +502,7 @@ private:
         };
         std::string_view line;
         while (true) {
+            support::poll_interrupt();
             if (reader.needs_fill())
                 if (auto done = drain(); !done) return done;
             auto got = reader.next(line);

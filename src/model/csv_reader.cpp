@@ -233,6 +233,8 @@ support::IoResult<bool> CsvLineReader::next(std::string_view& line) {
         if (!got) return std::unexpected(std::move(got.error()));
     }
     scanned_ = 0;
+    // A byte-order mark before the first line (editors on Windows write one) is no part of the data.
+    if (line_number_ == 0) line = support::skip_utf8_bom(line);
     ++line_number_;
     if (!all_ascii(line) && !support::is_valid_utf8(line))
         return support::io_fail(support::IoError::invalid_data("stream did not contain valid UTF-8"));

@@ -50,7 +50,7 @@ private:
 
 // Reads a file line by line through one growing buffer. A line ends at a line
 // feed, which is removed together with a carriage return just before it. Every
-// line must be valid UTF-8.
+// line must be valid UTF-8; a byte-order mark before the first is skipped.
 class CsvLineReader {
 public:
     CsvLineReader() = default;

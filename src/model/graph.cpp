@@ -348,7 +348,7 @@ GraphResult<MemoryGraphStore> MemoryGraphStore::from_file(const std::filesystem:
     auto text = read_whole_file(path);
     if (!text) return std::unexpected(GraphError::io(text.error().message));
     if (!support::is_valid_utf8(*text)) return std::unexpected(GraphError::io("stream did not contain valid UTF-8"));
-    return from_json_str(*text);
+    return from_json_str(support::skip_utf8_bom(*text));
 }
 
 GraphResult<MemoryGraphStore> MemoryGraphStore::from_json_value(const json::Value& doc) {

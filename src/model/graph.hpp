@@ -88,7 +88,8 @@ struct MemoryGraphStore {
     static GraphResult<MemoryGraphStore> from_json_str(std::string_view text);
 
     // Reads a whole file as UTF-8 text and imports it with from_json_str. A
-    // missing or unreadable file or text that is not UTF-8 is an Io error.
+    // missing or unreadable file or text that is not UTF-8 is an Io error; a
+    // byte-order mark at its start is skipped.
     static GraphResult<MemoryGraphStore> from_file(const std::filesystem::path& path);
 
     // The import proper, over a parsed document. Stops at the first failed

@@ -1,5 +1,6 @@
 // The query budget (`Budget`): the cooperative deadline and cancellation check
-// that the long loops of path search, the join engine and vector search poll.
+// that the long loops of path search, the join engine, vector search,
+// aggregation and sorting poll.
 #pragma once
 
 #include <atomic>
@@ -8,24 +9,37 @@
 #include <memory>
 #include <optional>
 
+#include "support/interrupt.hpp"
+
 namespace kelvra::runtime {
 
-// Invariants: `expired_` is sticky until `restart`. Without a deadline and
-// without a cancel flag a poll is one test and counts nothing; otherwise every
-// poll decrements the countdown, and a poll that finds it at 0 resets it to
-// `kPollsBetweenChecks` and makes a real check (clock, then cancel flag), so
-// the first real check after a restart is the 4097th poll.
+// Invariants: `expired_` is sticky until `restart`. Without a deadline, a
+// cancel flag and a host interrupt check a poll is one test and counts
+// nothing; otherwise every poll decrements the countdown, and a poll that
+// finds it at 0 resets it and makes a real check (clock, cancel flag, then the
+// host's interrupt check), so the first real check after a restart is the
+// 4097th poll.
+//
+// The host's interrupt check (support::interrupt_check, taken at construction
+// and at every restart) does not expire the budget: when it answers true the
+// real check throws support::Interrupted, so that the statement unwinds with
+// no partial result. While it is installed the real checks are also paced by
+// time: when the polls between two real checks took longer than
+// `kCheckSpacing` the interval halves (down to `kMinPollsBetweenChecks`), and
+// it grows back towards `kPollsBetweenChecks` while they are quick.
 class Budget {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::uint32_t kPollsBetweenChecks = 4096;
+    static constexpr std::uint32_t kMinPollsBetweenChecks = 16;
+    static constexpr Clock::duration kCheckSpacing = std::chrono::milliseconds(20);
 
     // No deadline, no cancel flag, countdown full, not expired.
     Budget() = default;
 
     // Deadline = now + `timeout` when one is given (saturating at the clock's
     // latest instant), else none; countdown full; not expired. The cancel flag
-    // stays.
+    // stays; the host's interrupt check is taken anew.
     void restart(std::optional<Clock::duration> timeout);
 
     // Installs (or, with null, removes) the flag another holder may set to
@@ -33,10 +47,11 @@ public:
     void set_cancel_flag(std::shared_ptr<std::atomic<bool>> flag) noexcept { cancel_ = std::move(flag); }
 
     // True once the deadline has passed or cancellation was requested, as
-    // found by the real checks; the poller then stops its search.
+    // found by the real checks; the poller then stops its search. Throws
+    // support::Interrupted when a real check finds the host asking to stop.
     bool expired() {
         if (expired_) return true;
-        if (!deadline_ && !cancel_) return false;
+        if (!deadline_ && !cancel_ && !interrupt_) return false;
         return count_down();
     }
 
@@ -44,10 +59,15 @@ public:
 
 private:
     bool count_down();
+    void pace(Clock::time_point now) noexcept;
 
     std::optional<Clock::time_point> deadline_;
     std::shared_ptr<std::atomic<bool>> cancel_;
+    support::InterruptCheck interrupt_ = support::interrupt_check();
     std::uint32_t countdown_ = kPollsBetweenChecks;
+    std::uint32_t interval_ = kPollsBetweenChecks;
+    // The instant of the last real check, for the pacing; the epoch until the first.
+    Clock::time_point last_check_{};
     bool expired_ = false;
 };
 

@@ -8,6 +8,7 @@
 
 #include "runtime/value_compare.hpp"
 #include "support/error.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra::runtime {
 
@@ -156,6 +157,7 @@ bool sort_single_int_key(std::span<const SortCell> cells, const SortKeyOrder& or
         }
     }
     const auto before = [](const Entry& a, const Entry& b) {
+        support::poll_interrupt();
         if (a.rank != b.rank) return a.rank < b.rank;
         if (a.key != b.key) return a.key < b.key;
         return a.pos < b.pos;
@@ -179,6 +181,7 @@ std::vector<std::size_t> sorted_row_order(std::span<const SortCell> cells, std::
     std::iota(order.begin(), order.end(), std::size_t{0});
     // Equivalent rows keep their input order, which makes the comparison total.
     sort_prefix(order, limit, [&](std::size_t a, std::size_t b) {
+        support::poll_interrupt();
         const std::weak_ordering ord = walk_keys(&cells[a * width], &cells[b * width], orders, total_compare);
         return ord != 0 ? ord < 0 : a < b;
     });

@@ -14,6 +14,7 @@
 #include "runtime/dm/match_part.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
+#include "support/interrupt.hpp"
 #include "typing/validate.hpp"
 
 namespace kelvra::runtime::dm {
@@ -402,6 +403,7 @@ std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const synt
     if (auto ok = executor.prepare(statement.op); !ok) return fail(std::move(ok.error()));
     out.assignments.reserve(rows.size());
     for (Assignment& row : rows) {
+        support::poll_interrupt();
         if (auto ok = executor.apply(statement.op, row); !ok) return fail(std::move(ok.error()));
         out.assignments.push_back(std::move(row));
     }

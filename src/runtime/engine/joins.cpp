@@ -5,6 +5,7 @@
 
 #include "support/env.hpp"
 #include "support/hash_map.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -169,6 +170,7 @@ IntermediateResult natural_join(const IntermediateResult& left, const Intermedia
     const JoinCandidates candidates(right, choose_key(left, right));
     for (const ResultRow& l : left) {
         const bool more = candidates.for_each(l.assignment, [&](std::size_t i) {
+            support::poll_interrupt();
             const ResultRow& r = right[i];
             if (!Assignment::can_unify(l.assignment, r.assignment)) return true;
             out.push_back(l.join(r, Assignment::unify(l.assignment, r.assignment)));
@@ -187,6 +189,7 @@ IntermediateResult left_outer_join(IntermediateResult left, const IntermediateRe
     for (ResultRow& l : left) {
         bool matched = false;
         candidates.for_each(l.assignment, [&](std::size_t i) {
+            support::poll_interrupt();
             const ResultRow& r = right[i];
             if (Assignment::can_unify(l.assignment, r.assignment)) {
                 out.push_back(l.join(r, Assignment::unify(l.assignment, r.assignment)));
@@ -224,6 +227,7 @@ IntermediateResult hash_join(const IntermediateResult& left, const IntermediateR
     for (const ResultRow& l : left) {
         if (l.paths.empty() || l.path().elements.empty() || !l.path().elements.back().is_node()) continue;
         for (std::size_t i = starts.first(l.path().elements.back().id()); i != no_row; i = starts.next(i)) {
+            support::poll_interrupt();
             const ResultRow& r = right[i];
             if (!Assignment::can_unify(l.assignment, r.assignment)) continue;
             out.push_back(l.extend_path(r.path(), Assignment::unify(l.assignment, r.assignment)));

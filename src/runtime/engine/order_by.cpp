@@ -45,6 +45,7 @@ std::vector<std::size_t> sort_decorated(std::span<const SortCell> cells, std::sp
     std::vector<std::size_t> order(cells.size() / width);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        support::poll_interrupt();
         return sort_keys_total_order(cells.subspan(a * width, width), cells.subspan(b * width, width), orders) < 0;
     });
     return order;

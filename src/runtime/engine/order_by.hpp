@@ -29,6 +29,7 @@
 #include "runtime/sort_keys.hpp"
 #include "runtime/var_table.hpp"
 #include "support/error.hpp"
+#include "support/interrupt.hpp"
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::engine {
@@ -98,6 +99,7 @@ std::vector<std::size_t> select_topk_decorated(std::size_t rows, std::span<const
     };
     std::size_t held = 0;
     for (std::size_t row = 0; row < rows; ++row) {
+        support::poll_interrupt();
         if (held < cap) {
             fill(row, std::span(cells).subspan(held * width, width));
             pos[held++] = row;
@@ -134,7 +136,10 @@ std::vector<std::size_t> order_positions(std::size_t rows, std::span<const SortK
     if (strategy == SortStrategy::BoundedHeap) return select_topk_decorated(rows, orders, limit, fill);
     const std::size_t width = orders.size();
     std::vector<SortCell> cells(rows * width);
-    for (std::size_t row = 0; row < rows; ++row) fill(row, std::span(cells).subspan(row * width, width));
+    for (std::size_t row = 0; row < rows; ++row) {
+        support::poll_interrupt();
+        fill(row, std::span(cells).subspan(row * width, width));
+    }
     return sort_decorated(cells, orders, strategy == SortStrategy::Stable);
 }
 

@@ -18,6 +18,7 @@
 #include "runtime/group_key.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
+#include "support/interrupt.hpp"
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::engine {
@@ -77,7 +78,10 @@ model::Value fold_aggregate(const syntax::Aggregator& agg, std::span<const std::
     const syntax::Aggregator::GeneralSet* general = agg.general();
     if (general == nullptr) return model::Value(static_cast<std::int64_t>(group.size()));
     Accumulator acc(to_set_function(general->kind), general->quantifier == syntax::SetQuantifier::Distinct);
-    for (const std::size_t row : group) acc.add(ev.eval(general->expr, row));
+    for (const std::size_t row : group) {
+        support::poll_interrupt();
+        acc.add(ev.eval(general->expr, row));
+    }
     return std::move(acc).finish();
 }
 
@@ -168,6 +172,7 @@ Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows
     std::optional<DistinctRows> seen;
     if (distinct) seen.emplace(rows);
     for (std::size_t row = 0; row < rows; ++row) {
+        support::poll_interrupt();
         std::vector<model::Value> cells;
         cells.reserve(items.size());
         for (const syntax::ReturnItem& item : items) {
@@ -216,6 +221,7 @@ Table run_aggregated(std::span<const syntax::ReturnItem> items, std::optional<st
     GroupTable groups(rows);
     std::vector<model::Value> key(keys.size());
     for (std::size_t row = 0; row < rows; ++row) {
+        support::poll_interrupt();
         for (std::size_t k = 0; k < keys.size(); ++k) {
             ExprResult r = ev.eval(*keys[k], row);
             key[k] = r ? std::move(*r) : model::Value();

@@ -33,6 +33,7 @@
 #include "runtime/var_table.hpp"
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
+#include "support/interrupt.hpp"
 #include "syntax/descriptor.hpp"
 #include "syntax/path_pattern.hpp"
 
@@ -196,6 +197,7 @@ IntermediateResult step_one_edge(H& host, const IntermediateResult& rows, syntax
     IntermediateResult out;
     auto step = [&](EdgeDir dir) {
         for (const ResultRow& row : rows) {
+            support::poll_interrupt();
             const std::optional<std::uint32_t> n = path_end_node(row);
             if (!n) continue;
             for_each_adjacent(host, *n, dir, false, desc, [&](std::uint32_t e, std::uint32_t m) {
@@ -464,6 +466,7 @@ void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
         for (std::uint32_t level = 1;; ++level) {
             next.clear();
             for (std::uint32_t u : frontier) {
+                support::poll_interrupt();
                 for_each_adjacent(host, u, search.dir, search.reverse, desc, [&](std::uint32_t e, std::uint32_t v) {
                     if (!parents.seen(v)) {
                         parents.discover(v, level, u, e);

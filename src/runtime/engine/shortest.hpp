@@ -13,6 +13,7 @@
 
 #include "runtime/engine/repetition.hpp"
 #include "runtime/small_vector.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -129,6 +130,7 @@ IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& p
     std::vector<std::pair<std::size_t, std::uint64_t>> depth_len;
     std::size_t emitted = result.size();
     while (!queue.empty()) {
+        support::poll_interrupt();
         if (limit != 0 && emitted >= limit) break;
         std::pop_heap(queue.begin(), queue.end(), later);
         const ShortestEntry entry = queue.back();

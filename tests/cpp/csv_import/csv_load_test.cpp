@@ -1,5 +1,6 @@
 // Loading a whole import directory into graph columns.
 #include "model/csv_import.hpp"
+#include "support/interrupt.hpp"
 
 #include "csv_fixture.hpp"
 
@@ -308,6 +309,19 @@ TEST_F(CsvLoad, ErrorsReachTheWholeImport) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
     EXPECT_EQ(r.error().message, "missing 'files' array");
+}
+
+// A host that asks to stop ends a long load by its interrupt check.
+TEST_F(CsvLoad, HostInterruptStopsALongFile) {
+    write("spanner_import_config.json",
+          R"({"files": [{"path": "person.csv", "columns": {"person_id": "STRING", "name": "STRING"}}]})");
+    std::string rows = "person_id,name\n";
+    for (int i = 0; i < 20000; ++i) rows += "p" + std::to_string(i) + ",x\n";
+    write("person.csv", rows);
+    kelvra::support::set_interrupt_check([] { return true; });
+    EXPECT_THROW((void)load_csv_columns(dir()), kelvra::support::Interrupted);
+    kelvra::support::set_interrupt_check(nullptr);
+    EXPECT_EQ(load().columns.node_names.size(), 20000u);
 }
 
 }  // namespace
