@@ -3,6 +3,9 @@
 // older layout.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <regex>
 
@@ -392,6 +395,56 @@ TEST_F(StoredDefinitionsTest, DeclaredIndexesAreRebuiltUnderTheirNames) {
     EXPECT_EQ(s.lookup_node_eq("Person", "name", Value("Zed")), ids({1}));
     s.rollback_session();
     EXPECT_EQ(s.lookup_node_eq("Person", "name", Value("Bob")), ids({1}));
+}
+
+// While alive, writes to files of this process fail at and beyond `bytes`
+// (EFBIG, its signal ignored), as on a full file system.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = old_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+// A catalog change whose write fails leaves the store's catalog, its header
+// and the file exactly as they were; the same change goes through later.
+TEST_F(LazyStoreTest, ACatalogCommitWhoseWriteFailsChangesNothing) {
+    LazyGraphStore s = open_small();
+    const runtime::catalog::GraphTypeCatalog before = s.catalog();
+    const pager::FileHeader header_before = s.pager().header();
+    const std::vector<std::uint8_t> bytes_before = read_bytes(path());
+    runtime::catalog::GraphTypeCatalog next = s.catalog();
+    ASSERT_TRUE(next.register_type("T", typing::Schema::star()).has_value());
+    ASSERT_TRUE(next.set_active("T").has_value());
+    {
+        FileSizeLimit only_the_header(pager::kPageSize);
+        auto committed = s.commit_catalog(next);
+        ASSERT_FALSE(committed.has_value());
+        EXPECT_NE(committed.error().message.find("File too large"), std::string::npos) << committed.error().message;
+    }
+    EXPECT_EQ(s.catalog(), before);
+    EXPECT_EQ(s.pager().header().catalog_root, header_before.catalog_root);
+    EXPECT_EQ(s.pager().header().page_count, header_before.page_count);
+    EXPECT_EQ(s.pager().header().active_type_name, header_before.active_type_name);
+    EXPECT_EQ(read_bytes(path()), bytes_before);
+
+    ASSERT_TRUE(s.commit_catalog(next).has_value());
+    EXPECT_EQ(s.catalog(), next);
+    EXPECT_EQ(open_ok(path()).catalog().active(), std::optional<std::string>("T"));
 }
 
 }  // namespace
