@@ -130,8 +130,9 @@ PyRef create_graph_type(Connection& conn, const syntax::Statement::CreateGraphTy
     GraphTypeCatalog next = conn.store().catalog();
     auto registered = next.register_type(stmt.name, typing::Schema::from_parts(std::move(nodes), std::move(edges)));
     if (!registered) return fail(Failure::Statement, registered.error());
-    return commit_or_fail(conn, std::move(next), support::format("GRAPH TYPE '{}' created ({} node types, {} edge types).", stmt.name,
-                                             node_types, edge_types));
+    return commit_or_fail(conn, std::move(next),
+                          support::format("GRAPH TYPE '{}' created ({} node types, {} edge types).", stmt.name,
+                                          node_types, edge_types));
 }
 
 PyRef use_graph_type(Connection& conn, const syntax::Statement::UseGraphType& stmt) {
@@ -141,9 +142,10 @@ PyRef use_graph_type(Connection& conn, const syntax::Statement::UseGraphType& st
         const std::size_t edge_types = schema.edges->size();
         GraphTypeCatalog next = conn.store().catalog();
         next.install_default(std::move(schema));
-        return commit_or_fail(conn, std::move(next), support::format("GRAPH TYPE 'DEFAULT' refreshed ({} node types, {} edge types) and "
-                                                 "activated.",
-                                                 node_types, edge_types));
+        return commit_or_fail(conn, std::move(next),
+                              support::format("GRAPH TYPE 'DEFAULT' refreshed ({} node types, {} edge types) and "
+                                              "activated.",
+                                              node_types, edge_types));
     }
     GraphTypeCatalog next = conn.store().catalog();
     if (auto activated = next.set_active(stmt.name); !activated) return fail(Failure::Statement, activated.error());
@@ -186,8 +188,8 @@ PyRef validate_graph_type(Connection& conn, const syntax::Statement::ValidateGra
     const bool conforms = report.node_violations == 0 && report.edge_violations == 0;
     const auto violations = static_cast<std::uint32_t>(report.node_violations + report.edge_violations);
     GraphTypeCatalog next = conn.store().catalog();
-    next.record_validation(name,
-                           {report.nodes_checked, report.edges_checked, violations, runtime::catalog::unix_seconds_now()});
+    next.record_validation(
+        name, {report.nodes_checked, report.edges_checked, violations, runtime::catalog::unix_seconds_now()});
     if (!commit_catalog(conn, std::move(next))) return {};
 
     PyRef samples = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(report.samples.size())));
