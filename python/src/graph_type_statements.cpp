@@ -29,17 +29,20 @@ PyRef not_found(std::string_view name_as_written) {
     return fail(Failure::Statement, support::format("graph type '{}' not found", name_as_written));
 }
 
-// Writes the catalog; on failure raises "save catalog: " and gives false.
-bool write_catalog(Connection& conn) {
-    if (auto written = conn.store().save_catalog(); !written) {
+// Writes the changed catalog and makes it the store's; on failure raises
+// "save catalog: " and gives false, the store's catalog unchanged. A catalog
+// statement changes a copy and commits it, so that a statement that fails
+// leaves nothing behind.
+bool commit_catalog(Connection& conn, GraphTypeCatalog next) {
+    if (auto written = conn.store().commit_catalog(std::move(next)); !written) {
         raise_error(Failure::SaveCatalog, written.error().message);
         return false;
     }
     return true;
 }
 
-PyRef ddl_or_fail(Connection& conn, std::string_view message) {
-    if (!write_catalog(conn)) return {};
+PyRef commit_or_fail(Connection& conn, GraphTypeCatalog next, std::string_view message) {
+    if (!commit_catalog(conn, std::move(next))) return {};
     return ddl_response(message);
 }
 
@@ -124,11 +127,12 @@ PyRef create_graph_type(Connection& conn, const syntax::Statement::CreateGraphTy
         (element.is(parser::TypeElement::Kind::NodeType) ? nodes : edges).push_back(element.type());
     const std::size_t node_types = nodes.size();
     const std::size_t edge_types = edges.size();
-    auto registered =
-        conn.store().catalog_mut().register_type(stmt.name, typing::Schema::from_parts(std::move(nodes), std::move(edges)));
+    GraphTypeCatalog next = conn.store().catalog();
+    auto registered = next.register_type(stmt.name, typing::Schema::from_parts(std::move(nodes), std::move(edges)));
     if (!registered) return fail(Failure::Statement, registered.error());
-    return ddl_or_fail(conn, support::format("GRAPH TYPE '{}' created ({} node types, {} edge types).", stmt.name,
-                                             node_types, edge_types));
+    return commit_or_fail(conn, std::move(next),
+                          support::format("GRAPH TYPE '{}' created ({} node types, {} edge types).", stmt.name,
+                                          node_types, edge_types));
 }
 
 PyRef use_graph_type(Connection& conn, const syntax::Statement::UseGraphType& stmt) {
@@ -136,20 +140,22 @@ PyRef use_graph_type(Connection& conn, const syntax::Statement::UseGraphType& st
         typing::Schema schema = conn.store().infer_schema();
         const std::size_t node_types = schema.nodes->size();
         const std::size_t edge_types = schema.edges->size();
-        conn.store().catalog_mut().install_default(std::move(schema));
-        return ddl_or_fail(conn, support::format("GRAPH TYPE 'DEFAULT' refreshed ({} node types, {} edge types) and "
-                                                 "activated.",
-                                                 node_types, edge_types));
+        GraphTypeCatalog next = conn.store().catalog();
+        next.install_default(std::move(schema));
+        return commit_or_fail(conn, std::move(next),
+                              support::format("GRAPH TYPE 'DEFAULT' refreshed ({} node types, {} edge types) and "
+                                              "activated.",
+                                              node_types, edge_types));
     }
-    if (auto activated = conn.store().catalog_mut().set_active(stmt.name); !activated)
-        return fail(Failure::Statement, activated.error());
-    return ddl_or_fail(conn, support::format("Active GRAPH TYPE: {}.", stmt.name));
+    GraphTypeCatalog next = conn.store().catalog();
+    if (auto activated = next.set_active(stmt.name); !activated) return fail(Failure::Statement, activated.error());
+    return commit_or_fail(conn, std::move(next), support::format("Active GRAPH TYPE: {}.", stmt.name));
 }
 
 PyRef drop_graph_type(Connection& conn, const syntax::Statement::DropGraphType& stmt) {
-    if (auto dropped = conn.store().catalog_mut().drop(stmt.name); !dropped)
-        return fail(Failure::Statement, dropped.error());
-    return ddl_or_fail(conn, support::format("GRAPH TYPE '{}' dropped.", stmt.name));
+    GraphTypeCatalog next = conn.store().catalog();
+    if (auto dropped = next.drop(stmt.name); !dropped) return fail(Failure::Statement, dropped.error());
+    return commit_or_fail(conn, std::move(next), support::format("GRAPH TYPE '{}' dropped.", stmt.name));
 }
 
 PyRef show_graph_type(const Connection& conn, const syntax::Statement::ShowGraphType& stmt) {
@@ -181,9 +187,10 @@ PyRef validate_graph_type(Connection& conn, const syntax::Statement::ValidateGra
     const typing::ValidationReport report = typing::validate_against_data(conn.store(), schema);
     const bool conforms = report.node_violations == 0 && report.edge_violations == 0;
     const auto violations = static_cast<std::uint32_t>(report.node_violations + report.edge_violations);
-    conn.store().catalog_mut().record_validation(
+    GraphTypeCatalog next = conn.store().catalog();
+    next.record_validation(
         name, {report.nodes_checked, report.edges_checked, violations, runtime::catalog::unix_seconds_now()});
-    if (!write_catalog(conn)) return {};
+    if (!commit_catalog(conn, std::move(next))) return {};
 
     PyRef samples = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(report.samples.size())));
     for (std::size_t i = 0; samples && i < report.samples.size(); ++i) {

@@ -89,7 +89,10 @@ support::IoResult<PageId> Pager::allocate_page() {
         }
         header_.free_list_head = next;
         if (bulk_fill_) return head;
-        if (auto written = write_header(); !written) return std::unexpected(std::move(written.error()));
+        if (auto written = write_header(); !written) {
+            header_.free_list_head = head;
+            return std::unexpected(std::move(written.error()));
+        }
         return head;
     }
     if (header_.page_count == std::numeric_limits<std::uint32_t>::max()) {
@@ -97,10 +100,16 @@ support::IoResult<PageId> Pager::allocate_page() {
     }
     const PageId id = header_.page_count++;
     if (bulk_fill_) return id;
+    // A failed write leaves the count as the file's header has it.
     if (auto written = write_page(id, fresh_page(PageType::Free)); !written) {
+        --header_.page_count;
         return std::unexpected(std::move(written.error()));
     }
-    if (auto written = write_header(); !written) return std::unexpected(std::move(written.error()));
+    if (auto written = write_header(); !written) {
+        --header_.page_count;
+        cache_.erase(id);
+        return std::unexpected(std::move(written.error()));
+    }
     return id;
 }
 
@@ -120,8 +129,13 @@ support::IoResult<void> Pager::free_page(PageId id) {
         return written;
     }
     cache_.erase(id);
+    const PageId before = header_.free_list_head;
     header_.free_list_head = id;
-    return write_header();
+    if (auto written = write_header(); !written) {
+        header_.free_list_head = before;
+        return written;
+    }
+    return {};
 }
 
 support::IoResult<void> Pager::write_header() {

@@ -46,9 +46,11 @@ public:
     // is unchanged.
     support::IoResult<void> write_page(PageId id, const Page& page);
     // Pops the free list when it is not empty (the page keeps its old bytes);
-    // else grows the file by one fresh page of type Free. Rewrites page 0.
+    // else grows the file by one fresh page of type Free. Rewrites page 0. On
+    // failure the in-memory header keeps the count and free list it had.
     support::IoResult<PageId> allocate_page();
-    // Pushes a page on the free list and rewrites page 0. Page 0 cannot be freed.
+    // Pushes a page on the free list and rewrites page 0. Page 0 cannot be
+    // freed. On failure the in-memory free list is as before.
     support::IoResult<void> free_page(PageId id);
     // Writes page 0 from the in-memory header.
     support::IoResult<void> write_header();

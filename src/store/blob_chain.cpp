@@ -44,11 +44,21 @@ IoResult<PageId> write(Pager& pager, PageType type, std::string_view text) {
         return support::io_fail(
             support::IoError::other(support::format("text of {} bytes is too long for a page chain", n)));
     }
-    std::vector<PageId> ids(pages_for(n));
-    for (PageId& id : ids) {
+    std::vector<PageId> ids;
+    ids.reserve(pages_for(n));
+    // Pages of a chain that could not be written go back on the free list, as
+    // far as the file still takes writes; nothing reaches them either way.
+    const auto give_back = [&pager, &ids] {
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+            if (!pager.free_page(*it)) break;
+    };
+    while (ids.size() < pages_for(n)) {
         auto allocated = pager.allocate_page();
-        if (!allocated) return allocated;
-        id = *allocated;
+        if (!allocated) {
+            give_back();
+            return allocated;
+        }
+        ids.push_back(*allocated);
     }
     std::size_t written = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -62,7 +72,10 @@ IoResult<PageId> write(Pager& pager, PageType type, std::string_view text) {
         const std::size_t take = std::min(n - written, pager::kPageSize - offset);
         std::copy_n(text.data() + written, take, page.begin() + static_cast<std::ptrdiff_t>(offset));
         written += take;
-        if (auto ok = pager.write_page(ids[i], page); !ok) return std::unexpected(std::move(ok.error()));
+        if (auto ok = pager.write_page(ids[i], page); !ok) {
+            give_back();
+            return std::unexpected(std::move(ok.error()));
+        }
     }
     return ids.front();
 }
@@ -114,11 +127,17 @@ IoResult<PageId> replace(Pager& pager, PageType type, std::optional<std::string_
         if (!written) return written;
         root = *written;
     }
+    const std::uint32_t before = pager.header().*root_field;
     pager.header().*root_field = root;
-    if (auto ok = pager.write_header(); !ok) return std::unexpected(std::move(ok.error()));
-    if (old_root != 0) {
-        if (auto ok = free(pager, old_root, type); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = pager.write_header(); !ok) {
+        pager.header().*root_field = before;
+        if (root != 0) (void)free(pager, root, type);
+        return std::unexpected(std::move(ok.error()));
     }
+    // The header names the new chain: the replacement has happened. Pages of
+    // the old chain that cannot be freed stay unreachable, which costs space
+    // but never a wrong read.
+    if (old_root != 0) (void)free(pager, old_root, type);
     return root;
 }
 

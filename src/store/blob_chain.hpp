@@ -32,7 +32,8 @@ std::size_t pages_for(std::size_t n);
 
 // Allocates every page of the chain first (freed pages are reused), then writes
 // them in allocation order, each linking to the next. Answers the first page.
-// A text longer than a u32 can count fails with Other.
+// A text longer than a u32 can count fails with Other. On a failure the pages
+// taken so far are freed again as far as the file allows.
 support::IoResult<pager::PageId> write(pager::Pager& pager, pager::PageType type, std::string_view text);
 
 // Puts the chain at `root` on the free list. The root must be of `type` (as
@@ -52,7 +53,9 @@ support::IoResult<std::string> read(pager::Pager& pager, pager::PageId root, pag
 // after a failure at any step: the new chain is written first, then the header
 // names it, then the old chain is freed. Rewrites therefore alternate between
 // two sets of pages instead of growing the file. Answers the new root (0 when
-// none).
+// none). A failure before the header is written leaves the header's root (in
+// memory and in the file) as it was; once it is written the replacement
+// stands, and a failure to free the old chain only leaves its pages unused.
 support::IoResult<pager::PageId> replace(pager::Pager& pager, pager::PageType type,
                                          std::optional<std::string_view> text,
                                          std::uint32_t pager::FileHeader::*root_field, pager::PageId old_root);

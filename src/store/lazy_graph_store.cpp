@@ -241,17 +241,28 @@ IoResult<DecodedEdge> LazyGraphStore::read_edge_record(std::uint32_t id) const {
 }
 
 std::string LazyGraphStore::resolve_name(std::uint32_t name_id) const {
-    if (!name_pages_) {
-        const std::string* s = strings_.get(name_id);
-        return s ? *s : std::string();
+    const StringTable* table = &strings_;
+    if (name_pages_) {
+        // The name table is read once, on first use; a failure is kept and
+        // raised again by every later read, without another attempt.
+        if (names_error_) throw StorageError(*names_error_);
+        if (!names_) {
+            auto loaded = StringTable::load(*name_pages_, pager_);
+            if (!loaded) {
+                names_error_ = IoError{loaded.error().kind, "name table: " + loaded.error().message};
+                throw StorageError(*names_error_);
+            }
+            names_ = std::move(*loaded);
+        }
+        table = &*names_;
     }
-    if (!names_) {
-        auto loaded = StringTable::load(*name_pages_, pager_);
-        if (!loaded) return std::string();
-        names_ = std::move(*loaded);
+    const std::string* s = table->get(name_id);
+    if (s == nullptr) {
+        throw StorageError(IoError::invalid_data(support::format("element name string {} is not in the {} ({} strings)",
+                                                                 name_id, name_pages_ ? "name table" : "string table",
+                                                                 table->size())));
     }
-    const std::string* s = names_->get(name_id);
-    return s ? *s : std::string();
+    return *s;
 }
 
 IoResult<Value> LazyGraphStore::prop_to_value(const PropValue& value) const {

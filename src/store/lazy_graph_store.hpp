@@ -220,6 +220,10 @@ public:
     // has replaced that file at its path, into the file now there. Sets the
     // header's catalog root and active type name (its first 31 bytes).
     support::IoResult<void> save_catalog();
+    // A catalog statement's change: writes `next` in place as save_catalog
+    // does and only once it is written makes it the store's catalog. On failure
+    // the store's catalog and the file's header stay as they were.
+    support::IoResult<void> commit_catalog(runtime::catalog::GraphTypeCatalog next);
 
     // The automatic indexes of the stored nodes (every stored node record is
     // read once); changes nothing in the store. A kind that one of `declared`
@@ -238,8 +242,8 @@ public:
     support::IoResult<DecodedNode> read_node_record(std::uint32_t id) const;
     support::IoResult<DecodedEdge> read_edge_record(std::uint32_t id) const;
     // The element name with that id: from the name table (loaded at the first
-    // call that succeeds), or from the main table in a file without one; the
-    // empty string for an id past the table or while the table cannot be loaded.
+    // call), or from the main table in a file without one. StorageError for an
+    // id past the table, and for every call once the table failed to load.
     std::string resolve_name(std::uint32_t name_id) const;
     support::IoResult<model::Value> prop_to_value(const PropValue& value) const;
     // Property name to value, in record order; a repeated key keeps its later value.
@@ -286,12 +290,16 @@ private:
     OverlayUse prepare_lookup() const;
     // Processes the change-log entries from `from` on.
     void replay_dirty_nodes(std::size_t from) const;
+    // Writes `catalog` in place (see save_catalog).
+    support::IoResult<void> write_catalog_in_place(const runtime::catalog::GraphTypeCatalog& catalog);
 
     mutable pager::Pager pager_;
     StringTable strings_;
     std::optional<std::string> path_;
     std::optional<std::vector<pager::PageId>> name_pages_;
     mutable std::optional<StringTable> names_;
+    // Why the name table could not be read, once that has failed.
+    mutable std::optional<support::IoError> names_error_;
     StoredTopology topo_;
     std::uint32_t node_count_ = 0;
     std::uint32_t edge_count_ = 0;

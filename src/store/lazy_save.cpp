@@ -177,7 +177,15 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path) {
     return {};
 }
 
-support::IoResult<void> LazyGraphStore::save_catalog() {
+support::IoResult<void> LazyGraphStore::save_catalog() { return write_catalog_in_place(catalog_); }
+
+support::IoResult<void> LazyGraphStore::commit_catalog(runtime::catalog::GraphTypeCatalog next) {
+    if (auto written = write_catalog_in_place(next); !written) return written;
+    catalog_ = std::move(next);
+    return {};
+}
+
+support::IoResult<void> LazyGraphStore::write_catalog_in_place(const runtime::catalog::GraphTypeCatalog& catalog) {
     pager::Pager* target = &pager_;
     if (saved_path_) {
         if (!saved_file_) {
@@ -187,13 +195,22 @@ support::IoResult<void> LazyGraphStore::save_catalog() {
         }
         target = &*saved_file_;
     }
-    auto root = catalog_io::write_catalog(*target, catalog_, target->header().catalog_root);
-    if (!root) return std::unexpected(std::move(root.error()));
-    if (target == &pager_) catalog_root_ = *root;
+    // The header write that names the new chain names the active type too. On
+    // a failure before it, the header keeps its catalog root, and its active
+    // name is put back (the page allocations may have written it already).
     pager::FileHeader& header = target->header();
-    header.catalog_root = *root;
-    header.active_type_name = catalog_.active();
-    return target->write_header();
+    std::optional<std::string> active_before = header.active_type_name;
+    header.active_type_name = catalog.active();
+    auto root = catalog_io::write_catalog(*target, catalog, header.catalog_root);
+    if (!root) {
+        if (header.active_type_name != active_before) {
+            header.active_type_name = std::move(active_before);
+            (void)target->write_header();
+        }
+        return std::unexpected(std::move(root.error()));
+    }
+    if (target == &pager_) catalog_root_ = *root;
+    return {};
 }
 
 }  // namespace kelvra::store

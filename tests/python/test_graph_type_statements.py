@@ -152,3 +152,60 @@ def test_validate_samples_are_capped_per_kind(db_path):
     assert (result["node_violations"], result["edge_violations"]) == (40, 39)
     kinds = [s["kind"] for s in result["samples"]]
     assert kinds.count("node") == 16 and kinds.count("edge") == 16
+
+
+# Run in a child process, whose file-size limit lets only the header page of
+# the database be written: every catalog write fails after the statement has
+# decided its change.
+FAILING_WRITES = r"""
+import json, resource, sys
+import kelvra
+conn = kelvra.open(sys.argv[1])
+statements = json.loads(sys.argv[2])
+soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+resource.setrlimit(resource.RLIMIT_FSIZE, (4096, hard))
+outcome = []
+for statement in statements:
+    try:
+        conn.execute(statement)
+        outcome.append(None)
+    except Exception as e:
+        outcome.append(f"{type(e).__name__}: {e}")
+    outcome.append(conn.graph_types())
+    outcome.append(conn.execute("SHOW GRAPH TYPE People"))
+resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+conn.save()
+print(json.dumps(outcome))
+"""
+
+
+def test_a_catalog_statement_whose_write_fails_changes_nothing(small, small_db):
+    import subprocess
+    import sys
+
+    small.execute(PEOPLE)
+    types = small.graph_types()
+    people = small.execute("SHOW GRAPH TYPE People")
+    assert "validation" not in people
+    del small
+    statements = [
+        "CREATE GRAPH TYPE Other AS { (:Person) }",
+        PEOPLE.replace("age INT", "age STRING"),
+        "DROP GRAPH TYPE People",
+        "USE GRAPH TYPE People",
+        "USE GRAPH TYPE DEFAULT",
+        "VALIDATE GRAPH TYPE People",
+    ]
+    child = subprocess.run([sys.executable, "-c", FAILING_WRITES, small_db, json.dumps(statements)],
+                           capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    outcome = json.loads(child.stdout)
+    for i, statement in enumerate(statements):
+        error, listed, shown = outcome[3 * i:3 * i + 3]
+        assert error == "RuntimeError: save catalog: File too large (os error 27)", statement
+        assert listed == types, statement
+        assert shown == people, statement
+    # Neither the failed writes nor the save that followed changed the catalog.
+    reopened = kelvra.open(small_db)
+    assert reopened.graph_types() == types
+    assert reopened.execute("SHOW GRAPH TYPE People") == people

@@ -48,3 +48,26 @@ def test_save_keeps_declared_indexes_and_later_catalog_changes(small, small_db):
     assert [(t["name"], t["active"]) for t in again.graph_types()] == [("DEFAULT", False), ("Later", True)]
     # The saving connection still answers from the file image it opened.
     assert small.execute("MATCH (n:City) RETURN n.name AS x") == [{"x": "Oslo"}]
+
+
+def test_a_damaged_name_table_fails_the_save_and_writes_nothing(small_db):
+    # The pages of type NameTable (10) have their entries overwritten.
+    with open(small_db, "rb") as f:
+        data = bytearray(f.read())
+    damaged = 0
+    for at in range(4096, len(data), 4096):
+        if data[at] == 10:
+            data[at + 8:at + 4096] = b"\xff" * (4096 - 8)
+            damaged += 1
+    assert damaged > 0
+    with open(small_db, "wb") as f:
+        f.write(data)
+    conn = kelvra.open(small_db)
+    for _ in range(2):
+        with pytest.raises(RuntimeError, match="^storage error: name table: "):
+            conn.save()
+    with open(small_db, "rb") as f:
+        assert f.read() == data
+    assert not os.path.exists(small_db + ".tmp")
+    # Queries that need no element name still answer.
+    assert len(conn.execute("MATCH (a) RETURN a")) > 0

@@ -42,9 +42,11 @@ def test_open_writes_then_reads_the_file_and_save_deletes_it(small_db, capfd, mo
 @pytest.mark.parametrize("damage", [
     lambda b: b[:39],
     lambda b: b"NOTLTJ01" + b[8:],
-    lambda b: b[:8] + b"\x03" + b[9:],
+    lambda b: b[:8] + b"\x02" + b[9:],  # the version before the checksum
     lambda b: b[:-5],
     lambda b: b[:40] + b"\xff" * 8 + b[48:],
+    lambda b: b[:221] + bytes([b[221] ^ 1]) + b[222:],  # one bit of the body
+    lambda b: b + b"\0",
 ])
 def test_a_damaged_file_is_ignored_and_replaced(small_db, capfd, monkeypatch, damage):
     ltj = small_db + ".ltj"

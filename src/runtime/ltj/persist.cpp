@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "pager/bytes.hpp"
+#include "support/checksum.hpp"
 #include "support/format.hpp"
 #include "support/regular_file.hpp"
 #include "support/temp_name.hpp"
@@ -308,6 +309,8 @@ std::uint64_t fingerprint(const model::IndexSidecarKey& key) noexcept {
     return h;
 }
 
+std::uint64_t checksum(std::span<const std::uint8_t> content) noexcept { return support::xxh64(content); }
+
 std::string path_for(std::string_view database_path) { return std::string(database_path) + ".ltj"; }
 
 std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSidecarKey& key) {
@@ -342,7 +345,12 @@ std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSid
                 for (const std::uint32_t v : t.v) w.u32(v);
         }
     }
-    return w.take();
+    std::vector<std::uint8_t> bytes = w.take();
+    const std::uint64_t sum = checksum(bytes);
+    const std::size_t at = bytes.size();
+    bytes.resize(at + kChecksumSize);
+    pager::store_u64(bytes.data() + at, sum);
+    return bytes;
 }
 
 support::IoResult<void> write_to_path(const TripleIndex& index, const std::string& path,
@@ -394,6 +402,10 @@ std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, c
     const std::uint8_t* h = bytes.data();
     if (std::string_view(reinterpret_cast<const char*>(h), kMagic.size()) != kMagic) return reject(Kind::BadMagic);
     if (const std::uint32_t v = pager::load_u32(h + 8); v != kVersion) return reject(Kind::Version, v, kVersion);
+    // Nothing else is used before the whole content is known to be as written.
+    if (bytes.size() < kHeaderSize + kChecksumSize) return reject(Kind::Truncated, 0, 0, "checksum");
+    bytes = bytes.first(bytes.size() - kChecksumSize);
+    if (checksum(bytes) != pager::load_u64(bytes.data() + bytes.size())) return damaged("checksum mismatch");
     if (const std::uint32_t w = pager::load_u32(h + 12); w != kPointerWidth)
         return reject(Kind::PointerWidth, w, kPointerWidth);
     if (pager::load_u64(h + 16) != kProbe) return reject(Kind::Endian);

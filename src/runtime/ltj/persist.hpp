@@ -4,7 +4,7 @@
 //
 // Layout (little-endian; after the header, every variable-length run of bytes
 // or 32-bit values is followed by zero bytes up to a multiple of 8):
-//   header   "KELVLTJ1", u32 version 2, u32 pointer width 64, u64 byte-order
+//   header   "KELVLTJ1", u32 version 3, u32 pointer width 64, u64 byte-order
 //            probe 0x0102030405060708, u64 fingerprint of the stored graph,
 //            u8 form (1 compact, 0 array), 7 zero bytes
 //   labels   u64 count, then per label u64 length and its UTF-8 bytes
@@ -12,10 +12,13 @@
 //   compact  u64 raw_len, u32 arrays leaf_offsets and leaf_eids, then six
 //            tries: u64 bit length, u64 zero count, u64 words, u32 samples,
 //            u64 width, u64 value count, u64 value words, u64 leaf base
+//   checksum u64 XXH64 (seed 0) of every byte before it; the file's last 8 bytes
 // Counts prefix every array. The successor tables of the bit vectors, the
 // delta, the change-log baseline and the any-direction flag are not stored.
 //
-// The file is outside input. Every length is checked before it is used, and a
+// The file is outside input. Its checksum is checked right after the magic and
+// the version, before any other byte is used: a damaged file is refused whole.
+// Every length is checked before it is used as well, and a
 // decoded body is checked against the invariants the searches rely on (order,
 // trie layout, node, label and edge ids below the stored graph's counts); any
 // mismatch rejects the file, and the caller builds a fresh index.
@@ -35,8 +38,9 @@
 namespace kelvra::runtime::ltj::persist {
 
 inline constexpr std::string_view kMagic = "KELVLTJ1";
-inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::uint32_t kVersion = 3;
 inline constexpr std::size_t kHeaderSize = 40;
+inline constexpr std::size_t kChecksumSize = 8;
 
 // Why a triple index file was not used.
 struct Reject {
@@ -49,9 +53,9 @@ struct Reject {
         Endian,
         Fingerprint,   // found (stored), expected (computed)
         Repr,          // found (stored form), expected (wanted form); 1 compact, 0 array
-        Truncated,     // detail: the field the bytes end inside
+        Truncated,     // detail: the field the bytes end inside ("checksum" for a file without room for it)
         Io,            // detail: the operating system's error text
-        Damaged,       // detail: the invariant the stored body breaks
+        Damaged,       // detail: the checksum mismatch, or the invariant the stored body breaks
     };
     Kind kind = Kind::NoSidecar;
     std::uint64_t found = 0;
@@ -67,6 +71,9 @@ std::uint64_t fingerprint(const model::IndexSidecarKey& key) noexcept;
 
 // The database path with ".ltj" appended.
 std::string path_for(std::string_view database_path);
+
+// The checksum stored after `content`, the bytes of a file before its last 8.
+std::uint64_t checksum(std::span<const std::uint8_t> content) noexcept;
 
 // The file's bytes for an index of the stored graph named by the key.
 std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSidecarKey& key);

@@ -3,6 +3,9 @@
 // older layout.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <regex>
 
@@ -102,12 +105,56 @@ TEST_F(LazyStoreTest, TraceLinesFollowThePhases) {
 
 TEST_F(LazyStoreTest, NamesWithoutANameTableComeFromTheMainTable) {
     LazyGraphStore s = open_small();
-    EXPECT_EQ(s.resolve_name(100000), "");
+    EXPECT_THROW((void)s.resolve_name(100000), store::StorageError);
     small_graph().write(path("plain"));
     patch_u32(path("plain"), 0, kNameTableRoot, 0);
     LazyGraphStore plain = open_ok(path("plain"));
     EXPECT_EQ(plain.resolve_name(0), *plain.strings().get(0));
-    EXPECT_EQ(plain.resolve_name(100000), "");
+    EXPECT_THROW((void)plain.resolve_name(100000), store::StorageError);
+}
+
+// A name table that does not load fails every name read with its error; the
+// failure is kept, not retried per element, and a save writes nothing.
+TEST_F(LazyStoreTest, ADamagedNameTableFailsEveryNameRead) {
+    small_graph().write(path());
+    const std::vector<std::uint8_t> good = read_bytes(path());
+    std::uint32_t name_page = 0;
+    {
+        auto raw = pager::Pager::open_with_cache(path(), 4);
+        ASSERT_TRUE(raw.has_value());
+        auto pages = store::disk_index::read_u32_chain(*raw, raw->header().name_table_root);
+        ASSERT_TRUE(pages.has_value() && !pages->empty());
+        name_page = pages->front();
+    }
+    std::vector<std::uint8_t> damaged = good;
+    std::fill_n(damaged.begin() + std::ptrdiff_t{name_page} * pager::kPageSize + 8, pager::kPageSize - 8, 0xff);
+    write_bytes(path(), damaged);
+
+    // No page cache: a second load would read the repaired page below.
+    auto opened = LazyGraphStore::open_with_cache(path(), 0);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    LazyGraphStore& s = *opened;
+    std::string first;
+    try {
+        (void)s.node_name(0);
+        FAIL() << "a failed name read passed as a value";
+    } catch (const store::StorageError& e) {
+        EXPECT_EQ(e.error().kind, support::IoErrorKind::InvalidData);
+        first = e.what();
+    }
+    EXPECT_EQ(first.rfind("name table: ", 0), 0u) << first;
+    write_bytes(path(), good);
+    try {
+        (void)s.edge_name(1);
+        FAIL() << "the name table was loaded again";
+    } catch (const store::StorageError& e) {
+        EXPECT_EQ(std::string(e.what()), first);
+    }
+    EXPECT_THROW((void)s.save(path("copy")), store::StorageError);
+    EXPECT_FALSE(std::filesystem::exists(path("copy")));
+    EXPECT_FALSE(std::filesystem::exists(path("copy") + ".tmp"));
+    // Reads that need no name still answer.
+    EXPECT_EQ(s.node_props(0).size(), 2u);
 }
 
 // Every reference the open loads is checked before a reader can index with it.
@@ -354,6 +401,56 @@ TEST_F(StoredDefinitionsTest, DeclaredIndexesAreRebuiltUnderTheirNames) {
     EXPECT_EQ(s.lookup_node_eq("Person", "name", Value("Zed")), ids({1}));
     s.rollback_session();
     EXPECT_EQ(s.lookup_node_eq("Person", "name", Value("Bob")), ids({1}));
+}
+
+// While alive, writes to files of this process fail at and beyond `bytes`
+// (EFBIG, its signal ignored), as on a full file system.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = old_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+// A catalog change whose write fails leaves the store's catalog, its header
+// and the file exactly as they were; the same change goes through later.
+TEST_F(LazyStoreTest, ACatalogCommitWhoseWriteFailsChangesNothing) {
+    LazyGraphStore s = open_small();
+    const runtime::catalog::GraphTypeCatalog before = s.catalog();
+    const pager::FileHeader header_before = s.pager().header();
+    const std::vector<std::uint8_t> bytes_before = read_bytes(path());
+    runtime::catalog::GraphTypeCatalog next = s.catalog();
+    ASSERT_TRUE(next.register_type("T", typing::Schema::star()).has_value());
+    ASSERT_TRUE(next.set_active("T").has_value());
+    {
+        FileSizeLimit only_the_header(pager::kPageSize);
+        auto committed = s.commit_catalog(next);
+        ASSERT_FALSE(committed.has_value());
+        EXPECT_NE(committed.error().message.find("File too large"), std::string::npos) << committed.error().message;
+    }
+    EXPECT_EQ(s.catalog(), before);
+    EXPECT_EQ(s.pager().header().catalog_root, header_before.catalog_root);
+    EXPECT_EQ(s.pager().header().page_count, header_before.page_count);
+    EXPECT_EQ(s.pager().header().active_type_name, header_before.active_type_name);
+    EXPECT_EQ(read_bytes(path()), bytes_before);
+
+    ASSERT_TRUE(s.commit_catalog(next).has_value());
+    EXPECT_EQ(s.catalog(), next);
+    EXPECT_EQ(open_ok(path()).catalog().active(), std::optional<std::string>("T"));
 }
 
 }  // namespace

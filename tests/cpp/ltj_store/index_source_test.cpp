@@ -80,7 +80,7 @@ TEST_F(IndexSourceTest, DamagedFileIsRebuiltAndReplaced) {
         std::ofstream out(ltj(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    EXPECT_EQ(traced(s), "  LTJ sidecar not used: sidecar ends inside leaf base\n"
+    EXPECT_EQ(traced(s), "  LTJ sidecar not used: sidecar is damaged: checksum mismatch\n"
                          "  LTJ sidecar written: " + ltj() + "\n");
     EXPECT_EQ(traced(s), "");
 }

@@ -25,6 +25,14 @@ using test::ScopedEnv;
 using Bytes = std::vector<std::uint8_t>;
 using Kind = persist::Reject::Kind;
 
+// The bytes with their checksum recomputed, so that a patched or cut body
+// reaches the checks behind the checksum.
+Bytes sealed(Bytes b) {
+    pager::store_u64(b.data() + b.size() - persist::kChecksumSize,
+                     persist::checksum(std::span(b.data(), b.size() - persist::kChecksumSize)));
+    return b;
+}
+
 // Where the first ordering starts in the array file of make_index: header,
 // label count, then "R", "S" and "bad\xff" of 16 bytes and "" of 8.
 constexpr std::size_t kFirstOrdering = 40 + 8 + 16 + 16 + 8 + 16;
@@ -86,19 +94,23 @@ TEST_F(PersistTest, BothFormsRoundTripThroughTheFile) {
         EXPECT_EQ(back->tuple_count(), 7u);
         EXPECT_EQ(answers(*back), answers(index));
         EXPECT_FALSE(answers(index).empty());
-        // Bytes after the body are ignored.
+        // The checksum covers the whole file: bytes added after it are damage.
         Bytes longer = persist::encode(index, key());
         longer.insert(longer.end(), {1, 2, 3});
-        EXPECT_TRUE(persist::decode(longer, key(), compact).has_value());
+        auto refused = persist::decode(longer, key(), compact);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().to_string(), "sidecar is damaged: checksum mismatch");
     }
 }
 
 TEST_F(PersistTest, EmptyIndexLayout) {
     const TripleIndex array = TripleIndex::from_parts({}, IndexRepr(ArrayRepr{}));
-    EXPECT_EQ(persist::encode(array, key()).size(), 96u);
+    EXPECT_EQ(persist::encode(array, key()).size(), 104u);
     const TripleIndex compact = TripleIndex::from_parts({}, IndexRepr(CompactTripleIndex::from_raw({})));
     const Bytes b = persist::encode(compact, key());
-    ASSERT_EQ(b.size(), 560u);
+    ASSERT_EQ(b.size(), 568u);
+    EXPECT_EQ(pager::load_u32(b.data() + 8), 3u);
+    EXPECT_EQ(pager::load_u64(b.data() + 560), persist::checksum(std::span(b.data(), 560)));
     EXPECT_EQ(std::string(b.begin(), b.begin() + 8), "KELVLTJ1");
     EXPECT_EQ(Bytes(b.begin() + 16, b.begin() + 24), (Bytes{8, 7, 6, 5, 4, 3, 2, 1}));
     EXPECT_EQ(b[32], 1);
@@ -116,10 +128,13 @@ TEST_F(PersistTest, HeaderChecksRunInOrderWithTheirTexts) {
         Bytes b = good;
         pager::store_u32(b.data() + at, v);
         if (at2 != 0) pager::store_u32(b.data() + at2, v2);
-        return b;
+        return sealed(std::move(b));
     };
     Bytes ordering = persist::encode(make_index(false), key());
     pager::store_u64(ordering.data() + kFirstOrdering, std::uint64_t{1} << 60);
+    ordering = sealed(std::move(ordering));
+    Bytes unsealed = good;
+    unsealed[100] ^= 4;
     struct Case {
         const char* what;
         Bytes bytes;
@@ -131,10 +146,13 @@ TEST_F(PersistTest, HeaderChecksRunInOrderWithTheirTexts) {
     const Case cases[] = {
         {"39 bytes", Bytes(good.begin(), good.begin() + 39), key(), true, Kind::Short,
          "sidecar is shorter than its header"},
-        {"header only", Bytes(good.begin(), good.begin() + 40), key(), true, Kind::Truncated,
+        {"header only", Bytes(good.begin(), good.begin() + 47), key(), true, Kind::Truncated,
+         "sidecar ends inside checksum"},
+        {"header and checksum", sealed(Bytes(good.begin(), good.begin() + 48)), key(), true, Kind::Truncated,
          "sidecar ends inside label count"},
         {"magic and version", patched(0, 0x4b4c454b, 8, 3), key(), true, Kind::BadMagic, "not an LTJ sidecar"},
-        {"version", patched(8, 3), key(), true, Kind::Version, "sidecar version 3 is not 2"},
+        {"version", patched(8, 2), key(), true, Kind::Version, "sidecar version 2 is not 3"},
+        {"checksum", unsealed, key(), true, Kind::Damaged, "sidecar is damaged: checksum mismatch"},
         {"pointer width", patched(12, 32), key(), true, Kind::PointerWidth, "sidecar was written on a 32-bit build"},
         {"probe", patched(16, 0x01020304), key(), true, Kind::Endian,
          "sidecar was written with the other endianness"},
@@ -163,8 +181,11 @@ TEST_F(PersistTest, EveryTruncationIsRejectedWithTheFieldItEndsIn) {
     for (const bool compact : {false, true}) {
         const Bytes good = persist::encode(make_index(compact), key());
         std::set<std::string> fields;
-        for (std::size_t n = 40; n < good.size(); ++n) {
-            auto r = persist::decode(std::span(good.data(), n), key(), compact);
+        const std::size_t content = good.size() - persist::kChecksumSize;
+        for (std::size_t n = 40; n < content; ++n) {
+            Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+            cut.resize(n + persist::kChecksumSize);
+            auto r = persist::decode(sealed(std::move(cut)), key(), compact);
             ASSERT_FALSE(r.has_value()) << n;
             ASSERT_EQ(r.error().kind, Kind::Truncated) << n << ": " << r.error().to_string();
             fields.insert(r.error().detail);
@@ -179,8 +200,9 @@ TEST_F(PersistTest, EveryTruncationIsRejectedWithTheFieldItEndsIn) {
     }
 }
 
-// Damaged bodies with a matching header: the file is refused, or what it
-// yields stays inside its arrays when searched.
+// Damaged bodies with a matching header and checksum (as a file written from
+// a faulty index would be): the file is refused, or what it yields stays
+// inside its arrays when searched.
 TEST_F(PersistTest, DamagedBodiesAreRefusedOrSafe) {
     std::mt19937 rng(99);
     for (const bool compact : {false, true}) {
@@ -190,10 +212,10 @@ TEST_F(PersistTest, DamagedBodiesAreRefusedOrSafe) {
             Bytes b = good;
             const int flips = 1 + static_cast<int>(rng() % 3);
             for (int i = 0; i < flips; ++i) {
-                const std::size_t at = 40 + rng() % (b.size() - 40);
+                const std::size_t at = 40 + rng() % (b.size() - 40 - persist::kChecksumSize);
                 b[at] = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0xff : b[at] ^ (1u << (rng() % 8)));
             }
-            auto r = persist::decode(b, key(), compact);
+            auto r = persist::decode(sealed(std::move(b)), key(), compact);
             if (!r) {
                 ++refused;
                 continue;
@@ -208,7 +230,7 @@ TEST_F(PersistTest, OutOfRangeIdsAndCountsAreDamage) {
     // An array tuple with a label id beyond the label list.
     Bytes array = persist::encode(make_index(false), key());
     pager::store_u32(array.data() + kFirstOrdering + 8 + 4, 9);  // the first SPO tuple's label
-    auto r = persist::decode(array, key(), false);
+    auto r = persist::decode(sealed(std::move(array)), key(), false);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, Kind::Damaged);
     // Node and edge ids beyond the stored graph's counts.
@@ -224,7 +246,7 @@ TEST_F(PersistTest, OutOfRangeIdsAndCountsAreDamage) {
     // A label count far beyond the bytes runs out of bytes.
     Bytes labels = persist::encode(make_index(true), key());
     pager::store_u64(labels.data() + 40, ~std::uint64_t{0});
-    r = persist::decode(labels, key(), true);
+    r = persist::decode(sealed(std::move(labels)), key(), true);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, Kind::Truncated);
 }

@@ -166,11 +166,15 @@ TEST_F(BlobChainTest, CatalogRewriteSwitchesTheHeaderBeforeFreeingAndReusesPages
     EXPECT_EQ(*catalog_io::read_catalog_text(*reopened, r4), one);
 }
 
+// Once the header names the new chain the rewrite has happened: an old chain
+// that cannot be freed is left unused, and the rewrite reports success.
 TEST_F(BlobChainTest, CatalogRewriteFailingToFreeLeavesTheNewChainNamed) {
     const PageId r1 = *catalog_io::write_catalog_text(pager(), "{\"types\":{}}", 0);
     patch(r1, 0, {5});  // the old root is damaged: freeing it fails
     auto rewritten = catalog_io::write_catalog_text(pager(), catalog_io::kEmptyCatalogJson, r1);
-    ASSERT_FALSE(rewritten.has_value());
+    ASSERT_TRUE(rewritten.has_value());
+    EXPECT_EQ(pager().header().catalog_root, *rewritten);
+    EXPECT_TRUE(free_list().empty());
     auto reopened = kelvra::pager::Pager::open_with_cache(path(), 16);
     ASSERT_TRUE(reopened.has_value());
     const PageId root = reopened->header().catalog_root;
