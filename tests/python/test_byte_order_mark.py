@@ -30,6 +30,7 @@ def test_csv_directory_with_byte_order_marks(tmp_path):
         {"name": "Ann", "age": 30},
         {"name": "Bob", "age": 41},
     ]
+    del conn
     assert describe(str(tmp_path / "marked.db")) == describe(str(tmp_path / "plain.db"))
 
 

@@ -179,10 +179,11 @@ print(json.dumps(outcome))
 """
 
 
-def test_a_catalog_statement_whose_write_fails_changes_nothing(small, small_db):
+def test_a_catalog_statement_whose_write_fails_changes_nothing(small_db):
     import subprocess
     import sys
 
+    small = kelvra.open(small_db)
     small.execute(PEOPLE)
     types = small.graph_types()
     people = small.execute("SHOW GRAPH TYPE People")

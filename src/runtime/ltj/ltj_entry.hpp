@@ -199,8 +199,12 @@ std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::Pa
     }
 
     if (settings.index_fold) {
-        // Range fold: a comparison on a labelled variable becomes the id set
-        // of an ordered index's range.
+        // Range fold: a comparison on a labelled variable is narrowed to the
+        // id set of an ordered index's range. The comparison itself stays: the
+        // index orders every kind of value in one line (an open range runs on
+        // into strings and booleans) and places NaN above the numbers, while
+        // the comparison holds only for the values it defines.
+        std::vector<ExtractedFilter> comparisons;
         for (ExtractedFilter& f : dec.filters) {
             const auto* prop = std::get_if<PropFilter>(&f.kind.test);
             if (prop == nullptr) continue;
@@ -220,10 +224,12 @@ std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::Pa
                 if (!hits) continue;
                 std::sort(hits->begin(), hits->end());
                 hits->erase(std::unique(hits->begin(), hits->end()), hits->end());
+                comparisons.push_back(f);
                 f.kind.test = InSetFilter{std::make_shared<const std::vector<std::uint32_t>>(std::move(*hits))};
                 break;
             }
         }
+        dec.filters.insert(dec.filters.end(), comparisons.begin(), comparisons.end());
     }
 
     if (!plan.pins.empty() && settings.debug_indexes) detail::print_pins(dec, plan.pins);

@@ -43,7 +43,16 @@ std::optional<IntermediateResult> run(NearestHost& host, const syntax::Query& qu
         if (collector.full() && p->distance > slack_bound(collector.worst(), tau_eps)) break;
         const std::array<engine::Pin, 1> pins{engine::Pin{spec.var, p->node}};
         std::optional<IntermediateResult> rows = host.pinned_run_multi(pattern, pins, spec.rows ? 0 : 1);
-        if (!rows) continue;
+        if (!rows) {
+            // The engine declines a pin by the pattern's shape (a branch of a
+            // union that does not bind the variable as a node), so a first
+            // decline means every run would be declined.
+            if (stats.pattern_runs != 0) continue;
+            stats.nn_pops = 0;
+            stats.fallback = support::format(
+                "the join engine does not take the pattern pinned to `{}`, so pre cannot run it", spec.var);
+            return std::nullopt;
+        }
         ++stats.pattern_runs;
         if (rows->empty()) continue;
         if (spec.rows) {

@@ -6,8 +6,8 @@
 // the triple index.
 //
 // Reproducing a failure: KELVRA_DIFFTEST_SEED=<seed> runs that seed alone;
-// KELVRA_DIFFTEST_SEEDS=<n> runs n seeds; KELVRA_DIFFTEST_KNOWN=1 also runs
-// the cases listed as known faults below.
+// KELVRA_DIFFTEST_SEEDS=<n> runs n seeds.
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,53 +142,6 @@ const Pattern kPatterns[] = {
     {"MATCH (a:B)-[e]->(b) WHERE a.k > 1 RETURN a.k, e.k, a, b ORDER BY a.k DESC, e.k LIMIT 3", 2},
 };
 
-// Faults being mended elsewhere. Their cases run only with
-// KELVRA_DIFFTEST_KNOWN=1 until the mend lands; then the entry goes.
-bool known_faults_included() {
-    const char* all = std::getenv("KELVRA_DIFFTEST_KNOWN");
-    return all != nullptr && std::string_view(all) == "1";
-}
-
-// A label listed twice on one element (["A", "A"]) makes label scans and the
-// triple index give the element twice. While this is listed, generated
-// graphs and inserts carry each label once.
-constexpr bool kRepeatedLabelsKnownFault = true;
-
-bool repeated_labels() { return !kRepeatedLabelsKnownFault || known_faults_included(); }
-
-// CREATE INDEX over unsaved inserts lists an inserted node twice. While this
-// is listed, the B.y index is not built again after the changes.
-constexpr bool kIndexOverUnsavedInsertsKnownFault = true;
-
-bool index_over_unsaved_inserts() { return !kIndexOverUnsavedInsertsKnownFault || known_faults_included(); }
-
-// Patterns (by text) that show a known fault, with the fault.
-struct KnownFault {
-    const char* pattern;
-    const char* fault;
-};
-const KnownFault kKnownFaults[] = {
-    // Seeds 38, 39, 42, 59 of 60: the range fold on B.x pins a node whose x
-    // is a string ("v" >= 1 is not true); without the fold the row is gone.
-    {"MATCH (a:B)-[e]-(b) WHERE a.x >= 1 RETURN a, a.x, e, b", "range fold admits values of another type"},
-};
-
-bool is_known_fault(std::string_view text) {
-    if (known_faults_included()) return false;
-    for (const KnownFault& f : kKnownFaults)
-        if (text == f.pattern) return true;
-    return false;
-}
-
-// Each label once, in first-seen order, unless repeated labels are generated.
-std::vector<std::string> label_list(const std::vector<std::string>& labels) {
-    if (repeated_labels()) return labels;
-    std::vector<std::string> out;
-    for (const std::string& l : labels)
-        if (std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
-    return out;
-}
-
 // A small deterministic generator (the standard distributions are not fixed
 // across library versions).
 class Rng {
@@ -235,7 +188,7 @@ GeneratedGraph write_random_graph(std::uint32_t seed, const std::string& path) {
         PropertyMap props{{"k", Value(static_cast<std::int64_t>(n))}};
         if (rng.below(4) != 0) props.insert_or_assign("x", mixed_value(rng));
         if (rng.below(3) != 0) props.insert_or_assign("y", mixed_value(rng));
-        const auto labels = label_list(rng.pick(node_labels));
+        const auto labels = rng.pick(node_labels);
         LabelType type = labels.empty() ? LabelType::star() : LabelType::from_list(std::span<const std::string>(labels));
         g.node("n" + std::to_string(n), std::move(type), std::move(props));
     }
@@ -253,7 +206,7 @@ GeneratedGraph write_random_graph(std::uint32_t seed, const std::string& path) {
         }
         PropertyMap props{{"k", Value(static_cast<std::int64_t>(100 + e))}};
         if (rng.below(3) != 0) props.insert_or_assign("w", mixed_value(rng));
-        const auto labels = label_list(rng.pick(edge_labels));
+        const auto labels = rng.pick(edge_labels);
         LabelType type = labels.empty() ? LabelType::star() : LabelType::from_list(std::span<const std::string>(labels));
         g.edge("e" + std::to_string(e), s, t, directed, std::move(type), std::move(props));
         last_s = s;
@@ -273,13 +226,13 @@ std::vector<std::string> random_changes(std::uint32_t seed, const GeneratedGraph
     const auto edge = [&] { return std::to_string(100 + rng.below(g.edges)); };
     std::vector<std::string> out = {
         "INSERT (:A {k: 200, x: 2})",
-        repeated_labels() ? "INSERT (:A&A {k: 201, x: 'v'})" : "INSERT (:A {k: 201, x: 'v'})",
+        "INSERT (:A&A {k: 201, x: 'v'})",
         "INSERT (:B&A {k: 202, x: 1, y: 1})",
         "INSERT (:B {k: 204, y: 0})",
         "INSERT (:C {k: 203})",
         "MATCH (a {k: " + node() + "}), (b {k: 200}) INSERT (a)-[:R {k: 300, w: 1}]->(b)",
         "MATCH (a {k: 201}), (b {k: " + node() + "}) INSERT (a)~[:S {k: 301}]~(b)",
-        std::string("MATCH (a {k: 202}) INSERT (a)-[:") + (repeated_labels() ? "R&R" : "R") + " {k: 302}]->(a)",
+        "MATCH (a {k: 202}) INSERT (a)-[:R&R {k: 302}]->(a)",
         "MATCH (a {k: 202}) INSERT (a)~[:T {k: 303, w: 'v'}]~(a)",
         "MATCH (a {k: " + node() + "}), (b {k: 201}) INSERT (a)-[:R {k: 304}]->(b), (a)-[:R {k: 305}]->(b)",
         "MATCH (a {k: " + node() + "}) SET a.x = 2",
@@ -408,10 +361,6 @@ protected:
         std::vector<Rows> reference;
         for (std::size_t i = 0; i < std::size(kPatterns); ++i) {
             const Pattern& p = kPatterns[i];
-            if (is_known_fault(p.text)) {
-                reference.emplace_back();
-                continue;
-            }
             Rows off = run(p.text, false);
             Rows on = run(p.text, true);
             const std::string diff = compare(p, on, off, true);
@@ -444,15 +393,13 @@ protected:
         for (const std::string& text : random_changes(seed, g)) change(text);
         // The automatic B-tree index on B.y is built again by CREATE INDEX,
         // over the unsaved changes.
-        if (index_over_unsaved_inserts()) {
-            for (const store::IndexSpec& spec : std::vector(store_->secondary_indexes().specs())) {
-                if (spec.label == "B" && spec.prop == "y" && spec.kind == store::IndexKind::BTree) {
-                    ASSERT_TRUE(store_->drop_index(spec.name));
-                }
+        for (const store::IndexSpec& spec : std::vector(store_->secondary_indexes().specs())) {
+            if (spec.label == "B" && spec.prop == "y" && spec.kind == store::IndexKind::BTree) {
+                ASSERT_TRUE(store_->drop_index(spec.name));
             }
-            const auto created = store_->create_index("ix_by", "B", "y", store::IndexKind::BTree);
-            ASSERT_TRUE(created.has_value()) << created.error();
         }
+        const auto created = store_->create_index("ix_by", "B", "y", store::IndexKind::BTree);
+        ASSERT_TRUE(created.has_value()) << created.error();
         const std::vector<Rows> unsaved = check_all("after unsaved changes, " + arm, seed);
         ASSERT_TRUE(store_->save(path_).has_value());
         open();

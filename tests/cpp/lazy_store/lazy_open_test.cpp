@@ -450,7 +450,7 @@ TEST_F(LazyStoreTest, ACatalogCommitWhoseWriteFailsChangesNothing) {
 
     ASSERT_TRUE(s.commit_catalog(next).has_value());
     EXPECT_EQ(s.catalog(), next);
-    EXPECT_EQ(open_ok(path()).catalog().active(), std::optional<std::string>("T"));
+    EXPECT_EQ(open_copy(path()).catalog().active(), std::optional<std::string>("T"));
 }
 
 }  // namespace
