@@ -27,6 +27,7 @@ namespace kelvra::store::io {
 namespace {
 
 namespace fs = std::filesystem;
+
 using pager::PageId;
 using pager::Pager;
 using pager::PageType;
@@ -34,6 +35,14 @@ using support::IoError;
 using support::IoResult;
 
 constexpr std::uint64_t kMaxElements = std::numeric_limits<std::uint32_t>::max();
+
+// The error of an element whose record cannot fit in a page, naming it.
+IoError record_too_large(std::string_view kind, std::string_view name, std::size_t bytes) {
+    constexpr std::size_t kShownName = 64;
+    return IoError::other(support::format(
+        "{} `{}{}` does not fit in a page: its labels and properties take {} bytes, at most {} fit", kind,
+        name.substr(0, kShownName), name.size() > kShownName ? "..." : "", bytes, pager::kMaxCellSize));
+}
 
 // The elements carrying each label, lists in the order labels are first met.
 // Graphs have few distinct labels, so a label is looked up by a scan of the
@@ -410,6 +419,8 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
         if (!name_id) return std::unexpected(std::move(name_id.error()));
         scratch.cell.clear();
         record::append_node(scratch.cell, *name_id, scratch.label_ids, scratch.props);
+        if (scratch.cell.size() > pager::kMaxCellSize)
+            return support::io_fail(record_too_large("node", g.node_name(i, name_buffer), scratch.cell.size()));
         auto loc = node_pages.store_cell(pager, scratch.cell);
         if (!loc) return std::unexpected(std::move(loc.error()));
         node_locs[i] = *loc;
@@ -426,6 +437,8 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
         scratch.cell.clear();
         record::append_edge(scratch.cell, *name_id, scratch.label_ids, scratch.props, edge_src[e], edge_tgt[e],
                             directed[e]);
+        if (scratch.cell.size() > pager::kMaxCellSize)
+            return support::io_fail(record_too_large("edge", g.edge_name(e, name_buffer), scratch.cell.size()));
         auto loc = edge_pages.store_cell(pager, scratch.cell);
         if (!loc) return std::unexpected(std::move(loc.error()));
         for (std::uint32_t label : scratch.label_ids) edge_labels.add(label, static_cast<std::uint32_t>(e));
@@ -550,6 +563,7 @@ IoResult<void> move_into_place(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 IoResult<RecordLoc> RecordPages::store_cell(Pager& pager, std::span<const std::uint8_t> cell) {
+    if (cell.size() > pager::kMaxCellSize) return support::io_fail(IoError::other("cell too large for page"));
     if (!pages_.empty()) {
         if (const auto slot = pager::slotted_append(current_, cell)) {
             dirty_ = true;
@@ -560,7 +574,6 @@ IoResult<RecordLoc> RecordPages::store_cell(Pager& pager, std::span<const std::u
     if (auto ok = flush(pager); !ok) return std::unexpected(std::move(ok.error()));
     auto id = pager.allocate_page();
     if (!id) return std::unexpected(std::move(id.error()));
-    if (cell.size() > pager::kMaxCellSize) return support::io_fail(IoError::other("cell too large for page"));
     KELVRA_CHECK(cells_ < kMaxElements, "more records than ids");
     current_ = pager::new_slotted_page(type_, cell);
     dirty_ = true;

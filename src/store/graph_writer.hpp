@@ -104,7 +104,7 @@ public:
 
     // Stores a cell on the newest page when it and its slot fit, else on a new
     // page. A cell longer than 4086 bytes fails with Other "cell too large for
-    // page" (after the new page was allocated).
+    // page"; the writer names the element before it gets here.
     support::IoResult<RecordLoc> store_cell(pager::Pager& pager, std::span<const std::uint8_t> cell);
     support::IoResult<void> flush(pager::Pager& pager);
     const std::vector<pager::PageId>& pages() const { return pages_; }

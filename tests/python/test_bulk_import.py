@@ -147,3 +147,12 @@ def test_csv_warning_as_error_ends_the_import_before_any_file(tmp_path, db_path)
         with pytest.raises(UserWarning, match="^CSV import: "):
             kelvra.import_csv(db_path, str(directory))
     assert not os.path.exists(db_path)
+
+
+def test_an_element_too_large_for_a_page_is_named(tmp_path):
+    db = tmp_path / "big.db"
+    doc = {"nodes": [{"id": "big", "labels": [f"L{i}" for i in range(3000)], "props": {}}], "edges": []}
+    with pytest.raises(RuntimeError, match=r"^save: I/O error: node `big` does not fit in a page: "
+                                           r"its labels and properties take \d+ bytes, at most 4086 fit$"):
+        kelvra.import_json_str(str(db), json.dumps(doc))
+    assert os.listdir(tmp_path) == []

@@ -315,7 +315,8 @@ TEST_F(GraphWriterTest, UnstorableValuesAndOversizedRecordsFailWithoutLeavingAFi
         {Value(kelvra::model::Record{{"d", Value::date(3)}}), IoErrorKind::InvalidData,
          "temporal values cannot be stored as properties yet"},
         {Value::local_datetime(5), IoErrorKind::InvalidData, "temporal values cannot be stored as properties yet"},
-        {Value(too_big), IoErrorKind::Other, "cell too large for page"},
+        {Value(too_big), IoErrorKind::Other,
+         "node `` does not fit in a page: its labels and properties take 4087 bytes, at most 4086 fit"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
