@@ -9,6 +9,7 @@
 #include "bulk_import.hpp"
 #include "connection.hpp"
 #include "connection_type.hpp"
+#include "cpu_support.hpp"
 #include "errors.hpp"
 #include "interrupt.hpp"
 #include "py_ref.hpp"
@@ -141,6 +142,10 @@ PyModuleDef& make_def() {
 
 extern "C" PyMODINIT_FUNC PyInit_kelvra() {
     using namespace kelvra;
+    if (const char* missing = missing_cpu_feature()) {
+        PyErr_Format(PyExc_ImportError, "kelvra needs an x86-64-v2 processor; this one lacks %s", missing);
+        return nullptr;
+    }
     return guarded([]() -> PyObject* {
         PyRef module = PyRef::steal(PyModule_Create(&make_def()));
         if (!module) return nullptr;

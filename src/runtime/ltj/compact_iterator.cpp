@@ -86,13 +86,48 @@ std::size_t CompactLtjIterator::subtree_size(SpoPos pos) const {
     return to - from;
 }
 
-void CompactLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) const {
+void CompactLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
     out.clear();
     std::array<std::optional<std::uint32_t>, 3> slots;
     for (std::size_t i = 0; i < size_; ++i) slots[static_cast<std::size_t>(stack_[i].pos)] = stack_[i].value;
     if (!slots[0] || !slots[1] || !slots[2]) return;
-    const std::span<const std::uint32_t> eids = index_->eids_for(*slots[0], *slots[1], *slots[2]);
-    out.assign(eids.begin(), eids.end());
+    const std::array<std::uint32_t, 3> key{*slots[0], *slots[1], *slots[2]};
+    const CompactTrie& trie = index_->tries[0];
+    if (trie.values.empty()) return;
+
+    // How far down trie 0 the key is already known: from the previous walk,
+    // or from the bound path when it went through trie 0 (source bound
+    // first, then label) and every binding on it was found.
+    std::size_t shared = 0;
+    while (shared < walk_.depth && walk_.key[shared] == key[shared]) ++shared;
+    const std::size_t found_depth = empty_ ? 0 : (dead_depth_ ? *dead_depth_ - 1 : size_);
+    if (shared < 2 && size_ >= 2 && found_depth >= 2 && stack_[0].pos == SpoPos::S && stack_[1].pos == SpoPos::P) {
+        shared = 2;
+        walk_.level1 = level1_start_[0];
+        walk_.level2 = level2_start_;
+    } else if (shared < 1 && size_ >= 1 && found_depth >= 1 && stack_[0].pos == SpoPos::S) {
+        shared = 1;
+        walk_.level1 = level1_start_[0];
+    }
+    walk_.key = key;
+    walk_.depth = static_cast<std::uint8_t>(shared);
+    if (shared == 3) {
+        out.assign(walk_.eids.begin(), walk_.eids.end());
+        return;
+    }
+    std::uint32_t start = shared == 0 ? 0 : (shared == 1 ? walk_.level1 : walk_.level2);
+    for (std::size_t level = shared; level < 3; ++level) {
+        const std::optional<CompactTrie::Found> found = trie.seek(key[level], start, trie.group_end(start) - 1);
+        if (!found || found->value != key[level]) return;
+        if (level == 2) {
+            walk_.eids = index_->eids_at_leaf(found->pos);
+        } else {
+            start = trie.child_start(found->pos);
+            (level == 0 ? walk_.level1 : walk_.level2) = start;
+        }
+        walk_.depth = static_cast<std::uint8_t>(level + 1);
+    }
+    out.assign(walk_.eids.begin(), walk_.eids.end());
 }
 
 }  // namespace kelvra::runtime::ltj

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "runtime/ltj/compact_trie.hpp"
@@ -38,7 +39,9 @@ public:
     std::size_t subtree_size(SpoPos pos) const;
     bool in_last_level() const noexcept { return size_ >= 2; }
     // Replaces `out` by the edge ids of the three bound positions' triple.
-    void current_eids_all(std::vector<std::uint32_t>& out) const;
+    // The walk down trie 0 starts below the longest prefix it shares with the
+    // previous triple asked for, or with the iterator's own bound path.
+    void current_eids_all(std::vector<std::uint32_t>& out);
 
 private:
     // One child group of one trie: positions first..last of trie `order`.
@@ -63,6 +66,19 @@ private:
     std::array<std::uint32_t, 2> level1_start_{};
     std::uint32_t level2_start_ = 0;
     bool empty_ = false;
+
+    // The last (source, label, target) looked up in trie 0 by
+    // `current_eids_all`: its first `depth` components were found, with the
+    // child group start of the first (level1) and of the first two (level2),
+    // and with all three found, the leaf's edge ids.
+    struct LeafWalk {
+        std::array<std::uint32_t, 3> key{};
+        std::uint8_t depth = 0;
+        std::uint32_t level1 = 0;
+        std::uint32_t level2 = 0;
+        std::span<const std::uint32_t> eids;
+    };
+    LeafWalk walk_;
 };
 
 }  // namespace kelvra::runtime::ltj

@@ -129,8 +129,7 @@ std::span<const std::uint32_t> CompactTripleIndex::eids_for(std::uint32_t source
         pos = found->pos;
         if (level < 2) start = trie.child_start(pos);
     }
-    const auto leaf = static_cast<std::size_t>(pos - trie.leaf_base);
-    return std::span<const std::uint32_t>(leaf_eids).subspan(leaf_offsets[leaf], leaf_offsets[leaf + 1] - leaf_offsets[leaf]);
+    return eids_at_leaf(pos);
 }
 
 std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, std::uint64_t node_count,

@@ -101,6 +101,14 @@ struct CompactTripleIndex {
     // The edge ids of the triple, ascending; empty when it is not present.
     std::span<const std::uint32_t> eids_for(std::uint32_t source, std::uint32_t label, std::uint32_t target) const noexcept;
 
+    // The edge ids of the leaf at position `pos` of trie 0 (leaf_base <= pos
+    // < its value count), ascending.
+    std::span<const std::uint32_t> eids_at_leaf(std::uint32_t pos) const noexcept {
+        const auto leaf = static_cast<std::size_t>(pos - tries[0].leaf_base);
+        return std::span<const std::uint32_t>(leaf_eids)
+            .subspan(leaf_offsets[leaf], leaf_offsets[leaf + 1] - leaf_offsets[leaf]);
+    }
+
     // Checks every invariant the searches rely on for parts read from outside:
     // each trie's layout, the paired tries' shared first level, leaf offsets
     // against trie 0 and the edge ids, each triple's edge ids strictly

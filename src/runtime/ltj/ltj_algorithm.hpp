@@ -44,11 +44,48 @@
 namespace kelvra::runtime::ltj {
 
 // One result of the search: an entry per variable (the levels, then the
-// pins) and an edge id per triple pattern, in triple order.
+// pins) and an edge id per triple pattern, in triple order. A view into the
+// `ResultTuples` that holds it.
 struct ResultTuple {
-    std::vector<VarValue> bindings;
-    std::vector<std::uint32_t> edges;
+    std::span<const VarValue> bindings;
+    std::span<const std::uint32_t> edges;
     std::optional<float> distance;
+};
+
+// The result tuples of a search in the order found, stored flat: every tuple
+// has the same number of bindings and of edge ids, so adding one allocates
+// nothing beyond the lists' growth.
+class ResultTuples {
+public:
+    ResultTuples(std::size_t var_count, std::size_t edge_count) : var_count_(var_count), edge_count_(edge_count) {}
+
+    std::size_t size() const noexcept { return distances_.size(); }
+    bool empty() const noexcept { return distances_.empty(); }
+    ResultTuple operator[](std::size_t i) const noexcept {
+        return ResultTuple{std::span<const VarValue>(bindings_).subspan(i * var_count_, var_count_),
+                           std::span<const std::uint32_t>(edges_).subspan(i * edge_count_, edge_count_),
+                           distances_[i]};
+    }
+
+    // Appends a tuple; `bindings` and `edges` have the counts given at construction.
+    void push(std::span<const VarValue> bindings, std::span<const std::uint32_t> edges, std::optional<float> distance) {
+        KELVRA_CHECK(bindings.size() == var_count_ && edges.size() == edge_count_, "a result tuple of the wrong width");
+        bindings_.insert(bindings_.end(), bindings.begin(), bindings.end());
+        edges_.insert(edges_.end(), edges.begin(), edges.end());
+        distances_.push_back(distance);
+    }
+    void clear() noexcept {
+        bindings_.clear();
+        edges_.clear();
+        distances_.clear();
+    }
+
+private:
+    std::size_t var_count_;
+    std::size_t edge_count_;
+    std::vector<VarValue> bindings_;
+    std::vector<std::uint32_t> edges_;
+    std::vector<std::optional<float>> distances_;
 };
 
 // The node carries the label.
@@ -160,8 +197,8 @@ public:
 
     // Every result tuple, at most `limit` (0: none); the tuples found so far
     // when the budget expires.
-    std::vector<ResultTuple> run(const G& store, std::size_t limit, Budget& budget) {
-        std::vector<ResultTuple> out;
+    ResultTuples run(const G& store, std::size_t limit, Budget& budget) {
+        ResultTuples out = empty_result();
         std::vector<VarValue> tuple = fresh_tuple();
         search(store, 0, tuple, out, limit, budget);
         return out;
@@ -175,8 +212,8 @@ public:
 
     // Every result tuple of a NEAREST evaluation, each with the distance of
     // its NEAREST node; the tuples found so far when the budget expires.
-    std::vector<ResultTuple> run_nearest(const G& store, VecCtx& ctx, Budget& budget) {
-        std::vector<ResultTuple> out;
+    ResultTuples run_nearest(const G& store, VecCtx& ctx, Budget& budget) {
+        ResultTuples out = empty_result();
         ctx_ = &ctx;
         struct Detach {
             VecCtx*& ctx;
@@ -210,7 +247,7 @@ public:
     // Replays the recorded prefixes of the NEAREST variable `a`'s candidates
     // in ascending distance, searching below each, until the distance bound
     // stops the ranking or (with cuts) the threshold is closed.
-    void walk_ranking(const G& store, std::uint8_t a, std::vector<VarValue>& tuple, std::vector<ResultTuple>& out,
+    void walk_ranking(const G& store, std::uint8_t a, std::vector<VarValue>& tuple, ResultTuples& out,
                       VecCtx& ctx, Budget& budget) {
         if (ctx.prefixes.empty()) return;
         std::vector<vector::NnPair> ranked;
@@ -301,6 +338,9 @@ public:
             if (*v == UINT32_MAX) break;
         }
     }
+
+    // No result tuple yet, of this search's widths.
+    ResultTuples empty_result() const { return ResultTuples(veo_->size() + s_.pins.size(), s_.iterators.size()); }
 
     // The working tuple: a (0, 0) entry per level, then the pins.
     std::vector<VarValue> fresh_tuple() const {
@@ -416,7 +456,7 @@ private:
     // Binds `var` to `v` at `level` on every iterator that mentions it and on
     // the order, searches below, and unbinds again.
     bool descend(const G& store, std::size_t level, std::uint8_t var, std::uint32_t v, std::vector<VarValue>& tuple,
-                 std::vector<ResultTuple>& out, std::size_t limit, Budget& budget) {
+                 ResultTuples& out, std::size_t limit, Budget& budget) {
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
         for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].down(pos[i], v);
@@ -443,7 +483,7 @@ private:
     // first, from the stream or a ranked list, and searched below until the
     // distance bound stops the ranking.
     bool nearest_level(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple,
-                       std::vector<ResultTuple>& out, std::size_t limit, Budget& budget) {
+                       ResultTuples& out, std::size_t limit, Budget& budget) {
         VecCtx& ctx = *ctx_;
         ++ctx.ltj_visits;
         std::optional<std::size_t> slot;
@@ -500,7 +540,7 @@ private:
         }
     }
 
-    bool search(const G& store, std::size_t level, std::vector<VarValue>& tuple, std::vector<ResultTuple>& out,
+    bool search(const G& store, std::size_t level, std::vector<VarValue>& tuple, ResultTuples& out,
                 std::size_t limit, Budget& budget) {
         if ((limit != 0 && out.size() >= limit) || budget.expired()) return false;
         if (level >= veo_->size()) return emit(store, tuple, out, limit);
@@ -541,7 +581,7 @@ private:
 
     // The leaf: every variable is bound. Appends one tuple per combination of
     // the triples' admitted edges.
-    bool emit(const G& store, std::span<const VarValue> tuple, std::vector<ResultTuple>& out, std::size_t limit) {
+    bool emit(const G& store, std::span<const VarValue> tuple, ResultTuples& out, std::size_t limit) {
         for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
             std::vector<std::uint32_t>& eids = eids_[k];
             s_.iterators[k].current_eids_all(eids);
@@ -571,8 +611,7 @@ private:
         const std::optional<float> distance =
             ctx_ != nullptr ? std::optional<float>(ctx_->current.distance) : std::nullopt;
         const auto append = [&](std::span<const std::uint32_t> edges) {
-            out.push_back(ResultTuple{std::vector<VarValue>(tuple.begin(), tuple.end()),
-                                      std::vector<std::uint32_t>(edges.begin(), edges.end()), distance});
+            out.push(tuple, edges, distance);
             return limit == 0 || out.size() < limit;
         };
         const bool go_on = cartesian(std::span<const std::vector<std::uint32_t>>(eids_), combination_, append);

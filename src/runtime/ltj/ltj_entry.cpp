@@ -272,7 +272,7 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
     return Prepared{std::move(setup), std::move(veo)};
 }
 
-IntermediateResult to_rows(const Decomposition& d, std::span<const ResultTuple> tuples,
+IntermediateResult to_rows(const Decomposition& d, const ResultTuples& tuples,
                            std::span<const model::PathValue> edge_values, VarTable& vars) {
     std::vector<std::optional<VarId>> node_ids(d.names.size());
     for (std::size_t v = 0; v < d.names.size(); ++v) {
@@ -290,7 +290,7 @@ IntermediateResult to_rows(const Decomposition& d, std::span<const ResultTuple> 
     std::vector<std::uint32_t> value(d.names.size(), 0);
     const std::size_t width = d.edges.size();
     for (std::size_t r = 0; r < tuples.size(); ++r) {
-        const ResultTuple& t = tuples[r];
+        const ResultTuple t = tuples[r];
         ResultRow row;
         for (const VarValue& b : t.bindings) {
             value[b.var] = b.value;

@@ -112,7 +112,7 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
 // variable is missing or pinned, or the anchor is missing, the same or pinned.
 std::optional<NearestOrder> resolve_nearest(const Plan& plan, const NearestRun& nearest);
 void print_pins(const Decomposition& d, std::span<const VarValue> pins);
-IntermediateResult to_rows(const Decomposition& d, std::span<const ResultTuple> tuples,
+IntermediateResult to_rows(const Decomposition& d, const ResultTuples& tuples,
                            std::span<const model::PathValue> edge_values, VarTable& vars);
 
 }  // namespace detail
@@ -244,7 +244,7 @@ std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::Pa
     if (!prepared) return std::nullopt;
 
     LtjAlgorithm<G> search(std::move(prepared->setup), std::move(prepared->veo));
-    std::vector<ResultTuple> tuples;
+    ResultTuples tuples = search.empty_result();
     if (nearest_order) {
         VecCtx& ctx = *nearest->ctx;
         search.set_vector_mode(nearest_order->var);
@@ -253,7 +253,7 @@ std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::Pa
         if (!plan.pins_fail) tuples = search.run_nearest(store, ctx, budget);
         nearest->distances->clear();
         nearest->distances->reserve(tuples.size());
-        for (const ResultTuple& t : tuples) nearest->distances->push_back(t.distance);
+        for (std::size_t i = 0; i < tuples.size(); ++i) nearest->distances->push_back(tuples[i].distance);
     } else if (!plan.pins_fail) {
         tuples = search.run(store, limit, budget);
     }
@@ -265,8 +265,8 @@ std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::Pa
     }
     std::vector<model::PathValue> edge_values;
     edge_values.reserve(tuples.size() * dec.edges.size());
-    for (const ResultTuple& t : tuples) {
-        for (const std::uint32_t e : t.edges) edge_values.push_back(store.edge_path_value(e));
+    for (std::size_t i = 0; i < tuples.size(); ++i) {
+        for (const std::uint32_t e : tuples[i].edges) edge_values.push_back(store.edge_path_value(e));
     }
     return detail::to_rows(dec, tuples, edge_values, vars);
 }

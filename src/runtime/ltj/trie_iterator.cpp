@@ -58,26 +58,32 @@ ArrayLtjIterator::ArrayLtjIterator(const TriplePattern& pattern, const OrderingL
     }
 }
 
-ArrayLtjIterator::Range ArrayLtjIterator::compute_range(SpoPos pos) const {
-    std::array<SpoPos, 6> positions{};
+std::pair<std::size_t, std::size_t> ArrayLtjIterator::narrowed(std::uint8_t n, std::size_t depth) {
+    const std::vector<EdgeTuple>& list = (*arrays_)[n];
+    const auto bit = static_cast<std::uint8_t>(1u << n);
+    std::size_t d = depth;
+    while (d > 0 && (known_[d] & bit) == 0) --d;
+    std::pair<std::size_t, std::size_t> r = d == 0 ? std::pair<std::size_t, std::size_t>{0, list.size()} : ranges_[d][n];
+    for (; d < depth; ++d) {
+        const Binding& b = d < fixed_.size() ? fixed_[d] : stack_[d - fixed_.size()];
+        r = range_for_key(list, r.first, r.second, level_in(n, b.pos), b.value);
+        ranges_[d + 1][n] = r;
+        known_[d + 1] |= bit;
+    }
+    return r;
+}
+
+ArrayLtjIterator::Range ArrayLtjIterator::compute_range(SpoPos pos) {
+    std::array<SpoPos, kMaxDepth> positions{};
     std::size_t count = 0;
     for (const Binding& b : fixed_.items()) positions[count++] = b.pos;
     for (const Binding& b : stack_.items()) positions[count++] = b.pos;
     const std::uint8_t n = choose_order(std::span<const SpoPos>(positions.data(), count), pos);
-    const std::vector<EdgeTuple>& list = (*arrays_)[n];
-    std::size_t lo = 0;
-    std::size_t hi = list.size();
-    const auto narrow = [&](const Binding& b) {
-        const auto [a, z] = range_for_key(list, lo, hi, level_in(n, b.pos), b.value);
-        lo = a;
-        hi = z;
-    };
-    for (const Binding& b : fixed_.items()) narrow(b);
-    for (const Binding& b : stack_.items()) narrow(b);
-    return Range{&list, lo, hi, level_in(n, pos)};
+    const auto [lo, hi] = narrowed(n, count);
+    return Range{&(*arrays_)[n], lo, hi, level_in(n, pos)};
 }
 
-std::optional<std::uint32_t> ArrayLtjIterator::leap(SpoPos pos, std::uint32_t target) const {
+std::optional<std::uint32_t> ArrayLtjIterator::leap(SpoPos pos, std::uint32_t target) {
     const Range r = compute_range(pos);
     const auto first = r.list->begin() + static_cast<std::ptrdiff_t>(r.start);
     const auto last = r.list->begin() + static_cast<std::ptrdiff_t>(r.end);
@@ -86,24 +92,37 @@ std::optional<std::uint32_t> ArrayLtjIterator::leap(SpoPos pos, std::uint32_t ta
     return it->v[r.level];
 }
 
-void ArrayLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) const {
+void ArrayLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) {
     out.clear();
     const Range r = compute_range(pos);
     all_values(*r.list, r.start, r.end, r.level, out);
 }
 
-std::size_t ArrayLtjIterator::subtree_size(SpoPos pos) const {
+std::size_t ArrayLtjIterator::subtree_size(SpoPos pos) {
     if (fixed_.empty() && stack_.empty()) return kNoEstimate;
     const Range r = compute_range(pos);
     return r.end - r.start;
 }
 
-void ArrayLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) const {
+void ArrayLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
     out.clear();
     std::array<std::optional<std::uint32_t>, 3> slots;
     for (const Binding& b : fixed_.items()) slots[static_cast<std::size_t>(b.pos)] = b.value;
     for (const Binding& b : stack_.items()) slots[static_cast<std::size_t>(b.pos)] = b.value;
     if (!slots[0] || !slots[1] || !slots[2]) return;
+    const std::size_t count = fixed_.size() + stack_.size();
+    if (count == 3) {
+        // Three distinct positions: any ordering whose first levels they are
+        // holds the triple's tuples together, in edge-id order; take the one
+        // the search's questions have already narrowed.
+        std::array<SpoPos, 2> first{};
+        for (std::size_t i = 0; i < 2; ++i) first[i] = i < fixed_.size() ? fixed_[i].pos : stack_[i - fixed_.size()].pos;
+        const std::uint8_t n = choose_order(first, SpoPos::S);
+        const std::vector<EdgeTuple>& list = (*arrays_)[n];
+        const auto [lo, hi] = narrowed(n, 3);
+        for (std::size_t i = lo; i < hi; ++i) out.push_back(list[i].v[3]);
+        return;
+    }
     const std::vector<EdgeTuple>& list = (*arrays_)[0];
     std::pair<std::size_t, std::size_t> r{0, list.size()};
     for (std::size_t c = 0; c < 3; ++c) r = range_for_key(list, r.first, r.second, c, *slots[c]);

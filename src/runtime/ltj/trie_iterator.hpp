@@ -66,23 +66,28 @@ private:
 };
 
 // The iterator over six sorted ordering lists (a body's, or a delta's added
-// tuples). Every question narrows the chosen ordering list afresh from the
-// pattern's constants and the stack.
+// tuples). Every question narrows the chosen ordering list by the pattern's
+// constants and the stack; the ranges found on the way are kept per depth and
+// ordering until a binding above them changes, so a question repeats only the
+// narrowing below the deepest range already known.
 class ArrayLtjIterator {
 public:
     ArrayLtjIterator(const TriplePattern& pattern, const OrderingLists& arrays);
 
-    std::optional<std::uint32_t> leap(SpoPos pos, std::uint32_t target) const;
+    std::optional<std::uint32_t> leap(SpoPos pos, std::uint32_t target);
     // Replaces `out` by the values at `pos`, ascending and distinct.
-    void seek_all(SpoPos pos, std::vector<std::uint32_t>& out) const;
-    void down(SpoPos pos, std::uint32_t value) { stack_.push(Binding{pos, value}); }
+    void seek_all(SpoPos pos, std::vector<std::uint32_t>& out);
+    void down(SpoPos pos, std::uint32_t value) {
+        forget_below(fixed_.size() + stack_.size());
+        stack_.push(Binding{pos, value});
+    }
     void up() noexcept { stack_.pop(); }
     // The number of tuples matching the bindings; no estimate when nothing is bound.
-    std::size_t subtree_size(SpoPos pos) const;
+    std::size_t subtree_size(SpoPos pos);
     bool in_last_level() const noexcept { return fixed_.size() + stack_.size() >= 2; }
     // Replaces `out` by the edge ids of the tuples matching all three bound
-    // positions, in list order; empty when a position is unbound.
-    void current_eids_all(std::vector<std::uint32_t>& out) const;
+    // positions, in ascending order; empty when a position is unbound.
+    void current_eids_all(std::vector<std::uint32_t>& out);
 
 private:
     struct Range {
@@ -91,11 +96,24 @@ private:
         std::size_t end;
         std::size_t level;
     };
-    Range compute_range(SpoPos pos) const;
+    Range compute_range(SpoPos pos);
+    // The range of ordering list n whose tuples match the first `depth`
+    // bindings (the constants, then the stack).
+    std::pair<std::size_t, std::size_t> narrowed(std::uint8_t n, std::size_t depth);
+    // Binding `i` (the constants first) changes: every range narrowed by it is stale.
+    void forget_below(std::size_t i) noexcept {
+        for (std::size_t d = i + 1; d < known_.size(); ++d) known_[d] = 0;
+    }
+
+    static constexpr std::size_t kMaxDepth = 6;  // three constants and three stacked bindings at most
 
     BindingStack fixed_;
     BindingStack stack_;
     const OrderingLists* arrays_;
+    // ranges_[d][n]: the range of ordering list n narrowed by the first d
+    // bindings, valid while bit n of known_[d] is set.
+    std::array<std::array<std::pair<std::size_t, std::size_t>, kOrderCount>, kMaxDepth + 1> ranges_{};
+    std::array<std::uint8_t, kMaxDepth + 1> known_{};
 };
 
 // A base iterator over the body and an array iterator over the delta's added

@@ -2,6 +2,9 @@
 // chosen per question, leaps, value lists, sizes and edge ids.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <string>
 #include <vector>
 
 #include "ltj_fixture.hpp"
@@ -125,6 +128,91 @@ TEST_F(IteratorTest, DeltaAddsTuplesAndHidesRemovedEdgesOnlyFromEdgeLists) {
     it.down(O, 0);
     it.current_eids_all(values);
     EXPECT_EQ(values, (Ids{7}));
+}
+
+// Edge ids at the leaf, for every binding order and every (source, label,
+// target) in the id ranges, present or not, checked against the edge list.
+// The iterators keep what earlier leaves found, so each leaf is reached right
+// after its neighbours in the walk: same prefix, changed last value, a prefix
+// that is missing.
+TEST(IteratorLeaves, EdgeIdsMatchTheEdgeListInEveryBindingOrderAndForm) {
+    constexpr std::uint32_t kNodes = 9;
+    const std::array<std::string, 3> names{"A", "B", "C"};
+    MatchStore g;
+    for (std::uint32_t i = 0; i < kNodes; ++i) g.add_node({});
+    std::vector<std::array<std::uint32_t, 3>> edges;  // (source, label name index, target)
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 60; ++i) {
+        x = x * 1103515245u + 12345u;
+        const std::uint32_t s = (x >> 8) % (kNodes - 1);  // the last node has no outgoing edge
+        const std::uint32_t l = (x >> 16) % 3;
+        const std::uint32_t t = (x >> 20) % kNodes;
+        edges.push_back({s, l, t});
+        g.add_edge(s, t, true, {names[l]});
+        if (i % 7 == 0) {  // a parallel edge
+            edges.push_back({s, l, t});
+            g.add_edge(s, t, true, {names[l]});
+        }
+    }
+    for (const char* form : {"array", "compact"}) {
+        ScopedEnv repr{"KELVRA_LTJ_REPR", form};
+        const TripleIndex base = TripleIndex::from_graph_impl(g, false);
+        // The same body with a delta: one added edge, one removed.
+        TripleDelta delta;
+        const auto added_eid = static_cast<std::uint32_t>(edges.size());
+        const std::vector<EdgeTuple> added{EdgeTuple{{kNodes - 1, base.label_ids.at("B"), 0, added_eid}}};
+        delta.added = make_ordering_lists(added);
+        delta.removed.insert(3);
+        const TripleIndex with_delta = base.rebased(std::move(delta), base.label_ids, base.labels);
+        for (const TripleIndex* index : {&base, &with_delta}) {
+            const bool has_delta = index == &with_delta;
+            const auto expected = [&](std::array<std::uint32_t, 3> spo) {
+                Ids ids;
+                for (std::uint32_t e = 0; e < edges.size(); ++e) {
+                    if (has_delta && e == 3) continue;
+                    const auto& [s, l, t] = edges[e];
+                    if (s == spo[0] && index->label_ids.at(names[l]) == spo[1] && t == spo[2]) ids.push_back(e);
+                }
+                if (has_delta && spo == std::array<std::uint32_t, 3>{kNodes - 1, index->label_ids.at("B"), 0})
+                    ids.push_back(added_eid);
+                return ids;
+            };
+            const std::array<std::uint32_t, 3> bounds{kNodes + 1, 4, kNodes + 1};  // one value beyond each range
+            std::array<SpoPos, 3> order{S, P, O};
+            do {
+                // The first position of the order bound as the pattern's
+                // constant, or all three left to the search.
+                for (const bool first_constant : {false, true}) {
+                    for (std::uint32_t c = 0; c < (first_constant ? bounds[static_cast<std::size_t>(order[0])] : 1);
+                         ++c) {
+                        std::array<Term, 3> terms{V0, V1, V2};
+                        if (first_constant) terms[static_cast<std::size_t>(order[0])] = Term::constant(c);
+                        LtjIterator it(pattern(terms[0], terms[1], terms[2]), *index);
+                        std::array<std::uint32_t, 3> spo{};
+                        if (first_constant) spo[static_cast<std::size_t>(order[0])] = c;
+                        const std::size_t from = first_constant ? 1 : 0;
+                        Ids got;
+                        const auto walk = [&](auto& self, std::size_t depth) -> void {
+                            if (depth == 3) {
+                                it.current_eids_all(got);
+                                EXPECT_EQ(got, expected(spo)) << form << (has_delta ? " with delta" : "") << " leaf ("
+                                                              << spo[0] << ", " << spo[1] << ", " << spo[2] << ")";
+                                return;
+                            }
+                            const auto p = static_cast<std::size_t>(order[depth]);
+                            for (std::uint32_t v = 0; v < bounds[p]; ++v) {
+                                spo[p] = v;
+                                it.down(order[depth], v);
+                                self(self, depth + 1);
+                                it.up();
+                            }
+                        };
+                        walk(walk, from);
+                    }
+                }
+            } while (std::next_permutation(order.begin(), order.end()));
+        }
+    }
 }
 
 }  // namespace
