@@ -138,7 +138,7 @@ TEST_F(IteratorTest, DeltaAddsTuplesAndHidesRemovedEdgesOnlyFromEdgeLists) {
 TEST(IteratorLeaves, EdgeIdsMatchTheEdgeListInEveryBindingOrderAndForm) {
     constexpr std::uint32_t kNodes = 9;
     const std::array<std::string, 3> names{"A", "B", "C"};
-    MatchStore g;
+    FakeGraph g;
     for (std::uint32_t i = 0; i < kNodes; ++i) g.add_node({});
     std::vector<std::array<std::uint32_t, 3>> edges;  // (source, label name index, target)
     std::uint32_t x = 12345;
