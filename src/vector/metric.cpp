@@ -1,8 +1,18 @@
 // Distance functions and norms of vector attributes.
+//
+// The sums run in a fixed blocked order: 32 partial sums over blocks of 32
+// values, folded pairwise (lane i with lane i + 16, then i + 8, i + 4, i + 2,
+// i + 1), then the 8-value blocks that remain, folded the same way and added,
+// then the last values one by one. Every kernel variant below performs
+// exactly these single-precision operations (multiplications and additions,
+// never fused), so a distance is the same bit for bit whichever variant the
+// processor runs, and vectors shorter than 8 values are summed in plain index
+// order.
 #include "vector/metric.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kelvra::vector {
 
@@ -13,38 +23,127 @@ std::optional<Metric> metric_from_tag(std::uint8_t tag) noexcept {
 
 namespace {
 
-float dot(std::span<const float> a, std::span<const float> b, std::size_t n) noexcept {
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+// Vector values travel by reference only: the baseline variant has no
+// 256-bit registers to pass them in.
+[[gnu::always_inline]] inline float fold8(const Lanes8& v) noexcept {
+    // Pairwise: lanes i and i + 4, then i and i + 2, then 0 and 1.
+    const float a0 = v[0] + v[4], a1 = v[1] + v[5], a2 = v[2] + v[6], a3 = v[3] + v[7];
+    const float b0 = a0 + a2, b1 = a1 + a3;
+    return b0 + b1;
+}
+
+struct SquaredDiff {
+    [[gnu::always_inline]] static void add(Lanes8& sum, const float* a, const float* b) noexcept {
+        Lanes8 x, y;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        const Lanes8 d = x - y;
+        sum += d * d;
+    }
+    static float one(float a, float b) noexcept {
+        const float d = a - b;
+        return d * d;
+    }
+};
+
+struct Product {
+    [[gnu::always_inline]] static void add(Lanes8& sum, const float* a, const float* b) noexcept {
+        Lanes8 x, y;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        sum += x * y;
+    }
+    static float one(float a, float b) noexcept { return a * b; }
+};
+
+template <class Op>
+[[gnu::always_inline]] inline float blocked_sum(const float* a, const float* b, std::size_t n) noexcept {
+    std::size_t i = 0;
     float sum = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
+    if (n >= 32) {
+        Lanes8 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+        for (; i + 32 <= n; i += 32) {
+            Op::add(s0, a + i, b + i);
+            Op::add(s1, a + i + 8, b + i + 8);
+            Op::add(s2, a + i + 16, b + i + 16);
+            Op::add(s3, a + i + 24, b + i + 24);
+        }
+        // Lane i with lane i + 16, then with i + 8: the first two steps of
+        // the pairwise fold of the 32 partial sums.
+        const Lanes8 folded = (s0 + s2) + (s1 + s3);
+        sum = fold8(folded);
+    }
+    if (i + 8 <= n) {
+        Lanes8 s = {};
+        for (; i + 8 <= n; i += 8) Op::add(s, a + i, b + i);
+        sum += fold8(s);
+    }
+    for (; i < n; ++i) sum += Op::one(a[i], b[i]);
     return sum;
 }
 
+float squared_diff_base(const float* a, const float* b, std::size_t n) noexcept {
+    return blocked_sum<SquaredDiff>(a, b, n);
+}
+float dot_base(const float* a, const float* b, std::size_t n) noexcept { return blocked_sum<Product>(a, b, n); }
+
+using Kernel = float (*)(const float*, const float*, std::size_t) noexcept;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KELVRA_X86_DISPATCH 1
+// The same operations on 256-bit registers; no FMA, so the results match
+// the baseline variant exactly.
+[[gnu::target("avx2")]] float squared_diff_avx2(const float* a, const float* b, std::size_t n) noexcept {
+    return blocked_sum<SquaredDiff>(a, b, n);
+}
+[[gnu::target("avx2")]] float dot_avx2(const float* a, const float* b, std::size_t n) noexcept {
+    return blocked_sum<Product>(a, b, n);
+}
+#endif
+
+struct Kernels {
+    Kernel squared_diff = squared_diff_base;
+    Kernel dot = dot_base;
+};
+
+Kernels choose_kernels() noexcept {
+    Kernels k;
+#ifdef KELVRA_X86_DISPATCH
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        k.squared_diff = squared_diff_avx2;
+        k.dot = dot_avx2;
+    }
+#endif
+    return k;
+}
+
+const Kernels kKernels = choose_kernels();
+
 }  // namespace
+
+float squared_l2(std::span<const float> a, std::span<const float> b) noexcept {
+    return kKernels.squared_diff(a.data(), b.data(), std::min(a.size(), b.size()));
+}
+
+float dot(std::span<const float> a, std::span<const float> b) noexcept {
+    return kKernels.dot(a.data(), b.data(), std::min(a.size(), b.size()));
+}
 
 float dist(Metric metric, std::span<const float> query, std::span<const float> row, float query_norm,
            float row_norm) noexcept {
-    const std::size_t n = std::min(query.size(), row.size());
     switch (metric) {
-        case Metric::SquaredEuclidean: {
-            float sum = 0.0f;
-            for (std::size_t i = 0; i < n; ++i) {
-                const float d = query[i] - row[i];
-                sum += d * d;
-            }
-            return sum;
-        }
+        case Metric::SquaredEuclidean: return squared_l2(query, row);
         case Metric::Cosine:
             if (query_norm == 0.0f || row_norm == 0.0f) return 1.0f;
-            return 1.0f - dot(query, row, n) / (query_norm * row_norm);
-        case Metric::NegativeDot: return -dot(query, row, n);
+            return 1.0f - dot(query, row) / (query_norm * row_norm);
+        case Metric::NegativeDot: return -dot(query, row);
     }
     return 0.0f;
 }
 
-float norm(std::span<const float> values) noexcept {
-    float sum = 0.0f;
-    for (const float v : values) sum += v * v;
-    return std::sqrt(sum);
-}
+float norm(std::span<const float> values) noexcept { return std::sqrt(dot(values, values)); }
 
 }  // namespace kelvra::vector

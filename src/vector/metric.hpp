@@ -1,5 +1,7 @@
 // The distance functions of vector attributes (`Metric`). Sums run in single
-// precision in index order, so a distance is reproducible bit for bit.
+// precision in a fixed blocked order (metric.cpp) with vectorised kernels
+// chosen for the processor at start-up; every kernel gives the same result
+// bit for bit, and vectors of fewer than 8 values are summed in index order.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,12 @@ std::optional<Metric> metric_from_tag(std::uint8_t tag) noexcept;
 float dist(Metric metric, std::span<const float> query, std::span<const float> row, float query_norm,
            float row_norm) noexcept;
 
-// The Euclidean norm, the squares summed in single precision in index order.
+// The Euclidean norm: the square root of dot(values, values).
 float norm(std::span<const float> values) noexcept;
+
+// The sum of squared differences and the dot product over the shorter of
+// the two lengths.
+float squared_l2(std::span<const float> a, std::span<const float> b) noexcept;
+float dot(std::span<const float> a, std::span<const float> b) noexcept;
 
 }  // namespace kelvra::vector

@@ -1,10 +1,17 @@
 // Encoding of sidecar images and the exact test graph builder.
 #include "vector/sidecar_writer.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <fstream>
 #include <numeric>
+
+#include "support/temp_name.hpp"
+#include "support/unique_fd.hpp"
 
 #include "vector/total_order.hpp"
 
@@ -62,6 +69,74 @@ support::IoResult<void> write_sidecar(const std::filesystem::path& path, const S
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     file.close();
     if (!file) return support::io_fail(support::IoError::other("cannot write " + display_path(path)));
+    return {};
+}
+
+namespace {
+
+support::IoError errno_error(const std::string& what, const std::filesystem::path& path) {
+    support::IoError e = support::IoError::from_errno(errno);
+    e.message = what + " " + display_path(path) + ": " + e.message;
+    return e;
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string sidecar_temp_base(const std::filesystem::path& path) {
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    return (dir / ("." + path.filename().string())).string();
+}
+
+support::IoResult<void> write_sidecar_atomic(const std::filesystem::path& path, const Sidecar& sidecar) {
+    const std::vector<std::uint8_t> bytes = encode_sidecar(sidecar);
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string base = sidecar_temp_base(path);
+
+    // A file without a name disappears with its writer, whenever that dies.
+    support::UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    const bool anonymous = fd.valid();
+    std::string temp;
+    if (!anonymous) {
+        temp = support::unique_temp_path(base, "building");
+        fd = support::UniqueFd(::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+        if (!fd.valid()) return support::io_fail(errno_error("cannot create", temp));
+    }
+    const auto fail = [&](const std::string& what, const std::filesystem::path& p) {
+        support::IoError e = errno_error(what, p);
+        (void)fd.close();
+        if (!temp.empty()) ::unlink(temp.c_str());
+        return support::io_fail(std::move(e));
+    };
+    if (!write_all(fd.get(), bytes)) return fail("cannot write", path);
+    if (::fsync(fd.get()) != 0) return fail("cannot sync", path);
+    if (anonymous) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        for (int attempt = 0;; ++attempt) {
+            temp = support::unique_temp_path(base, "building");
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            if (errno != EEXIST || attempt == 8) {
+                temp.clear();
+                return fail("cannot name", path);
+            }
+        }
+    }
+    if (fd.close() != 0) return fail("cannot write", path);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot rename into", path);
+    temp.clear();
+    support::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.valid()) (void)::fsync(dir_fd.get());
     return {};
 }
 

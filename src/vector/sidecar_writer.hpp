@@ -22,6 +22,19 @@ std::vector<std::uint8_t> encode_sidecar(const Sidecar& sidecar);
 // Writes the image of `sidecar` to `path`, replacing a file there.
 support::IoResult<void> write_sidecar(const std::filesystem::path& path, const Sidecar& sidecar);
 
+// Writes the image of `sidecar` so that `path` only ever holds a whole file:
+// into a file without a name in the same directory (or, where the file
+// system has no such files, an exclusively created hidden temporary file
+// that discovery never takes for a sidecar), synced, given a temporary name
+// and renamed over `path`, the directory synced after. On failure nothing
+// new is left behind.
+support::IoResult<void> write_sidecar_atomic(const std::filesystem::path& path, const Sidecar& sidecar);
+
+// The hidden temporary name the atomic write uses for `path`, without its
+// writer's unique part: leftovers of killed writers are the regular files
+// named by support::unique_temp_path(sidecar_temp_base(path), "building").
+std::string sidecar_temp_base(const std::filesystem::path& path);
+
 // A layered graph over the rows of `vectors` (row-major, `dim` per row): row
 // r belongs to layers 0 .. level(r), where every `fanout`-th row rises one
 // layer more; on each layer a row links to its `m` nearest rows of that layer
