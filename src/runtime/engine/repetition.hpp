@@ -594,6 +594,7 @@ void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
     parents.reached_sorted_into(reached);
     if (want_return && parents.returned())
         reached.insert(std::lower_bound(reached.begin(), reached.end(), source), source);
+    if (!search.groups && limit == 0) out.reserve(out.size() + reached.size());
     std::optional<BfsPathBuilder> builder;
     for (std::uint32_t t : reached) {
         if (!far.contains(t)) continue;
