@@ -22,6 +22,7 @@ import argparse
 import json
 import os
 import random
+import resource
 import shutil
 import sys
 import tempfile
@@ -53,6 +54,11 @@ COUNT_QUERY = ("MATCH ANY SHORTEST (a:N WHERE a.id = {s})-[]->{{1,}}(b:N WHERE b
 # with --bounded-sssp and gives the same rows.
 SSSP_QUERY_BOUNDED = ("MATCH p = ANY SHORTEST (a:N WHERE a.id = {s})-[]->{{1,{k}}}(b:N) "
                       "RETURN b.id AS id, path_length(p) AS d")
+# Breadth-first search through a query: every node reached from the source,
+# counted; the figure is the arcs the search scans (the out-degrees of the
+# nodes it reaches) per second.
+BFS_COUNT_QUERY = ("MATCH ANY SHORTEST (a:N WHERE a.id = {s})-[]->{{1,}}(b) "
+                   "RETURN count(*) AS c")
 SSSP_QUERY = ("MATCH p = ANY SHORTEST (a:N WHERE a.id = {s})-[]->{{1,}}(b:N) "
               "RETURN b.id AS id, path_length(p) AS d")
 
@@ -84,6 +90,11 @@ def timed(label, fn):
     dt = time.perf_counter() - t0
     print(f"  {label:<40s} {dt:10.3f} s")
     return r, dt
+
+
+def peak_rss():
+    """Peak resident memory of this process so far, in MiB."""
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
 def ratio(a, b):
@@ -138,6 +149,8 @@ def main():
         IG = None
         if ig:
             IG, _ = timed("igraph Graph", lambda: ig.Graph(n=n, edges=edges, directed=True))
+
+        print(f"  peak memory after loading             {peak_rss():10.0f} MiB")
 
         rng = random.Random(args.seed + 1)
         pairs = []
@@ -272,6 +285,21 @@ def main():
                 idd = {v: int(d) for v, d in enumerate(igs[j]) if d != float("inf") and v != s}
                 if idd != nd:
                     problems.append(f"source {s}: igraph {len(idd)} targets, networkx {len(nd)}")
+
+        # ---- (3) breadth-first search through a query ----------------------------
+        print(f"\n(3) breadth-first search through a query from {len(sources)} sources")
+        print("    kelvra query: " + BFS_COUNT_QUERY.format(s="<s>"))
+        arcs = sum(sum(G.out_degree(v) for v in d) for d in nxs)
+
+        def kv_bfs():
+            return [conn.execute(BFS_COUNT_QUERY.format(s=s))[0]["c"] for s in sources]
+        counts, t_bfs = timed("kelvra count(*)", kv_bfs)
+        print(f"  arcs scanned: {arcs:,}; {arcs / t_bfs / 1e6:.1f}M arcs/s")
+        for s, c, d in zip(sources, counts, nxs):
+            want = len(d) - 1 + (1 if any(s in G.succ[v] for v in d) else 0)
+            if c != want:
+                problems.append(f"source {s}: count {c}, networkx {want}: " + BFS_COUNT_QUERY.format(s=s))
+        print(f"\npeak memory (this process, every library): {peak_rss():.0f} MiB")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

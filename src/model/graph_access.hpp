@@ -139,6 +139,55 @@ concept GraphAccess = requires(const G& g, std::uint32_t n, std::uint32_t e, std
     { g.undirected_edges_of(n) } -> std::same_as<IdList>;
 };
 
+// Adjacency reads without an owned copy, for stores that can give them:
+//
+// outgoing_edges_view(n, scratch)   the list outgoing_edges(n) answers, as a
+// incoming_edges_view(n, scratch)   span that either borrows the store's own
+// undirected_edges_view(n, scratch) adjacency or is built in `scratch`
+//                                   (cleared and refilled, so a buffer reused
+//                                   across calls stops allocating once it is
+//                                   large enough). Valid until the next write
+//                                   and the next use of `scratch`.
+//
+// The free functions of the same names answer for every GraphAccess store,
+// through these when the store has them and through the owned lists otherwise.
+template <class G>
+concept AdjacencyView = GraphAccess<G> && requires(const G& g, std::uint32_t n, IdList& scratch) {
+    { g.outgoing_edges_view(n, scratch) } -> std::same_as<std::span<const std::uint32_t>>;
+    { g.incoming_edges_view(n, scratch) } -> std::same_as<std::span<const std::uint32_t>>;
+    { g.undirected_edges_view(n, scratch) } -> std::same_as<std::span<const std::uint32_t>>;
+};
+
+template <GraphAccess G>
+std::span<const std::uint32_t> outgoing_edges_view(const G& g, std::uint32_t n, IdList& scratch) {
+    if constexpr (AdjacencyView<G>) {
+        return g.outgoing_edges_view(n, scratch);
+    } else {
+        scratch = g.outgoing_edges(n);
+        return scratch;
+    }
+}
+
+template <GraphAccess G>
+std::span<const std::uint32_t> incoming_edges_view(const G& g, std::uint32_t n, IdList& scratch) {
+    if constexpr (AdjacencyView<G>) {
+        return g.incoming_edges_view(n, scratch);
+    } else {
+        scratch = g.incoming_edges(n);
+        return scratch;
+    }
+}
+
+template <GraphAccess G>
+std::span<const std::uint32_t> undirected_edges_view(const G& g, std::uint32_t n, IdList& scratch) {
+    if constexpr (AdjacencyView<G>) {
+        return g.undirected_edges_view(n, scratch);
+    } else {
+        scratch = g.undirected_edges_of(n);
+        return scratch;
+    }
+}
+
 // The write interface; a writable store is also readable. Every change is
 // visible at once to every read (label scans and index lookups included) and
 // stays unsaved until the store is saved. Operations in declared order:

@@ -569,6 +569,13 @@ LazyGraphStore::IdList LazyGraphStore::incidence(const AdjCsr& csr, const IdList
     const std::span<const std::uint32_t> stored = csr.slice(v);
     if (v < node_count_ && !touched(v)) return IdList(stored.begin(), stored.end());
     IdList out;
+    incidence_into(csr, added, v, out);
+    return out;
+}
+
+void LazyGraphStore::incidence_into(const AdjCsr& csr, const IdLists& added, std::uint32_t v, IdList& out) const {
+    const std::span<const std::uint32_t> stored = csr.slice(v);
+    out.clear();
     if (deleted_stored_edges_.empty()) {
         out.assign(stored.begin(), stored.end());
     } else {
@@ -581,7 +588,6 @@ LazyGraphStore::IdList LazyGraphStore::incidence(const AdjCsr& csr, const IdList
         for (const std::uint32_t e : *extra)
             if (!deleted.contains(e)) out.push_back(e);
     }
-    return out;
 }
 
 // --- changes ---------------------------------------------------------------

@@ -134,6 +134,17 @@ public:
     IdList undirected_edges_of(std::uint32_t v) const {
         return incidence(topo_.adj_undirected, overlay_.added_undirected(), v);
     }
+    // The same lists without a copy: the stored slice of a node no unsaved
+    // edge change touches, else the merged list built in `scratch`.
+    std::span<const std::uint32_t> outgoing_edges_view(std::uint32_t v, IdList& scratch) const {
+        return incidence_view(topo_.adj_out, overlay_.added_out(), v, scratch);
+    }
+    std::span<const std::uint32_t> incoming_edges_view(std::uint32_t v, IdList& scratch) const {
+        return incidence_view(topo_.adj_in, overlay_.added_in(), v, scratch);
+    }
+    std::span<const std::uint32_t> undirected_edges_view(std::uint32_t v, IdList& scratch) const {
+        return incidence_view(topo_.adj_undirected, overlay_.added_undirected(), v, scratch);
+    }
 
     // --- GraphAccessMut ----------------------------------------------------
     std::uint32_t insert_node(typing::LabelType labels, model::PropertyMap props);
@@ -269,6 +280,14 @@ private:
     // the next pager call); StorageError when it cannot be read.
     std::span<const std::uint8_t> record_cell(RecordLoc loc) const;
     IdList incidence(const AdjCsr& csr, const IdLists& added, std::uint32_t v) const;
+    // Fills `out` (cleared first) with the live incidence list of v.
+    void incidence_into(const AdjCsr& csr, const IdLists& added, std::uint32_t v, IdList& out) const;
+    std::span<const std::uint32_t> incidence_view(const AdjCsr& csr, const IdLists& added, std::uint32_t v,
+                                                  IdList& scratch) const {
+        if (v < node_count_ && !touched(v)) return csr.slice(v);
+        incidence_into(csr, added, v, scratch);
+        return scratch;
+    }
     // The record's label names with the element's label edits applied.
     std::vector<std::string> stored_label_names(RecordLoc loc, const LabelMods* mods) const;
     // The label set of a stored element: through the cache when the overlay
@@ -336,5 +355,6 @@ private:
 
 static_assert(model::GraphAccess<LazyGraphStore>);
 static_assert(model::GraphAccessMut<LazyGraphStore>);
+static_assert(model::AdjacencyView<LazyGraphStore>);
 
 }  // namespace kelvra::store

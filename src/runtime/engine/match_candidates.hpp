@@ -8,6 +8,7 @@
 // the condition compares a property of the node with a constant.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -140,6 +141,9 @@ std::optional<model::IdList> get_filtered_candidate_nodes(const G& store, const 
         break;
     }
     if (!answered) return std::nullopt;
+    // An integer key and its float twin find the same nodes.
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
     if (hits.size() <= 1) return hits;
     // Several hits keep the order of the pattern's own candidate list.
     support::HashSet<std::uint32_t> wanted(hits.begin(), hits.end());

@@ -58,6 +58,23 @@ std::optional<std::uint32_t> path_end_node(const ResultRow& row) {
 
 bool seeded_repeat_disabled() { return support::env_switch_set("KELVRA_DISABLE_SEEDED_REPEAT"); }
 
+bool NodeMarks::add(std::uint32_t n) {
+    if (contains(n)) return false;
+    const auto pos = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back(n);
+    if (slot_.empty() && nodes_.size() > scan_limit) {
+        for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+            const std::uint32_t m = nodes_[i];
+            if (m >= slot_.size()) slot_.resize(std::size_t{m} + 1, none);
+            slot_[m] = i;
+        }
+    } else if (!slot_.empty()) {
+        if (n >= slot_.size()) slot_.resize(std::max(std::size_t{n} + 1, slot_.size() * 2), none);
+        slot_[n] = pos;
+    }
+    return true;
+}
+
 BfsEndpoint BfsEndpoint::any(std::optional<VarId> var) {
     BfsEndpoint e;
     e.any_ = true;
@@ -69,21 +86,20 @@ BfsEndpoint BfsEndpoint::nodes(const IntermediateResult& rows) {
     BfsEndpoint e;
     for (const ResultRow& row : rows) {
         const std::optional<std::uint32_t> n = path_end_node(row);
-        if (!n || !e.set_.insert(*n).second) continue;
-        e.order_.push_back(*n);
-        e.rows_.emplace(*n, row);
+        if (!n || !e.marks_.add(*n)) continue;
+        e.assignments_.push_back(row.assignment);
     }
     return e;
 }
 
-bool BfsEndpoint::contains(std::uint32_t n) const { return any_ || set_.contains(n); }
-
 ResultRow BfsEndpoint::row_for(std::uint32_t n) const {
-    if (!any_) {
-        if (auto it = rows_.find(n); it != rows_.end()) return it->second;
-        return ResultRow(Path{{PathValue::node(n)}}, Assignment());
-    }
-    return ResultRow(Path{{PathValue::node(n)}}, Assignment::from_optional(var_, PathValue::node(n)));
+    return ResultRow(Path{{PathValue::node(n)}}, assignment_for(n));
+}
+
+Assignment BfsEndpoint::assignment_for(std::uint32_t n) const {
+    if (any_) return Assignment::from_optional(var_, PathValue::node(n));
+    const std::uint32_t pos = marks_.position(n);
+    return pos == NodeMarks::none ? Assignment() : assignments_[pos];
 }
 
 BfsParents::Info& BfsParents::slot(std::uint32_t n) {
@@ -138,9 +154,41 @@ void BfsParents::add_return(std::uint32_t depth, std::uint32_t parent, std::uint
 }
 
 std::vector<std::uint32_t> BfsParents::reached_sorted() const {
-    std::vector<std::uint32_t> out(touched_.begin() + 1, touched_.end());
-    std::sort(out.begin(), out.end());
+    std::vector<std::uint32_t> out;
+    reached_sorted_into(out);
     return out;
+}
+
+void BfsParents::reached_sorted_into(std::vector<std::uint32_t>& out) const {
+    out.clear();
+    const std::size_t count = touched_.size() - 1;
+    if (count * 8 >= info_.size()) {
+        // Most of the table was reached: a pass over it is cheaper than a sort.
+        out.reserve(count);
+        for (std::uint32_t n = 0; n < info_.size(); ++n)
+            if (info_[n].depth != unseen && n != source_) out.push_back(n);
+        return;
+    }
+    out.assign(touched_.begin() + 1, touched_.end());
+    std::sort(out.begin(), out.end());
+}
+
+Path BfsParents::first_path(std::uint32_t target, EdgeDir dir) const {
+    Path path;
+    const std::uint32_t d = info(target).depth;
+    path.elements.resize(std::size_t{d} * 2 + 1);
+    std::size_t at = path.elements.size() - 1;
+    path.elements[at] = PathValue::node(target);
+    for (std::uint32_t n = target; n != source_;) {
+        const std::uint32_t first = info(n).first;
+        if (first == none || at < 2) return Path{};
+        const Entry& entry = entries_[first];
+        path.elements[--at] = edge_step_value(dir, entry.edge);
+        path.elements[--at] = PathValue::node(entry.parent);
+        n = entry.parent;
+    }
+    if (at != 0) return Path{};
+    return path;
 }
 
 void BfsPathBuilder::build_links(std::uint32_t target) {
@@ -205,18 +253,8 @@ std::vector<Path> BfsPathBuilder::paths_to(std::uint32_t target, bool all) {
         return out;
     }
     // The first way into every node, back to the source.
-    Path path;
-    path.elements.push_back(PathValue::node(target));
-    for (std::uint32_t n = target; n != parents_.source_;) {
-        const std::uint32_t at = parents_.info(n).first;
-        if (at == BfsParents::none) return out;
-        const BfsParents::Entry& entry = parents_.entries_[at];
-        path.elements.push_back(edge_step_value(dir_, entry.edge));
-        path.elements.push_back(PathValue::node(entry.parent));
-        n = entry.parent;
-    }
-    std::reverse(path.elements.begin(), path.elements.end());
-    out.push_back(std::move(path));
+    Path path = parents_.first_path(target, dir_);
+    if (!path.elements.empty()) out.push_back(std::move(path));
     return out;
 }
 

@@ -92,17 +92,22 @@ inline IntermediateResult cut_rows(IntermediateResult rows, std::size_t limit) {
 //   often the adjacency lists it.
 template <PathSearchHost H, class F>
 void for_each_adjacent(H& host, std::uint32_t node, EdgeDir dir, bool reverse, const syntax::Descriptor* desc,
-                       F&& fn) {
+                       model::IdList& scratch, F&& fn) {
     const auto& g = host.store();
     if (dir == EdgeDir::Undirected) {
-        // Self-loops met so far; the stored adjacency lists each one twice.
-        std::vector<std::uint32_t> loops;
-        for (std::uint32_t e : g.undirected_edges_of(node)) {
+        // The stored adjacency lists a self-loop twice, one after the other
+        // or apart; it is taken at its first listing.
+        std::uint32_t loops_seen = 0;
+        const std::span<const std::uint32_t> list = model::undirected_edges_view(g, node, scratch);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::uint32_t e = list[i];
             const std::uint32_t s = g.src(e);
             const std::uint32_t t = g.tgt(e);
             if (s == node && t == node) {
-                if (std::find(loops.begin(), loops.end(), e) != loops.end()) continue;
-                loops.push_back(e);
+                ++loops_seen;
+                if (loops_seen > 1 && std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), e) !=
+                                          list.begin() + static_cast<std::ptrdiff_t>(i))
+                    continue;
             }
             if (!filter_edge(g, e, desc)) continue;
             fn(e, s == node ? t : s);
@@ -110,10 +115,23 @@ void for_each_adjacent(H& host, std::uint32_t node, EdgeDir dir, bool reverse, c
         return;
     }
     const bool outgoing = (dir == EdgeDir::Right) != reverse;
-    for (std::uint32_t e : outgoing ? g.outgoing_edges(node) : g.incoming_edges(node)) {
+    const std::span<const std::uint32_t> list =
+        outgoing ? model::outgoing_edges_view(g, node, scratch) : model::incoming_edges_view(g, node, scratch);
+    if (!desc) {
+        for (const std::uint32_t e : list) fn(e, outgoing ? g.tgt(e) : g.src(e));
+        return;
+    }
+    for (const std::uint32_t e : list) {
         if (!filter_edge(g, e, desc)) continue;
         fn(e, outgoing ? g.tgt(e) : g.src(e));
     }
+}
+
+template <PathSearchHost H, class F>
+void for_each_adjacent(H& host, std::uint32_t node, EdgeDir dir, bool reverse, const syntax::Descriptor* desc,
+                       F&& fn) {
+    model::IdList scratch;
+    for_each_adjacent(host, node, dir, reverse, desc, scratch, std::forward<F>(fn));
 }
 
 // The query's numbers of the variables the pattern binds.
@@ -278,6 +296,33 @@ std::optional<IntermediateResult> try_concat_with_edge_repetition(H& host, const
     return result;
 }
 
+// A set of node ids that remembers the order nodes were added in. A few
+// nodes are looked up by scanning; more get a flat table indexed by node id,
+// so that a lookup during a search is one load.
+class NodeMarks {
+public:
+    // Adds `n` unless it is present; whether it was added.
+    bool add(std::uint32_t n);
+    bool contains(std::uint32_t n) const { return position(n) != none; }
+    // The position of `n` in insertion order, or `none`.
+    std::uint32_t position(std::uint32_t n) const {
+        if (slot_.empty()) {
+            const auto it = std::find(nodes_.begin(), nodes_.end(), n);
+            return it == nodes_.end() ? none : static_cast<std::uint32_t>(it - nodes_.begin());
+        }
+        return n < slot_.size() ? slot_[n] : none;
+    }
+    std::size_t size() const noexcept { return nodes_.size(); }
+    const std::vector<std::uint32_t>& nodes() const noexcept { return nodes_; }
+
+    static constexpr std::uint32_t none = UINT32_MAX;
+
+private:
+    static constexpr std::size_t scan_limit = 16;
+    std::vector<std::uint32_t> nodes_;
+    std::vector<std::uint32_t> slot_;  // node id -> position; empty while scanning
+};
+
 // One endpoint of a breadth-first search: any node (`is_any`, binding the
 // node pattern's variable when it has one), or the nodes where the endpoint
 // pattern's rows end, each with the first such row, in order of first
@@ -289,20 +334,21 @@ public:
 
     bool is_any() const noexcept { return any_; }
     // Whether the endpoint admits node `n`.
-    bool contains(std::uint32_t n) const;
+    bool contains(std::uint32_t n) const { return any_ || marks_.contains(n); }
     // The endpoint's row for `n`: the recorded row, else a one-node row binding
     // the variable of an any endpoint, or nothing.
     ResultRow row_for(std::uint32_t n) const;
+    // The assignment of `row_for(n)`, without building its path.
+    Assignment assignment_for(std::uint32_t n) const;
     // The recorded nodes in order of first appearance (empty for any).
-    const std::vector<std::uint32_t>& node_list() const noexcept { return order_; }
-    const support::HashSet<std::uint32_t>& node_set() const noexcept { return set_; }
+    const std::vector<std::uint32_t>& node_list() const noexcept { return marks_.nodes(); }
+    const NodeMarks& node_set() const noexcept { return marks_; }
 
 private:
     bool any_ = false;
     std::optional<VarId> var_;
-    std::vector<std::uint32_t> order_;
-    support::HashSet<std::uint32_t> set_;
-    support::HashMap<std::uint32_t, ResultRow> rows_;
+    NodeMarks marks_;
+    std::vector<Assignment> assignments_;  // by position in `marks_`
 };
 
 // A node pattern with no filter above it whose descriptor constrains nothing.
@@ -345,6 +391,11 @@ public:
     void add_parent(std::uint32_t n, std::uint32_t parent, std::uint32_t edge);
     // Every reached node but the source, ascending.
     std::vector<std::uint32_t> reached_sorted() const;
+    // The same into `out` (cleared first).
+    void reached_sorted_into(std::vector<std::uint32_t>& out) const;
+    // The one path that follows the first parent of every node from the
+    // source to a reached node, [source] for the source itself.
+    model::Path first_path(std::uint32_t target, EdgeDir dir) const;
 
     // A step from `parent` over `edge` back to the source at `depth`: the
     // first one found, or another one at the depth of the first.
@@ -428,8 +479,9 @@ struct BfsSearch {
     bool reverse = false;
     std::optional<std::size_t> ub;
     bool groups = false;
-    // Nodes to reach; the search ends once every one is reached. Null: none.
-    const support::HashSet<std::uint32_t>* targets = nullptr;
+    // Nodes to reach; the search ends once every one is reached, and only
+    // they are emitted. Null: none (every node the far endpoint admits is).
+    const NodeMarks* targets = nullptr;
     // The source belongs to `source_end` (else to `target_end`, and paths are
     // reversed to run from the source endpoint to the target endpoint).
     bool forward = true;
@@ -441,33 +493,79 @@ struct BfsSearch {
     const BfsEndpoint* target_end = nullptr;
 };
 
+// The edge descriptor a search filters with: none when it constrains nothing.
+inline const syntax::Descriptor* bfs_edge_filter(const BfsSearch& search) {
+    const syntax::Descriptor* desc = search.edge_desc;
+    if (desc && label_expr_is_trivial(desc->dtype.label) && !descriptor_reads_props(*desc)) return nullptr;
+    return desc;
+}
+
+// The frontiers and scratch lists a search reuses from one source to the next.
+struct BfsBuffers {
+    std::vector<std::uint32_t> frontier;
+    std::vector<std::uint32_t> next;
+    std::vector<std::uint32_t> other;
+    std::vector<std::uint32_t> reached;
+    model::IdList adjacency;
+};
+
+// Appends the rows of the paths from the search's source to `t` (a reached
+// node, or the source for its shortest cycles) when the endpoint rows unify.
+// Whether `out` has reached `limit`.
+template <PathSearchHost H>
+bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& search, const BfsParents& parents,
+                   std::optional<BfsPathBuilder>& builder, IntermediateResult& out, std::size_t limit) {
+    const Assignment a = search.source_end->assignment_for(search.forward ? source : t);
+    const Assignment b = search.target_end->assignment_for(search.forward ? t : source);
+    if (!Assignment::can_unify(a, b)) return false;
+    if (!search.groups && t != source) {
+        model::Path path = parents.first_path(t, search.dir);
+        if (!path.elements.empty()) {
+            if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
+            out.emplace_back(std::move(path), Assignment::unify(a, b));
+        }
+        return limit != 0 && out.size() >= limit;
+    }
+    if (!builder) builder.emplace(parents, search.dir);
+    std::vector<model::Path> paths = t == source ? builder->cycle_paths(search.groups)
+                                                 : builder->paths_to(t, search.groups);
+    for (model::Path& path : paths) {
+        if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
+        out.emplace_back(std::move(path), Assignment::unify(a, b));
+        if (limit != 0 && out.size() >= limit) return true;
+    }
+    return false;
+}
+
 // Searches breadth-first from `source`, level by level up to ub, keeping
 // every equally short way into a node when `groups` is set and the first one
-// otherwise; then, for every reached node that the far endpoint admits, in
-// ascending id order, appends a row per path whose endpoint rows unify. Stops
-// once `out` holds `limit` rows (0 = no limit).
+// otherwise; then, for every reached node that the far endpoint admits (and
+// the targets hold, when given), in ascending id order, appends a row per
+// path whose endpoint rows unify. Stops once `out` holds `limit` rows (0 = no
+// limit).
 template <PathSearchHost H>
 void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents,
-                     IntermediateResult& out, std::size_t limit) {
+                     IntermediateResult& out, std::size_t limit, BfsBuffers& buf) {
     parents.reset(source);
     const BfsEndpoint& far = search.forward ? *search.target_end : *search.source_end;
-    const bool want_return = search.cycles && far.contains(source);
+    const bool want_return = search.cycles && far.contains(source) &&
+                             (!search.targets || search.targets->contains(source));
     std::size_t remaining = 0;
     if (search.targets) {
         remaining = search.targets->size();
         if (search.targets->contains(source) && !want_return) --remaining;
     }
-    // Every edge passes a descriptor that constrains nothing.
-    const syntax::Descriptor* desc = search.edge_desc;
-    if (desc && label_expr_is_trivial(desc->dtype.label) && !descriptor_reads_props(*desc)) desc = nullptr;
-    std::vector<std::uint32_t> frontier{source};
-    std::vector<std::uint32_t> next;
-    if (!(search.ub && *search.ub == 0)) {
+    const syntax::Descriptor* desc = bfs_edge_filter(search);
+    std::vector<std::uint32_t>& frontier = buf.frontier;
+    std::vector<std::uint32_t>& next = buf.next;
+    frontier.assign(1, source);
+    if (!(search.ub && *search.ub == 0) && !(search.targets && remaining == 0)) {
         for (std::uint32_t level = 1;; ++level) {
             next.clear();
             for (std::uint32_t u : frontier) {
                 support::poll_interrupt();
-                for_each_adjacent(host, u, search.dir, search.reverse, desc, [&](std::uint32_t e, std::uint32_t v) {
+                for_each_adjacent(host, u, search.dir, search.reverse, desc, buf.adjacency,
+                                  [&](std::uint32_t e, std::uint32_t v) {
                     if (!parents.seen(v)) {
                         parents.discover(v, level, u, e);
                         next.push_back(v);
@@ -492,23 +590,140 @@ void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
         }
     }
 
-    std::vector<std::uint32_t> reached = parents.reached_sorted();
+    std::vector<std::uint32_t>& reached = buf.reached;
+    parents.reached_sorted_into(reached);
     if (want_return && parents.returned())
         reached.insert(std::lower_bound(reached.begin(), reached.end(), source), source);
-    BfsPathBuilder builder(parents, search.dir);
+    if (!search.groups && limit == 0) out.reserve(out.size() + reached.size());
+    std::optional<BfsPathBuilder> builder;
     for (std::uint32_t t : reached) {
         if (!far.contains(t)) continue;
-        const ResultRow a = search.source_end->row_for(search.forward ? source : t);
-        const ResultRow b = search.target_end->row_for(search.forward ? t : source);
-        if (!Assignment::can_unify(a.assignment, b.assignment)) continue;
-        std::vector<model::Path> paths = t == source ? builder.cycle_paths(search.groups)
-                                                     : builder.paths_to(t, search.groups);
-        for (model::Path& path : paths) {
-            if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
-            out.emplace_back(std::move(path), Assignment::unify(a.assignment, b.assignment));
-            if (limit != 0 && out.size() >= limit) return;
+        if (search.targets && !search.targets->contains(t)) continue;
+        if (emit_bfs_rows(host, source, t, search, parents, builder, out, limit)) return;
+    }
+}
+
+template <PathSearchHost H>
+void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents,
+                     IntermediateResult& out, std::size_t limit) {
+    BfsBuffers buf;
+    bfs_from_source(host, source, search, parents, out, limit, buf);
+}
+
+// The depths of a breadth-first search that only measures: per node, its
+// distance from the search's start, in a table indexed by node id that a
+// reset clears only where the last search wrote.
+class BfsDepths {
+public:
+    static constexpr std::uint32_t unseen = UINT32_MAX;
+    void reset(std::uint32_t start) {
+        for (std::uint32_t n : touched_) depth_[n] = unseen;
+        touched_.clear();
+        set(start, 0);
+    }
+    std::uint32_t depth(std::uint32_t n) const { return n < depth_.size() ? depth_[n] : unseen; }
+    bool seen(std::uint32_t n) const { return depth(n) != unseen; }
+    void set(std::uint32_t n, std::uint32_t d) {
+        if (n >= depth_.size()) depth_.resize(std::max(std::size_t{n} + 1, depth_.size() * 2), unseen);
+        depth_[n] = d;
+        touched_.push_back(n);
+    }
+
+private:
+    std::vector<std::uint32_t> depth_;
+    std::vector<std::uint32_t> touched_;
+};
+
+// The shortest paths from `source` to `target` (distinct nodes), searched
+// from both ends: level by level, each time on the side with the smaller
+// frontier, until the two searches meet, the shorter side runs dry, or ub
+// rules out a meeting. `parents` then holds exactly the parent lists that
+// the search from the source alone would have given every node on a
+// shortest path, so the paths to the target (the first one, or all of them
+// with `groups`) come out as that search gives them:
+// - the source side's levels are complete up to the level kf it reached,
+//   with their parents in discovery order;
+// - every parent of a node on a shortest path is on a shortest path too, so
+//   carrying on from the nodes of level kf that lie on one (depth to the
+//   target D - kf) and stepping only onto nodes at the right depth to the
+//   target rebuilds the source side's search on those nodes, order and all.
+// Whether a path exists.
+template <PathSearchHost H>
+bool bfs_meet(H& host, std::uint32_t source, std::uint32_t target, const BfsSearch& search, BfsParents& parents,
+              BfsDepths& back, BfsBuffers& buf) {
+    parents.reset(source);
+    back.reset(target);
+    if (search.ub && *search.ub == 0) return false;
+    const syntax::Descriptor* desc = bfs_edge_filter(search);
+    std::vector<std::uint32_t>& fwd = buf.frontier;
+    std::vector<std::uint32_t>& bwd = buf.other;
+    std::vector<std::uint32_t>& next = buf.next;
+    fwd.assign(1, source);
+    bwd.assign(1, target);
+    std::uint32_t kf = 0;
+    std::uint32_t kb = 0;
+    bool met = false;
+    while (!met) {
+        if (fwd.empty() || bwd.empty()) return false;
+        if (search.ub && std::size_t{kf} + kb >= *search.ub) return false;
+        next.clear();
+        if (fwd.size() <= bwd.size()) {
+            ++kf;
+            for (std::uint32_t u : fwd) {
+                support::poll_interrupt();
+                for_each_adjacent(host, u, search.dir, search.reverse, desc, buf.adjacency,
+                                  [&](std::uint32_t e, std::uint32_t v) {
+                    if (!parents.seen(v)) {
+                        parents.discover(v, kf, u, e);
+                        next.push_back(v);
+                        if (back.seen(v)) met = true;
+                    } else if (search.groups && v != source && parents.depth(v) == kf) {
+                        parents.add_parent(v, u, e);
+                    }
+                });
+            }
+            fwd.swap(next);
+        } else {
+            ++kb;
+            for (std::uint32_t u : bwd) {
+                support::poll_interrupt();
+                for_each_adjacent(host, u, search.dir, !search.reverse, desc, buf.adjacency,
+                                  [&](std::uint32_t, std::uint32_t v) {
+                    if (back.seen(v)) return;
+                    back.set(v, kb);
+                    next.push_back(v);
+                    if (parents.seen(v)) met = true;
+                });
+            }
+            bwd.swap(next);
         }
     }
+    // Until the meeting no node was within kf of the source and within kb of
+    // the target at once, so the distance is kf + kb.
+    const std::uint32_t total = kf + kb;
+    next.clear();
+    for (std::uint32_t v : fwd)
+        if (back.depth(v) == kb) next.push_back(v);
+    fwd.swap(next);
+    for (std::uint32_t level = kf + 1; level <= total; ++level) {
+        const std::uint32_t want = total - level;
+        next.clear();
+        for (std::uint32_t u : fwd) {
+            support::poll_interrupt();
+            for_each_adjacent(host, u, search.dir, search.reverse, desc, buf.adjacency,
+                              [&](std::uint32_t e, std::uint32_t v) {
+                if (back.depth(v) != want) return;
+                if (!parents.seen(v)) {
+                    parents.discover(v, level, u, e);
+                    next.push_back(v);
+                } else if (search.groups && parents.depth(v) == level) {
+                    parents.add_parent(v, u, e);
+                }
+            });
+        }
+        fwd.swap(next);
+    }
+    return parents.seen(target);
 }
 
 }  // namespace kelvra::runtime::engine

@@ -43,4 +43,6 @@ bool ShortestAdmission::closed(std::uint32_t start, std::uint32_t end, std::size
 
 bool shortest_bfs_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_BFS"); }
 
+bool shortest_meet_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_MEET"); }
+
 }  // namespace kelvra::runtime::engine

@@ -153,6 +153,14 @@ IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& p
 // Whether KELVRA_DISABLE_SHORTEST_BFS is set (present with a valid UTF-8 value).
 bool shortest_bfs_disabled();
 
+// Whether KELVRA_DISABLE_SHORTEST_MEET is set: the breadth-first shortcut then
+// searches from the source side only, also for a few targets.
+bool shortest_meet_disabled();
+
+// The most targets for which the shortcut searches each (source, target)
+// pair from both ends rather than once from each source.
+inline constexpr std::size_t max_met_targets = 16;
+
 // The shortest cycles from `v` back to `v` over the undirected edges that the
 // descriptor accepts, appended to `out` when the endpoint rows of `v` unify:
 // a self-loop when there is one (with `groups` every self-loop, each once),
@@ -163,10 +171,10 @@ template <PathSearchHost H>
 void emit_undirected_self_cycles(H& host, std::uint32_t v, const syntax::Descriptor* desc,
                                  std::optional<std::size_t> ub, bool groups, const BfsEndpoint& a,
                                  const BfsEndpoint& b, IntermediateResult& out) {
-    const ResultRow ra = a.row_for(v);
-    const ResultRow rb = b.row_for(v);
-    if (!Assignment::can_unify(ra.assignment, rb.assignment)) return;
-    const Assignment assignment = Assignment::unify(ra.assignment, rb.assignment);
+    const Assignment aa = a.assignment_for(v);
+    const Assignment ab = b.assignment_for(v);
+    if (!Assignment::can_unify(aa, ab)) return;
+    const Assignment assignment = Assignment::unify(aa, ab);
     std::vector<std::uint32_t> loops;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (edge, other end)
     for_each_adjacent(host, v, EdgeDir::Undirected, false, desc, [&](std::uint32_t e, std::uint32_t m) {
@@ -244,10 +252,10 @@ std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPa
     IntermediateResult out;
     if (repeat->lb == 0) {
         for (std::uint32_t w : common) {
-            const ResultRow ra = a.row_for(w);
-            const ResultRow rb = b.row_for(w);
-            if (!Assignment::can_unify(ra.assignment, rb.assignment)) continue;
-            out.emplace_back(model::Path{{model::PathValue::node(w)}}, Assignment::unify(ra.assignment, rb.assignment));
+            const Assignment aa = a.assignment_for(w);
+            const Assignment ab = b.assignment_for(w);
+            if (!Assignment::can_unify(aa, ab)) continue;
+            out.emplace_back(model::Path{{model::PathValue::node(w)}}, Assignment::unify(aa, ab));
         }
     } else if (dir == EdgeDir::Undirected) {
         for (std::uint32_t w : common) emit_undirected_self_cycles(host, w, desc, repeat->ub, groups, a, b, out);
@@ -271,9 +279,41 @@ std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPa
     bfs.source_end = &a;
     bfs.target_end = &b;
     BfsParents parents;
+    BfsBuffers buffers;
+    if (driven.is_any() || driven.node_list().size() > max_met_targets || shortest_meet_disabled()) {
+        for (std::uint32_t source : driving.node_list()) {
+            if (limit != 0 && out.size() >= limit) break;
+            bfs_from_source(host, source, bfs, parents, out, limit, buffers);
+        }
+        return cut_rows(std::move(out), limit);
+    }
+    // Few targets: every (source, target) pair is searched from both ends,
+    // targets in ascending id order per source, as the search from the
+    // source would emit them.
+    std::vector<std::uint32_t> targets = driven.node_list();
+    std::sort(targets.begin(), targets.end());
+    BfsDepths back;
+    std::optional<BfsPathBuilder> builder;
     for (std::uint32_t source : driving.node_list()) {
         if (limit != 0 && out.size() >= limit) break;
-        bfs_from_source(host, source, bfs, parents, out, limit);
+        const Assignment own = driving.assignment_for(source);
+        for (std::uint32_t t : targets) {
+            if (limit != 0 && out.size() >= limit) break;
+            if (!Assignment::can_unify(own, driven.assignment_for(t))) continue;
+            if (t == source) {
+                // Only its shortest cycle, found by the search from the source.
+                if (!bfs.cycles) continue;
+                NodeMarks only;
+                only.add(t);
+                BfsSearch single = bfs;
+                single.targets = &only;
+                bfs_from_source(host, source, single, parents, out, limit, buffers);
+                continue;
+            }
+            if (!bfs_meet(host, source, t, bfs, parents, back, buffers)) continue;
+            builder.reset();
+            if (emit_bfs_rows(host, source, t, bfs, parents, builder, out, limit)) break;
+        }
     }
     return cut_rows(std::move(out), limit);
 }

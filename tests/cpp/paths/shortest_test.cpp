@@ -300,6 +300,12 @@ std::string row_text(Host& host, const ResultRow& row) {
     return s;
 }
 
+Texts ordered_rows(Host& host, const IntermediateResult& rows) {
+    Texts out;
+    for (const ResultRow& r : rows) out.push_back(row_text(host, r));
+    return out;
+}
+
 Texts sorted_rows(Host& host, const IntermediateResult& rows) {
     Texts out;
     for (const ResultRow& r : rows) out.push_back(row_text(host, r));
@@ -396,6 +402,13 @@ TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
                                 Host shortcut(g);
                                 const IntermediateResult fast = shortcut.run_path_pattern(p, 0);
                                 answered += shortcut.shortcut_answers;
+                                {
+                                    // Searched from the source side only, the same rows in the same order.
+                                    EnvGuard one_sided("KELVRA_DISABLE_SHORTEST_MEET", "");
+                                    Host one(g);
+                                    const IntermediateResult single = one.run_path_pattern(p, 0);
+                                    EXPECT_EQ(ordered_rows(one, single), ordered_rows(shortcut, fast));
+                                }
                                 EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "");
                                 Host general(g);
                                 const IntermediateResult slow = general.run_path_pattern(p, 0);
@@ -404,6 +417,51 @@ TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
                             }
     }
     EXPECT_GT(answered, 300u);
+}
+
+TEST(ShortestShortcut, SearchFromBothEndsGivesThePathsOfTheSearchFromTheSource) {
+    // Seeded random graphs dense enough for many equally short ways: between
+    // a few labelled sources and targets, the search from both ends must pick
+    // the same first path (and list all of them in the same order) as the
+    // search from the source side alone, over every direction and bound.
+    std::uint64_t state = 12345;
+    auto rnd = [&](std::uint32_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>((state >> 33) % n);
+    };
+    std::size_t paths = 0;
+    for (int round = 0; round < 12; ++round) {
+        const std::uint32_t n = 40 + rnd(40);
+        Graph g;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::vector<std::string> labels;
+            if (rnd(8) == 0) labels.push_back("S");
+            if (rnd(8) == 0) labels.push_back("T");
+            g.node(std::move(labels));
+        }
+        const std::uint32_t m = n * (2 + rnd(3));
+        for (std::uint32_t i = 0; i < m; ++i) {
+            const std::uint32_t a = rnd(n);
+            const std::uint32_t b = rnd(20) == 0 ? a : rnd(n);
+            g.edge(a, b, round % 3 != 2);
+        }
+        for (K dir : {K::EdgeRight, K::EdgeLeft, K::EdgeUndirected})
+            for (std::size_t lb : {0, 1})
+                for (const std::optional<std::size_t> ub : {std::optional<std::size_t>{}, std::optional<std::size_t>{3}})
+                    for (bool groups : {false, true}) {
+                        const PathPattern p =
+                            shortest_one(groups, node_p("a", "S"), edge_p(dir), lb, ub, node_p("b", "T"));
+                        SCOPED_TRACE(testing::Message() << "round " << round << ": " << p.to_string());
+                        Host both(g);
+                        const IntermediateResult met = both.run_path_pattern(p, 0);
+                        EnvGuard one_sided("KELVRA_DISABLE_SHORTEST_MEET", "");
+                        Host one(g);
+                        const IntermediateResult single = one.run_path_pattern(p, 0);
+                        ASSERT_EQ(ordered_rows(both, met), ordered_rows(one, single));
+                        paths += met.size();
+                    }
+    }
+    EXPECT_GT(paths, 500u);
 }
 
 TEST(ShortestShortcut, EndpointConditionsOfATrailingFilterGiveTheFilteredRows) {
