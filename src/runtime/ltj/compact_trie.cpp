@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "runtime/ltj/radix_sort.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -88,8 +89,48 @@ std::optional<std::string> CompactTrie::check(const std::array<std::uint64_t, 3>
     return std::nullopt;
 }
 
+namespace {
+
+// Beyond this many distinct values a stable comparison sort stands in for the
+// counting sort.
+constexpr std::uint32_t kCountingLimit = 1u << 24;
+
+// The key triples of ordering `to_k` made from those of ordering `from_k`
+// (sorted): a stable sort on the component that leads in `to_k`. Valid when
+// `to_k` lists the other two components in `from_k`'s order, for then ties on
+// the leading component keep the order they need.
+void derive_ordering(std::span<const KeyTriple> from, std::size_t from_k, std::vector<KeyTriple>& to, std::size_t to_k,
+                     std::vector<std::uint32_t>& counts) {
+    const auto& a = ORDERS[from_k];
+    const auto& b = ORDERS[to_k];
+    // Where each component of `to_k` stands in a triple of `from_k`.
+    std::array<std::size_t, 3> at{};
+    for (std::size_t j = 0; j < 3; ++j)
+        at[j] = static_cast<std::size_t>(std::find(a.begin(), a.end(), b[j]) - a.begin());
+    const std::size_t lead = at[0];
+    to.resize(from.size());
+    std::uint32_t largest = 0;
+    for (const KeyTriple& t : from) largest = std::max(largest, t[lead]);
+    if (largest >= kCountingLimit) {
+        for (std::size_t i = 0; i < from.size(); ++i) to[i] = KeyTriple{from[i][at[0]], from[i][at[1]], from[i][at[2]]};
+        std::stable_sort(to.begin(), to.end(), [](const KeyTriple& x, const KeyTriple& y) { return x[0] < y[0]; });
+        return;
+    }
+    counts.assign(std::size_t{largest} + 1, 0);
+    for (const KeyTriple& t : from) ++counts[t[lead]];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& k : counts) {
+        const std::uint32_t here = k;
+        k = sum;
+        sum += here;
+    }
+    for (const KeyTriple& t : from) to[counts[t[lead]]++] = KeyTriple{t[at[0]], t[at[1]], t[at[2]]};
+}
+
+}  // namespace
+
 CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
-    std::sort(tuples.begin(), tuples.end());
+    radix_sort<4>(tuples, [](const EdgeTuple& t, std::size_t c) { return t.v[c]; });
     CompactTripleIndex index;
     index.raw_len = tuples.size();
     index.leaf_eids.reserve(tuples.size());
@@ -105,14 +146,33 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
     if (!tuples.empty()) index.leaf_offsets.push_back(static_cast<std::uint32_t>(tuples.size()));
     tuples = {};
 
+    // Every other ordering is one stable pass away from a sorted one: SPO
+    // gives PSO and OSP, OSP gives SOP and POS, POS gives OPS. Two lists are
+    // alive at a time.
     index.tries[0] = CompactTrie::from_sorted(keys);
-    std::vector<KeyTriple> permuted(keys.size());
-    for (std::size_t k = 1; k < kOrderCount; ++k) {
-        const auto& o = ORDERS[k];
-        for (std::size_t i = 0; i < keys.size(); ++i) permuted[i] = KeyTriple{keys[i][o[0]], keys[i][o[1]], keys[i][o[2]]};
-        std::sort(permuted.begin(), permuted.end());
-        index.tries[k] = CompactTrie::from_sorted(permuted);
+    if (keys.size() > UINT32_MAX) {
+        std::vector<KeyTriple> permuted(keys.size());
+        for (std::size_t k = 1; k < kOrderCount; ++k) {
+            const auto& o = ORDERS[k];
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                permuted[i] = KeyTriple{keys[i][o[0]], keys[i][o[1]], keys[i][o[2]]};
+            std::sort(permuted.begin(), permuted.end());
+            index.tries[k] = CompactTrie::from_sorted(permuted);
+        }
+        return index;
     }
+    std::vector<std::uint32_t> counts;
+    std::vector<KeyTriple> other;
+    derive_ordering(keys, 0, other, 3, counts);  // PSO
+    index.tries[3] = CompactTrie::from_sorted(other);
+    derive_ordering(keys, 0, other, 4, counts);  // OSP
+    index.tries[4] = CompactTrie::from_sorted(other);
+    derive_ordering(other, 4, keys, 1, counts);  // SOP
+    index.tries[1] = CompactTrie::from_sorted(keys);
+    derive_ordering(other, 4, keys, 2, counts);  // POS
+    index.tries[2] = CompactTrie::from_sorted(keys);
+    derive_ordering(keys, 2, other, 5, counts);  // OPS
+    index.tries[5] = CompactTrie::from_sorted(other);
     return index;
 }
 
