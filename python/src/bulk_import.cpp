@@ -1,6 +1,8 @@
 // Bulk import entry points and the install of the inferred DEFAULT.
 #include "bulk_import.hpp"
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -69,6 +71,9 @@ void write_csv_triple_index(model::csv_loader::CsvGraphColumns& c, const std::st
     }
     const model::IndexSidecarKey key{db_path, c.node_count(), c.edge_count(), graph_id};
     c = model::csv_loader::CsvGraphColumns{};
+    // The freed columns go back to the system before the index's own arrays
+    // are allocated, so that they do not add to the import's peak.
+    (void)::malloc_trim(0);
     const ltj::TripleIndex index = ltj::TripleIndex::from_parts(
         std::move(labels), ltj::detail::build_repr(std::move(tuples), ltj::TripleIndex::compact_selected()));
     (void)ltj::persist::write_for(index, key);

@@ -9,53 +9,52 @@
 namespace kelvra::runtime::ltj {
 
 CompactTrie CompactTrie::from_sorted(std::span<const KeyTriple> triples) {
-    // One pass collects each level's values and the end of every group of the
-    // second and third level, as positions within that level.
-    std::vector<std::uint32_t> first;
-    std::vector<std::uint32_t> second;
-    std::vector<std::uint32_t> third;
-    std::vector<std::uint64_t> second_ends;
-    std::vector<std::uint64_t> third_ends;
-    for (std::size_t i = 0; i < triples.size(); ++i) {
-        const KeyTriple& t = triples[i];
-        const bool new_x = i == 0 || t[0] != triples[i - 1][0];
-        const bool new_xy = new_x || t[1] != triples[i - 1][1];
-        const bool new_xyz = new_xy || t[2] != triples[i - 1][2];
-        if (new_x) {
-            if (i != 0) second_ends.push_back(second.size());
-            first.push_back(t[0]);
+    // The first pass counts each level's values; the second writes them, and
+    // the end of every group of the second and third level, straight into
+    // their places: values level by level, and the zero positions 0, d1, the
+    // second-level group ends, then the third-level group ends.
+    const auto walk = [&](auto&& on_x, auto&& on_xy, auto&& on_xyz) {
+        for (std::size_t i = 0; i < triples.size(); ++i) {
+            const KeyTriple& t = triples[i];
+            const bool new_x = i == 0 || t[0] != triples[i - 1][0];
+            const bool new_xy = new_x || t[1] != triples[i - 1][1];
+            const bool new_xyz = new_xy || t[2] != triples[i - 1][2];
+            if (new_x) on_x(i, t);
+            if (new_xy) on_xy(i, t);
+            if (new_xyz) on_xyz(t);
         }
-        if (new_xy) {
-            if (i != 0) third_ends.push_back(third.size());
-            second.push_back(t[1]);
-        }
-        if (new_xyz) third.push_back(t[2]);
-    }
-    if (!triples.empty()) {
-        second_ends.push_back(second.size());
-        third_ends.push_back(third.size());
-    }
-
-    const std::uint64_t d1 = first.size();
-    const std::uint64_t d2 = second.size();
-    const std::uint64_t total = d1 + d2 + third.size();
+    };
+    std::uint64_t d1 = 0;
+    std::uint64_t d2 = 0;
+    std::uint64_t d3 = 0;
+    walk([&](std::size_t, const KeyTriple&) { ++d1; }, [&](std::size_t, const KeyTriple&) { ++d2; },
+         [&](const KeyTriple&) { ++d3; });
+    const std::uint64_t total = d1 + d2 + d3;
     // Checked before any position is narrowed to 32 bits.
     if (total + 1 > kMaxBitvecLen) throw std::length_error("bitvector too large");
-    std::vector<std::uint32_t> zeros;
-    zeros.reserve(2 + d1 + d2);
-    zeros.push_back(0);
+    std::vector<std::uint32_t> zeros(total != 0 ? 2 + d1 + d2 : 1, 0);
+    std::vector<std::uint32_t> values(total);
     if (total != 0) {
-        zeros.push_back(static_cast<std::uint32_t>(d1));
-        for (std::uint64_t e : second_ends) zeros.push_back(static_cast<std::uint32_t>(d1 + e));
-        for (std::uint64_t e : third_ends) zeros.push_back(static_cast<std::uint32_t>(d1 + d2 + e));
+        zeros[1] = static_cast<std::uint32_t>(d1);
+        std::size_t first = 0;
+        std::size_t second = 0;
+        std::size_t third = 0;
+        walk(
+            [&](std::size_t i, const KeyTriple& t) {
+                if (i != 0) zeros[2 + first - 1] = static_cast<std::uint32_t>(d1 + second);
+                values[first++] = t[0];
+            },
+            [&](std::size_t i, const KeyTriple& t) {
+                if (i != 0) zeros[2 + d1 + second - 1] = static_cast<std::uint32_t>(d1 + d2 + third);
+                values[d1 + second++] = t[1];
+            },
+            [&](const KeyTriple& t) { values[d1 + d2 + third++] = t[2]; });
+        zeros[2 + d1 - 1] = static_cast<std::uint32_t>(d1 + d2);
+        zeros[2 + d1 + d2 - 1] = static_cast<std::uint32_t>(total);
     }
     CompactTrie trie;
     trie.bits = SelectBitVec::from_zero_positions(total + 1, zeros);
-    std::vector<std::uint32_t> values;
-    values.reserve(total);
-    values.insert(values.end(), first.begin(), first.end());
-    values.insert(values.end(), second.begin(), second.end());
-    values.insert(values.end(), third.begin(), third.end());
+    zeros = {};
     trie.values = IntSeq::from_slice(values);
     trie.leaf_base = d1 + d2;
     return trie;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,48 @@ using runtime::ltj::EdgeTuple;
 using runtime::ltj::KeyTriple;
 using runtime::ltj::ORDERS;
 using runtime::ltj::TripleIndex;
+
+// A trie as the straightforward collection of each level's values and group
+// ends makes it.
+CompactTrie reference_trie(std::span<const KeyTriple> triples) {
+    std::vector<std::uint32_t> first, second, third;
+    std::vector<std::uint64_t> second_ends, third_ends;
+    for (std::size_t i = 0; i < triples.size(); ++i) {
+        const KeyTriple& t = triples[i];
+        const bool new_x = i == 0 || t[0] != triples[i - 1][0];
+        const bool new_xy = new_x || t[1] != triples[i - 1][1];
+        if (new_x) {
+            if (i != 0) second_ends.push_back(second.size());
+            first.push_back(t[0]);
+        }
+        if (new_xy) {
+            if (i != 0) third_ends.push_back(third.size());
+            second.push_back(t[1]);
+        }
+        if (new_xy || t[2] != triples[i - 1][2]) third.push_back(t[2]);
+    }
+    if (!triples.empty()) {
+        second_ends.push_back(second.size());
+        third_ends.push_back(third.size());
+    }
+    const std::uint64_t d1 = first.size();
+    const std::uint64_t d2 = second.size();
+    const std::uint64_t total = d1 + d2 + third.size();
+    std::vector<std::uint32_t> zeros{0};
+    if (total != 0) {
+        zeros.push_back(static_cast<std::uint32_t>(d1));
+        for (const std::uint64_t e : second_ends) zeros.push_back(static_cast<std::uint32_t>(d1 + e));
+        for (const std::uint64_t e : third_ends) zeros.push_back(static_cast<std::uint32_t>(d1 + d2 + e));
+    }
+    CompactTrie trie;
+    trie.bits = runtime::ltj::SelectBitVec::from_zero_positions(total + 1, zeros);
+    std::vector<std::uint32_t> values = first;
+    values.insert(values.end(), second.begin(), second.end());
+    values.insert(values.end(), third.begin(), third.end());
+    trie.values = runtime::ltj::IntSeq::from_slice(values);
+    trie.leaf_base = d1 + d2;
+    return trie;
+}
 
 // The body as a comparison sort of each ordering makes it.
 CompactTripleIndex reference_body(std::vector<EdgeTuple> tuples) {
@@ -42,7 +85,7 @@ CompactTripleIndex reference_body(std::vector<EdgeTuple> tuples) {
         std::vector<KeyTriple> permuted;
         for (const KeyTriple& t : keys) permuted.push_back(KeyTriple{t[ORDERS[k][0]], t[ORDERS[k][1]], t[ORDERS[k][2]]});
         std::sort(permuted.begin(), permuted.end());
-        index.tries[k] = CompactTrie::from_sorted(permuted);
+        index.tries[k] = reference_trie(permuted);
     }
     return index;
 }
