@@ -1,13 +1,21 @@
 // Bulk import entry points and the install of the inferred DEFAULT.
 #include "bulk_import.hpp"
 
+#include <malloc.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "connection.hpp"
 #include "host_warnings.hpp"
 #include "model/csv_import.hpp"
 #include "py_build.hpp"
+#include "runtime/ltj/index_source.hpp"
+#include "runtime/ltj/persist.hpp"
+#include "runtime/ltj/triple_index.hpp"
 #include "store/csv_database.hpp"
 #include "store/database_lock.hpp"
 #include "store/lazy_graph_store.hpp"
@@ -37,6 +45,40 @@ bool refuse_db_path(std::string_view db_path) {
     return true;
 }
 
+// Writes the triple index file of a CSV import's new database, built from
+// the import's edge columns as a build from the opened file would make it:
+// edges in id order, label ids in order of first use. The new file is locked
+// while the index file is written; when somebody opened it already, or
+// writing is switched off, nothing is written and the first open builds it.
+// A failed write changes nothing but the missing file.
+// The columns are released once their edges are taken.
+void write_csv_triple_index(model::csv_loader::CsvGraphColumns& c, const std::string& db_path,
+                            std::uint64_t graph_id) {
+    namespace ltj = runtime::ltj;
+    if (!ltj::IndexSourceSettings::from_env().persist) return;
+    auto lock = store::DatabaseLock::acquire(db_path);
+    if (!lock) return;
+    std::vector<std::string> labels;
+    ltj::LabelIds label_ids;
+    std::vector<ltj::EdgeTuple> tuples;
+    tuples.reserve(c.edge_count());
+    for (const model::csv_loader::CsvEdgeRun& run : c.edge_runs) {
+        if (run.count == 0) continue;
+        const std::uint32_t label = ltj::TripleIndex::get_or_insert_label(label_ids, labels, c.label_names[run.label]);
+        const std::size_t end = run.first + run.count;
+        for (std::size_t e = run.first; e < end; ++e)
+            tuples.push_back(ltj::EdgeTuple{{c.edge_src[e], label, c.edge_tgt[e], static_cast<std::uint32_t>(e)}});
+    }
+    const model::IndexSidecarKey key{db_path, c.node_count(), c.edge_count(), graph_id};
+    c = model::csv_loader::CsvGraphColumns{};
+    // The freed columns go back to the system before the index's own arrays
+    // are allocated, so that they do not add to the import's peak.
+    (void)::malloc_trim(0);
+    const ltj::TripleIndex index = ltj::TripleIndex::from_parts(
+        std::move(labels), ltj::detail::build_repr(std::move(tuples), ltj::TripleIndex::compact_selected()));
+    (void)ltj::persist::write_for(index, key);
+}
+
 }  // namespace
 
 PyRef save_with_default(const model::MemoryGraphStore& graph, std::string_view db_path) {
@@ -46,6 +88,14 @@ PyRef save_with_default(const model::MemoryGraphStore& graph, std::string_view d
     if (!store) return fail(Failure::ReopenDefault, store.error().message);
     store->catalog_mut().install_default(store->infer_schema());
     if (auto written = store->save_catalog(); !written) return fail(Failure::PersistCatalog, written.error().message);
+    // The new database is ready to answer: its triple index file is written
+    // now, under the lock the open store holds, instead of at the first open.
+    if (runtime::ltj::IndexSourceSettings::from_env().persist) {
+        if (const std::optional<model::IndexSidecarKey> key = store->index_sidecar_key()) {
+            const runtime::ltj::TripleIndex index = runtime::ltj::TripleIndex::from_graph_impl(*store, false);
+            (void)runtime::ltj::persist::write_for(index, *key);
+        }
+    }
     return py_none();
 }
 
@@ -80,8 +130,10 @@ PyRef import_csv(std::string_view db_path, std::string_view csv_dir) {
         unusable_db_path = !usable_path(db_path);
         return !unusable_db_path;
     };
-    auto imported = store::import_csv_database(std::string(csv_dir), fs_path(db_path),
-                                               before_write);
+    auto after_write = [&](model::csv_loader::CsvGraphColumns& columns, std::uint64_t graph_id) {
+        write_csv_triple_index(columns, std::string(db_path), graph_id);
+    };
+    auto imported = store::import_csv_database(std::string(csv_dir), fs_path(db_path), before_write, after_write);
     if (!imported) {
         const store::CsvImportError& e = imported.error();
         if (e.step == store::CsvImportStep::Load) return fail(Failure::LoadCsv, e.error.message);

@@ -395,7 +395,8 @@ typing::Schema infer_csv_schema(const csv::CsvGraphColumns& c) {
 
 std::expected<CsvDatabaseImport, CsvImportError> import_csv_database(const std::string& csv_dir,
                                                                      const std::filesystem::path& db_path,
-                                                                     const CsvBeforeWrite& before_write) {
+                                                                     const CsvBeforeWrite& before_write,
+                                                                     const CsvAfterWrite& after_write) {
     auto loaded = csv::load_csv_columns(csv_dir);
     if (!loaded) return std::unexpected(CsvImportError{CsvImportStep::Load, std::move(loaded.error())});
     CsvDatabaseImport result{std::move(loaded->report), false};
@@ -403,10 +404,14 @@ std::expected<CsvDatabaseImport, CsvImportError> import_csv_database(const std::
 
     runtime::catalog::GraphTypeCatalog catalog;
     catalog.install_default(infer_csv_schema(loaded->columns));
-    CsvGraphSource source(loaded->columns);
-    if (auto saved = io::save_graph(source, db_path, &catalog); !saved)
-        return std::unexpected(CsvImportError{CsvImportStep::Save, std::move(saved.error())});
+    std::uint64_t graph_id = 0;
+    {
+        CsvGraphSource source(loaded->columns);
+        if (auto saved = io::save_graph(source, db_path, &catalog, &graph_id); !saved)
+            return std::unexpected(CsvImportError{CsvImportStep::Save, std::move(saved.error())});
+    }
     result.written = true;
+    if (after_write) after_write(loaded->columns, graph_id);
     return result;
 }
 

@@ -87,14 +87,20 @@ struct CsvDatabaseImport {
 // returning false ends the import there.
 using CsvBeforeWrite = std::function<bool(const model::csv_loader::CsvImportReport&)>;
 
+// Told the loaded columns and the graph id of the new file once the file
+// stands complete at the database path; the columns are not used after it,
+// so it may release them.
+using CsvAfterWrite = std::function<void(model::csv_loader::CsvGraphColumns&, std::uint64_t graph_id)>;
+
 // Loads the CSV directory `csv_dir` and writes its graph as a new database
 // file at `db_path` whose catalog holds the inferred DEFAULT graph type as its
 // active type, as a fresh open of the file followed by the install of the
 // inferred type would leave it. Load errors are those of load_csv_columns,
 // save errors those of the whole-file writer (which never leaves a partial
-// file at the path).
+// file at the path). `after_write` runs once the file is written.
 std::expected<CsvDatabaseImport, CsvImportError> import_csv_database(const std::string& csv_dir,
                                                                      const std::filesystem::path& db_path,
-                                                                     const CsvBeforeWrite& before_write = {});
+                                                                     const CsvBeforeWrite& before_write = {},
+                                                                     const CsvAfterWrite& after_write = {});
 
 }  // namespace kelvra::store

@@ -620,7 +620,8 @@ IoResult<void> save_graph(const GraphLists& graph, const fs::path& path) {
     return save_graph(source, path);
 }
 
-IoResult<void> save_graph(GraphSource& graph, const fs::path& path, const runtime::catalog::GraphTypeCatalog* catalog) {
+IoResult<void> save_graph(GraphSource& graph, const fs::path& path, const runtime::catalog::GraphTypeCatalog* catalog,
+                          std::uint64_t* graph_id) {
     if (path.empty()) return support::io_fail(IoError::invalid_input("the database path is empty"));
     // Fail before any work when the target is taken; the move below checks again.
     std::error_code probe;
@@ -635,6 +636,7 @@ IoResult<void> save_graph(GraphSource& graph, const fs::path& path, const runtim
     const fs::path tmp = creation_path(path);
     auto written = write_new_file(tmp, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
         if (auto ok = write_graph(pager, graph); !ok) return ok;
+        if (graph_id != nullptr) *graph_id = pager.header().graph_id;
         if (catalog == nullptr) return {};
         // The catalog's writer sets its root in the header and writes page 0.
         pager.header().active_type_name = catalog->active();

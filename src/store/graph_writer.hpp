@@ -66,9 +66,11 @@ support::IoResult<void> save_graph(const GraphLists& graph, const std::filesyste
 
 // Writes a source's graph as a new database file at `path`, as save_graph
 // does with lists; with a catalog, the file also holds the catalog, and its
-// header names the catalog's active graph type.
+// header names the catalog's active graph type. With `graph_id`, that
+// receives the id drawn for the new file.
 support::IoResult<void> save_graph(GraphSource& graph, const std::filesystem::path& path,
-                                   const runtime::catalog::GraphTypeCatalog* catalog = nullptr);
+                                   const runtime::catalog::GraphTypeCatalog* catalog = nullptr,
+                                   std::uint64_t* graph_id = nullptr);
 
 // Writes the graph with the catalog and the declared index definitions (the
 // specs whose is_auto is false) to a temporary file of its own,

@@ -186,10 +186,17 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     // Automatic indexes, then the declared ones rebuilt from their stored
     // definitions. A definition that does not build is skipped; one whose
     // pair and kind also qualify for an automatic index wins over it.
+    // Unless the open is traced or the automatic indexes are to be listed,
+    // both wait for the first use of the indexes (a lookup, SHOW INDEXES,
+    // CREATE or DROP INDEX, a save), which then runs the same build.
     phase = Clock::now();
     auto declared = secondary_index_io::read_specs(store.pager_, store.index_spec_root_);
     if (!declared) return std::unexpected(std::move(declared.error()));
-    if (!support::env_switch_set("KELVRA_DISABLE_AUTO_INDEXES")) {
+    const bool automatic = !support::env_switch_set("KELVRA_DISABLE_AUTO_INDEXES");
+    if (!trace && !support::env_switch_set("KELVRA_DEBUG_INDEXES")) {
+        store.pending_indexes_ = PendingIndexes{automatic, std::move(*declared)};
+        declared->clear();
+    } else if (automatic) {
         auto built = store.build_auto_indexes_bulk(*declared);
         if (!built) return std::unexpected(std::move(built.error()));
         if (support::env_switch_set("KELVRA_DEBUG_INDEXES")) std::fputs(auto_index_report(*built).c_str(), stderr);

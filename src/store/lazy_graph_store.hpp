@@ -192,7 +192,10 @@ public:
     // --- store services ----------------------------------------------------
     const runtime::catalog::GraphTypeCatalog& catalog() const { return catalog_; }
     runtime::catalog::GraphTypeCatalog& catalog_mut() { return catalog_; }
-    const SecondaryIndex& secondary_indexes() const { return indexes_; }
+    // The property indexes, built on the first call after open unless open
+    // built them (see from_pager); a stored node record that cannot be read
+    // then raises StorageError, at this and every later call.
+    const SecondaryIndex& secondary_indexes() const { return indexes(); }
     // CREATE INDEX: builds an index of `kind` on (label, prop). Its postings
     // describe the stored nodes as the file holds them, like those of every
     // index built at open, so that the overlay node index alone answers for
@@ -242,6 +245,19 @@ public:
     // under its own name and kept at every save. A record that cannot be read
     // or names a string the table lacks fails with its error.
     support::IoResult<SecondaryIndex> build_auto_indexes_bulk(std::span<const DeclaredSpec> declared = {}) const;
+    // The indexes, once the open's deferred build has run.
+    const SecondaryIndex& indexes() const {
+        if (pending_indexes_ || indexes_error_) build_pending_indexes();
+        return indexes_;
+    }
+    SecondaryIndex& indexes_mut() {
+        (void)indexes();
+        return indexes_;
+    }
+    // The build that open deferred: the automatic indexes of the stored
+    // nodes (unless switched off at open), then the stored definitions
+    // replayed over the stored image, as create_index builds them.
+    void build_pending_indexes() const;
 
     // Brings the overlay node index up to date with the overlay's change log;
     // false when index lookups must not be answered now.
@@ -323,7 +339,16 @@ private:
     std::uint32_t node_count_ = 0;
     std::uint32_t edge_count_ = 0;
     runtime::catalog::GraphTypeCatalog catalog_;
-    SecondaryIndex indexes_;
+    mutable SecondaryIndex indexes_;
+    // What open left to build at the first use of the indexes: whether the
+    // automatic ones are wanted, and the stored definitions to replay.
+    struct PendingIndexes {
+        bool automatic = true;
+        std::vector<DeclaredSpec> declared;
+    };
+    mutable std::optional<PendingIndexes> pending_indexes_;
+    // Why the deferred build failed, once it has.
+    mutable std::optional<support::IoError> indexes_error_;
     MutationOverlay overlay_;
     mutable OverlayNodeIndex overlay_index_;
     // Stored records never change while the store is open, so their decoded

@@ -69,7 +69,7 @@ LazyGraphStore::OverlayUse LazyGraphStore::prepare_lookup() const {
 
 void LazyGraphStore::replay_dirty_nodes(std::size_t from) const {
     const MutationOverlay& o = overlay_;
-    const IndexPairSet pairs = indexes_.indexed_pairs();
+    const IndexPairSet pairs = indexes().indexed_pairs();
     const std::uint32_t base = o.base_node_id();
     const auto& log = o.dirty_nodes();
     for (std::size_t i = from; i < log.size(); ++i) {
@@ -106,7 +106,7 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_eq(std::string
                                                                      const Value& value) const {
     const OverlayUse use = prepare_lookup();
     if (use == OverlayUse::Decline) return std::nullopt;
-    auto base = indexes_.lookup_eq(label, prop, value);
+    auto base = indexes().lookup_eq(label, prop, value);
     if (!base || use == OverlayUse::BaseOnly) return base;
     IdList out = surviving_base(*base);
     const IdList extra = overlay_index_.lookup_eq(label, prop, value);
@@ -122,7 +122,7 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_range(std::str
     if (use == OverlayUse::Decline) return std::nullopt;
     const Bound<Value> lo = index_bound(lower);
     const Bound<Value> hi = index_bound(upper);
-    auto base = indexes_.lookup_range(label, prop, lo, hi);
+    auto base = indexes().lookup_range(label, prop, lo, hi);
     if (!base || use == OverlayUse::BaseOnly) return base;
     const auto lo_key = bound_to_key_view(lo);
     const auto hi_key = bound_to_key_view(hi);
@@ -138,7 +138,7 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_ordered(std::s
                                                                           bool ascending) const {
     const OverlayUse use = prepare_lookup();
     if (use == OverlayUse::Decline) return std::nullopt;
-    auto base = indexes_.ordered_entries(label, prop);
+    auto base = indexes().ordered_entries(label, prop);
     if (!base) return std::nullopt;
     // Merge by key, the stored group first on equal keys; stored groups lose
     // their deleted and superseded ids and vanish when none is left.
@@ -199,17 +199,46 @@ std::expected<IndexSpec, std::string> LazyGraphStore::create_index(std::string n
     // Postings of nodes that unsaved changes inserted or changed would stand
     // beside their entries in the overlay node index, and would outlive a
     // rollback of those changes; the overlay node index answers for them.
+    SecondaryIndex& target = indexes_mut();
     const StoredImage stored(*this);
     auto spec = !overlay_.dirty_nodes().empty()
-                    ? indexes_.build_declared(stored, *this, std::move(name), label, prop, kind)
-                    : indexes_.build_declared(stored, std::move(name), label, prop, kind);
+                    ? target.build_declared(stored, *this, std::move(name), label, prop, kind)
+                    : target.build_declared(stored, std::move(name), label, prop, kind);
     // Nodes processed before carry no entries for the new pair: start over.
     if (spec) overlay_index_.reset();
     return spec;
 }
 
+void LazyGraphStore::build_pending_indexes() const {
+    if (indexes_error_) throw StorageError(*indexes_error_);
+    if (!pending_indexes_) return;
+    const PendingIndexes pending = std::move(*pending_indexes_);
+    pending_indexes_.reset();
+    if (pending.automatic) {
+        auto built = build_auto_indexes_bulk(pending.declared);
+        if (!built) {
+            indexes_error_ = std::move(built.error());
+            throw StorageError(*indexes_error_);
+        }
+        indexes_ = std::move(*built);
+    }
+    // A definition that does not build is skipped; one whose pair and kind
+    // also qualify for an automatic index was left to it by the build above.
+    const StoredImage stored(*this);
+    const bool changed = !overlay_.dirty_nodes().empty();
+    for (const DeclaredSpec& spec : pending.declared) {
+        if (changed) {
+            (void)indexes_.build_declared(stored, *this, spec.name, spec.label, spec.prop, spec.kind);
+        } else {
+            (void)indexes_.build_declared(stored, spec.name, spec.label, spec.prop, spec.kind);
+        }
+    }
+    // The overlay node index has seen the changes so far without these pairs.
+    overlay_index_.reset();
+}
+
 bool LazyGraphStore::drop_index(std::string_view name) {
-    const bool dropped = indexes_.drop_named(name);
+    const bool dropped = indexes_mut().drop_named(name);
     if (dropped) overlay_index_.reset();
     return dropped;
 }

@@ -154,7 +154,7 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path) {
     refresh_default_if_dirty();
     const model::MemoryGraphStore graph = materialize_to_graph();
     const runtime::catalog::GraphTypeCatalog catalog = catalog_;
-    const std::vector<IndexSpec> specs = indexes_.specs();
+    const std::vector<IndexSpec> specs = indexes().specs();
     const std::string& catalog_file = saved_path_ ? *saved_path_ : pager_.path();
     const bool own_file = same_place(catalog_file, path);
     // Over its own file the store holds the lock, which the new file takes over.

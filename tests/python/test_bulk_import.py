@@ -27,8 +27,8 @@ def test_json_file_and_text_give_the_same_database(tmp_path):
     doc.write_text(json.dumps(SMALL_GRAPH))
     kelvra.import_json(str(tmp_path / "a.db"), str(doc))
     kelvra.import_json_str(db_path=str(tmp_path / "b.db"), json=json.dumps(SMALL_GRAPH))
-    # The imports write the database only, no triple index file.
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.db", "b.db", "g.json"]
+    # The imports write the database and its triple index file, nothing else.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.db", "a.db.ltj", "b.db", "b.db.ltj", "g.json"]
     a = describe(str(tmp_path / "a.db"))
     assert a == describe(str(tmp_path / "b.db"))
     assert a[1] == [{"name": "DEFAULT", "active": True, "nodes": 3, "edges": 3}]
@@ -156,3 +156,42 @@ def test_an_element_too_large_for_a_page_is_named(tmp_path):
                                            r"its labels and properties take \d+ bytes, at most 4086 fit$"):
         kelvra.import_json_str(str(db), json.dumps(doc))
     assert os.listdir(tmp_path) == []
+
+
+def import_small(kind, tmp_path, db_path):
+    if kind == "csv":
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            kelvra.import_csv(db_path, str(write_csv_dir(tmp_path / "csv", clean=False)))
+    else:
+        kelvra.import_json_str(db_path, json.dumps(SMALL_GRAPH))
+
+
+@pytest.mark.parametrize("kind", ["csv", "json"])
+def test_an_import_leaves_the_triple_index_that_a_first_open_would_build(tmp_path, db_path, capfd, monkeypatch, kind):
+    import_small(kind, tmp_path, db_path)
+    ltj = db_path + ".ltj"
+    with open(ltj, "rb") as f:
+        written = f.read()
+    query = "MATCH (a)-[e]->(b) RETURN a.name AS a, b.name AS b, e.since AS s ORDER BY a, b, s"
+    monkeypatch.setenv("KELVRA_TRACE_OPEN", "")
+    capfd.readouterr()
+    conn = kelvra.open(db_path)
+    answer = conn.execute(query)
+    del conn
+    # The first open takes the import's file: no rejection, no rebuild.
+    assert [line for line in capfd.readouterr().err.splitlines() if line.startswith("  LTJ sidecar")] == []
+    os.remove(ltj)
+    conn = kelvra.open(db_path)
+    assert capfd.readouterr().err.count(f"  LTJ sidecar written: {ltj}") == 1
+    assert conn.execute(query) == answer
+    with open(ltj, "rb") as f:
+        assert f.read() == written
+
+
+@pytest.mark.parametrize("kind", ["csv", "json"])
+def test_an_import_writes_no_triple_index_when_writing_is_switched_off(tmp_path, db_path, monkeypatch, kind):
+    monkeypatch.setenv("KELVRA_LTJ_PERSIST", "0")
+    import_small(kind, tmp_path, db_path)
+    assert os.path.exists(db_path) and not os.path.exists(db_path + ".ltj")
+

@@ -265,6 +265,8 @@ def open_with_side_file(db, side, make):
 )
 def test_side_files_that_are_not_regular_files_are_ignored(small_db, suffix, make, warning):
     side = small_db + suffix
+    if os.path.exists(side):
+        os.remove(side)  # the import's own triple index file
     out = open_with_side_file(small_db, side, make)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "ok 3"

@@ -25,6 +25,7 @@ def trace_of_open(path, capfd, monkeypatch):
 
 def test_open_writes_then_reads_the_file_and_save_deletes_it(small_db, capfd, monkeypatch):
     ltj = small_db + ".ltj"
+    os.remove(ltj)  # the one the import wrote
     conn, trace = trace_of_open(small_db, capfd, monkeypatch)
     assert trace == [f"  LTJ sidecar written: {ltj}"]
     assert os.path.exists(ltj)

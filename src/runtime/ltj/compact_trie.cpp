@@ -3,58 +3,58 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "runtime/ltj/radix_sort.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::ltj {
 
 CompactTrie CompactTrie::from_sorted(std::span<const KeyTriple> triples) {
-    // One pass collects each level's values and the end of every group of the
-    // second and third level, as positions within that level.
-    std::vector<std::uint32_t> first;
-    std::vector<std::uint32_t> second;
-    std::vector<std::uint32_t> third;
-    std::vector<std::uint64_t> second_ends;
-    std::vector<std::uint64_t> third_ends;
-    for (std::size_t i = 0; i < triples.size(); ++i) {
-        const KeyTriple& t = triples[i];
-        const bool new_x = i == 0 || t[0] != triples[i - 1][0];
-        const bool new_xy = new_x || t[1] != triples[i - 1][1];
-        const bool new_xyz = new_xy || t[2] != triples[i - 1][2];
-        if (new_x) {
-            if (i != 0) second_ends.push_back(second.size());
-            first.push_back(t[0]);
+    // The first pass counts each level's values; the second writes them, and
+    // the end of every group of the second and third level, straight into
+    // their places: values level by level, and the zero positions 0, d1, the
+    // second-level group ends, then the third-level group ends.
+    const auto walk = [&](auto&& on_x, auto&& on_xy, auto&& on_xyz) {
+        for (std::size_t i = 0; i < triples.size(); ++i) {
+            const KeyTriple& t = triples[i];
+            const bool new_x = i == 0 || t[0] != triples[i - 1][0];
+            const bool new_xy = new_x || t[1] != triples[i - 1][1];
+            const bool new_xyz = new_xy || t[2] != triples[i - 1][2];
+            if (new_x) on_x(i, t);
+            if (new_xy) on_xy(i, t);
+            if (new_xyz) on_xyz(t);
         }
-        if (new_xy) {
-            if (i != 0) third_ends.push_back(third.size());
-            second.push_back(t[1]);
-        }
-        if (new_xyz) third.push_back(t[2]);
-    }
-    if (!triples.empty()) {
-        second_ends.push_back(second.size());
-        third_ends.push_back(third.size());
-    }
-
-    const std::uint64_t d1 = first.size();
-    const std::uint64_t d2 = second.size();
-    const std::uint64_t total = d1 + d2 + third.size();
+    };
+    std::uint64_t d1 = 0;
+    std::uint64_t d2 = 0;
+    std::uint64_t d3 = 0;
+    walk([&](std::size_t, const KeyTriple&) { ++d1; }, [&](std::size_t, const KeyTriple&) { ++d2; },
+         [&](const KeyTriple&) { ++d3; });
+    const std::uint64_t total = d1 + d2 + d3;
     // Checked before any position is narrowed to 32 bits.
     if (total + 1 > kMaxBitvecLen) throw std::length_error("bitvector too large");
-    std::vector<std::uint32_t> zeros;
-    zeros.reserve(2 + d1 + d2);
-    zeros.push_back(0);
+    std::vector<std::uint32_t> zeros(total != 0 ? 2 + d1 + d2 : 1, 0);
+    std::vector<std::uint32_t> values(total);
     if (total != 0) {
-        zeros.push_back(static_cast<std::uint32_t>(d1));
-        for (std::uint64_t e : second_ends) zeros.push_back(static_cast<std::uint32_t>(d1 + e));
-        for (std::uint64_t e : third_ends) zeros.push_back(static_cast<std::uint32_t>(d1 + d2 + e));
+        zeros[1] = static_cast<std::uint32_t>(d1);
+        std::size_t first = 0;
+        std::size_t second = 0;
+        std::size_t third = 0;
+        walk(
+            [&](std::size_t i, const KeyTriple& t) {
+                if (i != 0) zeros[2 + first - 1] = static_cast<std::uint32_t>(d1 + second);
+                values[first++] = t[0];
+            },
+            [&](std::size_t i, const KeyTriple& t) {
+                if (i != 0) zeros[2 + d1 + second - 1] = static_cast<std::uint32_t>(d1 + d2 + third);
+                values[d1 + second++] = t[1];
+            },
+            [&](const KeyTriple& t) { values[d1 + d2 + third++] = t[2]; });
+        zeros[2 + d1 - 1] = static_cast<std::uint32_t>(d1 + d2);
+        zeros[2 + d1 + d2 - 1] = static_cast<std::uint32_t>(total);
     }
     CompactTrie trie;
     trie.bits = SelectBitVec::from_zero_positions(total + 1, zeros);
-    std::vector<std::uint32_t> values;
-    values.reserve(total);
-    values.insert(values.end(), first.begin(), first.end());
-    values.insert(values.end(), second.begin(), second.end());
-    values.insert(values.end(), third.begin(), third.end());
+    zeros = {};
     trie.values = IntSeq::from_slice(values);
     trie.leaf_base = d1 + d2;
     return trie;
@@ -88,8 +88,48 @@ std::optional<std::string> CompactTrie::check(const std::array<std::uint64_t, 3>
     return std::nullopt;
 }
 
+namespace {
+
+// Beyond this many distinct values a stable comparison sort stands in for the
+// counting sort.
+constexpr std::uint32_t kCountingLimit = 1u << 24;
+
+// The key triples of ordering `to_k` made from those of ordering `from_k`
+// (sorted): a stable sort on the component that leads in `to_k`. Valid when
+// `to_k` lists the other two components in `from_k`'s order, for then ties on
+// the leading component keep the order they need.
+void derive_ordering(std::span<const KeyTriple> from, std::size_t from_k, std::vector<KeyTriple>& to, std::size_t to_k,
+                     std::vector<std::uint32_t>& counts) {
+    const auto& a = ORDERS[from_k];
+    const auto& b = ORDERS[to_k];
+    // Where each component of `to_k` stands in a triple of `from_k`.
+    std::array<std::size_t, 3> at{};
+    for (std::size_t j = 0; j < 3; ++j)
+        at[j] = static_cast<std::size_t>(std::find(a.begin(), a.end(), b[j]) - a.begin());
+    const std::size_t lead = at[0];
+    to.resize(from.size());
+    std::uint32_t largest = 0;
+    for (const KeyTriple& t : from) largest = std::max(largest, t[lead]);
+    if (largest >= kCountingLimit) {
+        for (std::size_t i = 0; i < from.size(); ++i) to[i] = KeyTriple{from[i][at[0]], from[i][at[1]], from[i][at[2]]};
+        std::stable_sort(to.begin(), to.end(), [](const KeyTriple& x, const KeyTriple& y) { return x[0] < y[0]; });
+        return;
+    }
+    counts.assign(std::size_t{largest} + 1, 0);
+    for (const KeyTriple& t : from) ++counts[t[lead]];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& k : counts) {
+        const std::uint32_t here = k;
+        k = sum;
+        sum += here;
+    }
+    for (const KeyTriple& t : from) to[counts[t[lead]]++] = KeyTriple{t[at[0]], t[at[1]], t[at[2]]};
+}
+
+}  // namespace
+
 CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
-    std::sort(tuples.begin(), tuples.end());
+    radix_sort<4>(tuples, [](const EdgeTuple& t, std::size_t c) { return t.v[c]; });
     CompactTripleIndex index;
     index.raw_len = tuples.size();
     index.leaf_eids.reserve(tuples.size());
@@ -105,14 +145,33 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
     if (!tuples.empty()) index.leaf_offsets.push_back(static_cast<std::uint32_t>(tuples.size()));
     tuples = {};
 
+    // Every other ordering is one stable pass away from a sorted one: SPO
+    // gives PSO and OSP, OSP gives SOP and POS, POS gives OPS. Two lists are
+    // alive at a time.
     index.tries[0] = CompactTrie::from_sorted(keys);
-    std::vector<KeyTriple> permuted(keys.size());
-    for (std::size_t k = 1; k < kOrderCount; ++k) {
-        const auto& o = ORDERS[k];
-        for (std::size_t i = 0; i < keys.size(); ++i) permuted[i] = KeyTriple{keys[i][o[0]], keys[i][o[1]], keys[i][o[2]]};
-        std::sort(permuted.begin(), permuted.end());
-        index.tries[k] = CompactTrie::from_sorted(permuted);
+    if (keys.size() > UINT32_MAX) {
+        std::vector<KeyTriple> permuted(keys.size());
+        for (std::size_t k = 1; k < kOrderCount; ++k) {
+            const auto& o = ORDERS[k];
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                permuted[i] = KeyTriple{keys[i][o[0]], keys[i][o[1]], keys[i][o[2]]};
+            std::sort(permuted.begin(), permuted.end());
+            index.tries[k] = CompactTrie::from_sorted(permuted);
+        }
+        return index;
     }
+    std::vector<std::uint32_t> counts;
+    std::vector<KeyTriple> other;
+    derive_ordering(keys, 0, other, 3, counts);  // PSO
+    index.tries[3] = CompactTrie::from_sorted(other);
+    derive_ordering(keys, 0, other, 4, counts);  // OSP
+    index.tries[4] = CompactTrie::from_sorted(other);
+    derive_ordering(other, 4, keys, 1, counts);  // SOP
+    index.tries[1] = CompactTrie::from_sorted(keys);
+    derive_ordering(other, 4, keys, 2, counts);  // POS
+    index.tries[2] = CompactTrie::from_sorted(keys);
+    derive_ordering(keys, 2, other, 5, counts);  // OPS
+    index.tries[5] = CompactTrie::from_sorted(other);
     return index;
 }
 

@@ -64,6 +64,7 @@ public:
         const std::size_t at = grow(8 * a.size());
         for (std::size_t i = 0; i < a.size(); ++i) pager::store_u64(out_.data() + at + 8 * i, a[i]);
     }
+    void reserve(std::size_t n) { out_.reserve(n); }
     std::vector<std::uint8_t> take() { return std::move(out_); }
 
 private:
@@ -84,6 +85,26 @@ void write_trie(Writer& w, const CompactTrie& t) {
     w.u64(t.values.size());
     w.u64_array(t.values.words());
     w.u64(t.leaf_base);
+}
+
+constexpr std::size_t padded(std::size_t n) { return (n + 7) / 8 * 8; }
+
+// The length of the file `encode` makes, so that its buffer is allocated once
+// rather than grown by doubling (which would hold up to three times the
+// file's size at once).
+std::size_t encoded_size(const TripleIndex& index) {
+    std::size_t n = kHeaderSize + 8;
+    for (const std::string& label : index.labels) n += 8 + padded(label.size());
+    if (const CompactTripleIndex* compact = index.compact()) {
+        n += 8 + 8 + padded(4 * compact->leaf_offsets.size()) + 8 + padded(4 * compact->leaf_eids.size());
+        for (const CompactTrie& t : compact->tries) {
+            n += 8 + 8 + 8 + 8 * t.bits.words().size() + 8 + padded(4 * t.bits.samples().size()) + 8 + 8 + 8 +
+                 8 * t.values.words().size() + 8;
+        }
+    } else if (const ArrayRepr* array = index.array()) {
+        for (const std::vector<EdgeTuple>& list : array->lists) n += 8 + 16 * list.size();
+    }
+    return n + kChecksumSize;
 }
 
 support::IoError os_error(std::string_view what, const std::string& path) {
@@ -315,6 +336,7 @@ std::string path_for(std::string_view database_path) { return std::string(databa
 
 std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSidecarKey& key) {
     Writer w;
+    w.reserve(encoded_size(index));
     w.bytes(kMagic);
     w.u32(kVersion);
     w.u32(kPointerWidth);

@@ -9,6 +9,7 @@
 #include "../lazy_store/lazy_fixture.hpp"
 #include "pager/slotted_page.hpp"
 #include "store/auto_index.hpp"
+#include "store/lazy_storage_error.hpp"
 #include "store/secondary_index_io.hpp"
 
 namespace kelvra::testing {
@@ -168,6 +169,34 @@ TEST_F(AutoIndexTest, BuilderHonoursTheKindsAndReservedPairs) {
                              }));
 }
 
+// Changes made before the first use of the indexes neither create nor remove
+// automatic indexes, and the lookups see them through the overlay, as after
+// an open that built the indexes at once.
+TEST_F(AutoIndexTest, ChangesBeforeTheFirstUseLeaveTheBuildToTheStoredNodes) {
+    mixed().write(path());
+    const auto changed_lookups = [](LazyGraphStore& s) {
+        const std::uint32_t added = s.insert_node(label_set({"L"}), PropertyMap{{"id", Value(4)}});
+        s.set_node_prop(0, "id", Value(10));
+        s.set_node_prop(3, "k", Value(7));  // M.k becomes unique: still no index
+        return std::tuple(listed(s.secondary_indexes()), s.lookup_node_eq("L", "id", Value(4)) == ids({added}),
+                          s.lookup_node_eq("L", "id", Value(1)), s.lookup_node_eq("L", "id", Value(10)),
+                          s.lookup_node_eq("M", "k", Value(7)));
+    };
+    const auto got = [&] {
+        LazyGraphStore deferred = open_ok(path());
+        return changed_lookups(deferred);
+    }();
+    EnvGuard trace("KELVRA_TRACE_OPEN", "");
+    ::testing::internal::CaptureStderr();
+    LazyGraphStore eager = open_ok(path());
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, changed_lookups(eager));
+    EXPECT_TRUE(std::get<1>(got));
+    EXPECT_EQ(std::get<2>(got), ids({}));
+    EXPECT_EQ(std::get<3>(got), ids({0}));
+    EXPECT_EQ(std::get<4>(got), std::nullopt);
+}
+
 // A stored definition on a pair that also qualifies for an automatic index of
 // its kind is replayed under its own name and survives every save.
 TEST_F(AutoIndexTest, DeclaredIndexOnAKeyLikePairIsKept) {
@@ -189,7 +218,9 @@ TEST_F(AutoIndexTest, DeclaredIndexOnAKeyLikePairIsKept) {
     }
 }
 
-TEST_F(AutoIndexTest, DamagedNodeRecordFailsTheOpen) {
+// Open leaves the indexes to their first use, unless it is traced: a damaged
+// record then fails that use (and every later one), or the traced open.
+TEST_F(AutoIndexTest, DamagedNodeRecordFailsTheFirstUseOrTheTracedOpen) {
     struct Case {
         const char* what;
         std::size_t offset;  // in the cell of node 0
@@ -208,7 +239,23 @@ TEST_F(AutoIndexTest, DamagedNodeRecordFailsTheOpen) {
         ASSERT_EQ(loc.slot, 0u);
         const std::uint32_t cell = read_u32_at(path(c.what), loc.page, pager::kSlotArrayOffset) & 0xffff;
         patch_u32(path(c.what), loc.page, cell + c.offset, c.value);
+        {
+            auto opened = LazyGraphStore::open(path(c.what));
+            ASSERT_TRUE(opened.has_value()) << c.what;
+            for (int use = 0; use < 2; ++use) {
+                try {
+                    (void)opened->secondary_indexes();
+                    ADD_FAILURE() << c.what << ": no error";
+                } catch (const store::StorageError& e) {
+                    EXPECT_EQ(e.error().kind, support::IoErrorKind::InvalidData) << c.what;
+                    EXPECT_NE(e.error().message.find("node 0"), std::string::npos) << e.error().message;
+                }
+            }
+        }
+        EnvGuard trace("KELVRA_TRACE_OPEN", "");
+        ::testing::internal::CaptureStderr();
         auto opened = LazyGraphStore::open(path(c.what));
+        (void)::testing::internal::GetCapturedStderr();
         ASSERT_FALSE(opened.has_value()) << c.what;
         EXPECT_EQ(opened.error().kind, support::IoErrorKind::InvalidData) << c.what;
         EXPECT_NE(opened.error().message.find("node 0"), std::string::npos) << opened.error().message;

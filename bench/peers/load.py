@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""From files to the first answer, beside Kùzu, DuckDB and the file system.
+
+    python bench/peers/load.py [--nodes 200000] [--edges 2000000] [--json-edges 500000]
+                               [--cores 0-3] [--systems kelvra,kelvra-index-at-open,kuzu-1,kuzu,duckdb]
+
+A seeded random graph (Person nodes with person_id, name and age, KNOWS
+edges with an INT64 "since") is written once as a CSV directory. Every
+system then runs in a fresh process pinned to the same cores, once:
+
+- load: kelvra.import_csv; Kùzu's COPY with one thread (kuzu-1) and with its
+  default thread count (kuzu); DuckDB's read_csv into two tables of a
+  database file. kelvra-index-at-open imports without writing the triple
+  index file (KELVRA_LTJ_PERSIST=0 during the import), which leaves its build
+  to the first open, as imports did before.
+- first open: the database opened again in the same process after the
+  loader's handle is dropped; first query: the edges leaving the nodes of
+  age 20, counted (the answers must agree).
+- save: kelvra's save() of the imported database beside a plain sequential
+  write (8 MiB blocks, then fsync, as the save syncs) of as many bytes to a
+  file in the same directory.
+- JSON import: kelvra.import_json of a JSON graph document of the same nodes
+  and the first --json-edges edges, beside json.load of the same document.
+
+Prints each system's time and its process's peak memory, and kelvra's time
+as a multiple of each other column's (x), one run, same cores.
+"""
+import json
+import os
+import random
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import common  # noqa: E402
+
+AGE = 20
+LOAD = ["load", "first open", "first query", "load + open + query"]
+
+
+def write_data(directory, nodes, edges, json_edges, seed):
+    marker = os.path.join(directory, "spanner_import_config.json")
+    if os.path.exists(marker):
+        return directory
+    os.makedirs(directory, exist_ok=True)
+    rng = random.Random(seed)
+    ages = [18 + rng.randrange(70) for _ in range(nodes)]
+    with open(os.path.join(directory, "Person.csv"), "w") as f:
+        f.write("person_id,name,age\n")
+        f.write("".join(f"{i},Person {i},{ages[i]}\n" for i in range(nodes)))
+    ends = []
+    with open(os.path.join(directory, "Person_KNOWS_Person.csv"), "w") as f:
+        f.write("SRC_ID,DST_ID,since\n")
+        chunk = 200_000
+        for start in range(0, edges, chunk):
+            rows = [(rng.randrange(nodes), rng.randrange(nodes), 2000 + rng.randrange(25))
+                    for _ in range(start, min(edges, start + chunk))]
+            if len(ends) < json_edges:
+                ends.extend(rows[:json_edges - len(ends)])
+            f.write("".join(f"{s},{d},{y}\n" for s, d, y in rows))
+    with open(os.path.join(directory, "graph.json"), "w") as f:
+        f.write('{"nodes": [')
+        f.write(",".join(json.dumps({"id": str(i), "labels": ["Person"],
+                                     "props": {"person_id": str(i), "name": f"Person {i}", "age": ages[i]}})
+                         for i in range(nodes)))
+        f.write('], "edges": [')
+        f.write(",".join(json.dumps({"id": f"e{k}", "labels": ["KNOWS"], "endpoints": [str(s), str(d)],
+                                     "directionality": "->", "props": {"since": y}})
+                         for k, (s, d, y) in enumerate(ends)))
+        f.write("]}")
+    with open(marker, "w") as f:
+        json.dump({"files": [
+            {"path": "Person.csv", "columns": {"person_id": "STRING", "name": "STRING", "age": "INT64"}},
+            {"path": "Person_KNOWS_Person.csv", "columns": {"SRC_ID": "STRING", "DST_ID": "STRING",
+                                                            "since": "INT64"}},
+        ]}, f)
+    return directory
+
+
+def peak_mib():
+    """The process's peak resident set since it started its program
+    (VmHWM): unlike ru_maxrss it does not carry the peak of the driver that
+    forked it, which generated the data."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return common.peak_rss_mib()
+
+
+def timed(fn):
+    t0 = time.perf_counter()
+    value = fn()
+    return time.perf_counter() - t0, value
+
+
+def load_rows(load, open_s, query, rss_load, rss):
+    """The four rows of the load table from the phases' (seconds, value)."""
+    return {
+        "load": {"seconds": load[0], "rss_mib": rss_load},
+        "first open": {"seconds": open_s, "rss_mib": rss},
+        "first query": {"seconds": query[0], "rss_mib": rss, "value": query[1]},
+        "load + open + query": {"seconds": load[0] + open_s + query[0], "rss_mib": rss},
+    }
+
+
+def kelvra_load(data, scratch, index_at_open):
+    import kelvra
+    db = os.path.join(scratch, "kelvra.db")
+    if index_at_open:
+        os.environ["KELVRA_LTJ_PERSIST"] = "0"
+    load = timed(lambda: kelvra.import_csv(db, data))
+    os.environ.pop("KELVRA_LTJ_PERSIST", None)
+    rss_load = peak_mib()
+    written = [os.path.getsize(p) for p in (db, db + ".ltj") if os.path.exists(p)]
+    open_s, conn = timed(lambda: kelvra.open(db))
+    query = timed(lambda: conn.execute(
+        f"MATCH (a:Person)-[e:KNOWS]->(b) WHERE a.age = {AGE} RETURN count(*) AS c")[0]["c"])
+    rows = load_rows(load, open_s, query, rss_load, peak_mib())
+    rows["load"]["written_mib"] = [round(n / 2**20) for n in written]
+    return rows
+
+
+def kuzu_load(data, scratch, threads):
+    import kuzu
+    path = os.path.join(scratch, "kuzu")
+    kw = {"max_num_threads": threads} if threads else {}
+
+    def load():
+        db = kuzu.Database(path, **kw)
+        con = kuzu.Connection(db, **({"num_threads": threads} if threads else {}))
+        con.execute("CREATE NODE TABLE Person(person_id INT64, name STRING, age INT64, PRIMARY KEY(person_id))")
+        con.execute("CREATE REL TABLE KNOWS(FROM Person TO Person, since INT64)")
+        con.execute(f"COPY Person FROM '{data}/Person.csv' (header=true)")
+        con.execute(f"COPY KNOWS FROM '{data}/Person_KNOWS_Person.csv' (header=true)")
+        con.close()
+        db.close()
+    t_load = timed(load)
+    rss_load = peak_mib()
+    db_con = {}
+
+    def reopen():
+        db_con["db"] = kuzu.Database(path, **kw)
+        db_con["con"] = kuzu.Connection(db_con["db"], **({"num_threads": threads} if threads else {}))
+    open_s, _ = timed(reopen)
+    query = timed(lambda: db_con["con"].execute(
+        f"MATCH (a:Person)-[e:KNOWS]->(b:Person) WHERE a.age = {AGE} RETURN count(*)").get_next()[0])
+    return load_rows(t_load, open_s, query, rss_load, peak_mib())
+
+
+def duckdb_load(data, scratch):
+    import duckdb
+    path = os.path.join(scratch, "duck.db")
+
+    def load():
+        con = duckdb.connect(path)
+        con.execute("SET threads TO 1")
+        con.execute(f"CREATE TABLE person AS SELECT * FROM read_csv('{data}/Person.csv', header=true)")
+        con.execute(f"CREATE TABLE knows AS SELECT * FROM read_csv('{data}/Person_KNOWS_Person.csv', header=true)")
+        con.close()
+    t_load = timed(load)
+    rss_load = peak_mib()
+    holder = {}
+
+    def reopen():
+        holder["con"] = duckdb.connect(path)
+        holder["con"].execute("SET threads TO 1")
+    open_s, _ = timed(reopen)
+    query = timed(lambda: holder["con"].execute(
+        f"SELECT count(*) FROM person p JOIN knows k ON p.person_id = k.SRC_ID WHERE p.age = {AGE}").fetchone()[0])
+    return load_rows(t_load, open_s, query, rss_load, peak_mib())
+
+
+def kelvra_save(data, scratch):
+    import kelvra
+    db = os.path.join(scratch, "kelvra.db")
+    kelvra.import_csv(db, data)
+    conn = kelvra.open(db)
+    seconds, _ = timed(conn.save)
+    size = os.path.getsize(db)
+    return {"save": {"seconds": seconds, "rss_mib": peak_mib(), "bytes": size}}
+
+
+def sequential_write(scratch, size):
+    path = os.path.join(scratch, "plain.bin")
+    block = os.urandom(8 << 20)
+
+    def write():
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        left = size
+        while left > 0:
+            left -= os.write(fd, block[:min(left, len(block))])
+        os.fsync(fd)
+        os.close(fd)
+    seconds, _ = timed(write)
+    return {"save": {"seconds": seconds, "rss_mib": peak_mib(), "bytes": size}}
+
+
+def kelvra_json(data, scratch):
+    import kelvra
+    db = os.path.join(scratch, "json.db")
+    seconds, _ = timed(lambda: kelvra.import_json(db, os.path.join(data, "graph.json")))
+    return {"JSON import": {"seconds": seconds, "rss_mib": peak_mib()}}
+
+
+def json_loads(data, scratch):
+    with open(os.path.join(data, "graph.json")) as f:
+        text = f.read()
+    seconds, _ = timed(lambda: json.loads(text))
+    return {"JSON import": {"seconds": seconds, "rss_mib": peak_mib()}}
+
+
+WORKERS = {
+    "kelvra": lambda d, s, a: kelvra_load(d, s, False),
+    "kelvra-index-at-open": lambda d, s, a: kelvra_load(d, s, True),
+    "kuzu-1": lambda d, s, a: kuzu_load(d, s, 1),
+    "kuzu": lambda d, s, a: kuzu_load(d, s, 0),
+    "duckdb": lambda d, s, a: duckdb_load(d, s),
+    "kelvra-save": lambda d, s, a: kelvra_save(d, s),
+    "sequential-write": lambda d, s, a: sequential_write(s, int(a)),
+    "kelvra-json": lambda d, s, a: kelvra_json(d, s),
+    "json.loads": lambda d, s, a: json_loads(d, s),
+}
+
+
+def main():
+    parser = common.argument_parser(__doc__, ["kelvra", "kelvra-index-at-open", "kuzu-1", "kuzu", "duckdb"],
+                                    timeout=1800)
+    parser.set_defaults(cores="0-3")
+    parser.add_argument("--nodes", type=int, default=200_000)
+    parser.add_argument("--edges", type=int, default=2_000_000)
+    parser.add_argument("--json-edges", type=int, default=500_000)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--scratch-root", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
+                        help="where the databases are written")
+    parser.add_argument("--arg", help=argparse_suppress())
+    args = parser.parse_args()
+
+    if args.worker:
+        scratch = tempfile.mkdtemp(prefix="kelvra_load_", dir=args.scratch_root)
+        try:
+            print(json.dumps(WORKERS[args.worker](args.data, scratch, args.arg)))
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+        return
+
+    data = os.path.join(args.data_root, f"load_{args.nodes}_{args.edges}_{args.json_edges}_{args.seed}")
+    write_data(data, args.nodes, args.edges, args.json_edges, args.seed)
+
+    def run(system, arg=None):
+        extra = ["--arg", str(arg)] if arg is not None else []
+        if args.scratch_root:
+            extra += ["--scratch-root", args.scratch_root]
+        return common.run_worker(os.path.abspath(__file__), args.cores,
+                                 ["--worker", system, "--data", data, *extra], args.timeout)
+
+    def table(title, workloads, systems, outs):
+        results = {w: {} for w in workloads}
+        for system, out in zip(systems, outs):
+            for w in workloads:
+                results[w][system] = out if "error" in out else out[w]
+        for w in workloads:
+            values = {json.dumps(r["value"]) for r in results[w].values() if "value" in r}
+            if len(values) > 1:
+                print(f"DISAGREEMENT on {w}: " + ", ".join(
+                    f"{s}={r.get('value')}" for s, r in results[w].items()))
+        common.print_table(title, systems, results, base=systems[0])
+
+    systems = args.systems.split(",")
+    table(f"CSV load to first answer, {args.nodes:,} nodes / {args.edges:,} edges, cores {args.cores}, one run",
+          LOAD, systems, outs := [run(s) for s in systems])
+    for system, out in zip(systems, outs):
+        if "written_mib" in out.get("load", {}):
+            print(f"  {system}: peak {out['load']['rss_mib']:.0f} MiB during the import, files written "
+                  f"(database, triple index): {out['load']['written_mib']} MiB")
+
+    saved = run("kelvra-save")
+    plain = run("sequential-write", saved.get("save", {}).get("bytes", 0)) if "error" not in saved else saved
+    table("save() beside a sequential write of as many bytes (same file system, fsync)", ["save"],
+          ["kelvra-save", "sequential-write"], [saved, plain])
+    if "error" not in saved:
+        mib = saved["save"]["bytes"] / 2**20
+        print(f"  {mib:.0f} MiB: save {mib / saved['save']['seconds']:.0f} MiB/s, sequential "
+              f"{mib / plain['save']['seconds']:.0f} MiB/s, save at "
+              f"{plain['save']['seconds'] / saved['save']['seconds']:.2f} of the sequential rate")
+
+    doc_mib = os.path.getsize(os.path.join(data, "graph.json")) / 2**20
+    table(f"JSON import of a {doc_mib:.0f} MiB document ({args.nodes:,} nodes / {args.json_edges:,} edges) "
+          "beside json.loads", ["JSON import"], ["kelvra-json", "json.loads"],
+          [run("kelvra-json"), run("json.loads")])
+
+
+def argparse_suppress():
+    import argparse
+    return argparse.SUPPRESS
+
+
+if __name__ == "__main__":
+    main()

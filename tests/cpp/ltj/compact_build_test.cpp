@@ -1,0 +1,143 @@
+// The compact body's build from raw tuples: the tries and leaf arrays equal
+// those of a comparison sort of every ordering, byte for byte once encoded,
+// whatever the id ranges, duplicates and input order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runtime/ltj/compact_trie.hpp"
+#include "runtime/ltj/persist.hpp"
+#include "runtime/ltj/radix_sort.hpp"
+#include "runtime/ltj/triple_index.hpp"
+
+namespace kelvra::test {
+namespace {
+
+using runtime::ltj::CompactTrie;
+using runtime::ltj::CompactTripleIndex;
+using runtime::ltj::EdgeTuple;
+using runtime::ltj::KeyTriple;
+using runtime::ltj::ORDERS;
+using runtime::ltj::TripleIndex;
+
+// A trie as the straightforward collection of each level's values and group
+// ends makes it.
+CompactTrie reference_trie(std::span<const KeyTriple> triples) {
+    std::vector<std::uint32_t> first, second, third;
+    std::vector<std::uint64_t> second_ends, third_ends;
+    for (std::size_t i = 0; i < triples.size(); ++i) {
+        const KeyTriple& t = triples[i];
+        const bool new_x = i == 0 || t[0] != triples[i - 1][0];
+        const bool new_xy = new_x || t[1] != triples[i - 1][1];
+        if (new_x) {
+            if (i != 0) second_ends.push_back(second.size());
+            first.push_back(t[0]);
+        }
+        if (new_xy) {
+            if (i != 0) third_ends.push_back(third.size());
+            second.push_back(t[1]);
+        }
+        if (new_xy || t[2] != triples[i - 1][2]) third.push_back(t[2]);
+    }
+    if (!triples.empty()) {
+        second_ends.push_back(second.size());
+        third_ends.push_back(third.size());
+    }
+    const std::uint64_t d1 = first.size();
+    const std::uint64_t d2 = second.size();
+    const std::uint64_t total = d1 + d2 + third.size();
+    std::vector<std::uint32_t> zeros{0};
+    if (total != 0) {
+        zeros.push_back(static_cast<std::uint32_t>(d1));
+        for (const std::uint64_t e : second_ends) zeros.push_back(static_cast<std::uint32_t>(d1 + e));
+        for (const std::uint64_t e : third_ends) zeros.push_back(static_cast<std::uint32_t>(d1 + d2 + e));
+    }
+    CompactTrie trie;
+    trie.bits = runtime::ltj::SelectBitVec::from_zero_positions(total + 1, zeros);
+    std::vector<std::uint32_t> values = first;
+    values.insert(values.end(), second.begin(), second.end());
+    values.insert(values.end(), third.begin(), third.end());
+    trie.values = runtime::ltj::IntSeq::from_slice(values);
+    trie.leaf_base = d1 + d2;
+    return trie;
+}
+
+// The body as a comparison sort of each ordering makes it.
+CompactTripleIndex reference_body(std::vector<EdgeTuple> tuples) {
+    std::sort(tuples.begin(), tuples.end());
+    CompactTripleIndex index;
+    index.raw_len = tuples.size();
+    std::vector<KeyTriple> keys;
+    for (std::size_t i = 0; i < tuples.size(); ++i) {
+        const EdgeTuple& t = tuples[i];
+        if (i != 0 && (t.v[0] != tuples[i - 1].v[0] || t.v[1] != tuples[i - 1].v[1] || t.v[2] != tuples[i - 1].v[2]))
+            index.leaf_offsets.push_back(static_cast<std::uint32_t>(i));
+        index.leaf_eids.push_back(t.v[3]);
+        keys.push_back(KeyTriple{t.v[0], t.v[1], t.v[2]});
+    }
+    if (!tuples.empty()) index.leaf_offsets.push_back(static_cast<std::uint32_t>(tuples.size()));
+    for (std::size_t k = 0; k < runtime::ltj::kOrderCount; ++k) {
+        std::vector<KeyTriple> permuted;
+        for (const KeyTriple& t : keys) permuted.push_back(KeyTriple{t[ORDERS[k][0]], t[ORDERS[k][1]], t[ORDERS[k][2]]});
+        std::sort(permuted.begin(), permuted.end());
+        index.tries[k] = reference_trie(permuted);
+    }
+    return index;
+}
+
+std::vector<std::uint8_t> encoded(CompactTripleIndex body) {
+    const TripleIndex index = TripleIndex::from_parts({"A", "B", "C", "D"}, std::move(body));
+    return runtime::ltj::persist::encode(index, model::IndexSidecarKey{"x", 1, 2, 3});
+}
+
+struct Case {
+    const char* name;
+    std::size_t tuples;
+    std::uint32_t nodes;  // node ids are below this
+    std::uint32_t labels;
+    bool ids_ascending;  // edge ids in input order
+};
+
+TEST(CompactBuild, SameBodyAsAComparisonSortOfEveryOrdering) {
+    const Case cases[] = {
+        {"small, below the radix threshold", 300, 40, 3, true},
+        {"dense ids, one label, edges in id order", 20000, 2000, 1, true},
+        {"many duplicate triples, edges shuffled", 20000, 30, 4, false},
+        {"node ids beyond the counting range", 6000, 1u << 30, 2, false},
+        {"empty", 0, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(42);
+        std::vector<EdgeTuple> tuples;
+        for (std::size_t e = 0; e < c.tuples; ++e) {
+            const std::uint32_t s = static_cast<std::uint32_t>(rng() % c.nodes);
+            const std::uint32_t t = static_cast<std::uint32_t>(rng() % c.nodes);
+            tuples.push_back(EdgeTuple{{s, static_cast<std::uint32_t>(rng() % c.labels), t, static_cast<std::uint32_t>(e)}});
+        }
+        if (!c.ids_ascending) std::shuffle(tuples.begin(), tuples.end(), rng);
+        EXPECT_EQ(encoded(CompactTripleIndex::from_raw(tuples)), encoded(reference_body(tuples)));
+    }
+}
+
+TEST(CompactBuild, RadixSortOrdersLikeTheComparisonSort) {
+    std::mt19937 rng(7);
+    for (const std::uint32_t range : {1u, 100u, 70000u, 0xffffffffu}) {
+        std::vector<KeyTriple> keys;
+        for (int i = 0; i < 5000; ++i)
+            keys.push_back(KeyTriple{static_cast<std::uint32_t>(rng() % range), static_cast<std::uint32_t>(rng() % 3),
+                                     static_cast<std::uint32_t>(rng()) % range});
+        std::vector<KeyTriple> expected = keys;
+        std::sort(expected.begin(), expected.end());
+        runtime::ltj::radix_sort<3>(keys, [](const KeyTriple& t, std::size_t col) { return t[col]; });
+        EXPECT_EQ(keys, expected) << "range " << range;
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::test
