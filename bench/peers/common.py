@@ -34,6 +34,16 @@ def best_of(repeats, fn):
 
 
 def peak_rss_mib():
+    """The process's peak resident set since it started its program (VmHWM):
+    unlike ru_maxrss it does not carry the peak of the driver that started
+    it, which generated the data."""
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 

@@ -79,17 +79,6 @@ def write_data(directory, nodes, edges, json_edges, seed):
     return directory
 
 
-def peak_mib():
-    """The process's peak resident set since it started its program
-    (VmHWM): unlike ru_maxrss it does not carry the peak of the driver that
-    forked it, which generated the data."""
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return common.peak_rss_mib()
-
-
 def timed(fn):
     t0 = time.perf_counter()
     value = fn()
@@ -113,12 +102,12 @@ def kelvra_load(data, scratch, index_at_open):
         os.environ["KELVRA_LTJ_PERSIST"] = "0"
     load = timed(lambda: kelvra.import_csv(db, data))
     os.environ.pop("KELVRA_LTJ_PERSIST", None)
-    rss_load = peak_mib()
+    rss_load = common.peak_rss_mib()
     written = [os.path.getsize(p) for p in (db, db + ".ltj") if os.path.exists(p)]
     open_s, conn = timed(lambda: kelvra.open(db))
     query = timed(lambda: conn.execute(
         f"MATCH (a:Person)-[e:KNOWS]->(b) WHERE a.age = {AGE} RETURN count(*) AS c")[0]["c"])
-    rows = load_rows(load, open_s, query, rss_load, peak_mib())
+    rows = load_rows(load, open_s, query, rss_load, common.peak_rss_mib())
     rows["load"]["written_mib"] = [round(n / 2**20) for n in written]
     return rows
 
@@ -138,7 +127,7 @@ def kuzu_load(data, scratch, threads):
         con.close()
         db.close()
     t_load = timed(load)
-    rss_load = peak_mib()
+    rss_load = common.peak_rss_mib()
     db_con = {}
 
     def reopen():
@@ -147,7 +136,7 @@ def kuzu_load(data, scratch, threads):
     open_s, _ = timed(reopen)
     query = timed(lambda: db_con["con"].execute(
         f"MATCH (a:Person)-[e:KNOWS]->(b:Person) WHERE a.age = {AGE} RETURN count(*)").get_next()[0])
-    return load_rows(t_load, open_s, query, rss_load, peak_mib())
+    return load_rows(t_load, open_s, query, rss_load, common.peak_rss_mib())
 
 
 def duckdb_load(data, scratch):
@@ -161,7 +150,7 @@ def duckdb_load(data, scratch):
         con.execute(f"CREATE TABLE knows AS SELECT * FROM read_csv('{data}/Person_KNOWS_Person.csv', header=true)")
         con.close()
     t_load = timed(load)
-    rss_load = peak_mib()
+    rss_load = common.peak_rss_mib()
     holder = {}
 
     def reopen():
@@ -170,7 +159,7 @@ def duckdb_load(data, scratch):
     open_s, _ = timed(reopen)
     query = timed(lambda: holder["con"].execute(
         f"SELECT count(*) FROM person p JOIN knows k ON p.person_id = k.SRC_ID WHERE p.age = {AGE}").fetchone()[0])
-    return load_rows(t_load, open_s, query, rss_load, peak_mib())
+    return load_rows(t_load, open_s, query, rss_load, common.peak_rss_mib())
 
 
 def kelvra_save(data, scratch):
@@ -180,7 +169,7 @@ def kelvra_save(data, scratch):
     conn = kelvra.open(db)
     seconds, _ = timed(conn.save)
     size = os.path.getsize(db)
-    return {"save": {"seconds": seconds, "rss_mib": peak_mib(), "bytes": size}}
+    return {"save": {"seconds": seconds, "rss_mib": common.peak_rss_mib(), "bytes": size}}
 
 
 def sequential_write(scratch, size):
@@ -195,21 +184,21 @@ def sequential_write(scratch, size):
         os.fsync(fd)
         os.close(fd)
     seconds, _ = timed(write)
-    return {"save": {"seconds": seconds, "rss_mib": peak_mib(), "bytes": size}}
+    return {"save": {"seconds": seconds, "rss_mib": common.peak_rss_mib(), "bytes": size}}
 
 
 def kelvra_json(data, scratch):
     import kelvra
     db = os.path.join(scratch, "json.db")
     seconds, _ = timed(lambda: kelvra.import_json(db, os.path.join(data, "graph.json")))
-    return {"JSON import": {"seconds": seconds, "rss_mib": peak_mib()}}
+    return {"JSON import": {"seconds": seconds, "rss_mib": common.peak_rss_mib()}}
 
 
 def json_loads(data, scratch):
     with open(os.path.join(data, "graph.json")) as f:
         text = f.read()
     seconds, _ = timed(lambda: json.loads(text))
-    return {"JSON import": {"seconds": seconds, "rss_mib": peak_mib()}}
+    return {"JSON import": {"seconds": seconds, "rss_mib": common.peak_rss_mib()}}
 
 
 WORKERS = {
