@@ -270,14 +270,22 @@ std::optional<engine::Table> Runtime<G>::try_streamed_aggregate(const syntax::Qu
              std::span<const syntax::Expr* const> k)
             : rt(r), items(i), aggs(a), keys(k), key(k.size()) {}
 
-        bool wants_paths() const override { return false; }
+        Content content() const override {
+            // COUNT(*) alone, without keys, reads nothing of the rows.
+            const bool reads = !keys.empty() || std::any_of(aggs.begin(), aggs.end(), [](const syntax::Aggregator* a) {
+                return a == nullptr || a->general() != nullptr;
+            });
+            return reads ? Content::Bindings : Content::Nothing;
+        }
         bool accept(ResultRow& row) override {
             for (std::size_t k = 0; k < keys.size(); ++k) {
                 ExprResult r = rt.run_expr(*keys[k], row.assignment);
                 key[k] = r ? std::move(*r) : model::Value();
             }
             std::size_t at;
-            if (auto it = index.find(std::span<const model::Value>(key)); it != index.end()) {
+            if (keys.empty() && !groups.empty()) {
+                at = 0;
+            } else if (auto it = index.find(std::span<const model::Value>(key)); it != index.end()) {
                 at = it->second;
             } else {
                 at = groups.size();
@@ -371,7 +379,7 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
         std::span<const syntax::Expr* const> conds;
         ltj::RowConsumer& next;
         Kept(Runtime& r, std::span<const syntax::Expr* const> c, ltj::RowConsumer& n) : rt(r), conds(c), next(n) {}
-        bool wants_paths() const override { return next.wants_paths(); }
+        Content content() const override { return std::max(next.content(), Content::Bindings); }
         bool accept(ResultRow& row) override {
             for (const syntax::Expr* cond : conds) {
                 if (!is_true(rt.run_expr(*cond, row.assignment))) return true;

@@ -149,9 +149,12 @@ struct OfferBase {
 // `accept` answers whether the search goes on. The row may be moved from.
 class RowConsumer {
 public:
+    // What a consumer reads of a row: nothing (it counts rows; they come
+    // empty), the bindings alone, or the bindings and the paths.
+    enum class Content : std::uint8_t { Nothing, Bindings, Paths };
+
     virtual bool accept(ResultRow& row) = 0;
-    // Whether rows need their paths; without them a row holds its bindings only.
-    virtual bool wants_paths() const { return true; }
+    virtual Content content() const { return Content::Paths; }
 
 protected:
     ~RowConsumer() = default;
@@ -380,18 +383,20 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
         const G& store;
         detail::RowBuilder builder;
         RowConsumer& consumer;
-        const bool paths;
+        const RowConsumer::Content content;
         std::vector<model::PathValue> edge_values;
         std::size_t count = 0;
 
         Rows(const G& s, const Decomposition& d, VarTable& v, RowConsumer& c)
-            : store(s), builder(d, v), consumer(c), paths(c.wants_paths()) {}
+            : store(s), builder(d, v), consumer(c), content(c.content()) {}
         bool accept(const ResultTuple& t) override {
-            edge_values.clear();
-            for (const std::uint32_t e : t.edges) edge_values.push_back(store.edge_path_value(e));
-            ResultRow row;
-            builder.build(t, edge_values, paths, row);
             ++count;
+            ResultRow row;
+            if (content != RowConsumer::Content::Nothing) {
+                edge_values.clear();
+                for (const std::uint32_t e : t.edges) edge_values.push_back(store.edge_path_value(e));
+                builder.build(t, edge_values, content == RowConsumer::Content::Paths, row);
+            }
             return consumer.accept(row);
         }
     } rows(store, plan.d, vars, consumer);
