@@ -53,6 +53,21 @@ bool has_column_key(const syntax::Query& query) {
     return false;
 }
 
+// Keeps the rows handed to it, at most `limit` (0: every row).
+class CollectRows final : public ltj::RowConsumer {
+public:
+    explicit CollectRows(std::size_t limit) noexcept : limit_(limit) {}
+    bool accept(ResultRow& row) override {
+        rows_.push_back(std::move(row));
+        return limit_ == 0 || rows_.size() < limit_;
+    }
+    IntermediateResult take() && { return std::move(rows_); }
+
+private:
+    IntermediateResult rows_;
+    std::size_t limit_;
+};
+
 }  // namespace
 
 std::size_t QueryOutput::size() const noexcept {
@@ -175,7 +190,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
         if (index_rows) {
             rows = std::move(*index_rows);
         } else {
-            rows = run_match_chain_or_nearest(query, ordered || nearest ? 0 : L);
+            rows = match_rows(query, ordered || nearest ? 0 : L);
             // Sorted before the cut, so the limit keeps the first rows in order.
             if (ordered) pre_sort(rows, L);
         }
@@ -204,7 +219,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
         rows = std::move(*index_rows);
     } else {
         const bool cap_reaches_chain = !nearest && !query.distinct && !ordered && !aggregated;
-        rows = run_match_chain_or_nearest(query, cap_reaches_chain ? L : 0);
+        rows = match_rows(query, cap_reaches_chain ? L : 0);
         if (ordered && !column_key && !aggregated) pre_sort(rows, query.distinct ? 0 : L);
     }
 
@@ -339,6 +354,17 @@ std::optional<engine::Table> Runtime<G>::try_streamed_aggregate(const syntax::Qu
         table.push_back(std::move(cells));
     }
     return table;
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::match_rows(const syntax::Query& query, std::size_t cap) {
+    // Under a cap the rows stream, so that the search ends at the cap even
+    // when conditions outside the engine drop rows on the way.
+    if (cap != 0) {
+        CollectRows collect(cap);
+        if (stream_match(query, collect)) return std::move(collect).take();
+    }
+    return run_match_chain_or_nearest(query, cap);
 }
 
 template <model::GraphAccess G>
@@ -589,17 +615,9 @@ std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::Path
     // stream through them, so that the limit counts only rows that hold.
     const std::vector<const syntax::Expr*> conds = filter_conditions(pattern);
     if (limit != 0 && !conds.empty()) {
-        struct Collect final : ltj::RowConsumer {
-            IntermediateResult rows;
-            std::size_t limit;
-            explicit Collect(std::size_t n) : limit(n) {}
-            bool accept(ResultRow& row) override {
-                rows.push_back(std::move(row));
-                return rows.size() < limit;
-            }
-        } collect(limit);
+        CollectRows collect(limit);
         if (!stream_offer(pattern, conds, pins, collect)) return std::nullopt;
-        return std::move(collect.rows);
+        return std::move(collect).take();
     }
     const bool any = ltj::has_any_direction(pattern);
     if (any && settings_.entry.anydir_disabled) return std::nullopt;

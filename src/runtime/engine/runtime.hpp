@@ -266,6 +266,9 @@ private:
     // The per-query reset: subquery caches and offer bases emptied, budget
     // restarted.
     void begin_statement();
+    // The binding rows of the query's MATCH part or NEAREST clause, at most
+    // `cap` (0: no cap; then not used by NEAREST).
+    IntermediateResult match_rows(const syntax::Query& query, std::size_t cap);
     // The table of an aggregating RETURN folded as the rows stream from the
     // join engine (one accumulator per group and aggregate, no row kept), or
     // nothing when an item is not a bare aggregate or a plain expression, or
