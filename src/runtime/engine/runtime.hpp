@@ -13,6 +13,9 @@
 // Seams to pieces of the runtime that other parts of the system provide:
 //   offer_to_engine       the worst-case-optimal join engine (runtime::ltj),
 //                         over the triple index this runtime holds or builds.
+//   stream_match          the same engine handing rows one at a time to a
+//                         consumer: counts and aggregates fold them as they
+//                         come, a row cap ends the search.
 //   try_index_ordered     the index-ordered ORDER BY path, which runs the
 //                         pattern per node through pinned runs of the join
 //                         engine, so it applies only where the engine answers.

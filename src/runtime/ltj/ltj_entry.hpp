@@ -1,11 +1,14 @@
-// The join engine's entry (`try_ltj_inner`): a pattern is decomposed into
-// triple patterns, equality and range filters are folded through the store's
-// secondary indexes, the caller's pins applied, the variables weighed, an
-// elimination order chosen, and the leapfrog search run; its result tuples
-// become rows. The engine either answers with every matching row or declines
-// (an absent answer), and then the runtime's own matcher takes the pattern.
-// `Filter` conditions inside the pattern are not evaluated here; the caller
-// keeps the rows on which they hold.
+// The join engine's entry: a pattern is decomposed into triple patterns and
+// equality filters are folded through the store's secondary indexes once per
+// pattern (`OfferBase`, kept across repeated offers by an `OfferCache`); per
+// offer the caller's pins are applied, range filters folded, the variables
+// weighed, an elimination order chosen, and the leapfrog search run. Its
+// result tuples become rows, either all at once (`run_offer`) or one at a
+// time as the search finds them, handed to a `RowConsumer` that may stop the
+// search (`stream_offer`). The engine either answers with the matching rows
+// or declines (an absent answer), and then the runtime's own matcher takes
+// the pattern. `Filter` conditions inside the pattern are not evaluated here;
+// the caller keeps the rows on which they hold.
 #pragma once
 
 #include <algorithm>
