@@ -394,7 +394,8 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
     if (any && settings_.entry.anydir_disabled) return false;
     const std::shared_ptr<const ltj::TripleIndex> index = triple_index();
     const std::shared_ptr<const ltj::TripleIndex> anydir = any ? anydir_index() : nullptr;
-    const ltj::OfferBase& base = offer_cache_->base(store_, pattern, *index, anydir.get(), settings_.entry);
+    const std::shared_ptr<const ltj::OfferBase> base =
+        offer_cache_->base(store_, pattern, *index, anydir.get(), settings_.entry);
     std::vector<ltj::LtjPin> ltj_pins;
     ltj_pins.reserve(pins.size());
     for (const Pin& p : pins) ltj_pins.push_back(ltj::LtjPin{p.var, p.node});
@@ -414,7 +415,7 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
         }
     } kept(*this, conds, consumer);
     ltj::RowConsumer& sink = conds.empty() ? consumer : kept;
-    return ltj::stream_offer(store_, base, *index, anydir.get(), ltj_pins, budget_, vars_, settings_.entry, sink);
+    return ltj::stream_offer(store_, *base, *index, anydir.get(), ltj_pins, budget_, vars_, settings_.entry, sink);
 }
 
 template <model::GraphAccess G>
@@ -626,8 +627,9 @@ std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::Path
     for (const Pin& p : pins) ltj_pins.push_back(ltj::LtjPin{p.var, p.node});
     const std::shared_ptr<const ltj::TripleIndex> index = triple_index();
     const std::shared_ptr<const ltj::TripleIndex> anydir = any ? anydir_index() : nullptr;
-    const ltj::OfferBase& base = offer_cache_->base(store_, pattern, *index, anydir.get(), settings_.entry);
-    return ltj::run_offer(store_, base, *index, anydir.get(), limit, ltj_pins, budget_, vars_, settings_.entry);
+    const std::shared_ptr<const ltj::OfferBase> base =
+        offer_cache_->base(store_, pattern, *index, anydir.get(), settings_.entry);
+    return ltj::run_offer(store_, *base, *index, anydir.get(), limit, ltj_pins, budget_, vars_, settings_.entry);
 }
 
 static_assert(SubqueryRuntime<Runtime<store::LazyGraphStore>>);

@@ -428,17 +428,23 @@ std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::Pa
 // may have changed.
 class OfferCache {
 public:
+    // The base of `pattern`; the handle keeps it (and the copy of the pattern
+    // its descriptors point into) alive while an offer runs, even when a
+    // nested offer pushes it out of the cache.
     template <model::GraphAccess G>
-    const OfferBase& base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
-                          const TripleIndex* anydir, const EntrySettings& settings) {
-        for (const std::unique_ptr<Entry>& e : entries_) {
-            if (e->index == &index && e->anydir == anydir && e->pattern == pattern) return e->base;
+    std::shared_ptr<const OfferBase> base(const G& store, const syntax::PathPattern& pattern,
+                                          const TripleIndex& index, const TripleIndex* anydir,
+                                          const EntrySettings& settings) {
+        for (const std::shared_ptr<Entry>& e : entries_) {
+            if (e->index == &index && e->anydir == anydir && e->pattern == pattern) {
+                return std::shared_ptr<const OfferBase>(e, &e->base);
+            }
         }
         if (entries_.size() >= kCapacity) entries_.erase(entries_.begin());
-        auto entry = std::make_unique<Entry>(Entry{pattern.clone(), &index, anydir, {}});
+        auto entry = std::make_shared<Entry>(Entry{pattern.clone(), &index, anydir, {}});
         entry->base = make_offer_base(store, entry->pattern, index, anydir, settings);
-        entries_.push_back(std::move(entry));
-        return entries_.back()->base;
+        entries_.push_back(entry);
+        return std::shared_ptr<const OfferBase>(entry, &entry->base);
     }
     void clear() noexcept { entries_.clear(); }
 
@@ -450,7 +456,7 @@ private:
         const TripleIndex* anydir = nullptr;
         OfferBase base;
     };
-    std::vector<std::unique_ptr<Entry>> entries_;
+    std::vector<std::shared_ptr<Entry>> entries_;
 };
 
 // `try_ltj_inner` with both indexes, no pins; absent at once when
