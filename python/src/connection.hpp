@@ -50,12 +50,29 @@ public:
     // After a failed one, whose changes the store has discarded.
     void drop_triple_index() { triple_index_.reset(); }
 
+    // The any-direction triple index a query built over the graph of the
+    // cached directed index; null once that index is refreshed or dropped
+    // (an any-direction index has no delta refresh, so it is rebuilt).
+    std::shared_ptr<const runtime::ltj::TripleIndex> anydir_index() const {
+        return anydir_base_ == triple_index_ && triple_index_ ? anydir_index_ : nullptr;
+    }
+    // Keeps `index`, built beside the cached directed index `base`.
+    void keep_anydir_index(std::shared_ptr<const runtime::ltj::TripleIndex> index,
+                           std::shared_ptr<const runtime::ltj::TripleIndex> base) {
+        if (!index || !base || base != triple_index_) return;
+        anydir_index_ = std::move(index);
+        anydir_base_ = std::move(base);
+    }
+
 private:
     Connection(store::LazyGraphStore store, std::string path) : store_(std::move(store)), path_(std::move(path)) {}
 
     store::LazyGraphStore store_;
     std::string path_;
     std::shared_ptr<const runtime::ltj::TripleIndex> triple_index_;
+    std::shared_ptr<const runtime::ltj::TripleIndex> anydir_index_;
+    // The directed index that was cached when `anydir_index_` was built.
+    std::shared_ptr<const runtime::ltj::TripleIndex> anydir_base_;
 };
 
 }  // namespace kelvra

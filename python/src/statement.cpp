@@ -36,8 +36,10 @@ PyRef exec_query(Connection& conn, std::string_view text, std::size_t limit) {
 
     std::shared_ptr<const runtime::ltj::TripleIndex> index = conn.warm_triple_index();
     const store::LazyGraphStore& store = conn.store();
-    runtime::engine::Runtime<store::LazyGraphStore> runtime(store, std::move(index));
+    runtime::engine::Runtime<store::LazyGraphStore> runtime(store, index);
+    runtime.set_anydir_index(conn.anydir_index());
     const runtime::engine::QueryOutput output = runtime.run_query(compiled->query, limit);
+    conn.keep_anydir_index(runtime.built_anydir_index(), std::move(index));
     if (const runtime::engine::Table* table = output.table())
         return table_to_py(store, column_names(compiled->query), *table);
     return binding_rows_to_py(store, runtime.vars(), *output.rows());

@@ -49,8 +49,10 @@ struct Runtime<G>::NearestAdapter final : vsearch::NearestHost {
         };
         // Any-direction edges are declined: only the directed index is offered.
         const std::shared_ptr<const ltj::TripleIndex> index = rt.triple_index();
+        const std::shared_ptr<const ltj::OfferBase> base =
+            rt.offer_cache_->base(rt.store_, pattern, *index, nullptr, rt.settings_.entry);
         std::optional<IntermediateResult> rows =
-            ltj::try_ltj_inner(rt.store_, pattern, *index, nullptr, 0, {}, rt.budget_, rt.vars_, &run);
+            ltj::run_offer(rt.store_, *base, *index, nullptr, 0, {}, rt.budget_, rt.vars_, rt.settings_.entry, &run);
         if (!rows) return std::nullopt;
         vsearch::NearestSearchAnswer answer{std::move(*rows), {}};
         vsearch::NearestSearchCounters& c = answer.counters;

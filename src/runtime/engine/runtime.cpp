@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/engine/aggregate.hpp"
+#include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/eval_expr.hpp"
 #include "runtime/engine/eval_expr_impl.hpp"
 #include "runtime/engine/index_ordered.hpp"
@@ -51,6 +53,21 @@ bool has_column_key(const syntax::Query& query) {
     return false;
 }
 
+// Keeps the rows handed to it, at most `limit` (0: every row).
+class CollectRows final : public ltj::RowConsumer {
+public:
+    explicit CollectRows(std::size_t limit) noexcept : limit_(limit) {}
+    bool accept(ResultRow& row) override {
+        rows_.push_back(std::move(row));
+        return limit_ == 0 || rows_.size() < limit_;
+    }
+    IntermediateResult take() && { return std::move(rows_); }
+
+private:
+    IntermediateResult rows_;
+    std::size_t limit_;
+};
+
 }  // namespace
 
 std::size_t QueryOutput::size() const noexcept {
@@ -84,6 +101,7 @@ RuntimeSettings RuntimeSettings::from_env() {
     s.orderby_force = orderby_force_from_env();
     s.vec = vsearch::VecCfg::from_env();
     s.match.shortest_bfs_disabled = env_text("KELVRA_DISABLE_SHORTEST_BFS").has_value();
+    s.entry = ltj::EntrySettings::from_env();
     return s;
 }
 
@@ -100,7 +118,10 @@ struct Runtime<G>::RowEvaluator {
 
 template <model::GraphAccess G>
 Runtime<G>::Runtime(const G& store)
-    : store_(store), settings_(RuntimeSettings::from_env()), matcher_(store_, vars_, hooks_, settings_.match) {
+    : store_(store),
+      offer_cache_(std::make_unique<ltj::OfferCache>()),
+      settings_(RuntimeSettings::from_env()),
+      matcher_(store_, vars_, hooks_, settings_.match) {
     // Subquery settings are read here too, for callers that run the chain
     // without `run_query` or `run`.
     subquery_state_.reset();
@@ -129,6 +150,7 @@ std::shared_ptr<const ltj::TripleIndex> Runtime<G>::anydir_index() {
 template <model::GraphAccess G>
 void Runtime<G>::begin_statement() {
     subquery_state_.reset();
+    offer_cache_->clear();
     budget_.restart(timeout_);
 }
 
@@ -168,7 +190,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
         if (index_rows) {
             rows = std::move(*index_rows);
         } else {
-            rows = run_match_chain_or_nearest(query, ordered || nearest ? 0 : L);
+            rows = match_rows(query, ordered || nearest ? 0 : L);
             // Sorted before the cut, so the limit keeps the first rows in order.
             if (ordered) pre_sort(rows, L);
         }
@@ -183,12 +205,21 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
         aggregated = expr_has_row_aggregate(item.expr, group_vars_);
     }
 
+    if (aggregated && !index_rows) {
+        if (std::optional<engine::Table> table = try_streamed_aggregate(query)) {
+            if (query.distinct) *table = dedup_preserving_order(std::move(*table));
+            if (ordered) sort_projected_rows(*table, *query.order_by, L, settings_.orderby_force);
+            cut(*table, L);
+            return QueryOutput{QueryOutput::Table{std::move(*table)}};
+        }
+    }
+
     IntermediateResult rows;
     if (index_rows) {
         rows = std::move(*index_rows);
     } else {
         const bool cap_reaches_chain = !nearest && !query.distinct && !ordered && !aggregated;
-        rows = run_match_chain_or_nearest(query, cap_reaches_chain ? L : 0);
+        rows = match_rows(query, cap_reaches_chain ? L : 0);
         if (ordered && !column_key && !aggregated) pre_sort(rows, query.distinct ? 0 : L);
     }
 
@@ -208,6 +239,183 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
     }
     cut(table, L);
     return QueryOutput{QueryOutput::Table{std::move(table)}};
+}
+
+template <model::GraphAccess G>
+std::optional<engine::Table> Runtime<G>::try_streamed_aggregate(const syntax::Query& query) {
+    const std::vector<syntax::ReturnItem>& items = *query.returns;
+    // Per item: the aggregate it is, or null for a plain expression.
+    std::vector<const syntax::Aggregator*> aggs;
+    aggs.reserve(items.size());
+    for (const syntax::ReturnItem& item : items) {
+        if (!item.is_aggregate()) {
+            aggs.push_back(nullptr);
+            continue;
+        }
+        const auto* agg = item.expr.get_if<syntax::Expr::Agg>();
+        if (agg == nullptr || is_elementwise(*agg->agg)) return std::nullopt;
+        aggs.push_back(&*agg->agg);
+    }
+    std::vector<const syntax::Expr*> keys;
+    if (query.group_by) {
+        for (const syntax::Expr& e : *query.group_by) keys.push_back(&e);
+    } else {
+        for (const syntax::ReturnItem& item : items) {
+            if (!item.is_aggregate()) keys.push_back(&item.expr);
+        }
+    }
+
+    // Groups in the order of their first row; per group the plain items'
+    // values on that row, one accumulator per set function and the row count.
+    struct Group {
+        std::vector<model::Value> plain;
+        std::vector<Accumulator> accs;
+        std::int64_t rows = 0;
+    };
+    struct Fold final : ltj::RowConsumer {
+        Runtime& rt;
+        std::span<const syntax::ReturnItem> items;
+        std::span<const syntax::Aggregator* const> aggs;
+        std::span<const syntax::Expr* const> keys;
+        GroupMap<std::size_t> index;
+        std::vector<Group> groups;
+        std::vector<model::Value> key;
+
+        Fold(Runtime& r, std::span<const syntax::ReturnItem> i, std::span<const syntax::Aggregator* const> a,
+             std::span<const syntax::Expr* const> k)
+            : rt(r), items(i), aggs(a), keys(k), key(k.size()) {}
+
+        Content content() const override {
+            // COUNT(*) alone, without keys, reads nothing of the rows.
+            const bool reads = !keys.empty() || std::any_of(aggs.begin(), aggs.end(), [](const syntax::Aggregator* a) {
+                return a == nullptr || a->general() != nullptr;
+            });
+            return reads ? Content::Bindings : Content::Nothing;
+        }
+        bool accept(ResultRow& row) override {
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                ExprResult r = rt.run_expr(*keys[k], row.assignment);
+                key[k] = r ? std::move(*r) : model::Value();
+            }
+            std::size_t at;
+            if (keys.empty() && !groups.empty()) {
+                at = 0;
+            } else if (auto it = index.find(std::span<const model::Value>(key)); it != index.end()) {
+                at = it->second;
+            } else {
+                at = groups.size();
+                index.emplace(GroupKey{key}, at);
+                groups.push_back(start_group(row));
+            }
+            Group& g = groups[at];
+            ++g.rows;
+            for (std::size_t i = 0; i < aggs.size(); ++i) {
+                const syntax::Aggregator::GeneralSet* general = aggs[i] != nullptr ? aggs[i]->general() : nullptr;
+                if (general != nullptr) g.accs[i].add(rt.run_expr(general->expr, row.assignment));
+            }
+            return true;
+        }
+        // A new group: the plain items on its first row (absent: none).
+        Group start_group(const ResultRow* first) {
+            Group g;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                const syntax::Aggregator::GeneralSet* general = aggs[i] != nullptr ? aggs[i]->general() : nullptr;
+                g.accs.emplace_back(general != nullptr ? to_set_function(general->kind) : SetFunction::Count,
+                                    general != nullptr && general->quantifier == syntax::SetQuantifier::Distinct);
+                model::Value v;
+                if (aggs[i] == nullptr && first != nullptr) {
+                    ExprResult r = rt.run_expr(items[i].expr, first->assignment);
+                    if (r) v = std::move(*r);
+                }
+                g.plain.push_back(std::move(v));
+            }
+            return g;
+        }
+        Group start_group(const ResultRow& first) { return start_group(&first); }
+    } fold(*this, items, aggs, keys);
+
+    if (!stream_match(query, fold)) return std::nullopt;
+    if (keys.empty() && fold.groups.empty()) fold.groups.push_back(fold.start_group(nullptr));
+
+    engine::Table table;
+    table.reserve(fold.groups.size());
+    for (Group& g : fold.groups) {
+        std::vector<model::Value> cells;
+        cells.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (aggs[i] == nullptr) {
+                cells.push_back(std::move(g.plain[i]));
+            } else if (aggs[i]->general() == nullptr) {
+                cells.emplace_back(g.rows);
+            } else {
+                cells.push_back(std::move(g.accs[i]).finish());
+            }
+        }
+        table.push_back(std::move(cells));
+    }
+    return table;
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::match_rows(const syntax::Query& query, std::size_t cap) {
+    // Under a cap the rows stream, so that the search ends at the cap even
+    // when conditions outside the engine drop rows on the way.
+    if (cap != 0) {
+        CollectRows collect(cap);
+        if (stream_match(query, collect)) return std::move(collect).take();
+    }
+    return run_match_chain_or_nearest(query, cap);
+}
+
+template <model::GraphAccess G>
+bool Runtime<G>::stream_match(const syntax::Query& query, ltj::RowConsumer& consumer) {
+    if (!join_engine_enabled_ || query.nearest || query.has_any_optional() || query.has_any_selected()) return false;
+    // The shape the matcher offers whole: a concatenation or join, under
+    // conditions that it applies to the engine's rows.
+    const syntax::PathPattern pattern = query.collapsed_pattern();
+    using P = syntax::PathPattern;
+    std::vector<const syntax::Expr*> outer;
+    const P* core = &pattern;
+    while (const auto* f = core->get_if<P::Filter>()) {
+        if (f->pattern->kind() == P::Kind::Node || move_endpoint_conditions(*f)) return false;
+        outer.push_back(&f->cond);
+        core = f->pattern.get();
+    }
+    if (core->kind() != P::Kind::Concat && core->kind() != P::Kind::Join) return false;
+    std::vector<const syntax::Expr*> conds = filter_conditions(*core);
+    conds.insert(conds.end(), outer.begin(), outer.end());
+    return stream_offer(*core, conds, {}, consumer);
+}
+
+template <model::GraphAccess G>
+bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
+                              std::span<const Pin> pins, ltj::RowConsumer& consumer) {
+    const bool any = ltj::has_any_direction(pattern);
+    if (any && settings_.entry.anydir_disabled) return false;
+    const std::shared_ptr<const ltj::TripleIndex> index = triple_index();
+    const std::shared_ptr<const ltj::TripleIndex> anydir = any ? anydir_index() : nullptr;
+    const std::shared_ptr<const ltj::OfferBase> base =
+        offer_cache_->base(store_, pattern, *index, anydir.get(), settings_.entry);
+    std::vector<ltj::LtjPin> ltj_pins;
+    ltj_pins.reserve(pins.size());
+    for (const Pin& p : pins) ltj_pins.push_back(ltj::LtjPin{p.var, p.node});
+
+    // Rows on which some condition fails never reach the consumer.
+    struct Kept final : ltj::RowConsumer {
+        Runtime& rt;
+        std::span<const syntax::Expr* const> conds;
+        ltj::RowConsumer& next;
+        Kept(Runtime& r, std::span<const syntax::Expr* const> c, ltj::RowConsumer& n) : rt(r), conds(c), next(n) {}
+        Content content() const override { return std::max(next.content(), Content::Bindings); }
+        bool accept(ResultRow& row) override {
+            for (const syntax::Expr* cond : conds) {
+                if (!is_true(rt.run_expr(*cond, row.assignment))) return true;
+            }
+            return next.accept(row);
+        }
+    } kept(*this, conds, consumer);
+    ltj::RowConsumer& sink = conds.empty() ? consumer : kept;
+    return ltj::stream_offer(store_, *base, *index, anydir.get(), ltj_pins, budget_, vars_, settings_.entry, sink);
 }
 
 template <model::GraphAccess G>
@@ -404,19 +612,24 @@ template <model::GraphAccess G>
 std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
                                                               std::span<const Pin> pins) {
     if (!join_engine_enabled_) return std::nullopt;
-    // The engine does not evaluate Filter conditions, so a limit would cut
-    // rows before the caller drops those that fail one.
-    const std::size_t engine_limit = pattern.has_residual_filter() ? 0 : limit;
+    // The engine does not evaluate Filter conditions: under a limit the rows
+    // stream through them, so that the limit counts only rows that hold.
+    const std::vector<const syntax::Expr*> conds = filter_conditions(pattern);
+    if (limit != 0 && !conds.empty()) {
+        CollectRows collect(limit);
+        if (!stream_offer(pattern, conds, pins, collect)) return std::nullopt;
+        return std::move(collect).take();
+    }
+    const bool any = ltj::has_any_direction(pattern);
+    if (any && settings_.entry.anydir_disabled) return std::nullopt;
     std::vector<ltj::LtjPin> ltj_pins;
     ltj_pins.reserve(pins.size());
     for (const Pin& p : pins) ltj_pins.push_back(ltj::LtjPin{p.var, p.node});
     const std::shared_ptr<const ltj::TripleIndex> index = triple_index();
-    if (!ltj::has_any_direction(pattern)) {
-        return ltj::try_ltj_inner(store_, pattern, *index, nullptr, engine_limit, ltj_pins, budget_, vars_);
-    }
-    if (ltj::anydir_ltj_disabled()) return std::nullopt;
-    const std::shared_ptr<const ltj::TripleIndex> anydir = anydir_index();
-    return ltj::try_ltj_inner(store_, pattern, *index, anydir.get(), engine_limit, ltj_pins, budget_, vars_);
+    const std::shared_ptr<const ltj::TripleIndex> anydir = any ? anydir_index() : nullptr;
+    const std::shared_ptr<const ltj::OfferBase> base =
+        offer_cache_->base(store_, pattern, *index, anydir.get(), settings_.entry);
+    return ltj::run_offer(store_, *base, *index, anydir.get(), limit, ltj_pins, budget_, vars_, settings_.entry);
 }
 
 static_assert(SubqueryRuntime<Runtime<store::LazyGraphStore>>);

@@ -13,6 +13,9 @@
 // Seams to pieces of the runtime that other parts of the system provide:
 //   offer_to_engine       the worst-case-optimal join engine (runtime::ltj),
 //                         over the triple index this runtime holds or builds.
+//   stream_match          the same engine handing rows one at a time to a
+//                         consumer: counts and aggregates fold them as they
+//                         come, a row cap ends the search.
 //   try_index_ordered     the index-ordered ORDER BY path, which runs the
 //                         pattern per node through pinned runs of the join
 //                         engine, so it applies only where the engine answers.
@@ -44,6 +47,7 @@
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/projection.hpp"
 #include "runtime/engine/subquery.hpp"
+#include "runtime/ltj/entry_settings.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "runtime/vsearch/settings.hpp"
@@ -54,6 +58,8 @@
 
 namespace kelvra::runtime::ltj {
 struct TripleIndex;
+class OfferCache;
+class RowConsumer;
 }  // namespace kelvra::runtime::ltj
 
 namespace kelvra::runtime::engine {
@@ -112,6 +118,8 @@ struct RuntimeSettings {
     // KELVRA_DISABLE_SHORTEST_BFS present: SHORTEST 1 patterns never take the
     // breadth-first shortcut.
     MatchSettings match;
+    // The join engine's switches (KELVRA_DISABLE_INDEX_FOLD, KELVRA_VEO, ...).
+    ltj::EntrySettings entry;
 
     static RuntimeSettings from_env();
 };
@@ -147,6 +155,15 @@ public:
     // (0: no cap). A query without statements is an internal error.
     IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap);
 
+    // Hands the binding rows of the query's MATCH part to `consumer` as the
+    // join engine finds them, each on which every `Filter` condition of the
+    // pattern holds, in the order `run_match_chain` gives them, until the
+    // consumer answers false. False, with nothing handed over, when the
+    // query's shape or the engine's decline leaves the rows to
+    // `run_match_chain`: a NEAREST clause, OPTIONAL or selective statements,
+    // a pattern that the matcher would not offer whole.
+    bool stream_match(const syntax::Query& query, ltj::RowConsumer& consumer);
+
     // The rows of `pattern` with `name` fixed to `node`, answered by the join
     // engine; absent when it declines. There is no fallback.
     std::optional<IntermediateResult> pinned_run(const syntax::PathPattern& pattern, std::string_view name,
@@ -168,8 +185,14 @@ public:
     std::shared_ptr<const ltj::TripleIndex> triple_index();
     // `triple_index()` now, for a caller that keeps it for later runtimes.
     std::shared_ptr<const ltj::TripleIndex> warm_triple_index() { return triple_index(); }
-    // The any-direction triple index, built on first use; never stored.
+    // The any-direction triple index: the slot's, built on first use.
     std::shared_ptr<const ltj::TripleIndex> anydir_index();
+    // Fills the any-direction slot with an index built over the same graph
+    // (null leaves it empty).
+    void set_anydir_index(std::shared_ptr<const ltj::TripleIndex> index) { anydir_index_ = std::move(index); }
+    // The any-direction slot, for a caller that keeps the index for later
+    // runtimes over the same graph; null when no statement needed it.
+    const std::shared_ptr<const ltj::TripleIndex>& built_anydir_index() const noexcept { return anydir_index_; }
 
     // The variable names of every row this runtime built.
     const VarTable& vars() const noexcept { return vars_; }
@@ -243,8 +266,21 @@ private:
         IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix);
     };
 
-    // The per-query reset: subquery caches emptied, budget restarted.
+    // The per-query reset: subquery caches and offer bases emptied, budget
+    // restarted.
     void begin_statement();
+    // The binding rows of the query's MATCH part or NEAREST clause, at most
+    // `cap` (0: no cap; then not used by NEAREST).
+    IntermediateResult match_rows(const syntax::Query& query, std::size_t cap);
+    // The table of an aggregating RETURN folded as the rows stream from the
+    // join engine (one accumulator per group and aggregate, no row kept), or
+    // nothing when an item is not a bare aggregate or a plain expression, or
+    // the rows cannot stream.
+    std::optional<engine::Table> try_streamed_aggregate(const syntax::Query& query);
+    // The join engine's rows of `pattern` handed to `consumer`, each on which
+    // every condition of `conds` holds; false when the engine declines.
+    bool stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
+                      std::span<const Pin> pins, ltj::RowConsumer& consumer);
     // What vector search calls back (`vsearch::NearestHost`), for one evaluation.
     struct NearestAdapter;
     // The index-ordered ORDER BY path: the binding rows in ORDER BY order and
@@ -259,6 +295,8 @@ private:
     const G& store_;
     std::shared_ptr<const ltj::TripleIndex> triple_index_;
     std::shared_ptr<const ltj::TripleIndex> anydir_index_;
+    // The offer bases of the running statement.
+    std::unique_ptr<ltj::OfferCache> offer_cache_;
     bool join_engine_enabled_ = true;
     RuntimeSettings settings_;
     VarTable vars_;

@@ -88,6 +88,30 @@ private:
     std::vector<std::optional<float>> distances_;
 };
 
+// Receives the search's results one at a time, in the order found. `accept`
+// answers whether the search goes on; a false answer ends it at once.
+class TupleConsumer {
+public:
+    virtual bool accept(const ResultTuple& tuple) = 0;
+
+protected:
+    ~TupleConsumer() = default;
+};
+
+// Keeps every result in a `ResultTuples`, at most `limit` of them (0: no limit).
+class CollectTuples final : public TupleConsumer {
+public:
+    CollectTuples(ResultTuples& out, std::size_t limit) noexcept : out_(out), limit_(limit) {}
+    bool accept(const ResultTuple& tuple) override {
+        out_.push(tuple.bindings, tuple.edges, tuple.distance);
+        return limit_ == 0 || out_.size() < limit_;
+    }
+
+private:
+    ResultTuples& out_;
+    std::size_t limit_;
+};
+
 // The node carries the label.
 struct LabelFilter {
     std::string name;
@@ -199,9 +223,16 @@ public:
     // when the budget expires.
     ResultTuples run(const G& store, std::size_t limit, Budget& budget) {
         ResultTuples out = empty_result();
-        std::vector<VarValue> tuple = fresh_tuple();
-        search(store, 0, tuple, out, limit, budget);
+        CollectTuples collect(out, limit);
+        run(store, collect, budget);
         return out;
+    }
+
+    // Hands every result tuple to `sink` as it is found, until the sink
+    // answers false or the budget expires; answers false when stopped early.
+    bool run(const G& store, TupleConsumer& sink, Budget& budget) {
+        std::vector<VarValue> tuple = fresh_tuple();
+        return search(store, 0, tuple, sink, budget);
     }
 
     // Turns vector mode on: `var` is the variable a NEAREST context ranks.
@@ -213,7 +244,8 @@ public:
     // Every result tuple of a NEAREST evaluation, each with the distance of
     // its NEAREST node; the tuples found so far when the budget expires.
     ResultTuples run_nearest(const G& store, VecCtx& ctx, Budget& budget) {
-        ResultTuples out = empty_result();
+        ResultTuples result = empty_result();
+        CollectTuples out(result, 0);
         ctx_ = &ctx;
         struct Detach {
             VecCtx*& ctx;
@@ -221,17 +253,17 @@ public:
         } detach{ctx_};
         std::vector<VarValue> tuple = fresh_tuple();
         if (!ctx.memo) {
-            search(store, 0, tuple, out, 0, budget);
-            return out;
+            search(store, 0, tuple, out, budget);
+            return result;
         }
-        if (!vector_mode_) return out;
+        if (!vector_mode_) return result;
         // The first pass records the prefixes above the NEAREST level and
         // emits nothing.
-        search(store, 0, tuple, out, 0, budget);
-        out.clear();
+        search(store, 0, tuple, out, budget);
+        result.clear();
         if (!ctx.has_anchor) {
             walk_ranking(store, nearest_var_, tuple, out, ctx, budget);
-            return out;
+            return result;
         }
         for (std::size_t i = 0; i < ctx.slots.size() && !budget.expired(); ++i) {
             ctx.prefixes = std::exchange(ctx.slots[i].prefixes, PrefixMap{});
@@ -241,13 +273,13 @@ public:
                 ctx.prefixes.clear();
             }
         }
-        return out;
+        return result;
     }
 
     // Replays the recorded prefixes of the NEAREST variable `a`'s candidates
     // in ascending distance, searching below each, until the distance bound
     // stops the ranking or (with cuts) the threshold is closed.
-    void walk_ranking(const G& store, std::uint8_t a, std::vector<VarValue>& tuple, ResultTuples& out,
+    void walk_ranking(const G& store, std::uint8_t a, std::vector<VarValue>& tuple, TupleConsumer& out,
                       VecCtx& ctx, Budget& budget) {
         if (ctx.prefixes.empty()) return;
         std::vector<vector::NnPair> ranked;
@@ -288,7 +320,7 @@ public:
                 veo_->force(a);
                 bind_var(a, next->node, remembered);
                 ++ctx.resumes;
-                search(store, n + 1, tuple, out, 0, budget);
+                search(store, n + 1, tuple, out, budget);
                 for (auto r = remembered.rbegin(); r != remembered.rend(); ++r) s_.iterators[*r].up();
                 for (std::size_t j = 0; j <= n; ++j) veo_->done();
             }
@@ -456,13 +488,13 @@ private:
     // Binds `var` to `v` at `level` on every iterator that mentions it and on
     // the order, searches below, and unbinds again.
     bool descend(const G& store, std::size_t level, std::uint8_t var, std::uint32_t v, std::vector<VarValue>& tuple,
-                 ResultTuples& out, std::size_t limit, Budget& budget) {
+                 TupleConsumer& out, Budget& budget) {
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
         for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].down(pos[i], v);
         veo_->down(sizes());
         ++visits_;
-        const bool r = search(store, level + 1, tuple, out, limit, budget);
+        const bool r = search(store, level + 1, tuple, out, budget);
         veo_->up();
         for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].up();
         return r;
@@ -483,7 +515,7 @@ private:
     // first, from the stream or a ranked list, and searched below until the
     // distance bound stops the ranking.
     bool nearest_level(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple,
-                       ResultTuples& out, std::size_t limit, Budget& budget) {
+                       TupleConsumer& out, Budget& budget) {
         VecCtx& ctx = *ctx_;
         ++ctx.ltj_visits;
         std::optional<std::size_t> slot;
@@ -536,18 +568,18 @@ private:
             tuple[level] = VarValue{var, next->node};
             if (!check_filters(store, level, tuple)) continue;
             ctx.current = NnCurrent{next->node, next->distance};
-            if (!descend(store, level, var, next->node, tuple, out, limit, budget)) return false;
+            if (!descend(store, level, var, next->node, tuple, out, budget)) return false;
         }
     }
 
-    bool search(const G& store, std::size_t level, std::vector<VarValue>& tuple, ResultTuples& out,
-                std::size_t limit, Budget& budget) {
-        if ((limit != 0 && out.size() >= limit) || budget.expired()) return false;
-        if (level >= veo_->size()) return emit(store, tuple, out, limit);
+    bool search(const G& store, std::size_t level, std::vector<VarValue>& tuple, TupleConsumer& out,
+                Budget& budget) {
+        if (budget.expired()) return false;
+        if (level >= veo_->size()) return emit(store, tuple, out);
         const std::uint8_t var = veo_->next(level);
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         if (ctx_ != nullptr && vector_mode_ && var == nearest_var_) {
-            const bool r = nearest_level(store, level, var, tuple, out, limit, budget);
+            const bool r = nearest_level(store, level, var, tuple, out, budget);
             veo_->done();
             return r;
         }
@@ -558,7 +590,7 @@ private:
             for (const std::uint32_t v : values) {
                 tuple[level] = VarValue{var, v};
                 if (!check_filters(store, level, tuple)) continue;
-                if (!descend(store, level, var, v, tuple, out, limit, budget)) {
+                if (!descend(store, level, var, v, tuple, out, budget)) {
                     go_on = false;
                     break;
                 }
@@ -566,7 +598,7 @@ private:
         } else {
             for (std::optional<std::uint32_t> v = seek(var, false, 0); v;) {
                 tuple[level] = VarValue{var, *v};
-                if (check_filters(store, level, tuple) && !descend(store, level, var, *v, tuple, out, limit, budget)) {
+                if (check_filters(store, level, tuple) && !descend(store, level, var, *v, tuple, out, budget)) {
                     go_on = false;
                     break;
                 }
@@ -581,7 +613,7 @@ private:
 
     // The leaf: every variable is bound. Appends one tuple per combination of
     // the triples' admitted edges.
-    bool emit(const G& store, std::span<const VarValue> tuple, ResultTuples& out, std::size_t limit) {
+    bool emit(const G& store, std::span<const VarValue> tuple, TupleConsumer& out) {
         for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
             std::vector<std::uint32_t>& eids = eids_[k];
             s_.iterators[k].current_eids_all(eids);
@@ -611,11 +643,10 @@ private:
         const std::optional<float> distance =
             ctx_ != nullptr ? std::optional<float>(ctx_->current.distance) : std::nullopt;
         const auto append = [&](std::span<const std::uint32_t> edges) {
-            out.push(tuple, edges, distance);
-            return limit == 0 || out.size() < limit;
+            return out.accept(ResultTuple{tuple, edges, distance});
         };
         const bool go_on = cartesian(std::span<const std::vector<std::uint32_t>>(eids_), combination_, append);
-        // A binding cut short by the row limit is not reported.
+        // A binding cut short by the consumer is not reported.
         if (go_on && ctx_ != nullptr) ctx_->threshold.accept(ctx_->current.node, ctx_->current.distance);
         return go_on;
     }

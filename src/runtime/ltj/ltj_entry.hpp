@@ -1,11 +1,14 @@
-// The join engine's entry (`try_ltj_inner`): a pattern is decomposed into
-// triple patterns, equality and range filters are folded through the store's
-// secondary indexes, the caller's pins applied, the variables weighed, an
-// elimination order chosen, and the leapfrog search run; its result tuples
-// become rows. The engine either answers with every matching row or declines
-// (an absent answer), and then the runtime's own matcher takes the pattern.
-// `Filter` conditions inside the pattern are not evaluated here; the caller
-// keeps the rows on which they hold.
+// The join engine's entry: a pattern is decomposed into triple patterns and
+// equality filters are folded through the store's secondary indexes once per
+// pattern (`OfferBase`, kept across repeated offers by an `OfferCache`); per
+// offer the caller's pins are applied, range filters folded, the variables
+// weighed, an elimination order chosen, and the leapfrog search run. Its
+// result tuples become rows, either all at once (`run_offer`) or one at a
+// time as the search finds them, handed to a `RowConsumer` that may stop the
+// search (`stream_offer`). The engine either answers with the matching rows
+// or declines (an absent answer), and then the runtime's own matcher takes
+// the pattern. `Filter` conditions inside the pattern are not evaluated here;
+// the caller keeps the rows on which they hold.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "model/graph_access.hpp"
 #include "runtime/budget.hpp"
 #include "runtime/ltj/decompose.hpp"
+#include "runtime/ltj/entry_settings.hpp"
 #include "runtime/ltj/ltj_algorithm.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "runtime/ltj/veo.hpp"
@@ -51,19 +55,8 @@ struct NearestRun {
     std::vector<std::optional<float>>* distances = nullptr;
 };
 
-// The environment switches of one offer.
-struct EntrySettings {
-    bool index_fold = true;     // KELVRA_DISABLE_INDEX_FOLD not set
-    bool debug_indexes = false; // KELVRA_DEBUG_INDEXES set
-    bool debug_veo = false;     // KELVRA_DEBUG_VEO set
-    bool adaptive = true;       // KELVRA_VEO not "simple"
-    static EntrySettings from_env();
-};
-
 // Whether an any-direction edge pattern occurs anywhere in the pattern.
 bool has_any_direction(const syntax::PathPattern& pattern);
-// KELVRA_DISABLE_ANYDIR_LTJ is set (any value).
-bool anydir_ltj_disabled();
 
 // Per variable: 1 with an equality filter; 2 with an id set; N/10 (at least
 // 3, else 2) with another comparison; N/4 (2 when N < 12) with a label
@@ -112,71 +105,147 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
 // variable is missing or pinned, or the anchor is missing, the same or pinned.
 std::optional<NearestOrder> resolve_nearest(const Plan& plan, const NearestRun& nearest);
 void print_pins(const Decomposition& d, std::span<const VarValue> pins);
+// A pinned node must pass its variable's filters: those that pinning
+// removes and, with every variable pinned, those the search never reaches.
+template <model::GraphAccess G>
+void check_pin(const G& store, Plan& plan, std::uint8_t var, std::uint32_t node) {
+    for (const ExtractedFilter& f : plan.d.filters) {
+        if (f.kind.var == var && !LtjAlgorithm<G>::eval_on_node(store, f.kind, node)) plan.pins_fail = true;
+    }
+}
+
+// Turns result tuples into rows: the named variables' bindings and, when
+// asked, one path per segment of the decomposition.
+class RowBuilder {
+public:
+    // `d` must outlive the builder.
+    RowBuilder(const Decomposition& d, VarTable& vars);
+    // Fills `row` (empty) from `t`, whose edges have the values `edge_values`.
+    void build(const ResultTuple& t, std::span<const model::PathValue> edge_values, bool with_paths, ResultRow& row);
+
+private:
+    const Decomposition& d_;
+    std::vector<std::optional<VarId>> node_ids_;
+    std::vector<std::optional<VarId>> edge_ids_;
+    std::vector<std::pair<std::size_t, std::size_t>> segments_;
+    std::vector<std::uint32_t> value_;
+};
+
 IntermediateResult to_rows(const Decomposition& d, const ResultTuples& tuples,
                            std::span<const model::PathValue> edge_values, VarTable& vars);
 
 }  // namespace detail
 
-// The rows of `pattern` in the store, at most `limit` (0: none), with each
-// pinned variable fixed to its node; `anydir` serves the any-direction edge
-// patterns. With a NEAREST placement the search ranks its variable's
-// candidates by distance (the limit is then not applied) and the placement's
-// distances receive one entry per row. Absent when the engine declines.
+// What an offer of one pattern computes before the caller's pins: the
+// decomposition with the equality fold applied. It depends on the pattern,
+// the indexes and the store's data only, so repeated offers of one pattern
+// (only the pins change) reuse it.
+struct OfferBase {
+    // The engine declines the pattern whatever the pins.
+    bool declined = false;
+    // An equality filter that an index answers matches no node: no row.
+    bool no_rows = false;
+    detail::Plan plan;
+};
+
+// Receives the rows of a streamed offer one at a time, in the engine's order;
+// `accept` answers whether the search goes on. The row may be moved from.
+class RowConsumer {
+public:
+    // What a consumer reads of a row: nothing (it counts rows; they come
+    // empty), the bindings alone, or the bindings and the paths.
+    enum class Content : std::uint8_t { Nothing, Bindings, Paths };
+
+    virtual bool accept(ResultRow& row) = 0;
+    virtual Content content() const { return Content::Paths; }
+
+protected:
+    ~RowConsumer() = default;
+};
+
+// The decomposition and the equality fold of `pattern`. The base refers to
+// descriptors inside `pattern`, which must outlive it.
 template <model::GraphAccess G>
-std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::PathPattern& pattern,
-                                                const TripleIndex& index, const TripleIndex* anydir,
-                                                std::size_t limit, std::span<const LtjPin> caller_pins,
-                                                Budget& budget, VarTable& vars, NearestRun* nearest = nullptr) {
-    const EntrySettings settings = EntrySettings::from_env();
+OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
+                          const TripleIndex* anydir, const EntrySettings& settings) {
+    OfferBase base;
     std::optional<Decomposition> d = decompose(pattern, index, anydir);
-    if (!d || detail::edge_variables_clash(*d)) return std::nullopt;
-    detail::Plan plan{std::move(*d), {}, false};
+    if (!d || detail::edge_variables_clash(*d)) {
+        base.declined = true;
+        return base;
+    }
+    base.plan = detail::Plan{std::move(*d), {}, false};
+    detail::Plan& plan = base.plan;
     Decomposition& dec = plan.d;
+    if (!settings.index_fold) return base;
 
-    // A pinned node must pass its variable's filters: those that pinning
-    // removes and, with every variable pinned, those the search never reaches.
-    const auto check_pin = [&](std::uint8_t var, std::uint32_t node) {
-        for (const ExtractedFilter& f : dec.filters) {
-            if (f.kind.var == var && !LtjAlgorithm<G>::eval_on_node(store, f.kind, node)) plan.pins_fail = true;
-        }
-    };
-
-    if (settings.index_fold) {
-        // Equality fold: a labelled variable whose equality filter an index
-        // answers with exactly one node is pinned to it.
-        std::vector<bool> folded(dec.filters.size(), false);
-        for (std::size_t i = 0; i < dec.filters.size(); ++i) {
-            const auto* prop = std::get_if<PropFilter>(&dec.filters[i].kind.test);
-            if (prop == nullptr || prop->op != syntax::BinOp::Eq) continue;
-            const std::uint8_t var = dec.filters[i].kind.var;
-            if (detail::is_pinned(plan.pins, var)) continue;
-            for (const ExtractedFilter& lf : dec.filters) {
-                const auto* label = std::get_if<LabelFilter>(&lf.kind.test);
-                if (label == nullptr || lf.kind.var != var) continue;
-                const std::optional<model::IdList> hits = store.lookup_node_eq(label->name, prop->key, prop->value);
-                if (!hits) continue;
-                if (hits->empty()) return IntermediateResult{};
-                if (hits->size() == 1) {
-                    plan.pins.push_back(VarValue{var, (*hits)[0]});
-                    folded[i] = true;
-                }
-                break;
+    // Equality fold: a labelled variable whose equality filter an index
+    // answers with exactly one node is pinned to it.
+    std::vector<bool> folded(dec.filters.size(), false);
+    for (std::size_t i = 0; i < dec.filters.size(); ++i) {
+        const auto* prop = std::get_if<PropFilter>(&dec.filters[i].kind.test);
+        if (prop == nullptr || prop->op != syntax::BinOp::Eq) continue;
+        const std::uint8_t var = dec.filters[i].kind.var;
+        if (detail::is_pinned(plan.pins, var)) continue;
+        for (const ExtractedFilter& lf : dec.filters) {
+            const auto* label = std::get_if<LabelFilter>(&lf.kind.test);
+            if (label == nullptr || lf.kind.var != var) continue;
+            const std::optional<model::IdList> hits = store.lookup_node_eq(label->name, prop->key, prop->value);
+            if (!hits) continue;
+            if (hits->empty()) {
+                base.no_rows = true;
+                return base;
             }
-        }
-        if (!plan.pins.empty()) {
-            for (const VarValue& pin : plan.pins) {
-                check_pin(pin.var, pin.value);
-                detail::bind_constant(dec, pin.var, pin.value);
+            if (hits->size() == 1) {
+                plan.pins.push_back(VarValue{var, (*hits)[0]});
+                folded[i] = true;
             }
-            std::vector<ExtractedFilter> kept;
-            for (std::size_t i = 0; i < dec.filters.size(); ++i) {
-                const bool label = std::holds_alternative<LabelFilter>(dec.filters[i].kind.test);
-                if (folded[i] || (label && detail::is_pinned(plan.pins, dec.filters[i].kind.var))) continue;
-                kept.push_back(std::move(dec.filters[i]));
-            }
-            dec.filters = std::move(kept);
+            break;
         }
     }
+    if (!plan.pins.empty()) {
+        for (const VarValue& pin : plan.pins) {
+            detail::check_pin(store, plan, pin.var, pin.value);
+            detail::bind_constant(dec, pin.var, pin.value);
+        }
+        std::vector<ExtractedFilter> kept;
+        for (std::size_t i = 0; i < dec.filters.size(); ++i) {
+            const bool label = std::holds_alternative<LabelFilter>(dec.filters[i].kind.test);
+            if (folded[i] || (label && detail::is_pinned(plan.pins, dec.filters[i].kind.var))) continue;
+            kept.push_back(std::move(dec.filters[i]));
+        }
+        dec.filters = std::move(kept);
+    }
+    return base;
+}
+
+// One offer made ready to search: the base with the caller's pins and the
+// range fold applied, and the search built.
+template <model::GraphAccess G>
+struct ReadyOffer {
+    enum class State : std::uint8_t { Declined, NoRows, Ready };
+    State state = State::Declined;
+    detail::Plan plan;
+    std::optional<detail::NearestOrder> nearest_order;
+    std::optional<LtjAlgorithm<G>> search;
+};
+
+// Applies the caller's pins and the range fold to a copy of `base` and builds
+// the search; with a NEAREST placement, resolves its variables.
+template <model::GraphAccess G>
+ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
+                          std::span<const LtjPin> caller_pins, const EntrySettings& settings,
+                          const NearestRun* nearest) {
+    using State = typename ReadyOffer<G>::State;
+    ReadyOffer<G> ready;
+    if (base.declined) return ready;
+    if (base.no_rows) {
+        ready.state = State::NoRows;
+        return ready;
+    }
+    ready.plan = base.plan;
+    detail::Plan& plan = ready.plan;
+    Decomposition& dec = plan.d;
 
     // A caller's pin holds together with every other pin of its variable,
     // the fold's included: two different nodes leave no row. A pin of an edge
@@ -185,7 +254,7 @@ std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::Pa
     for (const LtjPin& pin : caller_pins) {
         const std::optional<std::uint8_t> var = dec.named(pin.var);
         if (!var) {
-            if (detail::names_edge_variable(dec, pin.var)) return std::nullopt;
+            if (detail::names_edge_variable(dec, pin.var)) return ready;
             continue;
         }
         if (const std::optional<std::uint32_t> held = detail::pinned_node(plan.pins, *var)) {
@@ -193,7 +262,7 @@ std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::Pa
             continue;
         }
         plan.pins.push_back(VarValue{*var, pin.node});
-        check_pin(*var, pin.node);
+        detail::check_pin(store, plan, *var, pin.node);
         detail::bind_constant(dec, *var, pin.node);
         detail::remove_label_filters(dec, *var);
     }
@@ -234,22 +303,53 @@ std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::Pa
 
     if (!plan.pins.empty() && settings.debug_indexes) detail::print_pins(dec, plan.pins);
 
-    std::optional<detail::NearestOrder> nearest_order;
     if (nearest != nullptr) {
-        nearest_order = detail::resolve_nearest(plan, *nearest);
-        if (!nearest_order) return std::nullopt;
+        ready.nearest_order = detail::resolve_nearest(plan, *nearest);
+        if (!ready.nearest_order) return ready;
     }
 
-    std::optional<detail::Prepared> prepared = detail::prepare(plan, index, anydir, settings, nearest_order);
-    if (!prepared) return std::nullopt;
+    std::optional<detail::Prepared> prepared = detail::prepare(plan, index, anydir, settings, ready.nearest_order);
+    if (!prepared) return ready;
+    ready.search.emplace(std::move(prepared->setup), std::move(prepared->veo));
+    ready.state = State::Ready;
+    return ready;
+}
 
-    LtjAlgorithm<G> search(std::move(prepared->setup), std::move(prepared->veo));
+namespace detail {
+
+// The line KELVRA_DEBUG_VEO prints after a search.
+template <model::GraphAccess G>
+void print_search(const LtjAlgorithm<G>& search, const Decomposition& d, std::size_t rows) {
+    const std::string line =
+        support::format("ltj: veo={} vars={} visits={} rows={}\n", search.veo().is_adaptive() ? "adaptive" : "simple",
+                        d.names.size(), search.visits(), rows);
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace detail
+
+// The rows of an offer whose base is `base`, at most `limit` (0: none), with
+// each pinned variable fixed to its node; `anydir` serves the any-direction
+// edge patterns. With a NEAREST placement the search ranks its variable's
+// candidates by distance (the limit is then not applied) and the placement's
+// distances receive one entry per row. Absent when the engine declines.
+template <model::GraphAccess G>
+std::optional<IntermediateResult> run_offer(const G& store, const OfferBase& base, const TripleIndex& index,
+                                            const TripleIndex* anydir, std::size_t limit,
+                                            std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars,
+                                            const EntrySettings& settings, NearestRun* nearest = nullptr) {
+    using State = typename ReadyOffer<G>::State;
+    ReadyOffer<G> ready = ready_offer(store, base, index, anydir, caller_pins, settings, nearest);
+    if (ready.state == State::Declined) return std::nullopt;
+    if (ready.state == State::NoRows) return IntermediateResult{};
+    LtjAlgorithm<G>& search = *ready.search;
+    const detail::Plan& plan = ready.plan;
     ResultTuples tuples = search.empty_result();
-    if (nearest_order) {
+    if (ready.nearest_order) {
         VecCtx& ctx = *nearest->ctx;
-        search.set_vector_mode(nearest_order->var);
-        ctx.has_anchor = nearest_order->anchor.has_value();
-        ctx.anchor = nearest_order->anchor.value_or(0);
+        search.set_vector_mode(ready.nearest_order->var);
+        ctx.has_anchor = ready.nearest_order->anchor.has_value();
+        ctx.anchor = ready.nearest_order->anchor.value_or(0);
         if (!plan.pins_fail) tuples = search.run_nearest(store, ctx, budget);
         nearest->distances->clear();
         nearest->distances->reserve(tuples.size());
@@ -257,19 +357,107 @@ std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::Pa
     } else if (!plan.pins_fail) {
         tuples = search.run(store, limit, budget);
     }
-    if (settings.debug_veo) {
-        const std::string line =
-            support::format("ltj: veo={} vars={} visits={} rows={}\n", search.veo().is_adaptive() ? "adaptive" : "simple",
-                            dec.names.size(), search.visits(), tuples.size());
-        std::fputs(line.c_str(), stderr);
-    }
+    if (settings.debug_veo) detail::print_search(search, plan.d, tuples.size());
     std::vector<model::PathValue> edge_values;
-    edge_values.reserve(tuples.size() * dec.edges.size());
+    edge_values.reserve(tuples.size() * plan.d.edges.size());
     for (std::size_t i = 0; i < tuples.size(); ++i) {
         for (const std::uint32_t e : tuples[i].edges) edge_values.push_back(store.edge_path_value(e));
     }
-    return detail::to_rows(dec, tuples, edge_values, vars);
+    return detail::to_rows(plan.d, tuples, edge_values, vars);
 }
+
+// The rows of an offer handed to `consumer` one at a time as the search finds
+// them, in the order `run_offer` gives them, until the consumer answers false
+// or the budget expires. False when the engine declines; nothing has then
+// been handed over.
+template <model::GraphAccess G>
+bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
+                  std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars, const EntrySettings& settings,
+                  RowConsumer& consumer) {
+    using State = typename ReadyOffer<G>::State;
+    ReadyOffer<G> ready = ready_offer(store, base, index, anydir, caller_pins, settings, nullptr);
+    if (ready.state == State::Declined) return false;
+    if (ready.state == State::NoRows || ready.plan.pins_fail) return true;
+    LtjAlgorithm<G>& search = *ready.search;
+    const detail::Plan& plan = ready.plan;
+
+    // Each tuple becomes a row as it comes; only the current one is held.
+    struct Rows final : TupleConsumer {
+        const G& store;
+        detail::RowBuilder builder;
+        RowConsumer& consumer;
+        const RowConsumer::Content content;
+        std::vector<model::PathValue> edge_values;
+        std::size_t count = 0;
+
+        Rows(const G& s, const Decomposition& d, VarTable& v, RowConsumer& c)
+            : store(s), builder(d, v), consumer(c), content(c.content()) {}
+        bool accept(const ResultTuple& t) override {
+            ++count;
+            ResultRow row;
+            if (content != RowConsumer::Content::Nothing) {
+                edge_values.clear();
+                for (const std::uint32_t e : t.edges) edge_values.push_back(store.edge_path_value(e));
+                builder.build(t, edge_values, content == RowConsumer::Content::Paths, row);
+            }
+            return consumer.accept(row);
+        }
+    } rows(store, plan.d, vars, consumer);
+    search.run(store, rows, budget);
+    if (settings.debug_veo) detail::print_search(search, plan.d, rows.count);
+    return true;
+}
+
+// The rows of `pattern` in the store: `run_offer` over a base made for this
+// offer alone, with the switches read now.
+template <model::GraphAccess G>
+std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::PathPattern& pattern,
+                                                const TripleIndex& index, const TripleIndex* anydir,
+                                                std::size_t limit, std::span<const LtjPin> caller_pins,
+                                                Budget& budget, VarTable& vars, NearestRun* nearest = nullptr) {
+    const EntrySettings settings = EntrySettings::from_env();
+    const OfferBase base = make_offer_base(store, pattern, index, anydir, settings);
+    return run_offer(store, base, index, anydir, limit, caller_pins, budget, vars, settings, nearest);
+}
+
+// The offer bases of the patterns offered during one statement, so that a
+// pattern offered again (once per row of an OPTIONAL pushdown, once per node
+// of an index-ordered scan) is decomposed and folded once. A base is made from
+// the cache's own copy of the pattern and found again by equality, so the
+// offered pattern need not outlive the offer. Emptied when the store's data
+// may have changed.
+class OfferCache {
+public:
+    // The base of `pattern`; the handle keeps it (and the copy of the pattern
+    // its descriptors point into) alive while an offer runs, even when a
+    // nested offer pushes it out of the cache.
+    template <model::GraphAccess G>
+    std::shared_ptr<const OfferBase> base(const G& store, const syntax::PathPattern& pattern,
+                                          const TripleIndex& index, const TripleIndex* anydir,
+                                          const EntrySettings& settings) {
+        for (const std::shared_ptr<Entry>& e : entries_) {
+            if (e->index == &index && e->anydir == anydir && e->pattern == pattern) {
+                return std::shared_ptr<const OfferBase>(e, &e->base);
+            }
+        }
+        if (entries_.size() >= kCapacity) entries_.erase(entries_.begin());
+        auto entry = std::make_shared<Entry>(Entry{pattern.clone(), &index, anydir, {}});
+        entry->base = make_offer_base(store, entry->pattern, index, anydir, settings);
+        entries_.push_back(entry);
+        return std::shared_ptr<const OfferBase>(entry, &entry->base);
+    }
+    void clear() noexcept { entries_.clear(); }
+
+private:
+    static constexpr std::size_t kCapacity = 8;
+    struct Entry {
+        syntax::PathPattern pattern;
+        const TripleIndex* index = nullptr;
+        const TripleIndex* anydir = nullptr;
+        OfferBase base;
+    };
+    std::vector<std::shared_ptr<Entry>> entries_;
+};
 
 // `try_ltj_inner` with both indexes, no pins; absent at once when
 // KELVRA_DISABLE_ANYDIR_LTJ is set.

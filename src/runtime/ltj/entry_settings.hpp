@@ -1,0 +1,19 @@
+// The environment switches of the join engine's entry, read once by the
+// runtime that makes the offers.
+#pragma once
+
+namespace kelvra::runtime::ltj {
+
+struct EntrySettings {
+    bool index_fold = true;     // KELVRA_DISABLE_INDEX_FOLD not set
+    bool debug_indexes = false; // KELVRA_DEBUG_INDEXES set
+    bool debug_veo = false;     // KELVRA_DEBUG_VEO set
+    bool adaptive = true;       // KELVRA_VEO not "simple"
+    bool anydir_disabled = false;  // KELVRA_DISABLE_ANYDIR_LTJ set
+    static EntrySettings from_env();
+};
+
+// KELVRA_DISABLE_ANYDIR_LTJ is set (any value).
+bool anydir_ltj_disabled();
+
+}  // namespace kelvra::runtime::ltj
