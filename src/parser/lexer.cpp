@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 
@@ -135,8 +136,32 @@ const Keyword* find_keyword(std::string_view word) {
 }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_word_char(char c) { return is_ascii_letter(c) || is_digit(c) || c == '_'; }
+
+// What a byte can start. Every byte of a multi-byte character is NonAscii;
+// such a character is decoded only to test it for whitespace.
+enum class ByteClass : std::uint8_t { Other, Space, Digit, Letter, Quote, Punct, NonAscii };
+
+constexpr std::array<ByteClass, 256> build_byte_classes() {
+    std::array<ByteClass, 256> classes{};
+    for (int b = 0x80; b < 0x100; ++b) classes[b] = ByteClass::NonAscii;
+    for (int b = 0x09; b <= 0x0D; ++b) classes[b] = ByteClass::Space;
+    classes[' '] = ByteClass::Space;
+    for (int b = '0'; b <= '9'; ++b) classes[b] = ByteClass::Digit;
+    for (int b = 'a'; b <= 'z'; ++b) classes[b] = ByteClass::Letter;
+    for (int b = 'A'; b <= 'Z'; ++b) classes[b] = ByteClass::Letter;
+    classes['_'] = ByteClass::Letter;
+    classes['\''] = ByteClass::Quote;
+    for (char c : std::string_view("-<]~>!:()[{},.*/+=?&;|")) classes[static_cast<unsigned char>(c)] = ByteClass::Punct;
+    return classes;
+}
+
+constexpr std::array<ByteClass, 256> kByteClasses = build_byte_classes();
+
+constexpr ByteClass byte_class(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
+constexpr bool is_word_char(char c) {
+    const ByteClass k = byte_class(c);
+    return k == ByteClass::Letter || k == ByteClass::Digit;
+}
 
 }  // namespace
 
@@ -152,12 +177,12 @@ std::expected<std::vector<Token>, std::string> Lexer::tokenize(std::string_view 
 
 std::size_t Lexer::skip_space(std::size_t at) const {
     while (at < text_.size()) {
-        const auto b = static_cast<unsigned char>(text_[at]);
-        if (b < 0x80) {
-            if (!support::is_white_space(b)) break;
+        const ByteClass k = byte_class(text_[at]);
+        if (k == ByteClass::Space) {
             ++at;
             continue;
         }
+        if (k != ByteClass::NonAscii) break;
         std::size_t len;
         const char32_t c = support::decode_utf8(text_, at, len);
         if (!support::is_white_space(c)) break;
@@ -205,24 +230,21 @@ std::expected<void, std::string> Lexer::run() {
     for (;;) {
         skip_space_and_comments();
         if (pos_ >= text_.size()) return {};
-        const char c = text_[pos_];
-        if (is_digit(c)) {
-            if (auto r = lex_number(); !r) return r;
-        } else if (is_ascii_letter(c) || c == '_') {
-            lex_word();
-        } else if (c == '\'') {
-            lex_string();
-        } else {
-            switch (c) {
-                case '-': case '<': case ']': case '~': case '>': case '!': case ':':
-                case '(': case ')': case '[': case '{': case '}': case ',': case '.':
-                case '*': case '/': case '+': case '=': case '?': case '&': case ';':
-                case '|':
-                    lex_punctuation();
-                    break;
-                default:
-                    return std::unexpected(unexpected_character());
-            }
+        switch (byte_class(text_[pos_])) {
+            case ByteClass::Punct:
+                lex_punctuation();
+                break;
+            case ByteClass::Quote:
+                lex_string();
+                break;
+            case ByteClass::Digit:
+                if (auto r = lex_number(); !r) return r;
+                break;
+            case ByteClass::Letter:
+                lex_word();
+                break;
+            default:
+                return std::unexpected(unexpected_character());
         }
     }
 }
@@ -322,9 +344,16 @@ std::expected<void, std::string> Lexer::lex_number() {
     }
     const std::string_view literal = text_.substr(start, pos_ - start);
     if (is_float) {
-        const std::optional<double> value = support::parse_decimal(literal);
-        KELVRA_CHECK(value.has_value(), "a collected float literal failed to convert");
-        tokens_.push_back(Token::float_lit(*value));
+        // The literal is well formed, so the plain conversion succeeds unless
+        // the value leaves the double range; parse_decimal settles that case.
+        double value;
+        const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+        if (ec != std::errc() || ptr != literal.data() + literal.size()) {
+            const std::optional<double> decimal = support::parse_decimal(literal);
+            KELVRA_CHECK(decimal.has_value(), "a collected float literal failed to convert");
+            value = *decimal;
+        }
+        tokens_.push_back(Token::float_lit(value));
         return {};
     }
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
