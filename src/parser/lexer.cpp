@@ -98,10 +98,14 @@ constexpr std::size_t kMaxKeywordLength = 12;
 constexpr std::size_t kSlots = 512;
 static_assert(kKeywordCount < kSlots / 2);
 
+// Mixes the length with the first two and the last two bytes, which tell the
+// spellings apart well enough; `w` holds at least two bytes.
 constexpr std::uint32_t keyword_hash(std::string_view w) {
-    std::uint32_t h = 2166136261u;
-    for (char c : w) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h ^ (h >> 15);
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(w[i])); };
+    const std::size_t n = w.size();
+    const std::uint32_t x = byte(0) | byte(1) << 8 | byte(n - 2) << 16 | byte(n - 1) << 24;
+    const std::uint32_t h = (x ^ static_cast<std::uint32_t>(n) * 0x85ebca6bu) * 0x9e3779b1u;
+    return h >> 23;
 }
 
 constexpr std::array<std::uint8_t, kSlots> build_keyword_slots() {
@@ -115,6 +119,18 @@ constexpr std::array<std::uint8_t, kSlots> build_keyword_slots() {
 }
 
 constexpr std::array<std::uint8_t, kSlots> kKeywordSlots = build_keyword_slots();
+
+// Longest run of slots a lookup may walk, counting the empty slot that ends it.
+constexpr std::size_t longest_probe() {
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < kSlots; ++start) {
+        std::size_t s = start, run = 1;
+        while (kKeywordSlots[s] != 0) s = (s + 1) & (kSlots - 1), ++run;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+static_assert(longest_probe() <= 6, "keyword_hash clusters the spellings");
 
 constexpr bool keyword_lengths_in_range() {
     for (const auto& k : kKeywords) {
@@ -169,13 +185,15 @@ std::expected<std::vector<Token>, std::string> Lexer::tokenize(std::string_view 
     Lexer lexer(text);
     // Typical statements hold about one token per three bytes; the cap keeps a
     // huge literal or comment from reserving memory for tokens it never forms.
-    lexer.tokens_.reserve(std::min<std::size_t>(text.size() / 3 + 2, 1024));
+    lexer.tokens_.reserve(std::min<std::size_t>(text.size() / 3 + 2, 4096));
     if (auto r = lexer.run(); !r) return std::unexpected(std::move(r.error()));
     lexer.push(Eof);
     return std::move(lexer.tokens_);
 }
 
 std::size_t Lexer::skip_space(std::size_t at) const {
+    // Between tokens there is mostly nothing or one ASCII space.
+    while (at < text_.size() && byte_class(text_[at]) == ByteClass::Space) ++at;
     while (at < text_.size()) {
         const ByteClass k = byte_class(text_[at]);
         if (k == ByteClass::Space) {
@@ -197,6 +215,7 @@ void Lexer::skip_space_and_comments() {
         pos_ = skip_space(pos_);
         if (pos_ + 1 >= n) return;
         const char c = text_[pos_];
+        if (c != '-' && c != '/') return;
         const char d = text_[pos_ + 1];
         if (c == '-' && d == '-' && (pos_ + 2 >= n || text_[pos_ + 2] != '>')) {
             const std::size_t nl = text_.find('\n', pos_ + 2);
@@ -306,7 +325,7 @@ void Lexer::lex_string() {
     const std::size_t end = close == std::string_view::npos ? text_.size() : close;
     const std::string_view body = text_.substr(start, end - start);
     if (support::is_valid_utf8(body)) {
-        tokens_.push_back(Token::string_lit(std::string(body)));
+        push_text(StringLit, body);
     } else {
         std::string lossy;
         lossy.reserve(body.size() + 8);
@@ -315,7 +334,7 @@ void Lexer::lex_string() {
             support::append_utf8(lossy, support::decode_utf8(body, i, len));
             i += len;
         }
-        tokens_.push_back(Token::string_lit(std::move(lossy)));
+        push_text(StringLit, lossy);
     }
     pos_ = close == std::string_view::npos ? text_.size() : close + 1;
 }
@@ -353,12 +372,18 @@ std::expected<void, std::string> Lexer::lex_number() {
             KELVRA_CHECK(decimal.has_value(), "a collected float literal failed to convert");
             value = *decimal;
         }
-        tokens_.push_back(Token::float_lit(value));
+        tokens_.emplace_back(FloatLit).float_ = value;
         return {};
     }
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    // Eighteen digits always fit; only longer runs test for overflow.
+    constexpr std::size_t kSafeDigits = std::numeric_limits<std::int64_t>::digits10;
     std::int64_t value = 0;
-    for (std::size_t i = start; i < int_end; ++i) {
+    std::size_t i = start;
+    for (const std::size_t safe_end = std::min(int_end, start + kSafeDigits); i < safe_end; ++i) {
+        value = value * 10 + (text_[i] - '0');
+    }
+    for (; i < int_end; ++i) {
         const int digit = text_[i] - '0';
         if (value > (kMax - digit) / 10) {
             return std::unexpected(support::format("integer literal out of range: '{}' at position {}",
@@ -366,7 +391,7 @@ std::expected<void, std::string> Lexer::lex_number() {
         }
         value = value * 10 + digit;
     }
-    tokens_.push_back(Token::number(value));
+    tokens_.emplace_back(Number).int_ = value;
     return {};
 }
 
@@ -404,7 +429,7 @@ void Lexer::lex_word() {
                 break;
         }
     }
-    tokens_.push_back(Token::name(std::string(word)));
+    push_text(Name, word);
 }
 
 std::size_t Lexer::char_index(std::size_t at) const {

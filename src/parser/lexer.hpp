@@ -35,7 +35,7 @@ private:
     std::expected<void, std::string> run();
 
     // Index just after the run of whitespace starting at `at`.
-    std::size_t skip_space(std::size_t at) const;
+    inline std::size_t skip_space(std::size_t at) const;
     void skip_space_and_comments();
     // The character after whitespace (not comments) from `pos_`, if any.
     std::optional<char32_t> peek_non_space() const;
@@ -53,6 +53,8 @@ private:
     std::string unexpected_character() const;
 
     void push(TokenKind kind) { tokens_.emplace_back(kind); }
+    // A Name or StringLit token whose text is copied straight into its place.
+    void push_text(TokenKind kind, std::string_view text) { tokens_.emplace_back(kind).text_.assign(text); }
 
     std::string_view text_;
     std::vector<Token> tokens_;
