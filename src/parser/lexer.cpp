@@ -246,10 +246,19 @@ std::optional<Lexer::Word> Lexer::peek_next_word() const {
 }
 
 std::expected<void, std::string> Lexer::run() {
+    const std::size_t n = text_.size();
     for (;;) {
-        skip_space_and_comments();
-        if (pos_ >= text_.size()) return {};
-        switch (byte_class(text_[pos_])) {
+        // ASCII spaces are skipped here; only a byte that may begin a comment
+        // or a non-ASCII space needs the full skip.
+        while (pos_ < n && byte_class(text_[pos_]) == ByteClass::Space) ++pos_;
+        if (pos_ >= n) return {};
+        ByteClass k = byte_class(text_[pos_]);
+        if (k == ByteClass::NonAscii || text_[pos_] == '-' || text_[pos_] == '/') {
+            skip_space_and_comments();
+            if (pos_ >= n) return {};
+            k = byte_class(text_[pos_]);
+        }
+        switch (k) {
             case ByteClass::Punct:
                 lex_punctuation();
                 break;
