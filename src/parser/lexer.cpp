@@ -192,8 +192,6 @@ std::expected<std::vector<Token>, std::string> Lexer::tokenize(std::string_view 
 }
 
 std::size_t Lexer::skip_space(std::size_t at) const {
-    // Between tokens there is mostly nothing or one ASCII space.
-    while (at < text_.size() && byte_class(text_[at]) == ByteClass::Space) ++at;
     while (at < text_.size()) {
         const ByteClass k = byte_class(text_[at]);
         if (k == ByteClass::Space) {

@@ -35,7 +35,7 @@ private:
     std::expected<void, std::string> run();
 
     // Index just after the run of whitespace starting at `at`.
-    inline std::size_t skip_space(std::size_t at) const;
+    std::size_t skip_space(std::size_t at) const;
     void skip_space_and_comments();
     // The character after whitespace (not comments) from `pos_`, if any.
     std::optional<char32_t> peek_non_space() const;
