@@ -1,11 +1,17 @@
 // Lexer throughput: tokenizes about 10 MB of representative statements, one
-// statement at a time as the front end does, and prints MB/s.
+// statement at a time as the front end does, and prints MB/s. Then times one
+// nearest-neighbour statement holding a 784-number float list literal: the
+// lexer alone and the whole parse, per query.
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "parser/grammar.hpp"
 #include "parser/lexer.hpp"
 
 namespace {
@@ -24,6 +30,50 @@ constexpr const char* kStatements[] = {
     "MATCH (m:Movie) RETURN CASE WHEN m.year < 2000 THEN 'old' ELSE 'new' END AS era, value { MATCH (m)<-[:ACTED]-(p) "
     "RETURN count(p) } AS cast_size",
 };
+
+// A query vector as a client writes it: 784 doubles in their shortest
+// round-trip form, like Python's repr of normalised pixel values.
+std::string vector_statement() {
+    std::string s = "MATCH (n:Item) NEAREST 10 n.emb TO [";
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    for (int i = 0; i < 784; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        const double v = static_cast<double>(state >> 11) * 0x1p-53;
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        if (i > 0) s += ", ";
+        s.append(buf, r.ptr);
+    }
+    s += "] AS d RETURN n.id AS id, d";
+    return s;
+}
+
+// Best per-call time in microseconds of `f` over several rounds.
+template <class F>
+double best_micros(int calls, F&& f) {
+    double best = 1e300;
+    for (int round = 0; round < 7; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i) f();
+        const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+        best = std::min(best, elapsed.count() / calls);
+    }
+    return best;
+}
+
+int vector_literal() {
+    const std::string s = vector_statement();
+    if (!kelvra::parser::Lexer::tokenize(s) || !kelvra::parser::parse_query(s)) {
+        std::fprintf(stderr, "the vector statement does not parse\n");
+        return 1;
+    }
+    std::size_t sink = 0;
+    const double lex = best_micros(200, [&] { sink += kelvra::parser::Lexer::tokenize(s)->size(); });
+    const double parse = best_micros(200, [&] { sink += kelvra::parser::parse_query(s).has_value(); });
+    std::printf("784-number literal: %zu bytes, lexer %.1f us (%.1f MB/s), parse_query %.1f us per query [%zu]\n",
+                s.size(), lex, static_cast<double>(s.size()) / lex / (1024.0 * 1024.0) * 1e6, parse, sink % 10);
+    return 0;
+}
 
 }  // namespace
 
@@ -57,5 +107,5 @@ int main() {
     }
     std::printf("lexer: %.1f MB in %zu statements, %zu tokens, best of 5: %.1f MB/s\n",
                 static_cast<double>(total) / (1024.0 * 1024.0), statements.size(), tokens, best);
-    return 0;
+    return vector_literal();
 }

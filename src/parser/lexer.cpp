@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 
@@ -97,10 +98,14 @@ constexpr std::size_t kMaxKeywordLength = 12;
 constexpr std::size_t kSlots = 512;
 static_assert(kKeywordCount < kSlots / 2);
 
+// Mixes the length with the first two and the last two bytes, which tell the
+// spellings apart well enough; `w` holds at least two bytes.
 constexpr std::uint32_t keyword_hash(std::string_view w) {
-    std::uint32_t h = 2166136261u;
-    for (char c : w) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h ^ (h >> 15);
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(w[i])); };
+    const std::size_t n = w.size();
+    const std::uint32_t x = byte(0) | byte(1) << 8 | byte(n - 2) << 16 | byte(n - 1) << 24;
+    const std::uint32_t h = (x ^ static_cast<std::uint32_t>(n) * 0x85ebca6bu) * 0x9e3779b1u;
+    return h >> 23;
 }
 
 constexpr std::array<std::uint8_t, kSlots> build_keyword_slots() {
@@ -114,6 +119,18 @@ constexpr std::array<std::uint8_t, kSlots> build_keyword_slots() {
 }
 
 constexpr std::array<std::uint8_t, kSlots> kKeywordSlots = build_keyword_slots();
+
+// Longest run of slots a lookup may walk, counting the empty slot that ends it.
+constexpr std::size_t longest_probe() {
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < kSlots; ++start) {
+        std::size_t s = start, run = 1;
+        while (kKeywordSlots[s] != 0) s = (s + 1) & (kSlots - 1), ++run;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+static_assert(longest_probe() <= 6, "keyword_hash clusters the spellings");
 
 constexpr bool keyword_lengths_in_range() {
     for (const auto& k : kKeywords) {
@@ -135,8 +152,32 @@ const Keyword* find_keyword(std::string_view word) {
 }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_word_char(char c) { return is_ascii_letter(c) || is_digit(c) || c == '_'; }
+
+// What a byte can start. Every byte of a multi-byte character is NonAscii;
+// such a character is decoded only to test it for whitespace.
+enum class ByteClass : std::uint8_t { Other, Space, Digit, Letter, Quote, Punct, NonAscii };
+
+constexpr std::array<ByteClass, 256> build_byte_classes() {
+    std::array<ByteClass, 256> classes{};
+    for (int b = 0x80; b < 0x100; ++b) classes[b] = ByteClass::NonAscii;
+    for (int b = 0x09; b <= 0x0D; ++b) classes[b] = ByteClass::Space;
+    classes[' '] = ByteClass::Space;
+    for (int b = '0'; b <= '9'; ++b) classes[b] = ByteClass::Digit;
+    for (int b = 'a'; b <= 'z'; ++b) classes[b] = ByteClass::Letter;
+    for (int b = 'A'; b <= 'Z'; ++b) classes[b] = ByteClass::Letter;
+    classes['_'] = ByteClass::Letter;
+    classes['\''] = ByteClass::Quote;
+    for (char c : std::string_view("-<]~>!:()[{},.*/+=?&;|")) classes[static_cast<unsigned char>(c)] = ByteClass::Punct;
+    return classes;
+}
+
+constexpr std::array<ByteClass, 256> kByteClasses = build_byte_classes();
+
+constexpr ByteClass byte_class(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
+constexpr bool is_word_char(char c) {
+    const ByteClass k = byte_class(c);
+    return k == ByteClass::Letter || k == ByteClass::Digit;
+}
 
 }  // namespace
 
@@ -144,7 +185,7 @@ std::expected<std::vector<Token>, std::string> Lexer::tokenize(std::string_view 
     Lexer lexer(text);
     // Typical statements hold about one token per three bytes; the cap keeps a
     // huge literal or comment from reserving memory for tokens it never forms.
-    lexer.tokens_.reserve(std::min<std::size_t>(text.size() / 3 + 2, 1024));
+    lexer.tokens_.reserve(std::min<std::size_t>(text.size() / 3 + 2, 4096));
     if (auto r = lexer.run(); !r) return std::unexpected(std::move(r.error()));
     lexer.push(Eof);
     return std::move(lexer.tokens_);
@@ -152,12 +193,12 @@ std::expected<std::vector<Token>, std::string> Lexer::tokenize(std::string_view 
 
 std::size_t Lexer::skip_space(std::size_t at) const {
     while (at < text_.size()) {
-        const auto b = static_cast<unsigned char>(text_[at]);
-        if (b < 0x80) {
-            if (!support::is_white_space(b)) break;
+        const ByteClass k = byte_class(text_[at]);
+        if (k == ByteClass::Space) {
             ++at;
             continue;
         }
+        if (k != ByteClass::NonAscii) break;
         std::size_t len;
         const char32_t c = support::decode_utf8(text_, at, len);
         if (!support::is_white_space(c)) break;
@@ -172,6 +213,7 @@ void Lexer::skip_space_and_comments() {
         pos_ = skip_space(pos_);
         if (pos_ + 1 >= n) return;
         const char c = text_[pos_];
+        if (c != '-' && c != '/') return;
         const char d = text_[pos_ + 1];
         if (c == '-' && d == '-' && (pos_ + 2 >= n || text_[pos_ + 2] != '>')) {
             const std::size_t nl = text_.find('\n', pos_ + 2);
@@ -202,27 +244,33 @@ std::optional<Lexer::Word> Lexer::peek_next_word() const {
 }
 
 std::expected<void, std::string> Lexer::run() {
+    const std::size_t n = text_.size();
     for (;;) {
-        skip_space_and_comments();
-        if (pos_ >= text_.size()) return {};
-        const char c = text_[pos_];
-        if (is_digit(c)) {
-            if (auto r = lex_number(); !r) return r;
-        } else if (is_ascii_letter(c) || c == '_') {
-            lex_word();
-        } else if (c == '\'') {
-            lex_string();
-        } else {
-            switch (c) {
-                case '-': case '<': case ']': case '~': case '>': case '!': case ':':
-                case '(': case ')': case '[': case '{': case '}': case ',': case '.':
-                case '*': case '/': case '+': case '=': case '?': case '&': case ';':
-                case '|':
-                    lex_punctuation();
-                    break;
-                default:
-                    return std::unexpected(unexpected_character());
-            }
+        // ASCII spaces are skipped here; only a byte that may begin a comment
+        // or a non-ASCII space needs the full skip.
+        while (pos_ < n && byte_class(text_[pos_]) == ByteClass::Space) ++pos_;
+        if (pos_ >= n) return {};
+        ByteClass k = byte_class(text_[pos_]);
+        if (k == ByteClass::NonAscii || text_[pos_] == '-' || text_[pos_] == '/') {
+            skip_space_and_comments();
+            if (pos_ >= n) return {};
+            k = byte_class(text_[pos_]);
+        }
+        switch (k) {
+            case ByteClass::Punct:
+                lex_punctuation();
+                break;
+            case ByteClass::Quote:
+                lex_string();
+                break;
+            case ByteClass::Digit:
+                if (auto r = lex_number(); !r) return r;
+                break;
+            case ByteClass::Letter:
+                lex_word();
+                break;
+            default:
+                return std::unexpected(unexpected_character());
         }
     }
 }
@@ -284,7 +332,7 @@ void Lexer::lex_string() {
     const std::size_t end = close == std::string_view::npos ? text_.size() : close;
     const std::string_view body = text_.substr(start, end - start);
     if (support::is_valid_utf8(body)) {
-        tokens_.push_back(Token::string_lit(std::string(body)));
+        push_text(StringLit, body);
     } else {
         std::string lossy;
         lossy.reserve(body.size() + 8);
@@ -293,7 +341,7 @@ void Lexer::lex_string() {
             support::append_utf8(lossy, support::decode_utf8(body, i, len));
             i += len;
         }
-        tokens_.push_back(Token::string_lit(std::move(lossy)));
+        push_text(StringLit, lossy);
     }
     pos_ = close == std::string_view::npos ? text_.size() : close + 1;
 }
@@ -322,14 +370,27 @@ std::expected<void, std::string> Lexer::lex_number() {
     }
     const std::string_view literal = text_.substr(start, pos_ - start);
     if (is_float) {
-        const std::optional<double> value = support::parse_decimal(literal);
-        KELVRA_CHECK(value.has_value(), "a collected float literal failed to convert");
-        tokens_.push_back(Token::float_lit(*value));
+        // The literal is well formed, so the plain conversion succeeds unless
+        // the value leaves the double range; parse_decimal settles that case.
+        double value;
+        const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+        if (ec != std::errc() || ptr != literal.data() + literal.size()) {
+            const std::optional<double> decimal = support::parse_decimal(literal);
+            KELVRA_CHECK(decimal.has_value(), "a collected float literal failed to convert");
+            value = *decimal;
+        }
+        tokens_.emplace_back(FloatLit).float_ = value;
         return {};
     }
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    // Eighteen digits always fit; only longer runs test for overflow.
+    constexpr std::size_t kSafeDigits = std::numeric_limits<std::int64_t>::digits10;
     std::int64_t value = 0;
-    for (std::size_t i = start; i < int_end; ++i) {
+    std::size_t i = start;
+    for (const std::size_t safe_end = std::min(int_end, start + kSafeDigits); i < safe_end; ++i) {
+        value = value * 10 + (text_[i] - '0');
+    }
+    for (; i < int_end; ++i) {
         const int digit = text_[i] - '0';
         if (value > (kMax - digit) / 10) {
             return std::unexpected(support::format("integer literal out of range: '{}' at position {}",
@@ -337,7 +398,7 @@ std::expected<void, std::string> Lexer::lex_number() {
         }
         value = value * 10 + digit;
     }
-    tokens_.push_back(Token::number(value));
+    tokens_.emplace_back(Number).int_ = value;
     return {};
 }
 
@@ -375,7 +436,7 @@ void Lexer::lex_word() {
                 break;
         }
     }
-    tokens_.push_back(Token::name(std::string(word)));
+    push_text(Name, word);
 }
 
 std::size_t Lexer::char_index(std::size_t at) const {

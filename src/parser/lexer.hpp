@@ -53,6 +53,8 @@ private:
     std::string unexpected_character() const;
 
     void push(TokenKind kind) { tokens_.emplace_back(kind); }
+    // A Name or StringLit token whose text is copied straight into its place.
+    void push_text(TokenKind kind, std::string_view text) { tokens_.emplace_back(kind).text_.assign(text); }
 
     std::string_view text_;
     std::vector<Token> tokens_;

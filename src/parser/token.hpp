@@ -10,6 +10,8 @@
 
 namespace kelvra::parser {
 
+class Lexer;
+
 // Every token kind, in its fixed order. The order is part of the interface:
 // the first four kinds carry a payload, the keywords follow, then the
 // punctuation, and `Eof` is last.
@@ -79,6 +81,8 @@ public:
     friend bool operator==(const Token& a, const Token& b) noexcept;
 
 private:
+    friend class Lexer;  // fills the payload of a token in place
+
     std::string text_;
     union {
         std::int64_t int_ = 0;  // Number
