@@ -36,19 +36,34 @@ public:
     std::size_t expanded() const override { return 0; }
 };
 
-// Hands out a list already in its final order; its work is the length of the
-// list from the start.
+// Hands out a list in the order of `sort_pairs`; its work is the length of
+// the list from the start. A list already in that order is handed out as it
+// is; a list of distinct nodes given unsorted (`unsorted`) is put in order a
+// batch at a time as the reader reaches it, each batch the nearest of what
+// is left, so a reader that stops after the first few pairs never pays for
+// sorting the rest.
 class BruteForceCursor final : public NnCursor {
 public:
     explicit BruteForceCursor(std::vector<NnPair> ranked) noexcept
-        : ranked_(std::move(ranked)), count_(ranked_.size()) {}
+        : ranked_(std::move(ranked)), count_(ranked_.size()), sorted_(count_) {}
+    static BruteForceCursor unsorted(std::vector<NnPair> pairs) noexcept {
+        BruteForceCursor cursor(std::move(pairs));
+        cursor.sorted_ = 0;
+        return cursor;
+    }
     std::optional<NnPair> next() override;
     std::size_t expanded() const override { return count_; }
 
+    // The first batch sorted; each later one is as long as all before it.
+    static constexpr std::size_t kFirstBatch = 64;
+
 private:
+    void sort_next_batch();
+
     std::vector<NnPair> ranked_;
     std::size_t pos_ = 0;
     std::size_t count_;
+    std::size_t sorted_;  // ranked_[0, sorted_) is in final order
 };
 
 // Sorts pairs by distance in total order, then node id ascending (stable).

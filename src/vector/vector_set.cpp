@@ -82,8 +82,8 @@ std::unique_ptr<NnCursor> VectorSet::brute_force_cursor(std::span<const float> q
     ranked.reserve(ids_.size());
     const float qn = query_norm(query);
     for (std::size_t r = 0; r < ids_.size(); ++r) ranked.push_back(NnPair{ids_[r], row_distance(query, qn, r)});
-    sort_pairs(ranked);
-    return std::make_unique<BruteForceCursor>(std::move(ranked));
+    // The ids are distinct, so the cursor may order its pairs as they are read.
+    return std::make_unique<BruteForceCursor>(BruteForceCursor::unsorted(std::move(ranked)));
 }
 
 }  // namespace kelvra::vector

@@ -15,6 +15,7 @@
 #include "runtime/ltj/vec_ctx.hpp"
 #include "runtime/vsearch/dispatch.hpp"
 #include "runtime/vsearch/host.hpp"
+#include "runtime/vsearch/node_test.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "vector/vector_set.hpp"
 
@@ -70,6 +71,12 @@ struct Runtime<G>::NearestAdapter final : vsearch::NearestHost {
     bool budget_expired() override { return rt.budget_.expired(); }
     VarTable& vars() override { return rt.vars_; }
     vsearch::VecStats& stats() override { return rt.vec_stats_; }
+    std::optional<bool> node_fits(const syntax::Descriptor& d, std::uint32_t n) override {
+        return vsearch::node_fits(rt.store_, d, n);
+    }
+    std::optional<std::size_t> fitting_nodes(const syntax::Descriptor& d) override {
+        return vsearch::fitting_nodes(rt.store_, d);
+    }
 };
 
 template <model::GraphAccess G>

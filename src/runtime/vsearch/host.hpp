@@ -20,6 +20,7 @@
 #include "runtime/var_table.hpp"
 #include "runtime/vsearch/stats.hpp"
 #include "runtime/vsearch/topk.hpp"
+#include "syntax/descriptor.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
@@ -88,6 +89,13 @@ public:
     virtual VarTable& vars() = 0;
     // The runtime's statistics of the last evaluation.
     virtual VecStats& stats() = 0;
+
+    // The test a one-node pattern applies to each node, for a walk that meets
+    // candidates one at a time: whether `node` passes the descriptor, and how
+    // many nodes of the graph pass it. None when the host offers no such test;
+    // the NEAREST part is then matched in full.
+    virtual std::optional<bool> node_fits(const syntax::Descriptor&, std::uint32_t) { return std::nullopt; }
+    virtual std::optional<std::size_t> fitting_nodes(const syntax::Descriptor&) { return std::nullopt; }
 };
 
 }  // namespace kelvra::runtime::vsearch

@@ -65,12 +65,71 @@ void rank_buckets(NearestHost& host, const vector::VectorSet& set, const Nearest
     stats.nn_expanded += cursor->expanded();
 }
 
+const syntax::Descriptor* direct_descriptor(const syntax::Query& query, const NearestSpec& spec) {
+    using K = syntax::PathPattern::Kind;
+    if (query.matches.size() != 1 || query.matches.front().is_optional()) return nullptr;
+    const syntax::PathPattern& pattern = query.matches.front().pattern;
+    if (pattern.kind() != K::Node) return nullptr;
+    const std::optional<syntax::Descriptor>& desc = pattern.as<syntax::PathPattern::Node>().desc;
+    if (!desc || desc->var != spec.var || !desc->value_filters.empty()) return nullptr;
+    return &*desc;
+}
+
+namespace {
+
+// The walk of `rank_buckets` over the whole attribute for a one-node pattern,
+// with each node the cursor meets tested as it comes instead of the pattern's
+// rows listed up front: the same pairs are offered, in the same order, with
+// the same one-node rows, and the walk stops where the bucketed one does
+// (`total` is the number of buckets that walk would hold).
+void walk_direct(NearestHost& host, const vector::VectorSet& set, const NearestSpec& spec, VecSource source,
+                 const syntax::Descriptor& desc, std::size_t total, TopK& collector, VecStats& stats) {
+    const VarId var = host.vars().intern(spec.var);
+    const auto cursor = set.cursor(spec.query, source == VecSource::Hnsw);
+    std::size_t remaining = total;
+    while (remaining > 0) {
+        const std::optional<vector::NnPair> p = cursor->next();
+        if (!p || host.budget_expired()) break;
+        ++stats.nn_pops;
+        if (host.node_fits(desc, p->node) != true) continue;
+        model::Path path;
+        path.elements.push_back(model::PathValue::node(p->node));
+        ResultRow row(std::move(path), Assignment::from_optional(var, model::PathValue::node(p->node)));
+        if (collector.rows_mode()) {
+            collector.offer_row(std::move(row), p->distance);
+        } else {
+            IntermediateResult rows;
+            rows.push_back(std::move(row));
+            collector.offer_var(p->node, std::move(rows), p->distance);
+        }
+        --remaining;
+        if (collector.full() && !(collector.worst() > p->distance)) break;
+    }
+    stats.nn_expanded += cursor->expanded();
+}
+
+}  // namespace
+
 IntermediateResult run(NearestHost& host, const syntax::Query& query, const NearestSpec& spec, VecSource source,
                        const vector::VectorSet& set, VecStats& stats) {
     source = effective_source(source, set);
     stats.arm = source == VecSource::Hnsw        ? "post+hnsw"
                 : source == VecSource::LocalSort ? "post+localsort"
                                                  : "post+globalsort";
+    // A one-node pattern ranked over the whole attribute is tested node by
+    // node as the cursor meets it; only the localsort source needs the
+    // candidates listed.
+    if (const syntax::Descriptor* desc = source == VecSource::LocalSort ? nullptr : direct_descriptor(query, spec)) {
+        if (const std::optional<std::size_t> total = host.fitting_nodes(*desc)) {
+            stats.pattern_runs = 1;
+            stats.candidates = *total;
+            TopK collector(spec.k, spec.rows);
+            if (*total > 0) walk_direct(host, set, spec, source, *desc, *total, collector, stats);
+            IntermediateResult out = finish(std::move(collector), dist_var_id(host, spec), stats);
+            stats.accepted = out.size();
+            return out;
+        }
+    }
     IntermediateResult rows = host.run_match_chain(query, 0);
     stats.pattern_runs = 1;
     Buckets buckets = bucket_rows(std::move(rows), host.vars().find(spec.var));

@@ -112,6 +112,42 @@ TEST(VectorSet, SpecialDistancesSortByTotalOrder) {
     EXPECT_EQ(drain(*cos.cursor(std::vector<float>{0, 3}, false)), (std::vector<NnPair>{{0, 1}, {1, 1}}));
 }
 
+// The exhaustive cursor orders its rows a batch at a time as they are read;
+// at every length around the batch edges, with many ties, both zeros and
+// both NaNs, it must hand out the stable sort's order, and a partly read
+// cursor read on through a stream must continue it.
+TEST(BruteForceCursor, BatchedOrderIsTheStableSortOrder) {
+    const float special[] = {kNaN, -kNaN, 0.0f, -0.0f, std::numeric_limits<float>::infinity()};
+    for (const std::size_t rows : {0u, 1u, 2u, 63u, 64u, 65u, 128u, 129u, 193u, 1000u}) {
+        std::mt19937 gen(static_cast<unsigned>(rows));
+        std::vector<std::uint32_t> ids(rows);
+        std::vector<float> values(rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            ids[i] = static_cast<std::uint32_t>(5 + 2 * i);
+            // Few distinct values, so most distances tie.
+            values[i] = gen() % 9 == 0 ? special[gen() % 5] : static_cast<float>(gen() % 7) - 3.0f;
+        }
+        const VectorSet set = make_set(ids, values, 1, Metric::NegativeDot);
+        std::vector<NnPair> want;
+        const std::vector<float> q{1.0f};
+        for (std::size_t i = 0; i < rows; ++i) want.push_back(NnPair{ids[i], set.row_distance(q, 0.0f, i)});
+        sort_pairs(want);
+        const auto got = drain(*set.brute_force_cursor(std::vector<float>{1.0f}));
+        ASSERT_EQ(got.size(), want.size()) << rows;
+        for (std::size_t i = 0; i < rows; ++i) {
+            EXPECT_EQ(got[i].node, want[i].node) << rows << " at " << i;
+            EXPECT_EQ(bits(got[i].distance), bits(want[i].distance)) << rows << " at " << i;
+        }
+        NnStream stream(set.cursor(std::vector<float>{1.0f}, false));
+        for (std::size_t i = rows; i-- > 0;) {
+            const auto p = stream.at(i);
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->node, want[i].node);
+        }
+        EXPECT_EQ(set.brute_force_cursor(std::vector<float>{1.0f})->expanded(), rows);
+    }
+}
+
 // A random set of `rows` points with a graph from the exact builder.
 VectorSet random_set(std::size_t rows, std::uint32_t dim, std::uint32_t m, unsigned seed) {
     std::mt19937 gen(seed);

@@ -1,0 +1,39 @@
+// The one-node test behind the post-filter's direct walk, over any graph
+// store: a node passes when the matcher's node scan would list it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "model/graph_access.hpp"
+#include "runtime/engine/match_candidates.hpp"
+#include "runtime/engine/match_element.hpp"
+#include "syntax/descriptor.hpp"
+#include "typing/label_type.hpp"
+
+namespace kelvra::runtime::vsearch {
+
+// Whether the node scan of `desc` lists `node`: a node of the graph that the
+// descriptor accepts.
+template <model::GraphAccess G>
+bool node_fits(const G& store, const syntax::Descriptor& desc, std::uint32_t node) {
+    if constexpr (requires { store.node_count(); }) {
+        if (node >= store.node_count()) return false;
+    }
+    return engine::filter_node(store, node, &desc);
+}
+
+// The number of nodes the node scan of `desc` lists. A plain label without a
+// property test is answered by the label's node list alone.
+template <model::GraphAccess G>
+std::size_t fitting_nodes(const G& store, const syntax::Descriptor& desc) {
+    if (desc.dtype.label.is(typing::LabelType::Kind::Label) && !engine::descriptor_reads_props(desc)) {
+        const auto ids = store.nodes_with_label(desc.dtype.label.name());
+        return ids ? ids->size() : 0;
+    }
+    std::size_t count = 0;
+    for (const std::uint32_t n : engine::get_candidate_nodes(store, &desc)) count += node_fits(store, desc, n) ? 1 : 0;
+    return count;
+}
+
+}  // namespace kelvra::runtime::vsearch
