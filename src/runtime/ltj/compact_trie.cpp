@@ -91,7 +91,7 @@ std::optional<std::string> CompactTrie::check(const std::array<std::uint64_t, 3>
 namespace {
 
 // Beyond this many distinct values a stable comparison sort stands in for the
-// counting sort.
+// counting sort; so it does for a list too long for 32-bit counts.
 constexpr std::uint32_t kCountingLimit = 1u << 24;
 
 // The key triples of ordering `to_k` made from those of ordering `from_k`
@@ -110,7 +110,7 @@ void derive_ordering(std::span<const KeyTriple> from, std::size_t from_k, std::v
     to.resize(from.size());
     std::uint32_t largest = 0;
     for (const KeyTriple& t : from) largest = std::max(largest, t[lead]);
-    if (largest >= kCountingLimit) {
+    if (largest >= kCountingLimit || from.size() > UINT32_MAX) {
         for (std::size_t i = 0; i < from.size(); ++i) to[i] = KeyTriple{from[i][at[0]], from[i][at[1]], from[i][at[2]]};
         std::stable_sort(to.begin(), to.end(), [](const KeyTriple& x, const KeyTriple& y) { return x[0] < y[0]; });
         return;
@@ -149,17 +149,6 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
     // gives PSO and OSP, OSP gives SOP and POS, POS gives OPS. Two lists are
     // alive at a time.
     index.tries[0] = CompactTrie::from_sorted(keys);
-    if (keys.size() > UINT32_MAX) {
-        std::vector<KeyTriple> permuted(keys.size());
-        for (std::size_t k = 1; k < kOrderCount; ++k) {
-            const auto& o = ORDERS[k];
-            for (std::size_t i = 0; i < keys.size(); ++i)
-                permuted[i] = KeyTriple{keys[i][o[0]], keys[i][o[1]], keys[i][o[2]]};
-            std::sort(permuted.begin(), permuted.end());
-            index.tries[k] = CompactTrie::from_sorted(permuted);
-        }
-        return index;
-    }
     std::vector<std::uint32_t> counts;
     std::vector<KeyTriple> other;
     derive_ordering(keys, 0, other, 3, counts);  // PSO
