@@ -31,7 +31,6 @@ import random
 import shutil
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
@@ -80,9 +79,8 @@ def write_data(directory, nodes, edges, json_edges, seed):
 
 
 def timed(fn):
-    t0 = time.perf_counter()
-    value = fn()
-    return time.perf_counter() - t0, value
+    """One run of fn: (seconds, result)."""
+    return common.best_of(1, fn)
 
 
 def load_rows(load, open_s, query, rss_load, rss):
@@ -93,6 +91,16 @@ def load_rows(load, open_s, query, rss_load, rss):
         "first query": {"seconds": query[0], "rss_mib": rss, "value": query[1]},
         "load + open + query": {"seconds": load[0] + open_s + query[0], "rss_mib": rss},
     }
+
+
+def load_open_query(load, reopen, query):
+    """Times load(), then reopen(), whose result query() is given, and
+    gives the rows of the load table."""
+    t_load = timed(load)
+    rss_load = common.peak_rss_mib()
+    open_s, handle = timed(reopen)
+    answer = timed(lambda: query(handle))
+    return load_rows(t_load, open_s, answer, rss_load, common.peak_rss_mib())
 
 
 def kelvra_load(data, scratch, index_at_open):
@@ -126,17 +134,12 @@ def kuzu_load(data, scratch, threads):
         con.execute(f"COPY KNOWS FROM '{data}/Person_KNOWS_Person.csv' (header=true)")
         con.close()
         db.close()
-    t_load = timed(load)
-    rss_load = common.peak_rss_mib()
-    db_con = {}
 
     def reopen():
-        db_con["db"] = kuzu.Database(path, **kw)
-        db_con["con"] = kuzu.Connection(db_con["db"], **({"num_threads": threads} if threads else {}))
-    open_s, _ = timed(reopen)
-    query = timed(lambda: db_con["con"].execute(
+        db = kuzu.Database(path, **kw)
+        return db, kuzu.Connection(db, **({"num_threads": threads} if threads else {}))
+    return load_open_query(load, reopen, lambda db_con: db_con[1].execute(
         f"MATCH (a:Person)-[e:KNOWS]->(b:Person) WHERE a.age = {AGE} RETURN count(*)").get_next()[0])
-    return load_rows(t_load, open_s, query, rss_load, common.peak_rss_mib())
 
 
 def duckdb_load(data, scratch):
@@ -149,17 +152,13 @@ def duckdb_load(data, scratch):
         con.execute(f"CREATE TABLE person AS SELECT * FROM read_csv('{data}/Person.csv', header=true)")
         con.execute(f"CREATE TABLE knows AS SELECT * FROM read_csv('{data}/Person_KNOWS_Person.csv', header=true)")
         con.close()
-    t_load = timed(load)
-    rss_load = common.peak_rss_mib()
-    holder = {}
 
     def reopen():
-        holder["con"] = duckdb.connect(path)
-        holder["con"].execute("SET threads TO 1")
-    open_s, _ = timed(reopen)
-    query = timed(lambda: holder["con"].execute(
+        con = duckdb.connect(path)
+        con.execute("SET threads TO 1")
+        return con
+    return load_open_query(load, reopen, lambda con: con.execute(
         f"SELECT count(*) FROM person p JOIN knows k ON p.person_id = k.SRC_ID WHERE p.age = {AGE}").fetchone()[0])
-    return load_rows(t_load, open_s, query, rss_load, common.peak_rss_mib())
 
 
 def kelvra_save(data, scratch):

@@ -2,14 +2,13 @@
 #include "vector/npy.hpp"
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "support/format.hpp"
+#include "support/regular_file.hpp"
 #include "vector/sidecar.hpp"
 
 namespace kelvra::vector {
@@ -189,18 +188,12 @@ IoResult<NpyMatrix> decode_npy(std::span<const std::uint8_t> bytes) {
 }
 
 IoResult<NpyMatrix> read_npy(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
-        IoError e = IoError::from_errno(errno);
-        e.message = display_path(path) + ": " + e.message;
-        return support::io_fail(std::move(e));
+    auto bytes = support::read_regular_file(path.native());
+    if (!bytes) {
+        bytes.error().message = display_path(path) + ": " + bytes.error().message;
+        return support::io_fail(std::move(bytes.error()));
     }
-    const std::streamoff size = file.tellg();
-    std::vector<std::uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (size < 0 || !file) return support::io_fail(IoError::other("cannot read " + display_path(path)));
-    auto m = decode_npy(bytes);
+    auto m = decode_npy(*bytes);
     if (!m) m.error().message = display_path(path) + ": " + m.error().message;
     return m;
 }

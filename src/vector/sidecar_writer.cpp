@@ -94,15 +94,11 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::string sidecar_temp_base(const std::filesystem::path& path) {
-    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    return (dir / ("." + path.filename().string())).string();
-}
-
 support::IoResult<void> write_sidecar_atomic(const std::filesystem::path& path, const Sidecar& sidecar) {
     const std::vector<std::uint8_t> bytes = encode_sidecar(sidecar);
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const std::string base = sidecar_temp_base(path);
+    // Temporary names are hidden, so that discovery never takes one for a sidecar.
+    const std::string base = (dir / ("." + path.filename().string())).string();
 
     // A file without a name disappears with its writer, whenever that dies.
     support::UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));

@@ -30,11 +30,6 @@ support::IoResult<void> write_sidecar(const std::filesystem::path& path, const S
 // new is left behind.
 support::IoResult<void> write_sidecar_atomic(const std::filesystem::path& path, const Sidecar& sidecar);
 
-// The hidden temporary name the atomic write uses for `path`, without its
-// writer's unique part: leftovers of killed writers are the regular files
-// named by support::unique_temp_path(sidecar_temp_base(path), "building").
-std::string sidecar_temp_base(const std::filesystem::path& path);
-
 // A layered graph over the rows of `vectors` (row-major, `dim` per row): row
 // r belongs to layers 0 .. level(r), where every `fanout`-th row rises one
 // layer more; on each layer a row links to its `m` nearest rows of that layer

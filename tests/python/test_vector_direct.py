@@ -8,7 +8,7 @@ import json
 import pytest
 
 import kelvra
-from vecfile import fingerprint, write_sidecar
+from vecfile import fingerprint, run_traced, write_sidecar
 
 SOURCES = ["hnsw", "globalsort", "localsort"]
 
@@ -64,11 +64,7 @@ ASKS = [(1, "", 0), (4, "", 3), (7, "ROWS ", 10.5), (10, "", 29), (200, "", 5), 
 
 
 def run(db, monkeypatch, capfd, query, source):
-    monkeypatch.setenv("KELVRA_DEBUG_VEC", "1")
-    monkeypatch.setenv("KELVRA_VEC_SOURCE", source)
-    capfd.readouterr()
-    rows = kelvra.open(db).execute(query)
-    return rows, capfd.readouterr().err
+    return run_traced(db, monkeypatch, capfd, query, KELVRA_VEC_SOURCE=source)
 
 
 @pytest.mark.parametrize("source", SOURCES)

@@ -7,7 +7,7 @@ import json
 import pytest
 
 import kelvra
-from vecfile import NEGATIVE_DOT, fingerprint, full_graph, write_sidecar
+from vecfile import NEGATIVE_DOT, fingerprint, full_graph, run_traced, write_sidecar
 
 STRATEGIES = ["post", "pre", "interleave", "memo"]
 
@@ -94,13 +94,7 @@ ARMS = {
 
 
 def run(db, monkeypatch, capfd, query, env, strategy):
-    monkeypatch.setenv("KELVRA_DEBUG_VEC", "1")
-    monkeypatch.setenv("KELVRA_VEC_STRATEGY", strategy)
-    for name, value in env.items():
-        monkeypatch.setenv(name, value)
-    capfd.readouterr()
-    rows = kelvra.open(db).execute(query)
-    return rows, capfd.readouterr().err
+    return run_traced(db, monkeypatch, capfd, query, KELVRA_VEC_STRATEGY=strategy, **env)
 
 
 @pytest.mark.parametrize("strategy", STRATEGIES)

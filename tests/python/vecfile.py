@@ -4,6 +4,8 @@ magic, version, dim, rows, metric, flags, reserved, fingerprint, name,
 ids, float32 vectors, optional HNSW block)."""
 import struct
 
+import kelvra
+
 SQUARED_EUCLIDEAN, COSINE, NEGATIVE_DOT = 0, 1, 2
 
 
@@ -42,3 +44,14 @@ def encode(attr, ids, vectors, metric=SQUARED_EUCLIDEAN, fp=0, hnsw=None, entry=
 def write_sidecar(db_path, attr, ids, vectors, **kwargs):
     with open(f"{db_path}.vec.{attr}", "wb") as f:
         f.write(encode(attr, ids, vectors, **kwargs))
+
+
+def run_traced(db, monkeypatch, capfd, query, **env):
+    """Runs `query` on the database `db` with the vector search trace on and
+    the variables `env` set; gives its rows and what it wrote to stderr."""
+    monkeypatch.setenv("KELVRA_DEBUG_VEC", "1")
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+    capfd.readouterr()
+    rows = kelvra.open(db).execute(query)
+    return rows, capfd.readouterr().err
