@@ -495,25 +495,6 @@ IoResult<void> sync_to_disk(const fs::path& path, bool directory) {
 
 enum class Durability { Unsynced, Synced };
 
-// Removes a file this write created when the write ends in any way but
-// keep(), exceptions included.
-class RemoveUnlessKept {
-public:
-    explicit RemoveUnlessKept(fs::path path) : path_(std::move(path)) {}
-    RemoveUnlessKept(const RemoveUnlessKept&) = delete;
-    RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
-    ~RemoveUnlessKept() {
-        if (keep_) return;
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    void keep() { keep_ = true; }
-
-private:
-    fs::path path_;
-    bool keep_ = false;
-};
-
 // Creates `path` exclusively, lets `fill` write it through a pager, closes it
 // and, when asked, flushes it to stable storage. Any failure after the create
 // removes the file, which the exclusive create made ours.
@@ -524,7 +505,7 @@ IoResult<void> write_new_file(const fs::path& path, Durability durability, Fill&
         return support::io_fail(
             {created.error().kind, support::format("cannot create {}: {}", path.string(), created.error().message)});
     }
-    RemoveUnlessKept cleanup(path);
+    support::RemoveUnlessKept cleanup(path.native());
     IoResult<void> result;
     {
         Pager pager = std::move(*created);
@@ -646,7 +627,7 @@ IoResult<void> save_graph(GraphSource& graph, const fs::path& path, const runtim
         return {};
     });
     if (!written) return written;
-    RemoveUnlessKept cleanup(tmp);
+    support::RemoveUnlessKept cleanup(tmp.native());
     if (auto moved = move_into_place(tmp, path); !moved) return moved;
     cleanup.keep();
     fs::path dir = path.parent_path();
@@ -683,7 +664,7 @@ IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& grap
         return {};
     });
     if (!written) return written;
-    RemoveUnlessKept cleanup(tmp);
+    support::RemoveUnlessKept cleanup(tmp.native());
     // The new file is locked before it takes the path, and the old lock goes
     // only after, so that nobody can open the database in between.
     std::optional<DatabaseLock> next;

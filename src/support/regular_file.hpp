@@ -1,10 +1,11 @@
 // Opening and reading files that must be regular files: database files and
 // the side files beside them. Whatever else sits at such a path (a named pipe,
 // a device, a directory) is refused at once rather than waited on or read
-// without end.
+// without end. Also the plain write loop the writers of such files share.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,9 @@ IoResult<RegularFile> open_regular(const std::string& path, int flags);
 // The bytes of the regular file at `path`, at most as many as its size when
 // opened: a file that grows meanwhile is read only that far.
 IoResult<std::vector<std::uint8_t>> read_regular_file(const std::string& path);
+
+// Writes all of `bytes` to `fd`, resuming after short and interrupted
+// writes. False with errno set when a write fails.
+bool write_all(int fd, std::span<const std::uint8_t> bytes);
 
 }  // namespace kelvra::support

@@ -4,8 +4,11 @@
 // of the next one; whoever holds the file exclusively removes such leftovers.
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelvra::support {
 
@@ -18,5 +21,21 @@ std::string unique_temp_path(const std::string& path, std::string_view suffix);
 // stays blocks nothing. Only the exclusive owner of `path` may call this,
 // since any such file is then known to belong to no live writer.
 void remove_stale_temps(const std::string& path, std::string_view suffix);
+
+// Removes the file a write created (its temporary file) when the write ends
+// in any way but keep(), exceptions included.
+class RemoveUnlessKept {
+public:
+    explicit RemoveUnlessKept(std::string path) : path_(std::move(path)) {}
+    RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+    RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+    ~RemoveUnlessKept() {
+        if (!path_.empty()) (void)::unlink(path_.c_str());
+    }
+    void keep() { path_.clear(); }
+
+private:
+    std::string path_;
+};
 
 }  // namespace kelvra::support

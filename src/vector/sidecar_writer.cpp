@@ -10,6 +10,7 @@
 #include <fstream>
 #include <numeric>
 
+#include "support/regular_file.hpp"
 #include "support/temp_name.hpp"
 #include "support/unique_fd.hpp"
 
@@ -80,18 +81,6 @@ support::IoError errno_error(const std::string& what, const std::filesystem::pat
     return e;
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 support::IoResult<void> write_sidecar_atomic(const std::filesystem::path& path, const Sidecar& sidecar) {
@@ -115,7 +104,7 @@ support::IoResult<void> write_sidecar_atomic(const std::filesystem::path& path, 
         if (!temp.empty()) ::unlink(temp.c_str());
         return support::io_fail(std::move(e));
     };
-    if (!write_all(fd.get(), bytes)) return fail("cannot write", path);
+    if (!support::write_all(fd.get(), bytes)) return fail("cannot write", path);
     if (::fsync(fd.get()) != 0) return fail("cannot sync", path);
     if (anonymous) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd.get());

@@ -120,21 +120,6 @@ void remove_old_temp(const std::string& path) {
     if (::lstat(old.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(old.c_str());
 }
 
-// Removes the temporary file of a write that did not reach its rename.
-class RemoveUnlessRenamed {
-public:
-    explicit RemoveUnlessRenamed(std::string path) : path_(std::move(path)) {}
-    RemoveUnlessRenamed(const RemoveUnlessRenamed&) = delete;
-    RemoveUnlessRenamed& operator=(const RemoveUnlessRenamed&) = delete;
-    ~RemoveUnlessRenamed() {
-        if (!path_.empty()) (void)::unlink(path_.c_str());
-    }
-    void renamed() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
 // ---- reading ----
 
 std::unexpected<Reject> reject(Reject::Kind kind, std::uint64_t found = 0, std::uint64_t expected = 0,
@@ -386,19 +371,11 @@ support::IoResult<void> write_to_path(const TripleIndex& index, const std::strin
     const std::string temp = support::unique_temp_path(path, "tmp");
     support::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd.get() < 0) return support::io_fail(os_error("create", temp));
-    RemoveUnlessRenamed cleanup(temp);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return support::io_fail(os_error("write", temp));
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    support::RemoveUnlessKept cleanup(temp);
+    if (!support::write_all(fd.get(), bytes)) return support::io_fail(os_error("write", temp));
     if (fd.close() != 0) return support::io_fail(os_error("write", temp));
     if (::rename(temp.c_str(), path.c_str()) != 0) return support::io_fail(os_error("rename", temp));
-    cleanup.renamed();
+    cleanup.keep();
     return {};
 }
 
