@@ -500,6 +500,33 @@ inline const syntax::Descriptor* bfs_edge_filter(const BfsSearch& search) {
     return desc;
 }
 
+// One level of a breadth-first search: every step from a node u of
+// `frontier` over an edge e the search admits onto a node v, as fn(u, e, v);
+// `against` walks the edges the other way.
+template <PathSearchHost H, class F>
+void bfs_step(H& host, const BfsSearch& search, const syntax::Descriptor* desc, bool against,
+              const std::vector<std::uint32_t>& frontier, model::IdList& scratch, F&& fn) {
+    for (const std::uint32_t u : frontier) {
+        support::poll_interrupt();
+        for_each_adjacent(host, u, search.dir, search.reverse != against, desc, scratch,
+                          [&](std::uint32_t e, std::uint32_t v) { fn(u, e, v); });
+    }
+}
+
+// The step from `u` over `e` onto `v` at `level` of the search from the
+// source: a first visit records it and puts `v` on `next` (true); with
+// `groups` a further equally short way into `v` is kept too.
+inline bool bfs_visit(BfsParents& parents, bool groups, std::uint32_t level, std::uint32_t u, std::uint32_t e,
+                      std::uint32_t v, std::vector<std::uint32_t>& next) {
+    if (!parents.seen(v)) {
+        parents.discover(v, level, u, e);
+        next.push_back(v);
+        return true;
+    }
+    if (groups && parents.depth(v) == level) parents.add_parent(v, u, e);
+    return false;
+}
+
 // The frontiers and scratch lists a search reuses from one source to the next.
 struct BfsBuffers {
     std::vector<std::uint32_t> frontier;
@@ -562,27 +589,20 @@ void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
     if (!(search.ub && *search.ub == 0) && !(search.targets && remaining == 0)) {
         for (std::uint32_t level = 1;; ++level) {
             next.clear();
-            for (std::uint32_t u : frontier) {
-                support::poll_interrupt();
-                for_each_adjacent(host, u, search.dir, search.reverse, desc, buf.adjacency,
-                                  [&](std::uint32_t e, std::uint32_t v) {
-                    if (!parents.seen(v)) {
-                        parents.discover(v, level, u, e);
-                        next.push_back(v);
-                        if (search.targets && search.targets->contains(v)) --remaining;
-                    } else if (v == source) {
-                        if (!search.cycles) return;
-                        if (!parents.returned()) {
-                            parents.add_return(level, u, e);
-                            if (want_return && search.targets) --remaining;
-                        } else if (search.groups && parents.return_depth() == level) {
-                            parents.add_return(level, u, e);
-                        }
-                    } else if (search.groups && parents.depth(v) == level) {
-                        parents.add_parent(v, u, e);
+            // A step onto the source (seen at depth 0) is a return.
+            bfs_step(host, search, desc, false, frontier, buf.adjacency,
+                     [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) {
+                if (bfs_visit(parents, search.groups, level, u, e, v, next)) {
+                    if (search.targets && search.targets->contains(v)) --remaining;
+                } else if (v == source && search.cycles) {
+                    if (!parents.returned()) {
+                        parents.add_return(level, u, e);
+                        if (want_return && search.targets) --remaining;
+                    } else if (search.groups && parents.return_depth() == level) {
+                        parents.add_return(level, u, e);
                     }
-                });
-            }
+                }
+            });
             if (search.targets && remaining == 0) break;
             if (next.empty()) break;
             if (search.ub && level >= *search.ub) break;
@@ -669,32 +689,19 @@ bool bfs_meet(H& host, std::uint32_t source, std::uint32_t target, const BfsSear
         next.clear();
         if (fwd.size() <= bwd.size()) {
             ++kf;
-            for (std::uint32_t u : fwd) {
-                support::poll_interrupt();
-                for_each_adjacent(host, u, search.dir, search.reverse, desc, buf.adjacency,
-                                  [&](std::uint32_t e, std::uint32_t v) {
-                    if (!parents.seen(v)) {
-                        parents.discover(v, kf, u, e);
-                        next.push_back(v);
-                        if (back.seen(v)) met = true;
-                    } else if (search.groups && v != source && parents.depth(v) == kf) {
-                        parents.add_parent(v, u, e);
-                    }
-                });
-            }
+            bfs_step(host, search, desc, false, fwd, buf.adjacency,
+                     [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) {
+                if (bfs_visit(parents, search.groups, kf, u, e, v, next) && back.seen(v)) met = true;
+            });
             fwd.swap(next);
         } else {
             ++kb;
-            for (std::uint32_t u : bwd) {
-                support::poll_interrupt();
-                for_each_adjacent(host, u, search.dir, !search.reverse, desc, buf.adjacency,
-                                  [&](std::uint32_t, std::uint32_t v) {
-                    if (back.seen(v)) return;
-                    back.set(v, kb);
-                    next.push_back(v);
-                    if (parents.seen(v)) met = true;
-                });
-            }
+            bfs_step(host, search, desc, true, bwd, buf.adjacency, [&](std::uint32_t, std::uint32_t, std::uint32_t v) {
+                if (back.seen(v)) return;
+                back.set(v, kb);
+                next.push_back(v);
+                if (parents.seen(v)) met = true;
+            });
             bwd.swap(next);
         }
     }
@@ -708,19 +715,9 @@ bool bfs_meet(H& host, std::uint32_t source, std::uint32_t target, const BfsSear
     for (std::uint32_t level = kf + 1; level <= total; ++level) {
         const std::uint32_t want = total - level;
         next.clear();
-        for (std::uint32_t u : fwd) {
-            support::poll_interrupt();
-            for_each_adjacent(host, u, search.dir, search.reverse, desc, buf.adjacency,
-                              [&](std::uint32_t e, std::uint32_t v) {
-                if (back.depth(v) != want) return;
-                if (!parents.seen(v)) {
-                    parents.discover(v, level, u, e);
-                    next.push_back(v);
-                } else if (search.groups && parents.depth(v) == level) {
-                    parents.add_parent(v, u, e);
-                }
-            });
-        }
+        bfs_step(host, search, desc, false, fwd, buf.adjacency, [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) {
+            if (back.depth(v) == want) bfs_visit(parents, search.groups, level, u, e, v, next);
+        });
         fwd.swap(next);
     }
     return parents.seen(target);
