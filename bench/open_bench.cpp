@@ -1,13 +1,14 @@
 // Opening a large database and scanning its adjacency: writes a graph of
 // 1,000,000 nodes and 10,000,000 edges (10% undirected) once, then reports the
-// open time, the resident memory the opened store adds per edge, and the rate
+// open time, the time of the triple index read beside it (what a connection's
+// open adds), the resident memory the opened store adds per edge, and the rate
 // of full adjacency scans (edges listed per second) with no pending change and
 // with a few thousand pending edge insertions and deletions; also the time of
 // the automatic index pass and of the DEFAULT inference that the first schema
 // lookup after a change runs.
 //
-// Usage: open_bench [database path] [nodes] [edges]. An existing file at the
-// path is reused.
+// Usage: open_bench [database path] [nodes] [edges] [open]. An existing file at
+// the path is reused; "open" stops after the open and the triple index read.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 #include "model/graph.hpp"
 #include "model/graph_save.hpp"
+#include "runtime/ltj/index_source.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/format.hpp"
 
@@ -156,6 +158,16 @@ int main(int argc, char** argv) {
     std::printf("resident memory: %.1f MB, %.1f bytes per edge\n", static_cast<double>(rss_after - rss_before) / 1e6,
                 static_cast<double>(rss_after - rss_before) / edges);
 
+    {
+        // What a connection's open adds: the triple index, read from the
+        // ".ltj" beside the file when it matches (written there otherwise).
+        const auto t = Clock::now();
+        const auto index = kelvra::runtime::ltj::load_or_build_triple_index(store);
+        std::printf("triple index load: %.3f s (%s)\n", seconds_since(t),
+                    index->compact() != nullptr ? "compact" : "array");
+        std::printf("open + triple index: %.3f s\n", open_secs + seconds_since(t));
+    }
+    if (argc > 4 && std::string(argv[4]) == "open") return 0;
     report_scans(store, "no pending change");
 
     // The automatic index pass alone (open runs it once), and the inference of

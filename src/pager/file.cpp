@@ -1,6 +1,7 @@
 #include "pager/file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,12 @@ support::IoResult<void> File::read_exact_at(std::span<std::uint8_t> out, std::ui
         done += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+std::uint64_t File::size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 support::IoResult<void> File::write_all_at(std::span<const std::uint8_t> bytes, std::uint64_t offset) {

@@ -25,6 +25,8 @@ public:
 
     // Fills `out` from `offset`; a file that ends first gives UnexpectedEof.
     support::IoResult<void> read_exact_at(std::span<std::uint8_t> out, std::uint64_t offset) const;
+    // The file's length in bytes; 0 when it cannot be learned.
+    std::uint64_t size() const;
     // Writes all of `bytes` at `offset`, retrying short writes.
     support::IoResult<void> write_all_at(std::span<const std::uint8_t> bytes, std::uint64_t offset);
     // Asks the kernel to start writing [offset, offset + length) to the device

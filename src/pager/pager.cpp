@@ -59,6 +59,25 @@ support::IoResult<PageView> Pager::view_page(PageId id) {
     return PageView(cache_.put(id, page));
 }
 
+support::IoResult<void> Pager::read_run(PageId first, std::size_t count, std::span<std::uint8_t> out) {
+    KELVRA_CHECK(out.size() == count * kPageSize, "page run buffer of the wrong size");
+    if (count == 0) return {};
+    if (first >= header_.page_count || count > header_.page_count - first) {
+        return support::io_fail(support::IoError::invalid_input(support::format(
+            "page {} out of range (total: {})", std::max<std::uint64_t>(first, header_.page_count), header_.page_count)));
+    }
+    if (window_.used > 0) {
+        // A bulk fill holds pages the file does not have yet.
+        for (std::size_t k = 0; k < count; ++k) {
+            auto view = view_page(static_cast<PageId>(first + k));
+            if (!view) return std::unexpected(std::move(view.error()));
+            std::copy(view->begin(), view->end(), out.begin() + static_cast<std::ptrdiff_t>(k * kPageSize));
+        }
+        return {};
+    }
+    return file_.read_exact_at(out, page_offset(first));
+}
+
 support::IoResult<Page> Pager::read_page(PageId id) {
     auto view = view_page(id);
     if (!view) return std::unexpected(std::move(view.error()));

@@ -42,6 +42,12 @@ public:
     // Page `id` without a copy: the view points into the cache and stays valid
     // until the next call on this pager.
     support::IoResult<PageView> view_page(PageId id);
+    // Pages first .. first + count - 1 into `out` (count pages long) in one
+    // read, past the cache, which they neither fill nor are served from
+    // (every write reaches the file, or the bulk-fill window, which is read
+    // as view_page reads it). InvalidInput as view_page's when the run does
+    // not lie below the page count.
+    support::IoResult<void> read_run(PageId first, std::size_t count, std::span<std::uint8_t> out);
     // Writes page `id` through to the file, then caches it. On error the cache
     // is unchanged.
     support::IoResult<void> write_page(PageId id, const Page& page);
@@ -75,6 +81,8 @@ public:
     FileHeader& header() { return header_; }
     const FileHeader& header() const { return header_; }
     std::uint32_t page_count() const { return header_.page_count; }
+    // The whole pages the file holds now (the header's count may claim more).
+    std::uint64_t file_pages() const { return file_.size() / kPageSize; }
     const std::string& path() const { return path_; }
     const PageCache& cache() const { return cache_; }
 

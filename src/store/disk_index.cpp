@@ -1,11 +1,14 @@
 #include "store/disk_index.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "pager/bytes.hpp"
 #include "pager/chain_guard.hpp"
 #include "support/format.hpp"
+#include "support/huge_pages.hpp"
 
 namespace kelvra::store::disk_index {
 
@@ -48,56 +51,108 @@ IoResult<PageId> write_last_chunk_first(Pager& pager, std::size_t count, std::si
     return next;
 }
 
-// The pages of a chain and their entry counts, checked against the page
-// capacity and against loops; the entries themselves are decoded afterwards.
-struct ChainPages {
-    std::vector<std::pair<PageId, std::uint16_t>> pages;
-    std::size_t total = 0;
+// Follows a chain from its root, page by page. Chains are laid out in runs
+// of consecutive pages, ascending or descending, so once two pages show the
+// direction the following pages of that run come in with one read; pages are
+// read past the pager's cache, which a chain read once would only churn.
+class ChainReader {
+public:
+    ChainReader(Pager& pager, PageId root, std::size_t per_page, std::string_view what)
+        : pager_(pager), guard_(what, pager.page_count()), next_(root), per_page_(per_page), what_(what) {}
+
+    // The entries of the next page and their count; nullptr at the end of the
+    // chain.
+    IoResult<std::pair<const std::uint8_t*, std::size_t>> next() {
+        if (next_ == 0) return std::pair<const std::uint8_t*, std::size_t>{nullptr, 0};
+        const PageId id = next_;
+        if (auto ok = guard_.enter(id); !ok) return std::unexpected(std::move(ok.error()));
+        auto page = fetch(id);
+        if (!page) return std::unexpected(std::move(page.error()));
+        const std::uint8_t* bytes = *page;
+        const std::uint16_t count = pager::load_u16(bytes + kCountOffset);
+        if (count > per_page_) {
+            return support::io_fail(support::IoError::invalid_data(support::format(
+                "{} page {} holds {} entries, more than the {} that fit", what_, id, count, per_page_)));
+        }
+        previous_ = id;
+        next_ = pager::load_u32(bytes + kNextOffset);
+        return std::pair<const std::uint8_t*, std::size_t>{bytes + kListHeadSize, count};
+    }
+
+private:
+    static constexpr std::size_t kRunPages = 256;
+
+    IoResult<const std::uint8_t*> fetch(PageId id) {
+        if (id >= first_ && id - first_ < count_) return buffer_.data() + std::size_t{id - first_} * pager::kPageSize;
+        // The guard has checked 0 < id < page count.
+        PageId first = id;
+        std::size_t count = 1;
+        if (previous_ == id + 1) {
+            count = std::min<std::size_t>(kRunPages, id);
+            first = static_cast<PageId>(id + 1 - count);
+        } else if (previous_ != 0 && previous_ + 1 == id) {
+            count = std::min<std::size_t>(kRunPages, pager_.page_count() - id);
+        }
+        buffer_.resize(count * pager::kPageSize);
+        auto read = pager_.read_run(first, count, buffer_);
+        if (!read && count > 1) {
+            // A header that counts more pages than the file holds: the page
+            // alone may still be there.
+            first = id;
+            count = 1;
+            buffer_.resize(pager::kPageSize);
+            read = pager_.read_run(first, count, buffer_);
+        }
+        if (!read) {
+            count_ = 0;
+            return std::unexpected(std::move(read.error()));
+        }
+        first_ = first;
+        count_ = count;
+        return buffer_.data() + std::size_t{id - first_} * pager::kPageSize;
+    }
+
+    Pager& pager_;
+    pager::ChainGuard guard_;
+    PageId next_;
+    PageId previous_ = 0;
+    std::size_t per_page_;
+    std::string_view what_;
+    std::vector<std::uint8_t> buffer_;
+    PageId first_ = 0;
+    std::size_t count_ = 0;
 };
 
-IoResult<ChainPages> scan_chain(Pager& pager, PageId root, std::size_t per_page, std::string_view what) {
-    ChainPages chain;
-    pager::ChainGuard guard(what, pager.page_count());
-    for (PageId id = root; id != 0;) {
-        if (auto ok = guard.enter(id); !ok) return std::unexpected(std::move(ok.error()));
-        auto page = pager.view_page(id);
-        if (!page) return std::unexpected(std::move(page.error()));
-        const std::uint16_t count = pager::load_u16(page->data() + kCountOffset);
-        if (count > per_page) {
-            return support::io_fail(support::IoError::invalid_data(support::format(
-                "{} page {} holds {} entries, more than the {} that fit", what, id, count, per_page)));
-        }
-        chain.pages.emplace_back(id, count);
-        chain.total += count;
-        id = pager::load_u32(page->data() + kNextOffset);
+// Reads every page of the chain at `root` in chain order: page(entries, n) is
+// called once per page with its n entries.
+template <class PageFn>
+IoResult<void> read_pages(Pager& pager, PageId root, std::size_t per_page, std::string_view what, PageFn page) {
+    ChainReader reader(pager, root, per_page, what);
+    for (;;) {
+        auto next = reader.next();
+        if (!next) return std::unexpected(std::move(next.error()));
+        if (next->first == nullptr) return {};
+        page(next->first, next->second);
     }
-    return chain;
 }
 
-// Reads every entry of the chain at `root` in chain order: sized(total) is
-// called once with the number of entries, then get(src) once per entry.
-template <std::size_t EntrySize, class Sized, class Get>
-IoResult<void> read_entries(Pager& pager, PageId root, std::size_t per_page, std::string_view what, Sized sized,
-                            Get get) {
-    auto chain = scan_chain(pager, root, per_page, what);
-    if (!chain) return std::unexpected(std::move(chain.error()));
-    sized(chain->total);
-    for (const auto& [id, count] : chain->pages) {
-        auto page = pager.view_page(id);
-        if (!page) return std::unexpected(std::move(page.error()));
-        for (std::size_t k = 0; k < count; ++k) get(page->data() + kListHeadSize + k * EntrySize);
-    }
-    return {};
+// A capacity to reserve for a list the header expects `expected` entries of:
+// no more than the file's pages can hold, so that a damaged count reserves
+// nothing the file could not fill.
+std::size_t reserve_hint(const Pager& pager, std::uint64_t expected, std::size_t per_page) {
+    const std::uint64_t pages = std::min<std::uint64_t>(pager.page_count(), pager.file_pages());
+    return static_cast<std::size_t>(std::min<std::uint64_t>(expected, pages * per_page));
 }
 
-// As read_entries, into a vector sized once from the chain's entry counts.
+// As read_pages, into a vector, decoding each entry with decode(src).
 template <class T, std::size_t EntrySize, class Decode>
 IoResult<std::vector<T>> read_vector(Pager& pager, PageId root, std::size_t per_page, std::string_view what,
-                                     Decode decode) {
+                                     std::uint64_t expected, Decode decode) {
     std::vector<T> out;
-    auto read = read_entries<EntrySize>(
-        pager, root, per_page, what, [&](std::size_t total) { out.reserve(total); },
-        [&](const std::uint8_t* src) { out.push_back(decode(src)); });
+    support::reserve_large(out, reserve_hint(pager, expected, per_page));
+    auto read = read_pages(pager, root, per_page, what, [&](const std::uint8_t* entries, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) out.push_back(decode(entries + k * EntrySize));
+    });
     if (!read) return std::unexpected(std::move(read.error()));
     return out;
 }
@@ -215,67 +270,87 @@ IoResult<PageId> write_adjacency_csr(Pager& pager, const AdjacencyArrays& arrays
     return write_u32_list(pager, roots);
 }
 
-IoResult<std::vector<std::uint32_t>> read_u32_chain(Pager& pager, PageId root) {
-    return read_vector<std::uint32_t, kU32Size>(pager, root, kU32PerPage, "u32 list",
-                                                [](const std::uint8_t* src) { return pager::load_u32(src); });
+IoResult<std::vector<std::uint32_t>> read_u32_chain(Pager& pager, PageId root, std::uint64_t expected) {
+    std::vector<std::uint32_t> out;
+    support::reserve_large(out, reserve_hint(pager, expected, kU32PerPage));
+    auto read = read_pages(pager, root, kU32PerPage, "u32 list", [&](const std::uint8_t* entries, std::size_t n) {
+        const std::size_t at = out.size();
+        if (at + n > out.capacity()) support::reserve_large(out, std::max(2 * out.capacity(), at + n));
+        out.resize(at + n);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out.data() + at, entries, n * kU32Size);
+        } else {
+            for (std::size_t k = 0; k < n; ++k) out[at + k] = pager::load_u32(entries + k * kU32Size);
+        }
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return out;
 }
 
 IoResult<std::vector<IdPair>> read_pair_list(Pager& pager, PageId root) {
-    return read_vector<IdPair, kPairSize>(pager, root, kPairsPerPage, "pair list", [](const std::uint8_t* src) {
+    return read_vector<IdPair, kPairSize>(pager, root, kPairsPerPage, "pair list", 0, [](const std::uint8_t* src) {
         return IdPair{pager::load_u32(src), pager::load_u32(src + 4)};
     });
 }
 
-IoResult<std::vector<RecordLoc>> read_node_locs(Pager& pager, PageId root, std::uint32_t /*expected*/) {
-    // The chain's own entry counts size the result; the header's count is not trusted for that.
-    return read_vector<RecordLoc, kNodeLocSize>(pager, root, kNodeLocsPerPage, "node location list",
+IoResult<std::vector<RecordLoc>> read_node_locs(Pager& pager, PageId root, std::uint32_t expected) {
+    // The chain's own entry counts decide the length; the header's count only
+    // sizes the first allocation.
+    return read_vector<RecordLoc, kNodeLocSize>(pager, root, kNodeLocsPerPage, "node location list", expected,
                                                 [](const std::uint8_t* src) {
                                                     return RecordLoc{pager::load_u32(src), pager::load_u16(src + 4)};
                                                 });
 }
 
-IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t /*expected*/) {
+IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t expected) {
     EdgeTopology topo;
-    auto read = read_entries<kEdgeTopoSize>(
-        pager, root, kEdgeTopoPerPage, "edge topology list",
-        [&](std::size_t total) {
-            topo.locs.reserve(total);
-            topo.src.reserve(total);
-            topo.tgt.reserve(total);
-            topo.directed.reserve(total);
-        },
-        [&](const std::uint8_t* src) {
-            topo.locs.push_back({pager::load_u32(src), pager::load_u16(src + 4)});
-            topo.src.push_back(pager::load_u32(src + 6));
-            topo.tgt.push_back(pager::load_u32(src + 10));
-            topo.directed.push_back(src[14] != 0);
-        });
+    const std::size_t hint = reserve_hint(pager, expected, kEdgeTopoPerPage);
+    support::reserve_large(topo.locs, hint);
+    support::reserve_large(topo.src, hint);
+    support::reserve_large(topo.tgt, hint);
+    topo.directed.reserve(hint);
+    auto read = read_pages(pager, root, kEdgeTopoPerPage, "edge topology list",
+                           [&](const std::uint8_t* entries, std::size_t n) {
+                               const std::size_t at = topo.src.size();
+                               topo.locs.resize(at + n);
+                               topo.src.resize(at + n);
+                               topo.tgt.resize(at + n);
+                               topo.directed.resize(at + n);
+                               for (std::size_t k = 0; k < n; ++k) {
+                                   const std::uint8_t* src = entries + k * kEdgeTopoSize;
+                                   topo.locs[at + k] = {pager::load_u32(src), pager::load_u16(src + 4)};
+                                   topo.src[at + k] = pager::load_u32(src + 6);
+                                   topo.tgt[at + k] = pager::load_u32(src + 10);
+                                   topo.directed[at + k] = src[14] != 0;
+                               }
+                           });
     if (!read) return std::unexpected(std::move(read.error()));
     return topo;
 }
 
 IoResult<std::vector<TripleEntry>> read_triple_chain(Pager& pager, PageId root) {
-    return read_vector<TripleEntry, kTripleSize>(pager, root, kTriplesPerPage, "adjacency chain",
+    return read_vector<TripleEntry, kTripleSize>(pager, root, kTriplesPerPage, "adjacency chain", 0,
                                                  [](const std::uint8_t* src) {
                                                      return TripleEntry{pager::load_u32(src),
                                                                         pager::load_u32(src + 4), src[8]};
                                                  });
 }
 
-IoResult<std::vector<LabelPostings>> read_label_index(Pager& pager, PageId root) {
+IoResult<std::vector<LabelPostings>> read_label_index(Pager& pager, PageId root, std::uint64_t expected) {
     auto pairs = read_pair_list(pager, root);
     if (!pairs) return std::unexpected(std::move(pairs.error()));
     std::vector<LabelPostings> labels;
     labels.reserve(pairs->size());
     for (const auto& [label_id, list_root] : *pairs) {
-        auto ids = read_u32_chain(pager, list_root);
+        // One label usually covers every element.
+        auto ids = read_u32_chain(pager, list_root, pairs->size() == 1 ? expected : 0);
         if (!ids) return std::unexpected(std::move(ids.error()));
         labels.push_back({label_id, std::move(*ids)});
     }
     return labels;
 }
 
-IoResult<AdjacencyArrays> read_adjacency_csr(Pager& pager, PageId root) {
+IoResult<AdjacencyArrays> read_adjacency_csr(Pager& pager, PageId root, std::uint32_t node_count) {
     auto roots = read_u32_chain(pager, root);
     if (!roots) return std::unexpected(std::move(roots.error()));
     if (roots->size() != 6) {
@@ -284,7 +359,10 @@ IoResult<AdjacencyArrays> read_adjacency_csr(Pager& pager, PageId root) {
     }
     AdjacencyArrays arrays;
     for (std::size_t i = 0; i < arrays.size(); ++i) {
-        auto values = read_u32_chain(pager, (*roots)[i]);
+        // Offsets come before their edge list, and their last one is its length.
+        const std::uint64_t expected =
+            i % 2 == 0 ? std::uint64_t{node_count} + 1 : (arrays[i - 1].empty() ? 0 : arrays[i - 1].back());
+        auto values = read_u32_chain(pager, (*roots)[i], expected);
         if (!values) return std::unexpected(std::move(values.error()));
         arrays[i] = std::move(*values);
     }

@@ -92,18 +92,22 @@ support::IoResult<pager::PageId> write_adjacency_csr(pager::Pager& pager, const 
 
 // Readers follow the chain from `root` and fail with InvalidData on a page
 // whose entry count exceeds its capacity or a chain that loops or leaves the
-// file. `expected` counts are hints from the header; the chain decides the length.
-support::IoResult<std::vector<std::uint32_t>> read_u32_chain(pager::Pager& pager, pager::PageId root);
+// file. `expected` counts are hints from the header (or from lists read
+// before) that size the first allocation; the chain decides the length.
+support::IoResult<std::vector<std::uint32_t>> read_u32_chain(pager::Pager& pager, pager::PageId root,
+                                                             std::uint64_t expected = 0);
 support::IoResult<std::vector<IdPair>> read_pair_list(pager::Pager& pager, pager::PageId root);
 support::IoResult<std::vector<RecordLoc>> read_node_locs(pager::Pager& pager, pager::PageId root,
                                                          std::uint32_t expected);
 support::IoResult<EdgeTopology> read_edge_topo(pager::Pager& pager, pager::PageId root, std::uint32_t expected);
 support::IoResult<std::vector<TripleEntry>> read_triple_chain(pager::Pager& pager, pager::PageId root);
 // The pair list at `root` and the u32 list of each pair, in stored order.
-support::IoResult<std::vector<LabelPostings>> read_label_index(pager::Pager& pager, pager::PageId root);
+support::IoResult<std::vector<LabelPostings>> read_label_index(pager::Pager& pager, pager::PageId root,
+                                                               std::uint64_t expected = 0);
 // Fails with InvalidData "CSR adjacency root expected 6 sub-chains, got {}"
 // unless the root list holds exactly six roots.
-support::IoResult<AdjacencyArrays> read_adjacency_csr(pager::Pager& pager, pager::PageId root);
+support::IoResult<AdjacencyArrays> read_adjacency_csr(pager::Pager& pager, pager::PageId root,
+                                                      std::uint32_t node_count = 0);
 
 }  // namespace disk_index
 

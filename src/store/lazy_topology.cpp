@@ -111,8 +111,8 @@ IoResult<void> build_adjacency(StoredTopology& topo, std::span<const IdPair> out
 }
 
 IoResult<void> load_label_index(pager::Pager& pager, pager::PageId root, const StringTable& strings,
-                                LabelMap& map) {
-    auto postings = disk_index::read_label_index(pager, root);
+                                LabelMap& map, std::uint32_t count) {
+    auto postings = disk_index::read_label_index(pager, root, count);
     if (!postings) return std::unexpected(std::move(postings.error()));
     for (LabelPostings& p : *postings) {
         const std::string* label = strings.get(p.label_id);
@@ -163,16 +163,20 @@ IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const String
         return support::io_fail(IoError::invalid_data("edge topology list holds more edges than ids exist"));
     }
     if (header.node_label_index_root != 0) {
-        if (auto r = load_label_index(pager, header.node_label_index_root, strings, topo.nodes_by_label); !r)
+        if (auto r = load_label_index(pager, header.node_label_index_root, strings, topo.nodes_by_label,
+                                      topo.node_count());
+            !r)
             return std::unexpected(std::move(r.error()));
     }
     if (header.edge_label_index_root != 0) {
-        if (auto r = load_label_index(pager, header.edge_label_index_root, strings, topo.edges_by_label); !r)
+        if (auto r = load_label_index(pager, header.edge_label_index_root, strings, topo.edges_by_label,
+                                      topo.edge_count());
+            !r)
             return std::unexpected(std::move(r.error()));
     }
     const std::uint32_t n = topo.node_count();
     if (header.csr_root != 0) {
-        auto arrays = disk_index::read_adjacency_csr(pager, header.csr_root);
+        auto arrays = disk_index::read_adjacency_csr(pager, header.csr_root, n);
         if (!arrays) return std::unexpected(std::move(arrays.error()));
         topo.adj_out = AdjCsr{std::move((*arrays)[0]), std::move((*arrays)[1])};
         topo.adj_in = AdjCsr{std::move((*arrays)[2]), std::move((*arrays)[3])};

@@ -64,9 +64,10 @@ support::IoResult<void> build_adjacency(StoredTopology& topo, std::span<const Id
 
 // Adds the label index at `root` (a pair list of label string id and id list)
 // to `map`; a label listed twice keeps its later list. A label id not below
-// strings.size() is InvalidData.
+// strings.size() is InvalidData. `count` (the elements in all) sizes the
+// first allocation of a list.
 support::IoResult<void> load_label_index(pager::Pager& pager, pager::PageId root, const StringTable& strings,
-                                         LabelMap& map);
+                                         LabelMap& map, std::uint32_t count = 0);
 
 // The three adjacencies from the older per-node chains at `root`: kind 0 is
 // outgoing, 1 incoming, 2 undirected, other kinds ignored; chain order is kept

@@ -60,6 +60,41 @@ CompactTrie CompactTrie::from_sorted(std::span<const KeyTriple> triples) {
     return trie;
 }
 
+bool CompactTrie::levels_in_order(const std::array<std::uint64_t, 4>& level_start,
+                                  const std::array<std::uint64_t, 3>& level_bounds) const noexcept {
+    // One pass in storage order without a branch on the data: value i is
+    // taken from the two words its bits may span (the second read only while
+    // one follows), and its boundary bit from the word holding it; both
+    // cover `total` positions, as check has made sure.
+    const std::span<const std::uint64_t> packed = values.words();
+    const std::uint64_t* boundary = bits.words().data();
+    const std::uint64_t width = values.width();
+    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+    // Values whose bits end in a word before the last one may read the word after theirs.
+    const std::uint64_t two_word_end = std::min(level_start[3], (packed.size() - 1) * 64 / width);
+    std::uint64_t previous = 0;
+    std::uint64_t bad = 0;
+    for (std::size_t level = 0; level < 3; ++level) {
+        const std::uint64_t bound = level_bounds[level];
+        const std::uint64_t end = level_start[level + 1];
+        const auto step = [&](std::uint64_t i, std::uint64_t v) {
+            const std::uint64_t in_group = (boundary[i >> 6] >> (i & 63)) & 1;
+            bad |= static_cast<std::uint64_t>(v >= bound) | (in_group & static_cast<std::uint64_t>(v <= previous));
+            previous = v;
+        };
+        std::uint64_t i = level_start[level];
+        for (const std::uint64_t fast_end = std::min(end, two_word_end); i < fast_end; ++i) {
+            const std::uint64_t bit = i * width;
+            const std::size_t word = static_cast<std::size_t>(bit >> 6);
+            const unsigned offset = static_cast<unsigned>(bit & 63);
+            // (w1 << 1) << (63 - offset) is w1 << (64 - offset) without a shift by 64.
+            step(i, ((packed[word] >> offset) | ((packed[word + 1] << 1) << (63 - offset))) & mask);
+        }
+        for (; i < end; ++i) step(i, values.get(static_cast<std::size_t>(i)));
+    }
+    return bad == 0;
+}
+
 std::optional<std::string> CompactTrie::check(const std::array<std::uint64_t, 3>& level_bounds) const {
     const std::uint64_t total = values.size();
     if (bits.len_bits() != total + 1)
@@ -77,6 +112,8 @@ std::optional<std::string> CompactTrie::check(const std::array<std::uint64_t, 3>
     if (d1 == 0 || d1 > leaf_base || bits.select0(2 + d1) != leaf_base)
         return std::string("trie levels do not meet at the leaf base");
     const std::array<std::uint64_t, 4> level_start{0, d1, leaf_base, total};
+    if (levels_in_order(level_start, level_bounds)) return std::nullopt;
+    // Something is wrong: found again value by value, to name it.
     for (std::size_t level = 0; level < 3; ++level) {
         for (std::uint64_t i = level_start[level]; i < level_start[level + 1]; ++i) {
             const std::uint32_t v = values.get(static_cast<std::size_t>(i));

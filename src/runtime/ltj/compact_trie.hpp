@@ -78,6 +78,13 @@ struct CompactTrie {
     // count, the level boundaries and ascending values within every group.
     // `level_bounds[l]` bounds the values of level l (every value is below it).
     std::optional<std::string> check(const std::array<std::uint64_t, 3>& level_bounds) const;
+
+private:
+    // Whether every value lies below its level's bound and ascends within its
+    // group, the levels starting at level_start[0..2] and ending at
+    // level_start[3] (the bit and value counts already checked).
+    bool levels_in_order(const std::array<std::uint64_t, 4>& level_start,
+                         const std::array<std::uint64_t, 3>& level_bounds) const noexcept;
 };
 
 struct CompactTripleIndex {

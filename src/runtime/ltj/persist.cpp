@@ -11,6 +11,7 @@
 #include "pager/bytes.hpp"
 #include "support/checksum.hpp"
 #include "support/format.hpp"
+#include "support/huge_pages.hpp"
 #include "support/regular_file.hpp"
 #include "support/temp_name.hpp"
 #include "support/unique_fd.hpp"
@@ -160,6 +161,7 @@ public:
         const std::uint64_t n = u64(field);
         std::vector<std::uint32_t> out;
         if (!take_items(n, 4, std::uint64_t{1} << 62, field)) return out;
+        support::reserve_large(out, static_cast<std::size_t>(n));
         out.resize(static_cast<std::size_t>(n));
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = pager::load_u32(data_.data() + pos_ + 4 * i);
         pos_ += 4 * out.size();
@@ -171,6 +173,7 @@ public:
         const std::uint64_t n = u64(field);
         std::vector<std::uint64_t> out;
         if (!take_items(n, 8, std::uint64_t{1} << 61, field)) return out;
+        support::reserve_large(out, static_cast<std::size_t>(n));
         out.resize(static_cast<std::size_t>(n));
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = pager::load_u64(data_.data() + pos_ + 8 * i);
         pos_ += 8 * out.size();

@@ -114,6 +114,26 @@ TEST(Pager, ReadsWithinPageCountOnly) {
     EXPECT_EQ(pager.read_page(7).error().kind, IoErrorKind::UnexpectedEof);
 }
 
+TEST(Pager, RunsOfPagesReadInOneCall) {
+    TempDir dir;
+    Pager pager = create_pages(dir.file("db"), 6, 10);
+    std::vector<std::uint8_t> run(3 * kPageSize);
+    ASSERT_TRUE(pager.read_run(2, 3, run));
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(run[k * kPageSize + 100], 2 + k);
+    auto beyond = pager.read_run(4, 3, run);
+    ASSERT_FALSE(beyond.has_value());
+    EXPECT_EQ(beyond.error().message, "page 6 out of range (total: 6)");
+    // Pages a bulk fill still holds are read from its window.
+    ASSERT_TRUE(pager.set_bulk_fill(true));
+    Page page = fresh_page(PageType::NodeData);
+    page[100] = 77;
+    ASSERT_TRUE(pager.write_page(3, page));
+    ASSERT_TRUE(pager.read_run(2, 3, run));
+    EXPECT_EQ(run[kPageSize + 100], 77);
+    EXPECT_EQ(run[2 * kPageSize + 100], 4);
+    ASSERT_TRUE(pager.set_bulk_fill(false));
+}
+
 TEST(Pager, FreedPagesAreReusedLastFreedFirst) {
     TempDir dir;
     const auto path = dir.file("db");

@@ -137,6 +137,54 @@ TEST_F(DiskIndexTest, LabelIndexAndAdjacencyArrays) {
     EXPECT_EQ(bad.error().message, "CSR adjacency root expected 6 sub-chains, got 5");
 }
 
+// Chains longer than one read, in both page orders, joined to another chain,
+// looping inside what one read brought in, and under a header that counts
+// more pages than the file holds.
+TEST_F(DiskIndexTest, LongChainsReadInRuns) {
+    const auto values = iota(300 * 1022 + 5, 3);
+    const PageId down = ok(disk_index::write_u32_list(pager(), values));
+    EXPECT_EQ(ok(disk_index::read_u32_chain(pager(), down)), values);
+    EXPECT_EQ(ok(disk_index::read_u32_chain(pager(), down, 7)), values);  // a hint short of the length
+    EXPECT_EQ(ok(disk_index::read_u32_chain(pager(), down, 1u << 30)), values);  // or far beyond it
+
+    const std::size_t m = 600 * 272 + 1;
+    std::vector<RecordLoc> locs(m, RecordLoc{5, 1});
+    const auto src = iota(m);
+    const auto tgt = iota(m, 1);
+    std::vector<bool> directed(m);
+    for (std::size_t i = 0; i < m; i += 3) directed[i] = true;
+    const PageId up = ok(disk_index::write_edge_topo(pager(), locs, src, tgt, directed));
+    const auto topo = ok(disk_index::read_edge_topo(pager(), up, static_cast<std::uint32_t>(m)));
+    EXPECT_EQ(topo.src, src);
+    EXPECT_EQ(topo.tgt, tgt);
+    EXPECT_EQ(topo.directed, directed);
+    EXPECT_EQ(topo.locs, locs);
+    // It ends at the end of the file: a read past that falls back to the pages that are there.
+    pager().header().page_count += 1000;
+    EXPECT_EQ(ok(disk_index::read_edge_topo(pager(), up, 0)).src, src);
+    pager().header().page_count -= 1000;
+
+    // The last page of the descending list goes on to a short list written after it.
+    const auto tail = iota(2000, 900);
+    const PageId other = ok(disk_index::write_u32_list(pager(), tail));
+    // 301 pages on a new file: the root is page 301, the last page 1.
+    const PageId last = down - 300;
+    ASSERT_EQ(load_u16(pager().read_page(last)->data() + 2), 5u);
+    patch(last, 4, {static_cast<std::uint8_t>(other), static_cast<std::uint8_t>(other >> 8),
+                    static_cast<std::uint8_t>(other >> 16), 0});
+    auto joined = values;
+    joined.insert(joined.end(), tail.begin(), tail.end());
+    EXPECT_EQ(ok(disk_index::read_u32_chain(pager(), down)), joined);
+
+    // A page well inside the chain links back to one read with it.
+    patch(down - 10, 4, {static_cast<std::uint8_t>(down - 3), static_cast<std::uint8_t>((down - 3) >> 8),
+                         static_cast<std::uint8_t>((down - 3) >> 16), 0});
+    auto looped = disk_index::read_u32_chain(pager(), down);
+    ASSERT_FALSE(looped.has_value());
+    EXPECT_NE(looped.error().message.find("loops back to page"), std::string::npos) << looped.error().message;
+
+}
+
 TEST_F(DiskIndexTest, TripleChainsOfTheOlderLayout) {
     // No writer produces them: lay out a chain of two pages by hand.
     const PageId second = *pager().allocate_page();
