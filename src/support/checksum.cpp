@@ -1,6 +1,7 @@
 #include "support/checksum.hpp"
 
 #include <bit>
+#include <algorithm>
 #include <cstring>
 
 namespace kelvra::support {
@@ -39,34 +40,9 @@ std::uint64_t merge_round(std::uint64_t acc, std::uint64_t value) noexcept {
     return acc * kPrime1 + kPrime4;
 }
 
-}  // namespace
-
-std::uint64_t xxh64(std::span<const std::uint8_t> bytes, std::uint64_t seed) noexcept {
-    const std::uint8_t* p = bytes.data();
-    const std::uint8_t* const end = p + bytes.size();
-    std::uint64_t h;
-    if (bytes.size() >= 32) {
-        std::uint64_t v1 = seed + kPrime1 + kPrime2;
-        std::uint64_t v2 = seed + kPrime2;
-        std::uint64_t v3 = seed;
-        std::uint64_t v4 = seed - kPrime1;
-        const std::uint8_t* const limit = end - 32;
-        do {
-            v1 = lane_round(v1, load64(p));
-            v2 = lane_round(v2, load64(p + 8));
-            v3 = lane_round(v3, load64(p + 16));
-            v4 = lane_round(v4, load64(p + 24));
-            p += 32;
-        } while (p <= limit);
-        h = std::rotl(v1, 1) + std::rotl(v2, 7) + std::rotl(v3, 12) + std::rotl(v4, 18);
-        h = merge_round(h, v1);
-        h = merge_round(h, v2);
-        h = merge_round(h, v3);
-        h = merge_round(h, v4);
-    } else {
-        h = seed + kPrime5;
-    }
-    h += bytes.size();
+// The last steps of XXH64 over the bytes [p, end) left after the stripes,
+// from the accumulated value h (the total length already added).
+std::uint64_t finish(std::uint64_t h, const std::uint8_t* p, const std::uint8_t* end) noexcept {
     for (; end - p >= 8; p += 8) {
         h ^= lane_round(0, load64(p));
         h = std::rotl(h, 27) * kPrime1 + kPrime4;
@@ -86,6 +62,65 @@ std::uint64_t xxh64(std::span<const std::uint8_t> bytes, std::uint64_t seed) noe
     h *= kPrime3;
     h ^= h >> 32;
     return h;
+}
+
+// Runs the four lanes over every whole 32-byte stripe of [p, end); answers
+// where the stripes end.
+const std::uint8_t* stripes(std::uint64_t (&v)[4], const std::uint8_t* p, const std::uint8_t* end) noexcept {
+    for (; end - p >= 32; p += 32) {
+        v[0] = lane_round(v[0], load64(p));
+        v[1] = lane_round(v[1], load64(p + 8));
+        v[2] = lane_round(v[2], load64(p + 16));
+        v[3] = lane_round(v[3], load64(p + 24));
+    }
+    return p;
+}
+
+// The value the lanes give once all stripes are in.
+std::uint64_t merge_lanes(const std::uint64_t (&v)[4]) noexcept {
+    std::uint64_t h = std::rotl(v[0], 1) + std::rotl(v[1], 7) + std::rotl(v[2], 12) + std::rotl(v[3], 18);
+    for (const std::uint64_t lane : v) h = merge_round(h, lane);
+    return h;
+}
+
+}  // namespace
+
+std::uint64_t xxh64(std::span<const std::uint8_t> bytes, std::uint64_t seed) noexcept {
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* const end = p + bytes.size();
+    std::uint64_t h = seed + kPrime5;
+    if (bytes.size() >= 32) {
+        std::uint64_t v[4] = {seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1};
+        p = stripes(v, p, end);
+        h = merge_lanes(v);
+    }
+    return finish(h + bytes.size(), p, end);
+}
+
+Xxh64Stream::Xxh64Stream(std::uint64_t seed) noexcept
+    : seed_(seed), lanes_{seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1} {}
+
+void Xxh64Stream::update(std::span<const std::uint8_t> bytes) noexcept {
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* const end = p + bytes.size();
+    total_ += bytes.size();
+    if (pending_size_ > 0) {
+        const std::size_t fill = std::min<std::size_t>(32 - pending_size_, bytes.size());
+        std::memcpy(pending_ + pending_size_, p, fill);
+        pending_size_ += fill;
+        p += fill;
+        if (pending_size_ < 32) return;
+        stripes(lanes_, pending_, pending_ + 32);
+        pending_size_ = 0;
+    }
+    p = stripes(lanes_, p, end);
+    pending_size_ = static_cast<std::size_t>(end - p);
+    if (pending_size_ > 0) std::memcpy(pending_, p, pending_size_);
+}
+
+std::uint64_t Xxh64Stream::digest() const noexcept {
+    const std::uint64_t h = total_ >= 32 ? merge_lanes(lanes_) : seed_ + kPrime5;
+    return finish(h + total_, pending_, pending_ + pending_size_);
 }
 
 }  // namespace kelvra::support

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 
-#include "support/huge_pages.hpp"
-
 namespace kelvra::support {
 
 IoResult<RegularFile> open_regular(const std::string& path, int flags) {
@@ -30,9 +28,7 @@ IoResult<RegularFile> open_regular(const std::string& path, int flags) {
 IoResult<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
     auto file = open_regular(path, O_RDONLY);
     if (!file) return std::unexpected(std::move(file.error()));
-    std::vector<std::uint8_t> bytes;
-    reserve_large(bytes, static_cast<std::size_t>(file->size));
-    bytes.resize(static_cast<std::size_t>(file->size));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(file->fd.get(), bytes.data() + done, bytes.size() - done);

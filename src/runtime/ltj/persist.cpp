@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <type_traits>
 
 #include "pager/bytes.hpp"
 #include "support/checksum.hpp"
 #include "support/format.hpp"
-#include "support/huge_pages.hpp"
 #include "support/regular_file.hpp"
 #include "support/temp_name.hpp"
 #include "support/unique_fd.hpp"
@@ -130,41 +134,158 @@ std::unexpected<Reject> reject(Reject::Kind kind, std::uint64_t found = 0, std::
 
 std::unexpected<Reject> damaged(std::string detail) { return reject(Reject::Kind::Damaged, 0, 0, std::move(detail)); }
 
-// The reader's position over the bytes. The first read that runs out of
-// bytes records the field it was reading; from then on every read gives zero
-// or an empty result, and the caller stops at its next check of `error()`.
-// Skipping padding clamps at the end.
+// The bytes of a file held in memory, from a position on.
+class MemorySource {
+public:
+    MemorySource(std::span<const std::uint8_t> data, std::size_t pos) : data_(data), pos_(pos) {}
+
+    std::uint64_t position() const noexcept { return pos_; }
+    std::uint64_t remaining() const noexcept { return data_.size() - pos_; }
+    // The caller has made sure that n bytes remain.
+    void copy(std::uint8_t* dst, std::size_t n) noexcept {
+        if (n > 0) std::memcpy(dst, data_.data() + pos_, n);
+        pos_ += n;
+    }
+    void skip(std::size_t n) noexcept { pos_ += n; }
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_;
+};
+
+// A file's content (every byte before its checksum) read once from front to
+// back: short fields come through a buffer, long arrays are read straight
+// into their place, and every byte is hashed in file order as it comes in.
+// A read that fails or finds the file shorter than it was leaves zeros and
+// marks the source failed.
+class FileSource {
+public:
+    FileSource(int fd, std::uint64_t content_size) : fd_(fd), content_(content_size), buffer_(kBufferSize) {}
+
+    std::uint64_t position() const noexcept { return consumed_; }
+    std::uint64_t remaining() const noexcept { return content_ - consumed_; }
+    bool failed() const noexcept { return failed_; }
+
+    // The caller has made sure that n bytes remain.
+    void copy(std::uint8_t* dst, std::size_t n) {
+        consumed_ += n;
+        const std::size_t buffered = std::min(n, buffered_ - taken_);
+        if (buffered > 0) std::memcpy(dst, buffer_.data() + taken_, buffered);
+        taken_ += buffered;
+        dst += buffered;
+        n -= buffered;
+        if (n == 0) return;
+        if (n >= kBufferSize) {
+            read_hashed(dst, n);
+            return;
+        }
+        refill();
+        std::memcpy(dst, buffer_.data(), n);
+        taken_ = n;
+    }
+
+    void skip(std::uint64_t n) {
+        consumed_ += n;
+        while (n > 0) {
+            if (taken_ == buffered_) refill();
+            const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffered_ - taken_));
+            taken_ += step;
+            n -= step;
+        }
+    }
+
+    // Reads the rest of the content; then the hash of all of it.
+    std::uint64_t finish() {
+        skip(remaining());
+        return hash_.digest();
+    }
+
+    // The 8 bytes after the content; zeros on failure.
+    std::uint64_t trailer() {
+        std::uint8_t bytes[kChecksumSize] = {};
+        read_exact(bytes, sizeof bytes);
+        return pager::load_u64(bytes);
+    }
+
+private:
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+
+    void refill() {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, content_ - read_));
+        read_hashed(buffer_.data(), n);
+        buffered_ = n;
+        taken_ = 0;
+    }
+
+    void read_hashed(std::uint8_t* dst, std::size_t n) {
+        read_exact(dst, n);
+        read_ += n;
+        hash_.update({dst, n});
+    }
+
+    void read_exact(std::uint8_t* dst, std::size_t n) {
+        std::size_t done = 0;
+        while (done < n && !failed_) {
+            const ssize_t got = ::read(fd_, dst + done, n - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                failed_ = true;
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        if (done < n) std::memset(dst + done, 0, n - done);
+    }
+
+    int fd_;
+    std::uint64_t content_;
+    std::uint64_t consumed_ = 0;  // bytes handed to the decoder or skipped
+    std::uint64_t read_ = 0;      // bytes read from the file
+    std::vector<std::uint8_t> buffer_;
+    std::size_t buffered_ = 0;
+    std::size_t taken_ = 0;
+    bool failed_ = false;
+    support::Xxh64Stream hash_;
+};
+
+// The reader's position over the bytes of a source. The first read that runs
+// out of bytes records the field it was reading; from then on every read
+// gives zero or an empty result, and the caller stops at its next check of
+// `error()`. Skipping padding clamps at the end.
+template <class Source>
 class Cursor {
 public:
-    explicit Cursor(std::span<const std::uint8_t> data, std::size_t pos) : data_(data), pos_(pos) {}
+    explicit Cursor(Source& source) : source_(source) {}
 
-    std::size_t remaining() const noexcept { return data_.size() - pos_; }
+    std::uint64_t remaining() const noexcept { return source_.remaining(); }
     const std::optional<Reject>& error() const noexcept { return error_; }
 
     std::uint64_t u64(std::string_view field) {
         if (!take(8, field)) return 0;
-        const std::uint64_t v = pager::load_u64(data_.data() + pos_);
-        pos_ += 8;
-        return v;
+        std::uint8_t bytes[8];
+        source_.copy(bytes, sizeof bytes);
+        return pager::load_u64(bytes);
     }
 
-    std::string_view bytes(std::uint64_t n, std::string_view field) {
-        if (!take(n, field)) return {};
-        const std::string_view s(reinterpret_cast<const char*>(data_.data() + pos_), static_cast<std::size_t>(n));
-        pos_ += static_cast<std::size_t>(n);
+    std::string bytes(std::uint64_t n, std::string_view field) {
+        std::string s;
+        if (!take(n, field)) return s;
+        s.resize(static_cast<std::size_t>(n));
+        source_.copy(reinterpret_cast<std::uint8_t*>(s.data()), s.size());
         return s;
     }
 
-    void skip_padding() noexcept { pos_ = std::min(data_.size(), (pos_ + 7) / 8 * 8); }
+    void skip_padding() {
+        const std::uint64_t pad = (8 - source_.position() % 8) % 8;
+        source_.skip(std::min(pad, source_.remaining()));
+    }
 
     std::vector<std::uint32_t> u32_array(std::string_view field) {
         const std::uint64_t n = u64(field);
         std::vector<std::uint32_t> out;
         if (!take_items(n, 4, std::uint64_t{1} << 62, field)) return out;
-        support::reserve_large(out, static_cast<std::size_t>(n));
         out.resize(static_cast<std::size_t>(n));
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = pager::load_u32(data_.data() + pos_ + 4 * i);
-        pos_ += 4 * out.size();
+        copy_values(std::span<std::uint32_t>(out));
         skip_padding();
         return out;
     }
@@ -173,10 +294,8 @@ public:
         const std::uint64_t n = u64(field);
         std::vector<std::uint64_t> out;
         if (!take_items(n, 8, std::uint64_t{1} << 61, field)) return out;
-        support::reserve_large(out, static_cast<std::size_t>(n));
         out.resize(static_cast<std::size_t>(n));
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = pager::load_u64(data_.data() + pos_ + 8 * i);
-        pos_ += 8 * out.size();
+        copy_values(std::span<std::uint64_t>(out));
         return out;
     }
 
@@ -185,16 +304,24 @@ public:
         std::vector<EdgeTuple> out;
         if (!take_items(n, 16, std::uint64_t{1} << 60, "ordering")) return out;
         out.resize(static_cast<std::size_t>(n));
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            const std::uint8_t* p = data_.data() + pos_ + 16 * i;
-            out[i] = EdgeTuple{{pager::load_u32(p), pager::load_u32(p + 4), pager::load_u32(p + 8),
-                                pager::load_u32(p + 12)}};
+        static_assert(sizeof(EdgeTuple) == 16 && std::is_trivially_copyable_v<EdgeTuple>);
+        source_.copy(reinterpret_cast<std::uint8_t*>(out.data()), 16 * out.size());
+        if constexpr (std::endian::native != std::endian::little) {
+            for (EdgeTuple& t : out)
+                for (std::uint32_t& v : t.v) v = std::byteswap(v);
         }
-        pos_ += 16 * out.size();
         return out;
     }
 
 private:
+    // Stored little-endian values straight into place.
+    template <class T>
+    void copy_values(std::span<T> out) {
+        source_.copy(reinterpret_cast<std::uint8_t*>(out.data()), out.size_bytes());
+        if constexpr (std::endian::native != std::endian::little) {
+            for (T& v : out) v = std::byteswap(v);
+        }
+    }
     // Whether n more bytes can be read; records the truncation otherwise.
     bool take(std::uint64_t n, std::string_view field) {
         if (error_) return false;
@@ -208,8 +335,7 @@ private:
         return take(n < limit ? n * size : ~std::uint64_t{0}, field);
     }
 
-    std::span<const std::uint8_t> data_;
-    std::size_t pos_;
+    Source& source_;
     std::optional<Reject> error_;
 };
 
@@ -225,7 +351,8 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-std::expected<CompactTrie, Reject> read_trie(Cursor& c) {
+template <class Source>
+std::expected<CompactTrie, Reject> read_trie(Cursor<Source>& c) {
     const std::uint64_t len_bits = c.u64("bitvector length");
     const std::uint64_t zero_count = c.u64("zero count");
     std::vector<std::uint64_t> words = c.u64_array("bitvector words");
@@ -248,7 +375,8 @@ std::expected<CompactTrie, Reject> read_trie(Cursor& c) {
     return trie;
 }
 
-std::expected<IndexRepr, Reject> read_compact(Cursor& c, const std::vector<std::string>& labels,
+template <class Source>
+std::expected<IndexRepr, Reject> read_compact(Cursor<Source>& c, const std::vector<std::string>& labels,
                                               const model::IndexSidecarKey& key) {
     CompactTripleIndex index;
     index.raw_len = c.u64("raw_len");
@@ -288,6 +416,55 @@ std::optional<std::string> check_orderings(const OrderingLists& lists, std::uint
         }
     }
     return std::nullopt;
+}
+
+// The magic and the version, the first things a reader looks at.
+std::optional<Reject> magic_or_version_mismatch(const std::uint8_t* h) {
+    if (std::string_view(reinterpret_cast<const char*>(h), kMagic.size()) != kMagic)
+        return Reject{Reject::Kind::BadMagic, 0, 0, {}};
+    if (const std::uint32_t v = pager::load_u32(h + 8); v != kVersion) return Reject{Reject::Kind::Version, v, kVersion, {}};
+    return std::nullopt;
+}
+
+// The rest of the header, looked at once the content is known to be as
+// written: the pointer width, the byte order, the fingerprint and the form.
+std::optional<Reject> header_mismatch(const std::uint8_t* h, const model::IndexSidecarKey& key, bool want_compact) {
+    using Kind = Reject::Kind;
+    if (const std::uint32_t w = pager::load_u32(h + 12); w != kPointerWidth) return Reject{Kind::PointerWidth, w, kPointerWidth, {}};
+    if (pager::load_u64(h + 16) != kProbe) return Reject{Kind::Endian, 0, 0, {}};
+    const std::uint64_t expected = fingerprint(key);
+    if (const std::uint64_t f = pager::load_u64(h + 24); f != expected) return Reject{Kind::Fingerprint, f, expected, {}};
+    const std::uint8_t wanted_form = want_compact ? 1 : 0;
+    if (h[32] != wanted_form) return Reject{Kind::Repr, h[32], wanted_form, {}};
+    return std::nullopt;
+}
+
+// The labels and the body of the wanted form, from the source placed just
+// after the header, checked against the invariants the searches rely on.
+template <class Source>
+std::expected<TripleIndex, Reject> decode_body(Source& source, const model::IndexSidecarKey& key, bool compact) {
+    Cursor<Source> c(source);
+    const std::uint64_t label_count = c.u64("label count");
+    std::vector<std::string> labels;
+    // Each label takes at least 8 bytes, which bounds what is worth reserving.
+    labels.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(label_count, c.remaining() / 8)));
+    for (std::uint64_t i = 0; i < label_count && !c.error(); ++i) {
+        const std::uint64_t len = c.u64("label length");
+        labels.push_back(lossy_utf8(c.bytes(len, "label")));
+        c.skip_padding();
+    }
+    if (c.error()) return std::unexpected(*c.error());
+
+    if (compact) {
+        auto repr = read_compact(c, labels, key);
+        if (!repr) return std::unexpected(repr.error());
+        return TripleIndex::from_parts(std::move(labels), std::move(*repr));
+    }
+    ArrayRepr array;
+    for (std::vector<EdgeTuple>& list : array.lists) list = c.ordering();
+    if (c.error()) return std::unexpected(*c.error());
+    if (std::optional<std::string> bad = check_orderings(array.lists, labels.size(), key)) return damaged(std::move(*bad));
+    return TripleIndex::from_parts(std::move(labels), IndexRepr(std::move(array)));
 }
 
 }  // namespace
@@ -387,58 +564,53 @@ support::IoResult<void> write_for(const TripleIndex& index, const model::IndexSi
 }
 
 std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, bool want_compact) {
+    using Kind = Reject::Kind;
     const std::string path = path_for(key.path);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return reject(Reject::Kind::NoSidecar);
+    if (::stat(path.c_str(), &st) != 0) return reject(Kind::NoSidecar);
     // Only a regular file is read, and no further than its size: a pipe or
     // a device in its place is refused like a damaged file.
-    auto bytes = support::read_regular_file(path);
-    if (!bytes) return reject(Reject::Kind::Io, 0, 0, std::move(bytes.error().message));
-    return decode(*bytes, key, want_compact);
+    auto file = support::open_regular(path, O_RDONLY);
+    if (!file) return reject(Kind::Io, 0, 0, std::move(file.error().message));
+    // The file is read once, straight into the arrays of the index, and its
+    // checksum comes out of the same pass; the index is given out only when
+    // the checksum matches, and the outcome is the one decode would give.
+    std::uint8_t header[kHeaderSize];
+    if (file->size < kHeaderSize) return reject(Kind::Short);
+    FileSource source(file->fd.get(), file->size >= kHeaderSize + kChecksumSize ? file->size - kChecksumSize : 0);
+    if (source.remaining() == 0) {
+        if (::pread(file->fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+            return reject(Kind::Short);
+    } else {
+        source.copy(header, sizeof header);
+    }
+    if (std::optional<Reject> bad = magic_or_version_mismatch(header)) return std::unexpected(std::move(*bad));
+    if (source.remaining() == 0 && file->size < kHeaderSize + kChecksumSize)
+        return reject(Kind::Truncated, 0, 0, "checksum");
+    const std::optional<Reject> mismatch = header_mismatch(header, key, want_compact);
+    std::optional<std::expected<TripleIndex, Reject>> body;
+    if (!mismatch) body = decode_body(source, key, want_compact);
+    const std::uint64_t sum = source.finish();
+    const std::uint64_t stored = source.trailer();
+    if (source.failed()) return reject(Kind::Io, 0, 0, support::format("{} changed while it was read", path));
+    if (sum != stored) return damaged("checksum mismatch");
+    if (mismatch) return std::unexpected(std::move(*mismatch));
+    return std::move(*body);
 }
 
 std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, const model::IndexSidecarKey& key,
                                           bool want_compact) {
     using Kind = Reject::Kind;
     if (bytes.size() < kHeaderSize) return reject(Kind::Short);
-    const std::uint8_t* h = bytes.data();
-    if (std::string_view(reinterpret_cast<const char*>(h), kMagic.size()) != kMagic) return reject(Kind::BadMagic);
-    if (const std::uint32_t v = pager::load_u32(h + 8); v != kVersion) return reject(Kind::Version, v, kVersion);
+    if (std::optional<Reject> bad = magic_or_version_mismatch(bytes.data())) return std::unexpected(std::move(*bad));
     // Nothing else is used before the whole content is known to be as written.
     if (bytes.size() < kHeaderSize + kChecksumSize) return reject(Kind::Truncated, 0, 0, "checksum");
     bytes = bytes.first(bytes.size() - kChecksumSize);
     if (checksum(bytes) != pager::load_u64(bytes.data() + bytes.size())) return damaged("checksum mismatch");
-    if (const std::uint32_t w = pager::load_u32(h + 12); w != kPointerWidth)
-        return reject(Kind::PointerWidth, w, kPointerWidth);
-    if (pager::load_u64(h + 16) != kProbe) return reject(Kind::Endian);
-    const std::uint64_t expected = fingerprint(key);
-    if (const std::uint64_t f = pager::load_u64(h + 24); f != expected) return reject(Kind::Fingerprint, f, expected);
-    const std::uint8_t wanted_form = want_compact ? 1 : 0;
-    if (h[32] != wanted_form) return reject(Kind::Repr, h[32], wanted_form);
-    const bool stored_compact = want_compact;
-
-    Cursor c(bytes, kHeaderSize);
-    const std::uint64_t label_count = c.u64("label count");
-    std::vector<std::string> labels;
-    // Each label takes at least 8 bytes, which bounds what is worth reserving.
-    labels.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(label_count, c.remaining() / 8)));
-    for (std::uint64_t i = 0; i < label_count && !c.error(); ++i) {
-        const std::uint64_t len = c.u64("label length");
-        labels.push_back(lossy_utf8(c.bytes(len, "label")));
-        c.skip_padding();
-    }
-    if (c.error()) return std::unexpected(*c.error());
-
-    if (stored_compact) {
-        auto repr = read_compact(c, labels, key);
-        if (!repr) return std::unexpected(repr.error());
-        return TripleIndex::from_parts(std::move(labels), std::move(*repr));
-    }
-    ArrayRepr array;
-    for (std::vector<EdgeTuple>& list : array.lists) list = c.ordering();
-    if (c.error()) return std::unexpected(*c.error());
-    if (std::optional<std::string> bad = check_orderings(array.lists, labels.size(), key)) return damaged(std::move(*bad));
-    return TripleIndex::from_parts(std::move(labels), IndexRepr(std::move(array)));
+    if (std::optional<Reject> bad = header_mismatch(bytes.data(), key, want_compact))
+        return std::unexpected(std::move(*bad));
+    MemorySource source(bytes, kHeaderSize);
+    return decode_body(source, key, want_compact);
 }
 
 support::IoResult<void> remove_for(std::string_view database_path) {

@@ -17,7 +17,9 @@
 // delta, the change-log baseline and the any-direction flag are not stored.
 //
 // The file is outside input. Its checksum is checked right after the magic and
-// the version, before any other byte is used: a damaged file is refused whole.
+// the version (a file read from disk is decoded in the same pass, every length
+// bounded by the bytes left, but nothing decoded is given out before the
+// checksum matches): a damaged file is refused whole.
 // Every length is checked before it is used as well, and a
 // decoded body is checked against the invariants the searches rely on (order,
 // trie layout, node, label and edge ids below the stored graph's counts); any
@@ -90,7 +92,8 @@ support::IoResult<void> write_to_path(const TripleIndex& index, const std::strin
 support::IoResult<void> write_for(const TripleIndex& index, const model::IndexSidecarKey& key);
 
 // The index of "<key.path>.ltj" when it matches the stored graph and the
-// wanted form (true: compact), else why not.
+// wanted form (true: compact), else why not: the outcome decode gives on the
+// file's bytes, read in one pass straight into the index.
 std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, bool want_compact);
 
 // The index of a file's bytes, checked as read_for does.

@@ -68,5 +68,62 @@ TEST_F(DamagedLtjTest, EveryFlippedBitIsRefusedAndTheRowsStayTheSame) {
     }
 }
 
+// The file reader takes the file in one pass, straight into the index; on
+// every variant of a file large enough for arrays longer than its read
+// buffer (cut short at many lengths, a bit flipped here and there, under
+// another fingerprint or form) it must reach decode's outcome.
+TEST(LtjFileRead, AgreesWithDecodeOnEveryVariant) {
+    TempDir dir;
+    const std::string db = dir.file("big.db");
+    GraphBuilder g;
+    constexpr std::uint32_t kNodes = 3000;
+    for (std::uint32_t i = 0; i < kNodes; ++i) g.node("n" + std::to_string(i), label_set({"N"}), PropertyMap{});
+    for (std::uint32_t e = 0; e < 30000; ++e)
+        g.edge("e" + std::to_string(e), (e * 7919) % kNodes, (e * 104729 + 1) % kNodes, true,
+               label_set({e % 3 == 0 ? "R" : "S"}));
+    g.write(db);
+    auto opened = store::LazyGraphStore::open(db);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    const model::IndexSidecarKey key = opened->index_sidecar_key().value();
+    {
+        // In the form the session selects; the other form is refused below.
+        const runtime::ltj::TripleIndex built = runtime::ltj::TripleIndex::from_graph_impl(*opened, false);
+        const bool compact = built.compact() != nullptr;
+        const std::string ltj = persist::path_for(db);
+        ASSERT_TRUE(persist::write_for(built, key));
+        const std::vector<std::uint8_t> good = read_bytes(ltj);
+        ASSERT_GT(good.size(), std::size_t{200000});
+        auto read = persist::read_for(key, compact);
+        ASSERT_TRUE(read.has_value()) << read.error().to_string();
+        EXPECT_EQ(persist::encode(*read, key), good);
+
+        const auto expect_same = [&](const std::vector<std::uint8_t>& bytes, const model::IndexSidecarKey& k,
+                                     bool form, const std::string& what) {
+            write_bytes(ltj, bytes);
+            auto from_file = persist::read_for(k, form);
+            auto decoded = persist::decode(bytes, k, form);
+            ASSERT_EQ(from_file.has_value(), decoded.has_value()) << what;
+            if (!decoded) {
+                EXPECT_EQ(from_file.error().to_string(), decoded.error().to_string()) << what;
+            } else {
+                EXPECT_EQ(persist::encode(*from_file, k), persist::encode(*decoded, k)) << what;
+            }
+        };
+        for (std::size_t n = 0; n < good.size(); n += n < 64 ? 1 : 4099) {
+            expect_same(std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)), key,
+                        compact, "cut at " + std::to_string(n));
+        }
+        for (std::size_t bit = 0; bit < 8 * good.size(); bit += 8 * 997 + 3) {
+            std::vector<std::uint8_t> bytes = good;
+            bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+            expect_same(bytes, key, compact, "bit " + std::to_string(bit));
+        }
+        model::IndexSidecarKey other = key;
+        ++other.edge_count;
+        expect_same(good, other, compact, "another fingerprint");
+        expect_same(good, key, !compact, "the other form");
+    }
+}
+
 }  // namespace
 }  // namespace kelvra::testing::ltj_damage
