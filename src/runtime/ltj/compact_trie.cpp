@@ -1,7 +1,10 @@
 #include "runtime/ltj/compact_trie.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "runtime/ltj/radix_sort.hpp"
 #include "support/format.hpp"
@@ -60,37 +63,87 @@ CompactTrie CompactTrie::from_sorted(std::span<const KeyTriple> triples) {
     return trie;
 }
 
+namespace {
+
+// Value k of a block of 64 values of W bits, the block starting at words[0].
+template <unsigned W, std::size_t K>
+std::uint32_t block_value(const std::uint64_t* words) noexcept {
+    constexpr std::uint64_t mask = (std::uint64_t{1} << W) - 1;
+    constexpr std::size_t bit = K * W;
+    constexpr std::size_t word = bit / 64;
+    constexpr unsigned offset = bit % 64;
+    if constexpr (offset + W <= 64) {
+        return static_cast<std::uint32_t>((words[word] >> offset) & mask);
+    } else {
+        return static_cast<std::uint32_t>(((words[word] >> offset) | (words[word + 1] << (64 - offset))) & mask);
+    }
+}
+
+// The 64 values of W bits held in the W words from `words`.
+template <unsigned W>
+void unpack_block(const std::uint64_t* words, std::uint32_t* out) noexcept {
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+        ((out[K] = block_value<W, K>(words)), ...);
+    }(std::make_index_sequence<64>{});
+}
+
+using UnpackBlock = void (*)(const std::uint64_t*, std::uint32_t*) noexcept;
+
+// unpack_block for widths 1 to 32, by width - 1.
+constexpr auto kUnpackBlock = []<std::size_t... W>(std::index_sequence<W...>) {
+    return std::array<UnpackBlock, sizeof...(W)>{&unpack_block<static_cast<unsigned>(W + 1)>...};
+}(std::make_index_sequence<32>{});
+
+}  // namespace
+
 bool CompactTrie::levels_in_order(const std::array<std::uint64_t, 4>& level_start,
                                   const std::array<std::uint64_t, 3>& level_bounds) const noexcept {
-    // One pass in storage order without a branch on the data: value i is
-    // taken from the two words its bits may span (the second read only while
-    // one follows), and its boundary bit from the word holding it; both
-    // cover `total` positions, as check has made sure.
-    const std::span<const std::uint64_t> packed = values.words();
+    // In blocks of 64 positions: a block starting at a multiple of 64 holds
+    // its values in `width` whole words and its boundary bits in one word,
+    // so the values unpack at fixed shifts and the checks of a block that
+    // lies inside one level run without a branch on the data. The positions
+    // after the last whole block, and the blocks where a level ends, are
+    // checked value by value. Both the values and the bits cover `total`
+    // positions, as check has made sure.
+    const std::uint64_t total = level_start[3];
+    const std::uint64_t* packed = values.words().data();
     const std::uint64_t* boundary = bits.words().data();
-    const std::uint64_t width = values.width();
-    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
-    // Values whose bits end in a word before the last one may read the word after theirs.
-    const std::uint64_t two_word_end = std::min(level_start[3], (packed.size() - 1) * 64 / width);
-    std::uint64_t previous = 0;
-    std::uint64_t bad = 0;
-    for (std::size_t level = 0; level < 3; ++level) {
-        const std::uint64_t bound = level_bounds[level];
-        const std::uint64_t end = level_start[level + 1];
-        const auto step = [&](std::uint64_t i, std::uint64_t v) {
-            const std::uint64_t in_group = (boundary[i >> 6] >> (i & 63)) & 1;
-            bad |= static_cast<std::uint64_t>(v >= bound) | (in_group & static_cast<std::uint64_t>(v <= previous));
-            previous = v;
-        };
-        std::uint64_t i = level_start[level];
-        for (const std::uint64_t fast_end = std::min(end, two_word_end); i < fast_end; ++i) {
-            const std::uint64_t bit = i * width;
-            const std::size_t word = static_cast<std::size_t>(bit >> 6);
-            const unsigned offset = static_cast<unsigned>(bit & 63);
-            // (w1 << 1) << (63 - offset) is w1 << (64 - offset) without a shift by 64.
-            step(i, ((packed[word] >> offset) | ((packed[word + 1] << 1) << (63 - offset))) & mask);
+    const unsigned width = values.width();
+    const UnpackBlock unpack = kUnpackBlock[width - 1];
+    const auto level_of = [&](std::uint64_t i) { return i < level_start[1] ? 0u : i < level_start[2] ? 1u : 2u; };
+    // block[0] is the value before the block, block[1 + k] value k of it.
+    std::uint32_t block[65];
+    std::uint32_t previous = 0;
+    std::uint32_t bad = 0;
+    const std::uint64_t whole_blocks_end = total / 64 * 64;
+    for (std::uint64_t i0 = 0; i0 < whole_blocks_end; i0 += 64) {
+        block[0] = previous;
+        unpack(packed + i0 / 64 * width, block + 1);
+        const std::uint64_t groups = boundary[i0 / 64];
+        const unsigned level = level_of(i0);
+        if (level == level_of(i0 + 63)) {
+            // A bound above every 32-bit value bounds nothing.
+            const std::uint64_t bound = level_bounds[level];
+            const std::uint32_t most = bound == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(bound - 1, UINT32_MAX));
+            bad |= static_cast<std::uint32_t>(bound == 0);
+            for (unsigned k = 0; k < 64; ++k) {
+                const std::uint32_t in_group = static_cast<std::uint32_t>(groups >> k) & 1;
+                bad |= static_cast<std::uint32_t>(block[k + 1] > most) | (in_group & static_cast<std::uint32_t>(block[k + 1] <= block[k]));
+            }
+        } else {
+            for (unsigned k = 0; k < 64; ++k) {
+                const std::uint32_t in_group = static_cast<std::uint32_t>(groups >> k) & 1;
+                bad |= static_cast<std::uint32_t>(block[k + 1] >= level_bounds[level_of(i0 + k)]) |
+                       (in_group & static_cast<std::uint32_t>(block[k + 1] <= block[k]));
+            }
         }
-        for (; i < end; ++i) step(i, values.get(static_cast<std::size_t>(i)));
+        previous = block[64];
+    }
+    for (std::uint64_t i = whole_blocks_end; i < total; ++i) {
+        const std::uint32_t v = values.get(static_cast<std::size_t>(i));
+        const std::uint32_t in_group = static_cast<std::uint32_t>(boundary[i / 64] >> (i % 64)) & 1;
+        bad |= static_cast<std::uint32_t>(v >= level_bounds[level_of(i)]) | (in_group & static_cast<std::uint32_t>(v <= previous));
+        previous = v;
     }
     return bad == 0;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -174,6 +175,42 @@ TEST(CompactTrie, LayoutOfSmallTries) {
     EXPECT_EQ(t.seek(2, 0, 1)->value, 2u);
     EXPECT_EQ(t.check({3, 3, 3}), std::nullopt);
     EXPECT_NE(t.check({3, 2, 3}), std::nullopt);  // a second-level value of 2 is out of range
+}
+
+// Tries of thousands of values at several widths: check finds a value raised
+// past its level's bound or a group's order broken wherever it lies, inside
+// a block of 64 positions, at the first position of one, or in the tail.
+TEST(CompactTrie, CheckFindsEveryBrokenValueAtEveryWidth) {
+    for (const std::uint32_t top : {3u, 1000u, 70000u, 0x7fffffffu, 0xfffffffeu}) {
+        std::mt19937 rng(top);
+        std::vector<KeyTriple> triples;
+        for (int k = 0; k < 3000; ++k)
+            triples.push_back({static_cast<std::uint32_t>(rng() % 97), static_cast<std::uint32_t>(rng() % 3),
+                               static_cast<std::uint32_t>(rng() % (std::uint64_t{top} + 1))});
+        std::sort(triples.begin(), triples.end());
+        const CompactTrie good = CompactTrie::from_sorted(triples);
+        const std::array<std::uint64_t, 3> bounds{97, 3, std::uint64_t{top} + 1};
+        ASSERT_EQ(good.check(bounds), std::nullopt) << top;
+        const std::size_t total = good.values.size();
+        ASSERT_GT(total, 200u);
+        U32s values(total);
+        for (std::size_t i = 0; i < total; ++i) values[i] = good.values.get(i);
+        const std::uint64_t d1 = good.first_level_size();
+        const auto level_bound = [&](std::size_t i) { return bounds[i < d1 ? 0 : i < good.leaf_base ? 1 : 2]; };
+        for (std::size_t i = 1; i < total; i += (i % 64 == 0 ? 1 : 37)) {
+            CompactTrie broken = good;
+            U32s changed = values;
+            if (good.bits.bit(i)) {
+                changed[i] = changed[i - 1];  // equal to the value before it in its group
+            } else if (level_bound(i) <= 0xffffffffu) {
+                changed[i] = static_cast<std::uint32_t>(level_bound(i));  // one past its level's bound
+            } else {
+                continue;
+            }
+            broken.values = IntSeq::from_slice(changed);
+            ASSERT_NE(broken.check(bounds), std::nullopt) << top << " at " << i;
+        }
+    }
 }
 
 TEST(CompactTripleIndex, EdgeIdsPerTripleAgreeWithTheTuples) {
