@@ -1,8 +1,6 @@
 // Bulk import entry points and the install of the inferred DEFAULT.
 #include "bulk_import.hpp"
 
-#include <malloc.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +17,7 @@
 #include "store/csv_database.hpp"
 #include "store/database_lock.hpp"
 #include "store/lazy_graph_store.hpp"
+#include "support/release_memory.hpp"
 
 namespace kelvra {
 namespace {
@@ -73,9 +72,11 @@ void write_csv_triple_index(model::csv_loader::CsvGraphColumns& c, const std::st
     c = model::csv_loader::CsvGraphColumns{};
     // The freed columns go back to the system before the index's own arrays
     // are allocated, so that they do not add to the import's peak.
-    (void)::malloc_trim(0);
+    support::release_freed_memory();
     const ltj::TripleIndex index = ltj::TripleIndex::from_parts(
         std::move(labels), ltj::detail::build_repr(std::move(tuples), ltj::TripleIndex::compact_selected()));
+    // The build's freed lists as well, before the file's bytes are laid out.
+    support::release_freed_memory();
     (void)ltj::persist::write_for(index, key);
 }
 

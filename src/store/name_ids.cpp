@@ -64,7 +64,8 @@ NameIds NameIds::build(const NameSequence& names) {
             entries[cursor[partition_of(h)]++] = {static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(k)};
         }
     }
-    hashes = {};
+    // Swapped out to free it: assigning {} would keep the capacity.
+    std::vector<std::uint64_t>().swap(hashes);
 
     // Per partition, an open-addressing index of entry positions + 1 over the low tag bits.
     NameIds ids;

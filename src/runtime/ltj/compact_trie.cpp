@@ -57,7 +57,8 @@ CompactTrie CompactTrie::from_sorted(std::span<const KeyTriple> triples) {
     }
     CompactTrie trie;
     trie.bits = SelectBitVec::from_zero_positions(total + 1, zeros);
-    zeros = {};
+    // Assigning {} would keep the capacity: the list is swapped out to free it.
+    std::vector<std::uint32_t>().swap(zeros);
     trie.values = IntSeq::from_slice(values);
     trie.leaf_base = d1 + d2;
     return trie;
@@ -233,11 +234,13 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
         keys.push_back(KeyTriple{t.v[0], t.v[1], t.v[2]});
     }
     if (!tuples.empty()) index.leaf_offsets.push_back(static_cast<std::uint32_t>(tuples.size()));
-    tuples = {};
+    // (Swapped out to free them: assigning {} to a list keeps its capacity.)
+    std::vector<EdgeTuple>().swap(tuples);
 
     // Every other ordering is one stable pass away from a sorted one: SPO
     // gives PSO and OSP, OSP gives SOP and POS, POS gives OPS. Two lists are
-    // alive at a time.
+    // alive at a time, and only one while the last two tries are built, when
+    // the most tries are.
     index.tries[0] = CompactTrie::from_sorted(keys);
     std::vector<std::uint32_t> counts;
     std::vector<KeyTriple> other;
@@ -248,8 +251,10 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
     derive_ordering(other, 4, keys, 1, counts);  // SOP
     index.tries[1] = CompactTrie::from_sorted(keys);
     derive_ordering(other, 4, keys, 2, counts);  // POS
+    std::vector<KeyTriple>().swap(other);
     index.tries[2] = CompactTrie::from_sorted(keys);
     derive_ordering(keys, 2, other, 5, counts);  // OPS
+    std::vector<KeyTriple>().swap(keys);
     index.tries[5] = CompactTrie::from_sorted(other);
     return index;
 }
