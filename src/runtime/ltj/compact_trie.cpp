@@ -88,6 +88,21 @@ void unpack_block(const std::uint64_t* words, std::uint32_t* out) noexcept {
     }(std::make_index_sequence<64>{});
 }
 
+// The largest of 64 values.
+std::uint32_t block_max(const std::uint32_t* values) noexcept {
+    std::uint32_t most = 0;
+    for (unsigned k = 0; k < 64; ++k) most = std::max(most, values[k]);
+    return most;
+}
+
+// Bit k set where value k of a block (at block[1 + k]) is not above the value
+// before it (at block[k]).
+std::uint64_t not_ascending(const std::uint32_t* block) noexcept {
+    return [&]<std::size_t... K>(std::index_sequence<K...>) {
+        return ((static_cast<std::uint64_t>(block[K + 1] <= block[K]) << K) | ...);
+    }(std::make_index_sequence<64>{});
+}
+
 using UnpackBlock = void (*)(const std::uint64_t*, std::uint32_t*) noexcept;
 
 // unpack_block for widths 1 to 32, by width - 1.
@@ -126,11 +141,8 @@ bool CompactTrie::levels_in_order(const std::array<std::uint64_t, 4>& level_star
             // A bound above every 32-bit value bounds nothing.
             const std::uint64_t bound = level_bounds[level];
             const std::uint32_t most = bound == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(bound - 1, UINT32_MAX));
-            bad |= static_cast<std::uint32_t>(bound == 0);
-            for (unsigned k = 0; k < 64; ++k) {
-                const std::uint32_t in_group = static_cast<std::uint32_t>(groups >> k) & 1;
-                bad |= static_cast<std::uint32_t>(block[k + 1] > most) | (in_group & static_cast<std::uint32_t>(block[k + 1] <= block[k]));
-            }
+            bad |= static_cast<std::uint32_t>(bound == 0) | static_cast<std::uint32_t>(block_max(block + 1) > most);
+            bad |= static_cast<std::uint32_t>((not_ascending(block) & groups) != 0);
         } else {
             for (unsigned k = 0; k < 64; ++k) {
                 const std::uint32_t in_group = static_cast<std::uint32_t>(groups >> k) & 1;
