@@ -328,7 +328,17 @@ std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, 
     for (std::uint32_t e : leaf_eids) {
         if (e >= edge_count) return support::format("edge id {} is out of range", e);
     }
-    // A key triple lists each edge once, in ascending order.
+    // A key triple lists each edge once, in ascending order: every id not
+    // above the one before it must start a key triple. Counted over the whole
+    // list without a branch, less those at the starts, and only a list that
+    // fails is searched for its first offender.
+    std::uint64_t not_above = 0;
+    for (std::size_t i = 1; i < leaf_eids.size(); ++i) not_above += leaf_eids[i] <= leaf_eids[i - 1];
+    for (std::size_t leaf = 1; leaf + 1 < leaf_offsets.size(); ++leaf) {
+        const std::uint32_t start = leaf_offsets[leaf];
+        not_above -= leaf_eids[start] <= leaf_eids[start - 1];
+    }
+    if (not_above == 0) return std::nullopt;
     for (std::size_t leaf = 0; leaf + 1 < leaf_offsets.size(); ++leaf) {
         for (std::uint32_t i = leaf_offsets[leaf] + 1; i < leaf_offsets[leaf + 1]; ++i) {
             if (leaf_eids[i] <= leaf_eids[i - 1])

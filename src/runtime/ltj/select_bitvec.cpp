@@ -1,6 +1,7 @@
 #include "runtime/ltj/select_bitvec.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -69,17 +70,21 @@ std::expected<SelectBitVec, std::string> SelectBitVec::from_parts(std::vector<st
     }
     if (samples.size() != (zero_count + 511) / 512)
         return Fail(support::format("bit vector with {} zeros has {} select samples", zero_count, samples.size()));
-    // One pass over the zeros checks their count and every sample.
+    // One pass over the words counts the zeros and checks every sample: a
+    // word holds fewer than 512 zeros, so at most one sampled zero, found
+    // within the word only where the count passes a multiple of 512.
     std::uint64_t seen = 0;
     for (std::size_t w = 0; w < words.size(); ++w) {
-        for (std::uint64_t x = ~words[w]; x != 0; x &= x - 1) {
-            if (seen % 512 == 0) {
-                const std::uint64_t pos = 64 * w + static_cast<std::uint64_t>(std::countr_zero(x));
-                if (seen / 512 >= samples.size() || samples[seen / 512] != pos)
-                    return Fail(support::format("select sample {} does not match the bit vector", seen / 512));
-            }
-            ++seen;
+        std::uint64_t x = ~words[w];
+        const auto here = static_cast<std::uint64_t>(std::popcount(x));
+        const std::uint64_t sampled = (seen + 511) / 512 * 512;
+        if (sampled < seen + here) {
+            for (std::uint64_t skip = sampled - seen; skip > 0; --skip) x &= x - 1;
+            const std::uint64_t pos = 64 * w + static_cast<std::uint64_t>(std::countr_zero(x));
+            if (sampled / 512 >= samples.size() || samples[sampled / 512] != pos)
+                return Fail(support::format("select sample {} does not match the bit vector", sampled / 512));
         }
+        seen += here;
     }
     if (seen != zero_count)
         return Fail(support::format("bit vector holds {} zeros, not {}", seen, zero_count));

@@ -149,6 +149,21 @@ TEST(SelectBitVec, StoredPartsAreCheckedBeforeUse) {
         {"too long", b.words(), 4294967295ull, b.samples(), 3},
     };
     for (const Case& c : bad) EXPECT_FALSE(SelectBitVec::from_parts(c.words, c.len, c.samples, c.zeros)) << c.what;
+
+    // Thousands of zeros, sampled zeros in the middle of their words: each
+    // sample moved by one position, in either direction, is found.
+    U32s zeros;
+    for (std::uint32_t z = 3; z < 90000; z += 1 + z % 29) zeros.push_back(z);
+    const SelectBitVec many = SelectBitVec::from_zero_positions(90001, zeros);
+    ASSERT_TRUE(SelectBitVec::from_parts(many.words(), 90001, many.samples(), zeros.size()).has_value());
+    ASSERT_GT(many.samples().size(), 5u);
+    for (std::size_t k = 0; k < many.samples().size(); ++k) {
+        for (const int shift : {-1, 1}) {
+            U32s moved = many.samples();
+            moved[k] = static_cast<std::uint32_t>(static_cast<int>(moved[k]) + shift);
+            EXPECT_FALSE(SelectBitVec::from_parts(many.words(), 90001, moved, zeros.size())) << k << " " << shift;
+        }
+    }
 }
 
 TEST(CompactTrie, LayoutOfSmallTries) {
@@ -236,6 +251,18 @@ TEST(CompactTripleIndex, EdgeIdsPerTripleAgreeWithTheTuples) {
                 const auto got = c.eids_for(s, p, o);
                 ASSERT_EQ(U32s(got.begin(), got.end()), want) << s << " " << p << " " << o;
             }
+    // Edge ids out of order inside a key triple are refused; a smaller id
+    // where a key triple starts is not out of order.
+    std::size_t shared = 0;
+    while (c.leaf_offsets[shared + 1] - c.leaf_offsets[shared] < 2) ++shared;
+    CompactTripleIndex swapped = c;
+    std::swap(swapped.leaf_eids[swapped.leaf_offsets[shared]], swapped.leaf_eids[swapped.leaf_offsets[shared] + 1]);
+    EXPECT_NE(swapped.check(3, 20, 402), std::nullopt);
+    CompactTripleIndex lowered = c;
+    for (std::size_t leaf = 1; leaf + 1 < lowered.leaf_offsets.size(); ++leaf) {
+        if (lowered.leaf_offsets[leaf + 1] - lowered.leaf_offsets[leaf] == 1) lowered.leaf_eids[lowered.leaf_offsets[leaf]] = 0;
+    }
+    EXPECT_EQ(lowered.check(3, 20, 402), std::nullopt);
     const CompactTripleIndex empty = CompactTripleIndex::from_raw({});
     EXPECT_EQ(empty.leaf_offsets, (U32s{0}));
     EXPECT_TRUE(empty.eids_for(0, 0, 0).empty());
