@@ -17,6 +17,25 @@ namespace {
 // so a stored count must leave at least one id free.
 constexpr std::size_t kMaxStoredCount = std::numeric_limits<std::uint32_t>::max() - 1;
 
+constexpr std::size_t kNotFound = std::numeric_limits<std::size_t>::max();
+
+// The first position of `values` holding a value not below `bound`, or
+// kNotFound. The common answer, none, takes one pass without a branch on the data.
+std::size_t first_not_below(std::span<const std::uint32_t> values, std::uint64_t bound) {
+    std::uint32_t most = 0;
+    for (const std::uint32_t v : values) most = std::max(most, v);
+    if (values.empty() || most < bound) return kNotFound;
+    return static_cast<std::size_t>(std::ranges::find_if(values, [&](std::uint32_t v) { return v >= bound; }) -
+                                    values.begin());
+}
+
+// Whether every value is at least the one before it, in one branch-free pass.
+bool non_decreasing(std::span<const std::uint32_t> values) {
+    std::uint32_t drops = 0;
+    for (std::size_t i = 1; i < values.size(); ++i) drops |= static_cast<std::uint32_t>(values[i] < values[i - 1]);
+    return drops == 0;
+}
+
 IoResult<void> check_adjacency(const AdjCsr& csr, std::string_view what, std::uint32_t node_count,
                                std::uint32_t edge_count) {
     if (csr.offsets.size() != std::size_t{node_count} + 1) {
@@ -28,7 +47,8 @@ IoResult<void> check_adjacency(const AdjCsr& csr, std::string_view what, std::ui
         return support::io_fail(
             IoError::invalid_data(support::format("{} adjacency offsets start at {}, not 0", what, csr.offsets.front())));
     }
-    for (std::size_t v = 1; v < csr.offsets.size(); ++v) {
+    const bool ordered = non_decreasing(csr.offsets);
+    for (std::size_t v = 1; !ordered && v < csr.offsets.size(); ++v) {
         if (csr.offsets[v] < csr.offsets[v - 1]) {
             return support::io_fail(IoError::invalid_data(support::format(
                 "{} adjacency offset of node {} ({}) is below that of node {} ({})", what, v, csr.offsets[v], v - 1,
@@ -39,22 +59,18 @@ IoResult<void> check_adjacency(const AdjCsr& csr, std::string_view what, std::ui
         return support::io_fail(IoError::invalid_data(support::format(
             "{} adjacency offsets end at {} but it lists {} edges", what, csr.offsets.back(), csr.edges.size())));
     }
-    for (std::size_t i = 0; i < csr.edges.size(); ++i) {
-        if (csr.edges[i] >= edge_count) {
-            return support::io_fail(IoError::invalid_data(support::format(
-                "{} adjacency entry {} names edge {}, but the file has {} edges", what, i, csr.edges[i], edge_count)));
-        }
+    if (const std::size_t i = first_not_below(csr.edges, edge_count); i != kNotFound) {
+        return support::io_fail(IoError::invalid_data(support::format(
+            "{} adjacency entry {} names edge {}, but the file has {} edges", what, i, csr.edges[i], edge_count)));
     }
     return {};
 }
 
 IoResult<void> check_label_map(const LabelMap& map, std::string_view what, std::uint32_t count) {
     for (const auto& [label, ids] : map) {
-        for (const std::uint32_t id : ids) {
-            if (id >= count) {
-                return support::io_fail(IoError::invalid_data(support::format(
-                    "{} label index of '{}' lists id {}, but the file has {}", what, label, id, count)));
-            }
+        if (const std::size_t i = first_not_below(ids, count); i != kNotFound) {
+            return support::io_fail(IoError::invalid_data(support::format(
+                "{} label index of '{}' lists id {}, but the file has {}", what, label, ids[i], count)));
         }
     }
     return {};
@@ -64,6 +80,9 @@ IoResult<void> check_label_map(const LabelMap& map, std::string_view what, std::
 // its record; the first occurrence stays. Lists written in ascending order
 // hold their repeats side by side.
 void drop_repeated_ids(std::vector<std::uint32_t>& ids) {
+    std::uint32_t not_above = 0;
+    for (std::size_t i = 1; i < ids.size(); ++i) not_above |= static_cast<std::uint32_t>(ids[i] <= ids[i - 1]);
+    if (not_above == 0) return;  // strictly ascending: nothing repeats
     if (std::is_sorted(ids.begin(), ids.end())) {
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         return;
@@ -203,7 +222,9 @@ IoResult<void> validate_topology(const StoredTopology& topo) {
     if (e.src.size() != m || e.tgt.size() != m || e.directed.size() != m) {
         return support::io_fail(IoError::invalid_data("edge topology lists differ in length"));
     }
-    for (std::uint32_t i = 0; i < m; ++i) {
+    const bool endpoints_inside =
+        first_not_below(e.src, n) == kNotFound && first_not_below(e.tgt, n) == kNotFound;
+    for (std::uint32_t i = 0; !endpoints_inside && i < m; ++i) {
         if (e.src[i] >= n || e.tgt[i] >= n) {
             return support::io_fail(IoError::invalid_data(support::format(
                 "edge {} joins nodes {} and {}, but the file has {} nodes", i, e.src[i], e.tgt[i], n)));
