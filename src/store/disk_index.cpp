@@ -52,8 +52,10 @@ IoResult<PageId> write_last_chunk_first(Pager& pager, std::size_t count, std::si
 
 // Follows a chain from its root, page by page. Chains are laid out in runs
 // of consecutive pages, ascending or descending, so once two pages show the
-// direction the following pages of that run come in with one read; pages are
-// read past the pager's cache, which a chain read once would only churn.
+// direction the following pages come in with one read, of twice as many
+// pages each time the run goes on (up to kRunPages): a short chain reads
+// little past its end, a long one reads in large steps. Pages are read past
+// the pager's cache, which a chain read once would only churn.
 class ChainReader {
 public:
     ChainReader(Pager& pager, PageId root, std::size_t per_page, std::string_view what)
@@ -86,11 +88,14 @@ private:
         // The guard has checked 0 < id < page count.
         PageId first = id;
         std::size_t count = 1;
-        if (previous_ == id + 1) {
-            count = std::min<std::size_t>(kRunPages, id);
+        const bool descending = previous_ == id + 1;
+        const bool ascending = previous_ != 0 && previous_ + 1 == id;
+        run_ = descending || ascending ? std::min(2 * run_, kRunPages) : 1;
+        if (descending) {
+            count = std::min<std::size_t>(run_, id);
             first = static_cast<PageId>(id + 1 - count);
-        } else if (previous_ != 0 && previous_ + 1 == id) {
-            count = std::min<std::size_t>(kRunPages, pager_.page_count() - id);
+        } else if (ascending) {
+            count = std::min<std::size_t>(run_, pager_.page_count() - id);
         }
         buffer_.resize(count * pager::kPageSize);
         auto read = pager_.read_run(first, count, buffer_);
@@ -120,6 +125,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     PageId first_ = 0;
     std::size_t count_ = 0;
+    std::size_t run_ = 1;  // pages of the last read
 };
 
 // Reads every page of the chain at `root` in chain order: page(entries, n) is
