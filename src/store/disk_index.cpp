@@ -279,6 +279,7 @@ IoResult<std::vector<std::uint32_t>> read_u32_chain(Pager& pager, PageId root, s
     std::vector<std::uint32_t> out;
     out.reserve(reserve_hint(pager, expected, kU32PerPage));
     auto read = read_pages(pager, root, kU32PerPage, "u32 list", [&](const std::uint8_t* entries, std::size_t n) {
+        if (n == 0) return;
         const std::size_t at = out.size();
         if (at + n > out.capacity()) out.reserve(std::max(2 * out.capacity(), at + n));
         out.resize(at + n);

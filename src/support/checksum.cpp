@@ -101,6 +101,7 @@ Xxh64Stream::Xxh64Stream(std::uint64_t seed) noexcept
     : seed_(seed), lanes_{seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1} {}
 
 void Xxh64Stream::update(std::span<const std::uint8_t> bytes) noexcept {
+    if (bytes.empty()) return;
     const std::uint8_t* p = bytes.data();
     const std::uint8_t* const end = p + bytes.size();
     total_ += bytes.size();
