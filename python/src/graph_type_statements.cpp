@@ -123,8 +123,8 @@ PyRef label_summary_to_py(const Connection& conn) {
 
 PyRef create_graph_type(Connection& conn, const syntax::Statement::CreateGraphType& stmt) {
     typing::Schema::List nodes, edges;
-    for (const parser::TypeElement& element : stmt.elements)
-        (element.is(parser::TypeElement::Kind::NodeType) ? nodes : edges).push_back(element.type());
+    for (const syntax::TypeElement& element : stmt.elements)
+        (element.is(syntax::TypeElement::Kind::NodeType) ? nodes : edges).push_back(element.type());
     const std::size_t node_types = nodes.size();
     const std::size_t edge_types = edges.size();
     GraphTypeCatalog next = conn.store().catalog();

@@ -1,7 +1,7 @@
 // The grammar of a graph-type body: the braces around a comma-separated list
 // of node types and edge types written as node and edge patterns, with label
 // expressions, closed property records and their value types. Produces the
-// body's elements as TypeElement values.
+// body's elements as TypeElement values (syntax/type_element.hpp).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parser/parser.hpp"
+#include "syntax/type_element.hpp"
 #include "typing/descriptor_type.hpp"
 #include "typing/property_type.hpp"
 #include "typing/simple_type.hpp"
@@ -17,41 +18,7 @@
 
 namespace kelvra::parser {
 
-// One element of a graph-type body.
-//
-// Invariant: a NodeType holds a `Node` type; an EdgeType holds an
-// `EdgeDirectional` or `EdgeNonDirectional` type whose endpoints are `Node`
-// types (a directed edge points from `left` to `right`).
-class TypeElement {
-public:
-    enum class Kind : std::uint8_t { NodeType, EdgeType };
-
-    // Throw the internal error when `type` breaks the invariant.
-    static TypeElement node_type(typing::VariableType type);
-    static TypeElement edge_type(typing::VariableType type);
-
-    Kind kind() const noexcept { return kind_; }
-    bool is(Kind k) const noexcept { return kind_ == k; }
-    const typing::VariableType& type() const noexcept { return type_; }
-
-    // The text form of the held type ("⸨Person {*}⸩", "⸨A {*}⸩-[R {*}]->⸨B {*}⸩").
-    std::string to_string() const { return type_.to_string(); }
-    // Debug form, for instance
-    // "NodeType(Node(DescriptorType { label: Label(\"A\"), props: Open({}) }))" and
-    // "EdgeType(EdgeDirectional { desc: ..., left: Node(...), right: Node(...) })".
-    std::string debug_string() const;
-    void append_debug(std::string& out) const;
-
-    friend bool operator==(const TypeElement& a, const TypeElement& b) {
-        return a.kind_ == b.kind_ && a.type_ == b.type_;
-    }
-
-private:
-    TypeElement(Kind kind, typing::VariableType type) : kind_(kind), type_(std::move(type)) {}
-
-    Kind kind_;
-    typing::VariableType type_;
-};
+using syntax::TypeElement;
 
 // Each rule starts at the current token, leaves the cursor after the last
 // token it used and returns its result or the message that ends the parse.

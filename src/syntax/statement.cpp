@@ -58,7 +58,7 @@ void Statement::debug(std::string& out) const {
                 detail::Fields f(out, name);
                 detail::debug_str(f.field("name"), payload.name);
                 detail::debug_list(f.field("elements"), payload.elements,
-                                   [](std::string& o, const parser::TypeElement& e) { e.append_debug(o); });
+                                   [](std::string& o, const TypeElement& e) { e.append_debug(o); });
                 f.close();
             } else if constexpr (std::is_same_v<T, UseGraphType>) {
                 detail::Fields f(out, name);

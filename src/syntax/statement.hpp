@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "parser/graph_type_grammar.hpp"
+#include "syntax/type_element.hpp"
 #include "syntax/box.hpp"
 #include "syntax/dm.hpp"
 #include "syntax/query.hpp"
@@ -43,7 +43,7 @@ public:
     // CREATE GRAPH TYPE name AS { elements }
     struct CreateGraphType {
         std::string name;
-        std::vector<parser::TypeElement> elements;
+        std::vector<TypeElement> elements;
         bool operator==(const CreateGraphType&) const = default;
     };
     // USE GRAPH TYPE name; `default_` is true only when the keyword DEFAULT

@@ -10,8 +10,8 @@ typing::Schema schema_of(std::string_view create_text) {
     auto parsed = parser::parse_statement(create_text);
     if (!parsed) throw std::runtime_error(parsed.error());
     typing::Schema::List nodes, edges;
-    for (const parser::TypeElement& el : parsed->as<syntax::Statement::CreateGraphType>().elements) {
-        (el.is(parser::TypeElement::Kind::NodeType) ? nodes : edges).push_back(el.type());
+    for (const syntax::TypeElement& el : parsed->as<syntax::Statement::CreateGraphType>().elements) {
+        (el.is(syntax::TypeElement::Kind::NodeType) ? nodes : edges).push_back(el.type());
     }
     return typing::Schema::from_parts(std::move(nodes), std::move(edges));
 }
