@@ -92,6 +92,26 @@ BfsEndpoint BfsEndpoint::nodes(const IntermediateResult& rows) {
     return e;
 }
 
+BfsEndpoint BfsEndpoint::nodes(const model::IdList& ids, std::optional<VarId> var) {
+    BfsEndpoint e;
+    e.var_only_ = true;
+    e.var_ = var;
+    for (std::uint32_t n : ids) e.marks_.add(n);
+    return e;
+}
+
+bool label_only_endpoint(const syntax::PathPattern& pattern, std::string_view& label) {
+    if (pattern.kind() != syntax::PathPattern::Kind::Node) return false;
+    const auto& desc = *pattern.element_desc();
+    if (!desc) return false;
+    const syntax::Descriptor& d = *desc;
+    if (!d.dtype.label.is(typing::LabelType::Kind::Label)) return false;
+    if (!d.dtype.props.is(typing::PropertyType::Kind::Open) || !d.dtype.props.entries().empty()) return false;
+    if (!d.value_preds.empty() || !d.value_filters.empty()) return false;
+    label = d.dtype.label.name();
+    return true;
+}
+
 ResultRow BfsEndpoint::row_for(std::uint32_t n) const {
     return ResultRow(Path{{PathValue::node(n)}}, assignment_for(n));
 }
@@ -99,7 +119,8 @@ ResultRow BfsEndpoint::row_for(std::uint32_t n) const {
 Assignment BfsEndpoint::assignment_for(std::uint32_t n) const {
     if (any_) return Assignment::from_optional(var_, PathValue::node(n));
     const std::uint32_t pos = marks_.position(n);
-    return pos == NodeMarks::none ? Assignment() : assignments_[pos];
+    if (pos == NodeMarks::none) return Assignment();
+    return var_only_ ? Assignment::from_optional(var_, PathValue::node(n)) : assignments_[pos];
 }
 
 BfsParents::Info& BfsParents::slot(std::uint32_t n) {
@@ -272,6 +293,29 @@ std::vector<Path> BfsPathBuilder::cycle_paths(bool all) {
         if (!all) break;
     }
     return out;
+}
+
+namespace {
+
+// The states no lease holds, a few per thread.
+constexpr std::size_t kept_bfs_states = 4;
+thread_local std::vector<std::unique_ptr<BfsState>> idle_bfs_states;
+
+}  // namespace
+
+BfsStateLease::BfsStateLease() {
+    // Room for the return, so that the destructor cannot fail.
+    idle_bfs_states.reserve(kept_bfs_states);
+    if (idle_bfs_states.empty()) {
+        state_ = std::make_unique<BfsState>();
+    } else {
+        state_ = std::move(idle_bfs_states.back());
+        idle_bfs_states.pop_back();
+    }
+}
+
+BfsStateLease::~BfsStateLease() {
+    if (idle_bfs_states.size() < kept_bfs_states) idle_bfs_states.push_back(std::move(state_));
 }
 
 std::vector<Path> reconstruct_bfs_paths(std::uint32_t target, const BfsParents& parents, EdgeDir dir, bool all) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -331,6 +332,9 @@ class BfsEndpoint {
 public:
     static BfsEndpoint any(std::optional<VarId> var);
     static BfsEndpoint nodes(const IntermediateResult& rows);
+    // The nodes `ids` (in that order, repeats dropped), each with the row that
+    // binds `var` (when present) to it and nothing else.
+    static BfsEndpoint nodes(const model::IdList& ids, std::optional<VarId> var);
 
     bool is_any() const noexcept { return any_; }
     // Whether the endpoint admits node `n`.
@@ -346,6 +350,8 @@ public:
 
 private:
     bool any_ = false;
+    // Every row binds `var_` to its node and nothing else; no assignments kept.
+    bool var_only_ = false;
     std::optional<VarId> var_;
     NodeMarks marks_;
     std::vector<Assignment> assignments_;  // by position in `marks_`
@@ -358,14 +364,24 @@ inline bool is_unconstrained_endpoint(const syntax::PathPattern& pattern) {
     return pattern.kind() == syntax::PathPattern::Kind::Node && is_unconstrained_node(pattern);
 }
 
-// The endpoint of a node pattern (possibly under filters).
+// The one label a node pattern without a filter requires, when that is all
+// it asks of a node.
+bool label_only_endpoint(const syntax::PathPattern& pattern, std::string_view& label);
+
+// The endpoint of a node pattern (possibly under filters). A pattern that
+// asks only for one label takes the label's carriers from the store (the
+// nodes, in the order, that matching it would give) without matching it.
 template <PathSearchHost H>
 BfsEndpoint bfs_endpoint(H& host, const syntax::PathPattern& pattern) {
-    if (is_unconstrained_endpoint(pattern)) {
+    const auto var_of = [&]() -> std::optional<VarId> {
         const auto& desc = *pattern.element_desc();
-        std::optional<VarId> var;
-        if (desc && desc->var) var = host.vars().intern(*desc->var);
-        return BfsEndpoint::any(var);
+        if (desc && desc->var) return host.vars().intern(*desc->var);
+        return std::nullopt;
+    };
+    if (is_unconstrained_endpoint(pattern)) return BfsEndpoint::any(var_of());
+    if (std::string_view label; label_only_endpoint(pattern, label)) {
+        if (std::optional<model::IdList> ids = host.store().nodes_with_label(label))
+            return BfsEndpoint::nodes(*ids, var_of());
     }
     return BfsEndpoint::nodes(host.run_path_pattern(pattern, 0));
 }
@@ -491,6 +507,53 @@ struct BfsSearch {
     bool cycles = false;
     const BfsEndpoint* source_end = nullptr;
     const BfsEndpoint* target_end = nullptr;
+    // Whether the endpoint rows of a source and a target may fail to unify
+    // (the two endpoint patterns bind a variable in common); when not, a
+    // row that reads no bindings needs no assignments at all.
+    bool ends_may_clash = true;
+};
+
+// Where a breadth-first search puts its rows, and what of them is read: with
+// `Nothing` the rows come empty (only their number counts), with `Bindings`
+// they carry their assignments but no path, with `Paths` both.
+class BfsSink {
+public:
+    enum class Reads : std::uint8_t { Nothing, Bindings, Paths };
+
+    explicit BfsSink(Reads reads) : reads_(reads) {}
+    Reads reads() const noexcept { return reads_; }
+    bool wants_paths() const noexcept { return reads_ == Reads::Paths; }
+    // Takes one row (it may be moved from); whether the search goes on.
+    virtual bool take(ResultRow& row) = 0;
+    // Sets `row` to what the sink reads of a row with `path` and `assignment`
+    // and hands it over; whether the search goes on.
+    bool offer(ResultRow& row, model::Path&& path, Assignment&& assignment) {
+        row.paths.clear();
+        if (wants_paths()) row.paths.push_back(std::move(path));
+        row.assignment = reads_ == Reads::Nothing ? Assignment() : std::move(assignment);
+        return take(row);
+    }
+
+protected:
+    ~BfsSink() = default;
+
+private:
+    Reads reads_;
+};
+
+// Collects every row, up to `limit` (0 = no limit).
+class CollectBfsRows final : public BfsSink {
+public:
+    CollectBfsRows(IntermediateResult& out, std::size_t limit) : BfsSink(Reads::Paths), out_(out), limit_(limit) {}
+    bool take(ResultRow& row) override {
+        out_.push_back(std::move(row));
+        return !full();
+    }
+    bool full() const noexcept { return limit_ != 0 && out_.size() >= limit_; }
+
+private:
+    IntermediateResult& out_;
+    std::size_t limit_;
 };
 
 // The edge descriptor a search filters with: none when it constrains nothing.
@@ -536,30 +599,37 @@ struct BfsBuffers {
     model::IdList adjacency;
 };
 
-// Appends the rows of the paths from the search's source to `t` (a reached
-// node, or the source for its shortest cycles) when the endpoint rows unify.
-// Whether `out` has reached `limit`.
+// Hands the rows of the paths from the search's source to `t` (a reached
+// node, or the source for its shortest cycles) to `sink` when the endpoint
+// rows unify; paths are built only when the sink reads them, bindings only
+// when it reads those. Whether the sink stopped the search.
 template <PathSearchHost H>
 bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& search, const BfsParents& parents,
-                   std::optional<BfsPathBuilder>& builder, IntermediateResult& out, std::size_t limit) {
-    const Assignment a = search.source_end->assignment_for(search.forward ? source : t);
-    const Assignment b = search.target_end->assignment_for(search.forward ? t : source);
-    if (!Assignment::can_unify(a, b)) return false;
+                   std::optional<BfsPathBuilder>& builder, BfsSink& sink, ResultRow& row) {
+    const bool bindings = sink.reads() != BfsSink::Reads::Nothing;
+    Assignment unified;
+    if (bindings || search.ends_may_clash) {
+        const Assignment a = search.source_end->assignment_for(search.forward ? source : t);
+        const Assignment b = search.target_end->assignment_for(search.forward ? t : source);
+        if (!Assignment::can_unify(a, b)) return false;
+        if (bindings) unified = Assignment::unify(a, b);
+    }
+    // Whether the sink stopped; `last` gives the assignment away.
+    auto give = [&](model::Path&& path, bool last) {
+        if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
+        return !sink.offer(row, std::move(path), last ? std::move(unified) : Assignment(unified));
+    };
     if (!search.groups && t != source) {
+        if (!sink.wants_paths()) return give(model::Path{}, true);
         model::Path path = parents.first_path(t, search.dir);
-        if (!path.elements.empty()) {
-            if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
-            out.emplace_back(std::move(path), Assignment::unify(a, b));
-        }
-        return limit != 0 && out.size() >= limit;
+        if (path.elements.empty()) return false;
+        return give(std::move(path), true);
     }
     if (!builder) builder.emplace(parents, search.dir);
     std::vector<model::Path> paths = t == source ? builder->cycle_paths(search.groups)
                                                  : builder->paths_to(t, search.groups);
     for (model::Path& path : paths) {
-        if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
-        out.emplace_back(std::move(path), Assignment::unify(a, b));
-        if (limit != 0 && out.size() >= limit) return true;
+        if (give(std::move(path), false)) return true;
     }
     return false;
 }
@@ -567,12 +637,11 @@ bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& s
 // Searches breadth-first from `source`, level by level up to ub, keeping
 // every equally short way into a node when `groups` is set and the first one
 // otherwise; then, for every reached node that the far endpoint admits (and
-// the targets hold, when given), in ascending id order, appends a row per
-// path whose endpoint rows unify. Stops once `out` holds `limit` rows (0 = no
-// limit).
+// the targets hold, when given), in ascending id order, hands the sink a row
+// per path whose endpoint rows unify. Whether the sink stopped the search.
 template <PathSearchHost H>
-void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents,
-                     IntermediateResult& out, std::size_t limit, BfsBuffers& buf) {
+bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents, BfsSink& sink,
+                     BfsBuffers& buf) {
     parents.reset(source);
     const BfsEndpoint& far = search.forward ? *search.target_end : *search.source_end;
     const bool want_return = search.cycles && far.contains(source) &&
@@ -614,20 +683,22 @@ void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
     parents.reached_sorted_into(reached);
     if (want_return && parents.returned())
         reached.insert(std::lower_bound(reached.begin(), reached.end(), source), source);
-    if (!search.groups && limit == 0) out.reserve(out.size() + reached.size());
     std::optional<BfsPathBuilder> builder;
+    ResultRow row;
     for (std::uint32_t t : reached) {
         if (!far.contains(t)) continue;
         if (search.targets && !search.targets->contains(t)) continue;
-        if (emit_bfs_rows(host, source, t, search, parents, builder, out, limit)) return;
+        if (emit_bfs_rows(host, source, t, search, parents, builder, sink, row)) return true;
     }
+    return false;
 }
 
 template <PathSearchHost H>
 void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents,
                      IntermediateResult& out, std::size_t limit) {
     BfsBuffers buf;
-    bfs_from_source(host, source, search, parents, out, limit, buf);
+    CollectBfsRows sink(out, limit);
+    if (!sink.full()) bfs_from_source(host, source, search, parents, sink, buf);
 }
 
 // The depths of a breadth-first search that only measures: per node, its
@@ -652,6 +723,31 @@ public:
 private:
     std::vector<std::uint32_t> depth_;
     std::vector<std::uint32_t> touched_;
+};
+
+// The tables and lists of breadth-first searches, kept from one search to the
+// next and, through `BfsStateLease`, from one statement to the next on a
+// thread: a search then pays for the nodes it reaches, never for sizing or
+// clearing tables over the whole graph.
+struct BfsState {
+    BfsParents parents;
+    BfsDepths back;
+    BfsBuffers buffers;
+};
+
+// A state of this thread's pool for the lease's lifetime; a search nested in
+// another (a subquery's) gets its own.
+class BfsStateLease {
+public:
+    BfsStateLease();
+    ~BfsStateLease();
+    BfsStateLease(const BfsStateLease&) = delete;
+    BfsStateLease& operator=(const BfsStateLease&) = delete;
+    BfsState& operator*() const noexcept { return *state_; }
+    BfsState* operator->() const noexcept { return state_.get(); }
+
+private:
+    std::unique_ptr<BfsState> state_;
 };
 
 // The shortest paths from `source` to `target` (distinct nodes), searched

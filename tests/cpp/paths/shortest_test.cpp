@@ -313,6 +313,61 @@ Texts sorted_rows(Host& host, const IntermediateResult& rows) {
     return out;
 }
 
+// Takes streamed rows, reading what `reads` says, until it holds `stop_at`
+// (0: never stops).
+struct StreamedRows {
+    enum class Content { Nothing, Bindings, Paths };
+    Content reads = Content::Paths;
+    std::size_t stop_at = 0;
+    IntermediateResult rows;
+    Content content() const { return reads; }
+    bool accept(ResultRow& row) {
+        rows.push_back(std::move(row));
+        return stop_at == 0 || rows.size() < stop_at;
+    }
+};
+
+// The streamed shortcut hands over the rows it collects, in order, and only
+// what the consumer reads: bindings without paths (unless a path variable
+// needs them), or empty rows to count.
+void expect_streamed_rows_match(Host& host, const PathPattern& p, const IntermediateResult& fast) {
+    using C = StreamedRows::Content;
+    for (C reads : {C::Nothing, C::Bindings, C::Paths}) {
+        StreamedRows s{reads, 0, {}};
+        ASSERT_TRUE(runtime::engine::stream_shortest_bfs(host, p, s));
+        ASSERT_EQ(s.rows.size(), fast.size());
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            const ResultRow& r = s.rows[i];
+            if (reads == C::Nothing) {
+                EXPECT_TRUE(r.paths.empty() && r.assignment == Assignment());
+            } else {
+                EXPECT_EQ(r.assignment, fast[i].assignment);
+                EXPECT_EQ(r.paths.size(), reads == C::Paths ? 1u : 0u);
+                if (reads == C::Paths) {
+                    EXPECT_EQ(r.path(), fast[i].path());
+                }
+            }
+        }
+    }
+    // A path variable read through the bindings gets the row's path.
+    const PathPattern named = PathPattern::named("p", p.clone());
+    StreamedRows s{C::Bindings, 0, {}};
+    ASSERT_TRUE(runtime::engine::stream_shortest_bfs(host, named, s));
+    const IntermediateResult whole = host.run_path_pattern(named, 0);
+    ASSERT_EQ(s.rows.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(s.rows[i].assignment, whole[i].assignment);
+        EXPECT_TRUE(s.rows[i].paths.empty());
+    }
+    // A consumer that stops after two rows gets the first two.
+    if (fast.size() > 2) {
+        StreamedRows two{C::Paths, 2, {}};
+        ASSERT_TRUE(runtime::engine::stream_shortest_bfs(host, p, two));
+        ASSERT_EQ(two.rows.size(), 2u);
+        EXPECT_EQ(two.rows[1].path(), fast[1].path());
+    }
+}
+
 TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
     // Nodes 0 and 1 carry S, 2 and 3 carry T, 4 carries nothing.
     auto base = [] {
@@ -402,6 +457,16 @@ TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
                                 Host shortcut(g);
                                 const IntermediateResult fast = shortcut.run_path_pattern(p, 0);
                                 answered += shortcut.shortcut_answers;
+                                if (shortcut.shortcut_answers != 0) expect_streamed_rows_match(shortcut, p, fast);
+                                {
+                                    // Endpoints matched as patterns rather than
+                                    // taken from the label's carriers.
+                                    Graph unscanned = g;
+                                    unscanned.label_scans = false;
+                                    Host matched(unscanned);
+                                    const IntermediateResult rows = matched.run_path_pattern(p, 0);
+                                    EXPECT_EQ(ordered_rows(matched, rows), ordered_rows(shortcut, fast));
+                                }
                                 {
                                     // Searched from the source side only, the same rows in the same order.
                                     EnvGuard one_sided("KELVRA_DISABLE_SHORTEST_MEET", "");
