@@ -123,55 +123,53 @@ Assignment BfsEndpoint::assignment_for(std::uint32_t n) const {
     return var_only_ ? Assignment::from_optional(var_, PathValue::node(n)) : assignments_[pos];
 }
 
-BfsParents::Info& BfsParents::slot(std::uint32_t n) {
-    if (n >= info_.size()) info_.resize(std::size_t{n} + 1);
-    return info_[n];
+void BfsParents::grow(std::uint32_t n) {
+    const std::size_t size = std::max(std::size_t{n} + 1, depth_.size() * 2);
+    depth_.resize(size, unseen);
+    ends_.resize(size);
 }
 
-const BfsParents::Info& BfsParents::info(std::uint32_t n) const {
+BfsParents::Info BfsParents::info(std::uint32_t n) const {
     KELVRA_CHECK(seen(n), "a node the breadth-first search has not reached");
-    return info_[n];
+    return Info{depth_[n], ends_[n].first, ends_[n].last};
 }
 
-void BfsParents::append(std::vector<Entry>& entries, Info& info, std::uint32_t parent, std::uint32_t edge) {
+void BfsParents::append(std::vector<Entry>& entries, std::uint32_t& first, std::uint32_t& last, std::uint32_t parent,
+                        std::uint32_t edge) {
     const auto at = static_cast<std::uint32_t>(entries.size());
     entries.push_back({parent, edge, none});
-    if (info.last == none) {
-        info.first = at;
+    if (last == none) {
+        first = at;
     } else {
-        entries[info.last].next = at;
+        entries[last].next = at;
     }
-    info.last = at;
+    last = at;
 }
 
 void BfsParents::reset(std::uint32_t source) {
-    for (std::uint32_t n : touched_) info_[n] = Info{};
+    for (std::uint32_t n : touched_) {
+        depth_[n] = unseen;
+        ends_[n] = Ends{};
+    }
     touched_.clear();
     entries_.clear();
     return_ = Info{};
     source_ = source;
-    slot(source) = Info{0, none, none};
+    if (source >= depth_.size()) grow(source);
+    depth_[source] = 0;
     touched_.push_back(source);
 }
 
 std::uint32_t BfsParents::depth(std::uint32_t n) const { return info(n).depth; }
 
-void BfsParents::discover(std::uint32_t n, std::uint32_t depth, std::uint32_t parent, std::uint32_t edge) {
-    Info& i = slot(n);
-    KELVRA_CHECK(i.depth == unseen, "a node discovered twice by one breadth-first search");
-    i.depth = depth;
-    touched_.push_back(n);
-    append(entries_, i, parent, edge);
-}
-
 void BfsParents::add_parent(std::uint32_t n, std::uint32_t parent, std::uint32_t edge) {
     KELVRA_CHECK(seen(n), "a parent added to a node the search has not reached");
-    append(entries_, info_[n], parent, edge);
+    append(entries_, ends_[n].first, ends_[n].last, parent, edge);
 }
 
 void BfsParents::add_return(std::uint32_t depth, std::uint32_t parent, std::uint32_t edge) {
     if (return_.first == none) return_.depth = depth;
-    append(entries_, return_, parent, edge);
+    append(entries_, return_.first, return_.last, parent, edge);
 }
 
 std::vector<std::uint32_t> BfsParents::reached_sorted() const {
@@ -183,11 +181,11 @@ std::vector<std::uint32_t> BfsParents::reached_sorted() const {
 void BfsParents::reached_sorted_into(std::vector<std::uint32_t>& out) const {
     out.clear();
     const std::size_t count = touched_.size() - 1;
-    if (count * 8 >= info_.size()) {
+    if (count * 8 >= depth_.size()) {
         // Most of the table was reached: a pass over it is cheaper than a sort.
         out.reserve(count);
-        for (std::uint32_t n = 0; n < info_.size(); ++n)
-            if (info_[n].depth != unseen && n != source_) out.push_back(n);
+        for (std::uint32_t n = 0; n < depth_.size(); ++n)
+            if (depth_[n] != unseen && n != source_) out.push_back(n);
         return;
     }
     out.assign(touched_.begin() + 1, touched_.end());

@@ -38,6 +38,13 @@
 #include "syntax/descriptor.hpp"
 #include "syntax/path_pattern.hpp"
 
+// The per-edge steps of a breadth-first search are folded into its loop.
+#if defined(__GNUC__)
+#define KELVRA_BFS_INLINE __attribute__((always_inline))
+#else
+#define KELVRA_BFS_INLINE
+#endif
+
 namespace kelvra::runtime::engine {
 
 // What repetition and path search need of the runtime:
@@ -398,11 +405,19 @@ public:
     // Forgets the last search but keeps the storage.
     void reset(std::uint32_t source);
 
-    bool seen(std::uint32_t n) const { return n < info_.size() && info_[n].depth != unseen; }
+    bool seen(std::uint32_t n) const { return n < depth_.size() && depth_[n] != unseen; }
     // Depth of a seen node.
     std::uint32_t depth(std::uint32_t n) const;
     // Records a newly reached node with its first parent.
-    void discover(std::uint32_t n, std::uint32_t depth, std::uint32_t parent, std::uint32_t edge);
+    void discover(std::uint32_t n, std::uint32_t depth, std::uint32_t parent, std::uint32_t edge) {
+        if (n >= depth_.size()) grow(n);
+        KELVRA_CHECK(depth_[n] == unseen, "a node discovered twice by one breadth-first search");
+        depth_[n] = depth;
+        touched_.push_back(n);
+        const auto at = static_cast<std::uint32_t>(entries_.size());
+        entries_.push_back(Entry{parent, edge, none});
+        ends_[n] = Ends{at, at};
+    }
     // Appends another parent of a seen node.
     void add_parent(std::uint32_t n, std::uint32_t parent, std::uint32_t edge);
     // Every reached node but the source, ascending.
@@ -436,12 +451,22 @@ private:
         std::uint32_t first = none;
         std::uint32_t last = none;
     };
-    Info& slot(std::uint32_t n);
-    const Info& info(std::uint32_t n) const;
-    static void append(std::vector<Entry>& entries, Info& info, std::uint32_t parent, std::uint32_t edge);
+    // The first and last of a node's parent entries.
+    struct Ends {
+        std::uint32_t first = none;
+        std::uint32_t last = none;
+    };
+    // Makes room for node `n`.
+    void grow(std::uint32_t n);
+    Info info(std::uint32_t n) const;
+    static void append(std::vector<Entry>& entries, std::uint32_t& first, std::uint32_t& last, std::uint32_t parent,
+                       std::uint32_t edge);
 
     std::uint32_t source_ = 0;
-    std::vector<Info> info_;
+    // Per node id: its depth (unseen when not reached) and its parent entries;
+    // apart, so that the test of a step onto a node reads four bytes.
+    std::vector<std::uint32_t> depth_;
+    std::vector<Ends> ends_;
     // The nodes whose slot the current search set, the source first.
     std::vector<std::uint32_t> touched_;
     std::vector<Entry> entries_;
@@ -525,6 +550,8 @@ public:
     bool wants_paths() const noexcept { return reads_ == Reads::Paths; }
     // Takes one row (it may be moved from); whether the search goes on.
     virtual bool take(ResultRow& row) = 0;
+    // About `rows` more rows are coming.
+    virtual void expect(std::size_t /*rows*/) {}
     // Sets `row` to what the sink reads of a row with `path` and `assignment`
     // and hands it over; whether the search goes on.
     bool offer(ResultRow& row, model::Path&& path, Assignment&& assignment) {
@@ -549,6 +576,9 @@ public:
         out_.push_back(std::move(row));
         return !full();
     }
+    void expect(std::size_t rows) override {
+        if (limit_ == 0) out_.reserve(out_.size() + rows);
+    }
     bool full() const noexcept { return limit_ != 0 && out_.size() >= limit_; }
 
 private:
@@ -572,7 +602,7 @@ void bfs_step(H& host, const BfsSearch& search, const syntax::Descriptor* desc, 
     for (const std::uint32_t u : frontier) {
         support::poll_interrupt();
         for_each_adjacent(host, u, search.dir, search.reverse != against, desc, scratch,
-                          [&](std::uint32_t e, std::uint32_t v) { fn(u, e, v); });
+                          [&](std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE { fn(u, e, v); });
     }
 }
 
@@ -660,7 +690,7 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
             next.clear();
             // A step onto the source (seen at depth 0) is a return.
             bfs_step(host, search, desc, false, frontier, buf.adjacency,
-                     [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) {
+                     [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
                 if (bfs_visit(parents, search.groups, level, u, e, v, next)) {
                     if (search.targets && search.targets->contains(v)) --remaining;
                 } else if (v == source && search.cycles) {
@@ -683,6 +713,7 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
     parents.reached_sorted_into(reached);
     if (want_return && parents.returned())
         reached.insert(std::lower_bound(reached.begin(), reached.end(), source), source);
+    if (!search.groups) sink.expect(reached.size());
     std::optional<BfsPathBuilder> builder;
     ResultRow row;
     for (std::uint32_t t : reached) {
@@ -786,13 +817,13 @@ bool bfs_meet(H& host, std::uint32_t source, std::uint32_t target, const BfsSear
         if (fwd.size() <= bwd.size()) {
             ++kf;
             bfs_step(host, search, desc, false, fwd, buf.adjacency,
-                     [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) {
+                     [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
                 if (bfs_visit(parents, search.groups, kf, u, e, v, next) && back.seen(v)) met = true;
             });
             fwd.swap(next);
         } else {
             ++kb;
-            bfs_step(host, search, desc, true, bwd, buf.adjacency, [&](std::uint32_t, std::uint32_t, std::uint32_t v) {
+            bfs_step(host, search, desc, true, bwd, buf.adjacency, [&](std::uint32_t, std::uint32_t, std::uint32_t v) KELVRA_BFS_INLINE {
                 if (back.seen(v)) return;
                 back.set(v, kb);
                 next.push_back(v);
@@ -811,7 +842,7 @@ bool bfs_meet(H& host, std::uint32_t source, std::uint32_t target, const BfsSear
     for (std::uint32_t level = kf + 1; level <= total; ++level) {
         const std::uint32_t want = total - level;
         next.clear();
-        bfs_step(host, search, desc, false, fwd, buf.adjacency, [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) {
+        bfs_step(host, search, desc, false, fwd, buf.adjacency, [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
             if (back.depth(v) == want) bfs_visit(parents, search.groups, level, u, e, v, next);
         });
         fwd.swap(next);
