@@ -418,6 +418,14 @@ public:
         entries_.push_back(Entry{parent, edge, none});
         ends_[n] = Ends{at, at};
     }
+    // Records a newly reached node without a parent: for a search whose
+    // paths are never built.
+    void mark(std::uint32_t n, std::uint32_t depth) {
+        if (n >= depth_.size()) grow(n);
+        KELVRA_CHECK(depth_[n] == unseen, "a node discovered twice by one breadth-first search");
+        depth_[n] = depth;
+        touched_.push_back(n);
+    }
     // Appends another parent of a seen node.
     void add_parent(std::uint32_t n, std::uint32_t parent, std::uint32_t edge);
     // Every reached node but the source, ascending.
@@ -607,12 +615,17 @@ void bfs_step(H& host, const BfsSearch& search, const syntax::Descriptor* desc, 
 }
 
 // The step from `u` over `e` onto `v` at `level` of the search from the
-// source: a first visit records it and puts `v` on `next` (true); with
-// `groups` a further equally short way into `v` is kept too.
+// source: a first visit records it (with its parent unless `marks_only`)
+// and puts `v` on `next` (true); with `groups` a further equally short way
+// into `v` is kept too.
 inline bool bfs_visit(BfsParents& parents, bool groups, std::uint32_t level, std::uint32_t u, std::uint32_t e,
-                      std::uint32_t v, std::vector<std::uint32_t>& next) {
+                      std::uint32_t v, std::vector<std::uint32_t>& next, bool marks_only = false) {
     if (!parents.seen(v)) {
-        parents.discover(v, level, u, e);
+        if (marks_only) {
+            parents.mark(v, level);
+        } else {
+            parents.discover(v, level, u, e);
+        }
         next.push_back(v);
         return true;
     }
@@ -649,8 +662,9 @@ bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& s
         if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
         return !sink.offer(row, std::move(path), last ? std::move(unified) : Assignment(unified));
     };
+    // Without groups one row per target, its first path or its first cycle.
+    if (!search.groups && !sink.wants_paths()) return give(model::Path{}, true);
     if (!search.groups && t != source) {
-        if (!sink.wants_paths()) return give(model::Path{}, true);
         model::Path path = parents.first_path(t, search.dir);
         if (path.elements.empty()) return false;
         return give(std::move(path), true);
@@ -682,6 +696,9 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
         if (search.targets->contains(source) && !want_return) --remaining;
     }
     const syntax::Descriptor* desc = bfs_edge_filter(search);
+    // Without groups and without paths every target makes one row: the search
+    // needs no parents.
+    const bool marks_only = !search.groups && !sink.wants_paths();
     std::vector<std::uint32_t>& frontier = buf.frontier;
     std::vector<std::uint32_t>& next = buf.next;
     frontier.assign(1, source);
@@ -691,7 +708,7 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
             // A step onto the source (seen at depth 0) is a return.
             bfs_step(host, search, desc, false, frontier, buf.adjacency,
                      [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
-                if (bfs_visit(parents, search.groups, level, u, e, v, next)) {
+                if (bfs_visit(parents, search.groups, level, u, e, v, next, marks_only)) {
                     if (search.targets && search.targets->contains(v)) --remaining;
                 } else if (v == source && search.cycles) {
                     if (!parents.returned()) {
