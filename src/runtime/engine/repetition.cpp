@@ -100,6 +100,20 @@ BfsEndpoint BfsEndpoint::nodes(const model::IdList& ids, std::optional<VarId> va
     return e;
 }
 
+BfsEndpoint BfsEndpoint::restricted(const NodeMarks& pins) const {
+    BfsEndpoint e;
+    e.var_ = var_;
+    e.var_only_ = any_ || var_only_;
+    const std::vector<std::uint32_t>& order = any_ ? pins.nodes() : marks_.nodes();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::uint32_t n = order[i];
+        if (!any_ && !pins.contains(n)) continue;
+        e.marks_.add(n);
+        if (!e.var_only_) e.assignments_.push_back(assignments_[i]);
+    }
+    return e;
+}
+
 bool label_only_endpoint(const syntax::PathPattern& pattern, std::string_view& label) {
     if (pattern.kind() != syntax::PathPattern::Kind::Node) return false;
     const auto& desc = *pattern.element_desc();
@@ -127,6 +141,7 @@ void BfsParents::grow(std::uint32_t n) {
     const std::size_t size = std::max(std::size_t{n} + 1, depth_.size() * 2);
     depth_.resize(size, unseen);
     ends_.resize(size);
+    seen_.resize((size + 63) / 64, 0);
 }
 
 BfsParents::Info BfsParents::info(std::uint32_t n) const {
@@ -150,6 +165,7 @@ void BfsParents::reset(std::uint32_t source) {
     for (std::uint32_t n : touched_) {
         depth_[n] = unseen;
         ends_[n] = Ends{};
+        seen_[n >> 6] = 0;
     }
     touched_.clear();
     entries_.clear();
@@ -157,6 +173,7 @@ void BfsParents::reset(std::uint32_t source) {
     source_ = source;
     if (source >= depth_.size()) grow(source);
     depth_[source] = 0;
+    seen_[source >> 6] |= std::uint64_t{1} << (source & 63);
     touched_.push_back(source);
 }
 
@@ -185,7 +202,7 @@ void BfsParents::reached_sorted_into(std::vector<std::uint32_t>& out) const {
         // Most of the table was reached: a pass over it is cheaper than a sort.
         out.reserve(count);
         for (std::uint32_t n = 0; n < depth_.size(); ++n)
-            if (depth_[n] != unseen && n != source_) out.push_back(n);
+            if (seen(n) && n != source_) out.push_back(n);
         return;
     }
     out.assign(touched_.begin() + 1, touched_.end());

@@ -342,6 +342,10 @@ public:
     // The nodes `ids` (in that order, repeats dropped), each with the row that
     // binds `var` (when present) to it and nothing else.
     static BfsEndpoint nodes(const model::IdList& ids, std::optional<VarId> var);
+    // This endpoint admitting only the nodes of `pins`: in this endpoint's
+    // order with their rows, or in the order of `pins` for an endpoint that
+    // admits every node.
+    BfsEndpoint restricted(const NodeMarks& pins) const;
 
     bool is_any() const noexcept { return any_; }
     // Whether the endpoint admits node `n`.
@@ -405,7 +409,7 @@ public:
     // Forgets the last search but keeps the storage.
     void reset(std::uint32_t source);
 
-    bool seen(std::uint32_t n) const { return n < depth_.size() && depth_[n] != unseen; }
+    bool seen(std::uint32_t n) const { return n < depth_.size() && ((seen_[n >> 6] >> (n & 63)) & 1) != 0; }
     // Depth of a seen node.
     std::uint32_t depth(std::uint32_t n) const;
     // Records a newly reached node with its first parent.
@@ -413,6 +417,7 @@ public:
         if (n >= depth_.size()) grow(n);
         KELVRA_CHECK(depth_[n] == unseen, "a node discovered twice by one breadth-first search");
         depth_[n] = depth;
+        seen_[n >> 6] |= std::uint64_t{1} << (n & 63);
         touched_.push_back(n);
         const auto at = static_cast<std::uint32_t>(entries_.size());
         entries_.push_back(Entry{parent, edge, none});
@@ -424,6 +429,7 @@ public:
         if (n >= depth_.size()) grow(n);
         KELVRA_CHECK(depth_[n] == unseen, "a node discovered twice by one breadth-first search");
         depth_[n] = depth;
+        seen_[n >> 6] |= std::uint64_t{1} << (n & 63);
         touched_.push_back(n);
     }
     // Appends another parent of a seen node.
@@ -471,8 +477,10 @@ private:
                        std::uint32_t edge);
 
     std::uint32_t source_ = 0;
-    // Per node id: its depth (unseen when not reached) and its parent entries;
-    // apart, so that the test of a step onto a node reads four bytes.
+    // Per node id: whether it was reached (a bit, so that the test of a step
+    // onto a node mostly hits the cache), its depth (unseen when not
+    // reached) and its parent entries.
+    std::vector<std::uint64_t> seen_;
     std::vector<std::uint32_t> depth_;
     std::vector<Ends> ends_;
     // The nodes whose slot the current search set, the source first.
@@ -618,7 +626,7 @@ void bfs_step(H& host, const BfsSearch& search, const syntax::Descriptor* desc, 
 // source: a first visit records it (with its parent unless `marks_only`)
 // and puts `v` on `next` (true); with `groups` a further equally short way
 // into `v` is kept too.
-inline bool bfs_visit(BfsParents& parents, bool groups, std::uint32_t level, std::uint32_t u, std::uint32_t e,
+KELVRA_BFS_INLINE inline bool bfs_visit(BfsParents& parents, bool groups, std::uint32_t level, std::uint32_t u, std::uint32_t e,
                       std::uint32_t v, std::vector<std::uint32_t>& next, bool marks_only = false) {
     if (!parents.seen(v)) {
         if (marks_only) {

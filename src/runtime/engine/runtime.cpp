@@ -571,6 +571,12 @@ std::optional<IntermediateResult> Runtime<G>::Hooks::try_shortest_bfs(const synt
 }
 
 template <model::GraphAccess G>
+std::optional<IntermediateResult> Runtime<G>::Hooks::try_pinned_shortest_bfs(const syntax::PathPattern& pattern,
+                                                                             const IntermediateResult& left) {
+    return engine::try_pinned_shortest_bfs(rt, pattern, left);
+}
+
+template <model::GraphAccess G>
 IntermediateResult Runtime<G>::Hooks::apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) {
     return engine::apply_path_prefix(std::move(rows), prefix);
 }

@@ -234,10 +234,17 @@ std::optional<ShortestBfsShape> shortest_bfs_shape(const syntax::PathPattern& pa
 // lb = 0, its shortest cycle with lb = 1. The rows are those the general
 // search and selection give; across source nodes they follow the driving
 // endpoint's order.
+//
+// With pins, the endpoints admit only the pinned nodes (A those of
+// `left_pins`, B those of `right_pins`): the rows are then those of the
+// unpinned search whose ends are pinned nodes.
 template <PathSearchHost H>
-bool run_shortest_bfs(H& host, const ShortestBfsShape& shape, BfsSink& sink) {
-    const BfsEndpoint a = bfs_endpoint(host, *shape.left);
-    const BfsEndpoint b = bfs_endpoint(host, *shape.right);
+bool run_shortest_bfs(H& host, const ShortestBfsShape& shape, BfsSink& sink, const NodeMarks* left_pins = nullptr,
+                      const NodeMarks* right_pins = nullptr) {
+    BfsEndpoint a = bfs_endpoint(host, *shape.left);
+    BfsEndpoint b = bfs_endpoint(host, *shape.right);
+    if (left_pins) a = a.restricted(*left_pins);
+    if (right_pins) b = b.restricted(*right_pins);
     if (a.is_any() && b.is_any()) return false;
     const EdgeDir dir = shape.dir;
     const syntax::Descriptor* desc = shape.desc;
@@ -370,6 +377,58 @@ bool stream_shortest_bfs(H& host, const syntax::PathPattern& pattern, Consumer& 
         named && reads != Reads::Nothing ? std::optional<VarId>(host.vars().intern(named->var)) : std::nullopt;
     Handoff sink(path_var ? Reads::Paths : reads, consumer, path_var, paths);
     return run_shortest_bfs(host, *shape, sink);
+}
+
+// The rows of a pattern that is then joined with `left` on the variables
+// both bind (a later MATCH statement, or the right side of a comma), when
+// it is a pattern the shortcut answers, possibly named, and the variable of
+// an endpoint is bound to a node on every left row: the search then runs
+// between those nodes only instead of between all pairs, which gives every
+// row of the whole pattern that can join. Absent otherwise.
+template <PathSearchHost H>
+std::optional<IntermediateResult> try_pinned_shortest_bfs(H& host, const syntax::PathPattern& pattern,
+                                                          const IntermediateResult& left) {
+    const auto* named = pattern.get_if<syntax::PathPattern::Named>();
+    const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
+    if (!shape || shortest_bfs_disabled()) return std::nullopt;
+    // The nodes the left rows bind an endpoint's variable to; absent when
+    // some row binds it to no node.
+    auto pins_of = [&](const syntax::PathPattern& end) -> std::optional<NodeMarks> {
+        const std::optional<std::string_view> name = endpoint_var(end);
+        if (!name) return std::nullopt;
+        const VarId var = host.vars().intern(*name);
+        NodeMarks pins;
+        for (const ResultRow& row : left) {
+            const model::PathValue* v = row.assignment.get(var);
+            if (!v || !v->is_node()) return std::nullopt;
+            pins.add(v->id());
+        }
+        return pins;
+    };
+    const std::optional<NodeMarks> left_pins = pins_of(*shape->left);
+    const std::optional<NodeMarks> right_pins = pins_of(*shape->right);
+    if (!left_pins && !right_pins) return std::nullopt;
+    IntermediateResult rows;
+    CollectBfsRows sink(rows, 0);
+    if (!run_shortest_bfs(host, *shape, sink, left_pins ? &*left_pins : nullptr, right_pins ? &*right_pins : nullptr))
+        return std::nullopt;
+    if (named) {
+        const VarId var = host.vars().intern(named->var);
+        for (ResultRow& row : rows)
+            row.assignment.extend(var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
+    }
+    return rows;
+}
+
+// `try_pinned_shortest_bfs` for a runtime that searches paths, else absent.
+template <class R>
+std::optional<IntermediateResult> pinned_shortest_rows(R& rt, const syntax::PathPattern& pattern,
+                                                       const IntermediateResult& left) {
+    if constexpr (PathSearchHost<R>) {
+        return try_pinned_shortest_bfs(rt, pattern, left);
+    } else {
+        return std::nullopt;
+    }
 }
 
 }  // namespace kelvra::runtime::engine

@@ -313,6 +313,75 @@ Texts sorted_rows(Host& host, const IntermediateResult& rows) {
     return out;
 }
 
+struct GraphCase {
+    const char* name;
+    std::function<void(Graph&)> edges;
+};
+
+// Nodes 0 and 1 carry S, 2 and 3 carry T, 4 carries nothing.
+Graph agreement_base() {
+    Graph g;
+    g.node({"S"});
+    g.node({"S"});
+    g.node({"T"});
+    g.node({"T"});
+    g.node();
+    return g;
+}
+
+// Small graphs with cycles, equally short ways, parallel edges and self-loops.
+std::vector<GraphCase> agreement_graphs() {
+    return {
+        {"directed cycle with a chord",
+         [](Graph& g) {
+             g.edge(0, 1);
+             g.edge(1, 2);
+             g.edge(2, 0);
+             g.edge(0, 2);
+             g.edge(2, 3);
+         }},
+        {"diamonds with equally short ways",
+         [](Graph& g) {
+             g.edge(0, 1);
+             g.edge(0, 4);
+             g.edge(1, 2);
+             g.edge(4, 2);
+             g.edge(2, 3);
+             g.edge(3, 0);
+         }},
+        {"parallel directed edges and a directed self-loop",
+         [](Graph& g) {
+             g.edge(0, 4);
+             g.edge(0, 4);
+             g.edge(4, 2);
+             g.edge(4, 4);
+             g.edge(2, 0);
+             g.edge(2, 0);
+             g.edge(1, 3);
+         }},
+        {"undirected parallel edges and self-loops",
+         [](Graph& g) {
+             g.und(0, 4);
+             g.und(4, 0);
+             g.und(4, 2);
+             g.und(2, 2);
+             g.und(0, 0);
+             g.und(1, 3);
+             g.und(3, 1);
+             g.und(3, 3);
+         }},
+        {"mixed directions",
+         [](Graph& g) {
+             g.edge(0, 4);
+             g.und(4, 2);
+             g.edge(2, 3);
+             g.und(3, 3);
+             g.und(0, 3);
+             g.edge(1, 1);
+         }},
+    };
+}
+
 // Takes streamed rows, reading what `reads` says, until it holds `stop_at`
 // (0: never stops).
 struct StreamedRows {
@@ -369,69 +438,7 @@ void expect_streamed_rows_match(Host& host, const PathPattern& p, const Intermed
 }
 
 TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
-    // Nodes 0 and 1 carry S, 2 and 3 carry T, 4 carries nothing.
-    auto base = [] {
-        Graph g;
-        g.node({"S"});
-        g.node({"S"});
-        g.node({"T"});
-        g.node({"T"});
-        g.node();
-        return g;
-    };
-    struct GraphCase {
-        const char* name;
-        std::function<void(Graph&)> edges;
-    };
-    const GraphCase graphs[] = {
-        {"directed cycle with a chord",
-         [](Graph& g) {
-             g.edge(0, 1);
-             g.edge(1, 2);
-             g.edge(2, 0);
-             g.edge(0, 2);
-             g.edge(2, 3);
-         }},
-        {"diamonds with equally short ways",
-         [](Graph& g) {
-             g.edge(0, 1);
-             g.edge(0, 4);
-             g.edge(1, 2);
-             g.edge(4, 2);
-             g.edge(2, 3);
-             g.edge(3, 0);
-         }},
-        {"parallel directed edges and a directed self-loop",
-         [](Graph& g) {
-             g.edge(0, 4);
-             g.edge(0, 4);
-             g.edge(4, 2);
-             g.edge(4, 4);
-             g.edge(2, 0);
-             g.edge(2, 0);
-             g.edge(1, 3);
-         }},
-        {"undirected parallel edges and self-loops",
-         [](Graph& g) {
-             g.und(0, 4);
-             g.und(4, 0);
-             g.und(4, 2);
-             g.und(2, 2);
-             g.und(0, 0);
-             g.und(1, 3);
-             g.und(3, 1);
-             g.und(3, 3);
-         }},
-        {"mixed directions",
-         [](Graph& g) {
-             g.edge(0, 4);
-             g.und(4, 2);
-             g.edge(2, 3);
-             g.und(3, 3);
-             g.und(0, 3);
-             g.edge(1, 1);
-         }},
-    };
+    const std::vector<GraphCase> graphs = agreement_graphs();
     struct End {
         const char* var;
         std::optional<std::string> label;
@@ -443,7 +450,7 @@ TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
 
     std::size_t answered = 0;
     for (const GraphCase& gc : graphs) {
-        Graph g = base();
+        Graph g = agreement_base();
         gc.edges(g);
         for (const End& l : lefts)
             for (const End& r : rights)
@@ -482,6 +489,43 @@ TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
                             }
     }
     EXPECT_GT(answered, 300u);
+}
+
+TEST(ShortestShortcut, EndsFixedByACommaJoinArePinned) {
+    // `(a:S), p = SHORTEST (a)-...-(b)` and `(a:S), (b:T), p = SHORTEST
+    // (a)-...-(b)`: the search runs between the bound nodes only and the
+    // join gives the rows it gives with the whole search.
+    const K dirs[] = {K::EdgeRight, K::EdgeLeft, K::EdgeUndirected};
+    const std::optional<std::size_t> ubs[] = {std::nullopt, 2};
+    std::size_t pinned = 0;
+    for (const GraphCase& gc : agreement_graphs()) {
+        Graph g = agreement_base();
+        gc.edges(g);
+        for (bool both : {false, true})
+            for (K dir : dirs)
+                for (std::size_t lb : {0, 1})
+                    for (const auto& ub : ubs)
+                        for (bool groups : {false, true}) {
+                            PathPattern left = both ? PathPattern::join(node_p("a", "S"), node_p("b", "T")) : node_p("a", "S");
+                            const PathPattern p = PathPattern::join(
+                                std::move(left),
+                                PathPattern::named("p", shortest_one(groups, node_p("a"), edge_p(dir), lb, ub,
+                                                                     node_p("b"))));
+                            SCOPED_TRACE(testing::Message() << gc.name << ": " << p.to_string());
+                            Host fast(g);
+                            const IntermediateResult rows = fast.run_path_pattern(p, 0);
+                            pinned += fast.pinned_answers;
+                            EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "");
+                            Host general(g);
+                            const IntermediateResult slow = general.run_path_pattern(p, 0);
+                            ASSERT_EQ(general.pinned_answers, 0u);
+                            EXPECT_EQ(sorted_rows(fast, rows), sorted_rows(general, slow));
+                            for (std::size_t i = 0; i < rows.size() && i < slow.size(); ++i)
+                                EXPECT_EQ(rows[i].assignment.get(fast.var_id("p"))->items(),
+                                          rows[i].path().elements);
+                        }
+    }
+    EXPECT_GT(pinned, 100u);
 }
 
 TEST(ShortestShortcut, SearchFromBothEndsGivesThePathsOfTheSearchFromTheSource) {
