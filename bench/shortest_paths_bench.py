@@ -215,31 +215,22 @@ def main():
                     problems.append(f"pair ({s},{t}): count {c}, networkx length {ref}: "
                                     + COUNT_QUERY.format(s=s, t=t))
 
-        t_where = None
-        if args.where_form:
-            print("    kelvra trailing-WHERE form: " + PAIR_QUERY_WHERE.format(s="<s>", t="<t>"))
+        def time_form(name, template):
+            """Times another form of the pair query; its lengths must be the pattern form's."""
+            print(f"    kelvra {name} form: " + template.format(s="<s>", t="<t>"))
 
-            def kv_where():
+            def run():
                 return [(rows[0]["l"] if rows else None)
-                        for rows in (conn.execute(PAIR_QUERY_WHERE.format(s=s, t=t)) for s, t in pairs)]
-            kw, t_where = timed("kelvra trailing-WHERE form", kv_where)
-            for (s, t), got, want in zip(pairs, kw, kv):
-                if got != want:
-                    problems.append(f"pair ({s},{t}): WHERE form {got}, pattern form {want}: "
-                                    + PAIR_QUERY_WHERE.format(s=s, t=t))
+                        for rows in (conn.execute(template.format(s=s, t=t)) for s, t in pairs)]
+            got, dt = timed(f"kelvra {name} form", run)
+            for (s, t), g, want in zip(pairs, got, kv):
+                if g != want:
+                    problems.append(f"pair ({s},{t}): {name} form {g}, pattern form {want}: "
+                                    + template.format(s=s, t=t))
+            return dt
 
-        t_pinned = None
-        if args.pinned_form:
-            print("    kelvra pinned form: " + PAIR_QUERY_PINNED.format(s="<s>", t="<t>"))
-
-            def kv_pinned():
-                return [(rows[0]["l"] if rows else None)
-                        for rows in (conn.execute(PAIR_QUERY_PINNED.format(s=s, t=t)) for s, t in pairs)]
-            kp, t_pinned = timed("kelvra pinned form", kv_pinned)
-            for (s, t), got, want in zip(pairs, kp, kv):
-                if got != want:
-                    problems.append(f"pair ({s},{t}): pinned form {got}, pattern form {want}: "
-                                    + PAIR_QUERY_PINNED.format(s=s, t=t))
+        t_where = time_form("trailing-WHERE", PAIR_QUERY_WHERE) if args.where_form else None
+        t_pinned = time_form("pinned", PAIR_QUERY_PINNED) if args.pinned_form else None
 
         reach = sum(1 for x in nxr if x is not None)
         print(f"  reachable pairs: {reach}/{npairs}")
