@@ -139,9 +139,10 @@ Assignment BfsEndpoint::assignment_for(std::uint32_t n) const {
 
 void BfsParents::grow(std::uint32_t n) {
     const std::size_t size = std::max(std::size_t{n} + 1, depth_.size() * 2);
-    depth_.resize(size, unseen);
-    ends_.resize(size);
+    // `depth_` last: its size bounds every access to the others.
     seen_.resize((size + 63) / 64, 0);
+    ends_.resize(size);
+    depth_.resize(size, unseen);
 }
 
 BfsParents::Info BfsParents::info(std::uint32_t n) const {
@@ -172,9 +173,9 @@ void BfsParents::reset(std::uint32_t source) {
     return_ = Info{};
     source_ = source;
     if (source >= depth_.size()) grow(source);
+    touched_.push_back(source);
     depth_[source] = 0;
     seen_[source >> 6] |= std::uint64_t{1} << (source & 63);
-    touched_.push_back(source);
 }
 
 std::uint32_t BfsParents::depth(std::uint32_t n) const { return info(n).depth; }

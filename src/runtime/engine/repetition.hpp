@@ -416,11 +416,12 @@ public:
     void discover(std::uint32_t n, std::uint32_t depth, std::uint32_t parent, std::uint32_t edge) {
         if (n >= depth_.size()) grow(n);
         KELVRA_CHECK(depth_[n] == unseen, "a node discovered twice by one breadth-first search");
-        depth_[n] = depth;
-        seen_[n >> 6] |= std::uint64_t{1} << (n & 63);
+        // Listed before it is marked, so that a reset always clears the mark.
         touched_.push_back(n);
         const auto at = static_cast<std::uint32_t>(entries_.size());
         entries_.push_back(Entry{parent, edge, none});
+        depth_[n] = depth;
+        seen_[n >> 6] |= std::uint64_t{1} << (n & 63);
         ends_[n] = Ends{at, at};
     }
     // Records a newly reached node without a parent: for a search whose
@@ -428,9 +429,9 @@ public:
     void mark(std::uint32_t n, std::uint32_t depth) {
         if (n >= depth_.size()) grow(n);
         KELVRA_CHECK(depth_[n] == unseen, "a node discovered twice by one breadth-first search");
+        touched_.push_back(n);
         depth_[n] = depth;
         seen_[n >> 6] |= std::uint64_t{1} << (n & 63);
-        touched_.push_back(n);
     }
     // Appends another parent of a seen node.
     void add_parent(std::uint32_t n, std::uint32_t parent, std::uint32_t edge);
@@ -772,8 +773,8 @@ public:
     bool seen(std::uint32_t n) const { return depth(n) != unseen; }
     void set(std::uint32_t n, std::uint32_t d) {
         if (n >= depth_.size()) depth_.resize(std::max(std::size_t{n} + 1, depth_.size() * 2), unseen);
-        depth_[n] = d;
         touched_.push_back(n);
+        depth_[n] = d;
     }
 
 private:

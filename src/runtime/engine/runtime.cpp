@@ -369,10 +369,9 @@ IntermediateResult Runtime<G>::match_rows(const syntax::Query& query, std::size_
 
 template <model::GraphAccess G>
 bool Runtime<G>::stream_match(const syntax::Query& query, ltj::RowConsumer& consumer) {
-    if (query.matches.size() == 1 && !query.nearest && !query.has_any_optional()) {
-        start_plain_chain();
-        if (stream_shortest_bfs(*this, query.matches.front().pattern, consumer)) return true;
-    }
+    if (query.matches.size() == 1 && !query.nearest && !query.has_any_optional() &&
+        stream_shortest_bfs(*this, query.matches.front().pattern, consumer))
+        return true;
     if (!join_engine_enabled_ || query.nearest || query.has_any_optional() || query.has_any_selected()) return false;
     // The shape the matcher offers whole: a concatenation or join, under
     // conditions that it applies to the engine's rows.
