@@ -433,6 +433,11 @@ public:
         depth_[n] = depth;
         seen_[n >> 6] |= std::uint64_t{1} << (n & 63);
     }
+    // The depth of `n`, or `unreached`.
+    std::uint32_t level_of(std::uint32_t n) const { return n < depth_.size() ? depth_[n] : unreached; }
+    // How many nodes the search reached, the source included.
+    std::size_t reached_count() const noexcept { return touched_.size(); }
+    static constexpr std::uint32_t unreached = UINT32_MAX;
     // Appends another parent of a seen node.
     void add_parent(std::uint32_t n, std::uint32_t parent, std::uint32_t edge);
     // Every reached node but the source, ascending.
@@ -649,7 +654,37 @@ struct BfsBuffers {
     std::vector<std::uint32_t> other;
     std::vector<std::uint32_t> reached;
     model::IdList adjacency;
+    model::IdList nodes;
 };
+
+// A level is taken bottom-up when its frontier holds more than one node in
+// this many of those not reached yet.
+inline constexpr std::size_t bottom_up_ratio = 20;
+
+// One level of a search that only marks the nodes it reaches, bottom-up:
+// every node not reached yet, in `nodes` order, is reached at `level` when
+// one of its edges the other way (unfiltered, directed) comes from a node of
+// the frontier (at level - 1); its scan stops at the first such edge. The
+// nodes reached go to `next`.
+template <PathSearchHost H>
+void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, const model::IdList& nodes,
+                         BfsParents& parents, std::vector<std::uint32_t>& next, model::IdList& scratch) {
+    const auto& g = host.store();
+    // A step u -> v follows an outgoing edge of u; v finds it among its incoming edges.
+    const bool outgoing = (search.dir == EdgeDir::Right) != search.reverse;
+    for (const std::uint32_t v : nodes) {
+        if (parents.seen(v)) continue;
+        support::poll_interrupt();
+        const std::span<const std::uint32_t> into =
+            outgoing ? model::incoming_edges_view(g, v, scratch) : model::outgoing_edges_view(g, v, scratch);
+        for (const std::uint32_t e : into) {
+            if (parents.level_of(outgoing ? g.src(e) : g.tgt(e)) != level - 1) continue;
+            parents.mark(v, level);
+            next.push_back(v);
+            break;
+        }
+    }
+}
 
 // Hands the rows of the paths from the search's source to `t` (a reached
 // node, or the source for its shortest cycles) to `sink` when the endpoint
@@ -708,12 +743,24 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
     // Without groups and without paths every target makes one row: the search
     // needs no parents.
     const bool marks_only = !search.groups && !sink.wants_paths();
+    // Then only the set of reached nodes counts: a level that most of the
+    // graph is still ahead of may be taken bottom-up.
+    const bool bottom_up = marks_only && !search.targets && !desc && search.dir != EdgeDir::Undirected;
+    if (bottom_up) buf.nodes = host.store().nodes();
     std::vector<std::uint32_t>& frontier = buf.frontier;
     std::vector<std::uint32_t>& next = buf.next;
     frontier.assign(1, source);
     if (!(search.ub && *search.ub == 0) && !(search.targets && remaining == 0)) {
         for (std::uint32_t level = 1;; ++level) {
             next.clear();
+            const std::size_t ahead = buf.nodes.size() - std::min(buf.nodes.size(), parents.reached_count());
+            if (bottom_up && frontier.size() * bottom_up_ratio > ahead) {
+                bfs_level_bottom_up(host, search, level, buf.nodes, parents, next, buf.adjacency);
+                if (next.empty()) break;
+                if (search.ub && level >= *search.ub) break;
+                frontier.swap(next);
+                continue;
+            }
             // A step onto the source (seen at depth 0) is a return.
             bfs_step(host, search, desc, false, frontier, buf.adjacency,
                      [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
@@ -732,6 +779,22 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
             if (next.empty()) break;
             if (search.ub && level >= *search.ub) break;
             frontier.swap(next);
+        }
+    }
+
+    // Bottom-up levels do not look at the steps back onto the source: a
+    // return exists when the source has a reached predecessor close enough.
+    if (bottom_up && search.cycles && !parents.returned()) {
+        const bool outgoing = (search.dir == EdgeDir::Right) != search.reverse;
+        const auto& g = host.store();
+        const std::span<const std::uint32_t> into = outgoing ? model::incoming_edges_view(g, source, buf.adjacency)
+                                                              : model::outgoing_edges_view(g, source, buf.adjacency);
+        for (const std::uint32_t e : into) {
+            const std::uint32_t u = outgoing ? g.src(e) : g.tgt(e);
+            const std::uint32_t d = parents.level_of(u);
+            if (d == BfsParents::unreached || (search.ub && std::size_t{d} + 1 > *search.ub)) continue;
+            parents.add_return(d + 1, u, e);
+            break;
         }
     }
 

@@ -573,6 +573,46 @@ TEST(ShortestShortcut, SearchFromBothEndsGivesThePathsOfTheSearchFromTheSource) 
     EXPECT_GT(paths, 500u);
 }
 
+TEST(ShortestShortcut, ACountReachesTheNodesThatThePathsReach) {
+    // A count from a few sources to every node may take its wide levels
+    // bottom-up; it must count the rows the search with paths gives, the
+    // shortest cycle back to a source included, over seeded random graphs
+    // from sparse to dense.
+    std::uint64_t state = 777;
+    auto rnd = [&](std::uint32_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>((state >> 33) % n);
+    };
+    using C = StreamedRows::Content;
+    std::size_t counted = 0;
+    for (int round = 0; round < 8; ++round) {
+        const std::uint32_t n = round < 6 ? 30 + rnd(60) : 300;
+        Graph g;
+        for (std::uint32_t i = 0; i < n; ++i) g.node(rnd(12) == 0 ? std::vector<std::string>{"S"} : std::vector<std::string>{});
+        const std::uint32_t m = n * (1 + rnd(4));
+        for (std::uint32_t i = 0; i < m; ++i) {
+            const std::uint32_t a = rnd(n);
+            g.edge(a, rnd(25) == 0 ? a : rnd(n));
+        }
+        for (K dir : {K::EdgeRight, K::EdgeLeft})
+            for (std::size_t lb : {0, 1})
+                for (const std::optional<std::size_t> ub : {std::optional<std::size_t>{}, std::optional<std::size_t>{2}})
+                    for (bool a_drives : {true, false}) {
+                        const PathPattern p = a_drives
+                                                  ? shortest_one(false, node_p("a", "S"), edge_p(dir), lb, ub, node_p("b"))
+                                                  : shortest_one(false, node_p("a"), edge_p(dir), lb, ub, node_p("b", "S"));
+                        SCOPED_TRACE(testing::Message() << "round " << round << ": " << p.to_string());
+                        Host host(g);
+                        const IntermediateResult rows = host.run_path_pattern(p, 0);
+                        StreamedRows s{C::Nothing, 0, {}};
+                        ASSERT_TRUE(runtime::engine::stream_shortest_bfs(host, p, s));
+                        EXPECT_EQ(s.rows.size(), rows.size());
+                        counted += rows.size();
+                    }
+    }
+    EXPECT_GT(counted, 10000u);
+}
+
 TEST(ShortestShortcut, EndpointConditionsOfATrailingFilterGiveTheFilteredRows) {
     // 0 -> 1 -> 2 -> 0 and 1 -> 3; node n has x = n % 2, so x = 0 at 0 and 2.
     Graph g;
