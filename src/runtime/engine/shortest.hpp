@@ -2,7 +2,10 @@
 // under a SHORTEST selector (`run_repetition_shortest`, with its per-pair
 // admission `ShortestAdmission`), and the breadth-first shortcut that answers
 // SHORTEST 1 over a repeated single edge between two node patterns
-// (`try_shortest_bfs`, `emit_undirected_self_cycles`).
+// (`run_shortest_bfs`, `emit_undirected_self_cycles`): collected
+// (`try_shortest_bfs`), streamed to a row consumer that reads only what it
+// needs (`stream_shortest_bfs`), or pinned to the nodes that the rows it
+// joins with bind (`try_pinned_shortest_bfs`).
 #pragma once
 
 #include <algorithm>
