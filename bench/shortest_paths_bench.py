@@ -46,6 +46,10 @@ PAIR_QUERY = ("MATCH p = ANY SHORTEST (a:N WHERE a.id = {s})-[]->{{1,}}(b:N WHER
               "RETURN path_length(p) AS l")
 PAIR_QUERY_WHERE = ("MATCH p = ANY SHORTEST (a:N)-[]->{{1,}}(b:N) WHERE a.id = {s} AND b.id = {t} "
                     "RETURN path_length(p) AS l")
+# Both ends fixed by an earlier statement: the search runs between the two
+# bound nodes, not between all pairs (--pinned-form).
+PAIR_QUERY_PINNED = ("MATCH (a:N WHERE a.id = {s}), (b:N WHERE b.id = {t}) "
+                     "MATCH p = ANY SHORTEST (a)-[]->{{1,}}(b) RETURN path_length(p) AS l")
 COUNT_QUERY = ("MATCH ANY SHORTEST (a:N WHERE a.id = {s})-[]->{{1,}}(b:N WHERE b.id = {t}) "
                "RETURN count(*) AS c")
 # Single source: one breadth-first search from the source, keeping the first
@@ -117,6 +121,8 @@ def main():
                     help="use {1,K} instead of {1,} for single source")
     ap.add_argument("--where-form", action="store_true",
                     help="also time the pair query with its endpoint filters in a trailing WHERE")
+    ap.add_argument("--pinned-form", action="store_true",
+                    help="also time the pair query with both ends bound by an earlier MATCH statement")
     args = ap.parse_args()
 
     n = args.nodes or (10_000 if args.quick else 100_000)
@@ -209,18 +215,22 @@ def main():
                     problems.append(f"pair ({s},{t}): count {c}, networkx length {ref}: "
                                     + COUNT_QUERY.format(s=s, t=t))
 
-        t_where = None
-        if args.where_form:
-            print("    kelvra trailing-WHERE form: " + PAIR_QUERY_WHERE.format(s="<s>", t="<t>"))
+        def time_form(name, template):
+            """Times another form of the pair query; its lengths must be the pattern form's."""
+            print(f"    kelvra {name} form: " + template.format(s="<s>", t="<t>"))
 
-            def kv_where():
+            def run():
                 return [(rows[0]["l"] if rows else None)
-                        for rows in (conn.execute(PAIR_QUERY_WHERE.format(s=s, t=t)) for s, t in pairs)]
-            kw, t_where = timed("kelvra trailing-WHERE form", kv_where)
-            for (s, t), got, want in zip(pairs, kw, kv):
-                if got != want:
-                    problems.append(f"pair ({s},{t}): WHERE form {got}, pattern form {want}: "
-                                    + PAIR_QUERY_WHERE.format(s=s, t=t))
+                        for rows in (conn.execute(template.format(s=s, t=t)) for s, t in pairs)]
+            got, dt = timed(f"kelvra {name} form", run)
+            for (s, t), g, want in zip(pairs, got, kv):
+                if g != want:
+                    problems.append(f"pair ({s},{t}): {name} form {g}, pattern form {want}: "
+                                    + template.format(s=s, t=t))
+            return dt
+
+        t_where = time_form("trailing-WHERE", PAIR_QUERY_WHERE) if args.where_form else None
+        t_pinned = time_form("pinned", PAIR_QUERY_PINNED) if args.pinned_form else None
 
         reach = sum(1 for x in nxr if x is not None)
         print(f"  reachable pairs: {reach}/{npairs}")
@@ -231,6 +241,8 @@ def main():
             print(f"  ratio kelvra(count)/networkx {ratio(t_cnt, t_nx)}")
         if t_where is not None:
             print(f"  ratio kelvra(WHERE form)/networkx {ratio(t_where, t_nx)}")
+        if t_pinned is not None:
+            print(f"  ratio kelvra(pinned form)/networkx {ratio(t_pinned, t_nx)}")
 
         for i, (s, t) in enumerate(pairs):
             if kv[i] != nxr[i] or (igr is not None and igr[i] != nxr[i]):

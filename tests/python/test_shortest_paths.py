@@ -61,3 +61,40 @@ def test_single_source_reaches_each_node_once(chain):
     # s2 comes back to itself over its shortest cycle.
     assert rows == [("s2", "m", 2), ("s2", "s1", 1), ("s2", "s2", 4), ("s2", "t", 3), ("s2", "t2", 2)]
     assert rows == names(chain, "MATCH p = ANY SHORTEST (a:N)-[]->{1,}(b) WHERE a.k = 2" + RETURN)
+
+
+@pytest.mark.parametrize("search", ["ANY SHORTEST", "SHORTEST 1 PATH GROUP"])
+@pytest.mark.parametrize("pattern", [
+    "MATCH {p}{search} (a:N WHERE a.k = 2)-[]->{{1,}}(b)",
+    "MATCH {p}{search} (a:N)-[]-{{0,3}}(b:N WHERE b.k = 4)",
+    "MATCH {p}{search} (a:N WHERE a.k = 1)<-[]-{{1,}}(a)",
+])
+def test_counts_and_aggregates_agree_with_the_rows(chain, search, pattern, monkeypatch):
+    # A count reads no paths or bindings and an aggregate no paths; both see
+    # every row the statement returns, with or without the path variable.
+    for p in ["", "p = "]:
+        query = pattern.format(p=p, search=search)
+        rows = chain.execute(query + " RETURN a.name AS a, b.name AS b" if "(b" in query else query + " RETURN a.name AS a")
+        assert chain.execute(query + " RETURN count(*) AS c") == [{"c": len(rows)}]
+        if p:
+            total = sum(r["l"] for r in chain.execute(query + " RETURN path_length(p) AS l"))
+            assert chain.execute(query + " RETURN sum(path_length(p)) AS s") == [{"s": total if rows else None}]
+        monkeypatch.setenv("KELVRA_DISABLE_SHORTEST_BFS", "1")
+        assert chain.execute(query + " RETURN count(*) AS c") == [{"c": len(rows)}]
+        monkeypatch.delenv("KELVRA_DISABLE_SHORTEST_BFS")
+
+
+@pytest.mark.parametrize("pattern", [
+    # Both ends fixed by an earlier statement, or one of them.
+    "MATCH (a:N WHERE a.k < 3), (b:N WHERE b.k > 2) MATCH p = ANY SHORTEST (a)-[]->{1,}(b)",
+    "MATCH (a:N WHERE a.k < 3) MATCH p = SHORTEST 1 PATH GROUP (a)-[]-{1,3}(b)",
+    # Fixed by a comma join.
+    "MATCH (a:N WHERE a.k < 3), p = ANY SHORTEST (a)-[]->{1,}(b:N WHERE b.k > 3)",
+    "MATCH (b:N WHERE b.k = 4), p = ANY SHORTEST (a)-[]->{0,}(b)",
+])
+def test_ends_fixed_by_earlier_patterns(chain, pattern, monkeypatch):
+    fast = names(chain, pattern + RETURN)
+    assert fast
+    # The whole search between every pair, then joined, gives the same rows.
+    monkeypatch.setenv("KELVRA_DISABLE_SHORTEST_BFS", "1")
+    assert names(chain, pattern + RETURN) == fast

@@ -29,6 +29,7 @@
 #include "runtime/assignment.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/shortest.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "support/error.hpp"
@@ -310,7 +311,8 @@ IntermediateResult run_match_chain(R& rt, const syntax::Query& query, std::size_
         if (m.is_optional()) {
             rows = optional_match(rt, std::move(rows), m.pattern, bound, settings);
         } else {
-            rows = natural_join(rows, rt.run_path_pattern(m.pattern, 0), 0);
+            std::optional<IntermediateResult> pinned = pinned_shortest_rows(rt, m.pattern, rows);
+            rows = natural_join(rows, pinned ? *pinned : rt.run_path_pattern(m.pattern, 0), 0);
         }
         m.pattern.add_freevars(bound);
     }

@@ -233,6 +233,10 @@ public:
         const BinarySides sides = binary_sides(pattern);
         KELVRA_CHECK(sides.left != nullptr, "run_join needs a binary pattern");
         const IntermediateResult left = run_path_pattern(*sides.left, 0);
+        if constexpr (requires { hooks_.try_pinned_shortest_bfs(*sides.right, left); }) {
+            if (std::optional<IntermediateResult> pinned = hooks_.try_pinned_shortest_bfs(*sides.right, left))
+                return natural_join(left, *pinned, limit);
+        }
         const IntermediateResult right = run_path_pattern(*sides.right, 0);
         return natural_join(left, right, limit);
     }

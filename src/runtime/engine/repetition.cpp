@@ -92,6 +92,40 @@ BfsEndpoint BfsEndpoint::nodes(const IntermediateResult& rows) {
     return e;
 }
 
+BfsEndpoint BfsEndpoint::nodes(const model::IdList& ids, std::optional<VarId> var) {
+    BfsEndpoint e;
+    e.var_only_ = true;
+    e.var_ = var;
+    for (std::uint32_t n : ids) e.marks_.add(n);
+    return e;
+}
+
+BfsEndpoint BfsEndpoint::restricted(const NodeMarks& pins) const {
+    BfsEndpoint e;
+    e.var_ = var_;
+    e.var_only_ = any_ || var_only_;
+    const std::vector<std::uint32_t>& order = any_ ? pins.nodes() : marks_.nodes();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::uint32_t n = order[i];
+        if (!any_ && !pins.contains(n)) continue;
+        e.marks_.add(n);
+        if (!e.var_only_) e.assignments_.push_back(assignments_[i]);
+    }
+    return e;
+}
+
+bool label_only_endpoint(const syntax::PathPattern& pattern, std::string_view& label) {
+    if (pattern.kind() != syntax::PathPattern::Kind::Node) return false;
+    const auto& desc = *pattern.element_desc();
+    if (!desc) return false;
+    const syntax::Descriptor& d = *desc;
+    if (!d.dtype.label.is(typing::LabelType::Kind::Label)) return false;
+    if (!d.dtype.props.is(typing::PropertyType::Kind::Open) || !d.dtype.props.entries().empty()) return false;
+    if (!d.value_preds.empty() || !d.value_filters.empty()) return false;
+    label = d.dtype.label.name();
+    return true;
+}
+
 ResultRow BfsEndpoint::row_for(std::uint32_t n) const {
     return ResultRow(Path{{PathValue::node(n)}}, assignment_for(n));
 }
@@ -99,58 +133,61 @@ ResultRow BfsEndpoint::row_for(std::uint32_t n) const {
 Assignment BfsEndpoint::assignment_for(std::uint32_t n) const {
     if (any_) return Assignment::from_optional(var_, PathValue::node(n));
     const std::uint32_t pos = marks_.position(n);
-    return pos == NodeMarks::none ? Assignment() : assignments_[pos];
+    if (pos == NodeMarks::none) return Assignment();
+    return var_only_ ? Assignment::from_optional(var_, PathValue::node(n)) : assignments_[pos];
 }
 
-BfsParents::Info& BfsParents::slot(std::uint32_t n) {
-    if (n >= info_.size()) info_.resize(std::size_t{n} + 1);
-    return info_[n];
+void BfsParents::grow(std::uint32_t n) {
+    const std::size_t size = std::max(std::size_t{n} + 1, depth_.size() * 2);
+    // `depth_` last: its size bounds every access to the others.
+    seen_.resize((size + 63) / 64, 0);
+    ends_.resize(size);
+    depth_.resize(size, unseen);
 }
 
-const BfsParents::Info& BfsParents::info(std::uint32_t n) const {
+BfsParents::Info BfsParents::info(std::uint32_t n) const {
     KELVRA_CHECK(seen(n), "a node the breadth-first search has not reached");
-    return info_[n];
+    return Info{depth_[n], ends_[n].first, ends_[n].last};
 }
 
-void BfsParents::append(std::vector<Entry>& entries, Info& info, std::uint32_t parent, std::uint32_t edge) {
+void BfsParents::append(std::vector<Entry>& entries, std::uint32_t& first, std::uint32_t& last, std::uint32_t parent,
+                        std::uint32_t edge) {
     const auto at = static_cast<std::uint32_t>(entries.size());
     entries.push_back({parent, edge, none});
-    if (info.last == none) {
-        info.first = at;
+    if (last == none) {
+        first = at;
     } else {
-        entries[info.last].next = at;
+        entries[last].next = at;
     }
-    info.last = at;
+    last = at;
 }
 
 void BfsParents::reset(std::uint32_t source) {
-    for (std::uint32_t n : touched_) info_[n] = Info{};
+    for (std::uint32_t n : touched_) {
+        depth_[n] = unseen;
+        ends_[n] = Ends{};
+        seen_[n >> 6] = 0;
+    }
     touched_.clear();
     entries_.clear();
     return_ = Info{};
     source_ = source;
-    slot(source) = Info{0, none, none};
+    if (source >= depth_.size()) grow(source);
     touched_.push_back(source);
+    depth_[source] = 0;
+    seen_[source >> 6] |= std::uint64_t{1} << (source & 63);
 }
 
 std::uint32_t BfsParents::depth(std::uint32_t n) const { return info(n).depth; }
 
-void BfsParents::discover(std::uint32_t n, std::uint32_t depth, std::uint32_t parent, std::uint32_t edge) {
-    Info& i = slot(n);
-    KELVRA_CHECK(i.depth == unseen, "a node discovered twice by one breadth-first search");
-    i.depth = depth;
-    touched_.push_back(n);
-    append(entries_, i, parent, edge);
-}
-
 void BfsParents::add_parent(std::uint32_t n, std::uint32_t parent, std::uint32_t edge) {
     KELVRA_CHECK(seen(n), "a parent added to a node the search has not reached");
-    append(entries_, info_[n], parent, edge);
+    append(entries_, ends_[n].first, ends_[n].last, parent, edge);
 }
 
 void BfsParents::add_return(std::uint32_t depth, std::uint32_t parent, std::uint32_t edge) {
     if (return_.first == none) return_.depth = depth;
-    append(entries_, return_, parent, edge);
+    append(entries_, return_.first, return_.last, parent, edge);
 }
 
 std::vector<std::uint32_t> BfsParents::reached_sorted() const {
@@ -162,11 +199,11 @@ std::vector<std::uint32_t> BfsParents::reached_sorted() const {
 void BfsParents::reached_sorted_into(std::vector<std::uint32_t>& out) const {
     out.clear();
     const std::size_t count = touched_.size() - 1;
-    if (count * 8 >= info_.size()) {
+    if (count * 8 >= depth_.size()) {
         // Most of the table was reached: a pass over it is cheaper than a sort.
         out.reserve(count);
-        for (std::uint32_t n = 0; n < info_.size(); ++n)
-            if (info_[n].depth != unseen && n != source_) out.push_back(n);
+        for (std::uint32_t n = 0; n < depth_.size(); ++n)
+            if (seen(n) && n != source_) out.push_back(n);
         return;
     }
     out.assign(touched_.begin() + 1, touched_.end());
@@ -272,6 +309,29 @@ std::vector<Path> BfsPathBuilder::cycle_paths(bool all) {
         if (!all) break;
     }
     return out;
+}
+
+namespace {
+
+// The states no lease holds, a few per thread.
+constexpr std::size_t kept_bfs_states = 4;
+thread_local std::vector<std::unique_ptr<BfsState>> idle_bfs_states;
+
+}  // namespace
+
+BfsStateLease::BfsStateLease() {
+    // Room for the return, so that the destructor cannot fail.
+    idle_bfs_states.reserve(kept_bfs_states);
+    if (idle_bfs_states.empty()) {
+        state_ = std::make_unique<BfsState>();
+    } else {
+        state_ = std::move(idle_bfs_states.back());
+        idle_bfs_states.pop_back();
+    }
+}
+
+BfsStateLease::~BfsStateLease() {
+    if (idle_bfs_states.size() < kept_bfs_states) idle_bfs_states.push_back(std::move(state_));
 }
 
 std::vector<Path> reconstruct_bfs_paths(std::uint32_t target, const BfsParents& parents, EdgeDir dir, bool all) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,13 @@
 #include "support/interrupt.hpp"
 #include "syntax/descriptor.hpp"
 #include "syntax/path_pattern.hpp"
+
+// The per-edge steps of a breadth-first search are folded into its loop.
+#if defined(__GNUC__)
+#define KELVRA_BFS_INLINE __attribute__((always_inline))
+#else
+#define KELVRA_BFS_INLINE
+#endif
 
 namespace kelvra::runtime::engine {
 
@@ -331,6 +339,13 @@ class BfsEndpoint {
 public:
     static BfsEndpoint any(std::optional<VarId> var);
     static BfsEndpoint nodes(const IntermediateResult& rows);
+    // The nodes `ids` (in that order, repeats dropped), each with the row that
+    // binds `var` (when present) to it and nothing else.
+    static BfsEndpoint nodes(const model::IdList& ids, std::optional<VarId> var);
+    // This endpoint admitting only the nodes of `pins`: in this endpoint's
+    // order with their rows, or in the order of `pins` for an endpoint that
+    // admits every node.
+    BfsEndpoint restricted(const NodeMarks& pins) const;
 
     bool is_any() const noexcept { return any_; }
     // Whether the endpoint admits node `n`.
@@ -346,6 +361,8 @@ public:
 
 private:
     bool any_ = false;
+    // Every row binds `var_` to its node and nothing else; no assignments kept.
+    bool var_only_ = false;
     std::optional<VarId> var_;
     NodeMarks marks_;
     std::vector<Assignment> assignments_;  // by position in `marks_`
@@ -358,14 +375,24 @@ inline bool is_unconstrained_endpoint(const syntax::PathPattern& pattern) {
     return pattern.kind() == syntax::PathPattern::Kind::Node && is_unconstrained_node(pattern);
 }
 
-// The endpoint of a node pattern (possibly under filters).
+// The one label a node pattern without a filter requires, when that is all
+// it asks of a node.
+bool label_only_endpoint(const syntax::PathPattern& pattern, std::string_view& label);
+
+// The endpoint of a node pattern (possibly under filters). A pattern that
+// asks only for one label takes the label's carriers from the store (the
+// nodes, in the order, that matching it would give) without matching it.
 template <PathSearchHost H>
 BfsEndpoint bfs_endpoint(H& host, const syntax::PathPattern& pattern) {
-    if (is_unconstrained_endpoint(pattern)) {
+    const auto var_of = [&]() -> std::optional<VarId> {
         const auto& desc = *pattern.element_desc();
-        std::optional<VarId> var;
-        if (desc && desc->var) var = host.vars().intern(*desc->var);
-        return BfsEndpoint::any(var);
+        if (desc && desc->var) return host.vars().intern(*desc->var);
+        return std::nullopt;
+    };
+    if (is_unconstrained_endpoint(pattern)) return BfsEndpoint::any(var_of());
+    if (std::string_view label; label_only_endpoint(pattern, label)) {
+        if (std::optional<model::IdList> ids = host.store().nodes_with_label(label))
+            return BfsEndpoint::nodes(*ids, var_of());
     }
     return BfsEndpoint::nodes(host.run_path_pattern(pattern, 0));
 }
@@ -382,11 +409,35 @@ public:
     // Forgets the last search but keeps the storage.
     void reset(std::uint32_t source);
 
-    bool seen(std::uint32_t n) const { return n < info_.size() && info_[n].depth != unseen; }
+    bool seen(std::uint32_t n) const { return n < depth_.size() && ((seen_[n >> 6] >> (n & 63)) & 1) != 0; }
     // Depth of a seen node.
     std::uint32_t depth(std::uint32_t n) const;
     // Records a newly reached node with its first parent.
-    void discover(std::uint32_t n, std::uint32_t depth, std::uint32_t parent, std::uint32_t edge);
+    void discover(std::uint32_t n, std::uint32_t depth, std::uint32_t parent, std::uint32_t edge) {
+        if (n >= depth_.size()) grow(n);
+        KELVRA_CHECK(depth_[n] == unseen, "a node discovered twice by one breadth-first search");
+        // Listed before it is marked, so that a reset always clears the mark.
+        touched_.push_back(n);
+        const auto at = static_cast<std::uint32_t>(entries_.size());
+        entries_.push_back(Entry{parent, edge, none});
+        depth_[n] = depth;
+        seen_[n >> 6] |= std::uint64_t{1} << (n & 63);
+        ends_[n] = Ends{at, at};
+    }
+    // Records a newly reached node without a parent: for a search whose
+    // paths are never built.
+    void mark(std::uint32_t n, std::uint32_t depth) {
+        if (n >= depth_.size()) grow(n);
+        KELVRA_CHECK(depth_[n] == unseen, "a node discovered twice by one breadth-first search");
+        touched_.push_back(n);
+        depth_[n] = depth;
+        seen_[n >> 6] |= std::uint64_t{1} << (n & 63);
+    }
+    // The depth of `n`, or `unreached`.
+    std::uint32_t level_of(std::uint32_t n) const { return n < depth_.size() ? depth_[n] : unreached; }
+    // How many nodes the search reached, the source included.
+    std::size_t reached_count() const noexcept { return touched_.size(); }
+    static constexpr std::uint32_t unreached = UINT32_MAX;
     // Appends another parent of a seen node.
     void add_parent(std::uint32_t n, std::uint32_t parent, std::uint32_t edge);
     // Every reached node but the source, ascending.
@@ -420,12 +471,24 @@ private:
         std::uint32_t first = none;
         std::uint32_t last = none;
     };
-    Info& slot(std::uint32_t n);
-    const Info& info(std::uint32_t n) const;
-    static void append(std::vector<Entry>& entries, Info& info, std::uint32_t parent, std::uint32_t edge);
+    // The first and last of a node's parent entries.
+    struct Ends {
+        std::uint32_t first = none;
+        std::uint32_t last = none;
+    };
+    // Makes room for node `n`.
+    void grow(std::uint32_t n);
+    Info info(std::uint32_t n) const;
+    static void append(std::vector<Entry>& entries, std::uint32_t& first, std::uint32_t& last, std::uint32_t parent,
+                       std::uint32_t edge);
 
     std::uint32_t source_ = 0;
-    std::vector<Info> info_;
+    // Per node id: whether it was reached (a bit, so that the test of a step
+    // onto a node mostly hits the cache), its depth (unseen when not
+    // reached) and its parent entries.
+    std::vector<std::uint64_t> seen_;
+    std::vector<std::uint32_t> depth_;
+    std::vector<Ends> ends_;
     // The nodes whose slot the current search set, the source first.
     std::vector<std::uint32_t> touched_;
     std::vector<Entry> entries_;
@@ -491,6 +554,58 @@ struct BfsSearch {
     bool cycles = false;
     const BfsEndpoint* source_end = nullptr;
     const BfsEndpoint* target_end = nullptr;
+    // Whether the endpoint rows of a source and a target may fail to unify
+    // (the two endpoint patterns bind a variable in common); when not, a
+    // row that reads no bindings needs no assignments at all.
+    bool ends_may_clash = true;
+};
+
+// Where a breadth-first search puts its rows, and what of them is read: with
+// `Nothing` the rows come empty (only their number counts), with `Bindings`
+// they carry their assignments but no path, with `Paths` both.
+class BfsSink {
+public:
+    enum class Reads : std::uint8_t { Nothing, Bindings, Paths };
+
+    explicit BfsSink(Reads reads) : reads_(reads) {}
+    Reads reads() const noexcept { return reads_; }
+    bool wants_paths() const noexcept { return reads_ == Reads::Paths; }
+    // Takes one row (it may be moved from); whether the search goes on.
+    virtual bool take(ResultRow& row) = 0;
+    // About `rows` more rows are coming.
+    virtual void expect(std::size_t /*rows*/) {}
+    // Sets `row` to what the sink reads of a row with `path` and `assignment`
+    // and hands it over; whether the search goes on.
+    bool offer(ResultRow& row, model::Path&& path, Assignment&& assignment) {
+        row.paths.clear();
+        if (wants_paths()) row.paths.push_back(std::move(path));
+        row.assignment = reads_ == Reads::Nothing ? Assignment() : std::move(assignment);
+        return take(row);
+    }
+
+protected:
+    ~BfsSink() = default;
+
+private:
+    Reads reads_;
+};
+
+// Collects every row, up to `limit` (0 = no limit).
+class CollectBfsRows final : public BfsSink {
+public:
+    CollectBfsRows(IntermediateResult& out, std::size_t limit) : BfsSink(Reads::Paths), out_(out), limit_(limit) {}
+    bool take(ResultRow& row) override {
+        out_.push_back(std::move(row));
+        return !full();
+    }
+    void expect(std::size_t rows) override {
+        if (limit_ == 0) out_.reserve(out_.size() + rows);
+    }
+    bool full() const noexcept { return limit_ != 0 && out_.size() >= limit_; }
+
+private:
+    IntermediateResult& out_;
+    std::size_t limit_;
 };
 
 // The edge descriptor a search filters with: none when it constrains nothing.
@@ -509,17 +624,22 @@ void bfs_step(H& host, const BfsSearch& search, const syntax::Descriptor* desc, 
     for (const std::uint32_t u : frontier) {
         support::poll_interrupt();
         for_each_adjacent(host, u, search.dir, search.reverse != against, desc, scratch,
-                          [&](std::uint32_t e, std::uint32_t v) { fn(u, e, v); });
+                          [&](std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE { fn(u, e, v); });
     }
 }
 
 // The step from `u` over `e` onto `v` at `level` of the search from the
-// source: a first visit records it and puts `v` on `next` (true); with
-// `groups` a further equally short way into `v` is kept too.
-inline bool bfs_visit(BfsParents& parents, bool groups, std::uint32_t level, std::uint32_t u, std::uint32_t e,
-                      std::uint32_t v, std::vector<std::uint32_t>& next) {
+// source: a first visit records it (with its parent unless `marks_only`)
+// and puts `v` on `next` (true); with `groups` a further equally short way
+// into `v` is kept too.
+KELVRA_BFS_INLINE inline bool bfs_visit(BfsParents& parents, bool groups, std::uint32_t level, std::uint32_t u, std::uint32_t e,
+                      std::uint32_t v, std::vector<std::uint32_t>& next, bool marks_only = false) {
     if (!parents.seen(v)) {
-        parents.discover(v, level, u, e);
+        if (marks_only) {
+            parents.mark(v, level);
+        } else {
+            parents.discover(v, level, u, e);
+        }
         next.push_back(v);
         return true;
     }
@@ -534,32 +654,70 @@ struct BfsBuffers {
     std::vector<std::uint32_t> other;
     std::vector<std::uint32_t> reached;
     model::IdList adjacency;
+    model::IdList nodes;
 };
 
-// Appends the rows of the paths from the search's source to `t` (a reached
-// node, or the source for its shortest cycles) when the endpoint rows unify.
-// Whether `out` has reached `limit`.
+// A level is taken bottom-up when its frontier holds more than one node in
+// this many of those not reached yet.
+inline constexpr std::size_t bottom_up_ratio = 20;
+
+// One level of a search that only marks the nodes it reaches, bottom-up:
+// every node not reached yet, in `nodes` order, is reached at `level` when
+// one of its edges the other way (unfiltered, directed) comes from a node of
+// the frontier (at level - 1); its scan stops at the first such edge. The
+// nodes reached go to `next`.
+template <PathSearchHost H>
+void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, const model::IdList& nodes,
+                         BfsParents& parents, std::vector<std::uint32_t>& next, model::IdList& scratch) {
+    const auto& g = host.store();
+    // A step u -> v follows an outgoing edge of u; v finds it among its incoming edges.
+    const bool outgoing = (search.dir == EdgeDir::Right) != search.reverse;
+    for (const std::uint32_t v : nodes) {
+        if (parents.seen(v)) continue;
+        support::poll_interrupt();
+        const std::span<const std::uint32_t> into =
+            outgoing ? model::incoming_edges_view(g, v, scratch) : model::outgoing_edges_view(g, v, scratch);
+        for (const std::uint32_t e : into) {
+            if (parents.level_of(outgoing ? g.src(e) : g.tgt(e)) != level - 1) continue;
+            parents.mark(v, level);
+            next.push_back(v);
+            break;
+        }
+    }
+}
+
+// Hands the rows of the paths from the search's source to `t` (a reached
+// node, or the source for its shortest cycles) to `sink` when the endpoint
+// rows unify; paths are built only when the sink reads them, bindings only
+// when it reads those. Whether the sink stopped the search.
 template <PathSearchHost H>
 bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& search, const BfsParents& parents,
-                   std::optional<BfsPathBuilder>& builder, IntermediateResult& out, std::size_t limit) {
-    const Assignment a = search.source_end->assignment_for(search.forward ? source : t);
-    const Assignment b = search.target_end->assignment_for(search.forward ? t : source);
-    if (!Assignment::can_unify(a, b)) return false;
+                   std::optional<BfsPathBuilder>& builder, BfsSink& sink, ResultRow& row) {
+    const bool bindings = sink.reads() != BfsSink::Reads::Nothing;
+    Assignment unified;
+    if (bindings || search.ends_may_clash) {
+        const Assignment a = search.source_end->assignment_for(search.forward ? source : t);
+        const Assignment b = search.target_end->assignment_for(search.forward ? t : source);
+        if (!Assignment::can_unify(a, b)) return false;
+        if (bindings) unified = Assignment::unify(a, b);
+    }
+    // Whether the sink stopped; `last` gives the assignment away.
+    auto give = [&](model::Path&& path, bool last) {
+        if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
+        return !sink.offer(row, std::move(path), last ? std::move(unified) : Assignment(unified));
+    };
+    // Without groups one row per target, its first path or its first cycle.
+    if (!search.groups && !sink.wants_paths()) return give(model::Path{}, true);
     if (!search.groups && t != source) {
         model::Path path = parents.first_path(t, search.dir);
-        if (!path.elements.empty()) {
-            if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
-            out.emplace_back(std::move(path), Assignment::unify(a, b));
-        }
-        return limit != 0 && out.size() >= limit;
+        if (path.elements.empty()) return false;
+        return give(std::move(path), true);
     }
     if (!builder) builder.emplace(parents, search.dir);
     std::vector<model::Path> paths = t == source ? builder->cycle_paths(search.groups)
                                                  : builder->paths_to(t, search.groups);
     for (model::Path& path : paths) {
-        if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
-        out.emplace_back(std::move(path), Assignment::unify(a, b));
-        if (limit != 0 && out.size() >= limit) return true;
+        if (give(std::move(path), false)) return true;
     }
     return false;
 }
@@ -567,12 +725,11 @@ bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& s
 // Searches breadth-first from `source`, level by level up to ub, keeping
 // every equally short way into a node when `groups` is set and the first one
 // otherwise; then, for every reached node that the far endpoint admits (and
-// the targets hold, when given), in ascending id order, appends a row per
-// path whose endpoint rows unify. Stops once `out` holds `limit` rows (0 = no
-// limit).
+// the targets hold, when given), in ascending id order, hands the sink a row
+// per path whose endpoint rows unify. Whether the sink stopped the search.
 template <PathSearchHost H>
-void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents,
-                     IntermediateResult& out, std::size_t limit, BfsBuffers& buf) {
+bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents, BfsSink& sink,
+                     BfsBuffers& buf) {
     parents.reset(source);
     const BfsEndpoint& far = search.forward ? *search.target_end : *search.source_end;
     const bool want_return = search.cycles && far.contains(source) &&
@@ -583,16 +740,31 @@ void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
         if (search.targets->contains(source) && !want_return) --remaining;
     }
     const syntax::Descriptor* desc = bfs_edge_filter(search);
+    // Without groups and without paths every target makes one row: the search
+    // needs no parents.
+    const bool marks_only = !search.groups && !sink.wants_paths();
+    // Then only the set of reached nodes counts: a level that most of the
+    // graph is still ahead of may be taken bottom-up.
+    const bool bottom_up = marks_only && !search.targets && !desc && search.dir != EdgeDir::Undirected;
+    if (bottom_up) buf.nodes = host.store().nodes();
     std::vector<std::uint32_t>& frontier = buf.frontier;
     std::vector<std::uint32_t>& next = buf.next;
     frontier.assign(1, source);
     if (!(search.ub && *search.ub == 0) && !(search.targets && remaining == 0)) {
         for (std::uint32_t level = 1;; ++level) {
             next.clear();
+            const std::size_t ahead = buf.nodes.size() - std::min(buf.nodes.size(), parents.reached_count());
+            if (bottom_up && frontier.size() * bottom_up_ratio > ahead) {
+                bfs_level_bottom_up(host, search, level, buf.nodes, parents, next, buf.adjacency);
+                if (next.empty()) break;
+                if (search.ub && level >= *search.ub) break;
+                frontier.swap(next);
+                continue;
+            }
             // A step onto the source (seen at depth 0) is a return.
             bfs_step(host, search, desc, false, frontier, buf.adjacency,
-                     [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) {
-                if (bfs_visit(parents, search.groups, level, u, e, v, next)) {
+                     [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
+                if (bfs_visit(parents, search.groups, level, u, e, v, next, marks_only)) {
                     if (search.targets && search.targets->contains(v)) --remaining;
                 } else if (v == source && search.cycles) {
                     if (!parents.returned()) {
@@ -610,24 +782,43 @@ void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
         }
     }
 
+    // Bottom-up levels do not look at the steps back onto the source: a
+    // return exists when the source has a reached predecessor close enough.
+    if (bottom_up && search.cycles && !parents.returned()) {
+        const bool outgoing = (search.dir == EdgeDir::Right) != search.reverse;
+        const auto& g = host.store();
+        const std::span<const std::uint32_t> into = outgoing ? model::incoming_edges_view(g, source, buf.adjacency)
+                                                              : model::outgoing_edges_view(g, source, buf.adjacency);
+        for (const std::uint32_t e : into) {
+            const std::uint32_t u = outgoing ? g.src(e) : g.tgt(e);
+            const std::uint32_t d = parents.level_of(u);
+            if (d == BfsParents::unreached || (search.ub && std::size_t{d} + 1 > *search.ub)) continue;
+            parents.add_return(d + 1, u, e);
+            break;
+        }
+    }
+
     std::vector<std::uint32_t>& reached = buf.reached;
     parents.reached_sorted_into(reached);
     if (want_return && parents.returned())
         reached.insert(std::lower_bound(reached.begin(), reached.end(), source), source);
-    if (!search.groups && limit == 0) out.reserve(out.size() + reached.size());
+    if (!search.groups) sink.expect(reached.size());
     std::optional<BfsPathBuilder> builder;
+    ResultRow row;
     for (std::uint32_t t : reached) {
         if (!far.contains(t)) continue;
         if (search.targets && !search.targets->contains(t)) continue;
-        if (emit_bfs_rows(host, source, t, search, parents, builder, out, limit)) return;
+        if (emit_bfs_rows(host, source, t, search, parents, builder, sink, row)) return true;
     }
+    return false;
 }
 
 template <PathSearchHost H>
 void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents,
                      IntermediateResult& out, std::size_t limit) {
     BfsBuffers buf;
-    bfs_from_source(host, source, search, parents, out, limit, buf);
+    CollectBfsRows sink(out, limit);
+    if (!sink.full()) bfs_from_source(host, source, search, parents, sink, buf);
 }
 
 // The depths of a breadth-first search that only measures: per node, its
@@ -645,13 +836,38 @@ public:
     bool seen(std::uint32_t n) const { return depth(n) != unseen; }
     void set(std::uint32_t n, std::uint32_t d) {
         if (n >= depth_.size()) depth_.resize(std::max(std::size_t{n} + 1, depth_.size() * 2), unseen);
-        depth_[n] = d;
         touched_.push_back(n);
+        depth_[n] = d;
     }
 
 private:
     std::vector<std::uint32_t> depth_;
     std::vector<std::uint32_t> touched_;
+};
+
+// The tables and lists of breadth-first searches, kept from one search to the
+// next and, through `BfsStateLease`, from one statement to the next on a
+// thread: a search then pays for the nodes it reaches, never for sizing or
+// clearing tables over the whole graph.
+struct BfsState {
+    BfsParents parents;
+    BfsDepths back;
+    BfsBuffers buffers;
+};
+
+// A state of this thread's pool for the lease's lifetime; a search nested in
+// another (a subquery's) gets its own.
+class BfsStateLease {
+public:
+    BfsStateLease();
+    ~BfsStateLease();
+    BfsStateLease(const BfsStateLease&) = delete;
+    BfsStateLease& operator=(const BfsStateLease&) = delete;
+    BfsState& operator*() const noexcept { return *state_; }
+    BfsState* operator->() const noexcept { return state_.get(); }
+
+private:
+    std::unique_ptr<BfsState> state_;
 };
 
 // The shortest paths from `source` to `target` (distinct nodes), searched
@@ -690,13 +906,13 @@ bool bfs_meet(H& host, std::uint32_t source, std::uint32_t target, const BfsSear
         if (fwd.size() <= bwd.size()) {
             ++kf;
             bfs_step(host, search, desc, false, fwd, buf.adjacency,
-                     [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) {
+                     [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
                 if (bfs_visit(parents, search.groups, kf, u, e, v, next) && back.seen(v)) met = true;
             });
             fwd.swap(next);
         } else {
             ++kb;
-            bfs_step(host, search, desc, true, bwd, buf.adjacency, [&](std::uint32_t, std::uint32_t, std::uint32_t v) {
+            bfs_step(host, search, desc, true, bwd, buf.adjacency, [&](std::uint32_t, std::uint32_t, std::uint32_t v) KELVRA_BFS_INLINE {
                 if (back.seen(v)) return;
                 back.set(v, kb);
                 next.push_back(v);
@@ -715,7 +931,7 @@ bool bfs_meet(H& host, std::uint32_t source, std::uint32_t target, const BfsSear
     for (std::uint32_t level = kf + 1; level <= total; ++level) {
         const std::uint32_t want = total - level;
         next.clear();
-        bfs_step(host, search, desc, false, fwd, buf.adjacency, [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) {
+        bfs_step(host, search, desc, false, fwd, buf.adjacency, [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
             if (back.depth(v) == want) bfs_visit(parents, search.groups, level, u, e, v, next);
         });
         fwd.swap(next);

@@ -369,6 +369,9 @@ IntermediateResult Runtime<G>::match_rows(const syntax::Query& query, std::size_
 
 template <model::GraphAccess G>
 bool Runtime<G>::stream_match(const syntax::Query& query, ltj::RowConsumer& consumer) {
+    if (query.matches.size() == 1 && !query.nearest && !query.has_any_optional() &&
+        stream_shortest_bfs(*this, query.matches.front().pattern, consumer))
+        return true;
     if (!join_engine_enabled_ || query.nearest || query.has_any_optional() || query.has_any_selected()) return false;
     // The shape the matcher offers whole: a concatenation or join, under
     // conditions that it applies to the engine's rows.
@@ -564,6 +567,12 @@ template <model::GraphAccess G>
 std::optional<IntermediateResult> Runtime<G>::Hooks::try_shortest_bfs(const syntax::PathPattern& selected,
                                                                       std::size_t limit) {
     return engine::try_shortest_bfs(rt, selected, limit);
+}
+
+template <model::GraphAccess G>
+std::optional<IntermediateResult> Runtime<G>::Hooks::try_pinned_shortest_bfs(const syntax::PathPattern& pattern,
+                                                                             const IntermediateResult& left) {
+    return engine::try_pinned_shortest_bfs(rt, pattern, left);
 }
 
 template <model::GraphAccess G>

@@ -263,6 +263,8 @@ private:
         IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, std::size_t lb, std::size_t k,
                                                    bool groups, std::size_t limit, const NodeSet* sources);
         std::optional<IntermediateResult> try_shortest_bfs(const syntax::PathPattern& selected, std::size_t limit);
+        std::optional<IntermediateResult> try_pinned_shortest_bfs(const syntax::PathPattern& pattern,
+                                                                  const IntermediateResult& left);
         IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix);
     };
 

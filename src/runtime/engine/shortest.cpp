@@ -41,6 +41,39 @@ bool ShortestAdmission::closed(std::uint32_t start, std::uint32_t end, std::size
     return lens.size() >= k_ && std::find(lens.begin(), lens.end(), len) == lens.end();
 }
 
+std::optional<ShortestBfsShape> shortest_bfs_shape(const syntax::PathPattern& pattern) {
+    using syntax::PathPattern;
+    const auto* selected = pattern.get_if<PathPattern::Selected>();
+    if (!selected) return std::nullopt;
+    const auto& search = selected->prefix.search;
+    if (selected->prefix.mode != syntax::PathMode::Walk) return std::nullopt;
+    if (search.kind != syntax::PathSearch::Kind::ShortestPaths &&
+        search.kind != syntax::PathSearch::Kind::ShortestGroups)
+        return std::nullopt;
+    if (search.count != 1) return std::nullopt;
+    const auto* outer = selected->pattern->get_if<PathPattern::Concat>();
+    if (!outer) return std::nullopt;
+    const auto* inner = outer->left->get_if<PathPattern::Concat>();
+    if (!inner) return std::nullopt;
+    const auto* repeat = inner->right->get_if<PathPattern::Repeat>();
+    if (!repeat || repeat->lb > 1) return std::nullopt;
+    const std::optional<SingleEdge> edge = single_edge_dir(*repeat->pattern);
+    if (!edge || (edge->desc && edge->desc->var)) return std::nullopt;
+    if (!node_endpoint(*inner->left) || !node_endpoint(*outer->right)) return std::nullopt;
+    ShortestBfsShape shape;
+    shape.left = inner->left.get();
+    shape.right = outer->right.get();
+    shape.repeat = repeat;
+    shape.dir = edge->dir;
+    shape.desc = edge->desc;
+    shape.groups = search.kind == syntax::PathSearch::Kind::ShortestGroups;
+    const syntax::NameSet left_vars = shape.left->freevars();
+    const syntax::NameSet right_vars = shape.right->freevars();
+    shape.ends_share_vars = std::any_of(left_vars.begin(), left_vars.end(),
+                                        [&](const std::string& name) { return right_vars.contains(name); });
+    return shape;
+}
+
 bool shortest_bfs_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_BFS"); }
 
 bool shortest_meet_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_MEET"); }

@@ -2,7 +2,10 @@
 // under a SHORTEST selector (`run_repetition_shortest`, with its per-pair
 // admission `ShortestAdmission`), and the breadth-first shortcut that answers
 // SHORTEST 1 over a repeated single edge between two node patterns
-// (`try_shortest_bfs`, `emit_undirected_self_cycles`).
+// (`run_shortest_bfs`, `emit_undirected_self_cycles`): collected
+// (`try_shortest_bfs`), streamed to a row consumer that reads only what it
+// needs (`stream_shortest_bfs`), or pinned to the nodes that the rows it
+// joins with bind (`try_pinned_shortest_bfs`).
 #pragma once
 
 #include <algorithm>
@@ -162,18 +165,18 @@ bool shortest_meet_disabled();
 inline constexpr std::size_t max_met_targets = 16;
 
 // The shortest cycles from `v` back to `v` over the undirected edges that the
-// descriptor accepts, appended to `out` when the endpoint rows of `v` unify:
+// descriptor accepts, handed to `sink` when the endpoint rows of `v` unify:
 // a self-loop when there is one (with `groups` every self-loop, each once),
 // else, when ub allows two edges, a step to a neighbour and back (with
 // `groups` every such walk, over the same edge or a parallel one; without,
-// the first neighbour over the same edge).
+// the first neighbour over the same edge). Whether the sink stopped.
 template <PathSearchHost H>
-void emit_undirected_self_cycles(H& host, std::uint32_t v, const syntax::Descriptor* desc,
+bool emit_undirected_self_cycles(H& host, std::uint32_t v, const syntax::Descriptor* desc,
                                  std::optional<std::size_t> ub, bool groups, const BfsEndpoint& a,
-                                 const BfsEndpoint& b, IntermediateResult& out) {
+                                 const BfsEndpoint& b, BfsSink& sink) {
     const Assignment aa = a.assignment_for(v);
     const Assignment ab = b.assignment_for(v);
-    if (!Assignment::can_unify(aa, ab)) return;
+    if (!Assignment::can_unify(aa, ab)) return false;
     const Assignment assignment = Assignment::unify(aa, ab);
     std::vector<std::uint32_t> loops;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (edge, other end)
@@ -185,80 +188,87 @@ void emit_undirected_self_cycles(H& host, std::uint32_t v, const syntax::Descrip
         }
     });
     using model::PathValue;
+    ResultRow row;
+    auto give = [&](std::initializer_list<PathValue> elements) {
+        return !sink.offer(row, model::Path{elements}, Assignment(assignment));
+    };
     if (!loops.empty() && !(ub && *ub == 0)) {
         for (std::uint32_t e : loops) {
-            out.emplace_back(model::Path{{PathValue::node(v), PathValue::undirected_edge(e), PathValue::node(v)}},
-                             assignment);
+            if (give({PathValue::node(v), PathValue::undirected_edge(e), PathValue::node(v)})) return true;
             if (!groups) break;
         }
-        return;
+        return false;
     }
-    if (pairs.empty() || (ub && *ub < 2)) return;
+    if (pairs.empty() || (ub && *ub < 2)) return false;
     for (const auto& [there, u] : pairs) {
         for (const auto& [back, u2] : pairs) {
             if (u2 != u || (!groups && back != there)) continue;
-            out.emplace_back(model::Path{{PathValue::node(v), PathValue::undirected_edge(there), PathValue::node(u),
-                                          PathValue::undirected_edge(back), PathValue::node(v)}},
-                             assignment);
-            if (!groups) return;
+            if (give({PathValue::node(v), PathValue::undirected_edge(there), PathValue::node(u),
+                      PathValue::undirected_edge(back), PathValue::node(v)}))
+                return true;
+            if (!groups) return false;
         }
     }
+    return false;
 }
 
-// SHORTEST 1 PATHS or SHORTEST 1 GROUPS in WALK mode over
-// `A (E){lb,ub} B`, with A and B node patterns (possibly filtered), E a
-// right, left or undirected edge without a variable and lb at most 1,
-// answered by breadth-first search from the smaller endpoint set. Absent
-// (declined) for every other shape, when both endpoints admit every node,
-// and when KELVRA_DISABLE_SHORTEST_BFS is set. With a directed E and lb = 1,
-// a node that both endpoints admit gets its shortest cycle. The answer holds the same
-// rows as the general search and selection would, cut at `limit`; the order
-// of its rows across source nodes follows the endpoint's first appearances.
-template <PathSearchHost H>
-std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPattern& pattern, std::size_t limit) {
-    using syntax::PathPattern;
-    const auto* selected = pattern.get_if<PathPattern::Selected>();
-    if (!selected) return std::nullopt;
-    const auto& search = selected->prefix.search;
-    if (selected->prefix.mode != syntax::PathMode::Walk) return std::nullopt;
-    if (search.kind != syntax::PathSearch::Kind::ShortestPaths &&
-        search.kind != syntax::PathSearch::Kind::ShortestGroups)
-        return std::nullopt;
-    if (search.count != 1) return std::nullopt;
-    const auto* outer = selected->pattern->get_if<PathPattern::Concat>();
-    if (!outer) return std::nullopt;
-    const auto* inner = outer->left->get_if<PathPattern::Concat>();
-    if (!inner) return std::nullopt;
-    const auto* repeat = inner->right->get_if<PathPattern::Repeat>();
-    if (!repeat || repeat->lb > 1) return std::nullopt;
-    const std::optional<SingleEdge> edge = single_edge_dir(*repeat->pattern);
-    if (!edge || (edge->desc && edge->desc->var)) return std::nullopt;
-    if (!node_endpoint(*inner->left) || !node_endpoint(*outer->right)) return std::nullopt;
-    if (shortest_bfs_disabled()) return std::nullopt;
-    const EdgeDir dir = edge->dir;
-    const syntax::Descriptor* desc = edge->desc;
+// The parts of a pattern that the breadth-first shortcut answers: SHORTEST 1
+// PATHS or SHORTEST 1 GROUPS in WALK mode over `A (E){lb,ub} B`, with A and
+// B node patterns (possibly filtered), E a right, left or undirected edge
+// without a variable and lb at most 1.
+struct ShortestBfsShape {
+    const syntax::PathPattern* left = nullptr;
+    const syntax::PathPattern* right = nullptr;
+    const syntax::PathPattern::Repeat* repeat = nullptr;
+    EdgeDir dir = EdgeDir::Right;
+    const syntax::Descriptor* desc = nullptr;
+    bool groups = false;
+    // Whether A and B bind a variable in common.
+    bool ends_share_vars = true;
+};
 
-    const BfsEndpoint a = bfs_endpoint(host, *inner->left);
-    const BfsEndpoint b = bfs_endpoint(host, *outer->right);
-    if (a.is_any() && b.is_any()) return std::nullopt;
+// The shape of `pattern` (a `Selected` pattern), absent when the shortcut
+// does not answer it.
+std::optional<ShortestBfsShape> shortest_bfs_shape(const syntax::PathPattern& pattern);
+
+// The rows of the shortcut over `shape`, handed to `sink` in order until it
+// stops: absent (declined, nothing handed over) when both endpoints admit
+// every node. A node that both endpoints admit gets its one-node path with
+// lb = 0, its shortest cycle with lb = 1. The rows are those the general
+// search and selection give; across source nodes they follow the driving
+// endpoint's order.
+//
+// With pins, the endpoints admit only the pinned nodes (A those of
+// `left_pins`, B those of `right_pins`): the rows are then those of the
+// unpinned search whose ends are pinned nodes.
+template <PathSearchHost H>
+bool run_shortest_bfs(H& host, const ShortestBfsShape& shape, BfsSink& sink, const NodeMarks* left_pins = nullptr,
+                      const NodeMarks* right_pins = nullptr) {
+    BfsEndpoint a = bfs_endpoint(host, *shape.left);
+    BfsEndpoint b = bfs_endpoint(host, *shape.right);
+    if (left_pins) a = a.restricted(*left_pins);
+    if (right_pins) b = b.restricted(*right_pins);
+    if (a.is_any() && b.is_any()) return false;
+    const EdgeDir dir = shape.dir;
+    const syntax::Descriptor* desc = shape.desc;
+    const auto& repeat = *shape.repeat;
+    const bool groups = shape.groups;
     const BfsEndpoint& finite = a.is_any() ? b : a;
     const BfsEndpoint& other = a.is_any() ? a : b;
-    std::vector<std::uint32_t> common;
-    for (std::uint32_t n : finite.node_list()) {
-        if (other.contains(n)) common.push_back(n);
-    }
 
-    const bool groups = search.kind == syntax::PathSearch::Kind::ShortestGroups;
-    IntermediateResult out;
-    if (repeat->lb == 0) {
-        for (std::uint32_t w : common) {
+    if (repeat.lb == 0 || dir == EdgeDir::Undirected) {
+        ResultRow row;
+        for (std::uint32_t w : finite.node_list()) {
+            if (!other.contains(w)) continue;
+            if (repeat.lb != 0) {
+                if (emit_undirected_self_cycles(host, w, desc, repeat.ub, groups, a, b, sink)) return true;
+                continue;
+            }
             const Assignment aa = a.assignment_for(w);
             const Assignment ab = b.assignment_for(w);
             if (!Assignment::can_unify(aa, ab)) continue;
-            out.emplace_back(model::Path{{model::PathValue::node(w)}}, Assignment::unify(aa, ab));
+            if (!sink.offer(row, model::Path{{model::PathValue::node(w)}}, Assignment::unify(aa, ab))) return true;
         }
-    } else if (dir == EdgeDir::Undirected) {
-        for (std::uint32_t w : common) emit_undirected_self_cycles(host, w, desc, repeat->ub, groups, a, b, out);
     }
 
     const bool a_drives = !a.is_any() && (b.is_any() || a.node_list().size() <= b.node_list().size());
@@ -268,37 +278,36 @@ std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPa
     bfs.edge_desc = desc;
     bfs.dir = dir;
     bfs.reverse = !a_drives;
-    bfs.ub = repeat->ub;
+    bfs.ub = repeat.ub;
     bfs.groups = groups;
     bfs.targets = driven.is_any() ? nullptr : &driven.node_set();
     bfs.forward = a_drives;
     // With lb = 1 a directed walk from a common node back to itself is its
     // shortest cycle, which the search from that node finds as a return to
     // its source (every common node is a source of the driving side).
-    bfs.cycles = repeat->lb == 1 && dir != EdgeDir::Undirected;
+    bfs.cycles = repeat.lb == 1 && dir != EdgeDir::Undirected;
     bfs.source_end = &a;
     bfs.target_end = &b;
-    BfsParents parents;
-    BfsBuffers buffers;
+    bfs.ends_may_clash = shape.ends_share_vars;
+    const BfsStateLease state;
+    BfsParents& parents = state->parents;
+    BfsBuffers& buffers = state->buffers;
     if (driven.is_any() || driven.node_list().size() > max_met_targets || shortest_meet_disabled()) {
         for (std::uint32_t source : driving.node_list()) {
-            if (limit != 0 && out.size() >= limit) break;
-            bfs_from_source(host, source, bfs, parents, out, limit, buffers);
+            if (bfs_from_source(host, source, bfs, parents, sink, buffers)) return true;
         }
-        return cut_rows(std::move(out), limit);
+        return true;
     }
     // Few targets: every (source, target) pair is searched from both ends,
     // targets in ascending id order per source, as the search from the
     // source would emit them.
     std::vector<std::uint32_t> targets = driven.node_list();
     std::sort(targets.begin(), targets.end());
-    BfsDepths back;
     std::optional<BfsPathBuilder> builder;
+    ResultRow row;
     for (std::uint32_t source : driving.node_list()) {
-        if (limit != 0 && out.size() >= limit) break;
         const Assignment own = driving.assignment_for(source);
         for (std::uint32_t t : targets) {
-            if (limit != 0 && out.size() >= limit) break;
             if (!Assignment::can_unify(own, driven.assignment_for(t))) continue;
             if (t == source) {
                 // Only its shortest cycle, found by the search from the source.
@@ -307,15 +316,122 @@ std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPa
                 only.add(t);
                 BfsSearch single = bfs;
                 single.targets = &only;
-                bfs_from_source(host, source, single, parents, out, limit, buffers);
+                if (bfs_from_source(host, source, single, parents, sink, buffers)) return true;
                 continue;
             }
-            if (!bfs_meet(host, source, t, bfs, parents, back, buffers)) continue;
+            if (!bfs_meet(host, source, t, bfs, parents, state->back, buffers)) continue;
             builder.reset();
-            if (emit_bfs_rows(host, source, t, bfs, parents, builder, out, limit)) break;
+            if (emit_bfs_rows(host, source, t, bfs, parents, builder, sink, row)) return true;
         }
     }
-    return cut_rows(std::move(out), limit);
+    return true;
+}
+
+// The shortcut's rows for a `Selected` pattern, cut at `limit` (0 = no
+// limit); absent when it declines the pattern or KELVRA_DISABLE_SHORTEST_BFS
+// is set.
+template <PathSearchHost H>
+std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPattern& pattern, std::size_t limit) {
+    const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(pattern);
+    if (!shape || shortest_bfs_disabled()) return std::nullopt;
+    IntermediateResult out;
+    CollectBfsRows sink(out, limit);
+    if (!run_shortest_bfs(host, *shape, sink)) return std::nullopt;
+    return out;
+}
+
+// The rows of a statement pattern that is a `Selected` pattern the shortcut
+// answers, or one named by a path variable, handed one at a time to a row
+// consumer (`accept(row)` answers whether to go on, `content()` says what it
+// reads: Nothing, Bindings or Paths) in the order `run_path_pattern` gives
+// them. Nothing is built that the consumer does not read: no paths for one
+// that reads only bindings unless the path variable needs them, neither
+// paths nor bindings for one that only counts. Whether the pattern was
+// answered; when not, the consumer has seen nothing.
+template <PathSearchHost H, class Consumer>
+bool stream_shortest_bfs(H& host, const syntax::PathPattern& pattern, Consumer& consumer) {
+    using Content = typename Consumer::Content;
+    using Reads = BfsSink::Reads;
+    const auto* named = pattern.get_if<syntax::PathPattern::Named>();
+    const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
+    if (!shape || shortest_bfs_disabled()) return false;
+    const Content content = consumer.content();
+    const bool paths = content == Content::Paths;
+    const Reads reads = content == Content::Nothing ? Reads::Nothing : paths ? Reads::Paths : Reads::Bindings;
+
+    struct Handoff final : BfsSink {
+        Consumer& consumer;
+        std::optional<VarId> path_var;  // bound to the row's path
+        bool keep_path;
+        Handoff(Reads r, Consumer& c, std::optional<VarId> v, bool keep)
+            : BfsSink(r), consumer(c), path_var(v), keep_path(keep) {}
+        bool take(ResultRow& row) override {
+            if (path_var) {
+                std::vector<model::PathValue> elements =
+                    keep_path ? row.path().elements : std::move(row.paths.back().elements);
+                if (!keep_path) row.paths.clear();
+                row.assignment.extend(*path_var, model::PathValue::path(std::move(elements)));
+            }
+            return consumer.accept(row);
+        }
+    };
+    // A path variable read through the bindings needs the path.
+    const std::optional<VarId> path_var =
+        named && reads != Reads::Nothing ? std::optional<VarId>(host.vars().intern(named->var)) : std::nullopt;
+    Handoff sink(path_var ? Reads::Paths : reads, consumer, path_var, paths);
+    return run_shortest_bfs(host, *shape, sink);
+}
+
+// The rows of a pattern that is then joined with `left` on the variables
+// both bind (a later MATCH statement, or the right side of a comma), when
+// it is a pattern the shortcut answers, possibly named, and the variable of
+// an endpoint is bound to a node on every left row: the search then runs
+// between those nodes only instead of between all pairs, which gives every
+// row of the whole pattern that can join. Absent otherwise.
+template <PathSearchHost H>
+std::optional<IntermediateResult> try_pinned_shortest_bfs(H& host, const syntax::PathPattern& pattern,
+                                                          const IntermediateResult& left) {
+    const auto* named = pattern.get_if<syntax::PathPattern::Named>();
+    const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
+    if (!shape || shortest_bfs_disabled()) return std::nullopt;
+    // The nodes the left rows bind an endpoint's variable to; absent when
+    // some row binds it to no node.
+    auto pins_of = [&](const syntax::PathPattern& end) -> std::optional<NodeMarks> {
+        const std::optional<std::string_view> name = endpoint_var(end);
+        if (!name) return std::nullopt;
+        const VarId var = host.vars().intern(*name);
+        NodeMarks pins;
+        for (const ResultRow& row : left) {
+            const model::PathValue* v = row.assignment.get(var);
+            if (!v || !v->is_node()) return std::nullopt;
+            pins.add(v->id());
+        }
+        return pins;
+    };
+    const std::optional<NodeMarks> left_pins = pins_of(*shape->left);
+    const std::optional<NodeMarks> right_pins = pins_of(*shape->right);
+    if (!left_pins && !right_pins) return std::nullopt;
+    IntermediateResult rows;
+    CollectBfsRows sink(rows, 0);
+    if (!run_shortest_bfs(host, *shape, sink, left_pins ? &*left_pins : nullptr, right_pins ? &*right_pins : nullptr))
+        return std::nullopt;
+    if (named) {
+        const VarId var = host.vars().intern(named->var);
+        for (ResultRow& row : rows)
+            row.assignment.extend(var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
+    }
+    return rows;
+}
+
+// `try_pinned_shortest_bfs` for a runtime that searches paths, else absent.
+template <class R>
+std::optional<IntermediateResult> pinned_shortest_rows(R& rt, const syntax::PathPattern& pattern,
+                                                       const IntermediateResult& left) {
+    if constexpr (PathSearchHost<R>) {
+        return try_pinned_shortest_bfs(rt, pattern, left);
+    } else {
+        return std::nullopt;
+    }
 }
 
 }  // namespace kelvra::runtime::engine

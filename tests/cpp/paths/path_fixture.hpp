@@ -132,6 +132,7 @@ public:
     // The budget expires after `polls` more polls.
     void expire_after(std::size_t polls) { budget_ = Budget{polls, 0}; }
     std::size_t shortcut_answers = 0;
+    std::size_t pinned_answers = 0;
 
 private:
     // What the matcher calls back: the code under test.
@@ -163,6 +164,12 @@ private:
         std::optional<IntermediateResult> try_shortest_bfs(const PathPattern& selected, std::size_t limit) {
             auto rows = runtime::engine::try_shortest_bfs(host, selected, limit);
             if (rows) ++host.shortcut_answers;
+            return rows;
+        }
+        std::optional<IntermediateResult> try_pinned_shortest_bfs(const PathPattern& pattern,
+                                                                  const IntermediateResult& left) {
+            auto rows = runtime::engine::try_pinned_shortest_bfs(host, pattern, left);
+            if (rows) ++host.pinned_answers;
             return rows;
         }
         IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) {

@@ -313,22 +313,25 @@ Texts sorted_rows(Host& host, const IntermediateResult& rows) {
     return out;
 }
 
-TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
-    // Nodes 0 and 1 carry S, 2 and 3 carry T, 4 carries nothing.
-    auto base = [] {
-        Graph g;
-        g.node({"S"});
-        g.node({"S"});
-        g.node({"T"});
-        g.node({"T"});
-        g.node();
-        return g;
-    };
-    struct GraphCase {
-        const char* name;
-        std::function<void(Graph&)> edges;
-    };
-    const GraphCase graphs[] = {
+struct GraphCase {
+    const char* name;
+    std::function<void(Graph&)> edges;
+};
+
+// Nodes 0 and 1 carry S, 2 and 3 carry T, 4 carries nothing.
+Graph agreement_base() {
+    Graph g;
+    g.node({"S"});
+    g.node({"S"});
+    g.node({"T"});
+    g.node({"T"});
+    g.node();
+    return g;
+}
+
+// Small graphs with cycles, equally short ways, parallel edges and self-loops.
+std::vector<GraphCase> agreement_graphs() {
+    return {
         {"directed cycle with a chord",
          [](Graph& g) {
              g.edge(0, 1);
@@ -377,6 +380,65 @@ TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
              g.edge(1, 1);
          }},
     };
+}
+
+// Takes streamed rows, reading what `reads` says, until it holds `stop_at`
+// (0: never stops).
+struct StreamedRows {
+    enum class Content { Nothing, Bindings, Paths };
+    Content reads = Content::Paths;
+    std::size_t stop_at = 0;
+    IntermediateResult rows;
+    Content content() const { return reads; }
+    bool accept(ResultRow& row) {
+        rows.push_back(std::move(row));
+        return stop_at == 0 || rows.size() < stop_at;
+    }
+};
+
+// The streamed shortcut hands over the rows it collects, in order, and only
+// what the consumer reads: bindings without paths (unless a path variable
+// needs them), or empty rows to count.
+void expect_streamed_rows_match(Host& host, const PathPattern& p, const IntermediateResult& fast) {
+    using C = StreamedRows::Content;
+    for (C reads : {C::Nothing, C::Bindings, C::Paths}) {
+        StreamedRows s{reads, 0, {}};
+        ASSERT_TRUE(runtime::engine::stream_shortest_bfs(host, p, s));
+        ASSERT_EQ(s.rows.size(), fast.size());
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            const ResultRow& r = s.rows[i];
+            if (reads == C::Nothing) {
+                EXPECT_TRUE(r.paths.empty() && r.assignment == Assignment());
+            } else {
+                EXPECT_EQ(r.assignment, fast[i].assignment);
+                EXPECT_EQ(r.paths.size(), reads == C::Paths ? 1u : 0u);
+                if (reads == C::Paths) {
+                    EXPECT_EQ(r.path(), fast[i].path());
+                }
+            }
+        }
+    }
+    // A path variable read through the bindings gets the row's path.
+    const PathPattern named = PathPattern::named("p", p.clone());
+    StreamedRows s{C::Bindings, 0, {}};
+    ASSERT_TRUE(runtime::engine::stream_shortest_bfs(host, named, s));
+    const IntermediateResult whole = host.run_path_pattern(named, 0);
+    ASSERT_EQ(s.rows.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(s.rows[i].assignment, whole[i].assignment);
+        EXPECT_TRUE(s.rows[i].paths.empty());
+    }
+    // A consumer that stops after two rows gets the first two.
+    if (fast.size() > 2) {
+        StreamedRows two{C::Paths, 2, {}};
+        ASSERT_TRUE(runtime::engine::stream_shortest_bfs(host, p, two));
+        ASSERT_EQ(two.rows.size(), 2u);
+        EXPECT_EQ(two.rows[1].path(), fast[1].path());
+    }
+}
+
+TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
+    const std::vector<GraphCase> graphs = agreement_graphs();
     struct End {
         const char* var;
         std::optional<std::string> label;
@@ -388,7 +450,7 @@ TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
 
     std::size_t answered = 0;
     for (const GraphCase& gc : graphs) {
-        Graph g = base();
+        Graph g = agreement_base();
         gc.edges(g);
         for (const End& l : lefts)
             for (const End& r : rights)
@@ -402,6 +464,16 @@ TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
                                 Host shortcut(g);
                                 const IntermediateResult fast = shortcut.run_path_pattern(p, 0);
                                 answered += shortcut.shortcut_answers;
+                                if (shortcut.shortcut_answers != 0) expect_streamed_rows_match(shortcut, p, fast);
+                                {
+                                    // Endpoints matched as patterns rather than
+                                    // taken from the label's carriers.
+                                    Graph unscanned = g;
+                                    unscanned.label_scans = false;
+                                    Host matched(unscanned);
+                                    const IntermediateResult rows = matched.run_path_pattern(p, 0);
+                                    EXPECT_EQ(ordered_rows(matched, rows), ordered_rows(shortcut, fast));
+                                }
                                 {
                                     // Searched from the source side only, the same rows in the same order.
                                     EnvGuard one_sided("KELVRA_DISABLE_SHORTEST_MEET", "");
@@ -417,6 +489,43 @@ TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
                             }
     }
     EXPECT_GT(answered, 300u);
+}
+
+TEST(ShortestShortcut, EndsFixedByACommaJoinArePinned) {
+    // `(a:S), p = SHORTEST (a)-...-(b)` and `(a:S), (b:T), p = SHORTEST
+    // (a)-...-(b)`: the search runs between the bound nodes only and the
+    // join gives the rows it gives with the whole search.
+    const K dirs[] = {K::EdgeRight, K::EdgeLeft, K::EdgeUndirected};
+    const std::optional<std::size_t> ubs[] = {std::nullopt, 2};
+    std::size_t pinned = 0;
+    for (const GraphCase& gc : agreement_graphs()) {
+        Graph g = agreement_base();
+        gc.edges(g);
+        for (bool both : {false, true})
+            for (K dir : dirs)
+                for (std::size_t lb : {0, 1})
+                    for (const auto& ub : ubs)
+                        for (bool groups : {false, true}) {
+                            PathPattern left = both ? PathPattern::join(node_p("a", "S"), node_p("b", "T")) : node_p("a", "S");
+                            const PathPattern p = PathPattern::join(
+                                std::move(left),
+                                PathPattern::named("p", shortest_one(groups, node_p("a"), edge_p(dir), lb, ub,
+                                                                     node_p("b"))));
+                            SCOPED_TRACE(testing::Message() << gc.name << ": " << p.to_string());
+                            Host fast(g);
+                            const IntermediateResult rows = fast.run_path_pattern(p, 0);
+                            pinned += fast.pinned_answers;
+                            EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "");
+                            Host general(g);
+                            const IntermediateResult slow = general.run_path_pattern(p, 0);
+                            ASSERT_EQ(general.pinned_answers, 0u);
+                            EXPECT_EQ(sorted_rows(fast, rows), sorted_rows(general, slow));
+                            for (std::size_t i = 0; i < rows.size() && i < slow.size(); ++i)
+                                EXPECT_EQ(rows[i].assignment.get(fast.var_id("p"))->items(),
+                                          rows[i].path().elements);
+                        }
+    }
+    EXPECT_GT(pinned, 100u);
 }
 
 TEST(ShortestShortcut, SearchFromBothEndsGivesThePathsOfTheSearchFromTheSource) {
@@ -462,6 +571,46 @@ TEST(ShortestShortcut, SearchFromBothEndsGivesThePathsOfTheSearchFromTheSource) 
                     }
     }
     EXPECT_GT(paths, 500u);
+}
+
+TEST(ShortestShortcut, ACountReachesTheNodesThatThePathsReach) {
+    // A count from a few sources to every node may take its wide levels
+    // bottom-up; it must count the rows the search with paths gives, the
+    // shortest cycle back to a source included, over seeded random graphs
+    // from sparse to dense.
+    std::uint64_t state = 777;
+    auto rnd = [&](std::uint32_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>((state >> 33) % n);
+    };
+    using C = StreamedRows::Content;
+    std::size_t counted = 0;
+    for (int round = 0; round < 8; ++round) {
+        const std::uint32_t n = round < 6 ? 30 + rnd(60) : 300;
+        Graph g;
+        for (std::uint32_t i = 0; i < n; ++i) g.node(rnd(12) == 0 ? std::vector<std::string>{"S"} : std::vector<std::string>{});
+        const std::uint32_t m = n * (1 + rnd(4));
+        for (std::uint32_t i = 0; i < m; ++i) {
+            const std::uint32_t a = rnd(n);
+            g.edge(a, rnd(25) == 0 ? a : rnd(n));
+        }
+        for (K dir : {K::EdgeRight, K::EdgeLeft})
+            for (std::size_t lb : {0, 1})
+                for (const std::optional<std::size_t> ub : {std::optional<std::size_t>{}, std::optional<std::size_t>{2}})
+                    for (bool a_drives : {true, false}) {
+                        const PathPattern p = a_drives
+                                                  ? shortest_one(false, node_p("a", "S"), edge_p(dir), lb, ub, node_p("b"))
+                                                  : shortest_one(false, node_p("a"), edge_p(dir), lb, ub, node_p("b", "S"));
+                        SCOPED_TRACE(testing::Message() << "round " << round << ": " << p.to_string());
+                        Host host(g);
+                        const IntermediateResult rows = host.run_path_pattern(p, 0);
+                        StreamedRows s{C::Nothing, 0, {}};
+                        ASSERT_TRUE(runtime::engine::stream_shortest_bfs(host, p, s));
+                        EXPECT_EQ(s.rows.size(), rows.size());
+                        counted += rows.size();
+                    }
+    }
+    EXPECT_GT(counted, 10000u);
 }
 
 TEST(ShortestShortcut, EndpointConditionsOfATrailingFilterGiveTheFilteredRows) {
