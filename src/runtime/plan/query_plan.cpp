@@ -153,6 +153,22 @@ Operator chain_operator(const syntax::Query& query, const PlanSettings& settings
     return rows;
 }
 
+// An operator over the operators of two patterns.
+Operator binary(OpKind kind, const PathPattern& left, const PathPattern& right, const PlanSettings& settings) {
+    Operator out = op(kind);
+    out.inputs.push_back(pattern_operator(left, settings));
+    out.inputs.push_back(pattern_operator(right, settings));
+    return out;
+}
+
+// A concatenation or join offered whole to the join engine, over what runs
+// when the engine declines; the fallback alone when it is never offered.
+Operator offered_whole(const PathPattern& pattern, Operator fallback, const PlanSettings& settings) {
+    const bool offered = settings.join_engine && !(settings.anydir_disabled && engine::has_any_direction_edge(pattern));
+    if (!offered) return fallback;
+    return with_input(op(OpKind::LeapfrogJoin, pattern.to_string()), std::move(fallback));
+}
+
 }  // namespace
 
 std::string_view op_name(OpKind kind) noexcept {
@@ -207,35 +223,20 @@ Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settin
         case P::Kind::EdgeAnyDirection: return op(OpKind::EdgeScan, pattern.to_string());
         case P::Kind::Concat: {
             const auto& c = pattern.as<P::Concat>();
-            Operator fallback;
             if (c.right->is_edge() || c.right->kind() == P::Kind::Node) {
-                fallback = with_input(op(OpKind::Expand, c.right->to_string()), pattern_operator(*c.left, settings));
-            } else {
-                fallback = op(OpKind::HashJoin);
-                fallback.inputs.push_back(pattern_operator(*c.left, settings));
-                fallback.inputs.push_back(pattern_operator(*c.right, settings));
+                return offered_whole(pattern, with_input(op(OpKind::Expand, c.right->to_string()),
+                                                         pattern_operator(*c.left, settings)),
+                                     settings);
             }
-            const bool offered =
-                settings.join_engine && !(settings.anydir_disabled && engine::has_any_direction_edge(pattern));
-            if (!offered) return fallback;
-            return with_input(op(OpKind::LeapfrogJoin, pattern.to_string()), std::move(fallback));
+            return offered_whole(pattern, binary(OpKind::HashJoin, *c.left, *c.right, settings), settings);
         }
         case P::Kind::Join: {
             const auto& j = pattern.as<P::Join>();
-            Operator fallback = op(OpKind::NaturalJoin);
-            fallback.inputs.push_back(pattern_operator(*j.left, settings));
-            fallback.inputs.push_back(pattern_operator(*j.right, settings));
-            const bool offered =
-                settings.join_engine && !(settings.anydir_disabled && engine::has_any_direction_edge(pattern));
-            if (!offered) return fallback;
-            return with_input(op(OpKind::LeapfrogJoin, pattern.to_string()), std::move(fallback));
+            return offered_whole(pattern, binary(OpKind::NaturalJoin, *j.left, *j.right, settings), settings);
         }
         case P::Kind::Union: {
             const auto& u = pattern.as<P::Union>();
-            Operator out = op(OpKind::Union);
-            out.inputs.push_back(pattern_operator(*u.left, settings));
-            out.inputs.push_back(pattern_operator(*u.right, settings));
-            return out;
+            return binary(OpKind::Union, *u.left, *u.right, settings);
         }
         case P::Kind::Filter: {
             const auto& f = pattern.as<P::Filter>();
