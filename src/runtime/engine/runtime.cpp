@@ -289,6 +289,7 @@ engine::Table Runtime<G>::streamed_aggregate(const plan::QueryPlan& p) {
         // of its properties): the group of each element met so far, keyed by
         // its id (edges above 2^32), so that the key is read once per element.
         support::HashMap<std::uint64_t, std::size_t> by_element;
+        std::optional<std::pair<std::uint64_t, std::size_t>> last;
         std::optional<VarId> element_var;
         bool element_keyed = false;
 
@@ -310,7 +311,12 @@ engine::Table Runtime<G>::streamed_aggregate(const plan::QueryPlan& p) {
             }
             const std::optional<std::uint64_t> element = element_of(row.assignment);
             if (element) {
-                if (const auto it = by_element.find(*element); it != by_element.end()) return it->second;
+                // Rows of one element often come one after another.
+                if (last && last->first == *element) return last->second;
+                if (const auto it = by_element.find(*element); it != by_element.end()) {
+                    last = *it;
+                    return it->second;
+                }
             }
             for (std::size_t k = 0; k < spec.keys.size(); ++k) key[k] = rt.read_key(spec.keys[k], row.assignment);
             std::size_t at;
@@ -321,7 +327,10 @@ engine::Table Runtime<G>::streamed_aggregate(const plan::QueryPlan& p) {
                 index.emplace(GroupKey{key}, at);
                 groups.push_back(start_group(&row));
             }
-            if (element) by_element.emplace(*element, at);
+            if (element) {
+                by_element.emplace(*element, at);
+                last.emplace(*element, at);
+            }
             return at;
         }
         bool accept(ResultRow& row) override {
