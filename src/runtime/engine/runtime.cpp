@@ -419,15 +419,8 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
 template <model::GraphAccess G>
 bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
                               std::span<const Pin> pins, ltj::RowConsumer& consumer) {
-    const bool any = ltj::has_any_direction(pattern);
-    if (any && settings_.entry.anydir_disabled) return false;
-    const std::shared_ptr<const ltj::TripleIndex> index = triple_index();
-    const std::shared_ptr<const ltj::TripleIndex> anydir = any ? anydir_index() : nullptr;
-    const std::shared_ptr<const ltj::OfferBase> base =
-        offer_cache_->base(store_, pattern, *index, anydir.get(), settings_.entry);
-    std::vector<ltj::LtjPin> ltj_pins;
-    ltj_pins.reserve(pins.size());
-    for (const Pin& p : pins) ltj_pins.push_back(ltj::LtjPin{p.var, p.node});
+    const std::optional<EngineOffer> offer = engine_offer(pattern, pins);
+    if (!offer) return false;
 
     // Rows on which some condition fails never reach the consumer.
     struct Kept final : ltj::RowConsumer {
@@ -444,7 +437,22 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
         }
     } kept(*this, conds, consumer);
     ltj::RowConsumer& sink = conds.empty() ? consumer : kept;
-    return ltj::stream_offer(store_, *base, *index, anydir.get(), ltj_pins, budget_, vars_, settings_.entry, sink);
+    return ltj::stream_offer(store_, *offer->base, *offer->index, offer->anydir.get(), offer->pins, budget_, vars_,
+                             settings_.entry, sink);
+}
+
+template <model::GraphAccess G>
+std::optional<typename Runtime<G>::EngineOffer> Runtime<G>::engine_offer(const syntax::PathPattern& pattern,
+                                                                         std::span<const Pin> pins) {
+    const bool any = ltj::has_any_direction(pattern);
+    if (any && settings_.entry.anydir_disabled) return std::nullopt;
+    EngineOffer offer;
+    offer.index = triple_index();
+    if (any) offer.anydir = anydir_index();
+    offer.base = offer_cache_->base(store_, pattern, *offer.index, offer.anydir.get(), settings_.entry);
+    offer.pins.reserve(pins.size());
+    for (const Pin& p : pins) offer.pins.push_back(ltj::LtjPin{p.var, p.node});
+    return offer;
 }
 
 template <model::GraphAccess G>
@@ -636,16 +644,10 @@ std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::Path
         if (!stream_offer(pattern, conds, pins, collect)) return std::nullopt;
         return std::move(collect).take();
     }
-    const bool any = ltj::has_any_direction(pattern);
-    if (any && settings_.entry.anydir_disabled) return std::nullopt;
-    std::vector<ltj::LtjPin> ltj_pins;
-    ltj_pins.reserve(pins.size());
-    for (const Pin& p : pins) ltj_pins.push_back(ltj::LtjPin{p.var, p.node});
-    const std::shared_ptr<const ltj::TripleIndex> index = triple_index();
-    const std::shared_ptr<const ltj::TripleIndex> anydir = any ? anydir_index() : nullptr;
-    const std::shared_ptr<const ltj::OfferBase> base =
-        offer_cache_->base(store_, pattern, *index, anydir.get(), settings_.entry);
-    return ltj::run_offer(store_, *base, *index, anydir.get(), limit, ltj_pins, budget_, vars_, settings_.entry);
+    const std::optional<EngineOffer> offer = engine_offer(pattern, pins);
+    if (!offer) return std::nullopt;
+    return ltj::run_offer(store_, *offer->base, *offer->index, offer->anydir.get(), limit, offer->pins, budget_, vars_,
+                          settings_.entry);
 }
 
 static_assert(SubqueryRuntime<Runtime<store::LazyGraphStore>>);

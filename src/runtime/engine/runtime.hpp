@@ -59,6 +59,8 @@
 
 namespace kelvra::runtime::ltj {
 struct TripleIndex;
+struct LtjPin;
+struct OfferBase;
 class OfferCache;
 class RowConsumer;
 }  // namespace kelvra::runtime::ltj
@@ -290,6 +292,17 @@ private:
     // The value of a grouping key or plain item on a row: variables and
     // properties read directly, anything else evaluated.
     model::Value read_key(const plan::KeyRead& key, const Assignment& row);
+    // What an offer of one pattern hands the join engine: the indexes, the
+    // cached base and the pins.
+    struct EngineOffer {
+        std::shared_ptr<const ltj::TripleIndex> index;
+        std::shared_ptr<const ltj::TripleIndex> anydir;
+        std::shared_ptr<const ltj::OfferBase> base;
+        std::vector<ltj::LtjPin> pins;
+    };
+    // The offer of `pattern` with `pins`; absent when any-direction edges
+    // are switched off and the pattern has one.
+    std::optional<EngineOffer> engine_offer(const syntax::PathPattern& pattern, std::span<const Pin> pins);
     // The join engine's rows of `pattern` handed to `consumer`, each on which
     // every condition of `conds` holds; false when the engine declines.
     bool stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
