@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"
+#include "model/property_map.hpp"
 #include "model/value.hpp"
 #include "runtime/assignment.hpp"
 #include "runtime/engine/eval_context.hpp"
@@ -31,6 +33,19 @@ concept SinglePropertyRead = requires(const G& g, std::uint32_t id, std::string_
     { g.node_property(id, name) } -> std::same_as<std::optional<model::Value>>;
     { g.edge_property(id, name) } -> std::same_as<std::optional<model::Value>>;
 };
+
+// Property `attr` of the node `id`, or of the edge `id` when `edge`; null when absent.
+template <model::GraphAccess G>
+model::Value read_property(const G& store, bool edge, std::uint32_t id, std::string_view attr) {
+    if constexpr (SinglePropertyRead<G>) {
+        std::optional<model::Value> value = edge ? store.edge_property(id, attr) : store.node_property(id, attr);
+        return value ? std::move(*value) : model::Value();
+    } else {
+        model::PropertyMap props = edge ? store.edge_props(id) : store.node_props(id);
+        const auto it = props.find(attr);
+        return it == props.end() ? model::Value() : std::move(it->second);
+    }
+}
 
 // The evaluator of one store type; every member reads the context given at
 // construction.

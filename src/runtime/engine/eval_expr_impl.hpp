@@ -20,14 +20,7 @@ namespace kelvra::runtime::engine {
 
 template <model::GraphAccess G>
 model::Value ExprEvaluator<G>::property(bool edge, std::uint32_t id, std::string_view attr) const {
-    if constexpr (SinglePropertyRead<G>) {
-        std::optional<model::Value> value = edge ? ctx.store.edge_property(id, attr) : ctx.store.node_property(id, attr);
-        return value ? std::move(*value) : model::Value();
-    } else {
-        model::PropertyMap props = edge ? ctx.store.edge_props(id) : ctx.store.node_props(id);
-        const auto it = props.find(attr);
-        return it == props.end() ? model::Value() : std::move(it->second);
-    }
+    return read_property(ctx.store, edge, id, attr);
 }
 
 template <model::GraphAccess G>

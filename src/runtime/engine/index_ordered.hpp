@@ -2,7 +2,7 @@
 // the label's nodes in B-tree key order (`BtreeMergeCursor`), and the choice
 // of the cursor whose node comes next when several labels are merged
 // (`pick_best_cursor`). The scan that runs the pattern node by node is the
-// runtime's (`Runtime::try_index_ordered`).
+// runtime's (`Runtime::index_ordered`).
 #pragma once
 
 #include <cstddef>

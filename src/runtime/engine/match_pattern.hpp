@@ -162,15 +162,7 @@ public:
     IntermediateResult concat_with_node(const IntermediateResult& rows, const syntax::Descriptor* desc,
                                         std::size_t limit) {
         IntermediateResult out;
-        const std::optional<VarId> var = var_of(desc);
-        for (const ResultRow& row : rows) {
-            const std::optional<std::uint32_t> n = last_node(row);
-            if (!n || !filter_node(store_, *n, desc)) continue;
-            const model::PathValue binding = model::PathValue::node(*n);
-            if (!fits(row.assignment, var, binding)) continue;
-            out.push_back(row.with_same_paths(with_binding(row.assignment, var, binding)));
-            if (reached(out, limit)) break;
-        }
+        step_node(rows, desc, collect_into(out, limit));
         return out;
     }
 
@@ -179,7 +171,7 @@ public:
     IntermediateResult concat_with_directed_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
                                                  bool forward, std::size_t limit) {
         IntermediateResult out;
-        step_directed(out, rows, desc, forward, limit);
+        step_directed(rows, desc, forward, collect_into(out, limit));
         return out;
     }
 
@@ -189,7 +181,7 @@ public:
     IntermediateResult concat_with_undirected_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
                                                    std::size_t limit) {
         IntermediateResult out;
-        step_undirected(out, rows, desc, limit);
+        step_undirected(rows, desc, collect_into(out, limit));
         return out;
     }
 
@@ -241,8 +233,95 @@ public:
         return natural_join(left, right, limit);
     }
 
+    // The rows `run_path_pattern(pattern, limit)` gives, in its order, each
+    // handed to `emit` (`bool(ResultRow&&)`) as it is made, until `emit`
+    // answers false or `limit` rows (0: no limit) were handed over; answers
+    // whether either happened. The last step of a concatenation, filters and
+    // named paths pass their rows on one at a time; other variants make
+    // their rows first (a union names its variables after both branches ran,
+    // and the names keep that order).
+    template <class Emit>
+    bool stream_path_pattern(const syntax::PathPattern& pattern, std::size_t limit, Emit&& emit) {
+        if (limit == 0) return stream_rows(pattern, 0, RowEmit(emit));
+        std::size_t given = 0;
+        auto counted = [&](ResultRow&& row) { return emit(std::move(row)) && ++given < limit; };
+        return stream_rows(pattern, limit, RowEmit(counted));
+    }
+
 private:
     using Positions = std::vector<std::uint32_t>;
+
+    // A borrowed `bool(ResultRow&&)` callable, so that the nested streams of
+    // one pattern share one instantiation.
+    class RowEmit {
+    public:
+        template <class F>
+        explicit RowEmit(F& f) noexcept
+            : target_(&f), call_([](void* t, ResultRow&& row) { return (*static_cast<F*>(t))(std::move(row)); }) {}
+        bool operator()(ResultRow&& row) const { return call_(target_, std::move(row)); }
+
+    private:
+        void* target_;
+        bool (*call_)(void*, ResultRow&&);
+    };
+
+    // `stream_path_pattern` where `limit` only shortens the work: the caller
+    // stops at the limit.
+    bool stream_rows(const syntax::PathPattern& pattern, std::size_t limit, RowEmit emit) {
+        switch (pattern.kind()) {
+            case P::Kind::Concat: return stream_concat(pattern, limit, emit);
+            case P::Kind::Filter: {
+                const auto& f = pattern.as<P::Filter>();
+                if (f.pattern->kind() == P::Kind::Node || move_endpoint_conditions(f)) break;
+                auto kept = [&](ResultRow&& row) {
+                    return !is_true(hooks_.run_expr(f.cond, row.assignment)) || emit(std::move(row));
+                };
+                return stream_rows(*f.pattern, 0, RowEmit(kept));
+            }
+            case P::Kind::Named: {
+                // Interned after the inner pattern's names, as `run_named` does.
+                const auto& named = pattern.as<P::Named>();
+                std::optional<VarId> var;
+                auto bound = [&](ResultRow&& row) {
+                    if (!var) var = vars_.intern(named.var);
+                    row.assignment.extend(*var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
+                    return emit(std::move(row));
+                };
+                const bool stopped = stream_rows(*named.pattern, limit, RowEmit(bound));
+                if (!var) vars_.intern(named.var);
+                return stopped;
+            }
+            default: break;
+        }
+        return emit_all(run_path_pattern(pattern, limit), emit);
+    }
+
+    template <class Emit>
+    static bool emit_all(IntermediateResult rows, Emit&& emit) {
+        for (ResultRow& row : rows) {
+            if (!emit(std::move(row))) return true;
+        }
+        return false;
+    }
+
+    // `run_concat` with the rows of its last step passed on as they come.
+    bool stream_concat(const syntax::PathPattern& pattern, std::size_t limit, RowEmit emit) {
+        if (std::optional<IntermediateResult> rows = hooks_.try_join_engine(pattern, limit))
+            return emit_all(keep_filter_conditions(std::move(*rows), pattern, limit), emit);
+        const auto& concat = pattern.as<P::Concat>();
+        const syntax::PathPattern& right = *concat.right;
+        const bool node = right.kind() == P::Kind::Node;
+        const bool filtered_edge = right.kind() == P::Kind::Filter && right.as<P::Filter>().pattern->is_edge();
+        if (!node && !right.is_edge() && !filtered_edge) return emit_all(run_concat_declined(pattern, limit), emit);
+        const IntermediateResult left = run_path_pattern(*concat.left, 0);
+        if (node) return step_node(left, desc_of(right.as<P::Node>().desc), emit);
+        if (right.is_edge()) return step_edge_into(left, right, emit);
+        const auto& f = right.as<P::Filter>();
+        return step_edge_into(left, *f.pattern, [&](ResultRow&& row) {
+            return !is_true(hooks_.run_expr(f.cond, row.assignment)) || emit(std::move(row));
+        });
+    }
+
 
     static bool reached(const IntermediateResult& rows, std::size_t limit) noexcept {
         return limit != 0 && rows.size() >= limit;
@@ -341,10 +420,35 @@ private:
         return out;
     }
 
-    // Appends to `out` until it holds `limit` rows; true once it does.
-    bool step_directed(IntermediateResult& out, const IntermediateResult& rows, const syntax::Descriptor* desc,
-                       bool forward, std::size_t limit) {
-        if (reached(out, limit)) return true;
+    // An emitter that appends to `out` and asks for more until it holds
+    // `limit` rows (0: no limit).
+    static auto collect_into(IntermediateResult& out, std::size_t limit) {
+        return [&out, limit](ResultRow&& row) {
+            out.push_back(std::move(row));
+            return !reached(out, limit);
+        };
+    }
+
+    // The steps below hand each row they build to `emit` (`bool(ResultRow&&)`)
+    // and end as soon as it answers false; they answer whether it did.
+
+    // Each row whose path ends at a node that the descriptor accepts and
+    // whose variable binding agrees, with that binding added.
+    template <class Emit>
+    bool step_node(const IntermediateResult& rows, const syntax::Descriptor* desc, Emit&& emit) {
+        const std::optional<VarId> var = var_of(desc);
+        for (const ResultRow& row : rows) {
+            const std::optional<std::uint32_t> n = last_node(row);
+            if (!n || !filter_node(store_, *n, desc)) continue;
+            const model::PathValue binding = model::PathValue::node(*n);
+            if (!fits(row.assignment, var, binding)) continue;
+            if (!emit(row.with_same_paths(with_binding(row.assignment, var, binding)))) return true;
+        }
+        return false;
+    }
+
+    template <class Emit>
+    bool step_directed(const IntermediateResult& rows, const syntax::Descriptor* desc, bool forward, Emit&& emit) {
         const std::optional<VarId> var = var_of(desc);
         for (const ResultRow& row : rows) {
             const std::optional<std::uint32_t> n = last_node(row);
@@ -354,16 +458,14 @@ private:
                 const model::PathValue edge = model::PathValue::directed_edge(e);
                 if (!fits(row.assignment, var, edge)) continue;
                 const std::uint32_t m = forward ? store_.tgt(e) : store_.src(e);
-                emit_step(out, row, *n, edge, m, var);
-                if (reached(out, limit)) return true;
+                if (!emit(step_row(row, *n, edge, m, var))) return true;
             }
         }
         return false;
     }
 
-    bool step_undirected(IntermediateResult& out, const IntermediateResult& rows, const syntax::Descriptor* desc,
-                         std::size_t limit) {
-        if (reached(out, limit)) return true;
+    template <class Emit>
+    bool step_undirected(const IntermediateResult& rows, const syntax::Descriptor* desc, Emit&& emit) {
         const std::optional<VarId> var = var_of(desc);
         for (const ResultRow& row : rows) {
             const std::optional<std::uint32_t> n = last_node(row);
@@ -381,34 +483,38 @@ private:
                 if (!filter_edge(store_, e, desc)) continue;
                 const model::PathValue edge = model::PathValue::undirected_edge(e);
                 if (!fits(row.assignment, var, edge)) continue;
-                emit_step(out, row, *n, edge, s == *n ? t : s, var);
-                if (reached(out, limit)) return true;
+                if (!emit(step_row(row, *n, edge, s == *n ? t : s, var))) return true;
             }
         }
         return false;
     }
 
-    static void emit_step(IntermediateResult& out, const ResultRow& row, std::uint32_t n, const model::PathValue& edge,
-                          std::uint32_t m, std::optional<VarId> var) {
+    static ResultRow step_row(const ResultRow& row, std::uint32_t n, const model::PathValue& edge, std::uint32_t m,
+                              std::optional<VarId> var) {
         const model::PathValue segment[3] = {model::PathValue::node(n), edge, model::PathValue::node(m)};
-        out.push_back(row.extend_path(std::span<const model::PathValue>(segment), with_binding(row.assignment, var, edge)));
+        return row.extend_path(std::span<const model::PathValue>(segment), with_binding(row.assignment, var, edge));
     }
 
     // One edge step of any edge variant; any direction is forward, then
-    // backward, then undirected, each with what is left of the limit.
-    IntermediateResult step_edge(const IntermediateResult& rows, const syntax::PathPattern& edge, std::size_t limit) {
+    // backward, then undirected.
+    template <class Emit>
+    bool step_edge_into(const IntermediateResult& rows, const syntax::PathPattern& edge, Emit&& emit) {
         const syntax::Descriptor* desc = desc_of(*edge.element_desc());
-        IntermediateResult out;
         switch (edge.kind()) {
-            case P::Kind::EdgeRight: step_directed(out, rows, desc, true, limit); break;
-            case P::Kind::EdgeLeft: step_directed(out, rows, desc, false, limit); break;
-            case P::Kind::EdgeUndirected: step_undirected(out, rows, desc, limit); break;
+            case P::Kind::EdgeRight: return step_directed(rows, desc, true, emit);
+            case P::Kind::EdgeLeft: return step_directed(rows, desc, false, emit);
+            case P::Kind::EdgeUndirected: return step_undirected(rows, desc, emit);
             case P::Kind::EdgeAnyDirection:
-                if (!step_directed(out, rows, desc, true, limit) && !step_directed(out, rows, desc, false, limit))
-                    step_undirected(out, rows, desc, limit);
-                break;
+                return step_directed(rows, desc, true, emit) || step_directed(rows, desc, false, emit) ||
+                       step_undirected(rows, desc, emit);
             default: support::internal_error("an edge step reached with a pattern that is not an edge pattern");
         }
+    }
+
+    // The same, at most `limit` rows.
+    IntermediateResult step_edge(const IntermediateResult& rows, const syntax::PathPattern& edge, std::size_t limit) {
+        IntermediateResult out;
+        step_edge_into(rows, edge, collect_into(out, limit));
         return out;
     }
 
@@ -437,6 +543,11 @@ private:
     IntermediateResult run_concat(const syntax::PathPattern& pattern, std::size_t limit) {
         if (std::optional<IntermediateResult> rows = hooks_.try_join_engine(pattern, limit))
             return keep_filter_conditions(std::move(*rows), pattern, limit);
+        return run_concat_declined(pattern, limit);
+    }
+
+    // A concatenation the join engine declined, by the matcher's own steps.
+    IntermediateResult run_concat_declined(const syntax::PathPattern& pattern, std::size_t limit) {
         const auto& concat = pattern.as<P::Concat>();
         const IntermediateResult left = run_path_pattern(*concat.left, 0);
         const syntax::PathPattern& right = *concat.right;

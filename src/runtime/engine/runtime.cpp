@@ -23,6 +23,7 @@
 #include "support/env.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
+#include "support/interrupt.hpp"
 #include "support/text_form.hpp"
 
 namespace kelvra::runtime::engine {
@@ -41,16 +42,6 @@ void debug_line(const std::string& line) {
 template <class Rows>
 void cut(Rows& rows, std::size_t limit) {
     if (limit != 0 && rows.size() > limit) rows.resize(limit);
-}
-
-// Whether some ORDER BY key refers to a RETURN item (a column, a cast of a
-// column or a field path of a column).
-bool has_column_key(const syntax::Query& query) {
-    if (!query.order_by) return false;
-    for (const syntax::SortSpec& spec : *query.order_by) {
-        if (!std::holds_alternative<syntax::Expr>(spec.key.node)) return true;
-    }
-    return false;
 }
 
 // Keeps the rows handed to it, at most `limit` (0: every row).
@@ -75,12 +66,6 @@ std::size_t QueryOutput::size() const noexcept {
     return table()->size();
 }
 
-std::size_t combine_limits(std::optional<std::uint32_t> query_limit, std::size_t caller_limit) noexcept {
-    if (!query_limit) return caller_limit;
-    const std::size_t n = *query_limit;
-    return caller_limit != 0 ? std::min(n, caller_limit) : n;
-}
-
 syntax::NameSet query_freevars(const syntax::Query& query) {
     syntax::NameSet out;
     for (const syntax::MatchStatement& m : query.matches) m.pattern.add_freevars(out);
@@ -102,6 +87,7 @@ RuntimeSettings RuntimeSettings::from_env() {
     s.vec = vsearch::VecCfg::from_env();
     s.match.shortest_bfs_disabled = env_text("KELVRA_DISABLE_SHORTEST_BFS").has_value();
     s.entry = ltj::EntrySettings::from_env();
+    s.debug_plan = env_text("KELVRA_DEBUG_PLAN").has_value();
     return s;
 }
 
@@ -162,22 +148,39 @@ IntermediateResult Runtime<G>::run(const syntax::PathPattern& pattern) {
 }
 
 template <model::GraphAccess G>
+plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t limit) const {
+    const plan::PlanSettings ps{
+        .orderby_forced = settings_.orderby_force != OrderByForce::None,
+        .anydir_disabled = settings_.entry.anydir_disabled,
+        .join_engine = join_engine_enabled_,
+        .optional_pushdown = settings_.chain.optional_pushdown,
+    };
+    return plan::make_plan(query, limit, query_group_vars(query), ps);
+}
+
+template <model::GraphAccess G>
 QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit) {
+    const plan::QueryPlan p = plan_query(query, limit);
+    if (settings_.debug_plan) std::fputs(("plan:\n" + plan::print_plan(p.root)).c_str(), stderr);
+    return execute(p);
+}
+
+template <model::GraphAccess G>
+QueryOutput Runtime<G>::execute(const plan::QueryPlan& p) {
+    const syntax::Query& query = *p.query;
     begin_statement();
     group_vars_ = query_group_vars(query);
 
-    const bool has_return = query.returns.has_value();
-    if (query.limit == std::optional<std::uint32_t>(0)) {
-        return has_return ? QueryOutput{QueryOutput::Table{}} : QueryOutput{QueryOutput::Rows{}};
-    }
+    const bool has_return = p.has_return;
+    if (p.empty) return has_return ? QueryOutput{QueryOutput::Table{}} : QueryOutput{QueryOutput::Rows{}};
 
-    const std::size_t L = combine_limits(query.limit, limit);
-    const bool column_key = has_column_key(query);
-    const bool ordered = query.order_by.has_value();
-    const bool nearest = query.nearest.has_value();
+    const std::size_t L = p.limit;
+    const bool column_key = p.column_key;
+    const bool ordered = p.ordered;
+    const bool aggregated = p.aggregated;
 
     std::optional<IntermediateResult> index_rows;
-    if (ordered) index_rows = try_index_ordered(query, L);
+    if (p.index_order) index_rows = index_ordered(query, *p.index_order, L);
     // Orders binding rows by expression keys; with 0 < n only the first n
     // need to be right.
     const auto pre_sort = [&](IntermediateResult& rows, std::size_t n) {
@@ -190,7 +193,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
         if (index_rows) {
             rows = std::move(*index_rows);
         } else {
-            rows = match_rows(query, ordered || nearest ? 0 : L);
+            rows = match_rows(p, p.match_cap);
             // Sorted before the cut, so the limit keeps the first rows in order.
             if (ordered) pre_sort(rows, L);
         }
@@ -198,28 +201,20 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
         return QueryOutput{QueryOutput::Rows{std::move(rows)}};
     }
 
+    if (std::optional<engine::Table> streamed; p.fold && !index_rows && (streamed = streamed_aggregate(p))) {
+        engine::Table table = std::move(*streamed);
+        if (query.distinct) table = dedup_preserving_order(std::move(table));
+        if (ordered) sort_projected_rows(table, *query.order_by, L, settings_.orderby_force);
+        cut(table, L);
+        return QueryOutput{QueryOutput::Table{std::move(table)}};
+    }
+
     const std::vector<syntax::ReturnItem>& items = *query.returns;
-    bool aggregated = query.group_by.has_value();
-    for (const syntax::ReturnItem& item : items) {
-        if (aggregated) break;
-        aggregated = expr_has_row_aggregate(item.expr, group_vars_);
-    }
-
-    if (aggregated && !index_rows) {
-        if (std::optional<engine::Table> table = try_streamed_aggregate(query)) {
-            if (query.distinct) *table = dedup_preserving_order(std::move(*table));
-            if (ordered) sort_projected_rows(*table, *query.order_by, L, settings_.orderby_force);
-            cut(*table, L);
-            return QueryOutput{QueryOutput::Table{std::move(*table)}};
-        }
-    }
-
     IntermediateResult rows;
     if (index_rows) {
         rows = std::move(*index_rows);
     } else {
-        const bool cap_reaches_chain = !nearest && !query.distinct && !ordered && !aggregated;
-        rows = match_rows(query, cap_reaches_chain ? L : 0);
+        rows = match_rows(p, p.match_cap);
         if (ordered && !column_key && !aggregated) pre_sort(rows, query.distinct ? 0 : L);
     }
 
@@ -242,28 +237,26 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
 }
 
 template <model::GraphAccess G>
-std::optional<engine::Table> Runtime<G>::try_streamed_aggregate(const syntax::Query& query) {
-    const std::vector<syntax::ReturnItem>& items = *query.returns;
-    // Per item: the aggregate it is, or null for a plain expression.
-    std::vector<const syntax::Aggregator*> aggs;
-    aggs.reserve(items.size());
-    for (const syntax::ReturnItem& item : items) {
-        if (!item.is_aggregate()) {
-            aggs.push_back(nullptr);
-            continue;
-        }
-        const auto* agg = item.expr.get_if<syntax::Expr::Agg>();
-        if (agg == nullptr || is_elementwise(*agg->agg)) return std::nullopt;
-        aggs.push_back(&*agg->agg);
-    }
-    std::vector<const syntax::Expr*> keys;
-    if (query.group_by) {
-        for (const syntax::Expr& e : *query.group_by) keys.push_back(&e);
-    } else {
-        for (const syntax::ReturnItem& item : items) {
-            if (!item.is_aggregate()) keys.push_back(&item.expr);
+model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& row) {
+    // Outside the evaluator a name is read from the row's element bindings;
+    // a name held as a scalar, or bound by no element, goes the general way.
+    if (key.kind != plan::KeyRead::Kind::General) {
+        if (const std::optional<VarId> id = vars_.find(key.var); id && row.get_scalar(*id) == nullptr) {
+            if (const model::PathValue* b = row.get(*id)) {
+                if (key.kind == plan::KeyRead::Kind::Var) return path_value_to_value(*b);
+                if (b->is_node()) return read_property(store_, false, b->id(), key.attr);
+                if (b->is_edge()) return read_property(store_, true, b->id(), key.attr);
+            }
         }
     }
+    ExprResult r = run_expr(*key.expr, row);
+    return r ? std::move(*r) : model::Value();
+}
+
+template <model::GraphAccess G>
+std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPlan& p) {
+    const plan::StreamedAggregate& spec = *p.fold;
+    const std::vector<syntax::ReturnItem>& items = *p.query->returns;
 
     // Groups in the order of their first row; per group the plain items'
     // values on that row, one accumulator per set function and the row count.
@@ -275,42 +268,77 @@ std::optional<engine::Table> Runtime<G>::try_streamed_aggregate(const syntax::Qu
     struct Fold final : ltj::RowConsumer {
         Runtime& rt;
         std::span<const syntax::ReturnItem> items;
-        std::span<const syntax::Aggregator* const> aggs;
-        std::span<const syntax::Expr* const> keys;
+        const plan::StreamedAggregate& spec;
         GroupMap<std::size_t> index;
         std::vector<Group> groups;
         std::vector<model::Value> key;
 
-        Fold(Runtime& r, std::span<const syntax::ReturnItem> i, std::span<const syntax::Aggregator* const> a,
-             std::span<const syntax::Expr* const> k)
-            : rt(r), items(i), aggs(a), keys(k), key(k.size()) {}
+        Fold(Runtime& r, std::span<const syntax::ReturnItem> i, const plan::StreamedAggregate& s)
+            : rt(r), items(i), spec(s), key(s.keys.size()),
+              element_keyed(s.keys.size() == 1 && s.keys.front().kind != plan::KeyRead::Kind::General) {}
 
         Content content() const override {
             // COUNT(*) alone, without keys, reads nothing of the rows.
-            const bool reads = !keys.empty() || std::any_of(aggs.begin(), aggs.end(), [](const syntax::Aggregator* a) {
-                return a == nullptr || a->general() != nullptr;
-            });
+            const bool reads =
+                !spec.keys.empty() || std::any_of(spec.aggs.begin(), spec.aggs.end(), [](const syntax::Aggregator* a) {
+                    return a == nullptr || a->general() != nullptr;
+                });
             return reads ? Content::Bindings : Content::Nothing;
         }
-        bool accept(ResultRow& row) override {
-            for (std::size_t k = 0; k < keys.size(); ++k) {
-                ExprResult r = rt.run_expr(*keys[k], row.assignment);
-                key[k] = r ? std::move(*r) : model::Value();
+        // One key that a variable's element decides (the variable or one
+        // of its properties): the group of each element met so far, keyed by
+        // its id (edges above 2^32), so that the key is read once per element.
+        support::HashMap<std::uint64_t, std::size_t> by_element;
+        std::optional<std::pair<std::uint64_t, std::size_t>> last;
+        std::optional<VarId> element_var;
+        bool element_keyed = false;
+
+        // The element whose binding decides the single key, if it does.
+        std::optional<std::uint64_t> element_of(const Assignment& a) {
+            if (!element_keyed) return std::nullopt;
+            if (!element_var) element_var = rt.vars().find(spec.keys.front().var);
+            if (!element_var || a.get_scalar(*element_var) != nullptr) return std::nullopt;
+            const model::PathValue* b = a.get(*element_var);
+            if (b == nullptr) return std::nullopt;
+            if (b->is_node()) return b->id();
+            if (b->is_edge()) return (std::uint64_t{1} << 32) | b->id();
+            return std::nullopt;
+        }
+        std::size_t group_of(ResultRow& row) {
+            if (spec.keys.empty()) {
+                if (groups.empty()) groups.push_back(start_group(&row));
+                return 0;
             }
+            const std::optional<std::uint64_t> element = element_of(row.assignment);
+            if (element) {
+                // Rows of one element often come one after another.
+                if (last && last->first == *element) return last->second;
+                if (const auto it = by_element.find(*element); it != by_element.end()) {
+                    last = *it;
+                    return it->second;
+                }
+            }
+            for (std::size_t k = 0; k < spec.keys.size(); ++k) key[k] = rt.read_key(spec.keys[k], row.assignment);
             std::size_t at;
-            if (keys.empty() && !groups.empty()) {
-                at = 0;
-            } else if (auto it = index.find(std::span<const model::Value>(key)); it != index.end()) {
+            if (auto it = index.find(std::span<const model::Value>(key)); it != index.end()) {
                 at = it->second;
             } else {
                 at = groups.size();
                 index.emplace(GroupKey{key}, at);
-                groups.push_back(start_group(row));
+                groups.push_back(start_group(&row));
             }
-            Group& g = groups[at];
+            if (element) {
+                by_element.emplace(*element, at);
+                last.emplace(*element, at);
+            }
+            return at;
+        }
+        bool accept(ResultRow& row) override {
+            Group& g = groups[group_of(row)];
             ++g.rows;
-            for (std::size_t i = 0; i < aggs.size(); ++i) {
-                const syntax::Aggregator::GeneralSet* general = aggs[i] != nullptr ? aggs[i]->general() : nullptr;
+            for (std::size_t i = 0; i < spec.aggs.size(); ++i) {
+                const syntax::Aggregator* agg = spec.aggs[i];
+                const syntax::Aggregator::GeneralSet* general = agg != nullptr ? agg->general() : nullptr;
                 if (general != nullptr) g.accs[i].add(rt.run_expr(general->expr, row.assignment));
             }
             return true;
@@ -319,23 +347,20 @@ std::optional<engine::Table> Runtime<G>::try_streamed_aggregate(const syntax::Qu
         Group start_group(const ResultRow* first) {
             Group g;
             for (std::size_t i = 0; i < items.size(); ++i) {
-                const syntax::Aggregator::GeneralSet* general = aggs[i] != nullptr ? aggs[i]->general() : nullptr;
+                const syntax::Aggregator* agg = spec.aggs[i];
+                const syntax::Aggregator::GeneralSet* general = agg != nullptr ? agg->general() : nullptr;
                 g.accs.emplace_back(general != nullptr ? to_set_function(general->kind) : SetFunction::Count,
                                     general != nullptr && general->quantifier == syntax::SetQuantifier::Distinct);
                 model::Value v;
-                if (aggs[i] == nullptr && first != nullptr) {
-                    ExprResult r = rt.run_expr(items[i].expr, first->assignment);
-                    if (r) v = std::move(*r);
-                }
+                if (agg == nullptr && first != nullptr) v = rt.read_key(spec.plain[i], first->assignment);
                 g.plain.push_back(std::move(v));
             }
             return g;
         }
-        Group start_group(const ResultRow& first) { return start_group(&first); }
-    } fold(*this, items, aggs, keys);
+    } fold(*this, items, spec);
 
-    if (!stream_match(query, fold)) return std::nullopt;
-    if (keys.empty() && fold.groups.empty()) fold.groups.push_back(fold.start_group(nullptr));
+    if (!stream_shape(*p.stream, 0, fold)) return std::nullopt;
+    if (spec.keys.empty() && fold.groups.empty()) fold.groups.push_back(fold.start_group(nullptr));
 
     engine::Table table;
     table.reserve(fold.groups.size());
@@ -343,9 +368,10 @@ std::optional<engine::Table> Runtime<G>::try_streamed_aggregate(const syntax::Qu
         std::vector<model::Value> cells;
         cells.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (aggs[i] == nullptr) {
+            const syntax::Aggregator* agg = spec.aggs[i];
+            if (agg == nullptr) {
                 cells.push_back(std::move(g.plain[i]));
-            } else if (aggs[i]->general() == nullptr) {
+            } else if (agg->general() == nullptr) {
                 cells.emplace_back(g.rows);
             } else {
                 cells.push_back(std::move(g.accs[i]).finish());
@@ -357,51 +383,45 @@ std::optional<engine::Table> Runtime<G>::try_streamed_aggregate(const syntax::Qu
 }
 
 template <model::GraphAccess G>
-IntermediateResult Runtime<G>::match_rows(const syntax::Query& query, std::size_t cap) {
+IntermediateResult Runtime<G>::match_rows(const plan::QueryPlan& p, std::size_t cap) {
     // Under a cap the rows stream, so that the search ends at the cap even
     // when conditions outside the engine drop rows on the way.
-    if (cap != 0) {
+    if (cap != 0 && p.stream) {
         CollectRows collect(cap);
-        if (stream_match(query, collect)) return std::move(collect).take();
+        if (stream_shape(*p.stream, cap, collect)) return std::move(collect).take();
     }
-    return run_match_chain_or_nearest(query, cap);
+    return run_match_chain_or_nearest(*p.query, cap);
 }
 
 template <model::GraphAccess G>
 bool Runtime<G>::stream_match(const syntax::Query& query, ltj::RowConsumer& consumer) {
-    if (query.matches.size() == 1 && !query.nearest && !query.has_any_optional() &&
-        stream_shortest_bfs(*this, query.matches.front().pattern, consumer))
+    const plan::QueryPlan p = plan_query(query, 0);
+    return p.stream && stream_shape(*p.stream, 0, consumer);
+}
+
+template <model::GraphAccess G>
+bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer) {
+    if (shape.shortest != nullptr && stream_shortest_bfs(*this, *shape.shortest, consumer)) return true;
+    // A path search the shortcut declines streams nothing.
+    if (shape.pattern == nullptr) return false;
+    if (join_engine_enabled_ && shape.core != nullptr && stream_offer(*shape.core, shape.conds, {}, consumer)) {
         return true;
-    if (!join_engine_enabled_ || query.nearest || query.has_any_optional() || query.has_any_selected()) return false;
-    // The shape the matcher offers whole: a concatenation or join, under
-    // conditions that it applies to the engine's rows.
-    const syntax::PathPattern pattern = query.collapsed_pattern();
-    using P = syntax::PathPattern;
-    std::vector<const syntax::Expr*> outer;
-    const P* core = &pattern;
-    while (const auto* f = core->get_if<P::Filter>()) {
-        if (f->pattern->kind() == P::Kind::Node || move_endpoint_conditions(*f)) return false;
-        outer.push_back(&f->cond);
-        core = f->pattern.get();
     }
-    if (core->kind() != P::Kind::Concat && core->kind() != P::Kind::Join) return false;
-    std::vector<const syntax::Expr*> conds = filter_conditions(*core);
-    conds.insert(conds.end(), outer.begin(), outer.end());
-    return stream_offer(*core, conds, {}, consumer);
+    // The matcher's route: the same rows as `run_match_chain`, passed on as
+    // they come.
+    start_plain_chain();
+    matcher_.stream_path_pattern(*shape.pattern, limit, [&](ResultRow&& row) {
+        support::poll_interrupt();
+        return consumer.accept(row);
+    });
+    return true;
 }
 
 template <model::GraphAccess G>
 bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
                               std::span<const Pin> pins, ltj::RowConsumer& consumer) {
-    const bool any = ltj::has_any_direction(pattern);
-    if (any && settings_.entry.anydir_disabled) return false;
-    const std::shared_ptr<const ltj::TripleIndex> index = triple_index();
-    const std::shared_ptr<const ltj::TripleIndex> anydir = any ? anydir_index() : nullptr;
-    const std::shared_ptr<const ltj::OfferBase> base =
-        offer_cache_->base(store_, pattern, *index, anydir.get(), settings_.entry);
-    std::vector<ltj::LtjPin> ltj_pins;
-    ltj_pins.reserve(pins.size());
-    for (const Pin& p : pins) ltj_pins.push_back(ltj::LtjPin{p.var, p.node});
+    const std::optional<EngineOffer> offer = engine_offer(pattern, pins);
+    if (!offer) return false;
 
     // Rows on which some condition fails never reach the consumer.
     struct Kept final : ltj::RowConsumer {
@@ -418,7 +438,22 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
         }
     } kept(*this, conds, consumer);
     ltj::RowConsumer& sink = conds.empty() ? consumer : kept;
-    return ltj::stream_offer(store_, *base, *index, anydir.get(), ltj_pins, budget_, vars_, settings_.entry, sink);
+    return ltj::stream_offer(store_, *offer->base, *offer->index, offer->anydir.get(), offer->pins, budget_, vars_,
+                             settings_.entry, sink);
+}
+
+template <model::GraphAccess G>
+std::optional<typename Runtime<G>::EngineOffer> Runtime<G>::engine_offer(const syntax::PathPattern& pattern,
+                                                                         std::span<const Pin> pins) {
+    const bool any = ltj::has_any_direction(pattern);
+    if (any && settings_.entry.anydir_disabled) return std::nullopt;
+    EngineOffer offer;
+    offer.index = triple_index();
+    if (any) offer.anydir = anydir_index();
+    offer.base = offer_cache_->base(store_, pattern, *offer.index, offer.anydir.get(), settings_.entry);
+    offer.pins.reserve(pins.size());
+    for (const Pin& p : pins) offer.pins.push_back(ltj::LtjPin{p.var, p.node});
+    return offer;
 }
 
 template <model::GraphAccess G>
@@ -448,7 +483,7 @@ std::optional<std::vector<BtreeMergeCursor>> Runtime<G>::index_cursors(const syn
     // and covered.
     const std::optional<std::vector<std::string>> candidates = or_candidate_labels_for_var(query.matches, var);
     if (!candidates) return std::nullopt;
-    const bool debug = env_text("KELVRA_DEBUG_INDEXES").has_value();
+    const bool debug = settings_.entry.debug_indexes;
     if (debug) {
         std::string list = "[";
         for (std::size_t i = 0; i < candidates->size(); ++i) {
@@ -479,29 +514,16 @@ std::optional<std::vector<BtreeMergeCursor>> Runtime<G>::index_cursors(const syn
 }
 
 template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::try_index_ordered(const syntax::Query& query, std::size_t limit) {
-    if (settings_.orderby_force != OrderByForce::None) return std::nullopt;
-    if (!query.order_by || query.nearest || query.distinct || query.group_by) return std::nullopt;
-    if (query.returns) {
-        for (const syntax::ReturnItem& item : *query.returns) {
-            if (item.is_aggregate()) return std::nullopt;
-        }
-    }
+std::optional<IntermediateResult> Runtime<G>::index_ordered(const syntax::Query& query, const plan::IndexOrder& order,
+                                                            std::size_t limit) {
     const std::vector<syntax::SortSpec>& specs = *query.order_by;
-    if (specs.empty() || has_column_key(query)) return std::nullopt;
-    const auto* lookup = std::get<syntax::Expr>(specs.front().key.node).get_if<syntax::Expr::AttrLookup>();
-    if (lookup == nullptr || specs.front().nulls == syntax::NullsOrder::First) return std::nullopt;
-    if (query.matches.size() != 1 || query.has_any_optional() || !pattern_has_edge(query.matches.front().pattern)) {
-        return std::nullopt;
-    }
-    const bool ascending = specs.front().dir != syntax::SortDir::Desc;
-    std::optional<std::vector<BtreeMergeCursor>> cursors = index_cursors(query, lookup->var, lookup->attr, ascending);
+    const bool ascending = order.ascending;
+    std::optional<std::vector<BtreeMergeCursor>> cursors = index_cursors(query, order.var, order.attr, ascending);
     if (!cursors) return std::nullopt;
-
     // Nodes are run in key order; with one key the rows arrive sorted and the
     // scan stops at the limit, with more keys it goes on through the nodes
     // that tie with the last admitted key and then sorts.
-    const syntax::PathPattern pattern = query.collapsed_pattern();
+    const syntax::PathPattern& pattern = *order.pattern;
     const bool several_keys = specs.size() > 1;
     const bool merging = cursors->size() > 1;
     IntermediateResult rows;
@@ -512,18 +534,18 @@ std::optional<IntermediateResult> Runtime<G>::try_index_ordered(const syntax::Qu
         const std::uint32_t node = cursor.node();
         std::optional<model::Value> key = cursor.current_key;
         if (merging && !already_run.insert(node).second) {
-            cursor.advance(store_, lookup->attr);
+            cursor.advance(store_, order.attr);
             continue;
         }
         if (several_keys && limit != 0 && rows.size() >= limit && prev && (!key || *key != *prev)) break;
-        std::optional<IntermediateResult> node_rows = pinned_run(pattern, lookup->var, node);
+        std::optional<IntermediateResult> node_rows = pinned_run(pattern, order.var, node);
         if (!node_rows) return std::nullopt;
         for (ResultRow& row : *node_rows) {
             rows.push_back(std::move(row));
             if (!several_keys && limit != 0 && rows.size() == limit) return rows;
         }
         prev = std::move(key);
-        cursor.advance(store_, lookup->attr);
+        cursor.advance(store_, order.attr);
     }
     if (several_keys && !rows.empty()) {
         RowEvaluator ev{*this, rows};
@@ -629,16 +651,10 @@ std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::Path
         if (!stream_offer(pattern, conds, pins, collect)) return std::nullopt;
         return std::move(collect).take();
     }
-    const bool any = ltj::has_any_direction(pattern);
-    if (any && settings_.entry.anydir_disabled) return std::nullopt;
-    std::vector<ltj::LtjPin> ltj_pins;
-    ltj_pins.reserve(pins.size());
-    for (const Pin& p : pins) ltj_pins.push_back(ltj::LtjPin{p.var, p.node});
-    const std::shared_ptr<const ltj::TripleIndex> index = triple_index();
-    const std::shared_ptr<const ltj::TripleIndex> anydir = any ? anydir_index() : nullptr;
-    const std::shared_ptr<const ltj::OfferBase> base =
-        offer_cache_->base(store_, pattern, *index, anydir.get(), settings_.entry);
-    return ltj::run_offer(store_, *base, *index, anydir.get(), limit, ltj_pins, budget_, vars_, settings_.entry);
+    const std::optional<EngineOffer> offer = engine_offer(pattern, pins);
+    if (!offer) return std::nullopt;
+    return ltj::run_offer(store_, *offer->base, *offer->index, offer->anydir.get(), limit, offer->pins, budget_, vars_,
+                          settings_.entry);
 }
 
 static_assert(SubqueryRuntime<Runtime<store::LazyGraphStore>>);

@@ -16,7 +16,7 @@
 //   stream_match          the same engine handing rows one at a time to a
 //                         consumer: counts and aggregates fold them as they
 //                         come, a row cap ends the search.
-//   try_index_ordered     the index-ordered ORDER BY path, which runs the
+//   index_ordered         the index-ordered ORDER BY path, which runs the
 //                         pattern per node through pinned runs of the join
 //                         engine, so it applies only where the engine answers.
 //   NEAREST               vector search (runtime/vsearch), reached through
@@ -48,6 +48,7 @@
 #include "runtime/engine/projection.hpp"
 #include "runtime/engine/subquery.hpp"
 #include "runtime/ltj/entry_settings.hpp"
+#include "runtime/plan/query_plan.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "runtime/vsearch/settings.hpp"
@@ -58,6 +59,8 @@
 
 namespace kelvra::runtime::ltj {
 struct TripleIndex;
+struct LtjPin;
+struct OfferBase;
 class OfferCache;
 class RowConsumer;
 }  // namespace kelvra::runtime::ltj
@@ -92,10 +95,7 @@ struct QueryOutput {
     std::size_t size() const noexcept;
 };
 
-// The row limit of a query: with a query LIMIT n, the smaller of n and the
-// caller's limit when that is not 0, else n; without one, the caller's limit.
-// 0 means no limit.
-std::size_t combine_limits(std::optional<std::uint32_t> query_limit, std::size_t caller_limit) noexcept;
+using plan::combine_limits;
 
 // The union of `PathPattern::freevars` over the patterns of every MATCH
 // statement of the query.
@@ -120,6 +120,9 @@ struct RuntimeSettings {
     MatchSettings match;
     // The join engine's switches (KELVRA_DISABLE_INDEX_FOLD, KELVRA_VEO, ...).
     ltj::EntrySettings entry;
+    // KELVRA_DEBUG_PLAN present: each query's plan is printed on standard
+    // error before it runs.
+    bool debug_plan = false;
 
     static RuntimeSettings from_env();
 };
@@ -139,9 +142,16 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Runs a query with the caller's row limit (0: none). Never fails:
-    // evaluation errors are handled where expressions are evaluated.
+    // Runs a query with the caller's row limit (0: none): its plan is made
+    // (`plan_query`) and executed. Never fails: evaluation errors are handled
+    // where expressions are evaluated.
     QueryOutput run_query(const syntax::Query& query, std::size_t limit);
+
+    // The plan of `query` under the caller's row limit, made with this
+    // runtime's settings; `query` must outlive it.
+    plan::QueryPlan plan_query(const syntax::Query& query, std::size_t limit) const;
+    // Runs a plan of this runtime's (`plan_query`).
+    QueryOutput execute(const plan::QueryPlan& plan);
 
     // The rows of one path pattern without limit, for the MATCH part of data
     // manipulation. The group-variable set is left as it was.
@@ -271,14 +281,31 @@ private:
     // The per-query reset: subquery caches and offer bases emptied, budget
     // restarted.
     void begin_statement();
-    // The binding rows of the query's MATCH part or NEAREST clause, at most
+    // The binding rows of the plan's MATCH part or NEAREST clause, at most
     // `cap` (0: no cap; then not used by NEAREST).
-    IntermediateResult match_rows(const syntax::Query& query, std::size_t cap);
-    // The table of an aggregating RETURN folded as the rows stream from the
-    // join engine (one accumulator per group and aggregate, no row kept), or
-    // nothing when an item is not a bare aggregate or a plain expression, or
-    // the rows cannot stream.
-    std::optional<engine::Table> try_streamed_aggregate(const syntax::Query& query);
+    IntermediateResult match_rows(const plan::QueryPlan& plan, std::size_t cap);
+    // The rows of a streaming shape, from the join engine or else the
+    // matcher, handed to `consumer` until it answers false; at most `limit`
+    // from the matcher (0: no limit). Answers whether the engine took them.
+    bool stream_shape(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer);
+    // The table of an aggregating RETURN folded as the rows stream (one
+    // accumulator per group and aggregate, no row kept); absent when the
+    // rows cannot stream (a path search the shortcut declines).
+    std::optional<engine::Table> streamed_aggregate(const plan::QueryPlan& plan);
+    // The value of a grouping key or plain item on a row: variables and
+    // properties read directly, anything else evaluated.
+    model::Value read_key(const plan::KeyRead& key, const Assignment& row);
+    // What an offer of one pattern hands the join engine: the indexes, the
+    // cached base and the pins.
+    struct EngineOffer {
+        std::shared_ptr<const ltj::TripleIndex> index;
+        std::shared_ptr<const ltj::TripleIndex> anydir;
+        std::shared_ptr<const ltj::OfferBase> base;
+        std::vector<ltj::LtjPin> pins;
+    };
+    // The offer of `pattern` with `pins`; absent when any-direction edges
+    // are switched off and the pattern has one.
+    std::optional<EngineOffer> engine_offer(const syntax::PathPattern& pattern, std::span<const Pin> pins);
     // The join engine's rows of `pattern` handed to `consumer`, each on which
     // every condition of `conds` holds; false when the engine declines.
     bool stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
@@ -286,8 +313,9 @@ private:
     // What vector search calls back (`vsearch::NearestHost`), for one evaluation.
     struct NearestAdapter;
     // The index-ordered ORDER BY path: the binding rows in ORDER BY order and
-    // cut to `limit`, or nothing when the path does not apply.
-    std::optional<IntermediateResult> try_index_ordered(const syntax::Query& query, std::size_t limit);
+    // cut to `limit`, or nothing when an index or the engine is missing.
+    std::optional<IntermediateResult> index_ordered(const syntax::Query& query, const plan::IndexOrder& order,
+                                                    std::size_t limit);
     // One cursor per label through which `var` can be walked in `attr` order,
     // or nothing when some label lacks a B-tree index on attr that holds
     // every node of the label.

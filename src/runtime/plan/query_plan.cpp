@@ -1,0 +1,366 @@
+#include "runtime/plan/query_plan.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "runtime/engine/endpoint_conditions.hpp"
+#include "runtime/engine/joins.hpp"
+#include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/projection.hpp"
+#include "support/format.hpp"
+
+namespace kelvra::runtime::plan {
+
+namespace {
+
+using syntax::Expr;
+using syntax::PathPattern;
+using P = syntax::PathPattern;
+
+Operator op(OpKind kind, std::string detail = {}) {
+    Operator o;
+    o.kind = kind;
+    o.detail = std::move(detail);
+    return o;
+}
+
+Operator with_input(Operator parent, Operator input) {
+    parent.inputs.push_back(std::move(input));
+    return parent;
+}
+
+// Whether some ORDER BY key refers to a RETURN item (a column, a cast of a
+// column or a field path of a column).
+bool has_column_key(const syntax::Query& query) {
+    if (!query.order_by) return false;
+    return std::any_of(query.order_by->begin(), query.order_by->end(), [](const syntax::SortSpec& spec) {
+        return !std::holds_alternative<Expr>(spec.key.node);
+    });
+}
+
+// The static checks of the index-ordered route: one ORDER BY key first that
+// reads a property, nulls not first, no aggregate, DISTINCT, GROUP BY or
+// NEAREST, one MATCH statement with an edge and no OPTIONAL.
+std::optional<IndexOrder> index_order_of(const syntax::Query& query, bool column_key, const PlanSettings& settings) {
+    if (settings.orderby_forced || !query.order_by || query.nearest || query.distinct || query.group_by) {
+        return std::nullopt;
+    }
+    if (query.returns) {
+        for (const syntax::ReturnItem& item : *query.returns) {
+            if (item.is_aggregate()) return std::nullopt;
+        }
+    }
+    const std::vector<syntax::SortSpec>& specs = *query.order_by;
+    if (specs.empty() || column_key) return std::nullopt;
+    const auto* lookup = std::get<Expr>(specs.front().key.node).get_if<Expr::AttrLookup>();
+    if (lookup == nullptr || specs.front().nulls == syntax::NullsOrder::First) return std::nullopt;
+    if (query.matches.size() != 1 || query.has_any_optional() || !engine::pattern_has_edge(query.matches.front().pattern)) {
+        return std::nullopt;
+    }
+    return IndexOrder{std::make_unique<const PathPattern>(query.collapsed_pattern()), lookup->var, lookup->attr, specs.front().dir != syntax::SortDir::Desc};
+}
+
+// The shape under which the MATCH part streams: one collapsed pattern, its
+// core offered whole to the join engine when it is a concatenation or join
+// under conditions that the matcher would apply to the engine's rows.
+std::optional<StreamShape> stream_shape_of(const syntax::Query& query, const PlanSettings& settings) {
+    if (query.nearest || query.has_any_optional()) return std::nullopt;
+    const PathPattern* shortest = query.matches.size() == 1 ? &query.matches.front().pattern : nullptr;
+    if (query.has_any_selected()) {
+        if (shortest == nullptr) return std::nullopt;
+        return StreamShape{nullptr, nullptr, {}, shortest};
+    }
+    StreamShape shape{std::make_unique<const PathPattern>(query.collapsed_pattern()), nullptr, {}, shortest};
+    if (!settings.join_engine) return shape;
+    std::vector<const Expr*> outer;
+    const P* core = shape.pattern.get();
+    while (const auto* f = core->get_if<P::Filter>()) {
+        if (f->pattern->kind() == P::Kind::Node || engine::move_endpoint_conditions(*f)) return shape;
+        outer.push_back(&f->cond);
+        core = f->pattern.get();
+    }
+    if (core->kind() != P::Kind::Concat && core->kind() != P::Kind::Join) return shape;
+    if (settings.anydir_disabled && engine::has_any_direction_edge(*core)) return shape;
+    shape.core = core;
+    shape.conds = engine::filter_conditions(*core);
+    shape.conds.insert(shape.conds.end(), outer.begin(), outer.end());
+    return shape;
+}
+
+// The items of an aggregating RETURN when each is a set function that is not
+// elementwise or a plain expression.
+std::optional<StreamedAggregate> fold_of(const syntax::Query& query, const syntax::NameSet& group_vars) {
+    const std::vector<syntax::ReturnItem>& items = *query.returns;
+    StreamedAggregate fold;
+    for (const syntax::ReturnItem& item : items) {
+        if (!item.is_aggregate()) {
+            fold.aggs.push_back(nullptr);
+            fold.plain.push_back(key_read(item.expr));
+            continue;
+        }
+        const auto* agg = item.expr.get_if<Expr::Agg>();
+        if (agg == nullptr || engine::agg_is_elementwise(*agg->agg, group_vars)) return std::nullopt;
+        fold.aggs.push_back(&*agg->agg);
+        fold.plain.push_back(KeyRead{});
+    }
+    if (query.group_by) {
+        for (const Expr& e : *query.group_by) fold.keys.push_back(key_read(e));
+    } else {
+        for (const syntax::ReturnItem& item : items) {
+            if (!item.is_aggregate()) fold.keys.push_back(key_read(item.expr));
+        }
+    }
+    return fold;
+}
+
+std::string items_text(const std::vector<syntax::ReturnItem>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += items[i].expr.to_string();
+        if (items[i].alias) {
+            out += " AS ";
+            out += *items[i].alias;
+        }
+    }
+    return out;
+}
+
+std::string exprs_text(const std::vector<Expr>& exprs) {
+    std::string out;
+    for (std::size_t i = 0; i < exprs.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += exprs[i].to_string();
+    }
+    return out;
+}
+
+// The sort of binding rows or projected rows: TopK when only the first
+// `limit` rows need to be right.
+Operator sort_op(std::size_t limit) {
+    return limit != 0 ? op(OpKind::TopK, support::format("{}", limit)) : op(OpKind::Sort);
+}
+
+// The statements of the MATCH part as the chain runs them.
+Operator chain_operator(const syntax::Query& query, const PlanSettings& settings) {
+    if (!query.has_any_optional() && !query.has_any_selected()) {
+        return pattern_operator(query.collapsed_pattern(), settings);
+    }
+    Operator rows = pattern_operator(query.matches.front().pattern, settings);
+    for (std::size_t i = 1; i < query.matches.size(); ++i) {
+        const syntax::MatchStatement& m = query.matches[i];
+        Operator next = op(m.is_optional() ? OpKind::OptionalJoin : OpKind::NaturalJoin);
+        if (m.is_optional() && settings.optional_pushdown && settings.join_engine) next.detail = "pushdown";
+        next.inputs.push_back(std::move(rows));
+        next.inputs.push_back(pattern_operator(m.pattern, settings));
+        rows = std::move(next);
+    }
+    return rows;
+}
+
+// An operator over the operators of two patterns.
+Operator binary(OpKind kind, const PathPattern& left, const PathPattern& right, const PlanSettings& settings) {
+    Operator out = op(kind);
+    out.inputs.push_back(pattern_operator(left, settings));
+    out.inputs.push_back(pattern_operator(right, settings));
+    return out;
+}
+
+// A concatenation or join offered whole to the join engine, over what runs
+// when the engine declines; the fallback alone when it is never offered.
+Operator offered_whole(const PathPattern& pattern, Operator fallback, const PlanSettings& settings) {
+    const bool offered = settings.join_engine && !(settings.anydir_disabled && engine::has_any_direction_edge(pattern));
+    if (!offered) return fallback;
+    return with_input(op(OpKind::LeapfrogJoin, pattern.to_string()), std::move(fallback));
+}
+
+}  // namespace
+
+std::string_view op_name(OpKind kind) noexcept {
+    switch (kind) {
+        case OpKind::IndexOrdered: return "IndexOrdered";
+        case OpKind::Nearest: return "Nearest";
+        case OpKind::EngineStream: return "EngineStream";
+        case OpKind::MatchChain: return "MatchChain";
+        case OpKind::LeapfrogJoin: return "LeapfrogJoin";
+        case OpKind::NodeScan: return "NodeScan";
+        case OpKind::EdgeScan: return "EdgeScan";
+        case OpKind::Expand: return "Expand";
+        case OpKind::HashJoin: return "HashJoin";
+        case OpKind::NaturalJoin: return "NaturalJoin";
+        case OpKind::OptionalJoin: return "OptionalJoin";
+        case OpKind::Union: return "Union";
+        case OpKind::Filter: return "Filter";
+        case OpKind::Repetition: return "Repetition";
+        case OpKind::Questioned: return "Questioned";
+        case OpKind::PathSearch: return "PathSearch";
+        case OpKind::NamedPath: return "NamedPath";
+        case OpKind::Sort: return "Sort";
+        case OpKind::TopK: return "TopK";
+        case OpKind::Projection: return "Projection";
+        case OpKind::Aggregate: return "Aggregate";
+        case OpKind::Distinct: return "Distinct";
+        case OpKind::Limit: return "Limit";
+    }
+    return "?";
+}
+
+std::size_t combine_limits(std::optional<std::uint32_t> query_limit, std::size_t caller_limit) noexcept {
+    if (!query_limit) return caller_limit;
+    const std::size_t n = *query_limit;
+    return caller_limit != 0 ? std::min(n, caller_limit) : n;
+}
+
+KeyRead key_read(const Expr& expr) {
+    if (const auto* v = expr.get_if<Expr::Var>()) return KeyRead{KeyRead::Kind::Var, &expr, v->name, {}};
+    if (const auto* a = expr.get_if<Expr::AttrLookup>()) {
+        return KeyRead{KeyRead::Kind::Property, &expr, a->var, a->attr};
+    }
+    return KeyRead{KeyRead::Kind::General, &expr, {}, {}};
+}
+
+Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settings) {
+    switch (pattern.kind()) {
+        case P::Kind::Node: return op(OpKind::NodeScan, pattern.to_string());
+        case P::Kind::EdgeRight:
+        case P::Kind::EdgeLeft:
+        case P::Kind::EdgeUndirected:
+        case P::Kind::EdgeAnyDirection: return op(OpKind::EdgeScan, pattern.to_string());
+        case P::Kind::Concat: {
+            const auto& c = pattern.as<P::Concat>();
+            if (c.right->is_edge() || c.right->kind() == P::Kind::Node) {
+                return offered_whole(pattern, with_input(op(OpKind::Expand, c.right->to_string()),
+                                                         pattern_operator(*c.left, settings)),
+                                     settings);
+            }
+            return offered_whole(pattern, binary(OpKind::HashJoin, *c.left, *c.right, settings), settings);
+        }
+        case P::Kind::Join: {
+            const auto& j = pattern.as<P::Join>();
+            return offered_whole(pattern, binary(OpKind::NaturalJoin, *j.left, *j.right, settings), settings);
+        }
+        case P::Kind::Union: {
+            const auto& u = pattern.as<P::Union>();
+            return binary(OpKind::Union, *u.left, *u.right, settings);
+        }
+        case P::Kind::Filter: {
+            const auto& f = pattern.as<P::Filter>();
+            return with_input(op(OpKind::Filter, f.cond.to_string()), pattern_operator(*f.pattern, settings));
+        }
+        case P::Kind::Repeat: {
+            const auto& r = pattern.as<P::Repeat>();
+            std::string bounds = support::format("{{{},", r.lb);
+            if (r.ub) bounds += support::format("{}", *r.ub);
+            bounds += '}';
+            return with_input(op(OpKind::Repetition, std::move(bounds)), pattern_operator(*r.pattern, settings));
+        }
+        case P::Kind::Questioned:
+            return with_input(op(OpKind::Questioned), pattern_operator(*pattern.as<P::Questioned>().pattern, settings));
+        case P::Kind::Selected: {
+            const auto& s = pattern.as<P::Selected>();
+            return with_input(op(OpKind::PathSearch, s.prefix.to_string()), pattern_operator(*s.pattern, settings));
+        }
+        case P::Kind::Named: {
+            const auto& n = pattern.as<P::Named>();
+            return with_input(op(OpKind::NamedPath, n.var), pattern_operator(*n.pattern, settings));
+        }
+    }
+    return op(OpKind::MatchChain);
+}
+
+QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const syntax::NameSet& group_vars,
+                    const PlanSettings& settings) {
+    QueryPlan plan;
+    plan.query = &query;
+    plan.has_return = query.returns.has_value();
+    plan.limit = combine_limits(query.limit, caller_limit);
+    plan.empty = query.limit == std::optional<std::uint32_t>(0);
+    plan.ordered = query.order_by.has_value();
+    plan.column_key = has_column_key(query);
+    if (plan.empty) {
+        plan.root = op(OpKind::Limit, "0");
+        return plan;
+    }
+    if (plan.has_return) {
+        plan.aggregated = query.group_by.has_value();
+        for (const syntax::ReturnItem& item : *query.returns) {
+            if (plan.aggregated) break;
+            plan.aggregated = engine::expr_has_row_aggregate(item.expr, group_vars);
+        }
+    }
+    plan.index_order = index_order_of(query, plan.column_key, settings);
+    plan.stream = stream_shape_of(query, settings);
+    if (plan.aggregated && !plan.index_order && plan.stream) plan.fold = fold_of(query, group_vars);
+
+    const bool nearest = query.nearest.has_value();
+    const std::size_t L = plan.limit;
+    // Rows are taken as they come, and the source stops at the cap, when
+    // nothing above needs every row first.
+    const bool cap_reaches = !nearest && !plan.ordered && (!plan.has_return || (!query.distinct && !plan.aggregated));
+    plan.match_cap = cap_reaches ? L : 0;
+
+    // The source, then the operators above it from the bottom up.
+    Operator source;
+    if (nearest) {
+        source = op(OpKind::Nearest, query.nearest->var);
+    } else if (plan.stream && plan.stream->core != nullptr && (plan.fold || plan.match_cap != 0)) {
+        source = with_input(op(OpKind::EngineStream, plan.stream->core->to_string()),
+                            chain_operator(query, settings));
+    } else if (plan.stream && (plan.fold || plan.match_cap != 0)) {
+        source = with_input(op(OpKind::MatchChain, "streamed"), chain_operator(query, settings));
+    } else {
+        source = with_input(op(OpKind::MatchChain), chain_operator(query, settings));
+    }
+    if (plan.index_order) {
+        Operator ordered = op(OpKind::IndexOrdered, support::format("{}.{} {}", plan.index_order->var,
+                                                                     plan.index_order->attr,
+                                                                     plan.index_order->ascending ? "ASC" : "DESC"));
+        ordered.inputs.push_back(pattern_operator(*plan.index_order->pattern, settings));
+        // When some label lacks a covering index, the plan below runs instead.
+        ordered.inputs.push_back(std::move(source));
+        source = std::move(ordered);
+    }
+    Operator rows = std::move(source);
+    const bool pre_sort = plan.ordered && !plan.column_key && !plan.aggregated;
+    if (pre_sort) {
+        rows = with_input(sort_op(plan.has_return && query.distinct ? 0 : L), std::move(rows));
+    }
+    if (plan.has_return) {
+        if (plan.aggregated) {
+            std::string detail = items_text(*query.returns);
+            if (query.group_by) detail += " GROUP BY " + exprs_text(*query.group_by);
+            if (plan.fold) detail += " (streamed)";
+            rows = with_input(op(OpKind::Aggregate, std::move(detail)), std::move(rows));
+        } else {
+            rows = with_input(op(OpKind::Projection, items_text(*query.returns)), std::move(rows));
+        }
+        if (query.distinct) rows = with_input(op(OpKind::Distinct), std::move(rows));
+        if (plan.ordered && (plan.column_key || plan.aggregated)) rows = with_input(sort_op(L), std::move(rows));
+    }
+    if (L != 0) rows = with_input(op(OpKind::Limit, support::format("{}", L)), std::move(rows));
+    plan.root = std::move(rows);
+    return plan;
+}
+
+namespace {
+
+void print_into(std::string& out, const Operator& o, std::size_t depth) {
+    out.append(2 * depth, ' ');
+    out += op_name(o.kind);
+    if (!o.detail.empty()) {
+        out += ' ';
+        out += o.detail;
+    }
+    out += '\n';
+    for (const Operator& input : o.inputs) print_into(out, input, depth + 1);
+}
+
+}  // namespace
+
+std::string print_plan(const Operator& root) {
+    std::string out;
+    print_into(out, root, 0);
+    return out;
+}
+
+}  // namespace kelvra::runtime::plan

@@ -1,0 +1,177 @@
+// The physical plan of one query statement (`QueryPlan`), made once before
+// the statement runs (`make_plan`) and never changed while it runs: a tree of
+// operators for the debug print, and the decisions the runtime executes.
+//
+// The tree reads from the root: the final cut (Limit), DISTINCT, the ordering
+// of projected rows (Sort, or TopK under a cut), projection or aggregation,
+// the ordering of binding rows, and one source of binding rows:
+//   IndexOrdered   the ORDER BY key walked through B-tree indexes, the
+//                  pattern run per node by the join engine;
+//   Nearest        vector search;
+//   EngineStream   the whole MATCH offered to the join engine, its rows
+//                  streamed into the operator above (count, aggregate,
+//                  LIMIT); on a decline the matcher streams them;
+//   MatchChain     the statements through the matcher, each concatenation
+//                  and join offered to the join engine first; "streamed":
+//                  the rows of its last step are passed on as they come.
+// Below a source the pattern operators show how the matcher takes the
+// pattern: LeapfrogJoin (offered whole; its inputs are what runs when the
+// engine declines), scans, Expand, HashJoin, NaturalJoin, OptionalJoin,
+// Union, Filter, Repetition, PathSearch and NamedPath.
+//
+// Per-execution state (rows, accumulators, caches, the budget) lives in the
+// runtime that executes the plan; the plan only refers to the query, which
+// must outlive it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/expr.hpp"
+#include "syntax/path_pattern.hpp"
+#include "syntax/query.hpp"
+
+namespace kelvra::runtime::plan {
+
+enum class OpKind : std::uint8_t {
+    // Sources of binding rows.
+    IndexOrdered,
+    Nearest,
+    EngineStream,
+    MatchChain,
+    // Pattern operators, run by the matcher.
+    LeapfrogJoin,
+    NodeScan,
+    EdgeScan,
+    Expand,
+    HashJoin,
+    NaturalJoin,
+    OptionalJoin,
+    Union,
+    Filter,
+    Repetition,
+    Questioned,
+    PathSearch,
+    NamedPath,
+    // Row operators.
+    Sort,
+    TopK,
+    Projection,
+    Aggregate,
+    Distinct,
+    Limit,
+};
+
+std::string_view op_name(OpKind kind) noexcept;
+
+struct Operator {
+    OpKind kind = OpKind::MatchChain;
+    // What the print shows after the name: a pattern, keys, a count.
+    std::string detail;
+    std::vector<Operator> inputs;
+};
+
+// How a grouping key or a plain item of a streamed aggregate is read from a
+// row: a variable's binding or a property of the node or edge a variable
+// binds, each without the general evaluator, or the general evaluator.
+struct KeyRead {
+    enum class Kind : std::uint8_t { General, Var, Property };
+    Kind kind = Kind::General;
+    const syntax::Expr* expr = nullptr;
+    // Var and Property: the variable; Property: the key.
+    std::string_view var;
+    std::string_view attr;
+};
+
+KeyRead key_read(const syntax::Expr& expr);
+
+// The static part of the index-ordered route: the query's shape allows it
+// (the indexes are asked when the plan runs).
+struct IndexOrder {
+    // The MATCH part as one pattern, run once per node.
+    std::unique_ptr<const syntax::PathPattern> pattern;
+    std::string_view var;
+    std::string_view attr;
+    bool ascending = true;
+};
+
+// A RETURN whose aggregates fold row by row: each item is a set function
+// that is not elementwise (`aggs[i]`) or a plain expression (null).
+struct StreamedAggregate {
+    std::vector<const syntax::Aggregator*> aggs;
+    // The grouping keys: GROUP BY, else the plain items.
+    std::vector<KeyRead> keys;
+    // Per item, how a plain item is read on a group's first row.
+    std::vector<KeyRead> plain;
+};
+
+// The MATCH part when its rows can stream: a query without NEAREST or
+// OPTIONAL, as one collapsed pattern (absent under path search prefixes,
+// which only the breadth-first shortcut streams). When the
+// pattern's core (a concatenation or join under conditions) can go to the
+// join engine whole, `core` points into `pattern` and `conds` are the
+// conditions applied to the engine's rows, the core's own first; else (and
+// when the engine declines) the matcher streams the pattern's rows.
+struct StreamShape {
+    // Held apart, so that `core` and `conds` stay where they point.
+    std::unique_ptr<const syntax::PathPattern> pattern;
+    const syntax::PathPattern* core = nullptr;
+    std::vector<const syntax::Expr*> conds;
+    // The pattern of a query of one MATCH statement, offered first to the
+    // breadth-first shortest-path shortcut.
+    const syntax::PathPattern* shortest = nullptr;
+};
+
+// The switches a plan reads, taken from the runtime's once-read settings.
+struct PlanSettings {
+    // KELVRA_ORDERBY_FORCE set to a valid value: no index-ordered route.
+    bool orderby_forced = false;
+    // KELVRA_DISABLE_ANYDIR_LTJ: the engine declines any-direction edges.
+    bool anydir_disabled = false;
+    // The matcher's engine seam is on (off in engine-vs-matcher tests).
+    bool join_engine = true;
+    // KELVRA_DISABLE_OPTIONAL_PUSHDOWN absent.
+    bool optional_pushdown = true;
+};
+
+struct QueryPlan {
+    const syntax::Query* query = nullptr;
+    // The query's LIMIT combined with the caller's (0: none).
+    std::size_t limit = 0;
+    // LIMIT 0: no rows, nothing runs.
+    bool empty = false;
+    bool has_return = false;
+    bool ordered = false;
+    // Some ORDER BY key names a RETURN item.
+    bool column_key = false;
+    bool aggregated = false;
+    std::optional<IndexOrder> index_order;
+    std::optional<StreamShape> stream;
+    std::optional<StreamedAggregate> fold;
+    // The cap handed to the source when the rows are taken as they come.
+    std::size_t match_cap = 0;
+    Operator root;
+};
+
+// The row limit of a query: with a query LIMIT n, the smaller of n and the
+// caller's limit when that is not 0, else n; without one, the caller's limit.
+// 0 means no limit.
+std::size_t combine_limits(std::optional<std::uint32_t> query_limit, std::size_t caller_limit) noexcept;
+
+// The plan of `query` under the caller's row limit (0: none). `group_vars`
+// are the variables bound under a repetition in the query.
+QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const syntax::NameSet& group_vars,
+                    const PlanSettings& settings);
+
+// The operators of `pattern` as the matcher takes it.
+Operator pattern_operator(const syntax::PathPattern& pattern, const PlanSettings& settings);
+
+// The indented tree, one operator a line.
+std::string print_plan(const Operator& root);
+
+}  // namespace kelvra::runtime::plan

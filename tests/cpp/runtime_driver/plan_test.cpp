@@ -1,0 +1,155 @@
+// The query plan: its print, rows streamed through the matcher's own route
+// against the rows it builds, and grouping keys read outside the evaluator.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver_fixture.hpp"
+#include "runtime/plan/query_plan.hpp"
+
+namespace kelvra::testing {
+namespace {
+
+// Each row as its paths and its bindings, in order.
+std::vector<std::string> show_full(const runtime::IntermediateResult& rows, const runtime::VarTable& vars) {
+    std::vector<std::string> lines;
+    for (const runtime::ResultRow& row : rows) {
+        std::string line;
+        for (const model::Path& p : row.paths) {
+            for (const model::PathValue& e : p.elements) line += runtime::path_value_to_value(e).to_string() + " ";
+            line += "/ ";
+        }
+        line += "|";
+        for (const auto& b : row.assignment.elements()) {
+            line += " " + vars.name(b.var) + "=" + runtime::path_value_to_value(b.value).to_string();
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
+    struct Case {
+        const char* query;
+        std::size_t limit;
+        const char* plan;
+    };
+    const Case cases[] = {
+        {"MATCH (a:P)-[:K]->(b) RETURN count(*) AS n", 0,
+         "Aggregate COUNT(*) AS n (streamed)\n"
+         "  EngineStream (a: P {*}) -[K {*}]-> (b: *)\n"
+         "    LeapfrogJoin (a: P {*}) -[K {*}]-> (b: *)\n"
+         "      Expand (b: *)\n"
+         "        LeapfrogJoin (a: P {*}) -[K {*}]->\n"
+         "          Expand -[K {*}]->\n"
+         "            NodeScan (a: P {*})\n"},
+        {"MATCH (a:P) RETURN a.x AS x ORDER BY a.x DESC", 2,
+         "Limit 2\n"
+         "  Projection a.x AS x\n"
+         "    TopK 2\n"
+         "      MatchChain\n"
+         "        NodeScan (a: P {*})\n"},
+        {"MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) RETURN DISTINCT c", 0,
+         "Distinct\n"
+         "  Projection c\n"
+         "    MatchChain\n"
+         "      OptionalJoin pushdown\n"
+         "        NodeScan (a: P {*})\n"
+         "        LeapfrogJoin (a: *) -[L {*}]-> (c: *)\n"
+         "          Expand (c: *)\n"
+         "            LeapfrogJoin (a: *) -[L {*}]->\n"
+         "              Expand -[L {*}]->\n"
+         "                NodeScan (a: *)\n"},
+        {"MATCH (a:P)-[:K]->(b) WHERE a.x < b.x RETURN b LIMIT 1", 0,
+         "Limit 1\n"
+         "  Projection b\n"
+         "    EngineStream (a: P {*}) -[K {*}]-> (b: *)\n"
+         "      Filter (a.x < b.x)\n"
+         "        LeapfrogJoin (a: P {*}) -[K {*}]-> (b: *)\n"
+         "          Expand (b: *)\n"
+         "            LeapfrogJoin (a: P {*}) -[K {*}]->\n"
+         "              Expand -[K {*}]->\n"
+         "                NodeScan (a: P {*})\n"},
+        {"MATCH (a) LIMIT 0", 0, "Limit 0\n"},
+    };
+    for (const Case& c : cases) {
+        Runtime rt(*store_);
+        const syntax::Query q = compile(c.query);
+        EXPECT_EQ(runtime::plan::print_plan(rt.plan_query(q, c.limit).root), c.plan) << c.query;
+    }
+}
+
+// Under a limit the matcher hands its rows over one at a time and stops at
+// the limit; the rows are the first rows of the pattern, paths and bindings
+// alike, for every pattern variant that streams.
+TEST_F(DriverTest, MatcherStreamGivesTheFirstRowsOfThePattern) {
+    const char* const queries[] = {
+        "MATCH (a)-[e]->(b)",
+        "MATCH (a)-[e]-(b)",
+        "MATCH (a)~[e]~(b)",
+        "MATCH (a:P)-[e:K]->(b)-[f]->(c) WHERE c.x > 1",
+        "MATCH (a)-[e WHERE e.w IS NULL]->(b)",
+        "MATCH p = (a)-[:K]->(b)",
+        "MATCH (a:P)-[:K]->(b) | (a:P)-[:L]->(b)",
+        "MATCH (a)-[:K]->{1,2}(b)",
+        "MATCH (a:P), (b:Q)",
+        "MATCH (a WHERE a.x = 2)-[]->(b)",
+    };
+    for (const char* text : queries) {
+        const syntax::Query q = compile(text);
+        for (const bool engine : {false, true}) {
+            Runtime whole(*store_);
+            whole.set_join_engine_enabled(engine);
+            const runtime::IntermediateResult all = *whole.run_query(q, 0).rows();
+            const std::vector<std::string> want = show_full(all, whole.vars());
+            for (std::size_t limit = 1; limit <= all.size() + 1; ++limit) {
+                Runtime rt(*store_);
+                rt.set_join_engine_enabled(engine);
+                const std::vector<std::string> got = show_full(*rt.run_query(q, limit).rows(), rt.vars());
+                const std::vector<std::string> prefix(want.begin(),
+                                                      want.begin() + static_cast<std::ptrdiff_t>(
+                                                                         std::min(limit, want.size())));
+                EXPECT_EQ(got, prefix) << text << " limit " << limit << (engine ? " engine" : " matcher");
+            }
+        }
+    }
+}
+
+// A grouping key that reads a variable or a property is read from the row
+// directly: the groups, their order and their counts are those of the same
+// key through the evaluator, on either route, a missing property grouping
+// as null.
+TEST_F(DriverTest, PlainGroupingKeysGroupAsTheEvaluatorDoes) {
+    struct Case {
+        const char* direct;
+        const char* evaluated;
+    };
+    const Case cases[] = {
+        {"MATCH (a)-[]->(b) RETURN b.x AS k, count(*) AS n GROUP BY b.x",
+         "MATCH (a)-[]->(b) RETURN coalesce(b.x, b.x) AS k, count(*) AS n GROUP BY coalesce(b.x, b.x)"},
+        {"MATCH (a)-[]->(b) RETURN a, count(*) AS n GROUP BY a",
+         "MATCH (a)-[]->(b) RETURN coalesce(a, a) AS a, count(*) AS n GROUP BY coalesce(a, a)"},
+        {"MATCH (a)-[e]->(b) RETURN e.w AS k, sum(b.x) AS s GROUP BY e.w",
+         "MATCH (a)-[e]->(b) RETURN coalesce(e.w, e.w) AS k, sum(b.x) AS s GROUP BY coalesce(e.w, e.w)"},
+        {"MATCH (a)-[e]->(b) RETURN e, a.x AS x, count(*) AS n GROUP BY e, a.x",
+         "MATCH (a)-[e]->(b) RETURN coalesce(e, e) AS e, coalesce(a.x, a.x) AS x, count(*) AS n "
+         "GROUP BY coalesce(e, e), coalesce(a.x, a.x)"},
+        {"MATCH (a) RETURN a.x AS k, count(*) AS n GROUP BY a.x",
+         "MATCH (a) RETURN coalesce(a.x, a.x) AS k, count(*) AS n GROUP BY coalesce(a.x, a.x)"},
+    };
+    for (const Case& c : cases) {
+        for (const bool engine : {false, true}) {
+            Runtime direct(*store_);
+            direct.set_join_engine_enabled(engine);
+            Runtime evaluated(*store_);
+            evaluated.set_join_engine_enabled(engine);
+            const std::vector<std::string> got = show(direct.run_query(compile(c.direct), 0));
+            EXPECT_EQ(got, show(evaluated.run_query(compile(c.evaluated), 0))) << c.direct;
+            EXPECT_FALSE(got.empty()) << c.direct;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::testing
