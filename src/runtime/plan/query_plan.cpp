@@ -249,7 +249,7 @@ Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settin
         }
         case P::Kind::Repeat: {
             const auto& r = pattern.as<P::Repeat>();
-            std::string bounds = support::format("{{{},", r.lb);
+            std::string bounds = support::format("{{},", r.lb);
             if (r.ub) bounds += support::format("{}", *r.ub);
             bounds += '}';
             return with_input(op(OpKind::Repetition, std::move(bounds)), pattern_operator(*r.pattern, settings));

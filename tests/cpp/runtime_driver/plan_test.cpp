@@ -71,6 +71,18 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
          "            LeapfrogJoin (a: P {*}) -[K {*}]->\n"
          "              Expand -[K {*}]->\n"
          "                NodeScan (a: P {*})\n"},
+        {"MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b) RETURN count(*) AS n", 0,
+         "Aggregate COUNT(*) AS n (streamed)\n"
+         "  MatchChain streamed\n"
+         "    NamedPath p\n"
+         "      PathSearch SHORTEST 1 PATHS\n"
+         "        LeapfrogJoin (a: P {*}) (-[K {*}]->){1,2} (b: *)\n"
+         "          Expand (b: *)\n"
+         "            LeapfrogJoin (a: P {*}) (-[K {*}]->){1,2}\n"
+         "              HashJoin\n"
+         "                NodeScan (a: P {*})\n"
+         "                Repetition {1,2}\n"
+         "                  EdgeScan -[K {*}]->\n"},
         {"MATCH (a) LIMIT 0", 0, "Limit 0\n"},
     };
     for (const Case& c : cases) {
