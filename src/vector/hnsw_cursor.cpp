@@ -11,8 +11,7 @@ HnswCursor::HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<floa
       set_(set),
       graph_(graph),
       ef_(ef == 0 ? 1 : ef),
-      visited_(set.rows(), false),
-      expanded_(set.rows(), false) {
+      marks_(set.search_marks()) {
     const std::size_t rows = set.rows();
     if (rows == 0) return;
     std::uint32_t current = graph_.entry();
@@ -34,7 +33,7 @@ HnswCursor::HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<floa
 }
 
 void HnswCursor::discover(std::uint32_t row, float distance) {
-    visited_[row] = true;
+    marks_->discover(row);
     results_.push(Cand{distance, row});
     candidates_.push(Cand{distance, row});
 }
@@ -43,13 +42,19 @@ std::optional<NnPair> HnswCursor::next() {
     while (expanded_count_ < ef_ + emitted_count_ && !candidates_.empty()) {
         const Cand c = candidates_.top();
         candidates_.pop();
-        if (expanded_[c.row]) continue;
-        expanded_[c.row] = true;
+        if (marks_->expanded(c.row)) continue;
+        marks_->expand(c.row);
         ++expanded_count_;
+        // The rows new to the search, in list order, are marked and their
+        // values fetched ahead before the first distance is computed.
+        fresh_.clear();
         for (const std::uint32_t nb : graph_.neighbours(c.row, 0)) {
-            if (nb >= visited_.size() || visited_[nb]) continue;
-            discover(nb, set_.row_distance(query_, query_norm_, nb));
+            if (nb >= marks_->size() || marks_->discovered(nb)) continue;
+            marks_->discover(nb);
+            fresh_.push_back(nb);
+            set_.prefetch_row(nb);
         }
+        for (const std::uint32_t nb : fresh_) discover(nb, set_.row_distance(query_, query_norm_, nb));
     }
     if (results_.empty()) return std::nullopt;
     const Cand best = results_.top();

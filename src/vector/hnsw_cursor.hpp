@@ -15,6 +15,7 @@
 
 #include "vector/cursor.hpp"
 #include "vector/hnsw.hpp"
+#include "vector/search_marks.hpp"
 #include "vector/total_order.hpp"
 
 namespace kelvra::vector {
@@ -59,8 +60,10 @@ private:
     std::size_t ef_;
     MinHeap candidates_;
     MinHeap results_;
-    std::vector<bool> visited_;
-    std::vector<bool> expanded_;
+    // Per row: discovered (pushed on the heaps), expanded (neighbours examined).
+    MarkPool::Lease marks_;
+    // The rows one expansion discovers, in neighbour-list order.
+    std::vector<std::uint32_t> fresh_;
     std::size_t expanded_count_ = 0;
     std::size_t emitted_count_ = 0;
 };

@@ -15,6 +15,7 @@
 #include "vector/cursor.hpp"
 #include "vector/hnsw.hpp"
 #include "vector/metric.hpp"
+#include "vector/search_marks.hpp"
 #include "vector/sidecar.hpp"
 
 namespace kelvra::vector {
@@ -50,6 +51,14 @@ public:
 
     // The distance of row r to a query whose norm is `query_norm`.
     float row_distance(std::span<const float> query, float query_norm, std::size_t r) const noexcept;
+    // Asks the processor to fetch the values of row r into its caches.
+    void prefetch_row(std::size_t r) const noexcept {
+        const char* p = reinterpret_cast<const char*>(vectors_.data() + r * dim_);
+        const std::size_t bytes = dim_ * sizeof(float);
+        for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
+    }
+    // Clear per-row marks for one HNSW search, taken from this set's pool.
+    MarkPool::Lease search_marks() const { return MarkPool::acquire(mark_pool_); }
     // The norm a query needs for this metric: its norm for Cosine, else 0.
     float query_norm(std::span<const float> query) const noexcept;
 
@@ -74,6 +83,8 @@ private:
     // Per-row Euclidean norms for Cosine; empty otherwise.
     std::vector<float> norms_;
     std::optional<Hnsw> hnsw_;
+    // Shared by copies of the set, which have the same rows.
+    std::shared_ptr<MarkPool> mark_pool_ = std::make_shared<MarkPool>(0);
     std::size_t dim_ = 0;
     std::uint64_t fingerprint_ = 0;
     Metric metric_ = Metric::SquaredEuclidean;
