@@ -5,6 +5,7 @@
 
 namespace kelvra::vector {
 
+
 HnswCursor::HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<float> query, std::size_t ef)
     : query_(std::move(query)),
       query_norm_(set.query_norm(query_)),
@@ -45,16 +46,20 @@ std::optional<NnPair> HnswCursor::next() {
         if (marks_->expanded(c.row)) continue;
         marks_->expand(c.row);
         ++expanded_count_;
-        // The rows new to the search, in list order, are marked and their
-        // values fetched ahead before the first distance is computed.
+        // The rows new to the search, in list order, are marked, and their
+        // values are fetched a few rows ahead of the distance being computed.
         fresh_.clear();
         for (const std::uint32_t nb : graph_.neighbours(c.row, 0)) {
             if (nb >= marks_->size() || marks_->discovered(nb)) continue;
             marks_->discover(nb);
             fresh_.push_back(nb);
-            set_.prefetch_row(nb);
+            set_.prefetch_row(nb, 1);
         }
-        for (const std::uint32_t nb : fresh_) discover(nb, set_.row_distance(query_, query_norm_, nb));
+        for (std::size_t i = 0; i < fresh_.size() && i < kFetchAhead; ++i) set_.prefetch_row(fresh_[i]);
+        for (std::size_t i = 0; i < fresh_.size(); ++i) {
+            if (i + kFetchAhead < fresh_.size()) set_.prefetch_row(fresh_[i + kFetchAhead]);
+            discover(fresh_[i], set_.row_distance(query_, query_norm_, fresh_[i]));
+        }
     }
     if (results_.empty()) return std::nullopt;
     const Cand best = results_.top();

@@ -53,6 +53,9 @@ private:
 
     void discover(std::uint32_t row, float distance);
 
+    // How many rows ahead of the one being measured are fetched whole.
+    static constexpr std::size_t kFetchAhead = 2;
+
     std::vector<float> query_;
     float query_norm_;
     const VectorSet& set_;

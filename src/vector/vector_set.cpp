@@ -12,7 +12,8 @@ VectorSet VectorSet::from_sidecar(Sidecar sidecar) {
     VectorSet set;
     set.attr_ = std::move(sidecar.attr);
     set.ids_ = std::move(sidecar.ids);
-    set.vectors_ = std::move(sidecar.vectors);
+    set.vectors_ = RowValues(sidecar.vectors);
+    sidecar.vectors = {};
     set.hnsw_ = std::move(sidecar.hnsw);
     set.dim_ = sidecar.dim;
     set.fingerprint_ = sidecar.fingerprint;
