@@ -24,10 +24,14 @@ bool node_fits(const G& store, const syntax::Descriptor& desc, std::uint32_t nod
 }
 
 // The number of nodes the node scan of `desc` lists. A plain label without a
-// property test is answered by the label's node list alone.
+// property test is answered by the label's node list alone (its length, where
+// the store counts it without building it).
 template <model::GraphAccess G>
 std::size_t fitting_nodes(const G& store, const syntax::Descriptor& desc) {
     if (desc.dtype.label.is(typing::LabelType::Kind::Label) && !engine::descriptor_reads_props(desc)) {
+        if constexpr (requires { store.count_nodes_with_label(desc.dtype.label.name()); }) {
+            return store.count_nodes_with_label(desc.dtype.label.name());
+        }
         const auto ids = store.nodes_with_label(desc.dtype.label.name());
         return ids ? ids->size() : 0;
     }
