@@ -1,6 +1,8 @@
 // The lazy HNSW search.
 #include "vector/hnsw_cursor.hpp"
 
+#include <algorithm>
+
 #include "vector/vector_set.hpp"
 
 namespace kelvra::vector {
@@ -12,6 +14,8 @@ HnswCursor::HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<floa
       set_(set),
       graph_(graph),
       ef_(ef == 0 ? 1 : ef),
+      candidates_(Later{}, reserved(ef_)),
+      results_(Later{}, reserved(ef_)),
       marks_(set.search_marks()) {
     const std::size_t rows = set.rows();
     if (rows == 0) return;
@@ -31,6 +35,14 @@ HnswCursor::HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<floa
         }
     }
     discover(current, best);
+}
+
+std::vector<Cand> HnswCursor::reserved(std::size_t ef) {
+    // A search discovers some ten rows per expansion; room for that many
+    // spares the heaps their growth steps.
+    std::vector<Cand> heap;
+    heap.reserve(std::min<std::size_t>(ef * 16, 1 << 16));
+    return heap;
 }
 
 void HnswCursor::discover(std::uint32_t row, float distance) {

@@ -52,6 +52,7 @@ private:
     using MinHeap = std::priority_queue<Cand, std::vector<Cand>, Later>;
 
     void discover(std::uint32_t row, float distance);
+    static std::vector<Cand> reserved(std::size_t ef);
 
     // How many rows ahead of the one being measured are fetched whole.
     static constexpr std::size_t kFetchAhead = 2;

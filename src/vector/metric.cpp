@@ -59,6 +59,20 @@ struct Product {
     static float one(float a, float b) noexcept { return a * b; }
 };
 
+// After the blocks of 32 (from position i, with their folded sum): the
+// blocks of 8 folded and added, then the last values one by one.
+template <class Op>
+[[gnu::always_inline]] inline float blocked_tail(const float* a, const float* b, std::size_t i, std::size_t n,
+                                                 float sum) noexcept {
+    if (i + 8 <= n) {
+        Lanes8 s = {};
+        for (; i + 8 <= n; i += 8) Op::add(s, a + i, b + i);
+        sum += fold8(s);
+    }
+    for (; i < n; ++i) sum += Op::one(a[i], b[i]);
+    return sum;
+}
+
 template <class Op>
 [[gnu::always_inline]] inline float blocked_sum(const float* a, const float* b, std::size_t n) noexcept {
     std::size_t i = 0;
@@ -76,13 +90,7 @@ template <class Op>
         const Lanes8 folded = (s0 + s2) + (s1 + s3);
         sum = fold8(folded);
     }
-    if (i + 8 <= n) {
-        Lanes8 s = {};
-        for (; i + 8 <= n; i += 8) Op::add(s, a + i, b + i);
-        sum += fold8(s);
-    }
-    for (; i < n; ++i) sum += Op::one(a[i], b[i]);
-    return sum;
+    return blocked_tail<Op>(a, b, i, n, sum);
 }
 
 float squared_diff_base(const float* a, const float* b, std::size_t n) noexcept {
@@ -134,14 +142,7 @@ template <class Op>
     const Lanes16 t = lo + hi;
     Lanes8 folded;
     for (int l = 0; l < 8; ++l) folded[l] = t[l] + t[l + 8];
-    float sum = fold8(folded);
-    if (i + 8 <= n) {
-        Lanes8 s = {};
-        for (; i + 8 <= n; i += 8) Op::add(s, a + i, b + i);
-        sum += fold8(s);
-    }
-    for (; i < n; ++i) sum += Op::one(a[i], b[i]);
-    return sum;
+    return blocked_tail<Op>(a, b, i, n, fold8(folded));
 }
 
 // 512-bit registers; the multiplications and additions stay separate
