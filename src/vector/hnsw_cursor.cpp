@@ -7,6 +7,14 @@
 
 namespace kelvra::vector {
 
+template <class Take>
+void HnswCursor::measure(std::span<const std::uint32_t> rows, Take take) {
+    for (std::size_t i = 0; i < rows.size() && i < kFetchAhead; ++i) set_.prefetch_row(rows[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i + kFetchAhead < rows.size()) set_.prefetch_row(rows[i + kFetchAhead]);
+        take(rows[i], set_.row_distance(query_, query_norm_, rows[i]));
+    }
+}
 
 HnswCursor::HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<float> query, std::size_t ef)
     : query_(std::move(query)),
@@ -24,14 +32,14 @@ HnswCursor::HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<floa
     for (std::size_t level = graph_.top_level(); level >= 1; --level) {
         for (bool moved = true; moved;) {
             moved = false;
-            for (const std::uint32_t nb : graph_.neighbours(current, level)) {
-                const float d = set_.row_distance(query_, query_norm_, nb);
+            // The list of the row current when the pass starts.
+            measure(graph_.neighbours(current, level), [&](std::uint32_t nb, float d) {
                 if (d < best) {
                     best = d;
                     current = nb;
                     moved = true;
                 }
-            }
+            });
         }
     }
     discover(current, best);
@@ -67,11 +75,7 @@ std::optional<NnPair> HnswCursor::next() {
             fresh_.push_back(nb);
             set_.prefetch_row(nb, 1);
         }
-        for (std::size_t i = 0; i < fresh_.size() && i < kFetchAhead; ++i) set_.prefetch_row(fresh_[i]);
-        for (std::size_t i = 0; i < fresh_.size(); ++i) {
-            if (i + kFetchAhead < fresh_.size()) set_.prefetch_row(fresh_[i + kFetchAhead]);
-            discover(fresh_[i], set_.row_distance(query_, query_norm_, fresh_[i]));
-        }
+        measure(fresh_, [this](std::uint32_t nb, float d) { discover(nb, d); });
     }
     if (results_.empty()) return std::nullopt;
     const Cand best = results_.top();

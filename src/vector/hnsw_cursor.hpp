@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <queue>
+#include <span>
 #include <vector>
 
 #include "vector/cursor.hpp"
@@ -53,8 +54,12 @@ private:
 
     void discover(std::uint32_t row, float distance);
     static std::vector<Cand> reserved(std::size_t ef);
+    // Computes the distance of each row in order and hands it to `take`,
+    // with the rows' values fetched a few rows ahead.
+    template <class Take>
+    void measure(std::span<const std::uint32_t> rows, Take take);
 
-    // How many rows ahead of the one being measured are fetched whole.
+    // How many rows ahead of the one being measured `measure` fetches.
     static constexpr std::size_t kFetchAhead = 2;
 
     std::vector<float> query_;
