@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 namespace kelvra::vector {
 
@@ -59,20 +58,6 @@ struct Product {
     static float one(float a, float b) noexcept { return a * b; }
 };
 
-// After the blocks of 32 (from position i, with their folded sum): the
-// blocks of 8 folded and added, then the last values one by one.
-template <class Op>
-[[gnu::always_inline]] inline float blocked_tail(const float* a, const float* b, std::size_t i, std::size_t n,
-                                                 float sum) noexcept {
-    if (i + 8 <= n) {
-        Lanes8 s = {};
-        for (; i + 8 <= n; i += 8) Op::add(s, a + i, b + i);
-        sum += fold8(s);
-    }
-    for (; i < n; ++i) sum += Op::one(a[i], b[i]);
-    return sum;
-}
-
 template <class Op>
 [[gnu::always_inline]] inline float blocked_sum(const float* a, const float* b, std::size_t n) noexcept {
     std::size_t i = 0;
@@ -90,7 +75,13 @@ template <class Op>
         const Lanes8 folded = (s0 + s2) + (s1 + s3);
         sum = fold8(folded);
     }
-    return blocked_tail<Op>(a, b, i, n, sum);
+    if (i + 8 <= n) {
+        Lanes8 s = {};
+        for (; i + 8 <= n; i += 8) Op::add(s, a + i, b + i);
+        sum += fold8(s);
+    }
+    for (; i < n; ++i) sum += Op::one(a[i], b[i]);
+    return sum;
 }
 
 float squared_diff_base(const float* a, const float* b, std::size_t n) noexcept {
@@ -110,51 +101,6 @@ using Kernel = float (*)(const float*, const float*, std::size_t) noexcept;
 [[gnu::target("avx2")]] float dot_avx2(const float* a, const float* b, std::size_t n) noexcept {
     return blocked_sum<Product>(a, b, n);
 }
-
-typedef float Lanes16 __attribute__((vector_size(64)));
-
-// Blocks of 32 values as two 16-lane sums, the first holding the partial
-// sums of lanes 0..15 and the second those of lanes 16..31: each lane sees the
-// same additions as in blocked_sum, and adding the two halves performs the
-// fold of lane i with lane i + 16 and then with i + 8.
-template <class Op>
-[[gnu::always_inline]] inline void add16(Lanes16& sum, const float* a, const float* b) noexcept {
-    Lanes16 x, y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    if constexpr (std::is_same_v<Op, SquaredDiff>) {
-        const Lanes16 d = x - y;
-        sum += d * d;
-    } else {
-        sum += x * y;
-    }
-}
-
-template <class Op>
-[[gnu::always_inline]] inline float blocked_sum_wide(const float* a, const float* b, std::size_t n) noexcept {
-    if (n < 32) return blocked_sum<Op>(a, b, n);
-    std::size_t i = 0;
-    Lanes16 lo = {}, hi = {};
-    for (; i + 32 <= n; i += 32) {
-        add16<Op>(lo, a + i, b + i);
-        add16<Op>(hi, a + i + 16, b + i + 16);
-    }
-    const Lanes16 t = lo + hi;
-    Lanes8 folded;
-    for (int l = 0; l < 8; ++l) folded[l] = t[l] + t[l + 8];
-    return blocked_tail<Op>(a, b, i, n, fold8(folded));
-}
-
-// 512-bit registers; the multiplications and additions stay separate
-// (no contraction into fused operations), so the results match bit for bit.
-[[gnu::target("avx512f"), gnu::optimize("fp-contract=off")]] float squared_diff_avx512(const float* a, const float* b,
-                                                                                        std::size_t n) noexcept {
-    return blocked_sum_wide<SquaredDiff>(a, b, n);
-}
-[[gnu::target("avx512f"), gnu::optimize("fp-contract=off")]] float dot_avx512(const float* a, const float* b,
-                                                                               std::size_t n) noexcept {
-    return blocked_sum_wide<Product>(a, b, n);
-}
 #endif
 
 struct Kernels {
@@ -166,10 +112,7 @@ Kernels choose_kernels() noexcept {
     Kernels k;
 #ifdef KELVRA_X86_DISPATCH
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) {
-        k.squared_diff = squared_diff_avx512;
-        k.dot = dot_avx512;
-    } else if (__builtin_cpu_supports("avx2")) {
+    if (__builtin_cpu_supports("avx2")) {
         k.squared_diff = squared_diff_avx2;
         k.dot = dot_avx2;
     }
