@@ -1,7 +1,7 @@
 // Lexer throughput: tokenizes about 10 MB of representative statements, one
 // statement at a time as the front end does, and prints MB/s. Then times one
-// nearest-neighbour statement holding a 784-number float list literal: the
-// lexer alone and the whole parse, per query.
+// nearest-neighbour statement holding a 784-number float list literal, in
+// two forms: the lexer alone and the whole parse, per query.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -32,17 +32,21 @@ constexpr const char* kStatements[] = {
 };
 
 // A query vector as a client writes it: 784 doubles in their shortest
-// round-trip form, like Python's repr of normalised pixel values.
-std::string vector_statement() {
+// round-trip form, like Python's repr of normalised pixel values, or (pixels)
+// the repr of raw 8-bit pixel values ("0.0", "254.0"), as in the Fashion-MNIST
+// peer benchmark.
+std::string vector_statement(bool pixels) {
     std::string s = "MATCH (n:Item) NEAREST 10 n.emb TO [";
     std::uint64_t state = 0x9e3779b97f4a7c15u;
     for (int i = 0; i < 784; ++i) {
         state = state * 6364136223846793005u + 1442695040888963407u;
-        const double v = static_cast<double>(state >> 11) * 0x1p-53;
+        double v = static_cast<double>(state >> 11) * 0x1p-53;
+        if (pixels) v = static_cast<double>(state >> 56);
         char buf[32];
         const auto r = std::to_chars(buf, buf + sizeof buf, v);
         if (i > 0) s += ", ";
         s.append(buf, r.ptr);
+        if (pixels) s += ".0";
     }
     s += "] AS d RETURN n.id AS id, d";
     return s;
@@ -61,8 +65,8 @@ double best_micros(int calls, F&& f) {
     return best;
 }
 
-int vector_literal() {
-    const std::string s = vector_statement();
+int vector_literal(bool pixels) {
+    const std::string s = vector_statement(pixels);
     if (!kelvra::parser::Lexer::tokenize(s) || !kelvra::parser::parse_query(s)) {
         std::fprintf(stderr, "the vector statement does not parse\n");
         return 1;
@@ -70,8 +74,8 @@ int vector_literal() {
     std::size_t sink = 0;
     const double lex = best_micros(200, [&] { sink += kelvra::parser::Lexer::tokenize(s)->size(); });
     const double parse = best_micros(200, [&] { sink += kelvra::parser::parse_query(s).has_value(); });
-    std::printf("784-number literal: %zu bytes, lexer %.1f us (%.1f MB/s), parse_query %.1f us per query [%zu]\n",
-                s.size(), lex, static_cast<double>(s.size()) / lex / (1024.0 * 1024.0) * 1e6, parse, sink % 10);
+    std::printf("784-number literal (%s): %zu bytes, lexer %.1f us (%.1f MB/s), parse_query %.1f us per query [%zu]\n",
+                pixels ? "pixels" : "fractions", s.size(), lex, static_cast<double>(s.size()) / lex / (1024.0 * 1024.0) * 1e6, parse, sink % 10);
     return 0;
 }
 
@@ -107,5 +111,5 @@ int main() {
     }
     std::printf("lexer: %.1f MB in %zu statements, %zu tokens, best of 5: %.1f MB/s\n",
                 static_cast<double>(total) / (1024.0 * 1024.0), statements.size(), tokens, best);
-    return vector_literal();
+    return vector_literal(false) + vector_literal(true);
 }

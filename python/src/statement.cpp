@@ -2,6 +2,7 @@
 #include "statement.hpp"
 
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "compile.hpp"
@@ -22,12 +23,12 @@ namespace {
 
 using syntax::Statement;
 
-// Compiles the query text against the active graph type, passes its warnings
-// to the host, answers [] for a query proven empty, and otherwise runs it and
-// converts its rows.
-PyRef exec_query(Connection& conn, std::string_view text, std::size_t limit) {
+// Compiles the parsed query against the active graph type, passes its
+// warnings to the host, answers [] for a query proven empty, and otherwise runs
+// it and converts its rows.
+PyRef exec_query(Connection& conn, syntax::Query parsed, std::size_t limit) {
     const typing::Schema schema = conn.store().active_schema();
-    auto compiled = compile_query_with_diagnostics_with(text, schema);
+    auto compiled = compile_parsed_query(std::move(parsed), schema);
     if (!compiled) return fail(Failure::Statement, compiled.error().message());
     // Nothing of the store is held across the host's warnings hooks, which
     // may call back into this connection.
@@ -100,9 +101,9 @@ PyRef execute_statement(Connection& conn, std::string_view text, std::size_t lim
     auto parsed = parser::parse_statement(text);
     if (!parsed) return fail(Failure::Statement, parsed.error());
     return std::visit(
-        [&](const auto& node) -> PyRef {
+        [&](auto& node) -> PyRef {
             using T = std::decay_t<decltype(node)>;
-            if constexpr (std::is_same_v<T, syntax::Query>) return exec_query(conn, text, limit);
+            if constexpr (std::is_same_v<T, syntax::Query>) return exec_query(conn, std::move(node), limit);
             else if constexpr (std::is_same_v<T, syntax::DmStatement>) return exec_dm(conn, node);
             else if constexpr (std::is_same_v<T, Statement::CreateGraphType>) return create_graph_type(conn, node);
             else if constexpr (std::is_same_v<T, Statement::UseGraphType>) return use_graph_type(conn, node);

@@ -128,7 +128,7 @@ ParseResult<Levelled<SimpleType>> record_type_fields(Parser& p, std::size_t abov
 
 class ExprGrammar {
 public:
-    explicit ExprGrammar(Parser& p) : p_(p) {}
+    explicit ExprGrammar(Parser& p, ListRoute lists = ListRoute::NumbersDirect) : p_(p), lists_(lists) {}
 
     // The binary levels down to `form`'s loosest one. The entry reads the
     // first operand and hands over to the operator loop only when an operator
@@ -511,10 +511,53 @@ private:
     ParseResult<LevelledExpr> list_form(std::size_t above) {
         p_.advance();  // "["
         if (p_.eat(TokenKind::RBracket)) return LevelledExpr{Expr::constant(model::Value(model::List{})), 1};
+        if (lists_ == ListRoute::NumbersDirect) {
+            if (std::optional<LevelledExpr> numbers = number_list(above)) return std::move(*numbers);
+        }
         auto tried = try_list_comprehension_or_type(above);
         if (!tried) return pass(tried);
         if (*tried) return std::move(**tried);
         return list_literal(above);
+    }
+
+    // After "[": a list of number literals, each with at most one "-" before
+    // it, up to "]", read straight into the constant that the general route
+    // (list_literal) folds the same tokens into, with the same levels. Absent,
+    // with the cursor back after "[", for anything else, and for a list that
+    // could reach the nesting limit, so that the general route gives every
+    // message.
+    std::optional<LevelledExpr> number_list(std::size_t above) {
+        // The tallest such literal is a list over a negated number.
+        if (too_deep(above, 3)) return std::nullopt;
+        const std::size_t start = p_.pos();
+        const std::vector<Token>& tokens = p_.tokens();
+        model::List values;
+        bool negated_any = false;
+        for (std::size_t i = start; i < tokens.size();) {
+            const bool negated = tokens[i].is(TokenKind::Minus);
+            if (negated) ++i;
+            if (i >= tokens.size()) break;
+            const Token& t = tokens[i];
+            if (t.is(TokenKind::Number) && t.int_value() != std::numeric_limits<std::int64_t>::min()) {
+                values.emplace_back(negated ? -t.int_value() : t.int_value());
+            } else if (t.is(TokenKind::FloatLit)) {
+                values.emplace_back(negated ? -t.float_value() : t.float_value());
+            } else {
+                break;
+            }
+            negated_any = negated_any || negated;
+            ++i;
+            if (i >= tokens.size()) break;
+            if (tokens[i].is(TokenKind::Comma)) {
+                ++i;
+                continue;
+            }
+            if (!tokens[i].is(TokenKind::RBracket)) break;
+            p_.set_pos(i + 1);
+            return LevelledExpr{Expr::constant(model::Value(std::move(values))), negated_any ? 3u : 2u};
+        }
+        p_.set_pos(start);
+        return std::nullopt;
     }
 
     // After "[": a comprehension or a list type; absent, with the cursor
@@ -714,6 +757,7 @@ private:
     }
 
     Parser& p_;
+    ListRoute lists_;
 };
 
 }  // namespace
@@ -809,8 +853,8 @@ ParseResult<Levelled<SimpleType>> simple_type(Parser& p, std::size_t above) {
     }
 }
 
-ParseResult<LevelledExpr> parse_expression(Parser& p, std::size_t above, ExprForm form) {
-    return ExprGrammar(p).expression(above, form);
+ParseResult<LevelledExpr> parse_expression(Parser& p, std::size_t above, ExprForm form, ListRoute lists) {
+    return ExprGrammar(p, lists).expression(above, form);
 }
 
 ParseResult<Expr> logical_op(Parser& p, std::size_t above) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,14 @@ enum class ExprForm : std::uint8_t {
     ReturnItem,
 };
 
-ParseResult<LevelledExpr> parse_expression(Parser& p, std::size_t above, ExprForm form);
+// How a list literal is read: lists of plain number literals straight into
+// their constant, or every list element by element through the general
+// expression rules (the reference the direct route is tested against). Both
+// give the same tree, levels and messages.
+enum class ListRoute : std::uint8_t { NumbersDirect, General };
+
+ParseResult<LevelledExpr> parse_expression(Parser& p, std::size_t above, ExprForm form,
+                                           ListRoute lists = ListRoute::NumbersDirect);
 
 inline ParseResult<LevelledExpr> logical_op_levelled(Parser& p, std::size_t above) {
     return parse_expression(p, above, ExprForm::Logical);

@@ -346,6 +346,16 @@ void Lexer::lex_string() {
     pos_ = close == std::string_view::npos ? text_.size() : close + 1;
 }
 
+namespace {
+
+// Decimal digits that always form an integer exactly representable as a
+// double (below 2^53), and the powers of ten that are exact doubles.
+constexpr std::size_t kExactDigits = 15;
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+}  // namespace
+
 std::expected<void, std::string> Lexer::lex_number() {
     const std::size_t n = text_.size();
     const std::size_t start = pos_;
@@ -357,6 +367,7 @@ std::expected<void, std::string> Lexer::lex_number() {
         pos_ += 1;
         while (pos_ < n && is_digit(text_[pos_])) ++pos_;
     }
+    const std::size_t frac_end = pos_;
     if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
         is_float = true;
         ++pos_;
@@ -369,6 +380,18 @@ std::expected<void, std::string> Lexer::lex_number() {
         }
     }
     const std::string_view literal = text_.substr(start, pos_ - start);
+    if (is_float && frac_end == pos_ && pos_ - start <= kExactDigits + 1) {
+        // Digits "." digits with at most 15 digits in all: the digits form an
+        // integer below 2^53 and the divisor a power of ten below 10^16, both
+        // exact doubles, so one division rounds the value correctly.
+        std::uint64_t digits = 0;
+        for (std::size_t i = start; i < pos_; ++i) {
+            if (i != int_end) digits = digits * 10 + static_cast<std::uint64_t>(text_[i] - '0');
+        }
+        tokens_.emplace_back(FloatLit).float_ =
+            static_cast<double>(digits) / kPowersOfTen[pos_ - int_end - 1];
+        return {};
+    }
     if (is_float) {
         // The literal is well formed, so the plain conversion succeeds unless
         // the value leaves the double range; parse_decimal settles that case.

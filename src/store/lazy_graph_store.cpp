@@ -498,6 +498,15 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::nodes_with_label(std::stri
     return out;
 }
 
+std::size_t LazyGraphStore::count_nodes_with_label(std::string_view label) const {
+    if (!overlay_.has_node_changes()) {
+        const auto found = topo_.nodes_by_label.find(label);
+        return found == topo_.nodes_by_label.end() ? 0 : found->second.size();
+    }
+    const std::optional<IdList> ids = nodes_with_label(label);
+    return ids ? ids->size() : 0;
+}
+
 std::optional<LazyGraphStore::IdList> LazyGraphStore::edges_with_label(std::string_view label, bool directed) const {
     auto found = topo_.edges_by_label.find(label);
     const std::vector<std::uint32_t>* base = found == topo_.edges_by_label.end() ? nullptr : &found->second;

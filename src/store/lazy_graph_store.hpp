@@ -113,6 +113,9 @@ public:
     std::string node_name(std::uint32_t id) const;
     std::string edge_name(std::uint32_t id) const;
     std::optional<IdList> nodes_with_label(std::string_view label) const;
+    // The length of nodes_with_label(label), 0 when it has none; without
+    // unsaved node changes, without building the list.
+    std::size_t count_nodes_with_label(std::string_view label) const;
     std::optional<IdList> directed_edges_with_label(std::string_view label) const;
     std::optional<IdList> undirected_edges_with_label(std::string_view label) const;
     // Index lookups: the hits of the secondary index less the stored nodes

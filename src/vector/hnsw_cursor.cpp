@@ -1,9 +1,20 @@
 // The lazy HNSW search.
 #include "vector/hnsw_cursor.hpp"
 
+#include <algorithm>
+
 #include "vector/vector_set.hpp"
 
 namespace kelvra::vector {
+
+template <class Take>
+void HnswCursor::measure(std::span<const std::uint32_t> rows, Take take) {
+    for (std::size_t i = 0; i < rows.size() && i < kFetchAhead; ++i) set_.prefetch_row(rows[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i + kFetchAhead < rows.size()) set_.prefetch_row(rows[i + kFetchAhead]);
+        take(rows[i], set_.row_distance(query_, query_norm_, rows[i]));
+    }
+}
 
 HnswCursor::HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<float> query, std::size_t ef)
     : query_(std::move(query)),
@@ -11,8 +22,9 @@ HnswCursor::HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<floa
       set_(set),
       graph_(graph),
       ef_(ef == 0 ? 1 : ef),
-      visited_(set.rows(), false),
-      expanded_(set.rows(), false) {
+      candidates_(Later{}, reserved(ef_)),
+      results_(Later{}, reserved(ef_)),
+      marks_(set.search_marks()) {
     const std::size_t rows = set.rows();
     if (rows == 0) return;
     std::uint32_t current = graph_.entry();
@@ -20,21 +32,29 @@ HnswCursor::HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<floa
     for (std::size_t level = graph_.top_level(); level >= 1; --level) {
         for (bool moved = true; moved;) {
             moved = false;
-            for (const std::uint32_t nb : graph_.neighbours(current, level)) {
-                const float d = set_.row_distance(query_, query_norm_, nb);
+            // The list of the row current when the pass starts.
+            measure(graph_.neighbours(current, level), [&](std::uint32_t nb, float d) {
                 if (d < best) {
                     best = d;
                     current = nb;
                     moved = true;
                 }
-            }
+            });
         }
     }
     discover(current, best);
 }
 
+std::vector<Cand> HnswCursor::reserved(std::size_t ef) {
+    // A search discovers some ten rows per expansion; room for that many
+    // spares the heaps their growth steps.
+    std::vector<Cand> heap;
+    heap.reserve(std::min<std::size_t>(ef * 16, 1 << 16));
+    return heap;
+}
+
 void HnswCursor::discover(std::uint32_t row, float distance) {
-    visited_[row] = true;
+    marks_->discover(row);
     results_.push(Cand{distance, row});
     candidates_.push(Cand{distance, row});
 }
@@ -43,13 +63,19 @@ std::optional<NnPair> HnswCursor::next() {
     while (expanded_count_ < ef_ + emitted_count_ && !candidates_.empty()) {
         const Cand c = candidates_.top();
         candidates_.pop();
-        if (expanded_[c.row]) continue;
-        expanded_[c.row] = true;
+        if (marks_->expanded(c.row)) continue;
+        marks_->expand(c.row);
         ++expanded_count_;
+        // The rows new to the search, in list order, are marked, and their
+        // values are fetched a few rows ahead of the distance being computed.
+        fresh_.clear();
         for (const std::uint32_t nb : graph_.neighbours(c.row, 0)) {
-            if (nb >= visited_.size() || visited_[nb]) continue;
-            discover(nb, set_.row_distance(query_, query_norm_, nb));
+            if (nb >= marks_->size() || marks_->discovered(nb)) continue;
+            marks_->discover(nb);
+            fresh_.push_back(nb);
+            set_.prefetch_row(nb, 1);
         }
+        measure(fresh_, [this](std::uint32_t nb, float d) { discover(nb, d); });
     }
     if (results_.empty()) return std::nullopt;
     const Cand best = results_.top();

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <optional>
 #include <queue>
+#include <span>
 #include <vector>
 
 #include "vector/cursor.hpp"
 #include "vector/hnsw.hpp"
+#include "vector/search_marks.hpp"
 #include "vector/total_order.hpp"
 
 namespace kelvra::vector {
@@ -51,6 +53,14 @@ private:
     using MinHeap = std::priority_queue<Cand, std::vector<Cand>, Later>;
 
     void discover(std::uint32_t row, float distance);
+    static std::vector<Cand> reserved(std::size_t ef);
+    // Computes the distance of each row in order and hands it to `take`,
+    // with the rows' values fetched a few rows ahead.
+    template <class Take>
+    void measure(std::span<const std::uint32_t> rows, Take take);
+
+    // How many rows ahead of the one being measured `measure` fetches.
+    static constexpr std::size_t kFetchAhead = 2;
 
     std::vector<float> query_;
     float query_norm_;
@@ -59,8 +69,10 @@ private:
     std::size_t ef_;
     MinHeap candidates_;
     MinHeap results_;
-    std::vector<bool> visited_;
-    std::vector<bool> expanded_;
+    // Per row: discovered (pushed on the heaps), expanded (neighbours examined).
+    MarkPool::Lease marks_;
+    // The rows one expansion discovers, in neighbour-list order.
+    std::vector<std::uint32_t> fresh_;
     std::size_t expanded_count_ = 0;
     std::size_t emitted_count_ = 0;
 };

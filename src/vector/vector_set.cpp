@@ -12,11 +12,13 @@ VectorSet VectorSet::from_sidecar(Sidecar sidecar) {
     VectorSet set;
     set.attr_ = std::move(sidecar.attr);
     set.ids_ = std::move(sidecar.ids);
-    set.vectors_ = std::move(sidecar.vectors);
+    set.vectors_ = RowValues(sidecar.vectors);
+    sidecar.vectors = {};
     set.hnsw_ = std::move(sidecar.hnsw);
     set.dim_ = sidecar.dim;
     set.fingerprint_ = sidecar.fingerprint;
     set.metric_ = sidecar.metric;
+    set.mark_pool_ = std::make_shared<MarkPool>(set.ids_.size());
     KELVRA_CHECK(set.vectors_.size() == set.ids_.size() * set.dim_, "vector set rows and values disagree");
     KELVRA_CHECK(!set.hnsw_ || set.hnsw_->row_count() == set.ids_.size(), "vector set graph covers other rows");
     if (set.metric_ == Metric::Cosine) {

@@ -15,6 +15,8 @@
 #include "vector/cursor.hpp"
 #include "vector/hnsw.hpp"
 #include "vector/metric.hpp"
+#include "vector/row_values.hpp"
+#include "vector/search_marks.hpp"
 #include "vector/sidecar.hpp"
 
 namespace kelvra::vector {
@@ -50,12 +52,22 @@ public:
 
     // The distance of row r to a query whose norm is `query_norm`.
     float row_distance(std::span<const float> query, float query_norm, std::size_t r) const noexcept;
+    // Asks the processor to fetch the values of row r into its caches: the
+    // first `lines` cache lines, or the whole row when `lines` is 0.
+    void prefetch_row(std::size_t r, std::size_t lines = 0) const noexcept {
+        const char* p = reinterpret_cast<const char*>(vectors_.data() + r * dim_);
+        const std::size_t bytes = dim_ * sizeof(float);
+        const std::size_t end = lines == 0 || lines * 64 > bytes ? bytes : lines * 64;
+        for (std::size_t off = 0; off < end; off += 64) __builtin_prefetch(p + off);
+    }
+    // Clear per-row marks for one HNSW search, taken from this set's pool.
+    MarkPool::Lease search_marks() const { return MarkPool::acquire(mark_pool_); }
     // The norm a query needs for this metric: its norm for Cosine, else 0.
     float query_norm(std::span<const float> query) const noexcept;
 
     const std::string& attr() const noexcept { return attr_; }
     const std::vector<std::uint32_t>& ids() const noexcept { return ids_; }
-    const std::vector<float>& vectors() const noexcept { return vectors_; }
+    std::span<const float> vectors() const noexcept { return vectors_.span(); }
     const std::vector<float>& norms() const noexcept { return norms_; }
     const std::optional<Hnsw>& hnsw() const noexcept { return hnsw_; }
     std::size_t dim() const noexcept { return dim_; }
@@ -65,15 +77,17 @@ public:
 
 private:
     std::span<const float> row_at(std::size_t r) const noexcept {
-        return std::span<const float>(vectors_).subspan(r * dim_, dim_);
+        return vectors_.span().subspan(r * dim_, dim_);
     }
 
     std::string attr_;
     std::vector<std::uint32_t> ids_;
-    std::vector<float> vectors_;
+    RowValues vectors_;
     // Per-row Euclidean norms for Cosine; empty otherwise.
     std::vector<float> norms_;
     std::optional<Hnsw> hnsw_;
+    // Shared by copies of the set, which have the same rows.
+    std::shared_ptr<MarkPool> mark_pool_ = std::make_shared<MarkPool>(0);
     std::size_t dim_ = 0;
     std::uint64_t fingerprint_ = 0;
     Metric metric_ = Metric::SquaredEuclidean;

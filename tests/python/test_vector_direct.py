@@ -1,5 +1,6 @@
 """NEAREST over a one-node pattern: the post-filter tests the nodes its cursor
-meets instead of matching the pattern first. Each query is compared with a
+meets (or, with the localsort source, ranks the nodes the pattern lists)
+instead of matching the pattern first. Each query is compared with a
 form that matches first (a WHERE that holds for every node) under every
 candidate source: the same rows in the same order, and the same statistics
 line, so the walk also stops where the matching one does."""

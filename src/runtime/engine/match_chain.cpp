@@ -77,6 +77,9 @@ struct Runtime<G>::NearestAdapter final : vsearch::NearestHost {
     std::optional<std::size_t> fitting_nodes(const syntax::Descriptor& d) override {
         return vsearch::fitting_nodes(rt.store_, d);
     }
+    std::optional<std::vector<std::uint32_t>> fitting_node_list(const syntax::Descriptor& d) override {
+        return vsearch::fitting_node_list(rt.store_, d);
+    }
 };
 
 template <model::GraphAccess G>

@@ -26,6 +26,13 @@ IntermediateResult evaluate(NearestHost& host, const syntax::Query& query, const
 }
 
 std::expected<NearestSpec, std::string> resolve_spec(NearestHost& host, const syntax::NearestClause& clause) {
+    // A literal vector is read in place: evaluating the constant would only
+    // copy it.
+    if (const auto* literal = clause.query.get_if<syntax::Expr::Const>()) {
+        if (std::optional<std::vector<float>> query = value_to_vector(literal->value)) {
+            return spec_of(clause, std::move(*query));
+        }
+    }
     const engine::ExprResult to = host.run_expr(clause.query, Assignment{});
     if (!to) {
         return std::unexpected(support::format("NEAREST query vector could not be evaluated: {}", to.error().message));

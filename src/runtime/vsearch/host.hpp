@@ -96,6 +96,8 @@ public:
     // the NEAREST part is then matched in full.
     virtual std::optional<bool> node_fits(const syntax::Descriptor&, std::uint32_t) { return std::nullopt; }
     virtual std::optional<std::size_t> fitting_nodes(const syntax::Descriptor&) { return std::nullopt; }
+    // The nodes that pass, in any order; none when the host offers no list.
+    virtual std::optional<std::vector<std::uint32_t>> fitting_node_list(const syntax::Descriptor&) { return std::nullopt; }
 };
 
 }  // namespace kelvra::runtime::vsearch

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "model/graph_access.hpp"
 #include "runtime/engine/match_candidates.hpp"
@@ -24,16 +25,34 @@ bool node_fits(const G& store, const syntax::Descriptor& desc, std::uint32_t nod
 }
 
 // The number of nodes the node scan of `desc` lists. A plain label without a
-// property test is answered by the label's node list alone.
+// property test is answered by the label's node list alone (its length, where
+// the store counts it without building it).
 template <model::GraphAccess G>
 std::size_t fitting_nodes(const G& store, const syntax::Descriptor& desc) {
     if (desc.dtype.label.is(typing::LabelType::Kind::Label) && !engine::descriptor_reads_props(desc)) {
+        if constexpr (requires { store.count_nodes_with_label(desc.dtype.label.name()); }) {
+            return store.count_nodes_with_label(desc.dtype.label.name());
+        }
         const auto ids = store.nodes_with_label(desc.dtype.label.name());
         return ids ? ids->size() : 0;
     }
     std::size_t count = 0;
     for (const std::uint32_t n : engine::get_candidate_nodes(store, &desc)) count += node_fits(store, desc, n) ? 1 : 0;
     return count;
+}
+
+// The nodes the node scan of `desc` lists, in the scan's order.
+template <model::GraphAccess G>
+model::IdList fitting_node_list(const G& store, const syntax::Descriptor& desc) {
+    if (desc.dtype.label.is(typing::LabelType::Kind::Label) && !engine::descriptor_reads_props(desc)) {
+        auto ids = store.nodes_with_label(desc.dtype.label.name());
+        return ids ? std::move(*ids) : model::IdList{};
+    }
+    model::IdList out;
+    for (const std::uint32_t n : engine::get_candidate_nodes(store, &desc)) {
+        if (node_fits(store, desc, n)) out.push_back(n);
+    }
+    return out;
 }
 
 }  // namespace kelvra::runtime::vsearch

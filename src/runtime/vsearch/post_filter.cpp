@@ -2,6 +2,8 @@
 // strategy shares.
 #include "runtime/vsearch/post_filter.hpp"
 
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,18 +79,17 @@ const syntax::Descriptor* direct_descriptor(const syntax::Query& query, const Ne
 
 namespace {
 
-// The walk of `rank_buckets` over the whole attribute for a one-node pattern,
-// with each node the cursor meets tested as it comes instead of the pattern's
-// rows listed up front: the same pairs are offered, in the same order, with
-// the same one-node rows, and the walk stops where the bucketed one does
-// (`total` is the number of buckets that walk would hold).
-void walk_direct(NearestHost& host, const vector::VectorSet& set, const NearestSpec& spec, VecSource source,
+// The walk of `rank_buckets` for a one-node pattern, with each node the
+// cursor meets tested as it comes instead of the pattern's rows listed up
+// front: the same pairs are offered, in the same order, with the same
+// one-node rows, and the walk stops where the bucketed one does (`total` is
+// the number of buckets that walk would hold).
+void walk_direct(NearestHost& host, vector::NnCursor& cursor, const NearestSpec& spec,
                  const syntax::Descriptor& desc, std::size_t total, TopK& collector, VecStats& stats) {
     const VarId var = host.vars().intern(spec.var);
-    const auto cursor = set.cursor(spec.query, source == VecSource::Hnsw);
     std::size_t remaining = total;
     while (remaining > 0) {
-        const std::optional<vector::NnPair> p = cursor->next();
+        const std::optional<vector::NnPair> p = cursor.next();
         if (!p || host.budget_expired()) break;
         ++stats.nn_pops;
         if (host.node_fits(desc, p->node) != true) continue;
@@ -105,7 +106,25 @@ void walk_direct(NearestHost& host, const vector::VectorSet& set, const NearestS
         --remaining;
         if (collector.full() && !(collector.worst() > p->distance)) break;
     }
-    stats.nn_expanded += cursor->expanded();
+    stats.nn_expanded += cursor.expanded();
+}
+
+// The cursor of the direct walk and the number of buckets the bucketed walk
+// would hold; none when the host cannot test or list the pattern's nodes.
+// Over the whole attribute the nodes are tested as the cursor meets them;
+// the localsort source ranks exactly the nodes the pattern lists.
+std::optional<std::pair<std::unique_ptr<vector::NnCursor>, std::size_t>> direct_cursor(
+    NearestHost& host, const vector::VectorSet& set, const NearestSpec& spec, VecSource source,
+    const syntax::Descriptor& desc) {
+    if (source == VecSource::LocalSort) {
+        std::optional<std::vector<std::uint32_t>> nodes = host.fitting_node_list(desc);
+        if (!nodes || !host.node_fits(desc, 0).has_value()) return std::nullopt;
+        const std::size_t total = nodes->size();
+        return std::pair(set.cursor_over(spec.query, *nodes), total);
+    }
+    const std::optional<std::size_t> total = host.fitting_nodes(desc);
+    if (!total) return std::nullopt;
+    return std::pair(set.cursor(spec.query, source == VecSource::Hnsw), *total);
 }
 
 }  // namespace
@@ -116,15 +135,14 @@ IntermediateResult run(NearestHost& host, const syntax::Query& query, const Near
     stats.arm = source == VecSource::Hnsw        ? "post+hnsw"
                 : source == VecSource::LocalSort ? "post+localsort"
                                                  : "post+globalsort";
-    // A one-node pattern ranked over the whole attribute is tested node by
-    // node as the cursor meets it; only the localsort source needs the
-    // candidates listed.
-    if (const syntax::Descriptor* desc = source == VecSource::LocalSort ? nullptr : direct_descriptor(query, spec)) {
-        if (const std::optional<std::size_t> total = host.fitting_nodes(*desc)) {
+    // A one-node pattern is walked without its rows listed first.
+    if (const syntax::Descriptor* desc = direct_descriptor(query, spec)) {
+        if (auto direct = direct_cursor(host, set, spec, source, *desc)) {
+            const std::size_t total = direct->second;
             stats.pattern_runs = 1;
-            stats.candidates = *total;
+            stats.candidates = total;
             TopK collector(spec.k, spec.rows);
-            if (*total > 0) walk_direct(host, set, spec, source, *desc, *total, collector, stats);
+            if (total > 0) walk_direct(host, *direct->first, spec, *desc, total, collector, stats);
             IntermediateResult out = finish(std::move(collector), dist_var_id(host, spec), stats);
             stats.accepted = out.size();
             return out;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -220,6 +224,29 @@ TEST(Lexer, Numbers) {
         {"00000000000000000000001", "Number(1)"},
         {"-5", "Minus Number(5)"},
     });
+}
+
+// Short decimals without an exponent take a shortcut: each value must be the
+// correctly rounded one that the general conversion gives, at every length
+// around the shortcut's limit of 15 digits.
+TEST(Lexer, ShortDecimalsConvertCorrectlyRounded) {
+    std::mt19937_64 rng(3);
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t digits = 2 + rng() % 16;
+        const std::size_t int_digits = 1 + rng() % (digits - 1);
+        std::string text;
+        for (std::size_t i = 0; i < digits; ++i) {
+            if (i == int_digits) text.push_back('.');
+            text.push_back(static_cast<char>('0' + rng() % 10));
+        }
+        double expected = 0.0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        auto tokens = Lexer::tokenize(text);
+        ASSERT_TRUE(tokens) << text;
+        ASSERT_TRUE((*tokens)[0].is(TokenKind::FloatLit)) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>((*tokens)[0].float_value()), std::bit_cast<std::uint64_t>(expected))
+            << text;
+    }
 }
 
 TEST(Lexer, NumberErrorsNameTheLiteralAndItsFirstDigit) {

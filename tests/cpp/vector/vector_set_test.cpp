@@ -2,6 +2,7 @@
 // cursors, the cursor buffer, and loading sidecars with their warnings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -66,6 +67,55 @@ TEST(Metric, DistancesFollowTheirDefinitions) {
     EXPECT_EQ(bits(dist(Metric::SquaredEuclidean, {}, {}, 0, 0)), bits(0.0f));
     // The shorter length bounds the sum.
     EXPECT_EQ(dist(Metric::SquaredEuclidean, std::vector<float>{1.0f}, r, 0, 0), 4.0f);
+}
+
+// The summation order the kernels promise, written out one operation at a
+// time: 32 partial sums over blocks of 32 folded pairwise, then the 8-value
+// blocks folded the same way, then the rest in index order.
+template <class Op>
+float blocked_reference(const std::vector<float>& a, const std::vector<float>& b, Op op) {
+    const std::size_t n = std::min(a.size(), b.size());
+    auto fold = [](std::vector<float> lanes) {
+        for (std::size_t width = lanes.size() / 2; width >= 1; width /= 2)
+            for (std::size_t l = 0; l < width; ++l) lanes[l] = lanes[l] + lanes[l + width];
+        return lanes[0];
+    };
+    std::size_t i = 0;
+    float sum = 0.0f;
+    if (n >= 32) {
+        std::vector<float> lanes(32, 0.0f);
+        for (; i + 32 <= n; i += 32)
+            for (std::size_t l = 0; l < 32; ++l) lanes[l] = lanes[l] + op(a[i + l], b[i + l]);
+        sum = fold(lanes);
+    }
+    if (i + 8 <= n) {
+        std::vector<float> lanes(8, 0.0f);
+        for (; i + 8 <= n; i += 8)
+            for (std::size_t l = 0; l < 8; ++l) lanes[l] = lanes[l] + op(a[i + l], b[i + l]);
+        sum = sum + fold(lanes);
+    }
+    for (; i < n; ++i) sum = sum + op(a[i], b[i]);
+    return sum;
+}
+
+// Whichever kernel the processor runs gives the blocked order bit for bit.
+TEST(Metric, KernelsSumInTheBlockedOrder) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> value(-300.0f, 300.0f);
+    const auto squared = [](float x, float y) {
+        const float d = x - y;
+        return d * d;
+    };
+    const auto product = [](float x, float y) { return x * y; };
+    for (std::size_t n : {0, 1, 7, 8, 9, 31, 32, 33, 40, 63, 64, 65, 95, 100, 784, 1000}) {
+        std::vector<float> a(n), b(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            a[i] = value(rng);
+            b[i] = value(rng);
+        }
+        EXPECT_EQ(bits(squared_l2(a, b)), bits(blocked_reference(a, b, squared))) << n;
+        EXPECT_EQ(bits(dot(a, b)), bits(blocked_reference(a, b, product))) << n;
+    }
 }
 
 TEST(VectorSet, RowsRankingsAndQueryChecks) {
@@ -192,6 +242,34 @@ TEST(HnswCursor, DescendsOnStrictImprovementAndMissesUnreachableRows) {
     const VectorSet set = make_set({0, 1, 2, 3}, {10, 1, 2, 0}, 1, Metric::SquaredEuclidean, graph);
     const auto out = drain(*set.cursor(std::vector<float>{0}, true));
     EXPECT_EQ(out, (std::vector<NnPair>{{1, 1}, {2, 4}}));
+}
+
+// Searches reuse their set's marks: cursors alive at the same time, and
+// cursors after them, each see a clean set of marks.
+TEST(HnswCursor, SearchesAliveTogetherOrInTurnKeepTheirOwnMarks) {
+    const VectorSet set = random_set(300, 4, 12, 5);
+    const std::vector<float> q1 = {0.5f, 0.5f, -0.5f, 0.0f}, q2 = {-0.3f, 0.1f, 0.9f, -0.7f};
+    const auto first = drain(*set.cursor(q1, true));
+    EXPECT_EQ(first.size(), 300u);
+    auto a = set.cursor(q1, true);
+    auto b = set.cursor(q2, true);
+    std::vector<NnPair> from_a, from_b;
+    for (int i = 0; i < 20; ++i) {
+        from_a.push_back(*a->next());
+        from_b.push_back(*b->next());
+    }
+    const auto second = drain(*set.cursor(q2, true));
+    EXPECT_EQ(from_a, std::vector<NnPair>(first.begin(), first.begin() + 20));
+    EXPECT_EQ(from_b, std::vector<NnPair>(second.begin(), second.begin() + 20));
+    SearchMarks marks(3);
+    for (int generation = 0; generation < 5; ++generation) {
+        marks.next_generation();
+        EXPECT_FALSE(marks.discovered(1));
+        marks.discover(1);
+        EXPECT_TRUE(marks.discovered(1) && !marks.expanded(1));
+        marks.expand(1);
+        EXPECT_TRUE(marks.discovered(1) && marks.expanded(1) && !marks.discovered(2));
+    }
 }
 
 TEST(NnStream, BuffersPullsAndCountsOutOfOrderPairs) {
