@@ -315,6 +315,12 @@ std::optional<engine::Table> Runtime<G>::try_streamed_aggregate(const syntax::Qu
             }
             return true;
         }
+        bool accept_count(std::uint64_t n) override {
+            // Counts come only when the fold reads nothing: one group, no keys.
+            if (groups.empty()) groups.push_back(start_group(nullptr));
+            groups[0].rows += static_cast<std::int64_t>(n);
+            return true;
+        }
         // A new group: the plain items on its first row (absent: none).
         Group start_group(const ResultRow* first) {
             Group g;

@@ -87,13 +87,17 @@ std::size_t CompactLtjIterator::subtree_size(SpoPos pos) const {
 }
 
 void CompactLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
-    out.clear();
+    const std::span<const std::uint32_t> eids = bound_eids();
+    out.assign(eids.begin(), eids.end());
+}
+
+std::span<const std::uint32_t> CompactLtjIterator::bound_eids() {
     std::array<std::optional<std::uint32_t>, 3> slots;
     for (std::size_t i = 0; i < size_; ++i) slots[static_cast<std::size_t>(stack_[i].pos)] = stack_[i].value;
-    if (!slots[0] || !slots[1] || !slots[2]) return;
+    if (!slots[0] || !slots[1] || !slots[2]) return {};
     const std::array<std::uint32_t, 3> key{*slots[0], *slots[1], *slots[2]};
     const CompactTrie& trie = index_->tries[0];
-    if (trie.values.empty()) return;
+    if (trie.values.empty()) return {};
 
     // How far down trie 0 the key is already known: from the previous walk,
     // or from the bound path when it went through trie 0 (source bound
@@ -111,14 +115,11 @@ void CompactLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
     }
     walk_.key = key;
     walk_.depth = static_cast<std::uint8_t>(shared);
-    if (shared == 3) {
-        out.assign(walk_.eids.begin(), walk_.eids.end());
-        return;
-    }
+    if (shared == 3) return walk_.eids;
     std::uint32_t start = shared == 0 ? 0 : (shared == 1 ? walk_.level1 : walk_.level2);
     for (std::size_t level = shared; level < 3; ++level) {
         const std::optional<CompactTrie::Found> found = trie.seek(key[level], start, trie.group_end(start) - 1);
-        if (!found || found->value != key[level]) return;
+        if (!found || found->value != key[level]) return {};
         if (level == 2) {
             walk_.eids = index_->eids_at_leaf(found->pos);
         } else {
@@ -127,7 +128,66 @@ void CompactLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
         }
         walk_.depth = static_cast<std::uint8_t>(level + 1);
     }
-    out.assign(walk_.eids.begin(), walk_.eids.end());
+    return walk_.eids;
+}
+
+std::size_t CompactLtjIterator::count_below_spo(const std::array<std::uint32_t, 3>& key) const {
+    const CompactTrie& trie = index_->tries[0];
+    if (trie.values.empty()) return 0;
+    std::uint32_t start = 0;
+    for (std::size_t level = 0; level < 2; ++level) {
+        const std::optional<CompactTrie::Found> found = trie.seek(key[level], start, trie.group_end(start) - 1);
+        if (!found || found->value != key[level]) return 0;
+        start = trie.child_start(found->pos);
+    }
+    return index_->eid_count(start, trie.group_end(start));
+}
+
+std::size_t CompactLtjIterator::count_subtree(std::uint8_t order, std::uint32_t pos, std::size_t level,
+                                              std::array<std::uint32_t, 3>& key) {
+    const CompactTrie& trie = index_->tries[order];
+    key[ORDERS[order][level]] = trie.values.get(pos);
+    if (level == 2) return index_->eids_for(key[0], key[1], key[2]).size();
+    const std::uint32_t start = trie.child_start(pos);
+    const std::uint32_t end = trie.group_end(start);
+    std::size_t total = 0;
+    for (std::uint32_t i = start; i < end; ++i) total += count_subtree(order, i, level + 1, key);
+    return total;
+}
+
+std::size_t CompactLtjIterator::count_matches() {
+    if (empty_ || dead()) return 0;
+    if (size_ == 0) return static_cast<std::size_t>(index_->raw_len);
+    if (size_ >= 3) return bound_eids().size();
+    std::array<std::uint32_t, 3> key{};
+    for (std::size_t i = 0; i < size_; ++i) key[static_cast<std::size_t>(stack_[i].pos)] = stack_[i].value;
+    const bool source_first = stack_[0].pos == SpoPos::S;
+    const bool source_label = size_ == 2 && (stack_[0].pos == SpoPos::P || stack_[1].pos == SpoPos::P) &&
+                              (source_first || stack_[1].pos == SpoPos::S);
+    if (size_ == 2 && source_first && stack_[1].pos == SpoPos::P) {
+        // Trie 0 itself holds the path: its group is a run of leaves.
+        return index_->eid_count(level2_start_, index_->tries[0].group_end(level2_start_));
+    }
+    if (size_ == 1 && source_first) {
+        const CompactTrie& trie = index_->tries[0];
+        const std::uint32_t labels_end = trie.group_end(level1_start_[0]);
+        return index_->eid_count(trie.child_start(level1_start_[0]), trie.group_end(trie.child_start(labels_end - 1)));
+    }
+    SpoPos free = SpoPos::S;
+    while (free == stack_[0].pos || (size_ == 2 && free == stack_[1].pos)) {
+        free = static_cast<SpoPos>(static_cast<std::uint8_t>(free) + 1);
+    }
+    if (index_->distinct_triples()) {
+        if (size_ == 1) return subtree_size(free);
+        const std::optional<Block> block = child_block(free);
+        return block ? block->last - block->first + 1 : 0;
+    }
+    if (source_label) return count_below_spo(key);
+    const std::optional<Block> block = child_block(free);
+    if (!block) return 0;
+    std::size_t total = 0;
+    for (std::uint32_t i = block->first; i <= block->last; ++i) total += count_subtree(block->order, i, size_, key);
+    return total;
 }
 
 }  // namespace kelvra::runtime::ltj

@@ -42,6 +42,10 @@ public:
     // The walk down trie 0 starts below the longest prefix it shares with the
     // previous triple asked for, or with the iterator's own bound path.
     void current_eids_all(std::vector<std::uint32_t>& out);
+    // The number of tuples (edge ids) matching the bound positions, the
+    // others free.
+    std::size_t count_matches();
+    bool distinct_triples() const noexcept { return index_->distinct_triples(); }
 
 private:
     // One child group of one trie: positions first..last of trie `order`.
@@ -55,6 +59,15 @@ private:
     // Binds the position; reports whether the bound path still matches.
     bool descend(SpoPos pos, std::uint32_t value);
     void push(Binding b);
+    // The edge ids of the three bound positions' triple (empty when it is
+    // absent or a position is unbound), through the walk cache.
+    std::span<const std::uint32_t> bound_eids();
+    // The edge ids below the source and label of `key` in trie 0.
+    std::size_t count_below_spo(const std::array<std::uint32_t, 3>& key) const;
+    // The edge ids below position `pos` of trie `order` at `level` (0 to 2),
+    // whose path so far is `key` (in source, label, target terms).
+    std::size_t count_subtree(std::uint8_t order, std::uint32_t pos, std::size_t level,
+                              std::array<std::uint32_t, 3>& key);
 
     const CompactTripleIndex* index_;
     std::array<Binding, 3> stack_{};

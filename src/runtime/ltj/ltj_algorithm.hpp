@@ -93,6 +93,10 @@ private:
 class TupleConsumer {
 public:
     virtual bool accept(const ResultTuple& tuple) = 0;
+    // A counting search hands over counts of results instead of the results.
+    virtual bool accept_count(std::uint64_t) {
+        support::internal_error("a counting search without a counting consumer");
+    }
 
 protected:
     ~TupleConsumer() = default;
@@ -191,6 +195,13 @@ struct SearchSetup {
     // no canonical-label check).
     std::vector<const LabelIds*> label_ids;
     std::size_t var_count = 0;
+    // The consumer reads nothing of a result: the search hands over counts
+    // (`TupleConsumer::accept_count`), and the levels it need not list are
+    // counted instead. Per triple pattern, `plain_edges` tells that every
+    // tuple matching its bound positions is an admitted edge, so that its
+    // iterator's `count_matches` is the number of its admitted edges.
+    bool count_only = false;
+    std::vector<std::uint8_t> plain_edges;
 };
 
 // Every combination of one element from each list, the first list varying
@@ -217,7 +228,9 @@ template <model::GraphAccess G>
 class LtjAlgorithm {
 public:
     LtjAlgorithm(SearchSetup setup, std::unique_ptr<Veo> veo)
-        : s_(std::move(setup)), veo_(std::move(veo)), eids_(s_.iterators.size()), level_values_(veo_->size()) {}
+        : s_(std::move(setup)), veo_(std::move(veo)), eids_(s_.iterators.size()), level_values_(veo_->size()) {
+        if (s_.count_only) prepare_counting();
+    }
 
     // Every result tuple, at most `limit` (0: none); the tuples found so far
     // when the budget expires.
@@ -492,10 +505,12 @@ private:
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
         for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].down(pos[i], v);
+        if (s_.count_only) mark_bound(var, true);
         veo_->down(sizes());
         ++visits_;
         const bool r = search(store, level + 1, tuple, out, budget);
         veo_->up();
+        if (s_.count_only) mark_bound(var, false);
         for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].up();
         return r;
     }
@@ -576,12 +591,20 @@ private:
                 Budget& budget) {
         if (budget.expired()) return false;
         if (level >= veo_->size()) return emit(store, tuple, out);
+        if (s_.count_only && open_iters_ == 1) {
+            if (const std::optional<std::uint64_t> n = count_rest(level)) return *n == 0 || out.accept_count(*n);
+        }
         const std::uint8_t var = veo_->next(level);
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         if (ctx_ != nullptr && vector_mode_ && var == nearest_var_) {
             const bool r = nearest_level(store, level, var, tuple, out, budget);
             veo_->done();
             return r;
+        }
+        if (s_.count_only && level + 1 == veo_->size() && !filters_wait(level, var)) {
+            const std::uint64_t n = count_last(store, level, var, tuple);
+            veo_->done();
+            return n == 0 || out.accept_count(n);
         }
         bool go_on = true;
         if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
@@ -611,34 +634,45 @@ private:
         return go_on;
     }
 
-    // The leaf: every variable is bound. Appends one tuple per combination of
-    // the triples' admitted edges.
-    bool emit(const G& store, std::span<const VarValue> tuple, TupleConsumer& out) {
-        for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
-            std::vector<std::uint32_t>& eids = eids_[k];
-            s_.iterators[k].current_eids_all(eids);
-            if (k < s_.edge_directions.size() && s_.edge_directions[k] != EdgeDirection::Any) {
-                const bool directed = s_.edge_directions[k] == EdgeDirection::Directed;
-                std::erase_if(eids, [&](std::uint32_t e) { return store.is_directed(e) != directed; });
-            }
-            if (k < s_.edge_labels.size()) {
-                if (const CheckLabel* c = std::get_if<CheckLabel>(&s_.edge_labels[k])) {
-                    std::erase_if(eids, [&](std::uint32_t e) {
-                        return !engine::labels_satisfy(store.edge_labels(e), c->expr);
-                    });
-                } else if (const FreeLabel* f = std::get_if<FreeLabel>(&s_.edge_labels[k])) {
-                    if (const std::optional<std::uint32_t> bound = value_of(f->label_var, tuple.size(), tuple)) {
-                        const LabelIds* ids = k < s_.label_ids.size() ? s_.label_ids[k] : nullptr;
-                        std::erase_if(eids,
-                                      [&](std::uint32_t e) { return !free_label_admits(store, ids, f->expr, e, *bound); });
-                    }
+    // Replaces `eids_[k]` by the edge ids of triple pattern k that its bound
+    // positions match and its edge requirements admit.
+    void admitted_eids(const G& store, std::size_t k, std::span<const VarValue> tuple) {
+        std::vector<std::uint32_t>& eids = eids_[k];
+        s_.iterators[k].current_eids_all(eids);
+        if (k < s_.edge_directions.size() && s_.edge_directions[k] != EdgeDirection::Any) {
+            const bool directed = s_.edge_directions[k] == EdgeDirection::Directed;
+            std::erase_if(eids, [&](std::uint32_t e) { return store.is_directed(e) != directed; });
+        }
+        if (k < s_.edge_labels.size()) {
+            if (const CheckLabel* c = std::get_if<CheckLabel>(&s_.edge_labels[k])) {
+                std::erase_if(eids, [&](std::uint32_t e) {
+                    return !engine::labels_satisfy(store.edge_labels(e), c->expr);
+                });
+            } else if (const FreeLabel* f = std::get_if<FreeLabel>(&s_.edge_labels[k])) {
+                if (const std::optional<std::uint32_t> bound = value_of(f->label_var, tuple.size(), tuple)) {
+                    const LabelIds* ids = k < s_.label_ids.size() ? s_.label_ids[k] : nullptr;
+                    std::erase_if(eids,
+                                  [&](std::uint32_t e) { return !free_label_admits(store, ids, f->expr, e, *bound); });
                 }
             }
-            if (k < s_.edge_checks.size() && s_.edge_checks[k] != nullptr) {
-                const syntax::Descriptor* desc = s_.edge_checks[k];
-                std::erase_if(eids, [&](std::uint32_t e) { return !engine::filter_edge(store, e, desc); });
-            }
-            if (eids.empty()) return true;
+        }
+        if (k < s_.edge_checks.size() && s_.edge_checks[k] != nullptr) {
+            const syntax::Descriptor* desc = s_.edge_checks[k];
+            std::erase_if(eids, [&](std::uint32_t e) { return !engine::filter_edge(store, e, desc); });
+        }
+    }
+
+    // The leaf: every variable is bound. Appends one tuple per combination of
+    // the triples' admitted edges; a counting search hands over their number.
+    bool emit(const G& store, std::span<const VarValue> tuple, TupleConsumer& out) {
+        if (s_.count_only) {
+            std::uint64_t n = 1;
+            for (std::size_t k = 0; k < s_.iterators.size() && n != 0; ++k) n *= leaf_count(store, k, tuple);
+            return n == 0 || out.accept_count(n);
+        }
+        for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
+            admitted_eids(store, k, tuple);
+            if (eids_[k].empty()) return true;
         }
         const std::optional<float> distance =
             ctx_ != nullptr ? std::optional<float>(ctx_->current.distance) : std::nullopt;
@@ -649,6 +683,114 @@ private:
         // A binding cut short by the consumer is not reported.
         if (go_on && ctx_ != nullptr) ctx_->threshold.accept(ctx_->current.node, ctx_->current.distance);
         return go_on;
+    }
+
+    // ---- counting ----
+
+    // Per iterator the number of its unbound variable positions, and which
+    // variables the search binds; then the iterators' shapes.
+    void prepare_counting() {
+        bound_.assign(s_.var_iters.size(), 0);
+        open_.assign(s_.iterators.size(), 0);
+        repeats_.assign(s_.iterators.size(), 0);
+        for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+            const std::vector<std::uint32_t>& iters = s_.var_iters[v];
+            for (std::size_t i = 0; i < iters.size(); ++i) {
+                ++open_[iters[i]];
+                if (i > 0 && iters[i] == iters[i - 1]) repeats_[iters[i]] = 1;
+            }
+        }
+        open_iters_ = static_cast<std::size_t>(std::count_if(open_.begin(), open_.end(), [](std::uint32_t n) { return n > 0; }));
+        unit_ = true;
+        for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
+            const LtjIterator& it = s_.iterators[k];
+            if (repeats_[k] != 0 || !counts_plainly(k) || !it.distinct_triples()) unit_ = false;
+        }
+        filters_from_.assign(s_.level_filters.size() + 1, 0);
+        for (std::size_t l = s_.level_filters.size(); l-- > 0;) {
+            filters_from_[l] = filters_from_[l + 1] != 0 || !s_.level_filters[l].empty() ? 1 : 0;
+        }
+    }
+
+    // The iterator's `count_matches` is the number of its admitted edges.
+    bool counts_plainly(std::size_t k) const {
+        return k < s_.plain_edges.size() && s_.plain_edges[k] != 0 && s_.iterators[k].counts_exactly();
+    }
+
+    void mark_bound(std::uint8_t var, bool bound) {
+        bound_[var] = bound ? 1 : 0;
+        for (const std::uint32_t k : s_.var_iters[var]) {
+            const bool was_open = open_[k] > 0;
+            open_[k] = bound ? open_[k] - 1 : open_[k] + 1;
+            if (was_open != (open_[k] > 0)) open_iters_ = bound ? open_iters_ - 1 : open_iters_ + 1;
+        }
+    }
+
+    // Whether a filter waits for `var` (or, with `var` absent, for any
+    // unbound variable) at `level`.
+    bool filters_wait(std::size_t level, std::optional<std::uint8_t> var) const {
+        if (!veo_->is_adaptive()) {
+            if (!var) return level < filters_from_.size() && filters_from_[level] != 0;
+            return level < s_.level_filters.size() && !s_.level_filters[level].empty();
+        }
+        for (const DynamicFilter& d : s_.dynamic_filters) {
+            if (d.vars.empty()) {
+                if (level == 0) return true;
+                continue;
+            }
+            for (const std::uint8_t x : d.vars) {
+                if (var ? x == *var : bound_[x] == 0) return true;
+            }
+        }
+        return false;
+    }
+
+    // The admitted edges of a fully bound triple pattern.
+    std::uint64_t leaf_count(const G& store, std::size_t k, std::span<const VarValue> tuple) {
+        if (counts_plainly(k)) return s_.iterators[k].count_matches();
+        admitted_eids(store, k, tuple);
+        return eids_[k].size();
+    }
+
+    // With one iterator left open, the results below `level`: its matches
+    // times the other triples' admitted edges; absent when the open
+    // iterator's variables must be listed (a filter waits for them, the
+    // pattern names one twice, or its edges need a test one by one).
+    std::optional<std::uint64_t> count_rest(std::size_t level) {
+        std::size_t open = 0;
+        while (open_[open] == 0) ++open;
+        if (repeats_[open] != 0 || !counts_plainly(open) || filters_wait(level, std::nullopt)) return std::nullopt;
+        std::uint64_t n = s_.iterators[open].count_matches();
+        for (std::size_t k = 0; k < s_.iterators.size() && n != 0; ++k) {
+            if (k == open) continue;
+            if (!counts_plainly(k)) return std::nullopt;
+            n *= s_.iterators[k].count_matches();
+        }
+        return n;
+    }
+
+    // The results of the last level, whose variable `var` no filter waits
+    // for: when every binding holds one result, the size of the leapfrog's
+    // intersection; else per value the product of the triples' admitted edges.
+    std::uint64_t count_last(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple) {
+        std::uint64_t n = 0;
+        const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        const std::vector<SpoPos>& pos = s_.var_positions[var];
+        for (std::optional<std::uint32_t> v = seek(var, false, 0); v;) {
+            if (unit_) {
+                ++n;
+            } else {
+                tuple[level] = VarValue{var, *v};
+                for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].down(pos[i], *v);
+                std::uint64_t m = 1;
+                for (std::size_t k = 0; k < s_.iterators.size() && m != 0; ++k) m *= leaf_count(store, k, tuple);
+                for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].up();
+                n += m;
+            }
+            if (*v == UINT32_MAX) break;
+            v = seek(var, true, *v + 1);
+        }
+        return n;
     }
 
     SearchSetup s_;
@@ -663,6 +805,16 @@ private:
     VecCtx* ctx_ = nullptr;
     bool vector_mode_ = false;
     std::uint8_t nearest_var_ = 0;
+    // Counting: per variable whether it is bound; per iterator its unbound
+    // variable positions and whether it names a variable twice; the number of
+    // iterators with an unbound position; whether a fixed order's level or one
+    // below it has filters; whether every full binding holds one result.
+    std::vector<std::uint8_t> bound_;
+    std::vector<std::uint32_t> open_;
+    std::vector<std::uint8_t> repeats_;
+    std::size_t open_iters_ = 0;
+    std::vector<std::uint8_t> filters_from_;
+    bool unit_ = false;
 };
 
 }  // namespace kelvra::runtime::ltj

@@ -81,6 +81,13 @@ struct NearestOrder {
     std::optional<std::uint8_t> anchor;
 };
 
+// A search whose consumer reads nothing of a result: which kinds of edges the
+// store holds, so that a triple's direction may need no test.
+struct CountOnly {
+    bool directed_edges = true;
+    bool undirected_edges = true;
+};
+
 // Steps after the folds: the pins of the caller, the list line, then the
 // search's setup and order; absent when the entry declines.
 struct Prepared {
@@ -99,8 +106,12 @@ void remove_label_filters(Decomposition& d, std::uint8_t var);
 // Edge variables that repeat, or that name a node variable, would need a tie
 // the search does not make.
 bool edge_variables_clash(const Decomposition& d);
+// With `count`, the search counts (`SearchSetup::count_only`), and the label
+// variable of an edge pattern that nothing else reads is left unbound when
+// its edges need no test one by one.
 std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const TripleIndex* anydir,
-                                const EntrySettings& settings, const std::optional<NearestOrder>& nearest);
+                                const EntrySettings& settings, const std::optional<NearestOrder>& nearest,
+                                const CountOnly* count = nullptr);
 // The NEAREST placement's variables by number; absent when the NEAREST
 // variable is missing or pinned, or the anchor is missing, the same or pinned.
 std::optional<NearestOrder> resolve_nearest(const Plan& plan, const NearestRun& nearest);
@@ -158,6 +169,15 @@ public:
 
     virtual bool accept(ResultRow& row) = 0;
     virtual Content content() const { return Content::Paths; }
+    // `n` rows at once, for a consumer that reads nothing of them; by
+    // default `accept` of an empty row n times.
+    virtual bool accept_count(std::uint64_t n) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            ResultRow row;
+            if (!accept(row)) return false;
+        }
+        return true;
+    }
 
 protected:
     ~RowConsumer() = default;
@@ -231,11 +251,12 @@ struct ReadyOffer {
 };
 
 // Applies the caller's pins and the range fold to a copy of `base` and builds
-// the search; with a NEAREST placement, resolves its variables.
+// the search; with a NEAREST placement, resolves its variables. With
+// `count_only` the search counts its results (see `prepare`).
 template <model::GraphAccess G>
 ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                           std::span<const LtjPin> caller_pins, const EntrySettings& settings,
-                          const NearestRun* nearest) {
+                          const NearestRun* nearest, bool count_only = false) {
     using State = typename ReadyOffer<G>::State;
     ReadyOffer<G> ready;
     if (base.declined) return ready;
@@ -308,7 +329,19 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
         if (!ready.nearest_order) return ready;
     }
 
-    std::optional<detail::Prepared> prepared = detail::prepare(plan, index, anydir, settings, ready.nearest_order);
+    std::optional<detail::CountOnly> count;
+    if (count_only && nearest == nullptr) {
+        // A triple's direction needs no test when the store holds only edges
+        // of the direction it asks for.
+        count.emplace();
+        const auto asks = [&](EdgeKind kind) {
+            return std::any_of(dec.edges.begin(), dec.edges.end(), [&](const EdgeRecord& e) { return e.kind == kind; });
+        };
+        if (asks(EdgeKind::Right) || asks(EdgeKind::Left)) count->undirected_edges = !store.edges_undirected().empty();
+        if (asks(EdgeKind::Undirected)) count->directed_edges = !store.edges_directed().empty();
+    }
+    std::optional<detail::Prepared> prepared =
+        detail::prepare(plan, index, anydir, settings, ready.nearest_order, count ? &*count : nullptr);
     if (!prepared) return ready;
     ready.search.emplace(std::move(prepared->setup), std::move(prepared->veo));
     ready.state = State::Ready;
@@ -375,7 +408,8 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
                   std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars, const EntrySettings& settings,
                   RowConsumer& consumer) {
     using State = typename ReadyOffer<G>::State;
-    ReadyOffer<G> ready = ready_offer(store, base, index, anydir, caller_pins, settings, nullptr);
+    const bool count_only = consumer.content() == RowConsumer::Content::Nothing;
+    ReadyOffer<G> ready = ready_offer(store, base, index, anydir, caller_pins, settings, nullptr, count_only);
     if (ready.state == State::Declined) return false;
     if (ready.state == State::NoRows || ready.plan.pins_fail) return true;
     LtjAlgorithm<G>& search = *ready.search;
@@ -401,6 +435,10 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
                 builder.build(t, edge_values, content == RowConsumer::Content::Paths, row);
             }
             return consumer.accept(row);
+        }
+        bool accept_count(std::uint64_t n) override {
+            count += n;
+            return consumer.accept_count(n);
         }
     } rows(store, plan.d, vars, consumer);
     search.run(store, rows, budget);

@@ -435,6 +435,7 @@ std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, c
     for (std::vector<EdgeTuple>& list : array.lists) list = c.ordering();
     if (c.error()) return std::unexpected(*c.error());
     if (std::optional<std::string> bad = check_orderings(array.lists, labels.size(), key)) return damaged(std::move(*bad));
+    array.mark_distinct();
     return TripleIndex::from_parts(std::move(labels), IndexRepr(std::move(array)));
 }
 
