@@ -1,5 +1,7 @@
 #include "runtime/ltj/compact_iterator.hpp"
 
+#include <algorithm>
+
 #include "runtime/ltj/trie_iterator.hpp"
 #include "support/error.hpp"
 
@@ -7,6 +9,11 @@ namespace kelvra::runtime::ltj {
 
 CompactLtjIterator::CompactLtjIterator(const TriplePattern& pattern, const CompactTripleIndex& index)
     : index_(&index), empty_(index.raw_len == 0) {
+    for (std::size_t k = 0; k < kOrderCount && !empty_; ++k) {
+        const CompactTrie& trie = index.tries[k];
+        const std::uint32_t n = trie.first_level_size();
+        if (n > 0 && trie.values.get(n - 1) == n - 1) dense_first_[k] = n;
+    }
     for (const SpoPos p : {SpoPos::S, SpoPos::P, SpoPos::O}) {
         if (empty_) break;
         const Term& t = pattern.at(p);
@@ -20,6 +27,17 @@ void CompactLtjIterator::push(Binding b) {
 }
 
 std::optional<CompactLtjIterator::Block> CompactLtjIterator::child_block(SpoPos pos) const {
+    if (cached_block_ && cached_pos_ == pos) return cached_block_;
+    std::optional<Block> block = compute_block(pos);
+    if (block) {
+        cached_block_ = block;
+        cached_pos_ = pos;
+        last_leap_.reset();
+    }
+    return block;
+}
+
+std::optional<CompactLtjIterator::Block> CompactLtjIterator::compute_block(SpoPos pos) const {
     if (empty_ || dead()) return std::nullopt;
     std::array<SpoPos, 3> positions{};
     for (std::size_t i = 0; i < size_; ++i) positions[i] = stack_[i].pos;
@@ -30,12 +48,16 @@ std::optional<CompactLtjIterator::Block> CompactLtjIterator::child_block(SpoPos 
 
 bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
     if (size_ >= 2 || empty_ || dead()) {
+        forget_block();
         push(Binding{pos, value});
         return !empty_ && !(dead_depth_ && *dead_depth_ <= size_);
     }
     const Block block = *child_block(pos);
     const CompactTrie& trie = index_->tries[block.order];
-    const std::optional<CompactTrie::Found> found = trie.seek(value, block.first, block.last);
+    // The value is usually where the last leap landed.
+    const std::optional<CompactTrie::Found> found =
+        last_leap_ && last_leap_->value == value ? last_leap_ : seek_in(block, value, block.first);
+    forget_block();
     if (!found || found->value != value) {
         push(Binding{pos, value});
         dead_depth_ = size_;
@@ -54,6 +76,7 @@ bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
 }
 
 void CompactLtjIterator::up() noexcept {
+    forget_block();
     if (size_ > 0) --size_;
     if (dead_depth_ && size_ < *dead_depth_) dead_depth_.reset();
 }
@@ -61,9 +84,25 @@ void CompactLtjIterator::up() noexcept {
 std::optional<std::uint32_t> CompactLtjIterator::leap(SpoPos pos, std::uint32_t target) const {
     const std::optional<Block> block = child_block(pos);
     if (!block) return std::nullopt;
-    const std::optional<CompactTrie::Found> found = index_->tries[block->order].seek(target, block->first, block->last);
+    // Leaps of one group move forward: start from the last landing when the
+    // target lies beyond it.
+    const std::uint32_t from = last_leap_ && last_leap_->value < target ? last_leap_->pos + 1 : block->first;
+    if (from > block->last) return std::nullopt;
+    const std::optional<CompactTrie::Found> found = seek_in(*block, target, from);
     if (!found) return std::nullopt;
+    last_leap_ = found;
     return found->value;
+}
+
+std::optional<CompactTrie::Found> CompactLtjIterator::seek_in(const Block& block, std::uint32_t key,
+                                                               std::uint32_t from) const {
+    if (size_ == 0 && dense_first_[block.order] != 0) {
+        // The first level of a dense trie: the value is its own position.
+        const std::uint32_t at = std::max(key, from);
+        if (at > block.last) return std::nullopt;
+        return CompactTrie::Found{at, at};
+    }
+    return index_->tries[block.order].seek(key, from, block.last);
 }
 
 void CompactLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) const {

@@ -55,6 +55,14 @@ private:
         std::uint32_t last;
     };
     std::optional<Block> child_block(SpoPos pos) const;
+    std::optional<Block> compute_block(SpoPos pos) const;
+    // The first position at or after `from` in `block` whose value is at
+    // least `key`.
+    std::optional<CompactTrie::Found> seek_in(const Block& block, std::uint32_t key, std::uint32_t from) const;
+    void forget_block() const noexcept {
+        cached_block_.reset();
+        last_leap_.reset();
+    }
     bool dead() const noexcept { return dead_depth_ && size_ >= *dead_depth_; }
     // Binds the position; reports whether the bound path still matches.
     bool descend(SpoPos pos, std::uint32_t value);
@@ -70,6 +78,11 @@ private:
                               std::array<std::uint32_t, 3>& key);
 
     const CompactTripleIndex* index_;
+    // The child group last asked for, at `cached_pos_`, while the bindings
+    // stay as they were; and where the last `leap` landed in it.
+    mutable std::optional<Block> cached_block_;
+    mutable SpoPos cached_pos_ = SpoPos::S;
+    mutable std::optional<CompactTrie::Found> last_leap_;
     std::array<Binding, 3> stack_{};
     std::size_t size_ = 0;
     std::optional<std::size_t> dead_depth_;
@@ -77,6 +90,9 @@ private:
     // odd trie of the pair that shares the first level; child group start of
     // the bound second-level value in the trie of the first two bindings.
     std::array<std::uint32_t, 2> level1_start_{};
+    // Per trie: its first level holds exactly the values 0 .. n - 1 (this n),
+    // so a value there stands at its own position; 0 when it does not.
+    std::array<std::uint32_t, kOrderCount> dense_first_{};
     std::uint32_t level2_start_ = 0;
     bool empty_ = false;
 

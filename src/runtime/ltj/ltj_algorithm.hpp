@@ -228,7 +228,11 @@ template <model::GraphAccess G>
 class LtjAlgorithm {
 public:
     LtjAlgorithm(SearchSetup setup, std::unique_ptr<Veo> veo)
-        : s_(std::move(setup)), veo_(std::move(veo)), eids_(s_.iterators.size()), level_values_(veo_->size()) {
+        : s_(std::move(setup)),
+          veo_(std::move(veo)),
+          eids_(s_.iterators.size()),
+          level_values_(veo_->size()),
+          changed_(s_.iterators.size(), 0) {
         if (s_.count_only) prepare_counting();
     }
 
@@ -334,7 +338,7 @@ public:
                 bind_var(a, next->node, remembered);
                 ++ctx.resumes;
                 search(store, n + 1, tuple, out, budget);
-                for (auto r = remembered.rbegin(); r != remembered.rend(); ++r) s_.iterators[*r].up();
+                for (auto r = remembered.rbegin(); r != remembered.rend(); ++r) up_on(*r);
                 for (std::size_t j = 0; j <= n; ++j) veo_->done();
             }
             if (ctx.cuts) {
@@ -494,6 +498,16 @@ private:
         return true;
     }
 
+    // `down` and `up` on iterator k, noting that its bindings changed.
+    void down_on(std::uint32_t k, SpoPos p, std::uint32_t v) {
+        s_.iterators[k].down(p, v);
+        changed_[k] = ++clock_;
+    }
+    void up_on(std::uint32_t k) {
+        s_.iterators[k].up();
+        changed_[k] = ++clock_;
+    }
+
     IterSizes sizes() {
         return IterSizes(s_.iterators, s_.var_iters, s_.var_positions);
     }
@@ -504,14 +518,14 @@ private:
                  TupleConsumer& out, Budget& budget) {
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
-        for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].down(pos[i], v);
+        for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], v);
         if (s_.count_only) mark_bound(var, true);
         veo_->down(sizes());
         ++visits_;
         const bool r = search(store, level + 1, tuple, out, budget);
         veo_->up();
         if (s_.count_only) mark_bound(var, false);
-        for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].up();
+        for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
         return r;
     }
 
@@ -520,7 +534,7 @@ private:
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
         for (std::size_t i = 0; i < iters.size(); ++i) {
-            s_.iterators[iters[i]].down(pos[i], v);
+            down_on(iters[i], pos[i], v);
             remembered.push_back(iters[i]);
         }
     }
@@ -776,19 +790,94 @@ private:
         std::uint64_t n = 0;
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
+        if (unit_ && iters.size() >= 2) return intersection_size(var);
         for (std::optional<std::uint32_t> v = seek(var, false, 0); v;) {
             if (unit_) {
                 ++n;
             } else {
                 tuple[level] = VarValue{var, *v};
-                for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].down(pos[i], *v);
+                for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], *v);
                 std::uint64_t m = 1;
                 for (std::size_t k = 0; k < s_.iterators.size() && m != 0; ++k) m *= leaf_count(store, k, tuple);
-                for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].up();
+                for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
                 n += m;
             }
             if (*v == UINT32_MAX) break;
             v = seek(var, true, *v + 1);
+        }
+        return n;
+    }
+
+    // The number of values of `var` that every iterator of it admits: each
+    // iterator's values are listed (a list is kept while its iterator's
+    // bindings stay) and the lists intersected, smallest first.
+    std::uint64_t intersection_size(std::uint8_t var) {
+        const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        const std::vector<SpoPos>& pos = s_.var_positions[var];
+        if (lists_.size() <= var) lists_.resize(var + std::size_t{1});
+        std::vector<ValueList>& lists = lists_[var];
+        lists.resize(iters.size());
+        order_.clear();
+        for (std::size_t i = 0; i < iters.size(); ++i) {
+            ValueList& l = lists[i];
+            if (l.changed != changed_[iters[i]] || !l.filled) {
+                s_.iterators[iters[i]].seek_all(pos[i], l.values);
+                l.changed = changed_[iters[i]];
+                l.filled = true;
+            }
+            if (l.values.empty()) return 0;
+            order_.push_back(static_cast<std::uint32_t>(i));
+        }
+        std::sort(order_.begin(), order_.end(),
+                  [&](std::uint32_t x, std::uint32_t y) { return lists[x].values.size() < lists[y].values.size(); });
+        if (order_.size() == 2) return count_common(lists[order_[0]].values, lists[order_[1]].values, nullptr);
+        common_ = lists[order_[0]].values;
+        for (std::size_t j = 1; j < order_.size() && !common_.empty(); ++j) {
+            scratch_.clear();
+            count_common(common_, lists[order_[j]].values, &scratch_);
+            common_.swap(scratch_);
+        }
+        return common_.size();
+    }
+
+    // The number of values in both ascending lists (`small` the shorter),
+    // appended to `out` when given: a merge, or for a much longer `big` a
+    // galloping search per value of `small`.
+    static std::uint64_t count_common(std::span<const std::uint32_t> small, std::span<const std::uint32_t> big,
+                                      std::vector<std::uint32_t>* out) {
+        std::uint64_t n = 0;
+        std::size_t j = 0;
+        if (big.size() > 16 * small.size()) {
+            for (const std::uint32_t x : small) {
+                std::size_t step = 1;
+                std::size_t hi = j;
+                while (hi < big.size() && big[hi] < x) {
+                    j = hi + 1;
+                    hi += step;
+                    step *= 2;
+                }
+                j = static_cast<std::size_t>(
+                    std::lower_bound(big.begin() + static_cast<std::ptrdiff_t>(j),
+                                     big.begin() + static_cast<std::ptrdiff_t>(std::min(hi + 1, big.size())), x) -
+                    big.begin());
+                if (j == big.size()) break;
+                if (big[j] == x) {
+                    ++n;
+                    if (out != nullptr) out->push_back(x);
+                }
+            }
+            return n;
+        }
+        std::size_t i = 0;
+        while (i < small.size() && j < big.size()) {
+            const std::uint32_t x = small[i];
+            const std::uint32_t y = big[j];
+            if (x == y) {
+                ++n;
+                if (out != nullptr) out->push_back(x);
+            }
+            i += x <= y ? 1 : 0;
+            j += y <= x ? 1 : 0;
         }
         return n;
     }
@@ -815,6 +904,19 @@ private:
     std::size_t open_iters_ = 0;
     std::vector<std::uint8_t> filters_from_;
     bool unit_ = false;
+    // Per iterator the clock reading of its last binding change; per variable
+    // and iterator of it the values listed at a clock reading.
+    struct ValueList {
+        std::uint64_t changed = 0;
+        bool filled = false;
+        std::vector<std::uint32_t> values;
+    };
+    std::vector<std::uint64_t> changed_;
+    std::uint64_t clock_ = 0;
+    std::vector<std::vector<ValueList>> lists_;
+    std::vector<std::uint32_t> order_;
+    std::vector<std::uint32_t> common_;
+    std::vector<std::uint32_t> scratch_;
 };
 
 }  // namespace kelvra::runtime::ltj
