@@ -42,7 +42,7 @@ std::optional<CompactLtjIterator::Block> CompactLtjIterator::compute_block(SpoPo
     std::array<SpoPos, 3> positions{};
     for (std::size_t i = 0; i < size_; ++i) positions[i] = stack_[i].pos;
     const std::uint8_t n = choose_order(std::span<const SpoPos>(positions.data(), size_), pos);
-    const std::uint32_t start = size_ == 0 ? 0 : (size_ == 1 ? level1_start_[n & 1] : level2_start_);
+    const std::uint32_t start = size_ == 0 ? 0 : (size_ == 1 ? level1_start(n & 1) : level2_start());
     return Block{n, start, index_->tries[n].group_end(start) - 1};
 }
 
@@ -53,7 +53,6 @@ bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
         return !empty_ && !(dead_depth_ && *dead_depth_ <= size_);
     }
     const Block block = *child_block(pos);
-    const CompactTrie& trie = index_->tries[block.order];
     // The value is usually where the last leap landed.
     const std::optional<CompactTrie::Found> found =
         last_leap_ && last_leap_->value == value ? last_leap_ : seek_in(block, value, block.first);
@@ -66,10 +65,13 @@ bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
     if (size_ == 0) {
         // Both tries of the pair hold the same first level, so the position
         // names the same value in each.
-        level1_start_[0] = index_->tries[block.order & ~1u].child_start(found->pos);
-        level1_start_[1] = index_->tries[block.order | 1u].child_start(found->pos);
+        level1_pos_ = found->pos;
+        level1_pair_ = static_cast<std::uint8_t>(block.order & ~1u);
+        level1_start_ = {kUnknown, kUnknown};
     } else {
-        level2_start_ = trie.child_start(found->pos);
+        level2_pos_ = found->pos;
+        level2_order_ = block.order;
+        level2_start_ = kUnknown;
     }
     push(Binding{pos, value});
     return true;
@@ -146,11 +148,11 @@ std::span<const std::uint32_t> CompactLtjIterator::bound_eids() {
     const std::size_t found_depth = empty_ ? 0 : (dead_depth_ ? *dead_depth_ - 1 : size_);
     if (shared < 2 && size_ >= 2 && found_depth >= 2 && stack_[0].pos == SpoPos::S && stack_[1].pos == SpoPos::P) {
         shared = 2;
-        walk_.level1 = level1_start_[0];
-        walk_.level2 = level2_start_;
+        walk_.level1 = level1_start(0);
+        walk_.level2 = level2_start();
     } else if (shared < 1 && size_ >= 1 && found_depth >= 1 && stack_[0].pos == SpoPos::S) {
         shared = 1;
-        walk_.level1 = level1_start_[0];
+        walk_.level1 = level1_start(0);
     }
     walk_.key = key;
     walk_.depth = static_cast<std::uint8_t>(shared);
@@ -205,12 +207,14 @@ std::size_t CompactLtjIterator::count_matches() {
                               (source_first || stack_[1].pos == SpoPos::S);
     if (size_ == 2 && source_first && stack_[1].pos == SpoPos::P) {
         // Trie 0 itself holds the path: its group is a run of leaves.
-        return index_->eid_count(level2_start_, index_->tries[0].group_end(level2_start_));
+        const std::uint32_t start = level2_start();
+        return index_->eid_count(start, index_->tries[0].group_end(start));
     }
     if (size_ == 1 && source_first) {
         const CompactTrie& trie = index_->tries[0];
-        const std::uint32_t labels_end = trie.group_end(level1_start_[0]);
-        return index_->eid_count(trie.child_start(level1_start_[0]), trie.group_end(trie.child_start(labels_end - 1)));
+        const std::uint32_t labels = level1_start(0);
+        const std::uint32_t labels_end = trie.group_end(labels);
+        return index_->eid_count(trie.child_start(labels), trie.group_end(trie.child_start(labels_end - 1)));
     }
     SpoPos free = SpoPos::S;
     while (free == stack_[0].pos || (size_ == 2 && free == stack_[1].pos)) {

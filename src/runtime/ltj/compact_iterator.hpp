@@ -45,6 +45,11 @@ public:
     // The number of tuples (edge ids) matching the bound positions, the
     // others free.
     std::size_t count_matches();
+    // The number of distinct values at `pos`.
+    std::size_t values_bound(SpoPos pos) const {
+        const std::optional<Block> block = child_block(pos);
+        return block ? block->last - block->first + 1 : 0;
+    }
     bool distinct_triples() const noexcept { return index_->distinct_triples(); }
 
 private:
@@ -86,14 +91,32 @@ private:
     std::array<Binding, 3> stack_{};
     std::size_t size_ = 0;
     std::optional<std::size_t> dead_depth_;
-    // Child group start of the bound first-level value in the even and the
-    // odd trie of the pair that shares the first level; child group start of
-    // the bound second-level value in the trie of the first two bindings.
-    std::array<std::uint32_t, 2> level1_start_{};
+    // Where the bound first-level value stands (in both tries of the pair
+    // `level1_pair_`, which share the first level) and where the bound
+    // second-level value stands in trie `level2_order_`. The child group
+    // starts below them are found when first asked for (kUnknown until then).
+    static constexpr std::uint32_t kUnknown = UINT32_MAX;
     // Per trie: its first level holds exactly the values 0 .. n - 1 (this n),
     // so a value there stands at its own position; 0 when it does not.
     std::array<std::uint32_t, kOrderCount> dense_first_{};
-    std::uint32_t level2_start_ = 0;
+    std::uint32_t level1_pos_ = 0;
+    std::uint8_t level1_pair_ = 0;
+    std::uint32_t level2_pos_ = 0;
+    std::uint8_t level2_order_ = 0;
+    mutable std::array<std::uint32_t, 2> level1_start_{kUnknown, kUnknown};
+    mutable std::uint32_t level2_start_ = kUnknown;
+    // The child group start of the bound first-level value in the even (0)
+    // or odd (1) trie of its pair; of the bound second-level value.
+    std::uint32_t level1_start(std::size_t odd) const noexcept {
+        if (level1_start_[odd] == kUnknown) {
+            level1_start_[odd] = index_->tries[level1_pair_ | odd].child_start(level1_pos_);
+        }
+        return level1_start_[odd];
+    }
+    std::uint32_t level2_start() const noexcept {
+        if (level2_start_ == kUnknown) level2_start_ = index_->tries[level2_order_].child_start(level2_pos_);
+        return level2_start_;
+    }
     bool empty_ = false;
 
     // The last (source, label, target) looked up in trie 0 by

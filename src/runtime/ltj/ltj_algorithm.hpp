@@ -808,9 +808,10 @@ private:
         return n;
     }
 
-    // The number of values of `var` that every iterator of it admits: each
-    // iterator's values are listed (a list is kept while its iterator's
-    // bindings stay) and the lists intersected, smallest first.
+    // The number of values of `var` that every iterator of it admits. The
+    // shortest list is taken as it is (a list is kept while its iterator's
+    // bindings stay); an iterator whose values are many times more has each
+    // candidate looked up, any other is listed, and the lists intersected.
     std::uint64_t intersection_size(std::uint8_t var) {
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
@@ -818,23 +819,38 @@ private:
         std::vector<ValueList>& lists = lists_[var];
         lists.resize(iters.size());
         order_.clear();
+        sizes_.clear();
         for (std::size_t i = 0; i < iters.size(); ++i) {
+            const ValueList& l = lists[i];
+            const bool kept = l.filled && l.changed == changed_[iters[i]];
+            sizes_.push_back(kept ? l.values.size() : s_.iterators[iters[i]].values_bound(pos[i]));
+            if (sizes_.back() == 0) return 0;
+            order_.push_back(static_cast<std::uint32_t>(i));
+        }
+        std::sort(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) { return sizes_[x] < sizes_[y]; });
+        const auto listed = [&](std::uint32_t i) -> const std::vector<std::uint32_t>& {
             ValueList& l = lists[i];
-            if (l.changed != changed_[iters[i]] || !l.filled) {
+            if (!l.filled || l.changed != changed_[iters[i]]) {
                 s_.iterators[iters[i]].seek_all(pos[i], l.values);
                 l.changed = changed_[iters[i]];
                 l.filled = true;
             }
-            if (l.values.empty()) return 0;
-            order_.push_back(static_cast<std::uint32_t>(i));
-        }
-        std::sort(order_.begin(), order_.end(),
-                  [&](std::uint32_t x, std::uint32_t y) { return lists[x].values.size() < lists[y].values.size(); });
-        if (order_.size() == 2) return count_common(lists[order_[0]].values, lists[order_[1]].values, nullptr);
-        common_ = lists[order_[0]].values;
+            return l.values;
+        };
+        common_ = listed(order_[0]);
         for (std::size_t j = 1; j < order_.size() && !common_.empty(); ++j) {
+            const std::uint32_t i = order_[j];
             scratch_.clear();
-            count_common(common_, lists[order_[j]].values, &scratch_);
+            if (sizes_[i] > 16 * common_.size()) {
+                LtjIterator& it = s_.iterators[iters[i]];
+                for (const std::uint32_t v : common_) {
+                    const std::optional<std::uint32_t> found = it.leap(pos[i], v);
+                    if (!found) break;
+                    if (*found == v) scratch_.push_back(v);
+                }
+            } else {
+                count_common(common_, listed(i), &scratch_);
+            }
             common_.swap(scratch_);
         }
         return common_.size();
@@ -915,6 +931,7 @@ private:
     std::uint64_t clock_ = 0;
     std::vector<std::vector<ValueList>> lists_;
     std::vector<std::uint32_t> order_;
+    std::vector<std::size_t> sizes_;
     std::vector<std::uint32_t> common_;
     std::vector<std::uint32_t> scratch_;
 };

@@ -144,6 +144,11 @@ std::size_t ArrayLtjIterator::count_matches() {
     return hi - lo;
 }
 
+std::size_t ArrayLtjIterator::values_bound(SpoPos pos) {
+    const Range r = compute_range(pos);
+    return r.end - r.start;
+}
+
 // ---- delta form ----
 
 namespace {
@@ -204,6 +209,10 @@ void DeltaLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
 
 std::size_t DeltaLtjIterator::count_matches() {
     return on_base(base_, [](auto& it) { return it.count_matches(); }) + delta_.count_matches();
+}
+
+std::size_t DeltaLtjIterator::values_bound(SpoPos pos) {
+    return on_base(base_, [&](auto& it) { return it.values_bound(pos); }) + delta_.values_bound(pos);
 }
 
 // ---- dispatch ----
@@ -272,6 +281,9 @@ void LtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
 }
 std::size_t LtjIterator::count_matches() {
     return dispatch(form_, [](auto& it) { return it.count_matches(); });
+}
+std::size_t LtjIterator::values_bound(SpoPos pos) {
+    return dispatch(form_, [&](auto& it) { return it.values_bound(pos); });
 }
 bool LtjIterator::counts_exactly() const noexcept {
     const auto* delta = std::get_if<std::unique_ptr<DeltaLtjIterator>>(&form_);

@@ -91,6 +91,8 @@ public:
     void current_eids_all(std::vector<std::uint32_t>& out);
     // The number of tuples matching the bound positions, the others free.
     std::size_t count_matches();
+    // At least the number of distinct values at `pos`.
+    std::size_t values_bound(SpoPos pos);
     // Every (source, label, target) triple holds one edge.
     bool distinct_triples() const noexcept { return distinct_; }
 
@@ -140,6 +142,7 @@ public:
     void current_eids_all(std::vector<std::uint32_t>& out);
     // Exact only while no edge is removed (`counts_exactly`).
     std::size_t count_matches();
+    std::size_t values_bound(SpoPos pos);
     bool counts_exactly() const noexcept { return removed_->empty(); }
 
 private:
@@ -173,6 +176,8 @@ public:
     // The number of tuples matching the bound positions, the unbound ones
     // free; exact when `counts_exactly`.
     std::size_t count_matches();
+    // At least the number of distinct values `seek_all` would give at `pos`.
+    std::size_t values_bound(SpoPos pos);
     // `count_matches` is exact: no edge removed since the body was built.
     bool counts_exactly() const noexcept;
     // Every full binding that matches holds exactly one tuple: the body's
