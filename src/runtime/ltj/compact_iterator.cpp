@@ -104,7 +104,32 @@ std::optional<CompactTrie::Found> CompactLtjIterator::seek_in(const Block& block
         if (at > block.last) return std::nullopt;
         return CompactTrie::Found{at, at};
     }
-    return index_->tries[block.order].seek(key, from, block.last);
+    const CompactTrie& trie = index_->tries[block.order];
+    std::uint32_t lo = from;
+    if (from == block.first) {
+        if (size_ != 0 || block.last - block.first < 64) return trie.seek(key, from, block.last);
+        // A first level lists node ids, most of them: start from where the
+        // key would stand if they were spread evenly, and gallop.
+        const std::uint64_t top = trie.values.get(block.last);
+        if (key > top) return std::nullopt;
+        const auto guess = static_cast<std::uint32_t>(block.first + std::uint64_t{key} * (block.last - block.first) / (top + 1));
+        if (trie.values.get(guess) >= key) {
+            std::uint32_t hi = guess;
+            for (std::uint32_t step = 1;; step *= 2) {
+                const std::uint32_t below = hi - block.first < step ? block.first : hi - step;
+                if (below == block.first || trie.values.get(below) < key) return trie.seek(key, below, hi);
+                hi = below;
+            }
+        }
+        lo = guess + 1;
+    }
+    // Past an earlier landing the answer is usually near: gallop first.
+    for (std::uint32_t step = 1; lo <= block.last; step *= 2) {
+        const std::uint32_t hi = block.last - lo < step ? block.last : lo + step;
+        if (trie.values.get(hi) >= key) return trie.seek(key, lo, hi);
+        lo = hi + 1;
+    }
+    return std::nullopt;
 }
 
 void CompactLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) const {
