@@ -107,12 +107,14 @@ std::optional<CompactTrie::Found> CompactLtjIterator::seek_in(const Block& block
     const CompactTrie& trie = index_->tries[block.order];
     std::uint32_t lo = from;
     if (from == block.first) {
-        if (size_ != 0 || block.last - block.first < 64) return trie.seek(key, from, block.last);
-        // A first level lists node ids, most of them: start from where the
-        // key would stand if they were spread evenly, and gallop.
+        if (block.last - block.first < 64) return trie.seek(key, from, block.last);
+        // A long group: start from where the key would stand if its values
+        // were spread evenly, and gallop.
+        const std::uint64_t bottom = trie.values.get(block.first);
         const std::uint64_t top = trie.values.get(block.last);
         if (key > top) return std::nullopt;
-        const auto guess = static_cast<std::uint32_t>(block.first + std::uint64_t{key} * (block.last - block.first) / (top + 1));
+        if (key <= bottom) return CompactTrie::Found{static_cast<std::uint32_t>(bottom), block.first};
+        const auto guess = static_cast<std::uint32_t>(block.first + (key - bottom) * (block.last - block.first) / (top - bottom + 1));
         if (trie.values.get(guess) >= key) {
             std::uint32_t hi = guess;
             for (std::uint32_t step = 1;; step *= 2) {

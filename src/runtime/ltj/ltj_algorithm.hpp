@@ -715,10 +715,17 @@ private:
             }
         }
         open_iters_ = static_cast<std::size_t>(std::count_if(open_.begin(), open_.end(), [](std::uint32_t n) { return n > 0; }));
+        // A fully bound iterator whose last binding was a variable's matched
+        // what its leaps found, so with one edge per triple (and at most one
+        // label where the label is left unbound) it holds exactly one
+        // admitted edge; naming a variable twice, or only constants, it may
+        // hold none.
+        single_.assign(s_.iterators.size(), 0);
         unit_ = true;
         for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
             const LtjIterator& it = s_.iterators[k];
-            if (repeats_[k] != 0 || !counts_plainly(k) || !it.distinct_triples()) unit_ = false;
+            single_[k] = open_[k] > 0 && repeats_[k] == 0 && counts_plainly(k) && it.distinct_triples() ? 1 : 0;
+            if (single_[k] == 0) unit_ = false;
         }
         filters_from_.assign(s_.level_filters.size() + 1, 0);
         for (std::size_t l = s_.level_filters.size(); l-- > 0;) {
@@ -761,6 +768,7 @@ private:
 
     // The admitted edges of a fully bound triple pattern.
     std::uint64_t leaf_count(const G& store, std::size_t k, std::span<const VarValue> tuple) {
+        if (single_[k] != 0) return 1;
         if (counts_plainly(k)) return s_.iterators[k].count_matches();
         admitted_eids(store, k, tuple);
         return eids_[k].size();
@@ -778,7 +786,7 @@ private:
         for (std::size_t k = 0; k < s_.iterators.size() && n != 0; ++k) {
             if (k == open) continue;
             if (!counts_plainly(k)) return std::nullopt;
-            n *= s_.iterators[k].count_matches();
+            if (single_[k] == 0) n *= s_.iterators[k].count_matches();
         }
         return n;
     }
@@ -919,6 +927,7 @@ private:
     std::vector<std::uint8_t> repeats_;
     std::size_t open_iters_ = 0;
     std::vector<std::uint8_t> filters_from_;
+    std::vector<std::uint8_t> single_;
     bool unit_ = false;
     // Per iterator the clock reading of its last binding change; per variable
     // and iterator of it the values listed at a clock reading.
