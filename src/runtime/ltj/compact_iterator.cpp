@@ -27,12 +27,12 @@ void CompactLtjIterator::push(Binding b) {
 }
 
 std::optional<CompactLtjIterator::Block> CompactLtjIterator::child_block(SpoPos pos) const {
-    if (cached_block_ && cached_pos_ == pos) return cached_block_;
+    if (blocks_[size_] && block_pos_[size_] == pos) return blocks_[size_];
     std::optional<Block> block = compute_block(pos);
     if (block) {
-        cached_block_ = block;
-        cached_pos_ = pos;
-        last_leap_.reset();
+        blocks_[size_] = block;
+        block_pos_[size_] = pos;
+        landings_[size_].reset();
     }
     return block;
 }
@@ -48,15 +48,16 @@ std::optional<CompactLtjIterator::Block> CompactLtjIterator::compute_block(SpoPo
 
 bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
     if (size_ >= 2 || empty_ || dead()) {
-        forget_block();
+        forget_below();
         push(Binding{pos, value});
         return !empty_ && !(dead_depth_ && *dead_depth_ <= size_);
     }
     const Block block = *child_block(pos);
     // The value is usually where the last leap landed.
+    const std::optional<CompactTrie::Found>& landing = landings_[size_];
     const std::optional<CompactTrie::Found> found =
-        last_leap_ && last_leap_->value == value ? last_leap_ : seek_in(block, value, block.first);
-    forget_block();
+        landing && landing->value == value ? landing : seek_in(block, value, block.first);
+    forget_below();
     if (!found || found->value != value) {
         push(Binding{pos, value});
         dead_depth_ = size_;
@@ -78,7 +79,6 @@ bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
 }
 
 void CompactLtjIterator::up() noexcept {
-    forget_block();
     if (size_ > 0) --size_;
     if (dead_depth_ && size_ < *dead_depth_) dead_depth_.reset();
 }
@@ -88,11 +88,12 @@ std::optional<std::uint32_t> CompactLtjIterator::leap(SpoPos pos, std::uint32_t 
     if (!block) return std::nullopt;
     // Leaps of one group move forward: start from the last landing when the
     // target lies beyond it.
-    const std::uint32_t from = last_leap_ && last_leap_->value < target ? last_leap_->pos + 1 : block->first;
+    std::optional<CompactTrie::Found>& landing = landings_[size_];
+    const std::uint32_t from = landing && landing->value < target ? landing->pos + 1 : block->first;
     if (from > block->last) return std::nullopt;
     const std::optional<CompactTrie::Found> found = seek_in(*block, target, from);
     if (!found) return std::nullopt;
-    last_leap_ = found;
+    landing = found;
     return found->value;
 }
 

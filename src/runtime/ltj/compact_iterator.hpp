@@ -64,9 +64,13 @@ private:
     // The first position at or after `from` in `block` whose value is at
     // least `key`.
     std::optional<CompactTrie::Found> seek_in(const Block& block, std::uint32_t key, std::uint32_t from) const;
-    void forget_block() const noexcept {
-        cached_block_.reset();
-        last_leap_.reset();
+    // A binding at depth `size_` is about to change: the groups below it
+    // are stale.
+    void forget_below() const noexcept {
+        for (std::size_t d = size_ + 1; d < blocks_.size(); ++d) {
+            blocks_[d].reset();
+            landings_[d].reset();
+        }
     }
     bool dead() const noexcept { return dead_depth_ && size_ >= *dead_depth_; }
     // Binds the position; reports whether the bound path still matches.
@@ -83,11 +87,12 @@ private:
                               std::array<std::uint32_t, 3>& key);
 
     const CompactTripleIndex* index_;
-    // The child group last asked for, at `cached_pos_`, while the bindings
-    // stay as they were; and where the last `leap` landed in it.
-    mutable std::optional<Block> cached_block_;
-    mutable SpoPos cached_pos_ = SpoPos::S;
-    mutable std::optional<CompactTrie::Found> last_leap_;
+    // Per depth (number of bindings): the child group last asked for, at
+    // `block_pos_`, kept while the bindings above it stay (so also across a
+    // binding below it and its undoing); and where the last `leap` landed in it.
+    mutable std::array<std::optional<Block>, 4> blocks_{};
+    mutable std::array<SpoPos, 4> block_pos_{};
+    mutable std::array<std::optional<CompactTrie::Found>, 4> landings_{};
     std::array<Binding, 3> stack_{};
     std::size_t size_ = 0;
     std::optional<std::size_t> dead_depth_;
