@@ -608,6 +608,11 @@ private:
         if (s_.count_only && open_iters_ == 1) {
             if (const std::optional<std::uint64_t> n = count_rest(level)) return *n == 0 || out.accept_count(*n);
         }
+        if (s_.count_only && level > 0 && level + 2 <= veo_->size()) {
+            if (const std::optional<std::uint64_t> n = count_apart(store, level, tuple)) {
+                return *n == 0 || out.accept_count(*n);
+            }
+        }
         const std::uint8_t var = veo_->next(level);
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         if (ctx_ != nullptr && vector_mode_ && var == nearest_var_) {
@@ -727,6 +732,16 @@ private:
             single_[k] = open_[k] > 0 && repeats_[k] == 0 && counts_plainly(k) && it.distinct_triples() ? 1 : 0;
             if (single_[k] == 0) unit_ = false;
         }
+        // Each filter reads one node variable; the filters per variable.
+        var_filters_.assign(s_.var_iters.size(), {});
+        for (const std::vector<FilterKind>& fs : s_.level_filters) {
+            for (const FilterKind& f : fs) {
+                if (f.var < var_filters_.size()) var_filters_[f.var].push_back(&f);
+            }
+        }
+        for (const DynamicFilter& d : s_.dynamic_filters) {
+            if (d.filter.var < var_filters_.size()) var_filters_[d.filter.var].push_back(&d.filter);
+        }
         filters_from_.assign(s_.level_filters.size() + 1, 0);
         for (std::size_t l = s_.level_filters.size(); l-- > 0;) {
             filters_from_[l] = filters_from_[l + 1] != 0 || !s_.level_filters[l].empty() ? 1 : 0;
@@ -787,6 +802,65 @@ private:
             if (k == open) continue;
             if (!counts_plainly(k)) return std::nullopt;
             if (single_[k] == 0) n *= s_.iterators[k].count_matches();
+        }
+        return n;
+    }
+
+    // When no two unbound variables share a triple pattern (each iterator
+    // left open has one unbound variable, named once), the results below
+    // `level` are the product of each unbound variable's own count (its
+    // values that pass its filters, each weighed by its triples' admitted
+    // edges) and the fully bound triples' admitted edges. Absent otherwise.
+    std::optional<std::uint64_t> count_apart(const G& store, std::size_t level, std::vector<VarValue>& tuple) {
+        for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
+            if (open_[k] > 1 || (open_[k] == 1 && repeats_[k] != 0)) return std::nullopt;
+        }
+        std::uint64_t n = 1;
+        for (std::size_t k = 0; k < s_.iterators.size() && n != 0; ++k) {
+            if (open_[k] == 0) n *= leaf_count(store, k, tuple);
+        }
+        for (std::size_t v = 0; v < s_.var_iters.size() && n != 0; ++v) {
+            if (s_.var_iters[v].empty() || bound_[v] != 0) continue;
+            n *= count_alone(store, level, static_cast<std::uint8_t>(v), tuple);
+        }
+        return n;
+    }
+
+    // The results of unbound `var` alone, every other variable of its
+    // triples bound: per value that its iterators admit and its filters
+    // pass, the product of its triples' admitted edges.
+    std::uint64_t count_alone(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple) {
+        const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        const std::vector<SpoPos>& pos = s_.var_positions[var];
+        const std::vector<const FilterKind*>& filters = var_filters_[var];
+        if (filters.empty() && iters.size() == 1 && counts_plainly(iters[0])) {
+            return s_.iterators[iters[0]].count_matches();
+        }
+        std::vector<std::uint32_t>& values = level_values_[level];
+        if (iters.size() == 1) {
+            s_.iterators[iters[0]].seek_all(pos[0], values);
+        } else {
+            values.clear();
+            for (std::optional<std::uint32_t> v = seek(var, false, 0); v; v = seek(var, true, *v + 1)) {
+                values.push_back(*v);
+                if (*v == UINT32_MAX) break;
+            }
+        }
+        std::uint64_t n = 0;
+        for (const std::uint32_t x : values) {
+            if (!std::all_of(filters.begin(), filters.end(),
+                             [&](const FilterKind* f) { return eval_on_node(store, *f, x); })) {
+                continue;
+            }
+            tuple[level] = VarValue{var, x};
+            std::uint64_t m = 1;
+            for (std::size_t i = 0; i < iters.size() && m != 0; ++i) {
+                if (single_[iters[i]] != 0) continue;
+                down_on(iters[i], pos[i], x);
+                m *= leaf_count(store, iters[i], tuple);
+                up_on(iters[i]);
+            }
+            n += m;
         }
         return n;
     }
@@ -927,6 +1001,7 @@ private:
     std::vector<std::uint8_t> repeats_;
     std::size_t open_iters_ = 0;
     std::vector<std::uint8_t> filters_from_;
+    std::vector<std::vector<const FilterKind*>> var_filters_;
     std::vector<std::uint8_t> single_;
     bool unit_ = false;
     // Per iterator the clock reading of its last binding change; per variable
