@@ -56,7 +56,7 @@ bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
     // The value is usually where the last leap landed.
     const std::optional<CompactTrie::Found>& landing = landings_[size_];
     const std::optional<CompactTrie::Found> found =
-        landing && landing->value == value ? landing : seek_in(block, value, block.first);
+        landing && landing->value == value ? landing : seek_in(block, value, block.first, size_ == 0);
     forget_below();
     if (!found || found->value != value) {
         push(Binding{pos, value});
@@ -91,15 +91,15 @@ std::optional<std::uint32_t> CompactLtjIterator::leap(SpoPos pos, std::uint32_t 
     std::optional<CompactTrie::Found>& landing = landings_[size_];
     const std::uint32_t from = landing && landing->value < target ? landing->pos + 1 : block->first;
     if (from > block->last) return std::nullopt;
-    const std::optional<CompactTrie::Found> found = seek_in(*block, target, from);
+    const std::optional<CompactTrie::Found> found = seek_in(*block, target, from, size_ == 0);
     if (!found) return std::nullopt;
     landing = found;
     return found->value;
 }
 
 std::optional<CompactTrie::Found> CompactLtjIterator::seek_in(const Block& block, std::uint32_t key,
-                                                               std::uint32_t from) const {
-    if (size_ == 0 && dense_first_[block.order] != 0) {
+                                                               std::uint32_t from, bool first_level) const {
+    if (first_level && dense_first_[block.order] != 0) {
         // The first level of a dense trie: the value is its own position.
         const std::uint32_t at = std::max(key, from);
         if (at > block.last) return std::nullopt;
@@ -187,7 +187,8 @@ std::span<const std::uint32_t> CompactLtjIterator::bound_eids() {
     if (shared == 3) return walk_.eids;
     std::uint32_t start = shared == 0 ? 0 : (shared == 1 ? walk_.level1 : walk_.level2);
     for (std::size_t level = shared; level < 3; ++level) {
-        const std::optional<CompactTrie::Found> found = trie.seek(key[level], start, trie.group_end(start) - 1);
+        const std::optional<CompactTrie::Found> found =
+            seek_in(Block{0, start, trie.group_end(start) - 1}, key[level], start, level == 0);
         if (!found || found->value != key[level]) return {};
         if (level == 2) {
             walk_.eids = index_->eids_at_leaf(found->pos);
@@ -205,7 +206,8 @@ std::size_t CompactLtjIterator::count_below_spo(const std::array<std::uint32_t, 
     if (trie.values.empty()) return 0;
     std::uint32_t start = 0;
     for (std::size_t level = 0; level < 2; ++level) {
-        const std::optional<CompactTrie::Found> found = trie.seek(key[level], start, trie.group_end(start) - 1);
+        const std::optional<CompactTrie::Found> found =
+            seek_in(Block{0, start, trie.group_end(start) - 1}, key[level], start, level == 0);
         if (!found || found->value != key[level]) return 0;
         start = trie.child_start(found->pos);
     }

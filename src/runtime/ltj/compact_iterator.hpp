@@ -61,9 +61,10 @@ private:
     };
     std::optional<Block> child_block(SpoPos pos) const;
     std::optional<Block> compute_block(SpoPos pos) const;
-    // The first position at or after `from` in `block` whose value is at
-    // least `key`.
-    std::optional<CompactTrie::Found> seek_in(const Block& block, std::uint32_t key, std::uint32_t from) const;
+    // The first position at or after `from` in `block` (a first-level group
+    // when `first_level`) whose value is at least `key`.
+    std::optional<CompactTrie::Found> seek_in(const Block& block, std::uint32_t key, std::uint32_t from,
+                                              bool first_level) const;
     // A binding at depth `size_` is about to change: the groups below it
     // are stale.
     void forget_below() const noexcept {
