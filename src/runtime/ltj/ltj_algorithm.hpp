@@ -93,8 +93,10 @@ private:
 class TupleConsumer {
 public:
     virtual bool accept(const ResultTuple& tuple) = 0;
-    // A counting search hands over counts of results instead of the results.
-    virtual bool accept_count(std::uint64_t) {
+    // A counting search hands over, instead of results, the number of
+    // results that share the bindings of the variables that are read (the
+    // others, counted, are left out of `bindings`).
+    virtual bool accept_count(std::span<const VarValue>, std::uint64_t) {
         support::internal_error("a counting search without a counting consumer");
     }
 
@@ -202,6 +204,10 @@ struct SearchSetup {
     // iterator's `count_matches` is the number of its admitted edges.
     bool count_only = false;
     std::vector<std::uint8_t> plain_edges;
+    // Counting: per variable whether the consumer leaves it unread, so that
+    // it may be counted rather than listed; the others are bound before any
+    // count is handed over.
+    std::vector<std::uint8_t> counted_vars;
 };
 
 // Every combination of one element from each list, the first list varying
@@ -606,11 +612,13 @@ private:
         if (budget.expired()) return false;
         if (level >= veo_->size()) return emit(store, tuple, out);
         if (s_.count_only && open_iters_ == 1) {
-            if (const std::optional<std::uint64_t> n = count_rest(level)) return *n == 0 || out.accept_count(*n);
+            if (rest_counted()) {
+                if (const std::optional<std::uint64_t> n = count_rest(level)) return hand_count(out, level, tuple, *n);
+            }
         }
-        if (s_.count_only && level > 0 && level + 2 <= veo_->size()) {
+        if (s_.count_only && level > 0 && level + 2 <= veo_->size() && rest_counted()) {
             if (const std::optional<std::uint64_t> n = count_apart(store, level, tuple)) {
-                return *n == 0 || out.accept_count(*n);
+                return hand_count(out, level, tuple, *n);
             }
         }
         const std::uint8_t var = veo_->next(level);
@@ -620,10 +628,10 @@ private:
             veo_->done();
             return r;
         }
-        if (s_.count_only && level + 1 == veo_->size() && !filters_wait(level, var)) {
+        if (s_.count_only && level + 1 == veo_->size() && counted(var) && !filters_wait(level, var)) {
             const std::uint64_t n = count_last(store, level, var, tuple);
             veo_->done();
-            return n == 0 || out.accept_count(n);
+            return hand_count(out, level, tuple, n);
         }
         bool go_on = true;
         if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
@@ -687,7 +695,7 @@ private:
         if (s_.count_only) {
             std::uint64_t n = 1;
             for (std::size_t k = 0; k < s_.iterators.size() && n != 0; ++k) n *= leaf_count(store, k, tuple);
-            return n == 0 || out.accept_count(n);
+            return hand_count(out, veo_->size(), tuple, n);
         }
         for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
             admitted_eids(store, k, tuple);
@@ -710,6 +718,10 @@ private:
     // variables the search binds; then the iterators' shapes.
     void prepare_counting() {
         bound_.assign(s_.var_iters.size(), 0);
+        all_counted_ = true;
+        for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+            if (!s_.var_iters[v].empty() && !counted(static_cast<std::uint8_t>(v))) all_counted_ = false;
+        }
         open_.assign(s_.iterators.size(), 0);
         repeats_.assign(s_.iterators.size(), 0);
         for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
@@ -746,6 +758,29 @@ private:
         for (std::size_t l = s_.level_filters.size(); l-- > 0;) {
             filters_from_[l] = filters_from_[l + 1] != 0 || !s_.level_filters[l].empty() ? 1 : 0;
         }
+    }
+
+    bool counted(std::uint8_t var) const { return var < s_.counted_vars.size() && s_.counted_vars[var] != 0; }
+
+    // Every unbound variable may be counted.
+    bool rest_counted() const {
+        if (all_counted_) return true;
+        for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+            if (!s_.var_iters[v].empty() && bound_[v] == 0 && !counted(static_cast<std::uint8_t>(v))) return false;
+        }
+        return true;
+    }
+
+    // Hands `n` results over with the bindings above `level` and the pins
+    // (none when nothing is read).
+    bool hand_count(TupleConsumer& out, std::size_t level, std::span<const VarValue> tuple, std::uint64_t n) {
+        if (n == 0) return true;
+        partial_.clear();
+        if (!all_counted_) {
+            partial_.insert(partial_.end(), tuple.begin(), tuple.begin() + static_cast<std::ptrdiff_t>(level));
+            partial_.insert(partial_.end(), tuple.begin() + static_cast<std::ptrdiff_t>(veo_->size()), tuple.end());
+        }
+        return out.accept_count(partial_, n);
     }
 
     // The iterator's `count_matches` is the number of its admitted edges.
@@ -1004,6 +1039,9 @@ private:
     std::vector<std::vector<const FilterKind*>> var_filters_;
     std::vector<std::uint8_t> single_;
     bool unit_ = false;
+    // Every variable may be counted: nothing of a result is read.
+    bool all_counted_ = true;
+    std::vector<VarValue> partial_;
     // Per iterator the clock reading of its last binding change; per variable
     // and iterator of it the values listed at a clock reading.
     struct ValueList {

@@ -160,6 +160,7 @@ namespace {
 void mark_counted_edges(const Decomposition& d, const CountOnly& count, const TripleIndex& index,
                         const TripleIndex* anydir, SearchSetup& setup, std::vector<bool>& unbound) {
     setup.count_only = true;
+    setup.counted_vars = count.counted;
     setup.plain_edges.assign(d.triples.size(), 0);
     for (std::size_t k = 0; k < d.triples.size(); ++k) {
         const EdgeRecord& e = d.edges[k];
@@ -343,6 +344,12 @@ void RowBuilder::build(const ResultTuple& t, std::span<const model::PathValue> e
             path.elements.push_back(model::PathValue::node(value_[left ? e.s : e.o]));
         }
         if (with_paths) row.paths.push_back(std::move(path));
+    }
+}
+
+void RowBuilder::build_bindings(std::span<const VarValue> bindings, ResultRow& row) {
+    for (const VarValue& b : bindings) {
+        if (node_ids_[b.var]) row.assignment.extend(*node_ids_[b.var], model::PathValue::node(b.value));
     }
 }
 

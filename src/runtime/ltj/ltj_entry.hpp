@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,6 +87,8 @@ struct NearestOrder {
 struct CountOnly {
     bool directed_edges = true;
     bool undirected_edges = true;
+    // Per variable: the consumer leaves it unread.
+    std::vector<std::uint8_t> counted;
 };
 
 // Steps after the folds: the pins of the caller, the list line, then the
@@ -133,6 +136,8 @@ public:
     RowBuilder(const Decomposition& d, VarTable& vars);
     // Fills `row` (empty) from `t`, whose edges have the values `edge_values`.
     void build(const ResultTuple& t, std::span<const model::PathValue> edge_values, bool with_paths, ResultRow& row);
+    // Fills `row` (empty) with the named node variables of `bindings` alone.
+    void build_bindings(std::span<const VarValue> bindings, ResultRow& row);
 
 private:
     const Decomposition& d_;
@@ -169,12 +174,16 @@ public:
 
     virtual bool accept(ResultRow& row) = 0;
     virtual Content content() const { return Content::Paths; }
-    // `n` rows at once, for a consumer that reads nothing of them; by
-    // default `accept` of an empty row n times.
-    virtual bool accept_count(std::uint64_t n) {
+    // With `Content::Bindings`: the variables it reads, or absent for all.
+    // Naming them lets the engine count the rows that differ only elsewhere.
+    virtual std::optional<std::set<std::string>> read_vars() const { return std::nullopt; }
+    // `n` rows at once that agree on what the consumer reads (`row` holds
+    // that much, nothing with `Content::Nothing`); by default `accept` of a
+    // copy of the row n times.
+    virtual bool accept_count(ResultRow& row, std::uint64_t n) {
         for (std::uint64_t i = 0; i < n; ++i) {
-            ResultRow row;
-            if (!accept(row)) return false;
+            ResultRow copy = row;
+            if (!accept(copy)) return false;
         }
         return true;
     }
@@ -250,13 +259,20 @@ struct ReadyOffer {
     std::optional<LtjAlgorithm<G>> search;
 };
 
+// What a consumer that takes counts reads of a row: nothing (no `reads`),
+// or the variables named in `reads`.
+struct CountRequest {
+    const std::set<std::string>* reads = nullptr;
+};
+
 // Applies the caller's pins and the range fold to a copy of `base` and builds
-// the search; with a NEAREST placement, resolves its variables. With
-// `count_only` the search counts its results (see `prepare`).
+// the search; with a NEAREST placement, resolves its variables. With `count`
+// the search counts the results that differ only in unread variables (see
+// `prepare`), unless an edge variable is read.
 template <model::GraphAccess G>
 ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                           std::span<const LtjPin> caller_pins, const EntrySettings& settings,
-                          const NearestRun* nearest, bool count_only = false) {
+                          const NearestRun* nearest, const CountRequest* count_request = nullptr) {
     using State = typename ReadyOffer<G>::State;
     ReadyOffer<G> ready;
     if (base.declined) return ready;
@@ -330,10 +346,18 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
     }
 
     std::optional<detail::CountOnly> count;
-    if (count_only && nearest == nullptr) {
+    const std::set<std::string>* reads = count_request != nullptr ? count_request->reads : nullptr;
+    const bool edge_read = reads != nullptr && std::any_of(dec.edges.begin(), dec.edges.end(), [&](const EdgeRecord& e) {
+        return e.var && reads->contains(*e.var);
+    });
+    if (count_request != nullptr && nearest == nullptr && !edge_read) {
         // A triple's direction needs no test when the store holds only edges
         // of the direction it asks for.
         count.emplace();
+        count->counted.assign(dec.names.size(), 1);
+        for (std::size_t v = 0; v < dec.names.size() && reads != nullptr; ++v) {
+            if (!dec.is_hidden(static_cast<std::uint8_t>(v)) && reads->contains(dec.names[v])) count->counted[v] = 0;
+        }
         const auto asks = [&](EdgeKind kind) {
             return std::any_of(dec.edges.begin(), dec.edges.end(), [&](const EdgeRecord& e) { return e.kind == kind; });
         };
@@ -408,8 +432,14 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
                   std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars, const EntrySettings& settings,
                   RowConsumer& consumer) {
     using State = typename ReadyOffer<G>::State;
-    const bool count_only = consumer.content() == RowConsumer::Content::Nothing;
-    ReadyOffer<G> ready = ready_offer(store, base, index, anydir, caller_pins, settings, nullptr, count_only);
+    // A consumer that reads nothing, or that names what it reads, takes counts.
+    const RowConsumer::Content content = consumer.content();
+    const std::optional<std::set<std::string>> reads =
+        content == RowConsumer::Content::Bindings ? consumer.read_vars() : std::nullopt;
+    CountRequest request{reads ? &*reads : nullptr};
+    const bool counting = content == RowConsumer::Content::Nothing || reads.has_value();
+    ReadyOffer<G> ready =
+        ready_offer(store, base, index, anydir, caller_pins, settings, nullptr, counting ? &request : nullptr);
     if (ready.state == State::Declined) return false;
     if (ready.state == State::NoRows || ready.plan.pins_fail) return true;
     LtjAlgorithm<G>& search = *ready.search;
@@ -436,9 +466,11 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
             }
             return consumer.accept(row);
         }
-        bool accept_count(std::uint64_t n) override {
+        bool accept_count(std::span<const VarValue> bindings, std::uint64_t n) override {
             count += n;
-            return consumer.accept_count(n);
+            ResultRow row;
+            if (content != RowConsumer::Content::Nothing) builder.build_bindings(bindings, row);
+            return consumer.accept_count(row, n);
         }
     } rows(store, plan.d, vars, consumer);
     search.run(store, rows, budget);

@@ -1,6 +1,7 @@
-// Counting searches: a RETURN count(*) alone reads nothing of the rows, so the
-// join engine counts edges by multiplicity, leaves unread label variables
-// unbound and counts its last levels instead of listing them. Every count
+// Counting searches: a RETURN count(*) alone reads nothing of the rows (and a
+// condition outside the engine only the variables it names), so the join
+// engine counts edges by multiplicity, leaves unread label variables unbound
+// and counts unread variables instead of listing them. Every count
 // must equal the matcher's, in both index forms, on graphs where the
 // shortcuts apply (one label, no parallel edges) and where they must not.
 #include <gtest/gtest.h>
@@ -80,6 +81,11 @@ const char* const kCountQueries[] = {
     "MATCH (a)-[:R]-(b)-[:R]-(c) RETURN count(*) AS c",
     "MATCH (a)-[:S]->(b)-[]->(c) RETURN count(*) AS c",
     "MATCH (a)-[e]->(b)-[f]->(c) RETURN count(*) AS c",
+    // Conditions outside the engine read some variables; the others are counted.
+    "MATCH (a)-[]->(b)-[]->(c) WHERE a <> c RETURN count(*) AS c",
+    "MATCH (a)~[]~(b)~[]~(c) WHERE a.x = 1 RETURN count(*) AS c",
+    "MATCH (a)~[]~(b)~[]~(c)~[]~(d) WHERE NOT EXISTS { MATCH (a)~[]~(c) } AND a <> c RETURN count(*) AS c",
+    "MATCH (a)-[e]->(b)-[]->(c) WHERE e.w IS NULL AND a <> b RETURN count(*) AS c",
 };
 
 class CountTest : public ::testing::Test {
