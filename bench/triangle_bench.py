@@ -30,8 +30,6 @@ import sys
 import tempfile
 import time
 
-import kelvra
-
 QUERY = "MATCH (a)~[]~(b)~[]~(c)~[]~(a) RETURN count(*) AS c"
 
 
@@ -118,6 +116,8 @@ def main(argv=None):
     ap.add_argument("--forms", default="compact,array")
     args = ap.parse_args(argv)
 
+    # Imported here so that other benchmarks can take the generators alone.
+    import kelvra
     print("kelvra module: %s" % kelvra.__file__)
     t0 = time.perf_counter()
     edges = powerlaw_cluster_edges(args.nodes, args.m, args.p, args.seed)

@@ -343,6 +343,12 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
             }
             return true;
         }
+        bool accept_count(ResultRow&, std::uint64_t n) override {
+            // Counts come only when the fold reads nothing: one group, no keys.
+            if (groups.empty()) groups.push_back(start_group(nullptr));
+            groups[0].rows += static_cast<std::int64_t>(n);
+            return true;
+        }
         // A new group: the plain items on its first row (absent: none).
         Group start_group(const ResultRow* first) {
             Group g;
@@ -430,11 +436,29 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
         ltj::RowConsumer& next;
         Kept(Runtime& r, std::span<const syntax::Expr* const> c, ltj::RowConsumer& n) : rt(r), conds(c), next(n) {}
         Content content() const override { return std::max(next.content(), Content::Bindings); }
+        std::optional<std::set<std::string>> read_vars() const override {
+            std::optional<std::set<std::string>> reads;
+            if (next.content() == Content::Nothing) {
+                reads.emplace();
+            } else if (next.content() == Content::Bindings) {
+                reads = next.read_vars();
+            }
+            if (reads) {
+                for (const syntax::Expr* cond : conds) cond->referenced_vars(*reads);
+            }
+            return reads;
+        }
         bool accept(ResultRow& row) override {
             for (const syntax::Expr* cond : conds) {
                 if (!is_true(rt.run_expr(*cond, row.assignment))) return true;
             }
             return next.accept(row);
+        }
+        bool accept_count(ResultRow& row, std::uint64_t n) override {
+            for (const syntax::Expr* cond : conds) {
+                if (!is_true(rt.run_expr(*cond, row.assignment))) return true;
+            }
+            return next.accept_count(row, n);
         }
     } kept(*this, conds, consumer);
     ltj::RowConsumer& sink = conds.empty() ? consumer : kept;

@@ -1,5 +1,7 @@
 #include "runtime/ltj/compact_iterator.hpp"
 
+#include <algorithm>
+
 #include "runtime/ltj/trie_iterator.hpp"
 #include "support/error.hpp"
 
@@ -7,6 +9,11 @@ namespace kelvra::runtime::ltj {
 
 CompactLtjIterator::CompactLtjIterator(const TriplePattern& pattern, const CompactTripleIndex& index)
     : index_(&index), empty_(index.raw_len == 0) {
+    for (std::size_t k = 0; k < kOrderCount && !empty_; ++k) {
+        const CompactTrie& trie = index.tries[k];
+        const std::uint32_t n = trie.first_level_size();
+        if (n > 0 && trie.values.get(n - 1) == n - 1) dense_first_[k] = n;
+    }
     for (const SpoPos p : {SpoPos::S, SpoPos::P, SpoPos::O}) {
         if (empty_) break;
         const Term& t = pattern.at(p);
@@ -20,22 +27,37 @@ void CompactLtjIterator::push(Binding b) {
 }
 
 std::optional<CompactLtjIterator::Block> CompactLtjIterator::child_block(SpoPos pos) const {
+    if (blocks_[size_] && block_pos_[size_] == pos) return blocks_[size_];
+    std::optional<Block> block = compute_block(pos);
+    if (block) {
+        blocks_[size_] = block;
+        block_pos_[size_] = pos;
+        landings_[size_].reset();
+    }
+    return block;
+}
+
+std::optional<CompactLtjIterator::Block> CompactLtjIterator::compute_block(SpoPos pos) const {
     if (empty_ || dead()) return std::nullopt;
     std::array<SpoPos, 3> positions{};
     for (std::size_t i = 0; i < size_; ++i) positions[i] = stack_[i].pos;
     const std::uint8_t n = choose_order(std::span<const SpoPos>(positions.data(), size_), pos);
-    const std::uint32_t start = size_ == 0 ? 0 : (size_ == 1 ? level1_start_[n & 1] : level2_start_);
+    const std::uint32_t start = size_ == 0 ? 0 : (size_ == 1 ? level1_start(n & 1) : level2_start());
     return Block{n, start, index_->tries[n].group_end(start) - 1};
 }
 
 bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
     if (size_ >= 2 || empty_ || dead()) {
+        forget_below();
         push(Binding{pos, value});
         return !empty_ && !(dead_depth_ && *dead_depth_ <= size_);
     }
     const Block block = *child_block(pos);
-    const CompactTrie& trie = index_->tries[block.order];
-    const std::optional<CompactTrie::Found> found = trie.seek(value, block.first, block.last);
+    // The value is usually where the last leap landed.
+    const std::optional<CompactTrie::Found>& landing = landings_[size_];
+    const std::optional<CompactTrie::Found> found =
+        landing && landing->value == value ? landing : seek_in(block, value, block.first, size_ == 0);
+    forget_below();
     if (!found || found->value != value) {
         push(Binding{pos, value});
         dead_depth_ = size_;
@@ -44,10 +66,13 @@ bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
     if (size_ == 0) {
         // Both tries of the pair hold the same first level, so the position
         // names the same value in each.
-        level1_start_[0] = index_->tries[block.order & ~1u].child_start(found->pos);
-        level1_start_[1] = index_->tries[block.order | 1u].child_start(found->pos);
+        level1_pos_ = found->pos;
+        level1_pair_ = static_cast<std::uint8_t>(block.order & ~1u);
+        level1_start_ = {kUnknown, kUnknown};
     } else {
-        level2_start_ = trie.child_start(found->pos);
+        level2_pos_ = found->pos;
+        level2_order_ = block.order;
+        level2_start_ = kUnknown;
     }
     push(Binding{pos, value});
     return true;
@@ -61,9 +86,53 @@ void CompactLtjIterator::up() noexcept {
 std::optional<std::uint32_t> CompactLtjIterator::leap(SpoPos pos, std::uint32_t target) const {
     const std::optional<Block> block = child_block(pos);
     if (!block) return std::nullopt;
-    const std::optional<CompactTrie::Found> found = index_->tries[block->order].seek(target, block->first, block->last);
+    // Leaps of one group move forward: start from the last landing when the
+    // target lies beyond it.
+    std::optional<CompactTrie::Found>& landing = landings_[size_];
+    const std::uint32_t from = landing && landing->value < target ? landing->pos + 1 : block->first;
+    if (from > block->last) return std::nullopt;
+    const std::optional<CompactTrie::Found> found = seek_in(*block, target, from, size_ == 0);
     if (!found) return std::nullopt;
+    landing = found;
     return found->value;
+}
+
+std::optional<CompactTrie::Found> CompactLtjIterator::seek_in(const Block& block, std::uint32_t key,
+                                                               std::uint32_t from, bool first_level) const {
+    if (first_level && dense_first_[block.order] != 0) {
+        // The first level of a dense trie: the value is its own position.
+        const std::uint32_t at = std::max(key, from);
+        if (at > block.last) return std::nullopt;
+        return CompactTrie::Found{at, at};
+    }
+    const CompactTrie& trie = index_->tries[block.order];
+    std::uint32_t lo = from;
+    if (from == block.first) {
+        if (block.last - block.first < 64) return trie.seek(key, from, block.last);
+        // A long group: start from where the key would stand if its values
+        // were spread evenly, and gallop.
+        const std::uint64_t bottom = trie.values.get(block.first);
+        const std::uint64_t top = trie.values.get(block.last);
+        if (key > top) return std::nullopt;
+        if (key <= bottom) return CompactTrie::Found{static_cast<std::uint32_t>(bottom), block.first};
+        const auto guess = static_cast<std::uint32_t>(block.first + (key - bottom) * (block.last - block.first) / (top - bottom + 1));
+        if (trie.values.get(guess) >= key) {
+            std::uint32_t hi = guess;
+            for (std::uint32_t step = 1;; step *= 2) {
+                const std::uint32_t below = hi - block.first < step ? block.first : hi - step;
+                if (below == block.first || trie.values.get(below) < key) return trie.seek(key, below, hi);
+                hi = below;
+            }
+        }
+        lo = guess + 1;
+    }
+    // Past an earlier landing the answer is usually near: gallop first.
+    for (std::uint32_t step = 1; lo <= block.last; step *= 2) {
+        const std::uint32_t hi = block.last - lo < step ? block.last : lo + step;
+        if (trie.values.get(hi) >= key) return trie.seek(key, lo, hi);
+        lo = hi + 1;
+    }
+    return std::nullopt;
 }
 
 void CompactLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) const {
@@ -87,13 +156,17 @@ std::size_t CompactLtjIterator::subtree_size(SpoPos pos) const {
 }
 
 void CompactLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
-    out.clear();
+    const std::span<const std::uint32_t> eids = bound_eids();
+    out.assign(eids.begin(), eids.end());
+}
+
+std::span<const std::uint32_t> CompactLtjIterator::bound_eids() {
     std::array<std::optional<std::uint32_t>, 3> slots;
     for (std::size_t i = 0; i < size_; ++i) slots[static_cast<std::size_t>(stack_[i].pos)] = stack_[i].value;
-    if (!slots[0] || !slots[1] || !slots[2]) return;
+    if (!slots[0] || !slots[1] || !slots[2]) return {};
     const std::array<std::uint32_t, 3> key{*slots[0], *slots[1], *slots[2]};
     const CompactTrie& trie = index_->tries[0];
-    if (trie.values.empty()) return;
+    if (trie.values.empty()) return {};
 
     // How far down trie 0 the key is already known: from the previous walk,
     // or from the bound path when it went through trie 0 (source bound
@@ -103,22 +176,20 @@ void CompactLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
     const std::size_t found_depth = empty_ ? 0 : (dead_depth_ ? *dead_depth_ - 1 : size_);
     if (shared < 2 && size_ >= 2 && found_depth >= 2 && stack_[0].pos == SpoPos::S && stack_[1].pos == SpoPos::P) {
         shared = 2;
-        walk_.level1 = level1_start_[0];
-        walk_.level2 = level2_start_;
+        walk_.level1 = level1_start(0);
+        walk_.level2 = level2_start();
     } else if (shared < 1 && size_ >= 1 && found_depth >= 1 && stack_[0].pos == SpoPos::S) {
         shared = 1;
-        walk_.level1 = level1_start_[0];
+        walk_.level1 = level1_start(0);
     }
     walk_.key = key;
     walk_.depth = static_cast<std::uint8_t>(shared);
-    if (shared == 3) {
-        out.assign(walk_.eids.begin(), walk_.eids.end());
-        return;
-    }
+    if (shared == 3) return walk_.eids;
     std::uint32_t start = shared == 0 ? 0 : (shared == 1 ? walk_.level1 : walk_.level2);
     for (std::size_t level = shared; level < 3; ++level) {
-        const std::optional<CompactTrie::Found> found = trie.seek(key[level], start, trie.group_end(start) - 1);
-        if (!found || found->value != key[level]) return;
+        const std::optional<CompactTrie::Found> found =
+            seek_in(Block{0, start, trie.group_end(start) - 1}, key[level], start, level == 0);
+        if (!found || found->value != key[level]) return {};
         if (level == 2) {
             walk_.eids = index_->eids_at_leaf(found->pos);
         } else {
@@ -127,7 +198,69 @@ void CompactLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
         }
         walk_.depth = static_cast<std::uint8_t>(level + 1);
     }
-    out.assign(walk_.eids.begin(), walk_.eids.end());
+    return walk_.eids;
+}
+
+std::size_t CompactLtjIterator::count_below_spo(const std::array<std::uint32_t, 3>& key) const {
+    const CompactTrie& trie = index_->tries[0];
+    if (trie.values.empty()) return 0;
+    std::uint32_t start = 0;
+    for (std::size_t level = 0; level < 2; ++level) {
+        const std::optional<CompactTrie::Found> found =
+            seek_in(Block{0, start, trie.group_end(start) - 1}, key[level], start, level == 0);
+        if (!found || found->value != key[level]) return 0;
+        start = trie.child_start(found->pos);
+    }
+    return index_->eid_count(start, trie.group_end(start));
+}
+
+std::size_t CompactLtjIterator::count_subtree(std::uint8_t order, std::uint32_t pos, std::size_t level,
+                                              std::array<std::uint32_t, 3>& key) {
+    const CompactTrie& trie = index_->tries[order];
+    key[ORDERS[order][level]] = trie.values.get(pos);
+    if (level == 2) return index_->eids_for(key[0], key[1], key[2]).size();
+    const std::uint32_t start = trie.child_start(pos);
+    const std::uint32_t end = trie.group_end(start);
+    std::size_t total = 0;
+    for (std::uint32_t i = start; i < end; ++i) total += count_subtree(order, i, level + 1, key);
+    return total;
+}
+
+std::size_t CompactLtjIterator::count_matches() {
+    if (empty_ || dead()) return 0;
+    if (size_ == 0) return static_cast<std::size_t>(index_->raw_len);
+    if (size_ >= 3) return bound_eids().size();
+    std::array<std::uint32_t, 3> key{};
+    for (std::size_t i = 0; i < size_; ++i) key[static_cast<std::size_t>(stack_[i].pos)] = stack_[i].value;
+    const bool source_first = stack_[0].pos == SpoPos::S;
+    const bool source_label = size_ == 2 && (stack_[0].pos == SpoPos::P || stack_[1].pos == SpoPos::P) &&
+                              (source_first || stack_[1].pos == SpoPos::S);
+    if (size_ == 2 && source_first && stack_[1].pos == SpoPos::P) {
+        // Trie 0 itself holds the path: its group is a run of leaves.
+        const std::uint32_t start = level2_start();
+        return index_->eid_count(start, index_->tries[0].group_end(start));
+    }
+    if (size_ == 1 && source_first) {
+        const CompactTrie& trie = index_->tries[0];
+        const std::uint32_t labels = level1_start(0);
+        const std::uint32_t labels_end = trie.group_end(labels);
+        return index_->eid_count(trie.child_start(labels), trie.group_end(trie.child_start(labels_end - 1)));
+    }
+    SpoPos free = SpoPos::S;
+    while (free == stack_[0].pos || (size_ == 2 && free == stack_[1].pos)) {
+        free = static_cast<SpoPos>(static_cast<std::uint8_t>(free) + 1);
+    }
+    if (index_->distinct_triples()) {
+        if (size_ == 1) return subtree_size(free);
+        const std::optional<Block> block = child_block(free);
+        return block ? block->last - block->first + 1 : 0;
+    }
+    if (source_label) return count_below_spo(key);
+    const std::optional<Block> block = child_block(free);
+    if (!block) return 0;
+    std::size_t total = 0;
+    for (std::uint32_t i = block->first; i <= block->last; ++i) total += count_subtree(block->order, i, size_, key);
+    return total;
 }
 
 }  // namespace kelvra::runtime::ltj

@@ -42,6 +42,15 @@ public:
     // The walk down trie 0 starts below the longest prefix it shares with the
     // previous triple asked for, or with the iterator's own bound path.
     void current_eids_all(std::vector<std::uint32_t>& out);
+    // The number of tuples (edge ids) matching the bound positions, the
+    // others free.
+    std::size_t count_matches();
+    // The number of distinct values at `pos`.
+    std::size_t values_bound(SpoPos pos) const {
+        const std::optional<Block> block = child_block(pos);
+        return block ? block->last - block->first + 1 : 0;
+    }
+    bool distinct_triples() const noexcept { return index_->distinct_triples(); }
 
 private:
     // One child group of one trie: positions first..last of trie `order`.
@@ -51,20 +60,69 @@ private:
         std::uint32_t last;
     };
     std::optional<Block> child_block(SpoPos pos) const;
+    std::optional<Block> compute_block(SpoPos pos) const;
+    // The first position at or after `from` in `block` (a first-level group
+    // when `first_level`) whose value is at least `key`.
+    std::optional<CompactTrie::Found> seek_in(const Block& block, std::uint32_t key, std::uint32_t from,
+                                              bool first_level) const;
+    // A binding at depth `size_` is about to change: the groups below it
+    // are stale.
+    void forget_below() const noexcept {
+        for (std::size_t d = size_ + 1; d < blocks_.size(); ++d) {
+            blocks_[d].reset();
+            landings_[d].reset();
+        }
+    }
     bool dead() const noexcept { return dead_depth_ && size_ >= *dead_depth_; }
     // Binds the position; reports whether the bound path still matches.
     bool descend(SpoPos pos, std::uint32_t value);
     void push(Binding b);
+    // The edge ids of the three bound positions' triple (empty when it is
+    // absent or a position is unbound), through the walk cache.
+    std::span<const std::uint32_t> bound_eids();
+    // The edge ids below the source and label of `key` in trie 0.
+    std::size_t count_below_spo(const std::array<std::uint32_t, 3>& key) const;
+    // The edge ids below position `pos` of trie `order` at `level` (0 to 2),
+    // whose path so far is `key` (in source, label, target terms).
+    std::size_t count_subtree(std::uint8_t order, std::uint32_t pos, std::size_t level,
+                              std::array<std::uint32_t, 3>& key);
 
     const CompactTripleIndex* index_;
+    // Per depth (number of bindings): the child group last asked for, at
+    // `block_pos_`, kept while the bindings above it stay (so also across a
+    // binding below it and its undoing); and where the last `leap` landed in it.
+    mutable std::array<std::optional<Block>, 4> blocks_{};
+    mutable std::array<SpoPos, 4> block_pos_{};
+    mutable std::array<std::optional<CompactTrie::Found>, 4> landings_{};
     std::array<Binding, 3> stack_{};
     std::size_t size_ = 0;
     std::optional<std::size_t> dead_depth_;
-    // Child group start of the bound first-level value in the even and the
-    // odd trie of the pair that shares the first level; child group start of
-    // the bound second-level value in the trie of the first two bindings.
-    std::array<std::uint32_t, 2> level1_start_{};
-    std::uint32_t level2_start_ = 0;
+    // Where the bound first-level value stands (in both tries of the pair
+    // `level1_pair_`, which share the first level) and where the bound
+    // second-level value stands in trie `level2_order_`. The child group
+    // starts below them are found when first asked for (kUnknown until then).
+    static constexpr std::uint32_t kUnknown = UINT32_MAX;
+    // Per trie: its first level holds exactly the values 0 .. n - 1 (this n),
+    // so a value there stands at its own position; 0 when it does not.
+    std::array<std::uint32_t, kOrderCount> dense_first_{};
+    std::uint32_t level1_pos_ = 0;
+    std::uint8_t level1_pair_ = 0;
+    std::uint32_t level2_pos_ = 0;
+    std::uint8_t level2_order_ = 0;
+    mutable std::array<std::uint32_t, 2> level1_start_{kUnknown, kUnknown};
+    mutable std::uint32_t level2_start_ = kUnknown;
+    // The child group start of the bound first-level value in the even (0)
+    // or odd (1) trie of its pair; of the bound second-level value.
+    std::uint32_t level1_start(std::size_t odd) const noexcept {
+        if (level1_start_[odd] == kUnknown) {
+            level1_start_[odd] = index_->tries[level1_pair_ | odd].child_start(level1_pos_);
+        }
+        return level1_start_[odd];
+    }
+    std::uint32_t level2_start() const noexcept {
+        if (level2_start_ == kUnknown) level2_start_ = index_->tries[level2_order_].child_start(level2_pos_);
+        return level2_start_;
+    }
     bool empty_ = false;
 
     // The last (source, label, target) looked up in trie 0 by

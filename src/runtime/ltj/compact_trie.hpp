@@ -105,6 +105,14 @@ struct CompactTripleIndex {
     // large") when a trie exceeds the bit vector's limit.
     static CompactTripleIndex from_raw(std::vector<EdgeTuple> tuples);
 
+    // Every key triple holds exactly one edge id.
+    bool distinct_triples() const noexcept { return leaf_offsets.size() == leaf_eids.size() + 1; }
+    // The number of edge ids held by the trie 0 leaves at positions first..last - 1.
+    std::uint32_t eid_count(std::uint32_t first, std::uint32_t last) const noexcept {
+        const auto base = static_cast<std::uint32_t>(tries[0].leaf_base);
+        return leaf_offsets[last - base] - leaf_offsets[first - base];
+    }
+
     // The edge ids of the triple, ascending; empty when it is not present.
     std::span<const std::uint32_t> eids_for(std::uint32_t source, std::uint32_t label, std::uint32_t target) const noexcept;
 

@@ -93,6 +93,12 @@ private:
 class TupleConsumer {
 public:
     virtual bool accept(const ResultTuple& tuple) = 0;
+    // A counting search hands over, instead of results, the number of
+    // results that share the bindings of the variables that are read (the
+    // others, counted, are left out of `bindings`).
+    virtual bool accept_count(std::span<const VarValue>, std::uint64_t) {
+        support::internal_error("a counting search without a counting consumer");
+    }
 
 protected:
     ~TupleConsumer() = default;
@@ -191,6 +197,17 @@ struct SearchSetup {
     // no canonical-label check).
     std::vector<const LabelIds*> label_ids;
     std::size_t var_count = 0;
+    // The consumer reads nothing of a result: the search hands over counts
+    // (`TupleConsumer::accept_count`), and the levels it need not list are
+    // counted instead. Per triple pattern, `plain_edges` tells that every
+    // tuple matching its bound positions is an admitted edge, so that its
+    // iterator's `count_matches` is the number of its admitted edges.
+    bool count_only = false;
+    std::vector<std::uint8_t> plain_edges;
+    // Counting: per variable whether the consumer leaves it unread, so that
+    // it may be counted rather than listed; the others are bound before any
+    // count is handed over.
+    std::vector<std::uint8_t> counted_vars;
 };
 
 // Every combination of one element from each list, the first list varying
@@ -217,7 +234,13 @@ template <model::GraphAccess G>
 class LtjAlgorithm {
 public:
     LtjAlgorithm(SearchSetup setup, std::unique_ptr<Veo> veo)
-        : s_(std::move(setup)), veo_(std::move(veo)), eids_(s_.iterators.size()), level_values_(veo_->size()) {}
+        : s_(std::move(setup)),
+          veo_(std::move(veo)),
+          eids_(s_.iterators.size()),
+          level_values_(veo_->size()),
+          changed_(s_.iterators.size(), 0) {
+        if (s_.count_only) prepare_counting();
+    }
 
     // Every result tuple, at most `limit` (0: none); the tuples found so far
     // when the budget expires.
@@ -321,7 +344,7 @@ public:
                 bind_var(a, next->node, remembered);
                 ++ctx.resumes;
                 search(store, n + 1, tuple, out, budget);
-                for (auto r = remembered.rbegin(); r != remembered.rend(); ++r) s_.iterators[*r].up();
+                for (auto r = remembered.rbegin(); r != remembered.rend(); ++r) up_on(*r);
                 for (std::size_t j = 0; j <= n; ++j) veo_->done();
             }
             if (ctx.cuts) {
@@ -481,6 +504,16 @@ private:
         return true;
     }
 
+    // `down` and `up` on iterator k, noting that its bindings changed.
+    void down_on(std::uint32_t k, SpoPos p, std::uint32_t v) {
+        s_.iterators[k].down(p, v);
+        changed_[k] = ++clock_;
+    }
+    void up_on(std::uint32_t k) {
+        s_.iterators[k].up();
+        changed_[k] = ++clock_;
+    }
+
     IterSizes sizes() {
         return IterSizes(s_.iterators, s_.var_iters, s_.var_positions);
     }
@@ -491,12 +524,14 @@ private:
                  TupleConsumer& out, Budget& budget) {
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
-        for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].down(pos[i], v);
+        for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], v);
+        if (s_.count_only) mark_bound(var, true);
         veo_->down(sizes());
         ++visits_;
         const bool r = search(store, level + 1, tuple, out, budget);
         veo_->up();
-        for (std::size_t i = 0; i < iters.size(); ++i) s_.iterators[iters[i]].up();
+        if (s_.count_only) mark_bound(var, false);
+        for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
         return r;
     }
 
@@ -505,7 +540,7 @@ private:
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
         for (std::size_t i = 0; i < iters.size(); ++i) {
-            s_.iterators[iters[i]].down(pos[i], v);
+            down_on(iters[i], pos[i], v);
             remembered.push_back(iters[i]);
         }
     }
@@ -576,12 +611,27 @@ private:
                 Budget& budget) {
         if (budget.expired()) return false;
         if (level >= veo_->size()) return emit(store, tuple, out);
+        if (s_.count_only && open_iters_ == 1) {
+            if (rest_counted()) {
+                if (const std::optional<std::uint64_t> n = count_rest(level)) return hand_count(out, level, tuple, *n);
+            }
+        }
+        if (s_.count_only && level > 0 && level + 2 <= veo_->size() && rest_counted()) {
+            if (const std::optional<std::uint64_t> n = count_apart(store, level, tuple)) {
+                return hand_count(out, level, tuple, *n);
+            }
+        }
         const std::uint8_t var = veo_->next(level);
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         if (ctx_ != nullptr && vector_mode_ && var == nearest_var_) {
             const bool r = nearest_level(store, level, var, tuple, out, budget);
             veo_->done();
             return r;
+        }
+        if (s_.count_only && level + 1 == veo_->size() && counted(var) && !filters_wait(level, var)) {
+            const std::uint64_t n = count_last(store, level, var, tuple);
+            veo_->done();
+            return hand_count(out, level, tuple, n);
         }
         bool go_on = true;
         if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
@@ -611,34 +661,45 @@ private:
         return go_on;
     }
 
-    // The leaf: every variable is bound. Appends one tuple per combination of
-    // the triples' admitted edges.
-    bool emit(const G& store, std::span<const VarValue> tuple, TupleConsumer& out) {
-        for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
-            std::vector<std::uint32_t>& eids = eids_[k];
-            s_.iterators[k].current_eids_all(eids);
-            if (k < s_.edge_directions.size() && s_.edge_directions[k] != EdgeDirection::Any) {
-                const bool directed = s_.edge_directions[k] == EdgeDirection::Directed;
-                std::erase_if(eids, [&](std::uint32_t e) { return store.is_directed(e) != directed; });
-            }
-            if (k < s_.edge_labels.size()) {
-                if (const CheckLabel* c = std::get_if<CheckLabel>(&s_.edge_labels[k])) {
-                    std::erase_if(eids, [&](std::uint32_t e) {
-                        return !engine::labels_satisfy(store.edge_labels(e), c->expr);
-                    });
-                } else if (const FreeLabel* f = std::get_if<FreeLabel>(&s_.edge_labels[k])) {
-                    if (const std::optional<std::uint32_t> bound = value_of(f->label_var, tuple.size(), tuple)) {
-                        const LabelIds* ids = k < s_.label_ids.size() ? s_.label_ids[k] : nullptr;
-                        std::erase_if(eids,
-                                      [&](std::uint32_t e) { return !free_label_admits(store, ids, f->expr, e, *bound); });
-                    }
+    // Replaces `eids_[k]` by the edge ids of triple pattern k that its bound
+    // positions match and its edge requirements admit.
+    void admitted_eids(const G& store, std::size_t k, std::span<const VarValue> tuple) {
+        std::vector<std::uint32_t>& eids = eids_[k];
+        s_.iterators[k].current_eids_all(eids);
+        if (k < s_.edge_directions.size() && s_.edge_directions[k] != EdgeDirection::Any) {
+            const bool directed = s_.edge_directions[k] == EdgeDirection::Directed;
+            std::erase_if(eids, [&](std::uint32_t e) { return store.is_directed(e) != directed; });
+        }
+        if (k < s_.edge_labels.size()) {
+            if (const CheckLabel* c = std::get_if<CheckLabel>(&s_.edge_labels[k])) {
+                std::erase_if(eids, [&](std::uint32_t e) {
+                    return !engine::labels_satisfy(store.edge_labels(e), c->expr);
+                });
+            } else if (const FreeLabel* f = std::get_if<FreeLabel>(&s_.edge_labels[k])) {
+                if (const std::optional<std::uint32_t> bound = value_of(f->label_var, tuple.size(), tuple)) {
+                    const LabelIds* ids = k < s_.label_ids.size() ? s_.label_ids[k] : nullptr;
+                    std::erase_if(eids,
+                                  [&](std::uint32_t e) { return !free_label_admits(store, ids, f->expr, e, *bound); });
                 }
             }
-            if (k < s_.edge_checks.size() && s_.edge_checks[k] != nullptr) {
-                const syntax::Descriptor* desc = s_.edge_checks[k];
-                std::erase_if(eids, [&](std::uint32_t e) { return !engine::filter_edge(store, e, desc); });
-            }
-            if (eids.empty()) return true;
+        }
+        if (k < s_.edge_checks.size() && s_.edge_checks[k] != nullptr) {
+            const syntax::Descriptor* desc = s_.edge_checks[k];
+            std::erase_if(eids, [&](std::uint32_t e) { return !engine::filter_edge(store, e, desc); });
+        }
+    }
+
+    // The leaf: every variable is bound. Appends one tuple per combination of
+    // the triples' admitted edges; a counting search hands over their number.
+    bool emit(const G& store, std::span<const VarValue> tuple, TupleConsumer& out) {
+        if (s_.count_only) {
+            std::uint64_t n = 1;
+            for (std::size_t k = 0; k < s_.iterators.size() && n != 0; ++k) n *= leaf_count(store, k, tuple);
+            return hand_count(out, veo_->size(), tuple, n);
+        }
+        for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
+            admitted_eids(store, k, tuple);
+            if (eids_[k].empty()) return true;
         }
         const std::optional<float> distance =
             ctx_ != nullptr ? std::optional<float>(ctx_->current.distance) : std::nullopt;
@@ -649,6 +710,309 @@ private:
         // A binding cut short by the consumer is not reported.
         if (go_on && ctx_ != nullptr) ctx_->threshold.accept(ctx_->current.node, ctx_->current.distance);
         return go_on;
+    }
+
+    // ---- counting ----
+
+    // Per iterator the number of its unbound variable positions, and which
+    // variables the search binds; then the iterators' shapes.
+    void prepare_counting() {
+        bound_.assign(s_.var_iters.size(), 0);
+        all_counted_ = true;
+        for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+            if (!s_.var_iters[v].empty() && !counted(static_cast<std::uint8_t>(v))) all_counted_ = false;
+        }
+        open_.assign(s_.iterators.size(), 0);
+        repeats_.assign(s_.iterators.size(), 0);
+        for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+            const std::vector<std::uint32_t>& iters = s_.var_iters[v];
+            for (std::size_t i = 0; i < iters.size(); ++i) {
+                ++open_[iters[i]];
+                if (i > 0 && iters[i] == iters[i - 1]) repeats_[iters[i]] = 1;
+            }
+        }
+        open_iters_ = static_cast<std::size_t>(std::count_if(open_.begin(), open_.end(), [](std::uint32_t n) { return n > 0; }));
+        // A fully bound iterator whose last binding was a variable's matched
+        // what its leaps found, so with one edge per triple (and at most one
+        // label where the label is left unbound) it holds exactly one
+        // admitted edge; naming a variable twice, or only constants, it may
+        // hold none.
+        single_.assign(s_.iterators.size(), 0);
+        unit_ = true;
+        for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
+            const LtjIterator& it = s_.iterators[k];
+            single_[k] = open_[k] > 0 && repeats_[k] == 0 && counts_plainly(k) && it.distinct_triples() ? 1 : 0;
+            if (single_[k] == 0) unit_ = false;
+        }
+        // Each filter reads one node variable; the filters per variable.
+        var_filters_.assign(s_.var_iters.size(), {});
+        for (const std::vector<FilterKind>& fs : s_.level_filters) {
+            for (const FilterKind& f : fs) {
+                if (f.var < var_filters_.size()) var_filters_[f.var].push_back(&f);
+            }
+        }
+        for (const DynamicFilter& d : s_.dynamic_filters) {
+            if (d.filter.var < var_filters_.size()) var_filters_[d.filter.var].push_back(&d.filter);
+        }
+        filters_from_.assign(s_.level_filters.size() + 1, 0);
+        for (std::size_t l = s_.level_filters.size(); l-- > 0;) {
+            filters_from_[l] = filters_from_[l + 1] != 0 || !s_.level_filters[l].empty() ? 1 : 0;
+        }
+    }
+
+    bool counted(std::uint8_t var) const { return var < s_.counted_vars.size() && s_.counted_vars[var] != 0; }
+
+    // Every unbound variable may be counted.
+    bool rest_counted() const {
+        if (all_counted_) return true;
+        for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+            if (!s_.var_iters[v].empty() && bound_[v] == 0 && !counted(static_cast<std::uint8_t>(v))) return false;
+        }
+        return true;
+    }
+
+    // Hands `n` results over with the bindings above `level` and the pins
+    // (none when nothing is read).
+    bool hand_count(TupleConsumer& out, std::size_t level, std::span<const VarValue> tuple, std::uint64_t n) {
+        if (n == 0) return true;
+        partial_.clear();
+        if (!all_counted_) {
+            partial_.insert(partial_.end(), tuple.begin(), tuple.begin() + static_cast<std::ptrdiff_t>(level));
+            partial_.insert(partial_.end(), tuple.begin() + static_cast<std::ptrdiff_t>(veo_->size()), tuple.end());
+        }
+        return out.accept_count(partial_, n);
+    }
+
+    // The iterator's `count_matches` is the number of its admitted edges.
+    bool counts_plainly(std::size_t k) const {
+        return k < s_.plain_edges.size() && s_.plain_edges[k] != 0 && s_.iterators[k].counts_exactly();
+    }
+
+    void mark_bound(std::uint8_t var, bool bound) {
+        bound_[var] = bound ? 1 : 0;
+        for (const std::uint32_t k : s_.var_iters[var]) {
+            const bool was_open = open_[k] > 0;
+            open_[k] = bound ? open_[k] - 1 : open_[k] + 1;
+            if (was_open != (open_[k] > 0)) open_iters_ = bound ? open_iters_ - 1 : open_iters_ + 1;
+        }
+    }
+
+    // Whether a filter waits for `var` (or, with `var` absent, for any
+    // unbound variable) at `level`.
+    bool filters_wait(std::size_t level, std::optional<std::uint8_t> var) const {
+        if (!veo_->is_adaptive()) {
+            if (!var) return level < filters_from_.size() && filters_from_[level] != 0;
+            return level < s_.level_filters.size() && !s_.level_filters[level].empty();
+        }
+        for (const DynamicFilter& d : s_.dynamic_filters) {
+            if (d.vars.empty()) {
+                if (level == 0) return true;
+                continue;
+            }
+            for (const std::uint8_t x : d.vars) {
+                if (var ? x == *var : bound_[x] == 0) return true;
+            }
+        }
+        return false;
+    }
+
+    // The admitted edges of a fully bound triple pattern.
+    std::uint64_t leaf_count(const G& store, std::size_t k, std::span<const VarValue> tuple) {
+        if (single_[k] != 0) return 1;
+        if (counts_plainly(k)) return s_.iterators[k].count_matches();
+        admitted_eids(store, k, tuple);
+        return eids_[k].size();
+    }
+
+    // With one iterator left open, the results below `level`: its matches
+    // times the other triples' admitted edges; absent when the open
+    // iterator's variables must be listed (a filter waits for them, the
+    // pattern names one twice, or its edges need a test one by one).
+    std::optional<std::uint64_t> count_rest(std::size_t level) {
+        std::size_t open = 0;
+        while (open_[open] == 0) ++open;
+        if (repeats_[open] != 0 || !counts_plainly(open) || filters_wait(level, std::nullopt)) return std::nullopt;
+        std::uint64_t n = s_.iterators[open].count_matches();
+        for (std::size_t k = 0; k < s_.iterators.size() && n != 0; ++k) {
+            if (k == open) continue;
+            if (!counts_plainly(k)) return std::nullopt;
+            if (single_[k] == 0) n *= s_.iterators[k].count_matches();
+        }
+        return n;
+    }
+
+    // When no two unbound variables share a triple pattern (each iterator
+    // left open has one unbound variable, named once), the results below
+    // `level` are the product of each unbound variable's own count (its
+    // values that pass its filters, each weighed by its triples' admitted
+    // edges) and the fully bound triples' admitted edges. Absent otherwise.
+    std::optional<std::uint64_t> count_apart(const G& store, std::size_t level, std::vector<VarValue>& tuple) {
+        for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
+            if (open_[k] > 1 || (open_[k] == 1 && repeats_[k] != 0)) return std::nullopt;
+        }
+        std::uint64_t n = 1;
+        for (std::size_t k = 0; k < s_.iterators.size() && n != 0; ++k) {
+            if (open_[k] == 0) n *= leaf_count(store, k, tuple);
+        }
+        for (std::size_t v = 0; v < s_.var_iters.size() && n != 0; ++v) {
+            if (s_.var_iters[v].empty() || bound_[v] != 0) continue;
+            n *= count_alone(store, level, static_cast<std::uint8_t>(v), tuple);
+        }
+        return n;
+    }
+
+    // The results of unbound `var` alone, every other variable of its
+    // triples bound: per value that its iterators admit and its filters
+    // pass, the product of its triples' admitted edges.
+    std::uint64_t count_alone(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple) {
+        const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        const std::vector<SpoPos>& pos = s_.var_positions[var];
+        const std::vector<const FilterKind*>& filters = var_filters_[var];
+        if (filters.empty() && iters.size() == 1 && counts_plainly(iters[0])) {
+            return s_.iterators[iters[0]].count_matches();
+        }
+        std::vector<std::uint32_t>& values = level_values_[level];
+        if (iters.size() == 1) {
+            s_.iterators[iters[0]].seek_all(pos[0], values);
+        } else {
+            values.clear();
+            for (std::optional<std::uint32_t> v = seek(var, false, 0); v; v = seek(var, true, *v + 1)) {
+                values.push_back(*v);
+                if (*v == UINT32_MAX) break;
+            }
+        }
+        std::uint64_t n = 0;
+        for (const std::uint32_t x : values) {
+            if (!std::all_of(filters.begin(), filters.end(),
+                             [&](const FilterKind* f) { return eval_on_node(store, *f, x); })) {
+                continue;
+            }
+            tuple[level] = VarValue{var, x};
+            std::uint64_t m = 1;
+            for (std::size_t i = 0; i < iters.size() && m != 0; ++i) {
+                if (single_[iters[i]] != 0) continue;
+                down_on(iters[i], pos[i], x);
+                m *= leaf_count(store, iters[i], tuple);
+                up_on(iters[i]);
+            }
+            n += m;
+        }
+        return n;
+    }
+
+    // The results of the last level, whose variable `var` no filter waits
+    // for: when every binding holds one result, the size of the leapfrog's
+    // intersection; else per value the product of the triples' admitted edges.
+    std::uint64_t count_last(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple) {
+        std::uint64_t n = 0;
+        const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        const std::vector<SpoPos>& pos = s_.var_positions[var];
+        if (unit_ && iters.size() >= 2) return intersection_size(var);
+        for (std::optional<std::uint32_t> v = seek(var, false, 0); v;) {
+            if (unit_) {
+                ++n;
+            } else {
+                tuple[level] = VarValue{var, *v};
+                for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], *v);
+                std::uint64_t m = 1;
+                for (std::size_t k = 0; k < s_.iterators.size() && m != 0; ++k) m *= leaf_count(store, k, tuple);
+                for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
+                n += m;
+            }
+            if (*v == UINT32_MAX) break;
+            v = seek(var, true, *v + 1);
+        }
+        return n;
+    }
+
+    // The number of values of `var` that every iterator of it admits. The
+    // shortest list is taken as it is (a list is kept while its iterator's
+    // bindings stay); an iterator whose values are many times more has each
+    // candidate looked up, any other is listed, and the lists intersected.
+    std::uint64_t intersection_size(std::uint8_t var) {
+        const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        const std::vector<SpoPos>& pos = s_.var_positions[var];
+        if (lists_.size() <= var) lists_.resize(var + std::size_t{1});
+        std::vector<ValueList>& lists = lists_[var];
+        lists.resize(iters.size());
+        order_.clear();
+        sizes_.clear();
+        for (std::size_t i = 0; i < iters.size(); ++i) {
+            const ValueList& l = lists[i];
+            const bool kept = l.filled && l.changed == changed_[iters[i]];
+            sizes_.push_back(kept ? l.values.size() : s_.iterators[iters[i]].values_bound(pos[i]));
+            if (sizes_.back() == 0) return 0;
+            order_.push_back(static_cast<std::uint32_t>(i));
+        }
+        std::sort(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) { return sizes_[x] < sizes_[y]; });
+        const auto listed = [&](std::uint32_t i) -> const std::vector<std::uint32_t>& {
+            ValueList& l = lists[i];
+            if (!l.filled || l.changed != changed_[iters[i]]) {
+                s_.iterators[iters[i]].seek_all(pos[i], l.values);
+                l.changed = changed_[iters[i]];
+                l.filled = true;
+            }
+            return l.values;
+        };
+        common_ = listed(order_[0]);
+        for (std::size_t j = 1; j < order_.size() && !common_.empty(); ++j) {
+            const std::uint32_t i = order_[j];
+            scratch_.clear();
+            if (sizes_[i] > 16 * common_.size()) {
+                LtjIterator& it = s_.iterators[iters[i]];
+                for (const std::uint32_t v : common_) {
+                    const std::optional<std::uint32_t> found = it.leap(pos[i], v);
+                    if (!found) break;
+                    if (*found == v) scratch_.push_back(v);
+                }
+            } else {
+                count_common(common_, listed(i), &scratch_);
+            }
+            common_.swap(scratch_);
+        }
+        return common_.size();
+    }
+
+    // The number of values in both ascending lists (`small` the shorter),
+    // appended to `out` when given: a merge, or for a much longer `big` a
+    // galloping search per value of `small`.
+    static std::uint64_t count_common(std::span<const std::uint32_t> small, std::span<const std::uint32_t> big,
+                                      std::vector<std::uint32_t>* out) {
+        std::uint64_t n = 0;
+        std::size_t j = 0;
+        if (big.size() > 16 * small.size()) {
+            for (const std::uint32_t x : small) {
+                std::size_t step = 1;
+                std::size_t hi = j;
+                while (hi < big.size() && big[hi] < x) {
+                    j = hi + 1;
+                    hi += step;
+                    step *= 2;
+                }
+                j = static_cast<std::size_t>(
+                    std::lower_bound(big.begin() + static_cast<std::ptrdiff_t>(j),
+                                     big.begin() + static_cast<std::ptrdiff_t>(std::min(hi + 1, big.size())), x) -
+                    big.begin());
+                if (j == big.size()) break;
+                if (big[j] == x) {
+                    ++n;
+                    if (out != nullptr) out->push_back(x);
+                }
+            }
+            return n;
+        }
+        std::size_t i = 0;
+        while (i < small.size() && j < big.size()) {
+            const std::uint32_t x = small[i];
+            const std::uint32_t y = big[j];
+            if (x == y) {
+                ++n;
+                if (out != nullptr) out->push_back(x);
+            }
+            i += x <= y ? 1 : 0;
+            j += y <= x ? 1 : 0;
+        }
+        return n;
     }
 
     SearchSetup s_;
@@ -663,6 +1027,35 @@ private:
     VecCtx* ctx_ = nullptr;
     bool vector_mode_ = false;
     std::uint8_t nearest_var_ = 0;
+    // Counting: per variable whether it is bound; per iterator its unbound
+    // variable positions and whether it names a variable twice; the number of
+    // iterators with an unbound position; whether a fixed order's level or one
+    // below it has filters; whether every full binding holds one result.
+    std::vector<std::uint8_t> bound_;
+    std::vector<std::uint32_t> open_;
+    std::vector<std::uint8_t> repeats_;
+    std::size_t open_iters_ = 0;
+    std::vector<std::uint8_t> filters_from_;
+    std::vector<std::vector<const FilterKind*>> var_filters_;
+    std::vector<std::uint8_t> single_;
+    bool unit_ = false;
+    // Every variable may be counted: nothing of a result is read.
+    bool all_counted_ = true;
+    std::vector<VarValue> partial_;
+    // Per iterator the clock reading of its last binding change; per variable
+    // and iterator of it the values listed at a clock reading.
+    struct ValueList {
+        std::uint64_t changed = 0;
+        bool filled = false;
+        std::vector<std::uint32_t> values;
+    };
+    std::vector<std::uint64_t> changed_;
+    std::uint64_t clock_ = 0;
+    std::vector<std::vector<ValueList>> lists_;
+    std::vector<std::uint32_t> order_;
+    std::vector<std::size_t> sizes_;
+    std::vector<std::uint32_t> common_;
+    std::vector<std::uint32_t> scratch_;
 };
 
 }  // namespace kelvra::runtime::ltj

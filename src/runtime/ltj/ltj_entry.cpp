@@ -151,8 +151,46 @@ std::optional<NearestOrder> resolve_nearest(const Plan& plan, const NearestRun& 
     return order;
 }
 
+namespace {
+
+// A counting search: per triple pattern whether its edges need no test one by
+// one, and which label variables stay unbound (`unbound`, per variable): a
+// fresh one that admits every label, in an index of at most one label, of a
+// triple whose edges need no test and whose iterator counts exactly.
+void mark_counted_edges(const Decomposition& d, const CountOnly& count, const TripleIndex& index,
+                        const TripleIndex* anydir, SearchSetup& setup, std::vector<bool>& unbound) {
+    setup.count_only = true;
+    setup.counted_vars = count.counted;
+    setup.plain_edges.assign(d.triples.size(), 0);
+    for (std::size_t k = 0; k < d.triples.size(); ++k) {
+        const EdgeRecord& e = d.edges[k];
+        const bool direction_free = e.kind == EdgeKind::AnyDirection ||
+                                    (e.kind == EdgeKind::Undirected ? !count.directed_edges : !count.undirected_edges);
+        if (!direction_free || e.check != nullptr) continue;
+        if (std::holds_alternative<SingleLabel>(e.label_req)) {
+            setup.plain_edges[k] = 1;
+            continue;
+        }
+        const FreeLabel* f = std::get_if<FreeLabel>(&e.label_req);
+        if (f == nullptr || !f->expr.is(typing::LabelType::Kind::Star) || !d.is_hidden(f->label_var)) continue;
+        const TripleIndex& walked = e.kind == EdgeKind::AnyDirection && anydir != nullptr ? *anydir : index;
+        const std::uint8_t v = f->label_var;
+        const bool own = setup.var_iters[v].size() == 1 && std::none_of(d.filters.begin(), d.filters.end(), [&](const ExtractedFilter& x) {
+            return x.kind.var == v || std::find(x.vars.begin(), x.vars.end(), v) != x.vars.end();
+        });
+        if (walked.labels.size() > 1 || !own || !setup.iterators[k].counts_exactly()) continue;
+        setup.plain_edges[k] = 1;
+        setup.var_iters[v].clear();
+        setup.var_positions[v].clear();
+        unbound[v] = true;
+    }
+}
+
+}  // namespace
+
 std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const TripleIndex* anydir,
-                                const EntrySettings& settings, const std::optional<NearestOrder>& nearest) {
+                                const EntrySettings& settings, const std::optional<NearestOrder>& nearest,
+                                const CountOnly* count) {
     Decomposition& d = plan.d;
     const std::size_t var_count = d.names.size();
     SearchSetup setup;
@@ -190,12 +228,14 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
     for (std::size_t v = 0; v < var_count; ++v) {
         if (setup.var_iters[v].empty() && !is_pinned(plan.pins, static_cast<std::uint8_t>(v))) return std::nullopt;
     }
+    std::vector<bool> unbound(var_count, false);
+    if (count != nullptr) mark_counted_edges(d, *count, index, anydir, setup, unbound);
 
     const std::vector<std::size_t> weights = estimate_var_weights(var_count, d.filters, index.tuple_count());
     std::vector<OrderEntry> entries;
     for (std::size_t v = 0; v < var_count; ++v) {
         const auto var = static_cast<std::uint8_t>(v);
-        if (is_pinned(plan.pins, var)) continue;
+        if (is_pinned(plan.pins, var) || unbound[v]) continue;
         const std::size_t n_iters = setup.var_iters[v].size();
         entries.push_back(OrderEntry{var, n_iters == 0 ? kNoWeight : weights[v], n_iters <= 1});
     }
@@ -304,6 +344,12 @@ void RowBuilder::build(const ResultTuple& t, std::span<const model::PathValue> e
             path.elements.push_back(model::PathValue::node(value_[left ? e.s : e.o]));
         }
         if (with_paths) row.paths.push_back(std::move(path));
+    }
+}
+
+void RowBuilder::build_bindings(std::span<const VarValue> bindings, ResultRow& row) {
+    for (const VarValue& b : bindings) {
+        if (node_ids_[b.var]) row.assignment.extend(*node_ids_[b.var], model::PathValue::node(b.value));
     }
 }
 

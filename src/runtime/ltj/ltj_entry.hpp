@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +82,15 @@ struct NearestOrder {
     std::optional<std::uint8_t> anchor;
 };
 
+// A search whose consumer reads nothing of a result: which kinds of edges the
+// store holds, so that a triple's direction may need no test.
+struct CountOnly {
+    bool directed_edges = true;
+    bool undirected_edges = true;
+    // Per variable: the consumer leaves it unread.
+    std::vector<std::uint8_t> counted;
+};
+
 // Steps after the folds: the pins of the caller, the list line, then the
 // search's setup and order; absent when the entry declines.
 struct Prepared {
@@ -99,8 +109,12 @@ void remove_label_filters(Decomposition& d, std::uint8_t var);
 // Edge variables that repeat, or that name a node variable, would need a tie
 // the search does not make.
 bool edge_variables_clash(const Decomposition& d);
+// With `count`, the search counts (`SearchSetup::count_only`), and the label
+// variable of an edge pattern that nothing else reads is left unbound when
+// its edges need no test one by one.
 std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const TripleIndex* anydir,
-                                const EntrySettings& settings, const std::optional<NearestOrder>& nearest);
+                                const EntrySettings& settings, const std::optional<NearestOrder>& nearest,
+                                const CountOnly* count = nullptr);
 // The NEAREST placement's variables by number; absent when the NEAREST
 // variable is missing or pinned, or the anchor is missing, the same or pinned.
 std::optional<NearestOrder> resolve_nearest(const Plan& plan, const NearestRun& nearest);
@@ -122,6 +136,8 @@ public:
     RowBuilder(const Decomposition& d, VarTable& vars);
     // Fills `row` (empty) from `t`, whose edges have the values `edge_values`.
     void build(const ResultTuple& t, std::span<const model::PathValue> edge_values, bool with_paths, ResultRow& row);
+    // Fills `row` (empty) with the named node variables of `bindings` alone.
+    void build_bindings(std::span<const VarValue> bindings, ResultRow& row);
 
 private:
     const Decomposition& d_;
@@ -158,6 +174,19 @@ public:
 
     virtual bool accept(ResultRow& row) = 0;
     virtual Content content() const { return Content::Paths; }
+    // With `Content::Bindings`: the variables it reads, or absent for all.
+    // Naming them lets the engine count the rows that differ only elsewhere.
+    virtual std::optional<std::set<std::string>> read_vars() const { return std::nullopt; }
+    // `n` rows at once that agree on what the consumer reads (`row` holds
+    // that much, nothing with `Content::Nothing`); by default `accept` of a
+    // copy of the row n times.
+    virtual bool accept_count(ResultRow& row, std::uint64_t n) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            ResultRow copy = row;
+            if (!accept(copy)) return false;
+        }
+        return true;
+    }
 
 protected:
     ~RowConsumer() = default;
@@ -230,12 +259,20 @@ struct ReadyOffer {
     std::optional<LtjAlgorithm<G>> search;
 };
 
+// What a consumer that takes counts reads of a row: nothing (no `reads`),
+// or the variables named in `reads`.
+struct CountRequest {
+    const std::set<std::string>* reads = nullptr;
+};
+
 // Applies the caller's pins and the range fold to a copy of `base` and builds
-// the search; with a NEAREST placement, resolves its variables.
+// the search; with a NEAREST placement, resolves its variables. With `count`
+// the search counts the results that differ only in unread variables (see
+// `prepare`), unless an edge variable is read.
 template <model::GraphAccess G>
 ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                           std::span<const LtjPin> caller_pins, const EntrySettings& settings,
-                          const NearestRun* nearest) {
+                          const NearestRun* nearest, const CountRequest* count_request = nullptr) {
     using State = typename ReadyOffer<G>::State;
     ReadyOffer<G> ready;
     if (base.declined) return ready;
@@ -308,7 +345,27 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
         if (!ready.nearest_order) return ready;
     }
 
-    std::optional<detail::Prepared> prepared = detail::prepare(plan, index, anydir, settings, ready.nearest_order);
+    std::optional<detail::CountOnly> count;
+    const std::set<std::string>* reads = count_request != nullptr ? count_request->reads : nullptr;
+    const bool edge_read = reads != nullptr && std::any_of(dec.edges.begin(), dec.edges.end(), [&](const EdgeRecord& e) {
+        return e.var && reads->contains(*e.var);
+    });
+    if (count_request != nullptr && nearest == nullptr && !edge_read) {
+        // A triple's direction needs no test when the store holds only edges
+        // of the direction it asks for.
+        count.emplace();
+        count->counted.assign(dec.names.size(), 1);
+        for (std::size_t v = 0; v < dec.names.size() && reads != nullptr; ++v) {
+            if (!dec.is_hidden(static_cast<std::uint8_t>(v)) && reads->contains(dec.names[v])) count->counted[v] = 0;
+        }
+        const auto asks = [&](EdgeKind kind) {
+            return std::any_of(dec.edges.begin(), dec.edges.end(), [&](const EdgeRecord& e) { return e.kind == kind; });
+        };
+        if (asks(EdgeKind::Right) || asks(EdgeKind::Left)) count->undirected_edges = !store.edges_undirected().empty();
+        if (asks(EdgeKind::Undirected)) count->directed_edges = !store.edges_directed().empty();
+    }
+    std::optional<detail::Prepared> prepared =
+        detail::prepare(plan, index, anydir, settings, ready.nearest_order, count ? &*count : nullptr);
     if (!prepared) return ready;
     ready.search.emplace(std::move(prepared->setup), std::move(prepared->veo));
     ready.state = State::Ready;
@@ -375,7 +432,14 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
                   std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars, const EntrySettings& settings,
                   RowConsumer& consumer) {
     using State = typename ReadyOffer<G>::State;
-    ReadyOffer<G> ready = ready_offer(store, base, index, anydir, caller_pins, settings, nullptr);
+    // A consumer that reads nothing, or that names what it reads, takes counts.
+    const RowConsumer::Content content = consumer.content();
+    const std::optional<std::set<std::string>> reads =
+        content == RowConsumer::Content::Bindings ? consumer.read_vars() : std::nullopt;
+    CountRequest request{reads ? &*reads : nullptr};
+    const bool counting = content == RowConsumer::Content::Nothing || reads.has_value();
+    ReadyOffer<G> ready =
+        ready_offer(store, base, index, anydir, caller_pins, settings, nullptr, counting ? &request : nullptr);
     if (ready.state == State::Declined) return false;
     if (ready.state == State::NoRows || ready.plan.pins_fail) return true;
     LtjAlgorithm<G>& search = *ready.search;
@@ -401,6 +465,12 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
                 builder.build(t, edge_values, content == RowConsumer::Content::Paths, row);
             }
             return consumer.accept(row);
+        }
+        bool accept_count(std::span<const VarValue> bindings, std::uint64_t n) override {
+            count += n;
+            ResultRow row;
+            if (content != RowConsumer::Content::Nothing) builder.build_bindings(bindings, row);
+            return consumer.accept_count(row, n);
         }
     } rows(store, plan.d, vars, consumer);
     search.run(store, rows, budget);

@@ -464,6 +464,7 @@ std::expected<TripleIndex, Reject> decode_body(Source& source, const model::Inde
     for (std::vector<EdgeTuple>& list : array.lists) list = c.ordering();
     if (c.error()) return std::unexpected(*c.error());
     if (std::optional<std::string> bad = check_orderings(array.lists, labels.size(), key)) return damaged(std::move(*bad));
+    array.mark_distinct();
     return TripleIndex::from_parts(std::move(labels), IndexRepr(std::move(array)));
 }
 

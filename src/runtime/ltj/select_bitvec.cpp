@@ -50,9 +50,7 @@ SelectBitVec SelectBitVec::from_zero_positions(std::uint64_t len_bits, std::span
     for (std::uint32_t z : zeros) v.words_[z / 64] &= ~(std::uint64_t{1} << (z % 64));
     v.samples_.reserve((zeros.size() + 511) / 512);
     for (std::size_t i = 0; i < zeros.size(); i += 512) v.samples_.push_back(zeros[i]);
-    SuccTables t = build_succ_tables(v.words_, len_bits);
-    v.succ16_ = std::move(t.succ16);
-    v.succ64_ = std::move(t.succ64);
+    v.build_directories();
     return v;
 }
 
@@ -93,10 +91,25 @@ std::expected<SelectBitVec, std::string> SelectBitVec::from_parts(std::vector<st
     v.len_bits_ = len_bits;
     v.zero_count_ = zero_count;
     v.samples_ = std::move(samples);
-    SuccTables t = build_succ_tables(v.words_, len_bits);
-    v.succ16_ = std::move(t.succ16);
-    v.succ64_ = std::move(t.succ64);
+    v.build_directories();
     return v;
+}
+
+void SelectBitVec::build_directories() {
+    SuccTables t = build_succ_tables(words_, len_bits_);
+    succ16_ = std::move(t.succ16);
+    succ64_ = std::move(t.succ64);
+    fine_.clear();
+    fine_.reserve(static_cast<std::size_t>(zero_count_ / kFineStep + 1));
+    std::uint64_t seen = 0;
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+        for (std::uint64_t x = ~words_[w]; x != 0; x &= x - 1) {
+            if (64 * w + static_cast<std::uint64_t>(std::countr_zero(x)) >= len_bits_) break;
+            if (seen % kFineStep == 0) fine_.push_back(static_cast<std::uint32_t>(64 * w + static_cast<std::uint64_t>(std::countr_zero(x))));
+            ++seen;
+        }
+    }
+    if (fine_.empty()) fine_.push_back(0);
 }
 
 }  // namespace kelvra::runtime::ltj

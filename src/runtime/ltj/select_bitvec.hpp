@@ -58,8 +58,9 @@ public:
 
     // The position of the k-th zero, k counted from 1; 1 <= k <= zero_count().
     std::uint32_t select0(std::uint64_t k) const noexcept {
-        const std::uint32_t s = samples_[(k - 1) / 512];
-        std::uint32_t r = static_cast<std::uint32_t>((k - 1) % 512);
+        // The nearest in-memory sample at or below the k-th zero, then a scan.
+        const std::uint32_t s = fine_[(k - 1) / kFineStep];
+        std::uint32_t r = static_cast<std::uint32_t>((k - 1) % kFineStep);
         if (r == 0) return s;
         const std::uint64_t start = std::uint64_t{s} + 1;
         std::size_t w = static_cast<std::size_t>(start / 64);
@@ -96,8 +97,16 @@ public:
     const std::vector<std::uint64_t>& succ64() const noexcept { return succ64_; }
 
 private:
+    // Zeros between two in-memory select samples.
+    static constexpr std::uint64_t kFineStep = 32;
+    // Rebuilds `fine_` and the successor tables from the words.
+    void build_directories();
+
     std::vector<std::uint64_t> words_;
     std::uint64_t len_bits_ = 0;
+    // The position of every kFineStep-th zero (zeros 1, 1 + kFineStep, ...),
+    // kept in memory only: the stored samples are sparser.
+    std::vector<std::uint32_t> fine_{0};
     std::uint64_t zero_count_ = 0;
     std::vector<std::uint32_t> samples_;
     std::vector<std::uint16_t> succ16_{0};

@@ -51,7 +51,8 @@ std::uint8_t choose_order(std::span<const SpoPos> fixed, SpoPos querying) {
 
 // ---- array form ----
 
-ArrayLtjIterator::ArrayLtjIterator(const TriplePattern& pattern, const OrderingLists& arrays) : arrays_(&arrays) {
+ArrayLtjIterator::ArrayLtjIterator(const TriplePattern& pattern, const OrderingLists& arrays, bool distinct)
+    : arrays_(&arrays), distinct_(distinct) {
     for (const SpoPos p : {SpoPos::S, SpoPos::P, SpoPos::O}) {
         const Term& t = pattern.at(p);
         if (!t.is_var) fixed_.push(Binding{p, t.value});
@@ -129,6 +130,25 @@ void ArrayLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
     for (std::size_t i = r.first; i < r.second; ++i) out.push_back(list[i].v[3]);
 }
 
+std::size_t ArrayLtjIterator::count_matches() {
+    std::array<SpoPos, kMaxDepth> positions{};
+    std::size_t count = 0;
+    for (const Binding& b : fixed_.items()) positions[count++] = b.pos;
+    for (const Binding& b : stack_.items()) positions[count++] = b.pos;
+    if (count == 0) return (*arrays_)[0].size();
+    // An ordering whose first levels are the bound positions in binding order.
+    const SpoPos other = positions[0] == SpoPos::S ? SpoPos::P : SpoPos::S;
+    const std::uint8_t n = count == 1 ? choose_order(std::span<const SpoPos>(positions.data(), 1), other)
+                                      : choose_order(std::span<const SpoPos>(positions.data(), 2), other);
+    const auto [lo, hi] = narrowed(n, std::min<std::size_t>(count, 3));
+    return hi - lo;
+}
+
+std::size_t ArrayLtjIterator::values_bound(SpoPos pos) {
+    const Range r = compute_range(pos);
+    return r.end - r.start;
+}
+
 // ---- delta form ----
 
 namespace {
@@ -187,12 +207,22 @@ void DeltaLtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
     if (!removed_->empty()) std::erase_if(out, [&](std::uint32_t e) { return removed_->contains(e); });
 }
 
+std::size_t DeltaLtjIterator::count_matches() {
+    return on_base(base_, [](auto& it) { return it.count_matches(); }) + delta_.count_matches();
+}
+
+std::size_t DeltaLtjIterator::values_bound(SpoPos pos) {
+    return on_base(base_, [&](auto& it) { return it.values_bound(pos); }) + delta_.values_bound(pos);
+}
+
 // ---- dispatch ----
 
 namespace {
 
 DeltaLtjIterator::Base base_iterator(const TriplePattern& pattern, const TripleIndex& index) {
-    if (const ArrayRepr* a = index.array()) return DeltaLtjIterator::Base(ArrayLtjIterator(pattern, a->lists));
+    if (const ArrayRepr* a = index.array()) {
+        return DeltaLtjIterator::Base(ArrayLtjIterator(pattern, a->lists, a->distinct_triples));
+    }
     KELVRA_CHECK(index.compact() != nullptr, "a triple index without a body");
     return DeltaLtjIterator::Base(std::in_place_type<CompactLtjIterator>, pattern, *index.compact());
 }
@@ -248,6 +278,21 @@ bool LtjIterator::in_last_level() const {
 }
 void LtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
     dispatch(form_, [&](auto& it) { it.current_eids_all(out); });
+}
+std::size_t LtjIterator::count_matches() {
+    return dispatch(form_, [](auto& it) { return it.count_matches(); });
+}
+std::size_t LtjIterator::values_bound(SpoPos pos) {
+    return dispatch(form_, [&](auto& it) { return it.values_bound(pos); });
+}
+bool LtjIterator::counts_exactly() const noexcept {
+    const auto* delta = std::get_if<std::unique_ptr<DeltaLtjIterator>>(&form_);
+    return delta == nullptr || (*delta)->counts_exactly();
+}
+bool LtjIterator::distinct_triples() const noexcept {
+    if (const auto* a = std::get_if<ArrayLtjIterator>(&form_)) return a->distinct_triples();
+    if (const auto* c = std::get_if<CompactLtjIterator>(&form_)) return c->distinct_triples();
+    return false;
 }
 
 }  // namespace kelvra::runtime::ltj

@@ -72,7 +72,8 @@ private:
 // narrowing below the deepest range already known.
 class ArrayLtjIterator {
 public:
-    ArrayLtjIterator(const TriplePattern& pattern, const OrderingLists& arrays);
+    // `distinct`: every (source, label, target) triple of the lists holds one edge.
+    ArrayLtjIterator(const TriplePattern& pattern, const OrderingLists& arrays, bool distinct = false);
 
     std::optional<std::uint32_t> leap(SpoPos pos, std::uint32_t target);
     // Replaces `out` by the values at `pos`, ascending and distinct.
@@ -88,6 +89,12 @@ public:
     // Replaces `out` by the edge ids of the tuples matching all three bound
     // positions, in ascending order; empty when a position is unbound.
     void current_eids_all(std::vector<std::uint32_t>& out);
+    // The number of tuples matching the bound positions, the others free.
+    std::size_t count_matches();
+    // At least the number of distinct values at `pos`.
+    std::size_t values_bound(SpoPos pos);
+    // Every (source, label, target) triple holds one edge.
+    bool distinct_triples() const noexcept { return distinct_; }
 
 private:
     struct Range {
@@ -110,6 +117,7 @@ private:
     BindingStack fixed_;
     BindingStack stack_;
     const OrderingLists* arrays_;
+    bool distinct_ = false;
     // ranges_[d][n]: the range of ordering list n narrowed by the first d
     // bindings, valid while bit n of known_[d] is set.
     std::array<std::array<std::pair<std::size_t, std::size_t>, kOrderCount>, kMaxDepth + 1> ranges_{};
@@ -132,6 +140,10 @@ public:
     std::size_t subtree_size(SpoPos pos);
     bool in_last_level() const;
     void current_eids_all(std::vector<std::uint32_t>& out);
+    // Exact only while no edge is removed (`counts_exactly`).
+    std::size_t count_matches();
+    std::size_t values_bound(SpoPos pos);
+    bool counts_exactly() const noexcept { return removed_->empty(); }
 
 private:
     Base base_;
@@ -161,6 +173,16 @@ public:
     bool in_last_level() const;
     // Replaces `out` by the edge ids of the tuples matching the three bound positions.
     void current_eids_all(std::vector<std::uint32_t>& out);
+    // The number of tuples matching the bound positions, the unbound ones
+    // free; exact when `counts_exactly`.
+    std::size_t count_matches();
+    // At least the number of distinct values `seek_all` would give at `pos`.
+    std::size_t values_bound(SpoPos pos);
+    // `count_matches` is exact: no edge removed since the body was built.
+    bool counts_exactly() const noexcept;
+    // Every full binding that matches holds exactly one tuple: the body's
+    // triples hold one edge each and no change layer is on top.
+    bool distinct_triples() const noexcept;
 
 private:
     using Form = std::variant<ArrayLtjIterator, CompactLtjIterator, std::unique_ptr<DeltaLtjIterator>>;

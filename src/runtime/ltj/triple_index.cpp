@@ -21,6 +21,16 @@ OrderingLists make_ordering_lists(std::span<const EdgeTuple> tuples) {
     return lists;
 }
 
+void ArrayRepr::mark_distinct() noexcept {
+    const std::vector<EdgeTuple>& list = lists[0];
+    distinct_triples = true;
+    for (std::size_t i = 1; i < list.size() && distinct_triples; ++i) {
+        const EdgeTuple& a = list[i - 1];
+        const EdgeTuple& b = list[i];
+        distinct_triples = a.v[0] != b.v[0] || a.v[1] != b.v[1] || a.v[2] != b.v[2];
+    }
+}
+
 TripleIndex TripleIndex::from_parts(std::vector<std::string> labels, IndexRepr repr) {
     TripleIndex index;
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -107,7 +117,10 @@ void index_labels(const typing::LabelType& labels, std::vector<std::string_view>
 
 IndexRepr build_repr(std::vector<EdgeTuple> tuples, bool compact) {
     if (compact) return IndexRepr(CompactTripleIndex::from_raw(std::move(tuples)));
-    return IndexRepr(ArrayRepr{make_ordering_lists(tuples)});
+    ArrayRepr array;
+    array.lists = make_ordering_lists(tuples);
+    array.mark_distinct();
+    return IndexRepr(std::move(array));
 }
 
 }  // namespace detail

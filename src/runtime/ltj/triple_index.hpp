@@ -40,6 +40,11 @@ using OrderingLists = std::array<std::vector<EdgeTuple>, kOrderCount>;
 // The `Array` body form.
 struct ArrayRepr {
     OrderingLists lists;
+    // Every (source, label, target) triple holds one edge: set by `mark_distinct`.
+    bool distinct_triples = false;
+
+    // Sets `distinct_triples` from the lists.
+    void mark_distinct() noexcept;
 };
 
 // The body of an index: six ordering lists, or the compact tries.

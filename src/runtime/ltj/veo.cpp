@@ -167,6 +167,8 @@ void AdaptiveVeo::down(const IterSizes& sizes) {
     if (depth_ > infos_.size()) return;
     KELVRA_CHECK(!chosen_.empty(), "a non-lonely level is bound");
     undo_marks_.push_back(undo_.size());
+    // With one candidate left there is nothing to choose between.
+    if (candidates_.size() <= 1) return;
     const VarInfo& top = infos_[chosen_.back()];
     for (const std::uint8_t u : top.neighbours) {
         const std::size_t index = *slots_[u];

@@ -106,6 +106,13 @@ const Pattern kPatterns[] = {
     {"MATCH (a:B)-[e]-(b) WHERE a.x >= 1 RETURN a, a.x, e, b"},
     {"MATCH (a:B)-[e]->(b) WHERE a.y = 1 RETURN a, e, b"},
     {"MATCH (a:B)~[e]~(b) WHERE a.y < 2 RETURN a, e, b"},
+    // Counts alone: the engine counts instead of listing.
+    {"MATCH (a)~[]~(b)~[]~(c)~[]~(a) RETURN count(*) AS c"},
+    {"MATCH (a)-[]->(b)-[]->(c) RETURN count(*) AS c"},
+    {"MATCH (a)-[]-(b)<-[]-(c) RETURN count(*) AS c"},
+    {"MATCH ()-[e]->() RETURN count(*) AS c"},
+    {"MATCH (a)-[]-(a) RETURN count(*) AS c"},
+    {"MATCH (a:A)-[:R]->(b)-[e:S|T]-(c {x: 1}) RETURN count(*) AS c"},
     // Comma joins.
     {"MATCH (a:A)-[e]->(b), (b)-[f]->(c:B) RETURN a, b, c, e, f"},
     {"MATCH (a:C), (b:C) RETURN a, b"},

@@ -1,0 +1,154 @@
+// Counting searches: a RETURN count(*) alone reads nothing of the rows (and a
+// condition outside the engine only the variables it names), so the join
+// engine counts edges by multiplicity, leaves unread label variables unbound
+// and counts unread variables instead of listing them. Every count
+// must equal the matcher's, in both index forms, on graphs where the
+// shortcuts apply (one label, no parallel edges) and where they must not.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.hpp"
+#include "ltj_fixture.hpp"
+
+namespace kelvra::testing {
+namespace {
+
+using test::ScopedEnv;
+
+struct Edge {
+    std::uint32_t s;
+    std::uint32_t t;
+    bool directed;
+    std::vector<std::string> labels;
+};
+
+// Graphs over six nodes (0 to 2 carry P; node k has x = k % 3).
+struct CountGraph {
+    const char* name;
+    std::vector<Edge> edges;
+};
+
+std::vector<Edge> clique_and_triangle(bool directed, std::vector<std::string> labels) {
+    std::vector<Edge> out;
+    for (std::uint32_t a = 0; a < 4; ++a) {
+        for (std::uint32_t b = a + 1; b < 4; ++b) out.push_back(Edge{a, b, directed, labels});
+    }
+    for (const auto& [s, t] : {std::pair{3u, 4u}, {4u, 5u}, {5u, 3u}, {5u, 0u}}) {
+        out.push_back(Edge{s, t, directed, labels});
+    }
+    return out;
+}
+
+std::vector<CountGraph> count_graphs() {
+    std::vector<CountGraph> out;
+    out.push_back({"one label, undirected", clique_and_triangle(false, {"R"})});
+    out.push_back({"no label, directed", clique_and_triangle(true, {})});
+    CountGraph parallel{"parallel edges and self-loops", clique_and_triangle(false, {"R"})};
+    parallel.edges.push_back(Edge{0, 1, false, {"R"}});
+    parallel.edges.push_back(Edge{2, 2, false, {"R"}});
+    out.push_back(parallel);
+    CountGraph directed{"directed, parallel, self-loops", clique_and_triangle(true, {})};
+    directed.edges.push_back(Edge{1, 0, true, {}});
+    directed.edges.push_back(Edge{0, 1, true, {}});
+    directed.edges.push_back(Edge{4, 4, true, {}});
+    out.push_back(directed);
+    CountGraph mixed{"mixed directions and labels", clique_and_triangle(false, {"R"})};
+    mixed.edges.push_back(Edge{0, 4, true, {"S"}});
+    mixed.edges.push_back(Edge{4, 1, true, {"R", "S"}});
+    mixed.edges.push_back(Edge{1, 1, true, {}});
+    out.push_back(mixed);
+    return out;
+}
+
+const char* const kCountQueries[] = {
+    "MATCH (a)~[]~(b)~[]~(c)~[]~(a) RETURN count(*) AS c",
+    "MATCH (a)~[]~(b)~[]~(c)~[]~(a), (a)~[]~(d)~[]~(b), (c)~[]~(d) RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)-[]->(c)-[]->(a) RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)-[]->(c) RETURN count(*) AS c",
+    "MATCH (a)<-[]-(b)-[]->(c) RETURN count(*) AS c",
+    "MATCH (a)-[]-(b)-[]-(c) RETURN count(*) AS c",
+    "MATCH ()-[]->() RETURN count(*) AS c",
+    "MATCH ()~[]~() RETURN count(*) AS c",
+    "MATCH ()-[]-() RETURN count(*) AS c",
+    "MATCH (a)-[]->(a) RETURN count(*) AS c",
+    "MATCH (a)~[]~(a) RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)-[]->(a) RETURN count(*) AS c",
+    "MATCH (a:P)~[]~(b)~[]~(c) RETURN count(*) AS c",
+    "MATCH (a {x: 1})-[]-(b)-[]-(c {x: 2}) RETURN count(*) AS c",
+    "MATCH (a)-[:R]-(b)-[:R]-(c) RETURN count(*) AS c",
+    "MATCH (a)-[:S]->(b)-[]->(c) RETURN count(*) AS c",
+    "MATCH (a)-[e]->(b)-[f]->(c) RETURN count(*) AS c",
+    // Conditions outside the engine read some variables; the others are counted.
+    "MATCH (a)-[]->(b)-[]->(c) WHERE a <> c RETURN count(*) AS c",
+    "MATCH (a)~[]~(b)~[]~(c) WHERE a.x = 1 RETURN count(*) AS c",
+    "MATCH (a)~[]~(b)~[]~(c)~[]~(d) WHERE NOT EXISTS { MATCH (a)~[]~(c) } AND a <> c RETURN count(*) AS c",
+    "MATCH (a)-[e]->(b)-[]->(c) WHERE e.w IS NULL AND a <> b RETURN count(*) AS c",
+};
+
+class CountTest : public ::testing::Test {
+protected:
+    void write(const CountGraph& graph, const std::string& file) {
+        GraphBuilder g;
+        for (std::uint32_t n = 0; n < 6; ++n) {
+            g.node("n" + std::to_string(n), n < 3 ? label_set({"P"}) : label_set({}),
+                   PropertyMap{{"x", Value(static_cast<std::int64_t>(n % 3))}});
+        }
+        for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+            const Edge& e = graph.edges[k];
+            const LabelType labels = e.labels.empty() ? LabelType::star()
+                                                      : LabelType::from_list(std::span<const std::string>(e.labels));
+            g.edge("e" + std::to_string(k), e.s, e.t, e.directed, labels);
+        }
+        g.write(file);
+        auto opened = store::LazyGraphStore::open(file);
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
+        store_ = std::make_unique<store::LazyGraphStore>(std::move(*opened));
+    }
+
+    std::vector<std::string> run(std::string_view text, bool engine) {
+        Runtime rt(*store_);
+        rt.set_join_engine_enabled(engine);
+        return show(rt.run_query(testing::compile(*store_, text), 0));
+    }
+
+    TempDir dir_;
+    std::unique_ptr<store::LazyGraphStore> store_;
+};
+
+TEST_F(CountTest, CountsAgreeWithTheMatcherInBothIndexForms) {
+    for (const char* repr : {"compact", "array"}) {
+        ScopedEnv form("KELVRA_LTJ_REPR", repr);
+        const std::vector<CountGraph> graphs = count_graphs();
+        for (std::size_t i = 0; i < graphs.size(); ++i) {
+            const CountGraph& graph = graphs[i];
+            write(graph, dir_.file(std::string("db_") + repr + std::to_string(i)));
+            for (const char* q : kCountQueries) {
+                EXPECT_EQ(run(q, true), run(q, false)) << repr << " form, " << graph.name << ": " << q;
+            }
+        }
+    }
+}
+
+TEST_F(CountTest, CountingVisitsFewerBindingsThanListing) {
+    // Triangles: listing binds every label variable and the last node;
+    // counting leaves the labels unbound and counts the last node.
+    ScopedEnv debug("KELVRA_DEBUG_VEO", "");
+    write(count_graphs()[0], dir_.file("db"));
+    const auto visits = [&](std::string_view q) {
+        ::testing::internal::CaptureStderr();
+        run(q, true);
+        const std::string line = ::testing::internal::GetCapturedStderr();
+        const std::size_t at = line.find("visits=");
+        return at == std::string::npos ? -1 : std::stol(line.substr(at + 7));
+    };
+    const long counting = visits("MATCH (a)~[]~(b)~[]~(c)~[]~(a) RETURN count(*) AS c");
+    const long listing = visits("MATCH (a)~[]~(b)~[]~(c)~[]~(a) RETURN a, b, c");
+    EXPECT_GT(counting, 0);
+    EXPECT_LT(counting * 3, listing);
+}
+
+}  // namespace
+}  // namespace kelvra::testing
