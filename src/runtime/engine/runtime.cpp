@@ -343,10 +343,29 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
             }
             return true;
         }
-        bool accept_count(ResultRow&, std::uint64_t n) override {
-            // Counts come only when the fold reads nothing: one group, no keys.
-            if (groups.empty()) groups.push_back(start_group(nullptr));
-            groups[0].rows += static_cast<std::int64_t>(n);
+        // With COUNT(*) as the only set function and every key and plain
+        // item a variable or one of its properties, the fold reads those
+        // variables alone, and rows that agree on them may come as one row
+        // and a count.
+        std::optional<std::set<std::string>> read_vars() const override {
+            std::set<std::string> vars;
+            const auto add = [&](const plan::KeyRead& k) {
+                if (k.kind == plan::KeyRead::Kind::General) return false;
+                vars.emplace(k.var);
+                return true;
+            };
+            for (const plan::KeyRead& k : spec.keys) {
+                if (!add(k)) return std::nullopt;
+            }
+            for (std::size_t i = 0; i < spec.aggs.size(); ++i) {
+                if (spec.aggs[i] != nullptr ? spec.aggs[i]->general() != nullptr : !add(spec.plain[i])) return std::nullopt;
+            }
+            return vars;
+        }
+        bool accept_count(ResultRow& row, std::uint64_t n) override {
+            // Counts come only for a fold of COUNT(*) alone (see read_vars).
+            if (content() == Content::Nothing && groups.empty()) groups.push_back(start_group(nullptr));
+            groups[content() == Content::Nothing ? 0 : group_of(row)].rows += static_cast<std::int64_t>(n);
             return true;
         }
         // A new group: the plain items on its first row (absent: none).

@@ -6,6 +6,7 @@
 // shortcuts apply (one label, no parallel edges) and where they must not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -88,6 +89,16 @@ const char* const kCountQueries[] = {
     "MATCH (a)-[e]->(b)-[]->(c) WHERE e.w IS NULL AND a <> b RETURN count(*) AS c",
 };
 
+// Groups of COUNT(*) read their keys and plain items; rows that agree on
+// those come counted.
+constexpr const char* kGroupedCountQueries[] = {
+    "MATCH (a)-[]->(b)-[]->(c) RETURN a.x AS x, count(*) AS c GROUP BY a.x",
+    "MATCH (a)-[]->(b)-[]->(c) RETURN b, count(*) AS c GROUP BY b",
+    "MATCH (a)~[]~(b)~[]~(c) RETURN c.x AS x, a, count(*) AS n GROUP BY c.x, a",
+    "MATCH (a)-[e]->(b)-[]->(c) WHERE a <> c RETURN b.x AS x, count(*) AS c GROUP BY b.x",
+    "MATCH (a)-[e]->(b)-[]->(c) RETURN e, count(*) AS c GROUP BY e",
+};
+
 class CountTest : public ::testing::Test {
 protected:
     void write(const CountGraph& graph, const std::string& file) {
@@ -127,6 +138,29 @@ TEST_F(CountTest, CountsAgreeWithTheMatcherInBothIndexForms) {
             write(graph, dir_.file(std::string("db_") + repr + std::to_string(i)));
             for (const char* q : kCountQueries) {
                 EXPECT_EQ(run(q, true), run(q, false)) << repr << " form, " << graph.name << ": " << q;
+            }
+        }
+    }
+}
+
+// The groups hold the matcher's counts, in the order in which the listing
+// search meets their first rows (COUNT(1) reads a value, so it lists).
+TEST_F(CountTest, GroupedCountsAgreeWithListingInBothIndexForms) {
+    const auto sorted = [](std::vector<std::string> rows) {
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    for (const char* repr : {"compact", "array"}) {
+        ScopedEnv form("KELVRA_LTJ_REPR", repr);
+        const std::vector<CountGraph> graphs = count_graphs();
+        for (std::size_t i = 0; i < graphs.size(); ++i) {
+            write(graphs[i], dir_.file(std::string("grouped_") + repr + std::to_string(i)));
+            for (const std::string q : kGroupedCountQueries) {
+                std::string listing = q;
+                listing.replace(listing.find("count(*)"), 8, "count(1)");
+                const std::vector<std::string> counted = run(q, true);
+                EXPECT_EQ(counted, run(listing, true)) << repr << " form, " << graphs[i].name << ": " << q;
+                EXPECT_EQ(sorted(counted), sorted(run(q, false))) << repr << " form, " << graphs[i].name << ": " << q;
             }
         }
     }
