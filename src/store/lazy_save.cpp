@@ -41,6 +41,10 @@ bool same_place(const std::string& a, const std::string& b) {
     return pa == pb;
 }
 
+void throw_on_error(support::IoResult<void>&& result) {
+    if (!result) throw StorageError(std::move(result.error()));
+}
+
 }  // namespace
 
 typing::Schema LazyGraphStore::infer_schema() const {
@@ -188,11 +192,15 @@ public:
     std::string_view node_name(std::size_t i, std::string& buffer) const override {
         const std::uint32_t v = node_ids_[i];
         if (v >= s_.overlay_.base_node_id()) return buffer = support::format("auto-n-{}", v);
+        if (const Slot& slot = slots_[i % kSlots]; slot.index == i && slot.node && slot.read)
+            return s_.name_string(slot.record.name_id);
         return s_.stored_name(s_.topo_.node_locs[v]);
     }
     std::string_view edge_name(std::size_t e, std::string& buffer) const override {
         const std::uint32_t id = edge_ids_[e];
         if (id >= s_.overlay_.base_edge_id()) return buffer = support::format("auto-e-{}", id);
+        if (const Slot& slot = slots_[e % kSlots]; slot.index == e && !slot.node && slot.read)
+            return s_.name_string(slot.edge_record.name_id);
         return s_.stored_name(s_.topo_.edges.locs[id]);
     }
     void node_parts(std::size_t i, io::ElementParts& out) override { fill(true, i, out); }
@@ -213,7 +221,11 @@ private:
         std::vector<std::string> names;
         std::vector<model::Value> values;
         std::vector<const model::Value*> value_ptrs;
-        std::vector<PropEntry> entries;
+        // The element's record, when it was read.
+        bool read = false;
+        DecodedNode record;
+        DecodedEdge edge_record;
+        std::span<const PropEntry> entries;
     };
     static constexpr std::size_t kSlots = 16;
 
@@ -237,13 +249,19 @@ private:
         slot.labels = node ? s_.node_labels(id) : s_.edge_labels(id);
         const auto& mods = node ? s_.overlay_.node_prop_mods() : s_.overlay_.edge_prop_mods();
         const bool changed = !mods.empty() && mods.find(id) != mods.end();
-        slot.entries.clear();
+        slot.entries = {};
+        slot.read = false;
         slot.by_map = true;
         if (id < stored && !changed) {
-            if (node)
-                slot.entries = std::move(value_or_throw(s_.read_node_record(id)).props);
-            else
-                slot.entries = std::move(value_or_throw(s_.read_edge_record(id)).props);
+            if (node) {
+                throw_on_error(record::decode_node_into(s_.record_cell(s_.topo_.node_locs[id]), slot.record));
+                slot.entries = slot.record.props;
+            } else {
+                throw_on_error(
+                    record::decode_edge_into(s_.record_cell(s_.topo_.edges.locs[id]), slot.edge_record));
+                slot.entries = slot.edge_record.props;
+            }
+            slot.read = true;
             slot.by_map = !decode_in_order(slot);
             if (slot.by_map) slot.map = value_or_throw(s_.decode_props_from_record(slot.entries));
         } else {
