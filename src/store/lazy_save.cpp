@@ -171,6 +171,11 @@ public:
     explicit SaveSource(const LazyGraphStore& store) : s_(store) {
         std::vector<std::uint32_t> new_id(s_.overlay_.node_bound(), kUnmapped);
         node_ids_ = s_.nodes();
+        const std::size_t edge_bound = s_.edge_count_ + s_.overlay_.new_edges().size();
+        edge_ids_.reserve(edge_bound);
+        edge_src_.reserve(edge_bound);
+        edge_tgt_.reserve(edge_bound);
+        directed_.reserve(edge_bound);
         for (std::size_t i = 0; i < node_ids_.size(); ++i) new_id[node_ids_[i]] = static_cast<std::uint32_t>(i);
         auto take = [&](const IdList& edges, bool directed) {
             for (const std::uint32_t e : edges) {
