@@ -312,7 +312,11 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path) {
     refresh_default_if_dirty();
     SaveSource graph(*this);
     const runtime::catalog::GraphTypeCatalog catalog = catalog_;
-    const std::vector<IndexSpec> specs = indexes().specs();
+    // The file keeps only the declared index definitions. While the build
+    // that open deferred has not run and has none to replay, every index it
+    // would make is automatic, so the save does not need it.
+    std::vector<IndexSpec> specs;
+    if (!pending_indexes_ || !pending_indexes_->declared.empty() || indexes_error_) specs = indexes().specs();
     const std::string& catalog_file = saved_path_ ? *saved_path_ : pager_.path();
     const bool own_file = same_place(catalog_file, path);
     // Over its own file the store holds the lock, which the new file takes over.

@@ -184,6 +184,32 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
     }
 }
 
+// A save right after open, before the deferred index build, keeps the
+// declared definitions and writes none where there are none.
+TEST_F(SaveTest, SaveBeforeTheIndexBuildKeepsTheDeclaredIndexes) {
+    auto declared_names = [&](const LazyGraphStore& s) {
+        std::vector<std::string> names;
+        for (const store::IndexSpec& spec : s.secondary_indexes().specs())
+            if (!spec.is_auto) names.push_back(spec.name);
+        return names;
+    };
+    {
+        LazyGraphStore s = open_small();
+        save_ok(s, path());
+    }
+    EXPECT_TRUE(declared_names(open_copy(path())).empty());
+    {
+        LazyGraphStore s = open_ok(path());
+        ASSERT_TRUE(s.create_index("by_name", "Person", "name", store::IndexKind::BTree).has_value());
+        save_ok(s, path());
+    }
+    {
+        LazyGraphStore s = open_ok(path());
+        save_ok(s, path());
+    }
+    EXPECT_EQ(declared_names(open_copy(path())), (std::vector<std::string>{"by_name"}));
+}
+
 TEST_F(SaveTest, LeftoverTemporaryFilesBlockNoSave) {
     // A killed save leaves a file of its own naming; the open removes it, as
     // does the next save. A file of any other name stays.
