@@ -650,8 +650,15 @@ IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& grap
                                                           const runtime::catalog::GraphTypeCatalog& catalog,
                                                           std::span<const IndexSpec> specs, const fs::path& path,
                                                           DatabaseLock* lock) {
-    const fs::path tmp = support::unique_temp_path(path.native(), kSaveSuffix);
     ListsSource source(graph);
+    return save_graph_with_catalog_and_indexes_atomic(source, catalog, specs, path, lock);
+}
+
+IoResult<void> save_graph_with_catalog_and_indexes_atomic(GraphSource& source,
+                                                          const runtime::catalog::GraphTypeCatalog& catalog,
+                                                          std::span<const IndexSpec> specs, const fs::path& path,
+                                                          DatabaseLock* lock) {
+    const fs::path tmp = support::unique_temp_path(path.native(), kSaveSuffix);
     auto written = write_new_file(tmp, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
         if (auto ok = write_graph(pager, source); !ok) return ok;
         // Each writer sets its root in the header and writes page 0.

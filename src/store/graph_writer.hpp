@@ -92,6 +92,11 @@ support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLi
                                                                    std::span<const IndexSpec> specs,
                                                                    const std::filesystem::path& path,
                                                                    DatabaseLock* lock = nullptr);
+support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(GraphSource& graph,
+                                                                   const runtime::catalog::GraphTypeCatalog& catalog,
+                                                                   std::span<const IndexSpec> specs,
+                                                                   const std::filesystem::path& path,
+                                                                   DatabaseLock* lock = nullptr);
 
 // Removes the temporary files that saves of `path` killed before their
 // rename left behind. Only the holder of the lock on `path` calls it.

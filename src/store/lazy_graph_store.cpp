@@ -247,7 +247,9 @@ IoResult<DecodedEdge> LazyGraphStore::read_edge_record(std::uint32_t id) const {
     return record::read_edge_at(pager_, topo_.edges.locs[id]);
 }
 
-std::string LazyGraphStore::resolve_name(std::uint32_t name_id) const {
+std::string LazyGraphStore::resolve_name(std::uint32_t name_id) const { return name_string(name_id); }
+
+const std::string& LazyGraphStore::name_string(std::uint32_t name_id) const {
     const StringTable* table = &strings_;
     if (name_pages_) {
         // The name table is read once, on first use; a failure is kept and
@@ -403,14 +405,18 @@ const OverlayEdge& LazyGraphStore::inserted_edge_or_fail(std::uint32_t e) const 
     return *edge;
 }
 
+const std::string& LazyGraphStore::stored_name(RecordLoc loc) const {
+    return name_string(value_or_throw(record_head(record_cell(loc))).name_id);
+}
+
 std::string LazyGraphStore::node_name(std::uint32_t id) const {
     if (id >= overlay_.base_node_id()) return support::format("auto-n-{}", id);
-    return resolve_name(value_or_throw(record_head(record_cell(topo_.node_locs[id]))).name_id);
+    return stored_name(topo_.node_locs[id]);
 }
 
 std::string LazyGraphStore::edge_name(std::uint32_t id) const {
     if (id >= overlay_.base_edge_id()) return support::format("auto-e-{}", id);
-    return resolve_name(value_or_throw(record_head(record_cell(topo_.edges.locs[id]))).name_id);
+    return stored_name(topo_.edges.locs[id]);
 }
 
 // --- whole-graph lists -----------------------------------------------------

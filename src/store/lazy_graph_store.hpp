@@ -324,6 +324,13 @@ private:
     // The stored nodes without the overlay's changes, as an index build
     // reads them (IndexSource).
     class StoredImage;
+    // The current graph as the whole-file writer reads it, element by
+    // element, in the order of materialize_to_graph.
+    class SaveSource;
+    // The element name with that id, as resolve_name finds it.
+    const std::string& name_string(std::uint32_t name_id) const;
+    // The name of the stored element whose record lies at `loc`.
+    const std::string& stored_name(RecordLoc loc) const;
     // The synchronisation step of every index lookup.
     OverlayUse prepare_lookup() const;
     // Processes the change-log entries from `from` on.

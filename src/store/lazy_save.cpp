@@ -1,6 +1,7 @@
 // Saving an opened database: the lazy refresh of the inferred DEFAULT graph
 // type, the merge of the stored graph and the overlay into an in-memory graph
 // with dense ids, the whole-file save, and the in-place catalog write.
+#include <array>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -8,11 +9,14 @@
 #include "store/catalog_io.hpp"
 #include "store/graph_writer.hpp"
 #include "store/lazy_graph_store.hpp"
+#include "store/lazy_storage_error.hpp"
+#include "support/format.hpp"
 #include "typing/infer.hpp"
 
 namespace kelvra::store {
 
 using model::PropertyMap;
+using support::IoError;
 using typing::LabelType;
 
 namespace {
@@ -35,6 +39,10 @@ bool same_place(const std::string& a, const std::string& b) {
     const fs::path pb = fs::weakly_canonical(b, eb);
     if (ea || eb) return a == b;
     return pa == pb;
+}
+
+void throw_on_error(support::IoResult<void>&& result) {
+    if (!result) throw StorageError(std::move(result.error()));
 }
 
 }  // namespace
@@ -150,11 +158,165 @@ model::MemoryGraphStore LazyGraphStore::materialize_to_graph() const {
     return std::move(*graph);
 }
 
+// The merged graph handed to the writer one element at a time, so that a save
+// never holds a copy of the whole graph: the live ids are renumbered as
+// materialize_to_graph numbers them, and an element's labels and properties
+// are read when the writer asks for them. A stored element the overlay leaves
+// alone hands over its record's properties as decoded names and values
+// (when the record lists them in name order, as the writer stores them);
+// any other element its property map. Every element hands over what
+// materialize_to_graph would hold for it, so the file is the same.
+class LazyGraphStore::SaveSource final : public io::GraphSource {
+public:
+    explicit SaveSource(const LazyGraphStore& store) : s_(store) {
+        std::vector<std::uint32_t> new_id(s_.overlay_.node_bound(), kUnmapped);
+        node_ids_ = s_.nodes();
+        const std::size_t edge_bound = s_.edge_count_ + s_.overlay_.new_edges().size();
+        edge_ids_.reserve(edge_bound);
+        edge_src_.reserve(edge_bound);
+        edge_tgt_.reserve(edge_bound);
+        directed_.reserve(edge_bound);
+        for (std::size_t i = 0; i < node_ids_.size(); ++i) new_id[node_ids_[i]] = static_cast<std::uint32_t>(i);
+        auto take = [&](const IdList& edges, bool directed) {
+            for (const std::uint32_t e : edges) {
+                const std::uint32_t src = new_id[s_.src(e)];
+                const std::uint32_t tgt = new_id[s_.tgt(e)];
+                if (src == kUnmapped || tgt == kUnmapped) continue;
+                edge_ids_.push_back(e);
+                edge_src_.push_back(src);
+                edge_tgt_.push_back(tgt);
+                directed_.push_back(directed);
+            }
+        };
+        take(s_.edges_directed(), true);
+        take(s_.edges_undirected(), false);
+    }
+
+    std::size_t node_count() const override { return node_ids_.size(); }
+    std::size_t edge_count() const override { return edge_ids_.size(); }
+    std::string_view node_name(std::size_t i, std::string& buffer) const override {
+        const std::uint32_t v = node_ids_[i];
+        if (v >= s_.overlay_.base_node_id()) return buffer = support::format("auto-n-{}", v);
+        if (const Slot& slot = slots_[i % kSlots]; slot.index == i && slot.node && slot.read)
+            return s_.name_string(slot.record.name_id);
+        return s_.stored_name(s_.topo_.node_locs[v]);
+    }
+    std::string_view edge_name(std::size_t e, std::string& buffer) const override {
+        const std::uint32_t id = edge_ids_[e];
+        if (id >= s_.overlay_.base_edge_id()) return buffer = support::format("auto-e-{}", id);
+        if (const Slot& slot = slots_[e % kSlots]; slot.index == e && !slot.node && slot.read)
+            return s_.name_string(slot.edge_record.name_id);
+        return s_.stored_name(s_.topo_.edges.locs[id]);
+    }
+    void node_parts(std::size_t i, io::ElementParts& out) override { fill(true, i, out); }
+    void edge_parts(std::size_t e, io::ElementParts& out) override { fill(false, e, out); }
+    std::span<const std::uint32_t> edge_sources() const override { return edge_src_; }
+    std::span<const std::uint32_t> edge_targets() const override { return edge_tgt_; }
+    const std::vector<bool>* edge_directions() const override { return &directed_; }
+
+private:
+    // The parts of the last few elements asked for, so that the writer's
+    // look-ahead and its later call for the same element read the record once.
+    struct Slot {
+        bool node = false;
+        std::size_t index = std::numeric_limits<std::size_t>::max();
+        LabelType labels;
+        bool by_map = false;
+        PropertyMap map;
+        std::vector<std::string> names;
+        std::vector<model::Value> values;
+        std::vector<const model::Value*> value_ptrs;
+        // The element's record, when it was read.
+        bool read = false;
+        DecodedNode record;
+        DecodedEdge edge_record;
+        std::span<const PropEntry> entries;
+    };
+    static constexpr std::size_t kSlots = 16;
+
+    void fill(bool node, std::size_t k, io::ElementParts& out) {
+        Slot& slot = slots_[k % kSlots];
+        if (slot.index != k || slot.node != node) load(node, k, slot);
+        out = {};
+        out.label_set = &slot.labels;
+        if (slot.by_map) {
+            out.props = &slot.map;
+        } else {
+            out.prop_names = std::span<const std::string>(slot.names.data(), slot.entries.size());
+            out.prop_values = std::span<const model::Value* const>(slot.value_ptrs.data(), slot.entries.size());
+        }
+    }
+
+    void load(bool node, std::size_t k, Slot& slot) {
+        slot.index = std::numeric_limits<std::size_t>::max();
+        const std::uint32_t id = node ? node_ids_[k] : edge_ids_[k];
+        const std::uint32_t stored = node ? s_.node_count_ : s_.edge_count_;
+        slot.labels = node ? s_.node_labels(id) : s_.edge_labels(id);
+        const auto& mods = node ? s_.overlay_.node_prop_mods() : s_.overlay_.edge_prop_mods();
+        const bool changed = !mods.empty() && mods.find(id) != mods.end();
+        slot.entries = {};
+        slot.read = false;
+        slot.by_map = true;
+        if (id < stored && !changed) {
+            if (node) {
+                throw_on_error(record::decode_node_into(s_.record_cell(s_.topo_.node_locs[id]), slot.record));
+                slot.entries = slot.record.props;
+            } else {
+                throw_on_error(
+                    record::decode_edge_into(s_.record_cell(s_.topo_.edges.locs[id]), slot.edge_record));
+                slot.entries = slot.edge_record.props;
+            }
+            slot.read = true;
+            slot.by_map = !decode_in_order(slot);
+            if (slot.by_map) slot.map = value_or_throw(s_.decode_props_from_record(slot.entries));
+        } else {
+            slot.map = node ? s_.node_props(id) : s_.edge_props(id);
+        }
+        slot.node = node;
+        slot.index = k;
+    }
+
+    // Decodes the slot's entries into names and values; false when their
+    // names do not ascend strictly, which leaves the order to a property map.
+    bool decode_in_order(Slot& slot) const {
+        const std::size_t count = slot.entries.size();
+        if (slot.names.size() < count) slot.names.resize(count);
+        if (slot.values.size() < count) slot.values.resize(count);
+        slot.value_ptrs.resize(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            const PropEntry& entry = slot.entries[j];
+            const std::string* key = s_.strings_.get(entry.key);
+            if (key == nullptr) {
+                throw StorageError(IoError::invalid_data(support::format(
+                    "property key string {} is not in the string table ({} strings)", entry.key,
+                    s_.strings_.size())));
+            }
+            if (j > 0 && !(slot.names[j - 1] < *key)) return false;
+            slot.names[j].assign(*key);
+            slot.values[j] = value_or_throw(s_.prop_to_value(entry.value));
+            slot.value_ptrs[j] = &slot.values[j];
+        }
+        return true;
+    }
+
+    const LazyGraphStore& s_;
+    IdList node_ids_;
+    IdList edge_ids_;
+    std::vector<std::uint32_t> edge_src_;
+    std::vector<std::uint32_t> edge_tgt_;
+    std::vector<bool> directed_;
+    std::array<Slot, kSlots> slots_;
+};
+
 support::IoResult<void> LazyGraphStore::save(const std::string& path) {
     refresh_default_if_dirty();
-    const model::MemoryGraphStore graph = materialize_to_graph();
+    SaveSource graph(*this);
     const runtime::catalog::GraphTypeCatalog catalog = catalog_;
-    const std::vector<IndexSpec> specs = indexes().specs();
+    // The file keeps only the declared index definitions. While the build
+    // that open deferred has not run and has none to replay, every index it
+    // would make is automatic, so the save does not need it.
+    std::vector<IndexSpec> specs;
+    if (!pending_indexes_ || !pending_indexes_->declared.empty() || indexes_error_) specs = indexes().specs();
     const std::string& catalog_file = saved_path_ ? *saved_path_ : pager_.path();
     const bool own_file = same_place(catalog_file, path);
     // Over its own file the store holds the lock, which the new file takes over.

@@ -244,26 +244,37 @@ std::vector<std::uint8_t> encode_edge(std::uint32_t name_id, std::span<const std
     return out;
 }
 
-IoResult<DecodedNode> decode_node(std::span<const std::uint8_t> cell) {
+IoResult<void> decode_node_into(std::span<const std::uint8_t> cell, DecodedNode& out) {
     ByteReader in(cell, "node record");
-    DecodedNode node;
-    if (auto ok = decode_node_part(in, node); !ok) return std::unexpected(std::move(ok.error()));
-    return node;
+    out.props.clear();
+    return decode_node_part(in, out);
 }
 
-IoResult<DecodedEdge> decode_edge(std::span<const std::uint8_t> cell) {
+IoResult<void> decode_edge_into(std::span<const std::uint8_t> cell, DecodedEdge& out) {
     ByteReader in(cell, "edge record");
-    DecodedEdge edge;
-    if (auto ok = decode_node_part(in, edge); !ok) return std::unexpected(std::move(ok.error()));
+    out.props.clear();
+    if (auto ok = decode_node_part(in, out); !ok) return ok;
     auto src = in.u32();
     if (!src) return std::unexpected(std::move(src.error()));
     auto tgt = in.u32();
     if (!tgt) return std::unexpected(std::move(tgt.error()));
     auto direction = in.u8();
     if (!direction) return std::unexpected(std::move(direction.error()));
-    edge.src = *src;
-    edge.tgt = *tgt;
-    edge.directed = *direction == 0;
+    out.src = *src;
+    out.tgt = *tgt;
+    out.directed = *direction == 0;
+    return {};
+}
+
+IoResult<DecodedNode> decode_node(std::span<const std::uint8_t> cell) {
+    DecodedNode node;
+    if (auto ok = decode_node_into(cell, node); !ok) return std::unexpected(std::move(ok.error()));
+    return node;
+}
+
+IoResult<DecodedEdge> decode_edge(std::span<const std::uint8_t> cell) {
+    DecodedEdge edge;
+    if (auto ok = decode_edge_into(cell, edge); !ok) return std::unexpected(std::move(ok.error()));
     return edge;
 }
 

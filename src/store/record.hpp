@@ -100,6 +100,9 @@ void encode_prop_value(std::vector<std::uint8_t>& out, const PropValue& value);
 // property value type: {}") are InvalidData.
 support::IoResult<DecodedNode> decode_node(std::span<const std::uint8_t> cell);
 support::IoResult<DecodedEdge> decode_edge(std::span<const std::uint8_t> cell);
+// decode_node and decode_edge into `out`, reusing its buffers.
+support::IoResult<void> decode_node_into(std::span<const std::uint8_t> cell, DecodedNode& out);
+support::IoResult<void> decode_edge_into(std::span<const std::uint8_t> cell, DecodedEdge& out);
 support::IoResult<PropValue> decode_prop_value(std::span<const std::uint8_t> bytes, std::size_t& pos);
 
 // The record at `loc`, decoded straight from the cached page: the slot must

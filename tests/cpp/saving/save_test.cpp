@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "../lazy_store/lazy_fixture.hpp"
+#include "store/graph_writer.hpp"
 #include "typing/infer.hpp"
 
 namespace kelvra::testing {
@@ -120,6 +121,93 @@ TEST_F(SaveTest, SavingTwiceWritesTheSameGraphUnderNewIds) {
     // Unchanged stored ids of nodes stay; interleaved edges move.
     EXPECT_EQ(once.node_names, (std::vector<std::string>{"a", "b", "c", "d", "e", "auto-n-5"}));
     EXPECT_EQ(once.edge_names, (std::vector<std::string>{"e0", "e3", "e4", "e1", "e2", "e5"}));
+}
+
+// The bytes of a closed file with its graph id set to 0.
+std::vector<std::uint8_t> bytes_without_graph_id(const std::string& p) {
+    {
+        auto pager = pager::Pager::open_with_cache(p, 4);
+        EXPECT_TRUE(pager.has_value());
+        if (!pager) return {};
+        pager->header().graph_id = 0;
+        EXPECT_TRUE(pager->write_header().has_value());
+    }
+    return read_bytes(p);
+}
+
+// A save streams the store's elements to the writer; the file must be the one
+// the writer makes of the merged in-memory graph, byte for byte, for stored
+// elements read from their records (every kind of value, a window larger than
+// the writer's look-ahead) and for those the overlay changed, inserted or
+// deleted.
+TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
+    GraphBuilder g;
+    const std::string cities[] = {"Oslo", "Lyon", "Porto"};
+    for (int i = 0; i < 40; ++i) {
+        PropertyMap props{{"id", Value(i)}, {"city", Value(cities[i % 3])}, {"score", Value(i / 4.0)},
+                          {"ok", Value(i % 2 == 0)}};
+        if (i % 5 == 0) props.insert_or_assign("tags", Value(model::List{Value("x" + std::to_string(i)), Value(i)}));
+        if (i % 7 == 0) {
+            props.insert_or_assign("info", Value(model::Record::from_entries(
+                                               {{"zip", Value("z" + std::to_string(i))}, {"n", Value(i)}})));
+        }
+        g.node("n" + std::to_string(i), i % 4 == 0 ? label_set({"Person", "Admin"}) : label_set({"Person"}),
+               std::move(props));
+    }
+    for (std::uint32_t e = 0; e < 60; ++e) {
+        g.edge(e % 9 == 0 ? "same" : "e" + std::to_string(e), e % 40, (e * 7) % 40, e % 6 != 0,
+               label_set({e % 2 ? "KNOWS" : "NEAR"}), PropertyMap{{"w", Value("w" + std::to_string(e % 11))}});
+    }
+    g.write(path());
+    LazyGraphStore s = open_ok(path());
+    s.detach_delete_node(3);
+    s.delete_edge(10);
+    s.set_node_prop(5, "city", Value("Quito"));
+    s.remove_node_prop(6, "score");
+    s.add_node_label(7, "Extra");
+    s.set_edge_prop(11, "w", Value(model::List{Value(1), Value("new")}));
+    const std::uint32_t f = s.insert_node(label_set({"City"}), PropertyMap{{"name", Value("Fay")}});
+    s.insert_edge(f, 1, false, label_set({"NEAR"}), PropertyMap{{"w", Value("w2")}});
+    s.insert_edge(2, f, true, {}, {});
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        save_ok(s, path());
+        const model::MemoryGraphStore merged = s.materialize_to_graph();
+        const auto specs = s.secondary_indexes().specs();
+        const std::string reference = path("reference" + std::to_string(round));
+        auto written = store::io::save_graph_with_catalog_and_indexes_atomic(merged, s.catalog(), specs, reference);
+        ASSERT_TRUE(written.has_value()) << written.error().message;
+        const auto saved = bytes_without_graph_id(path());
+        EXPECT_FALSE(saved.empty());
+        EXPECT_TRUE(saved == bytes_without_graph_id(reference));
+    }
+}
+
+// A save right after open, before the deferred index build, keeps the
+// declared definitions and writes none where there are none.
+TEST_F(SaveTest, SaveBeforeTheIndexBuildKeepsTheDeclaredIndexes) {
+    auto declared_names = [&](const LazyGraphStore& s) {
+        std::vector<std::string> names;
+        for (const store::IndexSpec& spec : s.secondary_indexes().specs())
+            if (!spec.is_auto) names.push_back(spec.name);
+        return names;
+    };
+    {
+        LazyGraphStore s = open_small();
+        save_ok(s, path());
+    }
+    EXPECT_TRUE(declared_names(open_copy(path())).empty());
+    {
+        LazyGraphStore s = open_ok(path());
+        ASSERT_TRUE(s.create_index("by_name", "Person", "name", store::IndexKind::BTree).has_value());
+        save_ok(s, path());
+    }
+    {
+        LazyGraphStore s = open_ok(path());
+        save_ok(s, path());
+    }
+    EXPECT_EQ(declared_names(open_copy(path())), (std::vector<std::string>{"by_name"}));
 }
 
 TEST_F(SaveTest, LeftoverTemporaryFilesBlockNoSave) {
