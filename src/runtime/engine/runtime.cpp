@@ -488,6 +488,13 @@ bool Runtime<G>::stream_match(const syntax::Query& query, ltj::RowConsumer& cons
 
 template <model::GraphAccess G>
 bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer) {
+    if (shape.optional_tail != nullptr) {
+        stream_optional_tail(*this, *shape.optional_tail, settings_.chain, [&](ResultRow&& row) {
+            support::poll_interrupt();
+            return consumer.accept(row);
+        });
+        return true;
+    }
     if (shape.shortest != nullptr && stream_shortest_bfs(*this, *shape.shortest, consumer)) return true;
     // A path search the shortcut declines streams nothing.
     if (shape.pattern == nullptr) return false;

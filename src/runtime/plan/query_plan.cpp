@@ -64,7 +64,17 @@ std::optional<IndexOrder> index_order_of(const syntax::Query& query, bool column
 // core offered whole to the join engine when it is a concatenation or join
 // under conditions that the matcher would apply to the engine's rows.
 std::optional<StreamShape> stream_shape_of(const syntax::Query& query, const PlanSettings& settings) {
-    if (query.nearest || query.has_any_optional()) return std::nullopt;
+    if (query.nearest) return std::nullopt;
+    if (query.has_any_optional()) {
+        if (!settings.join_engine || query.matches.size() < 2 || !query.matches.back().is_optional()) {
+            return std::nullopt;
+        }
+        syntax::NameSet bound;
+        for (std::size_t i = 0; i + 1 < query.matches.size(); ++i) query.matches[i].pattern.add_freevars(bound);
+        const engine::ChainSettings chain{.optional_pushdown = settings.optional_pushdown};
+        if (!engine::optional_pushes_down(query.matches.back().pattern, bound, chain)) return std::nullopt;
+        return StreamShape{nullptr, nullptr, {}, nullptr, &query};
+    }
     const PathPattern* shortest = query.matches.size() == 1 ? &query.matches.front().pattern : nullptr;
     if (query.has_any_selected()) {
         if (shortest == nullptr) return std::nullopt;

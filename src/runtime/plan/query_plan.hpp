@@ -128,7 +128,8 @@ struct StreamedProjection {
 };
 
 // The MATCH part when its rows can stream: a query without NEAREST or
-// OPTIONAL, as one collapsed pattern (absent under path search prefixes,
+// OPTIONAL, as one collapsed pattern, or a chain ending in a pushed-down
+// OPTIONAL statement (absent under path search prefixes,
 // which only the breadth-first shortcut streams). When the
 // pattern's core (a concatenation or join under conditions) can go to the
 // join engine whole, `core` points into `pattern` and `conds` are the
@@ -142,6 +143,11 @@ struct StreamShape {
     // The pattern of a query of one MATCH statement, offered first to the
     // breadth-first shortest-path shortcut.
     const syntax::PathPattern* shortest = nullptr;
+    // A query whose last statement is an OPTIONAL one pushed into the join
+    // engine: the statements before it run as the chain runs them, and the
+    // rows of the last pass on as the pushdown makes them (the other members
+    // are then empty).
+    const syntax::Query* optional_tail = nullptr;
 };
 
 // The switches a plan reads, taken from the runtime's once-read settings.

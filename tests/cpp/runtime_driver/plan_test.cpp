@@ -52,8 +52,8 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
          "        NodeScan (a: P {*})\n"},
         {"MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) RETURN DISTINCT c", 0,
          "Distinct\n"
-         "  Projection c\n"
-         "    MatchChain\n"
+         "  Projection c (streamed)\n"
+         "    MatchChain streamed\n"
          "      OptionalJoin pushdown\n"
          "        NodeScan (a: P {*})\n"
          "        LeapfrogJoin (a: *) -[L {*}]-> (c: *)\n"
@@ -164,6 +164,47 @@ TEST_F(DriverTest, StreamedProjectionGivesTheCollectedTable) {
                 if (limit == 0) {
                     EXPECT_FALSE(want.empty()) << text;
                 }
+            }
+        }
+    }
+}
+
+// A chain ending in a pushed-down OPTIONAL statement streams the rows of
+// that statement into count, aggregates, projection and the cut: the same
+// rows in the same order as the chain collected, with left rows whose
+// shared binding is null or not a node among them.
+TEST_F(DriverTest, OptionalTailStreamsTheChainsRows) {
+    const char* const queries[] = {
+        "MATCH (a:P) OPTIONAL MATCH (a)-[:K]->(b)",
+        "MATCH (a:P) OPTIONAL MATCH (a)-[:K]->(b) RETURN a, b",
+        "MATCH (a) OPTIONAL MATCH (a)-[:K]->(b)-[:K]->(c) RETURN count(*) AS n, count(c) AS m",
+        "MATCH (a)-[:K]->(b) OPTIONAL MATCH (b)-[:L]->(c) RETURN b.x AS x, count(c) AS n GROUP BY b.x",
+        "MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) RETURN DISTINCT c",
+        "MATCH (a) OPTIONAL MATCH (a)-[:L]->(c) OPTIONAL MATCH (c)-[:K]->(d) RETURN a, c, d",
+        "MATCH (a)-[e]->(b) OPTIONAL MATCH (x)-[e]->(y)-[:K]->(z) RETURN e, z",
+        "MATCH (a:P), (b:P) OPTIONAL MATCH (a)-[:K]->(b) RETURN a.x AS x, b.x AS y ORDER BY y DESC",
+    };
+    for (const char* text : queries) {
+        const syntax::Query q = compile(text);
+        for (std::size_t limit = 0; limit <= 6; ++limit) {
+            Runtime streamed(*store_);
+            const runtime::plan::QueryPlan sp = streamed.plan_query(q, limit);
+            ASSERT_TRUE(sp.stream && sp.stream->optional_tail != nullptr) << text;
+            Runtime collected(*store_);
+            runtime::plan::QueryPlan p = collected.plan_query(q, limit);
+            p.stream.reset();
+            p.fold.reset();
+            p.project.reset();
+            const QueryOutput want = collected.execute(p);
+            const QueryOutput got = streamed.execute(sp);
+            if (q.returns) {
+                EXPECT_EQ(show(got), show(want)) << text << " limit " << limit;
+            } else {
+                EXPECT_EQ(show_full(*got.rows(), streamed.vars()), show_full(*want.rows(), collected.vars()))
+                    << text << " limit " << limit;
+            }
+            if (limit == 0) {
+                EXPECT_NE(want.size(), 0U) << text;
             }
         }
     }
