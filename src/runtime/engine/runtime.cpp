@@ -241,12 +241,18 @@ QueryOutput Runtime<G>::execute(const plan::QueryPlan& p) {
 }
 
 template <model::GraphAccess G>
-model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& row) {
+model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id) {
     // Outside the evaluator a name is read from the row's element bindings;
     // a name held as a scalar, or bound by no element, goes the general way.
     if (key.kind != plan::KeyRead::Kind::General) {
-        if (const std::optional<VarId> id = vars_.find(key.var); id && row.get_scalar(*id) == nullptr) {
-            if (const model::PathValue* b = row.get(*id)) {
+        std::optional<VarId> found;
+        if (id == nullptr || !*id) found = vars_.find(key.var);
+        if (id != nullptr) {
+            if (!*id) *id = found;
+            found = *id;
+        }
+        if (found && row.get_scalar(*found) == nullptr) {
+            if (const model::PathValue* b = row.get(*found)) {
                 switch (key.kind) {
                     case plan::KeyRead::Kind::Var: return path_value_to_value(*b);
                     case plan::KeyRead::Kind::Property:
@@ -422,14 +428,17 @@ std::optional<engine::Table> Runtime<G>::streamed_projection(const plan::QueryPl
         // The first rows in order, under a cut.
         std::optional<BoundedTopK<std::vector<model::Value>>> top;
         engine::Table table;
+        // The ids of the variables the items and keys read, once known.
+        std::vector<std::optional<VarId>> item_ids;
+        std::vector<std::optional<VarId>> key_ids;
 
         Project(Runtime& r, const plan::StreamedProjection& s, std::span<const syntax::SortSpec> sp, std::size_t l)
-            : rt(r), spec(s), specs(sp), limit(l) {}
+            : rt(r), spec(s), specs(sp), limit(l), item_ids(s.items.size()), key_ids(s.keys.size()) {}
         Content content() const override { return Content::Bindings; }
         std::vector<model::Value> project(const Assignment& a) {
             std::vector<model::Value> cells;
             cells.reserve(spec.items.size());
-            for (const plan::KeyRead& item : spec.items) cells.push_back(rt.read_key(item, a));
+            for (std::size_t i = 0; i < spec.items.size(); ++i) cells.push_back(rt.read_key(spec.items[i], a, &item_ids[i]));
             return cells;
         }
         bool accept(ResultRow& row) override {
@@ -437,7 +446,7 @@ std::optional<engine::Table> Runtime<G>::streamed_projection(const plan::QueryPl
                 // Only the rows that enter the heap are projected.
                 const std::span<SortCell> cells = top->cells();
                 for (std::size_t i = 0; i < spec.keys.size(); ++i) {
-                    model::Value v = rt.read_key(spec.keys[i], row.assignment);
+                    model::Value v = rt.read_key(spec.keys[i], row.assignment, &key_ids[i]);
                     if (v.is_null()) {
                         cells[i].reset();
                     } else {

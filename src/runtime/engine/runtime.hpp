@@ -298,7 +298,8 @@ private:
     std::optional<engine::Table> streamed_projection(const plan::QueryPlan& plan);
     // The value of a grouping key or plain item on a row: variables and
     // properties read directly, anything else evaluated.
-    model::Value read_key(const plan::KeyRead& key, const Assignment& row);
+    // With `id`, the variable's id is looked up once and kept there.
+    model::Value read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id = nullptr);
     // What an offer of one pattern hands the join engine: the indexes, the
     // cached base and the pins.
     struct EngineOffer {
