@@ -272,6 +272,14 @@ std::vector<std::string> optional_correlation_vars(const syntax::PathPattern& pa
     return out;
 }
 
+bool optional_pushes_down(const syntax::PathPattern& pattern, const syntax::NameSet& bound,
+                          const ChainSettings& settings) {
+    if (!settings.optional_pushdown || pattern.has_selected() || has_any_direction_edge(pattern)) return false;
+    if (!optional_correlation_vars(pattern, bound).empty()) return false;
+    const syntax::NameSet own = pattern.freevars();
+    return std::any_of(own.begin(), own.end(), [&](const std::string& name) { return bound.contains(name); });
+}
+
 ChainSettings ChainSettings::from_env() {
     return ChainSettings{.optional_pushdown = !support::env_switch_set("KELVRA_DISABLE_OPTIONAL_PUSHDOWN")};
 }

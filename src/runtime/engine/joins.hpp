@@ -199,14 +199,16 @@ namespace detail {
 
 // The OPTIONAL statement `pattern` (binding `pattern_vars`) after `rows`,
 // whose statements bound `bound`, through the engine with the shared node
-// variables pinned row by row. Absent when the engine declines some row; the
-// caller then runs the general left outer join.
-template <MatchRuntime R>
-std::optional<IntermediateResult> optional_pushdown(R& rt, const IntermediateResult& rows,
-                                                    const syntax::PathPattern& pattern,
-                                                    std::span<const std::string> shared,
-                                                    std::span<const VarId> new_vars) {
-    if (has_any_direction_edge(pattern)) return std::nullopt;
+// variables pinned row by row, each joined row handed to `emit(row)` in
+// order until it answers false. False when the engine declines the first
+// pinned run, with no row handed on: rows ahead of it wait for its answer.
+// The caller then runs the general left outer join. (The engine's answer
+// depends on the pattern and the pinned names, not on the nodes; a later
+// decline is met row by row with the general rows.)
+template <MatchRuntime R, class Emit>
+bool optional_pushdown_each(R& rt, const IntermediateResult& rows, const syntax::PathPattern& pattern,
+                            std::span<const std::string> shared, std::span<const VarId> new_vars, Emit&& emit) {
+    if (has_any_direction_edge(pattern)) return false;
     std::vector<VarId> shared_ids;
     for (const std::string& name : shared) shared_ids.push_back(rt.vars().intern(name));
     const auto with_nulls = [&](const ResultRow& r) {
@@ -214,12 +216,30 @@ std::optional<IntermediateResult> optional_pushdown(R& rt, const IntermediateRes
         for (const VarId v : new_vars) out.assignment.extend(v, model::PathValue::null());
         return out;
     };
+    IntermediateResult pending;
+    bool answered = false;
+    bool stopped = false;
+    const auto hand = [&](ResultRow&& row) {
+        if (!answered) {
+            pending.push_back(std::move(row));
+        } else {
+            stopped = !emit(std::move(row));
+        }
+    };
+    const auto answer = [&] {
+        answered = true;
+        for (ResultRow& row : pending) {
+            if (stopped) break;
+            stopped = !emit(std::move(row));
+        }
+        pending.clear();
+    };
     // Rows whose shared binding is neither a node nor a null cannot be pinned;
     // they meet the pattern's general rows, as the left outer join would.
     std::optional<IntermediateResult> general;
-    IntermediateResult out;
     std::vector<Pin> pins;
     for (const ResultRow& r : rows) {
+        if (stopped) return true;
         pins.clear();
         bool null_shared = false;
         bool unpinnable = false;
@@ -234,25 +254,52 @@ std::optional<IntermediateResult> optional_pushdown(R& rt, const IntermediateRes
             }
         }
         if (null_shared) {
-            out.push_back(with_nulls(r));
+            hand(with_nulls(r));
             continue;
         }
-        if (unpinnable) {
+        std::optional<IntermediateResult> matched;
+        if (!unpinnable) {
+            matched = offer_filtered(rt, pattern, 0, pins);
+            if (!matched && !answered) return false;
+        }
+        if (!matched) {
+            // Unpinnable, or a decline after rows were handed on: this row
+            // meets the general rows, which gives it what the left outer join
+            // of the whole statement gives it.
             if (!general) general = rt.run_path_pattern(pattern, 0);
-            IntermediateResult one = left_outer_join(IntermediateResult{r}, *general, new_vars);
-            for (ResultRow& j : one) out.push_back(std::move(j));
+            for (ResultRow& j : left_outer_join(IntermediateResult{r}, *general, new_vars)) {
+                hand(std::move(j));
+                if (stopped) return true;
+            }
             continue;
         }
-        std::optional<IntermediateResult> matched = offer_filtered(rt, pattern, 0, pins);
-        if (!matched) return std::nullopt;
+        if (!answered) answer();
         bool any = false;
         for (const ResultRow& q : *matched) {
+            if (stopped) return true;
             if (!Assignment::can_unify(r.assignment, q.assignment)) continue;
-            out.push_back(r.join(q, Assignment::unify(r.assignment, q.assignment)));
+            hand(r.join(q, Assignment::unify(r.assignment, q.assignment)));
             any = true;
         }
-        if (!any) out.push_back(with_nulls(r));
+        if (!any) hand(with_nulls(r));
     }
+    if (!answered) answer();
+    return true;
+}
+
+// `optional_pushdown_each` collecting the rows; absent when the engine
+// declines.
+template <MatchRuntime R>
+std::optional<IntermediateResult> optional_pushdown(R& rt, const IntermediateResult& rows,
+                                                    const syntax::PathPattern& pattern,
+                                                    std::span<const std::string> shared,
+                                                    std::span<const VarId> new_vars) {
+    IntermediateResult out;
+    const bool answered = optional_pushdown_each(rt, rows, pattern, shared, new_vars, [&](ResultRow&& row) {
+        out.push_back(std::move(row));
+        return true;
+    });
+    if (!answered) return std::nullopt;
     return out;
 }
 
@@ -260,6 +307,13 @@ std::optional<IntermediateResult> optional_pushdown(R& rt, const IntermediateRes
 std::vector<std::string> sorted_intersection(const syntax::NameSet& a, const syntax::NameSet& b);
 
 }  // namespace detail
+
+// Whether the OPTIONAL statement `pattern` after statements that bound
+// `bound` is pushed into the join engine (when the engine does not decline
+// it): its conditions read no earlier variable, it has no path search
+// prefix and no any-direction edge, and it shares variables with them.
+bool optional_pushes_down(const syntax::PathPattern& pattern, const syntax::NameSet& bound,
+                          const ChainSettings& settings);
 
 // The OPTIONAL statement `pattern` after `rows`: run once per row with the row
 // on the correlation stack when its conditions read earlier variables; else
@@ -280,8 +334,8 @@ IntermediateResult optional_match(R& rt, IntermediateResult rows, const syntax::
         }
         return out;
     }
-    const std::vector<std::string> shared = detail::sorted_intersection(pattern_vars, bound);
-    if (!pattern.has_selected() && settings.optional_pushdown && !shared.empty()) {
+    if (optional_pushes_down(pattern, bound, settings)) {
+        const std::vector<std::string> shared = detail::sorted_intersection(pattern_vars, bound);
         if (std::optional<IntermediateResult> out = detail::optional_pushdown(rt, rows, pattern, shared, new_vars)) {
             return std::move(*out);
         }
@@ -289,24 +343,19 @@ IntermediateResult optional_match(R& rt, IntermediateResult rows, const syntax::
     return left_outer_join(std::move(rows), rt.run_path_pattern(pattern, 0), new_vars);
 }
 
-// The binding rows of the query's MATCH statements, at most `cap` (0: no
-// limit). Plain statements without a path-search prefix are matched as one
-// collapsed pattern; otherwise statement by statement: the first as a plain
-// MATCH (even when OPTIONAL), each later plain one by `natural_join`, each
-// OPTIONAL one by `optional_match`.
+// The binding rows of the query's first `count` statements, statement by
+// statement: the first as a plain MATCH (even when OPTIONAL), each later
+// plain one by `natural_join`, each OPTIONAL one by `optional_match`. A query
+// of one statement takes at most `cap` rows of it (0: no limit). `bound`
+// receives the names the statements bind.
 template <MatchRuntime R>
-IntermediateResult run_match_chain(R& rt, const syntax::Query& query, std::size_t cap,
-                                   const ChainSettings& settings) {
-    KELVRA_CHECK(!query.matches.empty(), "Query::matches must be non-empty");
-    rt.start_plain_chain();
-    if (!query.has_any_optional() && !query.has_any_selected()) {
-        return rt.run_path_pattern(query.collapsed_pattern(), cap);
-    }
+IntermediateResult run_chain_statements(R& rt, const syntax::Query& query, std::size_t count, std::size_t cap,
+                                        syntax::NameSet& bound, const ChainSettings& settings) {
     const syntax::PathPattern& first = query.matches.front().pattern;
     const bool cap_first = query.matches.size() == 1 && !first.has_selected();
     IntermediateResult rows = rt.run_path_pattern(first, cap_first ? cap : 0);
-    syntax::NameSet bound = first.freevars();
-    for (std::size_t i = 1; i < query.matches.size(); ++i) {
+    first.add_freevars(bound);
+    for (std::size_t i = 1; i < count; ++i) {
         const syntax::MatchStatement& m = query.matches[i];
         if (m.is_optional()) {
             rows = optional_match(rt, std::move(rows), m.pattern, bound, settings);
@@ -316,8 +365,48 @@ IntermediateResult run_match_chain(R& rt, const syntax::Query& query, std::size_
         }
         m.pattern.add_freevars(bound);
     }
+    return rows;
+}
+
+// The binding rows of the query's MATCH statements, at most `cap` (0: no
+// limit). Plain statements without a path-search prefix are matched as one
+// collapsed pattern; otherwise statement by statement
+// (`run_chain_statements`).
+template <MatchRuntime R>
+IntermediateResult run_match_chain(R& rt, const syntax::Query& query, std::size_t cap,
+                                   const ChainSettings& settings) {
+    KELVRA_CHECK(!query.matches.empty(), "Query::matches must be non-empty");
+    rt.start_plain_chain();
+    if (!query.has_any_optional() && !query.has_any_selected()) {
+        return rt.run_path_pattern(query.collapsed_pattern(), cap);
+    }
+    syntax::NameSet bound;
+    IntermediateResult rows = run_chain_statements(rt, query, query.matches.size(), cap, bound, settings);
     if (cap > 0 && rows.size() > cap) rows.resize(cap);
     return rows;
+}
+
+// The rows of `run_match_chain(rt, query, 0, settings)` for a query of two
+// or more statements whose last is OPTIONAL, handed to `emit(row)` until it
+// answers false: the statements before the last are collected, the last
+// one's rows pass on as the pushdown makes them (collected first when it is
+// not pushed down or the engine declines it).
+template <MatchRuntime R, class Emit>
+void stream_optional_tail(R& rt, const syntax::Query& query, const ChainSettings& settings, Emit&& emit) {
+    KELVRA_CHECK(query.matches.size() >= 2 && query.matches.back().is_optional(),
+                 "the streamed chain must end in an OPTIONAL statement");
+    rt.start_plain_chain();
+    syntax::NameSet bound;
+    IntermediateResult rows = run_chain_statements(rt, query, query.matches.size() - 1, 0, bound, settings);
+    const syntax::PathPattern& pattern = query.matches.back().pattern;
+    if (optional_pushes_down(pattern, bound, settings)) {
+        const std::vector<std::string> shared = detail::sorted_intersection(pattern.freevars(), bound);
+        const std::vector<VarId> new_vars = unbound_vars(pattern.freevars(), bound, rt.vars());
+        if (detail::optional_pushdown_each(rt, rows, pattern, shared, new_vars, emit)) return;
+    }
+    for (ResultRow& row : optional_match(rt, std::move(rows), pattern, bound, settings)) {
+        if (!emit(std::move(row))) return;
+    }
 }
 
 }  // namespace kelvra::runtime::engine

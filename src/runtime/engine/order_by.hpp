@@ -12,9 +12,11 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -56,73 +58,123 @@ SortStrategy choose_sort_strategy(std::size_t rows, std::size_t limit, OrderByFo
 std::vector<std::size_t> sort_decorated(std::span<const SortCell> cells, std::span<const SortKeyOrder> orders,
                                         bool stable);
 
-// The positions of the first `k` (> 0) of `rows` rows in sorted order. The
-// rows are decorated one at a time by `fill(row, cells)`, which writes the
-// row's `orders.size()` key cells, and only the k best are held: a max-heap
-// whose root is the kept row that sorts last. A later row replaces the root
-// only when it sorts strictly before it, so among rows tied at the boundary
-// the earliest stay.
-template <class Fill>
-    requires std::invocable<Fill&, std::size_t, std::span<SortCell>>
-std::vector<std::size_t> select_topk_decorated(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t k,
-                                               Fill&& fill) {
-    KELVRA_CHECK(k > 0 && !orders.empty(), "bounded heap needs a capacity and a key");
-    const std::size_t width = orders.size();
-    const std::size_t cap = std::min(k, rows);
-    std::vector<SortCell> cells(cap * width);
-    std::vector<std::size_t> pos(cap);
-    std::vector<SortCell> scratch(width);
+// The first `k` (> 0) rows in sorted order of rows offered one at a time,
+// each with its key cells and a payload (`T`, default-constructible and
+// movable): a max-heap whose root is the kept row that sorts last, filled
+// until it holds k rows. A later row replaces the root only when it sorts
+// strictly before it, so among rows tied at the boundary the earliest stay.
+template <class T>
+class BoundedTopK {
+public:
+    BoundedTopK(std::span<const SortKeyOrder> orders, std::size_t k)
+        : orders_(orders.begin(), orders.end()), width_(orders.size()), cap_(k), scratch_(orders.size()) {
+        KELVRA_CHECK(k > 0 && !orders.empty(), "bounded heap needs a capacity and a key");
+    }
+
+    // Where the key cells of the next offered row go.
+    std::span<SortCell> cells() { return scratch_; }
+
+    // Whether the row whose cells were written to `cells()` is kept (for
+    // now); when it is, `keep` must then hand over its payload.
+    bool admits() const {
+        return held_ < cap_ ||
+               sort_keys_total_order(scratch_, std::span(cells_).subspan(0, width_), orders_) < 0;
+    }
+
+    // Keeps the row whose cells were written to `cells()`, admitted by
+    // `admits()`; rows are numbered in the order they are kept.
+    void keep(T payload) {
+        const std::size_t row = next_row_++;
+        if (held_ < cap_) {
+            cells_.insert(cells_.end(), std::make_move_iterator(scratch_.begin()),
+                          std::make_move_iterator(scratch_.end()));
+            pos_.push_back(row);
+            payloads_.push_back(std::move(payload));
+            if (++held_ == cap_) {
+                for (std::size_t i = cap_ / 2; i-- > 0;) sift_down(i);
+            }
+            return;
+        }
+        // A later row never ties with the root under the position refinement:
+        // it sorts before the root only when its keys do.
+        std::swap_ranges(scratch_.begin(), scratch_.end(), cells_.begin());
+        pos_[0] = row;
+        payloads_[0] = std::move(payload);
+        sift_down(0);
+    }
+
+    // Offers a row: `fill(cells)` writes its key cells; the payload is made
+    // by `make()` only when the row is kept.
+    template <class Fill, class Make>
+    void offer(Fill&& fill, Make&& make) {
+        fill(cells());
+        if (admits()) keep(make());
+    }
+
+    // The kept payloads in sorted order.
+    std::vector<T> take() && {
+        std::vector<std::size_t> slots(held_);
+        for (std::size_t i = 0; i < held_; ++i) slots[i] = i;
+        std::sort(slots.begin(), slots.end(), [&](std::size_t a, std::size_t b) { return after(b, a); });
+        std::vector<T> out;
+        out.reserve(held_);
+        for (const std::size_t s : slots) out.push_back(std::move(payloads_[s]));
+        return out;
+    }
+
+private:
     // Slot a sorts after slot b; positions make the order total.
-    const auto after = [&](std::size_t a, std::size_t b) {
-        const std::weak_ordering ord = sort_keys_total_order(std::span(cells).subspan(a * width, width),
-                                                             std::span(cells).subspan(b * width, width), orders);
-        return ord != 0 ? ord > 0 : pos[a] > pos[b];
-    };
-    const auto swap_slots = [&](std::size_t a, std::size_t b) {
-        std::swap_ranges(cells.begin() + static_cast<std::ptrdiff_t>(a * width),
-                         cells.begin() + static_cast<std::ptrdiff_t>((a + 1) * width),
-                         cells.begin() + static_cast<std::ptrdiff_t>(b * width));
-        std::swap(pos[a], pos[b]);
-    };
+    bool after(std::size_t a, std::size_t b) const {
+        const std::weak_ordering ord = sort_keys_total_order(std::span(cells_).subspan(a * width_, width_),
+                                                             std::span(cells_).subspan(b * width_, width_), orders_);
+        return ord != 0 ? ord > 0 : pos_[a] > pos_[b];
+    }
+    void swap_slots(std::size_t a, std::size_t b) {
+        std::swap_ranges(cells_.begin() + static_cast<std::ptrdiff_t>(a * width_),
+                         cells_.begin() + static_cast<std::ptrdiff_t>((a + 1) * width_),
+                         cells_.begin() + static_cast<std::ptrdiff_t>(b * width_));
+        std::swap(pos_[a], pos_[b]);
+        std::swap(payloads_[a], payloads_[b]);
+    }
     // A child replaces its parent when it sorts after it; of two children the
     // later-sorting one, the left one on a tie.
-    const auto sift_down = [&](std::size_t at) {
+    void sift_down(std::size_t at) {
         for (;;) {
             const std::size_t left = 2 * at + 1;
-            if (left >= cap) return;
+            if (left >= cap_) return;
             std::size_t child = left;
-            if (left + 1 < cap && after(left + 1, left)) child = left + 1;
+            if (left + 1 < cap_ && after(left + 1, left)) child = left + 1;
             if (!after(child, at)) return;
             swap_slots(child, at);
             at = child;
         }
-    };
-    std::size_t held = 0;
+    }
+
+    std::vector<SortKeyOrder> orders_;
+    std::size_t width_;
+    std::size_t cap_;
+    std::size_t held_ = 0;
+    std::size_t next_row_ = 0;
+    std::vector<SortCell> cells_;
+    std::vector<std::size_t> pos_;
+    std::vector<T> payloads_;
+    std::vector<SortCell> scratch_;
+};
+
+// The positions of the first `k` (> 0) of `rows` rows in sorted order. The
+// rows are decorated one at a time by `fill(row, cells)`, which writes the
+// row's `orders.size()` key cells, and only the k best are held
+// (`BoundedTopK`).
+template <class Fill>
+    requires std::invocable<Fill&, std::size_t, std::span<SortCell>>
+std::vector<std::size_t> select_topk_decorated(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t k,
+                                               Fill&& fill) {
+    BoundedTopK<std::size_t> heap(orders, std::min(k, std::max<std::size_t>(rows, 1)));
     for (std::size_t row = 0; row < rows; ++row) {
         support::poll_interrupt();
-        if (held < cap) {
-            fill(row, std::span(cells).subspan(held * width, width));
-            pos[held++] = row;
-            if (held == cap) {
-                for (std::size_t i = cap / 2; i-- > 0;) sift_down(i);
-            }
-            continue;
-        }
-        fill(row, std::span(scratch));
-        // A later row never ties with the root under the position refinement:
-        // it sorts before the root only when its keys do.
-        if (sort_keys_total_order(scratch, std::span(cells).subspan(0, width), orders) >= 0) continue;
-        std::swap_ranges(scratch.begin(), scratch.end(), cells.begin());
-        pos[0] = row;
-        sift_down(0);
+        heap.offer([&](std::span<SortCell> cells) { fill(row, cells); }, [row] { return row; });
     }
-    std::vector<std::size_t> slots(held);
-    for (std::size_t i = 0; i < held; ++i) slots[i] = i;
-    std::sort(slots.begin(), slots.end(), [&](std::size_t a, std::size_t b) { return after(b, a); });
-    std::vector<std::size_t> out;
-    out.reserve(held);
-    for (const std::size_t s : slots) out.push_back(pos[s]);
-    return out;
+    return std::move(heap).take();
 }
 
 // The positions of `rows` rows in sorted order by the strategy chosen for
@@ -230,34 +282,44 @@ concept OrderedNodeSource = requires(const G& g, std::string_view label, std::st
     { g.nodes_with_label(label) } -> std::same_as<std::optional<std::vector<std::uint32_t>>>;
 };
 
-// Orders binding rows before projection. Unless an ORDER BY strategy is
-// forced, a single key `v.attr` over a variable bound by node patterns alone
-// is served by the first of v's labels with a B-tree index on attr, when that
-// index holds every node of the label and covers every row: the rows are then
-// bucketed in index order with no comparison. Every other case is `sort_rows`.
+// The index through which binding rows may be ordered before projection:
+// unless an ORDER BY strategy is forced, for a single key `v.attr` over a
+// variable bound by node patterns alone, the first of v's labels with a
+// B-tree index on attr and that index's node ids in key order.
+template <OrderedNodeSource G>
+std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(
+    std::span<const syntax::SortSpec> specs, std::span<const syntax::MatchStatement> matches, OrderByForce force,
+    const G& store) {
+    if (force != OrderByForce::None || specs.size() != 1) return std::nullopt;
+    const syntax::SortSpec& spec = specs.front();
+    const auto* expr = std::get_if<syntax::Expr>(&spec.key.node);
+    const auto* lookup = expr != nullptr ? expr->get_if<syntax::Expr::AttrLookup>() : nullptr;
+    if (lookup == nullptr) return std::nullopt;
+    const bool ascending = spec.dir != syntax::SortDir::Desc;
+    for (const std::string_view label : index_route_labels(matches, lookup->var)) {
+        std::optional<std::vector<std::uint32_t>> ordered = store.lookup_node_ordered(label, lookup->attr, ascending);
+        if (ordered) return std::pair{label, std::move(*ordered)};
+    }
+    return std::nullopt;
+}
+
+// Orders binding rows before projection. Through the index of
+// `pre_sort_index`, when that index holds every node of the label and covers
+// every row, the rows are bucketed in index order with no comparison. Every
+// other case is `sort_rows`.
 template <OrderedNodeSource G, SortKeyEvaluator E>
 void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> specs,
                     std::span<const syntax::MatchStatement> matches, std::size_t limit, OrderByForce force,
                     const G& store, const VarTable& vars, E& ev) {
-    if (force == OrderByForce::None && specs.size() == 1) {
+    if (const auto index = pre_sort_index(specs, matches, force, store)) {
         const syntax::SortSpec& spec = specs.front();
-        const auto* expr = std::get_if<syntax::Expr>(&spec.key.node);
-        const auto* lookup = expr != nullptr ? expr->get_if<syntax::Expr::AttrLookup>() : nullptr;
-        if (lookup != nullptr) {
-            const bool ascending = spec.dir != syntax::SortDir::Desc;
-            for (const std::string_view label : index_route_labels(matches, lookup->var)) {
-                std::optional<std::vector<std::uint32_t>> ordered =
-                    store.lookup_node_ordered(label, lookup->attr, ascending);
-                if (!ordered) continue;
-                const std::optional<std::vector<std::uint32_t>> all = store.nodes_with_label(label);
-                const std::optional<VarId> var = vars.find(lookup->var);
-                const bool nulls_first = spec.nulls == syntax::NullsOrder::First;
-                if (all && all->size() == ordered->size() && var &&
-                    btree_bucket_output(rows, *var, *ordered, limit, nulls_first)) {
-                    return;
-                }
-                break;
-            }
+        const auto& lookup = std::get<syntax::Expr>(spec.key.node).as<syntax::Expr::AttrLookup>();
+        const std::optional<std::vector<std::uint32_t>> all = store.nodes_with_label(index->first);
+        const std::optional<VarId> var = vars.find(lookup.var);
+        const bool nulls_first = spec.nulls == syntax::NullsOrder::First;
+        if (all && all->size() == index->second.size() && var &&
+            btree_bucket_output(rows, *var, index->second, limit, nulls_first)) {
+            return;
         }
     }
     sort_rows(rows, specs, limit, force, ev);

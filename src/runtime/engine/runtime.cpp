@@ -209,6 +209,10 @@ QueryOutput Runtime<G>::execute(const plan::QueryPlan& p) {
         return QueryOutput{QueryOutput::Table{std::move(table)}};
     }
 
+    if (std::optional<engine::Table> streamed; p.project && !index_rows && (streamed = streamed_projection(p))) {
+        return QueryOutput{QueryOutput::Table{std::move(*streamed)}};
+    }
+
     const std::vector<syntax::ReturnItem>& items = *query.returns;
     IntermediateResult rows;
     if (index_rows) {
@@ -237,15 +241,34 @@ QueryOutput Runtime<G>::execute(const plan::QueryPlan& p) {
 }
 
 template <model::GraphAccess G>
-model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& row) {
+model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id) {
     // Outside the evaluator a name is read from the row's element bindings;
     // a name held as a scalar, or bound by no element, goes the general way.
     if (key.kind != plan::KeyRead::Kind::General) {
-        if (const std::optional<VarId> id = vars_.find(key.var); id && row.get_scalar(*id) == nullptr) {
-            if (const model::PathValue* b = row.get(*id)) {
-                if (key.kind == plan::KeyRead::Kind::Var) return path_value_to_value(*b);
-                if (b->is_node()) return read_property(store_, false, b->id(), key.attr);
-                if (b->is_edge()) return read_property(store_, true, b->id(), key.attr);
+        std::optional<VarId> found;
+        if (id == nullptr || !*id) found = vars_.find(key.var);
+        if (id != nullptr) {
+            if (!*id) *id = found;
+            found = *id;
+        }
+        if (found && row.get_scalar(*found) == nullptr) {
+            if (const model::PathValue* b = row.get(*found)) {
+                switch (key.kind) {
+                    case plan::KeyRead::Kind::Var: return path_value_to_value(*b);
+                    case plan::KeyRead::Kind::Property:
+                        if (b->is_node()) return read_property(store_, false, b->id(), key.attr);
+                        if (b->is_edge()) return read_property(store_, true, b->id(), key.attr);
+                        break;
+                    case plan::KeyRead::Kind::PathLength:
+                        // The path itself is not copied to count its edges.
+                        if (b->kind() == model::PathValue::Kind::Path) {
+                            const std::vector<model::PathValue>& elements = b->items();
+                            return model::Value(static_cast<std::int64_t>(std::count_if(
+                                elements.begin(), elements.end(), [](const model::PathValue& e) { return e.is_edge(); })));
+                        }
+                        break;
+                    case plan::KeyRead::Kind::General: break;
+                }
             }
         }
     }
@@ -408,6 +431,79 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
 }
 
 template <model::GraphAccess G>
+std::optional<engine::Table> Runtime<G>::streamed_projection(const plan::QueryPlan& p) {
+    using Order = plan::StreamedProjection::Order;
+    const plan::StreamedProjection& spec = *p.project;
+    const syntax::Query& query = *p.query;
+    const std::size_t L = p.limit;
+    std::span<const syntax::SortSpec> specs;
+    if (spec.order != Order::None) specs = *query.order_by;
+    // Binding rows that an index orders are bucketed by node, which is not
+    // the order of the keys' values among ties: they go the collected way.
+    if (spec.order == Order::Keys && pre_sort_index(specs, query.matches, settings_.orderby_force, store_)) {
+        return std::nullopt;
+    }
+
+    struct Project final : ltj::RowConsumer {
+        Runtime& rt;
+        const plan::StreamedProjection& spec;
+        std::span<const syntax::SortSpec> specs;
+        std::size_t limit;
+        std::optional<DistinctRows> seen;
+        // The first rows in order, under a cut.
+        std::optional<BoundedTopK<std::vector<model::Value>>> top;
+        engine::Table table;
+        // The ids of the variables the items and keys read, once known.
+        std::vector<std::optional<VarId>> item_ids;
+        std::vector<std::optional<VarId>> key_ids;
+
+        Project(Runtime& r, const plan::StreamedProjection& s, std::span<const syntax::SortSpec> sp, std::size_t l)
+            : rt(r), spec(s), specs(sp), limit(l), item_ids(s.items.size()), key_ids(s.keys.size()) {}
+        Content content() const override { return Content::Bindings; }
+        std::vector<model::Value> project(const Assignment& a) {
+            std::vector<model::Value> cells;
+            cells.reserve(spec.items.size());
+            for (std::size_t i = 0; i < spec.items.size(); ++i) cells.push_back(rt.read_key(spec.items[i], a, &item_ids[i]));
+            return cells;
+        }
+        bool accept(ResultRow& row) override {
+            if (spec.order == Order::Keys) {
+                // Only the rows that enter the heap are projected.
+                const std::span<SortCell> cells = top->cells();
+                for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+                    model::Value v = rt.read_key(spec.keys[i], row.assignment, &key_ids[i]);
+                    if (v.is_null()) {
+                        cells[i].reset();
+                    } else {
+                        cells[i] = std::move(v);
+                    }
+                }
+                if (top->admits()) top->keep(project(row.assignment));
+                return true;
+            }
+            std::vector<model::Value> cells = project(row.assignment);
+            if (seen && !seen->first_time(cells)) return true;
+            if (top) {
+                projected_key_cells(cells, specs, top->cells());
+                if (top->admits()) top->keep(std::move(cells));
+                return true;
+            }
+            table.push_back(std::move(cells));
+            return spec.order != Order::None || limit == 0 || table.size() < limit;
+        }
+    } sink(*this, spec, specs, L);
+    if (query.distinct) sink.seen.emplace(0);
+    if (spec.order != Order::None && L != 0) sink.top.emplace(key_orders(specs), L);
+
+    if (!stream_shape(*p.stream, p.match_cap, sink)) return std::nullopt;
+    if (sink.top) return std::move(*sink.top).take();
+    engine::Table table = std::move(sink.table);
+    if (spec.order == Order::Columns) sort_projected_rows(table, specs, 0, settings_.orderby_force);
+    cut(table, L);
+    return table;
+}
+
+template <model::GraphAccess G>
 IntermediateResult Runtime<G>::match_rows(const plan::QueryPlan& p, std::size_t cap) {
     // Under a cap the rows stream, so that the search ends at the cap even
     // when conditions outside the engine drop rows on the way.
@@ -426,6 +522,13 @@ bool Runtime<G>::stream_match(const syntax::Query& query, ltj::RowConsumer& cons
 
 template <model::GraphAccess G>
 bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer) {
+    if (shape.optional_tail != nullptr) {
+        stream_optional_tail(*this, *shape.optional_tail, settings_.chain, [&](ResultRow&& row) {
+            support::poll_interrupt();
+            return consumer.accept(row);
+        });
+        return true;
+    }
     if (shape.shortest != nullptr && stream_shortest_bfs(*this, *shape.shortest, consumer)) return true;
     // A path search the shortcut declines streams nothing.
     if (shape.pattern == nullptr) return false;

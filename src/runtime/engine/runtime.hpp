@@ -292,9 +292,14 @@ private:
     // accumulator per group and aggregate, no row kept); absent when the
     // rows cannot stream (a path search the shortcut declines).
     std::optional<engine::Table> streamed_aggregate(const plan::QueryPlan& plan);
+    // The table of a RETURN without aggregation projected as the rows stream,
+    // deduplicated, ordered and cut; absent when the rows cannot stream or an
+    // index orders the binding rows.
+    std::optional<engine::Table> streamed_projection(const plan::QueryPlan& plan);
     // The value of a grouping key or plain item on a row: variables and
     // properties read directly, anything else evaluated.
-    model::Value read_key(const plan::KeyRead& key, const Assignment& row);
+    // With `id`, the variable's id is looked up once and kept there.
+    model::Value read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id = nullptr);
     // What an offer of one pattern hands the join engine: the indexes, the
     // cached base and the pins.
     struct EngineOffer {

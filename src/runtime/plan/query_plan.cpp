@@ -64,7 +64,17 @@ std::optional<IndexOrder> index_order_of(const syntax::Query& query, bool column
 // core offered whole to the join engine when it is a concatenation or join
 // under conditions that the matcher would apply to the engine's rows.
 std::optional<StreamShape> stream_shape_of(const syntax::Query& query, const PlanSettings& settings) {
-    if (query.nearest || query.has_any_optional()) return std::nullopt;
+    if (query.nearest) return std::nullopt;
+    if (query.has_any_optional()) {
+        if (!settings.join_engine || query.matches.size() < 2 || !query.matches.back().is_optional()) {
+            return std::nullopt;
+        }
+        syntax::NameSet bound;
+        for (std::size_t i = 0; i + 1 < query.matches.size(); ++i) query.matches[i].pattern.add_freevars(bound);
+        const engine::ChainSettings chain{.optional_pushdown = settings.optional_pushdown};
+        if (!engine::optional_pushes_down(query.matches.back().pattern, bound, chain)) return std::nullopt;
+        return StreamShape{nullptr, nullptr, {}, nullptr, &query};
+    }
     const PathPattern* shortest = query.matches.size() == 1 ? &query.matches.front().pattern : nullptr;
     if (query.has_any_selected()) {
         if (shortest == nullptr) return std::nullopt;
@@ -111,6 +121,26 @@ std::optional<StreamedAggregate> fold_of(const syntax::Query& query, const synta
         }
     }
     return fold;
+}
+
+// The projection of a RETURN without aggregation over streamed rows, when
+// what orders them can be kept bounded: no order, column keys, or keys of
+// the binding rows under a cut without DISTINCT.
+std::optional<StreamedProjection> project_of(const syntax::Query& query, bool column_key, std::size_t limit) {
+    using Order = StreamedProjection::Order;
+    StreamedProjection out;
+    if (query.order_by) {
+        if (column_key) {
+            out.order = Order::Columns;
+        } else if (limit != 0 && !query.distinct) {
+            out.order = Order::Keys;
+            for (const syntax::SortSpec& spec : *query.order_by) out.keys.push_back(key_read(std::get<Expr>(spec.key.node)));
+        } else {
+            return std::nullopt;
+        }
+    }
+    for (const syntax::ReturnItem& item : *query.returns) out.items.push_back(key_read(item.expr));
+    return out;
 }
 
 std::string items_text(const std::vector<syntax::ReturnItem>& items) {
@@ -216,6 +246,11 @@ KeyRead key_read(const Expr& expr) {
     if (const auto* a = expr.get_if<Expr::AttrLookup>()) {
         return KeyRead{KeyRead::Kind::Property, &expr, a->var, a->attr};
     }
+    if (const auto* c = expr.get_if<Expr::Call>(); c != nullptr && c->name == "PATH_LENGTH" && c->args.size() == 1) {
+        if (const auto* v = c->args.front().get_if<Expr::Var>()) {
+            return KeyRead{KeyRead::Kind::PathLength, &expr, v->name, {}};
+        }
+    }
     return KeyRead{KeyRead::Kind::General, &expr, {}, {}};
 }
 
@@ -291,6 +326,7 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     plan.index_order = index_order_of(query, plan.column_key, settings);
     plan.stream = stream_shape_of(query, settings);
     if (plan.aggregated && !plan.index_order && plan.stream) plan.fold = fold_of(query, group_vars);
+    if (plan.has_return && !plan.aggregated && plan.stream) plan.project = project_of(query, plan.column_key, plan.limit);
 
     const bool nearest = query.nearest.has_value();
     const std::size_t L = plan.limit;
@@ -303,10 +339,10 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     Operator source;
     if (nearest) {
         source = op(OpKind::Nearest, query.nearest->var);
-    } else if (plan.stream && plan.stream->core != nullptr && (plan.fold || plan.match_cap != 0)) {
+    } else if (plan.stream && plan.stream->core != nullptr && (plan.fold || plan.project || plan.match_cap != 0)) {
         source = with_input(op(OpKind::EngineStream, plan.stream->core->to_string()),
                             chain_operator(query, settings));
-    } else if (plan.stream && (plan.fold || plan.match_cap != 0)) {
+    } else if (plan.stream && (plan.fold || plan.project || plan.match_cap != 0)) {
         source = with_input(op(OpKind::MatchChain, "streamed"), chain_operator(query, settings));
     } else {
         source = with_input(op(OpKind::MatchChain), chain_operator(query, settings));
@@ -332,7 +368,9 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
             if (plan.fold) detail += " (streamed)";
             rows = with_input(op(OpKind::Aggregate, std::move(detail)), std::move(rows));
         } else {
-            rows = with_input(op(OpKind::Projection, items_text(*query.returns)), std::move(rows));
+            std::string detail = items_text(*query.returns);
+            if (plan.project) detail += " (streamed)";
+            rows = with_input(op(OpKind::Projection, std::move(detail)), std::move(rows));
         }
         if (query.distinct) rows = with_input(op(OpKind::Distinct), std::move(rows));
         if (plan.ordered && (plan.column_key || plan.aggregated)) rows = with_input(sort_op(L), std::move(rows));

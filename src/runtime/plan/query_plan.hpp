@@ -76,14 +76,15 @@ struct Operator {
     std::vector<Operator> inputs;
 };
 
-// How a grouping key or a plain item of a streamed aggregate is read from a
-// row: a variable's binding or a property of the node or edge a variable
-// binds, each without the general evaluator, or the general evaluator.
+// How a grouping key, a plain item or a projected item is read from a row:
+// a variable's binding, a property of the node or edge a variable binds or
+// the edge count of the path a variable binds (`PATH_LENGTH(p)`), each
+// without the general evaluator, or the general evaluator.
 struct KeyRead {
-    enum class Kind : std::uint8_t { General, Var, Property };
+    enum class Kind : std::uint8_t { General, Var, Property, PathLength };
     Kind kind = Kind::General;
     const syntax::Expr* expr = nullptr;
-    // Var and Property: the variable; Property: the key.
+    // Var, Property and PathLength: the variable; Property: the key.
     std::string_view var;
     std::string_view attr;
 };
@@ -110,8 +111,25 @@ struct StreamedAggregate {
     std::vector<KeyRead> plain;
 };
 
+// A RETURN without aggregation, each row projected as it comes: DISTINCT
+// keeps first occurrences as they come, and an ORDER BY under a cut keeps
+// only the first rows in a bounded heap.
+struct StreamedProjection {
+    // Per item, how it is read from a row.
+    std::vector<KeyRead> items;
+    // None: the rows in the order they come, the source stopping at the cut;
+    // Columns: the projected rows ordered by their column keys; Keys: under
+    // a cut and without DISTINCT, ordered by the keys read from the binding
+    // rows (`keys`), unless an index orders the key (the rows are then
+    // collected and bucketed in index order).
+    enum class Order : std::uint8_t { None, Columns, Keys };
+    Order order = Order::None;
+    std::vector<KeyRead> keys;
+};
+
 // The MATCH part when its rows can stream: a query without NEAREST or
-// OPTIONAL, as one collapsed pattern (absent under path search prefixes,
+// OPTIONAL, as one collapsed pattern, or a chain ending in a pushed-down
+// OPTIONAL statement (absent under path search prefixes,
 // which only the breadth-first shortcut streams). When the
 // pattern's core (a concatenation or join under conditions) can go to the
 // join engine whole, `core` points into `pattern` and `conds` are the
@@ -125,6 +143,11 @@ struct StreamShape {
     // The pattern of a query of one MATCH statement, offered first to the
     // breadth-first shortest-path shortcut.
     const syntax::PathPattern* shortest = nullptr;
+    // A query whose last statement is an OPTIONAL one pushed into the join
+    // engine: the statements before it run as the chain runs them, and the
+    // rows of the last pass on as the pushdown makes them (the other members
+    // are then empty).
+    const syntax::Query* optional_tail = nullptr;
 };
 
 // The switches a plan reads, taken from the runtime's once-read settings.
@@ -153,6 +176,7 @@ struct QueryPlan {
     std::optional<IndexOrder> index_order;
     std::optional<StreamShape> stream;
     std::optional<StreamedAggregate> fold;
+    std::optional<StreamedProjection> project;
     // The cap handed to the source when the rows are taken as they come.
     std::size_t match_cap = 0;
     Operator root;

@@ -46,14 +46,14 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
          "            NodeScan (a: P {*})\n"},
         {"MATCH (a:P) RETURN a.x AS x ORDER BY a.x DESC", 2,
          "Limit 2\n"
-         "  Projection a.x AS x\n"
+         "  Projection a.x AS x (streamed)\n"
          "    TopK 2\n"
-         "      MatchChain\n"
+         "      MatchChain streamed\n"
          "        NodeScan (a: P {*})\n"},
         {"MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) RETURN DISTINCT c", 0,
          "Distinct\n"
-         "  Projection c\n"
-         "    MatchChain\n"
+         "  Projection c (streamed)\n"
+         "    MatchChain streamed\n"
          "      OptionalJoin pushdown\n"
          "        NodeScan (a: P {*})\n"
          "        LeapfrogJoin (a: *) -[L {*}]-> (c: *)\n"
@@ -63,7 +63,7 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
          "                NodeScan (a: *)\n"},
         {"MATCH (a:P)-[:K]->(b) WHERE a.x < b.x RETURN b LIMIT 1", 0,
          "Limit 1\n"
-         "  Projection b\n"
+         "  Projection b (streamed)\n"
          "    EngineStream (a: P {*}) -[K {*}]-> (b: *)\n"
          "      Filter (a.x < b.x)\n"
          "        LeapfrogJoin (a: P {*}) -[K {*}]-> (b: *)\n"
@@ -123,6 +123,88 @@ TEST_F(DriverTest, MatcherStreamGivesTheFirstRowsOfThePattern) {
                                                       want.begin() + static_cast<std::ptrdiff_t>(
                                                                          std::min(limit, want.size())));
                 EXPECT_EQ(got, prefix) << text << " limit " << limit << (engine ? " engine" : " matcher");
+            }
+        }
+    }
+}
+
+// A RETURN without aggregation projected as the rows stream (DISTINCT as
+// they come, ORDER BY under a cut in a bounded heap, the source stopped at
+// the cut) gives the table of the same plan run with its rows collected
+// first, ties included, under every limit and on either route. Keys of the
+// binding rows stream only under a cut and without DISTINCT.
+TEST_F(DriverTest, StreamedProjectionGivesTheCollectedTable) {
+    const char* const queries[] = {
+        "MATCH (a)-[e]->(b) RETURN b.x AS x, a",
+        "MATCH (a)-[e]-(b) RETURN DISTINCT b.x AS x",
+        "MATCH (a)-[]->(b)-[]->(c) RETURN DISTINCT a, c.x + 1 AS y",
+        "MATCH (a)-[e]->(b) RETURN a.x AS x, b.x AS y ORDER BY y DESC",
+        "MATCH (a)-[e]->(b) RETURN DISTINCT a.x > 1 AS k ORDER BY k",
+        "MATCH (a)-[e]-(b) RETURN a.x AS x, b.x AS y ORDER BY e.w, b.x > 2 DESC",
+        "MATCH (a)-[e]-(b) RETURN a, b ORDER BY a.x > 2 NULLS FIRST, b.x",
+        "MATCH (a), (b:P) RETURN a.x AS x, b.x AS y ORDER BY a.x DESC NULLS FIRST",
+        "MATCH (a)-[:K]->{1,2}(b) RETURN DISTINCT b",
+        "MATCH p = ANY SHORTEST (a:P)-[:K]->{1,3}(b) RETURN b.x AS x, path_length(p) AS n ORDER BY n DESC",
+    };
+    for (const char* text : queries) {
+        const syntax::Query q = compile(text);
+        for (const bool engine : {false, true}) {
+            for (std::size_t limit = 0; limit <= 14; ++limit) {
+                Runtime streamed(*store_);
+                streamed.set_join_engine_enabled(engine);
+                const runtime::plan::QueryPlan sp = streamed.plan_query(q, limit);
+                const bool binding_keys = sp.ordered && !sp.column_key;
+                EXPECT_EQ(sp.project.has_value(), !binding_keys || (limit != 0 && !q.distinct)) << text;
+                Runtime collected(*store_);
+                collected.set_join_engine_enabled(engine);
+                runtime::plan::QueryPlan p = collected.plan_query(q, limit);
+                p.project.reset();
+                const std::vector<std::string> want = show(collected.execute(p));
+                EXPECT_EQ(show(streamed.run_query(q, limit)), want) << text << " limit " << limit;
+                if (limit == 0) {
+                    EXPECT_FALSE(want.empty()) << text;
+                }
+            }
+        }
+    }
+}
+
+// A chain ending in a pushed-down OPTIONAL statement streams the rows of
+// that statement into count, aggregates, projection and the cut: the same
+// rows in the same order as the chain collected, with left rows whose
+// shared binding is null or not a node among them.
+TEST_F(DriverTest, OptionalTailStreamsTheChainsRows) {
+    const char* const queries[] = {
+        "MATCH (a:P) OPTIONAL MATCH (a)-[:K]->(b)",
+        "MATCH (a:P) OPTIONAL MATCH (a)-[:K]->(b) RETURN a, b",
+        "MATCH (a) OPTIONAL MATCH (a)-[:K]->(b)-[:K]->(c) RETURN count(*) AS n, count(c) AS m",
+        "MATCH (a)-[:K]->(b) OPTIONAL MATCH (b)-[:L]->(c) RETURN b.x AS x, count(c) AS n GROUP BY b.x",
+        "MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) RETURN DISTINCT c",
+        "MATCH (a) OPTIONAL MATCH (a)-[:L]->(c) OPTIONAL MATCH (c)-[:K]->(d) RETURN a, c, d",
+        "MATCH (a)-[e]->(b) OPTIONAL MATCH (x)-[e]->(y)-[:K]->(z) RETURN e, z",
+        "MATCH (a:P), (b:P) OPTIONAL MATCH (a)-[:K]->(b) RETURN a.x AS x, b.x AS y ORDER BY y DESC",
+    };
+    for (const char* text : queries) {
+        const syntax::Query q = compile(text);
+        for (std::size_t limit = 0; limit <= 6; ++limit) {
+            Runtime streamed(*store_);
+            const runtime::plan::QueryPlan sp = streamed.plan_query(q, limit);
+            ASSERT_TRUE(sp.stream && sp.stream->optional_tail != nullptr) << text;
+            Runtime collected(*store_);
+            runtime::plan::QueryPlan p = collected.plan_query(q, limit);
+            p.stream.reset();
+            p.fold.reset();
+            p.project.reset();
+            const QueryOutput want = collected.execute(p);
+            const QueryOutput got = streamed.execute(sp);
+            if (q.returns) {
+                EXPECT_EQ(show(got), show(want)) << text << " limit " << limit;
+            } else {
+                EXPECT_EQ(show_full(*got.rows(), streamed.vars()), show_full(*want.rows(), collected.vars()))
+                    << text << " limit " << limit;
+            }
+            if (limit == 0) {
+                EXPECT_NE(want.size(), 0U) << text;
             }
         }
     }
