@@ -529,14 +529,4 @@ private:
     std::vector<std::shared_ptr<Entry>> entries_;
 };
 
-// `try_ltj_inner` with both indexes, no pins; absent at once when
-// KELVRA_DISABLE_ANYDIR_LTJ is set.
-template <model::GraphAccess G>
-std::optional<IntermediateResult> try_ltj_mixed(const G& store, const syntax::PathPattern& pattern,
-                                                const TripleIndex& index, const TripleIndex& anydir,
-                                                std::size_t limit, Budget& budget, VarTable& vars) {
-    if (anydir_ltj_disabled()) return std::nullopt;
-    return try_ltj_inner(store, pattern, index, &anydir, limit, {}, budget, vars);
-}
-
 }  // namespace kelvra::runtime::ltj
