@@ -107,18 +107,23 @@ private:
         candidates_.clear();
         results_.clear();
         const auto min_first = [](const Cand& a, const Cand& b) { return b < a; };
-        for (const Cand& c : entry_points_) {
-            if (visited_[c.row] == epoch_) continue;
-            visited_[c.row] = epoch_;
+        // Candidates pop nearest first, results farthest first.
+        const auto push = [&](const Cand& c) {
             candidates_.push_back(c);
             std::push_heap(candidates_.begin(), candidates_.end(), min_first);
             results_.push_back(c);
             std::push_heap(results_.begin(), results_.end());
-        }
-        while (results_.size() > ef_) {
+        };
+        const auto drop_farthest = [&] {
             std::pop_heap(results_.begin(), results_.end());
             results_.pop_back();
+        };
+        for (const Cand& c : entry_points_) {
+            if (visited_[c.row] == epoch_) continue;
+            visited_[c.row] = epoch_;
+            push(c);
         }
+        while (results_.size() > ef_) drop_farthest();
         while (!candidates_.empty()) {
             const Cand c = candidates_.front();
             if (results_.size() >= ef_ && results_.front() < c) break;
@@ -129,14 +134,8 @@ private:
                 visited_[nb] = epoch_;
                 const Cand e{distance(q, nb), nb};
                 if (results_.size() < ef_ || e < results_.front()) {
-                    candidates_.push_back(e);
-                    std::push_heap(candidates_.begin(), candidates_.end(), min_first);
-                    results_.push_back(e);
-                    std::push_heap(results_.begin(), results_.end());
-                    if (results_.size() > ef_) {
-                        std::pop_heap(results_.begin(), results_.end());
-                        results_.pop_back();
-                    }
+                    push(e);
+                    if (results_.size() > ef_) drop_farthest();
                 }
             }
         }

@@ -515,12 +515,6 @@ IntermediateResult Runtime<G>::match_rows(const plan::QueryPlan& p, std::size_t 
 }
 
 template <model::GraphAccess G>
-bool Runtime<G>::stream_match(const syntax::Query& query, ltj::RowConsumer& consumer) {
-    const plan::QueryPlan p = plan_query(query, 0);
-    return p.stream && stream_shape(*p.stream, 0, consumer);
-}
-
-template <model::GraphAccess G>
 bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer) {
     if (shape.optional_tail != nullptr) {
         stream_optional_tail(*this, *shape.optional_tail, settings_.chain, [&](ResultRow&& row) {

@@ -13,9 +13,10 @@
 // Seams to pieces of the runtime that other parts of the system provide:
 //   offer_to_engine       the worst-case-optimal join engine (runtime::ltj),
 //                         over the triple index this runtime holds or builds.
-//   stream_match          the same engine handing rows one at a time to a
-//                         consumer: counts and aggregates fold them as they
-//                         come, a row cap ends the search.
+//   stream_shape          the same engine (or the breadth-first shortcut, or
+//                         the matcher) handing rows one at a time to a
+//                         consumer: counts, aggregates and projection take
+//                         them as they come, a row cap ends the search.
 //   index_ordered         the index-ordered ORDER BY path, which runs the
 //                         pattern per node through pinned runs of the join
 //                         engine, so it applies only where the engine answers.
@@ -165,15 +166,6 @@ public:
     // (0: no cap). A query without statements is an internal error.
     IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap);
 
-    // Hands the binding rows of the query's MATCH part to `consumer` as the
-    // join engine finds them, each on which every `Filter` condition of the
-    // pattern holds, in the order `run_match_chain` gives them, until the
-    // consumer answers false. False, with nothing handed over, when the
-    // query's shape or the engine's decline leaves the rows to
-    // `run_match_chain`: a NEAREST clause, OPTIONAL or selective statements,
-    // a pattern that the matcher would not offer whole.
-    bool stream_match(const syntax::Query& query, ltj::RowConsumer& consumer);
-
     // The rows of `pattern` with `name` fixed to `node`, answered by the join
     // engine; absent when it declines. There is no fallback.
     std::optional<IntermediateResult> pinned_run(const syntax::PathPattern& pattern, std::string_view name,
@@ -284,9 +276,10 @@ private:
     // The binding rows of the plan's MATCH part or NEAREST clause, at most
     // `cap` (0: no cap; then not used by NEAREST).
     IntermediateResult match_rows(const plan::QueryPlan& plan, std::size_t cap);
-    // The rows of a streaming shape, from the join engine or else the
-    // matcher, handed to `consumer` until it answers false; at most `limit`
-    // from the matcher (0: no limit). Answers whether the engine took them.
+    // The rows of a streaming shape, from the breadth-first shortcut, the
+    // join engine or else the matcher, handed to `consumer` until it answers
+    // false; at most `limit` from the matcher (0: no limit). False, with
+    // nothing handed over, only for a path search the shortcut declines.
     bool stream_shape(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer);
     // The table of an aggregating RETURN folded as the rows stream (one
     // accumulator per group and aggregate, no row kept); absent when the

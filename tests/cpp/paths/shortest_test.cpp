@@ -24,6 +24,16 @@ using syntax::PathSearch;
 
 using Texts = std::vector<std::string>;
 
+// A seeded linear congruential generator: the same graphs on every run.
+struct SeededRandom {
+    std::uint64_t state;
+    // A number below `n`.
+    std::uint32_t operator()(std::uint32_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>((state >> 33) % n);
+    }
+};
+
 Graph three_cycle() {
     Graph g;
     g.nodes_n(3);
@@ -533,11 +543,7 @@ TEST(ShortestShortcut, SearchFromBothEndsGivesThePathsOfTheSearchFromTheSource) 
     // a few labelled sources and targets, the search from both ends must pick
     // the same first path (and list all of them in the same order) as the
     // search from the source side alone, over every direction and bound.
-    std::uint64_t state = 12345;
-    auto rnd = [&](std::uint32_t n) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::uint32_t>((state >> 33) % n);
-    };
+    SeededRandom rnd{12345};
     std::size_t paths = 0;
     for (int round = 0; round < 12; ++round) {
         const std::uint32_t n = 40 + rnd(40);
@@ -578,11 +584,7 @@ TEST(ShortestShortcut, ACountReachesTheNodesThatThePathsReach) {
     // bottom-up; it must count the rows the search with paths gives, the
     // shortest cycle back to a source included, over seeded random graphs
     // from sparse to dense.
-    std::uint64_t state = 777;
-    auto rnd = [&](std::uint32_t n) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::uint32_t>((state >> 33) % n);
-    };
+    SeededRandom rnd{777};
     using C = StreamedRows::Content;
     std::size_t counted = 0;
     for (int round = 0; round < 8; ++round) {
