@@ -295,9 +295,11 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
         GroupMap<std::size_t> index;
         std::vector<Group> groups;
         std::vector<model::Value> key;
+        // Each key's variable, looked up once.
+        std::vector<std::optional<VarId>> key_ids;
 
         Fold(Runtime& r, std::span<const syntax::ReturnItem> i, const plan::StreamedAggregate& s)
-            : rt(r), items(i), spec(s), key(s.keys.size()),
+            : rt(r), items(i), spec(s), key(s.keys.size()), key_ids(s.keys.size()),
               element_keyed(s.keys.size() == 1 && s.keys.front().kind != plan::KeyRead::Kind::General) {}
 
         Content content() const override {
@@ -341,7 +343,7 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
                     return it->second;
                 }
             }
-            for (std::size_t k = 0; k < spec.keys.size(); ++k) key[k] = rt.read_key(spec.keys[k], row.assignment);
+            for (std::size_t k = 0; k < spec.keys.size(); ++k) key[k] = rt.read_key(spec.keys[k], row.assignment, &key_ids[k]);
             std::size_t at;
             if (auto it = index.find(std::span<const model::Value>(key)); it != index.end()) {
                 at = it->second;
