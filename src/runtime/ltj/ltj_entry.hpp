@@ -29,6 +29,7 @@
 #include "runtime/ltj/decompose.hpp"
 #include "runtime/ltj/entry_settings.hpp"
 #include "runtime/ltj/ltj_algorithm.hpp"
+#include "runtime/ltj/tree_count.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "runtime/ltj/veo.hpp"
 #include "runtime/result_row.hpp"
@@ -256,6 +257,8 @@ struct ReadyOffer {
     State state = State::Declined;
     detail::Plan plan;
     std::optional<detail::NearestOrder> nearest_order;
+    // What a counting search leaves unread; absent when it lists.
+    std::optional<detail::CountOnly> count;
     std::optional<LtjAlgorithm<G>> search;
 };
 
@@ -345,7 +348,7 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
         if (!ready.nearest_order) return ready;
     }
 
-    std::optional<detail::CountOnly> count;
+    std::optional<detail::CountOnly>& count = ready.count;
     const std::set<std::string>* reads = count_request != nullptr ? count_request->reads : nullptr;
     const bool edge_read = reads != nullptr && std::any_of(dec.edges.begin(), dec.edges.end(), [&](const EdgeRecord& e) {
         return e.var && reads->contains(*e.var);
@@ -381,6 +384,58 @@ void print_search(const LtjAlgorithm<G>& search, const Decomposition& d, std::si
         support::format("ltj: veo={} vars={} visits={} rows={}\n", search.veo().is_adaptive() ? "adaptive" : "simple",
                         d.names.size(), search.visits(), rows);
     std::fputs(line.c_str(), stderr);
+}
+
+// A counting offer whose pattern is a forest, counted by elimination
+// (`TreeCounter`) and handed to `consumer`: with no variable read, the
+// total; with one node variable read, one count per node of it, in the order
+// in which the search's listing would first bind each, which the elimination
+// knows only when the search binds that variable first. False, with nothing
+// handed over, when the offer is not of that shape.
+template <model::GraphAccess G>
+bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const TripleIndex& index,
+                          const TripleIndex* anydir, const EntrySettings& settings, Budget& budget, VarTable& vars,
+                          RowConsumer& consumer) {
+    const Decomposition& d = ready.plan.d;
+    const CountOnly& count = *ready.count;
+    std::optional<std::uint8_t> key;
+    for (std::size_t v = 0; v < count.counted.size(); ++v) {
+        if (count.counted[v] != 0) continue;
+        if (key) return false;
+        key = static_cast<std::uint8_t>(v);
+    }
+    auto iterators = tree_iterators(d, index, anydir);
+    if (!iterators) return false;
+    std::optional<TreeShape> shape = tree_shape(d, key, ready.plan.pins, iterators->first, iterators->second,
+                                                StoreEdgeKinds{count.directed_edges, count.undirected_edges});
+    if (!shape) return false;
+    if (key) {
+        // A fresh order, since asking the search's own would move it.
+        Plan plan = ready.plan;
+        std::optional<Prepared> fresh = prepare(plan, index, anydir, settings, std::nullopt, &count);
+        if (!fresh || fresh->veo->size() == 0 || fresh->veo->next(0) != *key) return false;
+    }
+    TreeCounter<G> counter(store, d, std::move(*shape), std::move(iterators->first), std::move(iterators->second));
+    const std::optional<TreeCount> result = counter.run(key, budget);
+    if (settings.debug_veo) {
+        const std::string line = support::format("ltj: elimination vars={} rows={}\n", d.names.size(),
+                                                 result ? result->total : 0);
+        std::fputs(line.c_str(), stderr);
+    }
+    if (!result) return true;
+    if (!key) {
+        ResultRow row;
+        if (result->total != 0) consumer.accept_count(row, result->total);
+        return true;
+    }
+    RowBuilder builder(d, vars);
+    for (const auto& [node, n] : result->groups) {
+        ResultRow row;
+        const VarValue binding{*key, node};
+        builder.build_bindings(std::span<const VarValue>(&binding, 1), row);
+        if (!consumer.accept_count(row, n)) break;
+    }
+    return true;
 }
 
 }  // namespace detail
@@ -442,6 +497,9 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
         ready_offer(store, base, index, anydir, caller_pins, settings, nullptr, counting ? &request : nullptr);
     if (ready.state == State::Declined) return false;
     if (ready.state == State::NoRows || ready.plan.pins_fail) return true;
+    if (ready.count && detail::count_by_elimination(store, ready, index, anydir, settings, budget, vars, consumer)) {
+        return true;
+    }
     LtjAlgorithm<G>& search = *ready.search;
     const detail::Plan& plan = ready.plan;
 

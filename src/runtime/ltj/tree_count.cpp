@@ -1,0 +1,136 @@
+// The shape test of counting by elimination.
+#include "runtime/ltj/tree_count.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace kelvra::runtime::ltj {
+
+namespace {
+
+std::uint8_t find_root(std::vector<std::uint8_t>& parent, std::uint8_t v) {
+    while (parent[v] != v) {
+        parent[v] = parent[parent[v]];
+        v = parent[v];
+    }
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::vector<LtjIterator>, std::vector<const TripleIndex*>>> tree_iterators(
+    const Decomposition& d, const TripleIndex& index, const TripleIndex* anydir) {
+    std::vector<LtjIterator> iterators;
+    std::vector<const TripleIndex*> walked;
+    iterators.reserve(d.triples.size());
+    for (std::size_t k = 0; k < d.triples.size(); ++k) {
+        const bool any = d.edges[k].kind == EdgeKind::AnyDirection;
+        if (any && anydir == nullptr) return std::nullopt;
+        walked.push_back(any ? anydir : &index);
+        iterators.emplace_back(d.triples[k], *walked.back());
+    }
+    return std::pair{std::move(iterators), std::move(walked)};
+}
+
+std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::uint8_t> key,
+                                    std::span<const VarValue> pins, std::span<LtjIterator> iterators,
+                                    std::span<const TripleIndex* const> walked, StoreEdgeKinds kinds) {
+    if (!pins.empty() || d.triples.empty() || d.edges.size() != d.triples.size()) return std::nullopt;
+    const std::size_t n = d.names.size();
+    // Per variable: 0 unused, 1 node variable, 2 label variable of one edge pattern.
+    std::vector<std::uint8_t> role(n, 0);
+    std::vector<std::uint8_t> parent(n);
+    std::iota(parent.begin(), parent.end(), std::uint8_t{0});
+    TreeShape shape;
+    shape.nodes.resize(n);
+    std::vector<std::vector<std::uint32_t>> incident(n);
+    for (std::size_t k = 0; k < d.triples.size(); ++k) {
+        const TriplePattern& t = d.triples[k];
+        const EdgeRecord& e = d.edges[k];
+        const Term& s = t.at(SpoPos::S);
+        const Term& o = t.at(SpoPos::O);
+        const Term& p = t.at(SpoPos::P);
+        if (!s.is_var || !o.is_var || s.var_number() != e.s || o.var_number() != e.o || e.s == e.o) {
+            return std::nullopt;
+        }
+        if (p.is_var) {
+            const auto* f = std::get_if<FreeLabel>(&e.label_req);
+            if (f == nullptr || f->label_var != p.var_number() || role[p.var_number()] != 0 ||
+                !d.is_hidden(p.var_number())) {
+                return std::nullopt;
+            }
+            role[p.var_number()] = 2;
+        } else if (std::holds_alternative<FreeLabel>(e.label_req)) {
+            return std::nullopt;
+        }
+        for (const std::uint8_t v : {e.s, e.o}) {
+            if (role[v] == 2) return std::nullopt;
+            role[v] = 1;
+            incident[v].push_back(static_cast<std::uint32_t>(k));
+        }
+        // An edge pattern between variables already joined closes a cycle.
+        const std::uint8_t a = find_root(parent, e.s);
+        const std::uint8_t b = find_root(parent, e.o);
+        if (a == b) return std::nullopt;
+        parent[a] = b;
+
+        const bool direction_free = e.kind == EdgeKind::AnyDirection ||
+                                    (e.kind == EdgeKind::Undirected ? !kinds.directed : !kinds.undirected);
+        const auto* free = std::get_if<FreeLabel>(&e.label_req);
+        const bool one_label =
+            std::holds_alternative<SingleLabel>(e.label_req) ||
+            (free != nullptr && free->expr.is(typing::LabelType::Kind::Star) && walked[k]->labels.size() <= 1);
+        const bool plain = direction_free && e.check == nullptr && one_label && iterators[k].counts_exactly();
+        shape.plain.push_back(plain ? 1 : 0);
+        shape.unit.push_back(plain && iterators[k].distinct_triples() ? 1 : 0);
+    }
+    for (const ExtractedFilter& f : d.filters) {
+        if (f.vars.size() != 1 || f.vars[0] != f.kind.var || f.kind.var >= n || role[f.kind.var] != 1) {
+            return std::nullopt;
+        }
+        shape.nodes[f.kind.var].filters.push_back(&f.kind);
+    }
+    for (std::size_t v = 0; v < n; ++v) {
+        if (role[v] == 0) return std::nullopt;
+    }
+    if (key && (*key >= n || role[*key] != 1)) return std::nullopt;
+
+    // Each tree is rooted at the key, or else at its variable of most edge
+    // patterns, whose leaves then often weigh 1 throughout.
+    std::vector<std::uint8_t> visited(n, 0);
+    const auto root_tree = [&](std::uint8_t root) {
+        shape.roots.push_back(root);
+        // Depth first from the root; reversed, the visit lists children first.
+        std::vector<std::uint8_t> pre{root};
+        visited[root] = 1;
+        for (std::size_t i = 0; i < pre.size(); ++i) {
+            const std::uint8_t v = pre[i];
+            for (const std::uint32_t k : incident[v]) {
+                if (shape.nodes[v].up == k) continue;
+                const std::uint8_t c = d.edges[k].s == v ? d.edges[k].o : d.edges[k].s;
+                shape.nodes[v].children.push_back(k);
+                shape.nodes[c].up = k;
+                visited[c] = 1;
+                pre.push_back(c);
+            }
+        }
+        shape.order.insert(shape.order.end(), pre.rbegin(), pre.rend());
+    };
+    if (key) root_tree(*key);
+    for (std::size_t v = 0; v < n; ++v) {
+        if (role[v] != 1 || visited[v] != 0) continue;
+        std::uint8_t best = static_cast<std::uint8_t>(v);
+        // The tree of v: every variable with v's union-find root.
+        const std::uint8_t tree = find_root(parent, best);
+        for (std::size_t u = v; u < n; ++u) {
+            if (role[u] == 1 && find_root(parent, static_cast<std::uint8_t>(u)) == tree &&
+                incident[u].size() > incident[best].size()) {
+                best = static_cast<std::uint8_t>(u);
+            }
+        }
+        root_tree(best);
+    }
+    return shape;
+}
+
+}  // namespace kelvra::runtime::ltj

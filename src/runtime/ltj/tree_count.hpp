@@ -1,0 +1,291 @@
+// Counting by elimination. When the node variables and edge patterns of a
+// decomposition form a forest (each edge pattern joins two distinct node
+// variables, no two paths join the same pair, a label variable belongs to its
+// own edge pattern alone, every filter reads one variable), the number of
+// results is a product-sum that weights passed along the tree compute in time
+// linear in the edges walked instead of in the results: a variable's weight
+// per node is the product, over its children, of the sum of the child's
+// weights over the node's admitted edges to it, or 1 for a leaf; a node that
+// fails its variable's filters weighs 0. A tree is rooted at its key variable
+// when the count is grouped by one, and each node of the key then carries the
+// number of results that bind it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "model/graph_access.hpp"
+#include "runtime/budget.hpp"
+#include "runtime/engine/match_element.hpp"
+#include "runtime/ltj/decompose.hpp"
+#include "runtime/ltj/ltj_algorithm.hpp"
+#include "runtime/ltj/trie_iterator.hpp"
+#include "runtime/ltj/triple_index.hpp"
+
+namespace kelvra::runtime::ltj {
+
+// How a decomposition is walked by elimination.
+struct TreeShape {
+    struct Node {
+        // The edge pattern to the parent; absent at a root.
+        std::optional<std::uint32_t> up;
+        std::vector<std::uint32_t> children;
+        std::vector<const FilterKind*> filters;
+    };
+    // Per variable number (label variables stay empty).
+    std::vector<Node> nodes;
+    // The node variables, every child before its parent.
+    std::vector<std::uint8_t> order;
+    std::vector<std::uint8_t> roots;
+    // Per edge pattern: each tuple that matches its bound positions is one
+    // admitted edge (`plain`), and moreover each pair of nodes holds at most
+    // one (`unit`).
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t> unit;
+};
+
+// The store's kinds of edges, which decide whether an edge pattern's
+// direction needs a test edge by edge.
+struct StoreEdgeKinds {
+    bool directed = true;
+    bool undirected = true;
+};
+
+// The shape of `d` rooted at `key` (in its tree) when it is a forest without
+// pins; absent otherwise. `iterators` holds one iterator per triple pattern
+// over the index it walks.
+std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::uint8_t> key,
+                                    std::span<const VarValue> pins, std::span<LtjIterator> iterators,
+                                    std::span<const TripleIndex* const> walked, StoreEdgeKinds kinds);
+
+// One iterator per triple pattern of `d`, over `anydir` for an any-direction
+// edge pattern (absent when it is missing) and `index` otherwise, with the
+// index each walks.
+std::optional<std::pair<std::vector<LtjIterator>, std::vector<const TripleIndex*>>> tree_iterators(
+    const Decomposition& d, const TripleIndex& index, const TripleIndex* anydir);
+
+// The result of a count by elimination: the total, and with a key the nodes
+// of the key with a nonzero count, ascending.
+struct TreeCount {
+    std::uint64_t total = 0;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> groups;
+};
+
+template <model::GraphAccess G>
+class TreeCounter {
+public:
+    TreeCounter(const G& store, const Decomposition& d, TreeShape shape, std::vector<LtjIterator> iterators,
+                std::vector<const TripleIndex*> walked)
+        : store_(store),
+          d_(d),
+          shape_(std::move(shape)),
+          iterators_(std::move(iterators)),
+          walked_(std::move(walked)),
+          weights_(d.names.size()) {}
+
+    // The count, or absent when the budget expired. With `key`, the groups of
+    // the key's tree (whose root it is) times the totals of the other trees.
+    std::optional<TreeCount> run(std::optional<std::uint8_t> key, Budget& budget) {
+        TreeCount out;
+        out.total = 1;
+        std::uint64_t others = 1;
+        std::size_t at = 0;
+        for (const std::uint8_t root : shape_.roots) {
+            // The order lists each tree's variables together, its root last.
+            for (;; ++at) {
+                if (budget.expired()) return std::nullopt;
+                const std::uint8_t v = shape_.order[at];
+                weigh(v);
+                if (v == root) break;
+            }
+            ++at;
+            const Weights& w = weights_[root];
+            std::uint64_t sum = 0;
+            for (const std::uint32_t x : w.support) sum += w.at(x);
+            out.total *= sum;
+            if (key && root == *key) {
+                for (const std::uint32_t x : w.support) {
+                    if (w.at(x) != 0) out.groups.emplace_back(x, w.at(x));
+                }
+            } else {
+                others *= sum;
+            }
+        }
+        if (others != 1) {
+            for (auto& g : out.groups) g.second *= others;
+            std::erase_if(out.groups, [](const auto& g) { return g.second == 0; });
+        }
+        return out;
+    }
+
+private:
+    // A variable's weights: per node of `support` (ascending) its weight,
+    // held densely by node id.
+    struct Weights {
+        std::vector<std::uint32_t> support;
+        std::vector<std::uint64_t> dense;
+        std::uint64_t at(std::uint32_t x) const { return x < dense.size() ? dense[x] : 0; }
+    };
+
+    // The two node positions of edge pattern k: the one toward variable v first.
+    std::pair<SpoPos, SpoPos> positions(std::uint32_t k, std::uint8_t v) const {
+        return d_.edges[k].s == v ? std::pair{SpoPos::S, SpoPos::O} : std::pair{SpoPos::O, SpoPos::S};
+    }
+    std::uint8_t other_end(std::uint32_t k, std::uint8_t v) const {
+        return d_.edges[k].s == v ? d_.edges[k].o : d_.edges[k].s;
+    }
+
+    bool passes(std::uint8_t v, std::uint32_t x) const {
+        for (const FilterKind* f : shape_.nodes[v].filters) {
+            if (!LtjAlgorithm<G>::eval_on_node(store_, *f, x)) return false;
+        }
+        return true;
+    }
+
+    // A leaf without filters weighs 1 on every node.
+    bool uniform(std::uint8_t v) const {
+        return shape_.nodes[v].children.empty() && shape_.nodes[v].filters.empty();
+    }
+
+    // The weight of the child `c` at `x`: a leaf's filters are tested once per node.
+    std::uint64_t child_weight(std::uint8_t c, std::uint32_t x) {
+        if (!shape_.nodes[c].children.empty()) return weights_[c].at(x);
+        std::vector<std::uint8_t>& seen = leaf_pass_;
+        if (x >= seen.size()) seen.resize(std::size_t{x} + 1, 0);
+        if (seen[x] == 0) seen[x] = passes(c, x) ? 1 : 2;
+        return seen[x] == 1 ? 1 : 0;
+    }
+
+    // The admitted edges of edge pattern k with both node positions bound,
+    // tested edge by edge as the search's leaf does.
+    std::uint64_t admitted(std::uint32_t k) {
+        LtjIterator& it = iterators_[k];
+        const EdgeRecord& e = d_.edges[k];
+        const auto keep = [&](std::uint32_t edge, std::optional<std::uint32_t> label) {
+            if (e.kind != EdgeKind::AnyDirection && store_.is_directed(edge) != (e.kind != EdgeKind::Undirected)) {
+                return false;
+            }
+            if (const auto* c = std::get_if<CheckLabel>(&e.label_req)) {
+                if (!engine::labels_satisfy(store_.edge_labels(edge), c->expr)) return false;
+            } else if (const auto* f = std::get_if<FreeLabel>(&e.label_req); f != nullptr && label) {
+                if (!LtjAlgorithm<G>::free_label_admits(store_, &walked_[k]->label_ids, f->expr, edge, *label)) {
+                    return false;
+                }
+            }
+            return e.check == nullptr || engine::filter_edge(store_, edge, e.check);
+        };
+        std::uint64_t n = 0;
+        if (!d_.triples[k].at(SpoPos::P).is_var) {
+            it.current_eids_all(eids_);
+            for (const std::uint32_t edge : eids_) n += keep(edge, std::nullopt) ? 1 : 0;
+            return n;
+        }
+        it.seek_all(SpoPos::P, labels_);
+        for (const std::uint32_t label : labels_) {
+            it.down(SpoPos::P, label);
+            it.current_eids_all(eids_);
+            for (const std::uint32_t edge : eids_) n += keep(edge, label) ? 1 : 0;
+            it.up();
+        }
+        return n;
+    }
+
+    // Multiplies into `acc` (densely, over `support`) the message of child
+    // `c` along edge pattern k to its parent: per parent node the sum of the
+    // child's weights over the admitted edges between them. On the first
+    // message (`first`) the support is the parent nodes with a nonzero sum.
+    void message(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+        LtjIterator& it = iterators_[k];
+        const auto [cp, pp] = positions(k, c);
+        const bool plain = shape_.plain[k] != 0;
+        const bool unit = shape_.unit[k] != 0;
+        const bool flat = plain && uniform(c);
+        if (shape_.nodes[c].children.empty()) std::fill(leaf_pass_.begin(), leaf_pass_.end(), 0);
+        it.seek_all(pp, parents_);
+        std::vector<std::uint32_t>& kept = kept_;
+        kept.clear();
+        std::size_t s = 0;
+        for (const std::uint32_t y : parents_) {
+            if (!first) {
+                while (s < acc.support.size() && acc.support[s] < y) acc.dense[acc.support[s++]] = 0;
+                if (s == acc.support.size()) break;
+                if (acc.support[s] != y) continue;
+                ++s;
+            }
+            it.down(pp, y);
+            std::uint64_t m = 0;
+            if (flat) {
+                m = it.count_matches();
+            } else {
+                it.seek_all(cp, children_);
+                for (const std::uint32_t x : children_) {
+                    const std::uint64_t wx = child_weight(c, x);
+                    if (wx == 0) continue;
+                    if (unit) {
+                        m += wx;
+                        continue;
+                    }
+                    it.down(cp, x);
+                    m += wx * (plain ? it.count_matches() : admitted(k));
+                    it.up();
+                }
+            }
+            it.up();
+            if (first) {
+                if (m == 0) continue;
+                if (y >= acc.dense.size()) acc.dense.resize(std::size_t{y} + 1, 0);
+                acc.dense[y] = m;
+                kept.push_back(y);
+            } else {
+                acc.dense[y] *= m;
+                if (acc.dense[y] != 0) kept.push_back(y);
+            }
+        }
+        if (!first) {
+            while (s < acc.support.size()) acc.dense[acc.support[s++]] = 0;
+        }
+        acc.support.swap(kept);
+    }
+
+    // The weights of `v` from its children's, which are released.
+    void weigh(std::uint8_t v) {
+        const TreeShape::Node& node = shape_.nodes[v];
+        if (node.children.empty()) return;
+        Weights& w = weights_[v];
+        bool first = true;
+        for (const std::uint32_t k : node.children) {
+            const std::uint8_t c = other_end(k, v);
+            message(c, k, w, first);
+            first = false;
+            if (!shape_.nodes[c].children.empty()) weights_[c] = Weights{};
+            if (w.support.empty()) break;
+        }
+        if (node.filters.empty()) return;
+        std::erase_if(w.support, [&](std::uint32_t x) {
+            if (passes(v, x)) return false;
+            w.dense[x] = 0;
+            return true;
+        });
+    }
+
+    const G& store_;
+    const Decomposition& d_;
+    TreeShape shape_;
+    std::vector<LtjIterator> iterators_;
+    std::vector<const TripleIndex*> walked_;
+    std::vector<Weights> weights_;
+    // Per node of the leaf whose message runs: 0 untested, 1 passes its
+    // filters, 2 fails.
+    std::vector<std::uint8_t> leaf_pass_;
+    std::vector<std::uint32_t> parents_;
+    std::vector<std::uint32_t> children_;
+    std::vector<std::uint32_t> kept_;
+    std::vector<std::uint32_t> eids_;
+    std::vector<std::uint32_t> labels_;
+};
+
+}  // namespace kelvra::runtime::ltj
