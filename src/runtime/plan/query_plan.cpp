@@ -97,9 +97,53 @@ std::optional<StreamShape> stream_shape_of(const syntax::Query& query, const Pla
     return shape;
 }
 
+// The node and edge variables that every match of `p` binds: those outside
+// alternatives, optional parts and repetitions.
+void always_bound(const PathPattern& p, syntax::NameSet& out) {
+    if (p.is_element()) {
+        const std::optional<syntax::Descriptor>& desc = *p.element_desc();
+        if (desc && desc->var) out.insert(*desc->var);
+        return;
+    }
+    switch (p.kind()) {
+        case P::Kind::Concat: {
+            const auto& b = p.as<P::Concat>();
+            always_bound(*b.left, out);
+            always_bound(*b.right, out);
+            return;
+        }
+        case P::Kind::Join: {
+            const auto& b = p.as<P::Join>();
+            always_bound(*b.left, out);
+            always_bound(*b.right, out);
+            return;
+        }
+        case P::Kind::Filter: always_bound(*p.as<P::Filter>().pattern, out); return;
+        case P::Kind::Named: always_bound(*p.as<P::Named>().pattern, out); return;
+        default: return;
+    }
+}
+
+// COUNT(x) over a variable that every row binds to a node or edge counts
+// the rows.
+bool counts_rows(const syntax::Aggregator& agg, const syntax::NameSet& bound, const syntax::NameSet& group_vars) {
+    const syntax::Aggregator::GeneralSet* g = agg.general();
+    if (g == nullptr || g->kind != syntax::GeneralSetKind::Count || g->quantifier != syntax::SetQuantifier::All) {
+        return false;
+    }
+    const auto* var = g->expr.get_if<Expr::Var>();
+    return var != nullptr && bound.contains(var->name) && !group_vars.contains(var->name);
+}
+
+const syntax::Aggregator kCountRows = syntax::Aggregator::count_star();
+
 // The items of an aggregating RETURN when each is a set function that is not
 // elementwise or a plain expression.
 std::optional<StreamedAggregate> fold_of(const syntax::Query& query, const syntax::NameSet& group_vars) {
+    syntax::NameSet bound;
+    if (!query.has_any_optional()) {
+        for (const syntax::MatchStatement& m : query.matches) always_bound(m.pattern, bound);
+    }
     const std::vector<syntax::ReturnItem>& items = *query.returns;
     StreamedAggregate fold;
     for (const syntax::ReturnItem& item : items) {
@@ -110,7 +154,7 @@ std::optional<StreamedAggregate> fold_of(const syntax::Query& query, const synta
         }
         const auto* agg = item.expr.get_if<Expr::Agg>();
         if (agg == nullptr || engine::agg_is_elementwise(*agg->agg, group_vars)) return std::nullopt;
-        fold.aggs.push_back(&*agg->agg);
+        fold.aggs.push_back(counts_rows(*agg->agg, bound, group_vars) ? &kCountRows : &*agg->agg);
         fold.plain.push_back(KeyRead{});
     }
     if (query.group_by) {
