@@ -313,6 +313,19 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
     return Prepared{std::move(setup), std::move(veo)};
 }
 
+bool second_level_fixed(const Prepared& fresh, const Decomposition& d, const TripleIndex& index) {
+    if (!fresh.veo->is_adaptive()) return true;
+    // The adaptive order chooses among its variables that join or are fixed
+    // by an equality; the others follow in a fixed order.
+    const std::vector<std::size_t> weights = estimate_var_weights(d.names.size(), d.filters, index.tuple_count());
+    std::size_t choosing = 0;
+    for (std::size_t v = 0; v < d.names.size(); ++v) {
+        const std::size_t iters = fresh.setup.var_iters[v].size();
+        if (iters != 0 && (weights[v] == 1 || iters > 1)) ++choosing;
+    }
+    return choosing <= 2;
+}
+
 RowBuilder::RowBuilder(const Decomposition& d, VarTable& vars)
     : d_(d), node_ids_(d.names.size()), edge_ids_(d.edges.size()), segments_(d.segments), value_(d.names.size(), 0) {
     for (std::size_t v = 0; v < d.names.size(); ++v) {

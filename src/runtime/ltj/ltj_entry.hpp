@@ -129,6 +129,11 @@ void check_pin(const G& store, Plan& plan, std::uint8_t var, std::uint32_t node)
     }
 }
 
+// Whether the variable a fresh order binds second is the same whatever node
+// it binds first: a fixed order, or an adaptive one left with at most one
+// variable to choose between once the first is bound.
+bool second_level_fixed(const Prepared& fresh, const Decomposition& d, const TripleIndex& index);
+
 // Turns result tuples into rows: the named variables' bindings and, when
 // asked, one path per segment of the decomposition.
 class RowBuilder {
@@ -409,14 +414,26 @@ bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const Trip
     std::optional<TreeShape> shape = tree_shape(d, key, ready.plan.pins, iterators->first, iterators->second,
                                                 StoreEdgeKinds{count.directed_edges, count.undirected_edges});
     if (!shape) return false;
+    std::optional<std::uint8_t> first_by;
     if (key) {
         // A fresh order, since asking the search's own would move it.
         Plan plan = ready.plan;
         std::optional<Prepared> fresh = prepare(plan, index, anydir, settings, std::nullopt, &count);
-        if (!fresh || fresh->veo->size() == 0 || fresh->veo->next(0) != *key) return false;
+        if (!fresh || fresh->veo->size() == 0) return false;
+        const std::uint8_t top = fresh->veo->next(0);
+        if (top != *key) {
+            // The search binds the key second, below a neighbour of it: when
+            // that choice cannot depend on the neighbour's node, the key's
+            // nodes come first under the smallest neighbour that counts.
+            const std::optional<std::uint32_t> up = shape->nodes[top].up;
+            if (!up || (d.edges[*up].s != *key && d.edges[*up].o != *key)) return false;
+            if (fresh->veo->size() < 2 || !second_level_fixed(*fresh, d, index)) return false;
+            if (fresh->veo->next(1) != *key) return false;
+            first_by = top;
+        }
     }
     TreeCounter<G> counter(store, d, std::move(*shape), std::move(iterators->first), std::move(iterators->second));
-    const std::optional<TreeCount> result = counter.run(key, budget);
+    const std::optional<TreeCount> result = counter.run(key, budget, first_by);
     if (settings.debug_veo) {
         const std::string line = support::format("ltj: elimination vars={} rows={}\n", d.names.size(),
                                                  result ? result->total : 0);

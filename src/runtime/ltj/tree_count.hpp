@@ -11,6 +11,7 @@
 // number of results that bind it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -88,8 +89,12 @@ public:
           weights_(d.names.size()) {}
 
     // The count, or absent when the budget expired. With `key`, the groups of
-    // the key's tree (whose root it is) times the totals of the other trees.
-    std::optional<TreeCount> run(std::optional<std::uint8_t> key, Budget& budget) {
+    // the key's tree (whose root it is) times the totals of the other trees;
+    // with `first_by`, a child of the key, they are ordered by the smallest
+    // node of that child that counts toward them, then by node.
+    std::optional<TreeCount> run(std::optional<std::uint8_t> key, Budget& budget,
+                                 std::optional<std::uint8_t> first_by = std::nullopt) {
+        first_by_ = first_by;
         TreeCount out;
         out.total = 1;
         std::uint64_t others = 1;
@@ -114,6 +119,11 @@ public:
             } else {
                 others *= sum;
             }
+        }
+        if (first_by && !out.groups.empty()) {
+            std::stable_sort(out.groups.begin(), out.groups.end(), [&](const auto& x, const auto& y) {
+                return firsts_[x.first] < firsts_[y.first];
+            });
         }
         if (others != 1) {
             for (auto& g : out.groups) g.second *= others;
@@ -204,6 +214,7 @@ private:
         const bool plain = shape_.plain[k] != 0;
         const bool unit = shape_.unit[k] != 0;
         const bool flat = plain && uniform(c);
+        const bool record = first_by_ == c;
         if (shape_.nodes[c].children.empty()) std::fill(leaf_pass_.begin(), leaf_pass_.end(), 0);
         it.seek_all(pp, parents_);
         std::vector<std::uint32_t>& kept = kept_;
@@ -218,23 +229,30 @@ private:
             }
             it.down(pp, y);
             std::uint64_t m = 0;
+            std::optional<std::uint32_t> first_child;
             if (flat) {
                 m = it.count_matches();
+                if (record) first_child = it.leap(cp, 0);
             } else {
                 it.seek_all(cp, children_);
                 for (const std::uint32_t x : children_) {
                     const std::uint64_t wx = child_weight(c, x);
                     if (wx == 0) continue;
-                    if (unit) {
-                        m += wx;
-                        continue;
+                    std::uint64_t mult = 1;
+                    if (!unit) {
+                        it.down(cp, x);
+                        mult = plain ? it.count_matches() : admitted(k);
+                        it.up();
                     }
-                    it.down(cp, x);
-                    m += wx * (plain ? it.count_matches() : admitted(k));
-                    it.up();
+                    if (record && mult != 0 && !first_child) first_child = x;
+                    m += wx * mult;
                 }
             }
             it.up();
+            if (record && first_child) {
+                if (y >= firsts_.size()) firsts_.resize(std::size_t{y} + 1, 0);
+                firsts_[y] = *first_child;
+            }
             if (first) {
                 if (m == 0) continue;
                 if (y >= acc.dense.size()) acc.dense.resize(std::size_t{y} + 1, 0);
@@ -278,6 +296,9 @@ private:
     std::vector<LtjIterator> iterators_;
     std::vector<const TripleIndex*> walked_;
     std::vector<Weights> weights_;
+    // Per node of the key: the smallest node of `first_by_` that counts toward it.
+    std::optional<std::uint8_t> first_by_;
+    std::vector<std::uint32_t> firsts_;
     // Per node of the leaf whose message runs: 0 untested, 1 passes its
     // filters, 2 fails.
     std::vector<std::uint8_t> leaf_pass_;

@@ -1,7 +1,8 @@
 // Counting searches: a RETURN count(*) alone reads nothing of the rows (and a
 // condition outside the engine only the variables it names), so the join
 // engine counts edges by multiplicity, leaves unread label variables unbound
-// and counts unread variables instead of listing them. Every count
+// and counts unread variables instead of listing them; tree-shaped patterns
+// are counted by elimination. Every count
 // must equal the matcher's, in both index forms, on graphs where the
 // shortcuts apply (one label, no parallel edges) and where they must not.
 #include <gtest/gtest.h>
@@ -87,6 +88,19 @@ const char* const kCountQueries[] = {
     "MATCH (a)~[]~(b)~[]~(c) WHERE a.x = 1 RETURN count(*) AS c",
     "MATCH (a)~[]~(b)~[]~(c)~[]~(d) WHERE NOT EXISTS { MATCH (a)~[]~(c) } AND a <> c RETURN count(*) AS c",
     "MATCH (a)-[e]->(b)-[]->(c) WHERE e.w IS NULL AND a <> b RETURN count(*) AS c",
+    // Trees counted by elimination: stars, mixed directions, label
+    // alternatives and negations tested edge by edge, per-variable filters,
+    // and trees apart multiplied.
+    "MATCH (a)-[]->(b)<-[]-(c), (b)~[]~(d), (b)-[]-(e) RETURN count(*) AS c",
+    "MATCH (a:P)-[:R|S]->(b {x: 1})-[:!S]-(c)<-[]-(d:P) RETURN count(*) AS c",
+    "MATCH (a)-[:R&S]->(b)~[]~(c:P) RETURN count(*) AS c",
+    "MATCH (a)-[]->(b), (c:P)~[]~(d {x: 0}) RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE a.x < 2 RETURN count(d) AS c",
+    // COUNT(x) counts the rows whenever every row binds x.
+    "MATCH (a)-[e]->(b)-[f]->(c) RETURN count(e) AS c",
+    "MATCH (a)-[e]->(b) | (a)~[f]~(b) RETURN count(e) AS c",
+    "MATCH (a) OPTIONAL MATCH (a)-[e:S]->(b) RETURN count(e) AS c",
+    "MATCH (a)-[e]->(b) RETURN count(DISTINCT b) AS c",
 };
 
 // Groups of COUNT(*) read their keys and plain items; rows that agree on
@@ -97,6 +111,9 @@ constexpr const char* kGroupedCountQueries[] = {
     "MATCH (a)~[]~(b)~[]~(c) RETURN c.x AS x, a, count(*) AS n GROUP BY c.x, a",
     "MATCH (a)-[e]->(b)-[]->(c) WHERE a <> c RETURN b.x AS x, count(*) AS c GROUP BY b.x",
     "MATCH (a)-[e]->(b)-[]->(c) RETURN e, count(*) AS c GROUP BY e",
+    "MATCH (a:P)-[]->(b)-[:R]-(c) RETURN a, count(*) AS c GROUP BY a",
+    "MATCH (a)<-[]-(b)-[]->(c), (b)~[]~(d {x: 1}) RETURN b.x AS x, count(*) AS c GROUP BY b.x",
+    "MATCH (a)-[]->(b), (c)~[]~(d) RETURN a.x AS x, count(*) AS c GROUP BY a.x",
 };
 
 class CountTest : public ::testing::Test {
@@ -163,6 +180,41 @@ TEST_F(CountTest, GroupedCountsAgreeWithListingInBothIndexForms) {
                 EXPECT_EQ(sorted(counted), sorted(run(q, false))) << repr << " form, " << graphs[i].name << ": " << q;
             }
         }
+    }
+}
+
+// Which searches count by elimination: trees whose conditions read one
+// variable each, with no variable read or one that the search binds first
+// or just below a neighbour; never cycles, a repeated variable, or a
+// grouping that the search would meet deeper down. (The groups' order is
+// checked against the listing above.)
+TEST_F(CountTest, EliminationTakesTreesAndDeclinesTheRest) {
+    ScopedEnv debug("KELVRA_DEBUG_VEO", "");
+    write(count_graphs()[4], dir_.file("db"));
+    const struct {
+        const char* query;
+        bool eliminated;
+    } cases[] = {
+        {"MATCH (a)-[]->(b)-[]->(c) RETURN count(*) AS c", true},
+        {"MATCH (a:P)-[:R]-(b)-[]->(c) RETURN a.x AS x, count(*) AS c GROUP BY a.x", true},
+        {"MATCH ()-[e]->() RETURN count(e) AS c", true},
+        {"MATCH (a)-[]->(b)-[]->(c)-[]->(a) RETURN count(*) AS c", false},
+        {"MATCH (a)-[]->(a) RETURN count(*) AS c", false},
+        {"MATCH (a)-[]->(b)-[]->(c) WHERE a <> c RETURN count(*) AS c", false},
+        {"MATCH (a)-[]->(b)-[]->(c) RETURN a.x AS x, c.x AS y, count(*) AS n GROUP BY a.x, c.x", false},
+        {"MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e) RETURN a.x AS x, count(*) AS n GROUP BY a.x", false},
+        {"MATCH (a)-[e]->(b) RETURN count(b.x) AS c", false},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        const std::vector<std::string> rows = run(c.query, true);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("ltj: elimination") != std::string::npos, c.eliminated) << c.query << "\n" << err;
+        std::vector<std::string> matched = run(c.query, false);
+        std::sort(matched.begin(), matched.end());
+        std::vector<std::string> counted = rows;
+        std::sort(counted.begin(), counted.end());
+        EXPECT_EQ(counted, matched) << c.query;
     }
 }
 
