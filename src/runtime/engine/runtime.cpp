@@ -94,6 +94,8 @@ RuntimeSettings RuntimeSettings::from_env() {
     RuntimeSettings s;
     s.chain = ChainSettings::from_env();
     s.orderby_force = orderby_force_from_env();
+    s.subquery = SubquerySettings::from_env();
+    s.subquery.order_by_force = s.orderby_force;
     s.vec = vsearch::VecCfg::from_env();
     s.match.shortest_bfs_disabled = env_text("KELVRA_DISABLE_SHORTEST_BFS").has_value();
     s.entry = ltj::EntrySettings::from_env();
@@ -118,9 +120,7 @@ Runtime<G>::Runtime(const G& store)
       offer_cache_(std::make_unique<ltj::OfferCache>()),
       settings_(RuntimeSettings::from_env()),
       matcher_(store_, vars_, hooks_, settings_.match) {
-    // Subquery settings are read here too, for callers that run the chain
-    // without `run_query` or `run`.
-    subquery_state_.reset();
+    subquery_state_.settings = settings_.subquery;
 }
 
 template <model::GraphAccess G>

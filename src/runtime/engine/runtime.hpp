@@ -114,6 +114,9 @@ struct RuntimeSettings {
     ChainSettings chain;
     // KELVRA_ORDERBY_FORCE, compared exactly.
     OrderByForce orderby_force = OrderByForce::None;
+    // The subquery switches (KELVRA_DISABLE_EXISTS_PIN, ...), with the
+    // ORDER BY force above.
+    SubquerySettings subquery;
     // The NEAREST settings (KELVRA_VEC_*, KELVRA_DEBUG_VEC, ...).
     vsearch::VecCfg vec;
     // KELVRA_DISABLE_SHORTEST_BFS present: SHORTEST 1 patterns never take the
