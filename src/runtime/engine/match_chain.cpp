@@ -1,11 +1,14 @@
 // The runtime's MATCH chain: the hand-off of NEAREST, the chain of MATCH and
 // OPTIONAL MATCH statements and the pinned runs, each through the joins of
 // joins.hpp with this runtime as their `MatchRuntime`.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +20,8 @@
 #include "runtime/vsearch/host.hpp"
 #include "runtime/vsearch/node_test.hpp"
 #include "store/lazy_graph_store.hpp"
+#include "support/hash_map.hpp"
+#include "support/interrupt.hpp"
 #include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::engine {
@@ -107,9 +112,174 @@ std::optional<IntermediateResult> Runtime<G>::pinned_run_multi(const syntax::Pat
     return engine::pinned_run_multi(*this, pattern, pins, limit);
 }
 
+namespace {
+
+// Counts the rows handed to it; reads the bindings, so that the engine does
+// not set up a count of its own for a search this small.
+struct Tally final : ltj::RowConsumer {
+    std::uint64_t rows = 0;
+    Content content() const override { return Content::Bindings; }
+    bool accept(ResultRow&) override {
+        ++rows;
+        return true;
+    }
+    bool accept_count(ResultRow&, std::uint64_t n) override {
+        rows += n;
+        return true;
+    }
+};
+
+// Counts the rows handed to it per node of one variable.
+struct TallyByNode final : ltj::RowConsumer {
+    std::string_view var;
+    VarId id;
+    support::HashMap<std::uint32_t, std::uint64_t>& counts;
+    TallyByNode(std::string_view v, VarId i, support::HashMap<std::uint32_t, std::uint64_t>& c)
+        : var(v), id(i), counts(c) {}
+    Content content() const override { return Content::Bindings; }
+    std::optional<std::set<std::string>> read_vars() const override { return std::set<std::string>{std::string(var)}; }
+    bool accept(ResultRow& row) override { return accept_count(row, 1); }
+    bool accept_count(ResultRow& row, std::uint64_t n) override {
+        const model::PathValue* b = row.assignment.get(id);
+        KELVRA_CHECK(b != nullptr && b->is_node(), "a counted row without its node");
+        counts[b->id()] += n;
+        return true;
+    }
+};
+
+// A counted statement's matches are counted for every node at once after a
+// pinned run per this many tuples of the triple index (at least
+// `kMinProbes`): a pinned run costs far more than a step of that count, and
+// a few head rows still take only their own nodes' runs.
+constexpr std::size_t kTuplesPerProbe = 1024;
+constexpr std::size_t kMinProbes = 16;
+
+}  // namespace
+
+template <model::GraphAccess G>
+struct Runtime<G>::TailCount {
+    const syntax::PathPattern* pattern = nullptr;
+    std::vector<const syntax::Expr*> conds;
+    std::span<const std::string> shared;
+    std::vector<VarId> ids;
+    std::vector<Pin> pins;
+    // With one shared variable: the matches per node probed so far, or of
+    // every node once `whole` (a node not listed then has none).
+    support::HashMap<std::uint32_t, std::uint64_t> matches;
+    bool whole = false;
+    std::size_t probes = 0;
+    // The probes after which every node's matches are counted at once.
+    std::size_t probe_limit = 0;
+    // The engine declined a pinned run: rows meet the general rows.
+    bool declined = false;
+    std::optional<IntermediateResult> general;
+};
+
+template <model::GraphAccess G>
+std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
+    t.pins.clear();
+    bool unpinnable = false;
+    for (std::size_t i = 0; i < t.ids.size(); ++i) {
+        const model::PathValue* b = row.assignment.get(t.ids[i]);
+        if (b != nullptr && b->is_node()) {
+            t.pins.push_back(Pin{t.shared[i], b->id()});
+        } else if (b != nullptr && b->is_null()) {
+            // The row cannot match: it stays once, with nulls.
+            return 1;
+        } else {
+            unpinnable = true;
+        }
+    }
+    const auto at_least_one = [](std::uint64_t n) { return std::max<std::uint64_t>(n, 1); };
+    if (!unpinnable && !t.declined) {
+        const bool single = t.pins.size() == 1;
+        if (single) {
+            const std::uint32_t node = t.pins.front().node;
+            if (const auto it = t.matches.find(node); it != t.matches.end()) return at_least_one(it->second);
+            if (t.whole) return 1;
+            if (t.probes >= t.probe_limit) {
+                TallyByNode all(t.shared.front(), t.ids.front(), t.matches);
+                t.matches.clear();
+                if (stream_offer(*t.pattern, t.conds, {}, all)) {
+                    t.whole = true;
+                    const auto it = t.matches.find(node);
+                    return it != t.matches.end() ? at_least_one(it->second) : 1;
+                }
+                t.matches.clear();
+                t.probes = 0;
+            }
+        }
+        Tally tally;
+        if (stream_offer(*t.pattern, t.conds, t.pins, tally)) {
+            ++t.probes;
+            if (single) t.matches.emplace(t.pins.front().node, tally.rows);
+            return at_least_one(tally.rows);
+        }
+        t.declined = true;
+    }
+    // What the left outer join gives the row: one row per general row that
+    // agrees with it, or the row itself with nulls.
+    if (!t.general) t.general = run_path_pattern(*t.pattern, 0);
+    const auto agreeing = std::count_if(t.general->begin(), t.general->end(), [&](const ResultRow& q) {
+        return Assignment::can_unify(row.assignment, q.assignment);
+    });
+    return at_least_one(static_cast<std::uint64_t>(agreeing));
+}
+
+template <model::GraphAccess G>
+void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, ltj::RowConsumer& consumer) {
+    const syntax::Query& query = *shape.optional_tail;
+    const plan::CountedTail& tail = *shape.counted;
+    std::vector<TailCount> counts(query.matches.size() - tail.from);
+    std::set<std::string> reads;
+    if (consumer.content() != ltj::RowConsumer::Content::Nothing) reads = *consumer.read_vars();
+    const std::size_t probe_limit = std::max(kMinProbes, triple_index()->tuple_count() / kTuplesPerProbe);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        TailCount& t = counts[i];
+        t.probe_limit = probe_limit;
+        t.pattern = &query.matches[tail.from + i].pattern;
+        t.conds = filter_conditions(*t.pattern);
+        t.shared = tail.shared[i];
+        for (const std::string& name : t.shared) {
+            t.ids.push_back(vars_.intern(name));
+            reads.insert(name);
+        }
+    }
+
+    // Each head row (or rows that agree on what is read, with their count)
+    // passes on with the product of the factors.
+    struct Head final : ltj::RowConsumer {
+        Runtime& rt;
+        std::vector<TailCount>& counts;
+        const std::set<std::string>& reads;
+        ltj::RowConsumer& next;
+        Head(Runtime& r, std::vector<TailCount>& c, const std::set<std::string>& v, ltj::RowConsumer& n)
+            : rt(r), counts(c), reads(v), next(n) {}
+        Content content() const override { return Content::Bindings; }
+        std::optional<std::set<std::string>> read_vars() const override { return reads; }
+        bool accept(ResultRow& row) override { return accept_count(row, 1); }
+        bool accept_count(ResultRow& row, std::uint64_t n) override {
+            support::poll_interrupt();
+            for (TailCount& t : counts) n *= rt.tail_factor(t, row);
+            return next.accept_count(row, n);
+        }
+    } head(*this, counts, reads, consumer);
+
+    if (tail.head) {
+        stream_shape(*tail.head, 0, head);
+        return;
+    }
+    start_plain_chain();
+    syntax::NameSet bound;
+    for (ResultRow& row : run_chain_statements(*this, query, tail.from, 0, bound, settings_.chain)) {
+        if (!head.accept(row)) return;
+    }
+}
+
 using Store = store::LazyGraphStore;
 template IntermediateResult Runtime<Store>::run_match_chain_or_nearest(const syntax::Query&, std::size_t);
 template IntermediateResult Runtime<Store>::run_match_chain(const syntax::Query&, std::size_t);
+template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, ltj::RowConsumer&);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run(const syntax::PathPattern&, std::string_view,
                                                                       std::uint32_t);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run_multi(const syntax::PathPattern&,

@@ -2,11 +2,11 @@
 // the labels of the index route.
 #include "runtime/engine/order_by.hpp"
 
-#include <cstdlib>
 #include <numeric>
 #include <string>
 
 #include "runtime/engine/conversions.hpp"
+#include "support/env.hpp"
 #include "support/hash_map.hpp"
 #include "support/unicode.hpp"
 
@@ -20,10 +20,7 @@ OrderByForce parse_orderby_force(std::optional<std::string_view> value) {
     return OrderByForce::None;
 }
 
-OrderByForce orderby_force_from_env() {
-    const char* value = std::getenv("KELVRA_ORDERBY_FORCE");
-    return parse_orderby_force(value != nullptr ? std::optional<std::string_view>(value) : std::nullopt);
-}
+OrderByForce orderby_force_from_env() { return parse_orderby_force(support::env_text("KELVRA_ORDERBY_FORCE")); }
 
 SortStrategy choose_sort_strategy(std::size_t rows, std::size_t limit, OrderByForce force) {
     switch (force) {

@@ -59,6 +59,16 @@ private:
     std::size_t limit_;
 };
 
+// Whether `consumer` reads of a row only names in `vars`, and takes rows that
+// agree on them as one row and a count.
+bool counts_suffice(const ltj::RowConsumer& consumer, const syntax::NameSet& vars) {
+    using Content = ltj::RowConsumer::Content;
+    if (consumer.content() == Content::Nothing) return true;
+    if (consumer.content() != Content::Bindings) return false;
+    const std::optional<std::set<std::string>> reads = consumer.read_vars();
+    return reads && std::all_of(reads->begin(), reads->end(), [&](const std::string& v) { return vars.contains(v); });
+}
+
 }  // namespace
 
 std::size_t QueryOutput::size() const noexcept {
@@ -84,6 +94,8 @@ RuntimeSettings RuntimeSettings::from_env() {
     RuntimeSettings s;
     s.chain = ChainSettings::from_env();
     s.orderby_force = orderby_force_from_env();
+    s.subquery = SubquerySettings::from_env();
+    s.subquery.order_by_force = s.orderby_force;
     s.vec = vsearch::VecCfg::from_env();
     s.match.shortest_bfs_disabled = env_text("KELVRA_DISABLE_SHORTEST_BFS").has_value();
     s.entry = ltj::EntrySettings::from_env();
@@ -108,9 +120,7 @@ Runtime<G>::Runtime(const G& store)
       offer_cache_(std::make_unique<ltj::OfferCache>()),
       settings_(RuntimeSettings::from_env()),
       matcher_(store_, vars_, hooks_, settings_.match) {
-    // Subquery settings are read here too, for callers that run the chain
-    // without `run_query` or `run`.
-    subquery_state_.reset();
+    subquery_state_.settings = settings_.subquery;
 }
 
 template <model::GraphAccess G>
@@ -372,21 +382,7 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
         // item a variable or one of its properties, the fold reads those
         // variables alone, and rows that agree on them may come as one row
         // and a count.
-        std::optional<std::set<std::string>> read_vars() const override {
-            std::set<std::string> vars;
-            const auto add = [&](const plan::KeyRead& k) {
-                if (k.kind == plan::KeyRead::Kind::General) return false;
-                vars.emplace(k.var);
-                return true;
-            };
-            for (const plan::KeyRead& k : spec.keys) {
-                if (!add(k)) return std::nullopt;
-            }
-            for (std::size_t i = 0; i < spec.aggs.size(); ++i) {
-                if (spec.aggs[i] != nullptr ? spec.aggs[i]->general() != nullptr : !add(spec.plain[i])) return std::nullopt;
-            }
-            return vars;
-        }
+        std::optional<std::set<std::string>> read_vars() const override { return plan::fold_reads(spec); }
         bool accept_count(ResultRow& row, std::uint64_t n) override {
             // Counts come only for a fold of COUNT(*) alone (see read_vars).
             if (content() == Content::Nothing && groups.empty()) groups.push_back(start_group(nullptr));
@@ -519,6 +515,10 @@ IntermediateResult Runtime<G>::match_rows(const plan::QueryPlan& p, std::size_t 
 template <model::GraphAccess G>
 bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer) {
     if (shape.optional_tail != nullptr) {
+        if (shape.counted && counts_suffice(consumer, shape.counted->head_vars)) {
+            count_optional_tail(shape, consumer);
+            return true;
+        }
         stream_optional_tail(*this, *shape.optional_tail, settings_.chain, [&](ResultRow&& row) {
             support::poll_interrupt();
             return consumer.accept(row);

@@ -114,6 +114,9 @@ struct RuntimeSettings {
     ChainSettings chain;
     // KELVRA_ORDERBY_FORCE, compared exactly.
     OrderByForce orderby_force = OrderByForce::None;
+    // The subquery switches (KELVRA_DISABLE_EXISTS_PIN, ...), with the
+    // ORDER BY force above.
+    SubquerySettings subquery;
     // The NEAREST settings (KELVRA_VEC_*, KELVRA_DEBUG_VEC, ...).
     vsearch::VecCfg vec;
     // KELVRA_DISABLE_SHORTEST_BFS present: SHORTEST 1 patterns never take the
@@ -281,6 +284,15 @@ private:
     // false; at most `limit` from the matcher (0: no limit). False, with
     // nothing handed over, only for a path search the shortcut declines.
     bool stream_shape(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer);
+    // The counted tail of a streamed chain (`plan::CountedTail`): each head
+    // row handed to `consumer` once, with the number of rows the chain makes
+    // of it as its count. The consumer must read only the head's variables.
+    void count_optional_tail(const plan::StreamShape& shape, ltj::RowConsumer& consumer);
+    // One counted OPTIONAL statement and what it has learnt of its matches.
+    struct TailCount;
+    // The factor statement `t` adds to the count of head row `row`:
+    // max(1, the rows it matches with it).
+    std::uint64_t tail_factor(TailCount& t, const ResultRow& row);
     // The table of an aggregating RETURN folded as the rows stream (one
     // accumulator per group and aggregate, no row kept); absent when the
     // rows cannot stream (a path search the shortcut declines).

@@ -143,7 +143,6 @@ SubquerySettings SubquerySettings::from_env() {
     return SubquerySettings{
         .exists_pin = !support::env_switch_set("KELVRA_DISABLE_EXISTS_PIN"),
         .value_pin = !support::env_switch_set("KELVRA_DISABLE_VALUE_SUBQUERY_PIN"),
-        .order_by_force = orderby_force_from_env(),
     };
 }
 
@@ -151,7 +150,6 @@ void SubqueryState::reset() {
     exists.clear();
     values.clear();
     plans.clear();
-    settings = SubquerySettings::from_env();
 }
 
 }  // namespace kelvra::runtime::engine

@@ -162,13 +162,16 @@ using CacheSlotMap = support::HashMap<CacheSlot, V, CacheSlotHash, CacheSlotEq>;
 // the body reads and does not bind that are in `outer`, sorted.
 std::vector<std::string> param_correlation(const syntax::Query& body, const syntax::NameSet& outer);
 
-// The environment switches of subqueries, read once per statement.
+// The environment switches of subqueries, read once with the runtime's
+// settings.
 struct SubquerySettings {
     // Off when KELVRA_DISABLE_EXISTS_PIN is set to valid UTF-8 text.
     bool exists_pin = true;
     // Off when KELVRA_DISABLE_VALUE_SUBQUERY_PIN is set to valid UTF-8 text.
     bool value_pin = true;
+    // The runtime's KELVRA_ORDERBY_FORCE.
     OrderByForce order_by_force = OrderByForce::None;
+    // The pin switches; the runtime sets the ORDER BY force.
     static SubquerySettings from_env();
 };
 
@@ -178,7 +181,8 @@ struct BodyPlan;
 
 // The per-statement state of subquery evaluation, a field of the runtime.
 // The runtime calls `reset` at the start of every query and every
-// data-manipulation match, before the first subquery is evaluated.
+// data-manipulation match, before the first subquery is evaluated; the
+// settings are the runtime's, set when it is built.
 struct SubqueryState {
     SubquerySettings settings;
     CacheSlotMap<ExistsCache> exists;
@@ -187,7 +191,7 @@ struct SubqueryState {
     // map while its body runs.
     support::HashMap<std::uint64_t, std::shared_ptr<const detail::BodyPlan>> plans;
 
-    // Empties the caches and the plans and reads the settings again.
+    // Empties the caches and the plans.
     void reset();
 };
 

@@ -60,9 +60,29 @@ std::optional<IndexOrder> index_order_of(const syntax::Query& query, bool column
     return IndexOrder{std::make_unique<const PathPattern>(query.collapsed_pattern()), lookup->var, lookup->attr, specs.front().dir != syntax::SortDir::Desc};
 }
 
-// The shape under which the MATCH part streams: one collapsed pattern, its
-// core offered whole to the join engine when it is a concatenation or join
-// under conditions that the matcher would apply to the engine's rows.
+// The shape under which the rows of `pattern` stream: its core offered whole
+// to the join engine when it is a concatenation or join under conditions
+// that the matcher would apply to the engine's rows.
+StreamShape pattern_shape(PathPattern pattern, const PathPattern* shortest, const PlanSettings& settings) {
+    StreamShape shape{std::make_unique<const PathPattern>(std::move(pattern)), nullptr, {}, shortest};
+    if (!settings.join_engine) return shape;
+    std::vector<const Expr*> outer;
+    const P* core = shape.pattern.get();
+    while (const auto* f = core->get_if<P::Filter>()) {
+        if (f->pattern->kind() == P::Kind::Node || engine::move_endpoint_conditions(*f)) return shape;
+        outer.push_back(&f->cond);
+        core = f->pattern.get();
+    }
+    if (core->kind() != P::Kind::Concat && core->kind() != P::Kind::Join) return shape;
+    if (settings.anydir_disabled && engine::has_any_direction_edge(*core)) return shape;
+    shape.core = core;
+    shape.conds = engine::filter_conditions(*core);
+    shape.conds.insert(shape.conds.end(), outer.begin(), outer.end());
+    return shape;
+}
+
+// The shape under which the MATCH part streams: one collapsed pattern, or a
+// chain ending in a pushed-down OPTIONAL statement.
 std::optional<StreamShape> stream_shape_of(const syntax::Query& query, const PlanSettings& settings) {
     if (query.nearest) return std::nullopt;
     if (query.has_any_optional()) {
@@ -80,21 +100,46 @@ std::optional<StreamShape> stream_shape_of(const syntax::Query& query, const Pla
         if (shortest == nullptr) return std::nullopt;
         return StreamShape{nullptr, nullptr, {}, shortest};
     }
-    StreamShape shape{std::make_unique<const PathPattern>(query.collapsed_pattern()), nullptr, {}, shortest};
-    if (!settings.join_engine) return shape;
-    std::vector<const Expr*> outer;
-    const P* core = shape.pattern.get();
-    while (const auto* f = core->get_if<P::Filter>()) {
-        if (f->pattern->kind() == P::Kind::Node || engine::move_endpoint_conditions(*f)) return shape;
-        outer.push_back(&f->cond);
-        core = f->pattern.get();
+    return pattern_shape(query.collapsed_pattern(), shortest, settings);
+}
+
+// The OPTIONAL statements at the end of `query` that a consumer reading only
+// `reads` takes as counts, from the first statement on which that holds for
+// every statement after it.
+std::optional<CountedTail> counted_tail_of(const syntax::Query& query, const std::set<std::string>& reads,
+                                           const PlanSettings& settings) {
+    const engine::ChainSettings chain{.optional_pushdown = settings.optional_pushdown};
+    const std::size_t n = query.matches.size();
+    syntax::NameSet head;
+    for (std::size_t from = 1; from < n; ++from) {
+        query.matches[from - 1].pattern.add_freevars(head);
+        if (!std::all_of(reads.begin(), reads.end(), [&](const std::string& v) { return head.contains(v); })) continue;
+        CountedTail tail;
+        syntax::NameSet bound = head;
+        bool counted = true;
+        for (std::size_t i = from; i < n && counted; ++i) {
+            const syntax::PathPattern& pattern = query.matches[i].pattern;
+            counted = query.matches[i].is_optional() && engine::optional_pushes_down(pattern, bound, chain);
+            if (!counted) break;
+            const syntax::NameSet group = pattern.group_vars();
+            std::vector<std::string> shared = engine::detail::sorted_intersection(pattern.freevars(), bound);
+            for (const std::string& name : shared) {
+                const engine::VarBinders binders = engine::binders_of(pattern, name);
+                counted = counted && head.contains(name) && binders.node && !binders.edge && !group.contains(name);
+            }
+            tail.shared.push_back(std::move(shared));
+            pattern.add_freevars(bound);
+        }
+        if (!counted) continue;
+        tail.from = from;
+        tail.head_vars = head;
+        if (from == 1 && !query.matches.front().pattern.has_selected()) {
+            tail.head = std::make_shared<const StreamShape>(
+                pattern_shape(query.matches.front().pattern.clone(), nullptr, settings));
+        }
+        return tail;
     }
-    if (core->kind() != P::Kind::Concat && core->kind() != P::Kind::Join) return shape;
-    if (settings.anydir_disabled && engine::has_any_direction_edge(*core)) return shape;
-    shape.core = core;
-    shape.conds = engine::filter_conditions(*core);
-    shape.conds.insert(shape.conds.end(), outer.begin(), outer.end());
-    return shape;
+    return std::nullopt;
 }
 
 // The node and edge variables that every match of `p` binds: those outside
@@ -216,7 +261,8 @@ Operator sort_op(std::size_t limit) {
 }
 
 // The statements of the MATCH part as the chain runs them.
-Operator chain_operator(const syntax::Query& query, const PlanSettings& settings) {
+// Statements from `counted_from` on (0: none) are taken as counts.
+Operator chain_operator(const syntax::Query& query, const PlanSettings& settings, std::size_t counted_from = 0) {
     if (!query.has_any_optional() && !query.has_any_selected()) {
         return pattern_operator(query.collapsed_pattern(), settings);
     }
@@ -225,6 +271,7 @@ Operator chain_operator(const syntax::Query& query, const PlanSettings& settings
         const syntax::MatchStatement& m = query.matches[i];
         Operator next = op(m.is_optional() ? OpKind::OptionalJoin : OpKind::NaturalJoin);
         if (m.is_optional() && settings.optional_pushdown && settings.join_engine) next.detail = "pushdown";
+        if (counted_from != 0 && i >= counted_from) next.detail += ", counted";
         next.inputs.push_back(std::move(rows));
         next.inputs.push_back(pattern_operator(m.pattern, settings));
         rows = std::move(next);
@@ -249,6 +296,22 @@ Operator offered_whole(const PathPattern& pattern, Operator fallback, const Plan
 }
 
 }  // namespace
+
+std::optional<std::set<std::string>> fold_reads(const StreamedAggregate& fold) {
+    std::set<std::string> vars;
+    const auto add = [&](const KeyRead& k) {
+        if (k.kind == KeyRead::Kind::General) return false;
+        vars.emplace(k.var);
+        return true;
+    };
+    for (const KeyRead& k : fold.keys) {
+        if (!add(k)) return std::nullopt;
+    }
+    for (std::size_t i = 0; i < fold.aggs.size(); ++i) {
+        if (fold.aggs[i] != nullptr ? fold.aggs[i]->general() != nullptr : !add(fold.plain[i])) return std::nullopt;
+    }
+    return vars;
+}
 
 std::string_view op_name(OpKind kind) noexcept {
     switch (kind) {
@@ -370,6 +433,11 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     plan.index_order = index_order_of(query, plan.column_key, settings);
     plan.stream = stream_shape_of(query, settings);
     if (plan.aggregated && !plan.index_order && plan.stream) plan.fold = fold_of(query, group_vars);
+    if (plan.fold && plan.stream->optional_tail != nullptr) {
+        if (const std::optional<std::set<std::string>> reads = fold_reads(*plan.fold)) {
+            plan.stream->counted = counted_tail_of(query, *reads, settings);
+        }
+    }
     if (plan.has_return && !plan.aggregated && plan.stream) plan.project = project_of(query, plan.column_key, plan.limit);
 
     const bool nearest = query.nearest.has_value();
@@ -387,7 +455,8 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
         source = with_input(op(OpKind::EngineStream, plan.stream->core->to_string()),
                             chain_operator(query, settings));
     } else if (plan.stream && (plan.fold || plan.project || plan.match_cap != 0)) {
-        source = with_input(op(OpKind::MatchChain, "streamed"), chain_operator(query, settings));
+        source = with_input(op(OpKind::MatchChain, "streamed"),
+                            chain_operator(query, settings, plan.stream->counted ? plan.stream->counted->from : 0));
     } else {
         source = with_input(op(OpKind::MatchChain), chain_operator(query, settings));
     }

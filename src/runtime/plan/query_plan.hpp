@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,27 @@ struct StreamedProjection {
     std::vector<KeyRead> keys;
 };
 
+struct StreamShape;
+
+// The OPTIONAL statements at the end of a chain that a consumer reading only
+// the earlier statements' variables (the head's) can take as counts: each
+// shares with the statements before it only names the head binds, through
+// node patterns, and is pushed into the join engine. Per head row each then
+// adds a factor of max(1, its matches) to the row's count, and no row of
+// theirs is built.
+struct CountedTail {
+    // The first counted statement; the statements before it are the head.
+    std::size_t from = 0;
+    // The names the head binds.
+    syntax::NameSet head_vars;
+    // Per counted statement, the names it shares with the head, sorted.
+    std::vector<std::vector<std::string>> shared;
+    // The head when it is one statement without a path search prefix, its
+    // rows streamed as those of a query of that statement alone; absent: the
+    // head's rows are collected as the chain collects them.
+    std::shared_ptr<const StreamShape> head;
+};
+
 // The MATCH part when its rows can stream: a query without NEAREST or
 // OPTIONAL, as one collapsed pattern, or a chain ending in a pushed-down
 // OPTIONAL statement (absent under path search prefixes,
@@ -148,7 +170,15 @@ struct StreamShape {
     // rows of the last pass on as the pushdown makes them (the other members
     // are then empty).
     const syntax::Query* optional_tail = nullptr;
+    // With `optional_tail`, when the consumer the plan sets up reads only
+    // variables of the head: the statements it takes as counts.
+    std::optional<CountedTail> counted{};
 };
+
+// The variables a fold reads when it can take rows that agree on them as one
+// row and a count: COUNT(*) is its only set function and every key and plain
+// item reads a variable or one of its properties; absent otherwise.
+std::optional<std::set<std::string>> fold_reads(const StreamedAggregate& fold);
 
 // The switches a plan reads, taken from the runtime's once-read settings.
 struct PlanSettings {

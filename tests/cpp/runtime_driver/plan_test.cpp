@@ -83,6 +83,16 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
          "                NodeScan (a: P {*})\n"
          "                Repetition {1,2}\n"
          "                  EdgeScan -[K {*}]->\n"},
+        {"MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) RETURN count(*) AS n", 0,
+         "Aggregate COUNT(*) AS n (streamed)\n"
+         "  MatchChain streamed\n"
+         "    OptionalJoin pushdown, counted\n"
+         "      NodeScan (a: P {*})\n"
+         "      LeapfrogJoin (a: *) -[L {*}]-> (c: *)\n"
+         "        Expand (c: *)\n"
+         "          LeapfrogJoin (a: *) -[L {*}]->\n"
+         "            Expand -[L {*}]->\n"
+         "              NodeScan (a: *)\n"},
         {"MATCH (a) LIMIT 0", 0, "Limit 0\n"},
     };
     for (const Case& c : cases) {
@@ -207,6 +217,73 @@ TEST_F(DriverTest, OptionalTailStreamsTheChainsRows) {
                 EXPECT_NE(want.size(), 0U) << text;
             }
         }
+    }
+}
+
+// A count over a chain whose trailing OPTIONAL statements each hang off
+// head variables is made without their rows: per head row the product of
+// max(1, matches). The counts and groups equal those of the rows collected,
+// on a graph where the optional side has none, one or many matches, a
+// shared binding is null, and more head nodes than the pinned runs cover
+// before the matches are counted for every node at once.
+TEST_F(DriverTest, CountedOptionalTailCountsTheCollectedRows) {
+    // Messages m0..m39 :M {x: i}; m_i tagged by T0 (and T1 when i % 3 == 0),
+    // liked by i % 4 of the people p0..p3 :P, replied to by m_{i+1} when
+    // i % 5 < 2, pointing at a person (:A) when i is even.
+    GraphBuilder g;
+    std::vector<std::uint32_t> m, p;
+    for (int i = 0; i < 40; ++i) m.push_back(g.node("m" + std::to_string(i), label_set({"M"}), PropertyMap{{"x", Value(i)}}));
+    for (int i = 0; i < 4; ++i) p.push_back(g.node("p" + std::to_string(i), label_set({"P"}), PropertyMap{{"x", Value(i)}}));
+    const std::uint32_t t0 = g.node("t0", label_set({"T"}));
+    const std::uint32_t t1 = g.node("t1", label_set({"T"}));
+    int e = 0;
+    const auto edge = [&](std::uint32_t a, std::uint32_t b, const char* label) {
+        g.edge("e" + std::to_string(e++), a, b, true, label_set({label}));
+    };
+    for (int i = 0; i < 40; ++i) {
+        edge(m[i], t0, "H");
+        if (i % 3 == 0) edge(m[i], t1, "H");
+        for (int k = 0; k < i % 4; ++k) edge(p[k], m[i], "L");
+        if (i % 5 < 2 && i + 1 < 40) edge(m[i + 1], m[i], "R");
+        if (i % 2 == 0) edge(m[i], p[i % 4], "A");
+    }
+    g.write(dir_.file("tail.db"));
+    auto opened = store::LazyGraphStore::open(dir_.file("tail.db"));
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    store::LazyGraphStore store = std::move(*opened);
+
+    struct Case {
+        const char* query;
+        // The first counted statement (0: not counted).
+        std::size_t counted_from;
+    };
+    const Case cases[] = {
+        {"MATCH (t:T)<-[:H]-(m:M) OPTIONAL MATCH (m)<-[:L]-(p:P) OPTIONAL MATCH (m)<-[:R]-(c:M) "
+         "RETURN count(*) AS n", 1},
+        {"MATCH (t:T)<-[:H]-(m:M) OPTIONAL MATCH (m)<-[:L]-(p:P WHERE p.x > 0) RETURN t, count(*) AS n GROUP BY t", 1},
+        {"MATCH (m:M) OPTIONAL MATCH (m)-[:A]->(q) OPTIONAL MATCH (q)-[:L]->(r) RETURN m.x > 20 AS k, count(*) AS n "
+         "GROUP BY m.x > 20", 0},
+        {"MATCH (m:M) OPTIONAL MATCH (m)-[:A]->(q) OPTIONAL MATCH (q)-[:L]->(r) RETURN count(*) AS n", 2},
+        {"MATCH (m:M)<-[:L]-(p:P) OPTIONAL MATCH (p)-[:L]->(o:M)<-[:R]-(m) RETURN p, count(*) AS n GROUP BY p", 1},
+        {"MATCH (t:T)<-[:H]-(m:M) OPTIONAL MATCH (m)<-[:L]-(p:P) OPTIONAL MATCH (p)<-[:A]-(x) RETURN count(*) AS n", 2},
+        {"MATCH (t:T)<-[:H]-(m:M) OPTIONAL MATCH (m)<-[:L]-(p) | (m)<-[:R]-(p) RETURN count(*) AS n", 1},
+        {"MATCH (t:T)<-[:H]-(m:M) OPTIONAL MATCH (m)<-[:L]-(p:P) RETURN count(*) AS n, count(p) AS l", 0},
+    };
+    for (const Case& c : cases) {
+        const syntax::Query q = testing::compile(store, c.query);
+        Runtime counted(store);
+        const runtime::plan::QueryPlan cp = counted.plan_query(q, 0);
+        ASSERT_TRUE(cp.stream && cp.stream->optional_tail != nullptr) << c.query;
+        EXPECT_EQ(cp.stream->counted ? cp.stream->counted->from : 0, c.counted_from) << c.query;
+        Runtime collected(store);
+        runtime::plan::QueryPlan p = collected.plan_query(q, 0);
+        p.stream.reset();
+        p.fold.reset();
+        const std::vector<std::string> want = show(collected.execute(p));
+        EXPECT_EQ(show(counted.execute(cp)), want) << c.query;
+        Runtime matcher(store);
+        matcher.set_join_engine_enabled(false);
+        EXPECT_EQ(show(matcher.run_query(q, 0)), want) << c.query;
     }
 }
 
