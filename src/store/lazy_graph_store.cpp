@@ -334,6 +334,28 @@ PropertyMap LazyGraphStore::stored_props(const PropMods* mods, std::vector<PropE
     return props;
 }
 
+std::optional<Value> LazyGraphStore::stored_prop(const PropMods* mods, std::span<const PropEntry> entries,
+                                                 std::string_view name) const {
+    if (mods != nullptr) {
+        if (const auto it = mods->sets.find(name); it != mods->sets.end()) return it->second;
+        if (mods->clear) return std::nullopt;
+    }
+    // Every entry is read as the whole map reads it, so that a record the
+    // map cannot be made of fails here too; a name given twice keeps its
+    // later value.
+    std::optional<Value> found;
+    for (const PropEntry& entry : entries) {
+        const std::string* key = strings_.get(entry.key);
+        if (key == nullptr) {
+            throw StorageError(IoError::invalid_data(support::format(
+                "property key string {} is not in the string table ({} strings)", entry.key, strings_.size())));
+        }
+        Value value = value_or_throw(prop_to_value(entry.value));
+        if (*key == name) found = std::move(value);
+    }
+    return found;
+}
+
 // --- element reads ---------------------------------------------------------
 
 namespace {
@@ -387,6 +409,30 @@ PropertyMap LazyGraphStore::node_props(std::uint32_t id) const {
     }
     const OverlayNode* node = overlay_.inserted_node(id);
     return node ? node->props : PropertyMap{};
+}
+
+std::optional<Value> LazyGraphStore::node_property(std::uint32_t id, std::string_view name) const {
+    if (id < node_count_) {
+        const PropMods* mods = find_or_null(overlay_.node_prop_mods(), id);
+        if (mods != nullptr && mods->clear) return stored_prop(mods, {}, name);
+        return stored_prop(mods, value_or_throw(read_node_record(id)).props, name);
+    }
+    const OverlayNode* node = overlay_.inserted_node(id);
+    if (node == nullptr) return std::nullopt;
+    const auto it = node->props.find(name);
+    return it == node->props.end() ? std::nullopt : std::optional<Value>(it->second);
+}
+
+std::optional<Value> LazyGraphStore::edge_property(std::uint32_t id, std::string_view name) const {
+    if (id < edge_count_) {
+        const PropMods* mods = find_or_null(overlay_.edge_prop_mods(), id);
+        if (mods != nullptr && mods->clear) return stored_prop(mods, {}, name);
+        return stored_prop(mods, value_or_throw(read_edge_record(id)).props, name);
+    }
+    const OverlayEdge* edge = overlay_.inserted_edge(id);
+    if (edge == nullptr) return std::nullopt;
+    const auto it = edge->props.find(name);
+    return it == edge->props.end() ? std::nullopt : std::optional<Value>(it->second);
 }
 
 PropertyMap LazyGraphStore::edge_props(std::uint32_t id) const {

@@ -93,6 +93,11 @@ public:
     typing::LabelType edge_labels(std::uint32_t id) const;
     model::PropertyMap node_props(std::uint32_t id) const;
     model::PropertyMap edge_props(std::uint32_t id) const;
+    // One property of an element, absent when it has none of that name: the
+    // value `node_props(id)` (`edge_props(id)`) holds under `name`, without
+    // building the whole map.
+    std::optional<model::Value> node_property(std::uint32_t id, std::string_view name) const;
+    std::optional<model::Value> edge_property(std::uint32_t id, std::string_view name) const;
     // src, tgt, is_directed and edge_path_value of an id that names no edge
     // throw support::InternalError.
     std::uint32_t src(std::uint32_t e) const {
@@ -314,6 +319,9 @@ private:
     typing::LabelType stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements, RecordLoc loc,
                                     const LabelMods* mods) const;
     model::PropertyMap stored_props(const PropMods* mods, std::vector<PropEntry> entries) const;
+    // The property `name` of `stored_props(mods, entries)`.
+    std::optional<model::Value> stored_prop(const PropMods* mods, std::span<const PropEntry> entries,
+                                            std::string_view name) const;
     std::optional<IdList> edges_with_label(std::string_view label, bool directed) const;
     // Marks a stored node whose incidence lists the overlay now changes.
     void touch(std::uint32_t v);

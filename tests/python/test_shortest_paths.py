@@ -98,3 +98,56 @@ def test_ends_fixed_by_earlier_patterns(chain, pattern, monkeypatch):
     # The whole search between every pair, then joined, gives the same rows.
     monkeypatch.setenv("KELVRA_DISABLE_SHORTEST_BFS", "1")
     assert names(chain, pattern + RETURN) == fast
+
+
+SOURCE = "MATCH p = ANY SHORTEST (a:N WHERE a.k = 2)-[]->{1,}(b:N)"
+
+
+def strip_paths(rows):
+    return [{k: v for k, v in r.items() if k != "p"} for r in rows]
+
+
+@pytest.mark.parametrize("tail", [
+    " RETURN b.name AS b, path_length(p) AS l",
+    " RETURN a.k AS k, b AS node, path_length(p) AS l",
+    " RETURN b.name AS b, path_length(p) AS l LIMIT 2",
+    " RETURN DISTINCT path_length(p) AS l",
+    " RETURN b.name AS b, path_length(p) AS l ORDER BY l DESC, b LIMIT 3",
+    " RETURN b.name AS b, path_length(p) AS l ORDER BY l, b",
+])
+def test_lengths_and_ends_read_without_paths(chain, tail, monkeypatch):
+    # Reading only the ends and the length gives the rows, in the order, of
+    # the same statement that also returns the path, and the values of the
+    # search without the shortcut.
+    rows = chain.execute(SOURCE + tail)
+    assert rows
+    with_path = tail.replace(" AS l", " AS l, p", 1) if "DISTINCT" not in tail else None
+    if with_path:
+        assert strip_paths(chain.execute(SOURCE + with_path)) == rows
+    monkeypatch.setenv("KELVRA_DISABLE_SHORTEST_BFS", "1")
+    general = chain.execute(SOURCE + tail)
+    if "ORDER BY" in tail:
+        assert general == rows
+    elif "LIMIT" in tail:
+        # The shortcut's order differs from the general search's: the rows
+        # cut are some of the statement's rows.
+        every = chain.execute(SOURCE + tail.split(" LIMIT")[0])
+        assert len(rows) == 2 and all(r in every for r in rows)
+    else:
+        key = lambda r: json.dumps(r, sort_keys=True)
+        assert sorted(general, key=key) == sorted(rows, key=key)
+
+
+def test_property_reads_see_unsaved_changes(chain):
+    # A property read alone agrees with the element's whole property map
+    # after SET, REMOVE and INSERT in the same connection.
+    chain.execute("MATCH (n:N) WHERE n.name = 's1' SET n.k = 10")
+    chain.execute("MATCH (n:N) WHERE n.name = 'm' REMOVE n.k")
+    chain.execute("INSERT (:N {k: 7, name: 'new'})")
+    rows = chain.execute("MATCH (n:N) RETURN n.name AS name, n.k AS k, n AS node")
+    assert {r["name"]: r["k"] for r in rows}["s1"] == 10
+    for r in rows:
+        assert r["k"] == r["node"]["props"].get("k")
+        assert r["name"] == r["node"]["props"]["name"]
+    assert {r["name"] for r in rows if r["k"] is None} == {"m"}
+    assert "new" in {r["name"] for r in rows}

@@ -562,24 +562,41 @@ struct BfsSearch {
 
 // Where a breadth-first search puts its rows, and what of them is read: with
 // `Nothing` the rows come empty (only their number counts), with `Bindings`
-// they carry their assignments but no path, with `Paths` both.
+// they carry their assignments but no path, with `Paths` both. With `Ends`
+// no row is made at all: `take_ends` gets the node each path starts at, the
+// node it ends at and its number of edges.
 class BfsSink {
 public:
-    enum class Reads : std::uint8_t { Nothing, Bindings, Paths };
+    enum class Reads : std::uint8_t { Nothing, Bindings, Paths, Ends };
 
     explicit BfsSink(Reads reads) : reads_(reads) {}
     Reads reads() const noexcept { return reads_; }
     bool wants_paths() const noexcept { return reads_ == Reads::Paths; }
+    // Whether the rows carry their assignments.
+    bool wants_bindings() const noexcept { return reads_ == Reads::Bindings || reads_ == Reads::Paths; }
     // Takes one row (it may be moved from); whether the search goes on.
     virtual bool take(ResultRow& row) = 0;
+    // Takes the ends and the edge count of one path; whether the search goes
+    // on. Called instead of `take` when the sink reads `Ends`.
+    virtual bool take_ends(std::uint32_t /*from*/, std::uint32_t /*to*/, std::uint32_t /*length*/) {
+        KELVRA_CHECK(false, "a breadth-first sink handed ends it does not read");
+        return false;
+    }
     // About `rows` more rows are coming.
     virtual void expect(std::size_t /*rows*/) {}
     // Sets `row` to what the sink reads of a row with `path` and `assignment`
-    // and hands it over; whether the search goes on.
+    // and hands it over; whether the search goes on. A sink that reads ends
+    // gets those of `path`, which must then be built.
     bool offer(ResultRow& row, model::Path&& path, Assignment&& assignment) {
+        if (reads_ == Reads::Ends) {
+            const auto& el = path.elements;
+            KELVRA_CHECK(!el.empty() && el.front().is_node() && el.back().is_node(),
+                         "a path without its end nodes handed to a breadth-first sink");
+            return take_ends(el.front().id(), el.back().id(), static_cast<std::uint32_t>(el.size() / 2));
+        }
         row.paths.clear();
         if (wants_paths()) row.paths.push_back(std::move(path));
-        row.assignment = reads_ == Reads::Nothing ? Assignment() : std::move(assignment);
+        row.assignment = wants_bindings() ? std::move(assignment) : Assignment();
         return take(row);
     }
 
@@ -688,12 +705,13 @@ void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, 
 
 // Hands the rows of the paths from the search's source to `t` (a reached
 // node, or the source for its shortest cycles) to `sink` when the endpoint
-// rows unify; paths are built only when the sink reads them, bindings only
-// when it reads those. Whether the sink stopped the search.
+// rows unify; paths are built only when the sink reads them (or, with
+// groups, when it reads ends: one per path), bindings only when it reads
+// those. Whether the sink stopped the search.
 template <PathSearchHost H>
 bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& search, const BfsParents& parents,
                    std::optional<BfsPathBuilder>& builder, BfsSink& sink, ResultRow& row) {
-    const bool bindings = sink.reads() != BfsSink::Reads::Nothing;
+    const bool bindings = sink.wants_bindings();
     Assignment unified;
     if (bindings || search.ends_may_clash) {
         const Assignment a = search.source_end->assignment_for(search.forward ? source : t);
@@ -707,6 +725,10 @@ bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& s
         return !sink.offer(row, std::move(path), last ? std::move(unified) : Assignment(unified));
     };
     // Without groups one row per target, its first path or its first cycle.
+    if (!search.groups && sink.reads() == BfsSink::Reads::Ends) {
+        const std::uint32_t length = t == source ? parents.return_depth() : parents.level_of(t);
+        return !(search.forward ? sink.take_ends(source, t, length) : sink.take_ends(t, source, length));
+    }
     if (!search.groups && !sink.wants_paths()) return give(model::Path{}, true);
     if (!search.groups && t != source) {
         model::Path path = parents.first_path(t, search.dir);
@@ -743,10 +765,13 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
     // Without groups and without paths every target makes one row: the search
     // needs no parents.
     const bool marks_only = !search.groups && !sink.wants_paths();
-    // Then only the set of reached nodes counts: a level that most of the
-    // graph is still ahead of may be taken bottom-up.
-    const bool bottom_up = marks_only && !search.targets && !desc && search.dir != EdgeDir::Undirected;
+    // Then only the set of reached nodes and their depths count: a level
+    // that most of the graph is still ahead of may be taken bottom-up.
+    const bool bottom_up = marks_only && !desc && search.dir != EdgeDir::Undirected;
     if (bottom_up) buf.nodes = host.store().nodes();
+    // Once a level went bottom-up, the returns to the source are found
+    // after the search (a later level would find only deeper ones).
+    bool went_bottom_up = false;
     std::vector<std::uint32_t>& frontier = buf.frontier;
     std::vector<std::uint32_t>& next = buf.next;
     frontier.assign(1, source);
@@ -755,7 +780,13 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
             next.clear();
             const std::size_t ahead = buf.nodes.size() - std::min(buf.nodes.size(), parents.reached_count());
             if (bottom_up && frontier.size() * bottom_up_ratio > ahead) {
+                went_bottom_up = true;
                 bfs_level_bottom_up(host, search, level, buf.nodes, parents, next, buf.adjacency);
+                if (search.targets) {
+                    for (const std::uint32_t v : next)
+                        if (search.targets->contains(v)) --remaining;
+                    if (remaining == 0) break;
+                }
                 if (next.empty()) break;
                 if (search.ub && level >= *search.ub) break;
                 frontier.swap(next);
@@ -766,7 +797,7 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
                      [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
                 if (bfs_visit(parents, search.groups, level, u, e, v, next, marks_only)) {
                     if (search.targets && search.targets->contains(v)) --remaining;
-                } else if (v == source && search.cycles) {
+                } else if (v == source && search.cycles && !went_bottom_up) {
                     if (!parents.returned()) {
                         parents.add_return(level, u, e);
                         if (want_return && search.targets) --remaining;
@@ -782,20 +813,26 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
         }
     }
 
-    // Bottom-up levels do not look at the steps back onto the source: a
-    // return exists when the source has a reached predecessor close enough.
-    if (bottom_up && search.cycles && !parents.returned()) {
+    // Bottom-up levels do not look at the steps back onto the source: the
+    // shortest return comes from the closest reached predecessor (the first
+    // of them), when it is close enough.
+    if (went_bottom_up && search.cycles && !parents.returned()) {
         const bool outgoing = (search.dir == EdgeDir::Right) != search.reverse;
         const auto& g = host.store();
         const std::span<const std::uint32_t> into = outgoing ? model::incoming_edges_view(g, source, buf.adjacency)
                                                               : model::outgoing_edges_view(g, source, buf.adjacency);
+        std::uint32_t best = BfsParents::unreached;
+        std::uint32_t best_u = 0;
+        std::uint32_t best_e = 0;
         for (const std::uint32_t e : into) {
             const std::uint32_t u = outgoing ? g.src(e) : g.tgt(e);
             const std::uint32_t d = parents.level_of(u);
-            if (d == BfsParents::unreached || (search.ub && std::size_t{d} + 1 > *search.ub)) continue;
-            parents.add_return(d + 1, u, e);
-            break;
+            if (d >= best || (search.ub && std::size_t{d} + 1 > *search.ub)) continue;
+            best = d;
+            best_u = u;
+            best_e = e;
         }
+        if (best != BfsParents::unreached) parents.add_return(best + 1, best_u, best_e);
     }
 
     std::vector<std::uint32_t>& reached = buf.reached;

@@ -38,6 +38,20 @@ void debug_line(const std::string& line) {
     std::fputc('\n', stderr);
 }
 
+// The value of item i of a row, read through a callable `read(i)` held by
+// reference, so that one projection serves rows of any source.
+class CellRead {
+public:
+    template <class F>
+    explicit CellRead(const F& read)
+        : read_(&read), call_([](const void* r, std::size_t i) { return (*static_cast<const F*>(r))(i); }) {}
+    model::Value operator()(std::size_t i) const { return call_(read_, i); }
+
+private:
+    const void* read_;
+    model::Value (*call_)(const void*, std::size_t);
+};
+
 // Drops the rows after the first `limit` (0: keeps every row).
 template <class Rows>
 void cut(Rows& rows, std::size_t limit) {
@@ -458,28 +472,35 @@ std::optional<engine::Table> Runtime<G>::streamed_projection(const plan::QueryPl
         Project(Runtime& r, const plan::StreamedProjection& s, std::span<const syntax::SortSpec> sp, std::size_t l)
             : rt(r), spec(s), specs(sp), limit(l), item_ids(s.items.size()), key_ids(s.keys.size()) {}
         Content content() const override { return Content::Bindings; }
-        std::vector<model::Value> project(const Assignment& a) {
-            std::vector<model::Value> cells;
-            cells.reserve(spec.items.size());
-            for (std::size_t i = 0; i < spec.items.size(); ++i) cells.push_back(rt.read_key(spec.items[i], a, &item_ids[i]));
-            return cells;
-        }
         bool accept(ResultRow& row) override {
+            const auto item = [&](std::size_t i) { return rt.read_key(spec.items[i], row.assignment, &item_ids[i]); };
+            const auto key = [&](std::size_t i) { return rt.read_key(spec.keys[i], row.assignment, &key_ids[i]); };
+            return take(CellRead(item), CellRead(key));
+        }
+        // One row, given by the values of its items (`item(i)`) and, for the
+        // Keys order, of its keys (`key(i)`).
+        bool take(const CellRead& item, const CellRead& key) {
+            const auto project = [&] {
+                std::vector<model::Value> cells;
+                cells.reserve(spec.items.size());
+                for (std::size_t i = 0; i < spec.items.size(); ++i) cells.push_back(item(i));
+                return cells;
+            };
             if (spec.order == Order::Keys) {
                 // Only the rows that enter the heap are projected.
                 const std::span<SortCell> cells = top->cells();
                 for (std::size_t i = 0; i < spec.keys.size(); ++i) {
-                    model::Value v = rt.read_key(spec.keys[i], row.assignment, &key_ids[i]);
+                    model::Value v = key(i);
                     if (v.is_null()) {
                         cells[i].reset();
                     } else {
                         cells[i] = std::move(v);
                     }
                 }
-                if (top->admits()) top->keep(project(row.assignment));
+                if (top->admits()) top->keep(project());
                 return true;
             }
-            std::vector<model::Value> cells = project(row.assignment);
+            std::vector<model::Value> cells = project();
             if (seen && !seen->first_time(cells)) return true;
             if (top) {
                 projected_key_cells(cells, specs, top->cells());
@@ -493,7 +514,29 @@ std::optional<engine::Table> Runtime<G>::streamed_projection(const plan::QueryPl
     if (query.distinct) sink.seen.emplace(0);
     if (spec.order != Order::None && L != 0) sink.top.emplace(key_orders(specs), L);
 
-    if (!stream_shape(*p.stream, p.match_cap, sink)) return std::nullopt;
+    // A shortest-path search whose items (and keys) read only the ends of
+    // each row's path and its edge count projects its rows from those.
+    std::optional<std::vector<ShortestEndRead>> item_ends, key_ends;
+    if (p.stream->shortest != nullptr && p.stream->optional_tail == nullptr) {
+        item_ends = shortest_end_reads(*p.stream->shortest, spec.items);
+        if (item_ends && spec.order == Order::Keys) key_ends = shortest_end_reads(*p.stream->shortest, spec.keys);
+    }
+    const auto end_value = [&](const ShortestEndRead& r, std::uint32_t from, std::uint32_t to, std::uint32_t length) {
+        switch (r.kind) {
+            case ShortestEndRead::Kind::Node: return path_value_to_value(model::PathValue::node(r.right ? to : from));
+            case ShortestEndRead::Kind::Property: return read_property(store_, false, r.right ? to : from, r.attr);
+            case ShortestEndRead::Kind::Length: break;
+        }
+        return model::Value(static_cast<std::int64_t>(length));
+    };
+    const bool by_ends =
+        item_ends && (spec.order != Order::Keys || key_ends) &&
+        stream_shortest_ends(*this, *p.stream->shortest, [&](std::uint32_t from, std::uint32_t to, std::uint32_t length) {
+            const auto item = [&](std::size_t i) { return end_value((*item_ends)[i], from, to, length); };
+            const auto key = [&](std::size_t i) { return end_value((*key_ends)[i], from, to, length); };
+            return sink.take(CellRead(item), CellRead(key));
+        });
+    if (!by_ends && !stream_shape(*p.stream, p.match_cap, sink)) return std::nullopt;
     if (sink.top) return std::move(*sink.top).take();
     engine::Table table = std::move(sink.table);
     if (spec.order == Order::Columns) sort_projected_rows(table, specs, 0, settings_.orderby_force);

@@ -74,6 +74,42 @@ std::optional<ShortestBfsShape> shortest_bfs_shape(const syntax::PathPattern& pa
     return shape;
 }
 
+std::optional<std::vector<ShortestEndRead>> shortest_end_reads(const syntax::PathPattern& pattern,
+                                                               std::span<const plan::KeyRead> reads) {
+    const auto* named = pattern.get_if<syntax::PathPattern::Named>();
+    const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
+    if (!shape) return std::nullopt;
+    const std::optional<std::string_view> left = endpoint_var(*shape->left);
+    const std::optional<std::string_view> right = endpoint_var(*shape->right);
+    using Kind = plan::KeyRead::Kind;
+    std::vector<ShortestEndRead> out;
+    out.reserve(reads.size());
+    for (const plan::KeyRead& read : reads) {
+        ShortestEndRead r;
+        r.attr = read.attr;
+        switch (read.kind) {
+            case Kind::General: return std::nullopt;
+            case Kind::PathLength:
+                if (!named || read.var != named->var) return std::nullopt;
+                r.kind = ShortestEndRead::Kind::Length;
+                break;
+            case Kind::Var:
+            case Kind::Property:
+                r.kind = read.kind == Kind::Var ? ShortestEndRead::Kind::Node : ShortestEndRead::Kind::Property;
+                if (left && read.var == *left) {
+                    r.right = false;
+                } else if (right && read.var == *right) {
+                    r.right = true;
+                } else {
+                    return std::nullopt;
+                }
+                break;
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
 bool shortest_bfs_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_BFS"); }
 
 bool shortest_meet_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_MEET"); }

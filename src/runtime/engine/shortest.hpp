@@ -12,9 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "runtime/engine/repetition.hpp"
+#include "runtime/plan/query_plan.hpp"
 #include "runtime/small_vector.hpp"
 #include "support/interrupt.hpp"
 
@@ -379,6 +382,50 @@ bool stream_shortest_bfs(H& host, const syntax::PathPattern& pattern, Consumer& 
     const std::optional<VarId> path_var =
         named && reads != Reads::Nothing ? std::optional<VarId>(host.vars().intern(named->var)) : std::nullopt;
     Handoff sink(path_var ? Reads::Paths : reads, consumer, path_var, paths);
+    return run_shortest_bfs(host, *shape, sink);
+}
+
+// One thing read of a row of the shortcut that the ends of its path and
+// its edge count answer: an end node (as its variable's binding reads), a
+// property of an end node, or the path's edge count.
+struct ShortestEndRead {
+    enum class Kind : std::uint8_t { Node, Property, Length };
+    Kind kind = Kind::Length;
+    // Node and Property: the right endpoint's node, else the left's.
+    bool right = false;
+    std::string_view attr;
+};
+
+// How each of `reads` is answered from the ends and the edge count of a row
+// of a statement pattern that `stream_shortest_ends` answers; absent when it
+// answers no such pattern (whatever the environment says) or some read
+// needs more: the general evaluator, the path itself, or a variable that
+// is not an endpoint's (nor, for an edge count, the path's).
+std::optional<std::vector<ShortestEndRead>> shortest_end_reads(const syntax::PathPattern& pattern,
+                                                               std::span<const plan::KeyRead> reads);
+
+// The rows of a statement pattern as `stream_shortest_bfs` gives them, for a
+// consumer that reads only the ends of each row's path and its edge count:
+// `take(from, to, length)` per row, in the same order, until it answers
+// false. Neither paths nor assignments are made, and without groups the
+// search keeps no parents. Whether the pattern was answered; when not,
+// `take` has seen nothing.
+template <PathSearchHost H, class Take>
+bool stream_shortest_ends(H& host, const syntax::PathPattern& pattern, Take&& take) {
+    const auto* named = pattern.get_if<syntax::PathPattern::Named>();
+    const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
+    if (!shape || shortest_bfs_disabled()) return false;
+    struct Ends final : BfsSink {
+        Take& fn;
+        explicit Ends(Take& f) : BfsSink(Reads::Ends), fn(f) {}
+        bool take(ResultRow&) override {
+            KELVRA_CHECK(false, "a row handed to a breadth-first sink that reads ends");
+            return false;
+        }
+        bool take_ends(std::uint32_t from, std::uint32_t to, std::uint32_t length) override {
+            return fn(from, to, length);
+        }
+    } sink(take);
     return run_shortest_bfs(host, *shape, sink);
 }
 

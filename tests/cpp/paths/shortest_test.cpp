@@ -406,6 +406,28 @@ struct StreamedRows {
     }
 };
 
+// Per row: its first node, last node and edge count.
+Texts ends_of(const IntermediateResult& rows) {
+    Texts out;
+    for (const ResultRow& r : rows) {
+        const auto& el = r.path().elements;
+        out.push_back(std::to_string(el.front().id()) + "-" + std::to_string(el.back().id()) + " " +
+                      std::to_string(el.size() / 2));
+    }
+    return out;
+}
+
+// The same read from the shortcut that hands over ends only, stopping
+// after `stop_at` rows (0: never).
+Texts streamed_ends(Host& host, const PathPattern& p, std::size_t stop_at) {
+    Texts out;
+    EXPECT_TRUE(runtime::engine::stream_shortest_ends(host, p, [&](std::uint32_t from, std::uint32_t to, std::uint32_t len) {
+        out.push_back(std::to_string(from) + "-" + std::to_string(to) + " " + std::to_string(len));
+        return stop_at == 0 || out.size() < stop_at;
+    }));
+    return out;
+}
+
 // The streamed shortcut hands over the rows it collects, in order, and only
 // what the consumer reads: bindings without paths (unless a path variable
 // needs them), or empty rows to count.
@@ -444,6 +466,15 @@ void expect_streamed_rows_match(Host& host, const PathPattern& p, const Intermed
         ASSERT_TRUE(runtime::engine::stream_shortest_bfs(host, p, two));
         ASSERT_EQ(two.rows.size(), 2u);
         EXPECT_EQ(two.rows[1].path(), fast[1].path());
+    }
+    // One that reads only the ends and the edge count gets those of the
+    // same rows, in order, and may stop early too.
+    const Texts ends = ends_of(fast);
+    for (const PathPattern* q : {&p, &named}) {
+        EXPECT_EQ(streamed_ends(host, *q, 0), ends);
+    }
+    if (fast.size() > 2) {
+        EXPECT_EQ(streamed_ends(host, p, 2), Texts(ends.begin(), ends.begin() + 2));
     }
 }
 
@@ -580,10 +611,9 @@ TEST(ShortestShortcut, SearchFromBothEndsGivesThePathsOfTheSearchFromTheSource) 
 }
 
 TEST(ShortestShortcut, ACountReachesTheNodesThatThePathsReach) {
-    // A count from a few sources to every node may take its wide levels
-    // bottom-up; it must count the rows the search with paths gives, the
-    // shortest cycle back to a source included, over seeded random graphs
-    // from sparse to dense.
+    // A count from a few sources may take its wide levels bottom-up; it must
+    // count the rows the search with paths gives, the shortest cycle back to
+    // a source included, over seeded random graphs from sparse to dense.
     SeededRandom rnd{777};
     using C = StreamedRows::Content;
     std::size_t counted = 0;
@@ -599,16 +629,21 @@ TEST(ShortestShortcut, ACountReachesTheNodesThatThePathsReach) {
         for (K dir : {K::EdgeRight, K::EdgeLeft})
             for (std::size_t lb : {0, 1})
                 for (const std::optional<std::size_t> ub : {std::optional<std::size_t>{}, std::optional<std::size_t>{2}})
-                    for (bool a_drives : {true, false}) {
-                        const PathPattern p = a_drives
-                                                  ? shortest_one(false, node_p("a", "S"), edge_p(dir), lb, ub, node_p("b"))
-                                                  : shortest_one(false, node_p("a"), edge_p(dir), lb, ub, node_p("b", "S"));
+                    for (int ends = 0; ends < 3; ++ends) {
+                        // The source side labelled, the target side, or both
+                        // (the targets then end the search).
+                        const PathPattern p = shortest_one(false, node_p("a", ends != 1 ? std::optional<std::string>("S") : std::nullopt),
+                                                           edge_p(dir), lb, ub,
+                                                           node_p("b", ends != 0 ? std::optional<std::string>("S") : std::nullopt));
                         SCOPED_TRACE(testing::Message() << "round " << round << ": " << p.to_string());
                         Host host(g);
                         const IntermediateResult rows = host.run_path_pattern(p, 0);
                         StreamedRows s{C::Nothing, 0, {}};
                         ASSERT_TRUE(runtime::engine::stream_shortest_bfs(host, p, s));
                         EXPECT_EQ(s.rows.size(), rows.size());
+                        // Read as ends and lengths, the shortest cycle back
+                        // to a source keeps its length.
+                        EXPECT_EQ(streamed_ends(host, p, 0), ends_of(rows));
                         counted += rows.size();
                     }
     }
