@@ -321,13 +321,12 @@ IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t e
                                topo.locs.resize(at + n);
                                topo.src.resize(at + n);
                                topo.tgt.resize(at + n);
-                               topo.directed.resize(at + n);
                                for (std::size_t k = 0; k < n; ++k) {
                                    const std::uint8_t* src = entries + k * kEdgeTopoSize;
                                    topo.locs[at + k] = {pager::load_u32(src), pager::load_u16(src + 4)};
                                    topo.src[at + k] = pager::load_u32(src + 6);
                                    topo.tgt[at + k] = pager::load_u32(src + 10);
-                                   topo.directed[at + k] = src[14] != 0;
+                                   topo.directed.push_back(src[14] != 0);
                                }
                            });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -348,8 +347,18 @@ IoResult<std::vector<LabelPostings>> read_label_index(Pager& pager, PageId root,
     std::vector<LabelPostings> labels;
     labels.reserve(pairs->size());
     for (const auto& [label_id, list_root] : *pairs) {
-        // One label usually covers every element.
-        auto ids = read_u32_chain(pager, list_root, pairs->size() == 1 ? expected : 0);
+        // One label usually covers every element; with more, each list is
+        // counted first (its pages read twice from the page cache), so that
+        // it is allocated once and never copied as it grows.
+        std::uint64_t hint = expected;
+        if (pairs->size() != 1) {
+            std::uint64_t count = 0;
+            auto counted = read_pages(pager, list_root, kU32PerPage, "u32 list",
+                                      [&](const std::uint8_t*, std::size_t n) { count += n; });
+            if (!counted) return std::unexpected(std::move(counted.error()));
+            hint = count;
+        }
+        auto ids = read_u32_chain(pager, list_root, hint);
         if (!ids) return std::unexpected(std::move(ids.error()));
         labels.push_back({label_id, std::move(*ids)});
     }
