@@ -8,6 +8,7 @@
 #include "pager/bytes.hpp"
 #include "pager/chain_guard.hpp"
 #include "support/format.hpp"
+#include "support/prefault.hpp"
 
 namespace kelvra::store::disk_index {
 
@@ -154,7 +155,7 @@ template <class T, std::size_t EntrySize, class Decode>
 IoResult<std::vector<T>> read_vector(Pager& pager, PageId root, std::size_t per_page, std::string_view what,
                                      std::uint64_t expected, Decode decode) {
     std::vector<T> out;
-    out.reserve(reserve_hint(pager, expected, per_page));
+    support::reserve_prefaulted(out, reserve_hint(pager, expected, per_page));
     auto read = read_pages(pager, root, per_page, what, [&](const std::uint8_t* entries, std::size_t n) {
         for (std::size_t k = 0; k < n; ++k) out.push_back(decode(entries + k * EntrySize));
     });
@@ -277,7 +278,7 @@ IoResult<PageId> write_adjacency_csr(Pager& pager, const AdjacencyArrays& arrays
 
 IoResult<std::vector<std::uint32_t>> read_u32_chain(Pager& pager, PageId root, std::uint64_t expected) {
     std::vector<std::uint32_t> out;
-    out.reserve(reserve_hint(pager, expected, kU32PerPage));
+    support::reserve_prefaulted(out, reserve_hint(pager, expected, kU32PerPage));
     auto read = read_pages(pager, root, kU32PerPage, "u32 list", [&](const std::uint8_t* entries, std::size_t n) {
         if (n == 0) return;
         const std::size_t at = out.size();
@@ -311,9 +312,9 @@ IoResult<std::vector<RecordLoc>> read_node_locs(Pager& pager, PageId root, std::
 IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t expected) {
     EdgeTopology topo;
     const std::size_t hint = reserve_hint(pager, expected, kEdgeTopoPerPage);
-    topo.locs.reserve(hint);
-    topo.src.reserve(hint);
-    topo.tgt.reserve(hint);
+    support::reserve_prefaulted(topo.locs, hint);
+    support::reserve_prefaulted(topo.src, hint);
+    support::reserve_prefaulted(topo.tgt, hint);
     topo.directed.reserve(hint);
     auto read = read_pages(pager, root, kEdgeTopoPerPage, "edge topology list",
                            [&](const std::uint8_t* entries, std::size_t n) {

@@ -16,6 +16,7 @@
 #include "pager/bytes.hpp"
 #include "support/checksum.hpp"
 #include "support/format.hpp"
+#include "support/prefault.hpp"
 #include "support/regular_file.hpp"
 #include "support/temp_name.hpp"
 #include "support/unique_fd.hpp"
@@ -189,7 +190,7 @@ public:
     template <class T>
     void fill(std::vector<T>& out, std::size_t count) {
         static_assert(std::is_trivially_copyable_v<T>);
-        out.reserve(count);
+        support::reserve_prefaulted(out, count);
         const std::size_t total = count * sizeof(T);
         for (std::size_t done = 0; done < total;) {
             const std::size_t step = take(total - done);
