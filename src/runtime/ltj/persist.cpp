@@ -587,9 +587,10 @@ std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, b
     // a device in its place is refused like a damaged file.
     auto file = support::open_regular(path, O_RDONLY);
     if (!file) return reject(Kind::Io, 0, 0, std::move(file.error().message));
-    // The file is read once, straight into the arrays of the index, and its
-    // checksum comes out of the same pass; the index is given out only when
-    // the checksum matches, and the outcome is the one decode would give.
+    // The file is read once, through a small buffer into the arrays of the
+    // index, and its checksum comes out of the same pass; the index is given
+    // out only when the checksum matches, and the outcome is the one decode
+    // would give.
     std::uint8_t header[kHeaderSize];
     if (file->size < kHeaderSize) return reject(Kind::Short);
     FileSource source(file->fd.get(), file->size >= kHeaderSize + kChecksumSize ? file->size - kChecksumSize : 0);
