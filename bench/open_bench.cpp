@@ -118,6 +118,32 @@ void report_scans(const LazyGraphStore& store, const char* what) {
                 secs / kRounds);
 }
 
+// The physical floor of an open, measured now: reading the database and
+// its ".ltj" from the page cache into one small buffer (as `cat` does), and
+// writing `fresh` bytes of newly allocated memory once (what filling the
+// store's and the index's arrays costs at least).
+void report_floor(const std::string& path, std::uint64_t fresh, double open_secs) {
+    std::vector<char> buffer(std::size_t{1} << 17);
+    const auto t = Clock::now();
+    std::uint64_t bytes = 0;
+    for (const std::string& file : {path, path + ".ltj"}) {
+        std::ifstream in(file, std::ios::binary);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+            bytes += static_cast<std::uint64_t>(in.gcount());
+    }
+    const double read_secs = seconds_since(t);
+    const auto m = Clock::now();
+    {
+        std::vector<char> memory(static_cast<std::size_t>(fresh), 1);
+        if (memory.back() != 1) std::printf("?\n");
+    }
+    const double memory_secs = seconds_since(m);
+    std::printf("floor: page-cache read of %.1f MB %.3f s, %.1f MB of fresh memory %.3f s; open + index = %.2fx "
+                "their sum\n",
+                static_cast<double>(bytes) / 1e6, read_secs, static_cast<double>(fresh) / 1e6, memory_secs,
+                open_secs / (read_secs + memory_secs));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,11 +187,13 @@ int main(int argc, char** argv) {
     {
         // What a connection's open adds: the triple index, read from the
         // ".ltj" beside the file when it matches (written there otherwise).
+        const std::uint64_t rss_store = resident_bytes();
         const auto t = Clock::now();
         const auto index = kelvra::runtime::ltj::load_or_build_triple_index(store);
-        std::printf("triple index load: %.3f s (%s)\n", seconds_since(t),
-                    index->compact() != nullptr ? "compact" : "array");
-        std::printf("open + triple index: %.3f s\n", open_secs + seconds_since(t));
+        const double index_secs = seconds_since(t);
+        std::printf("triple index load: %.3f s (%s)\n", index_secs, index->compact() != nullptr ? "compact" : "array");
+        std::printf("open + triple index: %.3f s\n", open_secs + index_secs);
+        report_floor(path, rss_after - rss_before + resident_bytes() - rss_store, open_secs + index_secs);
     }
     if (argc > 4 && std::string(argv[4]) == "open") return 0;
     report_scans(store, "no pending change");

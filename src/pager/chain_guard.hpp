@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string_view>
 
 #include "pager/page.hpp"
 #include "support/error.hpp"
-#include "support/hash_map.hpp"
 
 namespace kelvra::pager {
 
@@ -22,9 +22,22 @@ public:
     support::IoResult<void> enter(PageId id);
 
 private:
+    // Chains are written in runs of consecutive pages, so the pages met are
+    // kept as runs: the current one, [lo_, hi_], grows by one page at either
+    // end at constant cost while it stays clear of the earlier runs (between
+    // below_ and above_, exclusive); a page that starts another run is looked
+    // up among the earlier runs, kept as first page to last page.
+    bool seen_before(PageId id) const;
+    void close_run();
+
     std::string_view what_;
     std::uint32_t page_count_;
-    support::HashSet<PageId> seen_;
+    bool started_ = false;
+    PageId lo_ = 0;
+    PageId hi_ = 0;
+    std::uint64_t below_ = 0;  // the last page of the nearest earlier run below lo_, or 0
+    std::uint64_t above_ = 0;  // the first page of the nearest earlier run above hi_, or page_count_
+    std::map<PageId, PageId> runs_;
 };
 
 }  // namespace kelvra::pager

@@ -8,6 +8,7 @@
 #include "pager/bytes.hpp"
 #include "pager/chain_guard.hpp"
 #include "support/format.hpp"
+#include "support/prefault.hpp"
 
 namespace kelvra::store::disk_index {
 
@@ -154,7 +155,7 @@ template <class T, std::size_t EntrySize, class Decode>
 IoResult<std::vector<T>> read_vector(Pager& pager, PageId root, std::size_t per_page, std::string_view what,
                                      std::uint64_t expected, Decode decode) {
     std::vector<T> out;
-    out.reserve(reserve_hint(pager, expected, per_page));
+    support::reserve_prefaulted(out, reserve_hint(pager, expected, per_page));
     auto read = read_pages(pager, root, per_page, what, [&](const std::uint8_t* entries, std::size_t n) {
         for (std::size_t k = 0; k < n; ++k) out.push_back(decode(entries + k * EntrySize));
     });
@@ -277,7 +278,7 @@ IoResult<PageId> write_adjacency_csr(Pager& pager, const AdjacencyArrays& arrays
 
 IoResult<std::vector<std::uint32_t>> read_u32_chain(Pager& pager, PageId root, std::uint64_t expected) {
     std::vector<std::uint32_t> out;
-    out.reserve(reserve_hint(pager, expected, kU32PerPage));
+    support::reserve_prefaulted(out, reserve_hint(pager, expected, kU32PerPage));
     auto read = read_pages(pager, root, kU32PerPage, "u32 list", [&](const std::uint8_t* entries, std::size_t n) {
         if (n == 0) return;
         const std::size_t at = out.size();
@@ -311,9 +312,9 @@ IoResult<std::vector<RecordLoc>> read_node_locs(Pager& pager, PageId root, std::
 IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t expected) {
     EdgeTopology topo;
     const std::size_t hint = reserve_hint(pager, expected, kEdgeTopoPerPage);
-    topo.locs.reserve(hint);
-    topo.src.reserve(hint);
-    topo.tgt.reserve(hint);
+    support::reserve_prefaulted(topo.locs, hint);
+    support::reserve_prefaulted(topo.src, hint);
+    support::reserve_prefaulted(topo.tgt, hint);
     topo.directed.reserve(hint);
     auto read = read_pages(pager, root, kEdgeTopoPerPage, "edge topology list",
                            [&](const std::uint8_t* entries, std::size_t n) {
@@ -321,13 +322,12 @@ IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t e
                                topo.locs.resize(at + n);
                                topo.src.resize(at + n);
                                topo.tgt.resize(at + n);
-                               topo.directed.resize(at + n);
                                for (std::size_t k = 0; k < n; ++k) {
                                    const std::uint8_t* src = entries + k * kEdgeTopoSize;
                                    topo.locs[at + k] = {pager::load_u32(src), pager::load_u16(src + 4)};
                                    topo.src[at + k] = pager::load_u32(src + 6);
                                    topo.tgt[at + k] = pager::load_u32(src + 10);
-                                   topo.directed[at + k] = src[14] != 0;
+                                   topo.directed.push_back(src[14] != 0);
                                }
                            });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -348,8 +348,18 @@ IoResult<std::vector<LabelPostings>> read_label_index(Pager& pager, PageId root,
     std::vector<LabelPostings> labels;
     labels.reserve(pairs->size());
     for (const auto& [label_id, list_root] : *pairs) {
-        // One label usually covers every element.
-        auto ids = read_u32_chain(pager, list_root, pairs->size() == 1 ? expected : 0);
+        // One label usually covers every element; with more, each list is
+        // counted first (its pages read twice from the page cache), so that
+        // it is allocated once and never copied as it grows.
+        std::uint64_t hint = expected;
+        if (pairs->size() != 1) {
+            std::uint64_t count = 0;
+            auto counted = read_pages(pager, list_root, kU32PerPage, "u32 list",
+                                      [&](const std::uint8_t*, std::size_t n) { count += n; });
+            if (!counted) return std::unexpected(std::move(counted.error()));
+            hint = count;
+        }
+        auto ids = read_u32_chain(pager, list_root, hint);
         if (!ids) return std::unexpected(std::move(ids.error()));
         labels.push_back({label_id, std::move(*ids)});
     }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -95,12 +97,25 @@ std::uint32_t block_max(const std::uint32_t* values) noexcept {
     return most;
 }
 
-// Bit k set where value k of a block (at block[1 + k]) is not above the value
-// before it (at block[k]).
-std::uint64_t not_ascending(const std::uint32_t* block) noexcept {
-    return [&]<std::size_t... K>(std::index_sequence<K...>) {
-        return ((static_cast<std::uint64_t>(block[K + 1] <= block[K]) << K) | ...);
-    }(std::make_index_sequence<64>{});
+// Whether some value k of a block (at block[1 + k]) with bit k of `groups`
+// set is not above the value before it (at block[k]). The comparisons go to
+// bytes, several at a time, and each byte of `groups` is spread over eight
+// bytes to meet them.
+bool any_not_ascending(const std::uint32_t* block, std::uint64_t groups) noexcept {
+    std::uint8_t flags[64];
+    for (unsigned k = 0; k < 64; ++k) flags[k] = static_cast<std::uint8_t>(block[k + 1] <= block[k]);
+    std::uint64_t hits = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+        // Byte i of `spread` is 1 when bit i of byte j of `groups` is set, else 0.
+        const std::uint64_t bits = (groups >> (8 * j)) & 0xff;
+        std::uint64_t spread =
+            ((((bits * 0x0101010101010101ull) & 0x8040201008040201ull) + 0x7f7f7f7f7f7f7f7full) & 0x8080808080808080ull) >> 7;
+        if constexpr (std::endian::native == std::endian::big) spread = std::byteswap(spread);
+        std::uint64_t flag_bytes;
+        std::memcpy(&flag_bytes, flags + 8 * j, sizeof flag_bytes);
+        hits |= flag_bytes & spread;
+    }
+    return hits != 0;
 }
 
 using UnpackBlock = void (*)(const std::uint64_t*, std::uint32_t*) noexcept;
@@ -142,7 +157,7 @@ bool CompactTrie::levels_in_order(const std::array<std::uint64_t, 4>& level_star
             const std::uint64_t bound = level_bounds[level];
             const std::uint32_t most = bound == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(bound - 1, UINT32_MAX));
             bad |= static_cast<std::uint32_t>(bound == 0) | static_cast<std::uint32_t>(block_max(block + 1) > most);
-            bad |= static_cast<std::uint32_t>((not_ascending(block) & groups) != 0);
+            bad |= static_cast<std::uint32_t>(any_not_ascending(block, groups));
         } else {
             for (unsigned k = 0; k < 64; ++k) {
                 const std::uint32_t in_group = static_cast<std::uint32_t>(groups >> k) & 1;
@@ -320,20 +335,28 @@ std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, 
         return support::format("{} leaf offsets for {} key triples", leaf_offsets.size(), leaves);
     if (leaf_offsets.front() != 0 || leaf_offsets.back() != leaf_eids.size())
         return std::string("leaf offsets do not span the edge ids");
-    for (std::size_t i = 1; i < leaf_offsets.size(); ++i) {
-        if (leaf_offsets[i] <= leaf_offsets[i - 1]) return std::string("leaf offsets are not ascending");
-    }
+    std::uint32_t offsets_not_ascending = 0;
+    for (std::size_t i = 1; i < leaf_offsets.size(); ++i)
+        offsets_not_ascending |= static_cast<std::uint32_t>(leaf_offsets[i] <= leaf_offsets[i - 1]);
+    if (offsets_not_ascending != 0) return std::string("leaf offsets are not ascending");
     if (raw_len != leaf_eids.size())
         return support::format("raw length {} differs from {} edge ids", raw_len, leaf_eids.size());
-    for (std::uint32_t e : leaf_eids) {
-        if (e >= edge_count) return support::format("edge id {} is out of range", e);
-    }
-    // A key triple lists each edge once, in ascending order: every id not
-    // above the one before it must start a key triple. Counted over the whole
-    // list without a branch, less those at the starts, and only a list that
-    // fails is searched for its first offender.
+    // One pass without a branch on the data takes the largest edge id and
+    // counts the ids not above the one before them; the first offender is
+    // searched for only when there is one. A key triple lists each edge once,
+    // in ascending order: every id not above the one before it must start a
+    // key triple, so the count less those at the starts must be 0.
+    std::uint32_t most = leaf_eids.empty() ? 0 : leaf_eids[0];
     std::uint64_t not_above = 0;
-    for (std::size_t i = 1; i < leaf_eids.size(); ++i) not_above += leaf_eids[i] <= leaf_eids[i - 1];
+    for (std::size_t i = 1; i < leaf_eids.size(); ++i) {
+        most = std::max(most, leaf_eids[i]);
+        not_above += leaf_eids[i] <= leaf_eids[i - 1];
+    }
+    if (!leaf_eids.empty() && most >= edge_count) {
+        for (std::uint32_t e : leaf_eids) {
+            if (e >= edge_count) return support::format("edge id {} is out of range", e);
+        }
+    }
     for (std::size_t leaf = 1; leaf + 1 < leaf_offsets.size(); ++leaf) {
         const std::uint32_t start = leaf_offsets[leaf];
         not_above -= leaf_eids[start] <= leaf_eids[start - 1];

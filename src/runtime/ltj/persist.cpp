@@ -16,6 +16,7 @@
 #include "pager/bytes.hpp"
 #include "support/checksum.hpp"
 #include "support/format.hpp"
+#include "support/prefault.hpp"
 #include "support/regular_file.hpp"
 #include "support/temp_name.hpp"
 #include "support/unique_fd.hpp"
@@ -146,6 +147,13 @@ public:
         if (n > 0) std::memcpy(dst, data_.data() + pos_, n);
         pos_ += n;
     }
+    // `out` (empty) becomes `count` values of the stored bytes; the caller has
+    // made sure that they remain.
+    template <class T>
+    void fill(std::vector<T>& out, std::size_t count) {
+        out.resize(count);
+        copy(reinterpret_cast<std::uint8_t*>(out.data()), count * sizeof(T));
+    }
     void skip(std::size_t n) noexcept { pos_ += n; }
 
 private:
@@ -154,10 +162,10 @@ private:
 };
 
 // A file's content (every byte before its checksum) read once from front to
-// back: short fields come through a buffer, long arrays are read straight
-// into their place, and every byte is hashed in file order as it comes in.
-// A read that fails or finds the file shorter than it was leaves zeros and
-// marks the source failed.
+// back through a buffer small enough to stay in the processor's cache: each
+// piece is hashed as it comes in and copied to its place while still there,
+// so the content crosses memory once. A read that fails or finds the file
+// shorter than it was leaves zeros and marks the source failed.
 class FileSource {
 public:
     FileSource(int fd, std::uint64_t content_size) : fd_(fd), content_(content_size), buffer_(kBufferSize) {}
@@ -168,30 +176,32 @@ public:
 
     // The caller has made sure that n bytes remain.
     void copy(std::uint8_t* dst, std::size_t n) {
-        consumed_ += n;
-        const std::size_t buffered = std::min(n, buffered_ - taken_);
-        if (buffered > 0) std::memcpy(dst, buffer_.data() + taken_, buffered);
-        taken_ += buffered;
-        dst += buffered;
-        n -= buffered;
-        if (n == 0) return;
-        if (n >= kBufferSize) {
-            read_hashed(dst, n);
-            return;
+        while (n > 0) {
+            const std::size_t step = take(n);
+            std::memcpy(dst, buffer_.data() + taken_ - step, step);
+            dst += step;
+            n -= step;
         }
-        refill();
-        std::memcpy(dst, buffer_.data(), n);
-        taken_ = n;
+    }
+
+    // `out` (empty) becomes `count` values of the stored bytes; the caller has
+    // made sure that they remain. The list grows piece by piece, so each of
+    // its pages is first written with the file's bytes.
+    template <class T>
+    void fill(std::vector<T>& out, std::size_t count) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        support::reserve_prefaulted(out, count);
+        const std::size_t total = count * sizeof(T);
+        for (std::size_t done = 0; done < total;) {
+            const std::size_t step = take(total - done);
+            out.resize((done + step + sizeof(T) - 1) / sizeof(T));
+            std::memcpy(reinterpret_cast<std::uint8_t*>(out.data()) + done, buffer_.data() + taken_ - step, step);
+            done += step;
+        }
     }
 
     void skip(std::uint64_t n) {
-        consumed_ += n;
-        while (n > 0) {
-            if (taken_ == buffered_) refill();
-            const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffered_ - taken_));
-            taken_ += step;
-            n -= step;
-        }
+        while (n > 0) n -= take(static_cast<std::size_t>(std::min<std::uint64_t>(n, kBufferSize)));
     }
 
     // Reads the rest of the content; then the hash of all of it.
@@ -210,17 +220,24 @@ public:
 private:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 
-    void refill() {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, content_ - read_));
-        read_hashed(buffer_.data(), n);
-        buffered_ = n;
-        taken_ = 0;
+    // Up to n (> 0) of the next bytes, at the end of the buffer's taken part;
+    // answers how many.
+    std::size_t take(std::size_t n) {
+        if (taken_ == buffered_) refill();
+        KELVRA_CHECK(buffered_ > taken_, "triple index file read past its content");
+        const std::size_t step = std::min(n, buffered_ - taken_);
+        taken_ += step;
+        consumed_ += step;
+        return step;
     }
 
-    void read_hashed(std::uint8_t* dst, std::size_t n) {
-        read_exact(dst, n);
+    void refill() {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, content_ - read_));
+        read_exact(buffer_.data(), n);
         read_ += n;
-        hash_.update({dst, n});
+        hash_.update({buffer_.data(), n});
+        buffered_ = n;
+        taken_ = 0;
     }
 
     void read_exact(std::uint8_t* dst, std::size_t n) {
@@ -284,8 +301,7 @@ public:
         const std::uint64_t n = u64(field);
         std::vector<std::uint32_t> out;
         if (!take_items(n, 4, std::uint64_t{1} << 62, field)) return out;
-        out.resize(static_cast<std::size_t>(n));
-        copy_values(std::span<std::uint32_t>(out));
+        read_values(out, static_cast<std::size_t>(n));
         skip_padding();
         return out;
     }
@@ -294,8 +310,7 @@ public:
         const std::uint64_t n = u64(field);
         std::vector<std::uint64_t> out;
         if (!take_items(n, 8, std::uint64_t{1} << 61, field)) return out;
-        out.resize(static_cast<std::size_t>(n));
-        copy_values(std::span<std::uint64_t>(out));
+        read_values(out, static_cast<std::size_t>(n));
         return out;
     }
 
@@ -303,9 +318,8 @@ public:
         const std::uint64_t n = u64("ordering length");
         std::vector<EdgeTuple> out;
         if (!take_items(n, 16, std::uint64_t{1} << 60, "ordering")) return out;
-        out.resize(static_cast<std::size_t>(n));
         static_assert(sizeof(EdgeTuple) == 16 && std::is_trivially_copyable_v<EdgeTuple>);
-        source_.copy(reinterpret_cast<std::uint8_t*>(out.data()), 16 * out.size());
+        source_.fill(out, static_cast<std::size_t>(n));
         if constexpr (std::endian::native != std::endian::little) {
             for (EdgeTuple& t : out)
                 for (std::uint32_t& v : t.v) v = std::byteswap(v);
@@ -316,8 +330,8 @@ public:
 private:
     // Stored little-endian values straight into place.
     template <class T>
-    void copy_values(std::span<T> out) {
-        source_.copy(reinterpret_cast<std::uint8_t*>(out.data()), out.size_bytes());
+    void read_values(std::vector<T>& out, std::size_t count) {
+        source_.fill(out, count);
         if constexpr (std::endian::native != std::endian::little) {
             for (T& v : out) v = std::byteswap(v);
         }
@@ -573,9 +587,10 @@ std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, b
     // a device in its place is refused like a damaged file.
     auto file = support::open_regular(path, O_RDONLY);
     if (!file) return reject(Kind::Io, 0, 0, std::move(file.error().message));
-    // The file is read once, straight into the arrays of the index, and its
-    // checksum comes out of the same pass; the index is given out only when
-    // the checksum matches, and the outcome is the one decode would give.
+    // The file is read once, through a small buffer into the arrays of the
+    // index, and its checksum comes out of the same pass; the index is given
+    // out only when the checksum matches, and the outcome is the one decode
+    // would give.
     std::uint8_t header[kHeaderSize];
     if (file->size < kHeaderSize) return reject(Kind::Short);
     FileSource source(file->fd.get(), file->size >= kHeaderSize + kChecksumSize ? file->size - kChecksumSize : 0);

@@ -93,7 +93,7 @@ support::IoResult<void> write_for(const TripleIndex& index, const model::IndexSi
 
 // The index of "<key.path>.ltj" when it matches the stored graph and the
 // wanted form (true: compact), else why not: the outcome decode gives on the
-// file's bytes, read in one pass straight into the index.
+// file's bytes, read in one pass through a small buffer into the index.
 std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, bool want_compact);
 
 // The index of a file's bytes, checked as read_for does.

@@ -101,13 +101,20 @@ void SelectBitVec::build_directories() {
     succ64_ = std::move(t.succ64);
     fine_.clear();
     fine_.reserve(static_cast<std::size_t>(zero_count_ / kFineStep + 1));
+    // Word by word: only a word that holds the next sampled zero is looked
+    // into, and at most three of them fit in one word.
     std::uint64_t seen = 0;
+    std::uint64_t next = 0;  // the number of the next zero to sample
     for (std::size_t w = 0; w < words_.size(); ++w) {
-        for (std::uint64_t x = ~words_[w]; x != 0; x &= x - 1) {
-            if (64 * w + static_cast<std::uint64_t>(std::countr_zero(x)) >= len_bits_) break;
-            if (seen % kFineStep == 0) fine_.push_back(static_cast<std::uint32_t>(64 * w + static_cast<std::uint64_t>(std::countr_zero(x))));
-            ++seen;
+        std::uint64_t x = ~words_[w];
+        if (64 * w + 64 > len_bits_) x &= (std::uint64_t{1} << (len_bits_ - 64 * w)) - 1;  // the last, partial word
+        const auto here = static_cast<std::uint64_t>(std::popcount(x));
+        for (; next < seen + here; next += kFineStep) {
+            std::uint64_t y = x;
+            for (std::uint64_t skip = next - seen; skip > 0; --skip) y &= y - 1;
+            fine_.push_back(static_cast<std::uint32_t>(64 * w + static_cast<std::uint64_t>(std::countr_zero(y))));
         }
+        seen += here;
     }
     if (fine_.empty()) fine_.push_back(0);
 }

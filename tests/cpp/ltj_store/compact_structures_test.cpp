@@ -84,9 +84,9 @@ TEST(IntSeq, StoredPartsAreCheckedAgainstWidthAndLength) {
 
 TEST(SelectBitVec, SelectAndNextZeroAgreeWithAScan) {
     std::mt19937 rng(11);
-    // Dense, sparse (gaps beyond a 4096-bit block) and tiny vectors.
+    // All zeros, dense, sparse (gaps beyond a 4096-bit block) and tiny vectors.
     for (const std::uint32_t len : {1u, 63u, 64u, 65u, 5000u, 70000u}) {
-        for (const std::uint32_t one_in : {2u, 700u, 9000u}) {
+        for (const std::uint32_t one_in : {1u, 2u, 700u, 9000u}) {
             U32s zeros{0};
             for (std::uint32_t i = 1; i < len; ++i)
                 if (rng() % one_in == 0) zeros.push_back(i);
