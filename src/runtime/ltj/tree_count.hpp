@@ -211,6 +211,12 @@ private:
     void message(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
         LtjIterator& it = iterators_[k];
         const auto [cp, pp] = positions(k, c);
+        // The index answers questions fastest with the source bound first:
+        // a child at the source spreads its weights over its targets.
+        if (cp == SpoPos::S) {
+            spread(c, k, acc, first);
+            return;
+        }
         const bool plain = shape_.plain[k] != 0;
         const bool unit = shape_.unit[k] != 0;
         const bool flat = plain && uniform(c);
@@ -269,6 +275,60 @@ private:
         acc.support.swap(kept);
     }
 
+    // `message` walked from the child's side: each child node with a nonzero
+    // weight adds it, times the admitted edges, to each parent node it
+    // reaches.
+    void spread(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+        LtjIterator& it = iterators_[k];
+        const bool plain = shape_.plain[k] != 0;
+        const bool unit = shape_.unit[k] != 0;
+        const bool record = first_by_ == c;
+        if (shape_.nodes[c].children.empty()) std::fill(leaf_pass_.begin(), leaf_pass_.end(), 0);
+        std::vector<std::uint64_t>& sums = sums_;
+        it.seek_all(SpoPos::S, children_);
+        for (const std::uint32_t x : children_) {
+            const std::uint64_t wx = child_weight(c, x);
+            if (wx == 0) continue;
+            it.down(SpoPos::S, x);
+            it.seek_all(SpoPos::O, parents_);
+            // Without parallel edges from x each listed parent holds one.
+            const bool single = unit || (plain && it.count_matches() == parents_.size());
+            for (const std::uint32_t y : parents_) {
+                std::uint64_t mult = 1;
+                if (!single) {
+                    it.down(SpoPos::O, y);
+                    mult = plain ? it.count_matches() : admitted(k);
+                    it.up();
+                }
+                if (mult == 0) continue;
+                if (y >= sums.size()) sums.resize(std::size_t{y} + 1, 0);
+                if (record && sums[y] == 0) {
+                    if (y >= firsts_.size()) firsts_.resize(std::size_t{y} + 1, 0);
+                    firsts_[y] = x;
+                }
+                sums[y] += wx * mult;
+            }
+            it.up();
+        }
+        std::vector<std::uint32_t>& kept = kept_;
+        kept.clear();
+        if (first) {
+            acc.dense.assign(sums.size(), 0);
+            for (std::size_t y = 0; y < sums.size(); ++y) {
+                if (sums[y] == 0) continue;
+                acc.dense[y] = sums[y];
+                kept.push_back(static_cast<std::uint32_t>(y));
+            }
+        } else {
+            for (const std::uint32_t y : acc.support) {
+                acc.dense[y] *= y < sums.size() ? sums[y] : 0;
+                if (acc.dense[y] != 0) kept.push_back(y);
+            }
+        }
+        acc.support.swap(kept);
+        sums.clear();
+    }
+
     // The weights of `v` from its children's, which are released.
     void weigh(std::uint8_t v) {
         const TreeShape::Node& node = shape_.nodes[v];
@@ -305,6 +365,7 @@ private:
     std::vector<std::uint32_t> parents_;
     std::vector<std::uint32_t> children_;
     std::vector<std::uint32_t> kept_;
+    std::vector<std::uint64_t> sums_;
     std::vector<std::uint32_t> eids_;
     std::vector<std::uint32_t> labels_;
 };
