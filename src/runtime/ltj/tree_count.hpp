@@ -164,10 +164,10 @@ private:
     // The weight of the child `c` at `x`: a leaf's filters are tested once per node.
     std::uint64_t child_weight(std::uint8_t c, std::uint32_t x) {
         if (!shape_.nodes[c].children.empty()) return weights_[c].at(x);
-        std::vector<std::uint8_t>& seen = leaf_pass_;
+        std::vector<std::uint32_t>& seen = leaf_pass_;
         if (x >= seen.size()) seen.resize(std::size_t{x} + 1, 0);
-        if (seen[x] == 0) seen[x] = passes(c, x) ? 1 : 2;
-        return seen[x] == 1 ? 1 : 0;
+        if (seen[x] >> 1 != leaf_round_) seen[x] = leaf_round_ << 1 | (passes(c, x) ? 1 : 0);
+        return seen[x] & 1;
     }
 
     // The admitted edges of edge pattern k with both node positions bound,
@@ -221,7 +221,7 @@ private:
         const bool unit = shape_.unit[k] != 0;
         const bool flat = plain && uniform(c);
         const bool record = first_by_ == c;
-        if (shape_.nodes[c].children.empty()) std::fill(leaf_pass_.begin(), leaf_pass_.end(), 0);
+        ++leaf_round_;
         it.seek_all(pp, parents_);
         std::vector<std::uint32_t>& kept = kept_;
         kept.clear();
@@ -283,8 +283,10 @@ private:
         const bool plain = shape_.plain[k] != 0;
         const bool unit = shape_.unit[k] != 0;
         const bool record = first_by_ == c;
-        if (shape_.nodes[c].children.empty()) std::fill(leaf_pass_.begin(), leaf_pass_.end(), 0);
+        ++leaf_round_;
         std::vector<std::uint64_t>& sums = sums_;
+        std::vector<std::uint32_t>& touched = touched_;
+        touched.clear();
         it.seek_all(SpoPos::S, children_);
         for (const std::uint32_t x : children_) {
             const std::uint64_t wx = child_weight(c, x);
@@ -302,6 +304,7 @@ private:
                 }
                 if (mult == 0) continue;
                 if (y >= sums.size()) sums.resize(std::size_t{y} + 1, 0);
+                if (sums[y] == 0) touched.push_back(y);
                 if (record && sums[y] == 0) {
                     if (y >= firsts_.size()) firsts_.resize(std::size_t{y} + 1, 0);
                     firsts_[y] = x;
@@ -313,11 +316,13 @@ private:
         std::vector<std::uint32_t>& kept = kept_;
         kept.clear();
         if (first) {
-            acc.dense.assign(sums.size(), 0);
-            for (std::size_t y = 0; y < sums.size(); ++y) {
+            std::sort(touched.begin(), touched.end());
+            touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+            if (!touched.empty() && acc.dense.size() <= touched.back()) acc.dense.resize(std::size_t{touched.back()} + 1, 0);
+            for (const std::uint32_t y : touched) {
                 if (sums[y] == 0) continue;
                 acc.dense[y] = sums[y];
-                kept.push_back(static_cast<std::uint32_t>(y));
+                kept.push_back(y);
             }
         } else {
             for (const std::uint32_t y : acc.support) {
@@ -326,7 +331,7 @@ private:
             }
         }
         acc.support.swap(kept);
-        sums.clear();
+        for (const std::uint32_t y : touched) sums[y] = 0;
     }
 
     // The weights of `v` from its children's, which are released.
@@ -359,13 +364,16 @@ private:
     // Per node of the key: the smallest node of `first_by_` that counts toward it.
     std::optional<std::uint8_t> first_by_;
     std::vector<std::uint32_t> firsts_;
-    // Per node of the leaf whose message runs: 0 untested, 1 passes its
-    // filters, 2 fails.
-    std::vector<std::uint8_t> leaf_pass_;
+    // Per node of the leaf whose message runs: whether it passes its filters.
+    std::vector<std::uint32_t> leaf_pass_;
+    // Numbers the messages, so that `leaf_pass_` needs no clearing between
+    // them: an entry holds its round shifted left and whether it passes.
+    std::uint32_t leaf_round_ = 0;
     std::vector<std::uint32_t> parents_;
     std::vector<std::uint32_t> children_;
     std::vector<std::uint32_t> kept_;
     std::vector<std::uint64_t> sums_;
+    std::vector<std::uint32_t> touched_;
     std::vector<std::uint32_t> eids_;
     std::vector<std::uint32_t> labels_;
 };
