@@ -316,8 +316,16 @@ private:
         std::vector<std::uint32_t>& kept = kept_;
         kept.clear();
         if (first) {
-            std::sort(touched.begin(), touched.end());
-            touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+            // Many parents are found in order faster by a scan than by a sort.
+            if (touched.size() * 8 >= sums.size()) {
+                touched.clear();
+                for (std::size_t y = 0; y < sums.size(); ++y) {
+                    if (sums[y] != 0) touched.push_back(static_cast<std::uint32_t>(y));
+                }
+            } else {
+                std::sort(touched.begin(), touched.end());
+                touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+            }
             if (!touched.empty() && acc.dense.size() <= touched.back()) acc.dense.resize(std::size_t{touched.back()} + 1, 0);
             for (const std::uint32_t y : touched) {
                 if (sums[y] == 0) continue;
