@@ -164,10 +164,10 @@ private:
     // The weight of the child `c` at `x`: a leaf's filters are tested once per node.
     std::uint64_t child_weight(std::uint8_t c, std::uint32_t x) {
         if (!shape_.nodes[c].children.empty()) return weights_[c].at(x);
-        std::vector<std::uint8_t>& seen = leaf_pass_;
+        std::vector<std::uint32_t>& seen = leaf_pass_;
         if (x >= seen.size()) seen.resize(std::size_t{x} + 1, 0);
-        if (seen[x] == 0) seen[x] = passes(c, x) ? 1 : 2;
-        return seen[x] == 1 ? 1 : 0;
+        if (seen[x] >> 1 != leaf_round_) seen[x] = leaf_round_ << 1 | (passes(c, x) ? 1 : 0);
+        return seen[x] & 1;
     }
 
     // The admitted edges of edge pattern k with both node positions bound,
@@ -211,11 +211,17 @@ private:
     void message(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
         LtjIterator& it = iterators_[k];
         const auto [cp, pp] = positions(k, c);
+        // The index answers questions fastest with the source bound first:
+        // a child at the source spreads its weights over its targets.
+        if (cp == SpoPos::S) {
+            spread(c, k, acc, first);
+            return;
+        }
         const bool plain = shape_.plain[k] != 0;
         const bool unit = shape_.unit[k] != 0;
         const bool flat = plain && uniform(c);
         const bool record = first_by_ == c;
-        if (shape_.nodes[c].children.empty()) std::fill(leaf_pass_.begin(), leaf_pass_.end(), 0);
+        ++leaf_round_;
         it.seek_all(pp, parents_);
         std::vector<std::uint32_t>& kept = kept_;
         kept.clear();
@@ -269,6 +275,73 @@ private:
         acc.support.swap(kept);
     }
 
+    // `message` walked from the child's side: each child node with a nonzero
+    // weight adds it, times the admitted edges, to each parent node it
+    // reaches.
+    void spread(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+        LtjIterator& it = iterators_[k];
+        const bool plain = shape_.plain[k] != 0;
+        const bool unit = shape_.unit[k] != 0;
+        const bool record = first_by_ == c;
+        ++leaf_round_;
+        std::vector<std::uint64_t>& sums = sums_;
+        std::vector<std::uint32_t>& touched = touched_;
+        touched.clear();
+        it.seek_all(SpoPos::S, children_);
+        for (const std::uint32_t x : children_) {
+            const std::uint64_t wx = child_weight(c, x);
+            if (wx == 0) continue;
+            it.down(SpoPos::S, x);
+            it.seek_all(SpoPos::O, parents_);
+            // Without parallel edges from x each listed parent holds one.
+            const bool single = unit || (plain && it.count_matches() == parents_.size());
+            for (const std::uint32_t y : parents_) {
+                std::uint64_t mult = 1;
+                if (!single) {
+                    it.down(SpoPos::O, y);
+                    mult = plain ? it.count_matches() : admitted(k);
+                    it.up();
+                }
+                if (mult == 0) continue;
+                if (y >= sums.size()) sums.resize(std::size_t{y} + 1, 0);
+                if (sums[y] == 0) touched.push_back(y);
+                if (record && sums[y] == 0) {
+                    if (y >= firsts_.size()) firsts_.resize(std::size_t{y} + 1, 0);
+                    firsts_[y] = x;
+                }
+                sums[y] += wx * mult;
+            }
+            it.up();
+        }
+        std::vector<std::uint32_t>& kept = kept_;
+        kept.clear();
+        if (first) {
+            // Many parents are found in order faster by a scan than by a sort.
+            if (touched.size() * 8 >= sums.size()) {
+                touched.clear();
+                for (std::size_t y = 0; y < sums.size(); ++y) {
+                    if (sums[y] != 0) touched.push_back(static_cast<std::uint32_t>(y));
+                }
+            } else {
+                std::sort(touched.begin(), touched.end());
+                touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+            }
+            if (!touched.empty() && acc.dense.size() <= touched.back()) acc.dense.resize(std::size_t{touched.back()} + 1, 0);
+            for (const std::uint32_t y : touched) {
+                if (sums[y] == 0) continue;
+                acc.dense[y] = sums[y];
+                kept.push_back(y);
+            }
+        } else {
+            for (const std::uint32_t y : acc.support) {
+                acc.dense[y] *= y < sums.size() ? sums[y] : 0;
+                if (acc.dense[y] != 0) kept.push_back(y);
+            }
+        }
+        acc.support.swap(kept);
+        for (const std::uint32_t y : touched) sums[y] = 0;
+    }
+
     // The weights of `v` from its children's, which are released.
     void weigh(std::uint8_t v) {
         const TreeShape::Node& node = shape_.nodes[v];
@@ -299,12 +372,16 @@ private:
     // Per node of the key: the smallest node of `first_by_` that counts toward it.
     std::optional<std::uint8_t> first_by_;
     std::vector<std::uint32_t> firsts_;
-    // Per node of the leaf whose message runs: 0 untested, 1 passes its
-    // filters, 2 fails.
-    std::vector<std::uint8_t> leaf_pass_;
+    // Per node of the leaf whose message runs: whether it passes its filters.
+    std::vector<std::uint32_t> leaf_pass_;
+    // Numbers the messages, so that `leaf_pass_` needs no clearing between
+    // them: an entry holds its round shifted left and whether it passes.
+    std::uint32_t leaf_round_ = 0;
     std::vector<std::uint32_t> parents_;
     std::vector<std::uint32_t> children_;
     std::vector<std::uint32_t> kept_;
+    std::vector<std::uint64_t> sums_;
+    std::vector<std::uint32_t> touched_;
     std::vector<std::uint32_t> eids_;
     std::vector<std::uint32_t> labels_;
 };

@@ -218,6 +218,28 @@ TEST_F(CountTest, EliminationTakesTreesAndDeclinesTheRest) {
     }
 }
 
+// COUNT(x) counts the rows only where every row binds x: against the same
+// count inside an expression, which the general aggregation evaluates.
+TEST_F(CountTest, CountOfAVariableLeavesOutItsNullsOnly) {
+    const char* const queries[] = {
+        "MATCH (a)-[e]->(b)-[f]->(c) RETURN count(e) AS c",
+        "MATCH (a)-[e]->(b)-[f]->(c) RETURN b.x AS x, count(c) AS c GROUP BY b.x",
+        "MATCH (a)-[e]->(b) | (a)~[f]~(b) RETURN count(e) AS c",
+        "MATCH (a)-[e]->(b) | (a)~[f]~(b) RETURN a.x AS x, count(f) AS c GROUP BY a.x",
+        "MATCH (a) OPTIONAL MATCH (a)-[e:S]->(b) RETURN count(e) AS c",
+        "MATCH (a)-[e]->(b) RETURN count(DISTINCT b) AS c",
+    };
+    const std::vector<CountGraph> graphs = count_graphs();
+    for (std::size_t i = 0; i < graphs.size(); ++i) {
+        write(graphs[i], dir_.file("count_x" + std::to_string(i)));
+        for (const std::string q : queries) {
+            std::string general = q;
+            general.replace(general.find(") AS c"), 6, ") + 0 AS c");
+            EXPECT_EQ(run(q, true), run(general, true)) << graphs[i].name << ": " << q;
+        }
+    }
+}
+
 TEST_F(CountTest, CountingVisitsFewerBindingsThanListing) {
     // Triangles: listing binds every label variable and the last node;
     // counting leaves the labels unbound and counts the last node.
