@@ -140,8 +140,7 @@ void CompactLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) c
     const std::optional<Block> block = child_block(pos);
     if (!block) return;
     const IntSeq& values = index_->tries[block->order].values;
-    out.reserve(block->last - block->first + 1);
-    for (std::uint32_t i = block->first; i <= block->last; ++i) out.push_back(values.get(i));
+    values.decode(block->first, block->last, out);
 }
 
 std::size_t CompactLtjIterator::subtree_size(SpoPos pos) const {
