@@ -628,6 +628,13 @@ private:
             veo_->done();
             return r;
         }
+        if (s_.count_only && level + 2 == veo_->size() && ctx_ == nullptr && counted(var)) {
+            if (const std::optional<std::uint8_t> last = pair_last(level, var)) {
+                const bool r = count_pairs(level, var, *last, tuple, out, budget);
+                veo_->done();
+                return r;
+            }
+        }
         if (s_.count_only && level + 1 == veo_->size() && counted(var) && !filters_wait(level, var)) {
             const std::uint64_t n = count_last(store, level, var, tuple);
             veo_->done();
@@ -923,6 +930,55 @@ private:
             v = seek(var, true, *v + 1);
         }
         return n;
+    }
+
+    // With `var` the last but one level's variable and one variable after it
+    // (counted, every binding holding one result, no filter waiting for
+    // either), that last variable; absent otherwise.
+    std::optional<std::uint8_t> pair_last(std::size_t level, std::uint8_t var) const {
+        if (!unit_ || filters_wait(level, std::nullopt)) return std::nullopt;
+        std::optional<std::uint8_t> last;
+        for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+            if (v == var || s_.var_iters[v].empty() || bound_[v] != 0) continue;
+            if (last) return std::nullopt;
+            last = static_cast<std::uint8_t>(v);
+        }
+        if (!last || !counted(*last) || s_.var_iters[*last].size() < 2) return std::nullopt;
+        return last;
+    }
+
+    // The last two levels at once: per value of `var`, bound on its
+    // iterators only, the size of the intersection of `last`'s lists; the
+    // sum is handed over as one count (both variables are counted, so the
+    // results differ only in them), also the sum so far when the budget
+    // expires.
+    bool count_pairs(std::size_t level, std::uint8_t var, std::uint8_t last, std::span<const VarValue> tuple,
+                     TupleConsumer& out, Budget& budget) {
+        const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        const std::vector<SpoPos>& pos = s_.var_positions[var];
+        std::uint64_t total = 0;
+        const auto add = [&](std::uint32_t v) {
+            for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], v);
+            ++visits_;
+            total += intersection_size(last);
+            for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
+        };
+        if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
+            std::vector<std::uint32_t>& values = level_values_[level];
+            s_.iterators[iters[0]].seek_all(pos[0], values);
+            for (const std::uint32_t v : values) {
+                if (budget.expired()) return hand_count(out, level, tuple, total) && false;
+                add(v);
+            }
+        } else {
+            for (std::optional<std::uint32_t> v = seek(var, false, 0); v;) {
+                if (budget.expired()) return hand_count(out, level, tuple, total) && false;
+                add(*v);
+                if (*v == UINT32_MAX) break;
+                v = seek(var, true, *v + 1);
+            }
+        }
+        return hand_count(out, level, tuple, total);
     }
 
     // The number of values of `var` that every iterator of it admits. The

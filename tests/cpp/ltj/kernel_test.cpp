@@ -1,5 +1,5 @@
 // The counting kernels at sizes the small graphs never reach: packed values
-// read in runs, and last-level intersections over neighbour lists that span
+// read in runs, the select within a word, and last-level intersections over neighbour lists that span
 // many words of a bit set or differ in length many times over (a hub next to
 // nodes of a few neighbours). Every count must equal the matcher's.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "engine_fixture.hpp"
 #include "ltj_fixture.hpp"
 #include "runtime/ltj/int_seq.hpp"
+#include "runtime/ltj/select_bitvec.hpp"
 
 namespace kelvra::testing {
 namespace {
@@ -42,6 +43,21 @@ TEST(IntSeqDecode, RunsEqualValueByValueReadsAtEveryWidth) {
             EXPECT_EQ(out[0], 42u) << "width " << width;
             EXPECT_EQ(std::vector<std::uint32_t>(out.begin() + 1, out.end()), expected_tail)
                 << "width " << width << " range " << first << ".." << last;
+        }
+    }
+}
+
+TEST(SelectInWord, FindsEveryRankOfSparseDenseAndEdgeWords) {
+    std::mt19937_64 rng(5);
+    std::vector<std::uint64_t> words{1, std::uint64_t{1} << 63, ~std::uint64_t{0}, 0x8000000000000001,
+                                     0x00FF00000000FF00};
+    for (int i = 0; i < 200; ++i) words.push_back(rng() & rng());
+    for (const std::uint64_t x : words) {
+        unsigned k = 0;
+        for (unsigned bit = 0; bit < 64; ++bit) {
+            if (((x >> bit) & 1) == 0) continue;
+            ASSERT_EQ(runtime::ltj::SelectBitVec::select_in_word(x, k), bit) << std::hex << x << " rank " << k;
+            ++k;
         }
     }
 }
