@@ -42,7 +42,12 @@ std::optional<CompactLtjIterator::Block> CompactLtjIterator::compute_block(SpoPo
     std::array<SpoPos, 3> positions{};
     for (std::size_t i = 0; i < size_; ++i) positions[i] = stack_[i].pos;
     const std::uint8_t n = choose_order(std::span<const SpoPos>(positions.data(), size_), pos);
-    const std::uint32_t start = size_ == 0 ? 0 : (size_ == 1 ? level1_start(n & 1) : level2_start());
+    if (size_ == 1) {
+        // The group after it in the table ends this one.
+        const std::uint32_t start = level1_start(n & 1);
+        return Block{n, start, first_starts(level1_pair_ | (n & 1))[level1_pos_ + 1] - 1};
+    }
+    const std::uint32_t start = size_ == 0 ? 0 : level2_start();
     return Block{n, start, index_->tries[n].group_end(start) - 1};
 }
 
