@@ -58,10 +58,17 @@ bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
         return !empty_ && !(dead_depth_ && *dead_depth_ <= size_);
     }
     const Block block = *child_block(pos);
-    // The value is usually where the last leap landed.
-    const std::optional<CompactTrie::Found>& landing = landings_[size_];
-    const std::optional<CompactTrie::Found> found =
-        landing && landing->value == value ? landing : seek_in(block, value, block.first, size_ == 0);
+    // The value is usually where the last leap landed, or (values bound in
+    // ascending order without leaps) a little beyond the last binding.
+    std::optional<CompactTrie::Found>& landing = landings_[size_];
+    std::optional<CompactTrie::Found> found;
+    if (landing && landing->value == value) {
+        found = landing;
+    } else {
+        const std::uint32_t from = landing && landing->value < value ? landing->pos + 1 : block.first;
+        if (from <= block.last) found = seek_in(block, value, from, size_ == 0);
+        if (found) landing = found;
+    }
     forget_below();
     if (!found || found->value != value) {
         push(Binding{pos, value});

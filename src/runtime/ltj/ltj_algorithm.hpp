@@ -963,20 +963,30 @@ private:
             total += intersection_size(last);
             for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
         };
-        if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
-            std::vector<std::uint32_t>& values = level_values_[level];
-            s_.iterators[iters[0]].seek_all(pos[0], values);
-            for (const std::uint32_t v : values) {
-                if (budget.expired()) return hand_count(out, level, tuple, total) && false;
-                add(v);
+        // The values of the iterator with the fewest, listed at once, each
+        // kept when every other iterator admits it: the values `seek` gives,
+        // in the same order.
+        std::size_t fewest = 0;
+        std::size_t least = SIZE_MAX;
+        for (std::size_t i = 0; i < iters.size(); ++i) {
+            const std::size_t n = s_.iterators[iters[i]].values_bound(pos[i]);
+            if (n < least) {
+                least = n;
+                fewest = i;
             }
-        } else {
-            for (std::optional<std::uint32_t> v = seek(var, false, 0); v;) {
-                if (budget.expired()) return hand_count(out, level, tuple, total) && false;
-                add(*v);
-                if (*v == UINT32_MAX) break;
-                v = seek(var, true, *v + 1);
+        }
+        std::vector<std::uint32_t>& values = level_values_[level];
+        s_.iterators[iters[fewest]].seek_all(pos[fewest], values);
+        for (const std::uint32_t v : values) {
+            if (budget.expired()) return hand_count(out, level, tuple, total) && false;
+            bool admitted = true;
+            for (std::size_t i = 0; i < iters.size() && admitted; ++i) {
+                if (i == fewest) continue;
+                const std::optional<std::uint32_t> r = s_.iterators[iters[i]].leap(pos[i], v);
+                if (!r) return hand_count(out, level, tuple, total);
+                admitted = *r == v;
             }
+            if (admitted) add(v);
         }
         return hand_count(out, level, tuple, total);
     }
