@@ -89,17 +89,11 @@ protected:
             g.edge("e" + std::to_string(k++), flip ? b : a, flip ? a : b, directed, label_set({"R"}));
             if (parallel && (a * 7 + b) % 11 == 0) g.edge("e" + std::to_string(k++), a, b, directed, label_set({"R"}));
         }
-        g.write(file);
-        auto opened = store::LazyGraphStore::open(file);
-        ASSERT_TRUE(opened.has_value()) << opened.error().message;
-        store_ = std::make_unique<store::LazyGraphStore>(std::move(*opened));
+        store_ = write_and_open(g, file);
+        ASSERT_NE(store_, nullptr);
     }
 
-    std::vector<std::string> run(std::string_view text, bool engine) {
-        Runtime rt(*store_);
-        rt.set_join_engine_enabled(engine);
-        return show(rt.run_query(testing::compile(*store_, text), 0));
-    }
+    std::vector<std::string> run(std::string_view text, bool engine) { return shown_rows(*store_, text, engine); }
 
     TempDir dir_;
     std::unique_ptr<store::LazyGraphStore> store_;
