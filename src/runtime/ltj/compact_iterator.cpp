@@ -42,7 +42,12 @@ std::optional<CompactLtjIterator::Block> CompactLtjIterator::compute_block(SpoPo
     std::array<SpoPos, 3> positions{};
     for (std::size_t i = 0; i < size_; ++i) positions[i] = stack_[i].pos;
     const std::uint8_t n = choose_order(std::span<const SpoPos>(positions.data(), size_), pos);
-    const std::uint32_t start = size_ == 0 ? 0 : (size_ == 1 ? level1_start(n & 1) : level2_start());
+    if (size_ == 1) {
+        // The group after it in the table ends this one.
+        const std::uint32_t start = level1_start(n & 1);
+        return Block{n, start, first_starts(level1_pair_ | (n & 1))[level1_pos_ + 1] - 1};
+    }
+    const std::uint32_t start = size_ == 0 ? 0 : level2_start();
     return Block{n, start, index_->tries[n].group_end(start) - 1};
 }
 
@@ -53,10 +58,17 @@ bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
         return !empty_ && !(dead_depth_ && *dead_depth_ <= size_);
     }
     const Block block = *child_block(pos);
-    // The value is usually where the last leap landed.
-    const std::optional<CompactTrie::Found>& landing = landings_[size_];
-    const std::optional<CompactTrie::Found> found =
-        landing && landing->value == value ? landing : seek_in(block, value, block.first, size_ == 0);
+    // The value is usually where the last leap landed, or (values bound in
+    // ascending order without leaps) a little beyond the last binding.
+    std::optional<CompactTrie::Found>& landing = landings_[size_];
+    std::optional<CompactTrie::Found> found;
+    if (landing && landing->value == value) {
+        found = landing;
+    } else {
+        const std::uint32_t from = landing && landing->value < value ? landing->pos + 1 : block.first;
+        if (from <= block.last) found = seek_in(block, value, from, size_ == 0);
+        if (found) landing = found;
+    }
     forget_below();
     if (!found || found->value != value) {
         push(Binding{pos, value});
@@ -140,8 +152,7 @@ void CompactLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) c
     const std::optional<Block> block = child_block(pos);
     if (!block) return;
     const IntSeq& values = index_->tries[block->order].values;
-    out.reserve(block->last - block->first + 1);
-    for (std::uint32_t i = block->first; i <= block->last; ++i) out.push_back(values.get(i));
+    values.decode(block->first, block->last, out);
 }
 
 std::size_t CompactLtjIterator::subtree_size(SpoPos pos) const {

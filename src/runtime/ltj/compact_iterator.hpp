@@ -113,12 +113,16 @@ private:
     mutable std::uint32_t level2_start_ = kUnknown;
     // The child group start of the bound first-level value in the even (0)
     // or odd (1) trie of its pair; of the bound second-level value.
-    std::uint32_t level1_start(std::size_t odd) const noexcept {
-        if (level1_start_[odd] == kUnknown) {
-            level1_start_[odd] = index_->tries[level1_pair_ | odd].child_start(level1_pos_);
-        }
+    std::uint32_t level1_start(std::size_t odd) const {
+        if (level1_start_[odd] == kUnknown) level1_start_[odd] = first_starts(level1_pair_ | odd)[level1_pos_];
         return level1_start_[odd];
     }
+    // Trie k's table of first-level child group starts, looked up once.
+    const std::vector<std::uint32_t>& first_starts(std::size_t k) const {
+        if (first_starts_[k] == nullptr) first_starts_[k] = &index_->tries[k].first_starts();
+        return *first_starts_[k];
+    }
+    mutable std::array<const std::vector<std::uint32_t>*, kOrderCount> first_starts_{};
     std::uint32_t level2_start() const noexcept {
         if (level2_start_ == kUnknown) level2_start_ = index_->tries[level2_order_].child_start(level2_pos_);
         return level2_start_;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/ltj/radix_sort.hpp"
+#include "support/error.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -174,6 +175,28 @@ bool CompactTrie::levels_in_order(const std::array<std::uint64_t, 4>& level_star
         previous = v;
     }
     return bad == 0;
+}
+
+const std::vector<std::uint32_t>& CompactTrie::first_starts() const {
+    KELVRA_CHECK(first_starts_cache != nullptr, "a compact trie read after it was moved from");
+    FirstStarts& cache = *first_starts_cache;
+    std::call_once(cache.once, [&] {
+        // Zero number p + 2 starts the child group of first-level position
+        // p; the zeros are listed in one pass over the words.
+        const std::uint32_t d1 = first_level_size();
+        std::vector<std::uint32_t> starts;
+        starts.reserve(std::size_t{d1} + 1);
+        const std::vector<std::uint64_t>& words = bits.words();
+        std::uint64_t seen = 0;
+        for (std::size_t w = 0; w < words.size() && starts.size() < std::size_t{d1} + 1; ++w) {
+            for (std::uint64_t x = ~words[w]; x != 0 && starts.size() < std::size_t{d1} + 1; x &= x - 1) {
+                if (++seen >= 2) starts.push_back(static_cast<std::uint32_t>(64 * w + std::countr_zero(x)));
+            }
+        }
+        KELVRA_CHECK(starts.size() == std::size_t{d1} + 1 || d1 == 0, "a compact trie with too few group boundaries");
+        cache.starts = std::move(starts);
+    });
+    return cache.starts;
 }
 
 std::optional<std::string> CompactTrie::check(const std::array<std::uint64_t, 3>& level_bounds) const {

@@ -21,6 +21,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,6 +71,19 @@ struct CompactTrie {
     std::uint32_t child_start(std::uint32_t p) const noexcept { return bits.select0(std::uint64_t{p} + 2); }
     // The end (exclusive) of the group that starts at position a.
     std::uint32_t group_end(std::uint32_t a) const noexcept { return bits.next_zero_after(a); }
+
+    // The start of every first-level value's child group, then the end of
+    // the last one (first_level_size() + 1 entries), so that the group of
+    // first-level position p is [starts[p], starts[p + 1]). Built on first
+    // use from the bit vector, then shared by every reader, also across
+    // threads and by copies of the trie.
+    const std::vector<std::uint32_t>& first_starts() const;
+
+    struct FirstStarts {
+        std::once_flag once;
+        std::vector<std::uint32_t> starts;
+    };
+    std::shared_ptr<FirstStarts> first_starts_cache = std::make_shared<FirstStarts>();
 
     std::uint64_t node_count() const noexcept { return values.size(); }
     // The number of distinct first-level values (D1).

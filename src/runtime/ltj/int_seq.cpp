@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "support/format.hpp"
 
@@ -27,6 +28,27 @@ IntSeq IntSeq::from_slice(std::span<const std::uint32_t> values) {
         if (offset + width > 64) words[word + 1] |= static_cast<std::uint64_t>(values[i]) >> (64 - offset);
     }
     return IntSeq(std::move(words), values.size(), width);
+}
+
+void IntSeq::decode(std::size_t first, std::size_t last, std::vector<std::uint32_t>& out) const {
+    const std::size_t at = out.size();
+    out.resize(at + (last - first + 1));
+    std::uint32_t* to = out.data() + at;
+    // A value of at most 32 bits starting at bit b lies within the eight
+    // bytes from byte b / 8 on; those are read at once while they lie inside
+    // the words, the few values nearer the end one by one.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(words_.data());
+    // (The words' bytes are in value order only on a little-endian machine.)
+    const std::uint64_t byte_len =
+        std::endian::native == std::endian::little ? static_cast<std::uint64_t>(words_.size()) * 8 : 0;
+    std::uint64_t bit = static_cast<std::uint64_t>(first) * width_;
+    std::size_t i = first;
+    for (; i <= last && (bit >> 3) + 8 <= byte_len; ++i, bit += width_) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + (bit >> 3), sizeof w);
+        *to++ = static_cast<std::uint32_t>((w >> (bit & 7)) & mask_);
+    }
+    for (; i <= last; ++i) *to++ = get(i);
 }
 
 std::expected<IntSeq, std::string> IntSeq::from_parts(std::vector<std::uint64_t> words, std::uint64_t len,

@@ -5,6 +5,7 @@
 // beyond the last value is zero.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -35,6 +36,9 @@ public:
         if (offset + width_ > 64) v |= words_[word + 1] << (64 - offset);
         return static_cast<std::uint32_t>(v & mask_);
     }
+
+    // Appends values first .. last (inclusive; last below size()) to `out`.
+    void decode(std::size_t first, std::size_t last, std::vector<std::uint32_t>& out) const;
 
     std::size_t size() const noexcept { return len_; }
     bool empty() const noexcept { return len_ == 0; }

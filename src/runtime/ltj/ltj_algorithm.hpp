@@ -628,6 +628,13 @@ private:
             veo_->done();
             return r;
         }
+        if (s_.count_only && level + 2 == veo_->size() && ctx_ == nullptr && counted(var)) {
+            if (const std::optional<std::uint8_t> last = pair_last(level, var)) {
+                const bool r = count_pairs(level, var, *last, tuple, out, budget);
+                veo_->done();
+                return r;
+            }
+        }
         if (s_.count_only && level + 1 == veo_->size() && counted(var) && !filters_wait(level, var)) {
             const std::uint64_t n = count_last(store, level, var, tuple);
             veo_->done();
@@ -925,10 +932,71 @@ private:
         return n;
     }
 
+    // With `var` the last but one level's variable and one variable after it
+    // (counted, every binding holding one result, no filter waiting for
+    // either), that last variable; absent otherwise.
+    std::optional<std::uint8_t> pair_last(std::size_t level, std::uint8_t var) const {
+        if (!unit_ || filters_wait(level, std::nullopt)) return std::nullopt;
+        std::optional<std::uint8_t> last;
+        for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+            if (v == var || s_.var_iters[v].empty() || bound_[v] != 0) continue;
+            if (last) return std::nullopt;
+            last = static_cast<std::uint8_t>(v);
+        }
+        if (!last || !counted(*last) || s_.var_iters[*last].size() < 2) return std::nullopt;
+        return last;
+    }
+
+    // The last two levels at once: per value of `var`, bound on its
+    // iterators only, the size of the intersection of `last`'s lists; the
+    // sum is handed over as one count (both variables are counted, so the
+    // results differ only in them), also the sum so far when the budget
+    // expires.
+    bool count_pairs(std::size_t level, std::uint8_t var, std::uint8_t last, std::span<const VarValue> tuple,
+                     TupleConsumer& out, Budget& budget) {
+        const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+        const std::vector<SpoPos>& pos = s_.var_positions[var];
+        std::uint64_t total = 0;
+        const auto add = [&](std::uint32_t v) {
+            for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], v);
+            ++visits_;
+            total += intersection_size(last);
+            for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
+        };
+        // The values of the iterator with the fewest, listed at once, each
+        // kept when every other iterator admits it: the values `seek` gives,
+        // in the same order.
+        std::size_t fewest = 0;
+        std::size_t least = SIZE_MAX;
+        for (std::size_t i = 0; i < iters.size(); ++i) {
+            const std::size_t n = s_.iterators[iters[i]].values_bound(pos[i]);
+            if (n < least) {
+                least = n;
+                fewest = i;
+            }
+        }
+        std::vector<std::uint32_t>& values = level_values_[level];
+        s_.iterators[iters[fewest]].seek_all(pos[fewest], values);
+        for (const std::uint32_t v : values) {
+            if (budget.expired()) return hand_count(out, level, tuple, total) && false;
+            bool admitted = true;
+            for (std::size_t i = 0; i < iters.size() && admitted; ++i) {
+                if (i == fewest) continue;
+                const std::optional<std::uint32_t> r = s_.iterators[iters[i]].leap(pos[i], v);
+                if (!r) return hand_count(out, level, tuple, total);
+                admitted = *r == v;
+            }
+            if (admitted) add(v);
+        }
+        return hand_count(out, level, tuple, total);
+    }
+
     // The number of values of `var` that every iterator of it admits. The
     // shortest list is taken as it is (a list is kept while its iterator's
     // bindings stay); an iterator whose values are many times more has each
-    // candidate looked up, any other is listed, and the lists intersected.
+    // candidate looked up, any other is listed, and the lists intersected. A
+    // list kept from an earlier call is marked in a bit set, so that another
+    // list is tested against it value by value instead of merged with it.
     std::uint64_t intersection_size(std::uint8_t var) {
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
@@ -938,8 +1006,9 @@ private:
         order_.clear();
         sizes_.clear();
         for (std::size_t i = 0; i < iters.size(); ++i) {
-            const ValueList& l = lists[i];
+            ValueList& l = lists[i];
             const bool kept = l.filled && l.changed == changed_[iters[i]];
+            if (kept) ++l.uses;
             sizes_.push_back(kept ? l.values.size() : s_.iterators[iters[i]].values_bound(pos[i]));
             if (sizes_.back() == 0) return 0;
             order_.push_back(static_cast<std::uint32_t>(i));
@@ -948,29 +1017,52 @@ private:
         const auto listed = [&](std::uint32_t i) -> const std::vector<std::uint32_t>& {
             ValueList& l = lists[i];
             if (!l.filled || l.changed != changed_[iters[i]]) {
+                l.unmark();
                 s_.iterators[iters[i]].seek_all(pos[i], l.values);
                 l.changed = changed_[iters[i]];
                 l.filled = true;
+                l.uses = 1;
             }
             return l.values;
         };
-        common_ = listed(order_[0]);
-        for (std::size_t j = 1; j < order_.size() && !common_.empty(); ++j) {
+        // Two lists, one of them reused: the other is listed and each of its
+        // values tested in the reused one's bit set, unless it is so much
+        // longer that looking the reused one's values up in it costs less.
+        if (order_.size() == 2) {
+            const std::uint32_t small = order_[0];
+            const std::uint32_t big = order_[1];
+            for (const auto& [marked, other] : {std::pair{small, big}, std::pair{big, small}}) {
+                ValueList& m = lists[marked];
+                const bool kept = m.filled && m.changed == changed_[iters[marked]];
+                if (!kept || m.uses < 2 || sizes_[other] > 16 * sizes_[marked]) continue;
+                m.mark();
+                return m.count_marked(listed(other));
+            }
+        }
+        const std::vector<std::uint32_t>* common = &listed(order_[0]);
+        for (std::size_t j = 1; j < order_.size() && !common->empty(); ++j) {
             const std::uint32_t i = order_[j];
-            scratch_.clear();
-            if (sizes_[i] > 16 * common_.size()) {
+            const bool last = j + 1 == order_.size();
+            std::vector<std::uint32_t>& into = common == &scratch_ ? common_ : scratch_;
+            into.clear();
+            if (sizes_[i] > 16 * common->size()) {
                 LtjIterator& it = s_.iterators[iters[i]];
-                for (const std::uint32_t v : common_) {
+                std::uint64_t n = 0;
+                for (const std::uint32_t v : *common) {
                     const std::optional<std::uint32_t> found = it.leap(pos[i], v);
                     if (!found) break;
-                    if (*found == v) scratch_.push_back(v);
+                    if (*found != v) continue;
+                    ++n;
+                    if (!last) into.push_back(v);
                 }
+                if (last) return n;
             } else {
-                count_common(common_, listed(i), &scratch_);
+                const std::uint64_t n = count_common(*common, listed(i), last ? nullptr : &into);
+                if (last) return n;
             }
-            common_.swap(scratch_);
+            common = &into;
         }
-        return common_.size();
+        return common->size();
     }
 
     // The number of values in both ascending lists (`small` the shorter),
@@ -1044,10 +1136,39 @@ private:
     std::vector<VarValue> partial_;
     // Per iterator the clock reading of its last binding change; per variable
     // and iterator of it the values listed at a clock reading.
+    // A list used more than once may be marked in `bits`, one bit per value
+    // (the bits of a list's values are all set or all clear, per `marked`).
     struct ValueList {
         std::uint64_t changed = 0;
         bool filled = false;
+        bool marked = false;
+        std::uint32_t uses = 0;
         std::vector<std::uint32_t> values;
+        std::vector<std::uint64_t> bits;
+
+        void mark() {
+            if (marked || values.empty()) return;
+            const std::size_t words = values.back() / 64 + std::size_t{1};
+            if (bits.size() < words) bits.resize(words, 0);
+            for (const std::uint32_t v : values) bits[v >> 6] |= std::uint64_t{1} << (v & 63);
+            marked = true;
+        }
+        void unmark() noexcept {
+            if (!marked) return;
+            for (const std::uint32_t v : values) bits[v >> 6] = 0;
+            marked = false;
+        }
+        // The number of values of ascending `other` that are marked.
+        std::uint64_t count_marked(std::span<const std::uint32_t> other) const noexcept {
+            std::uint64_t n = 0;
+            const std::size_t words = bits.size();
+            for (const std::uint32_t v : other) {
+                const std::size_t w = v >> 6;
+                if (w >= words) break;
+                n += (bits[w] >> (v & 63)) & 1;
+            }
+            return n;
+        }
     };
     std::vector<std::uint64_t> changed_;
     std::uint64_t clock_ = 0;

@@ -16,6 +16,7 @@
 // - len_bits is at most 4294967294, so every position fits in 32 bits.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <expected>
@@ -39,6 +40,19 @@ struct SuccTables {
 // The successor tables of the words; adds the time spent to the process-wide
 // counter read by succ_table_nanos().
 SuccTables build_succ_tables(std::span<const std::uint64_t> words, std::uint64_t len_bits);
+
+// kSelectInByte[b * 8 + j]: the position of the set bit of byte b with j
+// set bits below it (0 where b has no such bit).
+inline constexpr std::array<std::uint8_t, 256 * 8> kSelectInByte = [] {
+    std::array<std::uint8_t, 256 * 8> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned j = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if ((b >> i) & 1) t[b * 8 + j++] = static_cast<std::uint8_t>(i);
+        }
+    }
+    return t;
+}();
 
 class SelectBitVec {
 public:
@@ -69,8 +83,24 @@ public:
             r -= c;
             x = ~words_[++w];
         }
-        for (std::uint32_t i = 1; i < r; ++i) x &= x - 1;
-        return static_cast<std::uint32_t>(64 * w + static_cast<std::uint64_t>(std::countr_zero(x)));
+        return static_cast<std::uint32_t>(64 * w + select_in_word(x, r - 1));
+    }
+
+    // The position of the set bit of `x` with `k` set bits below it (k below
+    // popcount(x)), without a loop over the bits: per-byte counts summed
+    // into per-byte prefix counts find the byte, a table the bit in it.
+    static unsigned select_in_word(std::uint64_t x, unsigned k) noexcept {
+        constexpr std::uint64_t kOnes = 0x0101010101010101;
+        std::uint64_t c = x - ((x >> 1) & 0x5555555555555555);
+        c = (c & 0x3333333333333333) + ((c >> 2) & 0x3333333333333333);
+        // Byte i of `prefix`: the set bits in bytes 0..i (at most 64).
+        const std::uint64_t prefix = (((c + (c >> 4)) & 0x0F0F0F0F0F0F0F0F) * kOnes);
+        // A byte's top bit survives where its prefix is at most k; the
+        // number of such bytes is the target byte's index.
+        const std::uint64_t at_most = ((k * kOnes | 0x8080808080808080) - prefix) & 0x8080808080808080;
+        const auto byte = static_cast<unsigned>(std::popcount(at_most));
+        const unsigned below = byte == 0 ? 0 : static_cast<unsigned>((prefix >> (8 * byte - 8)) & 0xFF);
+        return 8 * byte + kSelectInByte[((x >> (8 * byte)) & 0xFF) * 8 + (k - below)];
     }
 
     // The first zero strictly after p, or len_bits() when there is none.

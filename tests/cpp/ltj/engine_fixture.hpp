@@ -39,6 +39,25 @@ inline std::string row_text(const runtime::ResultRow& row, const runtime::VarTab
     return out;
 }
 
+// Writes the graph to `file` and opens it; null (with a test failure) when
+// it does not open.
+inline std::unique_ptr<store::LazyGraphStore> write_and_open(GraphBuilder& g, const std::string& file) {
+    g.write(file);
+    auto opened = store::LazyGraphStore::open(file);
+    if (!opened) {
+        ADD_FAILURE() << opened.error().message;
+        return nullptr;
+    }
+    return std::make_unique<store::LazyGraphStore>(std::move(*opened));
+}
+
+// The rows of a query as `show` gives them, with or without the join engine.
+inline std::vector<std::string> shown_rows(store::LazyGraphStore& store, std::string_view text, bool engine) {
+    Runtime rt(store);
+    rt.set_join_engine_enabled(engine);
+    return show(rt.run_query(testing::compile(store, text), 0));
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
