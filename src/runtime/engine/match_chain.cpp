@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "runtime/engine/joins.hpp"
+#include "runtime/engine/match_element.hpp"
 #include "runtime/engine/runtime.hpp"
 #include "runtime/ltj/ltj_entry.hpp"
 #include "runtime/ltj/vec_ctx.hpp"
@@ -25,6 +26,27 @@
 #include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::engine {
+
+namespace {
+
+using P = syntax::PathPattern;
+
+// The node a pin fixes `desc`'s variable to, if any.
+std::optional<std::uint32_t> pinned_node_of(const std::optional<syntax::Descriptor>& desc, std::span<const Pin> pins) {
+    if (!desc || !desc->var) return std::nullopt;
+    for (const Pin& pin : pins) {
+        if (pin.var == *desc->var) return pin.node;
+    }
+    return std::nullopt;
+}
+
+// Whether a descriptor carries expression entries, which only the matcher
+// evaluates.
+bool has_value_filters(const std::optional<syntax::Descriptor>& desc) {
+    return desc && !desc->value_filters.empty();
+}
+
+}  // namespace
 
 template <model::GraphAccess G>
 struct Runtime<G>::NearestAdapter final : vsearch::NearestHost {
@@ -110,6 +132,38 @@ template <model::GraphAccess G>
 std::optional<IntermediateResult> Runtime<G>::pinned_run_multi(const syntax::PathPattern& pattern,
                                                                std::span<const Pin> pins, std::size_t limit) {
     return engine::pinned_run_multi(*this, pattern, pins, limit);
+}
+
+template <model::GraphAccess G>
+std::optional<bool> Runtime<G>::pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins) {
+    // (a)-[e]->(b) or (a)<-[e]-(b) with a and b pinned, two variables, and
+    // descriptors the element tests decide.
+    const auto* outer = pattern.get_if<P::Concat>();
+    const auto* inner = outer != nullptr ? outer->left->get_if<P::Concat>() : nullptr;
+    const auto* a = inner != nullptr ? inner->left->get_if<P::Node>() : nullptr;
+    const auto* b = outer != nullptr ? outer->right->get_if<P::Node>() : nullptr;
+    const auto* right = inner != nullptr ? inner->right->get_if<P::EdgeRight>() : nullptr;
+    const auto* left = inner != nullptr ? inner->right->get_if<P::EdgeLeft>() : nullptr;
+    if (join_engine_enabled_ && a != nullptr && b != nullptr && (right != nullptr || left != nullptr)) {
+        const std::optional<syntax::Descriptor>& edge = right != nullptr ? right->desc : left->desc;
+        const std::optional<std::uint32_t> na = pinned_node_of(a->desc, pins);
+        const std::optional<std::uint32_t> nb = pinned_node_of(b->desc, pins);
+        const bool edge_free = !edge || !edge->var || (*edge->var != *a->desc->var && *edge->var != *b->desc->var);
+        if (na && nb && *a->desc->var != *b->desc->var && edge_free && !pinned_node_of(edge, pins) &&
+            !has_value_filters(a->desc) && !has_value_filters(b->desc) && !has_value_filters(edge)) {
+            const syntax::Descriptor* edge_desc = edge ? &*edge : nullptr;
+            if (!filter_node(store_, *na, &*a->desc) || !filter_node(store_, *nb, &*b->desc)) return false;
+            const std::uint32_t from = right != nullptr ? *na : *nb;
+            const std::uint32_t to = right != nullptr ? *nb : *na;
+            for (const std::uint32_t e : store_.outgoing_edges(from)) {
+                if (store_.tgt(e) == to && filter_edge(store_, e, edge_desc)) return true;
+            }
+            return false;
+        }
+    }
+    std::optional<IntermediateResult> rows = pinned_run_multi(pattern, pins, 1);
+    if (!rows) return std::nullopt;
+    return !rows->empty();
 }
 
 namespace {
@@ -279,6 +333,7 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, ltj::RowCon
 using Store = store::LazyGraphStore;
 template IntermediateResult Runtime<Store>::run_match_chain_or_nearest(const syntax::Query&, std::size_t);
 template IntermediateResult Runtime<Store>::run_match_chain(const syntax::Query&, std::size_t);
+template std::optional<bool> Runtime<Store>::pinned_exists(const syntax::PathPattern&, std::span<const Pin>);
 template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, ltj::RowConsumer&);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run(const syntax::PathPattern&, std::string_view,
                                                                       std::uint32_t);

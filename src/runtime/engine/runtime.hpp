@@ -180,6 +180,10 @@ public:
     // join engine declines any part.
     std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern, std::span<const Pin> pins,
                                                        std::size_t limit);
+    // Whether `pattern` has a row with the variables of `pins` fixed: absent
+    // when the join engine declines (as `pinned_run_multi`). A single
+    // directed edge between two pinned nodes is looked up in the adjacency.
+    std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins);
 
     // The value of `expr` for a row with bindings `row`.
     ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);

@@ -393,13 +393,17 @@ ExprResult eval_exists(R& rt, const Assignment& row, const syntax::Query& body, 
         }
     }
     if (memo_allowed && state.settings.exists_pin && plan->pinnable_shape && tie.pins) {
-        std::optional<IntermediateResult> rows;
+        std::optional<bool> exists;
         {
             const auto frame = rt.correlation().push(tie.frame);
-            rows = rt.pinned_run_multi(plan->collapsed, *tie.pins, 1);
+            if constexpr (requires { rt.pinned_exists(plan->collapsed, *tie.pins); }) {
+                exists = rt.pinned_exists(plan->collapsed, *tie.pins);
+            } else if (std::optional<IntermediateResult> rows = rt.pinned_run_multi(plan->collapsed, *tie.pins, 1)) {
+                exists = !rows->empty();
+            }
         }
-        if (rows) {
-            const bool found = !rows->empty();
+        if (exists) {
+            const bool found = *exists;
             ExistsCache& cache = rt.subquery_state().exists[tie.owned_slot(id.value)];
             if (!std::holds_alternative<ExistsCache::KeyMemo>(cache.entry)) cache.entry = ExistsCache::KeyMemo{};
             std::get<ExistsCache::KeyMemo>(cache.entry).answers.insert_or_assign(tie.owned_key(), found);

@@ -287,6 +287,33 @@ TEST_F(DriverTest, CountedOptionalTailCountsTheCollectedRows) {
     }
 }
 
+// EXISTS of one directed edge between two outer nodes, answered from the
+// adjacency, agrees with the matcher's answer: either direction, labels and
+// property tests on the edge and on both nodes, a repeated variable, an
+// undirected pattern and a node condition (both left to the other routes).
+TEST_F(DriverTest, PinnedEdgeExistsAgreesWithTheMatcher) {
+    const char* const queries[] = {
+        "MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a)-[:K]->(b) } RETURN a, b",
+        "MATCH (a:P), (b:P) WHERE NOT EXISTS { MATCH (a)<-[:K]-(b) } RETURN a, b",
+        "MATCH (a:P), (b) WHERE EXISTS { MATCH (a)-[e:K|L]->(b:P {x: 3}) } RETURN a, b",
+        "MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a:P {x: 1})-[]->(b) } RETURN a, b",
+        "MATCH (a:P), (b) WHERE EXISTS { MATCH (a)-[:K|L]->(b:P) } RETURN a, b",
+        "MATCH (a), (b:P) WHERE EXISTS { MATCH (a:Q|P)<-[e:!L]-(b) } RETURN a, b",
+        "MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a)-[:L]->(a) } RETURN a, b",
+        "MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a)~[]~(b) } RETURN a, b",
+        "MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a WHERE a.x > 1)-[:K]->(b) } RETURN a, b",
+    };
+    for (const char* text : queries) {
+        const syntax::Query q = compile(text);
+        Runtime engine(*store_);
+        Runtime matcher(*store_);
+        matcher.set_join_engine_enabled(false);
+        EXPECT_EQ(show(engine.run_query(q, 0)), show(matcher.run_query(q, 0))) << text;
+    }
+    EXPECT_EQ(table("MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a)-[:K]->(b) } RETURN a.x AS x, b.x AS y"),
+              (std::vector<std::string>{"1, 2", "2, 3", "3, 1"}));
+}
+
 // A grouping key that reads a variable or a property is read from the row
 // directly: the groups, their order and their counts are those of the same
 // key through the evaluator, on either route, a missing property grouping
