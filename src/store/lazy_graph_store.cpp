@@ -415,7 +415,12 @@ std::optional<Value> LazyGraphStore::node_property(std::uint32_t id, std::string
     if (id < node_count_) {
         const PropMods* mods = find_or_null(overlay_.node_prop_mods(), id);
         if (mods != nullptr && mods->clear) return stored_prop(mods, {}, name);
-        return stored_prop(mods, value_or_throw(read_node_record(id)).props, name);
+        // Decoded into buffers this thread keeps, so that a read allocates
+        // nothing once they have grown.
+        thread_local DecodedNode decoded;
+        if (auto ok = record::decode_node_into(record_cell(topo_.node_locs[id]), decoded); !ok)
+            throw StorageError(std::move(ok.error()));
+        return stored_prop(mods, decoded.props, name);
     }
     const OverlayNode* node = overlay_.inserted_node(id);
     if (node == nullptr) return std::nullopt;
@@ -427,7 +432,10 @@ std::optional<Value> LazyGraphStore::edge_property(std::uint32_t id, std::string
     if (id < edge_count_) {
         const PropMods* mods = find_or_null(overlay_.edge_prop_mods(), id);
         if (mods != nullptr && mods->clear) return stored_prop(mods, {}, name);
-        return stored_prop(mods, value_or_throw(read_edge_record(id)).props, name);
+        thread_local DecodedEdge decoded;
+        if (auto ok = record::decode_edge_into(record_cell(topo_.edges.locs[id]), decoded); !ok)
+            throw StorageError(std::move(ok.error()));
+        return stored_prop(mods, decoded.props, name);
     }
     const OverlayEdge* edge = overlay_.inserted_edge(id);
     if (edge == nullptr) return std::nullopt;

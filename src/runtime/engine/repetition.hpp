@@ -582,6 +582,15 @@ public:
         KELVRA_CHECK(false, "a breadth-first sink handed ends it does not read");
         return false;
     }
+    // Takes `n` rows at once that agree on what the sink reads (`row` holds
+    // that); whether the search goes on. By default `take` of a copy n times.
+    virtual bool take_count(ResultRow& row, std::uint64_t n) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            ResultRow copy = row;
+            if (!take(copy)) return false;
+        }
+        return true;
+    }
     // About `rows` more rows are coming.
     virtual void expect(std::size_t /*rows*/) {}
     // Sets `row` to what the sink reads of a row with `path` and `assignment`
@@ -842,6 +851,13 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
     if (!search.groups) sink.expect(reached.size());
     std::optional<BfsPathBuilder> builder;
     ResultRow row;
+    if (sink.reads() == BfsSink::Reads::Nothing && !search.groups && !search.ends_may_clash) {
+        // One empty row per target: only their number counts.
+        std::uint64_t rows = 0;
+        for (std::uint32_t t : reached)
+            if (far.contains(t) && (!search.targets || search.targets->contains(t))) ++rows;
+        return rows != 0 && !sink.take_count(row, rows);
+    }
     for (std::uint32_t t : reached) {
         if (!far.contains(t)) continue;
         if (search.targets && !search.targets->contains(t)) continue;

@@ -377,6 +377,13 @@ bool stream_shortest_bfs(H& host, const syntax::PathPattern& pattern, Consumer& 
             }
             return consumer.accept(row);
         }
+        bool take_count(ResultRow& row, std::uint64_t n) override {
+            if constexpr (requires { consumer.accept_count(row, n); }) {
+                return consumer.accept_count(row, n);
+            } else {
+                return BfsSink::take_count(row, n);
+            }
+        }
     };
     // A path variable read through the bindings needs the path.
     const std::optional<VarId> path_var =

@@ -143,8 +143,27 @@ TEST_F(LazyStoreTest, LabelEditsOfStoredAndInsertedElements) {
     EXPECT_EQ(s.node_labels(4), label_set({"Person"}));
 }
 
+// A single property read gives what the element's whole map holds under
+// that name, for every node and edge, stored or inserted, changed or not.
+void expect_single_reads_agree(const LazyGraphStore& s) {
+    const char* names[] = {"name", "age", "b", "c", "since", "w", "x", "absent"};
+    auto agree = [&](bool edge, std::uint32_t id) {
+        const PropertyMap props = edge ? s.edge_props(id) : s.node_props(id);
+        for (const char* name : names) {
+            const auto it = props.find(name);
+            const std::optional<Value> want = it == props.end() ? std::nullopt : std::optional<Value>(it->second);
+            EXPECT_EQ(edge ? s.edge_property(id, name) : s.node_property(id, name), want)
+                << (edge ? "edge " : "node ") << id << " " << name;
+        }
+    };
+    for (std::uint32_t n : s.nodes()) agree(false, n);
+    for (std::uint32_t e : s.edges_directed()) agree(true, e);
+    for (std::uint32_t e : s.edges_undirected()) agree(true, e);
+}
+
 TEST_F(LazyStoreTest, PropertyEditsApplyClearThenSets) {
     LazyGraphStore s = open_small();
+    expect_single_reads_agree(s);
     s.remove_node_prop(0, "age");
     s.set_node_prop(0, "age", Value(5));
     EXPECT_EQ(s.node_props(0), (PropertyMap{{"name", Value("Ann")}, {"age", Value(5)}}));
@@ -163,12 +182,15 @@ TEST_F(LazyStoreTest, PropertyEditsApplyClearThenSets) {
     s.set_edge_prop(e, "x", Value(2));
     s.remove_edge_prop(e, "w");
     EXPECT_EQ(s.edge_props(e), (PropertyMap{{"x", Value(2)}}));
+    expect_single_reads_agree(s);
     s.replace_edge_props(e, {});
     EXPECT_TRUE(s.edge_props(e).empty());
 
     // An id past the inserted ones changes nothing.
     s.set_node_prop(1000, "k", Value(1));
     EXPECT_TRUE(s.node_props(1000).empty());
+    EXPECT_EQ(s.node_property(1000, "k"), std::nullopt);
+    expect_single_reads_agree(s);
 }
 
 TEST_F(LazyStoreTest, ChangeRecordsAndSidecarKey) {
