@@ -6,9 +6,16 @@ efConstruction on one thread (kelvra with its `vec_build` command) and search
 with the same ef; recall@10 is against exact ground truth from numpy, and
 kelvra's queries go through Connection.execute, statement parsing included.
 
+On a shared machine the speed of memory drifts from minute to minute, so
+the systems take turns: every round runs each system's queries in a fresh
+process, in an order rotated from round to round, and the table keeps each
+system's best round. The graphs are built in the first round (build times
+from there) and reused by the later ones.
+
     /work/benchvenv/bin/pip install hnswlib
     PYTHONPATH=build/rel VEC_BUILD=build/rel/vec_build python bench/peers/nearest.py
 """
+import argparse
 import gzip
 import json
 import os
@@ -64,7 +71,7 @@ def recall(found, truth):
     return sum(len(set(f) & set(t.tolist())) for f, t in zip(found, truth)) / (len(truth) * K)
 
 
-def worker_kelvra(data, m, efc, ef, repeats):
+def worker_kelvra(data, m, efc, ef, repeats, build):
     import numpy as np
     import kelvra
     base = np.load(os.path.join(data, "base.npy"), mmap_mode="r")
@@ -75,11 +82,13 @@ def worker_kelvra(data, m, efc, ef, repeats):
         os.makedirs(os.path.dirname(db), exist_ok=True)
         nodes = [{"id": f"n{i}", "labels": ["Item"], "props": {"id": i}} for i in range(len(base))]
         kelvra.import_json_str(db, json.dumps({"nodes": nodes, "edges": []}))
-    tool = os.environ.get("VEC_BUILD") or shutil.which("vec_build")
-    t0 = time.perf_counter()
-    subprocess.run([tool, db, "emb", os.path.join(data, "base.npy"), "--m", str(m),
-                    "--ef-construction", str(efc)], check=True)
-    build = time.perf_counter() - t0
+    build_s = None
+    if build:
+        tool = os.environ.get("VEC_BUILD") or shutil.which("vec_build")
+        t0 = time.perf_counter()
+        subprocess.run([tool, db, "emb", os.path.join(data, "base.npy"), "--m", str(m),
+                        "--ef-construction", str(efc)], check=True)
+        build_s = time.perf_counter() - t0
     conn = kelvra.open(db)
     texts = ["MATCH (n:Item) NEAREST 10 n.emb TO [" + ", ".join(repr(float(x)) for x in q) + "] AS d "
              "RETURN n.id AS id, d" for q in queries]
@@ -88,20 +97,26 @@ def worker_kelvra(data, m, efc, ef, repeats):
         t0 = time.perf_counter()
         found = [[r["id"] for r in conn.execute(t)] for t in texts]
         best = min(best, time.perf_counter() - t0)
-    return {"build_s": build, "qps": len(texts) / best, "recall": recall(found, truth), "ef": 64}
+    return {"build_s": build_s, "qps": len(texts) / best, "recall": recall(found, truth), "ef": 64}
 
 
-def worker_hnswlib(data, m, efc, ef, repeats):
+def worker_hnswlib(data, m, efc, ef, repeats, build):
     import numpy as np
     import hnswlib
     base = np.load(os.path.join(data, "base.npy"))
     queries = np.load(os.path.join(data, "queries.npy"))
     truth = np.load(os.path.join(data, "truth.npy"))
     index = hnswlib.Index(space="l2", dim=base.shape[1])
-    t0 = time.perf_counter()
-    index.init_index(max_elements=len(base), M=m, ef_construction=efc, random_seed=100)
-    index.add_items(base, np.arange(len(base)), num_threads=1)
-    build = time.perf_counter() - t0
+    saved = os.path.join(data, "hnswlib.bin")
+    build_s = None
+    if build:
+        t0 = time.perf_counter()
+        index.init_index(max_elements=len(base), M=m, ef_construction=efc, random_seed=100)
+        index.add_items(base, np.arange(len(base)), num_threads=1)
+        build_s = time.perf_counter() - t0
+        index.save_index(saved)
+    else:
+        index.load_index(saved)
     index.set_ef(ef)
     index.set_num_threads(1)
     best, found = float("inf"), None
@@ -109,10 +124,10 @@ def worker_hnswlib(data, m, efc, ef, repeats):
         t0 = time.perf_counter()
         found = [index.knn_query(q, k=K)[0][0].tolist() for q in queries]
         best = min(best, time.perf_counter() - t0)
-    return {"build_s": build, "qps": len(queries) / best, "recall": recall(found, truth), "ef": ef}
+    return {"build_s": build_s, "qps": len(queries) / best, "recall": recall(found, truth), "ef": ef}
 
 
-def worker_numpy(data, m, efc, ef, repeats):
+def worker_numpy(data, m, efc, ef, repeats, build):
     import numpy as np
     base = np.load(os.path.join(data, "base.npy"))
     queries = np.load(os.path.join(data, "queries.npy"))
@@ -135,27 +150,41 @@ def main():
     parser.add_argument("--ef-construction", type=int, default=200)
     parser.add_argument("--ef", type=int, default=64, help="hnswlib's ef; kelvra's cursor searches with 64")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--rounds", type=int, default=3, help="turns each system takes, each in a fresh process")
+    parser.add_argument("--build", type=int, default=1, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
-        out = WORKERS[args.worker](args.data, args.m, args.ef_construction, args.ef, args.repeats)
+        out = WORKERS[args.worker](args.data, args.m, args.ef_construction, args.ef, args.repeats, args.build)
         print(json.dumps(out | {"rss_mib": common.peak_rss_mib()}))
         return
     name, data = prepare(args.data_root, args.queries, args.seed)
     systems = args.systems.split(",")
-    results = {}
-    for system in systems:
-        results[system] = common.run_worker(
-            os.path.abspath(__file__), args.cores,
-            ["--worker", system, "--data", data, "--repeats", str(args.repeats), "--m", str(args.m),
-             "--ef-construction", str(args.ef_construction), "--ef", str(args.ef)], args.timeout)
+    results, by_round = {}, {s: [] for s in systems}
+    for round_ in range(max(1, args.rounds)):
+        shift = round_ % len(systems)
+        for system in systems[shift:] + systems[:shift]:
+            if "error" in results.get(system, {}):
+                continue
+            r = common.run_worker(
+                os.path.abspath(__file__), args.cores,
+                ["--worker", system, "--data", data, "--repeats", str(args.repeats), "--m", str(args.m),
+                 "--ef-construction", str(args.ef_construction), "--ef", str(args.ef),
+                 "--build", "1" if round_ == 0 else "0"], args.timeout)
+            by_round[system].append(r.get("qps"))
+            if round_ == 0 or "error" in r:
+                results[system] = r
+            elif r["qps"] > results[system]["qps"]:
+                results[system] = r | {"build_s": results[system]["build_s"]}
     print(f"\nNEAREST {K} on {name}, {args.queries} queries, M {args.m}, efConstruction {args.ef_construction}, "
-          f"one thread, cores {args.cores}, best of {args.repeats}")
+          f"one thread, cores {args.cores}, best of {args.rounds} rounds of {args.repeats} runs")
     print(f"{'system':<10}{'ef':>5}{'recall@10':>12}{'queries/s':>12}{'build s':>10}{'RSS MiB':>10}")
     for s, r in results.items():
         if "error" in r:
             print(f"{s:<10} {r['error']}")
             continue
         print(f"{s:<10}{r['ef']:>5}{r['recall']:>12.4f}{r['qps']:>12.1f}{r['build_s']:>10.1f}{r['rss_mib']:>10.0f}")
+    for s, qps in by_round.items():
+        print(f"{s} queries/s by round: " + ", ".join("-" if q is None else f"{q:.0f}" for q in qps))
     k, h = results.get("kelvra", {}), results.get("hnswlib", {})
     if "qps" in k and "qps" in h:
         print(f"kelvra / hnswlib: queries/s x{k['qps'] / h['qps']:.3f}, build time x{k['build_s'] / h['build_s']:.2f}, "

@@ -359,6 +359,43 @@ constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 std::expected<void, std::string> Lexer::lex_number() {
     const std::size_t n = text_.size();
     const std::size_t start = pos_;
+    {
+        // The common literals in one pass: up to 15 digits, with or without
+        // a fraction and without an exponent. Their digits form an integer
+        // below 2^53 and the divisor a power of ten below 10^16, both exact
+        // doubles, so one division rounds a float correctly. Anything else
+        // is read below.
+        const char* const begin = text_.data() + start;
+        const char* const end = text_.data() + n;
+        const char* p = begin;
+        std::uint64_t digits = 0;
+        while (p < end && is_digit(*p) && p - begin <= static_cast<std::ptrdiff_t>(kExactDigits)) {
+            digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++p;
+        }
+        const std::size_t int_digits = static_cast<std::size_t>(p - begin);
+        std::size_t frac_digits = 0;
+        bool is_float = false;
+        if (end - p >= 2 && *p == '.' && is_digit(p[1])) {
+            is_float = true;
+            ++p;
+            while (p < end && is_digit(*p) && int_digits + frac_digits <= kExactDigits) {
+                digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+                ++p;
+                ++frac_digits;
+            }
+        }
+        const bool more = p < end && (is_digit(*p) || *p == 'e' || *p == 'E');
+        if (!more && int_digits + frac_digits <= kExactDigits) {
+            pos_ = start + static_cast<std::size_t>(p - begin);
+            if (is_float) {
+                tokens_.emplace_back(FloatLit).float_ = static_cast<double>(digits) / kPowersOfTen[frac_digits];
+            } else {
+                tokens_.emplace_back(Number).int_ = static_cast<std::int64_t>(digits);
+            }
+            return {};
+        }
+    }
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
     const std::size_t int_end = pos_;
     bool is_float = false;
@@ -367,7 +404,6 @@ std::expected<void, std::string> Lexer::lex_number() {
         pos_ += 1;
         while (pos_ < n && is_digit(text_[pos_])) ++pos_;
     }
-    const std::size_t frac_end = pos_;
     if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
         is_float = true;
         ++pos_;
@@ -380,18 +416,6 @@ std::expected<void, std::string> Lexer::lex_number() {
         }
     }
     const std::string_view literal = text_.substr(start, pos_ - start);
-    if (is_float && frac_end == pos_ && pos_ - start <= kExactDigits + 1) {
-        // Digits "." digits with at most 15 digits in all: the digits form an
-        // integer below 2^53 and the divisor a power of ten below 10^16, both
-        // exact doubles, so one division rounds the value correctly.
-        std::uint64_t digits = 0;
-        for (std::size_t i = start; i < pos_; ++i) {
-            if (i != int_end) digits = digits * 10 + static_cast<std::uint64_t>(text_[i] - '0');
-        }
-        tokens_.emplace_back(FloatLit).float_ =
-            static_cast<double>(digits) / kPowersOfTen[pos_ - int_end - 1];
-        return {};
-    }
     if (is_float) {
         // The literal is well formed, so the plain conversion succeeds unless
         // the value leaves the double range; parse_decimal settles that case.

@@ -24,6 +24,7 @@ Hnsw Hnsw::from_lists(const std::vector<std::vector<std::vector<std::uint32_t>>>
         }
         g.finish_row();
     }
+    g.lay_out_base();
     return g;
 }
 
@@ -65,6 +66,7 @@ IoResult<Hnsw> Hnsw::decode(ByteReader& reader) {
         }
         g.finish_row();
     }
+    g.lay_out_base();
     return g;
 }
 
@@ -91,10 +93,25 @@ IoResult<void> Hnsw::validate(std::uint32_t rows) const {
     return {};
 }
 
-std::span<const std::uint32_t> Hnsw::neighbours(std::size_t row, std::size_t layer) const noexcept {
-    if (layer >= layer_count(row)) return {};
-    const std::size_t slot = layer_start_[row] + layer;
-    return std::span<const std::uint32_t>(nbrs_).subspan(nbr_start_[slot], nbr_start_[slot + 1] - nbr_start_[slot]);
+void Hnsw::lay_out_base() {
+    const std::size_t rows = row_count();
+    std::size_t widest = 0;
+    std::size_t total = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t n = neighbours(r, 0).size();
+        widest = std::max(widest, n);
+        total += n;
+    }
+    const std::size_t stride = widest + 1;
+    if (rows == 0 || stride > 4 * (total / rows + 1)) return;
+    base_lists_.assign(rows * stride, 0);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const auto list = neighbours(r, 0);
+        std::uint32_t* out = base_lists_.data() + r * stride;
+        out[0] = static_cast<std::uint32_t>(list.size());
+        std::copy(list.begin(), list.end(), out + 1);
+    }
+    base_stride_ = stride;
 }
 
 }  // namespace kelvra::vector

@@ -7,6 +7,12 @@
 // layers of row r, and `nbr_start_[l] .. nbr_start_[l + 1]` the neighbours of
 // layer slot l. Decoding does not check neighbour indexes; `validate` does,
 // and a graph handed to a search has passed it.
+//
+// Searches spend nearly all their steps on layer 0, so its lists are held a
+// second time at one fixed stride per row (the count, then the neighbours):
+// a row's list is then one read away instead of three. A graph whose largest
+// layer-0 list is far above the typical one would waste memory that way and
+// keeps only the flat lists.
 #pragma once
 
 #include <array>
@@ -43,7 +49,23 @@ public:
     std::size_t row_count() const noexcept { return layer_start_.empty() ? 0 : layer_start_.size() - 1; }
     std::size_t layer_count(std::size_t row) const noexcept { return layer_start_[row + 1] - layer_start_[row]; }
     // The neighbours of `row` on `layer`; empty when the row lacks the layer.
-    std::span<const std::uint32_t> neighbours(std::size_t row, std::size_t layer) const noexcept;
+    std::span<const std::uint32_t> neighbours(std::size_t row, std::size_t layer) const noexcept {
+        if (layer >= layer_count(row)) return {};
+        const std::size_t slot = layer_start_[row] + layer;
+        return {nbrs_.data() + nbr_start_[slot], nbr_start_[slot + 1] - nbr_start_[slot]};
+    }
+    // The layer-0 neighbours of `row`, as neighbours(row, 0).
+    std::span<const std::uint32_t> base_neighbours(std::size_t row) const noexcept {
+        if (base_stride_ == 0) return neighbours(row, 0);
+        const std::uint32_t* list = base_lists_.data() + row * base_stride_;
+        return {list + 1, list[0]};
+    }
+    // Whether the layer-0 lists are also held at a fixed stride.
+    bool base_laid_out() const noexcept { return base_stride_ != 0; }
+    // Asks the processor to fetch the layer-0 list of `row` into its caches.
+    void prefetch_base(std::size_t row) const noexcept {
+        if (base_stride_ != 0) __builtin_prefetch(base_lists_.data() + row * base_stride_);
+    }
     std::uint32_t entry() const noexcept { return entry_; }
     const std::array<std::uint32_t, 3>& build_params() const noexcept { return build_params_; }
     // The largest (layer count - 1) over all rows; a row without layers counts 0.
@@ -51,10 +73,17 @@ public:
 
 private:
     void finish_row();
+    // Lays the layer-0 lists out at a fixed stride, when that costs at most
+    // a few times the flat lists.
+    void lay_out_base();
 
     std::vector<std::size_t> layer_start_;
     std::vector<std::size_t> nbr_start_;
     std::vector<std::uint32_t> nbrs_;
+    // Row r's layer-0 list at r * base_stride_: its length, then its
+    // neighbours; empty (and the stride 0) when not laid out.
+    std::vector<std::uint32_t> base_lists_;
+    std::size_t base_stride_ = 0;
     std::array<std::uint32_t, 3> build_params_{};
     std::uint32_t entry_ = 0;
     std::size_t top_level_ = 0;

@@ -66,10 +66,12 @@ std::optional<NnPair> HnswCursor::next() {
         if (marks_->expanded(c.row)) continue;
         marks_->expand(c.row);
         ++expanded_count_;
+        // The best candidate left is the likeliest to be expanded next.
+        if (!candidates_.empty()) graph_.prefetch_base(candidates_.top().row);
         // The rows new to the search, in list order, are marked, and their
         // values are fetched a few rows ahead of the distance being computed.
         fresh_.clear();
-        for (const std::uint32_t nb : graph_.neighbours(c.row, 0)) {
+        for (const std::uint32_t nb : graph_.base_neighbours(c.row)) {
             if (nb >= marks_->size() || marks_->discovered(nb)) continue;
             marks_->discover(nb);
             fresh_.push_back(nb);

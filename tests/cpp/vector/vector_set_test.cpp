@@ -272,6 +272,50 @@ TEST(HnswCursor, SearchesAliveTogetherOrInTurnKeepTheirOwnMarks) {
     }
 }
 
+// Layer 0 is searched through its fixed-stride copy unless one list is far
+// longer than the rest; the two layouts must give the same searches.
+TEST(HnswCursor, BothLayer0LayoutsSearchAlike) {
+    const std::size_t rows = 300, dim = 4;
+    const VectorSet built = random_set(rows, dim, 12, 9);
+    // The built graph plus one far row that no row links to, itself with no
+    // layer-0 links or with a link to every row (which keeps layer 0 flat).
+    const auto with_extra_row = [&](bool linked_to_all) {
+        const Hnsw& g = *built.hnsw();
+        std::vector<std::vector<std::vector<std::uint32_t>>> layers(rows + 1);
+        for (std::size_t r = 0; r < rows; ++r) {
+            for (std::size_t l = 0; l < g.layer_count(r); ++l) {
+                layers[r].emplace_back(g.neighbours(r, l).begin(), g.neighbours(r, l).end());
+            }
+        }
+        layers[rows].emplace_back();
+        for (std::uint32_t r = 0; linked_to_all && r < rows; ++r) layers[rows][0].push_back(r);
+        std::vector<std::uint32_t> ids = built.ids();
+        ids.push_back(5000);
+        std::vector<float> values(built.vectors().begin(), built.vectors().end());
+        values.insert(values.end(), dim, 100.0f);
+        return make_set(std::move(ids), std::move(values), dim, Metric::SquaredEuclidean,
+                        Hnsw::from_lists(layers, g.build_params(), g.entry()));
+    };
+    const VectorSet strided = with_extra_row(false), flat = with_extra_row(true);
+    ASSERT_TRUE(strided.hnsw()->base_laid_out());
+    ASSERT_FALSE(flat.hnsw()->base_laid_out());
+    for (const VectorSet* set : {&strided, &flat}) {
+        for (std::size_t r = 0; r <= rows; ++r) {
+            const auto a = set->hnsw()->base_neighbours(r), b = set->hnsw()->neighbours(r, 0);
+            ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << "row " << r;
+        }
+    }
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int i = 0; i < 5; ++i) {
+        std::vector<float> q(dim);
+        for (float& x : q) x = u(gen);
+        const auto a = drain(*strided.cursor(q, true));
+        EXPECT_EQ(a.size(), rows);
+        EXPECT_EQ(a, drain(*flat.cursor(q, true)));
+    }
+}
+
 TEST(NnStream, BuffersPullsAndCountsOutOfOrderPairs) {
     NnStream stream(std::make_unique<BruteForceCursor>(std::vector<NnPair>{{1, 1.0f}, {2, 0.5f}, {3, 2.0f}}));
     EXPECT_EQ(stream.at(0), (NnPair{1, 1.0f}));
