@@ -17,6 +17,10 @@
 #include "store/name_ids.hpp"
 #include "typing/label_type.hpp"
 
+namespace kelvra::store {
+class StringTable;
+}  // namespace kelvra::store
+
 namespace kelvra::store::io {
 
 // One element's labels and properties as a source hands them to the writer.
@@ -33,6 +37,16 @@ struct ElementParts {
     const model::PropertyMap* props = nullptr;
     std::span<const std::string> prop_names;
     std::span<const model::Value* const> prop_values;
+
+    // Instead of labels and properties, when not empty: a stored record that
+    // record::copyable_layout accepted, its ids in the source's
+    // record_strings(), to be written again with its name, string ids and
+    // endpoints rewritten; and the offsets of its string ids.
+    std::span<const std::uint8_t> record;
+    std::span<const std::uint16_t> record_string_ids;
+
+    // The element's name as a key below the source's name_keys(), when it has them.
+    std::uint32_t name_key = 0;
 };
 
 class GraphSource {
@@ -61,6 +75,15 @@ public:
     // source knows them without the writer looking at every name (see
     // NameIds::from_repeats); absent otherwise.
     virtual std::optional<NameIds> name_ids() const { return std::nullopt; }
+
+    // When not 0, the bound of the name keys that the parts of every element
+    // carry: equal names have equal keys and different names different ones,
+    // so the writer numbers names by key without looking at them.
+    virtual std::size_t name_keys() const { return 0; }
+
+    // The string table of the ids in handed-over records; null when the
+    // source hands over none.
+    virtual const StringTable* record_strings() const { return nullptr; }
 };
 
 }  // namespace kelvra::store::io

@@ -119,6 +119,15 @@ IoResult<StringTable> StringTable::create(Pager& pager, pager::PageType type) {
 
 IoResult<StringTable> StringTable::load(std::span<const PageId> pages, Pager& pager) {
     StringTable table(StringPages({pages.begin(), pages.end()}, pager::PageType::StringTable), false);
+    // Room for every entry the pages count, so the list never moves its
+    // strings while it grows (an entry takes at least 2 bytes of its page).
+    std::size_t entries = 0;
+    for (PageId id : pages) {
+        auto page = pager.view_page(id);
+        if (!page) return std::unexpected(std::move(page.error()));
+        entries += std::min<std::size_t>(pager::load_u16(page->data() + kCountOffset), pager::kPageSize / 2);
+    }
+    table.strings_.reserve(entries);
     for (PageId id : pages) {
         if (auto loaded = load_page(pager, id, table.strings_); !loaded) return std::unexpected(std::move(loaded.error()));
     }
