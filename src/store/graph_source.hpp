@@ -4,6 +4,7 @@
 // builds an in-memory graph only to have it written out.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,10 @@ struct ElementParts {
     std::uint32_t name_key = 0;
 };
 
+// Compressed adjacencies over a source's edges: outgoing offsets and edge
+// ids, incoming offsets and ids, undirected offsets and ids.
+using AdjacencyViews = std::array<std::span<const std::uint32_t>, 6>;
+
 class GraphSource {
 public:
     virtual ~GraphSource() = default;
@@ -80,6 +85,10 @@ public:
     // carry: equal names have equal keys and different names different ones,
     // so the writer numbers names by key without looking at them.
     virtual std::size_t name_keys() const { return 0; }
+
+    // The adjacencies the writer would build from the edge lists, when the
+    // source holds them already; the writer checks them against the lists.
+    virtual std::optional<AdjacencyViews> adjacency() const { return std::nullopt; }
 
     // The string table of the ids in handed-over records; null when the
     // source hands over none.

@@ -449,6 +449,54 @@ IoResult<AdjacencyArrays> build_adjacency(std::size_t n, std::span<const std::ui
     return arrays;
 }
 
+// Whether adjacencies a source holds are those build_adjacency makes of the
+// edge lists. Each list holds only edges that belong under its node, each
+// node's ascending (an undirected loop twice in a row), and as many entries
+// as the built one: then every edge stands exactly where the built one has it.
+bool adjacency_matches(std::size_t n, std::span<const std::uint32_t> edge_src, std::span<const std::uint32_t> edge_tgt,
+                       const std::vector<bool>& directed, const AdjacencyViews& lists) {
+    const std::size_t m = edge_src.size();
+    std::size_t directed_count = 0;
+    for (std::size_t e = 0; e < m; ++e) directed_count += directed[e] ? 1 : 0;
+    const auto matches = [&](std::span<const std::uint32_t> offsets, std::span<const std::uint32_t> ids, int kind,
+                             std::size_t entries) {
+        if (offsets.size() != n + 1 || offsets[0] != 0 || offsets[n] != ids.size() || ids.size() != entries)
+            return false;
+        for (std::size_t v = 0; v < n; ++v) {
+            const std::size_t first = offsets[v];
+            const std::size_t last = offsets[v + 1];
+            if (first > last || last > ids.size()) return false;
+            for (std::size_t k = first; k < last; ++k) {
+                const std::uint32_t e = ids[k];
+                if (e >= m || directed[e] != (kind != 2)) return false;
+                const bool under = kind == 0 ? edge_src[e] == v
+                                 : kind == 1 ? edge_tgt[e] == v
+                                             : edge_src[e] == v || edge_tgt[e] == v;
+                if (!under) return false;
+                if (k == first || e > ids[k - 1]) continue;
+                // Only an undirected loop repeats, once.
+                const bool second_of_loop = kind == 2 && e == ids[k - 1] && edge_src[e] == edge_tgt[e] &&
+                                            (k - 1 == first || ids[k - 2] != e);
+                if (!second_of_loop) return false;
+            }
+        }
+        return true;
+    };
+    return matches(lists[0], lists[1], 0, directed_count) && matches(lists[2], lists[3], 1, directed_count) &&
+           matches(lists[4], lists[5], 2, 2 * (m - directed_count));
+}
+
+// Writes the adjacencies a source holds as write_adjacency_csr writes built ones.
+IoResult<PageId> write_adjacency_views(Pager& pager, const AdjacencyViews& lists) {
+    std::array<std::uint32_t, 6> roots{};
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        auto root = disk_index::write_u32_list(pager, lists[i]);
+        if (!root) return root;
+        roots[i] = *root;
+    }
+    return disk_index::write_u32_list(pager, roots);
+}
+
 // Writes every structure of the graph and then the header that names them.
 IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     const std::size_t n = g.node_count();
@@ -549,9 +597,15 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     auto edge_label_root = disk_index::write_label_index(pager, edge_labels.lists());
     if (!edge_label_root) return std::unexpected(std::move(edge_label_root.error()));
 
-    auto adjacency = build_adjacency(n, edge_src, edge_tgt, directed);
-    if (!adjacency) return std::unexpected(std::move(adjacency.error()));
-    auto csr_root = disk_index::write_adjacency_csr(pager, *adjacency);
+    IoResult<PageId> csr_root;
+    if (const std::optional<AdjacencyViews> held = g.adjacency();
+        held && adjacency_matches(n, edge_src, edge_tgt, directed, *held)) {
+        csr_root = write_adjacency_views(pager, *held);
+    } else {
+        auto adjacency = build_adjacency(n, edge_src, edge_tgt, directed);
+        if (!adjacency) return std::unexpected(std::move(adjacency.error()));
+        csr_root = disk_index::write_adjacency_csr(pager, *adjacency);
+    }
     if (!csr_root) return std::unexpected(std::move(csr_root.error()));
 
     auto string_root = disk_index::write_u32_list(pager, strings->pages());

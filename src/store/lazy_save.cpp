@@ -178,6 +178,17 @@ model::MemoryGraphStore LazyGraphStore::materialize_to_graph() const {
 class LazyGraphStore::SaveSource final : public io::GraphSource {
 public:
     explicit SaveSource(const LazyGraphStore& store) : s_(store) {
+        const MutationOverlay& overlay = s_.overlay_;
+        const std::vector<bool>& directed = s_.topo_.edges.directed;
+        same_ids_ = overlay.deleted_nodes().empty() && overlay.deleted_edges().empty() &&
+                    overlay.new_nodes().empty() && overlay.new_edges().empty() &&
+                    std::is_partitioned(directed.begin(), directed.end(), [](bool d) { return d; });
+        if (same_ids_) {
+            node_count_ = s_.node_count_;
+            edge_count_ = s_.edge_count_;
+            number_names();
+            return;
+        }
         std::vector<std::uint32_t> new_id(s_.overlay_.node_bound(), kUnmapped);
         node_ids_ = s_.nodes();
         const std::size_t edge_bound = s_.edge_count_ + s_.overlay_.new_edges().size();
@@ -199,20 +210,22 @@ public:
         };
         take(s_.edges_directed(), true);
         take(s_.edges_undirected(), false);
+        node_count_ = node_ids_.size();
+        edge_count_ = edge_ids_.size();
         number_names();
     }
 
-    std::size_t node_count() const override { return node_ids_.size(); }
-    std::size_t edge_count() const override { return edge_ids_.size(); }
+    std::size_t node_count() const override { return node_count_; }
+    std::size_t edge_count() const override { return edge_count_; }
     std::string_view node_name(std::size_t i, std::string& buffer) const override {
-        const std::uint32_t v = node_ids_[i];
+        const std::uint32_t v = node_id(i);
         if (v >= s_.overlay_.base_node_id()) return buffer = support::format("auto-n-{}", v);
         if (const Slot& slot = slots_[i % kSlots]; slot.index == i && slot.node)
             return s_.name_string(slot.name_key);
         return s_.stored_name(s_.topo_.node_locs[v]);
     }
     std::string_view edge_name(std::size_t e, std::string& buffer) const override {
-        const std::uint32_t id = edge_ids_[e];
+        const std::uint32_t id = edge_id(e);
         if (id >= s_.overlay_.base_edge_id()) return buffer = support::format("auto-e-{}", id);
         if (const Slot& slot = slots_[e % kSlots]; slot.index == e && !slot.node)
             return s_.name_string(slot.name_key);
@@ -220,13 +233,28 @@ public:
     }
     void node_parts(std::size_t i, io::ElementParts& out) override { fill(true, i, out); }
     void edge_parts(std::size_t e, io::ElementParts& out) override { fill(false, e, out); }
-    std::span<const std::uint32_t> edge_sources() const override { return edge_src_; }
-    std::span<const std::uint32_t> edge_targets() const override { return edge_tgt_; }
-    const std::vector<bool>* edge_directions() const override { return &directed_; }
+    std::span<const std::uint32_t> edge_sources() const override {
+        return same_ids_ ? std::span<const std::uint32_t>(s_.topo_.edges.src) : edge_src_;
+    }
+    std::span<const std::uint32_t> edge_targets() const override {
+        return same_ids_ ? std::span<const std::uint32_t>(s_.topo_.edges.tgt) : edge_tgt_;
+    }
+    const std::vector<bool>* edge_directions() const override {
+        return same_ids_ ? &s_.topo_.edges.directed : &directed_;
+    }
+    std::optional<io::AdjacencyViews> adjacency() const override {
+        if (!same_ids_) return std::nullopt;
+        const StoredTopology& t = s_.topo_;
+        return io::AdjacencyViews{t.adj_out.offsets, t.adj_out.edges,       t.adj_in.offsets,
+                                  t.adj_in.edges,    t.adj_undirected.offsets, t.adj_undirected.edges};
+    }
     std::size_t name_keys() const override { return name_keys_; }
     const StringTable* record_strings() const override { return &s_.strings_; }
 
 private:
+    std::uint32_t node_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : node_ids_[k]; }
+    std::uint32_t edge_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : edge_ids_[k]; }
+
     enum class Form : std::uint8_t { Record, Names, Map };
     // The parts of the last few elements asked for, so that the writer's
     // look-ahead and its later call for the same element read the record once.
@@ -256,16 +284,17 @@ private:
     void number_names() {
         const std::uint32_t base_node = s_.overlay_.base_node_id();
         const std::uint32_t base_edge = s_.overlay_.base_edge_id();
-        const bool any_stored = (!node_ids_.empty() && node_ids_.front() < base_node) ||
-                                std::any_of(edge_ids_.begin(), edge_ids_.end(),
-                                            [&](std::uint32_t e) { return e < base_edge; });
+        const bool stored_node = node_count_ > 0 && node_id(0) < base_node;
+        const bool stored_edge = edge_count_ > 0 && (same_ids_ || std::any_of(edge_ids_.begin(), edge_ids_.end(),
+                                                                                [&](std::uint32_t e) { return e < base_edge; }));
         const StringTable* table = nullptr;
-        if (any_stored) {
+        if (stored_node || stored_edge) {
             // Reading a stored name loads the table of names.
-            if (!node_ids_.empty() && node_ids_.front() < base_node)
-                (void)s_.stored_name(s_.topo_.node_locs[node_ids_.front()]);
+            if (stored_node)
+                (void)s_.stored_name(s_.topo_.node_locs[node_id(0)]);
             else
-                (void)s_.stored_name(s_.topo_.edges.locs[edge_ids_.front()]);
+                (void)s_.stored_name(s_.topo_.edges.locs[same_ids_ ? 0 : *std::find_if(edge_ids_.begin(), edge_ids_.end(),
+                                                                                 [&](std::uint32_t e) { return e < base_edge; })]);
             table = s_.name_pages_ ? &*s_.names_ : &s_.strings_;
         }
         std::size_t next = table != nullptr ? table->size() : 0;
@@ -324,7 +353,7 @@ private:
 
     void load(bool node, std::size_t k, Slot& slot) {
         slot.index = std::numeric_limits<std::size_t>::max();
-        const std::uint32_t id = node ? node_ids_[k] : edge_ids_[k];
+        const std::uint32_t id = node ? node_id(k) : edge_id(k);
         const std::uint32_t stored = node ? s_.node_count_ : s_.edge_count_;
         slot.entries = {};
         slot.form = Form::Map;
@@ -429,6 +458,12 @@ private:
     }
 
     const LazyGraphStore& s_;
+    // Whether the saved ids are the stored ones: nothing inserted or deleted,
+    // and no undirected stored edge before a directed one (a save lists the
+    // directed edges first). The id lists below are then left empty.
+    bool same_ids_ = false;
+    std::size_t node_count_ = 0;
+    std::size_t edge_count_ = 0;
     IdList node_ids_;
     IdList edge_ids_;
     std::vector<std::uint32_t> edge_src_;

@@ -143,7 +143,8 @@ std::vector<std::uint8_t> bytes_without_graph_id(const std::string& p) {
 // overlay changed, inserted or deleted, whether the changes add strings, drop
 // the last use of one (which moves the ids of the strings after it) or
 // change labels, and where an inserted element's name is also a stored one.
-TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
+// The graph of the byte test, its edges e undirected where undirected(e).
+void write_byte_test_graph(const std::string& p, const std::function<bool(std::uint32_t)>& undirected) {
     GraphBuilder g;
     const std::string cities[] = {"Oslo", "Lyon", "Porto"};
     for (int i = 0; i < 40; ++i) {
@@ -162,14 +163,23 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
         g.node(name, i % 4 == 0 ? label_set({"Person", "Admin"}) : label_set({"Person"}), std::move(props));
     }
     for (std::uint32_t e = 0; e < 60; ++e) {
-        g.edge(e % 9 == 0 ? "same" : "e" + std::to_string(e), e % 40, (e * 7) % 40, e % 6 != 0,
+        g.edge(e % 9 == 0 ? "same" : "e" + std::to_string(e), e % 40, (e * 7) % 40, !undirected(e),
                label_set({e % 2 ? "KNOWS" : "NEAR"}), PropertyMap{{"w", Value("w" + std::to_string(e % 11))}});
     }
-    g.write(path("base"));
+    g.write(p);
+}
+
+TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
+    // Directed and undirected edges interleaved, which moves edge ids in a
+    // save; and the directed edges first (edge 40, an undirected loop,
+    // starts the undirected ones), where a save keeps every id.
+    write_byte_test_graph(path("mixed"), [](std::uint32_t e) { return e % 6 == 0; });
+    write_byte_test_graph(path("directed-first"), [](std::uint32_t e) { return e >= 40; });
 
     struct Case {
         std::string name;
         std::function<void(LazyGraphStore&)> change;
+        std::string base = "mixed";
     };
     const std::vector<Case> cases = {
         {"unchanged", [](LazyGraphStore&) {}},
@@ -211,10 +221,20 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
              ASSERT_EQ(s.insert_node(label_set({"Person"}), {}), 40u);
              s.delete_edge(0);
          }},
+        {"same ids, unchanged", [](LazyGraphStore&) {}, "directed-first"},
+        {"same ids, properties and labels changed",
+         [](LazyGraphStore& s) {
+             s.set_node_prop(0, "nick", Value("Ann"));
+             s.remove_node_label(4, "Admin");
+             s.set_edge_prop(41, "w", Value("loop"));
+         },
+         "directed-first"},
+        {"same ids but a deleted edge",
+         [](LazyGraphStore& s) { s.delete_edge(2); }, "directed-first"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::copy_file(path("base"), path(), fs::copy_options::overwrite_existing);
+        fs::copy_file(path(c.base), path(), fs::copy_options::overwrite_existing);
         LazyGraphStore s = open_ok(path());
         c.change(s);
         for (int round = 0; round < 2; ++round) {
