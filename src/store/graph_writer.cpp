@@ -449,41 +449,54 @@ IoResult<AdjacencyArrays> build_adjacency(std::size_t n, std::span<const std::ui
     return arrays;
 }
 
+// A hash of one (node, edge) pair of an adjacency (the finaliser of splitmix64).
+std::uint64_t pair_hash(std::uint32_t node, std::uint32_t edge) {
+    std::uint64_t x = (std::uint64_t{node} << 32 | edge) + 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
 // Whether adjacencies a source holds are those build_adjacency makes of the
-// edge lists. Each list holds only edges that belong under its node, each
-// node's ascending (an undirected loop twice in a row), and as many entries
-// as the built one: then every edge stands exactly where the built one has it.
+// edge lists: the same (node, edge) pairs, each node's edges ascending. The
+// pairs are compared as sums of their hashes, so that both sides are read
+// front to back; a file whose lists only collide with the built ones is no
+// risk beyond keeping its own lists.
 bool adjacency_matches(std::size_t n, std::span<const std::uint32_t> edge_src, std::span<const std::uint32_t> edge_tgt,
                        const std::vector<bool>& directed, const AdjacencyViews& lists) {
     const std::size_t m = edge_src.size();
-    std::size_t directed_count = 0;
-    for (std::size_t e = 0; e < m; ++e) directed_count += directed[e] ? 1 : 0;
-    const auto matches = [&](std::span<const std::uint32_t> offsets, std::span<const std::uint32_t> ids, int kind,
-                             std::size_t entries) {
-        if (offsets.size() != n + 1 || offsets[0] != 0 || offsets[n] != ids.size() || ids.size() != entries)
+    std::array<std::uint64_t, 3> built{};
+    std::array<std::size_t, 3> pairs{};
+    for (std::size_t e = 0; e < m; ++e) {
+        const auto id = static_cast<std::uint32_t>(e);
+        if (directed[e]) {
+            built[0] += pair_hash(edge_src[e], id);
+            built[1] += pair_hash(edge_tgt[e], id);
+            ++pairs[0];
+        } else {
+            built[2] += pair_hash(edge_src[e], id) + pair_hash(edge_tgt[e], id);
+            pairs[2] += 2;
+        }
+    }
+    pairs[1] = pairs[0];
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        const std::span<const std::uint32_t> offsets = lists[2 * kind];
+        const std::span<const std::uint32_t> ids = lists[2 * kind + 1];
+        if (offsets.size() != n + 1 || offsets[0] != 0 || offsets[n] != ids.size() || ids.size() != pairs[kind])
             return false;
+        std::uint64_t held = 0;
         for (std::size_t v = 0; v < n; ++v) {
             const std::size_t first = offsets[v];
             const std::size_t last = offsets[v + 1];
             if (first > last || last > ids.size()) return false;
             for (std::size_t k = first; k < last; ++k) {
-                const std::uint32_t e = ids[k];
-                if (e >= m || directed[e] != (kind != 2)) return false;
-                const bool under = kind == 0 ? edge_src[e] == v
-                                 : kind == 1 ? edge_tgt[e] == v
-                                             : edge_src[e] == v || edge_tgt[e] == v;
-                if (!under) return false;
-                if (k == first || e > ids[k - 1]) continue;
-                // Only an undirected loop repeats, once.
-                const bool second_of_loop = kind == 2 && e == ids[k - 1] && edge_src[e] == edge_tgt[e] &&
-                                            (k - 1 == first || ids[k - 2] != e);
-                if (!second_of_loop) return false;
+                if (k > first && ids[k] < ids[k - 1]) return false;
+                held += pair_hash(static_cast<std::uint32_t>(v), ids[k]);
             }
         }
-        return true;
-    };
-    return matches(lists[0], lists[1], 0, directed_count) && matches(lists[2], lists[3], 1, directed_count) &&
-           matches(lists[4], lists[5], 2, 2 * (m - directed_count));
+        if (held != built[kind]) return false;
+    }
+    return true;
 }
 
 // Writes the adjacencies a source holds as write_adjacency_csr writes built ones.

@@ -220,16 +220,14 @@ public:
     std::string_view node_name(std::size_t i, std::string& buffer) const override {
         const std::uint32_t v = node_id(i);
         if (v >= s_.overlay_.base_node_id()) return buffer = support::format("auto-n-{}", v);
-        if (const Slot& slot = slots_[i % kSlots]; slot.index == i && slot.node)
-            return s_.name_string(slot.name_key);
-        return s_.stored_name(s_.topo_.node_locs[v]);
+        if (const Slot& slot = slots_[i % kSlots]; slot.index == i && slot.node) return stored_name(slot.name_key);
+        return stored_name(name_id_at(s_.topo_.node_locs[v]));
     }
     std::string_view edge_name(std::size_t e, std::string& buffer) const override {
         const std::uint32_t id = edge_id(e);
         if (id >= s_.overlay_.base_edge_id()) return buffer = support::format("auto-e-{}", id);
-        if (const Slot& slot = slots_[e % kSlots]; slot.index == e && !slot.node)
-            return s_.name_string(slot.name_key);
-        return s_.stored_name(s_.topo_.edges.locs[id]);
+        if (const Slot& slot = slots_[e % kSlots]; slot.index == e && !slot.node) return stored_name(slot.name_key);
+        return stored_name(name_id_at(s_.topo_.edges.locs[id]));
     }
     void node_parts(std::size_t i, io::ElementParts& out) override { fill(true, i, out); }
     void edge_parts(std::size_t e, io::ElementParts& out) override { fill(false, e, out); }
@@ -287,17 +285,8 @@ private:
         const bool stored_node = node_count_ > 0 && node_id(0) < base_node;
         const bool stored_edge = edge_count_ > 0 && (same_ids_ || std::any_of(edge_ids_.begin(), edge_ids_.end(),
                                                                                 [&](std::uint32_t e) { return e < base_edge; }));
-        const StringTable* table = nullptr;
-        if (stored_node || stored_edge) {
-            // Reading a stored name loads the table of names.
-            if (stored_node)
-                (void)s_.stored_name(s_.topo_.node_locs[node_id(0)]);
-            else
-                (void)s_.stored_name(s_.topo_.edges.locs[same_ids_ ? 0 : *std::find_if(edge_ids_.begin(), edge_ids_.end(),
-                                                                                 [&](std::uint32_t e) { return e < base_edge; })]);
-            table = s_.name_pages_ ? &*s_.names_ : &s_.strings_;
-        }
-        std::size_t next = table != nullptr ? table->size() : 0;
+        if (stored_node || stored_edge) load_names();
+        std::size_t next = stored_names_;
         support::HashMap<std::string, std::uint32_t> inserted;
         auto add = [&](std::string name, std::uint32_t id, support::HashMap<std::uint32_t, std::uint32_t>& keys) {
             keys.emplace(id, static_cast<std::uint32_t>(next));
@@ -308,13 +297,12 @@ private:
         for (auto it = edge_ids_.begin(); it != edge_ids_.end(); ++it) {
             if (*it >= base_edge) add(support::format("auto-e-{}", *it), *it, inserted_edge_keys_);
         }
-        if (table != nullptr && !inserted.empty()) {
+        if (stored_names_ > 0 && !inserted.empty()) {
             support::HashMap<std::uint32_t, std::uint32_t> stored_key;  // inserted key -> stored name id
-            const std::vector<std::string>& names = table->strings();
-            for (std::size_t k = 0; k < names.size(); ++k) {
-                if (!names[k].starts_with("auto-")) continue;
-                if (const auto it = inserted.find(names[k]); it != inserted.end())
-                    stored_key.try_emplace(it->second, static_cast<std::uint32_t>(k));
+            for (std::uint32_t k = 0; k < stored_names_; ++k) {
+                const std::string_view name = stored_name(k);
+                if (!name.starts_with("auto-")) continue;
+                if (const auto it = inserted.find(name); it != inserted.end()) stored_key.try_emplace(it->second, k);
             }
             for (auto* keys : {&inserted_node_keys_, &inserted_edge_keys_}) {
                 for (auto& [id, key] : *keys) {
@@ -327,6 +315,38 @@ private:
                 support::format("{} element names do not fit the name ids of a database file", next)));
         }
         name_keys_ = std::max<std::size_t>(next, 1);
+    }
+
+    // The stored names: the store's table when it has read it (or the main
+    // table, in a file without a name table), else the name table's strings
+    // packed for this save, which needs no string of its own per name.
+    void load_names() {
+        if (s_.name_pages_ && !s_.names_) {
+            if (s_.names_error_) throw StorageError(*s_.names_error_);
+            auto loaded = PackedStrings::load(*s_.name_pages_, s_.pager_);
+            if (!loaded) throw StorageError(IoError{loaded.error().kind, "name table: " + loaded.error().message});
+            packed_names_ = std::move(*loaded);
+            stored_names_ = packed_names_->size();
+            return;
+        }
+        name_table_ = s_.name_pages_ ? &*s_.names_ : &s_.strings_;
+        stored_names_ = name_table_->size();
+    }
+
+    std::string_view stored_name(std::uint32_t id) const {
+        if (id >= stored_names_) {
+            throw StorageError(IoError::invalid_data(
+                support::format("element name string {} is not in the {} ({} strings)", id,
+                                s_.name_pages_ ? "name table" : "string table", stored_names_)));
+        }
+        return packed_names_ ? packed_names_->get(id) : std::string_view(*name_table_->get(id));
+    }
+
+    // The name id of the stored record at `loc`.
+    std::uint32_t name_id_at(RecordLoc loc) const {
+        const std::span<const std::uint8_t> cell = cell_at(loc);
+        if (cell.size() < 4) (void)s_.stored_name(loc);  // raises the record's error
+        return pager::load_u32(cell.data());
     }
 
     void fill(bool node, std::size_t k, io::ElementParts& out) {
@@ -363,9 +383,9 @@ private:
             const auto& label_mods = node ? s_.overlay_.node_label_mods() : s_.overlay_.edge_label_mods();
             const bool props_changed = !prop_mods.empty() && prop_mods.find(id) != prop_mods.end();
             const bool labels_changed = !label_mods.empty() && label_mods.find(id) != label_mods.end();
+            slot.name_key = name_id_at(loc);
+            (void)stored_name(slot.name_key);  // raises a name id past the table
             const std::span<const std::uint8_t> cell = cell_at(loc);
-            if (cell.size() < 4) (void)s_.stored_name(loc);  // raises the record's error
-            slot.name_key = pager::load_u32(cell.data());
             if (!props_changed && !labels_changed && record::copyable_layout(cell, !node, slot.layout) &&
                 keys_ascend(slot.layout.keys)) {
                 slot.bytes.assign(cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(slot.layout.length));
@@ -403,7 +423,7 @@ private:
     // The cell of a stored record, from runs of pages read ahead in one call
     // each: records are read in about the order they were written. Valid
     // until the next call.
-    std::span<const std::uint8_t> cell_at(RecordLoc loc) {
+    std::span<const std::uint8_t> cell_at(RecordLoc loc) const {
         if (loc.page < run_first_ || loc.page - run_first_ >= run_count_) {
             const std::uint32_t pages = s_.pager_.page_count();
             if (loc.page >= pages) return s_.record_cell(loc);  // raises the read's error
@@ -475,9 +495,12 @@ private:
     support::HashMap<std::uint32_t, std::uint32_t> inserted_edge_keys_;
     std::vector<std::uint32_t> ascending_keys_;
     static constexpr std::size_t kRunPages = 64;
-    std::vector<std::uint8_t> run_;
-    pager::PageId run_first_ = 0;
-    std::size_t run_count_ = 0;
+    mutable std::vector<std::uint8_t> run_;
+    mutable pager::PageId run_first_ = 0;
+    mutable std::size_t run_count_ = 0;
+    const StringTable* name_table_ = nullptr;
+    std::optional<PackedStrings> packed_names_;
+    std::size_t stored_names_ = 0;
 };
 
 support::IoResult<void> LazyGraphStore::save(const std::string& path) {

@@ -71,4 +71,23 @@ private:
     bool writable_;
 };
 
+// The strings of a table's pages (as StringTable::load reads and checks
+// them) packed one after another in one buffer, for a reader that needs only
+// views of them, such as a save that copies the names of a file.
+class PackedStrings {
+public:
+    static support::IoResult<PackedStrings> load(std::span<const pager::PageId> pages, pager::Pager& pager);
+
+    std::size_t size() const { return ends_.size(); }
+    // The string of an id below size().
+    std::string_view get(std::uint32_t id) const {
+        const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
+        return std::string_view(bytes_).substr(begin, ends_[id] - begin);
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
+};
+
 }  // namespace kelvra::store

@@ -29,6 +29,12 @@ protected:
         auto loaded = StringTable::load(table.pages(), pager());
         ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
         EXPECT_EQ(loaded->strings(), table.strings());
+        // The packed form holds the same strings.
+        auto packed = PackedStrings::load(table.pages(), pager());
+        ASSERT_TRUE(packed.has_value()) << packed.error().message;
+        std::vector<std::string> unpacked;
+        for (std::uint32_t id = 0; id < packed->size(); ++id) unpacked.emplace_back(packed->get(id));
+        EXPECT_EQ(unpacked, table.strings());
     }
     std::string text(std::size_t n, char c = 'x') { return std::string(n, c); }
 };
@@ -127,6 +133,11 @@ TEST_F(StringTableTest, DamagedTablesFailToLoad) {
             return "";
         }
         EXPECT_EQ(loaded.error().kind, IoErrorKind::InvalidData) << what;
+        auto packed = PackedStrings::load(table.pages(), pager());
+        EXPECT_FALSE(packed.has_value()) << what;
+        if (!packed) {
+            EXPECT_EQ(packed.error().message, loaded.error().message) << what;
+        }
         return loaded.error().message;
     };
     {
