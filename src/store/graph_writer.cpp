@@ -231,7 +231,8 @@ public:
                 "string id {} out of range (string table holds {})", stored, from_ != nullptr ? from_->size() : 0)));
         }
         if (map_.empty()) map_.assign(from_->size(), kNoId);
-        auto id = to.intern(*s, pager);
+        // Each stored string is met here once, and a table holds each string once.
+        auto id = to.append_unique(*s, pager);
         if (id) map_[stored] = *id;
         return id;
     }

@@ -187,7 +187,7 @@ void StringTable::grow_index(std::size_t n) {
     const std::size_t mask = index_.size() - 1;
     if (bits > 32) {
         // The tag no longer holds every bit of a position: hash again.
-        for (std::size_t id = 0; id < strings_.size(); ++id) {
+        for (std::size_t id = 0; id < indexed_; ++id) {
             const std::uint64_t hash = hash_of(strings_[id]);
             index_[find_slot(strings_[id], hash)] = ((hash >> 32) << 32) | (id + 1);
         }
@@ -204,8 +204,27 @@ void StringTable::grow_index(std::size_t n) {
     }
 }
 
+void StringTable::index_pending() {
+    if (2 * (strings_.size() + 1) > index_.size()) grow_index(strings_.size() + 1);
+    for (; indexed_ < strings_.size(); ++indexed_) {
+        const std::uint64_t hash = hash_of(strings_[indexed_]);
+        index_[find_slot(strings_[indexed_], hash)] = ((hash >> 32) << 32) | (std::uint64_t{indexed_} + 1);
+    }
+}
+
+IoResult<std::uint32_t> StringTable::append_unique(std::string_view s, Pager& pager) {
+    if (searched_) return intern(s, pager);
+    KELVRA_CHECK(writable_, "append on a string table loaded from a file");
+    const auto id = static_cast<std::uint32_t>(strings_.size());
+    if (auto appended = pages_.append(s, pager); !appended) return std::unexpected(std::move(appended.error()));
+    strings_.emplace_back(s);
+    return id;
+}
+
 IoResult<std::uint32_t> StringTable::intern(std::string_view s, Pager& pager) {
     KELVRA_CHECK(writable_, "intern on a string table loaded from a file");
+    searched_ = true;
+    if (indexed_ < strings_.size()) index_pending();
     if (2 * (strings_.size() + 1) > index_.size()) grow_index(strings_.size() + 1);
     const std::uint64_t hash = hash_of(s);
     const std::size_t slot = find_slot(s, hash);
@@ -214,6 +233,7 @@ IoResult<std::uint32_t> StringTable::intern(std::string_view s, Pager& pager) {
     if (auto appended = pages_.append(s, pager); !appended) return std::unexpected(std::move(appended.error()));
     strings_.emplace_back(s);
     index_[slot] = ((hash >> 32) << 32) | (std::uint64_t{id} + 1);
+    ++indexed_;
     return id;
 }
 

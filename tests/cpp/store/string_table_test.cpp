@@ -59,6 +59,29 @@ TEST_F(StringTableTest, InternsDenseIdsOnceEach) {
     expect_loads_back(table);
 }
 
+// Strings appended without a search are found by the interns after them,
+// however many there are; once a string was interned by text, appending
+// searches too.
+TEST_F(StringTableTest, AppendedStringsAreFoundByLaterInterns) {
+    StringTable table = create();
+    for (int i = 0; i < 100; ++i) {
+        auto id = table.append_unique("s" + std::to_string(i), pager());
+        ASSERT_TRUE(id.has_value());
+        EXPECT_EQ(*id, static_cast<std::uint32_t>(i));
+    }
+    EXPECT_EQ(intern(table, "s57"), 57u);
+    EXPECT_EQ(intern(table, "new"), 100u);
+    auto again = table.append_unique("s3", pager());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, 3u);
+    auto fresh = table.append_unique("s100", pager());
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(*fresh, 101u);
+    EXPECT_EQ(intern(table, "s100"), 101u);
+    EXPECT_EQ(table.size(), 102u);
+    expect_loads_back(table);
+}
+
 TEST_F(StringTableTest, EntriesAtThePageBoundaries) {
     StringTable table = create();
     // 4084 bytes fill an empty page to its last byte; the next string opens a page.
