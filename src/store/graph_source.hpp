@@ -4,6 +4,7 @@
 // builds an in-memory graph only to have it written out.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,10 @@
 #include "model/value.hpp"
 #include "store/name_ids.hpp"
 #include "typing/label_type.hpp"
+
+namespace kelvra::store {
+class StringTable;
+}  // namespace kelvra::store
 
 namespace kelvra::store::io {
 
@@ -33,7 +38,21 @@ struct ElementParts {
     const model::PropertyMap* props = nullptr;
     std::span<const std::string> prop_names;
     std::span<const model::Value* const> prop_values;
+
+    // Instead of labels and properties, when not empty: a stored record that
+    // record::copyable_layout accepted, its ids in the source's
+    // record_strings(), to be written again with its name, string ids and
+    // endpoints rewritten; and the offsets of its string ids.
+    std::span<const std::uint8_t> record;
+    std::span<const std::uint16_t> record_string_ids;
+
+    // The element's name as a key below the source's name_keys(), when it has them.
+    std::uint32_t name_key = 0;
 };
+
+// Compressed adjacencies over a source's edges: outgoing offsets and edge
+// ids, incoming offsets and ids, undirected offsets and ids.
+using AdjacencyViews = std::array<std::span<const std::uint32_t>, 6>;
 
 class GraphSource {
 public:
@@ -61,6 +80,19 @@ public:
     // source knows them without the writer looking at every name (see
     // NameIds::from_repeats); absent otherwise.
     virtual std::optional<NameIds> name_ids() const { return std::nullopt; }
+
+    // When not 0, the bound of the name keys that the parts of every element
+    // carry: equal names have equal keys and different names different ones,
+    // so the writer numbers names by key without looking at them.
+    virtual std::size_t name_keys() const { return 0; }
+
+    // The adjacencies the writer would build from the edge lists, when the
+    // source holds them already; the writer checks them against the lists.
+    virtual std::optional<AdjacencyViews> adjacency() const { return std::nullopt; }
+
+    // The string table of the ids in handed-over records; null when the
+    // source hands over none.
+    virtual const StringTable* record_strings() const { return nullptr; }
 };
 
 }  // namespace kelvra::store::io

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "pager/bytes.hpp"
 #include "pager/slotted_page.hpp"
 #include "store/catalog_io.hpp"
 #include "store/disk_index.hpp"
@@ -153,21 +154,9 @@ void for_each_prop(const ElementParts& parts, Fn&& fn) {
     }
 }
 
-// Appends an element's name to the name table at its first occurrence; answers its id.
-IoResult<std::uint32_t> name_id_of(std::string_view name, NameIds& ids, StringPages& names, Pager& pager) {
-    const NameIds::Next next = ids.next();
-    if (next.is_new) {
-        if (auto ok = names.append(name, pager); !ok) return std::unexpected(std::move(ok.error()));
-    }
-    return next.id;
-}
-
-// Interns an element's name, labels and properties (in that order) into the
-// tables and fills the scratch label ids and properties.
-IoResult<std::uint32_t> prepare_element(std::string_view name, const ElementParts& parts, StringTable& strings,
-                                        StringPages& names, NameIds& name_ids, Pager& pager, Scratch& scratch) {
-    auto name_id = name_id_of(name, name_ids, names, pager);
-    if (!name_id) return name_id;
+// Interns an element's labels and properties (in that order) into the
+// string table and fills the scratch label ids and properties.
+IoResult<void> prepare_element(const ElementParts& parts, StringTable& strings, Pager& pager, Scratch& scratch) {
     scratch.label_ids.clear();
     IoResult<void> status;
     std::size_t position = 0;
@@ -188,10 +177,101 @@ IoResult<std::uint32_t> prepare_element(std::string_view name, const ElementPart
     scratch.props.clear();
     auto intern_key = [&](std::size_t at, std::string_view key) { return scratch.keys.intern(at, key, strings, pager); };
     auto each_prop = [&](auto&& fn) { for_each_prop(parts, fn); };
-    if (auto ok = encode_props_with(each_prop, intern_key, strings, pager, scratch.props); !ok) {
-        return std::unexpected(std::move(ok.error()));
+    return encode_props_with(each_prop, intern_key, strings, pager, scratch.props);
+}
+
+constexpr std::uint32_t kNoId = std::numeric_limits<std::uint32_t>::max();
+
+// The element-name ids of the writer's pass, in ordinal order: by the
+// source's name keys when it has them, else by NameIds. A name is appended to
+// the name table at its first occurrence.
+class NameNumbering {
+public:
+    explicit NameNumbering(const GraphSource& g);
+
+    // The id of the next element's name; name() gives the name when it is new.
+    template <class Name>
+    IoResult<std::uint32_t> next(const ElementParts& parts, Name&& name, StringPages& names, Pager& pager) {
+        bool is_new = false;
+        std::uint32_t id = 0;
+        if (ids_) {
+            const NameIds::Next next = ids_->next();
+            is_new = next.is_new;
+            id = next.id;
+        } else {
+            KELVRA_CHECK(parts.name_key < by_key_.size(), "name key beyond the source's bound");
+            std::uint32_t& slot = by_key_[parts.name_key];
+            is_new = slot == kNoId;
+            if (is_new) slot = next_id_++;
+            id = slot;
+        }
+        if (is_new) {
+            if (auto ok = names.append(name(), pager); !ok) return std::unexpected(std::move(ok.error()));
+        }
+        return id;
     }
-    return *name_id;
+
+private:
+    std::optional<NameIds> ids_;
+    std::vector<std::uint32_t> by_key_;
+    std::uint32_t next_id_ = 0;
+};
+
+// The new string ids of a source's stored string ids, each interned at its
+// first use.
+class StoredStrings {
+public:
+    explicit StoredStrings(const StringTable* from) : from_(from) {}
+
+    IoResult<std::uint32_t> id(std::uint32_t stored, StringTable& to, Pager& pager) {
+        if (stored < map_.size() && map_[stored] != kNoId) return map_[stored];
+        const std::string* s = from_ != nullptr ? from_->get(stored) : nullptr;
+        if (s == nullptr) {
+            return support::io_fail(IoError::invalid_data(support::format(
+                "string id {} out of range (string table holds {})", stored, from_ != nullptr ? from_->size() : 0)));
+        }
+        if (map_.empty()) map_.assign(from_->size(), kNoId);
+        // Each stored string is met here once, and a table holds each string once.
+        auto id = to.append_unique(*s, pager);
+        if (id) map_[stored] = *id;
+        return id;
+    }
+
+private:
+    const StringTable* from_;
+    std::vector<std::uint32_t> map_;
+};
+
+// Copies a handed-over stored record into the scratch cell with its string
+// ids rewritten (interned in the order met, as encoding its content would)
+// and its name id set; fills the scratch label ids. An edge's endpoints and
+// direction are the caller's.
+IoResult<void> copy_record(const ElementParts& parts, std::uint32_t name_id, StoredStrings& stored,
+                           StringTable& strings, Pager& pager, Scratch& scratch) {
+    std::vector<std::uint8_t>& cell = scratch.cell;
+    cell.assign(parts.record.begin(), parts.record.end());
+    KELVRA_CHECK(cell.size() >= 8, "a handed-over record shorter than its head");
+    pager::store_u32(cell.data(), name_id);
+    for (const std::uint16_t at : parts.record_string_ids) {
+        KELVRA_CHECK(std::size_t{at} + 4 <= cell.size(), "a string id beyond its record");
+        auto id = stored.id(pager::load_u32(cell.data() + at), strings, pager);
+        if (!id) return std::unexpected(std::move(id.error()));
+        pager::store_u32(cell.data() + at, *id);
+    }
+    const std::size_t labels = pager::load_u16(cell.data() + 4);
+    KELVRA_CHECK(6 + 4 * labels <= cell.size(), "labels beyond their record");
+    scratch.label_ids.resize(labels);
+    for (std::size_t k = 0; k < labels; ++k) scratch.label_ids[k] = pager::load_u32(cell.data() + 6 + 4 * k);
+    return {};
+}
+
+// Sets the endpoints and direction at the end of a copied edge record.
+void set_edge_tail(std::vector<std::uint8_t>& cell, std::uint32_t src, std::uint32_t tgt, bool directed) {
+    KELVRA_CHECK(cell.size() >= 17, "an edge record shorter than its head");
+    std::uint8_t* tail = cell.data() + cell.size() - 9;
+    pager::store_u32(tail, src);
+    pager::store_u32(tail + 4, tgt);
+    tail[8] = directed ? 0 : 1;
 }
 
 // Interning a string value mostly misses the cache on its index slot, so
@@ -271,6 +351,15 @@ private:
     const GraphSource& g_;
     std::size_t nodes_;
 };
+
+NameNumbering::NameNumbering(const GraphSource& g) {
+    if (const std::size_t keys = g.name_keys(); keys > 0) {
+        by_key_.assign(keys, kNoId);
+        return;
+    }
+    ids_ = g.name_ids();
+    if (!ids_) ids_ = NameIds::build(SourceNames(g));
+}
 
 // One compressed adjacency: offsets (n + 1) and the edge ids of the (node,
 // edge) pairs that for_each_pair(fn) hands to fn in edge-id order, each node's
@@ -361,6 +450,67 @@ IoResult<AdjacencyArrays> build_adjacency(std::size_t n, std::span<const std::ui
     return arrays;
 }
 
+// A hash of one (node, edge) pair of an adjacency (the finaliser of splitmix64).
+std::uint64_t pair_hash(std::uint32_t node, std::uint32_t edge) {
+    std::uint64_t x = (std::uint64_t{node} << 32 | edge) + 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// Whether adjacencies a source holds are those build_adjacency makes of the
+// edge lists: the same (node, edge) pairs, each node's edges ascending. The
+// pairs are compared as sums of their hashes, so that both sides are read
+// front to back; a file whose lists only collide with the built ones is no
+// risk beyond keeping its own lists.
+bool adjacency_matches(std::size_t n, std::span<const std::uint32_t> edge_src, std::span<const std::uint32_t> edge_tgt,
+                       const std::vector<bool>& directed, const AdjacencyViews& lists) {
+    const std::size_t m = edge_src.size();
+    std::array<std::uint64_t, 3> built{};
+    std::array<std::size_t, 3> pairs{};
+    for (std::size_t e = 0; e < m; ++e) {
+        const auto id = static_cast<std::uint32_t>(e);
+        if (directed[e]) {
+            built[0] += pair_hash(edge_src[e], id);
+            built[1] += pair_hash(edge_tgt[e], id);
+            ++pairs[0];
+        } else {
+            built[2] += pair_hash(edge_src[e], id) + pair_hash(edge_tgt[e], id);
+            pairs[2] += 2;
+        }
+    }
+    pairs[1] = pairs[0];
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        const std::span<const std::uint32_t> offsets = lists[2 * kind];
+        const std::span<const std::uint32_t> ids = lists[2 * kind + 1];
+        if (offsets.size() != n + 1 || offsets[0] != 0 || offsets[n] != ids.size() || ids.size() != pairs[kind])
+            return false;
+        std::uint64_t held = 0;
+        for (std::size_t v = 0; v < n; ++v) {
+            const std::size_t first = offsets[v];
+            const std::size_t last = offsets[v + 1];
+            if (first > last || last > ids.size()) return false;
+            for (std::size_t k = first; k < last; ++k) {
+                if (k > first && ids[k] < ids[k - 1]) return false;
+                held += pair_hash(static_cast<std::uint32_t>(v), ids[k]);
+            }
+        }
+        if (held != built[kind]) return false;
+    }
+    return true;
+}
+
+// Writes the adjacencies a source holds as write_adjacency_csr writes built ones.
+IoResult<PageId> write_adjacency_views(Pager& pager, const AdjacencyViews& lists) {
+    std::array<std::uint32_t, 6> roots{};
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        auto root = disk_index::write_u32_list(pager, lists[i]);
+        if (!root) return root;
+        roots[i] = *root;
+    }
+    return disk_index::write_u32_list(pager, roots);
+}
+
 // Writes every structure of the graph and then the header that names them.
 IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     const std::size_t n = g.node_count();
@@ -396,8 +546,8 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     if (!names) return std::unexpected(std::move(names.error()));
     if (auto ok = strings->buffer_writes(pager); !ok) return ok;
     if (auto ok = names->buffer_writes(pager); !ok) return ok;
-    std::optional<NameIds> known_ids = g.name_ids();
-    NameIds name_ids = known_ids ? std::move(*known_ids) : NameIds::build(SourceNames(g));
+    NameNumbering name_ids(g);
+    StoredStrings stored_strings(g.record_strings());
 
     Scratch scratch;
     RecordPages node_pages(PageType::NodeData);
@@ -414,11 +564,15 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     for (std::size_t i = 0; i < n; ++i) {
         lookahead.before(i, n, node_parts, *strings);
         g.node_parts(i, parts);
-        auto name_id =
-            prepare_element(g.node_name(i, name_buffer), parts, *strings, *names, name_ids, pager, scratch);
+        auto name_id = name_ids.next(parts, [&] { return g.node_name(i, name_buffer); }, *names, pager);
         if (!name_id) return std::unexpected(std::move(name_id.error()));
-        scratch.cell.clear();
-        record::append_node(scratch.cell, *name_id, scratch.label_ids, scratch.props);
+        if (!parts.record.empty()) {
+            if (auto ok = copy_record(parts, *name_id, stored_strings, *strings, pager, scratch); !ok) return ok;
+        } else {
+            if (auto ok = prepare_element(parts, *strings, pager, scratch); !ok) return ok;
+            scratch.cell.clear();
+            record::append_node(scratch.cell, *name_id, scratch.label_ids, scratch.props);
+        }
         if (scratch.cell.size() > pager::kMaxCellSize)
             return support::io_fail(record_too_large("node", g.node_name(i, name_buffer), scratch.cell.size()));
         auto loc = node_pages.store_cell(pager, scratch.cell);
@@ -431,12 +585,17 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     for (std::size_t e = 0; e < m; ++e) {
         lookahead.before(e, m, edge_parts, *strings);
         g.edge_parts(e, parts);
-        auto name_id =
-            prepare_element(g.edge_name(e, name_buffer), parts, *strings, *names, name_ids, pager, scratch);
+        auto name_id = name_ids.next(parts, [&] { return g.edge_name(e, name_buffer); }, *names, pager);
         if (!name_id) return std::unexpected(std::move(name_id.error()));
-        scratch.cell.clear();
-        record::append_edge(scratch.cell, *name_id, scratch.label_ids, scratch.props, edge_src[e], edge_tgt[e],
-                            directed[e]);
+        if (!parts.record.empty()) {
+            if (auto ok = copy_record(parts, *name_id, stored_strings, *strings, pager, scratch); !ok) return ok;
+            set_edge_tail(scratch.cell, edge_src[e], edge_tgt[e], directed[e]);
+        } else {
+            if (auto ok = prepare_element(parts, *strings, pager, scratch); !ok) return ok;
+            scratch.cell.clear();
+            record::append_edge(scratch.cell, *name_id, scratch.label_ids, scratch.props, edge_src[e],
+                                edge_tgt[e], directed[e]);
+        }
         if (scratch.cell.size() > pager::kMaxCellSize)
             return support::io_fail(record_too_large("edge", g.edge_name(e, name_buffer), scratch.cell.size()));
         auto loc = edge_pages.store_cell(pager, scratch.cell);
@@ -452,9 +611,15 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     auto edge_label_root = disk_index::write_label_index(pager, edge_labels.lists());
     if (!edge_label_root) return std::unexpected(std::move(edge_label_root.error()));
 
-    auto adjacency = build_adjacency(n, edge_src, edge_tgt, directed);
-    if (!adjacency) return std::unexpected(std::move(adjacency.error()));
-    auto csr_root = disk_index::write_adjacency_csr(pager, *adjacency);
+    IoResult<PageId> csr_root;
+    if (const std::optional<AdjacencyViews> held = g.adjacency();
+        held && adjacency_matches(n, edge_src, edge_tgt, directed, *held)) {
+        csr_root = write_adjacency_views(pager, *held);
+    } else {
+        auto adjacency = build_adjacency(n, edge_src, edge_tgt, directed);
+        if (!adjacency) return std::unexpected(std::move(adjacency.error()));
+        csr_root = disk_index::write_adjacency_csr(pager, *adjacency);
+    }
     if (!csr_root) return std::unexpected(std::move(csr_root.error()));
 
     auto string_root = disk_index::write_u32_list(pager, strings->pages());

@@ -1,11 +1,14 @@
 // Saving an opened database: the lazy refresh of the inferred DEFAULT graph
 // type, the merge of the stored graph and the overlay into an in-memory graph
 // with dense ids, the whole-file save, and the in-place catalog write.
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
+#include "pager/bytes.hpp"
+#include "pager/slotted_page.hpp"
 #include "store/catalog_io.hpp"
 #include "store/graph_writer.hpp"
 #include "store/lazy_graph_store.hpp"
@@ -162,13 +165,30 @@ model::MemoryGraphStore LazyGraphStore::materialize_to_graph() const {
 // never holds a copy of the whole graph: the live ids are renumbered as
 // materialize_to_graph numbers them, and an element's labels and properties
 // are read when the writer asks for them. A stored element the overlay leaves
-// alone hands over its record's properties as decoded names and values
-// (when the record lists them in name order, as the writer stores them);
-// any other element its property map. Every element hands over what
+// alone hands over its record's bytes, which the writer copies with its ids
+// rewritten, when that gives the bytes its decoded content would (see
+// record::copyable_layout, and its properties in name order, as the writer
+// stores them); else its decoded names and values, when in name order; any
+// other element its property map. Every element hands over what
 // materialize_to_graph would hold for it, so the file is the same.
+//
+// Names are handed over as keys: a stored element's name id, or for an
+// inserted element one past the stored ids unless a stored name equals its
+// own. (The name table of a file holds each name once.)
 class LazyGraphStore::SaveSource final : public io::GraphSource {
 public:
     explicit SaveSource(const LazyGraphStore& store) : s_(store) {
+        const MutationOverlay& overlay = s_.overlay_;
+        const std::vector<bool>& directed = s_.topo_.edges.directed;
+        same_ids_ = overlay.deleted_nodes().empty() && overlay.deleted_edges().empty() &&
+                    overlay.new_nodes().empty() && overlay.new_edges().empty() &&
+                    std::is_partitioned(directed.begin(), directed.end(), [](bool d) { return d; });
+        if (same_ids_) {
+            node_count_ = s_.node_count_;
+            edge_count_ = s_.edge_count_;
+            number_names();
+            return;
+        }
         std::vector<std::uint32_t> new_id(s_.overlay_.node_bound(), kUnmapped);
         node_ids_ = s_.nodes();
         const std::size_t edge_bound = s_.edge_count_ + s_.overlay_.new_edges().size();
@@ -190,90 +210,248 @@ public:
         };
         take(s_.edges_directed(), true);
         take(s_.edges_undirected(), false);
+        node_count_ = node_ids_.size();
+        edge_count_ = edge_ids_.size();
+        number_names();
     }
 
-    std::size_t node_count() const override { return node_ids_.size(); }
-    std::size_t edge_count() const override { return edge_ids_.size(); }
+    std::size_t node_count() const override { return node_count_; }
+    std::size_t edge_count() const override { return edge_count_; }
     std::string_view node_name(std::size_t i, std::string& buffer) const override {
-        const std::uint32_t v = node_ids_[i];
+        const std::uint32_t v = node_id(i);
         if (v >= s_.overlay_.base_node_id()) return buffer = support::format("auto-n-{}", v);
-        if (const Slot& slot = slots_[i % kSlots]; slot.index == i && slot.node && slot.read)
-            return s_.name_string(slot.record.name_id);
-        return s_.stored_name(s_.topo_.node_locs[v]);
+        if (const Slot& slot = slots_[i % kSlots]; slot.index == i && slot.node) return stored_name(slot.name_key);
+        return stored_name(name_id_at(s_.topo_.node_locs[v]));
     }
     std::string_view edge_name(std::size_t e, std::string& buffer) const override {
-        const std::uint32_t id = edge_ids_[e];
+        const std::uint32_t id = edge_id(e);
         if (id >= s_.overlay_.base_edge_id()) return buffer = support::format("auto-e-{}", id);
-        if (const Slot& slot = slots_[e % kSlots]; slot.index == e && !slot.node && slot.read)
-            return s_.name_string(slot.edge_record.name_id);
-        return s_.stored_name(s_.topo_.edges.locs[id]);
+        if (const Slot& slot = slots_[e % kSlots]; slot.index == e && !slot.node) return stored_name(slot.name_key);
+        return stored_name(name_id_at(s_.topo_.edges.locs[id]));
     }
     void node_parts(std::size_t i, io::ElementParts& out) override { fill(true, i, out); }
     void edge_parts(std::size_t e, io::ElementParts& out) override { fill(false, e, out); }
-    std::span<const std::uint32_t> edge_sources() const override { return edge_src_; }
-    std::span<const std::uint32_t> edge_targets() const override { return edge_tgt_; }
-    const std::vector<bool>* edge_directions() const override { return &directed_; }
+    std::span<const std::uint32_t> edge_sources() const override {
+        return same_ids_ ? std::span<const std::uint32_t>(s_.topo_.edges.src) : edge_src_;
+    }
+    std::span<const std::uint32_t> edge_targets() const override {
+        return same_ids_ ? std::span<const std::uint32_t>(s_.topo_.edges.tgt) : edge_tgt_;
+    }
+    const std::vector<bool>* edge_directions() const override {
+        return same_ids_ ? &s_.topo_.edges.directed : &directed_;
+    }
+    std::optional<io::AdjacencyViews> adjacency() const override {
+        if (!same_ids_) return std::nullopt;
+        const StoredTopology& t = s_.topo_;
+        return io::AdjacencyViews{t.adj_out.offsets, t.adj_out.edges,       t.adj_in.offsets,
+                                  t.adj_in.edges,    t.adj_undirected.offsets, t.adj_undirected.edges};
+    }
+    std::size_t name_keys() const override { return name_keys_; }
+    const StringTable* record_strings() const override { return &s_.strings_; }
 
 private:
+    std::uint32_t node_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : node_ids_[k]; }
+    std::uint32_t edge_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : edge_ids_[k]; }
+
+    enum class Form : std::uint8_t { Record, Names, Map };
     // The parts of the last few elements asked for, so that the writer's
     // look-ahead and its later call for the same element read the record once.
     struct Slot {
         bool node = false;
         std::size_t index = std::numeric_limits<std::size_t>::max();
+        Form form = Form::Map;
+        // The stored name id of a stored element, else the inserted name's key.
+        std::uint32_t name_key = 0;
         LabelType labels;
-        bool by_map = false;
         PropertyMap map;
         std::vector<std::string> names;
         std::vector<model::Value> values;
         std::vector<const model::Value*> value_ptrs;
-        // The element's record, when it was read.
-        bool read = false;
         DecodedNode record;
         DecodedEdge edge_record;
         std::span<const PropEntry> entries;
+        // The record's bytes and layout, in the Record form.
+        record::RecordLayout layout;
+        std::vector<std::uint8_t> bytes;
     };
     static constexpr std::size_t kSlots = 16;
+
+    // Keys for the names of inserted elements. Their names ("auto-n-{id}",
+    // "auto-e-{id}") differ from one another; one that a stored element also
+    // carries takes that element's name id.
+    void number_names() {
+        const std::uint32_t base_node = s_.overlay_.base_node_id();
+        const std::uint32_t base_edge = s_.overlay_.base_edge_id();
+        const bool stored_node = node_count_ > 0 && node_id(0) < base_node;
+        const bool stored_edge = edge_count_ > 0 && (same_ids_ || std::any_of(edge_ids_.begin(), edge_ids_.end(),
+                                                                                [&](std::uint32_t e) { return e < base_edge; }));
+        if (stored_node || stored_edge) load_names();
+        std::size_t next = stored_names_;
+        support::HashMap<std::string, std::uint32_t> inserted;
+        auto add = [&](std::string name, std::uint32_t id, support::HashMap<std::uint32_t, std::uint32_t>& keys) {
+            keys.emplace(id, static_cast<std::uint32_t>(next));
+            inserted.emplace(std::move(name), static_cast<std::uint32_t>(next++));
+        };
+        for (auto it = node_ids_.rbegin(); it != node_ids_.rend() && *it >= base_node; ++it)
+            add(support::format("auto-n-{}", *it), *it, inserted_node_keys_);
+        for (auto it = edge_ids_.begin(); it != edge_ids_.end(); ++it) {
+            if (*it >= base_edge) add(support::format("auto-e-{}", *it), *it, inserted_edge_keys_);
+        }
+        if (stored_names_ > 0 && !inserted.empty()) {
+            support::HashMap<std::uint32_t, std::uint32_t> stored_key;  // inserted key -> stored name id
+            for (std::uint32_t k = 0; k < stored_names_; ++k) {
+                const std::string_view name = stored_name(k);
+                if (!name.starts_with("auto-")) continue;
+                if (const auto it = inserted.find(name); it != inserted.end()) stored_key.try_emplace(it->second, k);
+            }
+            for (auto* keys : {&inserted_node_keys_, &inserted_edge_keys_}) {
+                for (auto& [id, key] : *keys) {
+                    if (const auto it = stored_key.find(key); it != stored_key.end()) key = it->second;
+                }
+            }
+        }
+        if (next > kUnmapped) {
+            throw StorageError(IoError::invalid_data(
+                support::format("{} element names do not fit the name ids of a database file", next)));
+        }
+        name_keys_ = std::max<std::size_t>(next, 1);
+    }
+
+    // The stored names: the store's table when it has read it (or the main
+    // table, in a file without a name table), else the name table's strings
+    // packed for this save, which needs no string of its own per name.
+    void load_names() {
+        if (s_.name_pages_ && !s_.names_) {
+            if (s_.names_error_) throw StorageError(*s_.names_error_);
+            auto loaded = PackedStrings::load(*s_.name_pages_, s_.pager_);
+            if (!loaded) throw StorageError(IoError{loaded.error().kind, "name table: " + loaded.error().message});
+            packed_names_ = std::move(*loaded);
+            stored_names_ = packed_names_->size();
+            return;
+        }
+        name_table_ = s_.name_pages_ ? &*s_.names_ : &s_.strings_;
+        stored_names_ = name_table_->size();
+    }
+
+    std::string_view stored_name(std::uint32_t id) const {
+        if (id >= stored_names_) {
+            throw StorageError(IoError::invalid_data(
+                support::format("element name string {} is not in the {} ({} strings)", id,
+                                s_.name_pages_ ? "name table" : "string table", stored_names_)));
+        }
+        return packed_names_ ? packed_names_->get(id) : std::string_view(*name_table_->get(id));
+    }
+
+    // The name id of the stored record at `loc`.
+    std::uint32_t name_id_at(RecordLoc loc) const {
+        const std::span<const std::uint8_t> cell = cell_at(loc);
+        if (cell.size() < 4) (void)s_.stored_name(loc);  // raises the record's error
+        return pager::load_u32(cell.data());
+    }
 
     void fill(bool node, std::size_t k, io::ElementParts& out) {
         Slot& slot = slots_[k % kSlots];
         if (slot.index != k || slot.node != node) load(node, k, slot);
         out = {};
-        out.label_set = &slot.labels;
-        if (slot.by_map) {
-            out.props = &slot.map;
-        } else {
-            out.prop_names = std::span<const std::string>(slot.names.data(), slot.entries.size());
-            out.prop_values = std::span<const model::Value* const>(slot.value_ptrs.data(), slot.entries.size());
+        out.name_key = slot.name_key;
+        switch (slot.form) {
+            case Form::Record:
+                out.record = slot.bytes;
+                out.record_string_ids = slot.layout.string_ids;
+                return;
+            case Form::Names:
+                out.label_set = &slot.labels;
+                out.prop_names = std::span<const std::string>(slot.names.data(), slot.entries.size());
+                out.prop_values = std::span<const model::Value* const>(slot.value_ptrs.data(), slot.entries.size());
+                return;
+            case Form::Map:
+                out.label_set = &slot.labels;
+                out.props = &slot.map;
+                return;
         }
     }
 
     void load(bool node, std::size_t k, Slot& slot) {
         slot.index = std::numeric_limits<std::size_t>::max();
-        const std::uint32_t id = node ? node_ids_[k] : edge_ids_[k];
+        const std::uint32_t id = node ? node_id(k) : edge_id(k);
         const std::uint32_t stored = node ? s_.node_count_ : s_.edge_count_;
-        slot.labels = node ? s_.node_labels(id) : s_.edge_labels(id);
-        const auto& mods = node ? s_.overlay_.node_prop_mods() : s_.overlay_.edge_prop_mods();
-        const bool changed = !mods.empty() && mods.find(id) != mods.end();
         slot.entries = {};
-        slot.read = false;
-        slot.by_map = true;
-        if (id < stored && !changed) {
-            if (node) {
-                throw_on_error(record::decode_node_into(s_.record_cell(s_.topo_.node_locs[id]), slot.record));
-                slot.entries = slot.record.props;
+        slot.form = Form::Map;
+        if (id < stored) {
+            const RecordLoc loc = node ? s_.topo_.node_locs[id] : s_.topo_.edges.locs[id];
+            const auto& prop_mods = node ? s_.overlay_.node_prop_mods() : s_.overlay_.edge_prop_mods();
+            const auto& label_mods = node ? s_.overlay_.node_label_mods() : s_.overlay_.edge_label_mods();
+            const bool props_changed = !prop_mods.empty() && prop_mods.find(id) != prop_mods.end();
+            const bool labels_changed = !label_mods.empty() && label_mods.find(id) != label_mods.end();
+            slot.name_key = name_id_at(loc);
+            (void)stored_name(slot.name_key);  // raises a name id past the table
+            const std::span<const std::uint8_t> cell = cell_at(loc);
+            if (!props_changed && !labels_changed && record::copyable_layout(cell, !node, slot.layout) &&
+                keys_ascend(slot.layout.keys)) {
+                slot.bytes.assign(cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(slot.layout.length));
+                slot.form = Form::Record;
             } else {
-                throw_on_error(
-                    record::decode_edge_into(s_.record_cell(s_.topo_.edges.locs[id]), slot.edge_record));
-                slot.entries = slot.edge_record.props;
+                slot.labels = node ? s_.node_labels(id) : s_.edge_labels(id);
+                if (!props_changed) {
+                    if (node) {
+                        throw_on_error(record::decode_node_into(s_.record_cell(loc), slot.record));
+                        slot.entries = slot.record.props;
+                    } else {
+                        throw_on_error(record::decode_edge_into(s_.record_cell(loc), slot.edge_record));
+                        slot.entries = slot.edge_record.props;
+                    }
+                    if (decode_in_order(slot))
+                        slot.form = Form::Names;
+                    else
+                        slot.map = value_or_throw(s_.decode_props_from_record(slot.entries));
+                } else {
+                    slot.map = node ? s_.node_props(id) : s_.edge_props(id);
+                }
             }
-            slot.read = true;
-            slot.by_map = !decode_in_order(slot);
-            if (slot.by_map) slot.map = value_or_throw(s_.decode_props_from_record(slot.entries));
         } else {
+            const auto& keys = node ? inserted_node_keys_ : inserted_edge_keys_;
+            const auto it = keys.find(id);
+            KELVRA_CHECK(it != keys.end(), "an inserted element without a name key");
+            slot.name_key = it->second;
+            slot.labels = node ? s_.node_labels(id) : s_.edge_labels(id);
             slot.map = node ? s_.node_props(id) : s_.edge_props(id);
         }
         slot.node = node;
         slot.index = k;
+    }
+
+    // The cell of a stored record, from runs of pages read ahead in one call
+    // each: records are read in about the order they were written. Valid
+    // until the next call.
+    std::span<const std::uint8_t> cell_at(RecordLoc loc) const {
+        if (loc.page < run_first_ || loc.page - run_first_ >= run_count_) {
+            const std::uint32_t pages = s_.pager_.page_count();
+            if (loc.page >= pages) return s_.record_cell(loc);  // raises the read's error
+            run_first_ = loc.page;
+            run_count_ = std::min<std::size_t>(kRunPages, pages - loc.page);
+            run_.resize(kRunPages * pager::kPageSize);
+            if (auto read = s_.pager_.read_run(run_first_, run_count_,
+                                                 std::span<std::uint8_t>(run_).first(run_count_ * pager::kPageSize)); !read) {
+                run_count_ = 0;
+                throw StorageError(std::move(read.error()));
+            }
+        }
+        const pager::PageView page(run_.data() + (loc.page - run_first_) * pager::kPageSize, pager::kPageSize);
+        return value_or_throw(pager::slotted_cell(page, loc.page, loc.slot));
+    }
+
+    // Whether the property keys' strings ascend strictly, as the writer
+    // orders properties; the last list found so is remembered, since most
+    // records repeat it.
+    bool keys_ascend(const std::vector<std::uint32_t>& keys) {
+        if (keys.size() < 2 || keys == ascending_keys_) return true;
+        for (std::size_t j = 1; j < keys.size(); ++j) {
+            const std::string* a = s_.strings_.get(keys[j - 1]);
+            const std::string* b = s_.strings_.get(keys[j]);
+            if (a == nullptr || b == nullptr || !(*a < *b)) return false;
+        }
+        ascending_keys_ = keys;
+        return true;
     }
 
     // Decodes the slot's entries into names and values; false when their
@@ -300,12 +478,29 @@ private:
     }
 
     const LazyGraphStore& s_;
+    // Whether the saved ids are the stored ones: nothing inserted or deleted,
+    // and no undirected stored edge before a directed one (a save lists the
+    // directed edges first). The id lists below are then left empty.
+    bool same_ids_ = false;
+    std::size_t node_count_ = 0;
+    std::size_t edge_count_ = 0;
     IdList node_ids_;
     IdList edge_ids_;
     std::vector<std::uint32_t> edge_src_;
     std::vector<std::uint32_t> edge_tgt_;
     std::vector<bool> directed_;
     std::array<Slot, kSlots> slots_;
+    std::size_t name_keys_ = 1;
+    support::HashMap<std::uint32_t, std::uint32_t> inserted_node_keys_;
+    support::HashMap<std::uint32_t, std::uint32_t> inserted_edge_keys_;
+    std::vector<std::uint32_t> ascending_keys_;
+    static constexpr std::size_t kRunPages = 64;
+    mutable std::vector<std::uint8_t> run_;
+    mutable pager::PageId run_first_ = 0;
+    mutable std::size_t run_count_ = 0;
+    const StringTable* name_table_ = nullptr;
+    std::optional<PackedStrings> packed_names_;
+    std::size_t stored_names_ = 0;
 };
 
 support::IoResult<void> LazyGraphStore::save(const std::string& path) {

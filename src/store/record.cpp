@@ -285,6 +285,81 @@ IoResult<PropValue> decode_prop_value(std::span<const std::uint8_t> bytes, std::
     return value;
 }
 
+namespace {
+
+// Walks the value at `pos` for copyable_layout; false where it is not copyable.
+bool layout_value(std::span<const std::uint8_t> cell, std::size_t& pos, std::size_t depth, RecordLayout& out) {
+    if (pos >= cell.size()) return false;
+    const std::uint8_t tag = cell[pos++];
+    const std::size_t left = cell.size() - pos;
+    switch (tag) {
+        case static_cast<std::uint8_t>(PropTag::Int):
+        case static_cast<std::uint8_t>(PropTag::Float):
+            if (left < 8) return false;
+            pos += 8;
+            return true;
+        case static_cast<std::uint8_t>(PropTag::Str):
+            if (left < 4) return false;
+            out.string_ids.push_back(static_cast<std::uint16_t>(pos));
+            pos += 4;
+            return true;
+        case static_cast<std::uint8_t>(PropTag::Bool):
+            if (left < 1 || cell[pos] > 1) return false;
+            pos += 1;
+            return true;
+        case static_cast<std::uint8_t>(PropTag::Null): return true;
+        case static_cast<std::uint8_t>(PropTag::List): {
+            if (left < 4 || depth >= kMaxValueDepth) return false;
+            const std::uint32_t n = pager::load_u32(cell.data() + pos);
+            pos += 4;
+            // Each element takes at least its tag byte.
+            if (n > cell.size() - pos) return false;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                if (!layout_value(cell, pos, depth + 1, out)) return false;
+            }
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool copyable_layout(std::span<const std::uint8_t> cell, bool edge, RecordLayout& out) {
+    out.length = 0;
+    out.string_ids.clear();
+    out.keys.clear();
+    // A cell longer than a page cannot come from a page; offsets must fit a u16.
+    if (cell.size() < 8 || cell.size() > pager::kPageSize) return false;
+    const std::size_t labels = pager::load_u16(cell.data() + 4);
+    std::size_t pos = 6;
+    if (cell.size() < pos + 4 * labels + 2) return false;
+    for (std::size_t i = 0; i < labels; ++i) {
+        const std::uint32_t id = pager::load_u32(cell.data() + pos + 4 * i);
+        for (std::size_t j = 0; j < i; ++j) {
+            if (pager::load_u32(cell.data() + pos + 4 * j) == id) return false;
+        }
+        out.string_ids.push_back(static_cast<std::uint16_t>(pos + 4 * i));
+    }
+    pos += 4 * labels;
+    const std::size_t props = pager::load_u16(cell.data() + pos);
+    pos += 2;
+    for (std::size_t i = 0; i < props; ++i) {
+        if (cell.size() - pos < 5) return false;
+        out.keys.push_back(pager::load_u32(cell.data() + pos));
+        out.string_ids.push_back(static_cast<std::uint16_t>(pos));
+        pos += 4;
+        if (cell[pos] == static_cast<std::uint8_t>(PropTag::Null)) return false;
+        if (!layout_value(cell, pos, 0, out)) return false;
+    }
+    if (edge) {
+        if (cell.size() - pos < 9) return false;
+        pos += 9;
+    }
+    out.length = pos;
+    return true;
+}
+
 IoResult<DecodedNode> read_node_at(pager::Pager& pager, RecordLoc loc) {
     return decode_cell_at(pager, loc, decode_node);
 }

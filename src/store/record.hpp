@@ -105,6 +105,26 @@ support::IoResult<void> decode_node_into(std::span<const std::uint8_t> cell, Dec
 support::IoResult<void> decode_edge_into(std::span<const std::uint8_t> cell, DecodedEdge& out);
 support::IoResult<PropValue> decode_prop_value(std::span<const std::uint8_t> bytes, std::size_t& pos);
 
+// Where the string ids of a stored record lie, for a writer that writes the
+// record again by copying its bytes and rewriting its ids.
+struct RecordLayout {
+    // The record's bytes from the start of the cell.
+    std::size_t length = 0;
+    // The offsets of its string ids (labels, then per property its key and
+    // the strings of its value), in the order the writer meets them.
+    std::vector<std::uint16_t> string_ids;
+    // The property key ids, in order.
+    std::vector<std::uint32_t> keys;
+};
+
+// Fills `out` with the layout of the record at the start of `cell` and
+// answers true when copying it, with its name, string ids and (for an edge)
+// endpoints rewritten, gives the bytes that encoding its decoded content
+// gives: no label id repeats, no property is Null, no value is or holds a Map
+// (decoding would key its entries by name), and every Bool byte is 0 or 1.
+// False for any other record, and for bytes that hold no whole record.
+bool copyable_layout(std::span<const std::uint8_t> cell, bool edge, RecordLayout& out);
+
 // The record at `loc`, decoded straight from the cached page: the slot must
 // exist and its cell lie inside the page (InvalidData otherwise).
 support::IoResult<DecodedNode> read_node_at(pager::Pager& pager, RecordLoc loc);

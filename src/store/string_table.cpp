@@ -65,20 +65,22 @@ IoResult<void> read_overflow(Pager& pager, PageId first, std::size_t total, std:
     return {};
 }
 
-// Decodes every entry of one table page into `out`.
-IoResult<void> load_page(Pager& pager, PageId id, std::vector<std::string>& out) {
+// Decodes every entry of one table page and hands each string to add(view).
+template <class Add>
+IoResult<void> load_page(Pager& pager, PageId id, Add&& add) {
     auto copy = pager.read_page(id);  // a copy: overflow reads below may evict the page
     if (!copy) return std::unexpected(std::move(copy.error()));
     const Page& page = *copy;
     const std::size_t count = pager::load_u16(page.data() + kCountOffset);
     std::size_t offset = StringTable::kEntriesOffset;
+    std::string s;
     for (std::size_t entry = 0; entry < count; ++entry) {
         if (offset + 2 > pager::kPageSize) return corrupt(id, entry, "entry head runs past the end of the page");
         const std::uint16_t length = pager::load_u16(page.data() + offset);
-        std::string s;
+        std::string_view view;
         if (length != kLongMarker) {
             if (offset + 2 + length > pager::kPageSize) return corrupt(id, entry, "string runs past the end of the page");
-            s.assign(reinterpret_cast<const char*>(page.data() + offset + 2), length);
+            view = std::string_view(reinterpret_cast<const char*>(page.data() + offset + 2), length);
             offset += 2 + length;
         } else {
             if (offset + kLongHeadSize > pager::kPageSize) {
@@ -93,20 +95,34 @@ IoResult<void> load_page(Pager& pager, PageId id, std::vector<std::string>& out)
             if (total > carried) {
                 return corrupt(id, entry, support::format("length {} exceeds what the file can hold", total));
             }
+            s.clear();
             s.reserve(total);
             s.assign(reinterpret_cast<const char*>(page.data() + offset + kLongHeadSize), inline_len);
             if (auto rest = read_overflow(pager, first, total, s); !rest) return std::unexpected(std::move(rest.error()));
             offset += kLongHeadSize + inline_len;
+            view = s;
         }
-        if (!support::is_valid_utf8(s)) {
-            const std::size_t bad = first_invalid_utf8(s);
+        if (!support::is_valid_utf8(view)) {
+            const std::size_t bad = first_invalid_utf8(view);
             return corrupt(id, entry,
                            support::format("invalid UTF-8 byte {} at index {}",
-                                           hex_byte(static_cast<std::uint8_t>(s[bad])), bad));
+                                           hex_byte(static_cast<std::uint8_t>(view[bad])), bad));
         }
-        out.push_back(std::move(s));
+        add(view);
     }
     return {};
+}
+
+// The number of entries the pages of a table count, each page's at most
+// what a page can hold (an entry takes at least 2 bytes).
+IoResult<std::size_t> count_entries(std::span<const PageId> pages, Pager& pager) {
+    std::size_t entries = 0;
+    for (PageId id : pages) {
+        auto page = pager.view_page(id);
+        if (!page) return std::unexpected(std::move(page.error()));
+        entries += std::min<std::size_t>(pager::load_u16(page->data() + kCountOffset), pager::kPageSize / 2);
+    }
+    return entries;
 }
 
 }  // namespace
@@ -119,10 +135,31 @@ IoResult<StringTable> StringTable::create(Pager& pager, pager::PageType type) {
 
 IoResult<StringTable> StringTable::load(std::span<const PageId> pages, Pager& pager) {
     StringTable table(StringPages({pages.begin(), pages.end()}, pager::PageType::StringTable), false);
+    // Room for every entry, so the list never moves its strings while it grows.
+    auto entries = count_entries(pages, pager);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    table.strings_.reserve(*entries);
+    const auto add = [&](std::string_view s) { table.strings_.emplace_back(s); };
     for (PageId id : pages) {
-        if (auto loaded = load_page(pager, id, table.strings_); !loaded) return std::unexpected(std::move(loaded.error()));
+        if (auto loaded = load_page(pager, id, add); !loaded) return std::unexpected(std::move(loaded.error()));
     }
     return table;
+}
+
+IoResult<PackedStrings> PackedStrings::load(std::span<const PageId> pages, Pager& pager) {
+    PackedStrings packed;
+    auto entries = count_entries(pages, pager);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    packed.ends_.reserve(*entries);
+    packed.bytes_.reserve(pages.size() * pager::kPageSize);
+    const auto add = [&](std::string_view s) {
+        packed.bytes_.append(s);
+        packed.ends_.push_back(packed.bytes_.size());
+    };
+    for (PageId id : pages) {
+        if (auto loaded = load_page(pager, id, add); !loaded) return std::unexpected(std::move(loaded.error()));
+    }
+    return packed;
 }
 
 IoResult<void> StringTable::buffer_writes(Pager& pager) {
@@ -150,7 +187,7 @@ void StringTable::grow_index(std::size_t n) {
     const std::size_t mask = index_.size() - 1;
     if (bits > 32) {
         // The tag no longer holds every bit of a position: hash again.
-        for (std::size_t id = 0; id < strings_.size(); ++id) {
+        for (std::size_t id = 0; id < indexed_; ++id) {
             const std::uint64_t hash = hash_of(strings_[id]);
             index_[find_slot(strings_[id], hash)] = ((hash >> 32) << 32) | (id + 1);
         }
@@ -167,8 +204,27 @@ void StringTable::grow_index(std::size_t n) {
     }
 }
 
+void StringTable::index_pending() {
+    if (2 * (strings_.size() + 1) > index_.size()) grow_index(strings_.size() + 1);
+    for (; indexed_ < strings_.size(); ++indexed_) {
+        const std::uint64_t hash = hash_of(strings_[indexed_]);
+        index_[find_slot(strings_[indexed_], hash)] = ((hash >> 32) << 32) | (std::uint64_t{indexed_} + 1);
+    }
+}
+
+IoResult<std::uint32_t> StringTable::append_unique(std::string_view s, Pager& pager) {
+    if (searched_) return intern(s, pager);
+    KELVRA_CHECK(writable_, "append on a string table loaded from a file");
+    const auto id = static_cast<std::uint32_t>(strings_.size());
+    if (auto appended = pages_.append(s, pager); !appended) return std::unexpected(std::move(appended.error()));
+    strings_.emplace_back(s);
+    return id;
+}
+
 IoResult<std::uint32_t> StringTable::intern(std::string_view s, Pager& pager) {
     KELVRA_CHECK(writable_, "intern on a string table loaded from a file");
+    searched_ = true;
+    if (indexed_ < strings_.size()) index_pending();
     if (2 * (strings_.size() + 1) > index_.size()) grow_index(strings_.size() + 1);
     const std::uint64_t hash = hash_of(s);
     const std::size_t slot = find_slot(s, hash);
@@ -177,6 +233,7 @@ IoResult<std::uint32_t> StringTable::intern(std::string_view s, Pager& pager) {
     if (auto appended = pages_.append(s, pager); !appended) return std::unexpected(std::move(appended.error()));
     strings_.emplace_back(s);
     index_[slot] = ((hash >> 32) << 32) | (std::uint64_t{id} + 1);
+    ++indexed_;
     return id;
 }
 

@@ -34,6 +34,12 @@ public:
 
     // The id of `s`, appending it to the table (and the file) when it is new.
     support::IoResult<std::uint32_t> intern(std::string_view s, pager::Pager& pager);
+    // The id of `s`, which the caller knows differs from every string it
+    // appended this way before (such as the strings of another table, which
+    // holds each once): appended without a search while nothing was interned
+    // by text, interned otherwise. The strings appended without a search
+    // enter the index at the next intern.
+    support::IoResult<std::uint32_t> append_unique(std::string_view s, pager::Pager& pager);
 
     // Starts loading the index slot where interning `s` begins its search.
     void prefetch(std::string_view s) const {
@@ -59,6 +65,8 @@ private:
     std::size_t find_slot(std::string_view s, std::uint64_t hash) const;
     // Rebuilds the index with room for `n` strings.
     void grow_index(std::size_t n);
+    // Adds the strings appended without a search to the index.
+    void index_pending();
 
     std::vector<std::string> strings_;
     StringPages pages_;
@@ -68,7 +76,30 @@ private:
     // bits (index_shift_) and walks forward.
     std::vector<std::uint64_t> index_;
     unsigned index_shift_ = 64;
+    // The strings with ids below this are in the index.
+    std::size_t indexed_ = 0;
+    // Whether a string was interned by text.
+    bool searched_ = false;
     bool writable_;
+};
+
+// The strings of a table's pages (as StringTable::load reads and checks
+// them) packed one after another in one buffer, for a reader that needs only
+// views of them, such as a save that copies the names of a file.
+class PackedStrings {
+public:
+    static support::IoResult<PackedStrings> load(std::span<const pager::PageId> pages, pager::Pager& pager);
+
+    std::size_t size() const { return ends_.size(); }
+    // The string of an id below size().
+    std::string_view get(std::uint32_t id) const {
+        const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
+        return std::string_view(bytes_).substr(begin, ends_[id] - begin);
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
 };
 
 }  // namespace kelvra::store

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "../lazy_store/lazy_fixture.hpp"
 #include "store/graph_writer.hpp"
@@ -135,52 +136,121 @@ std::vector<std::uint8_t> bytes_without_graph_id(const std::string& p) {
     return read_bytes(p);
 }
 
-// A save streams the store's elements to the writer; the file must be the one
-// the writer makes of the merged in-memory graph, byte for byte, for stored
-// elements read from their records (every kind of value, a window larger than
-// the writer's look-ahead) and for those the overlay changed, inserted or
-// deleted.
-TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
+// A save streams the store's elements to the writer, copying the records
+// the overlay leaves alone; the file must be the one the writer makes of the
+// merged in-memory graph, byte for byte: for stored elements (every kind of
+// value, a window larger than the writer's look-ahead) and for those the
+// overlay changed, inserted or deleted, whether the changes add strings, drop
+// the last use of one (which moves the ids of the strings after it) or
+// change labels, and where an inserted element's name is also a stored one.
+// The graph of the byte test, its edges e undirected where undirected(e).
+void write_byte_test_graph(const std::string& p, const std::function<bool(std::uint32_t)>& undirected) {
     GraphBuilder g;
     const std::string cities[] = {"Oslo", "Lyon", "Porto"};
     for (int i = 0; i < 40; ++i) {
         PropertyMap props{{"id", Value(i)}, {"city", Value(cities[i % 3])}, {"score", Value(i / 4.0)},
                           {"ok", Value(i % 2 == 0)}};
-        if (i % 5 == 0) props.insert_or_assign("tags", Value(model::List{Value("x" + std::to_string(i)), Value(i)}));
+        if (i % 5 == 0) {
+            props.insert_or_assign("tags",
+                                   Value(model::List{Value("x" + std::to_string(i)), Value(i), Value()}));
+        }
         if (i % 7 == 0) {
             props.insert_or_assign("info", Value(model::Record::from_entries(
                                                {{"zip", Value("z" + std::to_string(i))}, {"n", Value(i)}})));
         }
-        g.node("n" + std::to_string(i), i % 4 == 0 ? label_set({"Person", "Admin"}) : label_set({"Person"}),
-               std::move(props));
+        // The name an inserted node 40 gets.
+        const std::string name = i == 39 ? "auto-n-40" : "n" + std::to_string(i);
+        g.node(name, i % 4 == 0 ? label_set({"Person", "Admin"}) : label_set({"Person"}), std::move(props));
     }
     for (std::uint32_t e = 0; e < 60; ++e) {
-        g.edge(e % 9 == 0 ? "same" : "e" + std::to_string(e), e % 40, (e * 7) % 40, e % 6 != 0,
+        g.edge(e % 9 == 0 ? "same" : "e" + std::to_string(e), e % 40, (e * 7) % 40, !undirected(e),
                label_set({e % 2 ? "KNOWS" : "NEAR"}), PropertyMap{{"w", Value("w" + std::to_string(e % 11))}});
     }
-    g.write(path());
-    LazyGraphStore s = open_ok(path());
-    s.detach_delete_node(3);
-    s.delete_edge(10);
-    s.set_node_prop(5, "city", Value("Quito"));
-    s.remove_node_prop(6, "score");
-    s.add_node_label(7, "Extra");
-    s.set_edge_prop(11, "w", Value(model::List{Value(1), Value("new")}));
-    const std::uint32_t f = s.insert_node(label_set({"City"}), PropertyMap{{"name", Value("Fay")}});
-    s.insert_edge(f, 1, false, label_set({"NEAR"}), PropertyMap{{"w", Value("w2")}});
-    s.insert_edge(2, f, true, {}, {});
+    g.write(p);
+}
 
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        save_ok(s, path());
-        const model::MemoryGraphStore merged = s.materialize_to_graph();
-        const auto specs = s.secondary_indexes().specs();
-        const std::string reference = path("reference" + std::to_string(round));
-        auto written = store::io::save_graph_with_catalog_and_indexes_atomic(merged, s.catalog(), specs, reference);
-        ASSERT_TRUE(written.has_value()) << written.error().message;
-        const auto saved = bytes_without_graph_id(path());
-        EXPECT_FALSE(saved.empty());
-        EXPECT_TRUE(saved == bytes_without_graph_id(reference));
+TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
+    // Directed and undirected edges interleaved, which moves edge ids in a
+    // save; and the directed edges first (edge 40, an undirected loop,
+    // starts the undirected ones), where a save keeps every id.
+    write_byte_test_graph(path("mixed"), [](std::uint32_t e) { return e % 6 == 0; });
+    write_byte_test_graph(path("directed-first"), [](std::uint32_t e) { return e >= 40; });
+
+    struct Case {
+        std::string name;
+        std::function<void(LazyGraphStore&)> change;
+        std::string base = "mixed";
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](LazyGraphStore&) {}},
+        {"mixed changes",
+         [](LazyGraphStore& s) {
+             s.detach_delete_node(3);
+             s.delete_edge(10);
+             s.set_node_prop(5, "city", Value("Quito"));
+             s.remove_node_prop(6, "score");
+             s.add_node_label(7, "Extra");
+             s.set_edge_prop(11, "w", Value(model::List{Value(1), Value("new")}));
+             const std::uint32_t f = s.insert_node(label_set({"City"}), PropertyMap{{"name", Value("Fay")}});
+             s.insert_edge(f, 1, false, label_set({"NEAR"}), PropertyMap{{"w", Value("w2")}});
+             s.insert_edge(2, f, true, {}, {});
+         }},
+        {"new strings before stored ones",
+         [](LazyGraphStore& s) {
+             s.set_node_prop(0, "nick", Value("Ann"));
+             s.set_node_prop(1, "city", Value("Bergen"));
+             s.add_node_label(2, "Fresh");
+             s.set_edge_prop(0, "w", Value("brand new"));
+         }},
+        {"last uses deleted",
+         [](LazyGraphStore& s) {
+             s.detach_delete_node(0);  // the first Admin, x0 and z0, and the edges of node 0
+             s.delete_edge(1);         // the first w1
+             s.remove_node_prop(5, "tags");
+         }},
+        {"label changes",
+         [](LazyGraphStore& s) {
+             s.remove_node_label(0, "Person");
+             s.remove_node_label(4, "Admin");
+             s.add_node_label(1, "Admin");
+             s.remove_edge_label(1, "KNOWS");
+             s.add_edge_label(2, "KNOWS");
+         }},
+        {"inserted name of a stored node",
+         [](LazyGraphStore& s) {
+             ASSERT_EQ(s.insert_node(label_set({"Person"}), {}), 40u);
+             s.delete_edge(0);
+         }},
+        {"same ids, unchanged", [](LazyGraphStore&) {}, "directed-first"},
+        {"same ids, properties and labels changed",
+         [](LazyGraphStore& s) {
+             s.set_node_prop(0, "nick", Value("Ann"));
+             s.remove_node_label(4, "Admin");
+             s.set_edge_prop(41, "w", Value("loop"));
+         },
+         "directed-first"},
+        {"same ids but a deleted edge",
+         [](LazyGraphStore& s) { s.delete_edge(2); }, "directed-first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::copy_file(path(c.base), path(), fs::copy_options::overwrite_existing);
+        LazyGraphStore s = open_ok(path());
+        c.change(s);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            save_ok(s, path());
+            const model::MemoryGraphStore merged = s.materialize_to_graph();
+            const auto specs = s.secondary_indexes().specs();
+            const std::string reference = path("reference" + std::to_string(round));
+            fs::remove(reference);
+            auto written =
+                store::io::save_graph_with_catalog_and_indexes_atomic(merged, s.catalog(), specs, reference);
+            ASSERT_TRUE(written.has_value()) << written.error().message;
+            const auto saved = bytes_without_graph_id(path());
+            EXPECT_FALSE(saved.empty());
+            EXPECT_TRUE(saved == bytes_without_graph_id(reference));
+        }
     }
 }
 

@@ -29,6 +29,12 @@ protected:
         auto loaded = StringTable::load(table.pages(), pager());
         ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
         EXPECT_EQ(loaded->strings(), table.strings());
+        // The packed form holds the same strings.
+        auto packed = PackedStrings::load(table.pages(), pager());
+        ASSERT_TRUE(packed.has_value()) << packed.error().message;
+        std::vector<std::string> unpacked;
+        for (std::uint32_t id = 0; id < packed->size(); ++id) unpacked.emplace_back(packed->get(id));
+        EXPECT_EQ(unpacked, table.strings());
     }
     std::string text(std::size_t n, char c = 'x') { return std::string(n, c); }
 };
@@ -50,6 +56,29 @@ TEST_F(StringTableTest, InternsDenseIdsOnceEach) {
     EXPECT_EQ(load_u16(page->data() + 20), 4);
     EXPECT_EQ(*table.get(2), "name");
     EXPECT_EQ(table.get(3), nullptr);
+    expect_loads_back(table);
+}
+
+// Strings appended without a search are found by the interns after them,
+// however many there are; once a string was interned by text, appending
+// searches too.
+TEST_F(StringTableTest, AppendedStringsAreFoundByLaterInterns) {
+    StringTable table = create();
+    for (int i = 0; i < 100; ++i) {
+        auto id = table.append_unique("s" + std::to_string(i), pager());
+        ASSERT_TRUE(id.has_value());
+        EXPECT_EQ(*id, static_cast<std::uint32_t>(i));
+    }
+    EXPECT_EQ(intern(table, "s57"), 57u);
+    EXPECT_EQ(intern(table, "new"), 100u);
+    auto again = table.append_unique("s3", pager());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, 3u);
+    auto fresh = table.append_unique("s100", pager());
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(*fresh, 101u);
+    EXPECT_EQ(intern(table, "s100"), 101u);
+    EXPECT_EQ(table.size(), 102u);
     expect_loads_back(table);
 }
 
@@ -127,6 +156,11 @@ TEST_F(StringTableTest, DamagedTablesFailToLoad) {
             return "";
         }
         EXPECT_EQ(loaded.error().kind, IoErrorKind::InvalidData) << what;
+        auto packed = PackedStrings::load(table.pages(), pager());
+        EXPECT_FALSE(packed.has_value()) << what;
+        if (!packed) {
+            EXPECT_EQ(packed.error().message, loaded.error().message) << what;
+        }
         return loaded.error().message;
     };
     {

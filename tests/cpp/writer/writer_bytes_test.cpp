@@ -3,6 +3,7 @@
 // same file, byte for byte (the random graph id aside).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -243,6 +244,14 @@ public:
         if (!knows_names_) return std::nullopt;
         return NameIds::from_repeats(NameIds::build(g_.node_names, g_.edge_names).repeats());
     }
+    std::optional<io::AdjacencyViews> adjacency() const override {
+        if (!held_) return std::nullopt;
+        io::AdjacencyViews views;
+        for (std::size_t i = 0; i < views.size(); ++i) views[i] = (*held_)[i];
+        return views;
+    }
+    // Adjacencies the source claims to hold.
+    std::optional<AdjacencyArrays> held_;
 
 private:
     void fill(const LabelType& labels, const io::Properties& props, std::size_t k, io::ElementParts& out) {
@@ -275,6 +284,53 @@ TEST(WriterBytes, ColumnSourceWritesTheSameFile) {
         SCOPED_TRACE(knows_names);
         ColumnSource source(g, knows_names);
         const std::string path = dir.file(knows_names ? "known" : "columns");
+        ASSERT_TRUE(io::save_graph(source, path).has_value());
+        EXPECT_TRUE(bytes_without_graph_id(path) == lists);
+    }
+}
+
+// Adjacencies that a source holds are written only when they are the ones
+// the writer builds from the edge lists; any other is rebuilt.
+TEST(WriterBytes, HeldAdjacencyIsCheckedAgainstTheEdges) {
+    kelvra::testing::TempDir dir;
+    const Lists g = varied_graph(50, 300);
+    ASSERT_TRUE(io::save_graph(g.lists(), dir.file("lists")).has_value());
+    const auto lists = bytes_without_graph_id(dir.file("lists"));
+    AdjacencyArrays built;
+    {
+        Pager pager = must(Pager::open_with_cache(dir.file("lists"), 16));
+        built = must(disk_index::read_adjacency_csr(pager, pager.header().csr_root, 50));
+    }
+    // A node with at least two edges in list `k`: the position of its first.
+    const auto busy = [&](std::size_t k) {
+        for (std::size_t v = 0; v < 50; ++v) {
+            if (built[k][v + 1] - built[k][v] >= 2 && built[k + 1][built[k][v]] != built[k + 1][built[k][v] + 1])
+                return std::size_t{built[k][v]};
+        }
+        throw std::runtime_error("no node with two edges");
+    };
+    struct Case {
+        std::string name;
+        std::function<void(AdjacencyArrays&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"as built", [](AdjacencyArrays&) {}},
+        {"outgoing order swapped", [&](AdjacencyArrays& a) { std::swap(a[1][busy(0)], a[1][busy(0) + 1]); }},
+        {"incoming edge repeated", [&](AdjacencyArrays& a) { a[3][busy(2) + 1] = a[3][busy(2)]; }},
+        {"undirected edge under the next node",
+         [](AdjacencyArrays& a) {
+             std::size_t v = 0;
+             while (a[4][v + 1] == a[4][v]) ++v;
+             --a[4][v + 1];
+         }},
+        {"undirected edge repeated", [&](AdjacencyArrays& a) { a[5][busy(4) + 1] = a[5][busy(4)]; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ColumnSource source(g, false);
+        source.held_ = built;
+        c.spoil(*source.held_);
+        const std::string path = dir.file("held-" + std::to_string(&c - cases.data()));
         ASSERT_TRUE(io::save_graph(source, path).has_value());
         EXPECT_TRUE(bytes_without_graph_id(path) == lists);
     }
