@@ -121,8 +121,9 @@ public:
             }
         }
         if (first_by && !out.groups.empty()) {
+            const auto first_of = [&](std::uint32_t x) { return x < firsts_.size() ? firsts_[x] : UINT32_MAX; };
             std::stable_sort(out.groups.begin(), out.groups.end(), [&](const auto& x, const auto& y) {
-                return firsts_[x.first] < firsts_[y.first];
+                return first_of(x.first) < first_of(y.first);
             });
         }
         if (others != 1) {
