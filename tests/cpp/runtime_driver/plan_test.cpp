@@ -2,6 +2,7 @@
 // against the rows it builds, and grouping keys read outside the evaluator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,34 @@ TEST_F(DriverTest, PinnedEdgeExistsAgreesWithTheMatcher) {
     }
     EXPECT_EQ(table("MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a)-[:K]->(b) } RETURN a.x AS x, b.x AS y"),
               (std::vector<std::string>{"1, 2", "2, 3", "3, 1"}));
+}
+
+// Conditions comparing two variables on the engine's streamed rows (nodes
+// by id, anything else through the evaluator) keep the rows the matcher
+// keeps, counted and listed (in either route's order).
+TEST_F(DriverTest, VariableComparisonsOnStreamedRowsAgreeWithTheMatcher) {
+    const char* const queries[] = {
+        "MATCH (a)-[:K]->(b)-[:K]->(c) WHERE a <> c RETURN count(*) AS n",
+        "MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE a = d RETURN a, b, c",
+        "MATCH (a)-[]-(b)-[]-(c) WHERE a <> c RETURN a.x AS x, count(*) AS n GROUP BY a.x",
+        "MATCH (a)-[e]-(b)-[f]-(c) WHERE e <> f AND a <> c RETURN count(*) AS n",
+        "MATCH (a)-[e]->(b)-[f]->(c) WHERE e = f RETURN count(*) AS n",
+    };
+    for (const char* text : queries) {
+        const syntax::Query q = compile(text);
+        Runtime engine(*store_);
+        Runtime matcher(*store_);
+        matcher.set_join_engine_enabled(false);
+        std::vector<std::string> got = show(engine.run_query(q, 0));
+        std::vector<std::string> want = show(matcher.run_query(q, 0));
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << text;
+    }
+    EXPECT_EQ(table("MATCH (a)-[:K]->(b)-[:K]->(c) WHERE a <> c RETURN count(*) AS n"),
+              (std::vector<std::string>{"3"}));
+    EXPECT_EQ(table("MATCH (a)-[:K]->(b)-[:K]->(c)-[:K]->(d) WHERE a = d RETURN count(*) AS n"),
+              (std::vector<std::string>{"3"}));
 }
 
 // A grouping key that reads a variable or a property is read from the row
