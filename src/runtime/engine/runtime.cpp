@@ -552,16 +552,35 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
         Runtime& rt;
         std::span<const syntax::Expr* const> conds;
         ltj::RowConsumer& next;
-        // Per condition `x = y` or `x <> y` of two variables: their ids, so
-        // that two node bindings are compared without the evaluator.
+        // The conditions split at AND (a row is kept when every part is
+        // true), comparisons of two variables first; per part `x = y` or
+        // `x <> y` of two variables: their ids, so that two node bindings are
+        // compared without the evaluator.
         struct NodeCompare {
             VarId left;
             VarId right;
             bool equal = false;
         };
+        std::vector<const syntax::Expr*> parts;
         std::vector<std::optional<NodeCompare>> compares;
         Kept(Runtime& r, std::span<const syntax::Expr* const> c, ltj::RowConsumer& n) : rt(r), conds(c), next(n) {
-            for (const syntax::Expr* cond : conds) {
+            std::vector<const syntax::Expr*> stack(conds.rbegin(), conds.rend());
+            while (!stack.empty()) {
+                const syntax::Expr* e = stack.back();
+                stack.pop_back();
+                if (const auto* b = e->get_if<syntax::Expr::Binop>(); b != nullptr && b->op == syntax::BinOp::And) {
+                    stack.push_back(&*b->right);
+                    stack.push_back(&*b->left);
+                } else {
+                    parts.push_back(e);
+                }
+            }
+            std::stable_partition(parts.begin(), parts.end(), [](const syntax::Expr* e) {
+                const auto* b = e->get_if<syntax::Expr::Binop>();
+                return b != nullptr && (b->op == syntax::BinOp::Eq || b->op == syntax::BinOp::Ne) &&
+                       b->left->get_if<syntax::Expr::Var>() != nullptr && b->right->get_if<syntax::Expr::Var>() != nullptr;
+            });
+            for (const syntax::Expr* cond : parts) {
                 std::optional<NodeCompare>& cmp = compares.emplace_back();
                 const auto* b = cond->get_if<syntax::Expr::Binop>();
                 if (b == nullptr || (b->op != syntax::BinOp::Eq && b->op != syntax::BinOp::Ne)) continue;
@@ -576,7 +595,7 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
         // comprehension binding in the way), anything else evaluated.
         bool holds(const Assignment& row) {
             const bool scoped = !rt.comprehension_scope_.empty();
-            for (std::size_t i = 0; i < conds.size(); ++i) {
+            for (std::size_t i = 0; i < parts.size(); ++i) {
                 if (const std::optional<NodeCompare>& cmp = compares[i]; cmp && !scoped) {
                     const model::PathValue* l = row.get_scalar(cmp->left) == nullptr ? row.get(cmp->left) : nullptr;
                     const model::PathValue* r = row.get_scalar(cmp->right) == nullptr ? row.get(cmp->right) : nullptr;
@@ -585,7 +604,7 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
                         continue;
                     }
                 }
-                if (!is_true(rt.run_expr(*conds[i], row))) return false;
+                if (!is_true(rt.run_expr(*parts[i], row))) return false;
             }
             return true;
         }

@@ -316,8 +316,8 @@ TEST_F(DriverTest, PinnedEdgeExistsAgreesWithTheMatcher) {
 }
 
 // Conditions comparing two variables on the engine's streamed rows (nodes
-// by id, anything else through the evaluator) keep the rows the matcher
-// keeps, counted and listed (in either route's order).
+// by id, anything else through the evaluator, parts of an AND first) keep
+// the rows the matcher keeps, counted and listed (in either route's order).
 TEST_F(DriverTest, VariableComparisonsOnStreamedRowsAgreeWithTheMatcher) {
     const char* const queries[] = {
         "MATCH (a)-[:K]->(b)-[:K]->(c) WHERE a <> c RETURN count(*) AS n",
@@ -325,6 +325,8 @@ TEST_F(DriverTest, VariableComparisonsOnStreamedRowsAgreeWithTheMatcher) {
         "MATCH (a)-[]-(b)-[]-(c) WHERE a <> c RETURN a.x AS x, count(*) AS n GROUP BY a.x",
         "MATCH (a)-[e]-(b)-[f]-(c) WHERE e <> f AND a <> c RETURN count(*) AS n",
         "MATCH (a)-[e]->(b)-[f]->(c) WHERE e = f RETURN count(*) AS n",
+        "MATCH (a)-[]-(b)-[]-(c) WHERE NOT EXISTS { MATCH (a)-[:L]->(c) } AND a <> c RETURN count(*) AS n",
+        "MATCH (a)-[]-(b)-[]-(c) WHERE a.x > 1 AND (a = c OR b.x > 2) AND b <> c RETURN a, b, c",
     };
     for (const char* text : queries) {
         const syntax::Query q = compile(text);
