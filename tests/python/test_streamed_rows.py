@@ -62,3 +62,38 @@ def test_the_kept_any_direction_index_follows_changes(small_db):
     assert conn.execute(both_ways)[0]["n"] == before + 2
     conn.execute("MATCH (p:Person)-[v:VISITS]->() DELETE v")
     assert conn.execute(both_ways)[0]["n"] == before
+
+
+def test_optional_chain_counts_equal_its_rows(tmp_path, monkeypatch):
+    """Counts over trailing OPTIONAL statements, made without their rows,
+    equal the number of rows the same chain returns: messages with no, one
+    or many likes and replies, and a null shared binding."""
+    path = str(tmp_path / "opt.db")
+    nodes = [{"id": f"m{i}", "labels": ["M"], "props": {"k": i}} for i in range(40)]
+    nodes += [{"id": f"p{i}", "labels": ["P"], "props": {}} for i in range(4)]
+    edges = []
+
+    def edge(a, b, label):
+        edges.append({"id": f"e{len(edges)}", "labels": [label], "endpoints": [a, b], "directionality": "->",
+                      "props": {}})
+
+    for i in range(40):
+        for k in range(i % 4):
+            edge(f"p{k}", f"m{i}", "LIKES")
+        if i % 5 < 2 and i + 1 < 40:
+            edge(f"m{i + 1}", f"m{i}", "REPLY_OF")
+        if i % 3 == 0:
+            edge(f"m{i}", f"p{i % 4}", "BY")
+    kelvra.import_json_str(path, json.dumps({"nodes": nodes, "edges": edges}))
+    conn = kelvra.open(path)
+    chains = [
+        "MATCH (m:M) OPTIONAL MATCH (m)<-[:LIKES]-(p:P) OPTIONAL MATCH (m)<-[:REPLY_OF]-(c:M)",
+        "MATCH (m:M) OPTIONAL MATCH (m)-[:BY]->(q) OPTIONAL MATCH (q)-[:LIKES]->(r)",
+    ]
+    for chain in chains:
+        rows = conn.execute(chain + " RETURN m")
+        assert conn.execute(chain + " RETURN count(*) AS n") == [{"n": len(rows)}]
+        assert conn.execute(chain + " RETURN count(*) AS n") == conn.execute(chain + " RETURN count(*) + 0 AS n")
+    monkeypatch.setenv("KELVRA_DISABLE_OPTIONAL_PUSHDOWN", "1")
+    for chain in chains:
+        assert conn.execute(chain + " RETURN count(*) AS n") == [{"n": len(conn.execute(chain + " RETURN m"))}]

@@ -595,7 +595,62 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
         Runtime& rt;
         std::span<const syntax::Expr* const> conds;
         ltj::RowConsumer& next;
-        Kept(Runtime& r, std::span<const syntax::Expr* const> c, ltj::RowConsumer& n) : rt(r), conds(c), next(n) {}
+        // The conditions split at AND (a row is kept when every part is
+        // true), comparisons of two variables first; per part `x = y` or
+        // `x <> y` of two variables: their ids, so that two node bindings are
+        // compared without the evaluator.
+        struct NodeCompare {
+            VarId left;
+            VarId right;
+            bool equal = false;
+        };
+        std::vector<const syntax::Expr*> parts;
+        std::vector<std::optional<NodeCompare>> compares;
+        Kept(Runtime& r, std::span<const syntax::Expr* const> c, ltj::RowConsumer& n) : rt(r), conds(c), next(n) {
+            std::vector<const syntax::Expr*> stack(conds.rbegin(), conds.rend());
+            while (!stack.empty()) {
+                const syntax::Expr* e = stack.back();
+                stack.pop_back();
+                if (const auto* b = e->get_if<syntax::Expr::Binop>(); b != nullptr && b->op == syntax::BinOp::And) {
+                    stack.push_back(&*b->right);
+                    stack.push_back(&*b->left);
+                } else {
+                    parts.push_back(e);
+                }
+            }
+            std::stable_partition(parts.begin(), parts.end(), [](const syntax::Expr* e) {
+                const auto* b = e->get_if<syntax::Expr::Binop>();
+                return b != nullptr && (b->op == syntax::BinOp::Eq || b->op == syntax::BinOp::Ne) &&
+                       b->left->get_if<syntax::Expr::Var>() != nullptr && b->right->get_if<syntax::Expr::Var>() != nullptr;
+            });
+            for (const syntax::Expr* cond : parts) {
+                std::optional<NodeCompare>& cmp = compares.emplace_back();
+                const auto* b = cond->get_if<syntax::Expr::Binop>();
+                if (b == nullptr || (b->op != syntax::BinOp::Eq && b->op != syntax::BinOp::Ne)) continue;
+                const auto* l = b->left->get_if<syntax::Expr::Var>();
+                const auto* rgt = b->right->get_if<syntax::Expr::Var>();
+                if (l == nullptr || rgt == nullptr) continue;
+                cmp = NodeCompare{rt.vars_.intern(l->name), rt.vars_.intern(rgt->name), b->op == syntax::BinOp::Eq};
+            }
+        }
+        // Whether every condition holds on the row: two node bindings the
+        // row holds compared by id (as the evaluator compares them, with no
+        // comprehension binding in the way), anything else evaluated.
+        bool holds(const Assignment& row) {
+            const bool scoped = !rt.comprehension_scope_.empty();
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                if (const std::optional<NodeCompare>& cmp = compares[i]; cmp && !scoped) {
+                    const model::PathValue* l = row.get_scalar(cmp->left) == nullptr ? row.get(cmp->left) : nullptr;
+                    const model::PathValue* r = row.get_scalar(cmp->right) == nullptr ? row.get(cmp->right) : nullptr;
+                    if (l != nullptr && r != nullptr && l->is_node() && r->is_node()) {
+                        if ((l->id() == r->id()) != cmp->equal) return false;
+                        continue;
+                    }
+                }
+                if (!is_true(rt.run_expr(*parts[i], row))) return false;
+            }
+            return true;
+        }
         Content content() const override { return std::max(next.content(), Content::Bindings); }
         std::optional<std::set<std::string>> read_vars() const override {
             std::optional<std::set<std::string>> reads;
@@ -609,17 +664,9 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
             }
             return reads;
         }
-        bool accept(ResultRow& row) override {
-            for (const syntax::Expr* cond : conds) {
-                if (!is_true(rt.run_expr(*cond, row.assignment))) return true;
-            }
-            return next.accept(row);
-        }
+        bool accept(ResultRow& row) override { return !holds(row.assignment) || next.accept(row); }
         bool accept_count(ResultRow& row, std::uint64_t n) override {
-            for (const syntax::Expr* cond : conds) {
-                if (!is_true(rt.run_expr(*cond, row.assignment))) return true;
-            }
-            return next.accept_count(row, n);
+            return !holds(row.assignment) || next.accept_count(row, n);
         }
     } kept(*this, conds, consumer);
     ltj::RowConsumer& sink = conds.empty() ? consumer : kept;

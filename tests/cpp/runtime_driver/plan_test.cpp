@@ -2,6 +2,8 @@
 // against the rows it builds, and grouping keys read outside the evaluator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,22 @@ std::vector<std::string> show_full(const runtime::IntermediateResult& rows, cons
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+// Each query's table through the join engine and through the matcher alone
+// holds the same rows (the routes may order them apart).
+void expect_routes_agree(store::LazyGraphStore& store, std::span<const char* const> queries) {
+    for (const char* text : queries) {
+        const syntax::Query q = compile(store, text);
+        Runtime engine(store);
+        Runtime matcher(store);
+        matcher.set_join_engine_enabled(false);
+        std::vector<std::string> got = show(engine.run_query(q, 0));
+        std::vector<std::string> want = show(matcher.run_query(q, 0));
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << text;
+    }
 }
 
 TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
@@ -303,15 +321,29 @@ TEST_F(DriverTest, PinnedEdgeExistsAgreesWithTheMatcher) {
         "MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a)~[]~(b) } RETURN a, b",
         "MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a WHERE a.x > 1)-[:K]->(b) } RETURN a, b",
     };
-    for (const char* text : queries) {
-        const syntax::Query q = compile(text);
-        Runtime engine(*store_);
-        Runtime matcher(*store_);
-        matcher.set_join_engine_enabled(false);
-        EXPECT_EQ(show(engine.run_query(q, 0)), show(matcher.run_query(q, 0))) << text;
-    }
+    expect_routes_agree(*store_, queries);
     EXPECT_EQ(table("MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a)-[:K]->(b) } RETURN a.x AS x, b.x AS y"),
               (std::vector<std::string>{"1, 2", "2, 3", "3, 1"}));
+}
+
+// Conditions comparing two variables on the engine's streamed rows (nodes
+// by id, anything else through the evaluator, parts of an AND first) keep
+// the rows the matcher keeps, counted and listed.
+TEST_F(DriverTest, VariableComparisonsOnStreamedRowsAgreeWithTheMatcher) {
+    const char* const queries[] = {
+        "MATCH (a)-[:K]->(b)-[:K]->(c) WHERE a <> c RETURN count(*) AS n",
+        "MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE a = d RETURN a, b, c",
+        "MATCH (a)-[]-(b)-[]-(c) WHERE a <> c RETURN a.x AS x, count(*) AS n GROUP BY a.x",
+        "MATCH (a)-[e]-(b)-[f]-(c) WHERE e <> f AND a <> c RETURN count(*) AS n",
+        "MATCH (a)-[e]->(b)-[f]->(c) WHERE e = f RETURN count(*) AS n",
+        "MATCH (a)-[]-(b)-[]-(c) WHERE NOT EXISTS { MATCH (a)-[:L]->(c) } AND a <> c RETURN count(*) AS n",
+        "MATCH (a)-[]-(b)-[]-(c) WHERE a.x > 1 AND (a = c OR b.x > 2) AND b <> c RETURN a, b, c",
+    };
+    expect_routes_agree(*store_, queries);
+    EXPECT_EQ(table("MATCH (a)-[:K]->(b)-[:K]->(c) WHERE a <> c RETURN count(*) AS n"),
+              (std::vector<std::string>{"3"}));
+    EXPECT_EQ(table("MATCH (a)-[:K]->(b)-[:K]->(c)-[:K]->(d) WHERE a = d RETURN count(*) AS n"),
+              (std::vector<std::string>{"3"}));
 }
 
 // A grouping key that reads a variable or a property is read from the row
