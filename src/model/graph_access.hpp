@@ -188,6 +188,17 @@ std::span<const std::uint32_t> undirected_edges_view(const G& g, std::uint32_t n
     }
 }
 
+// Whether the store holds a live edge of the direction; a store that can
+// tell without listing its edges says so itself.
+template <GraphAccess G>
+bool has_edges_with_direction(const G& g, bool directed) {
+    if constexpr (requires { { g.has_edges_with_direction(directed) } -> std::same_as<bool>; }) {
+        return g.has_edges_with_direction(directed);
+    } else {
+        return !(directed ? g.edges_directed() : g.edges_undirected()).empty();
+    }
+}
+
 // The write interface; a writable store is also readable. Every change is
 // visible at once to every read (label scans and index lookups included) and
 // stays unsaved until the store is saved. Operations in declared order:

@@ -505,6 +505,23 @@ LazyGraphStore::IdList LazyGraphStore::edges_with_direction(bool directed) const
     return out;
 }
 
+bool LazyGraphStore::has_edges_with_direction(bool directed) const {
+    const auto& deleted = overlay_.deleted_edges();
+    const std::size_t stored_lists = directed ? topo_.adj_out.edges.size() : topo_.adj_undirected.edges.size();
+    if (stored_lists > 0) {
+        if (deleted.empty()) return true;
+        const auto& stored = topo_.edges.directed;
+        for (std::uint32_t e = 0; e < edge_count_; ++e)
+            if (stored[e] == directed && !deleted.contains(e)) return true;
+    }
+    const auto& inserted = overlay_.new_edges();
+    for (std::size_t k = 0; k < inserted.size(); ++k) {
+        const std::uint32_t e = overlay_.base_edge_id() + static_cast<std::uint32_t>(k);
+        if (inserted[k].directed == directed && !deleted.contains(e)) return true;
+    }
+    return false;
+}
+
 // --- label scans -----------------------------------------------------------
 
 namespace {

@@ -89,6 +89,9 @@ public:
     IdList nodes() const;
     IdList edges_directed() const { return edges_with_direction(true); }
     IdList edges_undirected() const { return edges_with_direction(false); }
+    // Whether some live edge has the direction, without listing them: constant
+    // time unless stored edges of that direction were deleted.
+    bool has_edges_with_direction(bool directed) const;
     typing::LabelType node_labels(std::uint32_t id) const;
     typing::LabelType edge_labels(std::uint32_t id) const;
     model::PropertyMap node_props(std::uint32_t id) const;

@@ -369,8 +369,8 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
         const auto asks = [&](EdgeKind kind) {
             return std::any_of(dec.edges.begin(), dec.edges.end(), [&](const EdgeRecord& e) { return e.kind == kind; });
         };
-        if (asks(EdgeKind::Right) || asks(EdgeKind::Left)) count->undirected_edges = !store.edges_undirected().empty();
-        if (asks(EdgeKind::Undirected)) count->directed_edges = !store.edges_directed().empty();
+        if (asks(EdgeKind::Right) || asks(EdgeKind::Left)) count->undirected_edges = model::has_edges_with_direction(store, false);
+        if (asks(EdgeKind::Undirected)) count->directed_edges = model::has_edges_with_direction(store, true);
     }
     std::optional<detail::Prepared> prepared =
         detail::prepare(plan, index, anydir, settings, ready.nearest_order, count ? &*count : nullptr);

@@ -103,6 +103,32 @@ TEST_F(LazyStoreTest, DeletedElementsLeaveListsButKeepTheirLastState) {
     EXPECT_EQ(s.node_name(2), "c");
 }
 
+// Whether an edge of a direction exists, told without listing, agrees with
+// the lists through deletes of stored and inserted edges and inserts.
+TEST_F(LazyStoreTest, EdgeDirectionPresenceFollowsChanges) {
+    LazyGraphStore s = open_small();
+    const auto agrees = [&] {
+        EXPECT_EQ(s.has_edges_with_direction(true), !s.edges_directed().empty());
+        EXPECT_EQ(s.has_edges_with_direction(false), !s.edges_undirected().empty());
+    };
+    agrees();
+    for (const std::uint32_t e : {1u, 2u}) s.delete_edge(e);
+    agrees();
+    s.delete_edge(5);  // the last stored undirected edge
+    EXPECT_FALSE(s.has_edges_with_direction(false));
+    agrees();
+    const std::uint32_t e = s.insert_edge(0, 1, false, {}, {});
+    EXPECT_TRUE(s.has_edges_with_direction(false));
+    s.delete_edge(e);
+    EXPECT_FALSE(s.has_edges_with_direction(false));
+    for (const std::uint32_t d : {0u, 3u, 4u}) s.delete_edge(d);
+    EXPECT_FALSE(s.has_edges_with_direction(true));
+    agrees();
+    s.insert_edge(1, 1, true, {}, {});
+    EXPECT_TRUE(s.has_edges_with_direction(true));
+    agrees();
+}
+
 TEST_F(LazyStoreTest, LabelEditsOfStoredAndInsertedElements) {
     LazyGraphStore s = open_small();
     // Read before any edit, so the edits below start from remembered sets.
