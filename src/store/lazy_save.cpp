@@ -52,6 +52,37 @@ void throw_on_error(support::IoResult<void>&& result) {
 
 typing::Schema LazyGraphStore::infer_schema() const {
     namespace inf = typing::inference;
+    // A stored element the overlay leaves alone whose values are all Int,
+    // Str, Bool or Float joins its group from its record's keys and value
+    // tags: a group keeps of such a value only its kind, which a stand-in of
+    // the same kind gives without decoding the value.
+    static const std::array<model::Value, 4> stand_ins = {model::Value(std::int64_t{0}), model::Value(std::string()),
+                                                          model::Value(false), model::Value(0.0)};
+    record::RecordLayout layout;
+    const auto join = [&](inf::Group& group, std::uint32_t id, bool node) {
+        const auto& mods = node ? overlay_.node_prop_mods() : overlay_.edge_prop_mods();
+        if (id < (node ? node_count_ : edge_count_) && (mods.empty() || mods.find(id) == mods.end()) &&
+            record::copyable_layout(record_cell(node ? topo_.node_locs[id] : topo_.edges.locs[id]), !node, layout)) {
+            bool scalars = true;
+            for (std::size_t j = 0; j < layout.keys.size() && scalars; ++j) {
+                const std::string* key = strings_.get(layout.keys[j]);
+                scalars = static_cast<std::size_t>(layout.tags[j]) < stand_ins.size() && key != nullptr &&
+                          (j == 0 || *strings_.get(layout.keys[j - 1]) < *key);
+            }
+            if (scalars) {
+                ++group.count;
+                for (std::size_t j = 0; j < layout.keys.size(); ++j) {
+                    const std::string& key = *strings_.get(layout.keys[j]);
+                    auto it = group.props.find(key);
+                    if (it == group.props.end()) it = group.props.emplace(key, inf::PropertySeen{}).first;
+                    ++it->second.present;
+                    it->second.type.add_value(stand_ins[static_cast<std::size_t>(layout.tags[j])]);
+                }
+                return;
+            }
+        }
+        group.update(node ? node_props(id) : edge_props(id));
+    };
     // Nodes as infer_simple_schema groups them, remembering each node's
     // group, so that an edge's endpoints need no record read of their own.
     inf::NodeGroups node_groups;
@@ -66,7 +97,7 @@ typing::Schema LazyGraphStore::infer_schema() const {
         inf::sorted_label_names(labels, names, stack);
         auto it = node_groups.find(std::span<const std::string_view>(names));
         if (it == node_groups.end()) it = node_groups.emplace(inf::detail::to_strings(names), inf::Group{}).first;
-        it->second.update(node_props(v));
+        join(it->second, v, true);
         auto [slot, fresh] = key_index.try_emplace(&it->first, static_cast<std::uint32_t>(keys.size()));
         if (fresh) keys.emplace_back(it->first.begin(), it->first.end());
         group_of[v] = slot->second + 1;
@@ -97,7 +128,7 @@ typing::Schema LazyGraphStore::infer_schema() const {
                              inf::detail::to_strings(view.tgt_labels), view.directed};
             it = edge_groups.emplace(std::move(key), inf::Group{}).first;
         }
-        it->second.update(edge_props(e));
+        join(it->second, e, false);
     };
     for (const std::uint32_t e : edges_directed()) add(e);
     for (const std::uint32_t e : edges_undirected()) add(e);

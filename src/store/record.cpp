@@ -329,6 +329,7 @@ bool copyable_layout(std::span<const std::uint8_t> cell, bool edge, RecordLayout
     out.length = 0;
     out.string_ids.clear();
     out.keys.clear();
+    out.tags.clear();
     // A cell longer than a page cannot come from a page; offsets must fit a u16.
     if (cell.size() < 8 || cell.size() > pager::kPageSize) return false;
     const std::size_t labels = pager::load_u16(cell.data() + 4);
@@ -350,6 +351,7 @@ bool copyable_layout(std::span<const std::uint8_t> cell, bool edge, RecordLayout
         out.string_ids.push_back(static_cast<std::uint16_t>(pos));
         pos += 4;
         if (cell[pos] == static_cast<std::uint8_t>(PropTag::Null)) return false;
+        out.tags.push_back(static_cast<PropTag>(cell[pos]));
         if (!layout_value(cell, pos, 0, out)) return false;
     }
     if (edge) {

@@ -113,8 +113,9 @@ struct RecordLayout {
     // The offsets of its string ids (labels, then per property its key and
     // the strings of its value), in the order the writer meets them.
     std::vector<std::uint16_t> string_ids;
-    // The property key ids, in order.
+    // The property key ids, in order, and the tag of each one's value.
     std::vector<std::uint32_t> keys;
+    std::vector<PropTag> tags;
 };
 
 // Fills `out` with the layout of the record at the start of `cell` and

@@ -371,6 +371,14 @@ TEST_F(SaveTest, StoreInferenceAgreesWithTheGenericOne) {
     s.detach_delete_node(2);
     s.insert_edge(2, 0, true, label_set({"GHOST"}), {});  // from a deleted node
     EXPECT_EQ(s.infer_schema(), typing::infer_simple_schema(s));
+
+    // Values of every kind, lists and records among them, in stored records.
+    write_byte_test_graph(path("varied"), [](std::uint32_t e) { return e % 6 == 0; });
+    LazyGraphStore v = open_ok(path("varied"));
+    EXPECT_EQ(v.infer_schema(), typing::infer_simple_schema(v));
+    v.set_node_prop(1, "score", Value("high"));
+    v.remove_node_prop(2, "ok");
+    EXPECT_EQ(v.infer_schema(), typing::infer_simple_schema(v));
 }
 
 TEST_F(SaveTest, CatalogWritesAfterASaveReachTheSavedFile) {
