@@ -183,9 +183,12 @@ constexpr bool is_word_char(char c) {
 
 std::expected<std::vector<Token>, std::string> Lexer::tokenize(std::string_view text) {
     Lexer lexer(text);
-    // Typical statements hold about one token per three bytes; the cap keeps a
-    // huge literal or comment from reserving memory for tokens it never forms.
-    lexer.tokens_.reserve(std::min<std::size_t>(text.size() / 3 + 2, 4096));
+    // Typical statements hold about one token per three bytes, a list of
+    // short numbers ("0.0, 1.5, ") up to one per two; reserving for the
+    // denser case spares that list the copies of a growing vector. The cap
+    // keeps a huge literal or comment from reserving memory for tokens it
+    // never forms.
+    lexer.tokens_.reserve(std::min<std::size_t>(text.size() / 2 + 2, 4096));
     if (auto r = lexer.run(); !r) return std::unexpected(std::move(r.error()));
     lexer.push(Eof);
     return std::move(lexer.tokens_);
