@@ -267,7 +267,7 @@ std::expected<void, std::string> Lexer::run() {
                 lex_string();
                 break;
             case ByteClass::Digit:
-                if (auto r = lex_number(); !r) return r;
+                if (auto r = lex_numbers(); !r) return r;
                 break;
             case ByteClass::Letter:
                 lex_word();
@@ -450,6 +450,21 @@ std::expected<void, std::string> Lexer::lex_number() {
     }
     tokens_.emplace_back(Number).int_ = value;
     return {};
+}
+
+std::expected<void, std::string> Lexer::lex_numbers() {
+    // A "," followed by ASCII spaces and a digit holds no comment, so the
+    // comma and the next number are read here without the general loop.
+    const std::size_t n = text_.size();
+    for (;;) {
+        if (auto r = lex_number(); !r) return r;
+        if (pos_ >= n || text_[pos_] != ',') return {};
+        std::size_t next = pos_ + 1;
+        while (next < n && text_[next] == ' ') ++next;
+        if (next >= n || !is_digit(text_[next])) return {};
+        push(Comma);
+        pos_ = next;
+    }
 }
 
 void Lexer::lex_word() {

@@ -227,6 +227,24 @@ TEST(Lexer, Numbers) {
     });
 }
 
+// Runs of numbers separated by commas, and what ends such a run: the tokens
+// must be those of the general loop, comments and errors included.
+TEST(Lexer, NumberListsAndWhatEndsThem) {
+    check_table({
+        {"[1,2.5,  3]", "LBracket Number(1) Comma FloatLit(2.5) Comma Number(3) RBracket"},
+        {"1, -2", "Number(1) Comma Minus Number(2)"},
+        {"1,--2\n3", "Number(1) Comma Number(3)"},
+        {"1, /* x */ 2", "Number(1) Comma Number(2)"},
+        {"1,\t2,\n3", "Number(1) Comma Number(2) Comma Number(3)"},
+        {"1 ,2", "Number(1) Comma Number(2)"},
+        {"1, 2e3, 4.", "Number(1) Comma FloatLit(2000.0) Comma Number(4) Dot"},
+        {"1,", "Number(1) Comma"},
+        {"1,  ", "Number(1) Comma"},
+        {"1,2a", R"(Number(1) Comma Number(2) Name("a"))"},
+        {"0.0, 1.0, 2e", "error: invalid number literal: '2e' at position 10"},
+    });
+}
+
 // Short decimals without an exponent take a shortcut: each value must be the
 // correctly rounded one that the general conversion gives, at every length
 // around the shortcut's limit of 15 digits.
