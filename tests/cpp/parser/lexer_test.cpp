@@ -245,13 +245,13 @@ TEST(Lexer, NumberListsAndWhatEndsThem) {
     });
 }
 
-// Short decimals without an exponent take a shortcut: each value must be the
-// correctly rounded one that the general conversion gives, at every length
-// around the shortcut's limit of 15 digits.
+// Decimals of up to 19 digits without an exponent take shortcuts: each value
+// must be the correctly rounded one that the general conversion gives, at
+// every length around the shortcuts' limits of 15 and 19 digits.
 TEST(Lexer, ShortDecimalsConvertCorrectlyRounded) {
     std::mt19937_64 rng(3);
-    for (int round = 0; round < 20000; ++round) {
-        const std::size_t digits = 2 + rng() % 16;
+    for (int round = 0; round < 40000; ++round) {
+        const std::size_t digits = 2 + rng() % 20;
         const std::size_t int_digits = 1 + rng() % (digits - 1);
         std::string text;
         for (std::size_t i = 0; i < digits; ++i) {
@@ -260,6 +260,23 @@ TEST(Lexer, ShortDecimalsConvertCorrectlyRounded) {
         }
         double expected = 0.0;
         std::from_chars(text.data(), text.data() + text.size(), expected);
+        auto tokens = Lexer::tokenize(text);
+        ASSERT_TRUE(tokens) << text;
+        ASSERT_TRUE((*tokens)[0].is(TokenKind::FloatLit)) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>((*tokens)[0].float_value()), std::bit_cast<std::uint64_t>(expected))
+            << text;
+    }
+}
+
+// Decimals whose exact value lies at or within a 64-bit rounding of a point
+// halfway between two doubles: a quotient rounded first to 64 bits and then
+// to 53 would land on the wrong side of some of them.
+TEST(Lexer, DecimalsNearHalfwayPointsRoundOnce) {
+    for (const char* text : {"277582.1380407580", "612896.2728373594", "6551193.3914688644", "525.846160129272846",
+                             "91639.9715625063327", "566147224029.5116577", "9007199254740993.0",
+                             "9007199254740995.0", "4503599627370497.5"}) {
+        double expected = 0.0;
+        std::from_chars(text, text + std::string_view(text).size(), expected);
         auto tokens = Lexer::tokenize(text);
         ASSERT_TRUE(tokens) << text;
         ASSERT_TRUE((*tokens)[0].is(TokenKind::FloatLit)) << text;
