@@ -532,6 +532,7 @@ private:
         const std::size_t start = p_.pos();
         const std::vector<Token>& tokens = p_.tokens();
         model::List values;
+        values.reserve(elements_before_bracket(tokens, start));
         bool negated_any = false;
         for (std::size_t i = start; i < tokens.size();) {
             const bool negated = tokens[i].is(TokenKind::Minus);
@@ -558,6 +559,18 @@ private:
         }
         p_.set_pos(start);
         return std::nullopt;
+    }
+
+    // The commas plus one from `start` up to the first "]", "[" or Eof: the
+    // element count of a flat list there, so its values never move.
+    static std::size_t elements_before_bracket(const std::vector<Token>& tokens, std::size_t start) {
+        std::size_t count = 1;
+        for (std::size_t i = start; i < tokens.size(); ++i) {
+            const TokenKind kind = tokens[i].kind();
+            if (kind == TokenKind::RBracket || kind == TokenKind::LBracket || kind == TokenKind::Eof) break;
+            count += kind == TokenKind::Comma;
+        }
+        return count;
     }
 
     // After "[": a comprehension or a list type; absent, with the cursor

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "support/decimal.hpp"
@@ -183,9 +185,12 @@ constexpr bool is_word_char(char c) {
 
 std::expected<std::vector<Token>, std::string> Lexer::tokenize(std::string_view text) {
     Lexer lexer(text);
-    // Typical statements hold about one token per three bytes; the cap keeps a
-    // huge literal or comment from reserving memory for tokens it never forms.
-    lexer.tokens_.reserve(std::min<std::size_t>(text.size() / 3 + 2, 4096));
+    // Typical statements hold about one token per three bytes, a list of
+    // short numbers ("0.0, 1.5, ") up to one per two; reserving for the
+    // denser case spares that list the copies of a growing vector. The cap
+    // keeps a huge literal or comment from reserving memory for tokens it
+    // never forms.
+    lexer.tokens_.reserve(std::min<std::size_t>(text.size() / 2 + 2, 4096));
     if (auto r = lexer.run(); !r) return std::unexpected(std::move(r.error()));
     lexer.push(Eof);
     return std::move(lexer.tokens_);
@@ -264,7 +269,7 @@ std::expected<void, std::string> Lexer::run() {
                 lex_string();
                 break;
             case ByteClass::Digit:
-                if (auto r = lex_number(); !r) return r;
+                if (auto r = lex_numbers(); !r) return r;
                 break;
             case ByteClass::Letter:
                 lex_word();
@@ -354,22 +359,52 @@ constexpr std::size_t kExactDigits = 15;
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
+// Decimal digits that always fit an unsigned 64-bit integer.
+constexpr std::size_t kWideDigits = 19;
+
+// The double nearest to `digits` / 10^`frac_digits` (at most 19 digits in
+// all), through one division in the 64-bit mantissa of the x87 long double;
+// none where that cannot settle it. The dividend and the divisor (5^19 <
+// 2^64) are exact, so the quotient is the exact value rounded once to 64
+// bits, and rounding it again to 53 bits gives the nearest double unless
+// the first rounding landed exactly halfway between two doubles: every such
+// halfway point has 54 significant bits, so the quotient can reach one only
+// by being it. Those rare quotients are left to the general conversion.
+std::optional<double> wide_decimal(std::uint64_t digits, std::size_t frac_digits) {
+    if constexpr (std::numeric_limits<long double>::digits != 64 || std::endian::native != std::endian::little) {
+        return std::nullopt;
+    } else {
+        constexpr long double kLongPowersOfTen[] = {
+            1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+            1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+        const long double quotient = static_cast<long double>(digits) / kLongPowersOfTen[frac_digits];
+        // The quotient is 0 or lies between 10^-19 and 10^19, a normal double, so the
+        // 11 low bits of its significand (the first 8 bytes) are the ones that
+        // rounding to 53 bits drops; a halfway point leaves exactly the top one.
+        std::uint64_t significand;
+        std::memcpy(&significand, &quotient, sizeof significand);
+        if ((significand & 0x7ff) == 0x400) return std::nullopt;
+        return static_cast<double>(quotient);
+    }
+}
+
 }  // namespace
 
 std::expected<void, std::string> Lexer::lex_number() {
     const std::size_t n = text_.size();
     const std::size_t start = pos_;
     {
-        // The common literals in one pass: up to 15 digits, with or without
-        // a fraction and without an exponent. Their digits form an integer
-        // below 2^53 and the divisor a power of ten below 10^16, both exact
-        // doubles, so one division rounds a float correctly. Anything else
-        // is read below.
+        // The common literals in one pass: up to 19 digits, with or without
+        // a fraction and without an exponent. Up to 15 digits form an
+        // integer below 2^53 and the divisor a power of ten below 10^16,
+        // both exact doubles, so one division rounds a float correctly;
+        // longer fractions go through wide_decimal. Anything else is read
+        // below.
         const char* const begin = text_.data() + start;
         const char* const end = text_.data() + n;
         const char* p = begin;
         std::uint64_t digits = 0;
-        while (p < end && is_digit(*p) && p - begin <= static_cast<std::ptrdiff_t>(kExactDigits)) {
+        while (p < end && is_digit(*p) && p - begin < static_cast<std::ptrdiff_t>(kWideDigits)) {
             digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
             ++p;
         }
@@ -379,21 +414,27 @@ std::expected<void, std::string> Lexer::lex_number() {
         if (end - p >= 2 && *p == '.' && is_digit(p[1])) {
             is_float = true;
             ++p;
-            while (p < end && is_digit(*p) && int_digits + frac_digits <= kExactDigits) {
+            while (p < end && is_digit(*p) && int_digits + frac_digits < kWideDigits) {
                 digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
                 ++p;
                 ++frac_digits;
             }
         }
         const bool more = p < end && (is_digit(*p) || *p == 'e' || *p == 'E');
-        if (!more && int_digits + frac_digits <= kExactDigits) {
-            pos_ = start + static_cast<std::size_t>(p - begin);
-            if (is_float) {
-                tokens_.emplace_back(FloatLit).float_ = static_cast<double>(digits) / kPowersOfTen[frac_digits];
-            } else {
-                tokens_.emplace_back(Number).int_ = static_cast<std::int64_t>(digits);
-            }
+        if (!more && !is_float && int_digits <= kExactDigits) {
+            pos_ = start + int_digits;
+            tokens_.emplace_back(Number).int_ = static_cast<std::int64_t>(digits);
             return {};
+        }
+        if (!more && is_float) {
+            const std::optional<double> value = int_digits + frac_digits <= kExactDigits
+                                                    ? static_cast<double>(digits) / kPowersOfTen[frac_digits]
+                                                    : wide_decimal(digits, frac_digits);
+            if (value) {
+                pos_ = start + static_cast<std::size_t>(p - begin);
+                tokens_.emplace_back(FloatLit).float_ = *value;
+                return {};
+            }
         }
     }
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
@@ -447,6 +488,21 @@ std::expected<void, std::string> Lexer::lex_number() {
     }
     tokens_.emplace_back(Number).int_ = value;
     return {};
+}
+
+std::expected<void, std::string> Lexer::lex_numbers() {
+    // A "," followed by ASCII spaces and a digit holds no comment, so the
+    // comma and the next number are read here without the general loop.
+    const std::size_t n = text_.size();
+    for (;;) {
+        if (auto r = lex_number(); !r) return r;
+        if (pos_ >= n || text_[pos_] != ',') return {};
+        std::size_t next = pos_ + 1;
+        while (next < n && text_[next] == ' ') ++next;
+        if (next >= n || !is_digit(text_[next])) return {};
+        push(Comma);
+        pos_ = next;
+    }
 }
 
 void Lexer::lex_word() {

@@ -46,6 +46,8 @@ private:
     void lex_punctuation();
     void lex_string();
     std::expected<void, std::string> lex_number();
+    // A number, then each further number after a comma and plain spaces.
+    std::expected<void, std::string> lex_numbers();
     void lex_word();
 
     // Character index of the byte index `at`.

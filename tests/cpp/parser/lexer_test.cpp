@@ -227,13 +227,31 @@ TEST(Lexer, Numbers) {
     });
 }
 
-// Short decimals without an exponent take a shortcut: each value must be the
-// correctly rounded one that the general conversion gives, at every length
-// around the shortcut's limit of 15 digits.
+// Runs of numbers separated by commas, and what ends such a run: the tokens
+// must be those of the general loop, comments and errors included.
+TEST(Lexer, NumberListsAndWhatEndsThem) {
+    check_table({
+        {"[1,2.5,  3]", "LBracket Number(1) Comma FloatLit(2.5) Comma Number(3) RBracket"},
+        {"1, -2", "Number(1) Comma Minus Number(2)"},
+        {"1,--2\n3", "Number(1) Comma Number(3)"},
+        {"1, /* x */ 2", "Number(1) Comma Number(2)"},
+        {"1,\t2,\n3", "Number(1) Comma Number(2) Comma Number(3)"},
+        {"1 ,2", "Number(1) Comma Number(2)"},
+        {"1, 2e3, 4.", "Number(1) Comma FloatLit(2000.0) Comma Number(4) Dot"},
+        {"1,", "Number(1) Comma"},
+        {"1,  ", "Number(1) Comma"},
+        {"1,2a", R"(Number(1) Comma Number(2) Name("a"))"},
+        {"0.0, 1.0, 2e", "error: invalid number literal: '2e' at position 10"},
+    });
+}
+
+// Decimals of up to 19 digits without an exponent take shortcuts: each value
+// must be the correctly rounded one that the general conversion gives, at
+// every length around the shortcuts' limits of 15 and 19 digits.
 TEST(Lexer, ShortDecimalsConvertCorrectlyRounded) {
     std::mt19937_64 rng(3);
-    for (int round = 0; round < 20000; ++round) {
-        const std::size_t digits = 2 + rng() % 16;
+    for (int round = 0; round < 40000; ++round) {
+        const std::size_t digits = 2 + rng() % 20;
         const std::size_t int_digits = 1 + rng() % (digits - 1);
         std::string text;
         for (std::size_t i = 0; i < digits; ++i) {
@@ -242,6 +260,23 @@ TEST(Lexer, ShortDecimalsConvertCorrectlyRounded) {
         }
         double expected = 0.0;
         std::from_chars(text.data(), text.data() + text.size(), expected);
+        auto tokens = Lexer::tokenize(text);
+        ASSERT_TRUE(tokens) << text;
+        ASSERT_TRUE((*tokens)[0].is(TokenKind::FloatLit)) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>((*tokens)[0].float_value()), std::bit_cast<std::uint64_t>(expected))
+            << text;
+    }
+}
+
+// Decimals whose exact value lies at or within a 64-bit rounding of a point
+// halfway between two doubles: a quotient rounded first to 64 bits and then
+// to 53 would land on the wrong side of some of them.
+TEST(Lexer, DecimalsNearHalfwayPointsRoundOnce) {
+    for (const char* text : {"277582.1380407580", "612896.2728373594", "6551193.3914688644", "525.846160129272846",
+                             "91639.9715625063327", "566147224029.5116577", "9007199254740993.0",
+                             "9007199254740995.0", "4503599627370497.5"}) {
+        double expected = 0.0;
+        std::from_chars(text, text + std::string_view(text).size(), expected);
         auto tokens = Lexer::tokenize(text);
         ASSERT_TRUE(tokens) << text;
         ASSERT_TRUE((*tokens)[0].is(TokenKind::FloatLit)) << text;
