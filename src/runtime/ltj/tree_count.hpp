@@ -442,10 +442,23 @@ private:
                     if (parent_counts(y)) add_sum(y, 0, n, false);
                 });
             } else {
+                // Each parent's sum is taken whole before it is added.
+                std::uint32_t at = 0;
+                std::uint64_t sum = 0;
+                std::uint32_t first_x = UINT32_MAX;
                 sweep_pairs(index, label, parent_counts, [&](std::uint32_t y, std::uint32_t x, std::uint32_t n) {
                     const std::uint64_t wx = child_weight(c, x);
-                    if (wx != 0) add_sum(y, x, wx * n, record);
+                    if (wx == 0) return;
+                    if (sum != 0 && y != at) {
+                        add_sum(at, first_x, sum, record);
+                        sum = 0;
+                        first_x = UINT32_MAX;
+                    }
+                    at = y;
+                    sum += wx * n;
+                    first_x = std::min(first_x, x);
                 });
+                if (sum != 0) add_sum(at, first_x, sum, record);
             }
         } else {
             // The child is the source: its weight spreads over its targets.
