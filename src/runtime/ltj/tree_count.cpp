@@ -95,9 +95,32 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
     }
     if (key && (*key >= n || role[*key] != 1)) return std::nullopt;
 
-    // Each tree is rooted at the key, or else at its variable of most edge
-    // patterns, whose leaves then often weigh 1 throughout.
+    // Each tree is rooted at the key, or else where most plain edge patterns
+    // have the parent at their source (a message then reads its child's
+    // weights source by source instead of adding into scattered parents),
+    // and among those at its variable of most edge patterns, whose leaves
+    // then often weigh 1 throughout.
     std::vector<std::uint8_t> visited(n, 0);
+    std::vector<std::uint8_t> reached(n, 0);
+    std::vector<std::uint8_t> stack;
+    const auto pulls = [&](std::uint8_t root) {
+        std::size_t count = 0;
+        std::fill(reached.begin(), reached.end(), std::uint8_t{0});
+        stack.assign(1, root);
+        reached[root] = 1;
+        while (!stack.empty()) {
+            const std::uint8_t v = stack.back();
+            stack.pop_back();
+            for (const std::uint32_t k : incident[v]) {
+                const std::uint8_t c = d.edges[k].s == v ? d.edges[k].o : d.edges[k].s;
+                if (reached[c] != 0) continue;
+                reached[c] = 1;
+                if (shape.plain[k] != 0 && d.edges[k].s == v) ++count;
+                stack.push_back(c);
+            }
+        }
+        return count;
+    };
     const auto root_tree = [&](std::uint8_t root) {
         shape.roots.push_back(root);
         // Depth first from the root; reversed, the visit lists children first.
@@ -120,12 +143,16 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
     for (std::size_t v = 0; v < n; ++v) {
         if (role[v] != 1 || visited[v] != 0) continue;
         std::uint8_t best = static_cast<std::uint8_t>(v);
+        std::size_t best_pulls = pulls(best);
         // The tree of v: every variable with v's union-find root.
         const std::uint8_t tree = find_root(parent, best);
-        for (std::size_t u = v; u < n; ++u) {
-            if (role[u] == 1 && find_root(parent, static_cast<std::uint8_t>(u)) == tree &&
-                incident[u].size() > incident[best].size()) {
-                best = static_cast<std::uint8_t>(u);
+        for (std::size_t u = v + 1; u < n; ++u) {
+            const auto cand = static_cast<std::uint8_t>(u);
+            if (role[u] != 1 || find_root(parent, cand) != tree) continue;
+            const std::size_t p = pulls(cand);
+            if (p > best_pulls || (p == best_pulls && incident[u].size() > incident[best].size())) {
+                best = cand;
+                best_pulls = p;
             }
         }
         root_tree(best);

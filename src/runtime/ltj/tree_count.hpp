@@ -69,6 +69,90 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
 std::optional<std::pair<std::vector<LtjIterator>, std::vector<const TripleIndex*>>> tree_iterators(
     const Decomposition& d, const TripleIndex& index, const TripleIndex* anydir);
 
+// Every (source, target) pair of the body of `index` that holds a tuple
+// under `label` (under any label when absent), ascending by source, handed
+// to `visit(source, target, tuples)` for each source that `want(source)`
+// admits: one pass over the body's source-first ordering, O(tuples), with no
+// search. The index's changes on top of its body are not read.
+template <class Want, class Visit>
+void sweep_pairs(const TripleIndex& index, std::optional<std::uint32_t> label, Want&& want, Visit&& visit) {
+    if (const CompactTripleIndex* c = index.compact()) {
+        const CompactTrie& t = c->tries[0];
+        if (t.values.empty()) return;
+        const std::vector<std::uint32_t>& starts = t.first_starts();
+        const std::uint32_t d1 = t.first_level_size();
+        auto leaf = static_cast<std::uint32_t>(t.leaf_base);
+        for (std::uint32_t p = 0; p < d1; ++p) {
+            const std::uint32_t s = t.values.get(p);
+            const bool wanted = want(s);
+            // The label groups of s in order, each owning the next leaf group.
+            for (std::uint32_t q = starts[p]; q < starts[p + 1]; ++q) {
+                const std::uint32_t end = t.group_end(leaf);
+                if (wanted && (!label || t.values.get(q) == *label)) {
+                    for (std::uint32_t r = leaf; r < end; ++r) visit(s, t.values.get(r), c->eid_count(r, r + 1));
+                }
+                leaf = end;
+            }
+        }
+        return;
+    }
+    if (const ArrayRepr* a = index.array()) {
+        const std::vector<EdgeTuple>& list = a->lists[0];
+        for (std::size_t i = 0; i < list.size();) {
+            const std::uint32_t s = list[i][0];
+            if (!want(s)) {
+                while (i < list.size() && list[i][0] == s) ++i;
+                continue;
+            }
+            for (; i < list.size() && list[i][0] == s;) {
+                const std::uint32_t l = list[i][1];
+                const std::uint32_t o = list[i][2];
+                std::size_t j = i + 1;
+                while (j < list.size() && list[j][0] == s && list[j][1] == l && list[j][2] == o) ++j;
+                if (!label || l == *label) visit(s, o, static_cast<std::uint32_t>(j - i));
+                i = j;
+            }
+        }
+    }
+}
+
+// Per source of the body of `index`, its number of tuples under `label`
+// (under any label when absent), ascending by source: `visit(source,
+// tuples)` for each source that has any. Like `sweep_pairs`, the body alone.
+template <class Visit>
+void sweep_sources(const TripleIndex& index, std::optional<std::uint32_t> label, Visit&& visit) {
+    if (const CompactTripleIndex* c = index.compact()) {
+        const CompactTrie& t = c->tries[0];
+        if (t.values.empty()) return;
+        const std::vector<std::uint32_t>& starts = t.first_starts();
+        const std::uint32_t d1 = t.first_level_size();
+        auto leaf = static_cast<std::uint32_t>(t.leaf_base);
+        for (std::uint32_t p = 0; p < d1; ++p) {
+            std::uint32_t n = 0;
+            for (std::uint32_t q = starts[p]; q < starts[p + 1]; ++q) {
+                const std::uint32_t end = t.group_end(leaf);
+                if (!label || t.values.get(q) == *label) n += c->eid_count(leaf, end);
+                leaf = end;
+            }
+            if (n != 0) visit(t.values.get(p), n);
+        }
+        return;
+    }
+    std::uint32_t at = 0;
+    std::uint32_t n = 0;
+    sweep_pairs(
+        index, label, [](std::uint32_t) { return true; },
+        [&](std::uint32_t s, std::uint32_t, std::uint32_t tuples) {
+            if (n != 0 && s != at) {
+                visit(at, n);
+                n = 0;
+            }
+            at = s;
+            n += tuples;
+        });
+    if (n != 0) visit(at, n);
+}
+
 // The result of a count by elimination: the total, and with a key the nodes
 // of the key with a nonzero count, ascending.
 struct TreeCount {
@@ -120,12 +204,7 @@ public:
                 others *= sum;
             }
         }
-        if (first_by && !out.groups.empty()) {
-            const auto first_of = [&](std::uint32_t x) { return x < firsts_.size() ? firsts_[x] : UINT32_MAX; };
-            std::stable_sort(out.groups.begin(), out.groups.end(), [&](const auto& x, const auto& y) {
-                return first_of(x.first) < first_of(y.first);
-            });
-        }
+        if (first_by && !out.groups.empty()) order_by_first(out.groups);
         if (others != 1) {
             for (auto& g : out.groups) g.second *= others;
             std::erase_if(out.groups, [](const auto& g) { return g.second == 0; });
@@ -134,6 +213,24 @@ public:
     }
 
 private:
+    // Orders the groups stably by the first node recorded for each, a group
+    // without one last: a counting sort, linear in the groups and the nodes.
+    void order_by_first(std::vector<std::pair<std::uint32_t, std::uint64_t>>& groups) const {
+        std::uint32_t top = 0;
+        for (const auto& g : groups) {
+            if (g.first < firsts_.size()) top = std::max(top, firsts_[g.first]);
+        }
+        const auto bucket = [&](std::uint32_t x) -> std::size_t {
+            return x < firsts_.size() ? firsts_[x] : std::size_t{top} + 1;
+        };
+        std::vector<std::size_t> starts(std::size_t{top} + 3, 0);
+        for (const auto& g : groups) ++starts[bucket(g.first) + 1];
+        for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> sorted(groups.size());
+        for (const auto& g : groups) sorted[starts[bucket(g.first)]++] = g;
+        groups.swap(sorted);
+    }
+
     // A variable's weights: per node of `support` (ascending) its weight,
     // held densely by node id.
     struct Weights {
@@ -210,6 +307,10 @@ private:
     // child's weights over the admitted edges between them. On the first
     // message (`first`) the support is the parent nodes with a nonzero sum.
     void message(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+        if (shape_.plain[k] != 0 && !walked_[k]->delta.in_effect()) {
+            sweep(c, k, acc, first);
+            return;
+        }
         LtjIterator& it = iterators_[k];
         const auto [cp, pp] = positions(k, c);
         // The index answers questions fastest with the source bound first:
@@ -285,9 +386,7 @@ private:
         const bool unit = shape_.unit[k] != 0;
         const bool record = first_by_ == c;
         ++leaf_round_;
-        std::vector<std::uint64_t>& sums = sums_;
-        std::vector<std::uint32_t>& touched = touched_;
-        touched.clear();
+        touched_.clear();
         it.seek_all(SpoPos::S, children_);
         for (const std::uint32_t x : children_) {
             const std::uint64_t wx = child_weight(c, x);
@@ -303,17 +402,85 @@ private:
                     mult = plain ? it.count_matches() : admitted(k);
                     it.up();
                 }
-                if (mult == 0) continue;
-                if (y >= sums.size()) sums.resize(std::size_t{y} + 1, 0);
-                if (sums[y] == 0) touched.push_back(y);
-                if (record && sums[y] == 0) {
-                    if (y >= firsts_.size()) firsts_.resize(std::size_t{y} + 1, 0);
-                    firsts_[y] = x;
-                }
-                sums[y] += wx * mult;
+                if (mult != 0) add_sum(y, x, wx * mult, record);
             }
             it.up();
         }
+        gather(acc, first);
+    }
+
+    // Adds `w` to the sum of parent node y, reached from child node x.
+    void add_sum(std::uint32_t y, std::uint32_t x, std::uint64_t w, bool record) {
+        std::vector<std::uint64_t>& sums = sums_;
+        if (y >= sums.size()) sums.resize(std::size_t{y} + 1, 0);
+        if (sums[y] == 0) {
+            touched_.push_back(y);
+            if (record) {
+                if (y >= firsts_.size()) firsts_.resize(std::size_t{y} + 1, 0);
+                firsts_[y] = x;
+            }
+        } else if (record && x < firsts_[y]) {
+            firsts_[y] = x;
+        }
+        sums[y] += w;
+    }
+
+    // `message` for a plain edge pattern, read in one pass over its index's
+    // body: the admitted edges between two nodes are its tuples between them.
+    void sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+        const TripleIndex& index = *walked_[k];
+        const Term& p = d_.triples[k].at(SpoPos::P);
+        const std::optional<std::uint32_t> label = p.is_var ? std::nullopt : std::optional<std::uint32_t>(p.value);
+        const bool record = first_by_ == c;
+        ++leaf_round_;
+        touched_.clear();
+        const auto parent_counts = [&](std::uint32_t y) { return first || acc.at(y) != 0; };
+        if (positions(k, c).first == SpoPos::O) {
+            // The parent is the source: its sums come in source order.
+            if (uniform(c) && !record) {
+                sweep_sources(index, label, [&](std::uint32_t y, std::uint32_t n) {
+                    if (parent_counts(y)) add_sum(y, 0, n, false);
+                });
+            } else {
+                // Each parent's sum is taken whole before it is added.
+                std::uint32_t at = 0;
+                std::uint64_t sum = 0;
+                std::uint32_t first_x = UINT32_MAX;
+                sweep_pairs(index, label, parent_counts, [&](std::uint32_t y, std::uint32_t x, std::uint32_t n) {
+                    const std::uint64_t wx = child_weight(c, x);
+                    if (wx == 0) return;
+                    if (sum != 0 && y != at) {
+                        add_sum(at, first_x, sum, record);
+                        sum = 0;
+                        first_x = UINT32_MAX;
+                    }
+                    at = y;
+                    sum += wx * n;
+                    first_x = std::min(first_x, x);
+                });
+                if (sum != 0) add_sum(at, first_x, sum, record);
+            }
+        } else {
+            // The child is the source: its weight spreads over its targets.
+            std::uint64_t wx = 0;
+            sweep_pairs(
+                index, label,
+                [&](std::uint32_t x) {
+                    wx = child_weight(c, x);
+                    return wx != 0;
+                },
+                [&](std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+                    if (parent_counts(y)) add_sum(y, x, wx * n, record);
+                });
+        }
+        gather(acc, first);
+    }
+
+    // Folds the parent sums of a message (`sums_` over `touched_`) into
+    // `acc`, as `message` describes, and clears them.
+    void gather(Weights& acc, bool first) {
+        std::vector<std::uint64_t>& sums = sums_;
+        std::vector<std::uint32_t>& touched = touched_;
         std::vector<std::uint32_t>& kept = kept_;
         kept.clear();
         if (first) {

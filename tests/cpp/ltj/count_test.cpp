@@ -14,6 +14,9 @@
 
 #include "engine_fixture.hpp"
 #include "ltj_fixture.hpp"
+#include "parser/statement_grammar.hpp"
+#include "runtime/dm/execute.hpp"
+#include "runtime/ltj/refresh.hpp"
 
 namespace kelvra::testing {
 namespace {
@@ -236,6 +239,52 @@ TEST_F(CountTest, CountOfAVariableLeavesOutItsNullsOnly) {
             std::string general = q;
             general.replace(general.find(") AS c"), 6, ") + 0 AS c");
             EXPECT_EQ(run(q, true), run(general, true)) << graphs[i].name << ": " << q;
+        }
+    }
+}
+
+// Unsaved changes lie on top of the index body: a count over them (parallel
+// edges added, an edge removed) must see them, in both index forms.
+TEST_F(CountTest, CountsOverUnsavedChangesAgreeWithTheMatcher) {
+    const char* const changes[] = {
+        "MATCH (a {x: 0}), (b {x: 2}) INSERT (a)~[:R]~(b)",
+        "MATCH (a {x: 1}), (b {x: 1}) INSERT (a)~[:R]~(b)",
+    };
+    const char* const removal = "MATCH (a {x: 1})~[e]~(b {x: 2}) DELETE e";
+    const char* const queries[] = {
+        "MATCH (a)~[]~(b)~[]~(c) RETURN count(*) AS c",
+        "MATCH (a:P)~[:R]~(b)~[]~(c)~[]~(d {x: 2}) RETURN count(*) AS c",
+        "MATCH (a)~[]~(b), (c)~[]~(d) RETURN count(*) AS c",
+        "MATCH (a)~[]~(b)~[]~(c) RETURN a, count(*) AS c GROUP BY a",
+    };
+    for (const char* repr : {"compact", "array"}) {
+        ScopedEnv form("KELVRA_LTJ_REPR", repr);
+        for (const bool remove : {false, true}) {
+            write(count_graphs()[0], dir_.file(std::string("changed_") + repr + (remove ? "_removed" : "")));
+            std::shared_ptr<const runtime::ltj::TripleIndex> index = Runtime(*store_).warm_triple_index();
+            std::vector<std::string> texts(std::begin(changes), std::end(changes));
+            if (remove) texts.emplace_back(removal);
+            for (const std::string& text : texts) {
+                auto parsed = parser::parse_statement(text);
+                ASSERT_TRUE(parsed.has_value()) << text;
+                const auto* dm = parsed->get_if<syntax::DmStatement>();
+                ASSERT_NE(dm, nullptr) << text;
+                ASSERT_TRUE(runtime::dm::execute(*store_, *dm, index).has_value()) << text;
+                auto refreshed = runtime::ltj::refresh(*index, *store_);
+                ASSERT_TRUE(refreshed.has_value()) << text;
+                index = std::make_shared<const runtime::ltj::TripleIndex>(std::move(*refreshed));
+            }
+            ASSERT_TRUE(index->delta.in_effect());
+            for (const char* q : queries) {
+                const auto rows = [&](bool engine) {
+                    Runtime rt(*store_, index);
+                    rt.set_join_engine_enabled(engine);
+                    std::vector<std::string> out = show(rt.run_query(testing::compile(*store_, q), 0));
+                    std::sort(out.begin(), out.end());
+                    return out;
+                };
+                EXPECT_EQ(rows(true), rows(false)) << repr << " form, removal " << remove << ": " << q;
+            }
         }
     }
 }
