@@ -197,6 +197,10 @@ PyRef table_to_py(const Store& store, std::span<const std::string> names,
     ValueConverter<Store> convert(store);
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     if (!list) return list;
+    // The collector does not see the list until it is full: the collections
+    // that the rows' allocations start would otherwise walk every row made so
+    // far, again and again. Until then the list is reachable from here only.
+    PyObject_GC_UnTrack(list.get());
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::vector<model::Value>& row = rows[r];
         PyRef dict = PyRef::steal(PyDict_New());
@@ -205,6 +209,7 @@ PyRef table_to_py(const Store& store, std::span<const std::string> names,
             if (!set_item(dict.get(), keys[c].get(), convert.value(row[c]))) return {};
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), dict.release());
     }
+    PyObject_GC_Track(list.get());
     return list;
 }
 

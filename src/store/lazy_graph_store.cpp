@@ -356,6 +356,27 @@ std::optional<Value> LazyGraphStore::stored_prop(const PropMods* mods, std::span
     return found;
 }
 
+std::optional<std::optional<Value>> LazyGraphStore::scanned_prop(const PropMods* mods,
+                                                                 std::span<const std::uint8_t> cell,
+                                                                 std::size_t tail, std::string_view name) const {
+    // Every key and string is checked as the whole read checks them; the
+    // whole read reports what fails.
+    std::optional<PropValue> found;
+    const bool scanned = record::scan_scalar_props(cell, tail, [&](std::uint32_t key, const PropValue& value) {
+        const std::string* text = strings_.get(key);
+        if (text == nullptr) return false;
+        if (value.tag() == PropTag::Str && strings_.get(std::get<StrId>(value.v).id) == nullptr) return false;
+        if (*text == name) found = value;
+        return true;
+    });
+    if (!scanned) return std::nullopt;
+    if (mods != nullptr) {
+        if (const auto it = mods->sets.find(name); it != mods->sets.end()) return it->second;
+    }
+    if (!found) return std::optional<Value>();
+    return std::optional<Value>(value_or_throw(prop_to_value(*found)));
+}
+
 // --- element reads ---------------------------------------------------------
 
 namespace {
@@ -415,10 +436,12 @@ std::optional<Value> LazyGraphStore::node_property(std::uint32_t id, std::string
     if (id < node_count_) {
         const PropMods* mods = find_or_null(overlay_.node_prop_mods(), id);
         if (mods != nullptr && mods->clear) return stored_prop(mods, {}, name);
+        const std::span<const std::uint8_t> cell = record_cell(topo_.node_locs[id]);
+        if (auto scanned = scanned_prop(mods, cell, 0, name)) return std::move(*scanned);
         // Decoded into buffers this thread keeps, so that a read allocates
         // nothing once they have grown.
         thread_local DecodedNode decoded;
-        if (auto ok = record::decode_node_into(record_cell(topo_.node_locs[id]), decoded); !ok)
+        if (auto ok = record::decode_node_into(cell, decoded); !ok)
             throw StorageError(std::move(ok.error()));
         return stored_prop(mods, decoded.props, name);
     }
@@ -432,8 +455,10 @@ std::optional<Value> LazyGraphStore::edge_property(std::uint32_t id, std::string
     if (id < edge_count_) {
         const PropMods* mods = find_or_null(overlay_.edge_prop_mods(), id);
         if (mods != nullptr && mods->clear) return stored_prop(mods, {}, name);
+        const std::span<const std::uint8_t> cell = record_cell(topo_.edges.locs[id]);
+        if (auto scanned = scanned_prop(mods, cell, 9, name)) return std::move(*scanned);
         thread_local DecodedEdge decoded;
-        if (auto ok = record::decode_edge_into(record_cell(topo_.edges.locs[id]), decoded); !ok)
+        if (auto ok = record::decode_edge_into(cell, decoded); !ok)
             throw StorageError(std::move(ok.error()));
         return stored_prop(mods, decoded.props, name);
     }

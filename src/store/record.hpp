@@ -9,12 +9,15 @@
 // n times (u32 key id, value) | 6 Null.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "pager/bytes.hpp"
 #include "pager/pager.hpp"
 #include "support/error.hpp"
 
@@ -125,6 +128,56 @@ struct RecordLayout {
 // (decoding would key its entries by name), and every Bool byte is 0 or 1.
 // False for any other record, and for bytes that hold no whole record.
 bool copyable_layout(std::span<const std::uint8_t> cell, bool edge, RecordLayout& out);
+
+// The properties of the node record (`tail` = 0) or edge record (`tail` = 9,
+// its endpoints and direction) at the start of `cell`, read in place without
+// decoding the rest: `visit(key, value)` per property in record order, while
+// every value is a scalar (Int, Str, Bool, Float or Null) and `visit` answers
+// true. False at the first property that is not a scalar, at bytes that
+// decode_node or decode_edge reads as damaged, or when `visit` answers false;
+// the properties before it have been visited. The caller then reads the
+// record whole, which gives the same values or the error.
+template <class Visit>
+bool scan_scalar_props(std::span<const std::uint8_t> cell, std::size_t tail, Visit&& visit) {
+    const std::uint8_t* p = cell.data();
+    const std::size_t size = cell.size();
+    if (size < 6) return false;
+    const std::size_t pos_props = 6 + 4 * std::size_t{pager::load_u16(p + 4)};
+    if (size < pos_props + 2) return false;
+    const std::size_t count = pager::load_u16(p + pos_props);
+    std::size_t pos = pos_props + 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (size - pos < 5) return false;
+        const std::uint32_t key = pager::load_u32(p + pos);
+        const std::uint8_t tag = p[pos + 4];
+        pos += 5;
+        PropValue value{PropNull{}};
+        std::size_t width = 0;
+        switch (tag) {
+            case static_cast<std::uint8_t>(PropTag::Int):
+            case static_cast<std::uint8_t>(PropTag::Float): width = 8; break;
+            case static_cast<std::uint8_t>(PropTag::Str): width = 4; break;
+            case static_cast<std::uint8_t>(PropTag::Bool): width = 1; break;
+            case static_cast<std::uint8_t>(PropTag::Null): break;
+            default: return false;
+        }
+        if (size - pos < width) return false;
+        switch (tag) {
+            case static_cast<std::uint8_t>(PropTag::Int):
+                value.v = static_cast<std::int64_t>(pager::load_u64(p + pos));
+                break;
+            case static_cast<std::uint8_t>(PropTag::Float):
+                value.v = std::bit_cast<double>(pager::load_u64(p + pos));
+                break;
+            case static_cast<std::uint8_t>(PropTag::Str): value.v = StrId{pager::load_u32(p + pos)}; break;
+            case static_cast<std::uint8_t>(PropTag::Bool): value.v = p[pos] != 0; break;
+            default: break;
+        }
+        pos += width;
+        if (!visit(key, value)) return false;
+    }
+    return size - pos >= tail;
+}
 
 // The record at `loc`, decoded straight from the cached page: the slot must
 // exist and its cell lie inside the page (InvalidData otherwise).

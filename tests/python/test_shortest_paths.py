@@ -1,6 +1,7 @@
 """Shortest-path queries whose endpoints are narrowed by WHERE conditions: the
 conditions may be written in the node patterns, after the pattern or as
 property maps inside a named path, and every form gives the same rows."""
+import gc
 import json
 
 import pytest
@@ -61,6 +62,9 @@ def test_single_source_reaches_each_node_once(chain):
     # s2 comes back to itself over its shortest cycle.
     assert rows == [("s2", "m", 2), ("s2", "s1", 1), ("s2", "s2", 4), ("s2", "t", 3), ("s2", "t2", 2)]
     assert rows == names(chain, "MATCH p = ANY SHORTEST (a:N)-[]->{1,}(b) WHERE a.k = 2" + RETURN)
+    # The list of rows is handed over under the collector's watch, so that a
+    # cycle made through it is freed.
+    assert gc.is_tracked(chain.execute("MATCH p = ANY SHORTEST (a:N WHERE a.k = 2)-[]->{1,}(b:N)" + RETURN))
 
 
 @pytest.mark.parametrize("search", ["ANY SHORTEST", "SHORTEST 1 PATH GROUP"])

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "pager/bytes.hpp"
 #include "pager/slotted_page.hpp"
@@ -106,6 +107,55 @@ TEST(Record, DamagedBytesAreErrors) {
     pos = 0;
     EXPECT_EQ(record::decode_prop_value(nested(record::kMaxValueDepth + 1), pos).error().kind,
               IoErrorKind::InvalidData);
+}
+
+// A scan in place visits the properties the whole decoder gives, or
+// declines: for nodes and edges of scalars (a key given twice included), of
+// scalars around a list, and every prefix of them.
+TEST(Record, ScalarScanAgreesWithTheWholeDecoder) {
+    const std::vector<PropEntry> scalars = {{1, PropValue{std::int64_t{-7}}}, {2, PropValue{StrId{3}}},
+                                            {1, PropValue{true}},             {4, PropValue{-0.0}},
+                                            {5, PropValue{PropNull{}}},       {6, PropValue{false}}};
+    const std::vector<PropEntry> with_list = [&] {
+        std::vector<PropEntry> props = scalars;
+        props.insert(props.begin() + 2, PropEntry{7, list({PropValue{std::int64_t{1}}})});
+        return props;
+    }();
+    const std::vector<std::uint32_t> labels = {2, 3};
+    for (const bool edge : {false, true}) {
+        for (const std::vector<PropEntry>* props : {&scalars, &with_list}) {
+            const std::vector<std::uint8_t> full = edge ? record::encode_edge(9, labels, *props, 1, 2, true)
+                                                        : record::encode_node(9, labels, *props);
+            for (std::size_t len = 0; len <= full.size(); ++len) {
+                const std::span<const std::uint8_t> cell = std::span(full).first(len);
+                std::vector<PropEntry> seen;
+                const bool scanned = record::scan_scalar_props(cell, edge ? 9 : 0, [&](std::uint32_t key, const PropValue& v) {
+                    seen.push_back({key, v});
+                    return true;
+                });
+                std::optional<std::vector<PropEntry>> whole;
+                if (edge) {
+                    if (auto d = record::decode_edge(cell)) whole = d->props;
+                } else if (auto d = record::decode_node(cell)) {
+                    whole = d->props;
+                }
+                if (scanned) {
+                    ASSERT_TRUE(whole.has_value()) << edge << " " << len;
+                    EXPECT_EQ(seen, *whole) << edge << " " << len;
+                } else if (len == full.size()) {
+                    EXPECT_EQ(props, &with_list) << edge;
+                }
+            }
+        }
+    }
+    // An unknown tag, and a visitor that answers false, end the scan.
+    std::vector<std::uint8_t> bad_tag = record::encode_node(9, labels, scalars);
+    bad_tag[4 + 2 + 8 + 2 + 4] = 7;
+    EXPECT_FALSE(record::scan_scalar_props(bad_tag, 0, [](std::uint32_t, const PropValue&) { return true; }));
+    std::size_t visits = 0;
+    EXPECT_FALSE(record::scan_scalar_props(record::encode_node(9, labels, scalars), 0,
+                                           [&](std::uint32_t, const PropValue&) { return ++visits < 2; }));
+    EXPECT_EQ(visits, 2u);
 }
 
 class RecordPageTest : public kelvra::testing::StoreFile {};
