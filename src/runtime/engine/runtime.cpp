@@ -353,7 +353,10 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
             if (b->is_edge()) return (std::uint64_t{1} << 32) | b->id();
             return std::nullopt;
         }
-        std::size_t group_of(ResultRow& row) {
+        // `remember` keeps the element's group for later rows; counts come
+        // once per binding of the read variables, mostly one per element, so
+        // they skip the map and look only at the element before.
+        std::size_t group_of(ResultRow& row, bool remember = true) {
             if (spec.keys.empty()) {
                 if (groups.empty()) groups.push_back(start_group(&row));
                 return 0;
@@ -362,7 +365,7 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
             if (element) {
                 // Rows of one element often come one after another.
                 if (last && last->first == *element) return last->second;
-                if (const auto it = by_element.find(*element); it != by_element.end()) {
+                if (const auto it = remember ? by_element.find(*element) : by_element.end(); it != by_element.end()) {
                     last = *it;
                     return it->second;
                 }
@@ -377,7 +380,7 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
                 groups.push_back(start_group(&row));
             }
             if (element) {
-                by_element.emplace(*element, at);
+                if (remember) by_element.emplace(*element, at);
                 last.emplace(*element, at);
             }
             return at;
@@ -400,7 +403,7 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
         bool accept_count(ResultRow& row, std::uint64_t n) override {
             // Counts come only for a fold of COUNT(*) alone (see read_vars).
             if (content() == Content::Nothing && groups.empty()) groups.push_back(start_group(nullptr));
-            groups[content() == Content::Nothing ? 0 : group_of(row)].rows += static_cast<std::int64_t>(n);
+            groups[content() == Content::Nothing ? 0 : group_of(row, false)].rows += static_cast<std::int64_t>(n);
             return true;
         }
         // A new group: the plain items on its first row (absent: none).
