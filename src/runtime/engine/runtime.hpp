@@ -214,6 +214,7 @@ public:
     // The variables bound under a repetition quantifier in the running query.
     const syntax::NameSet& group_vars() const noexcept { return group_vars_; }
     const RuntimeSettings& settings() const noexcept { return settings_; }
+    bool shortest_bfs_disabled() const noexcept { return settings_.match.shortest_bfs_disabled; }
     // The statistics of the last NEAREST evaluation.
     const vsearch::VecStats& vec_stats() const noexcept { return vec_stats_; }
 

@@ -159,6 +159,17 @@ IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& p
 // Whether KELVRA_DISABLE_SHORTEST_BFS is set (present with a valid UTF-8 value).
 bool shortest_bfs_disabled();
 
+// The same switch as the host read it with its settings, when it keeps them;
+// else read from the environment now.
+template <class H>
+bool shortest_bfs_disabled(const H& host) {
+    if constexpr (requires { { host.shortest_bfs_disabled() } -> std::same_as<bool>; }) {
+        return host.shortest_bfs_disabled();
+    } else {
+        return shortest_bfs_disabled();
+    }
+}
+
 // Whether KELVRA_DISABLE_SHORTEST_MEET is set: the breadth-first shortcut then
 // searches from the source side only, also for a few targets.
 bool shortest_meet_disabled();
@@ -336,7 +347,7 @@ bool run_shortest_bfs(H& host, const ShortestBfsShape& shape, BfsSink& sink, con
 template <PathSearchHost H>
 std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPattern& pattern, std::size_t limit) {
     const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(pattern);
-    if (!shape || shortest_bfs_disabled()) return std::nullopt;
+    if (!shape || shortest_bfs_disabled(host)) return std::nullopt;
     IntermediateResult out;
     CollectBfsRows sink(out, limit);
     if (!run_shortest_bfs(host, *shape, sink)) return std::nullopt;
@@ -357,7 +368,7 @@ bool stream_shortest_bfs(H& host, const syntax::PathPattern& pattern, Consumer& 
     using Reads = BfsSink::Reads;
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
     const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
-    if (!shape || shortest_bfs_disabled()) return false;
+    if (!shape || shortest_bfs_disabled(host)) return false;
     const Content content = consumer.content();
     const bool paths = content == Content::Paths;
     const Reads reads = content == Content::Nothing ? Reads::Nothing : paths ? Reads::Paths : Reads::Bindings;
@@ -421,7 +432,7 @@ template <PathSearchHost H, class Take>
 bool stream_shortest_ends(H& host, const syntax::PathPattern& pattern, Take&& take) {
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
     const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
-    if (!shape || shortest_bfs_disabled()) return false;
+    if (!shape || shortest_bfs_disabled(host)) return false;
     struct Ends final : BfsSink {
         Take& fn;
         explicit Ends(Take& f) : BfsSink(Reads::Ends), fn(f) {}
@@ -447,7 +458,7 @@ std::optional<IntermediateResult> try_pinned_shortest_bfs(H& host, const syntax:
                                                           const IntermediateResult& left) {
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
     const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
-    if (!shape || shortest_bfs_disabled()) return std::nullopt;
+    if (!shape || shortest_bfs_disabled(host)) return std::nullopt;
     // The nodes the left rows bind an endpoint's variable to; absent when
     // some row binds it to no node.
     auto pins_of = [&](const syntax::PathPattern& end) -> std::optional<NodeMarks> {
