@@ -386,6 +386,7 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
             return at;
         }
         bool accept(ResultRow& row) override {
+            settle();
             Group& g = groups[group_of(row)];
             ++g.rows;
             for (std::size_t i = 0; i < spec.aggs.size(); ++i) {
@@ -403,8 +404,72 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
         bool accept_count(ResultRow& row, std::uint64_t n) override {
             // Counts come only for a fold of COUNT(*) alone (see read_vars).
             if (content() == Content::Nothing && groups.empty()) groups.push_back(start_group(nullptr));
+            if (content() != Content::Nothing && by_node_properties()) {
+                if (const std::optional<std::uint64_t> element = element_of(row.assignment);
+                    element && *element >> 32 == 0) {
+                    pending.emplace_back(static_cast<std::uint32_t>(*element), n);
+                    if (pending.size() == pending_batch) settle();
+                    return true;
+                }
+            }
+            settle();
             groups[content() == Content::Nothing ? 0 : group_of(row, false)].rows += static_cast<std::int64_t>(n);
             return true;
+        }
+
+        // Counts of a fold whose key and plain items are all properties of
+        // one node variable wait in a batch: their records are then read in
+        // node order, once per node, and the counts folded in arrival order,
+        // so that groups still start where their first count came. Counts
+        // arrive in the search's order, which can meet the nodes' records
+        // anywhere in the file.
+        const std::size_t pending_batch = std::size_t{1} << 16;
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> pending;
+        std::optional<bool> node_properties;
+        bool by_node_properties() {
+            if (!node_properties) {
+                const auto of_key_var = [&](const plan::KeyRead& k) {
+                    return k.kind == plan::KeyRead::Kind::Property && k.var == spec.keys.front().var;
+                };
+                bool all = element_keyed && of_key_var(spec.keys.front());
+                for (std::size_t i = 0; i < items.size() && all; ++i)
+                    if (spec.aggs[i] == nullptr) all = of_key_var(spec.plain[i]);
+                node_properties = all;
+            }
+            return *node_properties;
+        }
+        void settle() {
+            if (pending.empty()) return;
+            std::vector<std::uint32_t> nodes;
+            nodes.reserve(pending.size());
+            for (const auto& entry : pending) nodes.push_back(entry.first);
+            std::sort(nodes.begin(), nodes.end());
+            nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+            // Per node, in node order: its key, then its plain items.
+            const std::size_t width = 1 + items.size();
+            std::vector<model::Value> read(nodes.size() * width);
+            for (std::size_t k = 0; k < nodes.size(); ++k) {
+                read[k * width] = read_property(rt.store_, false, nodes[k], spec.keys.front().attr);
+                for (std::size_t i = 0; i < items.size(); ++i)
+                    if (spec.aggs[i] == nullptr) read[k * width + 1 + i] = read_property(rt.store_, false, nodes[k], spec.plain[i].attr);
+            }
+            for (const auto& [node, n] : pending) {
+                const std::size_t k = static_cast<std::size_t>(std::lower_bound(nodes.begin(), nodes.end(), node) - nodes.begin());
+                key[0] = read[k * width];
+                std::size_t at;
+                if (auto it = index.find(std::span<const model::Value>(key)); it != index.end()) {
+                    at = it->second;
+                } else {
+                    at = groups.size();
+                    index.emplace(GroupKey{key}, at);
+                    Group g = start_group(nullptr);
+                    for (std::size_t i = 0; i < items.size(); ++i)
+                        if (spec.aggs[i] == nullptr) g.plain[i] = read[k * width + 1 + i];
+                    groups.push_back(std::move(g));
+                }
+                groups[at].rows += static_cast<std::int64_t>(n);
+            }
+            pending.clear();
         }
         // A new group: the plain items on its first row (absent: none).
         Group start_group(const ResultRow* first) {
@@ -423,6 +488,7 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
     } fold(*this, items, spec);
 
     if (!stream_shape(*p.stream, 0, fold)) return std::nullopt;
+    fold.settle();
     if (spec.keys.empty() && fold.groups.empty()) fold.groups.push_back(fold.start_group(nullptr));
 
     engine::Table table;
