@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "runtime/engine/aggregate.hpp"
@@ -440,34 +441,48 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
         }
         void settle() {
             if (pending.empty()) return;
-            std::vector<std::uint32_t> nodes;
-            nodes.reserve(pending.size());
-            for (const auto& entry : pending) nodes.push_back(entry.first);
-            std::sort(nodes.begin(), nodes.end());
-            nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-            // Per node, in node order: its key, then its plain items.
+            // The batch's positions ordered by node (node above, position
+            // below), so that each node is read once and in order.
+            std::vector<std::uint64_t> order;
+            order.reserve(pending.size());
+            for (std::size_t i = 0; i < pending.size(); ++i) order.push_back(std::uint64_t{pending[i].first} << 32 | i);
+            std::sort(order.begin(), order.end());
+            // Per node met, its key then its plain items; per position, its node's slot.
             const std::size_t width = 1 + items.size();
-            std::vector<model::Value> read(nodes.size() * width);
-            for (std::size_t k = 0; k < nodes.size(); ++k) {
-                read[k * width] = read_property(rt.store_, false, nodes[k], spec.keys.front().attr);
-                for (std::size_t i = 0; i < items.size(); ++i)
-                    if (spec.aggs[i] == nullptr) read[k * width + 1 + i] = read_property(rt.store_, false, nodes[k], spec.plain[i].attr);
-            }
-            for (const auto& [node, n] : pending) {
-                const std::size_t k = static_cast<std::size_t>(std::lower_bound(nodes.begin(), nodes.end(), node) - nodes.begin());
-                key[0] = read[k * width];
-                std::size_t at;
-                if (auto it = index.find(std::span<const model::Value>(key)); it != index.end()) {
-                    at = it->second;
-                } else {
-                    at = groups.size();
-                    index.emplace(GroupKey{key}, at);
-                    Group g = start_group(nullptr);
+            std::vector<model::Value> read;
+            std::vector<std::uint32_t> slot(pending.size());
+            std::uint32_t slots = 0;
+            for (std::size_t j = 0; j < order.size(); ++j) {
+                const auto node = static_cast<std::uint32_t>(order[j] >> 32);
+                if (j == 0 || node != static_cast<std::uint32_t>(order[j - 1] >> 32)) {
+                    read.push_back(read_property(rt.store_, false, node, spec.keys.front().attr));
                     for (std::size_t i = 0; i < items.size(); ++i)
-                        if (spec.aggs[i] == nullptr) g.plain[i] = read[k * width + 1 + i];
-                    groups.push_back(std::move(g));
+                        read.push_back(spec.aggs[i] == nullptr ? read_property(rt.store_, false, node, spec.plain[i].attr)
+                                                               : model::Value());
+                    ++slots;
                 }
-                groups[at].rows += static_cast<std::int64_t>(n);
+                slot[order[j] & 0xffffffffu] = slots - 1;
+            }
+            // Each node's group, found once.
+            constexpr std::size_t unset = std::numeric_limits<std::size_t>::max();
+            std::vector<std::size_t> group_at(slots, unset);
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+                const std::size_t k = slot[i];
+                std::size_t& at = group_at[k];
+                if (at == unset) {
+                    const std::span<const model::Value> found_key(&read[k * width], 1);
+                    if (auto it = index.find(found_key); it != index.end()) {
+                        at = it->second;
+                    } else {
+                        at = groups.size();
+                        index.emplace(GroupKey{std::vector<model::Value>(found_key.begin(), found_key.end())}, at);
+                        Group g = start_group(nullptr);
+                        for (std::size_t c = 0; c < items.size(); ++c)
+                            if (spec.aggs[c] == nullptr) g.plain[c] = read[k * width + 1 + c];
+                        groups.push_back(std::move(g));
+                    }
+                }
+                groups[at].rows += static_cast<std::int64_t>(pending[i].second);
             }
             pending.clear();
         }
