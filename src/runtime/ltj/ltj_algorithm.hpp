@@ -647,8 +647,8 @@ private:
                 return r;
             }
         }
-        if (s_.count_only && level + 1 == veo_->size() && counted(var) && !filters_wait(level, var)) {
-            const std::uint64_t n = count_last(store, level, var, tuple);
+        if (s_.count_only && level + 1 == veo_->size() && counted(var) && ctx_ == nullptr) {
+            const std::uint64_t n = count_last(store, level, var, tuple, filters_wait(level, var));
             veo_->done();
             return hand_count(out, level, tuple, n);
         }
@@ -927,19 +927,24 @@ private:
         return n;
     }
 
-    // The results of the last level, whose variable `var` no filter waits
-    // for: when every binding holds one result, the size of the leapfrog's
-    // intersection; else per value the product of the triples' admitted edges.
-    std::uint64_t count_last(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple) {
+    // The results of the last level, whose variable is `var`: when every
+    // binding holds one result and no filter waits for `var`, the size of the
+    // leapfrog's intersection; else per value that passes the filters
+    // (`filtered`: some wait for it) the product of the triples' admitted
+    // edges.
+    std::uint64_t count_last(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple,
+                             bool filtered) {
         std::uint64_t n = 0;
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
-        if (unit_ && iters.size() >= 2) return intersection_size(var);
+        if (unit_ && iters.size() >= 2 && !filtered) return intersection_size(var);
         for (std::optional<std::uint32_t> v = seek(var, false, 0); v;) {
-            if (unit_) {
+            tuple[level] = VarValue{var, *v};
+            if (filtered && !check_filters(store, level, tuple)) {
+                // Passed over.
+            } else if (unit_) {
                 ++n;
             } else {
-                tuple[level] = VarValue{var, *v};
                 for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], *v);
                 std::uint64_t m = 1;
                 for (std::size_t k = 0; k < s_.iterators.size() && m != 0; ++k) m *= leaf_count(store, k, tuple);
