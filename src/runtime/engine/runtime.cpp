@@ -677,7 +677,6 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
     // Rows on which some condition fails never reach the consumer.
     struct Kept final : ltj::RowConsumer {
         Runtime& rt;
-        std::span<const syntax::Expr* const> conds;
         ltj::RowConsumer& next;
         // The conditions split at AND (a row is kept when every part is
         // true), comparisons of two variables first; per part `x = y` or
@@ -690,17 +689,32 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
         };
         std::vector<const syntax::Expr*> parts;
         std::vector<std::optional<NodeCompare>> compares;
-        Kept(Runtime& r, std::span<const syntax::Expr* const> c, ltj::RowConsumer& n) : rt(r), conds(c), next(n) {
+        // A comparison of two node variables that the search binds is left
+        // to the search (`same_nodes`), which then counts with it.
+        std::vector<ltj::LtjSameNode> same_nodes;
+        Kept(Runtime& r, std::span<const syntax::Expr* const> conds, const ltj::Decomposition& d,
+             ltj::RowConsumer& n)
+            : rt(r), next(n) {
+            const bool scoped = !rt.comprehension_scope_.empty();
             std::vector<const syntax::Expr*> stack(conds.rbegin(), conds.rend());
             while (!stack.empty()) {
                 const syntax::Expr* e = stack.back();
                 stack.pop_back();
-                if (const auto* b = e->get_if<syntax::Expr::Binop>(); b != nullptr && b->op == syntax::BinOp::And) {
+                const auto* b = e->get_if<syntax::Expr::Binop>();
+                if (b != nullptr && b->op == syntax::BinOp::And) {
                     stack.push_back(&*b->right);
                     stack.push_back(&*b->left);
-                } else {
-                    parts.push_back(e);
+                    continue;
                 }
+                if (b != nullptr && (b->op == syntax::BinOp::Eq || b->op == syntax::BinOp::Ne) && !scoped) {
+                    const auto* l = b->left->get_if<syntax::Expr::Var>();
+                    const auto* rgt = b->right->get_if<syntax::Expr::Var>();
+                    if (l != nullptr && rgt != nullptr && d.named(l->name) && d.named(rgt->name)) {
+                        same_nodes.push_back(ltj::LtjSameNode{l->name, rgt->name, b->op == syntax::BinOp::Eq});
+                        continue;
+                    }
+                }
+                parts.push_back(e);
             }
             std::stable_partition(parts.begin(), parts.end(), [](const syntax::Expr* e) {
                 const auto* b = e->get_if<syntax::Expr::Binop>();
@@ -744,7 +758,7 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
                 reads = next.read_vars();
             }
             if (reads) {
-                for (const syntax::Expr* cond : conds) cond->referenced_vars(*reads);
+                for (const syntax::Expr* cond : parts) cond->referenced_vars(*reads);
             }
             return reads;
         }
@@ -752,10 +766,10 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
         bool accept_count(ResultRow& row, std::uint64_t n) override {
             return !holds(row.assignment) || next.accept_count(row, n);
         }
-    } kept(*this, conds, consumer);
-    ltj::RowConsumer& sink = conds.empty() ? consumer : kept;
+    } kept(*this, conds, offer->base->plan.d, consumer);
+    ltj::RowConsumer& sink = kept.parts.empty() ? consumer : kept;
     return ltj::stream_offer(store_, *offer->base, *offer->index, offer->anydir.get(), offer->pins, budget_, vars_,
-                             settings_.entry, sink);
+                             settings_.entry, sink, kept.same_nodes);
 }
 
 template <model::GraphAccess G>

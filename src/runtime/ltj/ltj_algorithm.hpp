@@ -141,6 +141,12 @@ struct InSetFilter {
 struct DescriptorFilter {
     const syntax::Descriptor* desc = nullptr;
 };
+// The node is (with `equal`) or is not the node of variable `other`; checked
+// once both are bound, never on a node alone.
+struct SameNodeFilter {
+    std::uint8_t other = 0;
+    bool equal = false;
+};
 
 // A condition on one node variable. Label expressions are evaluated on an
 // element's own label set as the runtime's element filter does
@@ -149,7 +155,7 @@ struct DescriptorFilter {
 // A condition on one node variable.
 struct FilterKind {
     std::uint8_t var = 0;
-    std::variant<LabelFilter, PropFilter, InSetFilter, DescriptorFilter> test;
+    std::variant<LabelFilter, PropFilter, InSetFilter, DescriptorFilter, SameNodeFilter> test;
 };
 
 // A filter with the variables it waits for (pinned ones left out), for the
@@ -436,6 +442,10 @@ public:
                      std::span<const VarValue> tuple) const {
         const std::optional<std::uint32_t> value = value_of(f.var, level, tuple);
         if (!value) return true;
+        if (const auto* same = std::get_if<SameNodeFilter>(&f.test)) {
+            const std::optional<std::uint32_t> other = value_of(same->other, level, tuple);
+            return !other || (*other == *value) == same->equal;
+        }
         return eval_on_node(store, f, *value);
     }
 
@@ -457,6 +467,8 @@ public:
                     }
                 } else if constexpr (std::is_same_v<T, InSetFilter>) {
                     return std::binary_search(test.ids->begin(), test.ids->end(), n);
+                } else if constexpr (std::is_same_v<T, SameNodeFilter>) {
+                    support::internal_error("a two-variable filter tested on one node");
                 } else {
                     return engine::filter_node(store, n, test.desc);
                 }
@@ -635,8 +647,8 @@ private:
                 return r;
             }
         }
-        if (s_.count_only && level + 1 == veo_->size() && counted(var) && !filters_wait(level, var)) {
-            const std::uint64_t n = count_last(store, level, var, tuple);
+        if (s_.count_only && level + 1 == veo_->size() && counted(var) && ctx_ == nullptr) {
+            const std::uint64_t n = count_last(store, level, var, tuple, filters_wait(level, var));
             veo_->done();
             return hand_count(out, level, tuple, n);
         }
@@ -753,14 +765,18 @@ private:
         }
         // Each filter reads one node variable; the filters per variable.
         var_filters_.assign(s_.var_iters.size(), {});
-        for (const std::vector<FilterKind>& fs : s_.level_filters) {
-            for (const FilterKind& f : fs) {
-                if (f.var < var_filters_.size()) var_filters_[f.var].push_back(&f);
+        pair_filters_.clear();
+        const auto note = [&](const FilterKind& f) {
+            if (const auto* same = std::get_if<SameNodeFilter>(&f.test)) {
+                if (f.var < bound_.size() && same->other < bound_.size()) pair_filters_.emplace_back(f.var, same->other);
+            } else if (f.var < var_filters_.size()) {
+                var_filters_[f.var].push_back(&f);
             }
+        };
+        for (const std::vector<FilterKind>& fs : s_.level_filters) {
+            for (const FilterKind& f : fs) note(f);
         }
-        for (const DynamicFilter& d : s_.dynamic_filters) {
-            if (d.filter.var < var_filters_.size()) var_filters_[d.filter.var].push_back(&d.filter);
-        }
+        for (const DynamicFilter& d : s_.dynamic_filters) note(d.filter);
         filters_from_.assign(s_.level_filters.size() + 1, 0);
         for (std::size_t l = s_.level_filters.size(); l-- > 0;) {
             filters_from_[l] = filters_from_[l + 1] != 0 || !s_.level_filters[l].empty() ? 1 : 0;
@@ -857,6 +873,10 @@ private:
         for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
             if (open_[k] > 1 || (open_[k] == 1 && repeats_[k] != 0)) return std::nullopt;
         }
+        // A filter on two variables ties them: they are not counted apart.
+        for (const auto& [a, b] : pair_filters_) {
+            if (bound_[a] == 0 || bound_[b] == 0) return std::nullopt;
+        }
         std::uint64_t n = 1;
         for (std::size_t k = 0; k < s_.iterators.size() && n != 0; ++k) {
             if (open_[k] == 0) n *= leaf_count(store, k, tuple);
@@ -907,19 +927,24 @@ private:
         return n;
     }
 
-    // The results of the last level, whose variable `var` no filter waits
-    // for: when every binding holds one result, the size of the leapfrog's
-    // intersection; else per value the product of the triples' admitted edges.
-    std::uint64_t count_last(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple) {
+    // The results of the last level, whose variable is `var`: when every
+    // binding holds one result and no filter waits for `var`, the size of the
+    // leapfrog's intersection; else per value that passes the filters
+    // (`filtered`: some wait for it) the product of the triples' admitted
+    // edges.
+    std::uint64_t count_last(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple,
+                             bool filtered) {
         std::uint64_t n = 0;
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
-        if (unit_ && iters.size() >= 2) return intersection_size(var);
+        if (unit_ && iters.size() >= 2 && !filtered) return intersection_size(var);
         for (std::optional<std::uint32_t> v = seek(var, false, 0); v;) {
-            if (unit_) {
+            tuple[level] = VarValue{var, *v};
+            if (filtered && !check_filters(store, level, tuple)) {
+                // Passed over.
+            } else if (unit_) {
                 ++n;
             } else {
-                tuple[level] = VarValue{var, *v};
                 for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], *v);
                 std::uint64_t m = 1;
                 for (std::size_t k = 0; k < s_.iterators.size() && m != 0; ++k) m *= leaf_count(store, k, tuple);
@@ -1129,6 +1154,8 @@ private:
     std::size_t open_iters_ = 0;
     std::vector<std::uint8_t> filters_from_;
     std::vector<std::vector<const FilterKind*>> var_filters_;
+    // The variables of each filter on two variables.
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> pair_filters_;
     std::vector<std::uint8_t> single_;
     bool unit_ = false;
     // Every variable may be counted: nothing of a result is read.

@@ -45,6 +45,14 @@ struct LtjPin {
     std::uint32_t node = 0;
 };
 
+// A condition `left = right` (with `equal`) or `left <> right` on two node
+// variables of the pattern, which the search checks as soon as both are bound.
+struct LtjSameNode {
+    std::string_view left;
+    std::string_view right;
+    bool equal = false;
+};
+
 // A NEAREST placement: the variable whose candidates the search ranks, where
 // it goes in the elimination order (none: the engine chooses), the anchor
 // variable whose node supplies the query vector, the vector context, and the
@@ -280,7 +288,8 @@ struct CountRequest {
 template <model::GraphAccess G>
 ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                           std::span<const LtjPin> caller_pins, const EntrySettings& settings,
-                          const NearestRun* nearest, const CountRequest* count_request = nullptr) {
+                          const NearestRun* nearest, const CountRequest* count_request = nullptr,
+                          std::span<const LtjSameNode> same_nodes = {}) {
     using State = typename ReadyOffer<G>::State;
     ReadyOffer<G> ready;
     if (base.declined) return ready;
@@ -344,6 +353,21 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
             }
         }
         dec.filters.insert(dec.filters.end(), comparisons.begin(), comparisons.end());
+    }
+
+    // Two pinned variables are compared here; otherwise the search checks
+    // the condition at the level that binds the later of the two.
+    for (const LtjSameNode& same : same_nodes) {
+        const std::optional<std::uint8_t> l = dec.named(same.left);
+        const std::optional<std::uint8_t> r = dec.named(same.right);
+        KELVRA_CHECK(l && r, "a node comparison on a variable the pattern does not bind");
+        const std::optional<std::uint32_t> lp = detail::pinned_node(plan.pins, *l);
+        const std::optional<std::uint32_t> rp = detail::pinned_node(plan.pins, *r);
+        if (lp && rp) {
+            if ((*lp == *rp) != same.equal) plan.pins_fail = true;
+            continue;
+        }
+        dec.filters.push_back(ExtractedFilter{{*l, *r}, FilterKind{*l, SameNodeFilter{*r, same.equal}}});
     }
 
     if (!plan.pins.empty() && settings.debug_indexes) detail::print_pins(dec, plan.pins);
@@ -502,7 +526,7 @@ std::optional<IntermediateResult> run_offer(const G& store, const OfferBase& bas
 template <model::GraphAccess G>
 bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                   std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars, const EntrySettings& settings,
-                  RowConsumer& consumer) {
+                  RowConsumer& consumer, std::span<const LtjSameNode> same_nodes = {}) {
     using State = typename ReadyOffer<G>::State;
     // A consumer that reads nothing, or that names what it reads, takes counts.
     const RowConsumer::Content content = consumer.content();
@@ -511,7 +535,7 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
     CountRequest request{reads ? &*reads : nullptr};
     const bool counting = content == RowConsumer::Content::Nothing || reads.has_value();
     ReadyOffer<G> ready =
-        ready_offer(store, base, index, anydir, caller_pins, settings, nullptr, counting ? &request : nullptr);
+        ready_offer(store, base, index, anydir, caller_pins, settings, nullptr, counting ? &request : nullptr, same_nodes);
     if (ready.state == State::Declined) return false;
     if (ready.state == State::NoRows || ready.plan.pins_fail) return true;
     if (ready.count && detail::count_by_elimination(store, ready, index, anydir, settings, budget, vars, consumer)) {

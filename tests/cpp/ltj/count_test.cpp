@@ -91,6 +91,22 @@ const char* const kCountQueries[] = {
     "MATCH (a)~[]~(b)~[]~(c) WHERE a.x = 1 RETURN count(*) AS c",
     "MATCH (a)~[]~(b)~[]~(c)~[]~(d) WHERE NOT EXISTS { MATCH (a)~[]~(c) } AND a <> c RETURN count(*) AS c",
     "MATCH (a)-[e]->(b)-[]->(c) WHERE e.w IS NULL AND a <> b RETURN count(*) AS c",
+    // Two node variables compared by the search: adjacent, two apart, at the
+    // last level, in patterns apart, beside other conditions, pinned by an
+    // earlier MATCH, and in trees that elimination would otherwise count.
+    "MATCH (a)~[]~(b)~[]~(c) WHERE a <> b RETURN count(*) AS c",
+    "MATCH (a)-[]-(b)-[]-(c)-[:R]->(d) WHERE a <> c RETURN count(*) AS c",
+    "MATCH (a)-[]-(b)-[]-(c)-[]-(d) WHERE b <> d RETURN count(*) AS c",
+    "MATCH (a)-[]-(b)-[]-(c) WHERE a = c RETURN count(*) AS c",
+    "MATCH (a)~[]~(b)~[]~(c)~[]~(a) WHERE a <> b AND c <> b RETURN count(*) AS c",
+    "MATCH (a:P)~[]~(b)~[]~(c {x: 1}) WHERE c <> a AND a = a RETURN count(*) AS c",
+    "MATCH (a)-[]->(b), (c)~[]~(d) WHERE a <> d RETURN count(*) AS c",
+    "MATCH (a)-[]->(b), (c)~[]~(d) WHERE b = c RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)<-[]-(c), (b)~[]~(d) WHERE a <> c RETURN count(*) AS c",
+    "MATCH (a)-[]-(b)-[]-(c) WHERE a <> c AND a.x = 1 RETURN count(*) AS c",
+    "MATCH (a)-[]-(b)-[]-(c) WHERE a <> a RETURN count(*) AS c",
+    "MATCH (a:P) MATCH (a)-[]->(b)-[]->(c) WHERE a <> c RETURN count(*) AS c",
+    "MATCH (a:P), (c {x: 1}) MATCH (a)-[]-(b)-[]-(c) WHERE a <> c RETURN count(*) AS c",
     // Trees counted by elimination: stars, mixed directions, label
     // alternatives and negations tested edge by edge, per-variable filters,
     // and trees apart multiplied.
@@ -158,6 +174,35 @@ TEST_F(CountTest, CountsAgreeWithTheMatcherInBothIndexForms) {
             write(graph, dir_.file(std::string("db_") + repr + std::to_string(i)));
             for (const char* q : kCountQueries) {
                 EXPECT_EQ(run(q, true), run(q, false)) << repr << " form, " << graph.name << ": " << q;
+            }
+        }
+    }
+}
+
+// A comparison of two node variables that the search checks drops exactly
+// the rows that fail it and keeps the order of the others.
+TEST_F(CountTest, NodeComparisonsKeepTheListingsRowsAndOrder) {
+    const char* const shapes[] = {
+        "MATCH (a)~[]~(b)~[]~(c)-[]-(d)",
+        "MATCH (a)-[]->(b)<-[]-(c), (c)~[]~(d)",
+    };
+    const char* const compares[] = {"a <> c", "a = c", "b <> d", "a <> b AND c <> d"};
+    for (const char* repr : {"compact", "array"}) {
+        ScopedEnv form("KELVRA_LTJ_REPR", repr);
+        const std::vector<CountGraph> graphs = count_graphs();
+        for (std::size_t i = 0; i < graphs.size(); ++i) {
+            write(graphs[i], dir_.file(std::string("rows_") + repr + std::to_string(i)));
+            for (const char* shape : shapes) {
+                for (const char* cmp : compares) {
+                    const std::string filtered = std::string(shape) + " WHERE " + cmp + " RETURN a, b, c, d";
+                    const std::string all =
+                        std::string(shape) + " RETURN coalesce(" + cmp + ", false) AS keep, a, b, c, d";
+                    std::vector<std::string> expected;
+                    for (const std::string& row : run(all, true)) {
+                        if (row.starts_with("true, ")) expected.push_back(row.substr(6));
+                    }
+                    EXPECT_EQ(run(filtered, true), expected) << repr << " form, " << graphs[i].name << ": " << filtered;
+                }
             }
         }
     }
