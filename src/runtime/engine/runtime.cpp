@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include "runtime/engine/aggregate.hpp"
 #include "runtime/engine/endpoint_conditions.hpp"
@@ -354,6 +355,14 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
             if (b->is_edge()) return (std::uint64_t{1} << 32) | b->id();
             return std::nullopt;
         }
+        // The group of a key, and whether it was added (empty, at the end).
+        std::pair<std::size_t, bool> group_for(std::span<const model::Value> k) {
+            if (auto it = index.find(k); it != index.end()) return {it->second, false};
+            const std::size_t at = groups.size();
+            index.emplace(GroupKey{std::vector<model::Value>(k.begin(), k.end())}, at);
+            groups.emplace_back();
+            return {at, true};
+        }
         // `remember` keeps the element's group for later rows; counts come
         // once per binding of the read variables, mostly one per element, so
         // they skip the map and look only at the element before.
@@ -372,14 +381,8 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
                 }
             }
             for (std::size_t k = 0; k < spec.keys.size(); ++k) key[k] = rt.read_key(spec.keys[k], row.assignment, &key_ids[k]);
-            std::size_t at;
-            if (auto it = index.find(std::span<const model::Value>(key)); it != index.end()) {
-                at = it->second;
-            } else {
-                at = groups.size();
-                index.emplace(GroupKey{key}, at);
-                groups.push_back(start_group(&row));
-            }
+            const auto [at, added] = group_for(key);
+            if (added) groups[at] = start_group(&row);
             if (element) {
                 if (remember) by_element.emplace(*element, at);
                 last.emplace(*element, at);
@@ -470,16 +473,12 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
                 const std::size_t k = slot[i];
                 std::size_t& at = group_at[k];
                 if (at == unset) {
-                    const std::span<const model::Value> found_key(&read[k * width], 1);
-                    if (auto it = index.find(found_key); it != index.end()) {
-                        at = it->second;
-                    } else {
-                        at = groups.size();
-                        index.emplace(GroupKey{std::vector<model::Value>(found_key.begin(), found_key.end())}, at);
-                        Group g = start_group(nullptr);
+                    bool added = false;
+                    std::tie(at, added) = group_for(std::span<const model::Value>(&read[k * width], 1));
+                    if (added) {
+                        Group& g = groups[at] = start_group(nullptr);
                         for (std::size_t c = 0; c < items.size(); ++c)
                             if (spec.aggs[c] == nullptr) g.plain[c] = read[k * width + 1 + c];
-                        groups.push_back(std::move(g));
                     }
                 }
                 groups[at].rows += static_cast<std::int64_t>(pending[i].second);
