@@ -1,5 +1,6 @@
 """Shared fixtures: database paths in a temporary directory and a small
 imported graph."""
+import atexit
 import json
 import os
 import shutil
@@ -59,6 +60,7 @@ def open_copy(path):
     directory of its own: how to read what a file holds while a connection
     holds the file itself."""
     directory = tempfile.mkdtemp(prefix="kelvra-copy-")
+    atexit.register(shutil.rmtree, directory, True)
     copy = os.path.join(directory, os.path.basename(path))
     shutil.copyfile(path, copy)
     return kelvra.open(copy)
