@@ -192,6 +192,10 @@ public:
     // The id of the next element's name; name() gives the name when it is new.
     template <class Name>
     IoResult<std::uint32_t> next(const ElementParts& parts, Name&& name, StringPages& names, Pager& pager) {
+        return next(parts.name_key, name, names, pager);
+    }
+    template <class Name>
+    IoResult<std::uint32_t> next(std::uint32_t name_key, Name&& name, StringPages& names, Pager& pager) {
         bool is_new = false;
         std::uint32_t id = 0;
         if (ids_) {
@@ -199,8 +203,8 @@ public:
             is_new = next.is_new;
             id = next.id;
         } else {
-            KELVRA_CHECK(parts.name_key < by_key_.size(), "name key beyond the source's bound");
-            std::uint32_t& slot = by_key_[parts.name_key];
+            KELVRA_CHECK(name_key < by_key_.size(), "name key beyond the source's bound");
+            std::uint32_t& slot = by_key_[name_key];
             is_new = slot == kNoId;
             if (is_new) slot = next_id_++;
             id = slot;
@@ -561,7 +565,53 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     std::string name_buffer;
     const auto node_parts = [&](std::size_t i, ElementParts& out) { g.node_parts(i, out); };
     const auto edge_parts = [&](std::size_t e, ElementParts& out) { g.edge_parts(e, out); };
+    // Copies a run of stored records handed over in one piece (see
+    // RecordRun), one record at a time as copy_record copies one; answers
+    // the run's length, 0 when the source holds none from element k.
+    RecordRun run;
+    ElementParts copied;
+    const auto copy_run = [&](bool edge, std::size_t k, RecordPages& pages,
+                              LabelPostingsBuilder& labels) -> IoResult<std::size_t> {
+        const std::size_t count = g.record_run(edge, k, run);
+        if (count == 0) return count;
+        KELVRA_CHECK(run.name_keys.size() == count && run.string_id_ends.size() == count &&
+                         run.page.size() == pager::kPageSize &&
+                         run.first_slot + count <= pager::slot_count(pager::PageView(run.page.data(), pager::kPageSize)),
+                     "a record run of the wrong shape");
+        const pager::PageView page(run.page.data(), pager::kPageSize);
+        std::size_t ids_begin = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t element = k + j;
+            auto name_id = name_ids.next(
+                run.name_keys[j],
+                [&] { return edge ? g.edge_name(element, name_buffer) : g.node_name(element, name_buffer); }, *names,
+                pager);
+            if (!name_id) return std::unexpected(std::move(name_id.error()));
+            auto cell = pager::slotted_cell(page, 0, static_cast<std::uint32_t>(run.first_slot + j));
+            if (!cell) return std::unexpected(std::move(cell.error()));
+            KELVRA_CHECK(run.string_id_ends[j] >= ids_begin && run.string_id_ends[j] <= run.string_ids.size(),
+                         "a record run's string ids out of order");
+            copied.record = *cell;
+            copied.record_string_ids = run.string_ids.subspan(ids_begin, run.string_id_ends[j] - ids_begin);
+            ids_begin = run.string_id_ends[j];
+            if (auto ok = copy_record(copied, *name_id, stored_strings, *strings, pager, scratch); !ok)
+                return std::unexpected(std::move(ok.error()));
+            if (edge) set_edge_tail(scratch.cell, edge_src[element], edge_tgt[element], directed[element]);
+            auto loc = pages.store_cell(pager, scratch.cell);
+            if (!loc) return std::unexpected(std::move(loc.error()));
+            if (!edge) node_locs[element] = *loc;
+            for (std::uint32_t label : scratch.label_ids) labels.add(label, static_cast<std::uint32_t>(element));
+        }
+        return count;
+    };
+
     for (std::size_t i = 0; i < n; ++i) {
+        auto copied_run = copy_run(false, i, node_pages, node_labels);
+        if (!copied_run) return std::unexpected(std::move(copied_run.error()));
+        if (*copied_run > 0) {
+            i += *copied_run - 1;
+            continue;
+        }
         lookahead.before(i, n, node_parts, *strings);
         g.node_parts(i, parts);
         auto name_id = name_ids.next(parts, [&] { return g.node_name(i, name_buffer); }, *names, pager);
@@ -583,6 +633,12 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     if (auto ok = node_pages.flush(pager); !ok) return ok;
 
     for (std::size_t e = 0; e < m; ++e) {
+        auto copied_run = copy_run(true, e, edge_pages, edge_labels);
+        if (!copied_run) return std::unexpected(std::move(copied_run.error()));
+        if (*copied_run > 0) {
+            e += *copied_run - 1;
+            continue;
+        }
         lookahead.before(e, m, edge_parts, *strings);
         g.edge_parts(e, parts);
         auto name_id = name_ids.next(parts, [&] { return g.edge_name(e, name_buffer); }, *names, pager);

@@ -280,6 +280,54 @@ public:
     std::size_t name_keys() const override { return name_keys_; }
     const StringTable* record_strings() const override { return &s_.strings_; }
 
+    // The stored records of elements k, k + 1, ... that lie in slot order on
+    // one page, each a whole cell, which load would hand over as records:
+    // elements the overlay leaves alone, whose records copy as they are.
+    std::size_t record_run(bool edge, std::size_t k, io::RecordRun& out) override {
+        const std::size_t count = edge ? edge_count_ : node_count_;
+        const std::uint32_t stored = edge ? s_.edge_count_ : s_.node_count_;
+        const std::vector<RecordLoc>& locs = edge ? s_.topo_.edges.locs : s_.topo_.node_locs;
+        const auto& prop_mods = edge ? s_.overlay_.edge_prop_mods() : s_.overlay_.node_prop_mods();
+        const auto& label_mods = edge ? s_.overlay_.edge_label_mods() : s_.overlay_.node_label_mods();
+        run_keys_.clear();
+        run_ids_.clear();
+        run_id_ends_.clear();
+        std::span<const std::uint8_t> page;
+        RecordLoc first;
+        for (std::size_t j = k; j < count; ++j) {
+            const std::uint32_t id = edge ? edge_id(j) : node_id(j);
+            if (id >= stored || (!prop_mods.empty() && prop_mods.find(id) != prop_mods.end()) ||
+                (!label_mods.empty() && label_mods.find(id) != label_mods.end()))
+                break;
+            const RecordLoc loc = locs[id];
+            if (j == k) {
+                if (!cell_in_run(loc)) break;
+                first = loc;
+                page = std::span<const std::uint8_t>(run_.data() + (loc.page - run_first_) * pager::kPageSize,
+                                                     pager::kPageSize);
+            } else if (loc.page != first.page || loc.slot != first.slot + (j - k)) {
+                break;
+            }
+            auto cell = pager::slotted_cell(pager::PageView(page.data(), pager::kPageSize), loc.page, loc.slot);
+            if (!cell || !record::copyable_layout(*cell, edge, layout_) || layout_.length != cell->size() ||
+                !keys_ascend(layout_.keys))
+                break;
+            const std::uint32_t name = pager::load_u32(cell->data());
+            if (name >= stored_names_) break;
+            run_keys_.push_back(name);
+            run_ids_.insert(run_ids_.end(), layout_.string_ids.begin(), layout_.string_ids.end());
+            run_id_ends_.push_back(static_cast<std::uint32_t>(run_ids_.size()));
+        }
+        if (run_keys_.empty()) return 0;
+        out.page = page;
+        out.first_slot = first.slot;
+        out.count = run_keys_.size();
+        out.name_keys = run_keys_;
+        out.string_ids = run_ids_;
+        out.string_id_ends = run_id_ends_;
+        return out.count;
+    }
+
 private:
     std::uint32_t node_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : node_ids_[k]; }
     std::uint32_t edge_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : edge_ids_[k]; }
@@ -455,9 +503,17 @@ private:
     // each: records are read in about the order they were written. Valid
     // until the next call.
     std::span<const std::uint8_t> cell_at(RecordLoc loc) const {
+        if (!cell_in_run(loc)) return s_.record_cell(loc);  // raises the read's error
+        const pager::PageView page(run_.data() + (loc.page - run_first_) * pager::kPageSize, pager::kPageSize);
+        return value_or_throw(pager::slotted_cell(page, loc.page, loc.slot));
+    }
+
+    // Whether the page of `loc` is in the pages read ahead, reading the run
+    // from it when it is not; false for a page past the file's.
+    bool cell_in_run(RecordLoc loc) const {
         if (loc.page < run_first_ || loc.page - run_first_ >= run_count_) {
             const std::uint32_t pages = s_.pager_.page_count();
-            if (loc.page >= pages) return s_.record_cell(loc);  // raises the read's error
+            if (loc.page >= pages) return false;
             run_first_ = loc.page;
             run_count_ = std::min<std::size_t>(kRunPages, pages - loc.page);
             run_.resize(kRunPages * pager::kPageSize);
@@ -467,8 +523,7 @@ private:
                 throw StorageError(std::move(read.error()));
             }
         }
-        const pager::PageView page(run_.data() + (loc.page - run_first_) * pager::kPageSize, pager::kPageSize);
-        return value_or_throw(pager::slotted_cell(page, loc.page, loc.slot));
+        return true;
     }
 
     // Whether the property keys' strings ascend strictly, as the writer
@@ -525,6 +580,11 @@ private:
     support::HashMap<std::uint32_t, std::uint32_t> inserted_node_keys_;
     support::HashMap<std::uint32_t, std::uint32_t> inserted_edge_keys_;
     std::vector<std::uint32_t> ascending_keys_;
+    // The record run last handed over.
+    record::RecordLayout layout_;
+    std::vector<std::uint32_t> run_keys_;
+    std::vector<std::uint16_t> run_ids_;
+    std::vector<std::uint32_t> run_id_ends_;
     static constexpr std::size_t kRunPages = 64;
     mutable std::vector<std::uint8_t> run_;
     mutable pager::PageId run_first_ = 0;
