@@ -60,10 +60,11 @@ struct RecordRun {
     std::span<const std::uint8_t> page;
     std::size_t first_slot = 0;
     std::size_t count = 0;
-    // Per record, its name key (see ElementParts::name_key), and where its
+    // Per record, its name key (see ElementParts::name_key), its name, and where its
     // string ids lie: string_ids[string_id_ends[j - 1] .. string_id_ends[j])
     // are the offsets in record j's cell (from 0 for the first).
     std::span<const std::uint32_t> name_keys;
+    std::span<const std::string_view> names;
     std::span<const std::uint16_t> string_ids;
     std::span<const std::uint32_t> string_id_ends;
 };

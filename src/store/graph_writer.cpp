@@ -270,7 +270,7 @@ IoResult<void> copy_record(const ElementParts& parts, std::uint32_t name_id, Sto
 }
 
 // Sets the endpoints and direction at the end of a copied edge record.
-void set_edge_tail(std::vector<std::uint8_t>& cell, std::uint32_t src, std::uint32_t tgt, bool directed) {
+void set_edge_tail(std::span<std::uint8_t> cell, std::uint32_t src, std::uint32_t tgt, bool directed) {
     KELVRA_CHECK(cell.size() >= 17, "an edge record shorter than its head");
     std::uint8_t* tail = cell.data() + cell.size() - 9;
     pager::store_u32(tail, src);
@@ -566,41 +566,58 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     const auto node_parts = [&](std::size_t i, ElementParts& out) { g.node_parts(i, out); };
     const auto edge_parts = [&](std::size_t e, ElementParts& out) { g.edge_parts(e, out); };
     // Copies a run of stored records handed over in one piece (see
-    // RecordRun), one record at a time as copy_record copies one; answers
-    // the run's length, 0 when the source holds none from element k.
+    // RecordRun) as copy_record copies each, straight into the record page;
+    // answers the run's length, 0 when the source holds none from element k.
     RecordRun run;
-    ElementParts copied;
+    std::vector<std::uint32_t> run_strings;
     const auto copy_run = [&](bool edge, std::size_t k, RecordPages& pages,
                               LabelPostingsBuilder& labels) -> IoResult<std::size_t> {
         const std::size_t count = g.record_run(edge, k, run);
         if (count == 0) return count;
-        KELVRA_CHECK(run.name_keys.size() == count && run.string_id_ends.size() == count &&
-                         run.page.size() == pager::kPageSize &&
-                         run.first_slot + count <= pager::slot_count(pager::PageView(run.page.data(), pager::kPageSize)),
+        KELVRA_CHECK(run.page.size() == pager::kPageSize && run.name_keys.size() == count &&
+                         run.names.size() == count && run.string_id_ends.size() == count,
                      "a record run of the wrong shape");
-        const pager::PageView page(run.page.data(), pager::kPageSize);
+        const std::uint8_t* page = run.page.data();
+        const std::size_t slots = pager::slot_count(pager::PageView(page, pager::kPageSize));
+        KELVRA_CHECK(run.first_slot + count <= slots, "a record run beyond its page's slots");
+        const auto slot_at = [&](std::size_t slot) {
+            return std::size_t{pager::load_u16(page + pager::kSlotArrayOffset + 2 * slot)};
+        };
         std::size_t ids_begin = 0;
         for (std::size_t j = 0; j < count; ++j) {
             const std::size_t element = k + j;
-            auto name_id = name_ids.next(
-                run.name_keys[j],
-                [&] { return edge ? g.edge_name(element, name_buffer) : g.node_name(element, name_buffer); }, *names,
-                pager);
+            const std::size_t slot = run.first_slot + j;
+            const std::size_t start = slot_at(slot);
+            const std::size_t end = slot == 0 ? pager::kPageSize : slot_at(slot - 1);
+            KELVRA_CHECK(start >= pager::kSlotArrayOffset + 2 * slots && start <= end && end <= pager::kPageSize &&
+                             end - start >= (edge ? 17u : 8u) && run.string_id_ends[j] >= ids_begin &&
+                             run.string_id_ends[j] <= run.string_ids.size(),
+                         "a record run's cell or string ids out of place");
+            const std::span<const std::uint8_t> cell(page + start, end - start);
+            auto name_id = name_ids.next(run.name_keys[j], [&] { return run.names[j]; }, *names, pager);
             if (!name_id) return std::unexpected(std::move(name_id.error()));
-            auto cell = pager::slotted_cell(page, 0, static_cast<std::uint32_t>(run.first_slot + j));
-            if (!cell) return std::unexpected(std::move(cell.error()));
-            KELVRA_CHECK(run.string_id_ends[j] >= ids_begin && run.string_id_ends[j] <= run.string_ids.size(),
-                         "a record run's string ids out of order");
-            copied.record = *cell;
-            copied.record_string_ids = run.string_ids.subspan(ids_begin, run.string_id_ends[j] - ids_begin);
+            // The string ids are interned before the cell is placed, as copy_record orders it.
+            const std::span<const std::uint16_t> at = run.string_ids.subspan(ids_begin, run.string_id_ends[j] - ids_begin);
             ids_begin = run.string_id_ends[j];
-            if (auto ok = copy_record(copied, *name_id, stored_strings, *strings, pager, scratch); !ok)
-                return std::unexpected(std::move(ok.error()));
-            if (edge) set_edge_tail(scratch.cell, edge_src[element], edge_tgt[element], directed[element]);
-            auto loc = pages.store_cell(pager, scratch.cell);
+            run_strings.clear();
+            for (const std::uint16_t offset : at) {
+                KELVRA_CHECK(std::size_t{offset} + 4 <= cell.size(), "a string id beyond its record");
+                auto id = stored_strings.id(pager::load_u32(cell.data() + offset), *strings, pager);
+                if (!id) return std::unexpected(std::move(id.error()));
+                run_strings.push_back(*id);
+            }
+            auto loc = pages.place_cell(pager, cell.size());
             if (!loc) return std::unexpected(std::move(loc.error()));
-            if (!edge) node_locs[element] = *loc;
-            for (std::uint32_t label : scratch.label_ids) labels.add(label, static_cast<std::uint32_t>(element));
+            const std::span<std::uint8_t> out = pages.cell_bytes(*loc, cell.size());
+            std::copy(cell.begin(), cell.end(), out.begin());
+            pager::store_u32(out.data(), *name_id);
+            for (std::size_t s = 0; s < at.size(); ++s) pager::store_u32(out.data() + at[s], run_strings[s]);
+            if (edge) set_edge_tail(out, edge_src[element], edge_tgt[element], directed[element]);
+            else node_locs[element] = *loc;
+            const std::size_t label_count = pager::load_u16(out.data() + 4);
+            KELVRA_CHECK(6 + 4 * label_count <= out.size(), "labels beyond their record");
+            for (std::size_t l = 0; l < label_count; ++l)
+                labels.add(pager::load_u32(out.data() + 6 + 4 * l), static_cast<std::uint32_t>(element));
         }
         return count;
     };
@@ -782,6 +799,12 @@ IoResult<RecordLoc> RecordPages::store_cell(Pager& pager, std::span<const std::u
     pages_.push_back(*id);
     first_.push_back(cells_++);
     return RecordLoc{*id, 0};
+}
+
+IoResult<RecordLoc> RecordPages::place_cell(Pager& pager, std::size_t size) {
+    KELVRA_CHECK(size <= pager::kMaxCellSize, "a placed cell larger than a page can hold");
+    static constexpr std::array<std::uint8_t, pager::kMaxCellSize> kZeros{};
+    return store_cell(pager, std::span<const std::uint8_t>(kZeros.data(), size));
 }
 
 IoResult<void> RecordPages::flush(Pager& pager) {

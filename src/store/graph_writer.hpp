@@ -20,7 +20,9 @@
 #include "model/graph_save.hpp"
 #include "model/property_map.hpp"
 #include "model/value.hpp"
+#include "pager/bytes.hpp"
 #include "pager/pager.hpp"
+#include "pager/slotted_page.hpp"
 #include "runtime/catalog.hpp"
 #include "store/database_lock.hpp"
 #include "store/disk_index.hpp"
@@ -113,6 +115,15 @@ public:
     // page. A cell longer than 4086 bytes fails with Other "cell too large for
     // page"; the writer names the element before it gets here.
     support::IoResult<RecordLoc> store_cell(pager::Pager& pager, std::span<const std::uint8_t> cell);
+    // Makes room for a cell of `size` bytes (at most kMaxCellSize) where
+    // store_cell would store it, and answers where it lies; the caller
+    // writes its bytes there before the next call.
+    support::IoResult<RecordLoc> place_cell(pager::Pager& pager, std::size_t size);
+    // The bytes of a cell the newest page holds.
+    std::span<std::uint8_t> cell_bytes(RecordLoc loc, std::size_t size) {
+        return std::span<std::uint8_t>(current_).subspan(
+            pager::load_u16(current_.data() + pager::kSlotArrayOffset + 2 * std::size_t{loc.slot}), size);
+    }
     support::IoResult<void> flush(pager::Pager& pager);
     const std::vector<pager::PageId>& pages() const { return pages_; }
     // Where each stored cell lies, in the order stored.

@@ -290,6 +290,7 @@ public:
         const auto& prop_mods = edge ? s_.overlay_.edge_prop_mods() : s_.overlay_.node_prop_mods();
         const auto& label_mods = edge ? s_.overlay_.edge_label_mods() : s_.overlay_.node_label_mods();
         run_keys_.clear();
+        run_names_.clear();
         run_ids_.clear();
         run_id_ends_.clear();
         std::span<const std::uint8_t> page;
@@ -315,6 +316,7 @@ public:
             const std::uint32_t name = pager::load_u32(cell->data());
             if (name >= stored_names_) break;
             run_keys_.push_back(name);
+            run_names_.push_back(stored_name(name));
             run_ids_.insert(run_ids_.end(), layout_.string_ids.begin(), layout_.string_ids.end());
             run_id_ends_.push_back(static_cast<std::uint32_t>(run_ids_.size()));
         }
@@ -323,6 +325,7 @@ public:
         out.first_slot = first.slot;
         out.count = run_keys_.size();
         out.name_keys = run_keys_;
+        out.names = run_names_;
         out.string_ids = run_ids_;
         out.string_id_ends = run_id_ends_;
         return out.count;
@@ -583,6 +586,7 @@ private:
     // The record run last handed over.
     record::RecordLayout layout_;
     std::vector<std::uint32_t> run_keys_;
+    std::vector<std::string_view> run_names_;
     std::vector<std::uint16_t> run_ids_;
     std::vector<std::uint32_t> run_id_ends_;
     static constexpr std::size_t kRunPages = 64;
