@@ -14,6 +14,7 @@
 #include "store/lazy_graph_store.hpp"
 #include "store/lazy_storage_error.hpp"
 #include "support/format.hpp"
+#include "support/hash_map.hpp"
 #include "typing/infer.hpp"
 
 namespace kelvra::store {
@@ -48,6 +49,47 @@ void throw_on_error(support::IoResult<void>&& result) {
     if (!result) throw StorageError(std::move(result.error()));
 }
 
+// Pages of a file read ahead in runs of one call each, for a reader that
+// reads records in about the order they were written.
+class PageRuns {
+public:
+    explicit PageRuns(pager::Pager& pager) : pager_(pager) {}
+
+    // Page `id` from the run read ahead, reading the run from it when it is
+    // not there; empty for a page past the file's. Valid until the next call.
+    std::span<const std::uint8_t> page(pager::PageId id) {
+        if (id < first_ || id - first_ >= count_) {
+            const std::uint32_t pages = pager_.page_count();
+            if (id >= pages) return {};
+            first_ = id;
+            count_ = std::min<std::size_t>(kRunPages, pages - id);
+            bytes_.resize(kRunPages * pager::kPageSize);
+            if (auto read = pager_.read_run(first_, count_, std::span<std::uint8_t>(bytes_).first(count_ * pager::kPageSize));
+                !read) {
+                count_ = 0;
+                throw StorageError(std::move(read.error()));
+            }
+        }
+        return std::span<const std::uint8_t>(bytes_).subspan((id - first_) * pager::kPageSize, pager::kPageSize);
+    }
+
+    // The cell at `loc`; empty for a page past the file's or a slot the page
+    // does not hold (the store's own read then raises the error).
+    std::span<const std::uint8_t> cell(RecordLoc loc) {
+        const std::span<const std::uint8_t> bytes = page(loc.page);
+        if (bytes.empty()) return {};
+        auto cell = pager::slotted_cell(pager::PageView(bytes.data(), pager::kPageSize), loc.page, loc.slot);
+        return cell ? *cell : std::span<const std::uint8_t>{};
+    }
+
+private:
+    static constexpr std::size_t kRunPages = 64;
+    pager::Pager& pager_;
+    std::vector<std::uint8_t> bytes_;
+    pager::PageId first_ = 0;
+    std::size_t count_ = 0;
+};
+
 }  // namespace
 
 typing::Schema LazyGraphStore::infer_schema() const {
@@ -59,30 +101,76 @@ typing::Schema LazyGraphStore::infer_schema() const {
     static const std::array<model::Value, 4> stand_ins = {model::Value(std::int64_t{0}), model::Value(std::string()),
                                                           model::Value(false), model::Value(0.0)};
     record::RecordLayout layout;
-    const auto join = [&](inf::Group& group, std::uint32_t id, bool node) {
-        const auto& mods = node ? overlay_.node_prop_mods() : overlay_.edge_prop_mods();
-        if (id < (node ? node_count_ : edge_count_) && (mods.empty() || mods.find(id) == mods.end()) &&
-            record::copyable_layout(record_cell(node ? topo_.node_locs[id] : topo_.edges.locs[id]), !node, layout)) {
-            bool scalars = true;
-            for (std::size_t j = 0; j < layout.keys.size() && scalars; ++j) {
-                const std::string* key = strings_.get(layout.keys[j]);
-                scalars = static_cast<std::size_t>(layout.tags[j]) < stand_ins.size() && key != nullptr &&
-                          (j == 0 || *strings_.get(layout.keys[j - 1]) < *key);
-            }
-            if (scalars) {
-                ++group.count;
-                for (std::size_t j = 0; j < layout.keys.size(); ++j) {
-                    const std::string& key = *strings_.get(layout.keys[j]);
-                    auto it = group.props.find(key);
-                    if (it == group.props.end()) it = group.props.emplace(key, inf::PropertySeen{}).first;
-                    ++it->second.present;
-                    it->second.type.add_value(stand_ins[static_cast<std::size_t>(layout.tags[j])]);
-                }
-                return;
-            }
+    // Per group, the keys and value tags of the last record joined so, and
+    // what the group has seen of each key: a record of the same keys and
+    // tags adds to the counts only, as the stand-ins of its kinds are in
+    // the group's types already.
+    struct Shape {
+        std::vector<std::uint32_t> keys;
+        std::vector<PropTag> tags;
+        std::vector<inf::PropertySeen*> seen;
+        bool known = false;
+    };
+    support::HashMap<const inf::Group*, Shape> shapes;
+    const auto join_scalars = [&](inf::Group& group, std::span<const std::uint8_t> cell, bool node) {
+        if (!record::copyable_layout(cell, !node, layout)) return false;
+        Shape& shape = shapes[&group];
+        if (shape.known && layout.keys == shape.keys && layout.tags == shape.tags) {
+            ++group.count;
+            for (inf::PropertySeen* seen : shape.seen) ++seen->present;
+            return true;
         }
+        for (std::size_t j = 0; j < layout.keys.size(); ++j) {
+            const std::string* key = strings_.get(layout.keys[j]);
+            if (static_cast<std::size_t>(layout.tags[j]) >= stand_ins.size() || key == nullptr ||
+                (j > 0 && !(*strings_.get(layout.keys[j - 1]) < *key)))
+                return false;
+        }
+        ++group.count;
+        shape.seen.clear();
+        for (std::size_t j = 0; j < layout.keys.size(); ++j) {
+            const std::string& key = *strings_.get(layout.keys[j]);
+            auto it = group.props.find(key);
+            if (it == group.props.end()) it = group.props.emplace(key, inf::PropertySeen{}).first;
+            ++it->second.present;
+            it->second.type.add_value(stand_ins[static_cast<std::size_t>(layout.tags[j])]);
+            shape.seen.push_back(&it->second);
+        }
+        shape.keys = layout.keys;
+        shape.tags = layout.tags;
+        shape.known = true;
+        return true;
+    };
+    // `cell`: the record of a stored element the overlay leaves alone, when
+    // read already; else empty.
+    const auto join = [&](inf::Group& group, std::uint32_t id, bool node, std::span<const std::uint8_t> cell) {
+        const auto& mods = node ? overlay_.node_prop_mods() : overlay_.edge_prop_mods();
+        if (cell.empty() && id < (node ? node_count_ : edge_count_) && (mods.empty() || mods.find(id) == mods.end()))
+            cell = record_cell(node ? topo_.node_locs[id] : topo_.edges.locs[id]);
+        if (!cell.empty() && join_scalars(group, cell, node)) return;
         group.update(node ? node_props(id) : edge_props(id));
     };
+    // The record of a stored element whose labels and properties the overlay
+    // leaves alone, read through runs of pages; empty for any other element
+    // and for a record not read here (the element's own reads raise its error).
+    PageRuns runs(pager_);
+    const auto unchanged_cell = [&](std::uint32_t id, bool node) -> std::span<const std::uint8_t> {
+        if (id >= (node ? node_count_ : edge_count_)) return {};
+        const auto& props = node ? overlay_.node_prop_mods() : overlay_.edge_prop_mods();
+        const auto& labels = node ? overlay_.node_label_mods() : overlay_.edge_label_mods();
+        if ((!props.empty() && props.contains(id)) || (!labels.empty() && labels.contains(id))) return {};
+        return runs.cell(node ? topo_.node_locs[id] : topo_.edges.locs[id]);
+    };
+    // What decides the label set of a record: 0 for none, 1 + the label's
+    // string id for one; nothing for more.
+    const auto label_code = [](std::span<const std::uint8_t> cell) -> std::optional<std::uint64_t> {
+        if (cell.size() < 6) return std::nullopt;
+        const std::size_t count = pager::load_u16(cell.data() + 4);
+        if (count == 0) return 0;
+        if (count == 1 && cell.size() >= 10) return std::uint64_t{1} + pager::load_u32(cell.data() + 6);
+        return std::nullopt;
+    };
+
     // Nodes as infer_simple_schema groups them, remembering each node's
     // group, so that an edge's endpoints need no record read of their own.
     inf::NodeGroups node_groups;
@@ -92,15 +180,27 @@ typing::Schema LazyGraphStore::infer_schema() const {
     std::vector<std::uint32_t> group_of(overlay_.node_bound(), 0);
     std::vector<std::vector<std::string_view>> keys;
     support::HashMap<const std::vector<std::string>*, std::uint32_t> key_index;
+    // The group and key index of the unchanged stored nodes of each label code.
+    support::HashMap<std::uint64_t, std::pair<inf::Group*, std::uint32_t>> node_memo;
     for (const std::uint32_t v : nodes()) {
+        const std::span<const std::uint8_t> cell = unchanged_cell(v, true);
+        const std::optional<std::uint64_t> code = cell.empty() ? std::nullopt : label_code(cell);
+        if (code) {
+            if (const auto known = node_memo.find(*code); known != node_memo.end()) {
+                join(*known->second.first, v, true, cell);
+                group_of[v] = known->second.second + 1;
+                continue;
+            }
+        }
         const LabelType labels = node_labels(v);
         inf::sorted_label_names(labels, names, stack);
         auto it = node_groups.find(std::span<const std::string_view>(names));
         if (it == node_groups.end()) it = node_groups.emplace(inf::detail::to_strings(names), inf::Group{}).first;
-        join(it->second, v, true);
+        join(it->second, v, true, {});
         auto [slot, fresh] = key_index.try_emplace(&it->first, static_cast<std::uint32_t>(keys.size()));
         if (fresh) keys.emplace_back(it->first.begin(), it->first.end());
         group_of[v] = slot->second + 1;
+        if (code) node_memo.emplace(*code, std::pair{&it->second, slot->second});
     }
 
     inf::EdgeGroups edge_groups;
@@ -115,7 +215,29 @@ typing::Schema LazyGraphStore::infer_schema() const {
         inf::sorted_label_names(holder, scratch, stack);
         return scratch;
     };
+    // The group of the unchanged stored edges of each label code, endpoint
+    // groups and direction, packed as code | source group << 32 | target
+    // group << 47 | directed << 62.
+    support::HashMap<std::uint64_t, inf::Group*> edge_memo;
+    constexpr std::uint32_t kMemoGroups = 1u << 15;
     auto add = [&](std::uint32_t e) {
+        const std::span<const std::uint8_t> cell = unchanged_cell(e, false);
+        std::optional<std::uint64_t> memo_key;
+        if (const std::optional<std::uint64_t> code = cell.empty() ? std::nullopt : label_code(cell);
+            code && *code <= std::numeric_limits<std::uint32_t>::max()) {
+            const std::uint32_t s = src(e);
+            const std::uint32_t t = tgt(e);
+            const std::uint32_t gs = s < group_of.size() ? group_of[s] : 0;
+            const std::uint32_t gt = t < group_of.size() ? group_of[t] : 0;
+            if (gs != 0 && gt != 0 && gs < kMemoGroups && gt < kMemoGroups) {
+                memo_key = *code | std::uint64_t{gs} << 32 | std::uint64_t{gt} << 47 |
+                           std::uint64_t{is_directed(e) ? 1u : 0u} << 62;
+                if (const auto known = edge_memo.find(*memo_key); known != edge_memo.end()) {
+                    join(*known->second, e, false, cell);
+                    return;
+                }
+            }
+        }
         const LabelType labels = edge_labels(e);
         inf::sorted_label_names(labels, names, stack);
         LabelType src_holder;
@@ -128,7 +250,8 @@ typing::Schema LazyGraphStore::infer_schema() const {
                              inf::detail::to_strings(view.tgt_labels), view.directed};
             it = edge_groups.emplace(std::move(key), inf::Group{}).first;
         }
-        join(it->second, e, false);
+        join(it->second, e, false, {});
+        if (memo_key) edge_memo.emplace(*memo_key, &it->second);
     };
     for (const std::uint32_t e : edges_directed()) add(e);
     for (const std::uint32_t e : edges_undirected()) add(e);
@@ -302,10 +425,9 @@ public:
                 break;
             const RecordLoc loc = locs[id];
             if (j == k) {
-                if (!cell_in_run(loc)) break;
+                page = runs_.page(loc.page);
+                if (page.empty()) break;
                 first = loc;
-                page = std::span<const std::uint8_t>(run_.data() + (loc.page - run_first_) * pager::kPageSize,
-                                                     pager::kPageSize);
             } else if (loc.page != first.page || loc.slot != first.slot + (j - k)) {
                 break;
             }
@@ -502,31 +624,12 @@ private:
         slot.index = k;
     }
 
-    // The cell of a stored record, from runs of pages read ahead in one call
-    // each: records are read in about the order they were written. Valid
-    // until the next call.
+    // The cell of a stored record, from the pages read ahead. Valid until
+    // the next call.
     std::span<const std::uint8_t> cell_at(RecordLoc loc) const {
-        if (!cell_in_run(loc)) return s_.record_cell(loc);  // raises the read's error
-        const pager::PageView page(run_.data() + (loc.page - run_first_) * pager::kPageSize, pager::kPageSize);
-        return value_or_throw(pager::slotted_cell(page, loc.page, loc.slot));
-    }
-
-    // Whether the page of `loc` is in the pages read ahead, reading the run
-    // from it when it is not; false for a page past the file's.
-    bool cell_in_run(RecordLoc loc) const {
-        if (loc.page < run_first_ || loc.page - run_first_ >= run_count_) {
-            const std::uint32_t pages = s_.pager_.page_count();
-            if (loc.page >= pages) return false;
-            run_first_ = loc.page;
-            run_count_ = std::min<std::size_t>(kRunPages, pages - loc.page);
-            run_.resize(kRunPages * pager::kPageSize);
-            if (auto read = s_.pager_.read_run(run_first_, run_count_,
-                                                 std::span<std::uint8_t>(run_).first(run_count_ * pager::kPageSize)); !read) {
-                run_count_ = 0;
-                throw StorageError(std::move(read.error()));
-            }
-        }
-        return true;
+        const std::span<const std::uint8_t> page = runs_.page(loc.page);
+        if (page.empty()) return s_.record_cell(loc);  // raises the read's error
+        return value_or_throw(pager::slotted_cell(pager::PageView(page.data(), pager::kPageSize), loc.page, loc.slot));
     }
 
     // Whether the property keys' strings ascend strictly, as the writer
@@ -589,10 +692,7 @@ private:
     std::vector<std::string_view> run_names_;
     std::vector<std::uint16_t> run_ids_;
     std::vector<std::uint32_t> run_id_ends_;
-    static constexpr std::size_t kRunPages = 64;
-    mutable std::vector<std::uint8_t> run_;
-    mutable pager::PageId run_first_ = 0;
-    mutable std::size_t run_count_ = 0;
+    mutable PageRuns runs_{s_.pager_};
     const StringTable* name_table_ = nullptr;
     std::optional<PackedStrings> packed_names_;
     std::size_t stored_names_ = 0;

@@ -379,6 +379,32 @@ TEST_F(SaveTest, StoreInferenceAgreesWithTheGenericOne) {
     v.set_node_prop(1, "score", Value("high"));
     v.remove_node_prop(2, "ok");
     EXPECT_EQ(v.infer_schema(), typing::infer_simple_schema(v));
+
+    // Members of one group that repeat their keys with other value kinds, or
+    // drop them; edges of one label between groups of other endpoints and
+    // of the other direction; elements without labels or properties.
+    GraphBuilder g;
+    const Value kinds[] = {Value(1), Value(1.5), Value("s"), Value(true)};
+    for (int i = 0; i < 12; ++i) {
+        PropertyMap props;
+        if (i % 5 != 4) props.insert_or_assign("x", kinds[i / 3 % 4]);
+        if (i % 2 == 0) props.insert_or_assign("y", Value(i));
+        g.node("n" + std::to_string(i), i < 10 ? label_set({i % 3 == 2 ? "Q" : "P"}) : LabelType::star(),
+               std::move(props));
+    }
+    for (std::uint32_t e = 0; e < 30; ++e) {
+        PropertyMap props;
+        if (e % 7 != 6) props.insert_or_assign("w", kinds[e / 4 % 4]);
+        g.edge("e" + std::to_string(e), e % 12, (e * 5) % 12, e % 9 != 3,
+               e % 10 == 9 ? LabelType::star() : label_set({"KNOWS"}), std::move(props));
+    }
+    g.write(path("kinds"));
+    LazyGraphStore k = open_ok(path("kinds"));
+    EXPECT_EQ(k.infer_schema(), typing::infer_simple_schema(k));
+    k.set_edge_prop(1, "w", Value(model::List{Value(1)}));
+    k.add_edge_label(2, "NEAR");
+    k.detach_delete_node(3);
+    EXPECT_EQ(k.infer_schema(), typing::infer_simple_schema(k));
 }
 
 TEST_F(SaveTest, CatalogWritesAfterASaveReachTheSavedFile) {
