@@ -154,11 +154,25 @@ typing::Schema LazyGraphStore::infer_schema() const {
     // leaves alone, read through runs of pages; empty for any other element
     // and for a record not read here (the element's own reads raise its error).
     PageRuns runs(pager_);
+    // Per stored node and edge, whether the overlay changed its labels or properties.
+    const auto changed_ids = [](std::uint32_t count, const auto& props, const auto& labels) {
+        std::vector<bool> changed(props.empty() && labels.empty() ? 0 : count, false);
+        for (const auto& entry : props) {
+            if (entry.first < count) changed[entry.first] = true;
+        }
+        for (const auto& entry : labels) {
+            if (entry.first < count) changed[entry.first] = true;
+        }
+        return changed;
+    };
+    const std::vector<bool> changed_nodes =
+        changed_ids(node_count_, overlay_.node_prop_mods(), overlay_.node_label_mods());
+    const std::vector<bool> changed_edges =
+        changed_ids(edge_count_, overlay_.edge_prop_mods(), overlay_.edge_label_mods());
     const auto unchanged_cell = [&](std::uint32_t id, bool node) -> std::span<const std::uint8_t> {
         if (id >= (node ? node_count_ : edge_count_)) return {};
-        const auto& props = node ? overlay_.node_prop_mods() : overlay_.edge_prop_mods();
-        const auto& labels = node ? overlay_.node_label_mods() : overlay_.edge_label_mods();
-        if ((!props.empty() && props.contains(id)) || (!labels.empty() && labels.contains(id))) return {};
+        const std::vector<bool>& changed = node ? changed_nodes : changed_edges;
+        if (!changed.empty() && changed[id]) return {};
         return runs.cell(node ? topo_.node_locs[id] : topo_.edges.locs[id]);
     };
     // What decides the label set of a record: 0 for none, 1 + the label's
@@ -220,6 +234,21 @@ typing::Schema LazyGraphStore::infer_schema() const {
     // group << 47 | directed << 62.
     support::HashMap<std::uint64_t, inf::Group*> edge_memo;
     constexpr std::uint32_t kMemoGroups = 1u << 15;
+    // group_of as the memo reads it for random endpoints: one value when
+    // every node id is in the same group, else a byte per node id when the
+    // groups are few, so that it stays in the cache.
+    const bool one_group = !group_of.empty() && group_of[0] != 0 &&
+                           std::all_of(group_of.begin(), group_of.end(), [&](std::uint32_t g) { return g == group_of[0]; });
+    std::vector<std::uint8_t> narrow_group_of;
+    if (!one_group && keys.size() < 255) narrow_group_of.assign(group_of.begin(), group_of.end());
+    const auto group_at = [&](std::uint32_t v) -> std::uint32_t {
+        if (v >= group_of.size()) return 0;
+        if (one_group) return group_of[0];
+        return narrow_group_of.empty() ? group_of[v] : narrow_group_of[v];
+    };
+    // The key met last and its group; no key is all ones.
+    std::uint64_t last_key = std::numeric_limits<std::uint64_t>::max();
+    inf::Group* last_group = nullptr;
     auto add = [&](std::uint32_t e) {
         const std::span<const std::uint8_t> cell = unchanged_cell(e, false);
         std::optional<std::uint64_t> memo_key;
@@ -227,13 +256,19 @@ typing::Schema LazyGraphStore::infer_schema() const {
             code && *code <= std::numeric_limits<std::uint32_t>::max()) {
             const std::uint32_t s = src(e);
             const std::uint32_t t = tgt(e);
-            const std::uint32_t gs = s < group_of.size() ? group_of[s] : 0;
-            const std::uint32_t gt = t < group_of.size() ? group_of[t] : 0;
+            const std::uint32_t gs = group_at(s);
+            const std::uint32_t gt = group_at(t);
             if (gs != 0 && gt != 0 && gs < kMemoGroups && gt < kMemoGroups) {
                 memo_key = *code | std::uint64_t{gs} << 32 | std::uint64_t{gt} << 47 |
                            std::uint64_t{is_directed(e) ? 1u : 0u} << 62;
+                if (*memo_key == last_key) {
+                    join(*last_group, e, false, cell);
+                    return;
+                }
                 if (const auto known = edge_memo.find(*memo_key); known != edge_memo.end()) {
-                    join(*known->second, e, false, cell);
+                    last_key = *memo_key;
+                    last_group = known->second;
+                    join(*last_group, e, false, cell);
                     return;
                 }
             }
