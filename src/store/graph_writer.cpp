@@ -606,10 +606,9 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
                 if (!id) return std::unexpected(std::move(id.error()));
                 run_strings.push_back(*id);
             }
-            auto loc = pages.place_cell(pager, cell.size());
+            auto loc = pages.store_cell(pager, cell);
             if (!loc) return std::unexpected(std::move(loc.error()));
             const std::span<std::uint8_t> out = pages.cell_bytes(*loc, cell.size());
-            std::copy(cell.begin(), cell.end(), out.begin());
             pager::store_u32(out.data(), *name_id);
             for (std::size_t s = 0; s < at.size(); ++s) pager::store_u32(out.data() + at[s], run_strings[s]);
             if (edge) set_edge_tail(out, edge_src[element], edge_tgt[element], directed[element]);
@@ -799,12 +798,6 @@ IoResult<RecordLoc> RecordPages::store_cell(Pager& pager, std::span<const std::u
     pages_.push_back(*id);
     first_.push_back(cells_++);
     return RecordLoc{*id, 0};
-}
-
-IoResult<RecordLoc> RecordPages::place_cell(Pager& pager, std::size_t size) {
-    KELVRA_CHECK(size <= pager::kMaxCellSize, "a placed cell larger than a page can hold");
-    static constexpr std::array<std::uint8_t, pager::kMaxCellSize> kZeros{};
-    return store_cell(pager, std::span<const std::uint8_t>(kZeros.data(), size));
 }
 
 IoResult<void> RecordPages::flush(Pager& pager) {

@@ -115,11 +115,8 @@ public:
     // page. A cell longer than 4086 bytes fails with Other "cell too large for
     // page"; the writer names the element before it gets here.
     support::IoResult<RecordLoc> store_cell(pager::Pager& pager, std::span<const std::uint8_t> cell);
-    // Makes room for a cell of `size` bytes (at most kMaxCellSize) where
-    // store_cell would store it, and answers where it lies; the caller
-    // writes its bytes there before the next call.
-    support::IoResult<RecordLoc> place_cell(pager::Pager& pager, std::size_t size);
-    // The bytes of a cell the newest page holds.
+    // The bytes of a cell the newest page holds, for the caller to rewrite
+    // before the page is written.
     std::span<std::uint8_t> cell_bytes(RecordLoc loc, std::size_t size) {
         return std::span<std::uint8_t>(current_).subspan(
             pager::load_u16(current_.data() + pager::kSlotArrayOffset + 2 * std::size_t{loc.slot}), size);
