@@ -38,6 +38,21 @@ Page new_slotted_page(PageType type, std::span<const std::uint8_t> cell) {
     return page;
 }
 
+Page slotted_prefix(PageType type, PageView page, std::size_t cells) {
+    Page out = fresh_page(type);
+    if (cells == 0) return out;
+    const std::size_t slots_end = kSlotArrayOffset + 2 * cells;
+    KELVRA_CHECK(cells <= slot_count(page) && slots_end <= kPageSize, "a page prefix beyond the page's slots");
+    const std::size_t low = load_u16(page.data() + slots_end - 2);
+    KELVRA_CHECK(low >= slots_end && low <= kPageSize, "a page prefix whose cells overlap its slots");
+    std::copy(page.begin() + kSlotArrayOffset, page.begin() + static_cast<std::ptrdiff_t>(slots_end),
+              out.begin() + kSlotArrayOffset);
+    std::copy(page.begin() + static_cast<std::ptrdiff_t>(low), page.end(), out.begin() + static_cast<std::ptrdiff_t>(low));
+    store_u16(out.data() + kSlotCountOffset, static_cast<std::uint16_t>(cells));
+    store_u16(out.data() + kFreeEndOffset, static_cast<std::uint16_t>(low));
+    return out;
+}
+
 support::IoResult<std::span<const std::uint8_t>> slotted_cell(PageView page, PageId page_id, std::uint32_t slot) {
     const std::uint32_t n = slot_count(page);
     if (slot >= n) {

@@ -570,6 +570,14 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     // answers the run's length, 0 when the source holds none from element k.
     RecordRun run;
     std::vector<std::uint32_t> run_strings;
+    // Posts the element of a written record under each of its labels.
+    const auto add_labels = [](std::span<const std::uint8_t> record, LabelPostingsBuilder& labels,
+                               std::size_t element) {
+        const std::size_t label_count = pager::load_u16(record.data() + 4);
+        KELVRA_CHECK(6 + 4 * label_count <= record.size(), "labels beyond their record");
+        for (std::size_t l = 0; l < label_count; ++l)
+            labels.add(pager::load_u32(record.data() + 6 + 4 * l), static_cast<std::uint32_t>(element));
+    };
     const auto copy_run = [&](bool edge, std::size_t k, RecordPages& pages,
                               LabelPostingsBuilder& labels) -> IoResult<std::size_t> {
         const std::size_t count = g.record_run(edge, k, run);
@@ -583,6 +591,12 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
         const auto slot_at = [&](std::size_t slot) {
             return std::size_t{pager::load_u16(page + pager::kSlotArrayOffset + 2 * slot)};
         };
+        // A run from the first cell of its page that would start a page of
+        // the writer's is mirrored while every record keeps its name id,
+        // string ids and endpoints: its page is then the stored one, taken
+        // whole, or up to the first record that changes, the rest following
+        // one by one.
+        bool mirror = run.first_slot == 0 && pages.starts_page(pager::kPageSize - slot_at(0));
         std::size_t ids_begin = 0;
         for (std::size_t j = 0; j < count; ++j) {
             const std::size_t element = k + j;
@@ -606,6 +620,28 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
                 if (!id) return std::unexpected(std::move(id.error()));
                 run_strings.push_back(*id);
             }
+            if (mirror) {
+                bool same = *name_id == run.name_keys[j];
+                for (std::size_t s = 0; s < at.size() && same; ++s)
+                    same = run_strings[s] == pager::load_u32(cell.data() + at[s]);
+                if (same && edge) {
+                    const std::uint8_t* tail = cell.data() + cell.size() - 9;
+                    same = pager::load_u32(tail) == edge_src[element] && pager::load_u32(tail + 4) == edge_tgt[element] &&
+                           tail[8] == (directed[element] ? 0 : 1);
+                }
+                if (same) {
+                    if (j == 0) {
+                        if (auto started = pages.start_mirror(pager); !started)
+                            return std::unexpected(std::move(started.error()));
+                    }
+                    const RecordLoc loc = pages.mirror_cell();
+                    if (!edge) node_locs[element] = loc;
+                    add_labels(cell, labels, element);
+                    continue;
+                }
+                mirror = false;
+                if (j > 0) pages.mirror_of(pager::PageView(page, pager::kPageSize), j);
+            }
             auto loc = pages.store_cell(pager, cell);
             if (!loc) return std::unexpected(std::move(loc.error()));
             const std::span<std::uint8_t> out = pages.cell_bytes(*loc, cell.size());
@@ -613,11 +649,9 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
             for (std::size_t s = 0; s < at.size(); ++s) pager::store_u32(out.data() + at[s], run_strings[s]);
             if (edge) set_edge_tail(out, edge_src[element], edge_tgt[element], directed[element]);
             else node_locs[element] = *loc;
-            const std::size_t label_count = pager::load_u16(out.data() + 4);
-            KELVRA_CHECK(6 + 4 * label_count <= out.size(), "labels beyond their record");
-            for (std::size_t l = 0; l < label_count; ++l)
-                labels.add(pager::load_u32(out.data() + 6 + 4 * l), static_cast<std::uint32_t>(element));
+            add_labels(out, labels, element);
         }
+        if (mirror) pages.mirror_of(pager::PageView(page, pager::kPageSize), count);
         return count;
     };
 
@@ -798,6 +832,24 @@ IoResult<RecordLoc> RecordPages::store_cell(Pager& pager, std::span<const std::u
     pages_.push_back(*id);
     first_.push_back(cells_++);
     return RecordLoc{*id, 0};
+}
+
+IoResult<PageId> RecordPages::start_mirror(Pager& pager) {
+    if (auto ok = flush(pager); !ok) return std::unexpected(std::move(ok.error()));
+    auto id = pager.allocate_page();
+    if (!id) return id;
+    current_ = pager::fresh_page(type_);
+    dirty_ = true;
+    pages_.push_back(*id);
+    first_.push_back(cells_);
+    return id;
+}
+
+RecordLoc RecordPages::mirror_cell() {
+    KELVRA_CHECK(cells_ < kMaxElements, "more records than ids");
+    KELVRA_CHECK(!pages_.empty() && cells_ - first_.back() <= std::numeric_limits<std::uint16_t>::max(),
+                 "a mirrored cell beyond its page");
+    return RecordLoc{pages_.back(), static_cast<std::uint16_t>(cells_++ - first_.back())};
 }
 
 IoResult<void> RecordPages::flush(Pager& pager) {

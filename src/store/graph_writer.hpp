@@ -115,6 +115,17 @@ public:
     // page. A cell longer than 4086 bytes fails with Other "cell too large for
     // page"; the writer names the element before it gets here.
     support::IoResult<RecordLoc> store_cell(pager::Pager& pager, std::span<const std::uint8_t> cell);
+    // Whether a cell of `size` bytes would start a new page.
+    bool starts_page(std::size_t size) const {
+        return pages_.empty() || pager::slotted_free_space(current_) < size + 2;
+    }
+    // Starts a new page for cells that the caller takes from a stored page
+    // (mirror_cell per cell, then mirror_of with the page), as store_cell
+    // starts one for its first cell.
+    support::IoResult<pager::PageId> start_mirror(pager::Pager& pager);
+    RecordLoc mirror_cell();
+    // The mirrored page: the first `cells` cells of `page`.
+    void mirror_of(pager::PageView page, std::size_t cells) { current_ = pager::slotted_prefix(type_, page, cells); }
     // The bytes of a cell the newest page holds, for the caller to rewrite
     // before the page is written.
     std::span<std::uint8_t> cell_bytes(RecordLoc loc, std::size_t size) {
