@@ -47,7 +47,8 @@ Page slotted_prefix(PageType type, PageView page, std::size_t cells) {
     KELVRA_CHECK(low >= slots_end && low <= kPageSize, "a page prefix whose cells overlap its slots");
     std::copy(page.begin() + kSlotArrayOffset, page.begin() + static_cast<std::ptrdiff_t>(slots_end),
               out.begin() + kSlotArrayOffset);
-    std::copy(page.begin() + static_cast<std::ptrdiff_t>(low), page.end(), out.begin() + static_cast<std::ptrdiff_t>(low));
+    const auto from = static_cast<std::ptrdiff_t>(low);
+    std::copy(page.begin() + from, page.end(), out.begin() + from);
     store_u16(out.data() + kSlotCountOffset, static_cast<std::uint16_t>(cells));
     store_u16(out.data() + kFreeEndOffset, static_cast<std::uint16_t>(low));
     return out;

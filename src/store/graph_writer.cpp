@@ -565,9 +565,6 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     std::string name_buffer;
     const auto node_parts = [&](std::size_t i, ElementParts& out) { g.node_parts(i, out); };
     const auto edge_parts = [&](std::size_t e, ElementParts& out) { g.edge_parts(e, out); };
-    // Copies a run of stored records handed over in one piece (see
-    // RecordRun) as copy_record copies each, straight into the record page;
-    // answers the run's length, 0 when the source holds none from element k.
     RecordRun run;
     std::vector<std::uint32_t> run_strings;
     // Posts the element of a written record under each of its labels.
@@ -578,6 +575,9 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
         for (std::size_t l = 0; l < label_count; ++l)
             labels.add(pager::load_u32(record.data() + 6 + 4 * l), static_cast<std::uint32_t>(element));
     };
+    // Copies a run of stored records handed over in one piece (see
+    // RecordRun) as copy_record copies each, straight into the record page;
+    // answers the run's length, 0 when the source holds none from element k.
     const auto copy_run = [&](bool edge, std::size_t k, RecordPages& pages,
                               LabelPostingsBuilder& labels) -> IoResult<std::size_t> {
         const std::size_t count = g.record_run(edge, k, run);
@@ -611,7 +611,8 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
             auto name_id = name_ids.next(run.name_keys[j], [&] { return run.names[j]; }, *names, pager);
             if (!name_id) return std::unexpected(std::move(name_id.error()));
             // The string ids are interned before the cell is placed, as copy_record orders it.
-            const std::span<const std::uint16_t> at = run.string_ids.subspan(ids_begin, run.string_id_ends[j] - ids_begin);
+            const std::span<const std::uint16_t> at =
+                run.string_ids.subspan(ids_begin, run.string_id_ends[j] - ids_begin);
             ids_begin = run.string_id_ends[j];
             run_strings.clear();
             for (const std::uint16_t offset : at) {
@@ -626,8 +627,8 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
                     same = run_strings[s] == pager::load_u32(cell.data() + at[s]);
                 if (same && edge) {
                     const std::uint8_t* tail = cell.data() + cell.size() - 9;
-                    same = pager::load_u32(tail) == edge_src[element] && pager::load_u32(tail + 4) == edge_tgt[element] &&
-                           tail[8] == (directed[element] ? 0 : 1);
+                    same = pager::load_u32(tail) == edge_src[element] &&
+                           pager::load_u32(tail + 4) == edge_tgt[element] && tail[8] == (directed[element] ? 0 : 1);
                 }
                 if (same) {
                     if (j == 0) {

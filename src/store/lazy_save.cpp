@@ -64,8 +64,8 @@ public:
             first_ = id;
             count_ = std::min<std::size_t>(kRunPages, pages - id);
             bytes_.resize(kRunPages * pager::kPageSize);
-            if (auto read = pager_.read_run(first_, count_, std::span<std::uint8_t>(bytes_).first(count_ * pager::kPageSize));
-                !read) {
+            const std::span<std::uint8_t> run = std::span<std::uint8_t>(bytes_).first(count_ * pager::kPageSize);
+            if (auto read = pager_.read_run(first_, count_, run); !read) {
                 count_ = 0;
                 throw StorageError(std::move(read.error()));
             }
@@ -237,8 +237,9 @@ typing::Schema LazyGraphStore::infer_schema() const {
     // group_of as the memo reads it for random endpoints: one value when
     // every node id is in the same group, else a byte per node id when the
     // groups are few, so that it stays in the cache.
-    const bool one_group = !group_of.empty() && group_of[0] != 0 &&
-                           std::all_of(group_of.begin(), group_of.end(), [&](std::uint32_t g) { return g == group_of[0]; });
+    const bool one_group =
+        !group_of.empty() && group_of[0] != 0 &&
+        std::all_of(group_of.begin(), group_of.end(), [&](std::uint32_t g) { return g == group_of[0]; });
     std::vector<std::uint8_t> narrow_group_of;
     if (!one_group && keys.size() < 255) narrow_group_of.assign(group_of.begin(), group_of.end());
     const auto group_at = [&](std::uint32_t v) -> std::uint32_t {
