@@ -839,7 +839,6 @@ IoResult<PageId> RecordPages::start_mirror(Pager& pager) {
     if (auto ok = flush(pager); !ok) return std::unexpected(std::move(ok.error()));
     auto id = pager.allocate_page();
     if (!id) return id;
-    current_ = pager::fresh_page(type_);
     dirty_ = true;
     pages_.push_back(*id);
     first_.push_back(cells_);

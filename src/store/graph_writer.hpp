@@ -121,11 +121,12 @@ public:
     }
     // Starts a new page for cells that the caller takes from a stored page
     // (mirror_cell per cell, then mirror_of with the page), as store_cell
-    // starts one for its first cell.
+    // starts one for its first cell. Its bytes are mirror_of's, which the
+    // caller calls before anything else of this object.
     support::IoResult<pager::PageId> start_mirror(pager::Pager& pager);
     RecordLoc mirror_cell();
     // The mirrored page: the first `cells` cells of `page`.
-    void mirror_of(pager::PageView page, std::size_t cells) { current_ = pager::slotted_prefix(type_, page, cells); }
+    void mirror_of(pager::PageView page, std::size_t cells) { pager::slotted_prefix(type_, page, cells, current_); }
     // The bytes of a cell the newest page holds, for the caller to rewrite
     // before the page is written.
     std::span<std::uint8_t> cell_bytes(RecordLoc loc, std::size_t size) {
