@@ -16,14 +16,16 @@ system then runs in a fresh process pinned to the same cores, once:
 - first open: the database opened again in the same process after the
   loader's handle is dropped; first query: the edges leaving the nodes of
   age 20, counted (the answers must agree).
-- save: kelvra's save() of the imported database beside a plain sequential
-  write (8 MiB blocks, then fsync, as the save syncs) of as many bytes to a
-  file in the same directory.
+- save: kelvra's save() of the imported database, right after open and
+  after a few changes (properties set, a node and an edge inserted, an edge
+  deleted), beside a plain sequential write (8 MiB blocks, then fsync, as
+  the save syncs) of as many bytes to a file in the same directory.
 - JSON import: kelvra.import_json of a JSON graph document of the same nodes
   and the first --json-edges edges, beside json.load of the same document.
 
 Prints each system's time and its process's peak memory, and kelvra's time
-as a multiple of each other column's (x), one run, same cores.
+as a multiple of each other column's (x), one run, same cores. --parts
+picks the tables (load, save, json; all by default).
 """
 import json
 import os
