@@ -16,14 +16,16 @@ system then runs in a fresh process pinned to the same cores, once:
 - first open: the database opened again in the same process after the
   loader's handle is dropped; first query: the edges leaving the nodes of
   age 20, counted (the answers must agree).
-- save: kelvra's save() of the imported database beside a plain sequential
-  write (8 MiB blocks, then fsync, as the save syncs) of as many bytes to a
-  file in the same directory.
+- save: kelvra's save() of the imported database, right after open and
+  after a few changes (properties set, a node and an edge inserted, an edge
+  deleted), beside a plain sequential write (8 MiB blocks, then fsync, as
+  the save syncs) of as many bytes to a file in the same directory.
 - JSON import: kelvra.import_json of a JSON graph document of the same nodes
   and the first --json-edges edges, beside json.load of the same document.
 
 Prints each system's time and its process's peak memory, and kelvra's time
-as a multiple of each other column's (x), one run, same cores.
+as a multiple of each other column's (x), one run, same cores. --parts
+picks the tables (load, save, json; all by default).
 """
 import json
 import os
@@ -161,11 +163,19 @@ def duckdb_load(data, scratch):
         f"SELECT count(*) FROM person p JOIN knows k ON p.person_id = k.SRC_ID WHERE p.age = {AGE}").fetchone()[0])
 
 
-def kelvra_save(data, scratch):
+def kelvra_save(data, scratch, changed):
     import kelvra
     db = os.path.join(scratch, "kelvra.db")
     kelvra.import_csv(db, data)
     conn = kelvra.open(db)
+    if changed:
+        # A few changes: properties set on some stored elements, a node and an
+        # edge inserted, an edge deleted.
+        conn.execute("MATCH (a:Person) WHERE a.person_id = '7' SET a.age = 99")
+        conn.execute("MATCH (a:Person)-[e:KNOWS]->(b) WHERE a.person_id = '11' SET e.since = 1999")
+        conn.execute("MATCH (a:Person) WHERE a.person_id = '13' "
+                     "INSERT (a)-[:KNOWS {since: 2024}]->(:Person {person_id: 'new', name: 'New', age: 30})")
+        conn.execute("MATCH (a:Person)-[e:KNOWS]->(b) WHERE a.person_id = '17' DELETE e")
     seconds, _ = timed(conn.save)
     size = os.path.getsize(db)
     return {"save": {"seconds": seconds, "rss_mib": common.peak_rss_mib(), "bytes": size}}
@@ -206,7 +216,8 @@ WORKERS = {
     "kuzu-1": lambda d, s, a: kuzu_load(d, s, 1),
     "kuzu": lambda d, s, a: kuzu_load(d, s, 0),
     "duckdb": lambda d, s, a: duckdb_load(d, s),
-    "kelvra-save": lambda d, s, a: kelvra_save(d, s),
+    "kelvra-save": lambda d, s, a: kelvra_save(d, s, False),
+    "kelvra-save-changed": lambda d, s, a: kelvra_save(d, s, True),
     "sequential-write": lambda d, s, a: sequential_write(s, int(a)),
     "kelvra-json": lambda d, s, a: kelvra_json(d, s),
     "json.loads": lambda d, s, a: json_loads(d, s),
@@ -221,6 +232,8 @@ def main():
     parser.add_argument("--edges", type=int, default=2_000_000)
     parser.add_argument("--json-edges", type=int, default=500_000)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--parts", default="load,save,json",
+                        help="which tables to print: load, save (unchanged and after a few changes), json")
     parser.add_argument("--scratch-root", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
                         help="where the databases are written")
     parser.add_argument("--arg", help=argparse_suppress())
@@ -257,6 +270,16 @@ def main():
         common.print_table(title, systems, results, base=systems[0])
 
     systems = args.systems.split(",")
+    parts = set(args.parts.split(","))
+    if "load" in parts:
+        load_table(args, systems, run, table)
+    if "save" in parts:
+        save_table(run, table)
+    if "json" in parts:
+        json_table(args, data, run, table)
+
+
+def load_table(args, systems, run, table):
     table(f"CSV load to first answer, {args.nodes:,} nodes / {args.edges:,} edges, cores {args.cores}, one run",
           LOAD, systems, outs := [run(s) for s in systems])
     for system, out in zip(systems, outs):
@@ -264,16 +287,23 @@ def main():
             print(f"  {system}: peak {out['load']['rss_mib']:.0f} MiB during the import, files written "
                   f"(database, triple index): {out['load']['written_mib']} MiB")
 
-    saved = run("kelvra-save")
-    plain = run("sequential-write", saved.get("save", {}).get("bytes", 0)) if "error" not in saved else saved
-    table("save() beside a sequential write of as many bytes (same file system, fsync)", ["save"],
-          ["kelvra-save", "sequential-write"], [saved, plain])
-    if "error" not in saved:
-        mib = saved["save"]["bytes"] / 2**20
-        print(f"  {mib:.0f} MiB: save {mib / saved['save']['seconds']:.0f} MiB/s, sequential "
-              f"{mib / plain['save']['seconds']:.0f} MiB/s, save at "
-              f"{plain['save']['seconds'] / saved['save']['seconds']:.2f} of the sequential rate")
 
+def save_table(run, table):
+    saved = run("kelvra-save")
+    changed = run("kelvra-save-changed")
+    plain = run("sequential-write", saved.get("save", {}).get("bytes", 0)) if "error" not in saved else saved
+    table("save() unchanged since open, after a few changes, and a sequential write of as many bytes "
+          "(same file system, fsync)", ["save"],
+          ["kelvra-save", "kelvra-save-changed", "sequential-write"], [saved, changed, plain])
+    for name, out in (("unchanged", saved), ("changed", changed)):
+        if "error" not in out and "error" not in plain:
+            mib = out["save"]["bytes"] / 2**20
+            print(f"  {name}, {mib:.0f} MiB: save {mib / out['save']['seconds']:.0f} MiB/s, sequential "
+                  f"{mib / plain['save']['seconds']:.0f} MiB/s, save at "
+                  f"{plain['save']['seconds'] / out['save']['seconds']:.2f} of the sequential rate")
+
+
+def json_table(args, data, run, table):
     doc_mib = os.path.getsize(os.path.join(data, "graph.json")) / 2**20
     table(f"JSON import of a {doc_mib:.0f} MiB document ({args.nodes:,} nodes / {args.json_edges:,} edges) "
           "beside json.loads", ["JSON import"], ["kelvra-json", "json.loads"],

@@ -38,6 +38,27 @@ Page new_slotted_page(PageType type, std::span<const std::uint8_t> cell) {
     return page;
 }
 
+void slotted_prefix(PageType type, PageView page, std::size_t cells, Page& out) {
+    if (cells == 0) {
+        out = fresh_page(type);
+        return;
+    }
+    const std::size_t slots_end = kSlotArrayOffset + 2 * cells;
+    KELVRA_CHECK(cells <= slot_count(page) && slots_end <= kPageSize, "a page prefix beyond the page's slots");
+    const std::size_t low = load_u16(page.data() + slots_end - 2);
+    KELVRA_CHECK(low >= slots_end && low <= kPageSize, "a page prefix whose cells overlap its slots");
+    // The head and the free space as a fresh page has them, the slots and cells as `page`.
+    std::fill(out.begin(), out.begin() + kSlotArrayOffset, std::uint8_t{0});
+    out[0] = static_cast<std::uint8_t>(type);
+    store_u16(out.data() + kSlotCountOffset, static_cast<std::uint16_t>(cells));
+    store_u16(out.data() + kFreeEndOffset, static_cast<std::uint16_t>(low));
+    const auto slots = static_cast<std::ptrdiff_t>(slots_end);
+    const auto from = static_cast<std::ptrdiff_t>(low);
+    std::copy(page.begin() + kSlotArrayOffset, page.begin() + slots, out.begin() + kSlotArrayOffset);
+    std::fill(out.begin() + slots, out.begin() + from, std::uint8_t{0});
+    std::copy(page.begin() + from, page.end(), out.begin() + from);
+}
+
 support::IoResult<std::span<const std::uint8_t>> slotted_cell(PageView page, PageId page_id, std::uint32_t slot) {
     const std::uint32_t n = slot_count(page);
     if (slot >= n) {

@@ -50,6 +50,25 @@ struct ElementParts {
     std::uint32_t name_key = 0;
 };
 
+// The records of consecutive elements, handed over in one piece as the cells
+// of a stored slotted page: cells first_slot .. first_slot + count - 1 of
+// `page` are the records of elements k .. k + count - 1, each cell exactly
+// one record that record::copyable_layout accepted, its ids in the source's
+// record_strings(). The writer copies them with their names, string ids and
+// endpoints rewritten, as it copies a record handed over in ElementParts.
+struct RecordRun {
+    std::span<const std::uint8_t> page;
+    std::size_t first_slot = 0;
+    std::size_t count = 0;
+    // Per record, its name key (see ElementParts::name_key), its name, and where its
+    // string ids lie: string_ids[string_id_ends[j - 1] .. string_id_ends[j])
+    // are the offsets in record j's cell (from 0 for the first).
+    std::span<const std::uint32_t> name_keys;
+    std::span<const std::string_view> names;
+    std::span<const std::uint16_t> string_ids;
+    std::span<const std::uint32_t> string_id_ends;
+};
+
 // Compressed adjacencies over a source's edges: outgoing offsets and edge
 // ids, incoming offsets and ids, undirected offsets and ids.
 using AdjacencyViews = std::array<std::span<const std::uint32_t>, 6>;
@@ -93,6 +112,18 @@ public:
     // The string table of the ids in handed-over records; null when the
     // source hands over none.
     virtual const StringTable* record_strings() const { return nullptr; }
+
+    // The records of nodes (or edges) from `k` on, when the source holds
+    // them as a run of stored cells (see RecordRun): the run's count, at least
+    // 1; 0 when element k is to be asked for by node_parts or edge_parts.
+    // Only a source with name_keys() hands over runs. The views stay valid
+    // until the next call on the source.
+    virtual std::size_t record_run(bool edge, std::size_t k, RecordRun& out) {
+        (void)edge;
+        (void)k;
+        (void)out;
+        return 0;
+    }
 };
 
 }  // namespace kelvra::store::io

@@ -192,6 +192,10 @@ public:
     // The id of the next element's name; name() gives the name when it is new.
     template <class Name>
     IoResult<std::uint32_t> next(const ElementParts& parts, Name&& name, StringPages& names, Pager& pager) {
+        return next(parts.name_key, name, names, pager);
+    }
+    template <class Name>
+    IoResult<std::uint32_t> next(std::uint32_t name_key, Name&& name, StringPages& names, Pager& pager) {
         bool is_new = false;
         std::uint32_t id = 0;
         if (ids_) {
@@ -199,8 +203,8 @@ public:
             is_new = next.is_new;
             id = next.id;
         } else {
-            KELVRA_CHECK(parts.name_key < by_key_.size(), "name key beyond the source's bound");
-            std::uint32_t& slot = by_key_[parts.name_key];
+            KELVRA_CHECK(name_key < by_key_.size(), "name key beyond the source's bound");
+            std::uint32_t& slot = by_key_[name_key];
             is_new = slot == kNoId;
             if (is_new) slot = next_id_++;
             id = slot;
@@ -266,7 +270,7 @@ IoResult<void> copy_record(const ElementParts& parts, std::uint32_t name_id, Sto
 }
 
 // Sets the endpoints and direction at the end of a copied edge record.
-void set_edge_tail(std::vector<std::uint8_t>& cell, std::uint32_t src, std::uint32_t tgt, bool directed) {
+void set_edge_tail(std::span<std::uint8_t> cell, std::uint32_t src, std::uint32_t tgt, bool directed) {
     KELVRA_CHECK(cell.size() >= 17, "an edge record shorter than its head");
     std::uint8_t* tail = cell.data() + cell.size() - 9;
     pager::store_u32(tail, src);
@@ -561,7 +565,104 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     std::string name_buffer;
     const auto node_parts = [&](std::size_t i, ElementParts& out) { g.node_parts(i, out); };
     const auto edge_parts = [&](std::size_t e, ElementParts& out) { g.edge_parts(e, out); };
+    RecordRun run;
+    std::vector<std::uint32_t> run_strings;
+    // Posts the element of a written record under each of its labels.
+    const auto add_labels = [](std::span<const std::uint8_t> record, LabelPostingsBuilder& labels,
+                               std::size_t element) {
+        const std::size_t label_count = pager::load_u16(record.data() + 4);
+        KELVRA_CHECK(6 + 4 * label_count <= record.size(), "labels beyond their record");
+        for (std::size_t l = 0; l < label_count; ++l)
+            labels.add(pager::load_u32(record.data() + 6 + 4 * l), static_cast<std::uint32_t>(element));
+    };
+    // Copies a run of stored records handed over in one piece (see
+    // RecordRun) as copy_record copies each, straight into the record page;
+    // answers the run's length, 0 when the source holds none from element k.
+    const auto copy_run = [&](bool edge, std::size_t k, RecordPages& pages,
+                              LabelPostingsBuilder& labels) -> IoResult<std::size_t> {
+        const std::size_t count = g.record_run(edge, k, run);
+        if (count == 0) return count;
+        KELVRA_CHECK(run.page.size() == pager::kPageSize && run.name_keys.size() == count &&
+                         run.names.size() == count && run.string_id_ends.size() == count,
+                     "a record run of the wrong shape");
+        const std::uint8_t* page = run.page.data();
+        const std::size_t slots = pager::slot_count(pager::PageView(page, pager::kPageSize));
+        KELVRA_CHECK(run.first_slot + count <= slots, "a record run beyond its page's slots");
+        const auto slot_at = [&](std::size_t slot) {
+            return std::size_t{pager::load_u16(page + pager::kSlotArrayOffset + 2 * slot)};
+        };
+        // A run from the first cell of its page that would start a page of
+        // the writer's is mirrored while every record keeps its name id,
+        // string ids and endpoints: its page is then the stored one, taken
+        // whole, or up to the first record that changes, the rest following
+        // one by one.
+        bool mirror = run.first_slot == 0 && pages.starts_page(pager::kPageSize - slot_at(0));
+        std::size_t ids_begin = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t element = k + j;
+            const std::size_t slot = run.first_slot + j;
+            const std::size_t start = slot_at(slot);
+            const std::size_t end = slot == 0 ? pager::kPageSize : slot_at(slot - 1);
+            KELVRA_CHECK(start >= pager::kSlotArrayOffset + 2 * slots && start <= end && end <= pager::kPageSize &&
+                             end - start >= (edge ? 17u : 8u) && run.string_id_ends[j] >= ids_begin &&
+                             run.string_id_ends[j] <= run.string_ids.size(),
+                         "a record run's cell or string ids out of place");
+            const std::span<const std::uint8_t> cell(page + start, end - start);
+            auto name_id = name_ids.next(run.name_keys[j], [&] { return run.names[j]; }, *names, pager);
+            if (!name_id) return std::unexpected(std::move(name_id.error()));
+            // The string ids are interned before the cell is placed, as copy_record orders it.
+            const std::span<const std::uint16_t> at =
+                run.string_ids.subspan(ids_begin, run.string_id_ends[j] - ids_begin);
+            ids_begin = run.string_id_ends[j];
+            run_strings.clear();
+            for (const std::uint16_t offset : at) {
+                KELVRA_CHECK(std::size_t{offset} + 4 <= cell.size(), "a string id beyond its record");
+                auto id = stored_strings.id(pager::load_u32(cell.data() + offset), *strings, pager);
+                if (!id) return std::unexpected(std::move(id.error()));
+                run_strings.push_back(*id);
+            }
+            if (mirror) {
+                bool same = *name_id == run.name_keys[j];
+                for (std::size_t s = 0; s < at.size() && same; ++s)
+                    same = run_strings[s] == pager::load_u32(cell.data() + at[s]);
+                if (same && edge) {
+                    const std::uint8_t* tail = cell.data() + cell.size() - 9;
+                    same = pager::load_u32(tail) == edge_src[element] &&
+                           pager::load_u32(tail + 4) == edge_tgt[element] && tail[8] == (directed[element] ? 0 : 1);
+                }
+                if (same) {
+                    if (j == 0) {
+                        if (auto started = pages.start_mirror(pager); !started)
+                            return std::unexpected(std::move(started.error()));
+                    }
+                    const RecordLoc loc = pages.mirror_cell();
+                    if (!edge) node_locs[element] = loc;
+                    add_labels(cell, labels, element);
+                    continue;
+                }
+                mirror = false;
+                if (j > 0) pages.mirror_of(pager::PageView(page, pager::kPageSize), j);
+            }
+            auto loc = pages.store_cell(pager, cell);
+            if (!loc) return std::unexpected(std::move(loc.error()));
+            const std::span<std::uint8_t> out = pages.cell_bytes(*loc, cell.size());
+            pager::store_u32(out.data(), *name_id);
+            for (std::size_t s = 0; s < at.size(); ++s) pager::store_u32(out.data() + at[s], run_strings[s]);
+            if (edge) set_edge_tail(out, edge_src[element], edge_tgt[element], directed[element]);
+            else node_locs[element] = *loc;
+            add_labels(out, labels, element);
+        }
+        if (mirror) pages.mirror_of(pager::PageView(page, pager::kPageSize), count);
+        return count;
+    };
+
     for (std::size_t i = 0; i < n; ++i) {
+        auto copied_run = copy_run(false, i, node_pages, node_labels);
+        if (!copied_run) return std::unexpected(std::move(copied_run.error()));
+        if (*copied_run > 0) {
+            i += *copied_run - 1;
+            continue;
+        }
         lookahead.before(i, n, node_parts, *strings);
         g.node_parts(i, parts);
         auto name_id = name_ids.next(parts, [&] { return g.node_name(i, name_buffer); }, *names, pager);
@@ -583,6 +684,12 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     if (auto ok = node_pages.flush(pager); !ok) return ok;
 
     for (std::size_t e = 0; e < m; ++e) {
+        auto copied_run = copy_run(true, e, edge_pages, edge_labels);
+        if (!copied_run) return std::unexpected(std::move(copied_run.error()));
+        if (*copied_run > 0) {
+            e += *copied_run - 1;
+            continue;
+        }
         lookahead.before(e, m, edge_parts, *strings);
         g.edge_parts(e, parts);
         auto name_id = name_ids.next(parts, [&] { return g.edge_name(e, name_buffer); }, *names, pager);
@@ -726,6 +833,23 @@ IoResult<RecordLoc> RecordPages::store_cell(Pager& pager, std::span<const std::u
     pages_.push_back(*id);
     first_.push_back(cells_++);
     return RecordLoc{*id, 0};
+}
+
+IoResult<PageId> RecordPages::start_mirror(Pager& pager) {
+    if (auto ok = flush(pager); !ok) return std::unexpected(std::move(ok.error()));
+    auto id = pager.allocate_page();
+    if (!id) return id;
+    dirty_ = true;
+    pages_.push_back(*id);
+    first_.push_back(cells_);
+    return id;
+}
+
+RecordLoc RecordPages::mirror_cell() {
+    KELVRA_CHECK(cells_ < kMaxElements, "more records than ids");
+    KELVRA_CHECK(!pages_.empty() && cells_ - first_.back() <= std::numeric_limits<std::uint16_t>::max(),
+                 "a mirrored cell beyond its page");
+    return RecordLoc{pages_.back(), static_cast<std::uint16_t>(cells_++ - first_.back())};
 }
 
 IoResult<void> RecordPages::flush(Pager& pager) {

@@ -20,7 +20,9 @@
 #include "model/graph_save.hpp"
 #include "model/property_map.hpp"
 #include "model/value.hpp"
+#include "pager/bytes.hpp"
 #include "pager/pager.hpp"
+#include "pager/slotted_page.hpp"
 #include "runtime/catalog.hpp"
 #include "store/database_lock.hpp"
 #include "store/disk_index.hpp"
@@ -113,6 +115,24 @@ public:
     // page. A cell longer than 4086 bytes fails with Other "cell too large for
     // page"; the writer names the element before it gets here.
     support::IoResult<RecordLoc> store_cell(pager::Pager& pager, std::span<const std::uint8_t> cell);
+    // Whether a cell of `size` bytes would start a new page.
+    bool starts_page(std::size_t size) const {
+        return pages_.empty() || pager::slotted_free_space(current_) < size + 2;
+    }
+    // Starts a new page for cells that the caller takes from a stored page
+    // (mirror_cell per cell, then mirror_of with the page), as store_cell
+    // starts one for its first cell. Its bytes are mirror_of's, which the
+    // caller calls before anything else of this object.
+    support::IoResult<pager::PageId> start_mirror(pager::Pager& pager);
+    RecordLoc mirror_cell();
+    // The mirrored page: the first `cells` cells of `page`.
+    void mirror_of(pager::PageView page, std::size_t cells) { pager::slotted_prefix(type_, page, cells, current_); }
+    // The bytes of a cell the newest page holds, for the caller to rewrite
+    // before the page is written.
+    std::span<std::uint8_t> cell_bytes(RecordLoc loc, std::size_t size) {
+        return std::span<std::uint8_t>(current_).subspan(
+            pager::load_u16(current_.data() + pager::kSlotArrayOffset + 2 * std::size_t{loc.slot}), size);
+    }
     support::IoResult<void> flush(pager::Pager& pager);
     const std::vector<pager::PageId>& pages() const { return pages_; }
     // Where each stored cell lies, in the order stored.

@@ -14,6 +14,7 @@
 #include "store/lazy_graph_store.hpp"
 #include "store/lazy_storage_error.hpp"
 #include "support/format.hpp"
+#include "support/hash_map.hpp"
 #include "typing/infer.hpp"
 
 namespace kelvra::store {
@@ -48,6 +49,47 @@ void throw_on_error(support::IoResult<void>&& result) {
     if (!result) throw StorageError(std::move(result.error()));
 }
 
+// Pages of a file read ahead in runs of one call each, for a reader that
+// reads records in about the order they were written.
+class PageRuns {
+public:
+    explicit PageRuns(pager::Pager& pager) : pager_(pager) {}
+
+    // Page `id` from the run read ahead, reading the run from it when it is
+    // not there; empty for a page past the file's. Valid until the next call.
+    std::span<const std::uint8_t> page(pager::PageId id) {
+        if (id < first_ || id - first_ >= count_) {
+            const std::uint32_t pages = pager_.page_count();
+            if (id >= pages) return {};
+            first_ = id;
+            count_ = std::min<std::size_t>(kRunPages, pages - id);
+            bytes_.resize(kRunPages * pager::kPageSize);
+            const std::span<std::uint8_t> run = std::span<std::uint8_t>(bytes_).first(count_ * pager::kPageSize);
+            if (auto read = pager_.read_run(first_, count_, run); !read) {
+                count_ = 0;
+                throw StorageError(std::move(read.error()));
+            }
+        }
+        return std::span<const std::uint8_t>(bytes_).subspan((id - first_) * pager::kPageSize, pager::kPageSize);
+    }
+
+    // The cell at `loc`; empty for a page past the file's or a slot the page
+    // does not hold (the store's own read then raises the error).
+    std::span<const std::uint8_t> cell(RecordLoc loc) {
+        const std::span<const std::uint8_t> bytes = page(loc.page);
+        if (bytes.empty()) return {};
+        auto cell = pager::slotted_cell(pager::PageView(bytes.data(), pager::kPageSize), loc.page, loc.slot);
+        return cell ? *cell : std::span<const std::uint8_t>{};
+    }
+
+private:
+    static constexpr std::size_t kRunPages = 64;
+    pager::Pager& pager_;
+    std::vector<std::uint8_t> bytes_;
+    pager::PageId first_ = 0;
+    std::size_t count_ = 0;
+};
+
 }  // namespace
 
 typing::Schema LazyGraphStore::infer_schema() const {
@@ -59,30 +101,90 @@ typing::Schema LazyGraphStore::infer_schema() const {
     static const std::array<model::Value, 4> stand_ins = {model::Value(std::int64_t{0}), model::Value(std::string()),
                                                           model::Value(false), model::Value(0.0)};
     record::RecordLayout layout;
-    const auto join = [&](inf::Group& group, std::uint32_t id, bool node) {
-        const auto& mods = node ? overlay_.node_prop_mods() : overlay_.edge_prop_mods();
-        if (id < (node ? node_count_ : edge_count_) && (mods.empty() || mods.find(id) == mods.end()) &&
-            record::copyable_layout(record_cell(node ? topo_.node_locs[id] : topo_.edges.locs[id]), !node, layout)) {
-            bool scalars = true;
-            for (std::size_t j = 0; j < layout.keys.size() && scalars; ++j) {
-                const std::string* key = strings_.get(layout.keys[j]);
-                scalars = static_cast<std::size_t>(layout.tags[j]) < stand_ins.size() && key != nullptr &&
-                          (j == 0 || *strings_.get(layout.keys[j - 1]) < *key);
-            }
-            if (scalars) {
-                ++group.count;
-                for (std::size_t j = 0; j < layout.keys.size(); ++j) {
-                    const std::string& key = *strings_.get(layout.keys[j]);
-                    auto it = group.props.find(key);
-                    if (it == group.props.end()) it = group.props.emplace(key, inf::PropertySeen{}).first;
-                    ++it->second.present;
-                    it->second.type.add_value(stand_ins[static_cast<std::size_t>(layout.tags[j])]);
-                }
-                return;
-            }
+    // Per group, the keys and value tags of the last record joined so, and
+    // what the group has seen of each key: a record of the same keys and
+    // tags adds to the counts only, as the stand-ins of its kinds are in
+    // the group's types already.
+    struct Shape {
+        std::vector<std::uint32_t> keys;
+        std::vector<PropTag> tags;
+        std::vector<inf::PropertySeen*> seen;
+        bool known = false;
+    };
+    support::HashMap<const inf::Group*, Shape> shapes;
+    const auto join_scalars = [&](inf::Group& group, std::span<const std::uint8_t> cell, bool node) {
+        if (!record::copyable_layout(cell, !node, layout)) return false;
+        Shape& shape = shapes[&group];
+        if (shape.known && layout.keys == shape.keys && layout.tags == shape.tags) {
+            ++group.count;
+            for (inf::PropertySeen* seen : shape.seen) ++seen->present;
+            return true;
         }
+        for (std::size_t j = 0; j < layout.keys.size(); ++j) {
+            const std::string* key = strings_.get(layout.keys[j]);
+            if (static_cast<std::size_t>(layout.tags[j]) >= stand_ins.size() || key == nullptr ||
+                (j > 0 && !(*strings_.get(layout.keys[j - 1]) < *key)))
+                return false;
+        }
+        ++group.count;
+        shape.seen.clear();
+        for (std::size_t j = 0; j < layout.keys.size(); ++j) {
+            const std::string& key = *strings_.get(layout.keys[j]);
+            auto it = group.props.find(key);
+            if (it == group.props.end()) it = group.props.emplace(key, inf::PropertySeen{}).first;
+            ++it->second.present;
+            it->second.type.add_value(stand_ins[static_cast<std::size_t>(layout.tags[j])]);
+            shape.seen.push_back(&it->second);
+        }
+        shape.keys = layout.keys;
+        shape.tags = layout.tags;
+        shape.known = true;
+        return true;
+    };
+    // `cell`: the record of a stored element the overlay leaves alone, when
+    // read already; else empty.
+    const auto join = [&](inf::Group& group, std::uint32_t id, bool node, std::span<const std::uint8_t> cell) {
+        const auto& mods = node ? overlay_.node_prop_mods() : overlay_.edge_prop_mods();
+        if (cell.empty() && id < (node ? node_count_ : edge_count_) && (mods.empty() || mods.find(id) == mods.end()))
+            cell = record_cell(node ? topo_.node_locs[id] : topo_.edges.locs[id]);
+        if (!cell.empty() && join_scalars(group, cell, node)) return;
         group.update(node ? node_props(id) : edge_props(id));
     };
+    // The record of a stored element whose labels and properties the overlay
+    // leaves alone, read through runs of pages; empty for any other element
+    // and for a record not read here (the element's own reads raise its error).
+    PageRuns runs(pager_);
+    // Per stored node and edge, whether the overlay changed its labels or properties.
+    const auto changed_ids = [](std::uint32_t count, const auto& props, const auto& labels) {
+        std::vector<bool> changed(props.empty() && labels.empty() ? 0 : count, false);
+        for (const auto& entry : props) {
+            if (entry.first < count) changed[entry.first] = true;
+        }
+        for (const auto& entry : labels) {
+            if (entry.first < count) changed[entry.first] = true;
+        }
+        return changed;
+    };
+    const std::vector<bool> changed_nodes =
+        changed_ids(node_count_, overlay_.node_prop_mods(), overlay_.node_label_mods());
+    const std::vector<bool> changed_edges =
+        changed_ids(edge_count_, overlay_.edge_prop_mods(), overlay_.edge_label_mods());
+    const auto unchanged_cell = [&](std::uint32_t id, bool node) -> std::span<const std::uint8_t> {
+        if (id >= (node ? node_count_ : edge_count_)) return {};
+        const std::vector<bool>& changed = node ? changed_nodes : changed_edges;
+        if (!changed.empty() && changed[id]) return {};
+        return runs.cell(node ? topo_.node_locs[id] : topo_.edges.locs[id]);
+    };
+    // What decides the label set of a record: 0 for none, 1 + the label's
+    // string id for one; nothing for more.
+    const auto label_code = [](std::span<const std::uint8_t> cell) -> std::optional<std::uint64_t> {
+        if (cell.size() < 6) return std::nullopt;
+        const std::size_t count = pager::load_u16(cell.data() + 4);
+        if (count == 0) return 0;
+        if (count == 1 && cell.size() >= 10) return std::uint64_t{1} + pager::load_u32(cell.data() + 6);
+        return std::nullopt;
+    };
+
     // Nodes as infer_simple_schema groups them, remembering each node's
     // group, so that an edge's endpoints need no record read of their own.
     inf::NodeGroups node_groups;
@@ -92,15 +194,27 @@ typing::Schema LazyGraphStore::infer_schema() const {
     std::vector<std::uint32_t> group_of(overlay_.node_bound(), 0);
     std::vector<std::vector<std::string_view>> keys;
     support::HashMap<const std::vector<std::string>*, std::uint32_t> key_index;
+    // The group and key index of the unchanged stored nodes of each label code.
+    support::HashMap<std::uint64_t, std::pair<inf::Group*, std::uint32_t>> node_memo;
     for (const std::uint32_t v : nodes()) {
+        const std::span<const std::uint8_t> cell = unchanged_cell(v, true);
+        const std::optional<std::uint64_t> code = cell.empty() ? std::nullopt : label_code(cell);
+        if (code) {
+            if (const auto known = node_memo.find(*code); known != node_memo.end()) {
+                join(*known->second.first, v, true, cell);
+                group_of[v] = known->second.second + 1;
+                continue;
+            }
+        }
         const LabelType labels = node_labels(v);
         inf::sorted_label_names(labels, names, stack);
         auto it = node_groups.find(std::span<const std::string_view>(names));
         if (it == node_groups.end()) it = node_groups.emplace(inf::detail::to_strings(names), inf::Group{}).first;
-        join(it->second, v, true);
+        join(it->second, v, true, {});
         auto [slot, fresh] = key_index.try_emplace(&it->first, static_cast<std::uint32_t>(keys.size()));
         if (fresh) keys.emplace_back(it->first.begin(), it->first.end());
         group_of[v] = slot->second + 1;
+        if (code) node_memo.emplace(*code, std::pair{&it->second, slot->second});
     }
 
     inf::EdgeGroups edge_groups;
@@ -115,7 +229,51 @@ typing::Schema LazyGraphStore::infer_schema() const {
         inf::sorted_label_names(holder, scratch, stack);
         return scratch;
     };
+    // The group of the unchanged stored edges of each label code, endpoint
+    // groups and direction, packed as code | source group << 32 | target
+    // group << 47 | directed << 62.
+    support::HashMap<std::uint64_t, inf::Group*> edge_memo;
+    constexpr std::uint32_t kMemoGroups = 1u << 15;
+    // group_of as the memo reads it for random endpoints: one value when
+    // every node id is in the same group, else a byte per node id when the
+    // groups are few, so that it stays in the cache.
+    const bool one_group =
+        !group_of.empty() && group_of[0] != 0 &&
+        std::all_of(group_of.begin(), group_of.end(), [&](std::uint32_t g) { return g == group_of[0]; });
+    std::vector<std::uint8_t> narrow_group_of;
+    if (!one_group && keys.size() < 255) narrow_group_of.assign(group_of.begin(), group_of.end());
+    const auto group_at = [&](std::uint32_t v) -> std::uint32_t {
+        if (v >= group_of.size()) return 0;
+        if (one_group) return group_of[0];
+        return narrow_group_of.empty() ? group_of[v] : narrow_group_of[v];
+    };
+    // The key met last and its group; no key is all ones.
+    std::uint64_t last_key = std::numeric_limits<std::uint64_t>::max();
+    inf::Group* last_group = nullptr;
     auto add = [&](std::uint32_t e) {
+        const std::span<const std::uint8_t> cell = unchanged_cell(e, false);
+        std::optional<std::uint64_t> memo_key;
+        if (const std::optional<std::uint64_t> code = cell.empty() ? std::nullopt : label_code(cell);
+            code && *code <= std::numeric_limits<std::uint32_t>::max()) {
+            const std::uint32_t s = src(e);
+            const std::uint32_t t = tgt(e);
+            const std::uint32_t gs = group_at(s);
+            const std::uint32_t gt = group_at(t);
+            if (gs != 0 && gt != 0 && gs < kMemoGroups && gt < kMemoGroups) {
+                memo_key = *code | std::uint64_t{gs} << 32 | std::uint64_t{gt} << 47 |
+                           std::uint64_t{is_directed(e) ? 1u : 0u} << 62;
+                if (*memo_key == last_key) {
+                    join(*last_group, e, false, cell);
+                    return;
+                }
+                if (const auto known = edge_memo.find(*memo_key); known != edge_memo.end()) {
+                    last_key = *memo_key;
+                    last_group = known->second;
+                    join(*last_group, e, false, cell);
+                    return;
+                }
+            }
+        }
         const LabelType labels = edge_labels(e);
         inf::sorted_label_names(labels, names, stack);
         LabelType src_holder;
@@ -128,7 +286,8 @@ typing::Schema LazyGraphStore::infer_schema() const {
                              inf::detail::to_strings(view.tgt_labels), view.directed};
             it = edge_groups.emplace(std::move(key), inf::Group{}).first;
         }
-        join(it->second, e, false);
+        join(it->second, e, false, {});
+        if (memo_key) edge_memo.emplace(*memo_key, &it->second);
     };
     for (const std::uint32_t e : edges_directed()) add(e);
     for (const std::uint32_t e : edges_undirected()) add(e);
@@ -279,6 +438,56 @@ public:
     }
     std::size_t name_keys() const override { return name_keys_; }
     const StringTable* record_strings() const override { return &s_.strings_; }
+
+    // The stored records of elements k, k + 1, ... that lie in slot order on
+    // one page, each a whole cell, which load would hand over as records:
+    // elements the overlay leaves alone, whose records copy as they are.
+    std::size_t record_run(bool edge, std::size_t k, io::RecordRun& out) override {
+        const std::size_t count = edge ? edge_count_ : node_count_;
+        const std::uint32_t stored = edge ? s_.edge_count_ : s_.node_count_;
+        const std::vector<RecordLoc>& locs = edge ? s_.topo_.edges.locs : s_.topo_.node_locs;
+        const auto& prop_mods = edge ? s_.overlay_.edge_prop_mods() : s_.overlay_.node_prop_mods();
+        const auto& label_mods = edge ? s_.overlay_.edge_label_mods() : s_.overlay_.node_label_mods();
+        run_keys_.clear();
+        run_names_.clear();
+        run_ids_.clear();
+        run_id_ends_.clear();
+        std::span<const std::uint8_t> page;
+        RecordLoc first;
+        for (std::size_t j = k; j < count; ++j) {
+            const std::uint32_t id = edge ? edge_id(j) : node_id(j);
+            if (id >= stored || (!prop_mods.empty() && prop_mods.find(id) != prop_mods.end()) ||
+                (!label_mods.empty() && label_mods.find(id) != label_mods.end()))
+                break;
+            const RecordLoc loc = locs[id];
+            if (j == k) {
+                page = runs_.page(loc.page);
+                if (page.empty()) break;
+                first = loc;
+            } else if (loc.page != first.page || loc.slot != first.slot + (j - k)) {
+                break;
+            }
+            auto cell = pager::slotted_cell(pager::PageView(page.data(), pager::kPageSize), loc.page, loc.slot);
+            if (!cell || !record::copyable_layout(*cell, edge, layout_) || layout_.length != cell->size() ||
+                !keys_ascend(layout_.keys))
+                break;
+            const std::uint32_t name = pager::load_u32(cell->data());
+            if (name >= stored_names_) break;
+            run_keys_.push_back(name);
+            run_names_.push_back(stored_name(name));
+            run_ids_.insert(run_ids_.end(), layout_.string_ids.begin(), layout_.string_ids.end());
+            run_id_ends_.push_back(static_cast<std::uint32_t>(run_ids_.size()));
+        }
+        if (run_keys_.empty()) return 0;
+        out.page = page;
+        out.first_slot = first.slot;
+        out.count = run_keys_.size();
+        out.name_keys = run_keys_;
+        out.names = run_names_;
+        out.string_ids = run_ids_;
+        out.string_id_ends = run_id_ends_;
+        return out.count;
+    }
 
 private:
     std::uint32_t node_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : node_ids_[k]; }
@@ -451,24 +660,12 @@ private:
         slot.index = k;
     }
 
-    // The cell of a stored record, from runs of pages read ahead in one call
-    // each: records are read in about the order they were written. Valid
-    // until the next call.
+    // The cell of a stored record, from the pages read ahead. Valid until
+    // the next call.
     std::span<const std::uint8_t> cell_at(RecordLoc loc) const {
-        if (loc.page < run_first_ || loc.page - run_first_ >= run_count_) {
-            const std::uint32_t pages = s_.pager_.page_count();
-            if (loc.page >= pages) return s_.record_cell(loc);  // raises the read's error
-            run_first_ = loc.page;
-            run_count_ = std::min<std::size_t>(kRunPages, pages - loc.page);
-            run_.resize(kRunPages * pager::kPageSize);
-            if (auto read = s_.pager_.read_run(run_first_, run_count_,
-                                                 std::span<std::uint8_t>(run_).first(run_count_ * pager::kPageSize)); !read) {
-                run_count_ = 0;
-                throw StorageError(std::move(read.error()));
-            }
-        }
-        const pager::PageView page(run_.data() + (loc.page - run_first_) * pager::kPageSize, pager::kPageSize);
-        return value_or_throw(pager::slotted_cell(page, loc.page, loc.slot));
+        const std::span<const std::uint8_t> page = runs_.page(loc.page);
+        if (page.empty()) return s_.record_cell(loc);  // raises the read's error
+        return value_or_throw(pager::slotted_cell(pager::PageView(page.data(), pager::kPageSize), loc.page, loc.slot));
     }
 
     // Whether the property keys' strings ascend strictly, as the writer
@@ -525,10 +722,13 @@ private:
     support::HashMap<std::uint32_t, std::uint32_t> inserted_node_keys_;
     support::HashMap<std::uint32_t, std::uint32_t> inserted_edge_keys_;
     std::vector<std::uint32_t> ascending_keys_;
-    static constexpr std::size_t kRunPages = 64;
-    mutable std::vector<std::uint8_t> run_;
-    mutable pager::PageId run_first_ = 0;
-    mutable std::size_t run_count_ = 0;
+    // The record run last handed over.
+    record::RecordLayout layout_;
+    std::vector<std::uint32_t> run_keys_;
+    std::vector<std::string_view> run_names_;
+    std::vector<std::uint16_t> run_ids_;
+    std::vector<std::uint32_t> run_id_ends_;
+    mutable PageRuns runs_{s_.pager_};
     const StringTable* name_table_ = nullptr;
     std::optional<PackedStrings> packed_names_;
     std::size_t stored_names_ = 0;

@@ -65,12 +65,10 @@ IoResult<void> read_overflow(Pager& pager, PageId first, std::size_t total, std:
     return {};
 }
 
-// Decodes every entry of one table page and hands each string to add(view).
+// Decodes every entry of table page `id`, read into `page`, and hands each
+// string to add(view).
 template <class Add>
-IoResult<void> load_page(Pager& pager, PageId id, Add&& add) {
-    auto copy = pager.read_page(id);  // a copy: overflow reads below may evict the page
-    if (!copy) return std::unexpected(std::move(copy.error()));
-    const Page& page = *copy;
+IoResult<void> load_entries(Pager& pager, PageId id, const Page& page, Add&& add) {
     const std::size_t count = pager::load_u16(page.data() + kCountOffset);
     std::size_t offset = StringTable::kEntriesOffset;
     std::string s;
@@ -113,6 +111,14 @@ IoResult<void> load_page(Pager& pager, PageId id, Add&& add) {
     return {};
 }
 
+// load_entries of a page read through the pager's cache.
+template <class Add>
+IoResult<void> load_page(Pager& pager, PageId id, Add&& add) {
+    auto copy = pager.read_page(id);  // a copy: overflow reads may evict the page
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    return load_entries(pager, id, *copy, add);
+}
+
 // The number of entries the pages of a table count, each page's at most
 // what a page can hold (an entry takes at least 2 bytes).
 IoResult<std::size_t> count_entries(std::span<const PageId> pages, Pager& pager) {
@@ -148,16 +154,16 @@ IoResult<StringTable> StringTable::load(std::span<const PageId> pages, Pager& pa
 
 IoResult<PackedStrings> PackedStrings::load(std::span<const PageId> pages, Pager& pager) {
     PackedStrings packed;
-    auto entries = count_entries(pages, pager);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    packed.ends_.reserve(*entries);
     packed.bytes_.reserve(pages.size() * pager::kPageSize);
     const auto add = [&](std::string_view s) {
         packed.bytes_.append(s);
         packed.ends_.push_back(packed.bytes_.size());
     };
+    // Each page is read once, past the cache, which a table read once would only churn.
+    Page page;
     for (PageId id : pages) {
-        if (auto loaded = load_page(pager, id, add); !loaded) return std::unexpected(std::move(loaded.error()));
+        if (auto read = pager.read_run(id, 1, page); !read) return std::unexpected(std::move(read.error()));
+        if (auto loaded = load_entries(pager, id, page, add); !loaded) return std::unexpected(std::move(loaded.error()));
     }
     return packed;
 }

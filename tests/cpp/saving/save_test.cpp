@@ -144,10 +144,11 @@ std::vector<std::uint8_t> bytes_without_graph_id(const std::string& p) {
 // the last use of one (which moves the ids of the strings after it) or
 // change labels, and where an inserted element's name is also a stored one.
 // The graph of the byte test, its edges e undirected where undirected(e).
-void write_byte_test_graph(const std::string& p, const std::function<bool(std::uint32_t)>& undirected) {
+void write_byte_test_graph(const std::string& p, const std::function<bool(std::uint32_t)>& undirected,
+                           int nodes = 40, std::uint32_t edges = 60) {
     GraphBuilder g;
     const std::string cities[] = {"Oslo", "Lyon", "Porto"};
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < nodes; ++i) {
         PropertyMap props{{"id", Value(i)}, {"city", Value(cities[i % 3])}, {"score", Value(i / 4.0)},
                           {"ok", Value(i % 2 == 0)}};
         if (i % 5 == 0) {
@@ -162,8 +163,9 @@ void write_byte_test_graph(const std::string& p, const std::function<bool(std::u
         const std::string name = i == 39 ? "auto-n-40" : "n" + std::to_string(i);
         g.node(name, i % 4 == 0 ? label_set({"Person", "Admin"}) : label_set({"Person"}), std::move(props));
     }
-    for (std::uint32_t e = 0; e < 60; ++e) {
-        g.edge(e % 9 == 0 ? "same" : "e" + std::to_string(e), e % 40, (e * 7) % 40, !undirected(e),
+    for (std::uint32_t e = 0; e < edges; ++e) {
+        const auto n = static_cast<std::uint32_t>(nodes);
+        g.edge(e % 9 == 0 ? "same" : "e" + std::to_string(e), e % n, (e * 7) % n, !undirected(e),
                label_set({e % 2 ? "KNOWS" : "NEAR"}), PropertyMap{{"w", Value("w" + std::to_string(e % 11))}});
     }
     g.write(p);
@@ -175,6 +177,8 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
     // starts the undirected ones), where a save keeps every id.
     write_byte_test_graph(path("mixed"), [](std::uint32_t e) { return e % 6 == 0; });
     write_byte_test_graph(path("directed-first"), [](std::uint32_t e) { return e >= 40; });
+    // Records over many pages, which a save copies in runs of a page each.
+    write_byte_test_graph(path("pages"), [](std::uint32_t e) { return e >= 1500; }, 600, 2000);
 
     struct Case {
         std::string name;
@@ -231,6 +235,20 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
          "directed-first"},
         {"same ids but a deleted edge",
          [](LazyGraphStore& s) { s.delete_edge(2); }, "directed-first"},
+        {"pages, unchanged", [](LazyGraphStore&) {}, "pages"},
+        // Runs broken in the middle of a page: later records move to other
+        // pages and slots.
+        {"pages, records changed and deleted mid-page",
+         [](LazyGraphStore& s) {
+             s.set_node_prop(250, "city", Value("Quito"));
+             s.delete_edge(700);
+             s.set_edge_prop(1200, "w", Value("w3"));
+         },
+         "pages"},
+        // The first uses of strings gone: every later string id moves.
+        {"pages, string ids shifted", [](LazyGraphStore& s) { s.detach_delete_node(0); }, "pages"},
+        {"pages, a record grown past its page's room",
+         [](LazyGraphStore& s) { s.set_node_prop(300, "essay", Value(std::string(3000, 'e'))); }, "pages"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,6 +397,32 @@ TEST_F(SaveTest, StoreInferenceAgreesWithTheGenericOne) {
     v.set_node_prop(1, "score", Value("high"));
     v.remove_node_prop(2, "ok");
     EXPECT_EQ(v.infer_schema(), typing::infer_simple_schema(v));
+
+    // Members of one group that repeat their keys with other value kinds, or
+    // drop them; edges of one label between groups of other endpoints and
+    // of the other direction; elements without labels or properties.
+    GraphBuilder g;
+    const Value kinds[] = {Value(1), Value(1.5), Value("s"), Value(true)};
+    for (int i = 0; i < 12; ++i) {
+        PropertyMap props;
+        if (i % 5 != 4) props.insert_or_assign("x", kinds[i / 3 % 4]);
+        if (i % 2 == 0) props.insert_or_assign("y", Value(i));
+        g.node("n" + std::to_string(i), i < 10 ? label_set({i % 3 == 2 ? "Q" : "P"}) : LabelType::star(),
+               std::move(props));
+    }
+    for (std::uint32_t e = 0; e < 30; ++e) {
+        PropertyMap props;
+        if (e % 7 != 6) props.insert_or_assign("w", kinds[e / 4 % 4]);
+        g.edge("e" + std::to_string(e), e % 12, (e * 5) % 12, e % 9 != 3,
+               e % 10 == 9 ? LabelType::star() : label_set({"KNOWS"}), std::move(props));
+    }
+    g.write(path("kinds"));
+    LazyGraphStore k = open_ok(path("kinds"));
+    EXPECT_EQ(k.infer_schema(), typing::infer_simple_schema(k));
+    k.set_edge_prop(1, "w", Value(model::List{Value(1)}));
+    k.add_edge_label(2, "NEAR");
+    k.detach_delete_node(3);
+    EXPECT_EQ(k.infer_schema(), typing::infer_simple_schema(k));
 }
 
 TEST_F(SaveTest, CatalogWritesAfterASaveReachTheSavedFile) {
