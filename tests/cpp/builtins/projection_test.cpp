@@ -179,8 +179,12 @@ TEST(Projection, DistinctKeepsTheFirstOfEqualRowsInOrder) {
     EXPECT_EQ(run_row_by_row(items_of(var("v")), ev.rows.size(), true, ev),
               (Table{{Value(2)}, {Value(1)}, {Value(1.0)}, {Value()}}));
     EXPECT_EQ(run_row_by_row(items_of(var("v")), ev.rows.size(), false, ev).size(), 6u);
-    EXPECT_EQ(dedup_preserving_order(Table{{Value(1), Value("a")}, {Value(1), Value("b")}, {Value(1), Value("a")}, {}}),
-              (Table{{Value(1), Value("a")}, {Value(1), Value("b")}, {}}));
+    EXPECT_EQ(dedup_preserving_order(Table{{Value(), Value()},
+                                           {Value(1), Value("a")},
+                                           {Value(1), Value("b")},
+                                           {Value(), Value()},
+                                           {Value(1), Value("a")}}),
+              (Table{{Value(), Value()}, {Value(1), Value("a")}, {Value(1), Value("b")}}));
 }
 
 }  // namespace
