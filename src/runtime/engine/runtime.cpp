@@ -600,6 +600,13 @@ std::optional<engine::Table> Runtime<G>::streamed_projection(const plan::QueryPl
             }
             return spec.order != Order::None || limit == 0 || table.size() < limit;
         }
+        // About `rows` more rows are coming: room is made for those the
+        // table will keep.
+        void expect(std::size_t rows) {
+            if (top || seen) return;
+            if (spec.order == Order::None && limit != 0) rows = std::min(rows, limit - std::min(limit, table.size()));
+            table.reserve_more(rows);
+        }
     } sink(*this, spec, specs, L);
     if (query.distinct) sink.seen.emplace(0);
     if (spec.order != Order::None && L != 0) sink.top.emplace(key_orders(specs), L);
@@ -625,7 +632,7 @@ std::optional<engine::Table> Runtime<G>::streamed_projection(const plan::QueryPl
             const auto item = [&](std::size_t i) { return end_value((*item_ends)[i], from, to, length); };
             const auto key = [&](std::size_t i) { return end_value((*key_ends)[i], from, to, length); };
             return sink.take(CellRead(item), CellRead(key));
-        });
+        }, [&](std::size_t rows) { sink.expect(rows); });
     if (!by_ends && !stream_shape(*p.stream, p.match_cap, sink)) return std::nullopt;
     if (sink.top) {
         engine::Table table(spec.items.size());

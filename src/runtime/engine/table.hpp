@@ -3,6 +3,7 @@
 // allocation of its own; a row is seen as a span of its cells.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -77,11 +78,17 @@ public:
     RowIterator<model::Value> end() { return {cells_.data() + cells_.size(), width_, rows_}; }
 
     void reserve(std::size_t rows) { cells_.reserve(rows * width_); }
+    // Room for `rows` more rows, growing geometrically so that announcing
+    // rows a batch at a time stays linear.
+    void reserve_more(std::size_t rows) {
+        const std::size_t want = cells_.size() + rows * width_;
+        if (want > cells_.capacity()) cells_.reserve(std::max(want, 2 * cells_.capacity()));
+    }
 
     // Appends a row of null cells and answers them, for the caller to fill in
     // place; the span holds until the next row is added.
     std::span<model::Value> add_row() {
-        cells_.resize(cells_.size() + width_);
+        for (std::size_t i = 0; i < width_; ++i) cells_.emplace_back();
         ++rows_;
         return {cells_.data() + cells_.size() - width_, width_};
     }
