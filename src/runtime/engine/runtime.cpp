@@ -584,7 +584,7 @@ std::optional<engine::Table> Runtime<G>::streamed_projection(const plan::QueryPl
                 }
                 return true;
             }
-            // The row is projected in place; a row that is not kept goes again.
+            // The row is projected in place and dropped again when it is not kept here.
             const std::span<model::Value> cells = table.add_row();
             for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = item(i);
             if (seen && !seen->first_time(cells)) {
