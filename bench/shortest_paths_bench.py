@@ -88,12 +88,16 @@ def to_json(n, edges):
     return "".join(parts)
 
 
-def timed(label, fn):
-    t0 = time.perf_counter()
-    r = fn()
-    dt = time.perf_counter() - t0
-    print(f"  {label:<40s} {dt:10.3f} s")
-    return r, dt
+def timed(label, fn, repeat=1):
+    """Runs fn `repeat` times; its last result and the best time."""
+    best = None
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        r = fn()
+        dt = time.perf_counter() - t0
+        best = dt if best is None else min(best, dt)
+    print(f"  {label:<40s} {best:10.3f} s" + (f" (best of {repeat})" if repeat > 1 else ""))
+    return r, best
 
 
 def peak_rss():
@@ -112,6 +116,8 @@ def main():
     ap.add_argument("--edges", type=int, default=None)
     ap.add_argument("--pairs", type=int, default=None)
     ap.add_argument("--sources", type=int, default=5, help="single-source runs")
+    ap.add_argument("--repeat", type=int, default=3,
+                    help="time the single-source and breadth-first workloads this many times, keeping the best")
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--count-form", action="store_true",
                     help="also time the count(*) form of the pair query")
@@ -253,7 +259,7 @@ def main():
         sources = rng.sample(range(n), args.sources)
         print(f"\n(2) single-source shortest paths from {len(sources)} sources")
         nxs, t_nx2 = timed("networkx single_source_shortest_path_length",
-                           lambda: [nx.single_source_shortest_path_length(G, s) for s in sources])
+                           lambda: [nx.single_source_shortest_path_length(G, s) for s in sources], args.repeat)
         k = max(max(d.values()) for d in nxs) + 1
         query = SSSP_QUERY_BOUNDED if args.bounded_sssp else SSSP_QUERY
         print("    kelvra query: " + query.format(s="<s>", k=k))
@@ -270,14 +276,14 @@ def main():
                 res.append(d)
             return res
         if not args.no_kelvra_sssp:
-            kvs, t_kv2 = timed("kelvra", kv_sssp)
+            kvs, t_kv2 = timed("kelvra", kv_sssp, args.repeat)
         else:
             print("  kelvra                                   skipped (--no-kelvra-sssp)")
             kvs, t_kv2 = None, None
         igs, t_ig2 = None, None
         if IG is not None:
             igs, t_ig2 = timed("igraph distances (one source)",
-                               lambda: [IG.distances(source=s, mode="out")[0] for s in sources])
+                               lambda: [IG.distances(source=s, mode="out")[0] for s in sources], args.repeat)
         print(f"  reached per source: {[len(d) - 1 for d in nxs]}")
         if t_kv2 is not None:
             print(f"  ratio kelvra/networkx {ratio(t_kv2, t_nx2)}")
@@ -305,7 +311,7 @@ def main():
 
         def kv_bfs():
             return [conn.execute(BFS_COUNT_QUERY.format(s=s))[0]["c"] for s in sources]
-        counts, t_bfs = timed("kelvra count(*)", kv_bfs)
+        counts, t_bfs = timed("kelvra count(*)", kv_bfs, args.repeat)
         print(f"  arcs scanned: {arcs:,}; {arcs / t_bfs / 1e6:.1f}M arcs/s")
         for s, c, d in zip(sources, counts, nxs):
             want = len(d) - 1 + (1 if any(s in G.succ[v] for v in d) else 0)
@@ -315,6 +321,7 @@ def main():
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
+    problems = list(dict.fromkeys(problems))  # a repeated run reports its problems again
     print(f"\nagreement: {'OK' if not problems else f'{len(problems)} DISAGREEMENT(S)'}"
           f" ({n:,} nodes, {m:,} edges)")
     for p in problems[:20]:

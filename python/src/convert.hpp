@@ -22,6 +22,7 @@
 #include "model/value.hpp"
 #include "py_ref.hpp"
 #include "runtime/catalog.hpp"
+#include "runtime/engine/table.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "support/error.hpp"
@@ -83,8 +84,7 @@ std::vector<PyRef> column_keys(std::span<const std::string> names, std::size_t w
 // column_keys' key i; a later cell under a repeated name replaces the value
 // and keeps the first position.
 template <model::GraphAccess Store>
-PyRef table_to_py(const Store& store, std::span<const std::string> names,
-                  std::span<const std::vector<model::Value>> rows);
+PyRef table_to_py(const Store& store, std::span<const std::string> names, const runtime::engine::Table& table);
 
 // The list of dicts of binding rows: "_paths" (per matched path, the list of
 // its converted elements), then one key per element binding, named from `vars`.
@@ -120,6 +120,7 @@ template <model::GraphAccess Store>
 PyRef ValueConverter<Store>::value(const model::Value& v) {
     using Kind = model::Value::Kind;
     switch (v.kind()) {
+        case Kind::Int: return PyRef::steal(PyLong_FromLongLong(*v.get_if<std::int64_t>()));
         case Kind::Node: return node(v.as_node());
         case Kind::Edge: return edge(v.as_edge());
         case Kind::List: return list_of(v.as_list(), [this](const model::Value& item) { return value(item); });
@@ -188,25 +189,23 @@ PyRef ValueConverter<Store>::list_of(const Items& items, Convert&& convert) {
 }
 
 template <model::GraphAccess Store>
-PyRef table_to_py(const Store& store, std::span<const std::string> names,
-                  std::span<const std::vector<model::Value>> rows) {
-    std::size_t width = 0;
-    for (const auto& row : rows) width = std::max(width, row.size());
+PyRef table_to_py(const Store& store, std::span<const std::string> names, const runtime::engine::Table& table) {
+    const std::size_t width = table.width();
     const std::vector<PyRef> keys = column_keys(names, width);
     if (keys.size() != width) return {};
     ValueConverter<Store> convert(store);
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(table.size())));
     if (!list) return list;
     // The collector does not see the list until it is full: the collections
     // that the rows' allocations start would otherwise walk every row made so
     // far, again and again. Until then the list is reachable from here only.
     PyObject_GC_UnTrack(list.get());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::vector<model::Value>& row = rows[r];
+    const model::Value* cell = table.cells().data();
+    for (std::size_t r = 0; r < table.size(); ++r) {
         PyRef dict = PyRef::steal(PyDict_New());
         if (!dict) return {};
-        for (std::size_t c = 0; c < row.size(); ++c)
-            if (!set_item(dict.get(), keys[c].get(), convert.value(row[c]))) return {};
+        for (std::size_t c = 0; c < width; ++c, ++cell)
+            if (!set_item(dict.get(), keys[c].get(), convert.value(*cell))) return {};
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), dict.release());
     }
     PyObject_GC_Track(list.get());

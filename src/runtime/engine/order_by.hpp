@@ -203,6 +203,7 @@ void apply_order(std::vector<T>& items, std::span<const std::size_t> order) {
     for (const std::size_t i : order) out.push_back(std::move(items[i]));
     items = std::move(out);
 }
+inline void apply_order(Table& table, std::span<const std::size_t> order) { table.reorder(order); }
 
 // The direction and null placement of every spec.
 std::vector<SortKeyOrder> key_orders(std::span<const syntax::SortSpec> specs);

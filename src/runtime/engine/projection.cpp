@@ -1,6 +1,7 @@
 // The element-wise test of aggregates, DISTINCT over rows and the group table.
 #include "runtime/engine/projection.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -34,10 +35,10 @@ Table dedup_preserving_order(Table table) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < table.size(); ++i) {
         if (!seen.first_time(table[i])) continue;
-        if (kept != i) table[kept] = std::move(table[i]);
+        if (kept != i) std::ranges::move(table[i], table[kept].begin());
         ++kept;
     }
-    table.resize(kept);
+    table.truncate(kept);
     return table;
 }
 

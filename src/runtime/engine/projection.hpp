@@ -15,6 +15,7 @@
 #include "model/value.hpp"
 #include "runtime/engine/aggregate.hpp"
 #include "runtime/engine/expr_result.hpp"
+#include "runtime/engine/table.hpp"
 #include "runtime/group_key.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
@@ -22,9 +23,6 @@
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::engine {
-
-// The projected table: one row per output row, one cell per RETURN item.
-using Table = std::vector<std::vector<model::Value>>;
 
 // What projection needs of the expression evaluator: `eval(expr, row)`
 // evaluates against the binding row at position `row`, `eval_empty(expr)`
@@ -167,20 +165,18 @@ model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::si
 // giving null; with `distinct`, only the first of equal output rows.
 template <ProjectionEvaluator E>
 Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct, E& ev) {
-    Table table;
+    Table table(items.size());
     table.reserve(rows);
     std::optional<DistinctRows> seen;
     if (distinct) seen.emplace(rows);
     for (std::size_t row = 0; row < rows; ++row) {
         support::poll_interrupt();
-        std::vector<model::Value> cells;
-        cells.reserve(items.size());
-        for (const syntax::ReturnItem& item : items) {
-            ExprResult r = ev.eval(item.expr, row);
-            cells.push_back(r ? std::move(*r) : model::Value());
+        const std::span<model::Value> cells = table.add_row();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            ExprResult r = ev.eval(items[i].expr, row);
+            if (r) cells[i] = std::move(*r);
         }
-        if (seen && !seen->first_time(cells)) continue;
-        table.push_back(std::move(cells));
+        if (seen && !seen->first_time(cells)) table.pop_back();
     }
     return table;
 }
@@ -230,22 +226,19 @@ Table run_aggregated(std::span<const syntax::ReturnItem> items, std::optional<st
     }
     if (keys.empty() && groups.groups().empty()) groups.add_empty_group();
 
-    Table table;
+    Table table(items.size());
     table.reserve(groups.groups().size());
     for (const std::vector<std::size_t>& group : groups.groups()) {
-        std::vector<model::Value> cells;
-        cells.reserve(items.size());
-        for (const syntax::ReturnItem& item : items) {
+        const std::span<model::Value> cells = table.add_row();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const syntax::ReturnItem& item = items[i];
             if (item.is_aggregate()) {
-                cells.push_back(eval_grouped_expr(item.expr, group, ev));
-            } else if (group.empty()) {
-                cells.emplace_back();
-            } else {
+                cells[i] = eval_grouped_expr(item.expr, group, ev);
+            } else if (!group.empty()) {
                 ExprResult r = ev.eval(item.expr, group.front());
-                cells.push_back(r ? std::move(*r) : model::Value());
+                if (r) cells[i] = std::move(*r);
             }
         }
-        table.push_back(std::move(cells));
     }
     return table;
 }

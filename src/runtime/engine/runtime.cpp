@@ -59,6 +59,9 @@ template <class Rows>
 void cut(Rows& rows, std::size_t limit) {
     if (limit != 0 && rows.size() > limit) rows.resize(limit);
 }
+void cut(engine::Table& table, std::size_t limit) {
+    if (limit != 0) table.truncate(limit);
+}
 
 // Keeps the rows handed to it, at most `limit` (0: every row).
 class CollectRows final : public ltj::RowConsumer {
@@ -505,22 +508,20 @@ std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPla
     fold.settle();
     if (spec.keys.empty() && fold.groups.empty()) fold.groups.push_back(fold.start_group(nullptr));
 
-    engine::Table table;
+    engine::Table table(items.size());
     table.reserve(fold.groups.size());
     for (Group& g : fold.groups) {
-        std::vector<model::Value> cells;
-        cells.reserve(items.size());
+        const std::span<model::Value> cells = table.add_row();
         for (std::size_t i = 0; i < items.size(); ++i) {
             const syntax::Aggregator* agg = spec.aggs[i];
             if (agg == nullptr) {
-                cells.push_back(std::move(g.plain[i]));
+                cells[i] = std::move(g.plain[i]);
             } else if (agg->general() == nullptr) {
-                cells.emplace_back(g.rows);
+                cells[i] = model::Value(g.rows);
             } else {
-                cells.push_back(std::move(g.accs[i]).finish());
+                cells[i] = std::move(g.accs[i]).finish();
             }
         }
-        table.push_back(std::move(cells));
     }
     return table;
 }
@@ -553,7 +554,8 @@ std::optional<engine::Table> Runtime<G>::streamed_projection(const plan::QueryPl
         std::vector<std::optional<VarId>> key_ids;
 
         Project(Runtime& r, const plan::StreamedProjection& s, std::span<const syntax::SortSpec> sp, std::size_t l)
-            : rt(r), spec(s), specs(sp), limit(l), item_ids(s.items.size()), key_ids(s.keys.size()) {}
+            : rt(r), spec(s), specs(sp), limit(l), table(s.items.size()), item_ids(s.items.size()),
+              key_ids(s.keys.size()) {}
         Content content() const override { return Content::Bindings; }
         bool accept(ResultRow& row) override {
             const auto item = [&](std::size_t i) { return rt.read_key(spec.items[i], row.assignment, &item_ids[i]); };
@@ -563,12 +565,6 @@ std::optional<engine::Table> Runtime<G>::streamed_projection(const plan::QueryPl
         // One row, given by the values of its items (`item(i)`) and, for the
         // Keys order, of its keys (`key(i)`).
         bool take(const CellRead& item, const CellRead& key) {
-            const auto project = [&] {
-                std::vector<model::Value> cells;
-                cells.reserve(spec.items.size());
-                for (std::size_t i = 0; i < spec.items.size(); ++i) cells.push_back(item(i));
-                return cells;
-            };
             if (spec.order == Order::Keys) {
                 // Only the rows that enter the heap are projected.
                 const std::span<SortCell> cells = top->cells();
@@ -580,18 +576,36 @@ std::optional<engine::Table> Runtime<G>::streamed_projection(const plan::QueryPl
                         cells[i] = std::move(v);
                     }
                 }
-                if (top->admits()) top->keep(project());
+                if (top->admits()) {
+                    std::vector<model::Value> row;
+                    row.reserve(spec.items.size());
+                    for (std::size_t i = 0; i < spec.items.size(); ++i) row.push_back(item(i));
+                    top->keep(std::move(row));
+                }
                 return true;
             }
-            std::vector<model::Value> cells = project();
-            if (seen && !seen->first_time(cells)) return true;
+            // The row is projected in place and dropped again when it is not kept here.
+            const std::span<model::Value> cells = table.add_row();
+            for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = item(i);
+            if (seen && !seen->first_time(cells)) {
+                table.pop_back();
+                return true;
+            }
             if (top) {
                 projected_key_cells(cells, specs, top->cells());
-                if (top->admits()) top->keep(std::move(cells));
+                if (top->admits()) top->keep(std::vector<model::Value>(std::make_move_iterator(cells.begin()),
+                                                                       std::make_move_iterator(cells.end())));
+                table.pop_back();
                 return true;
             }
-            table.push_back(std::move(cells));
             return spec.order != Order::None || limit == 0 || table.size() < limit;
+        }
+        // About `rows` more rows are coming: room is made for those the
+        // table will keep.
+        void expect(std::size_t rows) {
+            if (top || seen) return;
+            if (spec.order == Order::None && limit != 0) rows = std::min(rows, limit - std::min(limit, table.size()));
+            table.reserve_more(rows);
         }
     } sink(*this, spec, specs, L);
     if (query.distinct) sink.seen.emplace(0);
@@ -618,9 +632,13 @@ std::optional<engine::Table> Runtime<G>::streamed_projection(const plan::QueryPl
             const auto item = [&](std::size_t i) { return end_value((*item_ends)[i], from, to, length); };
             const auto key = [&](std::size_t i) { return end_value((*key_ends)[i], from, to, length); };
             return sink.take(CellRead(item), CellRead(key));
-        });
+        }, [&](std::size_t rows) { sink.expect(rows); });
     if (!by_ends && !stream_shape(*p.stream, p.match_cap, sink)) return std::nullopt;
-    if (sink.top) return std::move(*sink.top).take();
+    if (sink.top) {
+        engine::Table table(spec.items.size());
+        for (std::vector<model::Value>& row : std::move(*sink.top).take()) table.push_back(std::move(row));
+        return table;
+    }
     engine::Table table = std::move(sink.table);
     if (spec.order == Order::Columns) sort_projected_rows(table, specs, 0, settings_.orderby_force);
     cut(table, L);

@@ -425,17 +425,19 @@ std::optional<std::vector<ShortestEndRead>> shortest_end_reads(const syntax::Pat
 // The rows of a statement pattern as `stream_shortest_bfs` gives them, for a
 // consumer that reads only the ends of each row's path and its edge count:
 // `take(from, to, length)` per row, in the same order, until it answers
-// false. Neither paths nor assignments are made, and without groups the
-// search keeps no parents. Whether the pattern was answered; when not,
-// `take` has seen nothing.
-template <PathSearchHost H, class Take>
-bool stream_shortest_ends(H& host, const syntax::PathPattern& pattern, Take&& take) {
+// false; before a batch of rows, `expect(rows)` with about how many come.
+// Neither paths nor assignments are made, and without groups the search
+// keeps no parents. Whether the pattern was answered; when not, `take` has
+// seen nothing.
+template <PathSearchHost H, class Take, class Expect>
+bool stream_shortest_ends(H& host, const syntax::PathPattern& pattern, Take&& take, Expect&& expect) {
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
     const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
     if (!shape || shortest_bfs_disabled(host)) return false;
     struct Ends final : BfsSink {
         Take& fn;
-        explicit Ends(Take& f) : BfsSink(Reads::Ends), fn(f) {}
+        Expect& announce;
+        Ends(Take& f, Expect& e) : BfsSink(Reads::Ends), fn(f), announce(e) {}
         bool take(ResultRow&) override {
             KELVRA_CHECK(false, "a row handed to a breadth-first sink that reads ends");
             return false;
@@ -443,8 +445,14 @@ bool stream_shortest_ends(H& host, const syntax::PathPattern& pattern, Take&& ta
         bool take_ends(std::uint32_t from, std::uint32_t to, std::uint32_t length) override {
             return fn(from, to, length);
         }
-    } sink(take);
+        void expect(std::size_t rows) override { announce(rows); }
+    } sink(take, expect);
     return run_shortest_bfs(host, *shape, sink);
+}
+
+template <PathSearchHost H, class Take>
+bool stream_shortest_ends(H& host, const syntax::PathPattern& pattern, Take&& take) {
+    return stream_shortest_ends(host, pattern, take, [](std::size_t) {});
 }
 
 // The rows of a pattern that is then joined with `left` on the variables

@@ -315,7 +315,7 @@ model::Value project_value(R& rt, const BodyPlan& plan, const syntax::Query& bod
     RowsEvaluator<R> ev{rt, rows, positions};
     const OrderByForce force = rt.subquery_state().settings.order_by_force;
     const auto first_cell = [](Table& table) {
-        return table.empty() || table.front().empty() ? model::Value() : std::move(table.front().front());
+        return table.empty() || table.width() == 0 ? model::Value() : std::move(table[0][0]);
     };
     if (plan.aggregated) {
         std::optional<std::span<const syntax::Expr>> group_by;

@@ -179,8 +179,45 @@ TEST(Projection, DistinctKeepsTheFirstOfEqualRowsInOrder) {
     EXPECT_EQ(run_row_by_row(items_of(var("v")), ev.rows.size(), true, ev),
               (Table{{Value(2)}, {Value(1)}, {Value(1.0)}, {Value()}}));
     EXPECT_EQ(run_row_by_row(items_of(var("v")), ev.rows.size(), false, ev).size(), 6u);
-    EXPECT_EQ(dedup_preserving_order(Table{{Value(1), Value("a")}, {Value(1), Value("b")}, {Value(1), Value("a")}, {}}),
-              (Table{{Value(1), Value("a")}, {Value(1), Value("b")}, {}}));
+    EXPECT_EQ(dedup_preserving_order(Table{{Value(), Value()},
+                                           {Value(1), Value("a")},
+                                           {Value(1), Value("b")},
+                                           {Value(), Value()},
+                                           {Value(1), Value("a")}}),
+              (Table{{Value(), Value()}, {Value(1), Value("a")}, {Value(1), Value("b")}}));
+}
+
+TEST(Table, RowsLieInOneBufferAndKeepTheirWidth) {
+    Table t(2);
+    const std::span<Value> first = t.add_row();
+    first[0] = Value(1);
+    t.push_back(std::vector<Value>{Value(2), Value("b")});
+    t.add_row()[1] = Value(3.5);
+    EXPECT_EQ(t.size(), 3u);
+    EXPECT_EQ(std::vector<Value>(t.cells().begin(), t.cells().end()),
+              (std::vector<Value>{Value(1), Value(), Value(2), Value("b"), Value(), Value(3.5)}));
+    std::vector<std::string> seen;
+    for (const auto row : t) seen.push_back(row[0].to_string() + "|" + row[1].to_string());
+    EXPECT_EQ(seen, (std::vector<std::string>{"1|NULL", "2|\"b\"", "NULL|3.5"}));
+    EXPECT_THROW(t.push_back(std::vector<Value>{Value(1)}), support::InternalError);
+
+    Table r = t;
+    const std::size_t order[] = {2, 0};
+    r.reorder(order);
+    EXPECT_EQ(r, (Table{{Value(), Value(3.5)}, {Value(1), Value()}}));
+    t.pop_back();
+    t.truncate(5);
+    EXPECT_EQ(t, (Table{{Value(1), Value()}, {Value(2), Value("b")}}));
+    t.truncate(1);
+    EXPECT_EQ(t, (Table{{Value(1), Value()}}));
+
+    // Rows without cells are still counted and walked one by one.
+    Table empty_rows(0);
+    for (int i = 0; i < 3; ++i) empty_rows.add_row();
+    std::size_t walked = 0;
+    for (const auto row : empty_rows) walked += 1 + row.size();
+    EXPECT_EQ(walked, 3u);
+    EXPECT_EQ(empty_rows.size(), 3u);
 }
 
 }  // namespace

@@ -104,14 +104,14 @@ TEST_F(ConvertTest, DeepNestingRaisesRecursionError) {
 
 TEST_F(ConvertTest, TableRowsShareInternedColumnKeys) {
     const std::vector<std::string> names = {"n", "a", "a"};
-    const std::vector<std::vector<Value>> rows = {
+    const runtime::engine::Table rows = {
         {Value::node(2), Value(1), Value(2), Value("extra")},
-        {Value(), Value(3), Value(4)},
+        {Value(), Value(3), Value(4), Value()},
     };
     PyRef table = table_to_py(store, names, rows);
     EXPECT_EQ(repr(table),
               "[{'n': {'kind': 'node', 'id': 2, 'labels': ['C'], 'props': {}}, 'a': 2, 'col3': 'extra'}, "
-              "{'n': None, 'a': 4}]");
+              "{'n': None, 'a': 4, 'col3': None}]");
     // The key objects of the first columns are the same in every row.
     PyObject* k0 = nullptr;
     PyObject* k1 = nullptr;
@@ -120,11 +120,63 @@ TEST_F(ConvertTest, TableRowsShareInternedColumnKeys) {
     ASSERT_TRUE(PyDict_Next(PyList_GET_ITEM(table.get(), 0), &p0, &k0, &v));
     ASSERT_TRUE(PyDict_Next(PyList_GET_ITEM(table.get(), 1), &p1, &k1, &v));
     EXPECT_EQ(k0, k1);
-    EXPECT_EQ(repr(table_to_py(store, names, std::span<const std::vector<Value>>())), "[]");
+    EXPECT_EQ(repr(table_to_py(store, names, runtime::engine::Table(3))), "[]");
     // Without names every key is generated.
     EXPECT_EQ(repr(table_to_py(store, {}, rows)), "[{'col0': {'kind': 'node', 'id': 2, 'labels': ['C'], 'props': {}}, "
                                                  "'col1': 1, 'col2': 2, 'col3': 'extra'}, "
-                                                 "{'col0': None, 'col1': 3, 'col2': 4}]");
+                                                 "{'col0': None, 'col1': 3, 'col2': 4, 'col3': None}]");
+}
+
+TEST_F(ConvertTest, TableCellsConvertAsSingleValues) {
+    const Value values[] = {
+        Value(),
+        Value(0),
+        Value(256),
+        Value(257),
+        Value(std::numeric_limits<std::int64_t>::min()),
+        Value(std::numeric_limits<std::int64_t>::max()),
+        Value(-0.5),
+        Value("t\xc3\xa9xt"),
+        Value(true),
+        Value::date(3),
+        Value::local_datetime(-1),
+        Value::node(0),
+        Value::edge(0),
+        Value(model::List{Value(1), Value(), Value(model::List{Value::node(2)})}),
+        Value(model::Record{{"k", Value(model::List{})}, {"a", Value()}}),
+        Value::path({Value::node(0), Value::edge(0), Value::node(2)}),
+    };
+    runtime::engine::Table table(2);
+    for (const Value& v : values) {
+        const std::span<Value> row = table.add_row();
+        row[0] = v;
+        row[1] = Value(7);
+    }
+    const std::vector<std::string> names = {"v", "w"};
+    PyRef list = table_to_py(store, names, table);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(PyList_GET_SIZE(list.get()), static_cast<Py_ssize_t>(std::size(values)));
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        PyObject* dict = PyList_GET_ITEM(list.get(), static_cast<Py_ssize_t>(i));
+        // Keys in column order, each cell as the value alone converts.
+        EXPECT_EQ(repr(PyRef::steal(PyDict_Keys(dict))), "['v', 'w']");
+        EXPECT_EQ(repr(PyRef::borrow(PyDict_GetItemString(dict, "v"))), convert(values[i])) << values[i];
+        EXPECT_EQ(repr(PyRef::borrow(PyDict_GetItemString(dict, "w"))), "7");
+    }
+}
+
+TEST_F(ConvertTest, TableFailingMidwayRaisesAndKeepsNoRow) {
+    PyRef key = PyRef::steal(PyUnicode_InternFromString("only_here"));
+    const Py_ssize_t before = Py_REFCNT(key.get());
+    runtime::engine::Table table(1);
+    for (int i = 0; i < 100; ++i) table.add_row()[0] = Value(i);
+    table.add_row()[0] = Value("bad \xff");
+    for (int i = 0; i < 100; ++i) table.add_row()[0] = Value(i);
+    const std::vector<std::string> names = {"only_here"};
+    EXPECT_FALSE(table_to_py(store, names, table));
+    EXPECT_EQ(take_error().rfind("UnicodeDecodeError: ", 0), 0u);
+    // Every row made before the failure was released, and with it its key.
+    EXPECT_EQ(Py_REFCNT(key.get()), before);
 }
 
 TEST_F(ConvertTest, BindingRowsStartWithPaths) {

@@ -1,0 +1,138 @@
+// The projected table: one row per output row, one cell per RETURN item. The
+// cells of all rows lie in one buffer, row after row, so that a row costs no
+// allocation of its own; a row is seen as a span of its cells.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "model/value.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::runtime::engine {
+
+class Table {
+public:
+    // Walks the rows, each seen as the span of its cells.
+    template <class Cell>
+    class RowIterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::span<Cell>;
+        using difference_type = std::ptrdiff_t;
+        using reference = std::span<Cell>;
+
+        RowIterator() = default;
+        std::span<Cell> operator*() const { return {at_, width_}; }
+        RowIterator& operator++() {
+            at_ += width_;
+            ++row_;
+            return *this;
+        }
+        RowIterator operator++(int) {
+            RowIterator old = *this;
+            ++*this;
+            return old;
+        }
+        // By row number: the rows of a table of width 0 share one address.
+        bool operator==(const RowIterator& other) const { return row_ == other.row_; }
+
+    private:
+        friend class Table;
+        RowIterator(Cell* at, std::size_t width, std::size_t row) : at_(at), width_(width), row_(row) {}
+        Cell* at_ = nullptr;
+        std::size_t width_ = 0;
+        std::size_t row_ = 0;
+    };
+
+    Table() = default;
+    // An empty table whose rows will have `width` cells.
+    explicit Table(std::size_t width) : width_(width) {}
+    // The rows given, which must all have the same number of cells.
+    Table(std::initializer_list<std::initializer_list<model::Value>> rows) {
+        if (rows.size() != 0) width_ = rows.begin()->size();
+        for (const auto& row : rows) push_back(std::vector<model::Value>(row));
+    }
+
+    std::size_t width() const noexcept { return width_; }
+    std::size_t size() const noexcept { return rows_; }
+    bool empty() const noexcept { return rows_ == 0; }
+
+    std::span<const model::Value> operator[](std::size_t row) const { return {cells_.data() + row * width_, width_}; }
+    std::span<model::Value> operator[](std::size_t row) { return {cells_.data() + row * width_, width_}; }
+    std::span<const model::Value> front() const {
+        KELVRA_CHECK(rows_ != 0, "the first row of an empty table read");
+        return (*this)[0];
+    }
+    // Every cell, row after row.
+    std::span<const model::Value> cells() const noexcept { return cells_; }
+
+    RowIterator<const model::Value> begin() const { return {cells_.data(), width_, 0}; }
+    RowIterator<const model::Value> end() const { return {cells_.data() + cells_.size(), width_, rows_}; }
+    RowIterator<model::Value> begin() { return {cells_.data(), width_, 0}; }
+    RowIterator<model::Value> end() { return {cells_.data() + cells_.size(), width_, rows_}; }
+
+    void reserve(std::size_t rows) { cells_.reserve(rows * width_); }
+    // Room for `rows` more rows, growing geometrically so that announcing
+    // rows a batch at a time stays linear.
+    void reserve_more(std::size_t rows) {
+        const std::size_t want = cells_.size() + rows * width_;
+        if (want > cells_.capacity()) cells_.reserve(std::max(want, 2 * cells_.capacity()));
+    }
+
+    // Appends a row of null cells and answers them, for the caller to fill in
+    // place; the span holds until the next row is added.
+    std::span<model::Value> add_row() {
+        for (std::size_t i = 0; i < width_; ++i) cells_.emplace_back();
+        ++rows_;
+        return {cells_.data() + cells_.size() - width_, width_};
+    }
+    // Appends a row, its cells moved in. The first row of an empty table
+    // sets its width.
+    void push_back(std::span<model::Value> row) {
+        if (rows_ == 0) width_ = row.size();
+        KELVRA_CHECK(row.size() == width_, "a row of another width than its table's");
+        cells_.insert(cells_.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+        ++rows_;
+    }
+    void push_back(std::vector<model::Value>&& row) { push_back(std::span<model::Value>(row)); }
+    // Drops the last row.
+    void pop_back() {
+        KELVRA_CHECK(rows_ != 0, "the last row of an empty table dropped");
+        cells_.resize(cells_.size() - width_);
+        --rows_;
+    }
+    // Keeps the first `rows` rows (at most the rows there are).
+    void truncate(std::size_t rows) {
+        if (rows >= rows_) return;
+        cells_.resize(rows * width_);
+        rows_ = rows;
+    }
+    // The rows at `order`, in that order; the others dropped.
+    void reorder(std::span<const std::size_t> order) {
+        std::vector<model::Value> out;
+        out.reserve(order.size() * width_);
+        for (const std::size_t r : order) {
+            const std::span<model::Value> row = (*this)[r];
+            out.insert(out.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+        }
+        cells_ = std::move(out);
+        rows_ = order.size();
+    }
+
+    bool operator==(const Table& other) const {
+        return rows_ == other.rows_ && width_ == other.width_ && cells_ == other.cells_;
+    }
+
+private:
+    std::size_t width_ = 0;
+    std::size_t rows_ = 0;
+    std::vector<model::Value> cells_;
+};
+
+}  // namespace kelvra::runtime::engine
