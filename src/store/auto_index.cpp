@@ -159,13 +159,11 @@ void AutoIndexBuilder::add_node(std::uint32_t node, const NodeKeys& keys) {
         for (const IndexableProp& prop : keys.props) {
             PairState& pair = pairs_[(std::uint64_t{label} << 32) | prop.key_id];
             if (pair.ruled_out) continue;
-            if (pair.postings.find(prop.key) != nullptr) {
+            if (!pair.postings.insert_new(IndexKey::from_view(prop.key), node)) {
                 // A repeated value: the pair cannot qualify any more.
                 pair.ruled_out = true;
                 pair.postings = HashPostings();
-                continue;
             }
-            pair.postings.insert_posting(IndexKey::from_view(prop.key), Posting(node));
         }
     }
 }

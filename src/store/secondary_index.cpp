@@ -96,6 +96,8 @@ void HashPostings::add(IndexKey key, std::uint32_t node) {
     if (!inserted) it->second.push(node);
 }
 
+bool HashPostings::insert_new(IndexKey key, std::uint32_t node) { return map_.try_emplace(std::move(key), node).second; }
+
 const Posting* HashPostings::find(const IndexKeyView& key) const {
     const auto it = map_.find(key);
     return it == map_.end() ? nullptr : &it->second;
