@@ -21,9 +21,14 @@ protected:
 
     // The trace lines of one load_or_build.
     std::string traced(const store::LazyGraphStore& s, std::shared_ptr<const TripleIndex>* out = nullptr) {
+        return traced_load([&] { return load_or_build_triple_index(s); }, out);
+    }
+    // The trace lines of one load().
+    template <class Load>
+    std::string traced_load(Load load, std::shared_ptr<const TripleIndex>* out) {
         ScopedEnv trace("KELVRA_TRACE_OPEN", "");
         ::testing::internal::CaptureStderr();
-        auto index = load_or_build_triple_index(s);
+        auto index = load();
         if (out != nullptr) *out = index;
         std::string text = ::testing::internal::GetCapturedStderr();
         // The timing line ends every trace; drop it.
@@ -113,13 +118,7 @@ TEST_F(IndexSourceTest, DeferredLoadRefreshesTheStoredFileOrBuilds) {
     const std::shared_ptr<const TripleIndex> at_open = load_or_build_triple_index(s);  // writes the file
     const auto good = read_bytes(ltj());
     auto deferred = [&](std::shared_ptr<const TripleIndex>* out) {
-        ScopedEnv trace("KELVRA_TRACE_OPEN", "");
-        ::testing::internal::CaptureStderr();
-        *out = load_deferred_triple_index(s, s.stored_index_key());
-        std::string text = ::testing::internal::GetCapturedStderr();
-        const std::size_t at = text.find("  LTJ succ0 tables: ");
-        EXPECT_NE(at, std::string::npos);
-        return text.substr(0, at);
+        return traced_load([&] { return load_deferred_triple_index(s, s.stored_index_key()); }, out);
     };
     std::shared_ptr<const TripleIndex> index;
     // Nothing pending: the ordinary load.
