@@ -1,7 +1,9 @@
 // Where a runtime's triple indexes come from. The directed index
 // (`load_or_build_triple_index`): the image the store holds or the ".ltj" file
 // when either matches the stored graph, else a build from the graph, written
-// to the file for the next open. The any-direction index
+// to the file for the next open; for a caller that put the first load off
+// past unsaved changes (`load_deferred_triple_index`), the file's index of the
+// stored graph brought up to them by a delta. The any-direction index
 // (`build_anydir_index`): always built from the graph, never stored.
 // Environment switches, read at every call:
 //   KELVRA_LTJ_SOURCE exactly "build"   neither image nor file is read
