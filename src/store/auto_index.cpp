@@ -153,19 +153,29 @@ IoResult<void> read_node_keys(std::span<const std::uint8_t> cell, const StringTa
     return {};
 }
 
+namespace {
+
+// The postings of a pair are sized for its label once they hold this many
+// distinct values; most pairs that are no key have repeated a value by then.
+constexpr std::size_t kSizeAfter = 1024;
+
+}  // namespace
+
 void AutoIndexBuilder::add_node(std::uint32_t node, const NodeKeys& keys) {
     for (const std::uint32_t label : keys.labels) {
         ++label_counts_[label];
         for (const IndexableProp& prop : keys.props) {
             PairState& pair = pairs_[(std::uint64_t{label} << 32) | prop.key_id];
             if (pair.ruled_out) continue;
-            if (pair.postings.find(prop.key) != nullptr) {
+            if (!pair.postings.insert_new(IndexKey::from_view(prop.key), node)) {
                 // A repeated value: the pair cannot qualify any more.
                 pair.ruled_out = true;
                 pair.postings = HashPostings();
-                continue;
+            } else if (pair.postings.size() == kSizeAfter && expected_) {
+                // Values still distinct after this many nodes: likely a key
+                // of the label, sized once for all its nodes.
+                pair.postings.reserve(expected_(label));
             }
-            pair.postings.insert_posting(IndexKey::from_view(prop.key), Posting(node));
         }
     }
 }
@@ -206,7 +216,14 @@ std::string auto_index_report(const SecondaryIndex& indexes) {
 }
 
 IoResult<SecondaryIndex> LazyGraphStore::build_auto_indexes_bulk(std::span<const DeclaredSpec> declared) const {
-    AutoIndexBuilder builder(strings_.size());
+    // Postings sized by the label index: a pair that qualifies holds one key
+    // per node of its label.
+    AutoIndexBuilder builder(strings_.size(), [this](std::uint32_t label) -> std::size_t {
+        const std::string* name = strings_.get(label);
+        if (name == nullptr) return 0;
+        const auto found = topo_.nodes_by_label.find(*name);
+        return found == topo_.nodes_by_label.end() ? 0 : found->second.size();
+    });
     NodeKeys keys;
     for (std::uint32_t node = 0; node < node_count_; ++node) {
         const RecordLoc loc = topo_.node_locs[node];

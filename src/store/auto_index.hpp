@@ -75,8 +75,11 @@ public:
     // Kinds of a pair that are left to a stored definition of that kind.
     using Reserved = std::function<bool(std::string_view label, std::string_view prop, IndexKind kind)>;
 
-    // Label ids must be below `label_bound`.
-    explicit AutoIndexBuilder(std::size_t label_bound) : label_counts_(label_bound, 0) {}
+    // Label ids must be below `label_bound`. `expected`, when given, tells
+    // how many nodes carry a label: a pair's postings are sized for them at
+    // once.
+    explicit AutoIndexBuilder(std::size_t label_bound, std::function<std::size_t(std::uint32_t label)> expected = {})
+        : label_counts_(label_bound, 0), expected_(std::move(expected)) {}
 
     // One stored node, in ascending id order: for each label, in order, the
     // label counts the node once, then each property's key is added to the
@@ -96,6 +99,7 @@ private:
     };
 
     std::vector<std::uint64_t> label_counts_;
+    std::function<std::size_t(std::uint32_t label)> expected_;
     support::HashMap<std::uint64_t, PairState> pairs_;
 };
 

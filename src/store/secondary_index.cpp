@@ -96,6 +96,8 @@ void HashPostings::add(IndexKey key, std::uint32_t node) {
     if (!inserted) it->second.push(node);
 }
 
+bool HashPostings::insert_new(IndexKey key, std::uint32_t node) { return map_.try_emplace(std::move(key), node).second; }
+
 const Posting* HashPostings::find(const IndexKeyView& key) const {
     const auto it = map_.find(key);
     return it == map_.end() ? nullptr : &it->second;
@@ -104,8 +106,22 @@ const Posting* HashPostings::find(const IndexKeyView& key) const {
 // ---- SortedPostings
 
 SortedPostings SortedPostings::sorted(std::vector<Entry> entries) {
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return IndexKey::cmp(a.first, b.first) < 0; });
+    const bool all_int = std::ranges::all_of(entries, [](const Entry& e) { return e.first.kind() == IndexKey::Kind::Int; });
+    if (all_int) {
+        // Integer keys order as their values: sorted as (value, position)
+        // pairs, then the entries moved into that order.
+        std::vector<std::pair<std::int64_t, std::size_t>> order;
+        order.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) order.emplace_back(entries[i].first.as_int(), i);
+        std::sort(order.begin(), order.end());
+        std::vector<Entry> moved;
+        moved.reserve(entries.size());
+        for (const auto& [value, i] : order) moved.push_back(std::move(entries[i]));
+        entries = std::move(moved);
+    } else {
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return IndexKey::cmp(a.first, b.first) < 0; });
+    }
     // The keys come from a map with structural equality, and the order is total
     // and agrees with it, so no two entries are equivalent.
     SortedPostings out;
@@ -125,7 +141,11 @@ SortedPostings SortedPostings::from_hash(HashPostings&& postings) {
 }
 
 SortedPostings SortedPostings::copy_of(const HashPostings& postings) {
-    return sorted(std::vector<Entry>(postings.begin(), postings.end()));
+    // Sized from the map's count, so that its entries are walked once.
+    std::vector<Entry> entries;
+    entries.reserve(postings.size());
+    for (const auto& entry : postings) entries.emplace_back(entry.first, entry.second);
+    return sorted(std::move(entries));
 }
 
 namespace {

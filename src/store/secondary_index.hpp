@@ -85,6 +85,11 @@ public:
     const Posting* find(const IndexKeyView& key) const;
     // add_posting with one probe of the table.
     void add(IndexKey key, std::uint32_t node);
+    // Stores the posting of `node` under `key` when no posting is there, with
+    // one probe of the table; false (and no change) when one is.
+    bool insert_new(IndexKey key, std::uint32_t node);
+    // Room for `n` keys without rehashing.
+    void reserve(std::size_t n) { map_.reserve(n); }
 
     std::size_t size() const { return map_.size(); }
     bool empty() const { return map_.empty(); }

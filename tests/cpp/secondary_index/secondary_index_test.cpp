@@ -296,5 +296,27 @@ TEST(SortedPostings, StaysSortedWhenFilledOutOfOrder) {
     EXPECT_EQ(m.find(IndexKey::make_int(3).view())->size(), 1U);
 }
 
+// A bulk build sorts integer keys by value (signed, the extremes included)
+// and keys of mixed kinds by the full order; each posting stays with its key.
+TEST(SortedPostings, BulkBuildsOrderKeysAsLookupsDo) {
+    const std::vector<std::vector<Value>> cases{
+        {Value(3), Value(std::numeric_limits<std::int64_t>::min()), Value(-7), Value(0),
+         Value(std::numeric_limits<std::int64_t>::max()), Value(-1)},
+        {Value(3), Value("a"), Value(-2.5), Value(-7), Value(true)},
+    };
+    for (const std::vector<Value>& values : cases) {
+        HashPostings hash;
+        for (std::uint32_t node = 0; node < values.size(); ++node)
+            ASSERT_TRUE(hash.insert_new(*IndexKey::from_value(values[node]), node));
+        EXPECT_FALSE(hash.insert_new(*IndexKey::from_value(values[0]), 99));
+        const SortedPostings sorted = SortedPostings::copy_of(hash);
+        ASSERT_EQ(sorted.entries().size(), values.size());
+        for (std::size_t i = 1; i < sorted.entries().size(); ++i)
+            EXPECT_TRUE(IndexKey::cmp(sorted.entries()[i - 1].first, sorted.entries()[i].first) < 0) << i;
+        for (const auto& [key, posting] : sorted.entries())
+            EXPECT_EQ(key, *IndexKey::from_value(values[posting.ids()[0]]));
+    }
+}
+
 }  // namespace
 }  // namespace kelvra::store
