@@ -35,11 +35,12 @@ typedef float Lanes8 __attribute__((vector_size(32)));
 }
 
 struct SquaredDiff {
-    [[gnu::always_inline]] static void add(Lanes8& sum, const float* a, const float* b) noexcept {
-        Lanes8 x, y;
+    template <class Lanes>
+    [[gnu::always_inline]] static void add(Lanes& sum, const float* a, const float* b) noexcept {
+        Lanes x, y;
         std::memcpy(&x, a, sizeof x);
         std::memcpy(&y, b, sizeof y);
-        const Lanes8 d = x - y;
+        const Lanes d = x - y;
         sum += d * d;
     }
     static float one(float a, float b) noexcept {
@@ -49,14 +50,29 @@ struct SquaredDiff {
 };
 
 struct Product {
-    [[gnu::always_inline]] static void add(Lanes8& sum, const float* a, const float* b) noexcept {
-        Lanes8 x, y;
+    template <class Lanes>
+    [[gnu::always_inline]] static void add(Lanes& sum, const float* a, const float* b) noexcept {
+        Lanes x, y;
         std::memcpy(&x, a, sizeof x);
         std::memcpy(&y, b, sizeof y);
         sum += x * y;
     }
     static float one(float a, float b) noexcept { return a * b; }
 };
+
+// The 8-value blocks after the 32-value ones (from `i`) and the last values,
+// added to `sum`, the folded 32 partial sums.
+template <class Op>
+[[gnu::always_inline]] inline float finish_sum(const float* a, const float* b, std::size_t n, std::size_t i,
+                                               float sum) noexcept {
+    if (i + 8 <= n) {
+        Lanes8 s = {};
+        for (; i + 8 <= n; i += 8) Op::add(s, a + i, b + i);
+        sum += fold8(s);
+    }
+    for (; i < n; ++i) sum += Op::one(a[i], b[i]);
+    return sum;
+}
 
 template <class Op>
 [[gnu::always_inline]] inline float blocked_sum(const float* a, const float* b, std::size_t n) noexcept {
@@ -75,14 +91,35 @@ template <class Op>
         const Lanes8 folded = (s0 + s2) + (s1 + s3);
         sum = fold8(folded);
     }
-    if (i + 8 <= n) {
-        Lanes8 s = {};
-        for (; i + 8 <= n; i += 8) Op::add(s, a + i, b + i);
-        sum += fold8(s);
-    }
-    for (; i < n; ++i) sum += Op::one(a[i], b[i]);
-    return sum;
+    return finish_sum<Op>(a, b, n, i, sum);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+typedef float Lanes16 __attribute__((vector_size(64)));
+
+// blocked_sum with the 32 partial sums in two 16-lane registers: `lo` holds
+// the sums of blocked_sum's s0 and s1, `hi` those of s2 and s3, so the same
+// additions happen in the same order.
+template <class Op>
+[[gnu::always_inline]] inline float blocked_sum_wide(const float* a, const float* b, std::size_t n) noexcept {
+    std::size_t i = 0;
+    float sum = 0.0f;
+    if (n >= 32) {
+        Lanes16 lo = {}, hi = {};
+        for (; i + 32 <= n; i += 32) {
+            Op::add(lo, a + i, b + i);
+            Op::add(hi, a + i + 16, b + i + 16);
+        }
+        const Lanes16 pairs = lo + hi;  // s0 + s2, then s1 + s3
+        Lanes8 first, second;
+        std::memcpy(&first, &pairs, sizeof first);
+        std::memcpy(&second, reinterpret_cast<const char*>(&pairs) + sizeof first, sizeof second);
+        const Lanes8 folded = first + second;
+        sum = fold8(folded);
+    }
+    return finish_sum<Op>(a, b, n, i, sum);
+}
+#endif
 
 float squared_diff_base(const float* a, const float* b, std::size_t n) noexcept {
     return blocked_sum<SquaredDiff>(a, b, n);
@@ -93,13 +130,19 @@ using Kernel = float (*)(const float*, const float*, std::size_t) noexcept;
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KELVRA_X86_DISPATCH 1
-// The same operations on 256-bit registers; no FMA, so the results match
-// the baseline variant exactly.
+// The same operations on 256-bit (or 512-bit) registers; no FMA, so the
+// results match the baseline variant exactly.
 [[gnu::target("avx2")]] float squared_diff_avx2(const float* a, const float* b, std::size_t n) noexcept {
     return blocked_sum<SquaredDiff>(a, b, n);
 }
 [[gnu::target("avx2")]] float dot_avx2(const float* a, const float* b, std::size_t n) noexcept {
     return blocked_sum<Product>(a, b, n);
+}
+[[gnu::target("avx512f")]] float squared_diff_avx512(const float* a, const float* b, std::size_t n) noexcept {
+    return blocked_sum_wide<SquaredDiff>(a, b, n);
+}
+[[gnu::target("avx512f")]] float dot_avx512(const float* a, const float* b, std::size_t n) noexcept {
+    return blocked_sum_wide<Product>(a, b, n);
 }
 #endif
 
@@ -115,6 +158,10 @@ Kernels choose_kernels() noexcept {
     if (__builtin_cpu_supports("avx2")) {
         k.squared_diff = squared_diff_avx2;
         k.dot = dot_avx2;
+    }
+    if (__builtin_cpu_supports("avx512f")) {
+        k.squared_diff = squared_diff_avx512;
+        k.dot = dot_avx512;
     }
 #endif
     return k;
