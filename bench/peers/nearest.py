@@ -200,7 +200,8 @@ def main():
         print(f"{s} queries/s by round: " + ", ".join("-" if q is None else f"{q:.0f}" for q in qps))
     k, h = results.get("kelvra", {}), results.get("hnswlib", {})
     if "qps" in k and "qps" in h:
-        print(f"kelvra / hnswlib: queries/s x{k['qps'] / h['qps']:.3f}, build time x{(k['build_s'] or 0) / (h['build_s'] or 1):.2f}, "
+        built = f", build time x{k['build_s'] / h['build_s']:.2f}" if k["build_s"] and h["build_s"] else ""
+        print(f"kelvra / hnswlib: queries/s x{k['qps'] / h['qps']:.3f}{built}, "
               f"recall {k['recall']:.4f} vs {h['recall']:.4f}")
     a = results.get("kelvra-alt", {})
     if "qps" in k and "qps" in a:
