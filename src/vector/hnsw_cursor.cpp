@@ -11,8 +11,11 @@ template <class Take>
 void HnswCursor::measure(std::span<const std::uint32_t> rows, Take take) {
     for (std::size_t i = 0; i < rows.size() && i < kFetchAhead; ++i) set_.prefetch_row(rows[i]);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i + kFetchAhead < rows.size()) set_.prefetch_row(rows[i + kFetchAhead]);
-        take(rows[i], set_.row_distance(query_, query_norm_, rows[i]));
+        // The row kFetchAhead places on is fetched while this one is summed.
+        const float d = i + kFetchAhead < rows.size()
+                            ? set_.row_distance_fetching(query_, query_norm_, rows[i], rows[i + kFetchAhead])
+                            : set_.row_distance(query_, query_norm_, rows[i]);
+        take(rows[i], d);
     }
 }
 

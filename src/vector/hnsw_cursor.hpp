@@ -72,7 +72,8 @@ private:
     void discover(std::uint32_t row, float distance);
     static std::vector<Entry> reserved(std::size_t ef);
     // Computes the distance of each row in order and hands it to `take`,
-    // with the rows' values fetched a few rows ahead.
+    // with the rows' values fetched a few rows ahead, each row's fetch
+    // spread over the sum of an earlier one.
     template <class Take>
     void measure(std::span<const std::uint32_t> rows, Take take);
 

@@ -198,6 +198,27 @@ TEST(BruteForceCursor, BatchedOrderIsTheStableSortOrder) {
     }
 }
 
+// Fetching another row while summing (as the HNSW search does for the row
+// it reads next) leaves every distance as it is, bit for bit.
+TEST(Metric, FetchingAnotherRowKeepsTheDistance) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(-50.0f, 50.0f);
+    for (const Metric metric : {Metric::SquaredEuclidean, Metric::Cosine, Metric::NegativeDot}) {
+        for (std::size_t n : {0, 5, 31, 32, 100, 784}) {
+            std::vector<float> a(n), b(n), other(n + 17);
+            for (float& v : a) v = value(rng);
+            for (float& v : b) v = value(rng);
+            for (float& v : other) v = value(rng);
+            const float na = norm(a), nb = metric == Metric::Cosine ? norm(b) : 0.0f;
+            EXPECT_EQ(bits(dist_fetching(metric, a, b, na, nb, other)), bits(dist(metric, a, b, na, nb)))
+                << static_cast<int>(metric) << " " << n;
+            EXPECT_EQ(bits(dist_fetching(metric, a, b, na, nb, std::span<const float>(other).first(n / 2))),
+                      bits(dist(metric, a, b, na, nb)))
+                << static_cast<int>(metric) << " " << n;
+        }
+    }
+}
+
 // A random set of `rows` points with a graph from the exact builder.
 VectorSet random_set(std::size_t rows, std::uint32_t dim, std::uint32_t m, unsigned seed) {
     std::mt19937 gen(seed);
