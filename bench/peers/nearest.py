@@ -14,6 +14,10 @@ from there) and reused by the later ones.
 
     /work/benchvenv/bin/pip install hnswlib
     PYTHONPATH=build/rel VEC_BUILD=build/rel/vec_build python bench/peers/nearest.py
+
+With KELVRA_ALT_PATH naming the folder of another build of the module, the
+system "kelvra-alt" runs that build over the same sidecar (list it after
+"kelvra" in --systems), so a change is measured before and after in one run.
 """
 import argparse
 import gzip
@@ -140,18 +144,26 @@ def worker_numpy(data, m, efc, ef, repeats, build):
     return {"build_s": 0.0, "qps": len(queries) / best, "recall": recall(found, truth), "ef": 0}
 
 
-WORKERS = {"kelvra": worker_kelvra, "hnswlib": worker_hnswlib, "numpy": worker_numpy}
+def worker_kelvra_alt(data, m, efc, ef, repeats, build):
+    # Another build of the module (KELVRA_ALT_PATH), over the sidecar the
+    # kelvra worker wrote: before and after a change, in the same run.
+    sys.path.insert(0, os.environ["KELVRA_ALT_PATH"])
+    return worker_kelvra(data, m, efc, ef, repeats, False)
+
+
+WORKERS = {"kelvra": worker_kelvra, "hnswlib": worker_hnswlib, "numpy": worker_numpy,
+           "kelvra-alt": worker_kelvra_alt}
 
 
 def main():
-    parser = common.argument_parser(__doc__, WORKERS, timeout=3600)
+    parser = common.argument_parser(__doc__, [s for s in WORKERS if s != "kelvra-alt"], timeout=3600)
     parser.add_argument("--queries", type=int, default=1000)
     parser.add_argument("--m", type=int, default=16)
     parser.add_argument("--ef-construction", type=int, default=200)
     parser.add_argument("--ef", type=int, default=64, help="hnswlib's ef; kelvra's cursor searches with 64")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=3, help="turns each system takes, each in a fresh process")
-    parser.add_argument("--build", type=int, default=1, help=argparse.SUPPRESS)
+    parser.add_argument("--build", type=int, default=1, help="0: reuse the graphs built by an earlier run")
     args = parser.parse_args()
     if args.worker:
         out = WORKERS[args.worker](args.data, args.m, args.ef_construction, args.ef, args.repeats, args.build)
@@ -169,7 +181,7 @@ def main():
                 os.path.abspath(__file__), args.cores,
                 ["--worker", system, "--data", data, "--repeats", str(args.repeats), "--m", str(args.m),
                  "--ef-construction", str(args.ef_construction), "--ef", str(args.ef),
-                 "--build", "1" if round_ == 0 else "0"], args.timeout)
+                 "--build", "1" if round_ == 0 and args.build else "0"], args.timeout)
             by_round[system].append(r.get("qps"))
             if round_ == 0 or "error" in r:
                 results[system] = r
@@ -182,13 +194,20 @@ def main():
         if "error" in r:
             print(f"{s:<10} {r['error']}")
             continue
-        print(f"{s:<10}{r['ef']:>5}{r['recall']:>12.4f}{r['qps']:>12.1f}{r['build_s']:>10.1f}{r['rss_mib']:>10.0f}")
+        build = "-" if r["build_s"] is None else f"{r['build_s']:.1f}"
+        print(f"{s:<10}{r['ef']:>5}{r['recall']:>12.4f}{r['qps']:>12.1f}{build:>10}{r['rss_mib']:>10.0f}")
     for s, qps in by_round.items():
         print(f"{s} queries/s by round: " + ", ".join("-" if q is None else f"{q:.0f}" for q in qps))
     k, h = results.get("kelvra", {}), results.get("hnswlib", {})
     if "qps" in k and "qps" in h:
-        print(f"kelvra / hnswlib: queries/s x{k['qps'] / h['qps']:.3f}, build time x{k['build_s'] / h['build_s']:.2f}, "
+        built = f", build time x{k['build_s'] / h['build_s']:.2f}" if k["build_s"] and h["build_s"] else ""
+        print(f"kelvra / hnswlib: queries/s x{k['qps'] / h['qps']:.3f}{built}, "
               f"recall {k['recall']:.4f} vs {h['recall']:.4f}")
+    a = results.get("kelvra-alt", {})
+    if "qps" in k and "qps" in a:
+        print(f"kelvra / kelvra-alt: queries/s x{k['qps'] / a['qps']:.3f}, recall {k['recall']:.4f} vs {a['recall']:.4f}")
+    if "qps" in a and "qps" in h:
+        print(f"kelvra-alt / hnswlib: queries/s x{a['qps'] / h['qps']:.3f}")
 
 
 if __name__ == "__main__":

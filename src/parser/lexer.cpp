@@ -390,53 +390,62 @@ std::optional<double> wide_decimal(std::uint64_t digits, std::size_t frac_digits
 
 }  // namespace
 
-std::expected<void, std::string> Lexer::lex_number() {
-    const std::size_t n = text_.size();
+// The common literals in one pass: up to 19 digits, with or without a
+// fraction and without an exponent. Up to 15 digits form an integer below
+// 2^53 and the divisor a power of ten below 10^16, both exact doubles, so one
+// division rounds a float correctly; a fraction of zeros leaves the integer
+// part, which that division gives exactly, so it is taken without dividing.
+// Longer fractions go through wide_decimal.
+[[gnu::always_inline]] inline bool Lexer::lex_short_number() {
     const std::size_t start = pos_;
-    {
-        // The common literals in one pass: up to 19 digits, with or without
-        // a fraction and without an exponent. Up to 15 digits form an
-        // integer below 2^53 and the divisor a power of ten below 10^16,
-        // both exact doubles, so one division rounds a float correctly;
-        // longer fractions go through wide_decimal. Anything else is read
-        // below.
-        const char* const begin = text_.data() + start;
-        const char* const end = text_.data() + n;
-        const char* p = begin;
-        std::uint64_t digits = 0;
-        while (p < end && is_digit(*p) && p - begin < static_cast<std::ptrdiff_t>(kWideDigits)) {
+    const char* const begin = text_.data() + start;
+    const char* const end = text_.data() + text_.size();
+    const char* p = begin;
+    std::uint64_t digits = 0;
+    while (p < end && is_digit(*p) && p - begin < static_cast<std::ptrdiff_t>(kWideDigits)) {
+        digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+    }
+    const std::size_t int_digits = static_cast<std::size_t>(p - begin);
+    const std::uint64_t int_part = digits;
+    std::size_t frac_digits = 0;
+    bool is_float = false;
+    if (end - p >= 2 && *p == '.' && is_digit(p[1])) {
+        is_float = true;
+        ++p;
+        while (p < end && is_digit(*p) && int_digits + frac_digits < kWideDigits) {
             digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
             ++p;
-        }
-        const std::size_t int_digits = static_cast<std::size_t>(p - begin);
-        std::size_t frac_digits = 0;
-        bool is_float = false;
-        if (end - p >= 2 && *p == '.' && is_digit(p[1])) {
-            is_float = true;
-            ++p;
-            while (p < end && is_digit(*p) && int_digits + frac_digits < kWideDigits) {
-                digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-                ++p;
-                ++frac_digits;
-            }
-        }
-        const bool more = p < end && (is_digit(*p) || *p == 'e' || *p == 'E');
-        if (!more && !is_float && int_digits <= kExactDigits) {
-            pos_ = start + int_digits;
-            tokens_.emplace_back(Number).int_ = static_cast<std::int64_t>(digits);
-            return {};
-        }
-        if (!more && is_float) {
-            const std::optional<double> value = int_digits + frac_digits <= kExactDigits
-                                                    ? static_cast<double>(digits) / kPowersOfTen[frac_digits]
-                                                    : wide_decimal(digits, frac_digits);
-            if (value) {
-                pos_ = start + static_cast<std::size_t>(p - begin);
-                tokens_.emplace_back(FloatLit).float_ = *value;
-                return {};
-            }
+            ++frac_digits;
         }
     }
+    const bool more = p < end && (is_digit(*p) || *p == 'e' || *p == 'E');
+    if (more) return false;
+    if (!is_float) {
+        if (int_digits > kExactDigits) return false;
+        pos_ = start + int_digits;
+        tokens_.emplace_back(Number).int_ = static_cast<std::int64_t>(digits);
+        return true;
+    }
+    double value;
+    if (int_digits + frac_digits <= kExactDigits) {
+        const double divisor = kPowersOfTen[frac_digits];
+        value = digits == int_part * static_cast<std::uint64_t>(divisor) ? static_cast<double>(int_part)
+                                                                        : static_cast<double>(digits) / divisor;
+    } else if (const std::optional<double> wide = wide_decimal(digits, frac_digits)) {
+        value = *wide;
+    } else {
+        return false;
+    }
+    pos_ = start + static_cast<std::size_t>(p - begin);
+    tokens_.emplace_back(FloatLit).float_ = value;
+    return true;
+}
+
+std::expected<void, std::string> Lexer::lex_number() {
+    if (lex_short_number()) return {};
+    const std::size_t n = text_.size();
+    const std::size_t start = pos_;
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
     const std::size_t int_end = pos_;
     bool is_float = false;
@@ -495,7 +504,9 @@ std::expected<void, std::string> Lexer::lex_numbers() {
     // comma and the next number are read here without the general loop.
     const std::size_t n = text_.size();
     for (;;) {
-        if (auto r = lex_number(); !r) return r;
+        if (!lex_short_number()) {
+            if (auto r = lex_number(); !r) return r;
+        }
         if (pos_ >= n || text_[pos_] != ',') return {};
         std::size_t next = pos_ + 1;
         while (next < n && text_[next] == ' ') ++next;

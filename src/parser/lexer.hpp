@@ -46,6 +46,9 @@ private:
     void lex_punctuation();
     void lex_string();
     std::expected<void, std::string> lex_number();
+    // The common number literals (see lex_number) in one pass; false, with
+    // nothing read, for any other.
+    bool lex_short_number();
     // A number, then each further number after a comma and plain spaces.
     std::expected<void, std::string> lex_numbers();
     void lex_word();

@@ -11,8 +11,11 @@ template <class Take>
 void HnswCursor::measure(std::span<const std::uint32_t> rows, Take take) {
     for (std::size_t i = 0; i < rows.size() && i < kFetchAhead; ++i) set_.prefetch_row(rows[i]);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i + kFetchAhead < rows.size()) set_.prefetch_row(rows[i + kFetchAhead]);
-        take(rows[i], set_.row_distance(query_, query_norm_, rows[i]));
+        // The row kFetchAhead places on is fetched while this one is summed.
+        const float d = i + kFetchAhead < rows.size()
+                            ? set_.row_distance_fetching(query_, query_norm_, rows[i], rows[i + kFetchAhead])
+                            : set_.row_distance(query_, query_norm_, rows[i]);
+        take(rows[i], d);
     }
 }
 
@@ -45,33 +48,33 @@ HnswCursor::HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<floa
     discover(current, best);
 }
 
-std::vector<Cand> HnswCursor::reserved(std::size_t ef) {
+std::vector<HnswCursor::Entry> HnswCursor::reserved(std::size_t ef) {
     // A search discovers some ten rows per expansion; room for that many
     // spares the heaps their growth steps.
-    std::vector<Cand> heap;
+    std::vector<Entry> heap;
     heap.reserve(std::min<std::size_t>(ef * 16, 1 << 16));
     return heap;
 }
 
 void HnswCursor::discover(std::uint32_t row, float distance) {
     marks_->discover(row);
-    results_.push(Cand{distance, row});
-    candidates_.push(Cand{distance, row});
+    results_.push(Entry::of(distance, row));
+    candidates_.push(Entry::of(distance, row));
 }
 
 std::optional<NnPair> HnswCursor::next() {
     while (expanded_count_ < ef_ + emitted_count_ && !candidates_.empty()) {
-        const Cand c = candidates_.top();
+        const std::uint32_t row = candidates_.top().row();
         candidates_.pop();
-        if (marks_->expanded(c.row)) continue;
-        marks_->expand(c.row);
+        if (marks_->expanded(row)) continue;
+        marks_->expand(row);
         ++expanded_count_;
         // The best candidate left is the likeliest to be expanded next.
-        if (!candidates_.empty()) graph_.prefetch_base(candidates_.top().row);
+        if (!candidates_.empty()) graph_.prefetch_base(candidates_.top().row());
         // The rows new to the search, in list order, are marked, and their
         // values are fetched a few rows ahead of the distance being computed.
         fresh_.clear();
-        for (const std::uint32_t nb : graph_.base_neighbours(c.row)) {
+        for (const std::uint32_t nb : graph_.base_neighbours(row)) {
             if (nb >= marks_->size() || marks_->discovered(nb)) continue;
             marks_->discover(nb);
             fresh_.push_back(nb);
@@ -80,10 +83,10 @@ std::optional<NnPair> HnswCursor::next() {
         measure(fresh_, [this](std::uint32_t nb, float d) { discover(nb, d); });
     }
     if (results_.empty()) return std::nullopt;
-    const Cand best = results_.top();
+    const Entry best = results_.top();
     results_.pop();
     ++emitted_count_;
-    return NnPair{set_.ids()[best.row], best.distance};
+    return NnPair{set_.ids()[best.row()], best.distance()};
 }
 
 }  // namespace kelvra::vector

@@ -7,6 +7,7 @@
 // edges from the start row are never returned.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,16 +47,33 @@ public:
     std::size_t expanded() const override { return expanded_count_; }
 
 private:
-    // Min-heap: the greatest element under this order is the smallest Cand.
-    struct Later {
-        bool operator()(const Cand& a, const Cand& b) const noexcept { return b < a; }
+    // A Cand packed in one integer with the same order: the distance's
+    // total order key above the row, so that the heaps compare integers.
+    struct Entry {
+        std::uint64_t packed = 0;
+
+        static Entry of(float distance, std::uint32_t row) noexcept {
+            const auto high = static_cast<std::uint32_t>(total_order_key(distance)) ^ 0x8000'0000u;
+            return Entry{(std::uint64_t{high} << 32) | row};
+        }
+        float distance() const noexcept {
+            auto bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(packed >> 32) ^ 0x8000'0000u);
+            bits ^= static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+            return std::bit_cast<float>(bits);
+        }
+        std::uint32_t row() const noexcept { return static_cast<std::uint32_t>(packed); }
     };
-    using MinHeap = std::priority_queue<Cand, std::vector<Cand>, Later>;
+    // Min-heap: the greatest element under this order is the smallest Entry.
+    struct Later {
+        bool operator()(const Entry& a, const Entry& b) const noexcept { return b.packed < a.packed; }
+    };
+    using MinHeap = std::priority_queue<Entry, std::vector<Entry>, Later>;
 
     void discover(std::uint32_t row, float distance);
-    static std::vector<Cand> reserved(std::size_t ef);
+    static std::vector<Entry> reserved(std::size_t ef);
     // Computes the distance of each row in order and hands it to `take`,
-    // with the rows' values fetched a few rows ahead.
+    // with the rows' values fetched a few rows ahead, each row's fetch
+    // spread over the sum of an earlier one.
     template <class Take>
     void measure(std::span<const std::uint32_t> rows, Take take);
 

@@ -28,6 +28,12 @@ std::optional<Metric> metric_from_tag(std::uint8_t tag) noexcept;
 float dist(Metric metric, std::span<const float> query, std::span<const float> row, float query_norm,
            float row_norm) noexcept;
 
+// dist, with the processor asked meanwhile to fetch the values of `fetch`
+// (the next row a search reads) into its caches, the requests spread over
+// the sum.
+float dist_fetching(Metric metric, std::span<const float> query, std::span<const float> row, float query_norm,
+                    float row_norm, std::span<const float> fetch) noexcept;
+
 // The Euclidean norm: the square root of dot(values, values).
 float norm(std::span<const float> values) noexcept;
 

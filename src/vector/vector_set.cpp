@@ -48,6 +48,12 @@ float VectorSet::row_distance(std::span<const float> query, float query_norm, st
     return dist(metric_, query, row_at(r), query_norm, row_norm);
 }
 
+float VectorSet::row_distance_fetching(std::span<const float> query, float query_norm, std::size_t r,
+                                      std::size_t next) const noexcept {
+    const float row_norm = r < norms_.size() ? norms_[r] : 0.0f;
+    return dist_fetching(metric_, query, row_at(r), query_norm, row_norm, row_at(next));
+}
+
 std::vector<NnPair> VectorSet::rank_candidates(std::span<const float> query,
                                                std::span<const std::uint32_t> candidates) const {
     std::vector<NnPair> ranked;

@@ -52,6 +52,10 @@ public:
 
     // The distance of row r to a query whose norm is `query_norm`.
     float row_distance(std::span<const float> query, float query_norm, std::size_t r) const noexcept;
+    // row_distance, with the values of row `next` fetched meanwhile
+    // (dist_fetching).
+    float row_distance_fetching(std::span<const float> query, float query_norm, std::size_t r,
+                                std::size_t next) const noexcept;
     // Asks the processor to fetch the values of row r into its caches: the
     // first `lines` cache lines, or the whole row when `lines` is 0.
     void prefetch_row(std::size_t r, std::size_t lines = 0) const noexcept {

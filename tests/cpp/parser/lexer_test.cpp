@@ -268,6 +268,28 @@ TEST(Lexer, ShortDecimalsConvertCorrectlyRounded) {
     }
 }
 
+// A fraction of zeros is read as the integer part without a division; the
+// value must still be the general conversion's, at every length of either
+// part, signs of zero and the shortcut's digit limits included.
+TEST(Lexer, FractionsOfZerosGiveTheIntegerPart) {
+    for (const char* text : {"0.0", "0.000", "254.0", "7.000", "100.0", "99999999999999.0", "999999999999999.0",
+                             "123456789012345.0", "1234567890123456789.0", "12345678901234567890.0", "1.0e2",
+                             "10.00, 0.0, 3.50, 2.0"}) {
+        auto tokens = Lexer::tokenize(text);
+        ASSERT_TRUE(tokens) << text;
+        const std::string_view view(text);
+        std::size_t at = 0;
+        for (const Token& t : *tokens) {
+            if (!t.is(TokenKind::FloatLit)) continue;
+            const std::size_t end = std::min(view.find(',', at), view.size());
+            double expected = 0.0;
+            std::from_chars(view.data() + at, view.data() + end, expected);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(t.float_value()), std::bit_cast<std::uint64_t>(expected)) << text;
+            at = std::min(end + 2, view.size());
+        }
+    }
+}
+
 // Decimals whose exact value lies at or within a 64-bit rounding of a point
 // halfway between two doubles: a quotient rounded first to 64 bits and then
 // to 53 would land on the wrong side of some of them.

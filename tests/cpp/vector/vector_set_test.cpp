@@ -198,6 +198,27 @@ TEST(BruteForceCursor, BatchedOrderIsTheStableSortOrder) {
     }
 }
 
+// Fetching another row while summing (as the HNSW search does for the row
+// it reads next) leaves every distance as it is, bit for bit.
+TEST(Metric, FetchingAnotherRowKeepsTheDistance) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(-50.0f, 50.0f);
+    for (const Metric metric : {Metric::SquaredEuclidean, Metric::Cosine, Metric::NegativeDot}) {
+        for (std::size_t n : {0, 5, 31, 32, 100, 784}) {
+            std::vector<float> a(n), b(n), other(n + 17);
+            for (float& v : a) v = value(rng);
+            for (float& v : b) v = value(rng);
+            for (float& v : other) v = value(rng);
+            const float na = norm(a), nb = metric == Metric::Cosine ? norm(b) : 0.0f;
+            EXPECT_EQ(bits(dist_fetching(metric, a, b, na, nb, other)), bits(dist(metric, a, b, na, nb)))
+                << static_cast<int>(metric) << " " << n;
+            EXPECT_EQ(bits(dist_fetching(metric, a, b, na, nb, std::span<const float>(other).first(n / 2))),
+                      bits(dist(metric, a, b, na, nb)))
+                << static_cast<int>(metric) << " " << n;
+        }
+    }
+}
+
 // A random set of `rows` points with a graph from the exact builder.
 VectorSet random_set(std::size_t rows, std::uint32_t dim, std::uint32_t m, unsigned seed) {
     std::mt19937 gen(seed);
@@ -224,6 +245,41 @@ TEST(HnswCursor, FindsTheExactNeighboursOnAWellConnectedGraph) {
         EXPECT_LE(cursor->expanded(), HnswCursor::kDefaultEf + m - 1);
     }
     EXPECT_EQ(got, std::vector<NnPair>(exact.begin(), exact.begin() + 10));
+}
+
+// Over a graph where every row links every other, the search expands every
+// row and hands them out in the exhaustive order: distances in total order
+// (negative ones, both zeros, infinities and NaNs) with ties by row.
+TEST(HnswCursor, HandsOutSpecialDistancesAndTiesInTotalOrder) {
+    const float inf = std::numeric_limits<float>::infinity();
+    // NegativeDot against {1}: the distance of v is -v.
+    const std::vector<float> values = {2.0f, -0.0f, 0.0f, 2.0f, -inf, 1e-30f, kNaN, -kNaN, inf, -3.0f, 0.0f, 2.0f};
+    const std::size_t rows = values.size();
+    std::vector<std::vector<std::vector<std::uint32_t>>> layers(rows);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        layers[r].emplace_back();
+        for (std::uint32_t other = 0; other < rows; ++other) {
+            if (other != r) layers[r][0].push_back(other);
+        }
+    }
+    std::vector<std::uint32_t> ids(rows);
+    for (std::uint32_t r = 0; r < rows; ++r) ids[r] = 5 + 2 * r;
+    const VectorSet set = make_set(ids, values, 1, Metric::NegativeDot, Hnsw::from_lists(layers, {0, 0, 0}, 0));
+    const std::vector<float> q = {1.0f};
+    const auto searched = drain(*set.cursor(q, true));
+    const auto exhaustive = drain(*set.brute_force_cursor(q));
+    ASSERT_EQ(searched.size(), rows);
+    ASSERT_EQ(exhaustive.size(), rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        EXPECT_EQ(searched[i].node, exhaustive[i].node) << i;
+        EXPECT_EQ(bits(searched[i].distance), bits(exhaustive[i].distance)) << i;
+    }
+    for (std::size_t i = 1; i < rows; ++i) {
+        EXPECT_TRUE(total_less(searched[i - 1].distance, searched[i].distance) ||
+                    (bits(searched[i - 1].distance) == bits(searched[i].distance) &&
+                     searched[i - 1].node < searched[i].node))
+            << i;
+    }
 }
 
 TEST(HnswCursor, SmallGraphIsExpandedOnceThenDrained) {
