@@ -1,39 +1,27 @@
 // Opening a large database and scanning its adjacency: writes a graph of
 // 1,000,000 nodes and 10,000,000 edges (10% undirected) once, then reports the
-// open time, the first query after it (a count over the join engine, which
-// reads the triple index from the ".ltj" beside the file on first use), the
-// same query once the index is held, the triple index read alone, and the
-// physical floor of each (page-cache reads of the files, fresh memory);
-// the resident memory the opened store adds per edge, and the rate of full
-// adjacency scans (edges listed per second) with no pending change and with a
-// few thousand pending edge insertions and deletions; also the time of the
-// automatic index pass and of the DEFAULT inference that the first schema
+// open time, the time of the triple index read beside it (what a connection's
+// open adds), the resident memory the opened store adds per edge, and the rate
+// of full adjacency scans (edges listed per second) with no pending change and
+// with a few thousand pending edge insertions and deletions; also the time of
+// the automatic index pass and of the DEFAULT inference that the first schema
 // lookup after a change runs.
 //
-// A connection used to read the triple index at open: "index at open" is
-// that order, open + index read, then the query with the index held; "index
-// on first use" is the open alone, then the query that reads it.
-//
 // Usage: open_bench [database path] [nodes] [edges] [open]. An existing file at
-// the path is reused; "open" stops after the open and the first query.
+// the path is reused; "open" stops after the open and the triple index read.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <unistd.h>
 
-#include "compile.hpp"
 #include "model/graph.hpp"
 #include "model/graph_save.hpp"
-#include "runtime/engine/runtime.hpp"
 #include "runtime/ltj/index_source.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/format.hpp"
@@ -130,15 +118,15 @@ void report_scans(const LazyGraphStore& store, const char* what) {
                 secs / kRounds);
 }
 
-// The physical floor of reading `files`, measured now: reading them from the
-// page cache into one small buffer (as `cat` does), and writing `fresh` bytes
-// of newly allocated memory once (what filling the arrays read from them
-// costs at least). Answers the sum.
-double floor_secs(std::initializer_list<std::string> files, std::uint64_t fresh, const char* what) {
+// The physical floor of an open, measured now: reading the database and
+// its ".ltj" from the page cache into one small buffer (as `cat` does), and
+// writing `fresh` bytes of newly allocated memory once (what filling the
+// store's and the index's arrays costs at least).
+void report_floor(const std::string& path, std::uint64_t fresh, double open_secs) {
     std::vector<char> buffer(std::size_t{1} << 17);
     const auto t = Clock::now();
     std::uint64_t bytes = 0;
-    for (const std::string& file : files) {
+    for (const std::string& file : {path, path + ".ltj"}) {
         std::ifstream in(file, std::ios::binary);
         while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
             bytes += static_cast<std::uint64_t>(in.gcount());
@@ -150,25 +138,10 @@ double floor_secs(std::initializer_list<std::string> files, std::uint64_t fresh,
         if (memory.back() != 1) std::printf("?\n");
     }
     const double memory_secs = seconds_since(m);
-    std::printf("floor of %s: page-cache read of %.1f MB %.3f s + %.1f MB of fresh memory %.3f s = %.3f s\n", what,
+    std::printf("floor: page-cache read of %.1f MB %.3f s, %.1f MB of fresh memory %.3f s; open + index = %.2fx "
+                "their sum\n",
                 static_cast<double>(bytes) / 1e6, read_secs, static_cast<double>(fresh) / 1e6, memory_secs,
-                read_secs + memory_secs);
-    return read_secs + memory_secs;
-}
-
-constexpr std::string_view kFirstQuery = "MATCH (a)-[e:KNOWS]->(b) RETURN a, b LIMIT 10";
-
-// Runs the first query and answers its row count; with `index` null the
-// runtime reads (or builds) the triple index when the join engine first asks
-// for it.
-std::int64_t run_first_query(const LazyGraphStore& store, std::shared_ptr<const kelvra::runtime::ltj::TripleIndex> index) {
-    // The permissive schema: the DEFAULT inference is timed on its own below.
-    auto compiled = kelvra::compile_query_with_diagnostics_with(kFirstQuery, kelvra::typing::Schema::star());
-    if (!compiled) return -1;
-    kelvra::runtime::engine::Runtime<LazyGraphStore> runtime(store, std::move(index));
-    const auto output = runtime.run_query(compiled->query, 0);
-    const auto* table = output.table();
-    return table == nullptr ? -1 : static_cast<std::int64_t>(table->size());
+                open_secs / (read_secs + memory_secs));
 }
 
 }  // namespace
@@ -212,33 +185,15 @@ int main(int argc, char** argv) {
                 static_cast<double>(rss_after - rss_before) / edges);
 
     {
-        // The first query reads the index; then the same query with it held,
-        // and the index read alone.
-        auto t = Clock::now();
-        const std::int64_t count = run_first_query(store, nullptr);
-        const double first_secs = seconds_since(t);
-        // The runtime has dropped its index; the read alone fills as much.
+        // What a connection's open adds: the triple index, read from the
+        // ".ltj" beside the file when it matches (written there otherwise).
         const std::uint64_t rss_store = resident_bytes();
-        t = Clock::now();
+        const auto t = Clock::now();
         const auto index = kelvra::runtime::ltj::load_or_build_triple_index(store);
         const double index_secs = seconds_since(t);
-        const std::uint64_t index_bytes = resident_bytes() - rss_store;
-        t = Clock::now();
-        const std::int64_t again = run_first_query(store, index);
-        const double held_secs = seconds_since(t);
-        std::printf("first query (%s: %lld rows): %.3f s; with the index held: %.3f s (%lld rows)\n", kFirstQuery.data(),
-                    static_cast<long long>(count), first_secs, held_secs, static_cast<long long>(again));
-        std::printf("triple index read alone: %.3f s (%s)\n", index_secs,
-                    index->compact() != nullptr ? "compact" : "array");
-        std::printf("index at open:      open %.3f s, first query %.3f s, open + first query %.3f s\n",
-                    open_secs + index_secs, held_secs, open_secs + index_secs + held_secs);
-        std::printf("index on first use: open %.3f s, first query %.3f s, open + first query %.3f s\n", open_secs,
-                    first_secs, open_secs + first_secs);
-        const double open_floor = floor_secs({path}, rss_after - rss_before, "the open");
-        const double both_floor =
-            floor_secs({path, path + ".ltj"}, rss_after - rss_before + index_bytes, "the open and the index");
-        std::printf("open = %.2fx its floor; open + first query = %.2fx the floor of both\n", open_secs / open_floor,
-                    (open_secs + first_secs) / both_floor);
+        std::printf("triple index load: %.3f s (%s)\n", index_secs, index->compact() != nullptr ? "compact" : "array");
+        std::printf("open + triple index: %.3f s\n", open_secs + index_secs);
+        report_floor(path, rss_after - rss_before + resident_bytes() - rss_store, open_secs + index_secs);
     }
     if (argc > 4 && std::string(argv[4]) == "open") return 0;
     report_scans(store, "no pending change");

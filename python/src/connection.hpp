@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,20 +38,11 @@ public:
     // with its store, unsaved changes and cache as they are.
     support::IoResult<void> save();
 
-    // The triple-index cache: empty at open, filled by the first statement
-    // whose runtime asks for the index (or by a save, which deletes the
-    // ".ltj" file), refreshed or emptied after data manipulation, refilled by
-    // the next statement that needs it. Null while empty.
+    // The triple-index cache: filled at open, refreshed or emptied after data
+    // manipulation, refilled by the next query that finds it empty.
     const std::shared_ptr<const runtime::ltj::TripleIndex>& triple_index() const { return triple_index_; }
-    // The cached index, obtained when the cache is empty: until it was first
-    // obtained, the index of the stored graph as the ".ltj" file holds it,
-    // brought up to any unsaved changes (`load_deferred_triple_index`);
-    // afterwards from a runtime of its own.
+    // The cached index, obtained from a runtime of its own when the cache is empty.
     std::shared_ptr<const runtime::ltj::TripleIndex> warm_triple_index();
-    // warm_triple_index as a runtime's source: the runtime of a statement
-    // asks for the index only when it needs it. The connection must outlive
-    // the runtime, and the index is obtained on the calling thread.
-    std::function<std::shared_ptr<const runtime::ltj::TripleIndex>()> triple_index_source();
     // After a successful data-manipulation statement: the cached index
     // brought up to the store's changes by a delta, or the cache emptied
     // when no refresh is possible.
@@ -80,8 +70,6 @@ private:
     store::LazyGraphStore store_;
     std::string path_;
     std::shared_ptr<const runtime::ltj::TripleIndex> triple_index_;
-    // The index has not been obtained since open.
-    bool index_deferred_ = true;
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir_index_;
     // The directed index that was cached when `anydir_index_` was built.
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir_base_;

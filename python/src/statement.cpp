@@ -35,15 +35,12 @@ PyRef exec_query(Connection& conn, syntax::Query parsed, std::size_t limit) {
     if (!warn_all(compiled->warnings)) return {};
     if (compiled->statically_empty) return PyRef::steal(PyList_New(0));
 
-    // The runtime asks the connection for the triple index when the query
-    // first reaches the join engine; a query that never does leaves the
-    // cache as it is.
+    std::shared_ptr<const runtime::ltj::TripleIndex> index = conn.warm_triple_index();
     const store::LazyGraphStore& store = conn.store();
-    runtime::engine::Runtime<store::LazyGraphStore> runtime(store, conn.triple_index());
-    runtime.set_triple_index_source(conn.triple_index_source());
+    runtime::engine::Runtime<store::LazyGraphStore> runtime(store, index);
     runtime.set_anydir_index(conn.anydir_index());
     const runtime::engine::QueryOutput output = runtime.run_query(compiled->query, limit);
-    conn.keep_anydir_index(runtime.built_anydir_index(), conn.triple_index());
+    conn.keep_anydir_index(runtime.built_anydir_index(), std::move(index));
     if (const runtime::engine::Table* table = output.table())
         return table_to_py(store, column_names(compiled->query), *table);
     return binding_rows_to_py(store, runtime.vars(), *output.rows());
@@ -55,7 +52,7 @@ PyRef exec_query(Connection& conn, syntax::Query parsed, std::size_t limit) {
 PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
     std::expected<runtime::dm::DmExecution, std::string> executed;
     try {
-        executed = runtime::dm::execute(conn.store(), statement, conn.triple_index(), conn.triple_index_source());
+        executed = runtime::dm::execute(conn.store(), statement, conn.triple_index());
     } catch (...) {
         // The store has taken the changes back (Ctrl-C, a failed read).
         conn.drop_triple_index();

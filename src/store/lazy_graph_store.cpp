@@ -670,10 +670,6 @@ std::optional<model::IndexSidecarKey> LazyGraphStore::index_sidecar_key() const 
     if (!overlay_.new_nodes().empty() || !overlay_.new_edges().empty() || !overlay_.deleted_nodes().empty() ||
         !overlay_.deleted_edges().empty() || !overlay_.edge_label_mods().empty())
         return std::nullopt;
-    return stored_index_key();
-}
-
-model::IndexSidecarKey LazyGraphStore::stored_index_key() const {
     const std::string_view path = path_ ? std::string_view(*path_) : std::string_view();
     return model::IndexSidecarKey{path, node_count_, edge_count_, graph_id_};
 }

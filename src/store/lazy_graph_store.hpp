@@ -138,10 +138,6 @@ public:
     std::optional<IdList> lookup_node_ordered(std::string_view label, std::string_view prop, bool ascending) const;
     std::optional<model::EdgeMutations> edge_mutations() const;
     std::optional<model::IndexSidecarKey> index_sidecar_key() const;
-    // The key of the stored graph as opened, whatever the overlay holds (what
-    // index_sidecar_key answers while nothing is pending); the same for the
-    // store's whole life.
-    model::IndexSidecarKey stored_index_key() const;
     std::optional<std::span<const std::uint8_t>> index_sidecar_bytes() const { return std::nullopt; }
     const vector::VectorSet* vectors(std::string_view attr) const;
     IdList outgoing_edges(std::uint32_t v) const { return incidence(topo_.adj_out, overlay_.added_out(), v); }

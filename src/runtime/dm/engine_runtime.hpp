@@ -24,10 +24,6 @@ public:
     // (none: the runtime loads or builds one when it needs it).
     EngineRuntime(const store::LazyGraphStore& store, std::shared_ptr<const ltj::TripleIndex> index)
         : rt_(store, std::move(index)) {}
-    // Where the runtime takes its triple index from when it has none.
-    void set_triple_index_source(engine::Runtime<store::LazyGraphStore>::TripleIndexSource source) {
-        rt_.set_triple_index_source(std::move(source));
-    }
 
     VarTable& vars() override { return rt_.vars(); }
     std::expected<std::vector<Assignment>, std::string> match_rows(const syntax::Query& query,

@@ -12,13 +12,10 @@ std::optional<typing::Schema> validation_schema(store::LazyGraphStore& store) {
 }
 
 std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement,
-                                                std::shared_ptr<const ltj::TripleIndex> triple_index,
-                                                std::function<std::shared_ptr<const ltj::TripleIndex>()> source) {
+                                                std::shared_ptr<const ltj::TripleIndex> triple_index) {
     const std::optional<typing::Schema> schema = validation_schema(store);
-    // Without an index the runtime takes one from the source, or loads or
-    // builds one, when it needs it.
+    // Without an index the runtime loads or builds one when it needs it.
     EngineRuntime runtime(store, std::move(triple_index));
-    if (source) runtime.set_triple_index_source(std::move(source));
     auto result = run_dm(store, statement, schema ? &*schema : nullptr, runtime);
     if (result) store.catalog_mut().mark_default_stale();
     return result;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,11 +33,8 @@ std::optional<typing::Schema> validation_schema(store::LazyGraphStore& store);
 // untouched. A record read failure of the store propagates as its
 // StorageError, with the statement's changes taken back as well.
 // `triple_index`, when given, is the connection's index; the MATCH part's
-// runtime uses it instead of loading or building one. Without it, `source`,
-// when set, hands the runtime its index on first need.
-std::expected<DmExecution, std::string> execute(
-    store::LazyGraphStore& store, const syntax::DmStatement& statement,
-    std::shared_ptr<const ltj::TripleIndex> triple_index = nullptr,
-    std::function<std::shared_ptr<const ltj::TripleIndex>()> source = {});
+// runtime uses it instead of loading or building one.
+std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement,
+                                                std::shared_ptr<const ltj::TripleIndex> triple_index = nullptr);
 
 }  // namespace kelvra::runtime::dm

@@ -152,8 +152,7 @@ Runtime<G>::~Runtime() = default;
 
 template <model::GraphAccess G>
 std::shared_ptr<const ltj::TripleIndex> Runtime<G>::triple_index() {
-    if (!triple_index_)
-        triple_index_ = triple_index_source_ ? triple_index_source_() : ltj::load_or_build_triple_index(store_);
+    if (!triple_index_) triple_index_ = ltj::load_or_build_triple_index(store_);
     return triple_index_;
 }
 

@@ -28,7 +28,6 @@
 #include <cstddef>
 #include <memory>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -191,14 +190,8 @@ public:
 
     const G& store() const noexcept { return store_; }
 
-    // The directed triple index: the slot's, filled on first use from the
-    // source when one is set, else loaded or built from the store.
+    // The directed triple index: the slot's, loaded or built on first use.
     std::shared_ptr<const ltj::TripleIndex> triple_index();
-    // Where an empty triple-index slot is filled from: a caller that keeps
-    // the index across runtimes (a connection) hands it out, obtaining it on
-    // its first request. Null: `load_or_build_triple_index` over the store.
-    using TripleIndexSource = std::function<std::shared_ptr<const ltj::TripleIndex>()>;
-    void set_triple_index_source(TripleIndexSource source) { triple_index_source_ = std::move(source); }
     // `triple_index()` now, for a caller that keeps it for later runtimes.
     std::shared_ptr<const ltj::TripleIndex> warm_triple_index() { return triple_index(); }
     // The any-direction triple index: the slot's, built on first use.
@@ -346,7 +339,6 @@ private:
 
     const G& store_;
     std::shared_ptr<const ltj::TripleIndex> triple_index_;
-    TripleIndexSource triple_index_source_;
     std::shared_ptr<const ltj::TripleIndex> anydir_index_;
     // The offer bases of the running statement.
     std::unique_ptr<ltj::OfferCache> offer_cache_;

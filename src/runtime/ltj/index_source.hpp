@@ -1,9 +1,7 @@
 // Where a runtime's triple indexes come from. The directed index
 // (`load_or_build_triple_index`): the image the store holds or the ".ltj" file
 // when either matches the stored graph, else a build from the graph, written
-// to the file for the next open; for a caller that put the first load off
-// past unsaved changes (`load_deferred_triple_index`), the file's index of the
-// stored graph brought up to them by a delta. The any-direction index
+// to the file for the next open. The any-direction index
 // (`build_anydir_index`): always built from the graph, never stored.
 // Environment switches, read at every call:
 //   KELVRA_LTJ_SOURCE exactly "build"   neither image nor file is read
@@ -22,7 +20,6 @@
 
 #include "model/graph_access.hpp"
 #include "runtime/ltj/persist.hpp"
-#include "runtime/ltj/refresh.hpp"
 #include "runtime/ltj/triple_index.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -73,38 +70,6 @@ SharedTripleIndex load_or_build_triple_index(const G& store) {
         index = TripleIndex::from_graph_impl(store, false);
         if (key && settings.persist) detail::persist_built(*index, *key, settings.trace);
     }
-    if (settings.trace) detail::trace_succ_tables(nanos_before);
-    return std::make_shared<const TripleIndex>(std::move(*index));
-}
-
-// The directed index for a caller that put its first load off until after
-// unsaved changes may have been made (a connection reads the ".ltj" on first
-// use, not at open). While the store holds no such change, exactly
-// load_or_build_triple_index. Otherwise the index that the file holds for the
-// stored graph (`stored_key`, the store's key as opened; checked and its
-// rejections traced as at open) brought up to the changes by a delta, as the
-// refreshes after each change would have brought an index loaded at open;
-// built from the graph, and not written, when no file matches or no delta
-// can (as for any index built while changes are pending).
-template <model::GraphAccess G>
-SharedTripleIndex load_deferred_triple_index(const G& store, const model::IndexSidecarKey& stored_key) {
-    if (store.index_sidecar_key()) return load_or_build_triple_index(store);
-    const IndexSourceSettings settings = IndexSourceSettings::from_env();
-    const std::uint64_t nanos_before = succ_table_nanos();
-    std::optional<TripleIndex> index;
-    // Without a change log (a stored edge's labels changed) no delta can
-    // bring the stored index up to date: the file is not read.
-    if (!settings.build_only && store.edge_mutations()) {
-        std::optional<TripleIndex> stored =
-            detail::load_stored(stored_key, std::nullopt, TripleIndex::compact_selected(), settings.trace);
-        if (stored) {
-            // The baseline of an index loaded at open: no change at all.
-            stored->base_removed.clear();
-            stored->base_edge_bound = static_cast<std::uint32_t>(stored_key.edge_count);
-            index = refresh(*stored, store);
-        }
-    }
-    if (!index) index = TripleIndex::from_graph_impl(store, false);
     if (settings.trace) detail::trace_succ_tables(nanos_before);
     return std::make_shared<const TripleIndex>(std::move(*index));
 }

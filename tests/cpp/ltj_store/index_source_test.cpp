@@ -21,14 +21,9 @@ protected:
 
     // The trace lines of one load_or_build.
     std::string traced(const store::LazyGraphStore& s, std::shared_ptr<const TripleIndex>* out = nullptr) {
-        return traced_load([&] { return load_or_build_triple_index(s); }, out);
-    }
-    // The trace lines of one load().
-    template <class Load>
-    std::string traced_load(Load load, std::shared_ptr<const TripleIndex>* out) {
         ScopedEnv trace("KELVRA_TRACE_OPEN", "");
         ::testing::internal::CaptureStderr();
-        auto index = load();
+        auto index = load_or_build_triple_index(s);
         if (out != nullptr) *out = index;
         std::string text = ::testing::internal::GetCapturedStderr();
         // The timing line ends every trace; drop it.
@@ -108,53 +103,6 @@ TEST_F(IndexSourceTest, NothingIsWrittenWhenSwitchedOffOrWithUnsavedChanges) {
     EXPECT_FALSE(std::filesystem::exists(ltj()));
     EXPECT_TRUE(index->label_ids.contains("NEW"));
     EXPECT_EQ(index->base_edge_bound, e + 1);
-}
-
-// A load put off past unsaved changes gives what the file read at open,
-// refreshed after the changes, would have given; it reads the file only when a
-// delta can bring it up to date, and never writes it.
-TEST_F(IndexSourceTest, DeferredLoadRefreshesTheStoredFileOrBuilds) {
-    store::LazyGraphStore s = open_ok(path());
-    const std::shared_ptr<const TripleIndex> at_open = load_or_build_triple_index(s);  // writes the file
-    const auto good = read_bytes(ltj());
-    auto deferred = [&](std::shared_ptr<const TripleIndex>* out) {
-        return traced_load([&] { return load_deferred_triple_index(s, s.stored_index_key()); }, out);
-    };
-    std::shared_ptr<const TripleIndex> index;
-    // Nothing pending: the ordinary load.
-    EXPECT_EQ(deferred(&index), "");
-    EXPECT_EQ(index->tuple_count(), at_open->tuple_count());
-
-    const std::uint32_t e = s.insert_edge(0, 1, true, label_set({"NEW"}), {});
-    s.delete_edge(0);
-    const std::optional<TripleIndex> eager = refresh(*at_open, s);
-    ASSERT_TRUE(eager.has_value());
-    EXPECT_EQ(deferred(&index), "");
-    EXPECT_EQ(index->repr->index(), eager->repr->index());
-    EXPECT_EQ(index->labels, eager->labels);
-    EXPECT_EQ(index->delta.added, eager->delta.added);
-    EXPECT_EQ(index->delta.removed, eager->delta.removed);
-    EXPECT_EQ(index->base_edge_bound, s.edge_count());
-    EXPECT_TRUE(index->base_removed.empty());
-
-    // A file that no longer matches is reported as at open; the index is
-    // built from the graph and the file is left alone.
-    auto damaged = good;
-    damaged.resize(damaged.size() - 3);
-    write_bytes(ltj(), damaged);
-    const std::string trace = deferred(&index);
-    EXPECT_TRUE(trace.starts_with("  LTJ sidecar not used: ")) << trace;
-    EXPECT_EQ(trace.find("written"), std::string::npos) << trace;
-    EXPECT_EQ(read_bytes(ltj()), damaged);
-    EXPECT_TRUE(index->label_ids.contains("NEW"));
-    EXPECT_EQ(index->base_edge_bound, e + 1);
-
-    // Without a change log (a stored edge's labels changed) the file is not
-    // even read.
-    s.add_edge_label(1, "MORE");
-    EXPECT_EQ(deferred(&index), "");
-    EXPECT_TRUE(index->label_ids.contains("MORE"));
-    EXPECT_EQ(read_bytes(ltj()), damaged);
 }
 
 }  // namespace
