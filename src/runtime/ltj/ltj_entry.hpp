@@ -415,12 +415,73 @@ void print_search(const LtjAlgorithm<G>& search, const Decomposition& d, std::si
     std::fputs(line.c_str(), stderr);
 }
 
+// The line KELVRA_DEBUG_VEO prints after a count by elimination.
+inline void print_elimination(const Decomposition& d, std::uint64_t rows) {
+    const std::string line = support::format("ltj: elimination vars={} rows={}\n", d.names.size(), rows);
+    std::fputs(line.c_str(), stderr);
+}
+
+// The total of a counting offer whose one comparison of two node variables
+// is its filter `at`, by elimination: the results of the pattern without it
+// where both variables bind one node (`=`), or all of them less those (`<>`).
+// Both counts are trees, the second once the two variables are folded into
+// one (its edge patterns may then repeat a pair, or join a variable to
+// itself). False, with nothing handed over, when either is not a tree.
+template <model::GraphAccess G>
+bool count_compared_by_elimination(const G& store, const ReadyOffer<G>& ready, std::size_t at,
+                                   const TripleIndex& index, const TripleIndex* anydir, const EntrySettings& settings,
+                                   Budget& budget, RowConsumer& consumer) {
+    const Decomposition& d = ready.plan.d;
+    const ExtractedFilter& compare = d.filters[at];
+    const auto& same = std::get<SameNodeFilter>(compare.kind.test);
+    const std::uint8_t kept = compare.kind.var;
+    Decomposition apart = d;
+    apart.filters.erase(apart.filters.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::optional<std::uint8_t> gone = same.other != kept ? std::optional(same.other) : std::nullopt;
+    const Decomposition joined = gone ? fold_variable(apart, kept, *gone) : apart;
+    const StoreEdgeKinds kinds{ready.count->directed_edges, ready.count->undirected_edges};
+    auto joined_iterators = tree_iterators(joined, index, anydir);
+    auto apart_iterators = tree_iterators(apart, index, anydir);
+    if (!joined_iterators || !apart_iterators) return false;
+    std::optional<TreeShape> joined_shape = tree_shape(joined, std::nullopt, ready.plan.pins, joined_iterators->first,
+                                                       joined_iterators->second, kinds, gone);
+    if (!joined_shape) return false;
+    std::optional<TreeShape> apart_shape;
+    if (!same.equal) {
+        apart_shape = tree_shape(apart, std::nullopt, ready.plan.pins, apart_iterators->first,
+                                 apart_iterators->second, kinds);
+        if (!apart_shape) return false;
+    }
+    TreeCounter<G> same_node(store, joined, std::move(*joined_shape), std::move(joined_iterators->first),
+                             std::move(joined_iterators->second));
+    const std::optional<TreeCount> on_one = same_node.run(std::nullopt, budget);
+    std::optional<std::uint64_t> total;
+    if (on_one && same.equal) {
+        total = on_one->total;
+    } else if (on_one) {
+        TreeCounter<G> all(store, apart, std::move(*apart_shape), std::move(apart_iterators->first),
+                           std::move(apart_iterators->second));
+        if (const std::optional<TreeCount> any = all.run(std::nullopt, budget)) {
+            KELVRA_CHECK(any->total >= on_one->total, "a count by elimination below one of its parts");
+            total = any->total - on_one->total;
+        }
+    }
+    if (settings.debug_veo) print_elimination(d, total.value_or(0));
+    if (total && *total != 0) {
+        ResultRow row;
+        consumer.accept_count(row, *total);
+    }
+    return true;
+}
+
 // A counting offer whose pattern is a forest, counted by elimination
 // (`TreeCounter`) and handed to `consumer`: with no variable read, the
 // total; with one node variable read, one count per node of it, in the order
 // in which the search's listing would first bind each, which the elimination
-// knows only when the search binds that variable first. False, with nothing
-// handed over, when the offer is not of that shape.
+// knows only when the search binds that variable first. A comparison of two
+// node variables is counted apart (`count_compared_by_elimination`), for a
+// total only. False, with nothing handed over, when the offer is not of
+// that shape.
 template <model::GraphAccess G>
 bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const TripleIndex& index,
                           const TripleIndex* anydir, const EntrySettings& settings, Budget& budget, VarTable& vars,
@@ -433,6 +494,13 @@ bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const Trip
         if (key) return false;
         key = static_cast<std::uint8_t>(v);
     }
+    std::optional<std::size_t> compare;
+    for (std::size_t i = 0; i < d.filters.size(); ++i) {
+        if (!std::holds_alternative<SameNodeFilter>(d.filters[i].kind.test)) continue;
+        if (compare || key) return false;
+        compare = i;
+    }
+    if (compare) return count_compared_by_elimination(store, ready, *compare, index, anydir, settings, budget, consumer);
     auto iterators = tree_iterators(d, index, anydir);
     if (!iterators) return false;
     std::optional<TreeShape> shape = tree_shape(d, key, ready.plan.pins, iterators->first, iterators->second,
@@ -458,11 +526,7 @@ bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const Trip
     }
     TreeCounter<G> counter(store, d, std::move(*shape), std::move(iterators->first), std::move(iterators->second));
     const std::optional<TreeCount> result = counter.run(key, budget, first_by);
-    if (settings.debug_veo) {
-        const std::string line = support::format("ltj: elimination vars={} rows={}\n", d.names.size(),
-                                                 result ? result->total : 0);
-        std::fputs(line.c_str(), stderr);
-    }
+    if (settings.debug_veo) print_elimination(d, result ? result->total : 0);
     if (!result) return true;
     if (!key) {
         ResultRow row;

@@ -34,8 +34,14 @@ struct TreeShape {
     struct Node {
         // The edge pattern to the parent; absent at a root.
         std::optional<std::uint32_t> up;
+        // Further edge patterns between the variable and its parent: a pair
+        // of nodes then weighs the product of each pattern's admitted edges.
+        std::vector<std::uint32_t> up_extra;
         std::vector<std::uint32_t> children;
         std::vector<const FilterKind*> filters;
+        // Edge patterns from the variable to itself: a node weighs the
+        // product of each one's admitted edges from it to itself.
+        std::vector<std::uint32_t> loops;
     };
     // Per variable number (label variables stay empty).
     std::vector<Node> nodes;
@@ -58,10 +64,17 @@ struct StoreEdgeKinds {
 
 // The shape of `d` rooted at `key` (in its tree) when it is a forest without
 // pins; absent otherwise. `iterators` holds one iterator per triple pattern
-// over the index it walks.
+// over the index it walks. With `folded`, a variable that `fold_variable`
+// merged into another: it stands in no edge pattern, and edge patterns may
+// join a variable to itself or join a pair of variables again.
 std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::uint8_t> key,
                                     std::span<const VarValue> pins, std::span<LtjIterator> iterators,
-                                    std::span<const TripleIndex* const> walked, StoreEdgeKinds kinds);
+                                    std::span<const TripleIndex* const> walked, StoreEdgeKinds kinds,
+                                    std::optional<std::uint8_t> folded = std::nullopt);
+
+// `d` with variable `gone` replaced by `kept` in every triple pattern, edge
+// pattern and filter: the results of `d` in which both bind the same node.
+Decomposition fold_variable(const Decomposition& d, std::uint8_t kept, std::uint8_t gone);
 
 // One iterator per triple pattern of `d`, over `anydir` for an any-direction
 // edge pattern (absent when it is missing) and `index` otherwise, with the
@@ -116,26 +129,36 @@ void sweep_pairs(const TripleIndex& index, std::optional<std::uint32_t> label, W
     }
 }
 
+// Per first-level value of a compact trie whose second level is the label,
+// the sum of `tuples(first, end)` over its leaf groups [first, end) under
+// `label` (any label when absent), ascending: `visit(value, sum)` for each
+// value whose sum is nonzero.
+template <class Tuples, class Visit>
+void sweep_first_level(const CompactTrie& t, std::optional<std::uint32_t> label, Tuples&& tuples, Visit&& visit) {
+    if (t.values.empty()) return;
+    const std::vector<std::uint32_t>& starts = t.first_starts();
+    const std::uint32_t d1 = t.first_level_size();
+    auto leaf = static_cast<std::uint32_t>(t.leaf_base);
+    for (std::uint32_t p = 0; p < d1; ++p) {
+        std::uint32_t n = 0;
+        for (std::uint32_t q = starts[p]; q < starts[p + 1]; ++q) {
+            const std::uint32_t end = t.group_end(leaf);
+            if (!label || t.values.get(q) == *label) n += tuples(leaf, end);
+            leaf = end;
+        }
+        if (n != 0) visit(t.values.get(p), n);
+    }
+}
+
 // Per source of the body of `index`, its number of tuples under `label`
 // (under any label when absent), ascending by source: `visit(source,
 // tuples)` for each source that has any. Like `sweep_pairs`, the body alone.
 template <class Visit>
 void sweep_sources(const TripleIndex& index, std::optional<std::uint32_t> label, Visit&& visit) {
     if (const CompactTripleIndex* c = index.compact()) {
-        const CompactTrie& t = c->tries[0];
-        if (t.values.empty()) return;
-        const std::vector<std::uint32_t>& starts = t.first_starts();
-        const std::uint32_t d1 = t.first_level_size();
-        auto leaf = static_cast<std::uint32_t>(t.leaf_base);
-        for (std::uint32_t p = 0; p < d1; ++p) {
-            std::uint32_t n = 0;
-            for (std::uint32_t q = starts[p]; q < starts[p + 1]; ++q) {
-                const std::uint32_t end = t.group_end(leaf);
-                if (!label || t.values.get(q) == *label) n += c->eid_count(leaf, end);
-                leaf = end;
-            }
-            if (n != 0) visit(t.values.get(p), n);
-        }
+        sweep_first_level(
+            c->tries[0], label, [&](std::uint32_t first, std::uint32_t end) { return c->eid_count(first, end); },
+            visit);
         return;
     }
     std::uint32_t at = 0;
@@ -151,6 +174,33 @@ void sweep_sources(const TripleIndex& index, std::optional<std::uint32_t> label,
             n += tuples;
         });
     if (n != 0) visit(at, n);
+}
+
+// `sweep_sources` by target, read from the target-first ordering: false,
+// with nothing visited, when the body is compact and a triple may hold
+// several edges (that ordering then counts triples, not tuples).
+template <class Visit>
+bool sweep_targets(const TripleIndex& index, std::optional<std::uint32_t> label, Visit&& visit) {
+    constexpr std::size_t kOps = 5;
+    static_assert(ORDERS[kOps][0] == 2 && ORDERS[kOps][1] == 1);
+    if (const CompactTripleIndex* c = index.compact()) {
+        if (!c->distinct_triples()) return false;
+        sweep_first_level(
+            c->tries[kOps], label, [](std::uint32_t first, std::uint32_t end) { return end - first; }, visit);
+        return true;
+    }
+    const ArrayRepr* a = index.array();
+    if (a == nullptr) return false;
+    const std::vector<EdgeTuple>& list = a->lists[kOps];
+    for (std::size_t i = 0; i < list.size();) {
+        const std::uint32_t o = list[i][0];
+        std::uint32_t n = 0;
+        for (; i < list.size() && list[i][0] == o; ++i) {
+            if (!label || list[i][1] == *label) ++n;
+        }
+        if (n != 0) visit(o, n);
+    }
+    return true;
 }
 
 // The result of a count by elimination: the total, and with a key the nodes
@@ -254,14 +304,53 @@ private:
         return true;
     }
 
-    // A leaf without filters weighs 1 on every node.
+    // A leaf without filters or loops weighs 1 on every node.
     bool uniform(std::uint8_t v) const {
-        return shape_.nodes[v].children.empty() && shape_.nodes[v].filters.empty();
+        const TreeShape::Node& node = shape_.nodes[v];
+        return node.children.empty() && node.filters.empty() && node.loops.empty();
+    }
+
+    // The admitted edges of edge pattern k from `from` (at its S) to `to`
+    // (at its O), its iterator at the root; 0 when there are none.
+    std::uint64_t pair_matches(std::uint32_t k, std::uint32_t from, std::uint32_t to) {
+        LtjIterator& it = iterators_[k];
+        if (it.leap(SpoPos::S, from) != from) return 0;
+        it.down(SpoPos::S, from);
+        std::uint64_t n = 0;
+        if (it.leap(SpoPos::O, to) == to) {
+            it.down(SpoPos::O, to);
+            n = shape_.plain[k] != 0 ? it.count_matches() : admitted(k);
+            it.up();
+        }
+        it.up();
+        return n;
+    }
+
+    // The product over the loops of `v` of their admitted edges at x.
+    std::uint64_t loop_weight(std::uint8_t v, std::uint32_t x) {
+        std::uint64_t w = 1;
+        for (const std::uint32_t k : shape_.nodes[v].loops) {
+            w *= pair_matches(k, x, x);
+            if (w == 0) break;
+        }
+        return w;
+    }
+
+    // The product over the further edge patterns between child `c` and its
+    // parent of their admitted edges between x (at c) and y (at the parent).
+    std::uint64_t extra_weight(std::uint8_t c, std::uint32_t x, std::uint32_t y) {
+        std::uint64_t w = 1;
+        for (const std::uint32_t k : shape_.nodes[c].up_extra) {
+            w *= d_.edges[k].s == c ? pair_matches(k, x, y) : pair_matches(k, y, x);
+            if (w == 0) break;
+        }
+        return w;
     }
 
     // The weight of the child `c` at `x`: a leaf's filters are tested once per node.
     std::uint64_t child_weight(std::uint8_t c, std::uint32_t x) {
         if (!shape_.nodes[c].children.empty()) return weights_[c].at(x);
+        if (!shape_.nodes[c].loops.empty()) return passes(c, x) ? loop_weight(c, x) : 0;
         std::vector<std::uint32_t>& seen = leaf_pass_;
         if (x >= seen.size()) seen.resize(std::size_t{x} + 1, 0);
         if (seen[x] >> 1 != leaf_round_) seen[x] = leaf_round_ << 1 | (passes(c, x) ? 1 : 0);
@@ -307,7 +396,9 @@ private:
     // child's weights over the admitted edges between them. On the first
     // message (`first`) the support is the parent nodes with a nonzero sum.
     void message(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
-        if (shape_.plain[k] != 0 && !walked_[k]->delta.in_effect()) {
+        // Further edge patterns on the pair are read pair by pair below.
+        const bool bundled = !shape_.nodes[c].up_extra.empty();
+        if (shape_.plain[k] != 0 && !walked_[k]->delta.in_effect() && !bundled) {
             sweep(c, k, acc, first);
             return;
         }
@@ -315,13 +406,13 @@ private:
         const auto [cp, pp] = positions(k, c);
         // The index answers questions fastest with the source bound first:
         // a child at the source spreads its weights over its targets.
-        if (cp == SpoPos::S) {
+        if (cp == SpoPos::S && !bundled) {
             spread(c, k, acc, first);
             return;
         }
         const bool plain = shape_.plain[k] != 0;
         const bool unit = shape_.unit[k] != 0;
-        const bool flat = plain && uniform(c);
+        const bool flat = plain && uniform(c) && !bundled;
         const bool record = first_by_ == c;
         ++leaf_round_;
         it.seek_all(pp, parents_);
@@ -352,6 +443,7 @@ private:
                         mult = plain ? it.count_matches() : admitted(k);
                         it.up();
                     }
+                    if (bundled && mult != 0) mult *= extra_weight(c, x, y);
                     if (record && mult != 0 && !first_child) first_child = x;
                     m += wx * mult;
                 }
@@ -460,6 +552,11 @@ private:
                 });
                 if (sum != 0) add_sum(at, first_x, sum, record);
             }
+        } else if (uniform(c) && !record && sweep_targets(index, label, [&](std::uint32_t y, std::uint32_t n) {
+                       if (parent_counts(y)) add_sum(y, 0, n, false);
+                   })) {
+            // The child is the source and weighs 1 throughout: each parent
+            // sums its tuples, as the target-first ordering groups them.
         } else {
             // The child is the source: its weight spreads over its targets.
             std::uint64_t wx = 0;
@@ -513,7 +610,11 @@ private:
     // The weights of `v` from its children's, which are released.
     void weigh(std::uint8_t v) {
         const TreeShape::Node& node = shape_.nodes[v];
-        if (node.children.empty()) return;
+        if (node.children.empty()) {
+            // A root alone: its nodes are those of its first loop.
+            if (!node.up && !node.loops.empty()) weigh_alone(v);
+            return;
+        }
         Weights& w = weights_[v];
         bool first = true;
         for (const std::uint32_t k : node.children) {
@@ -523,12 +624,29 @@ private:
             if (!shape_.nodes[c].children.empty()) weights_[c] = Weights{};
             if (w.support.empty()) break;
         }
-        if (node.filters.empty()) return;
+        if (node.filters.empty() && node.loops.empty()) return;
         std::erase_if(w.support, [&](std::uint32_t x) {
-            if (passes(v, x)) return false;
+            if (passes(v, x)) {
+                w.dense[x] *= loop_weight(v, x);
+                if (w.dense[x] != 0) return false;
+            }
             w.dense[x] = 0;
             return true;
         });
+    }
+
+    // The weights of a variable that stands in its own loops alone.
+    void weigh_alone(std::uint8_t v) {
+        Weights& w = weights_[v];
+        w.support.clear();
+        iterators_[shape_.nodes[v].loops.front()].seek_all(SpoPos::S, parents_);
+        for (const std::uint32_t x : parents_) {
+            const std::uint64_t wx = passes(v, x) ? loop_weight(v, x) : 0;
+            if (wx == 0) continue;
+            if (x >= w.dense.size()) w.dense.resize(std::size_t{x} + 1, 0);
+            w.dense[x] = wx;
+            w.support.push_back(x);
+        }
     }
 
     const G& store_;

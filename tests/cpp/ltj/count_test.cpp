@@ -107,6 +107,19 @@ const char* const kCountQueries[] = {
     "MATCH (a)-[]-(b)-[]-(c) WHERE a <> a RETURN count(*) AS c",
     "MATCH (a:P) MATCH (a)-[]->(b)-[]->(c) WHERE a <> c RETURN count(*) AS c",
     "MATCH (a:P), (c {x: 1}) MATCH (a)-[]-(b)-[]-(c) WHERE a <> c RETURN count(*) AS c",
+    // Counted apart by elimination, as all results less those binding both
+    // variables to one node: then two edge patterns on one pair (in either
+    // direction, labelled, beside other children) or one from a variable to
+    // itself; and trees apart joined at the folded variable.
+    "MATCH (a)-[]->(b) WHERE a <> b RETURN count(*) AS c",
+    "MATCH (a)-[]-(b) WHERE b <> a RETURN count(*) AS c",
+    "MATCH (a)~[:R]~(b)-[]->(c) WHERE a <> b RETURN count(*) AS c",
+    "MATCH (a)-[:R]-(b) WHERE a = b RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)<-[]-(c)-[]->(d) WHERE a <> c RETURN count(*) AS c",
+    "MATCH (a:P)-[:R]-(b:P)-[:R]-(c:P)-[]->(d) WHERE a <> c RETURN count(*) AS c",
+    "MATCH (a)<-[:S]-(b)-[]-(c {x: 1}), (b)-[]->(d) WHERE c <> a RETURN count(*) AS c",
+    "MATCH (a)-[]->(b), (c)<-[]-(d)-[]-(e) WHERE b = d RETURN count(*) AS c",
+    "MATCH (a)-[]-(b)-[]-(c)-[]-(d) WHERE a <> d RETURN count(*) AS c",
     // Trees counted by elimination: stars, mixed directions, label
     // alternatives and negations tested edge by edge, per-variable filters,
     // and trees apart multiplied.
@@ -248,7 +261,12 @@ TEST_F(CountTest, EliminationTakesTreesAndDeclinesTheRest) {
         {"MATCH ()-[e]->() RETURN count(e) AS c", true},
         {"MATCH (a)-[]->(b)-[]->(c)-[]->(a) RETURN count(*) AS c", false},
         {"MATCH (a)-[]->(a) RETURN count(*) AS c", false},
-        {"MATCH (a)-[]->(b)-[]->(c) WHERE a <> c RETURN count(*) AS c", false},
+        {"MATCH (a)-[]->(b)-[]->(c) WHERE a <> c RETURN count(*) AS c", true},
+        {"MATCH (a)-[]->(b), (c)-[:R]-(d) WHERE d <> a RETURN count(*) AS c", true},
+        {"MATCH (a)-[]->(b) WHERE a = b RETURN count(*) AS c", true},
+        {"MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE a <> d RETURN count(*) AS c", false},
+        {"MATCH (a)-[]->(b)-[]->(c) WHERE a <> c AND a <> b RETURN count(*) AS c", false},
+        {"MATCH (a)-[]->(b)-[]->(c) WHERE a <> c RETURN b, count(*) AS c GROUP BY b", false},
         {"MATCH (a)-[]->(b)-[]->(c) RETURN a.x AS x, c.x AS y, count(*) AS n GROUP BY a.x, c.x", false},
         {"MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e) RETURN a.x AS x, count(*) AS n GROUP BY a.x", false},
         {"MATCH (a)-[e]->(b) RETURN count(b.x) AS c", false},
