@@ -82,6 +82,38 @@ Decomposition fold_variable(const Decomposition& d, std::uint8_t kept, std::uint
 std::optional<std::pair<std::vector<LtjIterator>, std::vector<const TripleIndex*>>> tree_iterators(
     const Decomposition& d, const TripleIndex& index, const TripleIndex* anydir);
 
+// The orderings a sweep under one label reads: label, source, target and
+// label, target, source.
+inline constexpr std::size_t kPso = 3;
+inline constexpr std::size_t kPos = 2;
+static_assert(ORDERS[kPso] == std::array<std::uint8_t, 3>{1, 0, 2} &&
+              ORDERS[kPos] == std::array<std::uint8_t, 3>{1, 2, 0});
+
+// Per second-level value of trie `t` under the first-level value `first`,
+// ascending: `visit(value, begin, end)` with its third-level group [begin, end).
+template <class Visit>
+void sweep_under(const CompactTrie& t, std::uint32_t first, Visit&& visit) {
+    if (t.values.empty()) return;
+    const std::optional<CompactTrie::Found> found = t.seek(first, 0, t.first_level_size() - 1);
+    if (!found || found->value != first) return;
+    const std::uint32_t begin = t.child_start(found->pos);
+    const std::uint32_t end = t.group_end(begin);
+    std::uint32_t leaf = t.child_start(begin);
+    for (std::uint32_t p = begin; p < end; ++p) {
+        const std::uint32_t leaf_end = t.group_end(leaf);
+        visit(t.values.get(p), leaf, leaf_end);
+        leaf = leaf_end;
+    }
+}
+
+// The tuples of an array body under `label`, from its ordering `k` (which
+// starts with the label), as a range of that ordering's list.
+inline std::span<const EdgeTuple> label_range(const ArrayRepr& a, std::size_t k, std::uint32_t label) {
+    const std::vector<EdgeTuple>& list = a.lists[k];
+    const auto [lo, hi] = range_for_key(list, 0, list.size(), 0, label);
+    return std::span<const EdgeTuple>(list).subspan(lo, hi - lo);
+}
+
 // Every (source, target) pair of the body of `index` that holds a tuple
 // under `label` (under any label when absent), ascending by source, handed
 // to `visit(source, target, tuples)` for each source that `want(source)`
@@ -89,7 +121,33 @@ std::optional<std::pair<std::vector<LtjIterator>, std::vector<const TripleIndex*
 // search. The index's changes on top of its body are not read.
 template <class Want, class Visit>
 void sweep_pairs(const TripleIndex& index, std::optional<std::uint32_t> label, Want&& want, Visit&& visit) {
-    if (const CompactTripleIndex* c = index.compact()) {
+    // Under one label, the label-first ordering holds its tuples together
+    // (the compact one counts triples, each then one tuple).
+    const CompactTripleIndex* c = index.compact();
+    if (label && c != nullptr && c->distinct_triples()) {
+        const CompactTrie& t = c->tries[kPso];
+        sweep_under(t, *label, [&](std::uint32_t s, std::uint32_t begin, std::uint32_t end) {
+            if (!want(s)) return;
+            for (std::uint32_t r = begin; r < end; ++r) visit(s, t.values.get(r), 1u);
+        });
+        return;
+    }
+    if (const ArrayRepr* a = index.array(); label && a != nullptr) {
+        const std::span<const EdgeTuple> range = label_range(*a, kPso, *label);
+        for (std::size_t i = 0; i < range.size();) {
+            const std::uint32_t s = range[i][1];
+            const bool wanted = want(s);
+            for (; i < range.size() && range[i][1] == s;) {
+                const std::uint32_t o = range[i][2];
+                std::size_t j = i + 1;
+                while (j < range.size() && range[j][1] == s && range[j][2] == o) ++j;
+                if (wanted) visit(s, o, static_cast<std::uint32_t>(j - i));
+                i = j;
+            }
+        }
+        return;
+    }
+    if (c != nullptr) {
         const CompactTrie& t = c->tries[0];
         if (t.values.empty()) return;
         const std::vector<std::uint32_t>& starts = t.first_starts();
@@ -155,6 +213,11 @@ void sweep_first_level(const CompactTrie& t, std::optional<std::uint32_t> label,
 // tuples)` for each source that has any. Like `sweep_pairs`, the body alone.
 template <class Visit>
 void sweep_sources(const TripleIndex& index, std::optional<std::uint32_t> label, Visit&& visit) {
+    if (const CompactTripleIndex* c = index.compact(); label && c != nullptr && c->distinct_triples()) {
+        sweep_under(c->tries[kPso], *label,
+                    [&](std::uint32_t s, std::uint32_t begin, std::uint32_t end) { visit(s, end - begin); });
+        return;
+    }
     if (const CompactTripleIndex* c = index.compact()) {
         sweep_first_level(
             c->tries[0], label, [&](std::uint32_t first, std::uint32_t end) { return c->eid_count(first, end); },
@@ -177,20 +240,55 @@ void sweep_sources(const TripleIndex& index, std::optional<std::uint32_t> label,
 }
 
 // `sweep_sources` by target, read from the target-first ordering: false,
-// with nothing visited, when the body is compact and a triple may hold
-// several edges (that ordering then counts triples, not tuples).
+// with nothing visited, when the body is compact, a triple may hold several
+// edges (that ordering counts triples, not tuples) and several labels stand
+// in the index (the surplus edges are then not known per label at once).
 template <class Visit>
 bool sweep_targets(const TripleIndex& index, std::optional<std::uint32_t> label, Visit&& visit) {
     constexpr std::size_t kOps = 5;
     static_assert(ORDERS[kOps][0] == 2 && ORDERS[kOps][1] == 1);
     if (const CompactTripleIndex* c = index.compact()) {
-        if (!c->distinct_triples()) return false;
+        // The edges beyond the first of each triple, by target: found in the
+        // source-first ordering's leaves, whose edge counts it keeps.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> surplus;
+        if (!c->distinct_triples()) {
+            if (index.labels.size() > 1) return false;
+            const CompactTrie& t = c->tries[0];
+            const std::vector<std::uint32_t>& offsets = c->leaf_offsets;
+            for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
+                if (offsets[i + 1] - offsets[i] > 1) {
+                    surplus.emplace_back(t.values.get(t.leaf_base + i), offsets[i + 1] - offsets[i] - 1);
+                }
+            }
+            std::sort(surplus.begin(), surplus.end());
+        }
+        std::size_t at = 0;
+        const auto with_surplus = [&](std::uint32_t o, std::uint32_t n) {
+            while (at < surplus.size() && surplus[at].first < o) ++at;
+            for (; at < surplus.size() && surplus[at].first == o; ++at) n += surplus[at].second;
+            visit(o, n);
+        };
+        if (label) {
+            sweep_under(c->tries[kPos], *label,
+                        [&](std::uint32_t o, std::uint32_t begin, std::uint32_t end) { with_surplus(o, end - begin); });
+            return true;
+        }
         sweep_first_level(
-            c->tries[kOps], label, [](std::uint32_t first, std::uint32_t end) { return end - first; }, visit);
+            c->tries[kOps], label, [](std::uint32_t first, std::uint32_t end) { return end - first; }, with_surplus);
         return true;
     }
     const ArrayRepr* a = index.array();
     if (a == nullptr) return false;
+    if (label) {
+        const std::span<const EdgeTuple> range = label_range(*a, kPos, *label);
+        for (std::size_t i = 0; i < range.size();) {
+            const std::uint32_t o = range[i][1];
+            const std::size_t from = i;
+            while (i < range.size() && range[i][1] == o) ++i;
+            visit(o, static_cast<std::uint32_t>(i - from));
+        }
+        return true;
+    }
     const std::vector<EdgeTuple>& list = a->lists[kOps];
     for (std::size_t i = 0; i < list.size();) {
         const std::uint32_t o = list[i][0];
@@ -220,7 +318,9 @@ public:
           shape_(std::move(shape)),
           iterators_(std::move(iterators)),
           walked_(std::move(walked)),
-          weights_(d.names.size()) {}
+          weights_(d.names.size()) {
+        drop_vacuous_label_filters();
+    }
 
     // The count, or absent when the budget expired. With `key`, the groups of
     // the key's tree (whose root it is) times the totals of the other trees;
@@ -263,6 +363,31 @@ public:
     }
 
 private:
+    // A leaf's label filter that every live node passes tests nothing: the
+    // leaf then weighs 1 throughout. Asked only where the compact index
+    // holds no more distinct nodes at the leaf's end of its edge pattern
+    // than the label has carriers, since listing the live nodes costs.
+    void drop_vacuous_label_filters() {
+        std::optional<std::size_t> live;
+        for (std::size_t v = 0; v < shape_.nodes.size(); ++v) {
+            TreeShape::Node& node = shape_.nodes[v];
+            if (!node.children.empty() || !node.loops.empty() || !node.up || !node.up_extra.empty()) continue;
+            const CompactTripleIndex* c = walked_[*node.up]->compact();
+            if (c == nullptr) continue;
+            const bool at_source = d_.edges[*node.up].s == v;
+            const std::uint32_t ends = c->tries[at_source ? 0 : 4].first_level_size();
+            static_assert(ORDERS[4][0] == 2);
+            std::erase_if(node.filters, [&](const FilterKind* f) {
+                const auto* l = std::get_if<LabelFilter>(&f->test);
+                if (l == nullptr || !(l->as_type == typing::LabelType::label(l->name))) return false;
+                const std::optional<model::IdList> carriers = store_.nodes_with_label(l->name);
+                if (!carriers || carriers->size() < ends) return false;
+                if (!live) live = store_.nodes().size();
+                return carriers->size() == *live;
+            });
+        }
+    }
+
     // Orders the groups stably by the first node recorded for each, a group
     // without one last: a counting sort, linear in the groups and the nodes.
     void order_by_first(std::vector<std::pair<std::uint32_t, std::uint64_t>>& groups) const {
