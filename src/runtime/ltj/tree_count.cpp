@@ -57,7 +57,9 @@ Decomposition fold_variable(const Decomposition& d, std::uint8_t kept, std::uint
 std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::uint8_t> key,
                                     std::span<const VarValue> pins, std::span<LtjIterator> iterators,
                                     std::span<const TripleIndex* const> walked, StoreEdgeKinds kinds,
-                                    std::optional<std::uint8_t> folded) {
+                                    std::optional<std::uint8_t> folded, std::span<const std::uint8_t> exists) {
+    if (!exists.empty() && exists.size() != d.triples.size()) return std::nullopt;
+    const auto by_existence = [&](std::size_t k) { return !exists.empty() && exists[k] != 0; };
     if (!pins.empty() || d.triples.empty() || d.edges.size() != d.triples.size()) return std::nullopt;
     const std::size_t n = d.names.size();
     // Per variable: 0 unused, 1 node variable, 2 label variable of one edge pattern.
@@ -69,6 +71,9 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
     std::vector<std::vector<std::uint32_t>> incident(n);
     // Per edge pattern of the forest: the further edge patterns on its pair.
     std::vector<std::vector<std::uint32_t>> extra(d.triples.size());
+    // Edge patterns by existence that close a cycle, looked at once the
+    // forest is known.
+    std::vector<std::uint32_t> closing;
     for (std::size_t k = 0; k < d.triples.size(); ++k) {
         const TriplePattern& t = d.triples[k];
         const EdgeRecord& e = d.edges[k];
@@ -94,8 +99,10 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
             role[v] = 1;
         }
         if (e.s == e.o) {
+            if (!folded && !by_existence(k)) return std::nullopt;
             shape.nodes[e.s].loops.push_back(static_cast<std::uint32_t>(k));
         } else if (const std::uint8_t a = find_root(parent, e.s), b = find_root(parent, e.o); a != b) {
+            if (by_existence(k)) return std::nullopt;
             parent[a] = b;
             incident[e.s].push_back(static_cast<std::uint32_t>(k));
             incident[e.o].push_back(static_cast<std::uint32_t>(k));
@@ -105,8 +112,13 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
             const auto same_pair = std::find_if(incident[e.s].begin(), incident[e.s].end(), [&](std::uint32_t j) {
                 return d.edges[j].s == e.o || d.edges[j].o == e.o;
             });
-            if (!folded || same_pair == incident[e.s].end()) return std::nullopt;
-            extra[*same_pair].push_back(static_cast<std::uint32_t>(k));
+            if (same_pair != incident[e.s].end() && (folded || by_existence(k))) {
+                extra[*same_pair].push_back(static_cast<std::uint32_t>(k));
+            } else if (by_existence(k)) {
+                closing.push_back(static_cast<std::uint32_t>(k));
+            } else {
+                return std::nullopt;
+            }
         }
 
         const bool direction_free = e.kind == EdgeKind::AnyDirection ||
@@ -118,6 +130,22 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
         const bool plain = direction_free && e.check == nullptr && one_label && iterators[k].counts_exactly();
         shape.plain.push_back(plain ? 1 : 0);
         shape.unit.push_back(plain && iterators[k].distinct_triples() ? 1 : 0);
+        shape.exists.push_back(by_existence(k) ? 1 : 0);
+    }
+    // A cycle edge pattern between two variables with a common neighbour.
+    if (closing.size() > 1) return std::nullopt;
+    for (const std::uint32_t k : closing) {
+        const std::uint8_t x = d.edges[k].s;
+        const std::uint8_t y = d.edges[k].o;
+        const auto other = [&](std::uint32_t j, std::uint8_t v) { return d.edges[j].s == v ? d.edges[j].o : d.edges[j].s; };
+        for (const std::uint32_t jx : incident[x]) {
+            for (const std::uint32_t jy : incident[y]) {
+                if (!shape.chord && other(jx, x) == other(jy, y) && extra[jx].empty() && extra[jy].empty()) {
+                    shape.chord = TreeShape::Chord{k, other(jx, x), jx, jy};
+                }
+            }
+        }
+        if (!shape.chord) return std::nullopt;
     }
     for (const ExtractedFilter& f : d.filters) {
         if (f.vars.size() != 1 || f.vars[0] != f.kind.var || f.kind.var >= n || role[f.kind.var] != 1) {
@@ -129,6 +157,7 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
         if (role[v] == 0 && v != folded) return std::nullopt;
     }
     if (key && (*key >= n || role[*key] != 1)) return std::nullopt;
+    if (key && shape.chord) return std::nullopt;
 
     // Each tree is rooted at the key, or else away from its leaves (a leaf
     // that weighs 1 throughout sends its message by group sizes, which a
@@ -177,6 +206,7 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
         shape.order.insert(shape.order.end(), pre.rbegin(), pre.rend());
     };
     if (key) root_tree(*key);
+    if (shape.chord) root_tree(shape.chord->middle);
     for (std::size_t v = 0; v < n; ++v) {
         if (role[v] != 1 || visited[v] != 0) continue;
         std::uint8_t best = static_cast<std::uint8_t>(v);

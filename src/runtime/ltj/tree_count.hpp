@@ -53,6 +53,20 @@ struct TreeShape {
     // one (`unit`).
     std::vector<std::uint8_t> plain;
     std::vector<std::uint8_t> unit;
+    // Per edge pattern: it counts 1 between two nodes with an admitted edge
+    // between them, whatever their number (`exists` of `tree_shape`).
+    std::vector<std::uint8_t> exists;
+    // An edge pattern counted by existence between two children of one
+    // variable (`middle`, then the root of its tree), over the edge patterns
+    // `to_first` and `to_second` that join them to it: a triangle that the
+    // middle's weights take in one joint message.
+    struct Chord {
+        std::uint32_t edge = 0;
+        std::uint8_t middle = 0;
+        std::uint32_t to_first = 0;
+        std::uint32_t to_second = 0;
+    };
+    std::optional<Chord> chord;
 };
 
 // The store's kinds of edges, which decide whether an edge pattern's
@@ -66,11 +80,15 @@ struct StoreEdgeKinds {
 // pins; absent otherwise. `iterators` holds one iterator per triple pattern
 // over the index it walks. With `folded`, a variable that `fold_variable`
 // merged into another: it stands in no edge pattern, and edge patterns may
-// join a variable to itself or join a pair of variables again.
+// join a variable to itself or join a pair of variables again. `exists`
+// (empty, or one entry per edge pattern) marks the edge patterns counted by
+// existence; one of them may join the two neighbours of a variable (a
+// chord), which then roots its tree.
 std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::uint8_t> key,
                                     std::span<const VarValue> pins, std::span<LtjIterator> iterators,
                                     std::span<const TripleIndex* const> walked, StoreEdgeKinds kinds,
-                                    std::optional<std::uint8_t> folded = std::nullopt);
+                                    std::optional<std::uint8_t> folded = std::nullopt,
+                                    std::span<const std::uint8_t> exists = {});
 
 // `d` with variable `gone` replaced by `kept` in every triple pattern, edge
 // pattern and filter: the results of `d` in which both bind the same node.
@@ -442,13 +460,97 @@ private:
         if (it.leap(SpoPos::S, from) != from) return 0;
         it.down(SpoPos::S, from);
         std::uint64_t n = 0;
-        if (it.leap(SpoPos::O, to) == to) {
-            it.down(SpoPos::O, to);
-            n = shape_.plain[k] != 0 ? it.count_matches() : admitted(k);
-            it.up();
-        }
+        if (it.leap(SpoPos::O, to) == to) n = edge_matches(k, SpoPos::O, to);
         it.up();
         return n;
+    }
+
+    // The admitted edges of edge pattern k once its iterator, bound at one
+    // node position, binds `value` at the other `pos` (present there); at
+    // most 1 for an edge pattern counted by existence.
+    std::uint64_t edge_matches(std::uint32_t k, SpoPos pos, std::uint32_t value) {
+        LtjIterator& it = iterators_[k];
+        const bool plain = shape_.plain[k] != 0;
+        if (shape_.unit[k] != 0 || (plain && shape_.exists[k] != 0)) return 1;
+        it.down(pos, value);
+        std::uint64_t n = plain ? it.count_matches() : admitted(k);
+        it.up();
+        return shape_.exists[k] != 0 ? std::min<std::uint64_t>(n, 1) : n;
+    }
+
+    // The weight of variable v at x, read without the leaf cache.
+    std::uint64_t weight_of(std::uint8_t v, std::uint32_t x) {
+        if (!shape_.nodes[v].children.empty()) return weights_[v].at(x);
+        return passes(v, x) ? loop_weight(v, x) : 0;
+    }
+
+    // The joint message of the chord's two children to the middle (`acc`,
+    // as `message` describes): per node z of the middle, the sum over its
+    // neighbours x at the first child and y at the second with an admitted
+    // chord edge between them of their weights times their admitted edges to z.
+    void chord_message(Weights& acc, bool first) {
+        const TreeShape::Chord& chord = *shape_.chord;
+        const std::uint8_t xv = other_end(chord.to_first, chord.middle);
+        const std::uint8_t yv = other_end(chord.to_second, chord.middle);
+        LtjIterator& ix = iterators_[chord.to_first];
+        LtjIterator& iy = iterators_[chord.to_second];
+        LtjIterator& ie = iterators_[chord.edge];
+        const auto [xp, zx] = positions(chord.to_first, xv);
+        const auto [yp, zy] = positions(chord.to_second, yv);
+        const auto [ex, ey] = positions(chord.edge, xv);
+        const bool plain_chord = shape_.plain[chord.edge] != 0;
+        std::vector<std::uint32_t>& kept = kept_;
+        kept.clear();
+        std::size_t s = 0;
+        ix.seek_all(zx, parents_);
+        for (const std::uint32_t z : parents_) {
+            if (!first) {
+                while (s < acc.support.size() && acc.support[s] < z) acc.dense[acc.support[s++]] = 0;
+                if (s == acc.support.size()) break;
+                if (acc.support[s] != z) continue;
+                ++s;
+            }
+            std::uint64_t m = 0;
+            if (iy.leap(zy, z) == z) {
+                ix.down(zx, z);
+                iy.down(zy, z);
+                iy.seek_all(yp, seconds_);
+                second_weights_.clear();
+                for (const std::uint32_t y : seconds_) {
+                    const std::uint64_t wy = weight_of(yv, y);
+                    second_weights_.push_back(wy == 0 ? 0 : wy * edge_matches(chord.to_second, yp, y));
+                }
+                ix.seek_all(xp, children_);
+                for (const std::uint32_t x : children_) {
+                    const std::uint64_t wx = weight_of(xv, x);
+                    if (wx == 0 || ie.leap(ex, x) != x) continue;
+                    ie.down(ex, x);
+                    std::uint64_t inner = 0;
+                    for (std::size_t i = 0; i < seconds_.size(); ++i) {
+                        const std::uint32_t y = seconds_[i];
+                        if (second_weights_[i] == 0 || ie.leap(ey, y) != y) continue;
+                        if (plain_chord || edge_matches(chord.edge, ey, y) != 0) inner += second_weights_[i];
+                    }
+                    ie.up();
+                    if (inner != 0) m += wx * edge_matches(chord.to_first, xp, x) * inner;
+                }
+                iy.up();
+                ix.up();
+            }
+            if (first) {
+                if (m == 0) continue;
+                if (z >= acc.dense.size()) acc.dense.resize(std::size_t{z} + 1, 0);
+                acc.dense[z] = m;
+                kept.push_back(z);
+            } else {
+                acc.dense[z] *= m;
+                if (acc.dense[z] != 0) kept.push_back(z);
+            }
+        }
+        if (!first) {
+            while (s < acc.support.size()) acc.dense[acc.support[s++]] = 0;
+        }
+        acc.support.swap(kept);
     }
 
     // The product over the loops of `v` of their admitted edges at x.
@@ -742,12 +844,22 @@ private:
         }
         Weights& w = weights_[v];
         bool first = true;
+        const bool middle = shape_.chord && shape_.chord->middle == v;
         for (const std::uint32_t k : node.children) {
+            if (middle && (k == shape_.chord->to_first || k == shape_.chord->to_second)) continue;
             const std::uint8_t c = other_end(k, v);
             message(c, k, w, first);
             first = false;
             if (!shape_.nodes[c].children.empty()) weights_[c] = Weights{};
             if (w.support.empty()) break;
+        }
+        if (middle && (first || !w.support.empty())) {
+            chord_message(w, first);
+            first = false;
+        }
+        if (middle) {
+            weights_[other_end(shape_.chord->to_first, v)] = Weights{};
+            weights_[other_end(shape_.chord->to_second, v)] = Weights{};
         }
         if (node.filters.empty() && node.loops.empty()) return;
         std::erase_if(w.support, [&](std::uint32_t x) {
@@ -790,6 +902,8 @@ private:
     std::uint32_t leaf_round_ = 0;
     std::vector<std::uint32_t> parents_;
     std::vector<std::uint32_t> children_;
+    std::vector<std::uint32_t> seconds_;
+    std::vector<std::uint64_t> second_weights_;
     std::vector<std::uint32_t> kept_;
     std::vector<std::uint64_t> sums_;
     std::vector<std::uint32_t> touched_;

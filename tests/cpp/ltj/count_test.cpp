@@ -120,6 +120,19 @@ const char* const kCountQueries[] = {
     "MATCH (a)<-[:S]-(b)-[]-(c {x: 1}), (b)-[]->(d) WHERE c <> a RETURN count(*) AS c",
     "MATCH (a)-[]->(b), (c)<-[]-(d)-[]-(e) WHERE b = d RETURN count(*) AS c",
     "MATCH (a)-[]-(b)-[]-(c)-[]-(d) WHERE a <> d RETURN count(*) AS c",
+    // NOT EXISTS of one edge pattern between two variables: the results less
+    // those with at least one such edge (a chord of two neighbours, beside an
+    // edge pattern, or from a variable to itself), with and without a
+    // comparison, and shapes that stay with the row-by-row test.
+    "MATCH (a)-[]-(b)-[]-(c)-[]->(d) WHERE NOT EXISTS { MATCH (a)-[]-(c) } AND a <> c RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)-[]->(c) WHERE NOT EXISTS { MATCH (c)-[]->(a) } RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)<-[]-(c)-[]-(d) WHERE NOT EXISTS { MATCH (a)<-[:S]-(c) } AND a <> c RETURN count(*) AS c",
+    "MATCH (a:P)-[]-(b)-[]-(c {x: 1}) WHERE NOT EXISTS { MATCH (c)~[]~(a) } AND c = a RETURN count(*) AS c",
+    "MATCH (a)-[:R]-(b)-[]-(c) WHERE NOT EXISTS { MATCH (a)-[:R]->(b) } RETURN count(*) AS c",
+    "MATCH (a)-[]->(b) WHERE NOT EXISTS { MATCH (a)-[]->(a) } RETURN count(*) AS c",
+    "MATCH (a)-[]-(b), (c)-[]-(d) WHERE NOT EXISTS { MATCH (a)-[]-(d) } RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)-[]->(c) WHERE NOT EXISTS { MATCH (a)-[]->(x) } RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)-[]->(c) WHERE NOT EXISTS { MATCH (a)-[e]->(c) WHERE e.w IS NULL } RETURN count(*) AS c",
     // Trees counted by elimination: stars, mixed directions, label
     // alternatives and negations tested edge by edge, per-variable filters,
     // and trees apart multiplied.
@@ -267,6 +280,12 @@ TEST_F(CountTest, EliminationTakesTreesAndDeclinesTheRest) {
         {"MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE a <> d RETURN count(*) AS c", false},
         {"MATCH (a)-[]->(b)-[]->(c) WHERE a <> c AND a <> b RETURN count(*) AS c", false},
         {"MATCH (a)-[]->(b)-[]->(c) WHERE a <> c RETURN b, count(*) AS c GROUP BY b", false},
+        {"MATCH (a)-[]-(b)-[]-(c)-[]->(d) WHERE NOT EXISTS { MATCH (a)-[]-(c) } AND a <> c RETURN count(*) AS c", true},
+        {"MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE NOT EXISTS { MATCH (a)-[]->(d) } RETURN count(*) AS c", false},
+        {"MATCH (a)-[]->(b)-[]->(c) WHERE NOT EXISTS { MATCH (a)-[]->(c) } AND NOT EXISTS { MATCH (c)-[]->(a) } "
+         "RETURN count(*) AS c",
+         false},
+        {"MATCH (a)-[]->(b)-[]->(c) WHERE NOT EXISTS { MATCH (a)-[]->(x) } AND a <> c RETURN count(*) AS c", false},
         {"MATCH (a)-[]->(b)-[]->(c) RETURN a.x AS x, c.x AS y, count(*) AS n GROUP BY a.x, c.x", false},
         {"MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e) RETURN a.x AS x, count(*) AS n GROUP BY a.x", false},
         {"MATCH (a)-[e]->(b) RETURN count(b.x) AS c", false},
