@@ -381,10 +381,23 @@ public:
     }
 
 private:
+    // The number of triples of the compact index `c` that edge pattern k
+    // reads: those under its label, or all.
+    std::uint64_t triples_read(const CompactTripleIndex& c, std::uint32_t k) const {
+        const Term& p = d_.triples[k].at(SpoPos::P);
+        const CompactTrie& t = c.tries[kPso];
+        if (p.is_var) return t.values.size() - t.leaf_base;
+        std::uint64_t n = 0;
+        sweep_under(t, p.value, [&](std::uint32_t, std::uint32_t begin, std::uint32_t end) { n += end - begin; });
+        return n;
+    }
+
     // A leaf's label filter that every live node passes tests nothing: the
     // leaf then weighs 1 throughout. Asked only where the compact index
     // holds no more distinct nodes at the leaf's end of its edge pattern
-    // than the label has carriers, since listing the live nodes costs.
+    // than the label has carriers, and at least as many triples under the
+    // pattern's label, since listing the live nodes costs about as much as
+    // testing the filter on each triple.
     void drop_vacuous_label_filters() {
         std::optional<std::size_t> live;
         for (std::size_t v = 0; v < shape_.nodes.size(); ++v) {
@@ -399,7 +412,7 @@ private:
                 const auto* l = std::get_if<LabelFilter>(&f->test);
                 if (l == nullptr || !(l->as_type == typing::LabelType::label(l->name))) return false;
                 const std::optional<model::IdList> carriers = store_.nodes_with_label(l->name);
-                if (!carriers || carriers->size() < ends) return false;
+                if (!carriers || carriers->size() < ends || triples_read(*c, *node.up) < carriers->size()) return false;
                 if (!live) live = store_.nodes().size();
                 return carriers->size() == *live;
             });
@@ -502,6 +515,8 @@ private:
         std::vector<std::uint32_t>& kept = kept_;
         kept.clear();
         std::size_t s = 0;
+        // The first child's weights go through the leaf cache, the second's not.
+        ++leaf_round_;
         ix.seek_all(zx, parents_);
         for (const std::uint32_t z : parents_) {
             if (!first) {
@@ -522,7 +537,7 @@ private:
                 }
                 ix.seek_all(xp, children_);
                 for (const std::uint32_t x : children_) {
-                    const std::uint64_t wx = weight_of(xv, x);
+                    const std::uint64_t wx = child_weight(xv, x);
                     if (wx == 0 || ie.leap(ex, x) != x) continue;
                     ie.down(ex, x);
                     std::uint64_t inner = 0;
@@ -537,20 +552,9 @@ private:
                 iy.up();
                 ix.up();
             }
-            if (first) {
-                if (m == 0) continue;
-                if (z >= acc.dense.size()) acc.dense.resize(std::size_t{z} + 1, 0);
-                acc.dense[z] = m;
-                kept.push_back(z);
-            } else {
-                acc.dense[z] *= m;
-                if (acc.dense[z] != 0) kept.push_back(z);
-            }
+            fold_sum(acc, z, m, first);
         }
-        if (!first) {
-            while (s < acc.support.size()) acc.dense[acc.support[s++]] = 0;
-        }
-        acc.support.swap(kept);
+        end_message(acc, s, first);
     }
 
     // The product over the loops of `v` of their admitted edges at x.
@@ -680,20 +684,32 @@ private:
                 if (y >= firsts_.size()) firsts_.resize(std::size_t{y} + 1, 0);
                 firsts_[y] = *first_child;
             }
-            if (first) {
-                if (m == 0) continue;
-                if (y >= acc.dense.size()) acc.dense.resize(std::size_t{y} + 1, 0);
-                acc.dense[y] = m;
-                kept.push_back(y);
-            } else {
-                acc.dense[y] *= m;
-                if (acc.dense[y] != 0) kept.push_back(y);
-            }
+            fold_sum(acc, y, m, first);
         }
+        end_message(acc, s, first);
+    }
+
+    // Folds the sum m of parent node y into `acc` and keeps y in `kept_`
+    // while it weighs anything (as `message` describes).
+    void fold_sum(Weights& acc, std::uint32_t y, std::uint64_t m, bool first) {
+        if (first) {
+            if (m == 0) return;
+            if (y >= acc.dense.size()) acc.dense.resize(std::size_t{y} + 1, 0);
+            acc.dense[y] = m;
+            kept_.push_back(y);
+        } else {
+            acc.dense[y] *= m;
+            if (acc.dense[y] != 0) kept_.push_back(y);
+        }
+    }
+
+    // Ends a message walked parent by parent: the parents of `acc` from
+    // position s on had no sum, and `kept_` becomes its support.
+    void end_message(Weights& acc, std::size_t s, bool first) {
         if (!first) {
             while (s < acc.support.size()) acc.dense[acc.support[s++]] = 0;
         }
-        acc.support.swap(kept);
+        acc.support.swap(kept_);
     }
 
     // `message` walked from the child's side: each child node with a nonzero
