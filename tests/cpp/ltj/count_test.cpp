@@ -371,6 +371,35 @@ TEST_F(CountTest, CountsOverUnsavedChangesAgreeWithTheMatcher) {
     }
 }
 
+// A leaf's label filter is left out of the count only when every node
+// carries the label: here once all six do, and once all but two do, one of
+// them at the leaf's end of edges (whose counts then differ).
+TEST_F(CountTest, LabelFiltersThatEveryNodePassesAloneAreLeftOut) {
+    const char* const queries[] = {
+        "MATCH (a:Q)-[:R]->(b)-[:R]->(c) RETURN count(*) AS c",
+        "MATCH (a)-[:R]->(b)-[:R]->(c:Q) RETURN count(*) AS c",
+    };
+    for (const char* repr : {"compact", "array"}) {
+        ScopedEnv form("KELVRA_LTJ_REPR", repr);
+        for (const std::uint32_t carriers : {6u, 4u}) {
+            GraphBuilder g;
+            for (std::uint32_t n = 0; n < 6; ++n) g.node("n" + std::to_string(n), n < carriers ? label_set({"Q"}) : label_set({}), {});
+            const std::pair<std::uint32_t, std::uint32_t> edges[] = {{0, 1}, {0, 2}, {4, 1}, {4, 0}, {0, 4}, {1, 4}};
+            for (std::size_t k = 0; k < std::size(edges); ++k) {
+                g.edge("e" + std::to_string(k), edges[k].first, edges[k].second, true, LabelType::label("R"));
+            }
+            const std::string file = dir_.file(std::string("labels_") + repr + std::to_string(carriers));
+            g.write(file);
+            auto opened = store::LazyGraphStore::open(file);
+            ASSERT_TRUE(opened.has_value()) << opened.error().message;
+            store_ = std::make_unique<store::LazyGraphStore>(std::move(*opened));
+            for (const char* q : queries) {
+                EXPECT_EQ(run(q, true), run(q, false)) << repr << " form, " << carriers << " carriers: " << q;
+            }
+        }
+    }
+}
+
 TEST_F(CountTest, CountingVisitsFewerBindingsThanListing) {
     // Triangles: listing binds every label variable and the last node;
     // counting leaves the labels unbound and counts the last node.
