@@ -709,6 +709,9 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
         // A comparison of two node variables that the search binds is left
         // to the search (`same_nodes`), which then counts with it.
         std::vector<ltj::LtjSameNode> same_nodes;
+        // The parts NOT EXISTS { MATCH <pattern> } whose body is that one
+        // pattern, which a count may take apart (`count_without_edge`).
+        std::vector<ltj::LtjAbsentEdge> absent;
         Kept(Runtime& r, std::span<const syntax::Expr* const> conds, const ltj::Decomposition& d,
              ltj::RowConsumer& n)
             : rt(r), next(n) {
@@ -729,6 +732,14 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
                     if (l != nullptr && rgt != nullptr && d.named(l->name) && d.named(rgt->name)) {
                         same_nodes.push_back(ltj::LtjSameNode{l->name, rgt->name, b->op == syntax::BinOp::Eq});
                         continue;
+                    }
+                }
+                if (const auto* none = e->get_if<syntax::Expr::NotExists>(); none != nullptr && !scoped) {
+                    const syntax::Query& body = *none->body;
+                    if (body.matches.size() == 1 && !body.matches[0].is_optional() && !body.nearest &&
+                        !body.group_by && !body.returns && !body.distinct && !body.order_by && !body.limit &&
+                        body.matches[0].pattern.kind() == syntax::PathPattern::Kind::Concat) {
+                        absent.push_back(ltj::LtjAbsentEdge{&body.matches[0].pattern});
                     }
                 }
                 parts.push_back(e);
@@ -784,6 +795,11 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
             return !holds(row.assignment) || next.accept_count(row, n);
         }
     } kept(*this, conds, offer->base->plan.d, consumer);
+    if (!kept.absent.empty() && kept.absent.size() == kept.parts.size() &&
+        ltj::count_without_edge(store_, *offer->base, *offer->index, offer->anydir.get(), offer->pins, budget_,
+                                settings_.entry, consumer, kept.same_nodes, kept.absent)) {
+        return true;
+    }
     ltj::RowConsumer& sink = kept.parts.empty() ? consumer : kept;
     return ltj::stream_offer(store_, *offer->base, *offer->index, offer->anydir.get(), offer->pins, budget_, vars_,
                              settings_.entry, sink, kept.same_nodes);

@@ -53,6 +53,12 @@ struct LtjSameNode {
     bool equal = false;
 };
 
+// A condition NOT EXISTS { MATCH <pattern> } on the rows of a pattern,
+// whose own pattern is one edge pattern between two variables.
+struct LtjAbsentEdge {
+    const syntax::PathPattern* pattern = nullptr;
+};
+
 // A NEAREST placement: the variable whose candidates the search ranks, where
 // it goes in the elimination order (none: the engine chooses), the anchor
 // variable whose node supplies the query vector, the vector context, and the
@@ -415,12 +421,76 @@ void print_search(const LtjAlgorithm<G>& search, const Decomposition& d, std::si
     std::fputs(line.c_str(), stderr);
 }
 
+// The line KELVRA_DEBUG_VEO prints after a count by elimination.
+inline void print_elimination(const Decomposition& d, std::uint64_t rows) {
+    const std::string line = support::format("ltj: elimination vars={} rows={}\n", d.names.size(), rows);
+    std::fputs(line.c_str(), stderr);
+}
+
+// The number of results of `d` by elimination, with the edge patterns that
+// `exists` marks counted by existence, and a comparison of two node
+// variables (at most one) counted apart: the results of the pattern without
+// it where both variables bind one node (`=`), or all of them less those
+// (`<>`). Both counts are trees, the second once the two variables are
+// folded into one (its edge patterns may then repeat a pair, or join a
+// variable to itself). Absent when either is not a tree; holding no total
+// when the budget expired.
+template <model::GraphAccess G>
+std::optional<std::optional<std::uint64_t>> total_by_elimination(const G& store, const Decomposition& d,
+                                                                  std::span<const std::uint8_t> exists,
+                                                                  std::span<const VarValue> pins, StoreEdgeKinds kinds,
+                                                                  const TripleIndex& index, const TripleIndex* anydir,
+                                                                  Budget& budget) {
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < d.filters.size(); ++i) {
+        if (!std::holds_alternative<SameNodeFilter>(d.filters[i].kind.test)) continue;
+        if (at) return std::nullopt;
+        at = i;
+    }
+    const auto counter = [&](const Decomposition& of, std::optional<std::uint8_t> folded) -> std::optional<TreeCounter<G>> {
+        auto iterators = tree_iterators(of, index, anydir);
+        if (!iterators) return std::nullopt;
+        std::optional<TreeShape> shape =
+            tree_shape(of, std::nullopt, pins, iterators->first, iterators->second, kinds, folded, exists);
+        if (!shape) return std::nullopt;
+        return std::optional<TreeCounter<G>>(std::in_place, store, of, std::move(*shape), std::move(iterators->first),
+                                             std::move(iterators->second));
+    };
+    const auto total = [&](TreeCounter<G>& c) -> std::optional<std::uint64_t> {
+        const std::optional<TreeCount> result = c.run(std::nullopt, budget);
+        return result ? std::optional(result->total) : std::nullopt;
+    };
+    if (!at) {
+        std::optional<TreeCounter<G>> all = counter(d, std::nullopt);
+        if (!all) return std::nullopt;
+        return total(*all);
+    }
+    const ExtractedFilter& compare = d.filters[*at];
+    const auto& same = std::get<SameNodeFilter>(compare.kind.test);
+    const std::uint8_t kept = compare.kind.var;
+    Decomposition apart = d;
+    apart.filters.erase(apart.filters.begin() + static_cast<std::ptrdiff_t>(*at));
+    const std::optional<std::uint8_t> gone = same.other != kept ? std::optional(same.other) : std::nullopt;
+    const Decomposition joined = gone ? fold_variable(apart, kept, *gone) : apart;
+    std::optional<TreeCounter<G>> on_one = counter(joined, gone);
+    if (!on_one) return std::nullopt;
+    if (same.equal) return total(*on_one);
+    std::optional<TreeCounter<G>> all = counter(apart, std::nullopt);
+    if (!all) return std::nullopt;
+    const std::optional<std::uint64_t> same_node = total(*on_one);
+    const std::optional<std::uint64_t> any = same_node ? total(*all) : std::nullopt;
+    if (!any) return std::optional<std::uint64_t>();
+    KELVRA_CHECK(*any >= *same_node, "a count by elimination below one of its parts");
+    return *any - *same_node;
+}
+
 // A counting offer whose pattern is a forest, counted by elimination
 // (`TreeCounter`) and handed to `consumer`: with no variable read, the
 // total; with one node variable read, one count per node of it, in the order
 // in which the search's listing would first bind each, which the elimination
-// knows only when the search binds that variable first. False, with nothing
-// handed over, when the offer is not of that shape.
+// knows only when the search binds that variable first. A comparison of two
+// node variables is counted apart (`total_by_elimination`), for a total only. False, with nothing handed over, when the offer is not of
+// that shape.
 template <model::GraphAccess G>
 bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const TripleIndex& index,
                           const TripleIndex* anydir, const EntrySettings& settings, Budget& budget, VarTable& vars,
@@ -432,6 +502,22 @@ bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const Trip
         if (count.counted[v] != 0) continue;
         if (key) return false;
         key = static_cast<std::uint8_t>(v);
+    }
+    const bool compare = std::any_of(d.filters.begin(), d.filters.end(), [](const ExtractedFilter& f) {
+        return std::holds_alternative<SameNodeFilter>(f.kind.test);
+    });
+    if (compare && key) return false;
+    if (compare) {
+        const std::optional<std::optional<std::uint64_t>> total =
+            total_by_elimination(store, d, {}, ready.plan.pins,
+                                 StoreEdgeKinds{count.directed_edges, count.undirected_edges}, index, anydir, budget);
+        if (!total) return false;
+        if (settings.debug_veo) print_elimination(d, total->value_or(0));
+        if (total->value_or(0) != 0) {
+            ResultRow row;
+            consumer.accept_count(row, **total);
+        }
+        return true;
     }
     auto iterators = tree_iterators(d, index, anydir);
     if (!iterators) return false;
@@ -458,11 +544,7 @@ bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const Trip
     }
     TreeCounter<G> counter(store, d, std::move(*shape), std::move(iterators->first), std::move(iterators->second));
     const std::optional<TreeCount> result = counter.run(key, budget, first_by);
-    if (settings.debug_veo) {
-        const std::string line = support::format("ltj: elimination vars={} rows={}\n", d.names.size(),
-                                                 result ? result->total : 0);
-        std::fputs(line.c_str(), stderr);
-    }
+    if (settings.debug_veo) print_elimination(d, result ? result->total : 0);
     if (!result) return true;
     if (!key) {
         ResultRow row;
@@ -574,6 +656,82 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
     } rows(store, plan.d, vars, consumer);
     search.run(store, rows, budget);
     if (settings.debug_veo) detail::print_search(search, plan.d, rows.count);
+    return true;
+}
+
+// The number of rows of an offer on which one `absent` edge pattern finds
+// no edge, handed to `consumer` (which reads nothing) as one count: the
+// rows of the pattern (with the comparisons `same_nodes`), less those with
+// an admitted edge of that pattern between its two variables' nodes, both
+// counted by elimination. False, with nothing handed over, when anything
+// is of another shape: the caller then tests the condition row by row.
+template <model::GraphAccess G>
+bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
+                        std::span<const LtjPin> caller_pins, Budget& budget, const EntrySettings& settings,
+                        RowConsumer& consumer, std::span<const LtjSameNode> same_nodes,
+                        std::span<const LtjAbsentEdge> absent) {
+    using State = typename ReadyOffer<G>::State;
+    if (consumer.content() != RowConsumer::Content::Nothing || absent.size() != 1) return false;
+    if (base.declined) return false;
+    // The edge pattern alone, with its two variables named in the offer's
+    // pattern and nothing else to test (no filter, edge variable or
+    // condition on its edges); its one fresh variable, if any, is its label's.
+    const std::optional<Decomposition> edge = decompose(*absent[0].pattern, index, anydir);
+    if (!edge || edge->triples.size() != 1 || edge->edges.size() != 1 || !edge->filters.empty() ||
+        edge->edges[0].var || edge->edges[0].check != nullptr) {
+        return false;
+    }
+    const Term& label = edge->triples[0].at(SpoPos::P);
+    const auto* free = std::get_if<FreeLabel>(&edge->edges[0].label_req);
+    if (label.is_var ? edge->hidden.size() != 1 || free == nullptr || free->label_var != label.var_number()
+                     : !edge->hidden.empty()) {
+        return false;
+    }
+    const CountRequest request{};
+    ReadyOffer<G> ready =
+        ready_offer(store, base, index, anydir, caller_pins, settings, nullptr, &request, same_nodes);
+    if (ready.state == State::Declined) return false;
+    if (ready.state == State::NoRows || ready.plan.pins_fail) return true;
+    if (!ready.count) return false;
+    const Decomposition& d = ready.plan.d;
+    const std::optional<std::uint8_t> s = d.named(edge->names[edge->edges[0].s]);
+    const std::optional<std::uint8_t> o = d.named(edge->names[edge->edges[0].o]);
+    if (!s || !o) return false;
+    Decomposition with = d;
+    EdgeRecord record = edge->edges[0];
+    record.s = *s;
+    record.o = *o;
+    TriplePattern triple = edge->triples[0];
+    triple.at(SpoPos::S) = Term::var(*s);
+    triple.at(SpoPos::O) = Term::var(*o);
+    if (label.is_var) {
+        if (with.names.size() >= 255) return false;
+        const auto var = static_cast<std::uint8_t>(with.names.size());
+        with.names.push_back(edge->names[label.var_number()]);
+        with.hidden.push_back(var);
+        triple.at(SpoPos::P) = Term::var(var);
+        std::get<FreeLabel>(record.label_req).label_var = var;
+    }
+    with.edges.push_back(std::move(record));
+    with.triples.push_back(triple);
+    std::vector<std::uint8_t> exists(with.triples.size(), 0);
+    exists.back() = 1;
+    const StoreEdgeKinds kinds{ready.count->directed_edges, ready.count->undirected_edges};
+    const StoreEdgeKinds any_kinds{};
+    const auto all = detail::total_by_elimination(store, d, {}, ready.plan.pins, kinds, index, anydir, budget);
+    if (!all) return false;
+    const auto joined = detail::total_by_elimination(store, with, exists, ready.plan.pins, any_kinds, index, anydir, budget);
+    if (!joined) return false;
+    std::optional<std::uint64_t> total;
+    if (*all && *joined) {
+        KELVRA_CHECK(**all >= **joined, "a count by elimination below one of its parts");
+        total = **all - **joined;
+    }
+    if (settings.debug_veo) detail::print_elimination(d, total.value_or(0));
+    if (total && *total != 0) {
+        ResultRow row;
+        consumer.accept_count(row, *total);
+    }
     return true;
 }
 

@@ -107,6 +107,32 @@ const char* const kCountQueries[] = {
     "MATCH (a)-[]-(b)-[]-(c) WHERE a <> a RETURN count(*) AS c",
     "MATCH (a:P) MATCH (a)-[]->(b)-[]->(c) WHERE a <> c RETURN count(*) AS c",
     "MATCH (a:P), (c {x: 1}) MATCH (a)-[]-(b)-[]-(c) WHERE a <> c RETURN count(*) AS c",
+    // Counted apart by elimination, as all results less those binding both
+    // variables to one node: then two edge patterns on one pair (in either
+    // direction, labelled, beside other children) or one from a variable to
+    // itself; and trees apart joined at the folded variable.
+    "MATCH (a)-[]->(b) WHERE a <> b RETURN count(*) AS c",
+    "MATCH (a)-[]-(b) WHERE b <> a RETURN count(*) AS c",
+    "MATCH (a)~[:R]~(b)-[]->(c) WHERE a <> b RETURN count(*) AS c",
+    "MATCH (a)-[:R]-(b) WHERE a = b RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)<-[]-(c)-[]->(d) WHERE a <> c RETURN count(*) AS c",
+    "MATCH (a:P)-[:R]-(b:P)-[:R]-(c:P)-[]->(d) WHERE a <> c RETURN count(*) AS c",
+    "MATCH (a)<-[:S]-(b)-[]-(c {x: 1}), (b)-[]->(d) WHERE c <> a RETURN count(*) AS c",
+    "MATCH (a)-[]->(b), (c)<-[]-(d)-[]-(e) WHERE b = d RETURN count(*) AS c",
+    "MATCH (a)-[]-(b)-[]-(c)-[]-(d) WHERE a <> d RETURN count(*) AS c",
+    // NOT EXISTS of one edge pattern between two variables: the results less
+    // those with at least one such edge (a chord of two neighbours, beside an
+    // edge pattern, or from a variable to itself), with and without a
+    // comparison, and shapes that stay with the row-by-row test.
+    "MATCH (a)-[]-(b)-[]-(c)-[]->(d) WHERE NOT EXISTS { MATCH (a)-[]-(c) } AND a <> c RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)-[]->(c) WHERE NOT EXISTS { MATCH (c)-[]->(a) } RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)<-[]-(c)-[]-(d) WHERE NOT EXISTS { MATCH (a)<-[:S]-(c) } AND a <> c RETURN count(*) AS c",
+    "MATCH (a:P)-[]-(b)-[]-(c {x: 1}) WHERE NOT EXISTS { MATCH (c)~[]~(a) } AND c = a RETURN count(*) AS c",
+    "MATCH (a)-[:R]-(b)-[]-(c) WHERE NOT EXISTS { MATCH (a)-[:R]->(b) } RETURN count(*) AS c",
+    "MATCH (a)-[]->(b) WHERE NOT EXISTS { MATCH (a)-[]->(a) } RETURN count(*) AS c",
+    "MATCH (a)-[]-(b), (c)-[]-(d) WHERE NOT EXISTS { MATCH (a)-[]-(d) } RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)-[]->(c) WHERE NOT EXISTS { MATCH (a)-[]->(x) } RETURN count(*) AS c",
+    "MATCH (a)-[]->(b)-[]->(c) WHERE NOT EXISTS { MATCH (a)-[e]->(c) WHERE e.w IS NULL } RETURN count(*) AS c",
     // Trees counted by elimination: stars, mixed directions, label
     // alternatives and negations tested edge by edge, per-variable filters,
     // and trees apart multiplied.
@@ -248,7 +274,18 @@ TEST_F(CountTest, EliminationTakesTreesAndDeclinesTheRest) {
         {"MATCH ()-[e]->() RETURN count(e) AS c", true},
         {"MATCH (a)-[]->(b)-[]->(c)-[]->(a) RETURN count(*) AS c", false},
         {"MATCH (a)-[]->(a) RETURN count(*) AS c", false},
-        {"MATCH (a)-[]->(b)-[]->(c) WHERE a <> c RETURN count(*) AS c", false},
+        {"MATCH (a)-[]->(b)-[]->(c) WHERE a <> c RETURN count(*) AS c", true},
+        {"MATCH (a)-[]->(b), (c)-[:R]-(d) WHERE d <> a RETURN count(*) AS c", true},
+        {"MATCH (a)-[]->(b) WHERE a = b RETURN count(*) AS c", true},
+        {"MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE a <> d RETURN count(*) AS c", false},
+        {"MATCH (a)-[]->(b)-[]->(c) WHERE a <> c AND a <> b RETURN count(*) AS c", false},
+        {"MATCH (a)-[]->(b)-[]->(c) WHERE a <> c RETURN b, count(*) AS c GROUP BY b", false},
+        {"MATCH (a)-[]-(b)-[]-(c)-[]->(d) WHERE NOT EXISTS { MATCH (a)-[]-(c) } AND a <> c RETURN count(*) AS c", true},
+        {"MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE NOT EXISTS { MATCH (a)-[]->(d) } RETURN count(*) AS c", false},
+        {"MATCH (a)-[]->(b)-[]->(c) WHERE NOT EXISTS { MATCH (a)-[]->(c) } AND NOT EXISTS { MATCH (c)-[]->(a) } "
+         "RETURN count(*) AS c",
+         false},
+        {"MATCH (a)-[]->(b)-[]->(c) WHERE NOT EXISTS { MATCH (a)-[]->(x) } AND a <> c RETURN count(*) AS c", false},
         {"MATCH (a)-[]->(b)-[]->(c) RETURN a.x AS x, c.x AS y, count(*) AS n GROUP BY a.x, c.x", false},
         {"MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e) RETURN a.x AS x, count(*) AS n GROUP BY a.x", false},
         {"MATCH (a)-[e]->(b) RETURN count(b.x) AS c", false},
@@ -329,6 +366,35 @@ TEST_F(CountTest, CountsOverUnsavedChangesAgreeWithTheMatcher) {
                     return out;
                 };
                 EXPECT_EQ(rows(true), rows(false)) << repr << " form, removal " << remove << ": " << q;
+            }
+        }
+    }
+}
+
+// A leaf's label filter is left out of the count only when every node
+// carries the label: here once all six do, and once all but two do, one of
+// them at the leaf's end of edges (whose counts then differ).
+TEST_F(CountTest, LabelFiltersThatEveryNodePassesAloneAreLeftOut) {
+    const char* const queries[] = {
+        "MATCH (a:Q)-[:R]->(b)-[:R]->(c) RETURN count(*) AS c",
+        "MATCH (a)-[:R]->(b)-[:R]->(c:Q) RETURN count(*) AS c",
+    };
+    for (const char* repr : {"compact", "array"}) {
+        ScopedEnv form("KELVRA_LTJ_REPR", repr);
+        for (const std::uint32_t carriers : {6u, 4u}) {
+            GraphBuilder g;
+            for (std::uint32_t n = 0; n < 6; ++n) g.node("n" + std::to_string(n), n < carriers ? label_set({"Q"}) : label_set({}), {});
+            const std::pair<std::uint32_t, std::uint32_t> edges[] = {{0, 1}, {0, 2}, {4, 1}, {4, 0}, {0, 4}, {1, 4}};
+            for (std::size_t k = 0; k < std::size(edges); ++k) {
+                g.edge("e" + std::to_string(k), edges[k].first, edges[k].second, true, LabelType::label("R"));
+            }
+            const std::string file = dir_.file(std::string("labels_") + repr + std::to_string(carriers));
+            g.write(file);
+            auto opened = store::LazyGraphStore::open(file);
+            ASSERT_TRUE(opened.has_value()) << opened.error().message;
+            store_ = std::make_unique<store::LazyGraphStore>(std::move(*opened));
+            for (const char* q : queries) {
+                EXPECT_EQ(run(q, true), run(q, false)) << repr << " form, " << carriers << " carriers: " << q;
             }
         }
     }
