@@ -155,6 +155,16 @@ void CompactLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) c
     values.decode(block->first, block->last, out);
 }
 
+void CompactLtjIterator::seek_all_from(SpoPos pos, std::uint32_t from, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    const std::optional<Block> block = child_block(pos);
+    if (!block) return;
+    const std::optional<CompactTrie::Found> start = from == 0 ? CompactTrie::Found{0, block->first}
+                                                              : seek_in(*block, from, block->first, size_ == 0);
+    if (!start) return;
+    index_->tries[block->order].values.decode(start->pos, block->last, out);
+}
+
 std::size_t CompactLtjIterator::subtree_size(SpoPos pos) const {
     if (size_ == 0) return kNoEstimate;
     const std::optional<Block> block = child_block(pos);

@@ -32,6 +32,8 @@ public:
     std::optional<std::uint32_t> leap(SpoPos pos, std::uint32_t target) const;
     // Replaces `out` by the values at `pos`, ascending and distinct.
     void seek_all(SpoPos pos, std::vector<std::uint32_t>& out) const;
+    // The same, only the values at or above `from`.
+    void seek_all_from(SpoPos pos, std::uint32_t from, std::vector<std::uint32_t>& out) const;
     void down(SpoPos pos, std::uint32_t value) { descend(pos, value); }
     void up() noexcept;
     // No estimate with nothing bound; else the group's size with two or more

@@ -165,6 +165,8 @@ public:
     // Replaces `out` by every value at `pos` under the current bindings,
     // ascending, without duplicates.
     void seek_all(SpoPos pos, std::vector<std::uint32_t>& out);
+    // The same, only the values at or above `from`.
+    void seek_all_from(SpoPos pos, std::uint32_t from, std::vector<std::uint32_t>& out);
     void down(SpoPos pos, std::uint32_t value);
     void up();
     // The size of what lies below the current bindings; `kNoEstimate` for none.
