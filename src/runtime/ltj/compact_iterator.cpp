@@ -165,6 +165,19 @@ void CompactLtjIterator::seek_all_from(SpoPos pos, std::uint32_t from, std::vect
     index_->tries[block->order].values.decode(start->pos, block->last, out);
 }
 
+void CompactLtjIterator::prefetch(SpoPos bound, std::uint32_t value, SpoPos query, bool values) const {
+    if (size_ != 0 || empty_) return;
+    const std::uint8_t n = choose_order(std::span<const SpoPos>(&bound, 1), query);
+    if (value >= dense_first_[n]) return;
+    const std::vector<std::uint32_t>& starts = first_starts(n);
+    if (!values) {
+        __builtin_prefetch(starts.data() + value);
+        return;
+    }
+    const IntSeq& seq = index_->tries[n].values;
+    __builtin_prefetch(seq.words().data() + ((std::uint64_t{starts[value]} * seq.width()) >> 6));
+}
+
 std::size_t CompactLtjIterator::subtree_size(SpoPos pos) const {
     if (size_ == 0) return kNoEstimate;
     const std::optional<Block> block = child_block(pos);

@@ -864,8 +864,12 @@ private:
                 const std::size_t words = top / 64 + std::size_t{1};
                 if (marks_.size() < words) marks_.resize(words, 0);
                 for (const std::uint32_t y : ys) marks_[y >> 6] |= std::uint64_t{1} << (y & 63);
-                // The largest y has no marked value above it.
-                for (std::size_t i = 0; i + 1 < ys.size(); ++i) {
+                // The largest y has no marked value above it. The groups of
+                // the next two are fetched ahead, the nearer one's values too.
+                const std::size_t last = ys.size() - 1;
+                for (std::size_t i = 0; i < last; ++i) {
+                    if (i + 2 < last) yz.prefetch(t.yz_y, ys[i + 2], t.yz_z, false);
+                    if (i + 1 < last) yz.prefetch(t.yz_y, ys[i + 1], t.yz_z, true);
                     const std::uint32_t y = ys[i];
                     yz.down(t.yz_y, y);
                     ++visits_;

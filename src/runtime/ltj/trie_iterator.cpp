@@ -273,6 +273,9 @@ void LtjIterator::seek_all_from(SpoPos pos, std::uint32_t from, std::vector<std:
     if (from == 0) return;
     out.erase(out.begin(), std::lower_bound(out.begin(), out.end(), from));
 }
+void LtjIterator::prefetch(SpoPos bound, std::uint32_t value, SpoPos query, bool values) const {
+    if (const auto* c = std::get_if<CompactLtjIterator>(&form_)) c->prefetch(bound, value, query, values);
+}
 void LtjIterator::down(SpoPos pos, std::uint32_t value) {
     dispatch(form_, [&](auto& it) { it.down(pos, value); });
 }
