@@ -165,6 +165,15 @@ void CompactLtjIterator::seek_all_from(SpoPos pos, std::uint32_t from, std::vect
     index_->tries[block->order].values.decode(start->pos, block->last, out);
 }
 
+void CompactLtjIterator::seek_all_below(SpoPos pos, std::uint32_t to, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    const std::optional<Block> block = child_block(pos);
+    if (!block) return;
+    const std::optional<CompactTrie::Found> end = seek_in(*block, to, block->first, size_ == 0);
+    const std::uint32_t stop = end ? end->pos : block->last + 1;
+    if (stop > block->first) index_->tries[block->order].values.decode(block->first, stop - 1, out);
+}
+
 void CompactLtjIterator::prefetch(SpoPos bound, std::uint32_t value, SpoPos query, bool values) const {
     if (size_ != 0 || empty_) return;
     const std::uint8_t n = choose_order(std::span<const SpoPos>(&bound, 1), query);

@@ -801,9 +801,9 @@ private:
         triangle_ = triangle_shape();
     }
 
-    // Two of the three iterators of an ascending triangle (variables x < y <
-    // z) whose every full binding holds one result and on which no filter
-    // waits, and the variables' positions in them; absent otherwise.
+    // Two of the three iterators of a triangle of interchangeable variables
+    // x, y, z whose every full binding holds one result and on which no
+    // filter waits, and the variables' positions in them; absent otherwise.
     struct Triangle {
         std::uint32_t xy, yz;
         SpoPos xy_x, xy_y, yz_y, yz_z;
@@ -839,11 +839,14 @@ private:
                         std::get<2>(*yz)};
     }
 
-    // The ascending triangles: per value x of the first variable, its
-    // values of y above x are marked in a bit set; per such y, the values of
-    // z above y that are marked are counted. The clique's edge patterns are
-    // all alike and every binding holds one result, so each walks an index
-    // that holds every edge both ways: x's values of z are its values of y.
+    // The triangles, each once: per value x of the first variable, its
+    // values of y below x are marked in a bit set; per such y, the values of
+    // z below y that are marked are counted (x > y > z: any one order of the
+    // three counts each node set once; descending, the y of a graph grown by
+    // attachment are mostly its early, busy nodes, whose groups stay in the
+    // cache). The clique's edge patterns are all alike and every binding
+    // holds one result, so each walks an index that holds every edge both
+    // ways: x's values of z are its values of y.
     bool count_triangles(std::span<const VarValue> tuple, TupleConsumer& out, Budget& budget) {
         const Triangle& t = *triangle_;
         LtjIterator& xy = s_.iterators[t.xy];
@@ -853,36 +856,30 @@ private:
         std::uint64_t total = 0;
         for (std::optional<std::uint32_t> x = xy.leap(t.xy_x, 0); x;) {
             if (budget.expired()) return hand_count(out, 0, tuple, total) && false;
-            const std::uint32_t above = *x + 1;
-            if (above == 0) break;
             xy.down(t.xy_x, *x);
             ++visits_;
-            xy.seek_all_from(t.xy_y, above, ys);
+            xy.seek_all_below(t.xy_y, *x, ys);
             xy.up();
             if (ys.size() >= 2) {
-                const std::uint32_t top = ys.back();
-                const std::size_t words = top / 64 + std::size_t{1};
+                const std::size_t words = ys.back() / 64 + std::size_t{1};
                 if (marks_.size() < words) marks_.resize(words, 0);
                 for (const std::uint32_t y : ys) marks_[y >> 6] |= std::uint64_t{1} << (y & 63);
-                // The largest y has no marked value above it. The groups of
+                // The smallest y has no marked value below it. The groups of
                 // the next two are fetched ahead, the nearer one's values too.
-                const std::size_t last = ys.size() - 1;
-                for (std::size_t i = 0; i < last; ++i) {
-                    if (i + 2 < last) yz.prefetch(t.yz_y, ys[i + 2], t.yz_z, false);
-                    if (i + 1 < last) yz.prefetch(t.yz_y, ys[i + 1], t.yz_z, true);
+                for (std::size_t i = 1; i < ys.size(); ++i) {
+                    if (i + 2 < ys.size()) yz.prefetch(t.yz_y, ys[i + 2], t.yz_z, false);
+                    if (i + 1 < ys.size()) yz.prefetch(t.yz_y, ys[i + 1], t.yz_z, true);
                     const std::uint32_t y = ys[i];
                     yz.down(t.yz_y, y);
                     ++visits_;
-                    yz.seek_all_from(t.yz_z, y + 1, zs);
+                    yz.seek_all_below(t.yz_z, y, zs);
                     yz.up();
-                    for (const std::uint32_t z : zs) {
-                        if (z > top) break;
-                        total += (marks_[z >> 6] >> (z & 63)) & 1;
-                    }
+                    for (const std::uint32_t z : zs) total += (marks_[z >> 6] >> (z & 63)) & 1;
                 }
                 for (const std::uint32_t y : ys) marks_[y >> 6] = 0;
             }
-            x = xy.leap(t.xy_x, above);
+            if (*x == UINT32_MAX) break;
+            x = xy.leap(t.xy_x, *x + 1);
         }
         return hand_count(out, 0, tuple, total);
     }

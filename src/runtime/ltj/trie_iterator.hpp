@@ -167,6 +167,8 @@ public:
     void seek_all(SpoPos pos, std::vector<std::uint32_t>& out);
     // The same, only the values at or above `from`.
     void seek_all_from(SpoPos pos, std::uint32_t from, std::vector<std::uint32_t>& out);
+    // The same, only the values below `to`.
+    void seek_all_below(SpoPos pos, std::uint32_t to, std::vector<std::uint32_t>& out);
     // A hint, with nothing bound, that `bound` is soon bound to `value` and
     // the values at `query` listed: what they need is fetched into the cache
     // ahead (with `values`, the values too, once their place is known).
