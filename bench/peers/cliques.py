@@ -2,6 +2,7 @@
 """Triangle and 4-clique counts beside networkx and igraph.
 
     python bench/peers/cliques.py [--graphs plc-200k,ba-200k,grid-200k,plc-2m,ba-2m]
+                                  [--workloads triangles,4-cliques]
                                   [--repeats 3] [--cores 0] [--systems kelvra,networkx,igraph]
 
 Seeded generated graphs that resemble real ones, each simple and undirected:
@@ -97,7 +98,13 @@ def write_graph(data, name):
     os.replace(marker + ".tmp", marker)
 
 
-def prepare_worker(data, repeats):
+def timed(repeats, workloads, runs):
+    """Best of `repeats` for each requested workload of `runs` (name to a
+    function giving the count)."""
+    return {w: common.best_of(repeats, f) for w, f in runs.items() if w in workloads}
+
+
+def prepare_worker(data, repeats, workloads):
     import kelvra
     db = os.path.join(data, "kelvra.db")
     if not os.path.exists(db):
@@ -105,17 +112,17 @@ def prepare_worker(data, repeats):
     return {}
 
 
-def kelvra_worker(data, repeats):
+def kelvra_worker(data, repeats, workloads):
     import kelvra
     conn = kelvra.open(os.path.join(data, "kelvra.db"))
     conn.execute(TRIANGLES)  # builds the triple index
-    return {
-        "triangles": common.best_of(repeats, lambda: conn.execute(TRIANGLES)[0]["c"] // 6),
-        "4-cliques": common.best_of(repeats, lambda: conn.execute(CLIQUES4)[0]["c"] // 24),
-    }
+    return timed(repeats, workloads, {
+        "triangles": lambda: conn.execute(TRIANGLES)[0]["c"] // 6,
+        "4-cliques": lambda: conn.execute(CLIQUES4)[0]["c"] // 24,
+    })
 
 
-def networkx_worker(data, repeats):
+def networkx_worker(data, repeats, workloads):
     import networkx as nx
     n, edges = read_edges(data)
     g = nx.Graph()
@@ -130,21 +137,21 @@ def networkx_worker(data, repeats):
                 break
             count += len(clique) == 4
         return count
-    return {
-        "triangles": common.best_of(repeats, lambda: sum(nx.triangles(g).values()) // 3),
-        "4-cliques": common.best_of(repeats, cliques4),
-    }
+    return timed(repeats, workloads, {
+        "triangles": lambda: sum(nx.triangles(g).values()) // 3,
+        "4-cliques": cliques4,
+    })
 
 
-def igraph_worker(data, repeats):
+def igraph_worker(data, repeats, workloads):
     import igraph as ig
     n, edges = read_edges(data)
     g = ig.Graph(n=n, edges=edges)
     del edges
-    return {
-        "triangles": common.best_of(repeats, lambda: len(g.list_triangles())),
-        "4-cliques": common.best_of(repeats, lambda: len(g.cliques(4, 4))),
-    }
+    return timed(repeats, workloads, {
+        "triangles": lambda: len(g.list_triangles()),
+        "4-cliques": lambda: len(g.cliques(4, 4)),
+    })
 
 
 WORKERS = {"kelvra": kelvra_worker, "networkx": networkx_worker, "igraph": igraph_worker}
@@ -153,12 +160,15 @@ WORKERS = {"kelvra": kelvra_worker, "networkx": networkx_worker, "igraph": igrap
 def main():
     parser = common.argument_parser(__doc__, WORKERS, timeout=3600)
     parser.add_argument("--graphs", default="plc-200k,ba-200k,grid-200k,plc-2m,ba-2m")
+    # igraph's list of every 4-clique of the 2M-edge graphs takes many GiB.
+    parser.add_argument("--workloads", default="triangles,4-cliques")
     args = parser.parse_args()
+    workloads = args.workloads.split(",")
 
     if args.worker:
         worker = prepare_worker if args.worker == "prepare" else WORKERS[args.worker]
-        timed = worker(args.data, args.repeats)
-        print(json.dumps({name: {"seconds": s, "value": v} for name, (s, v) in timed.items()}
+        times = worker(args.data, args.repeats, workloads)
+        print(json.dumps({name: {"seconds": s, "value": v} for name, (s, v) in times.items()}
                          | {"rss_mib": common.peak_rss_mib()}))
         return
 
@@ -172,13 +182,14 @@ def main():
                                     ["--worker", "prepare", "--data", data], args.timeout)
             if "error" in out:
                 print(f"{name}: kelvra import failed: {out['error']}")
-        for w in ("triangles", "4-cliques"):
+        for w in workloads:
             results[f"{w} {name}"] = {}
         for system in systems:
             out = common.run_worker(os.path.abspath(__file__), args.cores,
-                                    ["--worker", system, "--data", data, "--repeats", str(args.repeats)],
+                                    ["--worker", system, "--data", data, "--repeats", str(args.repeats),
+                                     "--workloads", args.workloads],
                                     args.timeout)
-            for w in ("triangles", "4-cliques"):
+            for w in workloads:
                 key = f"{w} {name}"
                 results[key][system] = {"error": out["error"]} if "error" in out else dict(out[w], rss_mib=out["rss_mib"])
     for w, per_system in results.items():

@@ -155,6 +155,38 @@ void CompactLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) c
     values.decode(block->first, block->last, out);
 }
 
+void CompactLtjIterator::seek_all_from(SpoPos pos, std::uint32_t from, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    const std::optional<Block> block = child_block(pos);
+    if (!block) return;
+    const std::optional<CompactTrie::Found> start = from == 0 ? CompactTrie::Found{0, block->first}
+                                                              : seek_in(*block, from, block->first, size_ == 0);
+    if (!start) return;
+    index_->tries[block->order].values.decode(start->pos, block->last, out);
+}
+
+void CompactLtjIterator::seek_all_below(SpoPos pos, std::uint32_t to, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    const std::optional<Block> block = child_block(pos);
+    if (!block) return;
+    const std::optional<CompactTrie::Found> end = seek_in(*block, to, block->first, size_ == 0);
+    const std::uint32_t stop = end ? end->pos : block->last + 1;
+    if (stop > block->first) index_->tries[block->order].values.decode(block->first, stop - 1, out);
+}
+
+void CompactLtjIterator::prefetch(SpoPos bound, std::uint32_t value, SpoPos query, bool values) const {
+    if (size_ != 0 || empty_) return;
+    const std::uint8_t n = choose_order(std::span<const SpoPos>(&bound, 1), query);
+    if (value >= dense_first_[n]) return;
+    const std::vector<std::uint32_t>& starts = first_starts(n);
+    if (!values) {
+        __builtin_prefetch(starts.data() + value);
+        return;
+    }
+    const IntSeq& seq = index_->tries[n].values;
+    __builtin_prefetch(seq.words().data() + ((std::uint64_t{starts[value]} * seq.width()) >> 6));
+}
+
 std::size_t CompactLtjIterator::subtree_size(SpoPos pos) const {
     if (size_ == 0) return kNoEstimate;
     const std::optional<Block> block = child_block(pos);

@@ -32,6 +32,14 @@ public:
     std::optional<std::uint32_t> leap(SpoPos pos, std::uint32_t target) const;
     // Replaces `out` by the values at `pos`, ascending and distinct.
     void seek_all(SpoPos pos, std::vector<std::uint32_t>& out) const;
+    // The same, only the values at or above `from`.
+    void seek_all_from(SpoPos pos, std::uint32_t from, std::vector<std::uint32_t>& out) const;
+    // The same, only the values below `to`.
+    void seek_all_below(SpoPos pos, std::uint32_t to, std::vector<std::uint32_t>& out) const;
+    // A hint, with nothing bound, that `bound` is soon bound to `value` and
+    // the values at `query` below it listed: the group's start is fetched
+    // into the cache, and with `values` (the start then read) its values.
+    void prefetch(SpoPos bound, std::uint32_t value, SpoPos query, bool values) const;
     void down(SpoPos pos, std::uint32_t value) { descend(pos, value); }
     void up() noexcept;
     // No estimate with nothing bound; else the group's size with two or more

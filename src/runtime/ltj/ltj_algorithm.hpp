@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -214,6 +215,13 @@ struct SearchSetup {
     // it may be counted rather than listed; the others are bound before any
     // count is handed over.
     std::vector<std::uint8_t> counted_vars;
+    // Counting a clique whose node variables are interchangeable: per
+    // variable whether it is one of them, and how many bindings each one the
+    // search finds stands for. The search binds those variables in ascending
+    // node order only, each above the one bound before it, so that of the
+    // orderings of one set of nodes it meets exactly one.
+    std::vector<std::uint8_t> ascending_vars;
+    std::uint64_t count_factor = 1;
 };
 
 // Every combination of one element from each list, the first list varying
@@ -538,10 +546,13 @@ private:
         const std::vector<SpoPos>& pos = s_.var_positions[var];
         for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], v);
         if (s_.count_only) mark_bound(var, true);
+        const std::uint64_t floor = floor_;
+        if (ascending(var)) floor_ = std::uint64_t{v} + 1;
         veo_->down(sizes());
         ++visits_;
         const bool r = search(store, level + 1, tuple, out, budget);
         veo_->up();
+        floor_ = floor;
         if (s_.count_only) mark_bound(var, false);
         for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
         return r;
@@ -623,12 +634,13 @@ private:
                 Budget& budget) {
         if (budget.expired()) return false;
         if (level >= veo_->size()) return emit(store, tuple, out);
-        if (s_.count_only && open_iters_ == 1) {
+        if (level == 0 && triangle_ && ctx_ == nullptr) return count_triangles(tuple, out, budget);
+        if (s_.count_only && open_iters_ == 1 && ascending_unbound_ == 0) {
             if (rest_counted()) {
                 if (const std::optional<std::uint64_t> n = count_rest(level)) return hand_count(out, level, tuple, *n);
             }
         }
-        if (s_.count_only && level > 0 && level + 2 <= veo_->size() && rest_counted()) {
+        if (s_.count_only && level > 0 && level + 2 <= veo_->size() && ascending_unbound_ == 0 && rest_counted()) {
             if (const std::optional<std::uint64_t> n = count_apart(store, level, tuple)) {
                 return hand_count(out, level, tuple, *n);
             }
@@ -653,9 +665,12 @@ private:
             return hand_count(out, level, tuple, n);
         }
         bool go_on = true;
-        if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
+        const std::uint64_t lowest = floor_of(var);
+        if (lowest > UINT32_MAX) {
+            // Nothing lies above the largest id.
+        } else if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
             std::vector<std::uint32_t>& values = level_values_[level];
-            s_.iterators[iters[0]].seek_all(s_.var_positions[var][0], values);
+            s_.iterators[iters[0]].seek_all_from(s_.var_positions[var][0], static_cast<std::uint32_t>(lowest), values);
             for (const std::uint32_t v : values) {
                 tuple[level] = VarValue{var, v};
                 if (!check_filters(store, level, tuple)) continue;
@@ -665,7 +680,7 @@ private:
                 }
             }
         } else {
-            for (std::optional<std::uint32_t> v = seek(var, false, 0); v;) {
+            for (std::optional<std::uint32_t> v = seek(var, true, static_cast<std::uint32_t>(lowest)); v;) {
                 tuple[level] = VarValue{var, *v};
                 if (check_filters(store, level, tuple) && !descend(store, level, var, *v, tuple, out, budget)) {
                     go_on = false;
@@ -777,13 +792,104 @@ private:
             for (const FilterKind& f : fs) note(f);
         }
         for (const DynamicFilter& d : s_.dynamic_filters) note(d.filter);
+        ascending_unbound_ = static_cast<std::size_t>(
+            std::count_if(s_.ascending_vars.begin(), s_.ascending_vars.end(), [](std::uint8_t a) { return a != 0; }));
         filters_from_.assign(s_.level_filters.size() + 1, 0);
         for (std::size_t l = s_.level_filters.size(); l-- > 0;) {
             filters_from_[l] = filters_from_[l + 1] != 0 || !s_.level_filters[l].empty() ? 1 : 0;
         }
+        triangle_ = triangle_shape();
+    }
+
+    // Two of the three iterators of a triangle of interchangeable variables
+    // x, y, z whose every full binding holds one result and on which no
+    // filter waits, and the variables' positions in them; absent otherwise.
+    struct Triangle {
+        std::uint32_t xy, yz;
+        SpoPos xy_x, xy_y, yz_y, yz_z;
+    };
+    std::optional<Triangle> triangle_shape() const {
+        if (!unit_ || ascending_unbound_ != 3 || s_.count_factor != 6 || s_.iterators.size() != 3 || !s_.pins.empty() ||
+            filters_from_[0] != 0 || !s_.dynamic_filters.empty()) {
+            return std::nullopt;
+        }
+        std::vector<std::uint8_t> vars;
+        for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+            if (s_.var_iters[v].empty()) continue;
+            if (!ascending(static_cast<std::uint8_t>(v)) || s_.var_iters[v].size() != 2) return std::nullopt;
+            vars.push_back(static_cast<std::uint8_t>(v));
+        }
+        if (vars.size() != 3) return std::nullopt;
+        // The iterator of two variables, and their positions in it.
+        const auto joining = [&](std::uint8_t a, std::uint8_t b) -> std::optional<std::tuple<std::uint32_t, SpoPos, SpoPos>> {
+            for (std::size_t i = 0; i < 2; ++i) {
+                for (std::size_t j = 0; j < 2; ++j) {
+                    if (s_.var_iters[a][i] == s_.var_iters[b][j]) {
+                        return std::tuple{s_.var_iters[a][i], s_.var_positions[a][i], s_.var_positions[b][j]};
+                    }
+                }
+            }
+            return std::nullopt;
+        };
+        const auto xy = joining(vars[0], vars[1]);
+        const auto xz = joining(vars[0], vars[2]);
+        const auto yz = joining(vars[1], vars[2]);
+        if (!xy || !xz || !yz) return std::nullopt;
+        return Triangle{std::get<0>(*xy), std::get<0>(*yz), std::get<1>(*xy), std::get<2>(*xy), std::get<1>(*yz),
+                        std::get<2>(*yz)};
+    }
+
+    // The triangles, each once: per value x of the first variable, its
+    // values of y below x are marked in a bit set; per such y, the values of
+    // z below y that are marked are counted (x > y > z: any one order of the
+    // three counts each node set once; descending, the y of a graph grown by
+    // attachment are mostly its early, busy nodes, whose groups stay in the
+    // cache). The clique's edge patterns are all alike and every binding
+    // holds one result, so each walks an index that holds every edge both
+    // ways: x's values of z are its values of y.
+    bool count_triangles(std::span<const VarValue> tuple, TupleConsumer& out, Budget& budget) {
+        const Triangle& t = *triangle_;
+        LtjIterator& xy = s_.iterators[t.xy];
+        LtjIterator& yz = s_.iterators[t.yz];
+        std::vector<std::uint32_t>& ys = level_values_[0];
+        std::vector<std::uint32_t>& zs = scratch_;
+        std::uint64_t total = 0;
+        for (std::optional<std::uint32_t> x = xy.leap(t.xy_x, 0); x;) {
+            if (budget.expired()) return hand_count(out, 0, tuple, total) && false;
+            xy.down(t.xy_x, *x);
+            ++visits_;
+            xy.seek_all_below(t.xy_y, *x, ys);
+            xy.up();
+            if (ys.size() >= 2) {
+                const std::size_t words = ys.back() / 64 + std::size_t{1};
+                if (marks_.size() < words) marks_.resize(words, 0);
+                for (const std::uint32_t y : ys) marks_[y >> 6] |= std::uint64_t{1} << (y & 63);
+                // The smallest y has no marked value below it. The groups of
+                // the next two are fetched ahead, the nearer one's values too.
+                for (std::size_t i = 1; i < ys.size(); ++i) {
+                    if (i + 2 < ys.size()) yz.prefetch(t.yz_y, ys[i + 2], t.yz_z, false);
+                    if (i + 1 < ys.size()) yz.prefetch(t.yz_y, ys[i + 1], t.yz_z, true);
+                    const std::uint32_t y = ys[i];
+                    yz.down(t.yz_y, y);
+                    ++visits_;
+                    yz.seek_all_below(t.yz_z, y, zs);
+                    yz.up();
+                    for (const std::uint32_t z : zs) total += (marks_[z >> 6] >> (z & 63)) & 1;
+                }
+                for (const std::uint32_t y : ys) marks_[y >> 6] = 0;
+            }
+            if (*x == UINT32_MAX) break;
+            x = xy.leap(t.xy_x, *x + 1);
+        }
+        return hand_count(out, 0, tuple, total);
     }
 
     bool counted(std::uint8_t var) const { return var < s_.counted_vars.size() && s_.counted_vars[var] != 0; }
+
+    // `var` is bound above the variable of its clique bound before it.
+    bool ascending(std::uint8_t var) const { return var < s_.ascending_vars.size() && s_.ascending_vars[var] != 0; }
+    // The smallest value `var` may take now; beyond the largest id, none.
+    std::uint64_t floor_of(std::uint8_t var) const { return ascending(var) ? floor_ : 0; }
 
     // Every unbound variable may be counted.
     bool rest_counted() const {
@@ -798,6 +904,7 @@ private:
     // (none when nothing is read).
     bool hand_count(TupleConsumer& out, std::size_t level, std::span<const VarValue> tuple, std::uint64_t n) {
         if (n == 0) return true;
+        n *= s_.count_factor;
         partial_.clear();
         if (!all_counted_) {
             partial_.insert(partial_.end(), tuple.begin(), tuple.begin() + static_cast<std::ptrdiff_t>(level));
@@ -813,6 +920,7 @@ private:
 
     void mark_bound(std::uint8_t var, bool bound) {
         bound_[var] = bound ? 1 : 0;
+        if (ascending(var)) ascending_unbound_ = bound ? ascending_unbound_ - 1 : ascending_unbound_ + 1;
         for (const std::uint32_t k : s_.var_iters[var]) {
             const bool was_open = open_[k] > 0;
             open_[k] = bound ? open_[k] - 1 : open_[k] + 1;
@@ -937,8 +1045,11 @@ private:
         std::uint64_t n = 0;
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
-        if (unit_ && iters.size() >= 2 && !filtered) return intersection_size(var);
-        for (std::optional<std::uint32_t> v = seek(var, false, 0); v;) {
+        const std::uint64_t lowest = floor_of(var);
+        if (lowest > UINT32_MAX) return 0;
+        const auto from = static_cast<std::uint32_t>(lowest);
+        if (unit_ && iters.size() >= 2 && !filtered) return intersection_size(var, from);
+        for (std::optional<std::uint32_t> v = seek(var, true, from); v;) {
             tuple[level] = VarValue{var, *v};
             if (filtered && !check_filters(store, level, tuple)) {
                 // Passed over.
@@ -982,10 +1093,15 @@ private:
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
         std::uint64_t total = 0;
+        const std::uint64_t lowest = floor_of(var);
+        if (lowest > UINT32_MAX) return true;
         const auto add = [&](std::uint32_t v) {
+            // With both ascending, `last` lies above `var`'s value.
+            const std::uint64_t above = !ascending(last) ? 0 : ascending(var) ? std::uint64_t{v} + 1 : floor_;
+            if (above > UINT32_MAX) return;
             for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], v);
             ++visits_;
-            total += intersection_size(last);
+            total += intersection_size(last, static_cast<std::uint32_t>(above));
             for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
         };
         // The values of the iterator with the fewest, listed at once, each
@@ -1001,7 +1117,7 @@ private:
             }
         }
         std::vector<std::uint32_t>& values = level_values_[level];
-        s_.iterators[iters[fewest]].seek_all(pos[fewest], values);
+        s_.iterators[iters[fewest]].seek_all_from(pos[fewest], static_cast<std::uint32_t>(lowest), values);
         for (const std::uint32_t v : values) {
             if (budget.expired()) return hand_count(out, level, tuple, total) && false;
             bool admitted = true;
@@ -1016,13 +1132,15 @@ private:
         return hand_count(out, level, tuple, total);
     }
 
-    // The number of values of `var` that every iterator of it admits. The
-    // shortest list is taken as it is (a list is kept while its iterator's
-    // bindings stay); an iterator whose values are many times more has each
-    // candidate looked up, any other is listed, and the lists intersected. A
-    // list kept from an earlier call is marked in a bit set, so that another
-    // list is tested against it value by value instead of merged with it.
-    std::uint64_t intersection_size(std::uint8_t var) {
+    // The number of values of `var` at or above `from` that every iterator
+    // of it admits. The shortest list is taken as it is (a list is kept while
+    // its iterator's bindings stay, and serves any later call whose `from` is
+    // not below its own); an iterator whose values are many times more has
+    // each candidate looked up, any other is listed, and the lists
+    // intersected. A list kept from an earlier call is marked in a bit set,
+    // so that another list is tested against it value by value instead of
+    // merged with it.
+    std::uint64_t intersection_size(std::uint8_t var, std::uint32_t from = 0) {
         const std::vector<std::uint32_t>& iters = s_.var_iters[var];
         const std::vector<SpoPos>& pos = s_.var_positions[var];
         if (lists_.size() <= var) lists_.resize(var + std::size_t{1});
@@ -1030,25 +1148,30 @@ private:
         lists.resize(iters.size());
         order_.clear();
         sizes_.clear();
+        const auto is_kept = [&](std::uint32_t i) {
+            const ValueList& l = lists[i];
+            return l.filled && l.changed == changed_[iters[i]] && l.from <= from;
+        };
         for (std::size_t i = 0; i < iters.size(); ++i) {
             ValueList& l = lists[i];
-            const bool kept = l.filled && l.changed == changed_[iters[i]];
+            const bool kept = is_kept(static_cast<std::uint32_t>(i));
             if (kept) ++l.uses;
-            sizes_.push_back(kept ? l.values.size() : s_.iterators[iters[i]].values_bound(pos[i]));
+            sizes_.push_back(kept ? l.above(from).size() : s_.iterators[iters[i]].values_bound(pos[i]));
             if (sizes_.back() == 0) return 0;
             order_.push_back(static_cast<std::uint32_t>(i));
         }
         std::sort(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) { return sizes_[x] < sizes_[y]; });
-        const auto listed = [&](std::uint32_t i) -> const std::vector<std::uint32_t>& {
+        const auto listed = [&](std::uint32_t i) -> std::span<const std::uint32_t> {
             ValueList& l = lists[i];
-            if (!l.filled || l.changed != changed_[iters[i]]) {
+            if (!is_kept(i)) {
                 l.unmark();
-                s_.iterators[iters[i]].seek_all(pos[i], l.values);
+                s_.iterators[iters[i]].seek_all_from(pos[i], from, l.values);
                 l.changed = changed_[iters[i]];
+                l.from = from;
                 l.filled = true;
                 l.uses = 1;
             }
-            return l.values;
+            return l.above(from);
         };
         // Two lists, one of them reused: the other is listed and each of its
         // values tested in the reused one's bit set, unless it is so much
@@ -1058,22 +1181,21 @@ private:
             const std::uint32_t big = order_[1];
             for (const auto& [marked, other] : {std::pair{small, big}, std::pair{big, small}}) {
                 ValueList& m = lists[marked];
-                const bool kept = m.filled && m.changed == changed_[iters[marked]];
-                if (!kept || m.uses < 2 || sizes_[other] > 16 * sizes_[marked]) continue;
+                if (!is_kept(marked) || m.uses < 2 || sizes_[other] > 16 * sizes_[marked]) continue;
                 m.mark();
                 return m.count_marked(listed(other));
             }
         }
-        const std::vector<std::uint32_t>* common = &listed(order_[0]);
-        for (std::size_t j = 1; j < order_.size() && !common->empty(); ++j) {
+        std::span<const std::uint32_t> common = listed(order_[0]);
+        for (std::size_t j = 1; j < order_.size() && !common.empty(); ++j) {
             const std::uint32_t i = order_[j];
             const bool last = j + 1 == order_.size();
-            std::vector<std::uint32_t>& into = common == &scratch_ ? common_ : scratch_;
+            std::vector<std::uint32_t>& into = common.data() == scratch_.data() ? common_ : scratch_;
             into.clear();
-            if (sizes_[i] > 16 * common->size()) {
+            if (sizes_[i] > 16 * common.size()) {
                 LtjIterator& it = s_.iterators[iters[i]];
                 std::uint64_t n = 0;
-                for (const std::uint32_t v : *common) {
+                for (const std::uint32_t v : common) {
                     const std::optional<std::uint32_t> found = it.leap(pos[i], v);
                     if (!found) break;
                     if (*found != v) continue;
@@ -1082,12 +1204,12 @@ private:
                 }
                 if (last) return n;
             } else {
-                const std::uint64_t n = count_common(*common, listed(i), last ? nullptr : &into);
+                const std::uint64_t n = count_common(common, listed(i), last ? nullptr : &into);
                 if (last) return n;
             }
-            common = &into;
+            common = into;
         }
-        return common->size();
+        return common.size();
     }
 
     // The number of values in both ascending lists (`small` the shorter),
@@ -1167,6 +1289,8 @@ private:
     // (the bits of a list's values are all set or all clear, per `marked`).
     struct ValueList {
         std::uint64_t changed = 0;
+        // The values are those at or above `from`.
+        std::uint32_t from = 0;
         bool filled = false;
         bool marked = false;
         std::uint32_t uses = 0;
@@ -1179,6 +1303,11 @@ private:
             if (bits.size() < words) bits.resize(words, 0);
             for (const std::uint32_t v : values) bits[v >> 6] |= std::uint64_t{1} << (v & 63);
             marked = true;
+        }
+        // The values at or above `at` (not below `from`).
+        std::span<const std::uint32_t> above(std::uint32_t at) const noexcept {
+            const auto start = at <= from ? values.begin() : std::lower_bound(values.begin(), values.end(), at);
+            return {start, values.end()};
         }
         void unmark() noexcept {
             if (!marked) return;
@@ -1199,6 +1328,13 @@ private:
     };
     std::vector<std::uint64_t> changed_;
     std::uint64_t clock_ = 0;
+    // The smallest value the next ascending variable may take, and the
+    // number of ascending variables unbound.
+    std::uint64_t floor_ = 0;
+    std::size_t ascending_unbound_ = 0;
+    // An ascending triangle counted by `count_triangles`, and its bit set.
+    std::optional<Triangle> triangle_;
+    std::vector<std::uint64_t> marks_;
     std::vector<std::vector<ValueList>> lists_;
     std::vector<std::uint32_t> order_;
     std::vector<std::size_t> sizes_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "runtime/ltj/clique_order.hpp"
 #include "support/hash_map.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -310,6 +311,7 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
         }
     }
     setup.pins = plan.pins;
+    if (count != nullptr) order_clique(d, *veo, index, anydir, setup);
     return Prepared{std::move(setup), std::move(veo)};
 }
 

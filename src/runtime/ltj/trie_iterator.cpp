@@ -264,6 +264,26 @@ std::optional<std::uint32_t> LtjIterator::leap(SpoPos pos, std::uint32_t target)
 void LtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) {
     dispatch(form_, [&](auto& it) { it.seek_all(pos, out); });
 }
+void LtjIterator::seek_all_from(SpoPos pos, std::uint32_t from, std::vector<std::uint32_t>& out) {
+    if (auto* c = std::get_if<CompactLtjIterator>(&form_)) {
+        c->seek_all_from(pos, from, out);
+        return;
+    }
+    seek_all(pos, out);
+    if (from == 0) return;
+    out.erase(out.begin(), std::lower_bound(out.begin(), out.end(), from));
+}
+void LtjIterator::seek_all_below(SpoPos pos, std::uint32_t to, std::vector<std::uint32_t>& out) {
+    if (auto* c = std::get_if<CompactLtjIterator>(&form_)) {
+        c->seek_all_below(pos, to, out);
+        return;
+    }
+    seek_all(pos, out);
+    out.erase(std::lower_bound(out.begin(), out.end(), to), out.end());
+}
+void LtjIterator::prefetch(SpoPos bound, std::uint32_t value, SpoPos query, bool values) const {
+    if (const auto* c = std::get_if<CompactLtjIterator>(&form_)) c->prefetch(bound, value, query, values);
+}
 void LtjIterator::down(SpoPos pos, std::uint32_t value) {
     dispatch(form_, [&](auto& it) { it.down(pos, value); });
 }

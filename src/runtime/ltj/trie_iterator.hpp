@@ -165,6 +165,14 @@ public:
     // Replaces `out` by every value at `pos` under the current bindings,
     // ascending, without duplicates.
     void seek_all(SpoPos pos, std::vector<std::uint32_t>& out);
+    // The same, only the values at or above `from`.
+    void seek_all_from(SpoPos pos, std::uint32_t from, std::vector<std::uint32_t>& out);
+    // The same, only the values below `to`.
+    void seek_all_below(SpoPos pos, std::uint32_t to, std::vector<std::uint32_t>& out);
+    // A hint, with nothing bound, that `bound` is soon bound to `value` and
+    // the values at `query` listed: what they need is fetched into the cache
+    // ahead (with `values`, the values too, once their place is known).
+    void prefetch(SpoPos bound, std::uint32_t value, SpoPos query, bool values) const;
     void down(SpoPos pos, std::uint32_t value);
     void up();
     // The size of what lies below the current bindings; `kNoEstimate` for none.
