@@ -368,6 +368,8 @@ model::MemoryGraphStore LazyGraphStore::materialize_to_graph() const {
 class LazyGraphStore::SaveSource final : public io::GraphSource {
 public:
     explicit SaveSource(const LazyGraphStore& store) : s_(store) {
+        mark_changed(false);
+        mark_changed(true);
         const MutationOverlay& overlay = s_.overlay_;
         const std::vector<bool>& directed = s_.topo_.edges.directed;
         same_ids_ = overlay.deleted_nodes().empty() && overlay.deleted_edges().empty() &&
@@ -453,8 +455,7 @@ public:
         const std::size_t count = edge ? edge_count_ : node_count_;
         const std::uint32_t stored = edge ? s_.edge_count_ : s_.node_count_;
         const std::vector<RecordLoc>& locs = edge ? s_.topo_.edges.locs : s_.topo_.node_locs;
-        const auto& prop_mods = edge ? s_.overlay_.edge_prop_mods() : s_.overlay_.node_prop_mods();
-        const auto& label_mods = edge ? s_.overlay_.edge_label_mods() : s_.overlay_.node_label_mods();
+        const std::vector<bool>& changed = edge ? changed_edges_ : changed_nodes_;
         run_keys_.clear();
         run_ids_.clear();
         run_id_ends_.clear();
@@ -462,9 +463,7 @@ public:
         RecordLoc first;
         for (std::size_t j = k; j < count; ++j) {
             const std::uint32_t id = edge ? edge_id(j) : node_id(j);
-            if (id >= stored || (!prop_mods.empty() && prop_mods.find(id) != prop_mods.end()) ||
-                (!label_mods.empty() && label_mods.find(id) != label_mods.end()))
-                break;
+            if (id >= stored || (!changed.empty() && changed[id])) break;
             const RecordLoc loc = locs[id];
             if (j == k) {
                 page = runs_.page(loc.page);
@@ -494,6 +493,21 @@ public:
 private:
     std::uint32_t node_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : node_ids_[k]; }
     std::uint32_t edge_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : edge_ids_[k]; }
+
+    // Marks the stored nodes (or edges) whose properties or labels the
+    // overlay changed; no marks when it changed none.
+    void mark_changed(bool edge) {
+        const auto& prop_mods = edge ? s_.overlay_.edge_prop_mods() : s_.overlay_.node_prop_mods();
+        const auto& label_mods = edge ? s_.overlay_.edge_label_mods() : s_.overlay_.node_label_mods();
+        if (prop_mods.empty() && label_mods.empty()) return;
+        const std::uint32_t stored = edge ? s_.edge_count_ : s_.node_count_;
+        std::vector<bool>& marks = edge ? changed_edges_ : changed_nodes_;
+        marks.assign(stored, false);
+        for (const auto& [id, mods] : prop_mods)
+            if (id < stored) marks[id] = true;
+        for (const auto& [id, mods] : label_mods)
+            if (id < stored) marks[id] = true;
+    }
 
     enum class Form : std::uint8_t { Record, Names, Map };
     // The parts of the last few elements asked for, so that the writer's
@@ -723,6 +737,9 @@ private:
     // and no undirected stored edge before a directed one (a save lists the
     // directed edges first). The id lists below are then left empty.
     bool same_ids_ = false;
+    // Per stored node and edge, whether the overlay changed it (see mark_changed).
+    std::vector<bool> changed_nodes_;
+    std::vector<bool> changed_edges_;
     std::size_t node_count_ = 0;
     std::size_t edge_count_ = 0;
     IdList node_ids_;
