@@ -17,8 +17,8 @@ system then runs in a fresh process pinned to the same cores, once:
   loader's handle is dropped; first query: the edges leaving the nodes of
   age 20, counted (the answers must agree).
 - save: kelvra's save() of the imported database, right after open and
-  after a few changes (properties set, a node and an edge inserted, an edge
-  deleted), beside a plain sequential write (8 MiB blocks, then fsync, as
+  after a few changes (properties set, a node and an edge inserted, the
+  edges of one node deleted; the run stops if one matches nothing), beside a plain sequential write (8 MiB blocks, then fsync, as
   the save syncs) of as many bytes to a file in the same directory.
 - JSON import: kelvra.import_json of a JSON graph document of the same nodes
   and the first --json-edges edges, beside json.load of the same document.
@@ -170,12 +170,16 @@ def kelvra_save(data, scratch, changed):
     conn = kelvra.open(db)
     if changed:
         # A few changes: properties set on some stored elements, a node and an
-        # edge inserted, an edge deleted.
-        conn.execute("MATCH (a:Person) WHERE a.person_id = '7' SET a.age = 99")
-        conn.execute("MATCH (a:Person)-[e:KNOWS]->(b) WHERE a.person_id = '11' SET e.since = 1999")
-        conn.execute("MATCH (a:Person) WHERE a.person_id = '13' "
-                     "INSERT (a)-[:KNOWS {since: 2024}]->(:Person {person_id: 'new', name: 'New', age: 30})")
-        conn.execute("MATCH (a:Person)-[e:KNOWS]->(b) WHERE a.person_id = '17' DELETE e")
+        # edge inserted, the edges of one node deleted. (The import takes
+        # person_id as the element names, so the nodes are found by name.)
+        changes = [conn.execute("MATCH (a:Person) WHERE a.name = 'Person 7' SET a.age = 99"),
+                   conn.execute("MATCH (a:Person)-[e:KNOWS]->(b) WHERE a.name = 'Person 11' SET e.since = 1999"),
+                   conn.execute("MATCH (a:Person) WHERE a.name = 'Person 13' "
+                                "INSERT (a)-[:KNOWS {since: 2024}]->(:Person {name: 'New', age: 30})"),
+                   conn.execute("MATCH (a:Person)-[e:KNOWS]->(b) WHERE a.name = 'Person 17' DELETE e")]
+        counted = ("nodes_modified", "edges_modified", "nodes_inserted", "edges_deleted")
+        if not all(change.get(key, 0) > 0 for change, key in zip(changes, counted)):
+            raise RuntimeError(f"a change of the save benchmark matched nothing: {changes}")
     seconds, _ = timed(conn.save)
     size = os.path.getsize(db)
     return {"save": {"seconds": seconds, "rss_mib": common.peak_rss_mib(), "bytes": size}}

@@ -60,11 +60,11 @@ struct RecordRun {
     std::span<const std::uint8_t> page;
     std::size_t first_slot = 0;
     std::size_t count = 0;
-    // Per record, its name key (see ElementParts::name_key), its name, and where its
-    // string ids lie: string_ids[string_id_ends[j - 1] .. string_id_ends[j])
-    // are the offsets in record j's cell (from 0 for the first).
+    // Per record, its name key (see ElementParts::name_key; its name is
+    // key_name's) and where its string ids lie:
+    // string_ids[string_id_ends[j - 1] .. string_id_ends[j]) are the offsets
+    // in record j's cell (from 0 for the first).
     std::span<const std::uint32_t> name_keys;
-    std::span<const std::string_view> names;
     std::span<const std::uint16_t> string_ids;
     std::span<const std::uint32_t> string_id_ends;
 };
@@ -100,10 +100,27 @@ public:
     // NameIds::from_repeats); absent otherwise.
     virtual std::optional<NameIds> name_ids() const { return std::nullopt; }
 
-    // When not 0, the bound of the name keys that the parts of every element
-    // carry: equal names have equal keys and different names different ones,
-    // so the writer numbers names by key without looking at them.
+    // When not 0, the name keys that the parts of every element carry are
+    // numbered: equal names have equal keys and different names different
+    // ones, so the writer numbers names by key without looking at them. The
+    // answer is the bound the keys are expected below; a key at or past it is
+    // checked by asking for its element's name before it is numbered.
     virtual std::size_t name_keys() const { return 0; }
+
+    // The name of a key handed over with a record run.
+    virtual std::string_view key_name(std::uint32_t key) {
+        (void)key;
+        return {};
+    }
+
+    // Page `p` of a stored name table whose entry ids are name keys, when the
+    // source's keys number one: the writer takes such a page whole while the
+    // names it would append are the page's entries, in order. Empty past the
+    // table's last page, or without such a table. Valid until the next call.
+    virtual std::span<const std::uint8_t> name_page(std::size_t p) {
+        (void)p;
+        return {};
+    }
 
     // The adjacencies the writer would build from the edge lists, when the
     // source holds them already; the writer checks them against the lists.

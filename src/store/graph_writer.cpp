@@ -184,10 +184,13 @@ constexpr std::uint32_t kNoId = std::numeric_limits<std::uint32_t>::max();
 
 // The element-name ids of the writer's pass, in ordinal order: by the
 // source's name keys when it has them, else by NameIds. A name is appended to
-// the name table at its first occurrence.
+// the name table at its first occurrence. While every name so far has kept
+// its key as its id, the names are those of the source's stored name table,
+// in order: its pages are taken whole (see StringPages::adopt_page) instead
+// of their names appended one by one.
 class NameNumbering {
 public:
-    explicit NameNumbering(const GraphSource& g);
+    explicit NameNumbering(GraphSource& g);
 
     // The id of the next element's name; name() gives the name when it is new.
     template <class Name>
@@ -196,29 +199,50 @@ public:
     }
     template <class Name>
     IoResult<std::uint32_t> next(std::uint32_t name_key, Name&& name, StringPages& names, Pager& pager) {
-        bool is_new = false;
-        std::uint32_t id = 0;
         if (ids_) {
             const NameIds::Next next = ids_->next();
-            is_new = next.is_new;
-            id = next.id;
-        } else {
-            KELVRA_CHECK(name_key < by_key_.size(), "name key beyond the source's bound");
-            std::uint32_t& slot = by_key_[name_key];
-            is_new = slot == kNoId;
-            if (is_new) slot = next_id_++;
-            id = slot;
+            if (next.is_new) {
+                if (auto ok = names.append(name(), pager); !ok) return std::unexpected(std::move(ok.error()));
+            }
+            return next.id;
         }
-        if (is_new) {
-            if (auto ok = names.append(name(), pager); !ok) return std::unexpected(std::move(ok.error()));
+        if (name_key >= by_key_.size()) {
+            // Past the expected keys: the source checks the key as it gives the name.
+            (void)name();
+            by_key_.resize(std::max<std::size_t>(std::size_t{name_key} + 1, 2 * by_key_.size()), kNoId);
         }
-        return id;
+        std::uint32_t& slot = by_key_[name_key];
+        if (slot != kNoId) return slot;
+        slot = next_id_++;
+        if (mirror_ && slot == name_key) {
+            if (names.take_adopted()) return slot;
+            if (slot == next_page_first_) {
+                const std::span<const std::uint8_t> page = g_.name_page(next_page_);
+                auto adopted = page.empty() ? IoResult<bool>(false) : names.adopt_page(page, pager);
+                if (!adopted) return std::unexpected(std::move(adopted.error()));
+                if (*adopted) {
+                    ++next_page_;
+                    next_page_first_ += pager::load_u16(page.data() + StringPages::kCountOffset);
+                    names.take_adopted();
+                    return slot;
+                }
+            }
+        }
+        mirror_ = false;
+        if (auto ok = names.append(name(), pager); !ok) return std::unexpected(std::move(ok.error()));
+        return slot;
     }
 
 private:
+    GraphSource& g_;
     std::optional<NameIds> ids_;
     std::vector<std::uint32_t> by_key_;
     std::uint32_t next_id_ = 0;
+    // Whether the stored name table's pages are still taken, the next one's
+    // index and the id of its first entry.
+    bool mirror_ = true;
+    std::size_t next_page_ = 0;
+    std::uint64_t next_page_first_ = 0;
 };
 
 // The new string ids of a source's stored string ids, each interned at its
@@ -356,7 +380,7 @@ private:
     std::size_t nodes_;
 };
 
-NameNumbering::NameNumbering(const GraphSource& g) {
+NameNumbering::NameNumbering(GraphSource& g) : g_(g) {
     if (const std::size_t keys = g.name_keys(); keys > 0) {
         by_key_.assign(keys, kNoId);
         return;
@@ -583,7 +607,7 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
         const std::size_t count = g.record_run(edge, k, run);
         if (count == 0) return count;
         KELVRA_CHECK(run.page.size() == pager::kPageSize && run.name_keys.size() == count &&
-                         run.names.size() == count && run.string_id_ends.size() == count,
+                         run.string_id_ends.size() == count,
                      "a record run of the wrong shape");
         const std::uint8_t* page = run.page.data();
         const std::size_t slots = pager::slot_count(pager::PageView(page, pager::kPageSize));
@@ -608,7 +632,7 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
                              run.string_id_ends[j] <= run.string_ids.size(),
                          "a record run's cell or string ids out of place");
             const std::span<const std::uint8_t> cell(page + start, end - start);
-            auto name_id = name_ids.next(run.name_keys[j], [&] { return run.names[j]; }, *names, pager);
+            auto name_id = name_ids.next(run.name_keys[j], [&] { return g.key_name(run.name_keys[j]); }, *names, pager);
             if (!name_id) return std::unexpected(std::move(name_id.error()));
             // The string ids are interned before the cell is placed, as copy_record orders it.
             const std::span<const std::uint16_t> at =

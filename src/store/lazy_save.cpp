@@ -368,6 +368,8 @@ model::MemoryGraphStore LazyGraphStore::materialize_to_graph() const {
 class LazyGraphStore::SaveSource final : public io::GraphSource {
 public:
     explicit SaveSource(const LazyGraphStore& store) : s_(store) {
+        mark_changed(false);
+        mark_changed(true);
         const MutationOverlay& overlay = s_.overlay_;
         const std::vector<bool>& directed = s_.topo_.edges.directed;
         same_ids_ = overlay.deleted_nodes().empty() && overlay.deleted_edges().empty() &&
@@ -437,6 +439,13 @@ public:
                                   t.adj_in.edges,    t.adj_undirected.offsets, t.adj_undirected.edges};
     }
     std::size_t name_keys() const override { return name_keys_; }
+    std::string_view key_name(std::uint32_t key) override { return stored_name(key); }
+    std::span<const std::uint8_t> name_page(std::size_t p) override {
+        if (!s_.name_pages_ || p >= s_.name_pages_->size()) return {};
+        if (auto read = s_.pager_.read_run((*s_.name_pages_)[p], 1, name_page_); !read)
+            throw StorageError(std::move(read.error()));
+        return name_page_;
+    }
     const StringTable* record_strings() const override { return &s_.strings_; }
 
     // The stored records of elements k, k + 1, ... that lie in slot order on
@@ -446,19 +455,15 @@ public:
         const std::size_t count = edge ? edge_count_ : node_count_;
         const std::uint32_t stored = edge ? s_.edge_count_ : s_.node_count_;
         const std::vector<RecordLoc>& locs = edge ? s_.topo_.edges.locs : s_.topo_.node_locs;
-        const auto& prop_mods = edge ? s_.overlay_.edge_prop_mods() : s_.overlay_.node_prop_mods();
-        const auto& label_mods = edge ? s_.overlay_.edge_label_mods() : s_.overlay_.node_label_mods();
+        const std::vector<bool>& changed = edge ? changed_edges_ : changed_nodes_;
         run_keys_.clear();
-        run_names_.clear();
         run_ids_.clear();
         run_id_ends_.clear();
         std::span<const std::uint8_t> page;
         RecordLoc first;
         for (std::size_t j = k; j < count; ++j) {
             const std::uint32_t id = edge ? edge_id(j) : node_id(j);
-            if (id >= stored || (!prop_mods.empty() && prop_mods.find(id) != prop_mods.end()) ||
-                (!label_mods.empty() && label_mods.find(id) != label_mods.end()))
-                break;
+            if (id >= stored || (!changed.empty() && changed[id])) break;
             const RecordLoc loc = locs[id];
             if (j == k) {
                 page = runs_.page(loc.page);
@@ -471,10 +476,7 @@ public:
             if (!cell || !record::copyable_layout(*cell, edge, layout_) || layout_.length != cell->size() ||
                 !keys_ascend(layout_.keys))
                 break;
-            const std::uint32_t name = pager::load_u32(cell->data());
-            if (name >= stored_names_) break;
-            run_keys_.push_back(name);
-            run_names_.push_back(stored_name(name));
+            run_keys_.push_back(pager::load_u32(cell->data()));
             run_ids_.insert(run_ids_.end(), layout_.string_ids.begin(), layout_.string_ids.end());
             run_id_ends_.push_back(static_cast<std::uint32_t>(run_ids_.size()));
         }
@@ -483,7 +485,6 @@ public:
         out.first_slot = first.slot;
         out.count = run_keys_.size();
         out.name_keys = run_keys_;
-        out.names = run_names_;
         out.string_ids = run_ids_;
         out.string_id_ends = run_id_ends_;
         return out.count;
@@ -492,6 +493,21 @@ public:
 private:
     std::uint32_t node_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : node_ids_[k]; }
     std::uint32_t edge_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : edge_ids_[k]; }
+
+    // Marks the stored nodes (or edges) whose properties or labels the
+    // overlay changed; no marks when it changed none.
+    void mark_changed(bool edge) {
+        const auto& prop_mods = edge ? s_.overlay_.edge_prop_mods() : s_.overlay_.node_prop_mods();
+        const auto& label_mods = edge ? s_.overlay_.edge_label_mods() : s_.overlay_.node_label_mods();
+        if (prop_mods.empty() && label_mods.empty()) return;
+        const std::uint32_t stored = edge ? s_.edge_count_ : s_.node_count_;
+        std::vector<bool>& marks = edge ? changed_edges_ : changed_nodes_;
+        marks.assign(stored, false);
+        for (const auto& [id, mods] : prop_mods)
+            if (id < stored) marks[id] = true;
+        for (const auto& [id, mods] : label_mods)
+            if (id < stored) marks[id] = true;
+    }
 
     enum class Form : std::uint8_t { Record, Names, Map };
     // The parts of the last few elements asked for, so that the writer's
@@ -525,8 +541,18 @@ private:
         const bool stored_node = node_count_ > 0 && node_id(0) < base_node;
         const bool stored_edge = edge_count_ > 0 && (same_ids_ || std::any_of(edge_ids_.begin(), edge_ids_.end(),
                                                                                 [&](std::uint32_t e) { return e < base_edge; }));
-        if (stored_node || stored_edge) load_names();
-        std::size_t next = stored_names_;
+        const bool inserted_any = (!node_ids_.empty() && node_ids_.back() >= base_node) ||
+                                  std::any_of(edge_ids_.begin(), edge_ids_.end(),
+                                              [&](std::uint32_t e) { return e >= base_edge; });
+        // Inserted names are keyed past the stored ones, which are read for
+        // them; else the stored names are read only when the writer asks for
+        // one, and the keys are expected below the element count.
+        std::size_t next = 0;
+        const bool stored_any = stored_node || stored_edge;
+        if (stored_any && inserted_any) {
+            load_names();
+            next = stored_names_;
+        }
         support::HashMap<std::string, std::uint32_t> inserted;
         auto add = [&](std::string name, std::uint32_t id, support::HashMap<std::uint32_t, std::uint32_t>& keys) {
             keys.emplace(id, static_cast<std::uint32_t>(next));
@@ -554,26 +580,28 @@ private:
             throw StorageError(IoError::invalid_data(
                 support::format("{} element names do not fit the name ids of a database file", next)));
         }
-        name_keys_ = std::max<std::size_t>(next, 1);
+        name_keys_ = std::max<std::size_t>({next, stored_any && !inserted_any ? node_count_ + edge_count_ : 0, 1});
     }
 
     // The stored names: the store's table when it has read it (or the main
     // table, in a file without a name table), else the name table's strings
     // packed for this save, which needs no string of its own per name.
-    void load_names() {
+    void load_names() const {
         if (s_.name_pages_ && !s_.names_) {
             if (s_.names_error_) throw StorageError(*s_.names_error_);
             auto loaded = PackedStrings::load(*s_.name_pages_, s_.pager_);
             if (!loaded) throw StorageError(IoError{loaded.error().kind, "name table: " + loaded.error().message});
             packed_names_ = std::move(*loaded);
             stored_names_ = packed_names_->size();
-            return;
+        } else {
+            name_table_ = s_.name_pages_ ? &*s_.names_ : &s_.strings_;
+            stored_names_ = name_table_->size();
         }
-        name_table_ = s_.name_pages_ ? &*s_.names_ : &s_.strings_;
-        stored_names_ = name_table_->size();
+        names_loaded_ = true;
     }
 
     std::string_view stored_name(std::uint32_t id) const {
+        if (!names_loaded_) load_names();
         if (id >= stored_names_) {
             throw StorageError(IoError::invalid_data(
                 support::format("element name string {} is not in the {} ({} strings)", id,
@@ -624,7 +652,6 @@ private:
             const bool props_changed = !prop_mods.empty() && prop_mods.find(id) != prop_mods.end();
             const bool labels_changed = !label_mods.empty() && label_mods.find(id) != label_mods.end();
             slot.name_key = name_id_at(loc);
-            (void)stored_name(slot.name_key);  // raises a name id past the table
             const std::span<const std::uint8_t> cell = cell_at(loc);
             if (!props_changed && !labels_changed && record::copyable_layout(cell, !node, slot.layout) &&
                 keys_ascend(slot.layout.keys)) {
@@ -710,6 +737,9 @@ private:
     // and no undirected stored edge before a directed one (a save lists the
     // directed edges first). The id lists below are then left empty.
     bool same_ids_ = false;
+    // Per stored node and edge, whether the overlay changed it (see mark_changed).
+    std::vector<bool> changed_nodes_;
+    std::vector<bool> changed_edges_;
     std::size_t node_count_ = 0;
     std::size_t edge_count_ = 0;
     IdList node_ids_;
@@ -725,13 +755,15 @@ private:
     // The record run last handed over.
     record::RecordLayout layout_;
     std::vector<std::uint32_t> run_keys_;
-    std::vector<std::string_view> run_names_;
     std::vector<std::uint16_t> run_ids_;
     std::vector<std::uint32_t> run_id_ends_;
     mutable PageRuns runs_{s_.pager_};
-    const StringTable* name_table_ = nullptr;
-    std::optional<PackedStrings> packed_names_;
-    std::size_t stored_names_ = 0;
+    // The stored names, read at the first use.
+    mutable bool names_loaded_ = false;
+    mutable const StringTable* name_table_ = nullptr;
+    mutable std::optional<PackedStrings> packed_names_;
+    mutable std::size_t stored_names_ = 0;
+    pager::Page name_page_{};
 };
 
 support::IoResult<void> LazyGraphStore::save(const std::string& path) {

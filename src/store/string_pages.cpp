@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "pager/bytes.hpp"
+#include "support/unicode.hpp"
 
 namespace kelvra::store {
 
@@ -44,6 +45,7 @@ IoResult<void> StringPages::buffer_writes(Pager& pager) {
 }
 
 IoResult<void> StringPages::flush(Pager& pager) {
+    drop_adopted();
     if (!buffer_ || !buffer_dirty_) return {};
     if (auto written = pager.write_page(pages_.back(), *buffer_); !written) return written;
     buffer_dirty_ = false;
@@ -72,8 +74,59 @@ IoResult<void> StringPages::append_entry(Pager& pager, std::span<const std::uint
     return {};
 }
 
+IoResult<bool> StringPages::adopt_page(std::span<const std::uint8_t> page, Pager& pager) {
+    if (!buffer_ || adopted_left_ > 0 || page.size() != pager::kPageSize) return false;
+    const Page fresh = pager::fresh_page(type_);
+    if (!std::equal(fresh.begin(), fresh.begin() + kCountOffset, page.begin())) return false;
+    const std::size_t count = pager::load_u16(page.data() + kCountOffset);
+    if (count == 0 || appended_ + count > std::numeric_limits<std::uint32_t>::max()) return false;
+    // A page whose bytes are all below 0x80 (short heads and ASCII names) needs
+    // no check of each entry's UTF-8.
+    std::uint8_t high = 0;
+    for (std::size_t at = kEntriesOffset; at < pager::kPageSize; ++at) high |= page[at];
+    const bool ascii = high < 0x80;
+    std::size_t offset = kEntriesOffset;
+    for (std::size_t entry = 0; entry < count; ++entry) {
+        if (offset + 2 > pager::kPageSize) return false;
+        const std::size_t length = pager::load_u16(page.data() + offset);
+        if (length > kMaxShortLength || offset + 2 + length > pager::kPageSize) return false;
+        if (entry == 0 && cur_offset_ != kEntriesOffset && cur_offset_ + 2 + length <= pager::kPageSize) return false;
+        if (!ascii &&
+            !support::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(page.data() + offset + 2), length)))
+            return false;
+        offset += 2 + length;
+    }
+    if (std::any_of(page.begin() + static_cast<std::ptrdiff_t>(offset), page.end(), [](std::uint8_t b) { return b; }))
+        return false;
+    if (cur_offset_ != kEntriesOffset) {
+        if (auto started = start_page(pager); !started) return std::unexpected(std::move(started.error()));
+    }
+    std::copy(page.begin(), page.end(), buffer_->begin());
+    buffer_dirty_ = true;
+    adopted_left_ = count;
+    return true;
+}
+
+bool StringPages::take_adopted() {
+    if (adopted_left_ == 0) return false;
+    cur_offset_ += 2 + std::size_t{pager::load_u16(buffer_->data() + cur_offset_)};
+    --adopted_left_;
+    ++appended_;
+    return true;
+}
+
+void StringPages::drop_adopted() {
+    if (adopted_left_ == 0) return;
+    Page& page = *buffer_;
+    pager::store_u16(page.data() + kCountOffset,
+                     static_cast<std::uint16_t>(pager::load_u16(page.data() + kCountOffset) - adopted_left_));
+    std::fill(page.begin() + static_cast<std::ptrdiff_t>(cur_offset_), page.end(), std::uint8_t{0});
+    adopted_left_ = 0;
+}
+
 IoResult<void> StringPages::append(std::string_view s, Pager& pager) {
     KELVRA_CHECK(!pages_.empty(), "append to a string table without pages");
+    drop_adopted();
     if (appended_ >= std::numeric_limits<std::uint32_t>::max()) {
         return support::io_fail(support::IoError::other("string table has no ids left"));
     }

@@ -55,6 +55,18 @@ public:
     // Writes the buffered page when it has changed since it was last written.
     support::IoResult<void> flush(pager::Pager& pager);
 
+    // Takes a stored table page as the next page of buffered writing, when
+    // appending its entries one by one would write it byte for byte: a page
+    // of this table's type holding only short, valid UTF-8 entries packed
+    // from the start, zeros after them, whose first entry would start the
+    // next page here (or that fills the table's first page, still empty).
+    // False, with nothing changed, for any other page. Its entries then count
+    // as appended only as take_adopted() takes them in order; those not
+    // taken when the next entry is appended, or on flush(), leave the page.
+    support::IoResult<bool> adopt_page(std::span<const std::uint8_t> page, pager::Pager& pager);
+    // Appends the adopted page's next entry; false when none is left.
+    bool take_adopted();
+
     // Entries appended by this writer.
     std::uint64_t appended() const { return appended_; }
     const std::vector<pager::PageId>& pages() const { return pages_; }
@@ -68,8 +80,13 @@ private:
     support::IoResult<void> append_entry(pager::Pager& pager, std::span<const std::uint8_t> head,
                                          std::string_view body);
 
+    // Drops the adopted entries not taken from the buffered page.
+    void drop_adopted();
+
     std::vector<pager::PageId> pages_;
     pager::PageType type_;
+    // Entries of an adopted page not taken yet.
+    std::size_t adopted_left_ = 0;
     std::size_t cur_offset_ = kEntriesOffset;
     std::uint64_t appended_ = 0;
     // The current table page while writes are buffered, and whether it holds

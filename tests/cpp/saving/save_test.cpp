@@ -144,8 +144,9 @@ std::vector<std::uint8_t> bytes_without_graph_id(const std::string& p) {
 // the last use of one (which moves the ids of the strings after it) or
 // change labels, and where an inserted element's name is also a stored one.
 // The graph of the byte test, its edges e undirected where undirected(e).
+// An edge `long_name` gets a name longer than a name table page.
 void write_byte_test_graph(const std::string& p, const std::function<bool(std::uint32_t)>& undirected,
-                           int nodes = 40, std::uint32_t edges = 60) {
+                           int nodes = 40, std::uint32_t edges = 60, std::uint32_t long_name = ~0u) {
     GraphBuilder g;
     const std::string cities[] = {"Oslo", "Lyon", "Porto"};
     for (int i = 0; i < nodes; ++i) {
@@ -165,7 +166,9 @@ void write_byte_test_graph(const std::string& p, const std::function<bool(std::u
     }
     for (std::uint32_t e = 0; e < edges; ++e) {
         const auto n = static_cast<std::uint32_t>(nodes);
-        g.edge(e % 9 == 0 ? "same" : "e" + std::to_string(e), e % n, (e * 7) % n, !undirected(e),
+        std::string name = e % 9 == 0 ? "same" : "e" + std::to_string(e);
+        if (e == long_name) name += std::string(5000, 'L');
+        g.edge(name, e % n, (e * 7) % n, !undirected(e),
                label_set({e % 2 ? "KNOWS" : "NEAR"}), PropertyMap{{"w", Value("w" + std::to_string(e % 11))}});
     }
     g.write(p);
@@ -179,6 +182,8 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
     write_byte_test_graph(path("directed-first"), [](std::uint32_t e) { return e >= 40; });
     // Records over many pages, which a save copies in runs of a page each.
     write_byte_test_graph(path("pages"), [](std::uint32_t e) { return e >= 1500; }, 600, 2000);
+    // Name table pages a save takes whole up to one holding a long name.
+    write_byte_test_graph(path("long name"), [](std::uint32_t e) { return e >= 1500; }, 600, 2000, 1000);
 
     struct Case {
         std::string name;
@@ -249,6 +254,10 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
         {"pages, string ids shifted", [](LazyGraphStore& s) { s.detach_delete_node(0); }, "pages"},
         {"pages, a record grown past its page's room",
          [](LazyGraphStore& s) { s.set_node_prop(300, "essay", Value(std::string(3000, 'e'))); }, "pages"},
+        // The names of a name table page end early or move past an inserted one.
+        {"pages, the last edge deleted", [](LazyGraphStore& s) { s.delete_edge(1999); }, "pages"},
+        {"pages, a node inserted", [](LazyGraphStore& s) { s.insert_node(label_set({"Person"}), {}); }, "pages"},
+        {"long name, unchanged", [](LazyGraphStore&) {}, "long name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
