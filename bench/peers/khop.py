@@ -13,8 +13,10 @@ Every system must give the same numbers; the table prints each system's
 time and peak memory and kelvra's time as a multiple of each peer's.
 Needs the peers installed in the running environment (see README.md).
 """
+import atexit
 import json
 import os
+import shutil
 import sys
 import tempfile
 
@@ -68,7 +70,9 @@ def duckdb_worker(data, repeats):
 
 def kuzu_worker(data, repeats):
     import kuzu
-    path = os.path.join(tempfile.mkdtemp(prefix="kuzu_khop_"), "db")
+    scratch = tempfile.mkdtemp(prefix="kuzu_khop_")
+    atexit.register(shutil.rmtree, scratch, True)
+    path = os.path.join(scratch, "db")
     db = kuzu.Database(path, max_num_threads=1)
     con = kuzu.Connection(db, num_threads=1)
     con.execute("CREATE NODE TABLE Person(person_id INT64, id INT64, age INT64, PRIMARY KEY(person_id))")

@@ -10,9 +10,11 @@ imports the graph through its JSON document (convert.py); Kùzu loads the CSV
 files with COPY into one node table per label and one relationship table per
 relation. Loading is not timed; each query is timed best of N.
 """
+import atexit
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -79,7 +81,9 @@ def kelvra_worker(data, lsqb, repeats):
 
 def kuzu_worker(data, lsqb, repeats):
     import kuzu
-    path = os.path.join(tempfile.mkdtemp(prefix="kuzu_lsqb_"), "db")
+    scratch = tempfile.mkdtemp(prefix="kuzu_lsqb_")
+    atexit.register(shutil.rmtree, scratch, True)
+    path = os.path.join(scratch, "db")
     db = kuzu.Database(path, max_num_threads=1)
     con = kuzu.Connection(db, num_threads=1)
     files = sorted(f[:-4] for f in os.listdir(data) if f.endswith(".csv"))
