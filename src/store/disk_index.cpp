@@ -172,8 +172,33 @@ constexpr std::size_t kTripleSize = 9;
 }  // namespace
 
 IoResult<PageId> write_u32_list(Pager& pager, std::span<const std::uint32_t> values) {
-    return write_last_chunk_first<kU32Size>(pager, values.size(), kU32PerPage,
-                                            [&](std::uint8_t* dst, std::size_t i) { pager::store_u32(dst, values[i]); });
+    if constexpr (std::endian::native == std::endian::little) {
+        // The file's little-endian entries are the values' own bytes: each
+        // page's entries are copied as one block.
+        const std::size_t count = values.size();
+        const std::size_t chunks = count == 0 ? 1 : (count + kU32PerPage - 1) / kU32PerPage;
+        Page page{};
+        PageId next = 0;
+        for (std::size_t c = chunks; c-- > 0;) {
+            const std::size_t begin = c * kU32PerPage;
+            const std::size_t end = std::min(count, begin + kU32PerPage);
+            auto id = pager.allocate_page();
+            if (!id) return id;
+            page[0] = static_cast<std::uint8_t>(pager::PageType::LabelIndex);
+            pager::store_u16(page.data() + kCountOffset, static_cast<std::uint16_t>(end - begin));
+            pager::store_u32(page.data() + kNextOffset, next);
+            std::uint8_t* entries = page.data() + kListHeadSize;
+            const std::size_t bytes = (end - begin) * kU32Size;
+            if (bytes > 0) std::memcpy(entries, values.data() + begin, bytes);
+            std::memset(entries + bytes, 0, page.size() - kListHeadSize - bytes);
+            if (auto written = pager.write_page(*id, page); !written) return std::unexpected(std::move(written.error()));
+            next = *id;
+        }
+        return next;
+    } else {
+        return write_last_chunk_first<kU32Size>(
+            pager, values.size(), kU32PerPage, [&](std::uint8_t* dst, std::size_t i) { pager::store_u32(dst, values[i]); });
+    }
 }
 
 IoResult<PageId> write_pair_list(Pager& pager, std::span<const IdPair> pairs) {
