@@ -108,6 +108,18 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
+// The ids of the live nodes, as nodes() lists them: the stored ones, then the
+// inserted ones, each ascending.
+void list_live_nodes(std::uint32_t stored, const MutationOverlay& overlay, model::IdList& out) {
+    const IdBits deleted(overlay.deleted_nodes(), overlay.node_bound());
+    out.clear();
+    out.reserve(std::size_t{stored} + overlay.new_nodes().size());
+    for (std::uint32_t v = 0; v < stored; ++v)
+        if (!deleted.has(v)) out.push_back(v);
+    for (std::uint32_t v = overlay.base_node_id(); v < overlay.node_bound(); ++v)
+        if (!deleted.has(v)) out.push_back(v);
+}
+
 }  // namespace
 
 typing::Schema LazyGraphStore::infer_schema() const {
@@ -214,7 +226,9 @@ typing::Schema LazyGraphStore::infer_schema() const {
     support::HashMap<const std::vector<std::string>*, std::uint32_t> key_index;
     // The group and key index of the unchanged stored nodes of each label code.
     support::HashMap<std::uint64_t, std::pair<inf::Group*, std::uint32_t>> node_memo;
-    for (const std::uint32_t v : nodes()) {
+    IdList live;
+    list_live_nodes(node_count_, overlay_, live);
+    for (const std::uint32_t v : live) {
         const std::span<const std::uint8_t> cell = unchanged_cell(v, true);
         const std::optional<std::uint64_t> code = cell.empty() ? std::nullopt : label_code(cell);
         if (code) {
@@ -307,8 +321,17 @@ typing::Schema LazyGraphStore::infer_schema() const {
         join(it->second, e, false, {});
         if (memo_key) edge_memo.emplace(*memo_key, &it->second);
     };
-    for (const std::uint32_t e : edges_directed()) add(e);
-    for (const std::uint32_t e : edges_undirected()) add(e);
+    // The live edges in the order of edges_directed() then edges_undirected().
+    const IdBits deleted_edges(overlay_.deleted_edges(), overlay_.edge_bound());
+    for (const bool directed : {true, false}) {
+        for (std::uint32_t e = 0; e < edge_count_; ++e)
+            if (topo_.edges.directed[e] == directed && !deleted_edges.has(e)) add(e);
+        const std::vector<OverlayEdge>& inserted = overlay_.new_edges();
+        for (std::size_t k = 0; k < inserted.size(); ++k) {
+            const std::uint32_t e = overlay_.base_edge_id() + static_cast<std::uint32_t>(k);
+            if (inserted[k].directed == directed && !deleted_edges.has(e)) add(e);
+        }
+    }
     return inf::schema_from_groups(node_groups, edge_groups);
 }
 
@@ -400,15 +423,8 @@ public:
             return;
         }
         // Deleted ids are looked up in bitmaps, which a save reads once per element.
-        const std::uint32_t node_bound = overlay.node_bound();
-        const std::uint32_t base_node = overlay.base_node_id();
-        const IdBits deleted_nodes(overlay.deleted_nodes(), node_bound);
-        node_ids_.reserve(std::size_t{s_.node_count_} + overlay.new_nodes().size());
-        for (std::uint32_t v = 0; v < s_.node_count_; ++v)
-            if (!deleted_nodes.has(v)) node_ids_.push_back(v);
-        for (std::uint32_t v = base_node; v < node_bound; ++v)
-            if (!deleted_nodes.has(v)) node_ids_.push_back(v);
-        std::vector<std::uint32_t> new_id(node_bound, kUnmapped);
+        list_live_nodes(s_.node_count_, overlay, node_ids_);
+        std::vector<std::uint32_t> new_id(overlay.node_bound(), kUnmapped);
         for (std::size_t i = 0; i < node_ids_.size(); ++i) new_id[node_ids_[i]] = static_cast<std::uint32_t>(i);
 
         const std::uint32_t base_edge = overlay.base_edge_id();

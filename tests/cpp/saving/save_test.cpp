@@ -437,6 +437,7 @@ TEST_F(SaveTest, StoreInferenceAgreesWithTheGenericOne) {
     s.set_edge_prop(0, "since", Value("long ago"));
     s.detach_delete_node(2);
     s.insert_edge(2, 0, true, label_set({"GHOST"}), {});  // from a deleted node
+    s.delete_edge(3);
     EXPECT_EQ(s.infer_schema(), typing::infer_simple_schema(s));
 
     // Values of every kind, lists and records among them, in stored records.
