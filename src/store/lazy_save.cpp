@@ -3,6 +3,7 @@
 // with dense ids, the whole-file save, and the in-place catalog write.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -89,6 +90,35 @@ private:
     pager::PageId first_ = 0;
     std::size_t count_ = 0;
 };
+
+// A set of ids below a bound, as bits, for a pass that asks about every id.
+class IdBits {
+public:
+    IdBits(const support::HashSet<std::uint32_t>& ids, std::uint32_t bound) {
+        if (ids.empty()) return;
+        words_.assign((std::size_t{bound} + 63) / 64, 0);
+        for (const std::uint32_t id : ids)
+            if (id < bound) words_[id / 64] |= std::uint64_t{1} << (id % 64);
+    }
+    bool has(std::uint32_t id) const {
+        return id / 64 < words_.size() && (words_[id / 64] >> (id % 64) & 1) != 0;
+    }
+
+private:
+    std::vector<std::uint64_t> words_;
+};
+
+// The ids of the live nodes, as nodes() lists them: the stored ones, then the
+// inserted ones, each ascending.
+void list_live_nodes(std::uint32_t stored, const MutationOverlay& overlay, model::IdList& out) {
+    const IdBits deleted(overlay.deleted_nodes(), overlay.node_bound());
+    out.clear();
+    out.reserve(std::size_t{stored} + overlay.new_nodes().size());
+    for (std::uint32_t v = 0; v < stored; ++v)
+        if (!deleted.has(v)) out.push_back(v);
+    for (std::uint32_t v = overlay.base_node_id(); v < overlay.node_bound(); ++v)
+        if (!deleted.has(v)) out.push_back(v);
+}
 
 }  // namespace
 
@@ -196,7 +226,9 @@ typing::Schema LazyGraphStore::infer_schema() const {
     support::HashMap<const std::vector<std::string>*, std::uint32_t> key_index;
     // The group and key index of the unchanged stored nodes of each label code.
     support::HashMap<std::uint64_t, std::pair<inf::Group*, std::uint32_t>> node_memo;
-    for (const std::uint32_t v : nodes()) {
+    IdList live;
+    list_live_nodes(node_count_, overlay_, live);
+    for (const std::uint32_t v : live) {
         const std::span<const std::uint8_t> cell = unchanged_cell(v, true);
         const std::optional<std::uint64_t> code = cell.empty() ? std::nullopt : label_code(cell);
         if (code) {
@@ -289,8 +321,17 @@ typing::Schema LazyGraphStore::infer_schema() const {
         join(it->second, e, false, {});
         if (memo_key) edge_memo.emplace(*memo_key, &it->second);
     };
-    for (const std::uint32_t e : edges_directed()) add(e);
-    for (const std::uint32_t e : edges_undirected()) add(e);
+    // The live edges in the order of edges_directed() then edges_undirected().
+    const IdBits deleted_edges(overlay_.deleted_edges(), overlay_.edge_bound());
+    for (const bool directed : {true, false}) {
+        for (std::uint32_t e = 0; e < edge_count_; ++e)
+            if (topo_.edges.directed[e] == directed && !deleted_edges.has(e)) add(e);
+        const std::vector<OverlayEdge>& inserted = overlay_.new_edges();
+        for (std::size_t k = 0; k < inserted.size(); ++k) {
+            const std::uint32_t e = overlay_.base_edge_id() + static_cast<std::uint32_t>(k);
+            if (inserted[k].directed == directed && !deleted_edges.has(e)) add(e);
+        }
+    }
     return inf::schema_from_groups(node_groups, edge_groups);
 }
 
@@ -381,27 +422,52 @@ public:
             number_names();
             return;
         }
-        std::vector<std::uint32_t> new_id(s_.overlay_.node_bound(), kUnmapped);
-        node_ids_ = s_.nodes();
-        const std::size_t edge_bound = s_.edge_count_ + s_.overlay_.new_edges().size();
+        // Deleted ids are looked up in bitmaps, which a save reads once per element.
+        list_live_nodes(s_.node_count_, overlay, node_ids_);
+        std::vector<std::uint32_t> new_id(overlay.node_bound(), kUnmapped);
+        for (std::size_t i = 0; i < node_ids_.size(); ++i) new_id[node_ids_[i]] = static_cast<std::uint32_t>(i);
+
+        const std::uint32_t base_edge = overlay.base_edge_id();
+        const IdBits deleted_edges(overlay.deleted_edges(), overlay.edge_bound());
+        const std::size_t edge_bound = s_.edge_count_ + overlay.new_edges().size();
         edge_ids_.reserve(edge_bound);
         edge_src_.reserve(edge_bound);
         edge_tgt_.reserve(edge_bound);
-        directed_.reserve(edge_bound);
-        for (std::size_t i = 0; i < node_ids_.size(); ++i) new_id[node_ids_[i]] = static_cast<std::uint32_t>(i);
-        auto take = [&](const IdList& edges, bool directed) {
-            for (const std::uint32_t e : edges) {
-                const std::uint32_t src = new_id[s_.src(e)];
-                const std::uint32_t tgt = new_id[s_.tgt(e)];
-                if (src == kUnmapped || tgt == kUnmapped) continue;
+        const EdgeTopology& stored = s_.topo_.edges;
+        // The stored edges left out, and the inserted edges saved with their new ids.
+        auto take = [&](bool directed) {
+            for (std::uint32_t e = 0; e < s_.edge_count_; ++e) {
+                if (stored.directed[e] != directed) continue;
+                const std::uint32_t src = deleted_edges.has(e) ? kUnmapped : new_id[stored.src[e]];
+                const std::uint32_t tgt = src == kUnmapped ? kUnmapped : new_id[stored.tgt[e]];
+                if (tgt == kUnmapped) {
+                    removed_.push_back(e);
+                    continue;
+                }
                 edge_ids_.push_back(e);
                 edge_src_.push_back(src);
                 edge_tgt_.push_back(tgt);
-                directed_.push_back(directed);
+            }
+            const std::vector<OverlayEdge>& inserted = overlay.new_edges();
+            for (std::size_t k = 0; k < inserted.size(); ++k) {
+                const std::uint32_t e = base_edge + static_cast<std::uint32_t>(k);
+                if (inserted[k].directed != directed || deleted_edges.has(e)) continue;
+                const std::uint32_t src = new_id[inserted[k].src];
+                const std::uint32_t tgt = new_id[inserted[k].tgt];
+                if (src == kUnmapped || tgt == kUnmapped) continue;
+                if (directed) ++inserted_directed_;
+                inserted_new_id_.emplace(e, static_cast<std::uint32_t>(edge_ids_.size()));
+                edge_ids_.push_back(e);
+                edge_src_.push_back(src);
+                edge_tgt_.push_back(tgt);
             }
         };
-        take(s_.edges_directed(), true);
-        take(s_.edges_undirected(), false);
+        take(true);
+        const std::size_t directed_count = edge_ids_.size();
+        take(false);
+        directed_.assign(edge_ids_.size(), false);
+        std::fill_n(directed_.begin(), directed_count, true);
+        directed_first_ = std::is_partitioned(stored.directed.begin(), stored.directed.end(), [](bool d) { return d; });
         node_count_ = node_ids_.size();
         edge_count_ = edge_ids_.size();
         number_names();
@@ -433,10 +499,14 @@ public:
         return same_ids_ ? &s_.topo_.edges.directed : &directed_;
     }
     std::optional<io::AdjacencyViews> adjacency() const override {
-        if (!same_ids_) return std::nullopt;
         const StoredTopology& t = s_.topo_;
-        return io::AdjacencyViews{t.adj_out.offsets, t.adj_out.edges,       t.adj_in.offsets,
-                                  t.adj_in.edges,    t.adj_undirected.offsets, t.adj_undirected.edges};
+        if (same_ids_) {
+            return io::AdjacencyViews{t.adj_out.offsets, t.adj_out.edges,       t.adj_in.offsets,
+                                      t.adj_in.edges,    t.adj_undirected.offsets, t.adj_undirected.edges};
+        }
+        if (!patched_ && !patch_adjacency()) return std::nullopt;
+        return io::AdjacencyViews{(*patched_)[0], (*patched_)[1], (*patched_)[2],
+                                  (*patched_)[3], (*patched_)[4], (*patched_)[5]};
     }
     std::size_t name_keys() const override { return name_keys_; }
     std::string_view key_name(std::uint32_t key) override { return stored_name(key); }
@@ -492,6 +562,78 @@ public:
 
 private:
     std::uint32_t node_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : node_ids_[k]; }
+
+    // The stored adjacencies carried over to the saved ids: each list without
+    // the edges left out, its stored edges renumbered and the inserted ones
+    // after them, as the writer would build them (it checks them against the
+    // edge lists all the same). Only where the stored edges list the directed
+    // ones first, so that a stored edge's new id is its stored id less the
+    // stored edges left out before it, and for an undirected edge plus the
+    // inserted directed ones. False when a stored list is out of shape, which
+    // leaves the adjacencies to the writer.
+    bool patch_adjacency() const {
+        if (!directed_first_) return false;
+        const StoredTopology& t = s_.topo_;
+        const std::uint32_t stored_edges = s_.edge_count_;
+        // Stored edges left out, as bits, with the count before each word.
+        std::vector<std::uint64_t> gone((std::size_t{stored_edges} + 63) / 64, 0);
+        for (const std::uint32_t e : removed_) gone[e / 64] |= std::uint64_t{1} << (e % 64);
+        std::vector<std::uint32_t> gone_before(gone.size(), 0);
+        for (std::size_t w = 1; w < gone.size(); ++w)
+            gone_before[w] = gone_before[w - 1] + static_cast<std::uint32_t>(std::popcount(gone[w - 1]));
+        const MutationOverlay& overlay = s_.overlay_;
+        const std::array<const AdjCsr*, 3> lists = {&t.adj_out, &t.adj_in, &t.adj_undirected};
+        const std::array<const IdLists*, 3> added = {&overlay.added_out(), &overlay.added_in(),
+                                                     &overlay.added_undirected()};
+        std::array<std::vector<std::uint32_t>, 6> out;
+        std::vector<std::pair<std::uint32_t, const std::vector<std::uint32_t>*>> added_by_node;
+        for (std::size_t kind = 0; kind < 3; ++kind) {
+            const AdjCsr& csr = *lists[kind];
+            const bool undirected = kind == 2;
+            if (csr.offsets.size() != std::size_t{s_.node_count_} + 1) return false;
+            added_by_node.clear();
+            for (const auto& [v, ids] : *added[kind]) added_by_node.emplace_back(v, &ids);
+            std::ranges::sort(added_by_node);
+            std::vector<std::uint32_t>& offsets = out[2 * kind];
+            std::vector<std::uint32_t>& ids = out[2 * kind + 1];
+            offsets.resize(node_count_ + 1);
+            ids.reserve(csr.edges.size() + 2 * inserted_new_id_.size());
+            std::size_t next_added = 0;
+            for (std::size_t k = 0; k < node_count_; ++k) {
+                offsets[k] = static_cast<std::uint32_t>(ids.size());
+                const std::uint32_t v = node_ids_[k];
+                if (v < s_.node_count_) {
+                    const std::size_t first = csr.offsets[v];
+                    const std::size_t last = csr.offsets[v + 1];
+                    if (first > last || last > csr.edges.size()) return false;
+                    for (std::size_t j = first; j < last; ++j) {
+                        const std::uint32_t e = csr.edges[j];
+                        if (e >= stored_edges) return false;
+                        const std::uint64_t word = gone[e / 64];
+                        const std::uint64_t bit = std::uint64_t{1} << (e % 64);
+                        if (word & bit) continue;
+                        const std::uint32_t before =
+                            gone_before[e / 64] + static_cast<std::uint32_t>(std::popcount(word & (bit - 1)));
+                        ids.push_back(e - before + (undirected ? inserted_directed_ : 0));
+                    }
+                }
+                while (next_added < added_by_node.size() && added_by_node[next_added].first < v) ++next_added;
+                if (next_added < added_by_node.size() && added_by_node[next_added].first == v) {
+                    for (const std::uint32_t e : *added_by_node[next_added].second) {
+                        const auto it = inserted_new_id_.find(e);
+                        if (it == inserted_new_id_.end()) continue;
+                        ids.push_back(it->second);
+                        // The writer lists an undirected loop under both of its ends.
+                        if (undirected && edge_src_[it->second] == edge_tgt_[it->second]) ids.push_back(it->second);
+                    }
+                }
+            }
+            if (ids.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+            offsets[node_count_] = static_cast<std::uint32_t>(ids.size());
+        }
+        patched_ = std::move(out);
+        return true;
+    }
     std::uint32_t edge_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : edge_ids_[k]; }
 
     // Marks the stored nodes (or edges) whose properties or labels the
@@ -747,6 +889,15 @@ private:
     std::vector<std::uint32_t> edge_src_;
     std::vector<std::uint32_t> edge_tgt_;
     std::vector<bool> directed_;
+    // The stored edges not saved, ascending where the stored edges list the
+    // directed ones first (directed_first_); the inserted edges saved, by
+    // their new ids, and how many of them are directed.
+    std::vector<std::uint32_t> removed_;
+    bool directed_first_ = false;
+    support::HashMap<std::uint32_t, std::uint32_t> inserted_new_id_;
+    std::uint32_t inserted_directed_ = 0;
+    // The adjacencies of patch_adjacency, made at the first ask.
+    mutable std::optional<std::array<std::vector<std::uint32_t>, 6>> patched_;
     std::array<Slot, kSlots> slots_;
     std::size_t name_keys_ = 1;
     support::HashMap<std::uint32_t, std::uint32_t> inserted_node_keys_;

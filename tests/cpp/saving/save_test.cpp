@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "../lazy_store/lazy_fixture.hpp"
 #include "store/graph_writer.hpp"
@@ -240,7 +241,46 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
          "directed-first"},
         {"same ids but a deleted edge",
          [](LazyGraphStore& s) { s.delete_edge(2); }, "directed-first"},
+        // Stored adjacency lists carried over with edges gone from their
+        // ends, all of a node's edges gone, and inserted edges after them.
+        {"same ids base, first and last edges deleted, edges inserted",
+         [](LazyGraphStore& s) {
+             s.delete_edge(0);
+             s.delete_edge(39);  // the last directed edge
+             s.delete_edge(59);  // the last edge
+             s.insert_edge(1, 7, true, label_set({"KNOWS"}), {});
+             s.insert_edge(7, 7, false, label_set({"NEAR"}), {});  // an undirected loop
+             s.insert_edge(3, 9, false, {}, {});
+         },
+         "directed-first"},
+        {"same ids base, every edge of a node deleted",
+         [](LazyGraphStore& s) {
+             std::set<std::uint32_t> edges;
+             for (const auto& list : {s.outgoing_edges(2), s.incoming_edges(2), s.undirected_edges_of(2)})
+                 edges.insert(list.begin(), list.end());
+             ASSERT_FALSE(edges.empty());
+             for (const std::uint32_t e : edges) s.delete_edge(e);
+             s.detach_delete_node(5);
+         },
+         "directed-first"},
+        {"same ids base, an edge deleted and added again",
+         [](LazyGraphStore& s) {
+             const std::uint32_t from = s.src(12);
+             const std::uint32_t to = s.tgt(12);
+             s.delete_edge(12);
+             s.insert_edge(from, to, true, label_set({"NEAR"}), PropertyMap{{"w", Value("w1")}});
+             const std::uint32_t f = s.insert_node(label_set({"Person"}), {});
+             s.insert_edge(f, from, true, {}, {});
+         },
+         "directed-first"},
         {"pages, unchanged", [](LazyGraphStore&) {}, "pages"},
+        {"pages, edges deleted and inserted",
+         [](LazyGraphStore& s) {
+             for (std::uint32_t e = 0; e < 2000; e += 97) s.delete_edge(e);
+             s.insert_edge(4, 5, true, label_set({"KNOWS"}), {});
+             s.insert_edge(6, 6, false, {}, {});
+         },
+         "pages"},
         // Runs broken in the middle of a page: later records move to other
         // pages and slots.
         {"pages, records changed and deleted mid-page",
@@ -397,6 +437,7 @@ TEST_F(SaveTest, StoreInferenceAgreesWithTheGenericOne) {
     s.set_edge_prop(0, "since", Value("long ago"));
     s.detach_delete_node(2);
     s.insert_edge(2, 0, true, label_set({"GHOST"}), {});  // from a deleted node
+    s.delete_edge(3);
     EXPECT_EQ(s.infer_schema(), typing::infer_simple_schema(s));
 
     // Values of every kind, lists and records among them, in stored records.
