@@ -8,7 +8,8 @@
 // lookup after a change runs.
 //
 // Usage: open_bench [database path] [nodes] [edges] [open]. An existing file at
-// the path is reused; "open" stops after the open and the triple index read.
+// the path is reused; "open" stops after the open and the triple index read,
+// "profile" does the same without measuring the floor (for a profiler).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -193,9 +194,10 @@ int main(int argc, char** argv) {
         const double index_secs = seconds_since(t);
         std::printf("triple index load: %.3f s (%s)\n", index_secs, index->compact() != nullptr ? "compact" : "array");
         std::printf("open + triple index: %.3f s\n", open_secs + index_secs);
-        report_floor(path, rss_after - rss_before + resident_bytes() - rss_store, open_secs + index_secs);
+        if (!(argc > 4 && std::string(argv[4]) == "profile"))
+            report_floor(path, rss_after - rss_before + resident_bytes() - rss_store, open_secs + index_secs);
     }
-    if (argc > 4 && std::string(argv[4]) == "open") return 0;
+    if (argc > 4 && (std::string(argv[4]) == "open" || std::string(argv[4]) == "profile")) return 0;
     report_scans(store, "no pending change");
 
     // The automatic index pass alone (open runs it once), and the inference of

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "support/format.hpp"
+#include "support/order_scan.hpp"
 
 namespace kelvra::store {
 
@@ -22,9 +23,7 @@ constexpr std::size_t kNotFound = std::numeric_limits<std::size_t>::max();
 // The first position of `values` holding a value not below `bound`, or
 // kNotFound. The common answer, none, takes one pass without a branch on the data.
 std::size_t first_not_below(std::span<const std::uint32_t> values, std::uint64_t bound) {
-    std::uint32_t most = 0;
-    for (const std::uint32_t v : values) most = std::max(most, v);
-    if (values.empty() || most < bound) return kNotFound;
+    if (values.empty() || support::order_scan::stats(values).most < bound) return kNotFound;
     return static_cast<std::size_t>(std::ranges::find_if(values, [&](std::uint32_t v) { return v >= bound; }) -
                                     values.begin());
 }

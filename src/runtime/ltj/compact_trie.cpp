@@ -11,6 +11,7 @@
 #include "runtime/ltj/radix_sort.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
+#include "support/order_scan.hpp"
 
 namespace kelvra::runtime::ltj {
 
@@ -91,34 +92,6 @@ void unpack_block(const std::uint64_t* words, std::uint32_t* out) noexcept {
     }(std::make_index_sequence<64>{});
 }
 
-// The largest of 64 values.
-std::uint32_t block_max(const std::uint32_t* values) noexcept {
-    std::uint32_t most = 0;
-    for (unsigned k = 0; k < 64; ++k) most = std::max(most, values[k]);
-    return most;
-}
-
-// Whether some value k of a block (at block[1 + k]) with bit k of `groups`
-// set is not above the value before it (at block[k]). The comparisons go to
-// bytes, several at a time, and each byte of `groups` is spread over eight
-// bytes to meet them.
-bool any_not_ascending(const std::uint32_t* block, std::uint64_t groups) noexcept {
-    std::uint8_t flags[64];
-    for (unsigned k = 0; k < 64; ++k) flags[k] = static_cast<std::uint8_t>(block[k + 1] <= block[k]);
-    std::uint64_t hits = 0;
-    for (unsigned j = 0; j < 8; ++j) {
-        // Byte i of `spread` is 1 when bit i of byte j of `groups` is set, else 0.
-        const std::uint64_t bits = (groups >> (8 * j)) & 0xff;
-        std::uint64_t spread =
-            ((((bits * 0x0101010101010101ull) & 0x8040201008040201ull) + 0x7f7f7f7f7f7f7f7full) & 0x8080808080808080ull) >> 7;
-        if constexpr (std::endian::native == std::endian::big) spread = std::byteswap(spread);
-        std::uint64_t flag_bytes;
-        std::memcpy(&flag_bytes, flags + 8 * j, sizeof flag_bytes);
-        hits |= flag_bytes & spread;
-    }
-    return hits != 0;
-}
-
 using UnpackBlock = void (*)(const std::uint64_t*, std::uint32_t*) noexcept;
 
 // unpack_block for widths 1 to 32, by width - 1.
@@ -143,30 +116,46 @@ bool CompactTrie::levels_in_order(const std::array<std::uint64_t, 4>& level_star
     const unsigned width = values.width();
     const UnpackBlock unpack = kUnpackBlock[width - 1];
     const auto level_of = [&](std::uint64_t i) { return i < level_start[1] ? 0u : i < level_start[2] ? 1u : 2u; };
-    // block[0] is the value before the block, block[1 + k] value k of it.
-    std::uint32_t block[65];
+    const auto block_not_above = support::order_scan::best().block_not_above;
+    // Blocks are unpacked a batch at a time and checked after the whole
+    // batch is written, so that the wide loads of a check do not wait on the
+    // narrow stores that just wrote the same bytes. batch[0] is the value
+    // before the batch, batch[1 + 64 * j + k] value k of its block j.
+    constexpr std::uint64_t kBatchBlocks = 8;
+    std::uint32_t batch[1 + 64 * kBatchBlocks];
     std::uint32_t previous = 0;
     std::uint32_t bad = 0;
     const std::uint64_t whole_blocks_end = total / 64 * 64;
-    for (std::uint64_t i0 = 0; i0 < whole_blocks_end; i0 += 64) {
-        block[0] = previous;
-        unpack(packed + i0 / 64 * width, block + 1);
-        const std::uint64_t groups = boundary[i0 / 64];
-        const unsigned level = level_of(i0);
-        if (level == level_of(i0 + 63)) {
-            // A bound above every 32-bit value bounds nothing.
-            const std::uint64_t bound = level_bounds[level];
-            const std::uint32_t most = bound == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(bound - 1, UINT32_MAX));
-            bad |= static_cast<std::uint32_t>(bound == 0) | static_cast<std::uint32_t>(block_max(block + 1) > most);
-            bad |= static_cast<std::uint32_t>(any_not_ascending(block, groups));
-        } else {
-            for (unsigned k = 0; k < 64; ++k) {
-                const std::uint32_t in_group = static_cast<std::uint32_t>(groups >> k) & 1;
-                bad |= static_cast<std::uint32_t>(block[k + 1] >= level_bounds[level_of(i0 + k)]) |
-                       (in_group & static_cast<std::uint32_t>(block[k + 1] <= block[k]));
+    for (std::uint64_t b0 = 0; b0 < whole_blocks_end; b0 += 64 * kBatchBlocks) {
+        const std::uint64_t blocks = std::min(kBatchBlocks, (whole_blocks_end - b0) / 64);
+        batch[0] = previous;
+        for (std::uint64_t j = 0; j < blocks; ++j) unpack(packed + (b0 / 64 + j) * width, batch + 1 + 64 * j);
+        for (std::uint64_t j = 0; j < blocks; ++j) {
+            const std::uint64_t i0 = b0 + 64 * j;
+            // block[0] is the value before the block, block[1 + k] value k of it.
+            const std::uint32_t* block = batch + 64 * j;
+            const std::uint64_t groups = boundary[i0 / 64];
+            const unsigned level = level_of(i0);
+            if (level == level_of(i0 + 63)) {
+                // A bound above every 32-bit value bounds nothing.
+                const std::uint64_t bound = level_bounds[level];
+                const std::uint32_t most =
+                    bound == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(bound - 1, UINT32_MAX));
+                // A value that continues its group (its bit set) must be
+                // above the one before it.
+                std::uint32_t block_most = 0;
+                const std::uint64_t not_above = block_not_above(block, block_most);
+                bad |= static_cast<std::uint32_t>(bound == 0) | static_cast<std::uint32_t>(block_most > most) |
+                       static_cast<std::uint32_t>((not_above & groups) != 0);
+            } else {
+                for (unsigned k = 0; k < 64; ++k) {
+                    const std::uint32_t in_group = static_cast<std::uint32_t>(groups >> k) & 1;
+                    bad |= static_cast<std::uint32_t>(block[k + 1] >= level_bounds[level_of(i0 + k)]) |
+                           (in_group & static_cast<std::uint32_t>(block[k + 1] <= block[k]));
+                }
             }
         }
-        previous = block[64];
+        previous = batch[64 * blocks];
     }
     for (std::uint64_t i = whole_blocks_end; i < total; ++i) {
         const std::uint32_t v = values.get(static_cast<std::size_t>(i));
@@ -325,6 +314,29 @@ std::span<const std::uint32_t> CompactTripleIndex::eids_for(std::uint32_t source
     return eids_at_leaf(pos);
 }
 
+namespace {
+
+// Whether the first `count` values of two sequences are equal. At one width
+// they are the same leading bits of the words, compared word by word.
+bool same_first_values(const IntSeq& a, const IntSeq& b, std::uint32_t count) noexcept {
+    if (a.width() != b.width()) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (a.get(i) != b.get(i)) return false;
+        }
+        return true;
+    }
+    const std::uint64_t bits = std::uint64_t{count} * a.width();
+    const auto whole = static_cast<std::size_t>(bits / 64);
+    const std::uint64_t* x = a.words().data();
+    const std::uint64_t* y = b.words().data();
+    if (whole > 0 && std::memcmp(x, y, whole * sizeof(std::uint64_t)) != 0) return false;
+    if (bits % 64 == 0) return true;
+    const std::uint64_t mask = (std::uint64_t{1} << (bits % 64)) - 1;
+    return ((x[whole] ^ y[whole]) & mask) == 0;
+}
+
+}  // namespace
+
 std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, std::uint64_t node_count,
                                                      std::uint64_t edge_count) const {
     const std::array<std::uint64_t, 3> component_bounds{node_count, label_count, node_count};
@@ -347,39 +359,31 @@ std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, 
         const CompactTrie& even = tries[k];
         const CompactTrie& odd = tries[k + 1];
         const std::uint32_t d1 = even.first_level_size();
-        if (odd.first_level_size() != d1)
+        if (odd.first_level_size() != d1 || !same_first_values(even.values, odd.values, d1))
             return support::format("{} and {} tries differ in their first level", kOrderNames[k], kOrderNames[k + 1]);
-        for (std::uint32_t i = 0; i < d1; ++i) {
-            if (even.values.get(i) != odd.values.get(i))
-                return support::format("{} and {} tries differ in their first level", kOrderNames[k], kOrderNames[k + 1]);
-        }
     }
     if (leaf_offsets.size() != leaves + 1)
         return support::format("{} leaf offsets for {} key triples", leaf_offsets.size(), leaves);
     if (leaf_offsets.front() != 0 || leaf_offsets.back() != leaf_eids.size())
         return std::string("leaf offsets do not span the edge ids");
-    std::uint32_t offsets_not_ascending = 0;
-    for (std::size_t i = 1; i < leaf_offsets.size(); ++i)
-        offsets_not_ascending |= static_cast<std::uint32_t>(leaf_offsets[i] <= leaf_offsets[i - 1]);
-    if (offsets_not_ascending != 0) return std::string("leaf offsets are not ascending");
+    if (support::order_scan::stats(leaf_offsets).not_above != 0) return std::string("leaf offsets are not ascending");
     if (raw_len != leaf_eids.size())
         return support::format("raw length {} differs from {} edge ids", raw_len, leaf_eids.size());
-    // One pass without a branch on the data takes the largest edge id and
-    // counts the ids not above the one before them; the first offender is
-    // searched for only when there is one. A key triple lists each edge once,
-    // in ascending order: every id not above the one before it must start a
-    // key triple, so the count less those at the starts must be 0.
-    std::uint32_t most = leaf_eids.empty() ? 0 : leaf_eids[0];
-    std::uint64_t not_above = 0;
-    for (std::size_t i = 1; i < leaf_eids.size(); ++i) {
-        most = std::max(most, leaf_eids[i]);
-        not_above += leaf_eids[i] <= leaf_eids[i - 1];
-    }
-    if (!leaf_eids.empty() && most >= edge_count) {
+    // One pass takes the largest edge id and counts the ids not above the one
+    // before them; the first offender is searched for only when there is
+    // one. A key triple lists each edge once, in ascending order: every id
+    // not above the one before it must start a key triple, so the count less
+    // those at the starts must be 0. Where every key triple holds one id
+    // (the offsets, strictly ascending from 0 to the id count, are then
+    // 0, 1, 2, ...) there is no order to check.
+    const support::order_scan::OrderStats ids = support::order_scan::stats(leaf_eids);
+    if (!leaf_eids.empty() && ids.most >= edge_count) {
         for (std::uint32_t e : leaf_eids) {
             if (e >= edge_count) return support::format("edge id {} is out of range", e);
         }
     }
+    if (distinct_triples()) return std::nullopt;
+    std::uint64_t not_above = ids.not_above;
     for (std::size_t leaf = 1; leaf + 1 < leaf_offsets.size(); ++leaf) {
         const std::uint32_t start = leaf_offsets[leaf];
         not_above -= leaf_eids[start] <= leaf_eids[start - 1];

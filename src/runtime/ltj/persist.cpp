@@ -185,17 +185,30 @@ public:
     }
 
     // `out` (empty) becomes `count` values of the stored bytes; the caller has
-    // made sure that they remain. The list grows piece by piece, so each of
-    // its pages is first written with the file's bytes.
+    // made sure that they remain. What the buffer holds already is copied;
+    // the rest is read from the file straight into the list, a buffer's
+    // size at a time, and hashed there while it is still in the processor's
+    // cache. The list grows piece by piece, so each of its pages is first
+    // written just before the file's bytes arrive.
     template <class T>
     void fill(std::vector<T>& out, std::size_t count) {
         static_assert(std::is_trivially_copyable_v<T>);
         support::reserve_prefaulted(out, count);
         const std::size_t total = count * sizeof(T);
-        for (std::size_t done = 0; done < total;) {
-            const std::size_t step = take(total - done);
-            out.resize((done + step + sizeof(T) - 1) / sizeof(T));
-            std::memcpy(reinterpret_cast<std::uint8_t*>(out.data()) + done, buffer_.data() + taken_ - step, step);
+        const auto grow_to = [&](std::size_t bytes) { out.resize((bytes + sizeof(T) - 1) / sizeof(T)); };
+        std::size_t done = 0;
+        if (total > 0 && taken_ < buffered_) {
+            done = take(total);
+            grow_to(done);
+            std::memcpy(out.data(), buffer_.data() + taken_ - done, done);
+        }
+        while (done < total) {
+            const std::size_t step = std::min(kBufferSize, total - done);
+            grow_to(done + step);
+            read_exact(reinterpret_cast<std::uint8_t*>(out.data()) + done, step);
+            hash_.update({reinterpret_cast<const std::uint8_t*>(out.data()) + done, step});
+            read_ += step;
+            consumed_ += step;
             done += step;
         }
     }

@@ -77,8 +77,7 @@ std::expected<SelectBitVec, std::string> SelectBitVec::from_parts(std::vector<st
         const auto here = static_cast<std::uint64_t>(std::popcount(x));
         const std::uint64_t sampled = (seen + 511) / 512 * 512;
         if (sampled < seen + here) {
-            for (std::uint64_t skip = sampled - seen; skip > 0; --skip) x &= x - 1;
-            const std::uint64_t pos = 64 * w + static_cast<std::uint64_t>(std::countr_zero(x));
+            const std::uint64_t pos = 64 * w + select_in_word(x, static_cast<unsigned>(sampled - seen));
             if (sampled / 512 >= samples.size() || samples[sampled / 512] != pos)
                 return Fail(support::format("select sample {} does not match the bit vector", sampled / 512));
         }
@@ -109,11 +108,8 @@ void SelectBitVec::build_directories() {
         std::uint64_t x = ~words_[w];
         if (64 * w + 64 > len_bits_) x &= (std::uint64_t{1} << (len_bits_ - 64 * w)) - 1;  // the last, partial word
         const auto here = static_cast<std::uint64_t>(std::popcount(x));
-        for (; next < seen + here; next += kFineStep) {
-            std::uint64_t y = x;
-            for (std::uint64_t skip = next - seen; skip > 0; --skip) y &= y - 1;
-            fine_.push_back(static_cast<std::uint32_t>(64 * w + static_cast<std::uint64_t>(std::countr_zero(y))));
-        }
+        for (; next < seen + here; next += kFineStep)
+            fine_.push_back(static_cast<std::uint32_t>(64 * w + select_in_word(x, static_cast<unsigned>(next - seen))));
         seen += here;
     }
     if (fine_.empty()) fine_.push_back(0);

@@ -13,6 +13,7 @@
 #include "runtime/ltj/compact_trie.hpp"
 #include "runtime/ltj/int_seq.hpp"
 #include "runtime/ltj/select_bitvec.hpp"
+#include "support/format.hpp"
 
 namespace kelvra::test {
 namespace {
@@ -267,6 +268,61 @@ TEST(CompactTripleIndex, EdgeIdsPerTripleAgreeWithTheTuples) {
     EXPECT_EQ(empty.leaf_offsets, (U32s{0}));
     EXPECT_TRUE(empty.eids_for(0, 0, 0).empty());
     EXPECT_EQ(empty.check(0, 0, 0), std::nullopt);
+}
+
+// The trie of ordering `k` built from tuples.
+CompactTrie trie_of(const std::vector<EdgeTuple>& tuples, std::size_t k) {
+    std::vector<KeyTriple> keys;
+    for (const EdgeTuple& t : tuples) keys.push_back({t.v[ORDERS[k][0]], t.v[ORDERS[k][1]], t.v[ORDERS[k][2]]});
+    std::sort(keys.begin(), keys.end());
+    return CompactTrie::from_sorted(keys);
+}
+
+// The index-wide checks name the first broken invariant: a first level that
+// differs between the tries of a pair at any position (the sources of the
+// second trie moved to an unused id, the order kept), also where that makes
+// the second trie's values wider; leaf offsets out of order; an edge id out
+// of range; edge ids out of order inside a key triple.
+TEST(CompactTripleIndex, CheckNamesTheFirstBrokenInvariant) {
+    constexpr std::uint32_t kSources = 40;
+    constexpr std::uint32_t kNodes = 1u << 20;
+    std::mt19937 rng(5);
+    std::vector<EdgeTuple> tuples;
+    for (std::uint32_t j = 0; j < kSources; ++j) tuples.push_back(EdgeTuple{{2 * j, 0, j, j}});
+    for (std::uint32_t e = kSources; e < 300; ++e)
+        tuples.push_back(EdgeTuple{{2 * static_cast<std::uint32_t>(rng() % kSources), static_cast<std::uint32_t>(rng() % 2),
+                                    static_cast<std::uint32_t>(rng() % 80), e}});
+    tuples.push_back(EdgeTuple{{4, 1, 4, 300}});
+    tuples.push_back(EdgeTuple{{4, 1, 4, 301}});  // two edges of one key triple
+    const std::uint32_t edges = 302;
+    const CompactTripleIndex good = CompactTripleIndex::from_raw(tuples);
+    ASSERT_EQ(good.check(2, kNodes, edges), std::nullopt);
+    const std::string first_level = support::format("{} and {} tries differ in their first level", kOrderNames[0],
+                                                    kOrderNames[1]);
+    for (std::uint32_t j = 0; j < kSources; ++j) {
+        // Source 2j becomes 2j + 1 in the second trie; the last source also
+        // becomes the largest node id, which widens its values.
+        for (const std::uint32_t moved : {2 * j + 1, j + 1 == kSources ? kNodes - 1 : 2 * j + 1}) {
+            std::vector<EdgeTuple> renamed = tuples;
+            for (EdgeTuple& t : renamed)
+                if (t.v[0] == 2 * j) t.v[0] = moved;
+            CompactTripleIndex broken = good;
+            broken.tries[1] = trie_of(renamed, 1);
+            EXPECT_EQ(broken.check(2, kNodes, edges), first_level) << j << " " << moved;
+        }
+    }
+    CompactTripleIndex offsets = good;
+    offsets.leaf_offsets[offsets.leaf_offsets.size() / 2] = offsets.leaf_offsets[offsets.leaf_offsets.size() / 2 - 1];
+    EXPECT_EQ(offsets.check(2, kNodes, edges), "leaf offsets are not ascending");
+    CompactTripleIndex range = good;
+    range.leaf_eids[range.leaf_eids.size() - 2] = edges;
+    EXPECT_EQ(range.check(2, kNodes, edges), support::format("edge id {} is out of range", edges));
+    std::size_t shared = 0;
+    while (good.leaf_offsets[shared + 1] - good.leaf_offsets[shared] < 2) ++shared;
+    CompactTripleIndex order = good;
+    std::swap(order.leaf_eids[order.leaf_offsets[shared]], order.leaf_eids[order.leaf_offsets[shared] + 1]);
+    EXPECT_EQ(order.check(2, kNodes, edges),
+              support::format("edge ids of key triple {} are not strictly ascending", shared));
 }
 
 }  // namespace
