@@ -24,6 +24,7 @@ import gzip
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -198,6 +199,14 @@ def main():
         print(f"{s:<10}{r['ef']:>5}{r['recall']:>12.4f}{r['qps']:>12.1f}{build:>10}{r['rss_mib']:>10.0f}")
     for s, qps in by_round.items():
         print(f"{s} queries/s by round: " + ", ".join("-" if q is None else f"{q:.0f}" for q in qps))
+    # Systems that ran one after the other in a round met about the same
+    # machine: the ratio within each round, and its median, drift less
+    # than the ratio of best rounds.
+    for a, b in (("kelvra", "hnswlib"), ("kelvra", "kelvra-alt"), ("kelvra-alt", "hnswlib")):
+        pairs = [x / y for x, y in zip(by_round.get(a, []), by_round.get(b, [])) if x and y]
+        if pairs:
+            print(f"{a} / {b} by round: " + ", ".join(f"x{r:.3f}" for r in pairs) +
+                  f"; median x{statistics.median(pairs):.3f}")
     k, h = results.get("kelvra", {}), results.get("hnswlib", {})
     if "qps" in k and "qps" in h:
         built = f", build time x{k['build_s'] / h['build_s']:.2f}" if k["build_s"] and h["build_s"] else ""

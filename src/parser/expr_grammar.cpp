@@ -534,27 +534,27 @@ private:
         model::List values;
         values.reserve(elements_before_bracket(tokens, start));
         bool negated_any = false;
-        for (std::size_t i = start; i < tokens.size();) {
-            const bool negated = tokens[i].is(TokenKind::Minus);
-            if (negated) ++i;
-            if (i >= tokens.size()) break;
-            const Token& t = tokens[i];
-            if (t.is(TokenKind::Number) && t.int_value() != std::numeric_limits<std::int64_t>::min()) {
-                values.emplace_back(negated ? -t.int_value() : t.int_value());
-            } else if (t.is(TokenKind::FloatLit)) {
-                values.emplace_back(negated ? -t.float_value() : t.float_value());
+        // The tokens end with Eof, so every token read below, which follows
+        // one that is not Eof, is inside the list.
+        const Token* t = tokens.data() + start;
+        for (;;) {
+            const bool negated = t->is(TokenKind::Minus);
+            t += negated;
+            if (t->is(TokenKind::FloatLit)) {
+                values.emplace_back(negated ? -t->float_value() : t->float_value());
+            } else if (t->is(TokenKind::Number) && t->int_value() != std::numeric_limits<std::int64_t>::min()) {
+                values.emplace_back(negated ? -t->int_value() : t->int_value());
             } else {
                 break;
             }
             negated_any = negated_any || negated;
-            ++i;
-            if (i >= tokens.size()) break;
-            if (tokens[i].is(TokenKind::Comma)) {
-                ++i;
+            ++t;
+            if (t->is(TokenKind::Comma)) {
+                ++t;
                 continue;
             }
-            if (!tokens[i].is(TokenKind::RBracket)) break;
-            p_.set_pos(i + 1);
+            if (!t->is(TokenKind::RBracket)) break;
+            p_.set_pos(static_cast<std::size_t>(t - tokens.data()) + 1);
             return LevelledExpr{Expr::constant(model::Value(std::move(values))), negated_any ? 3u : 2u};
         }
         p_.set_pos(start);
@@ -565,8 +565,8 @@ private:
     // element count of a flat list there, so its values never move.
     static std::size_t elements_before_bracket(const std::vector<Token>& tokens, std::size_t start) {
         std::size_t count = 1;
-        for (std::size_t i = start; i < tokens.size(); ++i) {
-            const TokenKind kind = tokens[i].kind();
+        for (const Token* t = tokens.data() + start;; ++t) {
+            const TokenKind kind = t->kind();
             if (kind == TokenKind::RBracket || kind == TokenKind::LBracket || kind == TokenKind::Eof) break;
             count += kind == TokenKind::Comma;
         }

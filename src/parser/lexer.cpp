@@ -358,6 +358,22 @@ namespace {
 constexpr std::size_t kExactDigits = 15;
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr std::uint64_t kIntPowersOfTen[] = {1,
+                                             10,
+                                             100,
+                                             1000,
+                                             10000,
+                                             100000,
+                                             1000000,
+                                             10000000,
+                                             100000000,
+                                             1000000000,
+                                             10000000000,
+                                             100000000000,
+                                             1000000000000,
+                                             10000000000000,
+                                             100000000000000,
+                                             1000000000000000};
 
 // Decimal digits that always fit an unsigned 64-bit integer.
 constexpr std::size_t kWideDigits = 19;
@@ -429,9 +445,9 @@ std::optional<double> wide_decimal(std::uint64_t digits, std::size_t frac_digits
     }
     double value;
     if (int_digits + frac_digits <= kExactDigits) {
-        const double divisor = kPowersOfTen[frac_digits];
-        value = digits == int_part * static_cast<std::uint64_t>(divisor) ? static_cast<double>(int_part)
-                                                                        : static_cast<double>(digits) / divisor;
+        value = digits == int_part * kIntPowersOfTen[frac_digits]
+                    ? static_cast<double>(int_part)
+                    : static_cast<double>(digits) / kPowersOfTen[frac_digits];
     } else if (const std::optional<double> wide = wide_decimal(digits, frac_digits)) {
         value = *wide;
     } else {
