@@ -1,6 +1,7 @@
 // The physical plan of one query statement (`QueryPlan`), made once before
 // the statement runs (`make_plan`) and never changed while it runs: a tree of
-// operators for the debug print, and the decisions the runtime executes.
+// operators that describes it, and the decisions the executor built from it
+// (runtime/exec) carries out.
 //
 // The tree reads from the root: the final cut (Limit), DISTINCT, the ordering
 // of projected rows (Sort, or TopK under a cut), projection or aggregation,
