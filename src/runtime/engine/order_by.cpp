@@ -1,8 +1,12 @@
-// Strategy choice, full sorts, projected-row keys, index-order bucketing and
-// the labels of the index route.
+// Strategy choice, the bounded heap, full sorts, the order of binding rows
+// and of projected rows, index-order bucketing and the index route.
 #include "runtime/engine/order_by.hpp"
 
+#include <algorithm>
+#include <compare>
+#include <iterator>
 #include <numeric>
+#include <utility>
 #include <string>
 
 #include "runtime/engine/conversions.hpp"
@@ -48,6 +52,103 @@ std::vector<std::size_t> sort_decorated(std::span<const SortCell> cells, std::sp
     return order;
 }
 
+template <class T>
+BoundedTopK<T>::BoundedTopK(std::span<const SortKeyOrder> orders, std::size_t k)
+    : orders_(orders.begin(), orders.end()), width_(orders.size()), cap_(k), scratch_(orders.size()) {
+    KELVRA_CHECK(k > 0 && !orders.empty(), "bounded heap needs a capacity and a key");
+}
+
+template <class T>
+bool BoundedTopK<T>::admits() const {
+    return held_ < cap_ || sort_keys_total_order(scratch_, std::span(cells_).subspan(0, width_), orders_) < 0;
+}
+
+template <class T>
+void BoundedTopK<T>::keep(T payload) {
+    const std::size_t row = next_row_++;
+    if (held_ < cap_) {
+        cells_.insert(cells_.end(), std::make_move_iterator(scratch_.begin()), std::make_move_iterator(scratch_.end()));
+        pos_.push_back(row);
+        payloads_.push_back(std::move(payload));
+        if (++held_ == cap_) {
+            for (std::size_t i = cap_ / 2; i-- > 0;) sift_down(i);
+        }
+        return;
+    }
+    // A later row never ties with the root under the position refinement:
+    // it sorts before the root only when its keys do.
+    std::swap_ranges(scratch_.begin(), scratch_.end(), cells_.begin());
+    pos_[0] = row;
+    payloads_[0] = std::move(payload);
+    sift_down(0);
+}
+
+template <class T>
+std::vector<T> BoundedTopK<T>::take() && {
+    std::vector<std::size_t> slots(held_);
+    for (std::size_t i = 0; i < held_; ++i) slots[i] = i;
+    std::sort(slots.begin(), slots.end(), [&](std::size_t a, std::size_t b) { return after(b, a); });
+    std::vector<T> out;
+    out.reserve(held_);
+    for (const std::size_t s : slots) out.push_back(std::move(payloads_[s]));
+    return out;
+}
+
+template <class T>
+bool BoundedTopK<T>::after(std::size_t a, std::size_t b) const {
+    const std::weak_ordering ord = sort_keys_total_order(std::span(cells_).subspan(a * width_, width_),
+                                                         std::span(cells_).subspan(b * width_, width_), orders_);
+    return ord != 0 ? ord > 0 : pos_[a] > pos_[b];
+}
+
+template <class T>
+void BoundedTopK<T>::swap_slots(std::size_t a, std::size_t b) {
+    std::swap_ranges(cells_.begin() + static_cast<std::ptrdiff_t>(a * width_),
+                     cells_.begin() + static_cast<std::ptrdiff_t>((a + 1) * width_),
+                     cells_.begin() + static_cast<std::ptrdiff_t>(b * width_));
+    std::swap(pos_[a], pos_[b]);
+    std::swap(payloads_[a], payloads_[b]);
+}
+
+template <class T>
+void BoundedTopK<T>::sift_down(std::size_t at) {
+    for (;;) {
+        const std::size_t left = 2 * at + 1;
+        if (left >= cap_) return;
+        std::size_t child = left;
+        if (left + 1 < cap_ && after(left + 1, left)) child = left + 1;
+        if (!after(child, at)) return;
+        swap_slots(child, at);
+        at = child;
+    }
+}
+
+template class BoundedTopK<std::size_t>;
+template class BoundedTopK<std::vector<model::Value>>;
+
+std::vector<std::size_t> select_topk_decorated(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t k,
+                                               RowCellsFill fill) {
+    BoundedTopK<std::size_t> heap(orders, std::min(k, std::max<std::size_t>(rows, 1)));
+    for (std::size_t row = 0; row < rows; ++row) {
+        support::poll_interrupt();
+        heap.offer([&](std::span<SortCell> cells) { fill(row, cells); }, [row] { return row; });
+    }
+    return std::move(heap).take();
+}
+
+std::vector<std::size_t> order_positions(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t limit,
+                                         OrderByForce force, RowCellsFill fill) {
+    const SortStrategy strategy = choose_sort_strategy(rows, limit, force);
+    if (strategy == SortStrategy::BoundedHeap) return select_topk_decorated(rows, orders, limit, fill);
+    const std::size_t width = orders.size();
+    std::vector<SortCell> cells(rows * width);
+    for (std::size_t row = 0; row < rows; ++row) {
+        support::poll_interrupt();
+        fill(row, std::span(cells).subspan(row * width, width));
+    }
+    return sort_decorated(cells, orders, strategy == SortStrategy::Stable);
+}
+
 std::vector<SortKeyOrder> key_orders(std::span<const syntax::SortSpec> specs) {
     std::vector<SortKeyOrder> orders;
     orders.reserve(specs.size());
@@ -56,6 +157,15 @@ std::vector<SortKeyOrder> key_orders(std::span<const syntax::SortSpec> specs) {
 }
 
 namespace {
+
+template <class T>
+void apply_order(std::vector<T>& items, std::span<const std::size_t> order) {
+    std::vector<T> out;
+    out.reserve(order.size());
+    for (const std::size_t i : order) out.push_back(std::move(items[i]));
+    items = std::move(out);
+}
+void apply_order(Table& table, std::span<const std::size_t> order) { table.reorder(order); }
 
 // The value a present cell holds: absent for a missing or null value.
 SortCell present(const model::Value* value) {
@@ -97,10 +207,8 @@ void sort_projected_rows(Table& table, std::span<const syntax::SortSpec> specs, 
                          OrderByForce force) {
     if (table.empty() || specs.empty()) return;
     const std::vector<SortKeyOrder> orders = key_orders(specs);
-    const std::vector<std::size_t> order =
-        order_positions(table.size(), orders, limit, force, [&](std::size_t row, std::span<SortCell> cells) {
-            projected_key_cells(table[row], specs, cells);
-        });
+    const auto fill = [&](std::size_t row, std::span<SortCell> cells) { projected_key_cells(table[row], specs, cells); };
+    const std::vector<std::size_t> order = order_positions(table.size(), orders, limit, force, RowCellsFill(fill));
     apply_order(table, order);
 }
 
@@ -202,6 +310,64 @@ std::vector<std::string_view> index_route_labels(std::span<const syntax::MatchSt
     std::sort(w.labels.begin(), w.labels.end());
     w.labels.erase(std::unique(w.labels.begin(), w.labels.end()), w.labels.end());
     return std::move(w.labels);
+}
+
+void sort_rows(IntermediateResult& rows, std::span<const syntax::SortSpec> specs, std::size_t limit,
+               OrderByForce force, SortKeyEvalRef ev) {
+    if (rows.empty() || specs.empty()) return;
+    std::vector<const syntax::Expr*> keys;
+    keys.reserve(specs.size());
+    for (const syntax::SortSpec& spec : specs) {
+        const auto* expr = std::get_if<syntax::Expr>(&spec.key.node);
+        KELVRA_CHECK(expr != nullptr, "a RETURN column key reached the binding-row sort");
+        keys.push_back(expr);
+    }
+    const std::vector<SortKeyOrder> orders = key_orders(specs);
+    const auto fill = [&](std::size_t row, std::span<SortCell> cells) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            ExprResult r = ev.eval(*keys[i], row);
+            if (r && !r->is_null()) {
+                cells[i] = std::move(*r);
+            } else {
+                cells[i].reset();
+            }
+        }
+    };
+    const std::vector<std::size_t> order = order_positions(rows.size(), orders, limit, force, RowCellsFill(fill));
+    apply_order(rows, order);
+}
+
+std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(
+    std::span<const syntax::SortSpec> specs, std::span<const syntax::MatchStatement> matches, OrderByForce force,
+    OrderedNodeSourceRef store) {
+    if (force != OrderByForce::None || specs.size() != 1) return std::nullopt;
+    const syntax::SortSpec& spec = specs.front();
+    const auto* expr = std::get_if<syntax::Expr>(&spec.key.node);
+    const auto* lookup = expr != nullptr ? expr->get_if<syntax::Expr::AttrLookup>() : nullptr;
+    if (lookup == nullptr) return std::nullopt;
+    const bool ascending = spec.dir != syntax::SortDir::Desc;
+    for (const std::string_view label : index_route_labels(matches, lookup->var)) {
+        std::optional<std::vector<std::uint32_t>> ordered = store.lookup_node_ordered(label, lookup->attr, ascending);
+        if (ordered) return std::pair{label, std::move(*ordered)};
+    }
+    return std::nullopt;
+}
+
+void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> specs,
+                    std::span<const syntax::MatchStatement> matches, std::size_t limit, OrderByForce force,
+                    OrderedNodeSourceRef store, const VarTable& vars, SortKeyEvalRef ev) {
+    if (const auto index = pre_sort_index(specs, matches, force, store)) {
+        const syntax::SortSpec& spec = specs.front();
+        const auto& lookup = std::get<syntax::Expr>(spec.key.node).as<syntax::Expr::AttrLookup>();
+        const std::optional<std::vector<std::uint32_t>> all = store.nodes_with_label(index->first);
+        const std::optional<VarId> var = vars.find(lookup.var);
+        const bool nulls_first = spec.nulls == syntax::NullsOrder::First;
+        if (all && all->size() == index->second.size() && var &&
+            btree_bucket_output(rows, *var, index->second, limit, nulls_first)) {
+            return;
+        }
+    }
+    sort_rows(rows, specs, limit, force, ev);
 }
 
 }  // namespace kelvra::runtime::engine

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -66,42 +67,18 @@ std::vector<std::size_t> sort_decorated(std::span<const SortCell> cells, std::sp
 template <class T>
 class BoundedTopK {
 public:
-    BoundedTopK(std::span<const SortKeyOrder> orders, std::size_t k)
-        : orders_(orders.begin(), orders.end()), width_(orders.size()), cap_(k), scratch_(orders.size()) {
-        KELVRA_CHECK(k > 0 && !orders.empty(), "bounded heap needs a capacity and a key");
-    }
+    BoundedTopK(std::span<const SortKeyOrder> orders, std::size_t k);
 
     // Where the key cells of the next offered row go.
     std::span<SortCell> cells() { return scratch_; }
 
     // Whether the row whose cells were written to `cells()` is kept (for
     // now); when it is, `keep` must then hand over its payload.
-    bool admits() const {
-        return held_ < cap_ ||
-               sort_keys_total_order(scratch_, std::span(cells_).subspan(0, width_), orders_) < 0;
-    }
+    bool admits() const;
 
     // Keeps the row whose cells were written to `cells()`, admitted by
     // `admits()`; rows are numbered in the order they are kept.
-    void keep(T payload) {
-        const std::size_t row = next_row_++;
-        if (held_ < cap_) {
-            cells_.insert(cells_.end(), std::make_move_iterator(scratch_.begin()),
-                          std::make_move_iterator(scratch_.end()));
-            pos_.push_back(row);
-            payloads_.push_back(std::move(payload));
-            if (++held_ == cap_) {
-                for (std::size_t i = cap_ / 2; i-- > 0;) sift_down(i);
-            }
-            return;
-        }
-        // A later row never ties with the root under the position refinement:
-        // it sorts before the root only when its keys do.
-        std::swap_ranges(scratch_.begin(), scratch_.end(), cells_.begin());
-        pos_[0] = row;
-        payloads_[0] = std::move(payload);
-        sift_down(0);
-    }
+    void keep(T payload);
 
     // Offers a row: `fill(cells)` writes its key cells; the payload is made
     // by `make()` only when the row is kept.
@@ -112,43 +89,15 @@ public:
     }
 
     // The kept payloads in sorted order.
-    std::vector<T> take() && {
-        std::vector<std::size_t> slots(held_);
-        for (std::size_t i = 0; i < held_; ++i) slots[i] = i;
-        std::sort(slots.begin(), slots.end(), [&](std::size_t a, std::size_t b) { return after(b, a); });
-        std::vector<T> out;
-        out.reserve(held_);
-        for (const std::size_t s : slots) out.push_back(std::move(payloads_[s]));
-        return out;
-    }
+    std::vector<T> take() &&;
 
 private:
     // Slot a sorts after slot b; positions make the order total.
-    bool after(std::size_t a, std::size_t b) const {
-        const std::weak_ordering ord = sort_keys_total_order(std::span(cells_).subspan(a * width_, width_),
-                                                             std::span(cells_).subspan(b * width_, width_), orders_);
-        return ord != 0 ? ord > 0 : pos_[a] > pos_[b];
-    }
-    void swap_slots(std::size_t a, std::size_t b) {
-        std::swap_ranges(cells_.begin() + static_cast<std::ptrdiff_t>(a * width_),
-                         cells_.begin() + static_cast<std::ptrdiff_t>((a + 1) * width_),
-                         cells_.begin() + static_cast<std::ptrdiff_t>(b * width_));
-        std::swap(pos_[a], pos_[b]);
-        std::swap(payloads_[a], payloads_[b]);
-    }
+    bool after(std::size_t a, std::size_t b) const;
+    void swap_slots(std::size_t a, std::size_t b);
     // A child replaces its parent when it sorts after it; of two children the
     // later-sorting one, the left one on a tie.
-    void sift_down(std::size_t at) {
-        for (;;) {
-            const std::size_t left = 2 * at + 1;
-            if (left >= cap_) return;
-            std::size_t child = left;
-            if (left + 1 < cap_ && after(left + 1, left)) child = left + 1;
-            if (!after(child, at)) return;
-            swap_slots(child, at);
-            at = child;
-        }
-    }
+    void sift_down(std::size_t at);
 
     std::vector<SortKeyOrder> orders_;
     std::size_t width_;
@@ -161,49 +110,39 @@ private:
     std::vector<SortCell> scratch_;
 };
 
+// The payloads the heap is compiled for: row positions and projected rows.
+extern template class BoundedTopK<std::size_t>;
+extern template class BoundedTopK<std::vector<model::Value>>;
+
+// Writes the key cells of the row at a position: `fill(row, cells)` of a
+// callable held by reference, so that one sort serves every key source.
+class RowCellsFill {
+public:
+    template <class F>
+        requires std::invocable<F&, std::size_t, std::span<SortCell>> &&
+                 (!std::same_as<std::remove_cv_t<F>, RowCellsFill>)
+    explicit RowCellsFill(F& fill) noexcept
+        : fill_(const_cast<void*>(static_cast<const void*>(&fill))),
+          call_([](void* f, std::size_t row, std::span<SortCell> cells) { (*static_cast<F*>(f))(row, cells); }) {}
+    void operator()(std::size_t row, std::span<SortCell> cells) const { call_(fill_, row, cells); }
+
+private:
+    void* fill_;
+    void (*call_)(void*, std::size_t, std::span<SortCell>);
+};
+
 // The positions of the first `k` (> 0) of `rows` rows in sorted order. The
 // rows are decorated one at a time by `fill(row, cells)`, which writes the
 // row's `orders.size()` key cells, and only the k best are held
 // (`BoundedTopK`).
-template <class Fill>
-    requires std::invocable<Fill&, std::size_t, std::span<SortCell>>
 std::vector<std::size_t> select_topk_decorated(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t k,
-                                               Fill&& fill) {
-    BoundedTopK<std::size_t> heap(orders, std::min(k, std::max<std::size_t>(rows, 1)));
-    for (std::size_t row = 0; row < rows; ++row) {
-        support::poll_interrupt();
-        heap.offer([&](std::span<SortCell> cells) { fill(row, cells); }, [row] { return row; });
-    }
-    return std::move(heap).take();
-}
+                                               RowCellsFill fill);
 
 // The positions of `rows` rows in sorted order by the strategy chosen for
 // `limit`: all of them after a full sort, at most `limit` after the heap.
 // `fill(row, cells)` writes a row's key cells; it is called once per row.
-template <class Fill>
-    requires std::invocable<Fill&, std::size_t, std::span<SortCell>>
 std::vector<std::size_t> order_positions(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t limit,
-                                         OrderByForce force, Fill&& fill) {
-    const SortStrategy strategy = choose_sort_strategy(rows, limit, force);
-    if (strategy == SortStrategy::BoundedHeap) return select_topk_decorated(rows, orders, limit, fill);
-    const std::size_t width = orders.size();
-    std::vector<SortCell> cells(rows * width);
-    for (std::size_t row = 0; row < rows; ++row) {
-        support::poll_interrupt();
-        fill(row, std::span(cells).subspan(row * width, width));
-    }
-    return sort_decorated(cells, orders, strategy == SortStrategy::Stable);
-}
-
-// `items` replaced by the items at `order`, in that order; the rest dropped.
-template <class T>
-void apply_order(std::vector<T>& items, std::span<const std::size_t> order) {
-    std::vector<T> out;
-    out.reserve(order.size());
-    for (const std::size_t i : order) out.push_back(std::move(items[i]));
-    items = std::move(out);
-}
-inline void apply_order(Table& table, std::span<const std::size_t> order) { table.reorder(order); }
+                                         OrderByForce force, RowCellsFill fill);
 
 // The direction and null placement of every spec.
 std::vector<SortKeyOrder> key_orders(std::span<const syntax::SortSpec> specs);
@@ -215,34 +154,32 @@ concept SortKeyEvaluator = requires(E& ev, const syntax::Expr& expr, std::size_t
     { ev.eval(expr, row) } -> std::same_as<ExprResult>;
 };
 
+// A sort-key evaluator seen through one type, so that the sort is compiled
+// once: it refers to the evaluator, which must outlive it.
+class SortKeyEvalRef {
+public:
+    template <SortKeyEvaluator E>
+        requires(!std::same_as<std::remove_cv_t<E>, SortKeyEvalRef>)
+    explicit SortKeyEvalRef(E& ev) noexcept
+        : ev_(const_cast<void*>(static_cast<const void*>(&ev))),
+          eval_([](void* e, const syntax::Expr& expr, std::size_t row) { return static_cast<E*>(e)->eval(expr, row); }) {}
+    ExprResult eval(const syntax::Expr& expr, std::size_t row) const { return eval_(ev_, expr, row); }
+
+private:
+    void* ev_;
+    ExprResult (*eval_)(void*, const syntax::Expr&, std::size_t);
+};
+
 // Orders binding rows by expression keys; a key that is null or fails to
 // evaluate is absent and sorts with the nulls. With the bounded heap only the
 // first `limit` rows remain; a full sort keeps every row (the caller cuts).
 // A key that refers to a RETURN item is an internal fault here.
+void sort_rows(IntermediateResult& rows, std::span<const syntax::SortSpec> specs, std::size_t limit,
+               OrderByForce force, SortKeyEvalRef ev);
 template <SortKeyEvaluator E>
 void sort_rows(IntermediateResult& rows, std::span<const syntax::SortSpec> specs, std::size_t limit,
                OrderByForce force, E& ev) {
-    if (rows.empty() || specs.empty()) return;
-    std::vector<const syntax::Expr*> keys;
-    keys.reserve(specs.size());
-    for (const syntax::SortSpec& spec : specs) {
-        const auto* expr = std::get_if<syntax::Expr>(&spec.key.node);
-        KELVRA_CHECK(expr != nullptr, "a RETURN column key reached the binding-row sort");
-        keys.push_back(expr);
-    }
-    const std::vector<SortKeyOrder> orders = key_orders(specs);
-    const std::vector<std::size_t> order =
-        order_positions(rows.size(), orders, limit, force, [&](std::size_t row, std::span<SortCell> cells) {
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                ExprResult r = ev.eval(*keys[i], row);
-                if (r && !r->is_null()) {
-                    cells[i] = std::move(*r);
-                } else {
-                    cells[i].reset();
-                }
-            }
-        });
-    apply_order(rows, order);
+    sort_rows(rows, specs, limit, force, SortKeyEvalRef(ev));
 }
 
 // The key cells of one projected row: a column (absent past the row's end or
@@ -283,47 +220,58 @@ concept OrderedNodeSource = requires(const G& g, std::string_view label, std::st
     { g.nodes_with_label(label) } -> std::same_as<std::optional<std::vector<std::uint32_t>>>;
 };
 
+// An ordered node source seen through one type: it refers to the store,
+// which must outlive it.
+class OrderedNodeSourceRef {
+public:
+    template <OrderedNodeSource G>
+        requires(!std::same_as<std::remove_cv_t<G>, OrderedNodeSourceRef>)
+    explicit OrderedNodeSourceRef(const G& store) noexcept
+        : store_(&store),
+          ordered_([](const void* g, std::string_view label, std::string_view prop, bool ascending) {
+              return static_cast<const G*>(g)->lookup_node_ordered(label, prop, ascending);
+          }),
+          members_([](const void* g, std::string_view label) { return static_cast<const G*>(g)->nodes_with_label(label); }) {}
+    std::optional<std::vector<std::uint32_t>> lookup_node_ordered(std::string_view label, std::string_view prop,
+                                                                  bool ascending) const {
+        return ordered_(store_, label, prop, ascending);
+    }
+    std::optional<std::vector<std::uint32_t>> nodes_with_label(std::string_view label) const {
+        return members_(store_, label);
+    }
+
+private:
+    const void* store_;
+    std::optional<std::vector<std::uint32_t>> (*ordered_)(const void*, std::string_view, std::string_view, bool);
+    std::optional<std::vector<std::uint32_t>> (*members_)(const void*, std::string_view);
+};
+
 // The index through which binding rows may be ordered before projection:
 // unless an ORDER BY strategy is forced, for a single key `v.attr` over a
 // variable bound by node patterns alone, the first of v's labels with a
 // B-tree index on attr and that index's node ids in key order.
+std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(
+    std::span<const syntax::SortSpec> specs, std::span<const syntax::MatchStatement> matches, OrderByForce force,
+    OrderedNodeSourceRef store);
 template <OrderedNodeSource G>
 std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(
     std::span<const syntax::SortSpec> specs, std::span<const syntax::MatchStatement> matches, OrderByForce force,
     const G& store) {
-    if (force != OrderByForce::None || specs.size() != 1) return std::nullopt;
-    const syntax::SortSpec& spec = specs.front();
-    const auto* expr = std::get_if<syntax::Expr>(&spec.key.node);
-    const auto* lookup = expr != nullptr ? expr->get_if<syntax::Expr::AttrLookup>() : nullptr;
-    if (lookup == nullptr) return std::nullopt;
-    const bool ascending = spec.dir != syntax::SortDir::Desc;
-    for (const std::string_view label : index_route_labels(matches, lookup->var)) {
-        std::optional<std::vector<std::uint32_t>> ordered = store.lookup_node_ordered(label, lookup->attr, ascending);
-        if (ordered) return std::pair{label, std::move(*ordered)};
-    }
-    return std::nullopt;
+    return pre_sort_index(specs, matches, force, OrderedNodeSourceRef(store));
 }
 
 // Orders binding rows before projection. Through the index of
 // `pre_sort_index`, when that index holds every node of the label and covers
 // every row, the rows are bucketed in index order with no comparison. Every
 // other case is `sort_rows`.
+void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> specs,
+                    std::span<const syntax::MatchStatement> matches, std::size_t limit, OrderByForce force,
+                    OrderedNodeSourceRef store, const VarTable& vars, SortKeyEvalRef ev);
 template <OrderedNodeSource G, SortKeyEvaluator E>
 void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> specs,
                     std::span<const syntax::MatchStatement> matches, std::size_t limit, OrderByForce force,
                     const G& store, const VarTable& vars, E& ev) {
-    if (const auto index = pre_sort_index(specs, matches, force, store)) {
-        const syntax::SortSpec& spec = specs.front();
-        const auto& lookup = std::get<syntax::Expr>(spec.key.node).as<syntax::Expr::AttrLookup>();
-        const std::optional<std::vector<std::uint32_t>> all = store.nodes_with_label(index->first);
-        const std::optional<VarId> var = vars.find(lookup.var);
-        const bool nulls_first = spec.nulls == syntax::NullsOrder::First;
-        if (all && all->size() == index->second.size() && var &&
-            btree_bucket_output(rows, *var, index->second, limit, nulls_first)) {
-            return;
-        }
-    }
-    sort_rows(rows, specs, limit, force, ev);
+    route_pre_sort(rows, specs, matches, limit, force, OrderedNodeSourceRef(store), vars, SortKeyEvalRef(ev));
 }
 
 }  // namespace kelvra::runtime::engine

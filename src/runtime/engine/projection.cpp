@@ -1,9 +1,13 @@
-// The element-wise test of aggregates, DISTINCT over rows and the group table.
+// The element-wise test of aggregates, DISTINCT over rows, the group table,
+// and projection row by row or by groups.
 #include "runtime/engine/projection.hpp"
 
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
+
+#include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -49,6 +53,141 @@ void GroupTable::add(std::span<const model::Value> key, std::size_t row) {
     }
     index_.emplace(GroupKey{std::vector<model::Value>(key.begin(), key.end())}, groups_.size());
     groups_.push_back({row});
+}
+
+model::Value fold_aggregate(const syntax::Aggregator& agg, std::span<const std::size_t> group, ProjectionEvalRef ev) {
+    const syntax::Aggregator::GeneralSet* general = agg.general();
+    if (general == nullptr) return model::Value(static_cast<std::int64_t>(group.size()));
+    Accumulator acc(to_set_function(general->kind), general->quantifier == syntax::SetQuantifier::Distinct);
+    for (const std::size_t row : group) {
+        support::poll_interrupt();
+        acc.add(ev.eval(general->expr, row));
+    }
+    return std::move(acc).finish();
+}
+
+namespace {
+
+// Replaces in place each aggregate node that `Expr::walk_aggs` reaches and
+// that is not element-wise by the constant of its fold over `group`.
+void fold_aggs_in_place(syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev) {
+    using K = syntax::Expr::Kind;
+    auto fold = [&](syntax::Expr& child) { fold_aggs_in_place(child, group, ev); };
+    switch (expr.kind()) {
+        case K::Agg: {
+            const syntax::Aggregator& agg = *expr.as<syntax::Expr::Agg>().agg;
+            if (!ev.is_elementwise(agg)) expr = syntax::Expr::constant(fold_aggregate(agg, group, ev));
+            return;
+        }
+        case K::FieldAccess: fold(*expr.as<syntax::Expr::FieldAccess>().base); return;
+        case K::Binop: {
+            auto& n = expr.as<syntax::Expr::Binop>();
+            fold(*n.left);
+            fold(*n.right);
+            return;
+        }
+        case K::Unop: fold(*expr.as<syntax::Expr::Unop>().operand); return;
+        case K::IsNull: fold(*expr.as<syntax::Expr::IsNull>().operand); return;
+        case K::Coalesce:
+            for (syntax::Expr& arg : expr.as<syntax::Expr::Coalesce>().args) fold(arg);
+            return;
+        case K::Call:
+            for (syntax::Expr& arg : expr.as<syntax::Expr::Call>().args) fold(arg);
+            return;
+        case K::Record:
+            for (auto& field : expr.as<syntax::Expr::Record>().fields) fold(field.second);
+            return;
+        case K::Case: {
+            auto& n = expr.as<syntax::Expr::Case>();
+            for (auto& [cond, result] : n.branches) {
+                fold(cond);
+                fold(result);
+            }
+            if (n.else_expr) fold(**n.else_expr);
+            return;
+        }
+        case K::ListComprehension: {
+            auto& n = expr.as<syntax::Expr::ListComprehension>();
+            fold(*n.source);
+            if (n.filter) fold(**n.filter);
+            fold(*n.body);
+            return;
+        }
+        default: return;  // constants, variables, lookups, types, subqueries
+    }
+}
+
+}  // namespace
+
+syntax::Expr fold_aggs(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev) {
+    syntax::Expr folded = expr.clone();
+    fold_aggs_in_place(folded, group, ev);
+    return folded;
+}
+
+model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev) {
+    if (const auto* agg = expr.get_if<syntax::Expr::Agg>(); agg != nullptr && !ev.is_elementwise(*agg->agg)) {
+        return fold_aggregate(*agg->agg, group, ev);  // what evaluating the folded constant would give
+    }
+    const syntax::Expr folded = fold_aggs(expr, group, ev);
+    ExprResult result = group.empty() ? ev.eval_empty(folded) : ev.eval(folded, group.front());
+    return result ? std::move(*result) : model::Value();
+}
+
+Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct, ProjectionEvalRef ev) {
+    Table table(items.size());
+    table.reserve(rows);
+    std::optional<DistinctRows> seen;
+    if (distinct) seen.emplace(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+        support::poll_interrupt();
+        const std::span<model::Value> cells = table.add_row();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            ExprResult r = ev.eval(items[i].expr, row);
+            if (r) cells[i] = std::move(*r);
+        }
+        if (seen && !seen->first_time(cells)) table.pop_back();
+    }
+    return table;
+}
+
+Table run_aggregated(std::span<const syntax::ReturnItem> items, std::optional<std::span<const syntax::Expr>> group_by,
+                     std::size_t rows, ProjectionEvalRef ev) {
+    std::vector<const syntax::Expr*> keys;
+    if (group_by) {
+        for (const syntax::Expr& e : *group_by) keys.push_back(&e);
+    } else {
+        for (const syntax::ReturnItem& item : items) {
+            if (!item.is_aggregate()) keys.push_back(&item.expr);
+        }
+    }
+    GroupTable groups(rows);
+    std::vector<model::Value> key(keys.size());
+    for (std::size_t row = 0; row < rows; ++row) {
+        support::poll_interrupt();
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            ExprResult r = ev.eval(*keys[k], row);
+            key[k] = r ? std::move(*r) : model::Value();
+        }
+        groups.add(key, row);
+    }
+    if (keys.empty() && groups.groups().empty()) groups.add_empty_group();
+
+    Table table(items.size());
+    table.reserve(groups.groups().size());
+    for (const std::vector<std::size_t>& group : groups.groups()) {
+        const std::span<model::Value> cells = table.add_row();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const syntax::ReturnItem& item = items[i];
+            if (item.is_aggregate()) {
+                cells[i] = eval_grouped_expr(item.expr, group, ev);
+            } else if (!group.empty()) {
+                ExprResult r = ev.eval(item.expr, group.front());
+                if (r) cells[i] = std::move(*r);
+            }
+        }
+    }
+    return table;
 }
 
 }  // namespace kelvra::runtime::engine

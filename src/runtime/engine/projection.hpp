@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,119 +69,6 @@ private:
 // The table without repeated rows; each first occurrence keeps its place.
 Table dedup_preserving_order(Table table);
 
-// The value of an aggregate that folds across the rows of a group
-// (positions `group` of the binding rows): COUNT(*) counts them; a set
-// function folds its argument over them, a failed evaluation skipped like a null.
-template <ProjectionEvaluator E>
-model::Value fold_aggregate(const syntax::Aggregator& agg, std::span<const std::size_t> group, E& ev) {
-    const syntax::Aggregator::GeneralSet* general = agg.general();
-    if (general == nullptr) return model::Value(static_cast<std::int64_t>(group.size()));
-    Accumulator acc(to_set_function(general->kind), general->quantifier == syntax::SetQuantifier::Distinct);
-    for (const std::size_t row : group) {
-        support::poll_interrupt();
-        acc.add(ev.eval(general->expr, row));
-    }
-    return std::move(acc).finish();
-}
-
-namespace detail {
-
-// Replaces in place each aggregate node that `Expr::walk_aggs` reaches and
-// that is not element-wise by the constant of its fold over `group`.
-template <ProjectionEvaluator E>
-void fold_aggs_in_place(syntax::Expr& expr, std::span<const std::size_t> group, E& ev) {
-    using K = syntax::Expr::Kind;
-    auto fold = [&](syntax::Expr& child) { fold_aggs_in_place(child, group, ev); };
-    switch (expr.kind()) {
-        case K::Agg: {
-            const syntax::Aggregator& agg = *expr.as<syntax::Expr::Agg>().agg;
-            if (!ev.is_elementwise(agg)) expr = syntax::Expr::constant(fold_aggregate(agg, group, ev));
-            return;
-        }
-        case K::FieldAccess: fold(*expr.as<syntax::Expr::FieldAccess>().base); return;
-        case K::Binop: {
-            auto& n = expr.as<syntax::Expr::Binop>();
-            fold(*n.left);
-            fold(*n.right);
-            return;
-        }
-        case K::Unop: fold(*expr.as<syntax::Expr::Unop>().operand); return;
-        case K::IsNull: fold(*expr.as<syntax::Expr::IsNull>().operand); return;
-        case K::Coalesce:
-            for (syntax::Expr& arg : expr.as<syntax::Expr::Coalesce>().args) fold(arg);
-            return;
-        case K::Call:
-            for (syntax::Expr& arg : expr.as<syntax::Expr::Call>().args) fold(arg);
-            return;
-        case K::Record:
-            for (auto& field : expr.as<syntax::Expr::Record>().fields) fold(field.second);
-            return;
-        case K::Case: {
-            auto& n = expr.as<syntax::Expr::Case>();
-            for (auto& [cond, result] : n.branches) {
-                fold(cond);
-                fold(result);
-            }
-            if (n.else_expr) fold(**n.else_expr);
-            return;
-        }
-        case K::ListComprehension: {
-            auto& n = expr.as<syntax::Expr::ListComprehension>();
-            fold(*n.source);
-            if (n.filter) fold(**n.filter);
-            fold(*n.body);
-            return;
-        }
-        default: return;  // constants, variables, lookups, types, subqueries
-    }
-}
-
-}  // namespace detail
-
-// `expr` with every aggregate that folds across rows replaced by its value
-// over the group: wherever `Expr::walk_aggs` reaches it (beneath operators,
-// calls, records, CASE, COALESCE and list comprehensions), never inside
-// subqueries. Element-wise aggregates stay for evaluation inside the row.
-template <ProjectionEvaluator E>
-syntax::Expr fold_aggs(const syntax::Expr& expr, std::span<const std::size_t> group, E& ev) {
-    syntax::Expr folded = expr.clone();
-    detail::fold_aggs_in_place(folded, group, ev);
-    return folded;
-}
-
-// The value of one RETURN expression holding an aggregate, for one group: the
-// folded expression evaluated on the group's first row (an empty assignment
-// for the empty group); a failed evaluation gives null.
-template <ProjectionEvaluator E>
-model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::size_t> group, E& ev) {
-    if (const auto* agg = expr.get_if<syntax::Expr::Agg>(); agg != nullptr && !ev.is_elementwise(*agg->agg)) {
-        return fold_aggregate(*agg->agg, group, ev);  // what evaluating the folded constant would give
-    }
-    const syntax::Expr folded = fold_aggs(expr, group, ev);
-    ExprResult result = group.empty() ? ev.eval_empty(folded) : ev.eval(folded, group.front());
-    return result ? std::move(*result) : model::Value();
-}
-
-// One output row per binding row (`rows` of them, in order), a failed item
-// giving null; with `distinct`, only the first of equal output rows.
-template <ProjectionEvaluator E>
-Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct, E& ev) {
-    Table table(items.size());
-    table.reserve(rows);
-    std::optional<DistinctRows> seen;
-    if (distinct) seen.emplace(rows);
-    for (std::size_t row = 0; row < rows; ++row) {
-        support::poll_interrupt();
-        const std::span<model::Value> cells = table.add_row();
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            ExprResult r = ev.eval(items[i].expr, row);
-            if (r) cells[i] = std::move(*r);
-        }
-        if (seen && !seen->first_time(cells)) table.pop_back();
-    }
-    return table;
-}
-
 // Binding rows grouped by key: groups in the order of their first row, each
 // holding its rows' positions in input order.
 class GroupTable {
@@ -197,50 +85,67 @@ private:
     std::vector<std::vector<std::size_t>> groups_;
 };
 
+// A projection evaluator seen through one type, so that the projection's
+// algorithms are compiled once: it refers to the evaluator, which must
+// outlive it.
+class ProjectionEvalRef {
+public:
+    template <ProjectionEvaluator E>
+        requires(!std::same_as<std::remove_cv_t<E>, ProjectionEvalRef>)
+    explicit ProjectionEvalRef(E& ev) noexcept
+        : ev_(const_cast<void*>(static_cast<const void*>(&ev))),
+          eval_([](void* e, const syntax::Expr& expr, std::size_t row) { return static_cast<E*>(e)->eval(expr, row); }),
+          eval_empty_([](void* e, const syntax::Expr& expr) { return static_cast<E*>(e)->eval_empty(expr); }),
+          elementwise_([](void* e, const syntax::Aggregator& agg) { return static_cast<E*>(e)->is_elementwise(agg); }) {}
+
+    ExprResult eval(const syntax::Expr& expr, std::size_t row) const { return eval_(ev_, expr, row); }
+    ExprResult eval_empty(const syntax::Expr& expr) const { return eval_empty_(ev_, expr); }
+    bool is_elementwise(const syntax::Aggregator& agg) const { return elementwise_(ev_, agg); }
+
+private:
+    void* ev_;
+    ExprResult (*eval_)(void*, const syntax::Expr&, std::size_t);
+    ExprResult (*eval_empty_)(void*, const syntax::Expr&);
+    bool (*elementwise_)(void*, const syntax::Aggregator&);
+};
+
+// The value of an aggregate that folds across the rows of a group
+// (positions `group` of the binding rows): COUNT(*) counts them; a set
+// function folds its argument over them, a failed evaluation skipped like a null.
+model::Value fold_aggregate(const syntax::Aggregator& agg, std::span<const std::size_t> group, ProjectionEvalRef ev);
+
+// `expr` with every aggregate that folds across rows replaced by its value
+// over the group: wherever `Expr::walk_aggs` reaches it (beneath operators,
+// calls, records, CASE, COALESCE and list comprehensions), never inside
+// subqueries. Element-wise aggregates stay for evaluation inside the row.
+syntax::Expr fold_aggs(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev);
+
+// The value of one RETURN expression holding an aggregate, for one group: the
+// folded expression evaluated on the group's first row (an empty assignment
+// for the empty group); a failed evaluation gives null.
+model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev);
+
+// One output row per binding row (`rows` of them, in order), a failed item
+// giving null; with `distinct`, only the first of equal output rows.
+Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct,
+                     ProjectionEvalRef ev);
+template <ProjectionEvaluator E>
+Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct, E& ev) {
+    return run_row_by_row(items, rows, distinct, ProjectionEvalRef(ev));
+}
+
 // One output row per group. The key of a row is the GROUP BY expressions'
 // values, or without GROUP BY those of the RETURN items without aggregate; a
 // failed key gives null. With no key expression and no rows there is one
 // empty group, so an aggregate-only RETURN gives one row. Items holding an
 // aggregate go through `eval_grouped_expr`; the others take their value on
 // the group's first row (null for the empty group or a failure).
+Table run_aggregated(std::span<const syntax::ReturnItem> items, std::optional<std::span<const syntax::Expr>> group_by,
+                     std::size_t rows, ProjectionEvalRef ev);
 template <ProjectionEvaluator E>
 Table run_aggregated(std::span<const syntax::ReturnItem> items, std::optional<std::span<const syntax::Expr>> group_by,
                      std::size_t rows, E& ev) {
-    std::vector<const syntax::Expr*> keys;
-    if (group_by) {
-        for (const syntax::Expr& e : *group_by) keys.push_back(&e);
-    } else {
-        for (const syntax::ReturnItem& item : items) {
-            if (!item.is_aggregate()) keys.push_back(&item.expr);
-        }
-    }
-    GroupTable groups(rows);
-    std::vector<model::Value> key(keys.size());
-    for (std::size_t row = 0; row < rows; ++row) {
-        support::poll_interrupt();
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            ExprResult r = ev.eval(*keys[k], row);
-            key[k] = r ? std::move(*r) : model::Value();
-        }
-        groups.add(key, row);
-    }
-    if (keys.empty() && groups.groups().empty()) groups.add_empty_group();
-
-    Table table(items.size());
-    table.reserve(groups.groups().size());
-    for (const std::vector<std::size_t>& group : groups.groups()) {
-        const std::span<model::Value> cells = table.add_row();
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const syntax::ReturnItem& item = items[i];
-            if (item.is_aggregate()) {
-                cells[i] = eval_grouped_expr(item.expr, group, ev);
-            } else if (!group.empty()) {
-                ExprResult r = ev.eval(item.expr, group.front());
-                if (r) cells[i] = std::move(*r);
-            }
-        }
-    }
-    return table;
+    return run_aggregated(items, group_by, rows, ProjectionEvalRef(ev));
 }
 
 }  // namespace kelvra::runtime::engine

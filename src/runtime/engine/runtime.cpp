@@ -1,6 +1,6 @@
-// The query driver: per-query reset, limit combination, the MATCH chain or
-// NEAREST, ordering, projection, DISTINCT and the final cut; the runtime's
-// settings and the seams to the pieces it dispatches to.
+// The query driver: per-query reset, the plan and its executor, the host the
+// executor's operators call; the runtime's settings and the seams to the
+// pieces it dispatches to.
 #include "runtime/engine/runtime.hpp"
 
 #include <algorithm>
@@ -18,6 +18,8 @@
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/engine/shortest.hpp"
+#include "runtime/exec/executor.hpp"
+#include "runtime/exec/row_eval.hpp"
 #include "runtime/ltj/index_source.hpp"
 #include "runtime/ltj/ltj_entry.hpp"
 #include "runtime/vsearch/vector_lookup.hpp"
@@ -38,29 +40,6 @@ using support::env_text;
 void debug_line(const std::string& line) {
     std::fputs(line.c_str(), stderr);
     std::fputc('\n', stderr);
-}
-
-// The value of item i of a row, read through a callable `read(i)` held by
-// reference, so that one projection serves rows of any source.
-class CellRead {
-public:
-    template <class F>
-    explicit CellRead(const F& read)
-        : read_(&read), call_([](const void* r, std::size_t i) { return (*static_cast<const F*>(r))(i); }) {}
-    model::Value operator()(std::size_t i) const { return call_(read_, i); }
-
-private:
-    const void* read_;
-    model::Value (*call_)(const void*, std::size_t);
-};
-
-// Drops the rows after the first `limit` (0: keeps every row).
-template <class Rows>
-void cut(Rows& rows, std::size_t limit) {
-    if (limit != 0 && rows.size() > limit) rows.resize(limit);
-}
-void cut(engine::Table& table, std::size_t limit) {
-    if (limit != 0) table.truncate(limit);
 }
 
 // Keeps the rows handed to it, at most `limit` (0: every row).
@@ -122,17 +101,6 @@ RuntimeSettings RuntimeSettings::from_env() {
     return s;
 }
 
-// Projection and sort keys evaluated against the binding rows by position.
-template <model::GraphAccess G>
-struct Runtime<G>::RowEvaluator {
-    Runtime& rt;
-    const IntermediateResult& rows;
-
-    ExprResult eval(const syntax::Expr& expr, std::size_t row) { return rt.run_expr(expr, rows[row].assignment); }
-    ExprResult eval_empty(const syntax::Expr& expr) { return rt.run_expr(expr, Assignment{}); }
-    bool is_elementwise(const syntax::Aggregator& agg) { return rt.is_elementwise(agg); }
-};
-
 template <model::GraphAccess G>
 Runtime<G>::Runtime(const G& store)
     : store_(store),
@@ -179,7 +147,7 @@ IntermediateResult Runtime<G>::run(const syntax::PathPattern& pattern) {
 template <model::GraphAccess G>
 plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t limit) const {
     const plan::PlanSettings ps{
-        .orderby_forced = settings_.orderby_force != OrderByForce::None,
+        .orderby_force = settings_.orderby_force,
         .anydir_disabled = settings_.entry.anydir_disabled,
         .join_engine = join_engine_enabled_,
         .optional_pushdown = settings_.chain.optional_pushdown,
@@ -187,86 +155,72 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
     return plan::make_plan(query, limit, query_group_vars(query), ps);
 }
 
+// What the executor of a statement calls on this runtime.
+template <model::GraphAccess G>
+struct Runtime<G>::ExecHost final : exec::Host {
+    Runtime& rt;
+
+    explicit ExecHost(Runtime& r) : rt(r) {}
+    ExprResult eval(const syntax::Expr& expr, const Assignment& row) override { return rt.run_expr(expr, row); }
+    bool is_elementwise(const syntax::Aggregator& agg) override { return rt.is_elementwise(agg); }
+    model::Value read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id) override {
+        return rt.read_key(key, row, id);
+    }
+    std::optional<VarId> find_var(std::string_view name) const override { return rt.vars_.find(name); }
+    model::Value node_property(std::uint32_t node, std::string_view attr) override {
+        return read_property(rt.store_, false, node, attr);
+    }
+    bool stream(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer) override {
+        return rt.stream_shape(shape, limit, consumer);
+    }
+    bool stream_shortest_ends(const syntax::PathPattern& pattern, exec::EndsSink& sink) override {
+        return engine::stream_shortest_ends(
+            rt, pattern,
+            [&](std::uint32_t from, std::uint32_t to, std::uint32_t length) { return sink.take(from, to, length); },
+            [&](std::size_t rows) { sink.expect(rows); });
+    }
+    IntermediateResult match_chain(const syntax::Query& query, std::size_t cap) override {
+        return rt.run_match_chain_or_nearest(query, cap);
+    }
+    std::optional<IntermediateResult> index_ordered(const syntax::Query& query, const plan::IndexOrder& order,
+                                                    std::size_t limit) override {
+        return rt.index_ordered(query, order, limit);
+    }
+    void sort_binding_rows(IntermediateResult& rows, const syntax::Query& query, std::size_t n,
+                           OrderByForce force) override {
+        exec::RowEval ev{*this, rows};
+        route_pre_sort(rows, *query.order_by, query.matches, n, force, rt.store_, rt.vars_, ev);
+    }
+    bool index_orders(const syntax::Query& query, OrderByForce force) override {
+        return pre_sort_index(*query.order_by, query.matches, force, rt.store_).has_value();
+    }
+};
+
 template <model::GraphAccess G>
 QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit) {
     const plan::QueryPlan p = plan_query(query, limit);
-    if (settings_.debug_plan) std::fputs(("plan:\n" + plan::print_plan(p.root)).c_str(), stderr);
-    return execute(p);
+    ExecHost host(*this);
+    const exec::Executor executor = exec::build(p, host);
+    if (settings_.debug_plan) std::fputs(("plan:\n" + plan::print_plan(executor.describe())).c_str(), stderr);
+    return run_executor(p, executor);
 }
 
 template <model::GraphAccess G>
 QueryOutput Runtime<G>::execute(const plan::QueryPlan& p) {
-    const syntax::Query& query = *p.query;
+    ExecHost host(*this);
+    return run_executor(p, exec::build(p, host));
+}
+
+template <model::GraphAccess G>
+QueryOutput Runtime<G>::run_executor(const plan::QueryPlan& p, const exec::Executor& executor) {
     begin_statement();
-    group_vars_ = query_group_vars(query);
-
-    const bool has_return = p.has_return;
-    if (p.empty) return has_return ? QueryOutput{QueryOutput::Table{}} : QueryOutput{QueryOutput::Rows{}};
-
-    const std::size_t L = p.limit;
-    const bool column_key = p.column_key;
-    const bool ordered = p.ordered;
-    const bool aggregated = p.aggregated;
-
-    std::optional<IntermediateResult> index_rows;
-    if (p.index_order) index_rows = index_ordered(query, *p.index_order, L);
-    // Orders binding rows by expression keys; with 0 < n only the first n
-    // need to be right.
-    const auto pre_sort = [&](IntermediateResult& rows, std::size_t n) {
-        RowEvaluator ev{*this, rows};
-        route_pre_sort(rows, *query.order_by, query.matches, n, settings_.orderby_force, store_, vars_, ev);
-    };
-
-    if (!has_return) {
-        IntermediateResult rows;
-        if (index_rows) {
-            rows = std::move(*index_rows);
-        } else {
-            rows = match_rows(p, p.match_cap);
-            // Sorted before the cut, so the limit keeps the first rows in order.
-            if (ordered) pre_sort(rows, L);
-        }
-        cut(rows, L);
-        return QueryOutput{QueryOutput::Rows{std::move(rows)}};
+    group_vars_ = query_group_vars(*p.query);
+    ExecHost host(*this);
+    exec::Output out = executor.execute(host);
+    if (IntermediateResult* rows = std::get_if<IntermediateResult>(&out)) {
+        return QueryOutput{QueryOutput::Rows{std::move(*rows)}};
     }
-
-    if (std::optional<engine::Table> streamed; p.fold && !index_rows && (streamed = streamed_aggregate(p))) {
-        engine::Table table = std::move(*streamed);
-        if (query.distinct) table = dedup_preserving_order(std::move(table));
-        if (ordered) sort_projected_rows(table, *query.order_by, L, settings_.orderby_force);
-        cut(table, L);
-        return QueryOutput{QueryOutput::Table{std::move(table)}};
-    }
-
-    if (std::optional<engine::Table> streamed; p.project && !index_rows && (streamed = streamed_projection(p))) {
-        return QueryOutput{QueryOutput::Table{std::move(*streamed)}};
-    }
-
-    const std::vector<syntax::ReturnItem>& items = *query.returns;
-    IntermediateResult rows;
-    if (index_rows) {
-        rows = std::move(*index_rows);
-    } else {
-        rows = match_rows(p, p.match_cap);
-        if (ordered && !column_key && !aggregated) pre_sort(rows, query.distinct ? 0 : L);
-    }
-
-    RowEvaluator ev{*this, rows};
-    engine::Table table;
-    if (aggregated) {
-        std::optional<std::span<const syntax::Expr>> group_by;
-        if (query.group_by) group_by = std::span<const syntax::Expr>(*query.group_by);
-        table = run_aggregated(std::span<const syntax::ReturnItem>(items), group_by, rows.size(), ev);
-        if (query.distinct) table = dedup_preserving_order(std::move(table));
-    } else {
-        table = run_row_by_row(std::span<const syntax::ReturnItem>(items), rows.size(), query.distinct, ev);
-    }
-
-    if (ordered && !index_rows && (column_key || aggregated)) {
-        sort_projected_rows(table, *query.order_by, L, settings_.orderby_force);
-    }
-    cut(table, L);
-    return QueryOutput{QueryOutput::Table{std::move(table)}};
+    return QueryOutput{QueryOutput::Table{std::move(std::get<engine::Table>(out))}};
 }
 
 template <model::GraphAccess G>
@@ -303,357 +257,6 @@ model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& ro
     }
     ExprResult r = run_expr(*key.expr, row);
     return r ? std::move(*r) : model::Value();
-}
-
-template <model::GraphAccess G>
-std::optional<engine::Table> Runtime<G>::streamed_aggregate(const plan::QueryPlan& p) {
-    const plan::StreamedAggregate& spec = *p.fold;
-    const std::vector<syntax::ReturnItem>& items = *p.query->returns;
-
-    // Groups in the order of their first row; per group the plain items'
-    // values on that row, one accumulator per set function and the row count.
-    struct Group {
-        std::vector<model::Value> plain;
-        std::vector<Accumulator> accs;
-        std::int64_t rows = 0;
-    };
-    struct Fold final : ltj::RowConsumer {
-        Runtime& rt;
-        std::span<const syntax::ReturnItem> items;
-        const plan::StreamedAggregate& spec;
-        GroupMap<std::size_t> index;
-        std::vector<Group> groups;
-        std::vector<model::Value> key;
-        // Each key's variable, looked up once.
-        std::vector<std::optional<VarId>> key_ids;
-
-        Fold(Runtime& r, std::span<const syntax::ReturnItem> i, const plan::StreamedAggregate& s)
-            : rt(r), items(i), spec(s), key(s.keys.size()), key_ids(s.keys.size()),
-              element_keyed(s.keys.size() == 1 && s.keys.front().kind != plan::KeyRead::Kind::General) {}
-
-        Content content() const override {
-            // COUNT(*) alone, without keys, reads nothing of the rows.
-            const bool reads =
-                !spec.keys.empty() || std::any_of(spec.aggs.begin(), spec.aggs.end(), [](const syntax::Aggregator* a) {
-                    return a == nullptr || a->general() != nullptr;
-                });
-            return reads ? Content::Bindings : Content::Nothing;
-        }
-        // One key that a variable's element decides (the variable or one
-        // of its properties): the group of each element met so far, keyed by
-        // its id (edges above 2^32), so that the key is read once per element.
-        support::HashMap<std::uint64_t, std::size_t> by_element;
-        std::optional<std::pair<std::uint64_t, std::size_t>> last;
-        std::optional<VarId> element_var;
-        bool element_keyed = false;
-
-        // The element whose binding decides the single key, if it does.
-        std::optional<std::uint64_t> element_of(const Assignment& a) {
-            if (!element_keyed) return std::nullopt;
-            if (!element_var) element_var = rt.vars().find(spec.keys.front().var);
-            if (!element_var || a.get_scalar(*element_var) != nullptr) return std::nullopt;
-            const model::PathValue* b = a.get(*element_var);
-            if (b == nullptr) return std::nullopt;
-            if (b->is_node()) return b->id();
-            if (b->is_edge()) return (std::uint64_t{1} << 32) | b->id();
-            return std::nullopt;
-        }
-        // The group of a key, and whether it was added (empty, at the end).
-        std::pair<std::size_t, bool> group_for(std::span<const model::Value> k) {
-            if (auto it = index.find(k); it != index.end()) return {it->second, false};
-            const std::size_t at = groups.size();
-            index.emplace(GroupKey{std::vector<model::Value>(k.begin(), k.end())}, at);
-            groups.emplace_back();
-            return {at, true};
-        }
-        // `remember` keeps the element's group for later rows; counts come
-        // once per binding of the read variables, mostly one per element, so
-        // they skip the map and look only at the element before.
-        std::size_t group_of(ResultRow& row, bool remember = true) {
-            if (spec.keys.empty()) {
-                if (groups.empty()) groups.push_back(start_group(&row));
-                return 0;
-            }
-            const std::optional<std::uint64_t> element = element_of(row.assignment);
-            if (element) {
-                // Rows of one element often come one after another.
-                if (last && last->first == *element) return last->second;
-                if (const auto it = remember ? by_element.find(*element) : by_element.end(); it != by_element.end()) {
-                    last = *it;
-                    return it->second;
-                }
-            }
-            for (std::size_t k = 0; k < spec.keys.size(); ++k) key[k] = rt.read_key(spec.keys[k], row.assignment, &key_ids[k]);
-            const auto [at, added] = group_for(key);
-            if (added) groups[at] = start_group(&row);
-            if (element) {
-                if (remember) by_element.emplace(*element, at);
-                last.emplace(*element, at);
-            }
-            return at;
-        }
-        bool accept(ResultRow& row) override {
-            settle();
-            Group& g = groups[group_of(row)];
-            ++g.rows;
-            for (std::size_t i = 0; i < spec.aggs.size(); ++i) {
-                const syntax::Aggregator* agg = spec.aggs[i];
-                const syntax::Aggregator::GeneralSet* general = agg != nullptr ? agg->general() : nullptr;
-                if (general != nullptr) g.accs[i].add(rt.run_expr(general->expr, row.assignment));
-            }
-            return true;
-        }
-        // With COUNT(*) as the only set function and every key and plain
-        // item a variable or one of its properties, the fold reads those
-        // variables alone, and rows that agree on them may come as one row
-        // and a count.
-        std::optional<std::set<std::string>> read_vars() const override { return plan::fold_reads(spec); }
-        bool accept_count(ResultRow& row, std::uint64_t n) override {
-            // Counts come only for a fold of COUNT(*) alone (see read_vars).
-            if (content() == Content::Nothing && groups.empty()) groups.push_back(start_group(nullptr));
-            if (content() != Content::Nothing && by_node_properties()) {
-                if (const std::optional<std::uint64_t> element = element_of(row.assignment);
-                    element && *element >> 32 == 0) {
-                    pending.emplace_back(static_cast<std::uint32_t>(*element), n);
-                    if (pending.size() == pending_batch) settle();
-                    return true;
-                }
-            }
-            settle();
-            groups[content() == Content::Nothing ? 0 : group_of(row, false)].rows += static_cast<std::int64_t>(n);
-            return true;
-        }
-
-        // Counts of a fold whose key and plain items are all properties of
-        // one node variable wait in a batch: their records are then read in
-        // node order, once per node, and the counts folded in arrival order,
-        // so that groups still start where their first count came. Counts
-        // arrive in the search's order, which can meet the nodes' records
-        // anywhere in the file.
-        const std::size_t pending_batch = std::size_t{1} << 16;
-        std::vector<std::pair<std::uint32_t, std::uint64_t>> pending;
-        std::optional<bool> node_properties;
-        bool by_node_properties() {
-            if (!node_properties) {
-                const auto of_key_var = [&](const plan::KeyRead& k) {
-                    return k.kind == plan::KeyRead::Kind::Property && k.var == spec.keys.front().var;
-                };
-                bool all = element_keyed && of_key_var(spec.keys.front());
-                for (std::size_t i = 0; i < items.size() && all; ++i)
-                    if (spec.aggs[i] == nullptr) all = of_key_var(spec.plain[i]);
-                node_properties = all;
-            }
-            return *node_properties;
-        }
-        void settle() {
-            if (pending.empty()) return;
-            // The batch's positions ordered by node (node above, position
-            // below), so that each node is read once and in order.
-            std::vector<std::uint64_t> order;
-            order.reserve(pending.size());
-            for (std::size_t i = 0; i < pending.size(); ++i) order.push_back(std::uint64_t{pending[i].first} << 32 | i);
-            std::sort(order.begin(), order.end());
-            // Per node met, its key then its plain items; per position, its node's slot.
-            const std::size_t width = 1 + items.size();
-            std::vector<model::Value> read;
-            std::vector<std::uint32_t> slot(pending.size());
-            std::uint32_t slots = 0;
-            for (std::size_t j = 0; j < order.size(); ++j) {
-                const auto node = static_cast<std::uint32_t>(order[j] >> 32);
-                if (j == 0 || node != static_cast<std::uint32_t>(order[j - 1] >> 32)) {
-                    read.push_back(read_property(rt.store_, false, node, spec.keys.front().attr));
-                    for (std::size_t i = 0; i < items.size(); ++i)
-                        read.push_back(spec.aggs[i] == nullptr ? read_property(rt.store_, false, node, spec.plain[i].attr)
-                                                               : model::Value());
-                    ++slots;
-                }
-                slot[order[j] & 0xffffffffu] = slots - 1;
-            }
-            // Each node's group, found once.
-            constexpr std::size_t unset = std::numeric_limits<std::size_t>::max();
-            std::vector<std::size_t> group_at(slots, unset);
-            for (std::size_t i = 0; i < pending.size(); ++i) {
-                const std::size_t k = slot[i];
-                std::size_t& at = group_at[k];
-                if (at == unset) {
-                    bool added = false;
-                    std::tie(at, added) = group_for(std::span<const model::Value>(&read[k * width], 1));
-                    if (added) {
-                        Group& g = groups[at] = start_group(nullptr);
-                        for (std::size_t c = 0; c < items.size(); ++c)
-                            if (spec.aggs[c] == nullptr) g.plain[c] = read[k * width + 1 + c];
-                    }
-                }
-                groups[at].rows += static_cast<std::int64_t>(pending[i].second);
-            }
-            pending.clear();
-        }
-        // A new group: the plain items on its first row (absent: none).
-        Group start_group(const ResultRow* first) {
-            Group g;
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                const syntax::Aggregator* agg = spec.aggs[i];
-                const syntax::Aggregator::GeneralSet* general = agg != nullptr ? agg->general() : nullptr;
-                g.accs.emplace_back(general != nullptr ? to_set_function(general->kind) : SetFunction::Count,
-                                    general != nullptr && general->quantifier == syntax::SetQuantifier::Distinct);
-                model::Value v;
-                if (agg == nullptr && first != nullptr) v = rt.read_key(spec.plain[i], first->assignment);
-                g.plain.push_back(std::move(v));
-            }
-            return g;
-        }
-    } fold(*this, items, spec);
-
-    if (!stream_shape(*p.stream, 0, fold)) return std::nullopt;
-    fold.settle();
-    if (spec.keys.empty() && fold.groups.empty()) fold.groups.push_back(fold.start_group(nullptr));
-
-    engine::Table table(items.size());
-    table.reserve(fold.groups.size());
-    for (Group& g : fold.groups) {
-        const std::span<model::Value> cells = table.add_row();
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const syntax::Aggregator* agg = spec.aggs[i];
-            if (agg == nullptr) {
-                cells[i] = std::move(g.plain[i]);
-            } else if (agg->general() == nullptr) {
-                cells[i] = model::Value(g.rows);
-            } else {
-                cells[i] = std::move(g.accs[i]).finish();
-            }
-        }
-    }
-    return table;
-}
-
-template <model::GraphAccess G>
-std::optional<engine::Table> Runtime<G>::streamed_projection(const plan::QueryPlan& p) {
-    using Order = plan::StreamedProjection::Order;
-    const plan::StreamedProjection& spec = *p.project;
-    const syntax::Query& query = *p.query;
-    const std::size_t L = p.limit;
-    std::span<const syntax::SortSpec> specs;
-    if (spec.order != Order::None) specs = *query.order_by;
-    // Binding rows that an index orders are bucketed by node, which is not
-    // the order of the keys' values among ties: they go the collected way.
-    if (spec.order == Order::Keys && pre_sort_index(specs, query.matches, settings_.orderby_force, store_)) {
-        return std::nullopt;
-    }
-
-    struct Project final : ltj::RowConsumer {
-        Runtime& rt;
-        const plan::StreamedProjection& spec;
-        std::span<const syntax::SortSpec> specs;
-        std::size_t limit;
-        std::optional<DistinctRows> seen;
-        // The first rows in order, under a cut.
-        std::optional<BoundedTopK<std::vector<model::Value>>> top;
-        engine::Table table;
-        // The ids of the variables the items and keys read, once known.
-        std::vector<std::optional<VarId>> item_ids;
-        std::vector<std::optional<VarId>> key_ids;
-
-        Project(Runtime& r, const plan::StreamedProjection& s, std::span<const syntax::SortSpec> sp, std::size_t l)
-            : rt(r), spec(s), specs(sp), limit(l), table(s.items.size()), item_ids(s.items.size()),
-              key_ids(s.keys.size()) {}
-        Content content() const override { return Content::Bindings; }
-        bool accept(ResultRow& row) override {
-            const auto item = [&](std::size_t i) { return rt.read_key(spec.items[i], row.assignment, &item_ids[i]); };
-            const auto key = [&](std::size_t i) { return rt.read_key(spec.keys[i], row.assignment, &key_ids[i]); };
-            return take(CellRead(item), CellRead(key));
-        }
-        // One row, given by the values of its items (`item(i)`) and, for the
-        // Keys order, of its keys (`key(i)`).
-        bool take(const CellRead& item, const CellRead& key) {
-            if (spec.order == Order::Keys) {
-                // Only the rows that enter the heap are projected.
-                const std::span<SortCell> cells = top->cells();
-                for (std::size_t i = 0; i < spec.keys.size(); ++i) {
-                    model::Value v = key(i);
-                    if (v.is_null()) {
-                        cells[i].reset();
-                    } else {
-                        cells[i] = std::move(v);
-                    }
-                }
-                if (top->admits()) {
-                    std::vector<model::Value> row;
-                    row.reserve(spec.items.size());
-                    for (std::size_t i = 0; i < spec.items.size(); ++i) row.push_back(item(i));
-                    top->keep(std::move(row));
-                }
-                return true;
-            }
-            // The row is projected in place and dropped again when it is not kept here.
-            const std::span<model::Value> cells = table.add_row();
-            for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = item(i);
-            if (seen && !seen->first_time(cells)) {
-                table.pop_back();
-                return true;
-            }
-            if (top) {
-                projected_key_cells(cells, specs, top->cells());
-                if (top->admits()) top->keep(std::vector<model::Value>(std::make_move_iterator(cells.begin()),
-                                                                       std::make_move_iterator(cells.end())));
-                table.pop_back();
-                return true;
-            }
-            return spec.order != Order::None || limit == 0 || table.size() < limit;
-        }
-        // About `rows` more rows are coming: room is made for those the
-        // table will keep.
-        void expect(std::size_t rows) {
-            if (top || seen) return;
-            if (spec.order == Order::None && limit != 0) rows = std::min(rows, limit - std::min(limit, table.size()));
-            table.reserve_more(rows);
-        }
-    } sink(*this, spec, specs, L);
-    if (query.distinct) sink.seen.emplace(0);
-    if (spec.order != Order::None && L != 0) sink.top.emplace(key_orders(specs), L);
-
-    // A shortest-path search whose items (and keys) read only the ends of
-    // each row's path and its edge count projects its rows from those.
-    std::optional<std::vector<ShortestEndRead>> item_ends, key_ends;
-    if (p.stream->shortest != nullptr && p.stream->optional_tail == nullptr) {
-        item_ends = shortest_end_reads(*p.stream->shortest, spec.items);
-        if (item_ends && spec.order == Order::Keys) key_ends = shortest_end_reads(*p.stream->shortest, spec.keys);
-    }
-    const auto end_value = [&](const ShortestEndRead& r, std::uint32_t from, std::uint32_t to, std::uint32_t length) {
-        switch (r.kind) {
-            case ShortestEndRead::Kind::Node: return path_value_to_value(model::PathValue::node(r.right ? to : from));
-            case ShortestEndRead::Kind::Property: return read_property(store_, false, r.right ? to : from, r.attr);
-            case ShortestEndRead::Kind::Length: break;
-        }
-        return model::Value(static_cast<std::int64_t>(length));
-    };
-    const bool by_ends =
-        item_ends && (spec.order != Order::Keys || key_ends) &&
-        stream_shortest_ends(*this, *p.stream->shortest, [&](std::uint32_t from, std::uint32_t to, std::uint32_t length) {
-            const auto item = [&](std::size_t i) { return end_value((*item_ends)[i], from, to, length); };
-            const auto key = [&](std::size_t i) { return end_value((*key_ends)[i], from, to, length); };
-            return sink.take(CellRead(item), CellRead(key));
-        }, [&](std::size_t rows) { sink.expect(rows); });
-    if (!by_ends && !stream_shape(*p.stream, p.match_cap, sink)) return std::nullopt;
-    if (sink.top) {
-        engine::Table table(spec.items.size());
-        for (std::vector<model::Value>& row : std::move(*sink.top).take()) table.push_back(std::move(row));
-        return table;
-    }
-    engine::Table table = std::move(sink.table);
-    if (spec.order == Order::Columns) sort_projected_rows(table, specs, 0, settings_.orderby_force);
-    cut(table, L);
-    return table;
-}
-
-template <model::GraphAccess G>
-IntermediateResult Runtime<G>::match_rows(const plan::QueryPlan& p, std::size_t cap) {
-    // Under a cap the rows stream, so that the search ends at the cap even
-    // when conditions outside the engine drop rows on the way.
-    if (cap != 0 && p.stream) {
-        CollectRows collect(cap);
-        if (stream_shape(*p.stream, cap, collect)) return std::move(collect).take();
-    }
-    return run_match_chain_or_nearest(*p.query, cap);
 }
 
 template <model::GraphAccess G>
@@ -911,10 +514,11 @@ std::optional<IntermediateResult> Runtime<G>::index_ordered(const syntax::Query&
         cursor.advance(store_, order.attr);
     }
     if (several_keys && !rows.empty()) {
-        RowEvaluator ev{*this, rows};
+        ExecHost host(*this);
+        exec::RowEval ev{host, rows};
         sort_rows(rows, specs, limit, settings_.orderby_force, ev);
     }
-    cut(rows, limit);
+    if (limit != 0 && rows.size() > limit) rows.resize(limit);
     return rows;
 }
 

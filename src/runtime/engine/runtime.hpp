@@ -1,8 +1,9 @@
 // The executor of one statement (`Runtime`) and its query driver
-// (`Runtime::run_query`): per-query state, the combination of the query's and
-// the caller's row limits, the choice between the MATCH chain and NEAREST, and
-// the shaping of the binding rows into the result by ordering, projection,
-// aggregation, DISTINCT and the final cut (`QueryOutput`). The runtime's
+// (`Runtime::run_query`): per-query state, the statement's plan
+// (`plan_query`) and the tree of executor operators built from it
+// (runtime/exec), which shapes the binding rows into the result by ordering,
+// projection, aggregation, DISTINCT and the final cut (`QueryOutput`); the
+// runtime is the host those operators call (`exec::Host`). The runtime's
 // members for the MATCH chain and the pinned runs are defined in
 // match_chain.cpp over the joins of joins.hpp, for which the runtime is the
 // `MatchRuntime`.
@@ -65,6 +66,10 @@ struct OfferBase;
 class OfferCache;
 class RowConsumer;
 }  // namespace kelvra::runtime::ltj
+
+namespace kelvra::runtime::exec {
+class Executor;
+}  // namespace kelvra::runtime::exec
 
 namespace kelvra::runtime::engine {
 
@@ -147,14 +152,15 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     // Runs a query with the caller's row limit (0: none): its plan is made
-    // (`plan_query`) and executed. Never fails: evaluation errors are handled
-    // where expressions are evaluated.
+    // (`plan_query`), its executor built and run. Never fails: evaluation
+    // errors are handled where expressions are evaluated.
     QueryOutput run_query(const syntax::Query& query, std::size_t limit);
 
     // The plan of `query` under the caller's row limit, made with this
     // runtime's settings; `query` must outlive it.
     plan::QueryPlan plan_query(const syntax::Query& query, std::size_t limit) const;
-    // Runs a plan of this runtime's (`plan_query`).
+    // Runs a plan of this runtime's (`plan_query`): the executor tree is
+    // built from it and run.
     QueryOutput execute(const plan::QueryPlan& plan);
 
     // The rows of one path pattern without limit, for the MATCH part of data
@@ -249,9 +255,6 @@ public:
     PathSearchContext path_search_context() const noexcept { return matcher_.path_search_context(); }
 
 private:
-    // Evaluates expressions of a projection or sort against rows by position.
-    struct RowEvaluator;
-
     // What the path pattern matcher calls back (`MatchHooks`): expression
     // evaluation, the budget, the join engine, and path search with this
     // runtime as its `PathSearchHost`.
@@ -281,9 +284,6 @@ private:
     // The per-query reset: subquery caches and offer bases emptied, budget
     // restarted.
     void begin_statement();
-    // The binding rows of the plan's MATCH part or NEAREST clause, at most
-    // `cap` (0: no cap; then not used by NEAREST).
-    IntermediateResult match_rows(const plan::QueryPlan& plan, std::size_t cap);
     // The rows of a streaming shape, from the breadth-first shortcut, the
     // join engine or else the matcher, handed to `consumer` until it answers
     // false; at most `limit` from the matcher (0: no limit). False, with
@@ -298,14 +298,10 @@ private:
     // The factor statement `t` adds to the count of head row `row`:
     // max(1, the rows it matches with it).
     std::uint64_t tail_factor(TailCount& t, const ResultRow& row);
-    // The table of an aggregating RETURN folded as the rows stream (one
-    // accumulator per group and aggregate, no row kept); absent when the
-    // rows cannot stream (a path search the shortcut declines).
-    std::optional<engine::Table> streamed_aggregate(const plan::QueryPlan& plan);
-    // The table of a RETURN without aggregation projected as the rows stream,
-    // deduplicated, ordered and cut; absent when the rows cannot stream or an
-    // index orders the binding rows.
-    std::optional<engine::Table> streamed_projection(const plan::QueryPlan& plan);
+    // What the executor of a statement calls (`exec::Host`).
+    struct ExecHost;
+    // Runs the executor built from `plan`: the per-statement reset, then the tree.
+    QueryOutput run_executor(const plan::QueryPlan& plan, const exec::Executor& executor);
     // The value of a grouping key or plain item on a row: variables and
     // properties read directly, anything else evaluated.
     // With `id`, the variable's id is looked up once and kept there.

@@ -42,7 +42,7 @@ bool has_column_key(const syntax::Query& query) {
 // reads a property, nulls not first, no aggregate, DISTINCT, GROUP BY or
 // NEAREST, one MATCH statement with an edge and no OPTIONAL.
 std::optional<IndexOrder> index_order_of(const syntax::Query& query, bool column_key, const PlanSettings& settings) {
-    if (settings.orderby_forced || !query.order_by || query.nearest || query.distinct || query.group_by) {
+    if (settings.orderby_force != engine::OrderByForce::None || !query.order_by || query.nearest || query.distinct || query.group_by) {
         return std::nullopt;
     }
     if (query.returns) {
@@ -232,52 +232,9 @@ std::optional<StreamedProjection> project_of(const syntax::Query& query, bool co
     return out;
 }
 
-std::string items_text(const std::vector<syntax::ReturnItem>& items) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i != 0) out += ", ";
-        out += items[i].expr.to_string();
-        if (items[i].alias) {
-            out += " AS ";
-            out += *items[i].alias;
-        }
-    }
-    return out;
-}
 
-std::string exprs_text(const std::vector<Expr>& exprs) {
-    std::string out;
-    for (std::size_t i = 0; i < exprs.size(); ++i) {
-        if (i != 0) out += ", ";
-        out += exprs[i].to_string();
-    }
-    return out;
-}
 
-// The sort of binding rows or projected rows: TopK when only the first
-// `limit` rows need to be right.
-Operator sort_op(std::size_t limit) {
-    return limit != 0 ? op(OpKind::TopK, support::format("{}", limit)) : op(OpKind::Sort);
-}
 
-// The statements of the MATCH part as the chain runs them.
-// Statements from `counted_from` on (0: none) are taken as counts.
-Operator chain_operator(const syntax::Query& query, const PlanSettings& settings, std::size_t counted_from = 0) {
-    if (!query.has_any_optional() && !query.has_any_selected()) {
-        return pattern_operator(query.collapsed_pattern(), settings);
-    }
-    Operator rows = pattern_operator(query.matches.front().pattern, settings);
-    for (std::size_t i = 1; i < query.matches.size(); ++i) {
-        const syntax::MatchStatement& m = query.matches[i];
-        Operator next = op(m.is_optional() ? OpKind::OptionalJoin : OpKind::NaturalJoin);
-        if (m.is_optional() && settings.optional_pushdown && settings.join_engine) next.detail = "pushdown";
-        if (counted_from != 0 && i >= counted_from) next.detail += ", counted";
-        next.inputs.push_back(std::move(rows));
-        next.inputs.push_back(pattern_operator(m.pattern, settings));
-        rows = std::move(next);
-    }
-    return rows;
-}
 
 // An operator over the operators of two patterns.
 Operator binary(OpKind kind, const PathPattern& left, const PathPattern& right, const PlanSettings& settings) {
@@ -313,6 +270,49 @@ std::optional<std::set<std::string>> fold_reads(const StreamedAggregate& fold) {
     return vars;
 }
 
+std::string items_text(const std::vector<syntax::ReturnItem>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += items[i].expr.to_string();
+        if (items[i].alias) {
+            out += " AS ";
+            out += *items[i].alias;
+        }
+    }
+    return out;
+}
+
+std::string exprs_text(const std::vector<Expr>& exprs) {
+    std::string out;
+    for (std::size_t i = 0; i < exprs.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += exprs[i].to_string();
+    }
+    return out;
+}
+
+Operator sort_op(std::size_t limit) {
+    return limit != 0 ? op(OpKind::TopK, support::format("{}", limit)) : op(OpKind::Sort);
+}
+
+Operator chain_operator(const syntax::Query& query, const PlanSettings& settings, std::size_t counted_from) {
+    if (!query.has_any_optional() && !query.has_any_selected()) {
+        return pattern_operator(query.collapsed_pattern(), settings);
+    }
+    Operator rows = pattern_operator(query.matches.front().pattern, settings);
+    for (std::size_t i = 1; i < query.matches.size(); ++i) {
+        const syntax::MatchStatement& m = query.matches[i];
+        Operator next = op(m.is_optional() ? OpKind::OptionalJoin : OpKind::NaturalJoin);
+        if (m.is_optional() && settings.optional_pushdown && settings.join_engine) next.detail = "pushdown";
+        if (counted_from != 0 && i >= counted_from) next.detail += ", counted";
+        next.inputs.push_back(std::move(rows));
+        next.inputs.push_back(pattern_operator(m.pattern, settings));
+        rows = std::move(next);
+    }
+    return rows;
+}
+
 std::string_view op_name(OpKind kind) noexcept {
     switch (kind) {
         case OpKind::IndexOrdered: return "IndexOrdered";
@@ -338,6 +338,7 @@ std::string_view op_name(OpKind kind) noexcept {
         case OpKind::Aggregate: return "Aggregate";
         case OpKind::Distinct: return "Distinct";
         case OpKind::Limit: return "Limit";
+        case OpKind::Alternative: return "Alternative";
     }
     return "?";
 }
@@ -414,6 +415,7 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
                     const PlanSettings& settings) {
     QueryPlan plan;
     plan.query = &query;
+    plan.settings = settings;
     plan.has_return = query.returns.has_value();
     plan.limit = combine_limits(query.limit, caller_limit);
     plan.empty = query.limit == std::optional<std::uint32_t>(0);

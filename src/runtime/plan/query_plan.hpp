@@ -1,6 +1,7 @@
 // The physical plan of one query statement (`QueryPlan`), made once before
 // the statement runs (`make_plan`) and never changed while it runs: a tree of
-// operators for the debug print, and the decisions the runtime executes.
+// operators that describes it, and the decisions the executor built from it
+// (runtime/exec) carries out.
 //
 // The tree reads from the root: the final cut (Limit), DISTINCT, the ordering
 // of projected rows (Sort, or TopK under a cut), projection or aggregation,
@@ -19,9 +20,10 @@
 // engine declines), scans, Expand, HashJoin, NaturalJoin, OptionalJoin,
 // Union, Filter, Repetition, PathSearch and NamedPath.
 //
-// Per-execution state (rows, accumulators, caches, the budget) lives in the
-// runtime that executes the plan; the plan only refers to the query, which
-// must outlive it.
+// The plan is turned into a tree of executor objects (runtime/exec) that run
+// it; per-execution state (rows, accumulators, heaps, caches, the budget)
+// lives in those operators' runs and in the runtime; the plan only refers to
+// the query, which must outlive it.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/engine/order_by.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
@@ -66,6 +69,8 @@ enum class OpKind : std::uint8_t {
     Aggregate,
     Distinct,
     Limit,
+    // Executor routes tried in order until one answers.
+    Alternative,
 };
 
 std::string_view op_name(OpKind kind) noexcept;
@@ -182,8 +187,8 @@ std::optional<std::set<std::string>> fold_reads(const StreamedAggregate& fold);
 
 // The switches a plan reads, taken from the runtime's once-read settings.
 struct PlanSettings {
-    // KELVRA_ORDERBY_FORCE set to a valid value: no index-ordered route.
-    bool orderby_forced = false;
+    // KELVRA_ORDERBY_FORCE: any valid value means no index-ordered route.
+    engine::OrderByForce orderby_force = engine::OrderByForce::None;
     // KELVRA_DISABLE_ANYDIR_LTJ: the engine declines any-direction edges.
     bool anydir_disabled = false;
     // The matcher's engine seam is on (off in engine-vs-matcher tests).
@@ -194,6 +199,8 @@ struct PlanSettings {
 
 struct QueryPlan {
     const syntax::Query* query = nullptr;
+    // The switches the plan was made under, for the executor built from it.
+    PlanSettings settings;
     // The query's LIMIT combined with the caller's (0: none).
     std::size_t limit = 0;
     // LIMIT 0: no rows, nothing runs.
@@ -224,6 +231,18 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
 
 // The operators of `pattern` as the matcher takes it.
 Operator pattern_operator(const syntax::PathPattern& pattern, const PlanSettings& settings);
+
+// The statements of the MATCH part as the chain runs them; statements from
+// `counted_from` on (0: none) are taken as counts.
+Operator chain_operator(const syntax::Query& query, const PlanSettings& settings, std::size_t counted_from = 0);
+
+// The print details of RETURN items and of expressions, comma-separated.
+std::string items_text(const std::vector<syntax::ReturnItem>& items);
+std::string exprs_text(const std::vector<syntax::Expr>& exprs);
+
+// The sort of binding rows or projected rows: TopK when only the first
+// `limit` rows need to be right.
+Operator sort_op(std::size_t limit);
 
 // The indented tree, one operator a line.
 std::string print_plan(const Operator& root);

@@ -1,0 +1,268 @@
+#include "runtime/exec/aggregate.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+#include <utility>
+
+#include "runtime/engine/aggregate.hpp"
+#include "runtime/engine/projection.hpp"
+#include "runtime/exec/row_eval.hpp"
+#include "runtime/group_key.hpp"
+#include "runtime/ltj/ltj_entry.hpp"
+#include "support/hash_map.hpp"
+
+namespace kelvra::runtime::exec {
+
+namespace {
+
+using engine::Accumulator;
+using engine::SetFunction;
+using engine::to_set_function;
+
+// Groups in the order of their first row; per group the plain items'
+// values on that row, one accumulator per set function and the row count.
+struct Group {
+    std::vector<model::Value> plain;
+    std::vector<Accumulator> accs;
+    std::int64_t rows = 0;
+};
+// The state of one run: the groups and their accumulators.
+struct Fold final : ltj::RowConsumer {
+    Host& host;
+    std::span<const syntax::ReturnItem> items;
+    const plan::StreamedAggregate& spec;
+    GroupMap<std::size_t> index;
+    std::vector<Group> groups;
+    std::vector<model::Value> key;
+    // Each key's variable, looked up once.
+    std::vector<std::optional<VarId>> key_ids;
+
+    Fold(Host& h, std::span<const syntax::ReturnItem> i, const plan::StreamedAggregate& s)
+        : host(h), items(i), spec(s), key(s.keys.size()), key_ids(s.keys.size()),
+          element_keyed(s.keys.size() == 1 && s.keys.front().kind != plan::KeyRead::Kind::General) {}
+
+    Content content() const override {
+        // COUNT(*) alone, without keys, reads nothing of the rows.
+        const bool reads =
+            !spec.keys.empty() || std::any_of(spec.aggs.begin(), spec.aggs.end(), [](const syntax::Aggregator* a) {
+                return a == nullptr || a->general() != nullptr;
+            });
+        return reads ? Content::Bindings : Content::Nothing;
+    }
+    // One key that a variable's element decides (the variable or one
+    // of its properties): the group of each element met so far, keyed by
+    // its id (edges above 2^32), so that the key is read once per element.
+    support::HashMap<std::uint64_t, std::size_t> by_element;
+    std::optional<std::pair<std::uint64_t, std::size_t>> last;
+    std::optional<VarId> element_var;
+    bool element_keyed = false;
+
+    // The element whose binding decides the single key, if it does.
+    std::optional<std::uint64_t> element_of(const Assignment& a) {
+        if (!element_keyed) return std::nullopt;
+        if (!element_var) element_var = host.find_var(spec.keys.front().var);
+        if (!element_var || a.get_scalar(*element_var) != nullptr) return std::nullopt;
+        const model::PathValue* b = a.get(*element_var);
+        if (b == nullptr) return std::nullopt;
+        if (b->is_node()) return b->id();
+        if (b->is_edge()) return (std::uint64_t{1} << 32) | b->id();
+        return std::nullopt;
+    }
+    // The group of a key, and whether it was added (empty, at the end).
+    std::pair<std::size_t, bool> group_for(std::span<const model::Value> k) {
+        if (auto it = index.find(k); it != index.end()) return {it->second, false};
+        const std::size_t at = groups.size();
+        index.emplace(GroupKey{std::vector<model::Value>(k.begin(), k.end())}, at);
+        groups.emplace_back();
+        return {at, true};
+    }
+    // `remember` keeps the element's group for later rows; counts come
+    // once per binding of the read variables, mostly one per element, so
+    // they skip the map and look only at the element before.
+    std::size_t group_of(ResultRow& row, bool remember = true) {
+        if (spec.keys.empty()) {
+            if (groups.empty()) groups.push_back(start_group(&row));
+            return 0;
+        }
+        const std::optional<std::uint64_t> element = element_of(row.assignment);
+        if (element) {
+            // Rows of one element often come one after another.
+            if (last && last->first == *element) return last->second;
+            if (const auto it = remember ? by_element.find(*element) : by_element.end(); it != by_element.end()) {
+                last = *it;
+                return it->second;
+            }
+        }
+        for (std::size_t k = 0; k < spec.keys.size(); ++k) key[k] = host.read_key(spec.keys[k], row.assignment, &key_ids[k]);
+        const auto [at, added] = group_for(key);
+        if (added) groups[at] = start_group(&row);
+        if (element) {
+            if (remember) by_element.emplace(*element, at);
+            last.emplace(*element, at);
+        }
+        return at;
+    }
+    bool accept(ResultRow& row) override {
+        settle();
+        Group& g = groups[group_of(row)];
+        ++g.rows;
+        for (std::size_t i = 0; i < spec.aggs.size(); ++i) {
+            const syntax::Aggregator* agg = spec.aggs[i];
+            const syntax::Aggregator::GeneralSet* general = agg != nullptr ? agg->general() : nullptr;
+            if (general != nullptr) g.accs[i].add(host.eval(general->expr, row.assignment));
+        }
+        return true;
+    }
+    // With COUNT(*) as the only set function and every key and plain
+    // item a variable or one of its properties, the fold reads those
+    // variables alone, and rows that agree on them may come as one row
+    // and a count.
+    std::optional<std::set<std::string>> read_vars() const override { return plan::fold_reads(spec); }
+    bool accept_count(ResultRow& row, std::uint64_t n) override {
+        // Counts come only for a fold of COUNT(*) alone (see read_vars).
+        if (content() == Content::Nothing && groups.empty()) groups.push_back(start_group(nullptr));
+        if (content() != Content::Nothing && by_node_properties()) {
+            if (const std::optional<std::uint64_t> element = element_of(row.assignment);
+                element && *element >> 32 == 0) {
+                pending.emplace_back(static_cast<std::uint32_t>(*element), n);
+                if (pending.size() == pending_batch) settle();
+                return true;
+            }
+        }
+        settle();
+        groups[content() == Content::Nothing ? 0 : group_of(row, false)].rows += static_cast<std::int64_t>(n);
+        return true;
+    }
+
+    // Counts of a fold whose key and plain items are all properties of
+    // one node variable wait in a batch: their records are then read in
+    // node order, once per node, and the counts folded in arrival order,
+    // so that groups still start where their first count came. Counts
+    // arrive in the search's order, which can meet the nodes' records
+    // anywhere in the file.
+    const std::size_t pending_batch = std::size_t{1} << 16;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> pending;
+    std::optional<bool> node_properties;
+    bool by_node_properties() {
+        if (!node_properties) {
+            const auto of_key_var = [&](const plan::KeyRead& k) {
+                return k.kind == plan::KeyRead::Kind::Property && k.var == spec.keys.front().var;
+            };
+            bool all = element_keyed && of_key_var(spec.keys.front());
+            for (std::size_t i = 0; i < items.size() && all; ++i)
+                if (spec.aggs[i] == nullptr) all = of_key_var(spec.plain[i]);
+            node_properties = all;
+        }
+        return *node_properties;
+    }
+    void settle() {
+        if (pending.empty()) return;
+        // The batch's positions ordered by node (node above, position
+        // below), so that each node is read once and in order.
+        std::vector<std::uint64_t> order;
+        order.reserve(pending.size());
+        for (std::size_t i = 0; i < pending.size(); ++i) order.push_back(std::uint64_t{pending[i].first} << 32 | i);
+        std::sort(order.begin(), order.end());
+        // Per node met, its key then its plain items; per position, its node's slot.
+        const std::size_t width = 1 + items.size();
+        std::vector<model::Value> read;
+        std::vector<std::uint32_t> slot(pending.size());
+        std::uint32_t slots = 0;
+        for (std::size_t j = 0; j < order.size(); ++j) {
+            const auto node = static_cast<std::uint32_t>(order[j] >> 32);
+            if (j == 0 || node != static_cast<std::uint32_t>(order[j - 1] >> 32)) {
+                read.push_back(host.node_property(node, spec.keys.front().attr));
+                for (std::size_t i = 0; i < items.size(); ++i)
+                    read.push_back(spec.aggs[i] == nullptr ? host.node_property(node, spec.plain[i].attr)
+                                                           : model::Value());
+                ++slots;
+            }
+            slot[order[j] & 0xffffffffu] = slots - 1;
+        }
+        // Each node's group, found once.
+        constexpr std::size_t unset = std::numeric_limits<std::size_t>::max();
+        std::vector<std::size_t> group_at(slots, unset);
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const std::size_t k = slot[i];
+            std::size_t& at = group_at[k];
+            if (at == unset) {
+                bool added = false;
+                std::tie(at, added) = group_for(std::span<const model::Value>(&read[k * width], 1));
+                if (added) {
+                    Group& g = groups[at] = start_group(nullptr);
+                    for (std::size_t c = 0; c < items.size(); ++c)
+                        if (spec.aggs[c] == nullptr) g.plain[c] = read[k * width + 1 + c];
+                }
+            }
+            groups[at].rows += static_cast<std::int64_t>(pending[i].second);
+        }
+        pending.clear();
+    }
+    // A new group: the plain items on its first row (absent: none).
+    Group start_group(const ResultRow* first) {
+        Group g;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const syntax::Aggregator* agg = spec.aggs[i];
+            const syntax::Aggregator::GeneralSet* general = agg != nullptr ? agg->general() : nullptr;
+            g.accs.emplace_back(general != nullptr ? to_set_function(general->kind) : SetFunction::Count,
+                                general != nullptr && general->quantifier == syntax::SetQuantifier::Distinct);
+            model::Value v;
+            if (agg == nullptr && first != nullptr) v = host.read_key(spec.plain[i], first->assignment, nullptr);
+            g.plain.push_back(std::move(v));
+        }
+        return g;
+    }
+};
+
+}  // namespace
+
+std::optional<engine::Table> Aggregation::execute(Host& host) const {
+    const std::optional<IntermediateResult> rows = input_->execute(host);
+    if (!rows) return std::nullopt;
+    RowEval ev{host, *rows};
+    std::optional<std::span<const syntax::Expr>> group_by;
+    if (*group_by_) group_by = std::span<const syntax::Expr>(**group_by_);
+    return engine::run_aggregated(std::span<const syntax::ReturnItem>(*items_), group_by, rows->size(), ev);
+}
+
+plan::Operator Aggregation::describe() const {
+    std::string detail = plan::items_text(*items_);
+    if (*group_by_) detail += " GROUP BY " + plan::exprs_text(**group_by_);
+    return node(plan::OpKind::Aggregate, std::move(detail), {input_->describe()});
+}
+
+std::optional<engine::Table> StreamedAggregate::execute(Host& host) const {
+    const plan::StreamedAggregate& spec = *spec_;
+    const std::vector<syntax::ReturnItem>& items = *query_->returns;
+    Fold fold(host, items, spec);
+
+    if (!source_->stream(host, 0, fold)) return std::nullopt;
+    fold.settle();
+    if (spec.keys.empty() && fold.groups.empty()) fold.groups.push_back(fold.start_group(nullptr));
+
+    engine::Table table(items.size());
+    table.reserve(fold.groups.size());
+    for (Group& g : fold.groups) {
+        const std::span<model::Value> cells = table.add_row();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const syntax::Aggregator* agg = spec.aggs[i];
+            if (agg == nullptr) {
+                cells[i] = std::move(g.plain[i]);
+            } else if (agg->general() == nullptr) {
+                cells[i] = model::Value(g.rows);
+            } else {
+                cells[i] = std::move(g.accs[i]).finish();
+            }
+        }
+    }
+    return table;
+}
+
+plan::Operator StreamedAggregate::describe() const {
+    std::string detail = plan::items_text(*query_->returns);
+    if (query_->group_by) detail += " GROUP BY " + plan::exprs_text(*query_->group_by);
+    return node(plan::OpKind::Aggregate, detail + " (streamed)", {source_->describe()});
+}
+
+}  // namespace kelvra::runtime::exec

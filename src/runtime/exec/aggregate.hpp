@@ -1,0 +1,47 @@
+// Aggregation of binding rows into one table row per group: of collected
+// rows (`Aggregation`: groups of row positions, each aggregate folded over
+// its group), or of streamed rows as they come (`StreamedAggregate`: one
+// accumulator per group and set function, no row kept, rows that agree on
+// what COUNT(*) alone reads taken as one row and a count).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "runtime/exec/operator.hpp"
+#include "runtime/exec/sources.hpp"
+
+namespace kelvra::runtime::exec {
+
+class Aggregation final : public TableOperator {
+public:
+    Aggregation(std::unique_ptr<const RowsOperator> input, const std::vector<syntax::ReturnItem>& items,
+                const std::optional<std::vector<syntax::Expr>>& group_by)
+        : input_(std::move(input)), items_(&items), group_by_(&group_by) {}
+    std::optional<engine::Table> execute(Host& host) const override;
+    plan::Operator describe() const override;
+
+private:
+    std::unique_ptr<const RowsOperator> input_;
+    const std::vector<syntax::ReturnItem>* items_;
+    const std::optional<std::vector<syntax::Expr>>* group_by_;
+};
+
+class StreamedAggregate final : public TableOperator {
+public:
+    // `spec` and `query` are the plan's.
+    StreamedAggregate(std::unique_ptr<const StreamSource> source, const plan::StreamedAggregate& spec,
+                      const syntax::Query& query)
+        : source_(std::move(source)), spec_(&spec), query_(&query) {}
+    std::optional<engine::Table> execute(Host& host) const override;
+    plan::Operator describe() const override;
+
+private:
+    std::unique_ptr<const StreamSource> source_;
+    const plan::StreamedAggregate* spec_;
+    const syntax::Query* query_;
+};
+
+
+}  // namespace kelvra::runtime::exec

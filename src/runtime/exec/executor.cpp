@@ -1,0 +1,166 @@
+#include "runtime/exec/executor.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "runtime/exec/aggregate.hpp"
+#include "runtime/exec/projection.hpp"
+#include "runtime/exec/row_ops.hpp"
+#include "runtime/exec/sources.hpp"
+#include "runtime/exec/table_ops.hpp"
+#include "support/error.hpp"
+#include "support/format.hpp"
+
+namespace kelvra::runtime::exec {
+
+namespace {
+
+using plan::OpKind;
+using Rows = std::unique_ptr<const RowsOperator>;
+using TableOp = std::unique_ptr<const TableOperator>;
+
+// Builds the operators of one plan, bottom up.
+class Builder {
+public:
+    Builder(const plan::QueryPlan& p, Host& host)
+        : p_(p), query_(*p.query), settings_(p.settings), force_(p.settings.orderby_force), host_(host) {}
+
+    Rows rows_root() {
+        std::vector<Rows> routes;
+        if (p_.index_order) routes.push_back(index_scan());
+        Rows rows = match_rows();
+        if (p_.ordered) rows = std::make_unique<const BindingSort>(std::move(rows), query_, p_.limit, force_);
+        routes.push_back(std::move(rows));
+        Rows out = first_of(std::move(routes));
+        if (p_.limit != 0) out = std::make_unique<const CutRows>(std::move(out), p_.limit);
+        return out;
+    }
+
+    TableOp table_root() {
+        std::vector<TableOp> routes;
+        // Each route that answers whenever it runs ends the list.
+        bool settled = false;
+        if (p_.index_order) routes.push_back(collected(index_scan(), true));
+        if (p_.fold) {
+            std::unique_ptr<const StreamSource> source = stream_source();
+            settled = !source->may_decline();
+            TableOp table = std::make_unique<const StreamedAggregate>(std::move(source), *p_.fold, query_);
+            if (query_.distinct) table = std::make_unique<const Distinct>(std::move(table));
+            if (p_.ordered) table = std::make_unique<const ProjectedSort>(std::move(table), *query_.order_by, p_.limit, force_);
+            routes.push_back(std::move(table));
+        }
+        // Binding rows that an index orders are bucketed by node, which is
+        // not the order of the keys' values among ties: they go the
+        // collected way.
+        if (!settled && p_.project &&
+            (p_.project->order != plan::StreamedProjection::Order::Keys || !host_.index_orders(query_, force_))) {
+            std::unique_ptr<const StreamSource> source = stream_source();
+            settled = !source->may_decline();
+            routes.push_back(std::make_unique<const StreamedProjection>(std::move(source), *p_.project, query_,
+                                                                        p_.limit, p_.match_cap, force_));
+        }
+        if (!settled) routes.push_back(collected(match_rows(), false));
+        TableOp out = first_of(std::move(routes));
+        if (p_.limit != 0) out = std::make_unique<const CutTable>(std::move(out), p_.limit);
+        return out;
+    }
+
+private:
+    // The shape's rows as they come: the join engine's when its core goes
+    // there whole, else the matcher's (or the shortcut's, or the pushdown's).
+    std::unique_ptr<const StreamSource> stream_source() const {
+        const plan::StreamShape& shape = *p_.stream;
+        plan::Operator d;
+        if (shape.core != nullptr) {
+            d = node(OpKind::EngineStream, shape.core->to_string(), {plan::chain_operator(query_, settings_)});
+        } else {
+            const std::size_t counted_from = shape.counted ? shape.counted->from : 0;
+            d = node(OpKind::MatchChain, "streamed", {plan::chain_operator(query_, settings_, counted_from)});
+        }
+        return std::make_unique<const StreamSource>(shape, std::move(d));
+    }
+
+    // The binding rows collected at the plan's cap: streamed up to the cap
+    // when there is one and the shape streams, else from the chain.
+    Rows match_rows() const {
+        plan::Operator d = query_.nearest ? node(OpKind::Nearest, query_.nearest->var)
+                                          : node(OpKind::MatchChain, {}, {plan::chain_operator(query_, settings_)});
+        Rows chain = std::make_unique<const MatchRows>(query_, p_.match_cap, std::move(d));
+        if (p_.match_cap == 0 || !p_.stream) return chain;
+        std::unique_ptr<const StreamSource> source = stream_source();
+        const bool declines = source->may_decline();
+        std::vector<Rows> routes;
+        routes.push_back(std::make_unique<const CollectedStream>(std::move(source), p_.match_cap));
+        if (declines) routes.push_back(std::move(chain));
+        return first_of(std::move(routes));
+    }
+
+    Rows index_scan() const {
+        const plan::IndexOrder& order = *p_.index_order;
+        plan::Operator d = node(OpKind::IndexOrdered,
+                                support::format("{}.{} {}", order.var, order.attr, order.ascending ? "ASC" : "DESC"),
+                                {plan::pattern_operator(*order.pattern, settings_)});
+        return std::make_unique<const IndexOrderedScan>(query_, order, p_.limit, std::move(d));
+    }
+
+    // The table of collected binding rows: ordered before projection by
+    // keys of the binding rows (unless they come in index order), projected
+    // or aggregated, and ordered after by column keys or when aggregated.
+    TableOp collected(Rows rows, bool index_ordered) const {
+        if (p_.ordered && !index_ordered && !p_.column_key && !p_.aggregated) {
+            rows = std::make_unique<const BindingSort>(std::move(rows), query_, query_.distinct ? 0 : p_.limit, force_);
+        }
+        TableOp table;
+        if (p_.aggregated) {
+            table = std::make_unique<const Aggregation>(std::move(rows), *query_.returns, query_.group_by);
+            if (query_.distinct) table = std::make_unique<const Distinct>(std::move(table));
+        } else {
+            table = std::make_unique<const Projection>(std::move(rows), *query_.returns, query_.distinct);
+        }
+        if (p_.ordered && !index_ordered && (p_.column_key || p_.aggregated)) {
+            table = std::make_unique<const ProjectedSort>(std::move(table), *query_.order_by, p_.limit, force_);
+        }
+        return table;
+    }
+
+    const plan::QueryPlan& p_;
+    const syntax::Query& query_;
+    const plan::PlanSettings& settings_;
+    engine::OrderByForce force_;
+    Host& host_;
+};
+
+}  // namespace
+
+Executor build(const plan::QueryPlan& plan, Host& host) {
+    Executor ex;
+    ex.returns_ = plan.has_return;
+    ex.empty_ = plan.empty;
+    if (plan.empty) return ex;
+    Builder b(plan, host);
+    if (plan.has_return) {
+        ex.table_ = b.table_root();
+    } else {
+        ex.rows_ = b.rows_root();
+    }
+    return ex;
+}
+
+Output Executor::execute(Host& host) const {
+    if (empty_) return returns_ ? Output{engine::Table{}} : Output{IntermediateResult{}};
+    if (rows_) {
+        std::optional<IntermediateResult> rows = rows_->execute(host);
+        KELVRA_CHECK(rows.has_value(), "every route of a statement's rows declined");
+        return Output{std::move(*rows)};
+    }
+    std::optional<engine::Table> table = table_->execute(host);
+    KELVRA_CHECK(table.has_value(), "every route of a statement's table declined");
+    return Output{std::move(*table)};
+}
+
+plan::Operator Executor::describe() const {
+    if (empty_) return node(OpKind::Limit, "0");
+    return rows_ ? rows_->describe() : table_->describe();
+}
+
+}  // namespace kelvra::runtime::exec

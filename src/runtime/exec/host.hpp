@@ -1,0 +1,85 @@
+// What the operators of a statement's executor call on the runtime that runs
+// them (`Host`): expression evaluation and direct reads of a row's bindings,
+// the sources of binding rows (the streamed shapes, the MATCH chain or
+// NEAREST, the index-ordered walk) and the ordering of binding rows through
+// an index. The executor holds no runtime of its own: each run is handed the
+// host, so the tree stays the same for every run of its plan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "model/value.hpp"
+#include "runtime/assignment.hpp"
+#include "runtime/engine/expr_result.hpp"
+#include "runtime/engine/order_by.hpp"
+#include "runtime/plan/query_plan.hpp"
+#include "runtime/result_row.hpp"
+#include "runtime/var_table.hpp"
+#include "syntax/expr.hpp"
+#include "syntax/path_pattern.hpp"
+#include "syntax/query.hpp"
+
+namespace kelvra::runtime::ltj {
+class RowConsumer;
+}  // namespace kelvra::runtime::ltj
+
+namespace kelvra::runtime::exec {
+
+// What takes the rows of a shortest-path search that reads only the ends of
+// each row's path and its edge count.
+class EndsSink {
+public:
+    // One row; false ends the search.
+    virtual bool take(std::uint32_t from, std::uint32_t to, std::uint32_t length) = 0;
+    // About `rows` more rows are coming.
+    virtual void expect(std::size_t rows) = 0;
+
+protected:
+    ~EndsSink() = default;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // The value of `expr` on a row with bindings `row`.
+    virtual engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) = 0;
+    // Whether `agg` folds a group variable's list inside one row.
+    virtual bool is_elementwise(const syntax::Aggregator& agg) = 0;
+    // The value of a grouping key, plain item or projected item on a row:
+    // variables and properties read directly, anything else evaluated. With
+    // `id`, the variable's id is looked up once and kept there.
+    virtual model::Value read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id) = 0;
+    // The id of a variable name, absent when no row bound it.
+    virtual std::optional<VarId> find_var(std::string_view name) const = 0;
+    // A property of a stored node (null when it has none).
+    virtual model::Value node_property(std::uint32_t node, std::string_view attr) = 0;
+
+    // The rows of a streaming shape handed to `consumer` until it answers
+    // false, at most `limit` from the matcher (0: no limit); false, with
+    // nothing handed over, when the shape cannot stream (a path search the
+    // breadth-first shortcut declines).
+    virtual bool stream(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer) = 0;
+    // The rows of a shortest-path statement pattern as ends and lengths,
+    // in the order the shortcut gives them; false when it declines.
+    virtual bool stream_shortest_ends(const syntax::PathPattern& pattern, EndsSink& sink) = 0;
+    // The binding rows of the query's MATCH chain, or of its NEAREST clause
+    // when it has one, at most `cap` (0: no cap; not used by NEAREST).
+    virtual IntermediateResult match_chain(const syntax::Query& query, std::size_t cap) = 0;
+    // The binding rows walked in index order and cut to `limit`; absent when
+    // an index or the join engine is missing.
+    virtual std::optional<IntermediateResult> index_ordered(const syntax::Query& query, const plan::IndexOrder& order,
+                                                            std::size_t limit) = 0;
+
+    // Orders binding rows by the query's ORDER BY keys, through an index
+    // when one orders them; with 0 < n only the first n need be right.
+    virtual void sort_binding_rows(IntermediateResult& rows, const syntax::Query& query, std::size_t n,
+                                   engine::OrderByForce force) = 0;
+    // Whether an index orders binding rows by these keys (`pre_sort_index`).
+    virtual bool index_orders(const syntax::Query& query, engine::OrderByForce force) = 0;
+};
+
+}  // namespace kelvra::runtime::exec

@@ -1,0 +1,190 @@
+#include "runtime/exec/projection.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "runtime/engine/order_by.hpp"
+#include "runtime/engine/projection.hpp"
+#include "runtime/exec/row_eval.hpp"
+#include "runtime/ltj/ltj_entry.hpp"
+#include "support/format.hpp"
+
+namespace kelvra::runtime::exec {
+
+namespace {
+
+using Order = plan::StreamedProjection::Order;
+
+// The value of item i of a row, read through a callable `read(i)` held by
+// reference, so that one projection serves rows of any source.
+class CellRead {
+public:
+    template <class F>
+    explicit CellRead(const F& read)
+        : read_(&read), call_([](const void* r, std::size_t i) { return (*static_cast<const F*>(r))(i); }) {}
+    model::Value operator()(std::size_t i) const { return call_(read_, i); }
+
+private:
+    const void* read_;
+    model::Value (*call_)(const void*, std::size_t);
+};
+
+// The state of one run: the table, the rows seen under DISTINCT, the heap
+// under an ordered cut.
+struct Project final : ltj::RowConsumer, EndsSink {
+    Host& host;
+    const plan::StreamedProjection& spec;
+    std::span<const syntax::SortSpec> specs;
+    std::size_t limit;
+    std::optional<engine::DistinctRows> seen;
+    // The first rows in order, under a cut.
+    std::optional<engine::BoundedTopK<std::vector<model::Value>>> top;
+    engine::Table table;
+    // The ids of the variables the items and keys read, once known.
+    std::vector<std::optional<VarId>> item_ids;
+    std::vector<std::optional<VarId>> key_ids;
+    // Projecting from the ends of shortest paths: how items and keys read them.
+    const std::vector<engine::ShortestEndRead>* item_ends = nullptr;
+    const std::vector<engine::ShortestEndRead>* key_ends = nullptr;
+
+    Project(Host& h, const plan::StreamedProjection& s, std::span<const syntax::SortSpec> sp, std::size_t l)
+        : host(h), spec(s), specs(sp), limit(l), table(s.items.size()), item_ids(s.items.size()),
+          key_ids(s.keys.size()) {}
+    Content content() const override { return Content::Bindings; }
+    bool accept(ResultRow& row) override {
+        const auto item = [&](std::size_t i) { return host.read_key(spec.items[i], row.assignment, &item_ids[i]); };
+        const auto key = [&](std::size_t i) { return host.read_key(spec.keys[i], row.assignment, &key_ids[i]); };
+        return take(CellRead(item), CellRead(key));
+    }
+    model::Value end_value(const engine::ShortestEndRead& r, std::uint32_t from, std::uint32_t to,
+                           std::uint32_t length) {
+        using Kind = engine::ShortestEndRead::Kind;
+        switch (r.kind) {
+            case Kind::Node: return path_value_to_value(model::PathValue::node(r.right ? to : from));
+            case Kind::Property: return host.node_property(r.right ? to : from, r.attr);
+            case Kind::Length: break;
+        }
+        return model::Value(static_cast<std::int64_t>(length));
+    }
+    bool take(std::uint32_t from, std::uint32_t to, std::uint32_t length) override {
+        const auto item = [&](std::size_t i) { return end_value((*item_ends)[i], from, to, length); };
+        const auto key = [&](std::size_t i) { return end_value((*key_ends)[i], from, to, length); };
+        return take(CellRead(item), CellRead(key));
+    }
+    // One row, given by the values of its items (`item(i)`) and, for the
+    // Keys order, of its keys (`key(i)`).
+    bool take(const CellRead& item, const CellRead& key) {
+        if (spec.order == Order::Keys) {
+            // Only the rows that enter the heap are projected.
+            const std::span<SortCell> cells = top->cells();
+            for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+                model::Value v = key(i);
+                if (v.is_null()) {
+                    cells[i].reset();
+                } else {
+                    cells[i] = std::move(v);
+                }
+            }
+            if (top->admits()) {
+                std::vector<model::Value> row;
+                row.reserve(spec.items.size());
+                for (std::size_t i = 0; i < spec.items.size(); ++i) row.push_back(item(i));
+                top->keep(std::move(row));
+            }
+            return true;
+        }
+        // The row is projected in place and dropped again when it is not kept here.
+        const std::span<model::Value> cells = table.add_row();
+        for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = item(i);
+        if (seen && !seen->first_time(cells)) {
+            table.pop_back();
+            return true;
+        }
+        if (top) {
+            engine::projected_key_cells(cells, specs, top->cells());
+            if (top->admits()) {
+                top->keep(std::vector<model::Value>(std::make_move_iterator(cells.begin()),
+                                                    std::make_move_iterator(cells.end())));
+            }
+            table.pop_back();
+            return true;
+        }
+        return spec.order != Order::None || limit == 0 || table.size() < limit;
+    }
+    // About `rows` more rows are coming: room is made for those the table
+    // will keep.
+    void expect(std::size_t rows) override {
+        if (top || seen) return;
+        if (spec.order == Order::None && limit != 0) rows = std::min(rows, limit - std::min(limit, table.size()));
+        table.reserve_more(rows);
+    }
+};
+
+}  // namespace
+
+std::optional<engine::Table> Projection::execute(Host& host) const {
+    const std::optional<IntermediateResult> rows = input_->execute(host);
+    if (!rows) return std::nullopt;
+    RowEval ev{host, *rows};
+    return engine::run_row_by_row(std::span<const syntax::ReturnItem>(*items_), rows->size(), distinct_, ev);
+}
+
+plan::Operator Projection::describe() const {
+    plan::Operator out = node(plan::OpKind::Projection, plan::items_text(*items_), {input_->describe()});
+    return distinct_ ? node(plan::OpKind::Distinct, {}, {std::move(out)}) : out;
+}
+
+StreamedProjection::StreamedProjection(std::unique_ptr<const StreamSource> source,
+                                       const plan::StreamedProjection& spec, const syntax::Query& query,
+                                       std::size_t limit, std::size_t cap, engine::OrderByForce force)
+    : source_(std::move(source)), spec_(&spec), query_(&query), limit_(limit), cap_(cap), force_(force) {
+    if (spec.order != Order::None) specs_ = *query.order_by;
+    const plan::StreamShape& shape = source_->shape();
+    if (shape.shortest != nullptr && shape.optional_tail == nullptr) {
+        item_ends_ = engine::shortest_end_reads(*shape.shortest, spec.items);
+        if (item_ends_ && spec.order == Order::Keys) {
+            key_ends_ = engine::shortest_end_reads(*shape.shortest, spec.keys);
+            if (!key_ends_) item_ends_.reset();
+        }
+    }
+}
+
+std::optional<engine::Table> StreamedProjection::execute(Host& host) const {
+    const plan::StreamedProjection& spec = *spec_;
+    Project sink(host, spec, specs_, limit_);
+    if (query_->distinct) sink.seen.emplace(0);
+    if (spec.order != Order::None && limit_ != 0) sink.top.emplace(engine::key_orders(specs_), limit_);
+    bool by_ends = false;
+    if (item_ends_) {
+        sink.item_ends = &*item_ends_;
+        if (key_ends_) sink.key_ends = &*key_ends_;
+        by_ends = host.stream_shortest_ends(*source_->shape().shortest, sink);
+    }
+    if (!by_ends && !source_->stream(host, cap_, sink)) return std::nullopt;
+    if (sink.top) {
+        engine::Table table(spec.items.size());
+        for (std::vector<model::Value>& row : std::move(*sink.top).take()) table.push_back(std::move(row));
+        return table;
+    }
+    engine::Table table = std::move(sink.table);
+    if (spec.order == Order::Columns) engine::sort_projected_rows(table, specs_, 0, force_);
+    if (limit_ != 0) table.truncate(limit_);
+    return table;
+}
+
+plan::Operator StreamedProjection::describe() const {
+    const plan::StreamedProjection& spec = *spec_;
+    plan::Operator rows = source_->describe();
+    if (spec.order == Order::Keys) rows = node(plan::OpKind::TopK, support::format("{}", limit_), {std::move(rows)});
+    rows = node(plan::OpKind::Projection, plan::items_text(*query_->returns) + " (streamed)", {std::move(rows)});
+    if (query_->distinct) rows = node(plan::OpKind::Distinct, {}, {std::move(rows)});
+    if (spec.order == Order::Columns) {
+        plan::Operator sort = plan::sort_op(limit_);
+        sort.inputs.push_back(std::move(rows));
+        rows = std::move(sort);
+    }
+    return rows;
+}
+
+}  // namespace kelvra::runtime::exec

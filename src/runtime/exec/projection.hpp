@@ -1,0 +1,56 @@
+// Projection of binding rows into the table: of collected rows, row by row
+// (`Projection`, with DISTINCT as the rows are projected), or of streamed
+// rows as they come (`StreamedProjection`: DISTINCT keeping first
+// occurrences, an ORDER BY over the projected columns, or under a cut a
+// bounded heap over keys of the binding rows, and the cut stopping the
+// source). A shortest-path search whose items (and keys) read only the ends
+// of each row's path and its edge count is projected from those.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "runtime/engine/shortest.hpp"
+#include "runtime/exec/operator.hpp"
+#include "runtime/exec/sources.hpp"
+
+namespace kelvra::runtime::exec {
+
+class Projection final : public TableOperator {
+public:
+    Projection(std::unique_ptr<const RowsOperator> input, const std::vector<syntax::ReturnItem>& items, bool distinct)
+        : input_(std::move(input)), items_(&items), distinct_(distinct) {}
+    std::optional<engine::Table> execute(Host& host) const override;
+    plan::Operator describe() const override;
+
+private:
+    std::unique_ptr<const RowsOperator> input_;
+    const std::vector<syntax::ReturnItem>* items_;
+    bool distinct_;
+};
+
+class StreamedProjection final : public TableOperator {
+public:
+    // `spec` and `query` are the plan's; `limit` is the final cut (0:
+    // none), `cap` the rows the source may stop at.
+    StreamedProjection(std::unique_ptr<const StreamSource> source, const plan::StreamedProjection& spec,
+                       const syntax::Query& query, std::size_t limit, std::size_t cap, engine::OrderByForce force);
+    std::optional<engine::Table> execute(Host& host) const override;
+    plan::Operator describe() const override;
+
+private:
+    std::unique_ptr<const StreamSource> source_;
+    const plan::StreamedProjection* spec_;
+    const syntax::Query* query_;
+    std::span<const syntax::SortSpec> specs_;
+    std::size_t limit_;
+    std::size_t cap_;
+    engine::OrderByForce force_;
+    // How the items (and the keys) read the ends of a shortest path; both
+    // absent when the rows are not projected from the ends.
+    std::optional<std::vector<engine::ShortestEndRead>> item_ends_, key_ends_;
+};
+
+}  // namespace kelvra::runtime::exec

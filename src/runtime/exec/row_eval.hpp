@@ -1,0 +1,20 @@
+// Expressions of a projection, an aggregation or a sort evaluated against
+// collected binding rows by position, through the host.
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/exec/host.hpp"
+
+namespace kelvra::runtime::exec {
+
+struct RowEval {
+    Host& host;
+    const IntermediateResult& rows;
+
+    engine::ExprResult eval(const syntax::Expr& expr, std::size_t row) { return host.eval(expr, rows[row].assignment); }
+    engine::ExprResult eval_empty(const syntax::Expr& expr) { return host.eval(expr, Assignment{}); }
+    bool is_elementwise(const syntax::Aggregator& agg) { return host.is_elementwise(agg); }
+};
+
+}  // namespace kelvra::runtime::exec

@@ -1,0 +1,29 @@
+#include "runtime/exec/row_ops.hpp"
+
+#include "support/format.hpp"
+
+namespace kelvra::runtime::exec {
+
+std::optional<IntermediateResult> BindingSort::execute(Host& host) const {
+    std::optional<IntermediateResult> rows = input_->execute(host);
+    if (rows) host.sort_binding_rows(*rows, *query_, n_, force_);
+    return rows;
+}
+
+plan::Operator BindingSort::describe() const {
+    plan::Operator out = plan::sort_op(n_);
+    out.inputs.push_back(input_->describe());
+    return out;
+}
+
+std::optional<IntermediateResult> CutRows::execute(Host& host) const {
+    std::optional<IntermediateResult> rows = input_->execute(host);
+    if (rows && rows->size() > limit_) rows->resize(limit_);
+    return rows;
+}
+
+plan::Operator CutRows::describe() const {
+    return node(plan::OpKind::Limit, support::format("{}", limit_), {input_->describe()});
+}
+
+}  // namespace kelvra::runtime::exec

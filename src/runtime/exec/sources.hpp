@@ -1,0 +1,84 @@
+// The sources of binding rows: a shape whose rows stream into the operator
+// above (`StreamSource`: the join engine, the matcher, the breadth-first
+// shortcut or the OPTIONAL pushdown), those rows collected under a cap
+// (`CollectedStream`), the MATCH chain or NEAREST collected (`MatchRows`),
+// and the walk in index order (`IndexOrderedScan`).
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/exec/operator.hpp"
+
+namespace kelvra::runtime::exec {
+
+class StreamSource {
+public:
+    // `shape` is the plan's and must outlive the source.
+    StreamSource(const plan::StreamShape& shape, plan::Operator description)
+        : shape_(&shape), description_(std::move(description)) {}
+    // The rows handed to `consumer` until it answers false, at most `limit`
+    // from the matcher (0: none); false, with nothing handed over, when the
+    // shape cannot stream this run.
+    bool stream(Host& host, std::size_t limit, ltj::RowConsumer& consumer) const {
+        return host.stream(*shape_, limit, consumer);
+    }
+    // Whether some run may answer false: only a path search, which the
+    // breadth-first shortcut alone streams.
+    bool may_decline() const noexcept { return shape_->pattern == nullptr && shape_->optional_tail == nullptr; }
+    const plan::StreamShape& shape() const noexcept { return *shape_; }
+    plan::Operator describe() const { return description_; }
+
+private:
+    const plan::StreamShape* shape_;
+    plan::Operator description_;
+};
+
+// The first `cap` (> 0) rows of a stream, the search stopped there even when
+// conditions outside the engine drop rows on the way.
+class CollectedStream final : public RowsOperator {
+public:
+    CollectedStream(std::unique_ptr<const StreamSource> source, std::size_t cap)
+        : source_(std::move(source)), cap_(cap) {}
+    std::optional<IntermediateResult> execute(Host& host) const override;
+    plan::Operator describe() const override { return source_->describe(); }
+
+private:
+    std::unique_ptr<const StreamSource> source_;
+    std::size_t cap_;
+};
+
+// The rows of the query's MATCH chain, or of its NEAREST clause, at most
+// `cap` (0: no cap; not used by NEAREST). Never declines.
+class MatchRows final : public RowsOperator {
+public:
+    MatchRows(const syntax::Query& query, std::size_t cap, plan::Operator description)
+        : query_(&query), cap_(cap), description_(std::move(description)) {}
+    std::optional<IntermediateResult> execute(Host& host) const override { return host.match_chain(*query_, cap_); }
+    plan::Operator describe() const override { return description_; }
+
+private:
+    const syntax::Query* query_;
+    std::size_t cap_;
+    plan::Operator description_;
+};
+
+// The rows in ORDER BY order through B-tree indexes, the pattern run per
+// node, cut to `limit`; declines when an index or the engine is missing.
+class IndexOrderedScan final : public RowsOperator {
+public:
+    IndexOrderedScan(const syntax::Query& query, const plan::IndexOrder& order, std::size_t limit,
+                     plan::Operator description)
+        : query_(&query), order_(&order), limit_(limit), description_(std::move(description)) {}
+    std::optional<IntermediateResult> execute(Host& host) const override {
+        return host.index_ordered(*query_, *order_, limit_);
+    }
+    plan::Operator describe() const override { return description_; }
+
+private:
+    const syntax::Query* query_;
+    const plan::IndexOrder* order_;
+    std::size_t limit_;
+    plan::Operator description_;
+};
+
+}  // namespace kelvra::runtime::exec

@@ -1,0 +1,40 @@
+#include "runtime/exec/table_ops.hpp"
+
+#include <utility>
+
+#include "runtime/engine/projection.hpp"
+#include "support/format.hpp"
+
+namespace kelvra::runtime::exec {
+
+std::optional<engine::Table> Distinct::execute(Host& host) const {
+    std::optional<engine::Table> table = input_->execute(host);
+    if (table) *table = engine::dedup_preserving_order(std::move(*table));
+    return table;
+}
+
+plan::Operator Distinct::describe() const { return node(plan::OpKind::Distinct, {}, {input_->describe()}); }
+
+std::optional<engine::Table> ProjectedSort::execute(Host& host) const {
+    std::optional<engine::Table> table = input_->execute(host);
+    if (table) engine::sort_projected_rows(*table, specs_, limit_, force_);
+    return table;
+}
+
+plan::Operator ProjectedSort::describe() const {
+    plan::Operator out = plan::sort_op(limit_);
+    out.inputs.push_back(input_->describe());
+    return out;
+}
+
+std::optional<engine::Table> CutTable::execute(Host& host) const {
+    std::optional<engine::Table> table = input_->execute(host);
+    if (table) table->truncate(limit_);
+    return table;
+}
+
+plan::Operator CutTable::describe() const {
+    return node(plan::OpKind::Limit, support::format("{}", limit_), {input_->describe()});
+}
+
+}  // namespace kelvra::runtime::exec

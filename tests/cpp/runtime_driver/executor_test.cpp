@@ -1,0 +1,206 @@
+// The executor tree built from a statement's plan: its shape, the routes it
+// tries in order when one declines, and rows taken as the source hands them
+// over (the cut stopping the source, a count asking for no row content).
+// The runtime is replaced by a host that makes up rows, so that what the
+// tree asks of the source is seen directly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <variant>
+
+#include "driver_fixture.hpp"
+#include "runtime/exec/executor.hpp"
+#include "runtime/ltj/ltj_entry.hpp"
+#include "runtime/plan/query_plan.hpp"
+
+namespace kelvra::testing {
+namespace {
+
+namespace exec = runtime::exec;
+namespace plan = runtime::plan;
+
+// A host whose sources make up empty rows: the streamed shapes hand over up
+// to `stream_rows` of them (or decline), the collected chain gives
+// `chain_rows`, the index-ordered walk declines. Every key reads 7.
+class FakeHost final : public exec::Host {
+public:
+    std::size_t stream_rows = 0;
+    bool stream_declines = false;
+    std::size_t chain_rows = 0;
+    bool index_orders_keys = false;
+    // What the sources were asked and handed over.
+    std::size_t handed = 0;
+    std::size_t streams = 0;
+    std::size_t chains = 0;
+    std::optional<runtime::ltj::RowConsumer::Content> asked;
+
+    runtime::engine::ExprResult eval(const syntax::Expr&, const runtime::Assignment&) override {
+        return model::Value(std::int64_t{7});
+    }
+    bool is_elementwise(const syntax::Aggregator&) override { return false; }
+    model::Value read_key(const runtime::plan::KeyRead&, const runtime::Assignment&,
+                          std::optional<runtime::VarId>*) override {
+        return model::Value(std::int64_t{7});
+    }
+    std::optional<runtime::VarId> find_var(std::string_view) const override { return std::nullopt; }
+    model::Value node_property(std::uint32_t, std::string_view) override { return {}; }
+    bool stream(const plan::StreamShape&, std::size_t, runtime::ltj::RowConsumer& consumer) override {
+        ++streams;
+        if (stream_declines) return false;
+        asked = consumer.content();
+        for (std::size_t i = 0; i < stream_rows; ++i) {
+            runtime::ResultRow row;
+            ++handed;
+            if (!consumer.accept(row)) break;
+        }
+        return true;
+    }
+    bool stream_shortest_ends(const syntax::PathPattern&, exec::EndsSink&) override { return false; }
+    runtime::IntermediateResult match_chain(const syntax::Query&, std::size_t) override {
+        ++chains;
+        return runtime::IntermediateResult(chain_rows);
+    }
+    std::optional<runtime::IntermediateResult> index_ordered(const syntax::Query&, const plan::IndexOrder&,
+                                                             std::size_t) override {
+        return std::nullopt;
+    }
+    void sort_binding_rows(runtime::IntermediateResult&, const syntax::Query&, std::size_t,
+                           runtime::engine::OrderByForce) override {}
+    bool index_orders(const syntax::Query&, runtime::engine::OrderByForce) override { return index_orders_keys; }
+};
+
+// The tree printed down to `depth` levels below the root.
+std::string outline(plan::Operator op, std::size_t depth) {
+    const auto trim = [](auto& self, plan::Operator& o, std::size_t left) -> void {
+        if (left == 0) {
+            o.inputs.clear();
+            return;
+        }
+        for (plan::Operator& input : o.inputs) self(self, input, left - 1);
+    };
+    trim(trim, op, depth);
+    return plan::print_plan(op);
+}
+
+// The tree has the plan's shape where no route can decline, and where one
+// can (the index-ordered walk, a path search the breadth-first shortcut may
+// decline), its fallback stands beside it.
+TEST_F(DriverTest, ExecutorTreeFollowsThePlan) {
+    struct Case {
+        const char* query;
+        std::size_t limit;
+        bool index_orders_keys;
+        // Empty: the plan's own print.
+        const char* tree;
+    };
+    const Case cases[] = {
+        {"MATCH (a:P)-[:K]->(b) RETURN count(*) AS n", 0, false, ""},
+        {"MATCH (a:P) RETURN a.x AS x ORDER BY a.x DESC", 2, false, ""},
+        {"MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) RETURN DISTINCT c", 0, false, ""},
+        {"MATCH (a:P)-[:K]->(b) RETURN DISTINCT b.x AS x ORDER BY x", 0, false, ""},
+        {"MATCH (a:P)-[:K]->(b) RETURN b.x AS x, count(*) AS n GROUP BY b.x ORDER BY n DESC LIMIT 2", 0, false, ""},
+        {"MATCH (a)-[e]->(b)", 3, false, ""},
+        {"MATCH (a) LIMIT 0", 0, false, ""},
+        {"MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b) RETURN count(*) AS n", 0, false,
+         "Alternative\n"
+         "  Aggregate COUNT(*) AS n (streamed)\n"
+         "    MatchChain streamed\n"
+         "  Aggregate COUNT(*) AS n\n"
+         "    MatchChain\n"},
+        {"MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b)", 2, false,
+         "Limit 2\n"
+         "  Alternative\n"
+         "    MatchChain streamed\n"
+         "    MatchChain\n"},
+        {"MATCH (a:P)-[:K]->(b) RETURN b ORDER BY a.x LIMIT 2", 0, false,
+         "Limit 2\n"
+         "  Alternative\n"
+         "    Projection b\n"
+         "      IndexOrdered a.x ASC\n"
+         "    Projection b (streamed)\n"
+         "      TopK 2\n"},
+        {"MATCH (a:P)-[:K]->(b) RETURN b ORDER BY a.x LIMIT 2", 0, true,
+         "Limit 2\n"
+         "  Alternative\n"
+         "    Projection b\n"
+         "      IndexOrdered a.x ASC\n"
+         "    Projection b\n"
+         "      TopK 2\n"},
+    };
+    for (const Case& c : cases) {
+        Runtime rt(*store_);
+        const syntax::Query q = compile(c.query);
+        const plan::QueryPlan p = rt.plan_query(q, c.limit);
+        FakeHost host;
+        host.index_orders_keys = c.index_orders_keys;
+        const plan::Operator tree = exec::build(p, host).describe();
+        if (*c.tree == '\0') {
+            EXPECT_EQ(plan::print_plan(tree), plan::print_plan(p.root)) << c.query;
+        } else {
+            const std::size_t lines = static_cast<std::size_t>(std::count(c.tree, c.tree + std::strlen(c.tree), '\n'));
+            std::size_t depth = 0;
+            for (const char* at = c.tree; *at != '\0'; ++at) {
+                if (*at == '\n' && at[1] != '\0') {
+                    std::size_t spaces = 0;
+                    while (at[1 + spaces] == ' ') ++spaces;
+                    depth = std::max(depth, spaces / 2);
+                }
+            }
+            EXPECT_EQ(outline(tree, depth), c.tree) << c.query << " (" << lines << " lines)";
+        }
+    }
+}
+
+// Rows are taken as the source hands them over: under a cut the source is
+// stopped after the cut's rows, a count asks for rows without content and
+// keeps none, and a source that declines leaves the collected route to run.
+TEST_F(DriverTest, ExecutorTakesRowsAsTheyCome) {
+    struct Case {
+        const char* query;
+        std::size_t limit;
+        bool stream_declines;
+        // The rows handed over by the stream, the table's (or rows') size
+        // and first cell, and the chains collected.
+        std::size_t handed;
+        std::size_t size;
+        std::int64_t first;
+        std::size_t chains;
+    };
+    const std::size_t many = 1'000'000;
+    const Case cases[] = {
+        {"MATCH (a)-[e]->(b) RETURN b", 3, false, 3, 3, 7, 0},
+        {"MATCH (a)-[e]->(b) RETURN b LIMIT 4", 0, false, 4, 4, 7, 0},
+        {"MATCH (a)-[e]->(b)", 5, false, 5, 5, 0, 0},
+        {"MATCH (a)-[e]->(b) RETURN count(*) AS n", 0, false, many, 1, static_cast<std::int64_t>(many), 0},
+        {"MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b) RETURN count(*) AS n", 0, true, 0, 1, 9, 1},
+        {"MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b)", 2, true, 0, 2, 0, 1},
+    };
+    for (const Case& c : cases) {
+        Runtime rt(*store_);
+        const syntax::Query q = compile(c.query);
+        const plan::QueryPlan p = rt.plan_query(q, c.limit);
+        FakeHost host;
+        host.stream_rows = many;
+        host.stream_declines = c.stream_declines;
+        host.chain_rows = 9;
+        const exec::Output out = exec::build(p, host).execute(host);
+        EXPECT_EQ(host.handed, c.handed) << c.query;
+        EXPECT_EQ(host.chains, c.chains) << c.query;
+        if (const auto* table = std::get_if<runtime::engine::Table>(&out)) {
+            ASSERT_EQ(table->size(), c.size) << c.query;
+            EXPECT_EQ(table->front()[0], model::Value(c.first)) << c.query;
+        } else {
+            EXPECT_EQ(std::get<runtime::IntermediateResult>(out).size(), c.size) << c.query;
+        }
+        if (q.returns && !q.returns->front().is_aggregate()) continue;
+        if (c.handed == many) {
+            EXPECT_EQ(host.asked, runtime::ltj::RowConsumer::Content::Nothing) << c.query;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::testing
