@@ -172,7 +172,7 @@ TEST_F(LazyStoreTest, LabelEditsOfStoredAndInsertedElements) {
 // A single property read gives what the element's whole map holds under
 // that name, for every node and edge, stored or inserted, changed or not.
 void expect_single_reads_agree(const LazyGraphStore& s) {
-    const char* names[] = {"name", "age", "b", "c", "since", "w", "x", "absent"};
+    const char* names[] = {"name", "age", "b", "c", "since", "w", "x", "f", "t", "l", "absent"};
     auto agree = [&](bool edge, std::uint32_t id) {
         const PropertyMap props = edge ? s.edge_props(id) : s.node_props(id);
         for (const char* name : names) {
@@ -217,6 +217,20 @@ TEST_F(LazyStoreTest, PropertyEditsApplyClearThenSets) {
     EXPECT_TRUE(s.node_props(1000).empty());
     EXPECT_EQ(s.node_property(1000, "k"), std::nullopt);
     expect_single_reads_agree(s);
+}
+
+TEST_F(LazyStoreTest, SingleReadsOfEveryStoredValueKind) {
+    GraphBuilder g = small_graph();
+    g.node("f", label_set({}),
+           PropertyMap{{"f", Value(-0.5)}, {"t", Value(true)}, {"name", Value("")}, {"age", Value(-7)}});
+    g.node("g", label_set({}), PropertyMap{{"t", Value(false)}, {"l", Value(model::List{Value(1), Value("x")})},
+                                           {"name", Value("z")}});
+    g.edge("e6", 5, 6, true, label_set({}), PropertyMap{{"f", Value(2.25)}, {"l", Value(model::List{})}});
+    g.write(path());
+    const LazyGraphStore s = open_ok(path());
+    expect_single_reads_agree(s);
+    EXPECT_EQ(s.node_property(5, "f"), std::optional<Value>(Value(-0.5)));
+    EXPECT_EQ(s.node_property(6, "t"), std::optional<Value>(Value(false)));
 }
 
 TEST_F(LazyStoreTest, ChangeRecordsAndSidecarKey) {
