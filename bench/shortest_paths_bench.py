@@ -275,8 +275,17 @@ def main():
                     d[row["id"]] = row["d"]
                 res.append(d)
             return res
+        # The timed kelvra workload above walks every row in Python to build
+        # {id: length}; igraph's is its call alone. The same statements
+        # without that walk show what the walk costs (reported, not used in
+        # the ratio).
+        def kv_sssp_rows_only():
+            for s in sources:
+                conn.execute(query.format(s=s, k=k))
+        t_kv2_rows = None
         if not args.no_kelvra_sssp:
             kvs, t_kv2 = timed("kelvra", kv_sssp, args.repeat)
+            _, t_kv2_rows = timed("kelvra rows only (not walked)", kv_sssp_rows_only, args.repeat)
         else:
             print("  kelvra                                   skipped (--no-kelvra-sssp)")
             kvs, t_kv2 = None, None
@@ -289,6 +298,7 @@ def main():
             print(f"  ratio kelvra/networkx {ratio(t_kv2, t_nx2)}")
         if t_ig2 is not None and t_kv2 is not None:
             print(f"  ratio kelvra/igraph   {ratio(t_kv2, t_ig2)}")
+            print(f"  (rows only, not walked: kelvra/igraph {ratio(t_kv2_rows, t_ig2)})")
 
         for j, s in enumerate(sources):
             # {1,} excludes the empty path: the source itself appears only via a

@@ -3,6 +3,9 @@
 namespace kelvra::pager {
 
 const Page* PageCache::get(PageId id) {
+    // Reads of neighbouring records come one page after another: the most
+    // recent page needs neither the index nor a move on the list.
+    if (head_ != kNone && entries_[head_].id == id) return &entries_[head_].page;
     auto it = index_.find(id);
     if (it == index_.end()) return nullptr;
     const std::size_t slot = it->second;

@@ -361,12 +361,25 @@ std::optional<std::optional<Value>> LazyGraphStore::scanned_prop(const PropMods*
                                                                  std::size_t tail, std::string_view name) const {
     // Every key and string is checked as the whole read checks them; the
     // whole read reports what fails.
-    std::optional<PropValue> found;
-    const bool scanned = record::scan_scalar_props(cell, tail, [&](std::uint32_t key, const PropValue& value) {
+    // The last property of that name wins, as in the decoded map. Scalars
+    // are kept as they are and made a Value once, at the end.
+    bool found = false;
+    Value value;
+    const bool scanned = record::scan_scalar_props(cell, tail, [&](std::uint32_t key, const PropValue& prop) {
         const std::string* text = strings_.get(key);
         if (text == nullptr) return false;
-        if (value.tag() == PropTag::Str && strings_.get(std::get<StrId>(value.v).id) == nullptr) return false;
-        if (*text == name) found = value;
+        const std::string* str = nullptr;
+        if (const StrId* id = std::get_if<StrId>(&prop.v)) {
+            str = strings_.get(id->id);
+            if (str == nullptr) return false;
+        }
+        if (*text != name) return true;
+        found = true;
+        if (const auto* i = std::get_if<std::int64_t>(&prop.v)) value = Value(*i);
+        else if (const auto* f = std::get_if<double>(&prop.v)) value = Value(*f);
+        else if (const auto* b = std::get_if<bool>(&prop.v)) value = Value(*b);
+        else if (str != nullptr) value = Value(*str);
+        else value = Value();
         return true;
     });
     if (!scanned) return std::nullopt;
@@ -374,7 +387,7 @@ std::optional<std::optional<Value>> LazyGraphStore::scanned_prop(const PropMods*
         if (const auto it = mods->sets.find(name); it != mods->sets.end()) return it->second;
     }
     if (!found) return std::optional<Value>();
-    return std::optional<Value>(value_or_throw(prop_to_value(*found)));
+    return std::optional<Value>(std::move(value));
 }
 
 // --- element reads ---------------------------------------------------------

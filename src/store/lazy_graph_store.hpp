@@ -156,6 +156,15 @@ public:
     std::span<const std::uint32_t> undirected_edges_view(std::uint32_t v, IdList& scratch) const {
         return incidence_view(topo_.adj_undirected, overlay_.added_undirected(), v, scratch);
     }
+    // The far ends of those lists, one node per edge in the same order: the
+    // targets of outgoing_edges_view(v) and the sources of
+    // incoming_edges_view(v).
+    std::span<const std::uint32_t> outgoing_targets_view(std::uint32_t v, IdList& scratch) const {
+        return far_ends_view(topo_.adj_out, topo_.out_targets, overlay_.added_out(), false, v, scratch);
+    }
+    std::span<const std::uint32_t> incoming_sources_view(std::uint32_t v, IdList& scratch) const {
+        return far_ends_view(topo_.adj_in, topo_.in_sources, overlay_.added_in(), true, v, scratch);
+    }
 
     // --- GraphAccessMut ----------------------------------------------------
     std::uint32_t insert_node(typing::LabelType labels, model::PropertyMap props);
@@ -313,6 +322,19 @@ private:
                                                   IdList& scratch) const {
         if (v < node_count_ && !touched(v)) return csr.slice(v);
         incidence_into(csr, added, v, scratch);
+        return scratch;
+    }
+    // The stored slice of `ends` (beside csr's edges) for a node no unsaved
+    // edge change touches, else the live incidence list with every edge
+    // replaced by its source (`sources`) or target, built in `scratch`.
+    std::span<const std::uint32_t> far_ends_view(const AdjCsr& csr, const std::vector<std::uint32_t>& ends,
+                                                 const IdLists& added, bool sources, std::uint32_t v,
+                                                 IdList& scratch) const {
+        if (v < node_count_ && !touched(v) && ends.size() == csr.edges.size()) {
+            return std::span<const std::uint32_t>(ends).subspan(csr.offsets[v], csr.offsets[v + 1] - csr.offsets[v]);
+        }
+        incidence_into(csr, added, v, scratch);
+        for (std::uint32_t& e : scratch) e = sources ? src(e) : tgt(e);
         return scratch;
     }
     // The record's label names with the element's label edits applied.

@@ -698,16 +698,30 @@ void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, 
     const auto& g = host.store();
     // A step u -> v follows an outgoing edge of u; v finds it among its incoming edges.
     const bool outgoing = (search.dir == EdgeDir::Right) != search.reverse;
+    // A store that lists the far ends beside its edges spares a look-up of
+    // each edge's end.
+    constexpr bool far_ends = requires { g.incoming_sources_view(std::uint32_t{}, scratch); };
     for (const std::uint32_t v : nodes) {
         if (parents.seen(v)) continue;
         support::poll_interrupt();
-        const std::span<const std::uint32_t> into =
-            outgoing ? model::incoming_edges_view(g, v, scratch) : model::outgoing_edges_view(g, v, scratch);
-        for (const std::uint32_t e : into) {
-            if (parents.level_of(outgoing ? g.src(e) : g.tgt(e)) != level - 1) continue;
-            parents.mark(v, level);
-            next.push_back(v);
-            break;
+        if constexpr (far_ends) {
+            const std::span<const std::uint32_t> from =
+                outgoing ? g.incoming_sources_view(v, scratch) : g.outgoing_targets_view(v, scratch);
+            for (const std::uint32_t u : from) {
+                if (parents.level_of(u) != level - 1) continue;
+                parents.mark(v, level);
+                next.push_back(v);
+                break;
+            }
+        } else {
+            const std::span<const std::uint32_t> into =
+                outgoing ? model::incoming_edges_view(g, v, scratch) : model::outgoing_edges_view(g, v, scratch);
+            for (const std::uint32_t e : into) {
+                if (parents.level_of(outgoing ? g.src(e) : g.tgt(e)) != level - 1) continue;
+                parents.mark(v, level);
+                next.push_back(v);
+                break;
+            }
         }
     }
 }

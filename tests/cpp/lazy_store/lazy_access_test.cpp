@@ -172,7 +172,7 @@ TEST_F(LazyStoreTest, LabelEditsOfStoredAndInsertedElements) {
 // A single property read gives what the element's whole map holds under
 // that name, for every node and edge, stored or inserted, changed or not.
 void expect_single_reads_agree(const LazyGraphStore& s) {
-    const char* names[] = {"name", "age", "b", "c", "since", "w", "x", "absent"};
+    const char* names[] = {"name", "age", "b", "c", "since", "w", "x", "f", "t", "l", "absent"};
     auto agree = [&](bool edge, std::uint32_t id) {
         const PropertyMap props = edge ? s.edge_props(id) : s.node_props(id);
         for (const char* name : names) {
@@ -217,6 +217,20 @@ TEST_F(LazyStoreTest, PropertyEditsApplyClearThenSets) {
     EXPECT_TRUE(s.node_props(1000).empty());
     EXPECT_EQ(s.node_property(1000, "k"), std::nullopt);
     expect_single_reads_agree(s);
+}
+
+TEST_F(LazyStoreTest, SingleReadsOfEveryStoredValueKind) {
+    GraphBuilder g = small_graph();
+    g.node("f", label_set({}),
+           PropertyMap{{"f", Value(-0.5)}, {"t", Value(true)}, {"name", Value("")}, {"age", Value(-7)}});
+    g.node("g", label_set({}), PropertyMap{{"t", Value(false)}, {"l", Value(model::List{Value(1), Value("x")})},
+                                           {"name", Value("z")}});
+    g.edge("e6", 5, 6, true, label_set({}), PropertyMap{{"f", Value(2.25)}, {"l", Value(model::List{})}});
+    g.write(path());
+    const LazyGraphStore s = open_ok(path());
+    expect_single_reads_agree(s);
+    EXPECT_EQ(s.node_property(5, "f"), std::optional<Value>(Value(-0.5)));
+    EXPECT_EQ(s.node_property(6, "t"), std::optional<Value>(Value(false)));
 }
 
 TEST_F(LazyStoreTest, ChangeRecordsAndSidecarKey) {
@@ -267,6 +281,47 @@ TEST_F(LazyStoreTest, IncidenceOfInsertedEdges) {
     s.delete_edge(out);
     EXPECT_EQ(s.outgoing_edges(0), ids({0, 4}));
     EXPECT_EQ(s.incoming_edges(1), ids({0}));
+}
+
+// Every node's far ends are its edges' ends, one per edge in list order.
+void expect_far_ends_match(const LazyGraphStore& s, std::uint32_t node_bound) {
+    model::IdList a, b;
+    for (std::uint32_t v = 0; v < node_bound; ++v) {
+        std::vector<std::uint32_t> want_sources, want_targets;
+        for (std::uint32_t e : s.incoming_edges(v)) want_sources.push_back(s.src(e));
+        for (std::uint32_t e : s.outgoing_edges(v)) want_targets.push_back(s.tgt(e));
+        const auto sources = s.incoming_sources_view(v, a);
+        const auto targets = s.outgoing_targets_view(v, b);
+        EXPECT_EQ(std::vector<std::uint32_t>(sources.begin(), sources.end()), want_sources) << "node " << v;
+        EXPECT_EQ(std::vector<std::uint32_t>(targets.begin(), targets.end()), want_targets) << "node " << v;
+    }
+}
+
+TEST_F(LazyStoreTest, FarEndsFollowTheEdgeListsThroughChanges) {
+    GraphBuilder g = small_graph();
+    g.edge("e6", 0, 1, true, label_set({"KNOWS"}));  // parallel to e0
+    g.edge("e7", 3, 3, true, label_set({"SELF"}));   // a second directed loop
+    g.edge("e8", 4, 0, true, label_set({}));
+    g.write(path());
+    LazyGraphStore s = open_ok(path());
+    expect_far_ends_match(s, 6);
+    model::IdList scratch;
+    const auto stored = s.outgoing_targets_view(0, scratch);  // e0, e4, e6, borrowed from the store
+    EXPECT_EQ(std::vector<std::uint32_t>(stored.begin(), stored.end()), ids({1, 2, 1}));
+    EXPECT_TRUE(scratch.empty());
+
+    s.mark_savepoint();
+    s.delete_edge(0);
+    const std::uint32_t n = s.insert_node({}, {});
+    s.insert_edge(n, 1, true, {}, {});
+    s.insert_edge(1, n, true, {}, {});
+    s.insert_edge(n, n, true, {}, {});
+    s.insert_edge(2, 4, false, {}, {});  // undirected: in neither list
+    expect_far_ends_match(s, n + 1);
+    s.detach_delete_node(3);
+    expect_far_ends_match(s, n + 1);
+    s.rollback_session();
+    expect_far_ends_match(s, 6);
 }
 
 TEST_F(LazyStoreTest, DeleteWithoutDetachListsEachIncidentEdgeOnce) {
