@@ -159,11 +159,12 @@ public:
     // The far ends of those lists, one node per edge in the same order: the
     // targets of outgoing_edges_view(v) and the sources of
     // incoming_edges_view(v).
+    // The stored far ends are listed at the first call, not at open.
     std::span<const std::uint32_t> outgoing_targets_view(std::uint32_t v, IdList& scratch) const {
-        return far_ends_view(topo_.adj_out, topo_.out_targets, overlay_.added_out(), false, v, scratch);
+        return far_ends_view(topo_.adj_out, adjacency_ends().out_targets, overlay_.added_out(), false, v, scratch);
     }
     std::span<const std::uint32_t> incoming_sources_view(std::uint32_t v, IdList& scratch) const {
-        return far_ends_view(topo_.adj_in, topo_.in_sources, overlay_.added_in(), true, v, scratch);
+        return far_ends_view(topo_.adj_in, adjacency_ends().in_sources, overlay_.added_in(), true, v, scratch);
     }
 
     // --- GraphAccessMut ----------------------------------------------------
@@ -337,6 +338,10 @@ private:
         for (std::uint32_t& e : scratch) e = sources ? src(e) : tgt(e);
         return scratch;
     }
+    const AdjacencyEnds& adjacency_ends() const {
+        if (!ends_) ends_ = store::adjacency_ends(topo_);
+        return *ends_;
+    }
     // The record's label names with the element's label edits applied.
     std::vector<std::string> stored_label_names(RecordLoc loc, const LabelMods* mods) const;
     // The label set of a stored element: through the cache when the overlay
@@ -384,6 +389,8 @@ private:
     // Why the name table could not be read, once that has failed.
     mutable std::optional<support::IoError> names_error_;
     StoredTopology topo_;
+    // The far ends beside topo_'s adjacencies, once a search has asked.
+    mutable std::optional<AdjacencyEnds> ends_;
     std::uint32_t node_count_ = 0;
     std::uint32_t edge_count_ = 0;
     runtime::catalog::GraphTypeCatalog catalog_;

@@ -208,18 +208,16 @@ IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const String
         topo.adj_undirected = AdjCsr::empty(n);
     }
     if (auto valid = validate_topology(topo); !valid) return std::unexpected(std::move(valid.error()));
-    link_adjacency_ends(topo);
     return topo;
 }
 
-void link_adjacency_ends(StoredTopology& topo) {
+AdjacencyEnds adjacency_ends(const StoredTopology& topo) {
     const auto far_ends = [](const AdjCsr& csr, const std::vector<std::uint32_t>& end) {
         std::vector<std::uint32_t> nodes(csr.edges.size());
         for (std::size_t i = 0; i < csr.edges.size(); ++i) nodes[i] = end[csr.edges[i]];
         return nodes;
     };
-    topo.out_targets = far_ends(topo.adj_out, topo.edges.tgt);
-    topo.in_sources = far_ends(topo.adj_in, topo.edges.src);
+    return AdjacencyEnds{far_ends(topo.adj_out, topo.edges.tgt), far_ends(topo.adj_in, topo.edges.src)};
 }
 
 IoResult<void> validate_topology(const StoredTopology& topo) {

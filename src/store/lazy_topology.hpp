@@ -52,21 +52,22 @@ struct StoredTopology {
     AdjCsr adj_out;
     AdjCsr adj_in;
     AdjCsr adj_undirected;
-    // Beside the edge ids of adj_out and adj_in, the node at each edge's far
-    // end: out_targets[i] is the target of adj_out.edges[i], in_sources[i] the
-    // source of adj_in.edges[i]. Set by link_adjacency_ends; a search that
-    // only tests the far ends reads them in order instead of looking each
-    // edge up.
-    std::vector<std::uint32_t> out_targets;
-    std::vector<std::uint32_t> in_sources;
 
     std::uint32_t node_count() const { return static_cast<std::uint32_t>(node_locs.size()); }
     std::uint32_t edge_count() const { return static_cast<std::uint32_t>(edges.locs.size()); }
 };
 
-// Sets out_targets and in_sources from the adjacency and the edge endpoints
-// of a validated topology.
-void link_adjacency_ends(StoredTopology& topo);
+// Beside the edge ids of adj_out and adj_in, the node at each edge's far
+// end: out_targets[i] is the target of adj_out.edges[i], in_sources[i] the
+// source of adj_in.edges[i]. A search that only tests the far ends reads them
+// in order instead of looking each edge up.
+struct AdjacencyEnds {
+    std::vector<std::uint32_t> out_targets;
+    std::vector<std::uint32_t> in_sources;
+};
+
+// The far ends of a validated topology's adjacencies.
+AdjacencyEnds adjacency_ends(const StoredTopology& topo);
 
 // Sets the three adjacencies of `topo` from (node, edge) pairs with build_csr
 // over its node count.

@@ -99,7 +99,6 @@ IoResult<StoredTopology> scan(pager::Pager& pager, const StringTable& strings) {
     if (auto built = build_adjacency(topo, out, in, undirected); !built)
         return std::unexpected(std::move(built.error()));
     if (auto valid = validate_topology(topo); !valid) return std::unexpected(std::move(valid.error()));
-    link_adjacency_ends(topo);
     return topo;
 }
 
