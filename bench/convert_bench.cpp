@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <chrono>
+#include <span>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,9 +22,11 @@ int main() {
     {
         const test::FakeGraph store;
         const std::vector<std::string> names = {"a", "b", "c"};
-        std::vector<std::vector<model::Value>> rows(rows_n);
-        for (std::size_t r = 0; r < rows_n; ++r)
-            for (std::size_t c = 0; c < cols; ++c) rows[r].emplace_back(static_cast<std::int64_t>(r * cols + c));
+        runtime::engine::Table rows(cols);
+        for (std::size_t r = 0; r < rows_n; ++r) {
+            const std::span<model::Value> row = rows.add_row();
+            for (std::size_t c = 0; c < cols; ++c) row[c] = model::Value(static_cast<std::int64_t>(r * cols + c));
+        }
 
         for (int round = 0; round < 3; ++round) {
             const auto start = std::chrono::steady_clock::now();
