@@ -26,6 +26,8 @@
 
 #include "model/graph_access.hpp"
 #include "runtime/budget.hpp"
+#include "runtime/engine/join_engine.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "runtime/ltj/decompose.hpp"
 #include "runtime/ltj/entry_settings.hpp"
 #include "runtime/ltj/ltj_algorithm.hpp"
@@ -39,25 +41,13 @@
 
 namespace kelvra::runtime::ltj {
 
-// A pattern variable fixed to a node.
-struct LtjPin {
-    std::string_view var;
-    std::uint32_t node = 0;
-};
-
-// A condition `left = right` (with `equal`) or `left <> right` on two node
-// variables of the pattern, which the search checks as soon as both are bound.
-struct LtjSameNode {
-    std::string_view left;
-    std::string_view right;
-    bool equal = false;
-};
-
-// A condition NOT EXISTS { MATCH <pattern> } on the rows of a pattern,
-// whose own pattern is one edge pattern between two variables.
-struct LtjAbsentEdge {
-    const syntax::PathPattern* pattern = nullptr;
-};
+// A pattern variable fixed to a node; the comparisons of two node variables
+// and the NOT EXISTS edge patterns a search may take over; the receiver of
+// streamed rows: the runtime's own.
+using LtjPin = engine::Pin;
+using LtjSameNode = engine::NodeComparison;
+using LtjAbsentEdge = engine::AbsentPattern;
+using engine::RowConsumer;
 
 // A NEAREST placement: the variable whose candidates the search ranks, where
 // it goes in the elimination order (none: the engine chooses), the anchor
@@ -182,34 +172,6 @@ struct OfferBase {
     // An equality filter that an index answers matches no node: no row.
     bool no_rows = false;
     detail::Plan plan;
-};
-
-// Receives the rows of a streamed offer one at a time, in the engine's order;
-// `accept` answers whether the search goes on. The row may be moved from.
-class RowConsumer {
-public:
-    // What a consumer reads of a row: nothing (it counts rows; they come
-    // empty), the bindings alone, or the bindings and the paths.
-    enum class Content : std::uint8_t { Nothing, Bindings, Paths };
-
-    virtual bool accept(ResultRow& row) = 0;
-    virtual Content content() const { return Content::Paths; }
-    // With `Content::Bindings`: the variables it reads, or absent for all.
-    // Naming them lets the engine count the rows that differ only elsewhere.
-    virtual std::optional<std::set<std::string>> read_vars() const { return std::nullopt; }
-    // `n` rows at once that agree on what the consumer reads (`row` holds
-    // that much, nothing with `Content::Nothing`); by default `accept` of a
-    // copy of the row n times.
-    virtual bool accept_count(ResultRow& row, std::uint64_t n) {
-        for (std::uint64_t i = 0; i < n; ++i) {
-            ResultRow copy = row;
-            if (!accept(copy)) return false;
-        }
-        return true;
-    }
-
-protected:
-    ~RowConsumer() = default;
 };
 
 // The decomposition and the equality fold of `pattern`. The base refers to
