@@ -35,7 +35,7 @@
 #include "runtime/engine/match_element.hpp"
 #include "runtime/ltj/trie_iterator.hpp"
 #include "runtime/ltj/var_value.hpp"
-#include "runtime/ltj/vec_ctx.hpp"
+#include "runtime/ltj/nearest_state.hpp"
 #include "runtime/ltj/veo.hpp"
 #include "runtime/value_compare.hpp"
 #include "syntax/descriptor.hpp"
@@ -280,12 +280,12 @@ public:
 
     // Every result tuple of a NEAREST evaluation, each with the distance of
     // its NEAREST node; the tuples found so far when the budget expires.
-    ResultTuples run_nearest(const G& store, VecCtx& ctx, Budget& budget) {
+    ResultTuples run_nearest(const G& store, NearestState& ctx, Budget& budget) {
         ResultTuples result = empty_result();
         CollectTuples out(result, 0);
         ctx_ = &ctx;
         struct Detach {
-            VecCtx*& ctx;
+            NearestState*& ctx;
             ~Detach() { ctx = nullptr; }
         } detach{ctx_};
         std::vector<VarValue> tuple = fresh_tuple();
@@ -317,21 +317,21 @@ public:
     // in ascending distance, searching below each, until the distance bound
     // stops the ranking or (with cuts) the threshold is closed.
     void walk_ranking(const G& store, std::uint8_t a, std::vector<VarValue>& tuple, TupleConsumer& out,
-                      VecCtx& ctx, Budget& budget) {
+                      NearestState& ctx, Budget& budget) {
         if (ctx.prefixes.empty()) return;
-        std::vector<vector::NnPair> ranked;
+        std::vector<RankedNode> ranked;
         if (ctx.localsort) {
             std::vector<std::uint32_t> keys;
             keys.reserve(ctx.prefixes.size());
             for (const auto& entry : ctx.prefixes) keys.push_back(entry.first);
-            ranked = ctx.set->rank_candidates(ctx.ranking_query(), keys);
+            ctx.rank(keys, ranked);
         }
         std::vector<std::uint32_t> remembered;
         for (std::size_t p = 0;;) {
             if (budget.expired()) break;
-            std::optional<vector::NnPair> next;
+            std::optional<RankedNode> next;
             if (!ctx.localsort) {
-                next = ctx.stream.at(p);
+                next = ctx.streamed(p);
             } else if (p < ranked.size()) {
                 next = ranked[p];
             }
@@ -343,7 +343,7 @@ public:
             if (it == ctx.prefixes.end()) continue;
             const Prefixes recorded = std::move(it->second);
             ctx.prefixes.erase(it);
-            ctx.current = NnCurrent{next->node, next->distance};
+            ctx.current = *next;
             for (std::size_t i = 0; i < recorded.count; ++i) {
                 const std::span<const VarValue> prefix = recorded.get(i);
                 remembered.clear();
@@ -361,10 +361,7 @@ public:
                 for (auto r = remembered.rbegin(); r != remembered.rend(); ++r) up_on(*r);
                 for (std::size_t j = 0; j <= n; ++j) veo_->done();
             }
-            if (ctx.cuts) {
-                const vsearch::DistThreshold& t = ctx.threshold;
-                if ((ctx.tolerance == 0.0f && t.k() >= 1 && t.held() >= t.k()) || ctx.prefixes.empty()) break;
-            }
+            if (ctx.cuts && (ctx.closed() || ctx.prefixes.empty())) break;
         }
         ctx.prefixes.clear();
     }
@@ -574,7 +571,7 @@ private:
     // distance bound stops the ranking.
     bool nearest_level(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple,
                        TupleConsumer& out, Budget& budget) {
-        VecCtx& ctx = *ctx_;
+        NearestState& ctx = *ctx_;
         ++ctx.ltj_visits;
         std::optional<std::size_t> slot;
         if (ctx.has_anchor) {
@@ -608,16 +605,16 @@ private:
             }
             return true;
         }
-        std::vector<vector::NnPair> ranked;
-        if (ctx.localsort) ranked = ctx.set->rank_candidates(ctx.ranking_query(), cands);
+        std::vector<RankedNode> ranked;
+        if (ctx.localsort) ctx.rank(cands, ranked);
         for (std::size_t pos = 0;; ++pos) {
             if (budget.expired()) return false;
-            std::optional<vector::NnPair> next;
+            std::optional<RankedNode> next;
             if (ctx.localsort) {
                 if (pos >= ranked.size()) return true;
                 next = ranked[pos];
             } else {
-                next = ctx.stream.at(pos);
+                next = ctx.streamed(pos);
                 if (!next) return true;
             }
             ++ctx.nn_pops;
@@ -625,7 +622,7 @@ private:
             if (!ctx.localsort && !std::binary_search(cands.begin(), cands.end(), next->node)) continue;
             tuple[level] = VarValue{var, next->node};
             if (!check_filters(store, level, tuple)) continue;
-            ctx.current = NnCurrent{next->node, next->distance};
+            ctx.current = *next;
             if (!descend(store, level, var, next->node, tuple, out, budget)) return false;
         }
     }
@@ -742,7 +739,7 @@ private:
         };
         const bool go_on = cartesian(std::span<const std::vector<std::uint32_t>>(eids_), combination_, append);
         // A binding cut short by the consumer is not reported.
-        if (go_on && ctx_ != nullptr) ctx_->threshold.accept(ctx_->current.node, ctx_->current.distance);
+        if (go_on && ctx_ != nullptr) ctx_->admit(ctx_->current);
         return go_on;
     }
 
@@ -1263,7 +1260,7 @@ private:
     std::vector<std::vector<std::uint32_t>> level_values_;
     std::vector<std::uint32_t> combination_;
     // The NEAREST context of the running evaluation, null outside one.
-    VecCtx* ctx_ = nullptr;
+    NearestState* ctx_ = nullptr;
     bool vector_mode_ = false;
     std::uint8_t nearest_var_ = 0;
     // Counting: per variable whether it is bound; per iterator its unbound

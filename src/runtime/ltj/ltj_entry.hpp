@@ -57,7 +57,7 @@ struct NearestRun {
     std::optional<std::size_t> level;
     std::string_view var;
     std::optional<std::string_view> anchor;
-    VecCtx* ctx = nullptr;
+    NearestState* ctx = nullptr;
     std::vector<std::optional<float>>* distances = nullptr;
 };
 
@@ -543,7 +543,7 @@ std::optional<IntermediateResult> run_offer(const G& store, const OfferBase& bas
     const detail::Plan& plan = ready.plan;
     ResultTuples tuples = search.empty_result();
     if (ready.nearest_order) {
-        VecCtx& ctx = *nearest->ctx;
+        NearestState& ctx = *nearest->ctx;
         search.set_vector_mode(ready.nearest_order->var);
         ctx.has_anchor = ready.nearest_order->anchor.has_value();
         ctx.anchor = ready.nearest_order->anchor.value_or(0);

@@ -6,10 +6,10 @@
 
 #include "runtime/ltj/ltj_entry.hpp"
 #include "runtime/ltj/store_engine.hpp"
-#include "runtime/ltj/vec_ctx.hpp"
 #include "runtime/vsearch/dispatch.hpp"
 #include "runtime/vsearch/host.hpp"
 #include "runtime/vsearch/node_test.hpp"
+#include "runtime/vsearch/vec_ctx.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "vector/vector_set.hpp"
 
@@ -32,7 +32,7 @@ public:
     std::optional<NearestSearchAnswer> search_nearest(const syntax::PathPattern& pattern,
                                                       NearestPlacement& placement) override {
         if (!caller_.join_engine_on() || owner_.join_ == nullptr || placement.set == nullptr) return std::nullopt;
-        ltj::VecCtx ctx(std::move(placement.stream), std::move(placement.threshold), placement.localsort,
+        VecCtx ctx(std::move(placement.stream), std::move(placement.threshold), placement.localsort,
                         *placement.set, placement.query, placement.tolerance, placement.memo);
         ctx.hnsw = placement.hnsw;
         ctx.cuts = placement.cuts;
