@@ -661,11 +661,14 @@ private:
             veo_->done();
             return hand_count(out, level, tuple, n);
         }
-        bool go_on = true;
         const std::uint64_t lowest = floor_of(var);
+        // Nothing lies above the largest id.
         if (lowest > UINT32_MAX) {
-            // Nothing lies above the largest id.
-        } else if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
+            veo_->done();
+            return true;
+        }
+        bool go_on = true;
+        if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
             std::vector<std::uint32_t>& values = level_values_[level];
             s_.iterators[iters[0]].seek_all_from(s_.var_positions[var][0], static_cast<std::uint32_t>(lowest), values);
             for (const std::uint32_t v : values) {

@@ -697,18 +697,6 @@ bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex
     return true;
 }
 
-// The rows of `pattern` in the store: `run_offer` over a base made for this
-// offer alone, with the switches read now.
-template <model::GraphAccess G>
-std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::PathPattern& pattern,
-                                                const TripleIndex& index, const TripleIndex* anydir,
-                                                std::size_t limit, std::span<const LtjPin> caller_pins,
-                                                Budget& budget, VarTable& vars, NearestRun* nearest = nullptr) {
-    const EntrySettings settings = EntrySettings::from_env();
-    const OfferBase base = make_offer_base(store, pattern, index, anydir, settings);
-    return run_offer(store, base, index, anydir, limit, caller_pins, budget, vars, settings, nearest);
-}
-
 // The offer bases of the patterns offered during one statement, so that a
 // pattern offered again (once per row of an OPTIONAL pushdown, once per node
 // of an index-ordered scan) is decomposed and folded once. A base is made from
