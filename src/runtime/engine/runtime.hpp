@@ -113,8 +113,9 @@ struct RuntimeSettings {
     // KELVRA_DISABLE_SHORTEST_BFS present: SHORTEST 1 patterns never take the
     // breadth-first shortcut.
     MatchSettings match;
-    // KELVRA_DEBUG_INDEXES present: the index-ordered path prints how it
-    // merges the indexes of several labels.
+    // KELVRA_DEBUG_INDEXES present (whatever its value, as the join engine
+    // reads it): the index-ordered path prints how it merges the indexes of
+    // several labels.
     bool debug_indexes = false;
     // KELVRA_DEBUG_PLAN present: each query's plan is printed on standard
     // error before it runs.
