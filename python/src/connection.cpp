@@ -1,6 +1,7 @@
 // Opening and saving a Connection.
 #include "connection.hpp"
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "runtime/engine/runtime.hpp"
 #include "runtime/ltj/refresh.hpp"
 
@@ -24,7 +25,7 @@ support::IoResult<void> Connection::save() { return store_.save(path_); }
 
 std::shared_ptr<const runtime::ltj::TripleIndex> Connection::warm_triple_index() {
     if (!triple_index_) {
-        runtime::engine::Runtime<store::LazyGraphStore> runtime(store_);
+        runtime::engine::Runtime<store::LazyGraphStore> runtime(store_, runtime::dm::store_runtime_parts(store_));
         triple_index_ = runtime.warm_triple_index();
     }
     return triple_index_;

@@ -14,6 +14,7 @@
 #include "parser/statement_grammar.hpp"
 #include "py_build.hpp"
 #include "runtime/dm/execute.hpp"
+#include "runtime/dm/runtime_parts.hpp"
 #include "runtime/engine/runtime.hpp"
 #include "support/format.hpp"
 #include "syntax/statement.hpp"
@@ -37,8 +38,8 @@ PyRef exec_query(Connection& conn, syntax::Query parsed, std::size_t limit) {
 
     std::shared_ptr<const runtime::ltj::TripleIndex> index = conn.warm_triple_index();
     const store::LazyGraphStore& store = conn.store();
-    runtime::engine::Runtime<store::LazyGraphStore> runtime(store, index);
-    runtime.set_anydir_index(conn.anydir_index());
+    runtime::engine::Runtime<store::LazyGraphStore> runtime(
+        store, runtime::dm::store_runtime_parts(store, index, conn.anydir_index()));
     const runtime::engine::QueryOutput output = runtime.run_query(compiled->query, limit);
     conn.keep_anydir_index(runtime.built_anydir_index(), std::move(index));
     if (const runtime::engine::Table* table = output.table())

@@ -18,7 +18,6 @@
 #include "store/secondary_index_io.hpp"
 #include "store/value_conversion.hpp"
 #include "support/format.hpp"
-#include "vector/store.hpp"
 
 namespace kelvra::store {
 
@@ -216,19 +215,19 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     // there are none and the store hands out no set.
     if (store.path_) {
         phase = Clock::now();
-        vector::VectorStore vectors =
-            vector::VectorStore::open(*store.path_, graph_fingerprint(store.node_count_, store.edge_count_));
-        for (const std::string& warning : vectors.warnings()) {
+        vector::LoadedAttributes vectors =
+            vector::load_attributes(*store.path_, graph_fingerprint(store.node_count_, store.edge_count_));
+        for (const std::string& warning : vectors.warnings) {
             std::fputs(support::format("warning: {}\n", warning).c_str(), stderr);
         }
-        if (!vectors.sets().empty()) {
+        if (!vectors.sets.empty()) {
             std::string names;
-            for (const std::string& name : vectors.attrs()) names.append(names.empty() ? "" : ", ").append(name);
+            for (const std::string& name : vectors.names) names.append(names.empty() ? "" : ", ").append(name);
             trace_line(trace, "  vector sidecars:      ", phase,
-                       support::format("  ({} attributes: {})", vectors.sets().size(), names));
+                       support::format("  ({} attributes: {})", vectors.sets.size(), names));
         }
         store.vectors_enabled_ = !support::env_switch_set("KELVRA_DISABLE_VECTORS");
-        store.vector_sets_ = std::move(vectors).release_sets();
+        store.vector_sets_ = std::move(vectors.sets);
     }
 
     if (!store.catalog_.active()) store.catalog_.activate_default_lazily();

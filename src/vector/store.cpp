@@ -66,4 +66,13 @@ std::vector<std::string> VectorStore::attrs() const {
     return names;
 }
 
+LoadedAttributes load_attributes(const std::string& db_path, std::uint64_t fingerprint) {
+    VectorStore store = VectorStore::open(db_path, fingerprint);
+    LoadedAttributes loaded;
+    loaded.names = store.attrs();
+    loaded.warnings = store.warnings();
+    loaded.sets = std::move(store).release_sets();
+    return loaded;
+}
+
 }  // namespace kelvra::vector

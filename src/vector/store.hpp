@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/vector_set_fwd.hpp"
 #include "support/hash_map.hpp"
 #include "vector/vector_set.hpp"
 

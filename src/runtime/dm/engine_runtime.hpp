@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/dm/dm_execution.hpp"
+#include "runtime/dm/runtime_parts.hpp"
 #include "runtime/engine/runtime.hpp"
 #include "store/lazy_graph_store.hpp"
 
@@ -18,12 +19,11 @@ namespace kelvra::runtime::dm {
 
 class EngineRuntime final : public DmRuntime {
 public:
-    // `store` must outlive the runtime.
-    explicit EngineRuntime(const store::LazyGraphStore& store) : rt_(store) {}
-    // The same, with the connection's triple index handed to the runtime
-    // (none: the runtime loads or builds one when it needs it).
-    EngineRuntime(const store::LazyGraphStore& store, std::shared_ptr<const ltj::TripleIndex> index)
-        : rt_(store, std::move(index)) {}
+    // `store` must outlive the runtime. The connection's triple index is
+    // handed to the runtime (none: the runtime loads or builds one when it
+    // needs it).
+    explicit EngineRuntime(const store::LazyGraphStore& store, engine::IndexHandle index = nullptr)
+        : rt_(store, store_runtime_parts(store, std::move(index))) {}
 
     VarTable& vars() override { return rt_.vars(); }
     std::expected<std::vector<Assignment>, std::string> match_rows(const syntax::Query& query,

@@ -15,15 +15,9 @@
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/runtime.hpp"
-#include "runtime/ltj/ltj_entry.hpp"
-#include "runtime/ltj/vec_ctx.hpp"
-#include "runtime/vsearch/dispatch.hpp"
-#include "runtime/vsearch/host.hpp"
-#include "runtime/vsearch/node_test.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/hash_map.hpp"
 #include "support/interrupt.hpp"
-#include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -49,7 +43,7 @@ bool has_value_filters(const std::optional<syntax::Descriptor>& desc) {
 }  // namespace
 
 template <model::GraphAccess G>
-struct Runtime<G>::NearestAdapter final : vsearch::NearestHost {
+struct Runtime<G>::NearestAdapter final : NearestCaller {
     Runtime& rt;
 
     explicit NearestAdapter(Runtime& runtime) : rt(runtime) {}
@@ -61,59 +55,20 @@ struct Runtime<G>::NearestAdapter final : vsearch::NearestHost {
                                                        std::size_t limit) override {
         return rt.pinned_run_multi(pattern, pins, limit);
     }
-    std::optional<vsearch::NearestSearchAnswer> search_nearest(const syntax::PathPattern& pattern,
-                                                               vsearch::NearestPlacement& placement) override {
-        if (!rt.join_engine_enabled_ || placement.set == nullptr) return std::nullopt;
-        ltj::VecCtx ctx(std::move(placement.stream), std::move(placement.threshold), placement.localsort,
-                        *placement.set, placement.query, placement.tolerance, placement.memo);
-        ctx.hnsw = placement.hnsw;
-        ctx.cuts = placement.cuts;
-        ltj::NearestRun run{
-            .level = placement.level,
-            .var = placement.var,
-            .anchor = placement.anchor ? std::optional<std::string_view>(*placement.anchor) : std::nullopt,
-            .ctx = &ctx,
-            .distances = &placement.distances,
-        };
-        // Any-direction edges are declined: only the directed index is offered.
-        const std::shared_ptr<const ltj::TripleIndex> index = rt.triple_index();
-        const std::shared_ptr<const ltj::OfferBase> base =
-            rt.offer_cache_->base(rt.store_, pattern, *index, nullptr, rt.settings_.entry);
-        std::optional<IntermediateResult> rows =
-            ltj::run_offer(rt.store_, *base, *index, nullptr, 0, {}, rt.budget_, rt.vars_, rt.settings_.entry, &run);
-        if (!rows) return std::nullopt;
-        vsearch::NearestSearchAnswer answer{std::move(*rows), {}};
-        vsearch::NearestSearchCounters& c = answer.counters;
-        c.nn_pops = ctx.nn_pops;
-        c.ltj_visits = ctx.ltj_visits;
-        c.candidates = ctx.candidates;
-        c.resumes = ctx.resumes;
-        c.replays = ctx.served_before + ctx.stream.served();
-        c.extends = ctx.pulled_before + ctx.stream.pulls();
-        c.nn_expanded = ctx.total_expanded();
-        return answer;
-    }
     ExprResult run_expr(const syntax::Expr& expr, const Assignment& row) override { return rt.run_expr(expr, row); }
-    const vector::VectorSet* vectors(std::string_view attr) const override { return rt.store_.vectors(attr); }
-    bool budget_expired() override { return rt.budget_.expired(); }
+    Budget& budget() override { return rt.budget_; }
     VarTable& vars() override { return rt.vars_; }
-    vsearch::VecStats& stats() override { return rt.vec_stats_; }
-    std::optional<bool> node_fits(const syntax::Descriptor& d, std::uint32_t n) override {
-        return vsearch::node_fits(rt.store_, d, n);
-    }
-    std::optional<std::size_t> fitting_nodes(const syntax::Descriptor& d) override {
-        return vsearch::fitting_nodes(rt.store_, d);
-    }
-    std::optional<std::vector<std::uint32_t>> fitting_node_list(const syntax::Descriptor& d) override {
-        return vsearch::fitting_node_list(rt.store_, d);
-    }
+    bool join_engine_on() const override { return rt.join_engine_on(); }
+    IndexHandle triple_index() override { return rt.triple_index(); }
 };
 
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::run_match_chain_or_nearest(const syntax::Query& query, std::size_t cap) {
     if (!query.nearest) return run_match_chain(query, cap);
+    // Without vector search NEAREST finds nothing.
+    if (nearest_ == nullptr) return {};
     NearestAdapter host(*this);
-    return vsearch::evaluate(host, query, settings_.vec);
+    return nearest_->evaluate(host, query);
 }
 
 template <model::GraphAccess G>
@@ -144,7 +99,7 @@ std::optional<bool> Runtime<G>::pinned_exists(const syntax::PathPattern& pattern
     const auto* b = outer != nullptr ? outer->right->get_if<P::Node>() : nullptr;
     const auto* right = inner != nullptr ? inner->right->get_if<P::EdgeRight>() : nullptr;
     const auto* left = inner != nullptr ? inner->right->get_if<P::EdgeLeft>() : nullptr;
-    if (join_engine_enabled_ && a != nullptr && b != nullptr && (right != nullptr || left != nullptr)) {
+    if (join_engine_on() && a != nullptr && b != nullptr && (right != nullptr || left != nullptr)) {
         const std::optional<syntax::Descriptor>& edge = right != nullptr ? right->desc : left->desc;
         const std::optional<std::uint32_t> na = pinned_node_of(a->desc, pins);
         const std::optional<std::uint32_t> nb = pinned_node_of(b->desc, pins);
@@ -170,7 +125,7 @@ namespace {
 
 // Counts the rows handed to it; reads the bindings, so that the engine does
 // not set up a count of its own for a search this small.
-struct Tally final : ltj::RowConsumer {
+struct Tally final : RowConsumer {
     std::uint64_t rows = 0;
     Content content() const override { return Content::Bindings; }
     bool accept(ResultRow&) override {
@@ -184,7 +139,7 @@ struct Tally final : ltj::RowConsumer {
 };
 
 // Counts the rows handed to it per node of one variable.
-struct TallyByNode final : ltj::RowConsumer {
+struct TallyByNode final : RowConsumer {
     std::string_view var;
     VarId id;
     support::HashMap<std::uint32_t, std::uint64_t>& counts;
@@ -281,13 +236,15 @@ std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
 }
 
 template <model::GraphAccess G>
-void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, ltj::RowConsumer& consumer) {
+void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, RowConsumer& consumer) {
     const syntax::Query& query = *shape.optional_tail;
     const plan::CountedTail& tail = *shape.counted;
     std::vector<TailCount> counts(query.matches.size() - tail.from);
     std::set<std::string> reads;
-    if (consumer.content() != ltj::RowConsumer::Content::Nothing) reads = *consumer.read_vars();
-    const std::size_t probe_limit = std::max(kMinProbes, triple_index()->tuple_count() / kTuplesPerProbe);
+    if (consumer.content() != RowConsumer::Content::Nothing) reads = *consumer.read_vars();
+    const IndexHandle index = triple_index();
+    const std::size_t tuples = join_ != nullptr && index != nullptr ? join_->tuple_count(*index) : 0;
+    const std::size_t probe_limit = std::max(kMinProbes, tuples / kTuplesPerProbe);
     for (std::size_t i = 0; i < counts.size(); ++i) {
         TailCount& t = counts[i];
         t.probe_limit = probe_limit;
@@ -302,12 +259,12 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, ltj::RowCon
 
     // Each head row (or rows that agree on what is read, with their count)
     // passes on with the product of the factors.
-    struct Head final : ltj::RowConsumer {
+    struct Head final : RowConsumer {
         Runtime& rt;
         std::vector<TailCount>& counts;
         const std::set<std::string>& reads;
-        ltj::RowConsumer& next;
-        Head(Runtime& r, std::vector<TailCount>& c, const std::set<std::string>& v, ltj::RowConsumer& n)
+        RowConsumer& next;
+        Head(Runtime& r, std::vector<TailCount>& c, const std::set<std::string>& v, RowConsumer& n)
             : rt(r), counts(c), reads(v), next(n) {}
         Content content() const override { return Content::Bindings; }
         std::optional<std::set<std::string>> read_vars() const override { return reads; }
@@ -334,7 +291,7 @@ using Store = store::LazyGraphStore;
 template IntermediateResult Runtime<Store>::run_match_chain_or_nearest(const syntax::Query&, std::size_t);
 template IntermediateResult Runtime<Store>::run_match_chain(const syntax::Query&, std::size_t);
 template std::optional<bool> Runtime<Store>::pinned_exists(const syntax::PathPattern&, std::span<const Pin>);
-template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, ltj::RowConsumer&);
+template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, RowConsumer&);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run(const syntax::PathPattern&, std::string_view,
                                                                       std::uint32_t);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run_multi(const syntax::PathPattern&,

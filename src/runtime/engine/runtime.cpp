@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -15,14 +16,12 @@
 #include "runtime/engine/eval_expr_impl.hpp"
 #include "runtime/engine/index_ordered.hpp"
 #include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/offer_filter.hpp"
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "runtime/exec/executor.hpp"
 #include "runtime/exec/row_eval.hpp"
-#include "runtime/ltj/index_source.hpp"
-#include "runtime/ltj/ltj_entry.hpp"
-#include "runtime/vsearch/vector_lookup.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 #include "support/format.hpp"
@@ -43,7 +42,7 @@ void debug_line(const std::string& line) {
 }
 
 // Keeps the rows handed to it, at most `limit` (0: every row).
-class CollectRows final : public ltj::RowConsumer {
+class CollectRows final : public RowConsumer {
 public:
     explicit CollectRows(std::size_t limit) noexcept : limit_(limit) {}
     bool accept(ResultRow& row) override {
@@ -59,8 +58,8 @@ private:
 
 // Whether `consumer` reads of a row only names in `vars`, and takes rows that
 // agree on them as one row and a count.
-bool counts_suffice(const ltj::RowConsumer& consumer, const syntax::NameSet& vars) {
-    using Content = ltj::RowConsumer::Content;
+bool counts_suffice(const RowConsumer& consumer, const syntax::NameSet& vars) {
+    using Content = RowConsumer::Content;
     if (consumer.content() == Content::Nothing) return true;
     if (consumer.content() != Content::Bindings) return false;
     const std::optional<std::set<std::string>> reads = consumer.read_vars();
@@ -94,46 +93,43 @@ RuntimeSettings RuntimeSettings::from_env() {
     s.orderby_force = orderby_force_from_env();
     s.subquery = SubquerySettings::from_env();
     s.subquery.order_by_force = s.orderby_force;
-    s.vec = vsearch::VecCfg::from_env();
     s.match.shortest_bfs_disabled = env_text("KELVRA_DISABLE_SHORTEST_BFS").has_value();
-    s.entry = ltj::EntrySettings::from_env();
+    s.debug_indexes = std::getenv("KELVRA_DEBUG_INDEXES") != nullptr;
     s.debug_plan = env_text("KELVRA_DEBUG_PLAN").has_value();
     return s;
 }
 
 template <model::GraphAccess G>
-Runtime<G>::Runtime(const G& store)
+Runtime<G>::Runtime(const G& store, RuntimeParts parts)
     : store_(store),
-      offer_cache_(std::make_unique<ltj::OfferCache>()),
+      join_(std::move(parts.join)),
+      nearest_(std::move(parts.nearest)),
+      triple_index_(std::move(parts.index)),
+      anydir_index_(std::move(parts.anydir)),
       settings_(RuntimeSettings::from_env()),
       matcher_(store_, vars_, hooks_, settings_.match) {
     subquery_state_.settings = settings_.subquery;
 }
 
 template <model::GraphAccess G>
-Runtime<G>::Runtime(const G& store, std::shared_ptr<const ltj::TripleIndex> index) : Runtime(store) {
-    triple_index_ = std::move(index);
-}
-
-template <model::GraphAccess G>
 Runtime<G>::~Runtime() = default;
 
 template <model::GraphAccess G>
-std::shared_ptr<const ltj::TripleIndex> Runtime<G>::triple_index() {
-    if (!triple_index_) triple_index_ = ltj::load_or_build_triple_index(store_);
+IndexHandle Runtime<G>::triple_index() {
+    if (!triple_index_ && join_) triple_index_ = join_->load_triple_index();
     return triple_index_;
 }
 
 template <model::GraphAccess G>
-std::shared_ptr<const ltj::TripleIndex> Runtime<G>::anydir_index() {
-    if (!anydir_index_) anydir_index_ = ltj::build_anydir_index(store_);
+IndexHandle Runtime<G>::anydir_index() {
+    if (!anydir_index_ && join_) anydir_index_ = join_->build_anydir_index();
     return anydir_index_;
 }
 
 template <model::GraphAccess G>
 void Runtime<G>::begin_statement() {
     subquery_state_.reset();
-    offer_cache_->clear();
+    if (join_) join_->begin_statement();
     budget_.restart(timeout_);
 }
 
@@ -148,8 +144,8 @@ template <model::GraphAccess G>
 plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t limit) const {
     const plan::PlanSettings ps{
         .orderby_force = settings_.orderby_force,
-        .anydir_disabled = settings_.entry.anydir_disabled,
-        .join_engine = join_engine_enabled_,
+        .anydir_disabled = join_ == nullptr || join_->declines_anydir(),
+        .join_engine = join_engine_on(),
         .optional_pushdown = settings_.chain.optional_pushdown,
     };
     return plan::make_plan(query, limit, query_group_vars(query), ps);
@@ -170,7 +166,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
     model::Value node_property(std::uint32_t node, std::string_view attr) override {
         return read_property(rt.store_, false, node, attr);
     }
-    bool stream(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer) override {
+    bool stream(const plan::StreamShape& shape, std::size_t limit, RowConsumer& consumer) override {
         return rt.stream_shape(shape, limit, consumer);
     }
     bool stream_shortest_ends(const syntax::PathPattern& pattern, exec::EndsSink& sink) override {
@@ -260,7 +256,7 @@ model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& ro
 }
 
 template <model::GraphAccess G>
-bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer) {
+bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, RowConsumer& consumer) {
     if (shape.optional_tail != nullptr) {
         if (shape.counted && counts_suffice(consumer, shape.counted->head_vars)) {
             count_optional_tail(shape, consumer);
@@ -275,7 +271,7 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
     if (shape.shortest != nullptr && stream_shortest_bfs(*this, *shape.shortest, consumer)) return true;
     // A path search the shortcut declines streams nothing.
     if (shape.pattern == nullptr) return false;
-    if (join_engine_enabled_ && shape.core != nullptr && stream_offer(*shape.core, shape.conds, {}, consumer)) {
+    if (join_engine_on() && shape.core != nullptr && stream_offer(*shape.core, shape.conds, {}, consumer)) {
         return true;
     }
     // The matcher's route: the same rows as `run_match_chain`, passed on as
@@ -289,137 +285,31 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
 }
 
 template <model::GraphAccess G>
-bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
-                              std::span<const Pin> pins, ltj::RowConsumer& consumer) {
-    const std::optional<EngineOffer> offer = engine_offer(pattern, pins);
-    if (!offer) return false;
+struct Runtime<G>::ConditionAdapter final : ConditionEval {
+    Runtime& rt;
+    explicit ConditionAdapter(Runtime& r) : rt(r) {}
+    ExprResult eval(const syntax::Expr& cond, const Assignment& row) override { return rt.run_expr(cond, row); }
+};
 
-    // Rows on which some condition fails never reach the consumer.
-    struct Kept final : ltj::RowConsumer {
-        Runtime& rt;
-        ltj::RowConsumer& next;
-        // The conditions split at AND (a row is kept when every part is
-        // true), comparisons of two variables first; per part `x = y` or
-        // `x <> y` of two variables: their ids, so that two node bindings are
-        // compared without the evaluator.
-        struct NodeCompare {
-            VarId left;
-            VarId right;
-            bool equal = false;
-        };
-        std::vector<const syntax::Expr*> parts;
-        std::vector<std::optional<NodeCompare>> compares;
-        // A comparison of two node variables that the search binds is left
-        // to the search (`same_nodes`), which then counts with it.
-        std::vector<ltj::LtjSameNode> same_nodes;
-        // The parts NOT EXISTS { MATCH <pattern> } whose body is that one
-        // pattern, which a count may take apart (`count_without_edge`).
-        std::vector<ltj::LtjAbsentEdge> absent;
-        Kept(Runtime& r, std::span<const syntax::Expr* const> conds, const ltj::Decomposition& d,
-             ltj::RowConsumer& n)
-            : rt(r), next(n) {
-            const bool scoped = !rt.comprehension_scope_.empty();
-            std::vector<const syntax::Expr*> stack(conds.rbegin(), conds.rend());
-            while (!stack.empty()) {
-                const syntax::Expr* e = stack.back();
-                stack.pop_back();
-                const auto* b = e->get_if<syntax::Expr::Binop>();
-                if (b != nullptr && b->op == syntax::BinOp::And) {
-                    stack.push_back(&*b->right);
-                    stack.push_back(&*b->left);
-                    continue;
-                }
-                if (b != nullptr && (b->op == syntax::BinOp::Eq || b->op == syntax::BinOp::Ne) && !scoped) {
-                    const auto* l = b->left->get_if<syntax::Expr::Var>();
-                    const auto* rgt = b->right->get_if<syntax::Expr::Var>();
-                    if (l != nullptr && rgt != nullptr && d.named(l->name) && d.named(rgt->name)) {
-                        same_nodes.push_back(ltj::LtjSameNode{l->name, rgt->name, b->op == syntax::BinOp::Eq});
-                        continue;
-                    }
-                }
-                if (const auto* none = e->get_if<syntax::Expr::NotExists>(); none != nullptr && !scoped) {
-                    const syntax::Query& body = *none->body;
-                    if (body.matches.size() == 1 && !body.matches[0].is_optional() && !body.nearest &&
-                        !body.group_by && !body.returns && !body.distinct && !body.order_by && !body.limit &&
-                        body.matches[0].pattern.kind() == syntax::PathPattern::Kind::Concat) {
-                        absent.push_back(ltj::LtjAbsentEdge{&body.matches[0].pattern});
-                    }
-                }
-                parts.push_back(e);
-            }
-            std::stable_partition(parts.begin(), parts.end(), [](const syntax::Expr* e) {
-                const auto* b = e->get_if<syntax::Expr::Binop>();
-                return b != nullptr && (b->op == syntax::BinOp::Eq || b->op == syntax::BinOp::Ne) &&
-                       b->left->get_if<syntax::Expr::Var>() != nullptr && b->right->get_if<syntax::Expr::Var>() != nullptr;
-            });
-            for (const syntax::Expr* cond : parts) {
-                std::optional<NodeCompare>& cmp = compares.emplace_back();
-                const auto* b = cond->get_if<syntax::Expr::Binop>();
-                if (b == nullptr || (b->op != syntax::BinOp::Eq && b->op != syntax::BinOp::Ne)) continue;
-                const auto* l = b->left->get_if<syntax::Expr::Var>();
-                const auto* rgt = b->right->get_if<syntax::Expr::Var>();
-                if (l == nullptr || rgt == nullptr) continue;
-                cmp = NodeCompare{rt.vars_.intern(l->name), rt.vars_.intern(rgt->name), b->op == syntax::BinOp::Eq};
-            }
-        }
-        // Whether every condition holds on the row: two node bindings the
-        // row holds compared by id (as the evaluator compares them, with no
-        // comprehension binding in the way), anything else evaluated.
-        bool holds(const Assignment& row) {
-            const bool scoped = !rt.comprehension_scope_.empty();
-            for (std::size_t i = 0; i < parts.size(); ++i) {
-                if (const std::optional<NodeCompare>& cmp = compares[i]; cmp && !scoped) {
-                    const model::PathValue* l = row.get_scalar(cmp->left) == nullptr ? row.get(cmp->left) : nullptr;
-                    const model::PathValue* r = row.get_scalar(cmp->right) == nullptr ? row.get(cmp->right) : nullptr;
-                    if (l != nullptr && r != nullptr && l->is_node() && r->is_node()) {
-                        if ((l->id() == r->id()) != cmp->equal) return false;
-                        continue;
-                    }
-                }
-                if (!is_true(rt.run_expr(*parts[i], row))) return false;
-            }
-            return true;
-        }
-        Content content() const override { return std::max(next.content(), Content::Bindings); }
-        std::optional<std::set<std::string>> read_vars() const override {
-            std::optional<std::set<std::string>> reads;
-            if (next.content() == Content::Nothing) {
-                reads.emplace();
-            } else if (next.content() == Content::Bindings) {
-                reads = next.read_vars();
-            }
-            if (reads) {
-                for (const syntax::Expr* cond : parts) cond->referenced_vars(*reads);
-            }
-            return reads;
-        }
-        bool accept(ResultRow& row) override { return !holds(row.assignment) || next.accept(row); }
-        bool accept_count(ResultRow& row, std::uint64_t n) override {
-            return !holds(row.assignment) || next.accept_count(row, n);
-        }
-    } kept(*this, conds, offer->base->plan.d, consumer);
-    if (!kept.absent.empty() && kept.absent.size() == kept.parts.size() &&
-        ltj::count_without_edge(store_, *offer->base, *offer->index, offer->anydir.get(), offer->pins, budget_,
-                                settings_.entry, consumer, kept.same_nodes, kept.absent)) {
-        return true;
-    }
-    ltj::RowConsumer& sink = kept.parts.empty() ? consumer : kept;
-    return ltj::stream_offer(store_, *offer->base, *offer->index, offer->anydir.get(), offer->pins, budget_, vars_,
-                             settings_.entry, sink, kept.same_nodes);
+template <model::GraphAccess G>
+bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
+                              std::span<const Pin> pins, RowConsumer& consumer) {
+    const std::unique_ptr<JoinOffer> offer = engine_offer(pattern);
+    if (!offer) return false;
+    ConditionAdapter eval(*this);
+    OfferFilter kept(conds, *offer, vars_, comprehension_scope_, eval, consumer);
+    if (kept.only_absent() && offer->count_without(pins, kept.compared(), kept.absent(), consumer)) return true;
+    RowConsumer& sink = kept.nothing_to_test() ? consumer : kept;
+    return offer->stream(pins, kept.compared(), sink);
 }
 
 template <model::GraphAccess G>
-std::optional<typename Runtime<G>::EngineOffer> Runtime<G>::engine_offer(const syntax::PathPattern& pattern,
-                                                                         std::span<const Pin> pins) {
-    const bool any = ltj::has_any_direction(pattern);
-    if (any && settings_.entry.anydir_disabled) return std::nullopt;
-    EngineOffer offer;
-    offer.index = triple_index();
-    if (any) offer.anydir = anydir_index();
-    offer.base = offer_cache_->base(store_, pattern, *offer.index, offer.anydir.get(), settings_.entry);
-    offer.pins.reserve(pins.size());
-    for (const Pin& p : pins) offer.pins.push_back(ltj::LtjPin{p.var, p.node});
-    return offer;
+std::unique_ptr<JoinOffer> Runtime<G>::engine_offer(const syntax::PathPattern& pattern) {
+    if (!join_engine_on()) return nullptr;
+    const bool any = join_->needs_anydir(pattern);
+    if (any && join_->declines_anydir()) return nullptr;
+    OfferScope scope{triple_index(), any ? anydir_index() : nullptr, &budget_, &vars_};
+    return join_->prepare(pattern, std::move(scope));
 }
 
 template <model::GraphAccess G>
@@ -449,7 +339,7 @@ std::optional<std::vector<BtreeMergeCursor>> Runtime<G>::index_cursors(const syn
     // and covered.
     const std::optional<std::vector<std::string>> candidates = or_candidate_labels_for_var(query.matches, var);
     if (!candidates) return std::nullopt;
-    const bool debug = settings_.entry.debug_indexes;
+    const bool debug = settings_.debug_indexes;
     if (debug) {
         std::string list = "[";
         for (std::size_t i = 0; i < candidates->size(); ++i) {
@@ -577,7 +467,9 @@ IntermediateResult Runtime<G>::run_correlated(const syntax::PathPattern& pattern
 
 template <model::GraphAccess G>
 ExprResult Runtime<G>::run_expr(const syntax::Expr& expr, const Assignment& row) {
-    const vsearch::StoreVectors<G> vectors{store_};
+    const auto vectors = [this](std::string_view attribute, std::uint32_t node) {
+        return nearest_ != nullptr ? nearest_->vector_row(attribute, node) : VectorLookup{};
+    };
     EvalContext<G> ctx{
         .store = store_,
         .vars = vars_,
@@ -609,7 +501,7 @@ ExprResult Runtime<G>::value_subquery(const Assignment& row, const syntax::Query
 template <model::GraphAccess G>
 std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
                                                               std::span<const Pin> pins) {
-    if (!join_engine_enabled_) return std::nullopt;
+    if (!join_engine_on()) return std::nullopt;
     // The engine does not evaluate Filter conditions: under a limit the rows
     // stream through them, so that the limit counts only rows that hold.
     const std::vector<const syntax::Expr*> conds = filter_conditions(pattern);
@@ -618,10 +510,9 @@ std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::Path
         if (!stream_offer(pattern, conds, pins, collect)) return std::nullopt;
         return std::move(collect).take();
     }
-    const std::optional<EngineOffer> offer = engine_offer(pattern, pins);
+    const std::unique_ptr<JoinOffer> offer = engine_offer(pattern);
     if (!offer) return std::nullopt;
-    return ltj::run_offer(store_, *offer->base, *offer->index, offer->anydir.get(), limit, offer->pins, budget_, vars_,
-                          settings_.entry);
+    return offer->rows(pins, limit);
 }
 
 static_assert(SubqueryRuntime<Runtime<store::LazyGraphStore>>);

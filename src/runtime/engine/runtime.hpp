@@ -23,6 +23,8 @@
 //                         engine, so it applies only where the engine answers.
 //   NEAREST               vector search (runtime/vsearch), reached through
 //                         the runtime's `NearestAdapter`.
+// The join engine and vector search are the `JoinEngine` and `NearestSearch`
+// of join_engine.hpp, handed to the runtime when it is made (`RuntimeParts`).
 #pragma once
 
 #include <chrono>
@@ -42,30 +44,21 @@
 #include "runtime/budget.hpp"
 #include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/index_ordered.hpp"
+#include "runtime/engine/join_engine.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_context.hpp"
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/projection.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "runtime/engine/subquery.hpp"
-#include "runtime/ltj/entry_settings.hpp"
 #include "runtime/plan/query_plan.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
-#include "runtime/vsearch/settings.hpp"
-#include "runtime/vsearch/stats.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
-
-namespace kelvra::runtime::ltj {
-struct TripleIndex;
-struct LtjPin;
-struct OfferBase;
-class OfferCache;
-class RowConsumer;
-}  // namespace kelvra::runtime::ltj
 
 namespace kelvra::runtime::exec {
 class Executor;
@@ -122,13 +115,13 @@ struct RuntimeSettings {
     // The subquery switches (KELVRA_DISABLE_EXISTS_PIN, ...), with the
     // ORDER BY force above.
     SubquerySettings subquery;
-    // The NEAREST settings (KELVRA_VEC_*, KELVRA_DEBUG_VEC, ...).
-    vsearch::VecCfg vec;
     // KELVRA_DISABLE_SHORTEST_BFS present: SHORTEST 1 patterns never take the
     // breadth-first shortcut.
     MatchSettings match;
-    // The join engine's switches (KELVRA_DISABLE_INDEX_FOLD, KELVRA_VEO, ...).
-    ltj::EntrySettings entry;
+    // KELVRA_DEBUG_INDEXES present (whatever its value, as the join engine
+    // reads it): the index-ordered path prints how it merges the indexes of
+    // several labels.
+    bool debug_indexes = false;
     // KELVRA_DEBUG_PLAN present: each query's plan is printed on standard
     // error before it runs.
     bool debug_plan = false;
@@ -140,12 +133,9 @@ template <model::GraphAccess G>
 class Runtime {
 public:
     // The store must outlive the runtime. Reads the environment switches.
-    explicit Runtime(const G& store);
-    // The same, with `index` already in the triple-index slot.
-    Runtime(const G& store, std::shared_ptr<const ltj::TripleIndex> index);
-    static std::unique_ptr<Runtime> with_triple_index(const G& store, std::shared_ptr<const ltj::TripleIndex> index) {
-        return std::make_unique<Runtime>(store, std::move(index));
-    }
+    // The parts' join engine and vector search serve the runtime (either may
+    // be absent) and their indexes fill its slots.
+    Runtime(const G& store, RuntimeParts parts);
     ~Runtime();
 
     Runtime(const Runtime&) = delete;
@@ -196,18 +186,23 @@ public:
 
     const G& store() const noexcept { return store_; }
 
-    // The directed triple index: the slot's, loaded or built on first use.
-    std::shared_ptr<const ltj::TripleIndex> triple_index();
+    // The directed triple index: the slot's, loaded or built by the join
+    // engine on first use; null without a join engine.
+    IndexHandle triple_index();
     // `triple_index()` now, for a caller that keeps it for later runtimes.
-    std::shared_ptr<const ltj::TripleIndex> warm_triple_index() { return triple_index(); }
-    // The any-direction triple index: the slot's, built on first use.
-    std::shared_ptr<const ltj::TripleIndex> anydir_index();
+    IndexHandle warm_triple_index() { return triple_index(); }
+    // The any-direction triple index: the slot's, built by the join engine
+    // on first use; null without a join engine.
+    IndexHandle anydir_index();
     // Fills the any-direction slot with an index built over the same graph
     // (null leaves it empty).
-    void set_anydir_index(std::shared_ptr<const ltj::TripleIndex> index) { anydir_index_ = std::move(index); }
+    void set_anydir_index(IndexHandle index) { anydir_index_ = std::move(index); }
     // The any-direction slot, for a caller that keeps the index for later
     // runtimes over the same graph; null when no statement needed it.
-    const std::shared_ptr<const ltj::TripleIndex>& built_anydir_index() const noexcept { return anydir_index_; }
+    const IndexHandle& built_anydir_index() const noexcept { return anydir_index_; }
+    // The seams' implementations the runtime was made with; null when absent.
+    JoinEngine* join_engine() const noexcept { return join_.get(); }
+    NearestSearch* nearest_search() const noexcept { return nearest_.get(); }
 
     // The variable names of every row this runtime built.
     const VarTable& vars() const noexcept { return vars_; }
@@ -221,8 +216,6 @@ public:
     const syntax::NameSet& group_vars() const noexcept { return group_vars_; }
     const RuntimeSettings& settings() const noexcept { return settings_; }
     bool shortest_bfs_disabled() const noexcept { return settings_.match.shortest_bfs_disabled; }
-    // The statistics of the last NEAREST evaluation.
-    const vsearch::VecStats& vec_stats() const noexcept { return vec_stats_; }
 
     // What the joins and the MATCH chain call (`MatchRuntime`):
     // The rows matching one path pattern, at most `limit` (0: none).
@@ -234,6 +227,8 @@ public:
     // Off: every offer is declined, so the runtime's matcher answers alone
     // (a test hook for comparing the two).
     void set_join_engine_enabled(bool on) noexcept { join_engine_enabled_ = on; }
+    // Whether offers reach a join engine: one is wired and not switched off.
+    bool join_engine_on() const noexcept { return join_engine_enabled_ && join_ != nullptr; }
     // `run_path_pattern(pattern, 0)` with `outer` as the innermost outer row.
     IntermediateResult run_correlated(const syntax::PathPattern& pattern, const Assignment& outer);
     ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) { return run_expr(cond, row.assignment); }
@@ -288,11 +283,11 @@ private:
     // join engine or else the matcher, handed to `consumer` until it answers
     // false; at most `limit` from the matcher (0: no limit). False, with
     // nothing handed over, only for a path search the shortcut declines.
-    bool stream_shape(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer);
+    bool stream_shape(const plan::StreamShape& shape, std::size_t limit, RowConsumer& consumer);
     // The counted tail of a streamed chain (`plan::CountedTail`): each head
     // row handed to `consumer` once, with the number of rows the chain makes
     // of it as its count. The consumer must read only the head's variables.
-    void count_optional_tail(const plan::StreamShape& shape, ltj::RowConsumer& consumer);
+    void count_optional_tail(const plan::StreamShape& shape, RowConsumer& consumer);
     // One counted OPTIONAL statement and what it has learnt of its matches.
     struct TailCount;
     // The factor statement `t` adds to the count of head row `row`:
@@ -306,23 +301,17 @@ private:
     // properties read directly, anything else evaluated.
     // With `id`, the variable's id is looked up once and kept there.
     model::Value read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id = nullptr);
-    // What an offer of one pattern hands the join engine: the indexes, the
-    // cached base and the pins.
-    struct EngineOffer {
-        std::shared_ptr<const ltj::TripleIndex> index;
-        std::shared_ptr<const ltj::TripleIndex> anydir;
-        std::shared_ptr<const ltj::OfferBase> base;
-        std::vector<ltj::LtjPin> pins;
-    };
-    // The offer of `pattern` with `pins`; absent when any-direction edges
-    // are switched off and the pattern has one.
-    std::optional<EngineOffer> engine_offer(const syntax::PathPattern& pattern, std::span<const Pin> pins);
+    // `pattern` made ready by the join engine over the slots' indexes; null
+    // when the engine is off or declines it whatever the pins.
+    std::unique_ptr<JoinOffer> engine_offer(const syntax::PathPattern& pattern);
     // The join engine's rows of `pattern` handed to `consumer`, each on which
     // every condition of `conds` holds; false when the engine declines.
     bool stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
-                      std::span<const Pin> pins, ltj::RowConsumer& consumer);
-    // What vector search calls back (`vsearch::NearestHost`), for one evaluation.
+                      std::span<const Pin> pins, RowConsumer& consumer);
+    // What vector search calls back (`NearestCaller`), for one evaluation.
     struct NearestAdapter;
+    // The runtime's conditions evaluator for `OfferFilter`.
+    struct ConditionAdapter;
     // The index-ordered ORDER BY path: the binding rows in ORDER BY order and
     // cut to `limit`, or nothing when an index or the engine is missing.
     std::optional<IntermediateResult> index_ordered(const syntax::Query& query, const plan::IndexOrder& order,
@@ -334,10 +323,10 @@ private:
                                                                std::string_view attr, bool ascending) const;
 
     const G& store_;
-    std::shared_ptr<const ltj::TripleIndex> triple_index_;
-    std::shared_ptr<const ltj::TripleIndex> anydir_index_;
-    // The offer bases of the running statement.
-    std::unique_ptr<ltj::OfferCache> offer_cache_;
+    std::unique_ptr<JoinEngine> join_;
+    std::unique_ptr<NearestSearch> nearest_;
+    IndexHandle triple_index_;
+    IndexHandle anydir_index_;
     bool join_engine_enabled_ = true;
     RuntimeSettings settings_;
     VarTable vars_;
@@ -350,7 +339,6 @@ private:
     ComprehensionScope comprehension_scope_;
     // The EXISTS and VALUE caches of the running statement.
     SubqueryState subquery_state_;
-    vsearch::VecStats vec_stats_;
     Hooks hooks_{*this};
     PathMatcher<G, Hooks> matcher_;
 };

@@ -9,7 +9,7 @@
 #include "runtime/engine/projection.hpp"
 #include "runtime/exec/row_eval.hpp"
 #include "runtime/group_key.hpp"
-#include "runtime/ltj/ltj_entry.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "support/hash_map.hpp"
 
 namespace kelvra::runtime::exec {
@@ -28,7 +28,7 @@ struct Group {
     std::int64_t rows = 0;
 };
 // The state of one run: the groups and their accumulators.
-struct Fold final : ltj::RowConsumer {
+struct Fold final : engine::RowConsumer {
     Host& host;
     std::span<const syntax::ReturnItem> items;
     const plan::StreamedAggregate& spec;

@@ -15,6 +15,7 @@
 #include "runtime/assignment.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/order_by.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "runtime/plan/query_plan.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
@@ -22,9 +23,6 @@
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
 
-namespace kelvra::runtime::ltj {
-class RowConsumer;
-}  // namespace kelvra::runtime::ltj
 
 namespace kelvra::runtime::exec {
 
@@ -62,7 +60,7 @@ public:
     // false, at most `limit` from the matcher (0: no limit); false, with
     // nothing handed over, when the shape cannot stream (a path search the
     // breadth-first shortcut declines).
-    virtual bool stream(const plan::StreamShape& shape, std::size_t limit, ltj::RowConsumer& consumer) = 0;
+    virtual bool stream(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer) = 0;
     // The rows of a shortest-path statement pattern as ends and lengths,
     // in the order the shortcut gives them; false when it declines.
     virtual bool stream_shortest_ends(const syntax::PathPattern& pattern, EndsSink& sink) = 0;

@@ -7,7 +7,7 @@
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/projection.hpp"
 #include "runtime/exec/row_eval.hpp"
-#include "runtime/ltj/ltj_entry.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::exec {
@@ -32,7 +32,7 @@ private:
 
 // The state of one run: the table, the rows seen under DISTINCT, the heap
 // under an ordered cut.
-struct Project final : ltj::RowConsumer, EndsSink {
+struct Project final : engine::RowConsumer, EndsSink {
     Host& host;
     const plan::StreamedProjection& spec;
     std::span<const syntax::SortSpec> specs;

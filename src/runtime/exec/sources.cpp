@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "runtime/ltj/ltj_entry.hpp"
+#include "runtime/engine/row_consumer.hpp"
 
 namespace kelvra::runtime::exec {
 
 namespace {
 
 // Keeps the rows handed to it, at most `limit`.
-class CollectRows final : public ltj::RowConsumer {
+class CollectRows final : public engine::RowConsumer {
 public:
     explicit CollectRows(std::size_t limit) noexcept : limit_(limit) {}
     bool accept(ResultRow& row) override {

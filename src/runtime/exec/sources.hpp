@@ -19,7 +19,7 @@ public:
     // The rows handed to `consumer` until it answers false, at most `limit`
     // from the matcher (0: none); false, with nothing handed over, when the
     // shape cannot stream this run.
-    bool stream(Host& host, std::size_t limit, ltj::RowConsumer& consumer) const {
+    bool stream(Host& host, std::size_t limit, engine::RowConsumer& consumer) const {
         return host.stream(*shape_, limit, consumer);
     }
     // Whether some run may answer false: only a path search, which the

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,36 +39,7 @@ bool holds_self_loop(const TripleIndex& index) {
     for (const EdgeTuple& t : index.delta.added[0]) {
         if (t[0] == t[2]) return true;
     }
-    if (!index.repr) return false;
-    // The body's answer (the delta's tuples hold no self-loop, so the
-    // iterator's is the body's) is kept while the body lives, for the last
-    // few bodies.
-    struct Known {
-        std::weak_ptr<const IndexRepr> body;
-        bool loop = false;
-    };
-    static std::mutex mutex;
-    static std::array<Known, 4> known;
-    static std::size_t next = 0;
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        for (const Known& k : known) {
-            if (k.body.lock() == index.repr) return k.loop;
-        }
-    }
-    bool loop = false;
-    LtjIterator it(TriplePattern{{Term::var(0), Term::var(1), Term::var(2)}}, index);
-    for (std::optional<std::uint32_t> s = it.leap(SpoPos::S, 0); s && !loop;) {
-        it.down(SpoPos::S, *s);
-        loop = it.leap(SpoPos::O, *s) == s;
-        it.up();
-        if (*s == UINT32_MAX) break;
-        s = it.leap(SpoPos::S, *s + 1);
-    }
-    const std::lock_guard<std::mutex> lock(mutex);
-    known[next] = Known{index.repr, loop};
-    next = (next + 1) % known.size();
-    return loop;
+    return index.repr != nullptr && index.body_self_loop;
 }
 
 void order_clique(const Decomposition& d, const Veo& veo, const TripleIndex& index, const TripleIndex* anydir,

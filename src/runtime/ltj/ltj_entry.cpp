@@ -22,7 +22,7 @@ EntrySettings EntrySettings::from_env() {
     EntrySettings s;
     s.index_fold = !env_present("KELVRA_DISABLE_INDEX_FOLD");
     s.debug_indexes = env_present("KELVRA_DEBUG_INDEXES");
-    s.debug_veo = debug_veo_enabled();
+    s.debug_veo = env_present("KELVRA_DEBUG_VEO");
     s.adaptive = adaptive_veo_requested();
     s.anydir_disabled = anydir_ltj_disabled();
     return s;

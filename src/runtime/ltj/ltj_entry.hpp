@@ -26,10 +26,11 @@
 
 #include "model/graph_access.hpp"
 #include "runtime/budget.hpp"
+#include "runtime/engine/join_engine.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "runtime/ltj/decompose.hpp"
 #include "runtime/ltj/entry_settings.hpp"
 #include "runtime/ltj/ltj_algorithm.hpp"
-#include "runtime/ltj/tree_count.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "runtime/ltj/veo.hpp"
 #include "runtime/result_row.hpp"
@@ -39,25 +40,13 @@
 
 namespace kelvra::runtime::ltj {
 
-// A pattern variable fixed to a node.
-struct LtjPin {
-    std::string_view var;
-    std::uint32_t node = 0;
-};
-
-// A condition `left = right` (with `equal`) or `left <> right` on two node
-// variables of the pattern, which the search checks as soon as both are bound.
-struct LtjSameNode {
-    std::string_view left;
-    std::string_view right;
-    bool equal = false;
-};
-
-// A condition NOT EXISTS { MATCH <pattern> } on the rows of a pattern,
-// whose own pattern is one edge pattern between two variables.
-struct LtjAbsentEdge {
-    const syntax::PathPattern* pattern = nullptr;
-};
+// A pattern variable fixed to a node; the comparisons of two node variables
+// and the NOT EXISTS edge patterns a search may take over; the receiver of
+// streamed rows: the runtime's own.
+using LtjPin = engine::Pin;
+using LtjSameNode = engine::NodeComparison;
+using LtjAbsentEdge = engine::AbsentPattern;
+using engine::RowConsumer;
 
 // A NEAREST placement: the variable whose candidates the search ranks, where
 // it goes in the elimination order (none: the engine chooses), the anchor
@@ -67,7 +56,7 @@ struct NearestRun {
     std::optional<std::size_t> level;
     std::string_view var;
     std::optional<std::string_view> anchor;
-    VecCtx* ctx = nullptr;
+    NearestState* ctx = nullptr;
     std::vector<std::optional<float>>* distances = nullptr;
 };
 
@@ -134,14 +123,6 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
 // variable is missing or pinned, or the anchor is missing, the same or pinned.
 std::optional<NearestOrder> resolve_nearest(const Plan& plan, const NearestRun& nearest);
 void print_pins(const Decomposition& d, std::span<const VarValue> pins);
-// A pinned node must pass its variable's filters: those that pinning
-// removes and, with every variable pinned, those the search never reaches.
-template <model::GraphAccess G>
-void check_pin(const G& store, Plan& plan, std::uint8_t var, std::uint32_t node) {
-    for (const ExtractedFilter& f : plan.d.filters) {
-        if (f.kind.var == var && !LtjAlgorithm<G>::eval_on_node(store, f.kind, node)) plan.pins_fail = true;
-    }
-}
 
 // Whether the variable a fresh order binds second is the same whatever node
 // it binds first: a fixed order, or an adaptive one left with at most one
@@ -184,384 +165,11 @@ struct OfferBase {
     detail::Plan plan;
 };
 
-// Receives the rows of a streamed offer one at a time, in the engine's order;
-// `accept` answers whether the search goes on. The row may be moved from.
-class RowConsumer {
-public:
-    // What a consumer reads of a row: nothing (it counts rows; they come
-    // empty), the bindings alone, or the bindings and the paths.
-    enum class Content : std::uint8_t { Nothing, Bindings, Paths };
-
-    virtual bool accept(ResultRow& row) = 0;
-    virtual Content content() const { return Content::Paths; }
-    // With `Content::Bindings`: the variables it reads, or absent for all.
-    // Naming them lets the engine count the rows that differ only elsewhere.
-    virtual std::optional<std::set<std::string>> read_vars() const { return std::nullopt; }
-    // `n` rows at once that agree on what the consumer reads (`row` holds
-    // that much, nothing with `Content::Nothing`); by default `accept` of a
-    // copy of the row n times.
-    virtual bool accept_count(ResultRow& row, std::uint64_t n) {
-        for (std::uint64_t i = 0; i < n; ++i) {
-            ResultRow copy = row;
-            if (!accept(copy)) return false;
-        }
-        return true;
-    }
-
-protected:
-    ~RowConsumer() = default;
-};
-
 // The decomposition and the equality fold of `pattern`. The base refers to
 // descriptors inside `pattern`, which must outlive it.
 template <model::GraphAccess G>
 OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
-                          const TripleIndex* anydir, const EntrySettings& settings) {
-    OfferBase base;
-    std::optional<Decomposition> d = decompose(pattern, index, anydir);
-    if (!d || detail::edge_variables_clash(*d)) {
-        base.declined = true;
-        return base;
-    }
-    base.plan = detail::Plan{std::move(*d), {}, false};
-    detail::Plan& plan = base.plan;
-    Decomposition& dec = plan.d;
-    if (!settings.index_fold) return base;
-
-    // Equality fold: a labelled variable whose equality filter an index
-    // answers with exactly one node is pinned to it.
-    std::vector<bool> folded(dec.filters.size(), false);
-    for (std::size_t i = 0; i < dec.filters.size(); ++i) {
-        const auto* prop = std::get_if<PropFilter>(&dec.filters[i].kind.test);
-        if (prop == nullptr || prop->op != syntax::BinOp::Eq) continue;
-        const std::uint8_t var = dec.filters[i].kind.var;
-        if (detail::is_pinned(plan.pins, var)) continue;
-        for (const ExtractedFilter& lf : dec.filters) {
-            const auto* label = std::get_if<LabelFilter>(&lf.kind.test);
-            if (label == nullptr || lf.kind.var != var) continue;
-            const std::optional<model::IdList> hits = store.lookup_node_eq(label->name, prop->key, prop->value);
-            if (!hits) continue;
-            if (hits->empty()) {
-                base.no_rows = true;
-                return base;
-            }
-            if (hits->size() == 1) {
-                plan.pins.push_back(VarValue{var, (*hits)[0]});
-                folded[i] = true;
-            }
-            break;
-        }
-    }
-    if (!plan.pins.empty()) {
-        for (const VarValue& pin : plan.pins) {
-            detail::check_pin(store, plan, pin.var, pin.value);
-            detail::bind_constant(dec, pin.var, pin.value);
-        }
-        std::vector<ExtractedFilter> kept;
-        for (std::size_t i = 0; i < dec.filters.size(); ++i) {
-            const bool label = std::holds_alternative<LabelFilter>(dec.filters[i].kind.test);
-            if (folded[i] || (label && detail::is_pinned(plan.pins, dec.filters[i].kind.var))) continue;
-            kept.push_back(std::move(dec.filters[i]));
-        }
-        dec.filters = std::move(kept);
-    }
-    return base;
-}
-
-// One offer made ready to search: the base with the caller's pins and the
-// range fold applied, and the search built.
-template <model::GraphAccess G>
-struct ReadyOffer {
-    enum class State : std::uint8_t { Declined, NoRows, Ready };
-    State state = State::Declined;
-    detail::Plan plan;
-    std::optional<detail::NearestOrder> nearest_order;
-    // What a counting search leaves unread; absent when it lists.
-    std::optional<detail::CountOnly> count;
-    std::optional<LtjAlgorithm<G>> search;
-};
-
-// What a consumer that takes counts reads of a row: nothing (no `reads`),
-// or the variables named in `reads`.
-struct CountRequest {
-    const std::set<std::string>* reads = nullptr;
-};
-
-// Applies the caller's pins and the range fold to a copy of `base` and builds
-// the search; with a NEAREST placement, resolves its variables. With `count`
-// the search counts the results that differ only in unread variables (see
-// `prepare`), unless an edge variable is read.
-template <model::GraphAccess G>
-ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
-                          std::span<const LtjPin> caller_pins, const EntrySettings& settings,
-                          const NearestRun* nearest, const CountRequest* count_request = nullptr,
-                          std::span<const LtjSameNode> same_nodes = {}) {
-    using State = typename ReadyOffer<G>::State;
-    ReadyOffer<G> ready;
-    if (base.declined) return ready;
-    if (base.no_rows) {
-        ready.state = State::NoRows;
-        return ready;
-    }
-    ready.plan = base.plan;
-    detail::Plan& plan = ready.plan;
-    Decomposition& dec = plan.d;
-
-    // A caller's pin holds together with every other pin of its variable,
-    // the fold's included: two different nodes leave no row. A pin of an edge
-    // variable cannot be honoured (edges are not variables of the search),
-    // so the offer is declined rather than answered unpinned.
-    for (const LtjPin& pin : caller_pins) {
-        const std::optional<std::uint8_t> var = dec.named(pin.var);
-        if (!var) {
-            if (detail::names_edge_variable(dec, pin.var)) return ready;
-            continue;
-        }
-        if (const std::optional<std::uint32_t> held = detail::pinned_node(plan.pins, *var)) {
-            if (*held != pin.node) plan.pins_fail = true;
-            continue;
-        }
-        plan.pins.push_back(VarValue{*var, pin.node});
-        detail::check_pin(store, plan, *var, pin.node);
-        detail::bind_constant(dec, *var, pin.node);
-        detail::remove_label_filters(dec, *var);
-    }
-
-    if (settings.index_fold) {
-        // Range fold: a comparison on a labelled variable is narrowed to the
-        // id set of an ordered index's range. The comparison itself stays: the
-        // index orders every kind of value in one line (an open range runs on
-        // into strings and booleans) and places NaN above the numbers, while
-        // the comparison holds only for the values it defines.
-        std::vector<ExtractedFilter> comparisons;
-        for (ExtractedFilter& f : dec.filters) {
-            const auto* prop = std::get_if<PropFilter>(&f.kind.test);
-            if (prop == nullptr) continue;
-            model::ValueBound lo = model::ValueBound::unbounded();
-            model::ValueBound hi = model::ValueBound::unbounded();
-            switch (prop->op) {
-                case syntax::BinOp::Lt: hi = model::ValueBound::excluded(prop->value); break;
-                case syntax::BinOp::Gt: lo = model::ValueBound::excluded(prop->value); break;
-                case syntax::BinOp::Le: hi = model::ValueBound::included(prop->value); break;
-                case syntax::BinOp::Ge: lo = model::ValueBound::included(prop->value); break;
-                default: continue;
-            }
-            for (const ExtractedFilter& lf : dec.filters) {
-                const auto* label = std::get_if<LabelFilter>(&lf.kind.test);
-                if (label == nullptr || lf.kind.var != f.kind.var) continue;
-                std::optional<model::IdList> hits = store.lookup_node_range(label->name, prop->key, lo, hi);
-                if (!hits) continue;
-                std::sort(hits->begin(), hits->end());
-                hits->erase(std::unique(hits->begin(), hits->end()), hits->end());
-                comparisons.push_back(f);
-                f.kind.test = InSetFilter{std::make_shared<const std::vector<std::uint32_t>>(std::move(*hits))};
-                break;
-            }
-        }
-        dec.filters.insert(dec.filters.end(), comparisons.begin(), comparisons.end());
-    }
-
-    // Two pinned variables are compared here; otherwise the search checks
-    // the condition at the level that binds the later of the two.
-    for (const LtjSameNode& same : same_nodes) {
-        const std::optional<std::uint8_t> l = dec.named(same.left);
-        const std::optional<std::uint8_t> r = dec.named(same.right);
-        KELVRA_CHECK(l && r, "a node comparison on a variable the pattern does not bind");
-        const std::optional<std::uint32_t> lp = detail::pinned_node(plan.pins, *l);
-        const std::optional<std::uint32_t> rp = detail::pinned_node(plan.pins, *r);
-        if (lp && rp) {
-            if ((*lp == *rp) != same.equal) plan.pins_fail = true;
-            continue;
-        }
-        dec.filters.push_back(ExtractedFilter{{*l, *r}, FilterKind{*l, SameNodeFilter{*r, same.equal}}});
-    }
-
-    if (!plan.pins.empty() && settings.debug_indexes) detail::print_pins(dec, plan.pins);
-
-    if (nearest != nullptr) {
-        ready.nearest_order = detail::resolve_nearest(plan, *nearest);
-        if (!ready.nearest_order) return ready;
-    }
-
-    std::optional<detail::CountOnly>& count = ready.count;
-    const std::set<std::string>* reads = count_request != nullptr ? count_request->reads : nullptr;
-    const bool edge_read = reads != nullptr && std::any_of(dec.edges.begin(), dec.edges.end(), [&](const EdgeRecord& e) {
-        return e.var && reads->contains(*e.var);
-    });
-    if (count_request != nullptr && nearest == nullptr && !edge_read) {
-        // A triple's direction needs no test when the store holds only edges
-        // of the direction it asks for.
-        count.emplace();
-        count->counted.assign(dec.names.size(), 1);
-        for (std::size_t v = 0; v < dec.names.size() && reads != nullptr; ++v) {
-            if (!dec.is_hidden(static_cast<std::uint8_t>(v)) && reads->contains(dec.names[v])) count->counted[v] = 0;
-        }
-        const auto asks = [&](EdgeKind kind) {
-            return std::any_of(dec.edges.begin(), dec.edges.end(), [&](const EdgeRecord& e) { return e.kind == kind; });
-        };
-        if (asks(EdgeKind::Right) || asks(EdgeKind::Left)) count->undirected_edges = model::has_edges_with_direction(store, false);
-        if (asks(EdgeKind::Undirected)) count->directed_edges = model::has_edges_with_direction(store, true);
-    }
-    std::optional<detail::Prepared> prepared =
-        detail::prepare(plan, index, anydir, settings, ready.nearest_order, count ? &*count : nullptr);
-    if (!prepared) return ready;
-    ready.search.emplace(std::move(prepared->setup), std::move(prepared->veo));
-    ready.state = State::Ready;
-    return ready;
-}
-
-namespace detail {
-
-// The line KELVRA_DEBUG_VEO prints after a search.
-template <model::GraphAccess G>
-void print_search(const LtjAlgorithm<G>& search, const Decomposition& d, std::size_t rows) {
-    const std::string line =
-        support::format("ltj: veo={} vars={} visits={} rows={}\n", search.veo().is_adaptive() ? "adaptive" : "simple",
-                        d.names.size(), search.visits(), rows);
-    std::fputs(line.c_str(), stderr);
-}
-
-// The line KELVRA_DEBUG_VEO prints after a count by elimination.
-inline void print_elimination(const Decomposition& d, std::uint64_t rows) {
-    const std::string line = support::format("ltj: elimination vars={} rows={}\n", d.names.size(), rows);
-    std::fputs(line.c_str(), stderr);
-}
-
-// The number of results of `d` by elimination, with the edge patterns that
-// `exists` marks counted by existence, and a comparison of two node
-// variables (at most one) counted apart: the results of the pattern without
-// it where both variables bind one node (`=`), or all of them less those
-// (`<>`). Both counts are trees, the second once the two variables are
-// folded into one (its edge patterns may then repeat a pair, or join a
-// variable to itself). Absent when either is not a tree; holding no total
-// when the budget expired.
-template <model::GraphAccess G>
-std::optional<std::optional<std::uint64_t>> total_by_elimination(const G& store, const Decomposition& d,
-                                                                  std::span<const std::uint8_t> exists,
-                                                                  std::span<const VarValue> pins, StoreEdgeKinds kinds,
-                                                                  const TripleIndex& index, const TripleIndex* anydir,
-                                                                  Budget& budget) {
-    std::optional<std::size_t> at;
-    for (std::size_t i = 0; i < d.filters.size(); ++i) {
-        if (!std::holds_alternative<SameNodeFilter>(d.filters[i].kind.test)) continue;
-        if (at) return std::nullopt;
-        at = i;
-    }
-    const auto counter = [&](const Decomposition& of, std::optional<std::uint8_t> folded) -> std::optional<TreeCounter<G>> {
-        auto iterators = tree_iterators(of, index, anydir);
-        if (!iterators) return std::nullopt;
-        std::optional<TreeShape> shape =
-            tree_shape(of, std::nullopt, pins, iterators->first, iterators->second, kinds, folded, exists);
-        if (!shape) return std::nullopt;
-        return std::optional<TreeCounter<G>>(std::in_place, store, of, std::move(*shape), std::move(iterators->first),
-                                             std::move(iterators->second));
-    };
-    const auto total = [&](TreeCounter<G>& c) -> std::optional<std::uint64_t> {
-        const std::optional<TreeCount> result = c.run(std::nullopt, budget);
-        return result ? std::optional(result->total) : std::nullopt;
-    };
-    if (!at) {
-        std::optional<TreeCounter<G>> all = counter(d, std::nullopt);
-        if (!all) return std::nullopt;
-        return total(*all);
-    }
-    const ExtractedFilter& compare = d.filters[*at];
-    const auto& same = std::get<SameNodeFilter>(compare.kind.test);
-    const std::uint8_t kept = compare.kind.var;
-    Decomposition apart = d;
-    apart.filters.erase(apart.filters.begin() + static_cast<std::ptrdiff_t>(*at));
-    const std::optional<std::uint8_t> gone = same.other != kept ? std::optional(same.other) : std::nullopt;
-    const Decomposition joined = gone ? fold_variable(apart, kept, *gone) : apart;
-    std::optional<TreeCounter<G>> on_one = counter(joined, gone);
-    if (!on_one) return std::nullopt;
-    if (same.equal) return total(*on_one);
-    std::optional<TreeCounter<G>> all = counter(apart, std::nullopt);
-    if (!all) return std::nullopt;
-    const std::optional<std::uint64_t> same_node = total(*on_one);
-    const std::optional<std::uint64_t> any = same_node ? total(*all) : std::nullopt;
-    if (!any) return std::optional<std::uint64_t>();
-    KELVRA_CHECK(*any >= *same_node, "a count by elimination below one of its parts");
-    return *any - *same_node;
-}
-
-// A counting offer whose pattern is a forest, counted by elimination
-// (`TreeCounter`) and handed to `consumer`: with no variable read, the
-// total; with one node variable read, one count per node of it, in the order
-// in which the search's listing would first bind each, which the elimination
-// knows only when the search binds that variable first. A comparison of two
-// node variables is counted apart (`total_by_elimination`), for a total only. False, with nothing handed over, when the offer is not of
-// that shape.
-template <model::GraphAccess G>
-bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const TripleIndex& index,
-                          const TripleIndex* anydir, const EntrySettings& settings, Budget& budget, VarTable& vars,
-                          RowConsumer& consumer) {
-    const Decomposition& d = ready.plan.d;
-    const CountOnly& count = *ready.count;
-    std::optional<std::uint8_t> key;
-    for (std::size_t v = 0; v < count.counted.size(); ++v) {
-        if (count.counted[v] != 0) continue;
-        if (key) return false;
-        key = static_cast<std::uint8_t>(v);
-    }
-    const bool compare = std::any_of(d.filters.begin(), d.filters.end(), [](const ExtractedFilter& f) {
-        return std::holds_alternative<SameNodeFilter>(f.kind.test);
-    });
-    if (compare && key) return false;
-    if (compare) {
-        const std::optional<std::optional<std::uint64_t>> total =
-            total_by_elimination(store, d, {}, ready.plan.pins,
-                                 StoreEdgeKinds{count.directed_edges, count.undirected_edges}, index, anydir, budget);
-        if (!total) return false;
-        if (settings.debug_veo) print_elimination(d, total->value_or(0));
-        if (total->value_or(0) != 0) {
-            ResultRow row;
-            consumer.accept_count(row, **total);
-        }
-        return true;
-    }
-    auto iterators = tree_iterators(d, index, anydir);
-    if (!iterators) return false;
-    std::optional<TreeShape> shape = tree_shape(d, key, ready.plan.pins, iterators->first, iterators->second,
-                                                StoreEdgeKinds{count.directed_edges, count.undirected_edges});
-    if (!shape) return false;
-    std::optional<std::uint8_t> first_by;
-    if (key) {
-        // A fresh order, since asking the search's own would move it.
-        Plan plan = ready.plan;
-        std::optional<Prepared> fresh = prepare(plan, index, anydir, settings, std::nullopt, &count);
-        if (!fresh || fresh->veo->size() == 0) return false;
-        const std::uint8_t top = fresh->veo->next(0);
-        if (top != *key) {
-            // The search binds the key second, below a neighbour of it: when
-            // that choice cannot depend on the neighbour's node, the key's
-            // nodes come first under the smallest neighbour that counts.
-            const std::optional<std::uint32_t> up = shape->nodes[top].up;
-            if (!up || (d.edges[*up].s != *key && d.edges[*up].o != *key)) return false;
-            if (fresh->veo->size() < 2 || !second_level_fixed(*fresh, d, index)) return false;
-            if (fresh->veo->next(1) != *key) return false;
-            first_by = top;
-        }
-    }
-    TreeCounter<G> counter(store, d, std::move(*shape), std::move(iterators->first), std::move(iterators->second));
-    const std::optional<TreeCount> result = counter.run(key, budget, first_by);
-    if (settings.debug_veo) print_elimination(d, result ? result->total : 0);
-    if (!result) return true;
-    if (!key) {
-        ResultRow row;
-        if (result->total != 0) consumer.accept_count(row, result->total);
-        return true;
-    }
-    RowBuilder builder(d, vars);
-    for (const auto& [node, n] : result->groups) {
-        ResultRow row;
-        const VarValue binding{*key, node};
-        builder.build_bindings(std::span<const VarValue>(&binding, 1), row);
-        if (!consumer.accept_count(row, n)) break;
-    }
-    return true;
-}
-
-}  // namespace detail
+                          const TripleIndex* anydir, const EntrySettings& settings);
 
 // The rows of an offer whose base is `base`, at most `limit` (0: none), with
 // each pinned variable fixed to its node; `anydir` serves the any-direction
@@ -572,34 +180,7 @@ template <model::GraphAccess G>
 std::optional<IntermediateResult> run_offer(const G& store, const OfferBase& base, const TripleIndex& index,
                                             const TripleIndex* anydir, std::size_t limit,
                                             std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars,
-                                            const EntrySettings& settings, NearestRun* nearest = nullptr) {
-    using State = typename ReadyOffer<G>::State;
-    ReadyOffer<G> ready = ready_offer(store, base, index, anydir, caller_pins, settings, nearest);
-    if (ready.state == State::Declined) return std::nullopt;
-    if (ready.state == State::NoRows) return IntermediateResult{};
-    LtjAlgorithm<G>& search = *ready.search;
-    const detail::Plan& plan = ready.plan;
-    ResultTuples tuples = search.empty_result();
-    if (ready.nearest_order) {
-        VecCtx& ctx = *nearest->ctx;
-        search.set_vector_mode(ready.nearest_order->var);
-        ctx.has_anchor = ready.nearest_order->anchor.has_value();
-        ctx.anchor = ready.nearest_order->anchor.value_or(0);
-        if (!plan.pins_fail) tuples = search.run_nearest(store, ctx, budget);
-        nearest->distances->clear();
-        nearest->distances->reserve(tuples.size());
-        for (std::size_t i = 0; i < tuples.size(); ++i) nearest->distances->push_back(tuples[i].distance);
-    } else if (!plan.pins_fail) {
-        tuples = search.run(store, limit, budget);
-    }
-    if (settings.debug_veo) detail::print_search(search, plan.d, tuples.size());
-    std::vector<model::PathValue> edge_values;
-    edge_values.reserve(tuples.size() * plan.d.edges.size());
-    for (std::size_t i = 0; i < tuples.size(); ++i) {
-        for (const std::uint32_t e : tuples[i].edges) edge_values.push_back(store.edge_path_value(e));
-    }
-    return detail::to_rows(plan.d, tuples, edge_values, vars);
-}
+                                            const EntrySettings& settings, NearestRun* nearest = nullptr);
 
 // The rows of an offer handed to `consumer` one at a time as the search finds
 // them, in the order `run_offer` gives them, until the consumer answers false
@@ -608,56 +189,7 @@ std::optional<IntermediateResult> run_offer(const G& store, const OfferBase& bas
 template <model::GraphAccess G>
 bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                   std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars, const EntrySettings& settings,
-                  RowConsumer& consumer, std::span<const LtjSameNode> same_nodes = {}) {
-    using State = typename ReadyOffer<G>::State;
-    // A consumer that reads nothing, or that names what it reads, takes counts.
-    const RowConsumer::Content content = consumer.content();
-    const std::optional<std::set<std::string>> reads =
-        content == RowConsumer::Content::Bindings ? consumer.read_vars() : std::nullopt;
-    CountRequest request{reads ? &*reads : nullptr};
-    const bool counting = content == RowConsumer::Content::Nothing || reads.has_value();
-    ReadyOffer<G> ready =
-        ready_offer(store, base, index, anydir, caller_pins, settings, nullptr, counting ? &request : nullptr, same_nodes);
-    if (ready.state == State::Declined) return false;
-    if (ready.state == State::NoRows || ready.plan.pins_fail) return true;
-    if (ready.count && detail::count_by_elimination(store, ready, index, anydir, settings, budget, vars, consumer)) {
-        return true;
-    }
-    LtjAlgorithm<G>& search = *ready.search;
-    const detail::Plan& plan = ready.plan;
-
-    // Each tuple becomes a row as it comes; only the current one is held.
-    struct Rows final : TupleConsumer {
-        const G& store;
-        detail::RowBuilder builder;
-        RowConsumer& consumer;
-        const RowConsumer::Content content;
-        std::vector<model::PathValue> edge_values;
-        std::size_t count = 0;
-
-        Rows(const G& s, const Decomposition& d, VarTable& v, RowConsumer& c)
-            : store(s), builder(d, v), consumer(c), content(c.content()) {}
-        bool accept(const ResultTuple& t) override {
-            ++count;
-            ResultRow row;
-            if (content != RowConsumer::Content::Nothing) {
-                edge_values.clear();
-                for (const std::uint32_t e : t.edges) edge_values.push_back(store.edge_path_value(e));
-                builder.build(t, edge_values, content == RowConsumer::Content::Paths, row);
-            }
-            return consumer.accept(row);
-        }
-        bool accept_count(std::span<const VarValue> bindings, std::uint64_t n) override {
-            count += n;
-            ResultRow row;
-            if (content != RowConsumer::Content::Nothing) builder.build_bindings(bindings, row);
-            return consumer.accept_count(row, n);
-        }
-    } rows(store, plan.d, vars, consumer);
-    search.run(store, rows, budget);
-    if (settings.debug_veo) detail::print_search(search, plan.d, rows.count);
-    return true;
-}
+                  RowConsumer& consumer, std::span<const LtjSameNode> same_nodes = {});
 
 // The number of rows of an offer on which one `absent` edge pattern finds
 // no edge, handed to `consumer` (which reads nothing) as one count: the
@@ -669,83 +201,7 @@ template <model::GraphAccess G>
 bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                         std::span<const LtjPin> caller_pins, Budget& budget, const EntrySettings& settings,
                         RowConsumer& consumer, std::span<const LtjSameNode> same_nodes,
-                        std::span<const LtjAbsentEdge> absent) {
-    using State = typename ReadyOffer<G>::State;
-    if (consumer.content() != RowConsumer::Content::Nothing || absent.size() != 1) return false;
-    if (base.declined) return false;
-    // The edge pattern alone, with its two variables named in the offer's
-    // pattern and nothing else to test (no filter, edge variable or
-    // condition on its edges); its one fresh variable, if any, is its label's.
-    const std::optional<Decomposition> edge = decompose(*absent[0].pattern, index, anydir);
-    if (!edge || edge->triples.size() != 1 || edge->edges.size() != 1 || !edge->filters.empty() ||
-        edge->edges[0].var || edge->edges[0].check != nullptr) {
-        return false;
-    }
-    const Term& label = edge->triples[0].at(SpoPos::P);
-    const auto* free = std::get_if<FreeLabel>(&edge->edges[0].label_req);
-    if (label.is_var ? edge->hidden.size() != 1 || free == nullptr || free->label_var != label.var_number()
-                     : !edge->hidden.empty()) {
-        return false;
-    }
-    const CountRequest request{};
-    ReadyOffer<G> ready =
-        ready_offer(store, base, index, anydir, caller_pins, settings, nullptr, &request, same_nodes);
-    if (ready.state == State::Declined) return false;
-    if (ready.state == State::NoRows || ready.plan.pins_fail) return true;
-    if (!ready.count) return false;
-    const Decomposition& d = ready.plan.d;
-    const std::optional<std::uint8_t> s = d.named(edge->names[edge->edges[0].s]);
-    const std::optional<std::uint8_t> o = d.named(edge->names[edge->edges[0].o]);
-    if (!s || !o) return false;
-    Decomposition with = d;
-    EdgeRecord record = edge->edges[0];
-    record.s = *s;
-    record.o = *o;
-    TriplePattern triple = edge->triples[0];
-    triple.at(SpoPos::S) = Term::var(*s);
-    triple.at(SpoPos::O) = Term::var(*o);
-    if (label.is_var) {
-        if (with.names.size() >= 255) return false;
-        const auto var = static_cast<std::uint8_t>(with.names.size());
-        with.names.push_back(edge->names[label.var_number()]);
-        with.hidden.push_back(var);
-        triple.at(SpoPos::P) = Term::var(var);
-        std::get<FreeLabel>(record.label_req).label_var = var;
-    }
-    with.edges.push_back(std::move(record));
-    with.triples.push_back(triple);
-    std::vector<std::uint8_t> exists(with.triples.size(), 0);
-    exists.back() = 1;
-    const StoreEdgeKinds kinds{ready.count->directed_edges, ready.count->undirected_edges};
-    const StoreEdgeKinds any_kinds{};
-    const auto all = detail::total_by_elimination(store, d, {}, ready.plan.pins, kinds, index, anydir, budget);
-    if (!all) return false;
-    const auto joined = detail::total_by_elimination(store, with, exists, ready.plan.pins, any_kinds, index, anydir, budget);
-    if (!joined) return false;
-    std::optional<std::uint64_t> total;
-    if (*all && *joined) {
-        KELVRA_CHECK(**all >= **joined, "a count by elimination below one of its parts");
-        total = **all - **joined;
-    }
-    if (settings.debug_veo) detail::print_elimination(d, total.value_or(0));
-    if (total && *total != 0) {
-        ResultRow row;
-        consumer.accept_count(row, *total);
-    }
-    return true;
-}
-
-// The rows of `pattern` in the store: `run_offer` over a base made for this
-// offer alone, with the switches read now.
-template <model::GraphAccess G>
-std::optional<IntermediateResult> try_ltj_inner(const G& store, const syntax::PathPattern& pattern,
-                                                const TripleIndex& index, const TripleIndex* anydir,
-                                                std::size_t limit, std::span<const LtjPin> caller_pins,
-                                                Budget& budget, VarTable& vars, NearestRun* nearest = nullptr) {
-    const EntrySettings settings = EntrySettings::from_env();
-    const OfferBase base = make_offer_base(store, pattern, index, anydir, settings);
-    return run_offer(store, base, index, anydir, limit, caller_pins, budget, vars, settings, nearest);
-}
+                        std::span<const LtjAbsentEdge> absent);
 
 // The offer bases of the patterns offered during one statement, so that a
 // pattern offered again (once per row of an OPTIONAL pushdown, once per node
@@ -761,18 +217,7 @@ public:
     template <model::GraphAccess G>
     std::shared_ptr<const OfferBase> base(const G& store, const syntax::PathPattern& pattern,
                                           const TripleIndex& index, const TripleIndex* anydir,
-                                          const EntrySettings& settings) {
-        for (const std::shared_ptr<Entry>& e : entries_) {
-            if (e->index == &index && e->anydir == anydir && e->pattern == pattern) {
-                return std::shared_ptr<const OfferBase>(e, &e->base);
-            }
-        }
-        if (entries_.size() >= kCapacity) entries_.erase(entries_.begin());
-        auto entry = std::make_shared<Entry>(Entry{pattern.clone(), &index, anydir, {}});
-        entry->base = make_offer_base(store, entry->pattern, index, anydir, settings);
-        entries_.push_back(entry);
-        return std::shared_ptr<const OfferBase>(entry, &entry->base);
-    }
+                                          const EntrySettings& settings);
     void clear() noexcept { entries_.clear(); }
 
 private:

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "runtime/ltj/trie_iterator.hpp"
+#include "runtime/ltj/triple_pattern.hpp"
 #include "support/env.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -31,6 +33,25 @@ void ArrayRepr::mark_distinct() noexcept {
     }
 }
 
+namespace {
+
+// Whether the index's body holds a tuple whose source is its target: per
+// source, a leap of the target to the same node.
+bool scan_self_loop(const TripleIndex& index) {
+    bool loop = false;
+    LtjIterator it(TriplePattern{{Term::var(0), Term::var(1), Term::var(2)}}, index);
+    for (std::optional<std::uint32_t> s = it.leap(SpoPos::S, 0); s && !loop;) {
+        it.down(SpoPos::S, *s);
+        loop = it.leap(SpoPos::O, *s) == s;
+        it.up();
+        if (*s == UINT32_MAX) break;
+        s = it.leap(SpoPos::S, *s + 1);
+    }
+    return loop;
+}
+
+}  // namespace
+
 TripleIndex TripleIndex::from_parts(std::vector<std::string> labels, IndexRepr repr) {
     TripleIndex index;
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -38,6 +59,7 @@ TripleIndex TripleIndex::from_parts(std::vector<std::string> labels, IndexRepr r
     }
     index.labels = std::move(labels);
     index.repr = std::make_shared<const IndexRepr>(std::move(repr));
+    index.body_self_loop = scan_self_loop(index);
     return index;
 }
 
@@ -51,6 +73,7 @@ TripleIndex TripleIndex::rebased(TripleDelta new_delta, LabelIds new_label_ids,
     index.base_removed = base_removed;
     index.base_edge_bound = base_edge_bound;
     index.any_direction = any_direction;
+    index.body_self_loop = body_self_loop;
     return index;
 }
 

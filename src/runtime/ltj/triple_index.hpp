@@ -83,6 +83,10 @@ struct TripleIndex {
     std::uint32_t base_edge_bound = 0;
     // Directed edges are also stored reversed.
     bool any_direction = false;
+    // Whether the body holds a tuple whose source is its target, found once
+    // when the body is built or loaded and shared with the indexes rebased
+    // on it (the delta's tuples are not counted).
+    bool body_self_loop = false;
 
     // A new index built from the store's current graph (stored data and
     // unsaved changes), in the form `compact_selected()` chooses.
@@ -159,6 +163,7 @@ TripleIndex TripleIndex::from_graph_impl(const G& store, bool any_direction) {
     };
     for (const std::uint32_t e : store.edges_directed()) add_edge(e, true);
     for (const std::uint32_t e : store.edges_undirected()) add_edge(e, false);
+    index.body_self_loop = std::any_of(tuples.begin(), tuples.end(), [](const EdgeTuple& t) { return t[0] == t[2]; });
     index.repr = std::make_shared<const IndexRepr>(detail::build_repr(std::move(tuples), compact_selected()));
     if (std::optional<model::EdgeMutations> log = store.edge_mutations()) {
         index.base_removed = std::move(log->removed);

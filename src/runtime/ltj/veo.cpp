@@ -2,7 +2,6 @@
 #include "runtime/ltj/veo.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <string_view>
 
@@ -229,7 +228,5 @@ bool adaptive_veo_requested() {
     }
     return false;
 }
-
-bool debug_veo_enabled() { return std::getenv("KELVRA_DEBUG_VEO") != nullptr; }
 
 }  // namespace kelvra::runtime::ltj

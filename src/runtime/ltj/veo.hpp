@@ -162,7 +162,4 @@ private:
 // any ASCII letter case.
 bool adaptive_veo_requested();
 
-// KELVRA_DEBUG_VEO is set (any value).
-bool debug_veo_enabled();
-
 }  // namespace kelvra::runtime::ltj

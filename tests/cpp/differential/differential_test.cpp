@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "../lazy_store/lazy_fixture.hpp"
 #include "compile.hpp"
 #include "parser/statement_grammar.hpp"
@@ -317,7 +318,7 @@ protected:
     Rows run(const std::string& text, bool join_engine) {
         auto compiled = compile_query_with_diagnostics_with(text, store_->active_schema());
         if (!compiled) throw std::runtime_error("compile failed: " + compiled.error().message() + "\n  " + text);
-        runtime::engine::Runtime<LazyGraphStore> rt(*store_, index_);
+        runtime::engine::Runtime<LazyGraphStore> rt(*store_, runtime::dm::store_runtime_parts(*store_, index_));
         rt.set_join_engine_enabled(join_engine);
         if (!index_) index_ = rt.warm_triple_index();
         Rows rows;
@@ -339,7 +340,7 @@ protected:
         auto opened = LazyGraphStore::open(path_);
         ASSERT_TRUE(opened.has_value()) << opened.error().message;
         store_ = std::make_unique<LazyGraphStore>(std::move(*opened));
-        runtime::engine::Runtime<LazyGraphStore> rt(*store_);
+        runtime::engine::Runtime<LazyGraphStore> rt(*store_, runtime::dm::store_runtime_parts(*store_));
         index_ = rt.warm_triple_index();
     }
 

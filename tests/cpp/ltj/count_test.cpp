@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "engine_fixture.hpp"
 #include "ltj_fixture.hpp"
 #include "parser/statement_grammar.hpp"
@@ -182,7 +183,7 @@ protected:
     }
 
     std::vector<std::string> run(std::string_view text, bool engine) {
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         rt.set_join_engine_enabled(engine);
         return show(rt.run_query(testing::compile(*store_, text), 0));
     }
@@ -343,7 +344,7 @@ TEST_F(CountTest, CountsOverUnsavedChangesAgreeWithTheMatcher) {
         ScopedEnv form("KELVRA_LTJ_REPR", repr);
         for (const bool remove : {false, true}) {
             write(count_graphs()[0], dir_.file(std::string("changed_") + repr + (remove ? "_removed" : "")));
-            std::shared_ptr<const runtime::ltj::TripleIndex> index = Runtime(*store_).warm_triple_index();
+            std::shared_ptr<const runtime::ltj::TripleIndex> index = Runtime(*store_, runtime::dm::store_runtime_parts(*store_)).warm_triple_index();
             std::vector<std::string> texts(std::begin(changes), std::end(changes));
             if (remove) texts.emplace_back(removal);
             for (const std::string& text : texts) {
@@ -359,7 +360,7 @@ TEST_F(CountTest, CountsOverUnsavedChangesAgreeWithTheMatcher) {
             ASSERT_TRUE(index->delta.in_effect());
             for (const char* q : queries) {
                 const auto rows = [&](bool engine) {
-                    Runtime rt(*store_, index);
+                    Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_, index));
                     rt.set_join_engine_enabled(engine);
                     std::vector<std::string> out = show(rt.run_query(testing::compile(*store_, q), 0));
                     std::sort(out.begin(), out.end());

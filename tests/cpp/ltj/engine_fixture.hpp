@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "../runtime_driver/driver_fixture.hpp"
 
 namespace kelvra::testing {
@@ -53,7 +54,7 @@ inline std::unique_ptr<store::LazyGraphStore> write_and_open(GraphBuilder& g, co
 
 // The rows of a query as `show` gives them, with or without the join engine.
 inline std::vector<std::string> shown_rows(store::LazyGraphStore& store, std::string_view text, bool engine) {
-    Runtime rt(store);
+    Runtime rt(store, runtime::dm::store_runtime_parts(store));
     rt.set_join_engine_enabled(engine);
     return show(rt.run_query(testing::compile(store, text), 0));
 }
@@ -83,7 +84,7 @@ protected:
     // The binding rows of a query without RETURN, each as `row_text`, in order.
     std::vector<std::string> rows(std::string_view text, bool engine = true, std::size_t limit = 0,
                                   bool paths = true) {
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         rt.set_join_engine_enabled(engine);
         const QueryOutput out = rt.run_query(testing::compile(*store_, text), limit);
         std::vector<std::string> lines;
@@ -94,7 +95,7 @@ protected:
     // The engine's own answer for the query's collapsed pattern; absent when
     // it declines.
     std::optional<std::vector<std::string>> offer(std::string_view text, std::size_t limit = 0) {
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         const syntax::Query q = testing::compile(*store_, text);
         const std::optional<runtime::IntermediateResult> out = rt.offer_to_engine(q.collapsed_pattern(), limit, {});
         if (!out) return std::nullopt;

@@ -3,6 +3,7 @@
 // and the debug lines report what the search did.
 #include <gtest/gtest.h>
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "engine_fixture.hpp"
 #include "ltj_fixture.hpp"
 
@@ -82,7 +83,7 @@ TEST_F(EngineTest, DeclinesWhatItCannotAnswer) {
 }
 
 TEST_F(EngineTest, CallerPinsFixVariablesAndMustPassTheirFilters) {
-    Runtime rt(*store_);
+    Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
     const syntax::Query q = testing::compile(*store_, "MATCH (a:P)-[e:L]->(b)");
     const syntax::PathPattern p = q.collapsed_pattern();
     const auto texts = [&](const runtime::engine::Pin& pin) {
@@ -118,7 +119,7 @@ TEST_F(EngineTest, EqualityFoldPinsThroughTheIndexAndReportsPins) {
 
 TEST_F(EngineTest, PinsOfOneVariableMustAgreeAndEdgePinsAreDeclined) {
     using runtime::engine::Pin;
-    Runtime rt(*store_);
+    Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
     const auto count = [&](std::string_view text, std::vector<Pin> pins) -> std::optional<std::size_t> {
         const syntax::Query q = testing::compile(*store_, text);
         const std::optional<runtime::IntermediateResult> rows = rt.offer_to_engine(q.collapsed_pattern(), 0, pins);

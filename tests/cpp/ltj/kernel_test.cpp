@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "engine_fixture.hpp"
 #include "ltj_fixture.hpp"
 #include "parser/statement_grammar.hpp"
@@ -238,9 +239,9 @@ TEST_F(KernelTest, ASelfLoopAmongUnsavedChangesIsCounted) {
     for (const char* repr : {"compact", "array"}) {
         ScopedEnv form("KELVRA_LTJ_REPR", repr);
         write(false, false, dir_.file(std::string("delta_loop_") + repr));
-        std::shared_ptr<const runtime::ltj::TripleIndex> index = Runtime(*store_).warm_triple_index();
+        std::shared_ptr<const runtime::ltj::TripleIndex> index = Runtime(*store_, runtime::dm::store_runtime_parts(*store_)).warm_triple_index();
         const auto count = [&](bool engine) {
-            Runtime rt(*store_, index);
+            Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_, index));
             rt.set_join_engine_enabled(engine);
             return show(rt.run_query(testing::compile(*store_, q), 0));
         };

@@ -49,6 +49,28 @@ TEST(TripleIndexBuild, AnyDirectionReversesDirectedEdgesAndKeepsSelfLoopTwice) {
     EXPECT_TRUE(index.any_direction);
 }
 
+// Whether the body holds a self-loop is found when it is built or put
+// together from its parts (as a load does), in either form, and an index
+// rebased on the body keeps the answer.
+TEST(TripleIndexBuild, SelfLoopOfTheBodyIsKnownOnceBuiltOrLoaded) {
+    for (const char* form : {"array", "compact"}) {
+        ScopedEnv repr("KELVRA_LTJ_REPR", form);
+        for (const bool loop : {false, true}) {
+            FakeGraph g;
+            for (int i = 0; i < 3; ++i) g.add_node({});
+            g.add_edge(0, 1, true, {"R"});
+            g.add_edge(2, 1, false, {"U"});
+            if (loop) g.add_edge(2, 2, true, {"R"});
+            const TripleIndex built = TripleIndex::from_graph_impl(g, false);
+            const TripleIndex loaded = TripleIndex::from_parts(built.labels, *built.repr);
+            const TripleIndex rebased = loaded.rebased({}, loaded.label_ids, loaded.labels);
+            EXPECT_EQ(built.body_self_loop, loop) << form;
+            EXPECT_EQ(loaded.body_self_loop, loop) << form;
+            EXPECT_EQ(rebased.body_self_loop, loop) << form;
+        }
+    }
+}
+
 TEST(TripleIndexBuild, EveryOrderingIsPermutedAndSortedWithParallelEdgesByEdgeId) {
     ScopedEnv repr("KELVRA_LTJ_REPR", "array");
     FakeGraph g;

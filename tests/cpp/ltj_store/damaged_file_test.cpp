@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "../pager/temp_dir.hpp"
 #include "../runtime_driver/driver_fixture.hpp"
 #include "runtime/ltj/persist.hpp"
@@ -30,7 +31,7 @@ protected:
     }
 
     std::vector<std::string> answer(const syntax::Query& query) {
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         return show(rt.run_query(query, 0));
     }
 

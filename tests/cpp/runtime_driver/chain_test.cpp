@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "driver_fixture.hpp"
 
 namespace kelvra::testing {
@@ -36,7 +37,7 @@ TEST_F(DriverTest, NullSharedBindingAndPushdownSwitchGiveTheSameRows) {
     EXPECT_EQ(table(query), want);
     for (const char* value : {"", "1", "\xff"}) {  // the last is not valid UTF-8 and counts as unset
         EnvGuard guard("KELVRA_DISABLE_OPTIONAL_PUSHDOWN", value);
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         EXPECT_EQ(rt.settings().chain.optional_pushdown, std::string(value) == "\xff") << value;
         EXPECT_EQ(show(rt.run_query(compile(query), 0)), want) << value;
     }
@@ -49,7 +50,7 @@ TEST_F(DriverTest, UnrelatedStatementsGiveTheProduct) {
 // Pinned runs are answered by the join engine alone: with the engine switched
 // off they are declined; there is no fallback.
 TEST_F(DriverTest, PinnedRunsGoThroughTheJoinEngineOnly) {
-    Runtime rt(*store_);
+    Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
     const syntax::Query q = compile("MATCH (a:P)-[e:K]->(b) WHERE b.x > 1");
     const syntax::PathPattern& p = q.matches.front().pattern;
     const std::optional<runtime::IntermediateResult> one = rt.pinned_run(p, "a", 0);

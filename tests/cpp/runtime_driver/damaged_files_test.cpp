@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "driver_fixture.hpp"
 #include "support/error.hpp"
 #include "vector/sidecar.hpp"
@@ -63,7 +64,7 @@ Outcome exercise(const std::string& db, const std::string& saved) {
     Outcome outcome = Outcome::Answered;
     for (const char* text : kQueries) {
         try {
-            Runtime rt(s);
+            Runtime rt(s, runtime::dm::store_runtime_parts(s));
             const QueryOutput out = rt.run_query(compile(s, text), 0);
             if (const auto* table = out.table()) {
                 for (const auto& row : *table) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "../lazy_store/lazy_fixture.hpp"
 #include "compile.hpp"
 #include "runtime/engine/runtime.hpp"
@@ -86,12 +87,12 @@ protected:
     syntax::Query compile(std::string_view text) const { return testing::compile(*store_, text); }
 
     QueryOutput run(std::string_view text, std::size_t limit = 0) {
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         return rt.run_query(compile(text), limit);
     }
     std::vector<std::string> table(std::string_view text, std::size_t limit = 0) { return show(run(text, limit)); }
     std::vector<std::string> rows(std::string_view text, std::size_t limit = 0) {
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         return show_rows(rt.run_query(compile(text), limit), rt.vars());
     }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "driver_fixture.hpp"
 #include "support/error.hpp"
 
@@ -67,7 +68,7 @@ TEST_F(DriverTest, LimitIsAppliedAfterStagesThatNeedEveryRow) {
 // row (the rows are in the statement files); a later query of the same
 // runtime without repetition aggregates across rows again.
 TEST_F(DriverTest, GroupVariablesOfTheRunningQueryMakeAggregatesElementWise) {
-    Runtime rt(*store_);
+    Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
     EXPECT_EQ(show(rt.run_query(compile("MATCH (a:P)-[e:K]->{2,2}(b:P) RETURN COUNT(e) AS n"), 0)),
               (std::vector<std::string>{"2", "2", "2"}));
     EXPECT_EQ(show(rt.run_query(compile("MATCH (a:P)-[e:K]->(b:P) RETURN COUNT(e) AS n"), 0)),
@@ -75,7 +76,7 @@ TEST_F(DriverTest, GroupVariablesOfTheRunningQueryMakeAggregatesElementWise) {
 }
 
 TEST_F(DriverTest, RunMatchesOnePatternWithoutLimit) {
-    Runtime rt(*store_);
+    Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
     const syntax::Query q = compile("MATCH (a)-[e:K]->(b)");
     EXPECT_EQ(rt.run(q.matches.front().pattern).size(), 3u);
 }
@@ -95,10 +96,10 @@ TEST_F(DriverTest, NearestWithoutVectorAttributesGivesNoRows) {
         {"MATCH (a:P) NEAREST 2 a.emb TO [1.0]", "no vector attribute `emb` loaded"},
     };
     for (const Case& c : cases) {
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         EXPECT_EQ(rt.run_query(compile(c.query), 1).size(), 0u) << c.query;
-        EXPECT_EQ(rt.vec_stats().arm, "none");
-        EXPECT_EQ(rt.vec_stats().fallback, c.reason) << c.query;
+        EXPECT_EQ(runtime::dm::vec_stats(rt)->arm, "none");
+        EXPECT_EQ(runtime::dm::vec_stats(rt)->fallback, c.reason) << c.query;
     }
     // TO values the type checker refuses, as a query built without it has them.
     const std::pair<syntax::Expr, const char*> unchecked[] = {
@@ -112,16 +113,16 @@ TEST_F(DriverTest, NearestWithoutVectorAttributesGivesNoRows) {
     for (const auto& [to, reason] : unchecked) {
         syntax::Query q = compile("MATCH (a:P) NEAREST 2 a.emb TO [1.0] RETURN a");
         q.nearest->query = to.clone();
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         EXPECT_EQ(rt.run_query(q, 0).size(), 0u);
-        EXPECT_EQ(rt.vec_stats().fallback, reason);
+        EXPECT_EQ(runtime::dm::vec_stats(rt)->fallback, reason);
     }
     // An aggregate over no NEAREST rows still gives its one row.
     EXPECT_EQ(table("MATCH (a:P) NEAREST 2 a.emb TO [1.0] RETURN COUNT(*) AS n", 5), std::vector<std::string>{"0"});
 }
 
 TEST_F(DriverTest, ChainWithoutStatementsIsAnInternalError) {
-    Runtime rt(*store_);
+    Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
     syntax::Query empty;
     try {
         rt.run_match_chain(empty, 0);

@@ -13,7 +13,8 @@
 
 #include "driver_fixture.hpp"
 #include "runtime/exec/executor.hpp"
-#include "runtime/ltj/ltj_entry.hpp"
+#include "runtime/dm/runtime_parts.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "runtime/plan/query_plan.hpp"
 
 namespace kelvra::testing {
@@ -35,7 +36,7 @@ public:
     std::size_t handed = 0;
     std::size_t streams = 0;
     std::size_t chains = 0;
-    std::optional<runtime::ltj::RowConsumer::Content> asked;
+    std::optional<runtime::engine::RowConsumer::Content> asked;
 
     runtime::engine::ExprResult eval(const syntax::Expr&, const runtime::Assignment&) override {
         return model::Value(std::int64_t{7});
@@ -47,7 +48,7 @@ public:
     }
     std::optional<runtime::VarId> find_var(std::string_view) const override { return std::nullopt; }
     model::Value node_property(std::uint32_t, std::string_view) override { return {}; }
-    bool stream(const plan::StreamShape&, std::size_t, runtime::ltj::RowConsumer& consumer) override {
+    bool stream(const plan::StreamShape&, std::size_t, runtime::engine::RowConsumer& consumer) override {
         ++streams;
         if (stream_declines) return false;
         asked = consumer.content();
@@ -131,7 +132,7 @@ TEST_F(DriverTest, ExecutorTreeFollowsThePlan) {
          "      TopK 2\n"},
     };
     for (const Case& c : cases) {
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         const syntax::Query q = compile(c.query);
         const plan::QueryPlan p = rt.plan_query(q, c.limit);
         FakeHost host;
@@ -179,7 +180,7 @@ TEST_F(DriverTest, ExecutorTakesRowsAsTheyCome) {
         {"MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b)", 2, true, 0, 2, 0, 1},
     };
     for (const Case& c : cases) {
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         const syntax::Query q = compile(c.query);
         const plan::QueryPlan p = rt.plan_query(q, c.limit);
         FakeHost host;
@@ -197,7 +198,7 @@ TEST_F(DriverTest, ExecutorTakesRowsAsTheyCome) {
         }
         if (q.returns && !q.returns->front().is_aggregate()) continue;
         if (c.handed == many) {
-            EXPECT_EQ(host.asked, runtime::ltj::RowConsumer::Content::Nothing) << c.query;
+            EXPECT_EQ(host.asked, runtime::engine::RowConsumer::Content::Nothing) << c.query;
         }
     }
 }

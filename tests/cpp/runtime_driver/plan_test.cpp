@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "driver_fixture.hpp"
 #include "runtime/plan/query_plan.hpp"
 
@@ -36,8 +37,8 @@ std::vector<std::string> show_full(const runtime::IntermediateResult& rows, cons
 void expect_routes_agree(store::LazyGraphStore& store, std::span<const char* const> queries) {
     for (const char* text : queries) {
         const syntax::Query q = compile(store, text);
-        Runtime engine(store);
-        Runtime matcher(store);
+        Runtime engine(store, runtime::dm::store_runtime_parts(store));
+        Runtime matcher(store, runtime::dm::store_runtime_parts(store));
         matcher.set_join_engine_enabled(false);
         std::vector<std::string> got = show(engine.run_query(q, 0));
         std::vector<std::string> want = show(matcher.run_query(q, 0));
@@ -114,7 +115,7 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
         {"MATCH (a) LIMIT 0", 0, "Limit 0\n"},
     };
     for (const Case& c : cases) {
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         const syntax::Query q = compile(c.query);
         EXPECT_EQ(runtime::plan::print_plan(rt.plan_query(q, c.limit).root), c.plan) << c.query;
     }
@@ -139,12 +140,12 @@ TEST_F(DriverTest, MatcherStreamGivesTheFirstRowsOfThePattern) {
     for (const char* text : queries) {
         const syntax::Query q = compile(text);
         for (const bool engine : {false, true}) {
-            Runtime whole(*store_);
+            Runtime whole(*store_, runtime::dm::store_runtime_parts(*store_));
             whole.set_join_engine_enabled(engine);
             const runtime::IntermediateResult all = *whole.run_query(q, 0).rows();
             const std::vector<std::string> want = show_full(all, whole.vars());
             for (std::size_t limit = 1; limit <= all.size() + 1; ++limit) {
-                Runtime rt(*store_);
+                Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
                 rt.set_join_engine_enabled(engine);
                 const std::vector<std::string> got = show_full(*rt.run_query(q, limit).rows(), rt.vars());
                 const std::vector<std::string> prefix(want.begin(),
@@ -178,12 +179,12 @@ TEST_F(DriverTest, StreamedProjectionGivesTheCollectedTable) {
         const syntax::Query q = compile(text);
         for (const bool engine : {false, true}) {
             for (std::size_t limit = 0; limit <= 14; ++limit) {
-                Runtime streamed(*store_);
+                Runtime streamed(*store_, runtime::dm::store_runtime_parts(*store_));
                 streamed.set_join_engine_enabled(engine);
                 const runtime::plan::QueryPlan sp = streamed.plan_query(q, limit);
                 const bool binding_keys = sp.ordered && !sp.column_key;
                 EXPECT_EQ(sp.project.has_value(), !binding_keys || (limit != 0 && !q.distinct)) << text;
-                Runtime collected(*store_);
+                Runtime collected(*store_, runtime::dm::store_runtime_parts(*store_));
                 collected.set_join_engine_enabled(engine);
                 runtime::plan::QueryPlan p = collected.plan_query(q, limit);
                 p.project.reset();
@@ -215,10 +216,10 @@ TEST_F(DriverTest, OptionalTailStreamsTheChainsRows) {
     for (const char* text : queries) {
         const syntax::Query q = compile(text);
         for (std::size_t limit = 0; limit <= 6; ++limit) {
-            Runtime streamed(*store_);
+            Runtime streamed(*store_, runtime::dm::store_runtime_parts(*store_));
             const runtime::plan::QueryPlan sp = streamed.plan_query(q, limit);
             ASSERT_TRUE(sp.stream && sp.stream->optional_tail != nullptr) << text;
-            Runtime collected(*store_);
+            Runtime collected(*store_, runtime::dm::store_runtime_parts(*store_));
             runtime::plan::QueryPlan p = collected.plan_query(q, limit);
             p.stream.reset();
             p.fold.reset();
@@ -289,17 +290,17 @@ TEST_F(DriverTest, CountedOptionalTailCountsTheCollectedRows) {
     };
     for (const Case& c : cases) {
         const syntax::Query q = testing::compile(store, c.query);
-        Runtime counted(store);
+        Runtime counted(store, runtime::dm::store_runtime_parts(store));
         const runtime::plan::QueryPlan cp = counted.plan_query(q, 0);
         ASSERT_TRUE(cp.stream && cp.stream->optional_tail != nullptr) << c.query;
         EXPECT_EQ(cp.stream->counted ? cp.stream->counted->from : 0, c.counted_from) << c.query;
-        Runtime collected(store);
+        Runtime collected(store, runtime::dm::store_runtime_parts(store));
         runtime::plan::QueryPlan p = collected.plan_query(q, 0);
         p.stream.reset();
         p.fold.reset();
         const std::vector<std::string> want = show(collected.execute(p));
         EXPECT_EQ(show(counted.execute(cp)), want) << c.query;
-        Runtime matcher(store);
+        Runtime matcher(store, runtime::dm::store_runtime_parts(store));
         matcher.set_join_engine_enabled(false);
         EXPECT_EQ(show(matcher.run_query(q, 0)), want) << c.query;
     }
@@ -370,9 +371,9 @@ TEST_F(DriverTest, PlainGroupingKeysGroupAsTheEvaluatorDoes) {
     };
     for (const Case& c : cases) {
         for (const bool engine : {false, true}) {
-            Runtime direct(*store_);
+            Runtime direct(*store_, runtime::dm::store_runtime_parts(*store_));
             direct.set_join_engine_enabled(engine);
-            Runtime evaluated(*store_);
+            Runtime evaluated(*store_, runtime::dm::store_runtime_parts(*store_));
             evaluated.set_join_engine_enabled(engine);
             const std::vector<std::string> got = show(direct.run_query(compile(c.direct), 0));
             EXPECT_EQ(got, show(evaluated.run_query(compile(c.evaluated), 0))) << c.direct;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "../runtime_driver/driver_fixture.hpp"
 #include "vector/sidecar_writer.hpp"
 
@@ -51,10 +52,10 @@ protected:
     }
 
     std::vector<std::string> table(std::string_view text) {
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         auto out = show(rt.run_query(testing::compile(*store_, text), 0));
-        arm_ = rt.vec_stats().arm;
-        line_ = rt.vec_stats().line();
+        arm_ = runtime::dm::vec_stats(rt)->arm;
+        line_ = runtime::dm::vec_stats(rt)->line();
         return out;
     }
 

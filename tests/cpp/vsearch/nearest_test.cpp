@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/dm/runtime_parts.hpp"
 #include "../runtime_driver/driver_fixture.hpp"
 #include "vector/sidecar_writer.hpp"
 
@@ -56,9 +57,9 @@ protected:
 
     // The projected rows and the statistics line of one run.
     std::vector<std::string> table(std::string_view text) {
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         auto out = show(rt.run_query(testing::compile(*store_, text), 0));
-        line_ = rt.vec_stats().line();
+        line_ = runtime::dm::vec_stats(rt)->line();
         return out;
     }
 
@@ -141,11 +142,11 @@ TEST_F(NearestTest, OtherStrategiesFallBackToThePostFilter) {
     };
     for (const Case& c : cases) {
         EnvGuard env("KELVRA_VEC_STRATEGY", c.strategy);
-        Runtime rt(*store_);
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         const auto out = rt.run_query(testing::compile(*store_, c.query), 0);
         EXPECT_EQ(out.size(), 2u) << c.query;
-        EXPECT_EQ(rt.vec_stats().arm, "post+hnsw") << c.query;
-        EXPECT_EQ(rt.vec_stats().fallback, c.fallback ? std::optional<std::string>(c.fallback) : std::nullopt)
+        EXPECT_EQ(runtime::dm::vec_stats(rt)->arm, "post+hnsw") << c.query;
+        EXPECT_EQ(runtime::dm::vec_stats(rt)->fallback, c.fallback ? std::optional<std::string>(c.fallback) : std::nullopt)
             << c.query;
     }
 }
@@ -195,6 +196,27 @@ TEST_F(NearestTest, CorrelatedClausesRankPerAnchorGroup) {
 TEST_F(NearestTest, VectorBuiltinReadsRows) {
     EXPECT_EQ(table("MATCH (n:Doc) WHERE n.x = 2 RETURN VECTOR(n, 'emb'), VECTOR(5, 'emb'), VECTOR(3, 'emb')"),
               (Lines{"[0.0, 2.0], NULL, [0.0, 1.0]"}));
+}
+
+// A runtime made without a join engine or vector search: the matcher answers
+// every pattern with the rows the engine gives, NEAREST finds nothing, and
+// VECTOR reads no attribute.
+TEST_F(NearestTest, RuntimeWithoutEngineOrVectorSearchStillAnswers) {
+    const auto bare = [&](std::string_view text) {
+        Runtime rt(*store_, {});
+        return show(rt.run_query(testing::compile(*store_, text), 0));
+    };
+    for (const char* query : {
+             "MATCH (t:Tag)-[e:T]->(n)-[k:K]->(m) RETURN t.x, n.x, m.x",
+             "MATCH (n:Doc) OPTIONAL MATCH (n)-[k:K]->(m) RETURN n.x, count(m) GROUP BY n.x",
+             "MATCH (a)-[]-(b) WHERE a.x < b.x RETURN count(*)",
+             "MATCH (n:Doc)-[k]->(m) WHERE NOT EXISTS { MATCH (m)-[j]->(n) } RETURN count(*)",
+             "MATCH (n:Doc) RETURN n.x ORDER BY n.x DESC LIMIT 2",
+         }) {
+        EXPECT_EQ(bare(query), table(query)) << query;
+    }
+    EXPECT_TRUE(bare("MATCH (n:Doc) NEAREST 2 n.emb TO [0, 0] RETURN n").empty());
+    EXPECT_EQ(bare("MATCH (n:Doc) WHERE n.x = 2 RETURN VECTOR(n, 'emb'), n.x"), (Lines{"NULL, 2"}));
 }
 
 TEST_F(NearestTest, StaleMisnamedAndSwitchedOffSidecarsHandOutNothing) {

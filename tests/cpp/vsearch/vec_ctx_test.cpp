@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/ltj/vec_ctx.hpp"
+#include "runtime/vsearch/vec_ctx.hpp"
 #include "vector/sidecar.hpp"
 
-namespace kelvra::runtime::ltj {
+namespace kelvra::runtime::vsearch {
 namespace {
 
 // Squared-Euclidean rows: node 1 at [1], node 3 at [4]; node 5 has none.
@@ -90,4 +90,4 @@ TEST(VecCtx, DistanceBoundStopsBeyondTheSlack) {
 }
 
 }  // namespace
-}  // namespace kelvra::runtime::ltj
+}  // namespace kelvra::runtime::vsearch

@@ -1,0 +1,23 @@
+#include "runtime/dm/runtime_parts.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "runtime/ltj/store_engine.hpp"
+#include "runtime/vsearch/store_nearest.hpp"
+
+namespace kelvra::runtime::dm {
+
+engine::RuntimeParts store_runtime_parts(const store::LazyGraphStore& store, engine::IndexHandle index,
+                                         engine::IndexHandle anydir) {
+    auto join = std::make_unique<ltj::StoreJoinEngine>(store);
+    auto nearest = std::make_unique<vsearch::StoreNearest>(store, join.get());
+    return engine::RuntimeParts{std::move(join), std::move(nearest), std::move(index), std::move(anydir)};
+}
+
+const vsearch::VecStats* vec_stats(const engine::Runtime<store::LazyGraphStore>& runtime) {
+    const auto* nearest = dynamic_cast<const vsearch::StoreNearest*>(runtime.nearest_search());
+    return nearest != nullptr ? &nearest->stats() : nullptr;
+}
+
+}  // namespace kelvra::runtime::dm

@@ -1,0 +1,82 @@
+// The conditions of an offered pattern applied to the join engine's rows
+// (`OfferFilter`): a row on which some condition fails never reaches the
+// consumer behind. On the way the conditions are split at AND, and the parts
+// the engine can take over are set apart for it: comparisons of two node
+// variables that its search binds (`compared`), and NOT EXISTS of one edge
+// pattern, which a count may take apart (`absent`). Comparisons of two
+// variables that stay are read by node id on each row where both hold nodes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runtime/assignment.hpp"
+#include "runtime/engine/eval_context.hpp"
+#include "runtime/engine/expr_result.hpp"
+#include "runtime/engine/join_engine.hpp"
+#include "runtime/engine/row_consumer.hpp"
+#include "runtime/var_table.hpp"
+#include "syntax/expr.hpp"
+
+namespace kelvra::runtime::engine {
+
+// How a condition is evaluated on a row.
+class ConditionEval {
+public:
+    virtual ExprResult eval(const syntax::Expr& cond, const Assignment& row) = 0;
+
+protected:
+    ~ConditionEval() = default;
+};
+
+class OfferFilter final : public RowConsumer {
+public:
+    // `conds`, `scope` and the offer's pattern must outlive the filter. While
+    // a list comprehension binds a name, every part is evaluated.
+    OfferFilter(std::span<const syntax::Expr* const> conds, const JoinOffer& offer, VarTable& vars,
+                const ComprehensionScope& scope, ConditionEval& eval, RowConsumer& next);
+
+    // The parts the engine checks itself while it searches.
+    std::span<const NodeComparison> compared() const noexcept { return compared_; }
+    // The NOT EXISTS parts whose body is one edge pattern.
+    std::span<const AbsentPattern> absent() const noexcept { return absent_; }
+    // Whether every part left to test is a NOT EXISTS of `absent`, so that a
+    // count without those edges answers all of them.
+    bool only_absent() const noexcept { return !absent_.empty() && absent_.size() == parts_.size(); }
+    // Whether no part is left to test on the rows.
+    bool nothing_to_test() const noexcept { return parts_.empty(); }
+
+    Content content() const override;
+    std::optional<std::set<std::string>> read_vars() const override;
+    bool accept(ResultRow& row) override { return !holds(row.assignment) || next_.accept(row); }
+    bool accept_count(ResultRow& row, std::uint64_t n) override {
+        return !holds(row.assignment) || next_.accept_count(row, n);
+    }
+
+private:
+    // `x = y` (equal) or `x <> y` of two variables, by their ids.
+    struct VarCompare {
+        VarId left;
+        VarId right;
+        bool equal = false;
+    };
+
+    // Whether every part left holds on the row.
+    bool holds(const Assignment& row);
+
+    const ComprehensionScope& scope_;
+    ConditionEval& eval_;
+    RowConsumer& next_;
+    // The parts left to test, comparisons of two variables first, each with
+    // its comparison when it is one.
+    std::vector<const syntax::Expr*> parts_;
+    std::vector<std::optional<VarCompare>> compares_;
+    std::vector<NodeComparison> compared_;
+    std::vector<AbsentPattern> absent_;
+};
+
+}  // namespace kelvra::runtime::engine

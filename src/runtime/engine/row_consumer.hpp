@@ -1,0 +1,43 @@
+// The receiver of rows that are streamed one at a time (`RowConsumer`): the
+// runtime's counts, aggregates and projections take rows through it from
+// whichever piece finds them, and answer whether the search goes on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "runtime/result_row.hpp"
+
+namespace kelvra::runtime::engine {
+
+// Receives the rows of a streamed search one at a time, in the search's order;
+// `accept` answers whether the search goes on. The row may be moved from.
+class RowConsumer {
+public:
+    // What a consumer reads of a row: nothing (it counts rows; they come
+    // empty), the bindings alone, or the bindings and the paths.
+    enum class Content : std::uint8_t { Nothing, Bindings, Paths };
+
+    virtual bool accept(ResultRow& row) = 0;
+    virtual Content content() const { return Content::Paths; }
+    // With `Content::Bindings`: the variables it reads, or absent for all.
+    // Naming them lets the search count the rows that differ only elsewhere.
+    virtual std::optional<std::set<std::string>> read_vars() const { return std::nullopt; }
+    // `n` rows at once that agree on what the consumer reads (`row` holds
+    // that much, nothing with `Content::Nothing`); by default `accept` of a
+    // copy of the row n times.
+    virtual bool accept_count(ResultRow& row, std::uint64_t n) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            ResultRow copy = row;
+            if (!accept(copy)) return false;
+        }
+        return true;
+    }
+
+protected:
+    ~RowConsumer() = default;
+};
+
+}  // namespace kelvra::runtime::engine

@@ -1,0 +1,73 @@
+#include "runtime/ltj/store_engine.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "runtime/ltj/index_source.hpp"
+#include "runtime/ltj/ltj_entry.hpp"
+#include "store/lazy_graph_store.hpp"
+
+namespace kelvra::runtime::ltj {
+
+// One pattern's base with the indexes it was made over.
+class StoreJoinEngine::Offer final : public engine::JoinOffer {
+public:
+    Offer(const StoreJoinEngine& engine, std::shared_ptr<const OfferBase> base, engine::OfferScope scope)
+        : engine_(engine), base_(std::move(base)), scope_(std::move(scope)) {}
+
+    bool binds_node(std::string_view name) const override { return base_->plan.d.named(name).has_value(); }
+
+    std::optional<IntermediateResult> rows(std::span<const engine::Pin> pins, std::size_t limit) override {
+        return run_offer(engine_.store_, *base_, *scope_.index, scope_.anydir.get(), limit, pins, *scope_.budget,
+                         *scope_.vars, engine_.settings_);
+    }
+
+    bool stream(std::span<const engine::Pin> pins, std::span<const engine::NodeComparison> compared,
+                engine::RowConsumer& consumer) override {
+        return stream_offer(engine_.store_, *base_, *scope_.index, scope_.anydir.get(), pins, *scope_.budget,
+                            *scope_.vars, engine_.settings_, consumer, compared);
+    }
+
+    bool count_without(std::span<const engine::Pin> pins, std::span<const engine::NodeComparison> compared,
+                       std::span<const engine::AbsentPattern> absent, engine::RowConsumer& consumer) override {
+        return count_without_edge(engine_.store_, *base_, *scope_.index, scope_.anydir.get(), pins, *scope_.budget,
+                                  engine_.settings_, consumer, compared, absent);
+    }
+
+private:
+    const StoreJoinEngine& engine_;
+    // Kept alive while the offer runs, even when a nested offer pushes it
+    // out of the cache.
+    std::shared_ptr<const OfferBase> base_;
+    engine::OfferScope scope_;
+};
+
+StoreJoinEngine::StoreJoinEngine(const store::LazyGraphStore& store)
+    : store_(store), settings_(EntrySettings::from_env()), cache_(std::make_unique<OfferCache>()) {}
+
+StoreJoinEngine::~StoreJoinEngine() = default;
+
+engine::IndexHandle StoreJoinEngine::load_triple_index() { return load_or_build_triple_index(store_); }
+
+engine::IndexHandle StoreJoinEngine::build_anydir_index() { return ltj::build_anydir_index(store_); }
+
+std::size_t StoreJoinEngine::tuple_count(const TripleIndex& index) const { return index.tuple_count(); }
+
+bool StoreJoinEngine::needs_anydir(const syntax::PathPattern& pattern) const { return has_any_direction(pattern); }
+
+void StoreJoinEngine::begin_statement() { cache_->clear(); }
+
+std::unique_ptr<engine::JoinOffer> StoreJoinEngine::prepare(const syntax::PathPattern& pattern,
+                                                            engine::OfferScope scope) {
+    std::shared_ptr<const OfferBase> base = cache_->base(store_, pattern, *scope.index, scope.anydir.get(), settings_);
+    return std::make_unique<Offer>(*this, std::move(base), std::move(scope));
+}
+
+std::optional<IntermediateResult> StoreJoinEngine::nearest_rows(const syntax::PathPattern& pattern,
+                                                                const TripleIndex& index, NearestRun& run,
+                                                                Budget& budget, VarTable& vars) {
+    const std::shared_ptr<const OfferBase> base = cache_->base(store_, pattern, index, nullptr, settings_);
+    return run_offer(store_, *base, index, nullptr, 0, {}, budget, vars, settings_, &run);
+}
+
+}  // namespace kelvra::runtime::ltj

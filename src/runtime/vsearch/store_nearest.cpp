@@ -1,0 +1,98 @@
+#include "runtime/vsearch/store_nearest.hpp"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "runtime/ltj/ltj_entry.hpp"
+#include "runtime/ltj/store_engine.hpp"
+#include "runtime/vsearch/dispatch.hpp"
+#include "runtime/vsearch/host.hpp"
+#include "runtime/vsearch/node_test.hpp"
+#include "runtime/vsearch/vec_ctx.hpp"
+#include "store/lazy_graph_store.hpp"
+#include "vector/vector_set.hpp"
+
+namespace kelvra::runtime::vsearch {
+
+// What the strategies call back during one evaluation: the runtime's part
+// through its `NearestCaller`, the store's and the join engine's here.
+class StoreNearest::Host final : public NearestHost {
+public:
+    Host(StoreNearest& owner, engine::NearestCaller& caller) : owner_(owner), caller_(caller) {}
+
+    IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap) override {
+        return caller_.run_match_chain(query, cap);
+    }
+    std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern,
+                                                       std::span<const engine::Pin> pins,
+                                                       std::size_t limit) override {
+        return caller_.pinned_run_multi(pattern, pins, limit);
+    }
+    std::optional<NearestSearchAnswer> search_nearest(const syntax::PathPattern& pattern,
+                                                      NearestPlacement& placement) override {
+        if (!caller_.join_engine_on() || owner_.join_ == nullptr || placement.set == nullptr) return std::nullopt;
+        VecCtx ctx(std::move(placement.stream), std::move(placement.threshold), placement.localsort,
+                        *placement.set, placement.query, placement.tolerance, placement.memo);
+        ctx.hnsw = placement.hnsw;
+        ctx.cuts = placement.cuts;
+        ltj::NearestRun run{
+            .level = placement.level,
+            .var = placement.var,
+            .anchor = placement.anchor ? std::optional<std::string_view>(*placement.anchor) : std::nullopt,
+            .ctx = &ctx,
+            .distances = &placement.distances,
+        };
+        // Any-direction edges are declined: only the directed index is offered.
+        const engine::IndexHandle index = caller_.triple_index();
+        std::optional<IntermediateResult> rows =
+            owner_.join_->nearest_rows(pattern, *index, run, caller_.budget(), caller_.vars());
+        if (!rows) return std::nullopt;
+        NearestSearchAnswer answer{std::move(*rows), {}};
+        NearestSearchCounters& c = answer.counters;
+        c.nn_pops = ctx.nn_pops;
+        c.ltj_visits = ctx.ltj_visits;
+        c.candidates = ctx.candidates;
+        c.resumes = ctx.resumes;
+        c.replays = ctx.served_before + ctx.stream.served();
+        c.extends = ctx.pulled_before + ctx.stream.pulls();
+        c.nn_expanded = ctx.total_expanded();
+        return answer;
+    }
+    engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row) override {
+        return caller_.run_expr(expr, row);
+    }
+    const vector::VectorSet* vectors(std::string_view attr) const override { return owner_.store_.vectors(attr); }
+    bool budget_expired() override { return caller_.budget().expired(); }
+    VarTable& vars() override { return caller_.vars(); }
+    VecStats& stats() override { return owner_.stats_; }
+    std::optional<bool> node_fits(const syntax::Descriptor& d, std::uint32_t n) override {
+        return vsearch::node_fits(owner_.store_, d, n);
+    }
+    std::optional<std::size_t> fitting_nodes(const syntax::Descriptor& d) override {
+        return vsearch::fitting_nodes(owner_.store_, d);
+    }
+    std::optional<std::vector<std::uint32_t>> fitting_node_list(const syntax::Descriptor& d) override {
+        return vsearch::fitting_node_list(owner_.store_, d);
+    }
+
+private:
+    StoreNearest& owner_;
+    engine::NearestCaller& caller_;
+};
+
+StoreNearest::StoreNearest(const store::LazyGraphStore& store, ltj::StoreJoinEngine* join)
+    : store_(store), join_(join), cfg_(VecCfg::from_env()) {}
+
+IntermediateResult StoreNearest::evaluate(engine::NearestCaller& caller, const syntax::Query& query) {
+    Host host(*this, caller);
+    return vsearch::evaluate(host, query, cfg_);
+}
+
+engine::VectorLookup StoreNearest::vector_row(std::string_view attribute, std::uint32_t node) const {
+    const vector::VectorSet* set = store_.vectors(attribute);
+    if (set == nullptr) return {};
+    return engine::VectorLookup{.attribute_loaded = true, .row = set->row(node)};
+}
+
+}  // namespace kelvra::runtime::vsearch
