@@ -43,16 +43,19 @@ public:
     const std::shared_ptr<const runtime::ltj::TripleIndex>& triple_index() const { return triple_index_; }
     // The cached index, obtained from a runtime of its own when the cache is empty.
     std::shared_ptr<const runtime::ltj::TripleIndex> warm_triple_index();
-    // After a successful data-manipulation statement: the cached index
-    // brought up to the store's changes by a delta, or the cache emptied
-    // when no refresh is possible.
+    // After a successful data-manipulation statement: the cached index, and
+    // the any-direction one kept beside it, each brought up to the store's
+    // changes by a delta, or dropped when no refresh is possible.
     void refresh_triple_index();
     // After a failed one, whose changes the store has discarded.
-    void drop_triple_index() { triple_index_.reset(); }
+    void drop_triple_index() {
+        triple_index_.reset();
+        anydir_index_.reset();
+        anydir_base_.reset();
+    }
 
-    // The any-direction triple index a query built over the graph of the
-    // cached directed index; null once that index is refreshed or dropped
-    // (an any-direction index has no delta refresh, so it is rebuilt).
+    // The any-direction triple index kept for the graph of the cached
+    // directed index; null when none was built or it was dropped.
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir_index() const {
         return anydir_base_ == triple_index_ && triple_index_ ? anydir_index_ : nullptr;
     }
@@ -71,7 +74,8 @@ private:
     std::string path_;
     std::shared_ptr<const runtime::ltj::TripleIndex> triple_index_;
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir_index_;
-    // The directed index that was cached when `anydir_index_` was built.
+    // The directed index that was cached when `anydir_index_` was built or
+    // last refreshed: both describe the same graph.
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir_base_;
 };
 

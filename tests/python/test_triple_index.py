@@ -78,3 +78,38 @@ def test_queries_see_data_manipulation_through_the_index(small, monkeypatch, del
     with pytest.raises(ValueError):
         small.execute("MATCH (a {name: 'Ann'}) DELETE a")
     assert rows(small) in (original, changed)
+
+
+ANY_DIRECTION = [
+    "MATCH (a)-[]-(b)-[]-(c) RETURN count(*) AS n",
+    "MATCH (a)-[e]-(b) RETURN a.name AS a, b.name AS b, e.since AS since",
+]
+
+
+def shown(conn, query):
+    return sorted(repr(sorted(r.items())) for r in conn.execute(query))
+
+
+def matched(conn, query, monkeypatch):
+    """The query's rows from the matcher alone."""
+    monkeypatch.setenv("KELVRA_DISABLE_ANYDIR_LTJ", "")
+    try:
+        return shown(conn, query)
+    finally:
+        monkeypatch.delenv("KELVRA_DISABLE_ANYDIR_LTJ")
+
+
+def test_any_direction_queries_see_data_manipulation(small, monkeypatch):
+    monkeypatch.delenv("KELVRA_DISABLE_ANYDIR_LTJ", raising=False)
+    for query in ANY_DIRECTION:
+        assert shown(small, query) == matched(small, query, monkeypatch)
+    for change in [
+        "MATCH (a {name: 'Ann'}), (c:City) INSERT (c)-[:KNOWS {since: 1}]->(a), (a)-[:SELF]->(a)",
+        "MATCH (a)-[e:KNOWS]->(b {name: 'Ann'}) WHERE a.name = 'Bob' DELETE e",
+        "MATCH (a)-[e:KNOWS]->(b) SET e.since = 1999",
+        "MATCH (a {name: 'Ann'})-[e:SELF]->(a) DELETE e",
+        "MATCH (a {age: 12}) INSERT (a)~[:NEAR]~(a)",
+    ]:
+        small.execute(change)
+        for query in ANY_DIRECTION:
+            assert shown(small, query) == matched(small, query, monkeypatch), change

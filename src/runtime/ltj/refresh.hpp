@@ -1,4 +1,4 @@
-// The incremental refresh of a directed triple index after data manipulation
+// The incremental refresh of a triple index after data manipulation
 // (`refresh`): a new index that shares the old one's body and carries a delta
 // of the tuples of edges added since the body was built and the ids of edges
 // removed since then. The delta is recomputed from the store's whole change
@@ -35,10 +35,11 @@ bool delta_disabled();
 
 // The old index rebased on a delta that brings it up to the store's graph;
 // absent when refreshing is switched off, the store has no usable change log,
-// the delta would exceed kMaxDeltaTuples, or the index is an any-direction one.
+// or the delta would exceed kMaxDeltaTuples. The delta's tuples are those a
+// build of the old index's direction kind makes for the added edges.
 template <model::GraphAccess G>
 std::optional<TripleIndex> refresh(const TripleIndex& old, const G& store) {
-    if (delta_disabled() || old.any_direction) return std::nullopt;
+    if (delta_disabled()) return std::nullopt;
     std::optional<model::EdgeMutations> log = store.edge_mutations();
     if (!log) return std::nullopt;
 
@@ -56,7 +57,10 @@ std::optional<TripleIndex> refresh(const TripleIndex& old, const G& store) {
         for (const std::string_view name : names) {
             const std::uint32_t id = dict.id_for(name);
             tuples.push_back(EdgeTuple{{s, id, t, e}});
-            if (!added.directed && s != t) tuples.push_back(EdgeTuple{{t, id, s, e}});
+            // Reversed as a build reverses it: a directed edge only in an
+            // any-direction index (a self-loop then twice), an undirected
+            // one always but a self-loop only once.
+            if (added.directed ? old.any_direction : s != t) tuples.push_back(EdgeTuple{{t, id, s, e}});
         }
         if (tuples.size() > kMaxDeltaTuples) return std::nullopt;
     }

@@ -372,6 +372,61 @@ TEST_F(CountTest, CountsOverUnsavedChangesAgreeWithTheMatcher) {
     }
 }
 
+// Both indexes refreshed over the same changes: directed and undirected
+// edges, self-loops of both kinds, a parallel edge under a new label, and
+// deletions of stored edges and of edges an earlier refresh added. Every
+// query, any-direction edges included, must agree with the matcher on every
+// graph, in both index forms.
+TEST_F(CountTest, AnyDirectionCountsOverRefreshedIndexesAgreeWithTheMatcher) {
+    const char* const changes[] = {
+        "MATCH (a {x: 0}), (b {x: 2}) INSERT (a)-[:S]->(b)",
+        "MATCH (a {x: 1}) INSERT (a)-[:R]->(a)",
+        "MATCH (a {x: 2}) INSERT (a)~[:R]~(a)",
+        "MATCH (a:P {x: 0}), (b:P {x: 1}) INSERT (a)-[:NEW]->(b)",
+        "MATCH (a:P {x: 1}), (b:P {x: 2}) INSERT (a)~[:R]~(b)",
+        "MATCH (a {x: 0})-[e]-(b {x: 1}) DELETE e",
+        "MATCH (a {x: 1})-[e:R]->(a) DELETE e",
+    };
+    std::vector<std::string> queries(std::begin(kCountQueries), std::end(kCountQueries));
+    queries.insert(queries.end(), std::begin(kGroupedCountQueries), std::end(kGroupedCountQueries));
+    queries.emplace_back("MATCH (a)-[e]-(b)-[f]-(c) RETURN a, e, b, f, c");
+    queries.emplace_back("MATCH (a)-[e]-(a) RETURN a, e");
+    const std::vector<CountGraph> graphs = count_graphs();
+    for (const char* repr : {"compact", "array"}) {
+        ScopedEnv form("KELVRA_LTJ_REPR", repr);
+        for (std::size_t i = 0; i < graphs.size(); ++i) {
+            write(graphs[i], dir_.file(std::string("anydir_") + repr + std::to_string(i)));
+            std::shared_ptr<const runtime::ltj::TripleIndex> index = Runtime(*store_).warm_triple_index();
+            std::shared_ptr<const runtime::ltj::TripleIndex> anydir = Runtime(*store_).anydir_index();
+            for (const char* text : changes) {
+                auto parsed = parser::parse_statement(text);
+                ASSERT_TRUE(parsed.has_value()) << text;
+                ASSERT_TRUE(runtime::dm::execute(*store_, *parsed->get_if<syntax::DmStatement>(), index).has_value())
+                    << text;
+                for (auto* kept : {&index, &anydir}) {
+                    auto refreshed = runtime::ltj::refresh(**kept, *store_);
+                    ASSERT_TRUE(refreshed.has_value()) << text;
+                    *kept = std::make_shared<const runtime::ltj::TripleIndex>(std::move(*refreshed));
+                }
+            }
+            ASSERT_TRUE(anydir->any_direction);
+            ASSERT_FALSE(anydir->delta.added[0].empty());
+            ASSERT_FALSE(anydir->delta.removed.empty());
+            for (const std::string& q : queries) {
+                const auto rows = [&](bool engine) {
+                    Runtime rt(*store_, index);
+                    rt.set_anydir_index(anydir);
+                    rt.set_join_engine_enabled(engine);
+                    std::vector<std::string> out = show(rt.run_query(testing::compile(*store_, q), 0));
+                    std::sort(out.begin(), out.end());
+                    return out;
+                };
+                EXPECT_EQ(rows(true), rows(false)) << repr << " form, " << graphs[i].name << ": " << q;
+            }
+        }
+    }
+}
+
 // A leaf's label filter is left out of the count only when every node
 // carries the label: here once all six do, and once all but two do, one of
 // them at the leaf's end of edges (whose counts then differ).

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../lazy_store/lazy_fixture.hpp"
@@ -106,6 +111,82 @@ TEST_F(RefreshTest, RefusesWhenSwitchedOffOrWithoutAChangeLog) {
     EXPECT_TRUE(refresh(base_, s).has_value());
 }
 
+// What an index of the array form lists: per ordering, the tuples of body and
+// delta whose edge is not removed, each as (ordering, source, label name,
+// target, edge), sorted.
+using Listed = std::vector<std::tuple<std::size_t, std::uint32_t, std::string, std::uint32_t, std::uint32_t>>;
+Listed listed(const TripleIndex& index) {
+    Listed out;
+    const ArrayRepr* body = index.array();
+    if (body == nullptr) {
+        ADD_FAILURE() << "not the array form";
+        return out;
+    }
+    for (std::size_t k = 0; k < kOrderCount; ++k) {
+        for (const OrderingLists* lists : {&body->lists, &index.delta.added}) {
+            EXPECT_TRUE(std::is_sorted((*lists)[k].begin(), (*lists)[k].end())) << kOrderNames[k];
+            for (const EdgeTuple& t : (*lists)[k]) {
+                if (index.delta.removed.contains(t[3])) continue;
+                std::array<std::uint32_t, 3> spo{};
+                for (std::size_t i = 0; i < 3; ++i) spo[ORDERS[k][i]] = t[i];
+                out.emplace_back(k, spo[0], index.labels.at(spo[1]), spo[2], t[3]);
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// An any-direction index refreshed after each change, one refresh on top of
+// the other, lists what a build over the changed graph lists.
+TEST_F(RefreshTest, AnyDirectionRefreshListsWhatABuildLists) {
+    ScopedEnv form("KELVRA_LTJ_REPR", "array");
+    store::LazyGraphStore& s = *store_;
+    std::uint32_t loop = 0;
+    std::uint32_t gone = 0;
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"directed edge with a new label",
+         [&] { s.insert_edge(0, 1, true, label_set({"KNOWS", "NEW"}), {}); }},
+        {"undirected edge and undirected self-loop",
+         [&] {
+             s.insert_edge(1, 3, false, label_set({"NEAR"}), {});
+             s.insert_edge(4, 4, false, label_set({}), {});
+         }},
+        {"directed self-loop", [&] { loop = s.insert_edge(1, 1, true, label_set({"SELF"}), {}); }},
+        {"edges parallel to a stored and to an added edge",
+         [&] {
+             s.insert_edge(0, 2, true, label_set({"LIVES"}), {});
+             s.insert_edge(0, 1, true, label_set({"KNOWS"}), {});
+         }},
+        {"stored edges deleted: directed, self-loop, undirected",
+         [&] {
+             s.delete_edge(0);
+             s.delete_edge(3);
+             s.delete_edge(1);
+         }},
+        {"an added self-loop deleted", [&] { s.delete_edge(loop); }},
+        {"an edge added, then deleted",
+         [&] {
+             gone = s.insert_edge(2, 3, true, label_set({"BRIEF"}), {});
+             s.delete_edge(gone);
+         }},
+    };
+    TripleIndex index = TripleIndex::from_graph_impl(s, true);
+    for (const auto& [name, change] : changes) {
+        change();
+        std::optional<TripleIndex> refreshed = refresh(index, s);
+        ASSERT_TRUE(refreshed.has_value()) << name;
+        index = std::move(*refreshed);
+        EXPECT_TRUE(index.any_direction);
+        EXPECT_EQ(listed(index), listed(TripleIndex::from_graph_impl(s, true))) << name;
+    }
+    // The body is the first build's; the delta holds every change since.
+    EXPECT_TRUE(index.delta.removed.contains(loop));
+    EXPECT_TRUE(index.delta.removed.contains(0));
+    EXPECT_TRUE(std::none_of(index.delta.added[0].begin(), index.delta.added[0].end(),
+                             [&](const EdgeTuple& t) { return t[3] == gone; }));
+}
+
 // A store whose change log the test sets.
 struct LoggedStore : test::FakeGraph {
     std::optional<model::EdgeMutations> log;
@@ -113,21 +194,29 @@ struct LoggedStore : test::FakeGraph {
 };
 
 TEST(RefreshLimit, AtMostTwoHundredThousandAddedTuples) {
-    for (const std::uint32_t tuples : {200000u, 200001u}) {
-        LoggedStore g;
-        g.add_node({});
-        g.add_node({});
-        model::EdgeMutations log;
-        // Undirected edges between two nodes give two tuples each.
-        for (std::uint32_t i = 0; i < tuples / 2; ++i) log.added.push_back({g.add_edge(0, 1, false, {"U"}), false});
-        if (tuples % 2 == 1) log.added.push_back({g.add_edge(0, 1, true, {"D"}), true});
-        log.edge_bound = static_cast<std::uint32_t>(log.added.size());
-        g.log = std::move(log);
-        const TripleIndex empty = TripleIndex::from_parts({}, IndexRepr(ArrayRepr{}));
-        const std::optional<TripleIndex> r = refresh(empty, g);
-        EXPECT_EQ(r.has_value(), tuples == 200000u);
-        if (r) {
-            EXPECT_EQ(r->delta.added[0].size(), 200000u);
+    for (const bool any_direction : {false, true}) {
+        for (const std::uint32_t tuples : {200000u, 200001u}) {
+            LoggedStore g;
+            g.add_node({});
+            g.add_node({});
+            model::EdgeMutations log;
+            // Edges between two nodes that give two tuples each: undirected
+            // ones, and in an any-direction index directed ones; an undirected
+            // self-loop gives one.
+            const bool directed = any_direction;
+            for (std::uint32_t i = 0; i < tuples / 2; ++i) {
+                log.added.push_back({g.add_edge(0, 1, directed, {"U"}), directed});
+            }
+            if (tuples % 2 == 1) log.added.push_back({g.add_edge(0, 0, false, {"L"}), false});
+            log.edge_bound = static_cast<std::uint32_t>(log.added.size());
+            g.log = std::move(log);
+            TripleIndex empty = TripleIndex::from_parts({}, IndexRepr(ArrayRepr{}));
+            empty.any_direction = any_direction;
+            const std::optional<TripleIndex> r = refresh(empty, g);
+            EXPECT_EQ(r.has_value(), tuples == 200000u) << any_direction;
+            if (r) {
+                EXPECT_EQ(r->delta.added[0].size(), 200000u);
+            }
         }
     }
 }
