@@ -396,8 +396,10 @@ TEST_F(CountTest, AnyDirectionCountsOverRefreshedIndexesAgreeWithTheMatcher) {
         ScopedEnv form("KELVRA_LTJ_REPR", repr);
         for (std::size_t i = 0; i < graphs.size(); ++i) {
             write(graphs[i], dir_.file(std::string("anydir_") + repr + std::to_string(i)));
-            std::shared_ptr<const runtime::ltj::TripleIndex> index = Runtime(*store_).warm_triple_index();
-            std::shared_ptr<const runtime::ltj::TripleIndex> anydir = Runtime(*store_).anydir_index();
+            std::shared_ptr<const runtime::ltj::TripleIndex> index =
+                Runtime(*store_, runtime::dm::store_runtime_parts(*store_)).warm_triple_index();
+            std::shared_ptr<const runtime::ltj::TripleIndex> anydir =
+                Runtime(*store_, runtime::dm::store_runtime_parts(*store_)).anydir_index();
             for (const char* text : changes) {
                 auto parsed = parser::parse_statement(text);
                 ASSERT_TRUE(parsed.has_value()) << text;
@@ -414,8 +416,7 @@ TEST_F(CountTest, AnyDirectionCountsOverRefreshedIndexesAgreeWithTheMatcher) {
             ASSERT_FALSE(anydir->delta.removed.empty());
             for (const std::string& q : queries) {
                 const auto rows = [&](bool engine) {
-                    Runtime rt(*store_, index);
-                    rt.set_anydir_index(anydir);
+                    Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_, index, anydir));
                     rt.set_join_engine_enabled(engine);
                     std::vector<std::string> out = show(rt.run_query(testing::compile(*store_, q), 0));
                     std::sort(out.begin(), out.end());
