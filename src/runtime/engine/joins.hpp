@@ -10,7 +10,8 @@
 // key are still paired, and every pair is checked.
 //
 // The pattern-level operations reach the matcher, the join engine and the
-// expression evaluator through a `MatchRuntime`.
+// expression evaluator through a `MatchRuntime`. Their bodies are in
+// joins_impl.hpp, which only the sources that instantiate them include.
 #pragma once
 
 #include <algorithm>
@@ -29,7 +30,6 @@
 #include "runtime/assignment.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/match_utilities.hpp"
-#include "runtime/engine/shortest.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "support/error.hpp"
@@ -104,15 +104,7 @@ std::vector<std::string> optional_correlation_vars(const syntax::PathPattern& pa
 // Keeps the rows on which every condition evaluates to true; null, other
 // values and errors drop a row.
 template <MatchRuntime R>
-void keep_where_all_true(R& rt, std::span<const syntax::Expr* const> conds, IntermediateResult& rows) {
-    if (conds.empty()) return;
-    std::erase_if(rows, [&](const ResultRow& row) {
-        return !std::all_of(conds.begin(), conds.end(), [&](const syntax::Expr* cond) {
-            const ExprResult r = rt.eval_condition(*cond, row);
-            return r && r->is_bool() && r->as_bool();
-        });
-    });
-}
+void keep_where_all_true(R& rt, std::span<const syntax::Expr* const> conds, IntermediateResult& rows);
 
 // The engine's answer for `pattern` with `pins`, restricted to the rows on
 // which every `Filter` condition inside the pattern holds, at most `limit`
@@ -120,14 +112,7 @@ void keep_where_all_true(R& rt, std::span<const syntax::Expr* const> conds, Inte
 // row, since rows it drops would otherwise leave the limit short.
 template <MatchRuntime R>
 std::optional<IntermediateResult> offer_filtered(R& rt, const syntax::PathPattern& pattern, std::size_t limit,
-                                                 std::span<const Pin> pins) {
-    const std::vector<const syntax::Expr*> conds = filter_conditions(pattern);
-    std::optional<IntermediateResult> rows = rt.offer_to_engine(pattern, conds.empty() ? limit : 0, pins);
-    if (!rows) return std::nullopt;
-    keep_where_all_true(rt, conds, *rows);
-    if (limit > 0 && rows->size() > limit) rows->resize(limit);
-    return rows;
-}
+                                                 std::span<const Pin> pins);
 
 // `pattern` matched with the variables of `pins` fixed, through the join
 // engine only: a union by its two branches, a filter by its inner pattern and
@@ -137,56 +122,19 @@ std::optional<IntermediateResult> offer_filtered(R& rt, const syntax::PathPatter
 // the rows would not be fixed by it. There is no fallback.
 template <MatchRuntime R>
 std::optional<IntermediateResult> pinned_run_multi(R& rt, const syntax::PathPattern& pattern,
-                                                   std::span<const Pin> pins, std::size_t limit) {
-    using K = syntax::PathPattern::Kind;
-    const auto cut = [limit](IntermediateResult& rows) {
-        if (limit > 0 && rows.size() > limit) rows.resize(limit);
-    };
-    if (pattern.kind() == K::Union) {
-        const auto& u = pattern.as<syntax::PathPattern::Union>();
-        std::optional<IntermediateResult> left = pinned_run_multi(rt, *u.left, pins, limit);
-        if (!left) return std::nullopt;
-        std::optional<IntermediateResult> right = pinned_run_multi(rt, *u.right, pins, limit);
-        if (!right) return std::nullopt;
-        IntermediateResult rows = union_of(std::move(*left), std::move(*right));
-        cut(rows);
-        return rows;
-    }
-    if (pattern.kind() == K::Filter) {
-        const auto& f = pattern.as<syntax::PathPattern::Filter>();
-        std::optional<IntermediateResult> rows = pinned_run_multi(rt, *f.pattern, pins, 0);
-        if (!rows) return std::nullopt;
-        const syntax::Expr* cond = &f.cond;
-        keep_where_all_true(rt, std::span(&cond, 1), *rows);
-        cut(*rows);
-        return rows;
-    }
-    if (has_any_direction_edge(pattern)) return std::nullopt;
-    for (const Pin& pin : pins) {
-        const VarBinders binders = binders_of(pattern, pin.var);
-        if (binders.edge || !binders.node) return std::nullopt;
-    }
-    return offer_filtered(rt, pattern, limit, pins);
-}
+                                                   std::span<const Pin> pins, std::size_t limit);
 
 // `pinned_run_multi` with one pin and no limit.
 template <MatchRuntime R>
 std::optional<IntermediateResult> pinned_run(R& rt, const syntax::PathPattern& pattern, std::string_view var,
-                                             std::uint32_t node) {
-    const Pin pin{var, node};
-    return pinned_run_multi(rt, pattern, std::span(&pin, 1), 0);
-}
+                                             std::uint32_t node);
 
 // Two patterns joined by a comma: the join engine's answer for both together
 // when it gives one, else each side matched on its own and the rows joined
 // as by `natural_join`. Stops at `limit` rows (0: no limit).
 template <MatchRuntime R>
 IntermediateResult run_join(R& rt, const syntax::PathPattern& left, const syntax::PathPattern& right,
-                            std::size_t limit) {
-    const syntax::PathPattern joined = syntax::PathPattern::join(left.clone(), right.clone());
-    if (std::optional<IntermediateResult> rows = offer_filtered(rt, joined, limit, {})) return std::move(*rows);
-    return natural_join(rt.run_path_pattern(left, 0), rt.run_path_pattern(right, 0), limit);
-}
+                            std::size_t limit);
 
 // Settings of a MATCH chain read from the environment once per statement.
 struct ChainSettings {
@@ -293,15 +241,7 @@ template <MatchRuntime R>
 std::optional<IntermediateResult> optional_pushdown(R& rt, const IntermediateResult& rows,
                                                     const syntax::PathPattern& pattern,
                                                     std::span<const std::string> shared,
-                                                    std::span<const VarId> new_vars) {
-    IntermediateResult out;
-    const bool answered = optional_pushdown_each(rt, rows, pattern, shared, new_vars, [&](ResultRow&& row) {
-        out.push_back(std::move(row));
-        return true;
-    });
-    if (!answered) return std::nullopt;
-    return out;
-}
+                                                    std::span<const VarId> new_vars);
 
 // Sorted names of `a` that are also in `b`.
 std::vector<std::string> sorted_intersection(const syntax::NameSet& a, const syntax::NameSet& b);
@@ -321,27 +261,7 @@ bool optional_pushes_down(const syntax::PathPattern& pattern, const syntax::Name
 // allowed and possible; else the left outer join with the pattern's rows.
 template <MatchRuntime R>
 IntermediateResult optional_match(R& rt, IntermediateResult rows, const syntax::PathPattern& pattern,
-                                  const syntax::NameSet& bound, const ChainSettings& settings) {
-    const syntax::NameSet pattern_vars = pattern.freevars();
-    const std::vector<VarId> new_vars = unbound_vars(pattern_vars, bound, rt.vars());
-    if (!optional_correlation_vars(pattern, bound).empty()) {
-        IntermediateResult out;
-        for (ResultRow& r : rows) {
-            const IntermediateResult matched = rt.run_correlated(pattern, r.assignment);
-            IntermediateResult one;
-            one.push_back(std::move(r));
-            for (ResultRow& j : left_outer_join(std::move(one), matched, new_vars)) out.push_back(std::move(j));
-        }
-        return out;
-    }
-    if (optional_pushes_down(pattern, bound, settings)) {
-        const std::vector<std::string> shared = detail::sorted_intersection(pattern_vars, bound);
-        if (std::optional<IntermediateResult> out = detail::optional_pushdown(rt, rows, pattern, shared, new_vars)) {
-            return std::move(*out);
-        }
-    }
-    return left_outer_join(std::move(rows), rt.run_path_pattern(pattern, 0), new_vars);
-}
+                                  const syntax::NameSet& bound, const ChainSettings& settings);
 
 // The binding rows of the query's first `count` statements, statement by
 // statement: the first as a plain MATCH (even when OPTIONAL), each later
@@ -350,23 +270,7 @@ IntermediateResult optional_match(R& rt, IntermediateResult rows, const syntax::
 // receives the names the statements bind.
 template <MatchRuntime R>
 IntermediateResult run_chain_statements(R& rt, const syntax::Query& query, std::size_t count, std::size_t cap,
-                                        syntax::NameSet& bound, const ChainSettings& settings) {
-    const syntax::PathPattern& first = query.matches.front().pattern;
-    const bool cap_first = query.matches.size() == 1 && !first.has_selected();
-    IntermediateResult rows = rt.run_path_pattern(first, cap_first ? cap : 0);
-    first.add_freevars(bound);
-    for (std::size_t i = 1; i < count; ++i) {
-        const syntax::MatchStatement& m = query.matches[i];
-        if (m.is_optional()) {
-            rows = optional_match(rt, std::move(rows), m.pattern, bound, settings);
-        } else {
-            std::optional<IntermediateResult> pinned = pinned_shortest_rows(rt, m.pattern, rows);
-            rows = natural_join(rows, pinned ? *pinned : rt.run_path_pattern(m.pattern, 0), 0);
-        }
-        m.pattern.add_freevars(bound);
-    }
-    return rows;
-}
+                                        syntax::NameSet& bound, const ChainSettings& settings);
 
 // The binding rows of the query's MATCH statements, at most `cap` (0: no
 // limit). Plain statements without a path-search prefix are matched as one
@@ -374,17 +278,7 @@ IntermediateResult run_chain_statements(R& rt, const syntax::Query& query, std::
 // (`run_chain_statements`).
 template <MatchRuntime R>
 IntermediateResult run_match_chain(R& rt, const syntax::Query& query, std::size_t cap,
-                                   const ChainSettings& settings) {
-    KELVRA_CHECK(!query.matches.empty(), "Query::matches must be non-empty");
-    rt.start_plain_chain();
-    if (!query.has_any_optional() && !query.has_any_selected()) {
-        return rt.run_path_pattern(query.collapsed_pattern(), cap);
-    }
-    syntax::NameSet bound;
-    IntermediateResult rows = run_chain_statements(rt, query, query.matches.size(), cap, bound, settings);
-    if (cap > 0 && rows.size() > cap) rows.resize(cap);
-    return rows;
-}
+                                   const ChainSettings& settings);
 
 // The rows of `run_match_chain(rt, query, 0, settings)` for a query of two
 // or more statements whose last is OPTIONAL, handed to `emit(row)` until it

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "runtime/engine/repetition_impl.hpp"
+#include "runtime/engine/runtime.hpp"
+#include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 
 namespace kelvra::runtime::engine {
@@ -337,5 +340,14 @@ BfsStateLease::~BfsStateLease() {
 std::vector<Path> reconstruct_bfs_paths(std::uint32_t target, const BfsParents& parents, EdgeDir dir, bool all) {
     return BfsPathBuilder(parents, dir).paths_to(target, all);
 }
+
+// Repetition instantiated for the runtime over the database store.
+using RT = Runtime<store::LazyGraphStore>;
+template IntermediateResult run_repetition_pattern(RT&, const syntax::PathPattern&);
+template IntermediateResult run_repetition_unbounded_mode(RT&, const syntax::PathPattern&, std::size_t,
+                                                          syntax::PathMode, std::size_t);
+template std::optional<IntermediateResult> try_concat_with_edge_repetition(RT&, const IntermediateResult&,
+                                                                           const syntax::PathPattern&, std::size_t,
+                                                                           std::optional<std::size_t>, std::size_t);
 
 }  // namespace kelvra::runtime::engine

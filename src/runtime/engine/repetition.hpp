@@ -10,7 +10,8 @@
 //
 // Everything here is a template over a host (`PathSearchHost`), which the
 // runtime is: it owns the store, the query's variable names and the budget,
-// and matches inner patterns.
+// and matches inner patterns. The bodies are in repetition_impl.hpp, which
+// only the sources that instantiate them include.
 #pragma once
 
 #include <algorithm>
@@ -100,69 +101,20 @@ inline IntermediateResult cut_rows(IntermediateResult rows, std::size_t limit) {
 //   often the adjacency lists it.
 template <PathSearchHost H, class F>
 void for_each_adjacent(H& host, std::uint32_t node, EdgeDir dir, bool reverse, const syntax::Descriptor* desc,
-                       model::IdList& scratch, F&& fn) {
-    const auto& g = host.store();
-    if (dir == EdgeDir::Undirected) {
-        // The stored adjacency lists a self-loop twice, one after the other
-        // or apart; it is taken at its first listing.
-        std::uint32_t loops_seen = 0;
-        const std::span<const std::uint32_t> list = model::undirected_edges_view(g, node, scratch);
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const std::uint32_t e = list[i];
-            const std::uint32_t s = g.src(e);
-            const std::uint32_t t = g.tgt(e);
-            if (s == node && t == node) {
-                ++loops_seen;
-                if (loops_seen > 1 && std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), e) !=
-                                          list.begin() + static_cast<std::ptrdiff_t>(i))
-                    continue;
-            }
-            if (!filter_edge(g, e, desc)) continue;
-            fn(e, s == node ? t : s);
-        }
-        return;
-    }
-    const bool outgoing = (dir == EdgeDir::Right) != reverse;
-    const std::span<const std::uint32_t> list =
-        outgoing ? model::outgoing_edges_view(g, node, scratch) : model::incoming_edges_view(g, node, scratch);
-    if (!desc) {
-        for (const std::uint32_t e : list) fn(e, outgoing ? g.tgt(e) : g.src(e));
-        return;
-    }
-    for (const std::uint32_t e : list) {
-        if (!filter_edge(g, e, desc)) continue;
-        fn(e, outgoing ? g.tgt(e) : g.src(e));
-    }
-}
+                       model::IdList& scratch, F&& fn);
 
 template <PathSearchHost H, class F>
 void for_each_adjacent(H& host, std::uint32_t node, EdgeDir dir, bool reverse, const syntax::Descriptor* desc,
-                       F&& fn) {
-    model::IdList scratch;
-    for_each_adjacent(host, node, dir, reverse, desc, scratch, std::forward<F>(fn));
-}
+                       F&& fn);
 
 // The query's numbers of the variables the pattern binds.
 template <PathSearchHost H>
-std::vector<VarId> pattern_var_ids(H& host, const syntax::PathPattern& pattern) {
-    std::vector<VarId> ids;
-    for (const std::string& name : pattern.freevars()) ids.push_back(host.vars().intern(name));
-    return ids;
-}
+std::vector<VarId> pattern_var_ids(H& host, const syntax::PathPattern& pattern);
 
 // The zero-iteration rows: one row per live node, in store order, with a
 // one-node path and every variable of the pattern bound to an empty list.
 template <PathSearchHost H>
-IntermediateResult run_repetition_pattern(H& host, const syntax::PathPattern& pattern) {
-    Assignment empty;
-    const std::vector<VarId> vars = pattern_var_ids(host, pattern);
-    empty.fill_empty_list(vars);
-    IntermediateResult rows;
-    const model::IdList nodes = host.store().nodes();
-    rows.reserve(nodes.size());
-    for (std::uint32_t n : nodes) rows.emplace_back(model::Path{{model::PathValue::node(n)}}, empty);
-    return rows;
-}
+IntermediateResult run_repetition_pattern(H& host, const syntax::PathPattern& pattern);
 
 // An unbounded repetition under TRAIL, SIMPLE or ACYCLIC, expanded depth
 // first: the zero-iteration rows (lb = 0), the first-iteration rows that keep
@@ -172,72 +124,14 @@ IntermediateResult run_repetition_pattern(H& host, const syntax::PathPattern& pa
 // found so far.
 template <PathSearchHost H>
 IntermediateResult run_repetition_unbounded_mode(H& host, const syntax::PathPattern& pattern, std::size_t lb,
-                                                 syntax::PathMode mode, std::size_t limit) {
-    IntermediateResult result;
-    if (lb == 0) result = run_repetition_pattern(host, pattern);
-    if (limit != 0 && result.size() >= limit) return cut_rows(std::move(result), limit);
-    const IntermediateResult steps = iteration_rows(host.run_path_pattern(pattern, 0));
-    if (steps.empty()) return cut_rows(std::move(result), limit);
-
-    std::size_t indexed = 0;
-    while (indexed < steps.size() && !host.budget().expired()) ++indexed;
-    StepIndex index;
-    index_steps(index, steps, indexed);
-
-    struct Entry {
-        ResultRow row;
-        std::size_t iterations;
-    };
-    std::vector<Entry> stack;
-    for (const ResultRow& row : steps) {
-        if (host.budget().expired()) break;
-        if (!path_satisfies_mode(row.path(), mode)) continue;
-        if (lb <= 1) result.push_back(row);
-        stack.push_back({row, 1});
-    }
-    while (!stack.empty()) {
-        if (host.budget().expired() || (limit != 0 && result.size() >= limit)) break;
-        Entry top = std::move(stack.back());
-        stack.pop_back();
-        const std::optional<std::uint32_t> end = path_end_node(top.row);
-        if (!end) continue;
-        const auto it = index.find(*end);
-        if (it == index.end()) continue;
-        for (std::uint32_t pos : it->second) {
-            ResultRow next = top.row.concat_group(steps[pos]);
-            if (!path_satisfies_mode(next.path(), mode)) continue;
-            if (top.iterations + 1 >= lb) result.push_back(next);
-            stack.push_back({std::move(next), top.iterations + 1});
-        }
-    }
-    return cut_rows(std::move(result), limit);
-}
+                                                 syntax::PathMode mode, std::size_t limit);
 
 // Extends every row whose path ends at a node by one edge of the pattern
 // `kind` (an edge pattern), binding nothing: the rows of the directed step
 // forward, then backward, then the undirected step for an any-direction edge.
 template <PathSearchHost H>
 IntermediateResult step_one_edge(H& host, const IntermediateResult& rows, syntax::PathPattern::Kind kind,
-                                 const syntax::Descriptor* desc) {
-    using K = syntax::PathPattern::Kind;
-    IntermediateResult out;
-    auto step = [&](EdgeDir dir) {
-        for (const ResultRow& row : rows) {
-            support::poll_interrupt();
-            const std::optional<std::uint32_t> n = path_end_node(row);
-            if (!n) continue;
-            for_each_adjacent(host, *n, dir, false, desc, [&](std::uint32_t e, std::uint32_t m) {
-                const model::PathValue segment[] = {model::PathValue::node(*n), edge_step_value(dir, e),
-                                                    model::PathValue::node(m)};
-                out.push_back(row.extend_path(segment, row.assignment));
-            });
-        }
-    };
-    if (kind == K::EdgeRight || kind == K::EdgeAnyDirection) step(EdgeDir::Right);
-    if (kind == K::EdgeLeft || kind == K::EdgeAnyDirection) step(EdgeDir::Left);
-    if (kind == K::EdgeUndirected || kind == K::EdgeAnyDirection) step(EdgeDir::Undirected);
-    return out;
-}
+                                 const syntax::Descriptor* desc);
 
 // The concatenation of `left` with a repeated single edge pattern, stepping
 // out from the left rows' end nodes level by level. Absent (declined) when
@@ -249,60 +143,7 @@ IntermediateResult step_one_edge(H& host, const IntermediateResult& rows, syntax
 template <PathSearchHost H>
 std::optional<IntermediateResult> try_concat_with_edge_repetition(H& host, const IntermediateResult& left,
                                                                   const syntax::PathPattern& pattern, std::size_t lb,
-                                                                  std::optional<std::size_t> ub, std::size_t limit) {
-    if (!ub || !pattern.is_edge() || seeded_repeat_disabled()) return std::nullopt;
-    if (*ub < lb) return IntermediateResult{};
-    std::optional<syntax::Descriptor> desc;
-    std::optional<VarId> var;
-    if (const auto& d = *pattern.element_desc()) {
-        desc = d->clone();
-        if (desc->var) {
-            var = host.vars().intern(*desc->var);
-            desc->var.reset();
-            for (const ResultRow& row : left) {
-                if (row.assignment.get(*var)) return std::nullopt;
-            }
-        }
-    }
-
-    IntermediateResult result;
-    if (lb == 0) {
-        const std::vector<VarId> vars = pattern_var_ids(host, pattern);
-        for (const ResultRow& row : left) {
-            ResultRow& copy = result.emplace_back(row);
-            copy.assignment.fill_empty_list(vars);
-            if (limit != 0 && result.size() >= limit) return result;
-        }
-    }
-    const IntermediateResult* current = &left;
-    IntermediateResult level;
-    for (std::size_t m = 1; m <= *ub; ++m) {
-        IntermediateResult next = step_one_edge(host, *current, pattern.kind(), desc_of(desc));
-        if (var) {
-            for (ResultRow& row : next) {
-                model::PathValue edge = *last_edge_of(row.path());
-                const model::PathValue* bound = row.assignment.get(*var);
-                if (bound && bound->kind() == model::PathValue::Kind::List) {
-                    std::vector<model::PathValue> items = bound->items();
-                    items.push_back(std::move(edge));
-                    row.assignment.extend(*var, model::PathValue::list(std::move(items)));
-                } else {
-                    row.assignment.extend(*var, model::PathValue::list({std::move(edge)}));
-                }
-            }
-        }
-        if (m >= lb) {
-            for (const ResultRow& row : next) {
-                result.push_back(row);
-                if (limit != 0 && result.size() >= limit) return result;
-            }
-        }
-        if (next.empty()) break;
-        level = std::move(next);
-        current = &level;
-    }
-    return result;
-}
+                                                                  std::optional<std::size_t> ub, std::size_t limit);
 
 // A set of node ids that remembers the order nodes were added in. A few
 // nodes are looked up by scanning; more get a flat table indexed by node id,
@@ -383,19 +224,7 @@ bool label_only_endpoint(const syntax::PathPattern& pattern, std::string_view& l
 // asks only for one label takes the label's carriers from the store (the
 // nodes, in the order, that matching it would give) without matching it.
 template <PathSearchHost H>
-BfsEndpoint bfs_endpoint(H& host, const syntax::PathPattern& pattern) {
-    const auto var_of = [&]() -> std::optional<VarId> {
-        const auto& desc = *pattern.element_desc();
-        if (desc && desc->var) return host.vars().intern(*desc->var);
-        return std::nullopt;
-    };
-    if (is_unconstrained_endpoint(pattern)) return BfsEndpoint::any(var_of());
-    if (std::string_view label; label_only_endpoint(pattern, label)) {
-        if (std::optional<model::IdList> ids = host.store().nodes_with_label(label))
-            return BfsEndpoint::nodes(*ids, var_of());
-    }
-    return BfsEndpoint::nodes(host.run_path_pattern(pattern, 0));
-}
+BfsEndpoint bfs_endpoint(H& host, const syntax::PathPattern& pattern);
 
 // The levels and parents of one breadth-first search. Parents of a node are
 // (parent node, edge) pairs in discovery order; the parents of a node at
@@ -646,13 +475,7 @@ inline const syntax::Descriptor* bfs_edge_filter(const BfsSearch& search) {
 // `against` walks the edges the other way.
 template <PathSearchHost H, class F>
 void bfs_step(H& host, const BfsSearch& search, const syntax::Descriptor* desc, bool against,
-              const std::vector<std::uint32_t>& frontier, model::IdList& scratch, F&& fn) {
-    for (const std::uint32_t u : frontier) {
-        support::poll_interrupt();
-        for_each_adjacent(host, u, search.dir, search.reverse != against, desc, scratch,
-                          [&](std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE { fn(u, e, v); });
-    }
-}
+              const std::vector<std::uint32_t>& frontier, model::IdList& scratch, F&& fn);
 
 // The step from `u` over `e` onto `v` at `level` of the search from the
 // source: a first visit records it (with its parent unless `marks_only`)
@@ -694,37 +517,7 @@ inline constexpr std::size_t bottom_up_ratio = 20;
 // nodes reached go to `next`.
 template <PathSearchHost H>
 void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, const model::IdList& nodes,
-                         BfsParents& parents, std::vector<std::uint32_t>& next, model::IdList& scratch) {
-    const auto& g = host.store();
-    // A step u -> v follows an outgoing edge of u; v finds it among its incoming edges.
-    const bool outgoing = (search.dir == EdgeDir::Right) != search.reverse;
-    // A store that lists the far ends beside its edges spares a look-up of
-    // each edge's end.
-    constexpr bool far_ends = requires { g.incoming_sources_view(std::uint32_t{}, scratch); };
-    for (const std::uint32_t v : nodes) {
-        if (parents.seen(v)) continue;
-        support::poll_interrupt();
-        if constexpr (far_ends) {
-            const std::span<const std::uint32_t> from =
-                outgoing ? g.incoming_sources_view(v, scratch) : g.outgoing_targets_view(v, scratch);
-            for (const std::uint32_t u : from) {
-                if (parents.level_of(u) != level - 1) continue;
-                parents.mark(v, level);
-                next.push_back(v);
-                break;
-            }
-        } else {
-            const std::span<const std::uint32_t> into =
-                outgoing ? model::incoming_edges_view(g, v, scratch) : model::outgoing_edges_view(g, v, scratch);
-            for (const std::uint32_t e : into) {
-                if (parents.level_of(outgoing ? g.src(e) : g.tgt(e)) != level - 1) continue;
-                parents.mark(v, level);
-                next.push_back(v);
-                break;
-            }
-        }
-    }
-}
+                         BfsParents& parents, std::vector<std::uint32_t>& next, model::IdList& scratch);
 
 // Hands the rows of the paths from the search's source to `t` (a reached
 // node, or the source for its shortest cycles) to `sink` when the endpoint
@@ -733,39 +526,7 @@ void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, 
 // those. Whether the sink stopped the search.
 template <PathSearchHost H>
 bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& search, const BfsParents& parents,
-                   std::optional<BfsPathBuilder>& builder, BfsSink& sink, ResultRow& row) {
-    const bool bindings = sink.wants_bindings();
-    Assignment unified;
-    if (bindings || search.ends_may_clash) {
-        const Assignment a = search.source_end->assignment_for(search.forward ? source : t);
-        const Assignment b = search.target_end->assignment_for(search.forward ? t : source);
-        if (!Assignment::can_unify(a, b)) return false;
-        if (bindings) unified = Assignment::unify(a, b);
-    }
-    // Whether the sink stopped; `last` gives the assignment away.
-    auto give = [&](model::Path&& path, bool last) {
-        if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
-        return !sink.offer(row, std::move(path), last ? std::move(unified) : Assignment(unified));
-    };
-    // Without groups one row per target, its first path or its first cycle.
-    if (!search.groups && sink.reads() == BfsSink::Reads::Ends) {
-        const std::uint32_t length = t == source ? parents.return_depth() : parents.level_of(t);
-        return !(search.forward ? sink.take_ends(source, t, length) : sink.take_ends(t, source, length));
-    }
-    if (!search.groups && !sink.wants_paths()) return give(model::Path{}, true);
-    if (!search.groups && t != source) {
-        model::Path path = parents.first_path(t, search.dir);
-        if (path.elements.empty()) return false;
-        return give(std::move(path), true);
-    }
-    if (!builder) builder.emplace(parents, search.dir);
-    std::vector<model::Path> paths = t == source ? builder->cycle_paths(search.groups)
-                                                 : builder->paths_to(t, search.groups);
-    for (model::Path& path : paths) {
-        if (give(std::move(path), false)) return true;
-    }
-    return false;
-}
+                   std::optional<BfsPathBuilder>& builder, BfsSink& sink, ResultRow& row);
 
 // Searches breadth-first from `source`, level by level up to ub, keeping
 // every equally short way into a node when `groups` is set and the first one
@@ -774,119 +535,11 @@ bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& s
 // per path whose endpoint rows unify. Whether the sink stopped the search.
 template <PathSearchHost H>
 bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents, BfsSink& sink,
-                     BfsBuffers& buf) {
-    parents.reset(source);
-    const BfsEndpoint& far = search.forward ? *search.target_end : *search.source_end;
-    const bool want_return = search.cycles && far.contains(source) &&
-                             (!search.targets || search.targets->contains(source));
-    std::size_t remaining = 0;
-    if (search.targets) {
-        remaining = search.targets->size();
-        if (search.targets->contains(source) && !want_return) --remaining;
-    }
-    const syntax::Descriptor* desc = bfs_edge_filter(search);
-    // Without groups and without paths every target makes one row: the search
-    // needs no parents.
-    const bool marks_only = !search.groups && !sink.wants_paths();
-    // Then only the set of reached nodes and their depths count: a level
-    // that most of the graph is still ahead of may be taken bottom-up.
-    const bool bottom_up = marks_only && !desc && search.dir != EdgeDir::Undirected;
-    if (bottom_up) buf.nodes = host.store().nodes();
-    // Once a level went bottom-up, the returns to the source are found
-    // after the search (a later level would find only deeper ones).
-    bool went_bottom_up = false;
-    std::vector<std::uint32_t>& frontier = buf.frontier;
-    std::vector<std::uint32_t>& next = buf.next;
-    frontier.assign(1, source);
-    if (!(search.ub && *search.ub == 0) && !(search.targets && remaining == 0)) {
-        for (std::uint32_t level = 1;; ++level) {
-            next.clear();
-            const std::size_t ahead = buf.nodes.size() - std::min(buf.nodes.size(), parents.reached_count());
-            if (bottom_up && frontier.size() * bottom_up_ratio > ahead) {
-                went_bottom_up = true;
-                bfs_level_bottom_up(host, search, level, buf.nodes, parents, next, buf.adjacency);
-                if (search.targets) {
-                    for (const std::uint32_t v : next)
-                        if (search.targets->contains(v)) --remaining;
-                    if (remaining == 0) break;
-                }
-                if (next.empty()) break;
-                if (search.ub && level >= *search.ub) break;
-                frontier.swap(next);
-                continue;
-            }
-            // A step onto the source (seen at depth 0) is a return.
-            bfs_step(host, search, desc, false, frontier, buf.adjacency,
-                     [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
-                if (bfs_visit(parents, search.groups, level, u, e, v, next, marks_only)) {
-                    if (search.targets && search.targets->contains(v)) --remaining;
-                } else if (v == source && search.cycles && !went_bottom_up) {
-                    if (!parents.returned()) {
-                        parents.add_return(level, u, e);
-                        if (want_return && search.targets) --remaining;
-                    } else if (search.groups && parents.return_depth() == level) {
-                        parents.add_return(level, u, e);
-                    }
-                }
-            });
-            if (search.targets && remaining == 0) break;
-            if (next.empty()) break;
-            if (search.ub && level >= *search.ub) break;
-            frontier.swap(next);
-        }
-    }
-
-    // Bottom-up levels do not look at the steps back onto the source: the
-    // shortest return comes from the closest reached predecessor (the first
-    // of them), when it is close enough.
-    if (went_bottom_up && search.cycles && !parents.returned()) {
-        const bool outgoing = (search.dir == EdgeDir::Right) != search.reverse;
-        const auto& g = host.store();
-        const std::span<const std::uint32_t> into = outgoing ? model::incoming_edges_view(g, source, buf.adjacency)
-                                                              : model::outgoing_edges_view(g, source, buf.adjacency);
-        std::uint32_t best = BfsParents::unreached;
-        std::uint32_t best_u = 0;
-        std::uint32_t best_e = 0;
-        for (const std::uint32_t e : into) {
-            const std::uint32_t u = outgoing ? g.src(e) : g.tgt(e);
-            const std::uint32_t d = parents.level_of(u);
-            if (d >= best || (search.ub && std::size_t{d} + 1 > *search.ub)) continue;
-            best = d;
-            best_u = u;
-            best_e = e;
-        }
-        if (best != BfsParents::unreached) parents.add_return(best + 1, best_u, best_e);
-    }
-
-    std::vector<std::uint32_t>& reached = buf.reached;
-    parents.reached_sorted_into(reached);
-    if (want_return && parents.returned())
-        reached.insert(std::lower_bound(reached.begin(), reached.end(), source), source);
-    if (!search.groups) sink.expect(reached.size());
-    std::optional<BfsPathBuilder> builder;
-    ResultRow row;
-    if (sink.reads() == BfsSink::Reads::Nothing && !search.groups && !search.ends_may_clash) {
-        // One empty row per target: only their number counts.
-        std::uint64_t rows = 0;
-        for (std::uint32_t t : reached)
-            if (far.contains(t) && (!search.targets || search.targets->contains(t))) ++rows;
-        return rows != 0 && !sink.take_count(row, rows);
-    }
-    for (std::uint32_t t : reached) {
-        if (!far.contains(t)) continue;
-        if (search.targets && !search.targets->contains(t)) continue;
-        if (emit_bfs_rows(host, source, t, search, parents, builder, sink, row)) return true;
-    }
-    return false;
-}
+                     BfsBuffers& buf);
 
 template <PathSearchHost H>
 void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents,
-                     IntermediateResult& out, std::size_t limit) {
-    BfsBuffers buf;
-    CollectBfsRows sink(out, limit);
-    if (!sink.full()) bfs_from_source(host, source, search, parents, sink, buf);
-}
+                     IntermediateResult& out, std::size_t limit);
 
 // The depths of a breadth-first search that only measures: per node, its
 // distance from the search's start, in a table indexed by node id that a
@@ -953,58 +606,7 @@ private:
 // Whether a path exists.
 template <PathSearchHost H>
 bool bfs_meet(H& host, std::uint32_t source, std::uint32_t target, const BfsSearch& search, BfsParents& parents,
-              BfsDepths& back, BfsBuffers& buf) {
-    parents.reset(source);
-    back.reset(target);
-    if (search.ub && *search.ub == 0) return false;
-    const syntax::Descriptor* desc = bfs_edge_filter(search);
-    std::vector<std::uint32_t>& fwd = buf.frontier;
-    std::vector<std::uint32_t>& bwd = buf.other;
-    std::vector<std::uint32_t>& next = buf.next;
-    fwd.assign(1, source);
-    bwd.assign(1, target);
-    std::uint32_t kf = 0;
-    std::uint32_t kb = 0;
-    bool met = false;
-    while (!met) {
-        if (fwd.empty() || bwd.empty()) return false;
-        if (search.ub && std::size_t{kf} + kb >= *search.ub) return false;
-        next.clear();
-        if (fwd.size() <= bwd.size()) {
-            ++kf;
-            bfs_step(host, search, desc, false, fwd, buf.adjacency,
-                     [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
-                if (bfs_visit(parents, search.groups, kf, u, e, v, next) && back.seen(v)) met = true;
-            });
-            fwd.swap(next);
-        } else {
-            ++kb;
-            bfs_step(host, search, desc, true, bwd, buf.adjacency, [&](std::uint32_t, std::uint32_t, std::uint32_t v) KELVRA_BFS_INLINE {
-                if (back.seen(v)) return;
-                back.set(v, kb);
-                next.push_back(v);
-                if (parents.seen(v)) met = true;
-            });
-            bwd.swap(next);
-        }
-    }
-    // Until the meeting no node was within kf of the source and within kb of
-    // the target at once, so the distance is kf + kb.
-    const std::uint32_t total = kf + kb;
-    next.clear();
-    for (std::uint32_t v : fwd)
-        if (back.depth(v) == kb) next.push_back(v);
-    fwd.swap(next);
-    for (std::uint32_t level = kf + 1; level <= total; ++level) {
-        const std::uint32_t want = total - level;
-        next.clear();
-        bfs_step(host, search, desc, false, fwd, buf.adjacency, [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
-            if (back.depth(v) == want) bfs_visit(parents, search.groups, level, u, e, v, next);
-        });
-        fwd.swap(next);
-    }
-    return parents.seen(target);
-}
+              BfsDepths& back, BfsBuffers& buf);
 
 }  // namespace kelvra::runtime::engine
 

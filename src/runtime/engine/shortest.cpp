@@ -2,6 +2,9 @@
 // store-independent checks of the breadth-first shortcut.
 #include "runtime/engine/shortest.hpp"
 
+#include "runtime/engine/runtime.hpp"
+#include "runtime/engine/shortest_impl.hpp"
+#include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 
 namespace kelvra::runtime::engine {
@@ -113,5 +116,14 @@ std::optional<std::vector<ShortestEndRead>> shortest_end_reads(const syntax::Pat
 bool shortest_bfs_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_BFS"); }
 
 bool shortest_meet_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_MEET"); }
+
+// Shortest-path search instantiated for the runtime over the database store.
+using RT = Runtime<store::LazyGraphStore>;
+template IntermediateResult run_repetition_shortest(RT&, const syntax::PathPattern&, std::size_t, std::size_t, bool,
+                                                    std::size_t, const NodeSet*);
+template bool run_shortest_bfs(RT&, const ShortestBfsShape&, BfsSink&, const NodeMarks*, const NodeMarks*);
+template std::optional<IntermediateResult> try_shortest_bfs(RT&, const syntax::PathPattern&, std::size_t);
+template std::optional<IntermediateResult> try_pinned_shortest_bfs(RT&, const syntax::PathPattern&,
+                                                                   const IntermediateResult&);
 
 }  // namespace kelvra::runtime::engine

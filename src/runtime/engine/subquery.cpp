@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <set>
 
+#include "runtime/engine/runtime.hpp"
+#include "runtime/engine/subquery_impl.hpp"
+#include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 
 namespace kelvra::runtime::engine {
@@ -151,5 +154,10 @@ void SubqueryState::reset() {
     values.clear();
     plans.clear();
 }
+
+// The operators instantiated for the runtime over the database store.
+using RT = Runtime<store::LazyGraphStore>;
+template ExprResult eval_exists(RT&, const Assignment&, const syntax::Query&, syntax::SubqueryId, bool);
+template ExprResult eval_value_subquery(RT&, const Assignment&, const syntax::Query&, syntax::SubqueryId);
 
 }  // namespace kelvra::runtime::engine

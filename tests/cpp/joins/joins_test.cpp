@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/engine/joins_impl.hpp"
 #include "support/error.hpp"
 
 namespace kelvra::runtime::engine {

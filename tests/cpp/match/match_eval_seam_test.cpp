@@ -4,6 +4,7 @@
 
 #include "match_support.hpp"
 #include "runtime/engine/eval_expr_impl.hpp"
+#include "runtime/engine/match_pattern_impl.hpp"
 
 namespace kelvra::test {
 namespace {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "path_fixture.hpp"
+#include "runtime/engine/joins.hpp"
 
 namespace kelvra::paths_test {
 namespace {

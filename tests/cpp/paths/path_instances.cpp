@@ -1,0 +1,27 @@
+// The matcher, repetition and shortest-path search instantiated once for the
+// path search tests' graph and host.
+#include "path_fixture.hpp"
+#include "runtime/engine/match_pattern_impl.hpp"
+#include "runtime/engine/repetition_impl.hpp"
+#include "runtime/engine/shortest_impl.hpp"
+
+namespace kelvra::runtime::engine {
+
+template class PathMatcher<paths_test::Graph, paths_test::Host::Hooks>;
+
+using Host = paths_test::Host;
+template IntermediateResult run_repetition_pattern(Host&, const syntax::PathPattern&);
+template IntermediateResult run_repetition_unbounded_mode(Host&, const syntax::PathPattern&, std::size_t,
+                                                          syntax::PathMode, std::size_t);
+template std::optional<IntermediateResult> try_concat_with_edge_repetition(Host&, const IntermediateResult&,
+                                                                           const syntax::PathPattern&, std::size_t,
+                                                                           std::optional<std::size_t>, std::size_t);
+template void bfs_from_source(Host&, std::uint32_t, const BfsSearch&, BfsParents&, IntermediateResult&, std::size_t);
+template IntermediateResult run_repetition_shortest(Host&, const syntax::PathPattern&, std::size_t, std::size_t, bool,
+                                                    std::size_t, const NodeSet*);
+template bool run_shortest_bfs(Host&, const ShortestBfsShape&, BfsSink&, const NodeMarks*, const NodeMarks*);
+template std::optional<IntermediateResult> try_shortest_bfs(Host&, const syntax::PathPattern&, std::size_t);
+template std::optional<IntermediateResult> try_pinned_shortest_bfs(Host&, const syntax::PathPattern&,
+                                                                   const IntermediateResult&);
+
+}  // namespace kelvra::runtime::engine
