@@ -85,6 +85,9 @@ struct MatchSettings {
     // KELVRA_DISABLE_SHORTEST_BFS: never offer a Selected pattern to the
     // breadth-first shortcut.
     bool shortest_bfs_disabled = false;
+    // KELVRA_DISABLE_SHORTEST_MEET: the shortcut searches from the source
+    // side only, also for a few targets.
+    bool shortest_meet_disabled = false;
 };
 
 // True when `cond` evaluated to the boolean true; null, any other value and

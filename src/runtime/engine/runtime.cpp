@@ -94,6 +94,7 @@ RuntimeSettings RuntimeSettings::from_env() {
     s.subquery = SubquerySettings::from_env();
     s.subquery.order_by_force = s.orderby_force;
     s.match.shortest_bfs_disabled = env_text("KELVRA_DISABLE_SHORTEST_BFS").has_value();
+    s.match.shortest_meet_disabled = env_text("KELVRA_DISABLE_SHORTEST_MEET").has_value();
     s.debug_indexes = std::getenv("KELVRA_DEBUG_INDEXES") != nullptr;
     s.debug_plan = env_text("KELVRA_DEBUG_PLAN").has_value();
     return s;

@@ -116,7 +116,8 @@ struct RuntimeSettings {
     // ORDER BY force above.
     SubquerySettings subquery;
     // KELVRA_DISABLE_SHORTEST_BFS present: SHORTEST 1 patterns never take the
-    // breadth-first shortcut.
+    // breadth-first shortcut; KELVRA_DISABLE_SHORTEST_MEET present: the
+    // shortcut searches from the source side only.
     MatchSettings match;
     // KELVRA_DEBUG_INDEXES present (whatever its value, as the join engine
     // reads it): the index-ordered path prints how it merges the indexes of
@@ -216,6 +217,7 @@ public:
     const syntax::NameSet& group_vars() const noexcept { return group_vars_; }
     const RuntimeSettings& settings() const noexcept { return settings_; }
     bool shortest_bfs_disabled() const noexcept { return settings_.match.shortest_bfs_disabled; }
+    bool shortest_meet_disabled() const noexcept { return settings_.match.shortest_meet_disabled; }
 
     // What the joins and the MATCH chain call (`MatchRuntime`):
     // The rows matching one path pattern, at most `limit` (0: none).

@@ -97,6 +97,17 @@ bool shortest_bfs_disabled(const H& host) {
 // searches from the source side only, also for a few targets.
 bool shortest_meet_disabled();
 
+// The same switch as the host read it with its settings, when it keeps them;
+// else read from the environment now.
+template <class H>
+bool shortest_meet_disabled(const H& host) {
+    if constexpr (requires { { host.shortest_meet_disabled() } -> std::same_as<bool>; }) {
+        return host.shortest_meet_disabled();
+    } else {
+        return shortest_meet_disabled();
+    }
+}
+
 // The most targets for which the shortcut searches each (source, target)
 // pair from both ends rather than once from each source.
 inline constexpr std::size_t max_met_targets = 16;

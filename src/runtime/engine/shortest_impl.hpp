@@ -185,7 +185,7 @@ bool run_shortest_bfs(H& host, const ShortestBfsShape& shape, BfsSink& sink, con
     const BfsStateLease state;
     BfsParents& parents = state->parents;
     BfsBuffers& buffers = state->buffers;
-    if (driven.is_any() || driven.node_list().size() > max_met_targets || shortest_meet_disabled()) {
+    if (driven.is_any() || driven.node_list().size() > max_met_targets || shortest_meet_disabled(host)) {
         for (std::uint32_t source : driving.node_list()) {
             if (bfs_from_source(host, source, bfs, parents, sink, buffers)) return true;
         }
