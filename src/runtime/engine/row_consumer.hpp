@@ -3,10 +3,12 @@
 // whichever piece finds them, and answer whether the search goes on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "runtime/result_row.hpp"
 
@@ -38,6 +40,21 @@ public:
 
 protected:
     ~RowConsumer() = default;
+};
+
+// Keeps the rows handed to it, at most `limit` (0: every row).
+class CollectRows final : public RowConsumer {
+public:
+    explicit CollectRows(std::size_t limit) noexcept : limit_(limit) {}
+    bool accept(ResultRow& row) override {
+        rows_.push_back(std::move(row));
+        return limit_ == 0 || rows_.size() < limit_;
+    }
+    IntermediateResult take() && { return std::move(rows_); }
+
+private:
+    IntermediateResult rows_;
+    std::size_t limit_;
 };
 
 }  // namespace kelvra::runtime::engine

@@ -41,21 +41,6 @@ void debug_line(const std::string& line) {
     std::fputc('\n', stderr);
 }
 
-// Keeps the rows handed to it, at most `limit` (0: every row).
-class CollectRows final : public RowConsumer {
-public:
-    explicit CollectRows(std::size_t limit) noexcept : limit_(limit) {}
-    bool accept(ResultRow& row) override {
-        rows_.push_back(std::move(row));
-        return limit_ == 0 || rows_.size() < limit_;
-    }
-    IntermediateResult take() && { return std::move(rows_); }
-
-private:
-    IntermediateResult rows_;
-    std::size_t limit_;
-};
-
 // Whether `consumer` reads of a row only names in `vars`, and takes rows that
 // agree on them as one row and a count.
 bool counts_suffice(const RowConsumer& consumer, const syntax::NameSet& vars) {
