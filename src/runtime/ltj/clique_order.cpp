@@ -39,7 +39,7 @@ bool holds_self_loop(const TripleIndex& index) {
     for (const EdgeTuple& t : index.delta.added[0]) {
         if (t[0] == t[2]) return true;
     }
-    return index.repr != nullptr && index.body_self_loop;
+    return index.repr != nullptr && index.body_holds_self_loop();
 }
 
 void order_clique(const Decomposition& d, const Veo& veo, const TripleIndex& index, const TripleIndex* anydir,

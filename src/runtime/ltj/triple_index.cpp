@@ -52,6 +52,17 @@ bool scan_self_loop(const TripleIndex& index) {
 
 }  // namespace
 
+bool TripleIndex::body_holds_self_loop() const {
+    std::call_once(body_facts->self_loop_known, [&] {
+        // The body alone: no delta adds or removes tuples.
+        TripleIndex body;
+        body.repr = repr;
+        body.any_direction = any_direction;
+        body_facts->self_loop = repr != nullptr && scan_self_loop(body);
+    });
+    return body_facts->self_loop;
+}
+
 TripleIndex TripleIndex::from_parts(std::vector<std::string> labels, IndexRepr repr) {
     TripleIndex index;
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -59,7 +70,6 @@ TripleIndex TripleIndex::from_parts(std::vector<std::string> labels, IndexRepr r
     }
     index.labels = std::move(labels);
     index.repr = std::make_shared<const IndexRepr>(std::move(repr));
-    index.body_self_loop = scan_self_loop(index);
     return index;
 }
 
@@ -73,7 +83,7 @@ TripleIndex TripleIndex::rebased(TripleDelta new_delta, LabelIds new_label_ids,
     index.base_removed = base_removed;
     index.base_edge_bound = base_edge_bound;
     index.any_direction = any_direction;
-    index.body_self_loop = body_self_loop;
+    index.body_facts = body_facts;
     return index;
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,10 +84,17 @@ struct TripleIndex {
     std::uint32_t base_edge_bound = 0;
     // Directed edges are also stored reversed.
     bool any_direction = false;
-    // Whether the body holds a tuple whose source is its target, found once
-    // when the body is built or loaded and shared with the indexes rebased
-    // on it (the delta's tuples are not counted).
-    bool body_self_loop = false;
+    // Whether the body holds a tuple whose source is its target (the delta's
+    // tuples not counted): known when the body is built from a graph, else
+    // found at the first ask, not at every load; shared with the indexes
+    // rebased on the body.
+    bool body_holds_self_loop() const;
+
+    struct BodyFacts {
+        std::once_flag self_loop_known;
+        bool self_loop = false;
+    };
+    std::shared_ptr<BodyFacts> body_facts = std::make_shared<BodyFacts>();
 
     // A new index built from the store's current graph (stored data and
     // unsaved changes), in the form `compact_selected()` chooses.
@@ -163,7 +171,10 @@ TripleIndex TripleIndex::from_graph_impl(const G& store, bool any_direction) {
     };
     for (const std::uint32_t e : store.edges_directed()) add_edge(e, true);
     for (const std::uint32_t e : store.edges_undirected()) add_edge(e, false);
-    index.body_self_loop = std::any_of(tuples.begin(), tuples.end(), [](const EdgeTuple& t) { return t[0] == t[2]; });
+    std::call_once(index.body_facts->self_loop_known, [&] {
+        index.body_facts->self_loop =
+            std::any_of(tuples.begin(), tuples.end(), [](const EdgeTuple& t) { return t[0] == t[2]; });
+    });
     index.repr = std::make_shared<const IndexRepr>(detail::build_repr(std::move(tuples), compact_selected()));
     if (std::optional<model::EdgeMutations> log = store.edge_mutations()) {
         index.base_removed = std::move(log->removed);

@@ -49,9 +49,9 @@ TEST(TripleIndexBuild, AnyDirectionReversesDirectedEdgesAndKeepsSelfLoopTwice) {
     EXPECT_TRUE(index.any_direction);
 }
 
-// Whether the body holds a self-loop is found when it is built or put
-// together from its parts (as a load does), in either form, and an index
-// rebased on the body keeps the answer.
+// Whether the body holds a self-loop is known when it is built and found at
+// the first ask when it is put together from its parts (as a load does), in
+// either form; indexes rebased on the body share the answer.
 TEST(TripleIndexBuild, SelfLoopOfTheBodyIsKnownOnceBuiltOrLoaded) {
     for (const char* form : {"array", "compact"}) {
         ScopedEnv repr("KELVRA_LTJ_REPR", form);
@@ -64,9 +64,20 @@ TEST(TripleIndexBuild, SelfLoopOfTheBodyIsKnownOnceBuiltOrLoaded) {
             const TripleIndex built = TripleIndex::from_graph_impl(g, false);
             const TripleIndex loaded = TripleIndex::from_parts(built.labels, *built.repr);
             const TripleIndex rebased = loaded.rebased({}, loaded.label_ids, loaded.labels);
-            EXPECT_EQ(built.body_self_loop, loop) << form;
-            EXPECT_EQ(loaded.body_self_loop, loop) << form;
-            EXPECT_EQ(rebased.body_self_loop, loop) << form;
+            EXPECT_EQ(built.body_holds_self_loop(), loop) << form;
+            EXPECT_EQ(loaded.body_holds_self_loop(), loop) << form;
+            EXPECT_EQ(rebased.body_holds_self_loop(), loop) << form;
+            // Asked first through an index whose delta adds a loop (and
+            // removes the body's): the answer is the body's, which other
+            // indexes on it share.
+            TripleDelta delta;
+            const std::vector<EdgeTuple> added = {T(0, 0, 0, 3)};
+            delta.added = make_ordering_lists(added);
+            delta.removed.insert(2);
+            const TripleIndex loaded_again = TripleIndex::from_parts(built.labels, *built.repr);
+            const TripleIndex without = loaded_again.rebased(std::move(delta), loaded_again.label_ids, loaded_again.labels);
+            EXPECT_EQ(without.body_holds_self_loop(), loop) << form;
+            EXPECT_EQ(loaded_again.body_holds_self_loop(), loop) << form;
         }
     }
 }
