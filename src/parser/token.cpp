@@ -34,10 +34,7 @@ char* Token::copy_text(const char* text, std::size_t size) {
     return out;
 }
 
-void Token::release() noexcept {
-    if (on_heap()) std::allocator<char>().deallocate(heap_, static_cast<std::size_t>(size_));
-    size_ = 0;
-}
+void Token::free_text() noexcept { std::allocator<char>().deallocate(heap_, static_cast<std::size_t>(size_)); }
 
 void Token::set_text(std::string_view text) {
     KELVRA_CHECK(size_ == 0 && (kind_ == TokenKind::Name || kind_ == TokenKind::StringLit),

@@ -118,7 +118,11 @@ private:
     void set_text(std::string_view text);
     bool on_heap() const noexcept { return size_ > kInlineText; }
     static char* copy_text(const char* text, std::size_t size);
-    void release() noexcept;
+    void free_text() noexcept;
+    void release() noexcept {
+        if (on_heap()) free_text();
+        size_ = 0;
+    }
 
     // Only Name and StringLit tokens have a nonzero size_.
     union {
