@@ -30,7 +30,7 @@ constexpr std::size_t kOpPartLevel = 2;
 template <class Message>
 ParseResult<std::string> expect_name(Parser& p, Message message) {
     Token t = p.advance();
-    if (t.is(TokenKind::Name)) return t.text();
+    if (t.is(TokenKind::Name)) return std::string(t.text());
     return fail(message(t));
 }
 

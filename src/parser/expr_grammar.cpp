@@ -381,7 +381,7 @@ private:
         if (p_.peek().is(TokenKind::LParen) && is_builtin(word)) return builtin_call(above);
         // A name that is no built-in is a variable, and a "(" after it is
         // left to the caller.
-        if (!p_.peek().is(TokenKind::Dot)) return LevelledExpr{Expr::var(p_.advance().text()), 1};
+        if (!p_.peek().is(TokenKind::Dot)) return LevelledExpr{Expr::var(std::string(p_.advance().text())), 1};
         return property_chain(above);
     }
 
@@ -434,17 +434,17 @@ private:
 
     // name "." name ("." name)*: AttrLookup, then FieldAccess per further dot.
     ParseResult<LevelledExpr> property_chain(std::size_t above) {
-        std::string name = p_.advance().text();
+        std::string name(p_.advance().text());
         p_.advance();  // "."
         Token attr = p_.advance();
         if (!attr.is(TokenKind::Name))
             return fail(support::format("expected attribute name after '.', got {}", attr));
-        LevelledExpr cur{Expr::attr(std::move(name), attr.text()), 1};
+        LevelledExpr cur{Expr::attr(std::move(name), std::string(attr.text())), 1};
         while (p_.eat(TokenKind::Dot)) {
             Token field = p_.advance();
             if (!field.is(TokenKind::Name))
                 return fail(support::format("expected field name after '.', got {}", field));
-            auto wrapped = node_over(above, cur.levels, Expr::field(std::move(cur.value), field.text()));
+            auto wrapped = node_over(above, cur.levels, Expr::field(std::move(cur.value), std::string(field.text())));
             if (!wrapped) return wrapped;
             cur = std::move(*wrapped);
         }
@@ -532,7 +532,10 @@ private:
         const std::size_t start = p_.pos();
         const std::vector<Token>& tokens = p_.tokens();
         model::List values;
-        values.reserve(elements_before_bracket(tokens, start));
+        // Each element takes a number and a "," or "]", so the tokens left
+        // bound the element count: a list up to the cap never moves its
+        // values, and room a short list does not use is given back below.
+        values.reserve(std::min((tokens.size() - start) / 2, kReservedElements));
         bool negated_any = false;
         // The tokens end with Eof, so every token read below, which follows
         // one that is not Eof, is inside the list.
@@ -555,23 +558,15 @@ private:
             }
             if (!t->is(TokenKind::RBracket)) break;
             p_.set_pos(static_cast<std::size_t>(t - tokens.data()) + 1);
+            if (values.capacity() - values.size() > values.size() + 16) values.shrink_to_fit();
             return LevelledExpr{Expr::constant(model::Value(std::move(values))), negated_any ? 3u : 2u};
         }
         p_.set_pos(start);
         return std::nullopt;
     }
 
-    // The commas plus one from `start` up to the first "]", "[" or Eof: the
-    // element count of a flat list there, so its values never move.
-    static std::size_t elements_before_bracket(const std::vector<Token>& tokens, std::size_t start) {
-        std::size_t count = 1;
-        for (const Token* t = tokens.data() + start;; ++t) {
-            const TokenKind kind = t->kind();
-            if (kind == TokenKind::RBracket || kind == TokenKind::LBracket || kind == TokenKind::Eof) break;
-            count += kind == TokenKind::Comma;
-        }
-        return count;
-    }
+    // The most elements room is reserved for ahead of a number list.
+    static constexpr std::size_t kReservedElements = 4096;
 
     // After "[": a comprehension or a list type; absent, with the cursor
     // back after "[", when neither is there.
@@ -620,7 +615,7 @@ private:
     // name IN source [WHERE filter] | body ]; absent when neither WHERE nor
     // the bar follows the source.
     ParseResult<std::optional<LevelledExpr>> try_list_comprehension(std::size_t above) {
-        std::string var = p_.advance().text();
+        std::string var(p_.advance().text());
         p_.advance();  // IN
         auto source = expression(above + 1, ExprForm::Logical);
         if (!source) return pass(source);

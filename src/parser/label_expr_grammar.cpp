@@ -80,7 +80,7 @@ private:
         const Token& t = p_.current();
         switch (t.kind()) {
             case TokenKind::Name:
-                primary.value = LabelType::label(t.text());
+                primary.value = LabelType::label(std::string(t.text()));
                 p_.advance();
                 break;
             case TokenKind::Star:

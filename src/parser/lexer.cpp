@@ -390,7 +390,7 @@ std::optional<double> wide_decimal(std::uint64_t digits, std::size_t frac_digits
     if constexpr (std::numeric_limits<long double>::digits != 64 || std::endian::native != std::endian::little) {
         return std::nullopt;
     } else {
-        constexpr long double kLongPowersOfTen[] = {
+        static constexpr long double kLongPowersOfTen[] = {
             1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
             1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
         const long double quotient = static_cast<long double>(digits) / kLongPowersOfTen[frac_digits];

@@ -59,7 +59,7 @@ private:
 
     void push(TokenKind kind) { tokens_.emplace_back(kind); }
     // A Name or StringLit token whose text is copied straight into its place.
-    void push_text(TokenKind kind, std::string_view text) { tokens_.emplace_back(kind).text_.assign(text); }
+    void push_text(TokenKind kind, std::string_view text) { tokens_.emplace_back(kind).set_text(text); }
 
     std::string_view text_;
     std::vector<Token> tokens_;

@@ -52,7 +52,7 @@ ParseResult<std::int64_t> Parser::expect_number() {
 ParseResult<std::string> Parser::expect_var_name(std::string_view clause) {
     const Token& t = current();
     ++pos_;
-    if (t.is(TokenKind::Name)) return t.text();
+    if (t.is(TokenKind::Name)) return std::string(t.text());
     return fail(support::format(
         "{}: expected variable name, got {} (Feature GD04 'simple expression support' is not enabled in this MVP)",
         clause, t));

@@ -116,7 +116,7 @@ std::optional<SortKey> casted_alias_sort_key(const Expr& e, std::span<const Retu
 ParseResult<Levelled<SortKey>> sort_key(Parser& p, std::span<const ReturnItem> items, std::size_t above) {
     using Key = Levelled<SortKey>;
     if (!items.empty() && p.check(TokenKind::Name)) {
-        const std::string& name = p.current().text();
+        const std::string_view name = p.current().text();
         auto found = std::find_if(items.begin(), items.end(), [&](const ReturnItem& item) { return item.alias == name; });
         if (found != items.end()) {
             const auto col = static_cast<std::size_t>(found - items.begin());
@@ -127,7 +127,7 @@ ParseResult<Levelled<SortKey>> sort_key(Parser& p, std::span<const ReturnItem> i
                 Token field = p.advance();
                 if (!field.is(TokenKind::Name))
                     return fail(support::format("expected field name after '.', got {}", field));
-                path.push_back(field.text());
+                path.emplace_back(field.text());
             }
             return Key{SortKey{SortKey::ColumnField{col, std::move(path)}}, 1};
         }

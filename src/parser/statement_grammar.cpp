@@ -71,14 +71,14 @@ ParseResult<Statement> create_graph_type(Parser& p) {
     if (auto r = p.expect(TokenKind::As); !r) return fail(std::move(r.error()));
     auto elements = type_body(p);
     if (!elements) return fail(std::move(elements.error()));
-    return Statement(Statement::CreateGraphType{t.text(), std::move(*elements)});
+    return Statement(Statement::CreateGraphType{std::string(t.text()), std::move(*elements)});
 }
 
 // Moves past the next token, which must be a Name: its text, or the message
 // "expected <what>, got <token>".
 ParseResult<std::string> expect_name(Parser& p, std::string_view what) {
     Token t = p.advance();
-    if (t.is(TokenKind::Name)) return t.text();
+    if (t.is(TokenKind::Name)) return std::string(t.text());
     return fail(support::format("expected {}, got {}", what, t));
 }
 

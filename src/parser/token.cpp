@@ -1,8 +1,11 @@
 #include "parser/token.hpp"
 
 #include <array>
+#include <cstring>
+#include <memory>
 #include <utility>
 
+#include "support/error.hpp"
 #include "support/format.hpp"
 #include "support/text_form.hpp"
 
@@ -25,9 +28,25 @@ std::string_view token_kind_name(TokenKind kind) {
     return kKindNames[static_cast<std::size_t>(kind)];
 }
 
-Token Token::name(std::string text) {
+char* Token::copy_text(const char* text, std::size_t size) {
+    char* out = std::allocator<char>().allocate(size);
+    std::memcpy(out, text, size);
+    return out;
+}
+
+void Token::free_text() noexcept { std::allocator<char>().deallocate(heap_, static_cast<std::size_t>(size_)); }
+
+void Token::set_text(std::string_view text) {
+    KELVRA_CHECK(size_ == 0 && (kind_ == TokenKind::Name || kind_ == TokenKind::StringLit),
+                 "set_text on a token that cannot take a text");
+    if (text.size() > kInlineText) heap_ = copy_text(text.data(), text.size());
+    else if (!text.empty()) std::memcpy(inline_, text.data(), text.size());
+    size_ = text.size();
+}
+
+Token Token::name(std::string_view text) {
     Token t(TokenKind::Name);
-    t.text_ = std::move(text);
+    t.set_text(text);
     return t;
 }
 
@@ -43,9 +62,9 @@ Token Token::float_lit(double value) {
     return t;
 }
 
-Token Token::string_lit(std::string text) {
+Token Token::string_lit(std::string_view text) {
     Token t(TokenKind::StringLit);
-    t.text_ = std::move(text);
+    t.set_text(text);
     return t;
 }
 
@@ -55,7 +74,7 @@ void Token::append_debug(std::string& out) const {
         case TokenKind::Name:
         case TokenKind::StringLit:
             out.push_back('(');
-            support::append_quoted_debug(out, text_);
+            support::append_quoted_debug(out, text());
             out.push_back(')');
             break;
         case TokenKind::Number:
@@ -83,7 +102,7 @@ bool operator==(const Token& a, const Token& b) noexcept {
     if (a.kind_ != b.kind_) return false;
     switch (a.kind_) {
         case TokenKind::Name:
-        case TokenKind::StringLit: return a.text_ == b.text_;
+        case TokenKind::StringLit: return a.text() == b.text();
         case TokenKind::Number: return a.int_ == b.int_;
         case TokenKind::FloatLit: return a.float_ == b.float_;
         default: return true;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -46,7 +47,10 @@ constexpr bool has_payload(TokenKind kind) {
 }
 
 // One token: a kind and, for the payload kinds, its text, integer or float.
-// Tokens are plain values; copies are independent.
+// Tokens are plain values; copies are independent. A token takes two words,
+// since a statement's whole token list is written and read on every
+// statement: a text of up to eight bytes sits in the first, a longer one in
+// memory the token owns.
 class Token {
 public:
     // A token without payload (a Name or StringLit made this way has empty
@@ -54,17 +58,42 @@ public:
     explicit Token(TokenKind kind) noexcept : kind_(kind) {
         if (kind == TokenKind::FloatLit) float_ = 0.0;
     }
+    Token(const Token& other) : size_(other.size_), kind_(other.kind_) {
+        if (on_heap()) heap_ = copy_text(other.heap_, size_);
+        else std::memcpy(&int_, &other.int_, sizeof int_);
+    }
+    Token(Token&& other) noexcept : size_(other.size_), kind_(other.kind_) {
+        std::memcpy(&int_, &other.int_, sizeof int_);
+        other.size_ = 0;
+    }
+    Token& operator=(const Token& other) {
+        if (this != &other) *this = Token(other);
+        return *this;
+    }
+    Token& operator=(Token&& other) noexcept {
+        if (this != &other) {
+            release();
+            std::memcpy(&int_, &other.int_, sizeof int_);
+            size_ = other.size_;
+            kind_ = other.kind_;
+            other.size_ = 0;
+        }
+        return *this;
+    }
+    ~Token() { release(); }
 
-    static Token name(std::string text);
+    static Token name(std::string_view text);
     static Token number(std::int64_t value);
     static Token float_lit(double value);
-    static Token string_lit(std::string text);
+    static Token string_lit(std::string_view text);
 
     TokenKind kind() const noexcept { return kind_; }
     bool is(TokenKind kind) const noexcept { return kind_ == kind; }
 
     // Payload of Name and StringLit; empty for every other kind.
-    const std::string& text() const noexcept { return text_; }
+    std::string_view text() const noexcept {
+        return std::string_view(size_ > kInlineText ? heap_ : inline_, static_cast<std::size_t>(size_));
+    }
     // Payload of Number; 0 for every other kind.
     std::int64_t int_value() const noexcept { return kind_ == TokenKind::Number ? int_ : 0; }
     // Payload of FloatLit; 0 for every other kind.
@@ -83,13 +112,30 @@ public:
 private:
     friend class Lexer;  // fills the payload of a token in place
 
-    std::string text_;
+    static constexpr std::size_t kInlineText = sizeof(std::int64_t);
+
+    // Sets the text of a Name or StringLit token that holds none.
+    void set_text(std::string_view text);
+    bool on_heap() const noexcept { return size_ > kInlineText; }
+    static char* copy_text(const char* text, std::size_t size);
+    void free_text() noexcept;
+    void release() noexcept {
+        if (on_heap()) free_text();
+        size_ = 0;
+    }
+
+    // Only Name and StringLit tokens have a nonzero size_.
     union {
-        std::int64_t int_ = 0;  // Number
-        double float_;          // FloatLit
+        std::int64_t int_ = 0;        // Number
+        double float_;                // FloatLit
+        char inline_[kInlineText];    // text of up to kInlineText bytes
+        char* heap_;                  // a longer text, owned
     };
-    TokenKind kind_;
+    std::uint64_t size_ : 56 = 0;
+    TokenKind kind_ : 8;
 };
+
+static_assert(sizeof(Token) == 16);
 
 // True when `a` equals `b` ignoring ASCII letter case (equal lengths). Words
 // that the lexer leaves as names are matched by the grammar this way.

@@ -30,6 +30,8 @@ HnswCursor::HnswCursor(const VectorSet& set, const Hnsw& graph, std::vector<floa
       marks_(set.search_marks()) {
     const std::size_t rows = set.rows();
     if (rows == 0) return;
+    // Room for the layer-0 lists of the usual degrees, taken once.
+    fresh_.reserve(64);
     std::uint32_t current = graph_.entry();
     float best = set_.row_distance(query_, query_norm_, current);
     for (std::size_t level = graph_.top_level(); level >= 1; --level) {

@@ -84,8 +84,10 @@ namespace {
 // front: the same pairs are offered, in the same order, with the same
 // one-node rows, and the walk stops where the bucketed one does (`total` is
 // the number of buckets that walk would hold).
-void walk_direct(NearestHost& host, vector::NnCursor& cursor, const NearestSpec& spec,
-                 const syntax::Descriptor& desc, std::size_t total, TopK& collector, VecStats& stats) {
+// The rows are built for the kept nodes only, once the walk ends.
+IntermediateResult walk_direct(NearestHost& host, vector::NnCursor& cursor, const NearestSpec& spec,
+                               const syntax::Descriptor& desc, std::size_t total, TopK& collector,
+                               VecStats& stats) {
     const VarId var = host.vars().intern(spec.var);
     std::size_t remaining = total;
     while (remaining > 0) {
@@ -93,20 +95,25 @@ void walk_direct(NearestHost& host, vector::NnCursor& cursor, const NearestSpec&
         if (!p || host.budget_expired()) break;
         ++stats.nn_pops;
         if (host.node_fits(desc, p->node) != true) continue;
-        model::Path path;
-        path.elements.push_back(model::PathValue::node(p->node));
-        ResultRow row(std::move(path), Assignment::from_optional(var, model::PathValue::node(p->node)));
-        if (collector.rows_mode()) {
-            collector.offer_row(std::move(row), p->distance);
-        } else {
-            IntermediateResult rows;
-            rows.push_back(std::move(row));
-            collector.offer_var(p->node, std::move(rows), p->distance);
-        }
+        collector.offer_node(p->node, p->distance);
         --remaining;
         if (collector.full() && !(collector.worst() > p->distance)) break;
     }
     stats.nn_expanded += cursor.expanded();
+    stats.buffered += collector.buffered();
+    stats.evicted += collector.evicted();
+    const std::optional<VarId> dist_var = dist_var_id(host, spec);
+    IntermediateResult out;
+    const std::vector<std::pair<float, std::uint32_t>> kept = std::move(collector).drain_nodes();
+    out.reserve(kept.size());
+    for (const auto& [d, node] : kept) {
+        model::Path path;
+        path.elements.push_back(model::PathValue::node(node));
+        ResultRow& row =
+            out.emplace_back(std::move(path), Assignment::from_optional(var, model::PathValue::node(node)));
+        bind_distance(row.assignment, dist_var, d);
+    }
+    return out;
 }
 
 // The cursor of the direct walk and the number of buckets the bucketed walk
@@ -142,8 +149,9 @@ IntermediateResult run(NearestHost& host, const syntax::Query& query, const Near
             stats.pattern_runs = 1;
             stats.candidates = total;
             TopK collector(spec.k, spec.rows);
-            if (total > 0) walk_direct(host, *direct->first, spec, *desc, total, collector, stats);
-            IntermediateResult out = finish(std::move(collector), dist_var_id(host, spec), stats);
+            IntermediateResult out;
+            if (total > 0) out = walk_direct(host, *direct->first, spec, *desc, total, collector, stats);
+            else out = finish(std::move(collector), dist_var_id(host, spec), stats);
             stats.accepted = out.size();
             return out;
         }

@@ -70,10 +70,45 @@ std::vector<std::pair<float, ResultRow>> TopK::drain_sorted() && {
     return out;
 }
 
-bool TopK::full() const noexcept { return (rows_ ? row_heap_.size() : node_heap_.size()) >= k_; }
+bool TopK::holds_node(std::uint32_t node) const {
+    if (k_ > kScannedNodes) return node_distances_.contains(node);
+    return std::any_of(node_heap_.begin(), node_heap_.end(), [node](const NodeEntry& e) { return e.node == node; });
+}
+
+void TopK::offer_node(std::uint32_t node, float d) {
+    if (k_ == 0) return;
+    if (!rows_ && holds_node(node)) return;
+    const std::uint64_t seq = ++sequence_;
+    if (node_heap_.size() >= k_) {
+        if (!vector::total_less(d, node_heap_.front().d)) return;
+        std::pop_heap(node_heap_.begin(), node_heap_.end(), kEarlier);
+        if (!rows_ && k_ > kScannedNodes) node_distances_.erase(node_heap_.back().node);
+        node_heap_.pop_back();
+        ++evicted_;
+    } else if (node_heap_.empty()) {
+        node_heap_.reserve(std::min<std::size_t>(k_, 1024));
+    }
+    if (!rows_) {
+        ++buffered_;
+        if (k_ > kScannedNodes) node_distances_.emplace(node, d);
+    }
+    node_heap_.push_back(NodeEntry{node, seq, d});
+    std::push_heap(node_heap_.begin(), node_heap_.end(), kEarlier);
+}
+
+std::vector<std::pair<float, std::uint32_t>> TopK::drain_nodes() && {
+    std::sort_heap(node_heap_.begin(), node_heap_.end(), kEarlier);
+    std::vector<std::pair<float, std::uint32_t>> out;
+    out.reserve(node_heap_.size());
+    for (const NodeEntry& e : node_heap_) out.emplace_back(e.d, e.node);
+    return out;
+}
+
+// In rows mode offer_node fills the node heap and leaves the row heap empty.
+bool TopK::full() const noexcept { return (rows_ ? row_heap_.size() + node_heap_.size() : node_heap_.size()) >= k_; }
 
 float TopK::worst() const noexcept {
-    if (rows_) return row_heap_.empty() ? std::numeric_limits<float>::infinity() : row_heap_.front().d;
+    if (!row_heap_.empty()) return row_heap_.front().d;
     return node_heap_.empty() ? std::numeric_limits<float>::infinity() : node_heap_.front().d;
 }
 

@@ -31,6 +31,15 @@ public:
     // rows of one node stay in the order offered. Consumes the collector.
     std::vector<std::pair<float, ResultRow>> drain_sorted() &&;
 
+    // Offers a node that stands for exactly one row, which the caller builds
+    // once the collector is drained with drain_nodes: the collector holds,
+    // evicts and counts as offer_row (rows mode) or offer_var (per-node mode)
+    // would with that row, without building the rows it drops. A collector
+    // takes either these offers or the two above, never both.
+    void offer_node(std::uint32_t node, float d);
+    // Every held node with its distance, nearest first. Consumes the collector.
+    std::vector<std::pair<float, std::uint32_t>> drain_nodes() &&;
+
     // Held rows (rows mode) or nodes (per-node mode) reach k.
     bool full() const noexcept;
     // The distance of the worst held entry; only meaningful when one is held.
@@ -53,6 +62,12 @@ public:
     };
 
 private:
+    // Up to this k a node is looked for among the held ones; above it,
+    // offer_node keeps node_distances_ as offer_var does.
+    static constexpr std::size_t kScannedNodes = 32;
+
+    bool holds_node(std::uint32_t node) const;
+
     std::vector<RowEntry> row_heap_;    // max-heap: worst row first
     std::vector<NodeEntry> node_heap_;  // max-heap: worst node first
     support::HashMap<std::uint32_t, float> node_distances_;

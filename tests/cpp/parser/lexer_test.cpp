@@ -85,6 +85,38 @@ TEST(TokenEquality, KindAndPayload) {
     EXPECT_EQ(copy.text(), "original");
 }
 
+// Texts up to eight bytes sit in the token, longer ones in memory it owns:
+// copies and moves, between tokens of any kinds, keep every payload whole.
+TEST(TokenValue, CopiesAndMovesKeepEveryPayload) {
+    const std::vector<Token> originals = {
+        Token::name(""),          Token::name("abcdefgh"),           Token::name("abcdefghi"),
+        Token::string_lit("a'b"), Token::string_lit(std::string(100, 'x')), Token::number(-7),
+        Token::float_lit(2.5),    Token(TokenKind::Comma),           Token(TokenKind::Name),
+    };
+    for (const Token& from : originals) {
+        for (const Token& to : originals) {
+            Token copied = to;
+            copied = from;
+            EXPECT_EQ(copied, from) << from.debug() << " over " << to.debug();
+            EXPECT_EQ(copied.debug(), from.debug());
+            Token moved = to;
+            Token source = from;
+            moved = std::move(source);
+            EXPECT_EQ(moved, from);
+            Token built(std::move(moved));
+            EXPECT_EQ(built, from);
+            built = built;
+            EXPECT_EQ(built, from);
+        }
+    }
+    EXPECT_EQ(originals[2].text(), "abcdefghi");
+    EXPECT_EQ(originals[4].text().size(), 100u);
+    // A list that grows copies or moves every token it holds.
+    std::vector<Token> grown;
+    for (int i = 0; i < 100; ++i) grown.push_back(originals[static_cast<std::size_t>(i) % originals.size()]);
+    for (std::size_t i = 0; i < grown.size(); ++i) EXPECT_EQ(grown[i], originals[i % originals.size()]);
+}
+
 TEST(Lexer, EmptyWhitespaceAndCommentsGiveOnlyEof) {
     for (const char* text : {"", "  \n\t", "-- note", "--", "/* x */", "/* open", "/*/", " -- a\n/* b */ "}) {
         auto tokens = Lexer::tokenize(text);

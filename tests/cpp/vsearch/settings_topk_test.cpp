@@ -1,9 +1,12 @@
 // NEAREST settings and the top-k collectors.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,47 @@ TEST(TopK, PerNodeModeKeepsEveryRowOfTheKNearestNodes) {
     EXPECT_EQ(top.worst(), 0.5f);
     EXPECT_EQ(drained(std::move(top)), (std::vector<std::pair<float, std::uint32_t>>{
                                            {0.2f, 60}, {0.5f, 70}, {0.5f, 71}, {0.5f, 72}}));
+}
+
+// A node offered alone stands for its one row: the collector keeps, evicts,
+// counts and orders exactly as it does for that row, in both modes, below
+// and above the k up to which held nodes are scanned.
+TEST(TopK, NodeOffersMatchOffersOfTheirOneRow) {
+    const float distances[] = {0.5f, 1.0f, 0.25f, 1.0f, kNaN, -0.0f, 0.0f, kInf, 2.0f, 0.75f};
+    std::mt19937 rng(5);
+    for (const bool rows : {true, false}) {
+        for (const std::size_t k : {1u, 3u, 40u}) {
+            TopK by_row(k, rows);
+            TopK by_node(k, rows);
+            for (int i = 0; i < 400; ++i) {
+                // Nodes repeat, so the per-node mode meets nodes it holds.
+                const std::uint32_t node = rng() % 120;
+                const float d = distances[rng() % std::size(distances)];
+                if (rows) {
+                    by_row.offer_row(tagged(node), d);
+                } else {
+                    IntermediateResult one;
+                    one.push_back(tagged(node));
+                    by_row.offer_var(node, std::move(one), d);
+                }
+                by_node.offer_node(node, d);
+                ASSERT_EQ(by_node.full(), by_row.full()) << "offer " << i;
+                if (by_row.full()) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(by_node.worst()),
+                              std::bit_cast<std::uint32_t>(by_row.worst()));
+                }
+            }
+            EXPECT_EQ(by_node.evicted(), by_row.evicted());
+            EXPECT_EQ(by_node.buffered(), by_row.buffered());
+            const auto expected = drained(std::move(by_row));
+            const auto got = std::move(by_node).drain_nodes();
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].second, expected[i].second) << "rows " << rows << " k " << k << " at " << i;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i].first), std::bit_cast<std::uint32_t>(expected[i].first));
+            }
+        }
+    }
 }
 
 TEST(DistThreshold, BoundIsTheKthBestDistinctNode) {
