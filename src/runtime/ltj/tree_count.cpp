@@ -12,6 +12,46 @@ namespace kelvra::runtime::ltj {
 
 namespace {
 
+// The orderings a sweep under one label reads: label, source, target and
+// label, target, source.
+constexpr std::size_t kPso = 3;
+constexpr std::size_t kPos = 2;
+// The target-first ordering: target, label, source.
+constexpr std::size_t kOps = 5;
+static_assert(ORDERS[kPso] == std::array<std::uint8_t, 3>{1, 0, 2} &&
+              ORDERS[kPos] == std::array<std::uint8_t, 3>{1, 2, 0} &&
+              ORDERS[kOps] == std::array<std::uint8_t, 3>{2, 1, 0});
+
+// The number of distinct labels of the body of `index`.
+std::uint32_t body_label_count(const TripleIndex& index) {
+    if (const CompactTripleIndex* c = index.compact()) return c->tries[kPso].first_level_size();
+    const ArrayRepr* a = index.array();
+    if (a == nullptr) return 0;
+    std::uint32_t n = 0;
+    const std::vector<EdgeTuple>& list = a->lists[kPso];
+    for (std::size_t i = 0; i < list.size(); ++n) i = range_for_key(list, i, list.size(), 0, list[i][0]).second;
+    return n;
+}
+
+// Whether every edge of `index` stands under one label, so that its tuples
+// are its edges (in each direction the index holds): the body holds at most
+// one label, and the changes add no edge under two.
+bool one_label_per_edge(const TripleIndex& index) {
+    if (index.labels.size() <= 1) return true;
+    if (body_label_count(index) > 1) return false;
+    const std::vector<EdgeTuple>& added = index.delta.added[0];
+    if (std::all_of(added.begin(), added.end(), [&](const EdgeTuple& t) { return t[1] == added.front()[1]; })) {
+        return true;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> labelled;
+    labelled.reserve(added.size());
+    for (const EdgeTuple& t : added) labelled.emplace_back(t[3], t[1]);
+    std::sort(labelled.begin(), labelled.end());
+    labelled.erase(std::unique(labelled.begin(), labelled.end()), labelled.end());
+    return std::adjacent_find(labelled.begin(), labelled.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }) == labelled.end();
+}
+
 std::uint8_t find_root(std::vector<std::uint8_t>& parent, std::uint8_t v) {
     while (parent[v] != v) {
         parent[v] = parent[parent[v]];
@@ -130,8 +170,10 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
         const auto* free = std::get_if<FreeLabel>(&e.label_req);
         const bool one_label =
             std::holds_alternative<SingleLabel>(e.label_req) ||
-            (free != nullptr && free->expr.is(typing::LabelType::Kind::Star) && walked[k]->labels.size() <= 1);
-        const bool plain = direction_free && e.check == nullptr && one_label && iterators[k].counts_exactly();
+            (free != nullptr && free->expr.is(typing::LabelType::Kind::Star) && one_label_per_edge(*walked[k]));
+        const bool sweepable = direction_free && e.check == nullptr && one_label;
+        const bool plain = sweepable && iterators[k].counts_exactly();
+        shape.sweepable.push_back(sweepable ? 1 : 0);
         shape.plain.push_back(plain ? 1 : 0);
         shape.unit.push_back(plain && iterators[k].distinct_triples() ? 1 : 0);
         shape.exists.push_back(by_existence(k) ? 1 : 0);
@@ -184,7 +226,7 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
                 const std::uint8_t c = d.edges[k].s == v ? d.edges[k].o : d.edges[k].s;
                 if (reached[c] != 0) continue;
                 reached[c] = 1;
-                if (shape.plain[k] != 0 && d.edges[k].s == v) ++count;
+                if (shape.sweepable[k] != 0 && d.edges[k].s == v) ++count;
                 stack.push_back(c);
             }
         }
@@ -236,13 +278,6 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
 
 namespace {
 
-// The orderings a sweep under one label reads: label, source, target and
-// label, target, source.
-constexpr std::size_t kPso = 3;
-constexpr std::size_t kPos = 2;
-static_assert(ORDERS[kPso] == std::array<std::uint8_t, 3>{1, 0, 2} &&
-              ORDERS[kPos] == std::array<std::uint8_t, 3>{1, 2, 0});
-
 // Per second-level value of trie `t` under the first-level value `first`,
 // ascending: `visit(value, begin, end)` with its third-level group [begin, end).
 template <class Visit>
@@ -268,21 +303,23 @@ std::span<const EdgeTuple> label_range(const ArrayRepr& a, std::size_t k, std::u
     return std::span<const EdgeTuple>(list).subspan(lo, hi - lo);
 }
 
-// Every (source, target) pair of the body of `index` that holds a tuple
-// under `label` (under any label when absent), ascending by source, handed
-// to `visit(source, target, tuples)` for each source that `want(source)`
-// admits: one pass over the body's source-first ordering, O(tuples), with no
-// search. The index's changes on top of its body are not read.
-template <class Want, class Visit>
-void sweep_pairs(const TripleIndex& index, std::optional<std::uint32_t> label, Want&& want, Visit&& visit) {
+// Every (source, label, target) triple of the body of `index` under `label`
+// (under any label when absent), ascending by source, then label, then
+// target: `begin_source(source)` once per source, then, when it answers
+// true, `visit(source, label, target, tuples)` for each of the source's
+// triples. One pass over the body's source-first ordering, O(tuples), with
+// no search; the index's changes on top of its body are not read.
+template <class BeginSource, class Visit>
+void body_triples(const TripleIndex& index, std::optional<std::uint32_t> label, BeginSource&& begin_source,
+                  Visit&& visit) {
     // Under one label, the label-first ordering holds its tuples together
     // (the compact one counts triples, each then one tuple).
     const CompactTripleIndex* c = index.compact();
     if (label && c != nullptr && c->distinct_triples()) {
         const CompactTrie& t = c->tries[kPso];
         sweep_under(t, *label, [&](std::uint32_t s, std::uint32_t begin, std::uint32_t end) {
-            if (!want(s)) return;
-            for (std::uint32_t r = begin; r < end; ++r) visit(s, t.values.get(r), 1u);
+            if (!begin_source(s)) return;
+            for (std::uint32_t r = begin; r < end; ++r) visit(s, *label, t.values.get(r), 1u);
         });
         return;
     }
@@ -290,12 +327,12 @@ void sweep_pairs(const TripleIndex& index, std::optional<std::uint32_t> label, W
         const std::span<const EdgeTuple> range = label_range(*a, kPso, *label);
         for (std::size_t i = 0; i < range.size();) {
             const std::uint32_t s = range[i][1];
-            const bool wanted = want(s);
+            const bool wanted = begin_source(s);
             for (; i < range.size() && range[i][1] == s;) {
                 const std::uint32_t o = range[i][2];
                 std::size_t j = i + 1;
                 while (j < range.size() && range[j][1] == s && range[j][2] == o) ++j;
-                if (wanted) visit(s, o, static_cast<std::uint32_t>(j - i));
+                if (wanted) visit(s, *label, o, static_cast<std::uint32_t>(j - i));
                 i = j;
             }
         }
@@ -309,12 +346,13 @@ void sweep_pairs(const TripleIndex& index, std::optional<std::uint32_t> label, W
         auto leaf = static_cast<std::uint32_t>(t.leaf_base);
         for (std::uint32_t p = 0; p < d1; ++p) {
             const std::uint32_t s = t.values.get(p);
-            const bool wanted = want(s);
+            const bool wanted = begin_source(s);
             // The label groups of s in order, each owning the next leaf group.
             for (std::uint32_t q = starts[p]; q < starts[p + 1]; ++q) {
                 const std::uint32_t end = t.group_end(leaf);
-                if (wanted && (!label || t.values.get(q) == *label)) {
-                    for (std::uint32_t r = leaf; r < end; ++r) visit(s, t.values.get(r), c->eid_count(r, r + 1));
+                const std::uint32_t l = t.values.get(q);
+                if (wanted && (!label || l == *label)) {
+                    for (std::uint32_t r = leaf; r < end; ++r) visit(s, l, t.values.get(r), c->eid_count(r, r + 1));
                 }
                 leaf = end;
             }
@@ -325,7 +363,7 @@ void sweep_pairs(const TripleIndex& index, std::optional<std::uint32_t> label, W
         const std::vector<EdgeTuple>& list = a->lists[0];
         for (std::size_t i = 0; i < list.size();) {
             const std::uint32_t s = list[i][0];
-            if (!want(s)) {
+            if (!begin_source(s)) {
                 while (i < list.size() && list[i][0] == s) ++i;
                 continue;
             }
@@ -334,7 +372,7 @@ void sweep_pairs(const TripleIndex& index, std::optional<std::uint32_t> label, W
                 const std::uint32_t o = list[i][2];
                 std::size_t j = i + 1;
                 while (j < list.size() && list[j][0] == s && list[j][1] == l && list[j][2] == o) ++j;
-                if (!label || l == *label) visit(s, o, static_cast<std::uint32_t>(j - i));
+                if (!label || l == *label) visit(s, l, o, static_cast<std::uint32_t>(j - i));
                 i = j;
             }
         }
@@ -364,9 +402,9 @@ void sweep_first_level(const CompactTrie& t, std::optional<std::uint32_t> label,
 
 // Per source of the body of `index`, its number of tuples under `label`
 // (under any label when absent), ascending by source: `visit(source,
-// tuples)` for each source that has any. Like `sweep_pairs`, the body alone.
+// tuples)` for each source that has any. Like `body_triples`, the body alone.
 template <class Visit>
-void sweep_sources(const TripleIndex& index, std::optional<std::uint32_t> label, Visit&& visit) {
+void body_sources(const TripleIndex& index, std::optional<std::uint32_t> label, Visit&& visit) {
     if (const CompactTripleIndex* c = index.compact(); label && c != nullptr && c->distinct_triples()) {
         sweep_under(c->tries[kPso], *label,
                     [&](std::uint32_t s, std::uint32_t begin, std::uint32_t end) { visit(s, end - begin); });
@@ -380,9 +418,9 @@ void sweep_sources(const TripleIndex& index, std::optional<std::uint32_t> label,
     }
     std::uint32_t at = 0;
     std::uint32_t n = 0;
-    sweep_pairs(
+    body_triples(
         index, label, [](std::uint32_t) { return true; },
-        [&](std::uint32_t s, std::uint32_t, std::uint32_t tuples) {
+        [&](std::uint32_t s, std::uint32_t, std::uint32_t, std::uint32_t tuples) {
             if (n != 0 && s != at) {
                 visit(at, n);
                 n = 0;
@@ -393,20 +431,18 @@ void sweep_sources(const TripleIndex& index, std::optional<std::uint32_t> label,
     if (n != 0) visit(at, n);
 }
 
-// `sweep_sources` by target, read from the target-first ordering: false,
+// `body_sources` by target, read from the target-first ordering: false,
 // with nothing visited, when the body is compact, a triple may hold several
 // edges (that ordering counts triples, not tuples) and several labels stand
-// in the index (the surplus edges are then not known per label at once).
+// in the body (the surplus edges are then not known per label at once).
 template <class Visit>
-bool sweep_targets(const TripleIndex& index, std::optional<std::uint32_t> label, Visit&& visit) {
-    constexpr std::size_t kOps = 5;
-    static_assert(ORDERS[kOps][0] == 2 && ORDERS[kOps][1] == 1);
+bool body_targets(const TripleIndex& index, std::optional<std::uint32_t> label, Visit&& visit) {
     if (const CompactTripleIndex* c = index.compact()) {
         // The edges beyond the first of each triple, by target: found in the
         // source-first ordering's leaves, whose edge counts it keeps.
         std::vector<std::pair<std::uint32_t, std::uint32_t>> surplus;
         if (!c->distinct_triples()) {
-            if (index.labels.size() > 1) return false;
+            if (body_label_count(index) > 1) return false;
             const CompactTrie& t = c->tries[0];
             const std::vector<std::uint32_t>& offsets = c->leaf_offsets;
             for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
@@ -446,16 +482,246 @@ bool sweep_targets(const TripleIndex& index, std::optional<std::uint32_t> label,
     const std::vector<EdgeTuple>& list = a->lists[kOps];
     for (std::size_t i = 0; i < list.size();) {
         const std::uint32_t o = list[i][0];
-        std::uint32_t n = 0;
-        for (; i < list.size() && list[i][0] == o; ++i) {
-            if (!label || list[i][1] == *label) ++n;
-        }
-        if (n != 0) visit(o, n);
+        const std::size_t from = i;
+        while (i < list.size() && list[i][0] == o) ++i;
+        visit(o, static_cast<std::uint32_t>(i - from));
     }
     return true;
 }
 
+// The tuples of a change list under `label` (all when absent), from the
+// ordering that starts with the label (`label_first`) or from `any`.
+std::span<const EdgeTuple> change_part(const OrderingLists& lists, std::size_t label_first, std::size_t any,
+                                       std::optional<std::uint32_t> label) {
+    if (!label) return lists[any];
+    const std::vector<EdgeTuple>& list = lists[label_first];
+    const auto [lo, hi] = range_for_key(list, 0, list.size(), 0, *label);
+    return std::span<const EdgeTuple>(list).subspan(lo, hi - lo);
+}
+
+bool same_triple(const EdgeTuple& a, const EdgeTuple& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+bool triple_below(const EdgeTuple& a, const EdgeTuple& b) {
+    return a[0] != b[0] ? a[0] < b[0] : (a[1] != b[1] ? a[1] < b[1] : a[2] < b[2]);
+}
+
+// Per-key tuple counts from a body, ascending by key, merged with the
+// change lists' tuples at column `col` of `plus` (added, counted in) and
+// `minus` (removed, counted out), each sorted on that column: every key with
+// a nonzero count goes to `visit(key, count)`, ascending.
+template <class Visit>
+class KeyCountMerge {
+public:
+    KeyCountMerge(std::span<const EdgeTuple> plus, std::span<const EdgeTuple> minus, std::size_t col, Visit& visit)
+        : plus_(plus), minus_(minus), col_(col), visit_(visit) {}
+
+    void body(std::uint32_t key, std::uint32_t n) {
+        added_below(key);
+        n += take(plus_, pi_, key);
+        const std::uint32_t gone = take(minus_, mi_, key);
+        n -= std::min(n, gone);
+        if (n != 0) visit_(key, n);
+    }
+    void finish() { added_below(std::uint64_t{UINT32_MAX} + 1); }
+
+private:
+    // The keys below `bound` that only the added tuples hold.
+    void added_below(std::uint64_t bound) {
+        while (pi_ < plus_.size() && plus_[pi_][col_] < bound) {
+            const std::uint32_t key = plus_[pi_][col_];
+            std::uint32_t n = take(plus_, pi_, key);
+            n -= std::min(n, take(minus_, mi_, key));
+            if (n != 0) visit_(key, n);
+        }
+    }
+    // The number of entries of `list` at `key`, from `at` on; `at` passes them.
+    std::uint32_t take(std::span<const EdgeTuple> list, std::size_t& at, std::uint32_t key) const {
+        while (at < list.size() && list[at][col_] < key) ++at;
+        const std::size_t from = at;
+        while (at < list.size() && list[at][col_] == key) ++at;
+        return static_cast<std::uint32_t>(at - from);
+    }
+
+    std::span<const EdgeTuple> plus_;
+    std::span<const EdgeTuple> minus_;
+    std::size_t col_;
+    Visit& visit_;
+    std::size_t pi_ = 0;
+    std::size_t mi_ = 0;
+};
+
+// Every (source, target) pair of `index` that holds a tuple under `label`
+// (under any label when absent), grouped by source in ascending order,
+// handed to `visit(source, target, tuples)` for each source that
+// `want(source)` admits; a pair may come more than once (once per label,
+// and once from the body and once from the changes), each time with a
+// nonzero number of tuples. With `changes`, its added tuples count in and
+// the body's tuples of removed edges count out.
+template <class Want, class Visit>
+void sweep_pairs(const TripleIndex& index, const SweepChanges* changes, std::optional<std::uint32_t> label,
+                 Want&& want, Visit&& visit) {
+    if (changes == nullptr) {
+        body_triples(index, label, want,
+                     [&](std::uint32_t s, std::uint32_t, std::uint32_t o, std::uint32_t n) { visit(s, o, n); });
+        return;
+    }
+    // Both change lists in the body walk's order: label (when fixed),
+    // source, label, target.
+    const std::size_t k = label ? kPso : 0;
+    const std::size_t source_col = label ? 1 : 0;
+    const std::span<const EdgeTuple> plus = change_part(changes->added(), kPso, 0, label);
+    const std::span<const EdgeTuple> minus = change_part(changes->removed, kPso, 0, label);
+    std::size_t pi = 0;
+    std::size_t mi = 0;
+    // The added tuples of source s, one visit per triple, when it is wanted.
+    const auto added_of = [&](std::uint32_t s, bool wanted) {
+        while (pi < plus.size() && plus[pi][source_col] == s) {
+            std::size_t j = pi + 1;
+            while (j < plus.size() && same_triple(plus[j], plus[pi])) ++j;
+            if (wanted) visit(s, plus[pi][2], static_cast<std::uint32_t>(j - pi));
+            pi = j;
+        }
+    };
+    // The sources below `bound` that only the added tuples hold.
+    const auto added_below = [&](std::uint64_t bound) {
+        while (pi < plus.size() && plus[pi][source_col] < bound) {
+            const std::uint32_t s = plus[pi][source_col];
+            added_of(s, want(s));
+        }
+    };
+    body_triples(
+        index, label,
+        [&](std::uint32_t s) {
+            added_below(s);
+            const bool wanted = want(s);
+            added_of(s, wanted);
+            return wanted;
+        },
+        [&](std::uint32_t s, std::uint32_t l, std::uint32_t o, std::uint32_t n) {
+            if (mi < minus.size()) {
+                const EdgeTuple key = permute(EdgeTuple{{s, l, o, 0}}, k);
+                while (mi < minus.size() && triple_below(minus[mi], key)) ++mi;
+                for (; mi < minus.size() && n != 0 && same_triple(minus[mi], key); ++mi) --n;
+            }
+            if (n != 0) visit(s, o, n);
+        });
+    added_below(std::uint64_t{UINT32_MAX} + 1);
+}
+
+// Per source of `index`, its number of tuples under `label` (under any
+// label when absent), ascending by source: `visit(source, tuples)` for each
+// source that has any. With `changes` as `sweep_pairs` reads them.
+template <class Visit>
+void sweep_sources(const TripleIndex& index, const SweepChanges* changes, std::optional<std::uint32_t> label,
+                   Visit&& visit) {
+    if (changes == nullptr) {
+        body_sources(index, label, visit);
+        return;
+    }
+    KeyCountMerge<Visit> merge(change_part(changes->added(), kPso, 0, label),
+                               change_part(changes->removed, kPso, 0, label), label ? 1 : 0, visit);
+    body_sources(index, label, [&](std::uint32_t s, std::uint32_t n) { merge.body(s, n); });
+    merge.finish();
+}
+
+// `sweep_sources` by target, read from the target-first ordering: false,
+// with nothing visited, where `body_targets` declines.
+template <class Visit>
+bool sweep_targets(const TripleIndex& index, const SweepChanges* changes, std::optional<std::uint32_t> label,
+                   Visit&& visit) {
+    if (changes == nullptr) return body_targets(index, label, visit);
+    KeyCountMerge<Visit> merge(change_part(changes->added(), kPos, kOps, label),
+                               change_part(changes->removed, kPos, kOps, label), label ? 1 : 0, visit);
+    if (!body_targets(index, label, [&](std::uint32_t o, std::uint32_t n) { merge.body(o, n); })) return false;
+    merge.finish();
+    return true;
+}
+
 }  // namespace
+
+namespace {
+
+// Membership in a set of edge ids, tested by a bit per id up to the largest
+// (the ids are dense below the store's edge bound), else by the set.
+class EdgeIdTest {
+public:
+    explicit EdgeIdTest(const EdgeIdSet& ids) : ids_(ids) {
+        std::uint32_t top = 0;
+        for (const std::uint32_t e : ids) top = std::max(top, e);
+        if (top >= kMaxBits) return;
+        bits_.assign(std::size_t{top} / 64 + 1, 0);
+        for (const std::uint32_t e : ids) bits_[e / 64] |= std::uint64_t{1} << (e % 64);
+    }
+    bool contains(std::uint32_t e) const {
+        if (bits_.empty()) return ids_.contains(e);
+        return e / 64 < bits_.size() && (bits_[e / 64] >> (e % 64) & 1) != 0;
+    }
+
+private:
+    static constexpr std::uint32_t kMaxBits = std::uint32_t{1} << 28;
+    const EdgeIdSet& ids_;
+    std::vector<std::uint64_t> bits_;
+};
+
+// Appends to `out` the tuples of the compact body `c` whose edge `gone`
+// holds, in (source, label, target, edge) form: the leaf of each such edge
+// id in trie 0, then its parents found by bisection.
+void compact_tuples_of(const CompactTripleIndex& c, const EdgeIdTest& gone, std::vector<EdgeTuple>& out) {
+    const CompactTrie& t = c.tries[0];
+    if (t.values.empty()) return;
+    const std::vector<std::uint32_t>& starts = t.first_starts();
+    const std::uint32_t d1 = t.first_level_size();
+    const auto leaf_base = static_cast<std::uint32_t>(t.leaf_base);
+    for (std::size_t j = 0; j < c.leaf_eids.size(); ++j) {
+        const std::uint32_t e = c.leaf_eids[j];
+        if (!gone.contains(e)) continue;
+        // The triple whose edge ids hold position j.
+        const auto triple = static_cast<std::uint32_t>(
+            std::upper_bound(c.leaf_offsets.begin(), c.leaf_offsets.end(), j) - c.leaf_offsets.begin() - 1);
+        const std::uint32_t leaf = leaf_base + triple;
+        // The last label position whose leaf group starts at or before it.
+        std::uint32_t lo = d1;
+        std::uint32_t hi = leaf_base - 1;
+        while (lo < hi) {
+            const std::uint32_t mid = hi - (hi - lo) / 2;
+            if (t.child_start(mid) <= leaf) {
+                lo = mid;
+            } else {
+                hi = mid - 1;
+            }
+        }
+        const auto source = static_cast<std::uint32_t>(
+            std::upper_bound(starts.begin(), starts.begin() + d1, lo) - starts.begin() - 1);
+        out.push_back(EdgeTuple{{t.values.get(source), t.values.get(lo), t.values.get(leaf), e}});
+    }
+}
+
+}  // namespace
+
+SweepChanges sweep_changes(const TripleIndex& index) {
+    SweepChanges out;
+    const TripleDelta& delta = index.delta;
+    out.delta_added = &delta.added;
+    if (delta.removed.empty()) return out;
+    const EdgeIdTest gone(delta.removed);
+    const std::vector<EdgeTuple>& added = delta.added[0];
+    if (std::any_of(added.begin(), added.end(), [&](const EdgeTuple& t) { return gone.contains(t[3]); })) {
+        std::vector<EdgeTuple> kept;
+        for (const EdgeTuple& t : added) {
+            if (!gone.contains(t[3])) kept.push_back(t);
+        }
+        out.added_kept = make_ordering_lists(kept);
+    }
+    std::vector<EdgeTuple> removed;
+    if (const ArrayRepr* a = index.array()) {
+        for (const EdgeTuple& t : a->lists[0]) {
+            if (gone.contains(t[3])) removed.push_back(t);
+        }
+    } else if (const CompactTripleIndex* c = index.compact()) {
+        compact_tuples_of(*c, gone, removed);
+    }
+    out.removed = make_ordering_lists(removed);
+    return out;
+}
 
 template <model::GraphAccess G>
 TreeCounter<G>::TreeCounter(const G& store, const Decomposition& d, TreeShape shape,
@@ -731,7 +997,7 @@ template <model::GraphAccess G>
 void TreeCounter<G>::message(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
     // Further edge patterns on the pair are read pair by pair below.
     const bool bundled = !shape_.nodes[c].up_extra.empty();
-    if (shape_.plain[k] != 0 && !walked_[k]->delta.in_effect() && !bundled) {
+    if (shape_.sweepable[k] != 0 && (sweep_changes_ || !walked_[k]->delta.in_effect()) && !bundled) {
         sweep(c, k, acc, first);
         return;
     }
@@ -863,6 +1129,7 @@ void TreeCounter<G>::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool f
     const TripleIndex& index = *walked_[k];
     const Term& p = d_.triples[k].at(SpoPos::P);
     const std::optional<std::uint32_t> label = p.is_var ? std::nullopt : std::optional<std::uint32_t>(p.value);
+    const SweepChanges* changes = changes_for(k);
     const bool record = first_by_ == c;
     ++leaf_round_;
     touched_.clear();
@@ -870,7 +1137,7 @@ void TreeCounter<G>::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool f
     if (positions(k, c).first == SpoPos::O) {
         // The parent is the source: its sums come in source order.
         if (uniform(c) && !record) {
-            sweep_sources(index, label, [&](std::uint32_t y, std::uint32_t n) {
+            sweep_sources(index, changes, label, [&](std::uint32_t y, std::uint32_t n) {
                 if (parent_counts(y)) add_sum(y, 0, n, false);
             });
         } else {
@@ -878,7 +1145,7 @@ void TreeCounter<G>::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool f
             std::uint32_t at = 0;
             std::uint64_t sum = 0;
             std::uint32_t first_x = UINT32_MAX;
-            sweep_pairs(index, label, parent_counts, [&](std::uint32_t y, std::uint32_t x, std::uint32_t n) {
+            sweep_pairs(index, changes, label, parent_counts, [&](std::uint32_t y, std::uint32_t x, std::uint32_t n) {
                 const std::uint64_t wx = child_weight(c, x);
                 if (wx == 0) return;
                 if (sum != 0 && y != at) {
@@ -892,7 +1159,7 @@ void TreeCounter<G>::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool f
             });
             if (sum != 0) add_sum(at, first_x, sum, record);
         }
-    } else if (uniform(c) && !record && sweep_targets(index, label, [&](std::uint32_t y, std::uint32_t n) {
+    } else if (uniform(c) && !record && sweep_targets(index, changes, label, [&](std::uint32_t y, std::uint32_t n) {
                    if (parent_counts(y)) add_sum(y, 0, n, false);
                })) {
         // The child is the source and weighs 1 throughout: each parent
@@ -901,7 +1168,7 @@ void TreeCounter<G>::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool f
         // The child is the source: its weight spreads over its targets.
         std::uint64_t wx = 0;
         sweep_pairs(
-            index, label,
+            index, changes, label,
             [&](std::uint32_t x) {
                 wx = child_weight(c, x);
                 return wx != 0;
@@ -911,6 +1178,17 @@ void TreeCounter<G>::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool f
             });
     }
     gather(acc, first);
+}
+
+template <model::GraphAccess G>
+const SweepChanges* TreeCounter<G>::changes_for(std::uint32_t k) {
+    const TripleIndex* index = walked_[k];
+    if (!index->delta.in_effect()) return nullptr;
+    for (const auto& [of, changes] : changes_) {
+        if (of == index) return changes.get();
+    }
+    changes_.emplace_back(index, std::make_unique<SweepChanges>(sweep_changes(*index)));
+    return changes_.back().second.get();
 }
 
 template <model::GraphAccess G>

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -53,6 +54,9 @@ struct TreeShape {
     // one (`unit`).
     std::vector<std::uint8_t> plain;
     std::vector<std::uint8_t> unit;
+    // Per edge pattern: `plain` but for edges removed since the index's body
+    // was built, whose tuples the sweeps leave out (`SweepChanges`).
+    std::vector<std::uint8_t> sweepable;
     // Per edge pattern: it counts 1 between two nodes with an admitted edge
     // between them, whatever their number (`exists` of `tree_shape`).
     std::vector<std::uint8_t> exists;
@@ -100,6 +104,22 @@ Decomposition fold_variable(const Decomposition& d, std::uint8_t kept, std::uint
 std::optional<std::pair<std::vector<LtjIterator>, std::vector<const TripleIndex*>>> tree_iterators(
     const Decomposition& d, const TripleIndex& index, const TripleIndex* anydir);
 
+// The changes on top of an index's body as the sweeps read them: the tuples
+// of the edges added since the body was built, less those removed again,
+// and the body's tuples of the removed edges, each in the six orderings.
+struct SweepChanges {
+    const OrderingLists* delta_added = nullptr;
+    // Set when an added edge was removed again: the added tuples kept.
+    std::optional<OrderingLists> added_kept;
+    OrderingLists removed;
+
+    const OrderingLists& added() const { return added_kept ? *added_kept : *delta_added; }
+};
+
+// The changes of `index` (which must outlive them): one pass over the body
+// for the tuples of removed edges, none when no edge is removed.
+SweepChanges sweep_changes(const TripleIndex& index);
+
 // The result of a count by elimination: the total, and with a key the nodes
 // of the key with a nonzero count, ascending.
 struct TreeCount {
@@ -121,6 +141,11 @@ public:
     // node of that child that counts toward them, then by node.
     std::optional<TreeCount> run(std::optional<std::uint8_t> key, Budget& budget,
                                  std::optional<std::uint8_t> first_by = std::nullopt);
+
+    // Whether an edge pattern over an index with changes on top of its body
+    // is swept with them (the default) or walked through its iterator, as
+    // when it is not sweepable; both give the same counts, which tests compare.
+    void set_sweep_changes(bool on) { sweep_changes_ = on; }
 
 private:
     // The number of triples of the compact index `c` that edge pattern k
@@ -210,9 +235,14 @@ private:
     // Adds `w` to the sum of parent node y, reached from child node x.
     void add_sum(std::uint32_t y, std::uint32_t x, std::uint64_t w, bool record);
 
-    // `message` for a plain edge pattern, read in one pass over its index's
-    // body: the admitted edges between two nodes are its tuples between them.
+    // `message` for a sweepable edge pattern, read in one pass over its
+    // index's body merged with the changes on top of it: the admitted edges
+    // between two nodes are its tuples between them.
     void sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool first);
+
+    // The changes of the index edge pattern k walks, made on first use;
+    // null when the index has none.
+    const SweepChanges* changes_for(std::uint32_t k);
 
     // Folds the parent sums of a message (`sums_` over `touched_`) into
     // `acc`, as `message` describes, and clears them.
@@ -247,6 +277,8 @@ private:
     std::vector<std::uint32_t> touched_;
     std::vector<std::uint32_t> eids_;
     std::vector<std::uint32_t> labels_;
+    bool sweep_changes_ = true;
+    std::vector<std::pair<const TripleIndex*, std::unique_ptr<SweepChanges>>> changes_;
 };
 
 }  // namespace kelvra::runtime::ltj
