@@ -489,12 +489,10 @@ bool body_targets(const TripleIndex& index, std::optional<std::uint32_t> label, 
     return true;
 }
 
-// The tuples of a change list under `label` (all when absent), from the
-// ordering that starts with the label (`label_first`) or from `any`.
-std::span<const EdgeTuple> change_part(const OrderingLists& lists, std::size_t label_first, std::size_t any,
-                                       std::optional<std::uint32_t> label) {
-    if (!label) return lists[any];
-    const std::vector<EdgeTuple>& list = lists[label_first];
+// The part of `list` under `label` (all of it when absent), from an ordering
+// that starts with the label when one is given.
+std::span<const EdgeTuple> label_part(const std::vector<EdgeTuple>& list, std::optional<std::uint32_t> label) {
+    if (!label) return list;
     const auto [lo, hi] = range_for_key(list, 0, list.size(), 0, *label);
     return std::span<const EdgeTuple>(list).subspan(lo, hi - lo);
 }
@@ -557,7 +555,7 @@ private:
 // nonzero number of tuples. With `changes`, its added tuples count in and
 // the body's tuples of removed edges count out.
 template <class Want, class Visit>
-void sweep_pairs(const TripleIndex& index, const SweepChanges* changes, std::optional<std::uint32_t> label,
+void sweep_pairs(const TripleIndex& index, SweepChanges* changes, std::optional<std::uint32_t> label,
                  Want&& want, Visit&& visit) {
     if (changes == nullptr) {
         body_triples(index, label, want,
@@ -568,8 +566,8 @@ void sweep_pairs(const TripleIndex& index, const SweepChanges* changes, std::opt
     // source, label, target.
     const std::size_t k = label ? kPso : 0;
     const std::size_t source_col = label ? 1 : 0;
-    const std::span<const EdgeTuple> plus = change_part(changes->added(), kPso, 0, label);
-    const std::span<const EdgeTuple> minus = change_part(changes->removed, kPso, 0, label);
+    const std::span<const EdgeTuple> plus = label_part(changes->added(k), label);
+    const std::span<const EdgeTuple> minus = label_part(changes->removed(k), label);
     std::size_t pi = 0;
     std::size_t mi = 0;
     // The added tuples of source s, one visit per triple, when it is wanted.
@@ -611,14 +609,15 @@ void sweep_pairs(const TripleIndex& index, const SweepChanges* changes, std::opt
 // label when absent), ascending by source: `visit(source, tuples)` for each
 // source that has any. With `changes` as `sweep_pairs` reads them.
 template <class Visit>
-void sweep_sources(const TripleIndex& index, const SweepChanges* changes, std::optional<std::uint32_t> label,
+void sweep_sources(const TripleIndex& index, SweepChanges* changes, std::optional<std::uint32_t> label,
                    Visit&& visit) {
     if (changes == nullptr) {
         body_sources(index, label, visit);
         return;
     }
-    KeyCountMerge<Visit> merge(change_part(changes->added(), kPso, 0, label),
-                               change_part(changes->removed, kPso, 0, label), label ? 1 : 0, visit);
+    const std::size_t k = label ? kPso : 0;
+    KeyCountMerge<Visit> merge(label_part(changes->added(k), label), label_part(changes->removed(k), label),
+                               label ? 1 : 0, visit);
     body_sources(index, label, [&](std::uint32_t s, std::uint32_t n) { merge.body(s, n); });
     merge.finish();
 }
@@ -626,11 +625,12 @@ void sweep_sources(const TripleIndex& index, const SweepChanges* changes, std::o
 // `sweep_sources` by target, read from the target-first ordering: false,
 // with nothing visited, where `body_targets` declines.
 template <class Visit>
-bool sweep_targets(const TripleIndex& index, const SweepChanges* changes, std::optional<std::uint32_t> label,
+bool sweep_targets(const TripleIndex& index, SweepChanges* changes, std::optional<std::uint32_t> label,
                    Visit&& visit) {
     if (changes == nullptr) return body_targets(index, label, visit);
-    KeyCountMerge<Visit> merge(change_part(changes->added(), kPos, kOps, label),
-                               change_part(changes->removed, kPos, kOps, label), label ? 1 : 0, visit);
+    const std::size_t k = label ? kPos : kOps;
+    KeyCountMerge<Visit> merge(label_part(changes->added(k), label), label_part(changes->removed(k), label),
+                               label ? 1 : 0, visit);
     if (!body_targets(index, label, [&](std::uint32_t o, std::uint32_t n) { merge.body(o, n); })) return false;
     merge.finish();
     return true;
@@ -640,68 +640,73 @@ bool sweep_targets(const TripleIndex& index, const SweepChanges* changes, std::o
 
 namespace {
 
-// Membership in a set of edge ids, tested by a bit per id up to the largest
-// (the ids are dense below the store's edge bound), else by the set.
+// Membership in a set of edge ids, tested by a bit per id between the
+// smallest and the largest (the ids are dense below the store's edge bound),
+// or by the set when they spread too far.
 class EdgeIdTest {
 public:
     explicit EdgeIdTest(const EdgeIdSet& ids) : ids_(ids) {
-        std::uint32_t top = 0;
-        for (const std::uint32_t e : ids) top = std::max(top, e);
-        if (top >= kMaxBits) return;
-        bits_.assign(std::size_t{top} / 64 + 1, 0);
-        for (const std::uint32_t e : ids) bits_[e / 64] |= std::uint64_t{1} << (e % 64);
+        if (ids.empty()) return;
+        low_ = *std::min_element(ids.begin(), ids.end());
+        span_ = *std::max_element(ids.begin(), ids.end()) - low_;
+        if (span_ >= kMaxBits) return;
+        bits_.assign(std::size_t{span_} / 64 + 1, 0);
+        for (const std::uint32_t e : ids) bits_[(e - low_) / 64] |= std::uint64_t{1} << ((e - low_) % 64);
     }
     bool contains(std::uint32_t e) const {
+        // Below the smallest, the difference wraps above the span.
+        const std::uint32_t at = e - low_;
+        if (at > span_) return false;
         if (bits_.empty()) return ids_.contains(e);
-        return e / 64 < bits_.size() && (bits_[e / 64] >> (e % 64) & 1) != 0;
+        return (bits_[at / 64] >> (at % 64) & 1) != 0;
     }
 
 private:
     static constexpr std::uint32_t kMaxBits = std::uint32_t{1} << 28;
     const EdgeIdSet& ids_;
+    std::uint32_t low_ = 0;
+    std::uint32_t span_ = 0;
     std::vector<std::uint64_t> bits_;
 };
 
 // Appends to `out` the tuples of the compact body `c` whose edge `gone`
-// holds, in (source, label, target, edge) form: the leaf of each such edge
-// id in trie 0, then its parents found by bisection.
+// holds, in (source, label, target, edge) order: the positions of those
+// edge ids, then one walk down trie 0 that stops at the last of them.
 void compact_tuples_of(const CompactTripleIndex& c, const EdgeIdTest& gone, std::vector<EdgeTuple>& out) {
     const CompactTrie& t = c.tries[0];
     if (t.values.empty()) return;
+    std::vector<std::uint32_t> hits;
+    for (std::size_t j = 0; j < c.leaf_eids.size(); ++j) {
+        if (gone.contains(c.leaf_eids[j])) hits.push_back(static_cast<std::uint32_t>(j));
+    }
     const std::vector<std::uint32_t>& starts = t.first_starts();
     const std::uint32_t d1 = t.first_level_size();
     const auto leaf_base = static_cast<std::uint32_t>(t.leaf_base);
-    for (std::size_t j = 0; j < c.leaf_eids.size(); ++j) {
-        const std::uint32_t e = c.leaf_eids[j];
-        if (!gone.contains(e)) continue;
-        // The triple whose edge ids hold position j.
-        const auto triple = static_cast<std::uint32_t>(
-            std::upper_bound(c.leaf_offsets.begin(), c.leaf_offsets.end(), j) - c.leaf_offsets.begin() - 1);
-        const std::uint32_t leaf = leaf_base + triple;
-        // The last label position whose leaf group starts at or before it.
-        std::uint32_t lo = d1;
-        std::uint32_t hi = leaf_base - 1;
-        while (lo < hi) {
-            const std::uint32_t mid = hi - (hi - lo) / 2;
-            if (t.child_start(mid) <= leaf) {
-                lo = mid;
-            } else {
-                hi = mid - 1;
+    const auto offsets = c.leaf_offsets.begin();
+    std::size_t h = 0;
+    auto leaf = leaf_base;
+    for (std::uint32_t p = 0; p < d1 && h < hits.size(); ++p) {
+        // The label groups of source p, each owning the next leaf group.
+        for (std::uint32_t q = starts[p]; q < starts[p + 1] && h < hits.size(); ++q) {
+            const std::uint32_t end = t.group_end(leaf);
+            const auto last = offsets + (end - leaf_base);
+            for (; h < hits.size() && hits[h] < *last; ++h) {
+                // The triple whose edge ids hold the position.
+                const auto triple = std::upper_bound(offsets + (leaf - leaf_base), last, hits[h]) - offsets - 1;
+                out.push_back(EdgeTuple{{t.values.get(p), t.values.get(q),
+                                         t.values.get(leaf_base + static_cast<std::uint32_t>(triple)),
+                                         c.leaf_eids[hits[h]]}});
             }
+            leaf = end;
         }
-        const auto source = static_cast<std::uint32_t>(
-            std::upper_bound(starts.begin(), starts.begin() + d1, lo) - starts.begin() - 1);
-        out.push_back(EdgeTuple{{t.values.get(source), t.values.get(lo), t.values.get(leaf), e}});
     }
 }
 
 }  // namespace
 
-SweepChanges sweep_changes(const TripleIndex& index) {
-    SweepChanges out;
+SweepChanges::SweepChanges(const TripleIndex& index) : delta_added_(&index.delta.added) {
     const TripleDelta& delta = index.delta;
-    out.delta_added = &delta.added;
-    if (delta.removed.empty()) return out;
+    if (delta.removed.empty()) return;
     const EdgeIdTest gone(delta.removed);
     const std::vector<EdgeTuple>& added = delta.added[0];
     if (std::any_of(added.begin(), added.end(), [&](const EdgeTuple& t) { return gone.contains(t[3]); })) {
@@ -709,18 +714,30 @@ SweepChanges sweep_changes(const TripleIndex& index) {
         for (const EdgeTuple& t : added) {
             if (!gone.contains(t[3])) kept.push_back(t);
         }
-        out.added_kept = make_ordering_lists(kept);
+        added_kept_ = make_ordering_lists(kept);
     }
-    std::vector<EdgeTuple> removed;
+    // Both walks meet the tuples in ordering 0.
+    std::vector<EdgeTuple>& found = removed_[0];
     if (const ArrayRepr* a = index.array()) {
         for (const EdgeTuple& t : a->lists[0]) {
-            if (gone.contains(t[3])) removed.push_back(t);
+            if (gone.contains(t[3])) found.push_back(t);
         }
     } else if (const CompactTripleIndex* c = index.compact()) {
-        compact_tuples_of(*c, gone, removed);
+        compact_tuples_of(*c, gone, found);
     }
-    out.removed = make_ordering_lists(removed);
-    return out;
+    sorted_[0] = true;
+}
+
+const std::vector<EdgeTuple>& SweepChanges::removed(std::size_t k) {
+    KELVRA_CHECK(k < kOrderCount, "an ordering number out of range");
+    if (!sorted_[k]) {
+        std::vector<EdgeTuple>& list = removed_[k];
+        list.reserve(removed_[0].size());
+        for (const EdgeTuple& t : removed_[0]) list.push_back(permute(t, k));
+        std::sort(list.begin(), list.end());
+        sorted_[k] = true;
+    }
+    return removed_[k];
 }
 
 template <model::GraphAccess G>
@@ -1129,7 +1146,7 @@ void TreeCounter<G>::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool f
     const TripleIndex& index = *walked_[k];
     const Term& p = d_.triples[k].at(SpoPos::P);
     const std::optional<std::uint32_t> label = p.is_var ? std::nullopt : std::optional<std::uint32_t>(p.value);
-    const SweepChanges* changes = changes_for(k);
+    SweepChanges* changes = changes_for(k);
     const bool record = first_by_ == c;
     ++leaf_round_;
     touched_.clear();
@@ -1181,13 +1198,13 @@ void TreeCounter<G>::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool f
 }
 
 template <model::GraphAccess G>
-const SweepChanges* TreeCounter<G>::changes_for(std::uint32_t k) {
+SweepChanges* TreeCounter<G>::changes_for(std::uint32_t k) {
     const TripleIndex* index = walked_[k];
     if (!index->delta.in_effect()) return nullptr;
     for (const auto& [of, changes] : changes_) {
         if (of == index) return changes.get();
     }
-    changes_.emplace_back(index, std::make_unique<SweepChanges>(sweep_changes(*index)));
+    changes_.emplace_back(index, std::make_unique<SweepChanges>(*index));
     return changes_.back().second.get();
 }
 

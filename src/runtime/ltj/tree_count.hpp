@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -106,19 +107,28 @@ std::optional<std::pair<std::vector<LtjIterator>, std::vector<const TripleIndex*
 
 // The changes on top of an index's body as the sweeps read them: the tuples
 // of the edges added since the body was built, less those removed again,
-// and the body's tuples of the removed edges, each in the six orderings.
-struct SweepChanges {
-    const OrderingLists* delta_added = nullptr;
+// and the body's tuples of the removed edges, found in one pass over the
+// body (none when no edge is removed).
+class SweepChanges {
+public:
+    // The index must outlive the changes.
+    explicit SweepChanges(const TripleIndex& index);
+
+    // The added tuples in ordering k.
+    const std::vector<EdgeTuple>& added(std::size_t k) const {
+        return added_kept_ ? (*added_kept_)[k] : (*delta_added_)[k];
+    }
+    // The body's tuples of removed edges in ordering k, sorted at the first ask.
+    const std::vector<EdgeTuple>& removed(std::size_t k);
+
+private:
+    const OrderingLists* delta_added_;
     // Set when an added edge was removed again: the added tuples kept.
-    std::optional<OrderingLists> added_kept;
-    OrderingLists removed;
-
-    const OrderingLists& added() const { return added_kept ? *added_kept : *delta_added; }
+    std::optional<OrderingLists> added_kept_;
+    // Ordering 0 from the start, the others once sorted.
+    OrderingLists removed_;
+    std::array<bool, kOrderCount> sorted_{};
 };
-
-// The changes of `index` (which must outlive them): one pass over the body
-// for the tuples of removed edges, none when no edge is removed.
-SweepChanges sweep_changes(const TripleIndex& index);
 
 // The result of a count by elimination: the total, and with a key the nodes
 // of the key with a nonzero count, ascending.
@@ -242,7 +252,7 @@ private:
 
     // The changes of the index edge pattern k walks, made on first use;
     // null when the index has none.
-    const SweepChanges* changes_for(std::uint32_t k);
+    SweepChanges* changes_for(std::uint32_t k);
 
     // Folds the parent sums of a message (`sums_` over `touched_`) into
     // `acc`, as `message` describes, and clears them.

@@ -267,17 +267,17 @@ TEST_F(ChangeSweepTest, RemovedEdgesAreFoundInTheBodyWithEveryTuple) {
         const std::vector<ltj::EdgeTuple> any_direction{{{1, r, 2, 1}}, {{2, r, 1, 1}}, {{2, r, 2, 2}},
                                                         {{2, r, 3, 3}}, {{2, s, 3, 3}}, {{3, r, 2, 3}},
                                                         {{3, s, 2, 3}}};
-        EXPECT_EQ(ltj::sweep_changes(index_).removed[0], directed) << repr;
-        EXPECT_EQ(ltj::sweep_changes(anydir_).removed[0], any_direction) << repr;
+        EXPECT_EQ(ltj::SweepChanges(index_).removed(0), directed) << repr;
+        EXPECT_EQ(ltj::SweepChanges(anydir_).removed(0), any_direction) << repr;
 
         // An added edge listed as removed as well counts for nothing.
         ltj::TripleDelta delta;
         delta.added = ltj::make_ordering_lists(std::vector<ltj::EdgeTuple>{{{4, r, 6, 20}}, {{5, r, 6, 21}}});
         delta.removed = {20, 0};
         const ltj::TripleIndex both = index_.rebased(std::move(delta), index_.label_ids, index_.labels);
-        const ltj::SweepChanges changes = ltj::sweep_changes(both);
-        EXPECT_EQ(changes.added()[0], (std::vector<ltj::EdgeTuple>{{{5, r, 6, 21}}})) << repr;
-        EXPECT_EQ(changes.removed[0], (std::vector<ltj::EdgeTuple>{{{0, r, 1, 0}}})) << repr;
+        ltj::SweepChanges changes(both);
+        EXPECT_EQ(changes.added(0), (std::vector<ltj::EdgeTuple>{{{5, r, 6, 21}}})) << repr;
+        EXPECT_EQ(changes.removed(0), (std::vector<ltj::EdgeTuple>{{{0, r, 1, 0}}})) << repr;
     }
 }
 
