@@ -295,11 +295,12 @@ void sweep_under(const CompactTrie& t, std::uint32_t first, Visit&& visit) {
     }
 }
 
-// The tuples of an array body under `label`, from its ordering `k` (which
-// starts with the label), as a range of that ordering's list.
-std::span<const EdgeTuple> label_range(const ArrayRepr& a, std::size_t k, std::uint32_t label) {
-    const std::vector<EdgeTuple>& list = a.lists[k];
-    const auto [lo, hi] = range_for_key(list, 0, list.size(), 0, label);
+
+// The part of `list` under `label` (all of it when absent), from an ordering
+// that starts with the label when one is given.
+std::span<const EdgeTuple> label_part(const std::vector<EdgeTuple>& list, std::optional<std::uint32_t> label) {
+    if (!label) return list;
+    const auto [lo, hi] = range_for_key(list, 0, list.size(), 0, *label);
     return std::span<const EdgeTuple>(list).subspan(lo, hi - lo);
 }
 
@@ -324,7 +325,7 @@ void body_triples(const TripleIndex& index, std::optional<std::uint32_t> label, 
         return;
     }
     if (const ArrayRepr* a = index.array(); label && a != nullptr) {
-        const std::span<const EdgeTuple> range = label_range(*a, kPso, *label);
+        const std::span<const EdgeTuple> range = label_part(a->lists[kPso], label);
         for (std::size_t i = 0; i < range.size();) {
             const std::uint32_t s = range[i][1];
             const bool wanted = begin_source(s);
@@ -469,33 +470,18 @@ bool body_targets(const TripleIndex& index, std::optional<std::uint32_t> label, 
     }
     const ArrayRepr* a = index.array();
     if (a == nullptr) return false;
-    if (label) {
-        const std::span<const EdgeTuple> range = label_range(*a, kPos, *label);
-        for (std::size_t i = 0; i < range.size();) {
-            const std::uint32_t o = range[i][1];
-            const std::size_t from = i;
-            while (i < range.size() && range[i][1] == o) ++i;
-            visit(o, static_cast<std::uint32_t>(i - from));
-        }
-        return true;
-    }
-    const std::vector<EdgeTuple>& list = a->lists[kOps];
+    // The target stands after the label under one label, first otherwise.
+    const std::span<const EdgeTuple> list = label ? label_part(a->lists[kPos], label) : a->lists[kOps];
+    const std::size_t col = label ? 1 : 0;
     for (std::size_t i = 0; i < list.size();) {
-        const std::uint32_t o = list[i][0];
+        const std::uint32_t o = list[i][col];
         const std::size_t from = i;
-        while (i < list.size() && list[i][0] == o) ++i;
+        while (i < list.size() && list[i][col] == o) ++i;
         visit(o, static_cast<std::uint32_t>(i - from));
     }
     return true;
 }
 
-// The part of `list` under `label` (all of it when absent), from an ordering
-// that starts with the label when one is given.
-std::span<const EdgeTuple> label_part(const std::vector<EdgeTuple>& list, std::optional<std::uint32_t> label) {
-    if (!label) return list;
-    const auto [lo, hi] = range_for_key(list, 0, list.size(), 0, *label);
-    return std::span<const EdgeTuple>(list).subspan(lo, hi - lo);
-}
 
 bool same_triple(const EdgeTuple& a, const EdgeTuple& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 bool triple_below(const EdgeTuple& a, const EdgeTuple& b) {

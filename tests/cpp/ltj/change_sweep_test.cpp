@@ -41,6 +41,7 @@ struct SweepGraph {
     std::vector<SweepEdge> edges;
     // The queries whose edge patterns the counter sweeps on this graph.
     std::vector<const char*> queries;
+    bool mixed = false;
 };
 
 std::vector<SweepGraph> sweep_graphs() {
@@ -84,13 +85,18 @@ std::vector<SweepGraph> sweep_graphs() {
                        "MATCH (a)-[:R]-(b)-[:R]-(c) RETURN count(*) AS c",
                        "MATCH (a:P)-[:R]-(b)-[:R]-(c)-[:S]-(d) RETURN count(*) AS c",
                        "MATCH (a)-[:R]-(b), (b)-[:R]-(c:P) RETURN count(*) AS c",
-                   }});
+                   },
+                   true});
     return out;
 }
 
 struct ChangeCase {
     const char* name;
     std::vector<const char*> statements;
+    // An undirected edge among directed ones makes the directed edge
+    // patterns test each edge's direction: such changes go to the graph
+    // that mixes them already.
+    bool mixes_directions = false;
 };
 
 const ChangeCase kChanges[] = {
@@ -110,6 +116,9 @@ const ChangeCase kChanges[] = {
       "MATCH (a {id: 7}), (b {id: 6}) INSERT (a)-[:R]->(b)", "MATCH (a {id: 5}), (b {id: 7}) INSERT (a)-[:R]->(b)"}},
     {"every edge of a node deleted", {"MATCH ({id: 1})-[e]-() DELETE e"}},
     {"new label", {"MATCH (a {id: 4}), (b {id: 0}) INSERT (a)-[:T]->(b)"}},
+    {"undirected edge and self-loop inserted",
+     {"MATCH (a {id: 5}), (b {id: 0}) INSERT (a)~[:R]~(b)", "MATCH (a {id: 6}) INSERT (a)~[:R]~(a)"},
+     true},
     {"many changes",
      {"MATCH (a), (b {id: 2}) WHERE a.id < 6 INSERT (a)-[:R]->(b)", "MATCH ({id: 4})-[e]->() DELETE e",
       "MATCH (a {id: 6}) INSERT (a)-[:R]->(a)", "MATCH (a {id: 2})-[e]->({id: 2}) DELETE e"}},
@@ -210,6 +219,7 @@ TEST_F(ChangeSweepTest, SweptCountsEqualTheWalkAndTheMatcher) {
         for (std::size_t g = 0; g < graphs.size(); ++g) {
             for (std::size_t c = 0; c < std::size(kChanges); ++c) {
                 const ChangeCase& change_case = kChanges[c];
+                if (change_case.mixes_directions && !graphs[g].mixed) continue;
                 open(graphs[g], dir_.file(std::string("sweep_") + repr + std::to_string(g) + "_" + std::to_string(c)));
                 change(change_case);
                 if (HasFatalFailure()) return;
