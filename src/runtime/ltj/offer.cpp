@@ -5,7 +5,7 @@
 #include "runtime/ltj/ltj_entry.hpp"
 
 #include "runtime/ltj/ltj_algorithm_impl.hpp"
-#include "runtime/ltj/tree_count_impl.hpp"
+#include "runtime/ltj/tree_count.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::runtime::ltj {

@@ -1,12 +1,56 @@
-// The shape test of counting by elimination.
+// Counting by elimination: the shape test, the sweeps over the triple
+// index's orderings and the counter, compiled for the stored graph.
 #include "runtime/ltj/tree_count.hpp"
 
 #include <algorithm>
 #include <numeric>
 
+#include "runtime/ltj/ltj_algorithm_impl.hpp"
+#include "store/lazy_graph_store.hpp"
+
 namespace kelvra::runtime::ltj {
 
 namespace {
+
+// The orderings a sweep under one label reads: label, source, target and
+// label, target, source.
+constexpr std::size_t kPso = 3;
+constexpr std::size_t kPos = 2;
+// The target-first ordering: target, label, source.
+constexpr std::size_t kOps = 5;
+static_assert(ORDERS[kPso] == std::array<std::uint8_t, 3>{1, 0, 2} &&
+              ORDERS[kPos] == std::array<std::uint8_t, 3>{1, 2, 0} &&
+              ORDERS[kOps] == std::array<std::uint8_t, 3>{2, 1, 0});
+
+// The number of distinct labels of the body of `index`.
+std::uint32_t body_label_count(const TripleIndex& index) {
+    if (const CompactTripleIndex* c = index.compact()) return c->tries[kPso].first_level_size();
+    const ArrayRepr* a = index.array();
+    if (a == nullptr) return 0;
+    std::uint32_t n = 0;
+    const std::vector<EdgeTuple>& list = a->lists[kPso];
+    for (std::size_t i = 0; i < list.size(); ++n) i = range_for_key(list, i, list.size(), 0, list[i][0]).second;
+    return n;
+}
+
+// Whether every edge of `index` stands under one label, so that its tuples
+// are its edges (in each direction the index holds): the body holds at most
+// one label, and the changes add no edge under two.
+bool one_label_per_edge(const TripleIndex& index) {
+    if (index.labels.size() <= 1) return true;
+    if (body_label_count(index) > 1) return false;
+    const std::vector<EdgeTuple>& added = index.delta.added[0];
+    if (std::all_of(added.begin(), added.end(), [&](const EdgeTuple& t) { return t[1] == added.front()[1]; })) {
+        return true;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> labelled;
+    labelled.reserve(added.size());
+    for (const EdgeTuple& t : added) labelled.emplace_back(t[3], t[1]);
+    std::sort(labelled.begin(), labelled.end());
+    labelled.erase(std::unique(labelled.begin(), labelled.end()), labelled.end());
+    return std::adjacent_find(labelled.begin(), labelled.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }) == labelled.end();
+}
 
 std::uint8_t find_root(std::vector<std::uint8_t>& parent, std::uint8_t v) {
     while (parent[v] != v) {
@@ -126,8 +170,10 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
         const auto* free = std::get_if<FreeLabel>(&e.label_req);
         const bool one_label =
             std::holds_alternative<SingleLabel>(e.label_req) ||
-            (free != nullptr && free->expr.is(typing::LabelType::Kind::Star) && walked[k]->labels.size() <= 1);
-        const bool plain = direction_free && e.check == nullptr && one_label && iterators[k].counts_exactly();
+            (free != nullptr && free->expr.is(typing::LabelType::Kind::Star) && one_label_per_edge(*walked[k]));
+        const bool sweepable = direction_free && e.check == nullptr && one_label;
+        const bool plain = sweepable && iterators[k].counts_exactly();
+        shape.sweepable.push_back(sweepable ? 1 : 0);
         shape.plain.push_back(plain ? 1 : 0);
         shape.unit.push_back(plain && iterators[k].distinct_triples() ? 1 : 0);
         shape.exists.push_back(by_existence(k) ? 1 : 0);
@@ -180,7 +226,7 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
                 const std::uint8_t c = d.edges[k].s == v ? d.edges[k].o : d.edges[k].s;
                 if (reached[c] != 0) continue;
                 reached[c] = 1;
-                if (shape.plain[k] != 0 && d.edges[k].s == v) ++count;
+                if (shape.sweepable[k] != 0 && d.edges[k].s == v) ++count;
                 stack.push_back(c);
             }
         }
@@ -229,5 +275,1010 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
     }
     return shape;
 }
+
+namespace {
+
+// Per second-level value of trie `t` under the first-level value `first`,
+// ascending: `visit(value, begin, end)` with its third-level group [begin, end).
+template <class Visit>
+void sweep_under(const CompactTrie& t, std::uint32_t first, Visit&& visit) {
+    if (t.values.empty()) return;
+    const std::optional<CompactTrie::Found> found = t.seek(first, 0, t.first_level_size() - 1);
+    if (!found || found->value != first) return;
+    const std::uint32_t begin = t.child_start(found->pos);
+    const std::uint32_t end = t.group_end(begin);
+    std::uint32_t leaf = t.child_start(begin);
+    for (std::uint32_t p = begin; p < end; ++p) {
+        const std::uint32_t leaf_end = t.group_end(leaf);
+        visit(t.values.get(p), leaf, leaf_end);
+        leaf = leaf_end;
+    }
+}
+
+
+// The part of `list` under `label` (all of it when absent), from an ordering
+// that starts with the label when one is given.
+std::span<const EdgeTuple> label_part(const std::vector<EdgeTuple>& list, std::optional<std::uint32_t> label) {
+    if (!label) return list;
+    const auto [lo, hi] = range_for_key(list, 0, list.size(), 0, *label);
+    return std::span<const EdgeTuple>(list).subspan(lo, hi - lo);
+}
+
+// Every (source, label, target) triple of the body of `index` under `label`
+// (under any label when absent), ascending by source, then label, then
+// target: `begin_source(source)` once per source, then, when it answers
+// true, `visit(source, label, target, tuples)` for each of the source's
+// triples. One pass over the body's source-first ordering, O(tuples), with
+// no search; the index's changes on top of its body are not read.
+template <class BeginSource, class Visit>
+void body_triples(const TripleIndex& index, std::optional<std::uint32_t> label, BeginSource&& begin_source,
+                  Visit&& visit) {
+    // Under one label, the label-first ordering holds its tuples together
+    // (the compact one counts triples, each then one tuple).
+    const CompactTripleIndex* c = index.compact();
+    if (label && c != nullptr && c->distinct_triples()) {
+        const CompactTrie& t = c->tries[kPso];
+        sweep_under(t, *label, [&](std::uint32_t s, std::uint32_t begin, std::uint32_t end) {
+            if (!begin_source(s)) return;
+            for (std::uint32_t r = begin; r < end; ++r) visit(s, *label, t.values.get(r), 1u);
+        });
+        return;
+    }
+    if (const ArrayRepr* a = index.array(); label && a != nullptr) {
+        const std::span<const EdgeTuple> range = label_part(a->lists[kPso], label);
+        for (std::size_t i = 0; i < range.size();) {
+            const std::uint32_t s = range[i][1];
+            const bool wanted = begin_source(s);
+            for (; i < range.size() && range[i][1] == s;) {
+                const std::uint32_t o = range[i][2];
+                std::size_t j = i + 1;
+                while (j < range.size() && range[j][1] == s && range[j][2] == o) ++j;
+                if (wanted) visit(s, *label, o, static_cast<std::uint32_t>(j - i));
+                i = j;
+            }
+        }
+        return;
+    }
+    if (c != nullptr) {
+        const CompactTrie& t = c->tries[0];
+        if (t.values.empty()) return;
+        const std::vector<std::uint32_t>& starts = t.first_starts();
+        const std::uint32_t d1 = t.first_level_size();
+        auto leaf = static_cast<std::uint32_t>(t.leaf_base);
+        for (std::uint32_t p = 0; p < d1; ++p) {
+            const std::uint32_t s = t.values.get(p);
+            const bool wanted = begin_source(s);
+            // The label groups of s in order, each owning the next leaf group.
+            for (std::uint32_t q = starts[p]; q < starts[p + 1]; ++q) {
+                const std::uint32_t end = t.group_end(leaf);
+                const std::uint32_t l = t.values.get(q);
+                if (wanted && (!label || l == *label)) {
+                    for (std::uint32_t r = leaf; r < end; ++r) visit(s, l, t.values.get(r), c->eid_count(r, r + 1));
+                }
+                leaf = end;
+            }
+        }
+        return;
+    }
+    if (const ArrayRepr* a = index.array()) {
+        const std::vector<EdgeTuple>& list = a->lists[0];
+        for (std::size_t i = 0; i < list.size();) {
+            const std::uint32_t s = list[i][0];
+            if (!begin_source(s)) {
+                while (i < list.size() && list[i][0] == s) ++i;
+                continue;
+            }
+            for (; i < list.size() && list[i][0] == s;) {
+                const std::uint32_t l = list[i][1];
+                const std::uint32_t o = list[i][2];
+                std::size_t j = i + 1;
+                while (j < list.size() && list[j][0] == s && list[j][1] == l && list[j][2] == o) ++j;
+                if (!label || l == *label) visit(s, l, o, static_cast<std::uint32_t>(j - i));
+                i = j;
+            }
+        }
+    }
+}
+
+// Per first-level value of a compact trie whose second level is the label,
+// the sum of `tuples(first, end)` over its leaf groups [first, end) under
+// `label` (any label when absent), ascending: `visit(value, sum)` for each
+// value whose sum is nonzero.
+template <class Tuples, class Visit>
+void sweep_first_level(const CompactTrie& t, std::optional<std::uint32_t> label, Tuples&& tuples, Visit&& visit) {
+    if (t.values.empty()) return;
+    const std::vector<std::uint32_t>& starts = t.first_starts();
+    const std::uint32_t d1 = t.first_level_size();
+    auto leaf = static_cast<std::uint32_t>(t.leaf_base);
+    for (std::uint32_t p = 0; p < d1; ++p) {
+        std::uint32_t n = 0;
+        for (std::uint32_t q = starts[p]; q < starts[p + 1]; ++q) {
+            const std::uint32_t end = t.group_end(leaf);
+            if (!label || t.values.get(q) == *label) n += tuples(leaf, end);
+            leaf = end;
+        }
+        if (n != 0) visit(t.values.get(p), n);
+    }
+}
+
+// Per source of the body of `index`, its number of tuples under `label`
+// (under any label when absent), ascending by source: `visit(source,
+// tuples)` for each source that has any. Like `body_triples`, the body alone.
+template <class Visit>
+void body_sources(const TripleIndex& index, std::optional<std::uint32_t> label, Visit&& visit) {
+    if (const CompactTripleIndex* c = index.compact(); label && c != nullptr && c->distinct_triples()) {
+        sweep_under(c->tries[kPso], *label,
+                    [&](std::uint32_t s, std::uint32_t begin, std::uint32_t end) { visit(s, end - begin); });
+        return;
+    }
+    if (const CompactTripleIndex* c = index.compact()) {
+        sweep_first_level(
+            c->tries[0], label, [&](std::uint32_t first, std::uint32_t end) { return c->eid_count(first, end); },
+            visit);
+        return;
+    }
+    std::uint32_t at = 0;
+    std::uint32_t n = 0;
+    body_triples(
+        index, label, [](std::uint32_t) { return true; },
+        [&](std::uint32_t s, std::uint32_t, std::uint32_t, std::uint32_t tuples) {
+            if (n != 0 && s != at) {
+                visit(at, n);
+                n = 0;
+            }
+            at = s;
+            n += tuples;
+        });
+    if (n != 0) visit(at, n);
+}
+
+// `body_sources` by target, read from the target-first ordering: false,
+// with nothing visited, when the body is compact, a triple may hold several
+// edges (that ordering counts triples, not tuples) and several labels stand
+// in the body (the surplus edges are then not known per label at once).
+template <class Visit>
+bool body_targets(const TripleIndex& index, std::optional<std::uint32_t> label, Visit&& visit) {
+    if (const CompactTripleIndex* c = index.compact()) {
+        // The edges beyond the first of each triple, by target: found in the
+        // source-first ordering's leaves, whose edge counts it keeps.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> surplus;
+        if (!c->distinct_triples()) {
+            if (body_label_count(index) > 1) return false;
+            const CompactTrie& t = c->tries[0];
+            const std::vector<std::uint32_t>& offsets = c->leaf_offsets;
+            for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
+                if (offsets[i + 1] - offsets[i] > 1) {
+                    surplus.emplace_back(t.values.get(t.leaf_base + i), offsets[i + 1] - offsets[i] - 1);
+                }
+            }
+            std::sort(surplus.begin(), surplus.end());
+        }
+        std::size_t at = 0;
+        const auto with_surplus = [&](std::uint32_t o, std::uint32_t n) {
+            while (at < surplus.size() && surplus[at].first < o) ++at;
+            for (; at < surplus.size() && surplus[at].first == o; ++at) n += surplus[at].second;
+            visit(o, n);
+        };
+        if (label) {
+            sweep_under(c->tries[kPos], *label,
+                        [&](std::uint32_t o, std::uint32_t begin, std::uint32_t end) { with_surplus(o, end - begin); });
+            return true;
+        }
+        sweep_first_level(
+            c->tries[kOps], label, [](std::uint32_t first, std::uint32_t end) { return end - first; }, with_surplus);
+        return true;
+    }
+    const ArrayRepr* a = index.array();
+    if (a == nullptr) return false;
+    // The target stands after the label under one label, first otherwise.
+    const std::span<const EdgeTuple> list = label ? label_part(a->lists[kPos], label) : a->lists[kOps];
+    const std::size_t col = label ? 1 : 0;
+    for (std::size_t i = 0; i < list.size();) {
+        const std::uint32_t o = list[i][col];
+        const std::size_t from = i;
+        while (i < list.size() && list[i][col] == o) ++i;
+        visit(o, static_cast<std::uint32_t>(i - from));
+    }
+    return true;
+}
+
+
+bool same_triple(const EdgeTuple& a, const EdgeTuple& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+bool triple_below(const EdgeTuple& a, const EdgeTuple& b) {
+    return a[0] != b[0] ? a[0] < b[0] : (a[1] != b[1] ? a[1] < b[1] : a[2] < b[2]);
+}
+
+// Per-key tuple counts from a body, ascending by key, merged with the
+// change lists' tuples at column `col` of `plus` (added, counted in) and
+// `minus` (removed, counted out), each sorted on that column: every key with
+// a nonzero count goes to `visit(key, count)`, ascending.
+template <class Visit>
+class KeyCountMerge {
+public:
+    KeyCountMerge(std::span<const EdgeTuple> plus, std::span<const EdgeTuple> minus, std::size_t col, Visit& visit)
+        : plus_(plus), minus_(minus), col_(col), visit_(visit) {}
+
+    void body(std::uint32_t key, std::uint32_t n) {
+        added_below(key);
+        n += take(plus_, pi_, key);
+        const std::uint32_t gone = take(minus_, mi_, key);
+        n -= std::min(n, gone);
+        if (n != 0) visit_(key, n);
+    }
+    void finish() { added_below(std::uint64_t{UINT32_MAX} + 1); }
+
+private:
+    // The keys below `bound` that only the added tuples hold.
+    void added_below(std::uint64_t bound) {
+        while (pi_ < plus_.size() && plus_[pi_][col_] < bound) {
+            const std::uint32_t key = plus_[pi_][col_];
+            std::uint32_t n = take(plus_, pi_, key);
+            n -= std::min(n, take(minus_, mi_, key));
+            if (n != 0) visit_(key, n);
+        }
+    }
+    // The number of entries of `list` at `key`, from `at` on; `at` passes them.
+    std::uint32_t take(std::span<const EdgeTuple> list, std::size_t& at, std::uint32_t key) const {
+        while (at < list.size() && list[at][col_] < key) ++at;
+        const std::size_t from = at;
+        while (at < list.size() && list[at][col_] == key) ++at;
+        return static_cast<std::uint32_t>(at - from);
+    }
+
+    std::span<const EdgeTuple> plus_;
+    std::span<const EdgeTuple> minus_;
+    std::size_t col_;
+    Visit& visit_;
+    std::size_t pi_ = 0;
+    std::size_t mi_ = 0;
+};
+
+// Every (source, target) pair of `index` that holds a tuple under `label`
+// (under any label when absent), grouped by source in ascending order,
+// handed to `visit(source, target, tuples)` for each source that
+// `want(source)` admits; a pair may come more than once (once per label,
+// and once from the body and once from the changes), each time with a
+// nonzero number of tuples. With `changes`, its added tuples count in and
+// the body's tuples of removed edges count out.
+template <class Want, class Visit>
+void sweep_pairs(const TripleIndex& index, SweepChanges* changes, std::optional<std::uint32_t> label,
+                 Want&& want, Visit&& visit) {
+    if (changes == nullptr) {
+        body_triples(index, label, want,
+                     [&](std::uint32_t s, std::uint32_t, std::uint32_t o, std::uint32_t n) { visit(s, o, n); });
+        return;
+    }
+    // Both change lists in the body walk's order: label (when fixed),
+    // source, label, target.
+    const std::size_t k = label ? kPso : 0;
+    const std::size_t source_col = label ? 1 : 0;
+    const std::span<const EdgeTuple> plus = label_part(changes->added(k), label);
+    const std::span<const EdgeTuple> minus = label_part(changes->removed(k), label);
+    std::size_t pi = 0;
+    std::size_t mi = 0;
+    // The added tuples of source s, one visit per triple, when it is wanted.
+    const auto added_of = [&](std::uint32_t s, bool wanted) {
+        while (pi < plus.size() && plus[pi][source_col] == s) {
+            std::size_t j = pi + 1;
+            while (j < plus.size() && same_triple(plus[j], plus[pi])) ++j;
+            if (wanted) visit(s, plus[pi][2], static_cast<std::uint32_t>(j - pi));
+            pi = j;
+        }
+    };
+    // The sources below `bound` that only the added tuples hold.
+    const auto added_below = [&](std::uint64_t bound) {
+        while (pi < plus.size() && plus[pi][source_col] < bound) {
+            const std::uint32_t s = plus[pi][source_col];
+            added_of(s, want(s));
+        }
+    };
+    body_triples(
+        index, label,
+        [&](std::uint32_t s) {
+            added_below(s);
+            const bool wanted = want(s);
+            added_of(s, wanted);
+            return wanted;
+        },
+        [&](std::uint32_t s, std::uint32_t l, std::uint32_t o, std::uint32_t n) {
+            if (mi < minus.size()) {
+                const EdgeTuple key = permute(EdgeTuple{{s, l, o, 0}}, k);
+                while (mi < minus.size() && triple_below(minus[mi], key)) ++mi;
+                for (; mi < minus.size() && n != 0 && same_triple(minus[mi], key); ++mi) --n;
+            }
+            if (n != 0) visit(s, o, n);
+        });
+    added_below(std::uint64_t{UINT32_MAX} + 1);
+}
+
+// Per source of `index`, its number of tuples under `label` (under any
+// label when absent), ascending by source: `visit(source, tuples)` for each
+// source that has any. With `changes` as `sweep_pairs` reads them.
+template <class Visit>
+void sweep_sources(const TripleIndex& index, SweepChanges* changes, std::optional<std::uint32_t> label,
+                   Visit&& visit) {
+    if (changes == nullptr) {
+        body_sources(index, label, visit);
+        return;
+    }
+    const std::size_t k = label ? kPso : 0;
+    KeyCountMerge<Visit> merge(label_part(changes->added(k), label), label_part(changes->removed(k), label),
+                               label ? 1 : 0, visit);
+    body_sources(index, label, [&](std::uint32_t s, std::uint32_t n) { merge.body(s, n); });
+    merge.finish();
+}
+
+// `sweep_sources` by target, read from the target-first ordering: false,
+// with nothing visited, where `body_targets` declines.
+template <class Visit>
+bool sweep_targets(const TripleIndex& index, SweepChanges* changes, std::optional<std::uint32_t> label,
+                   Visit&& visit) {
+    if (changes == nullptr) return body_targets(index, label, visit);
+    const std::size_t k = label ? kPos : kOps;
+    KeyCountMerge<Visit> merge(label_part(changes->added(k), label), label_part(changes->removed(k), label),
+                               label ? 1 : 0, visit);
+    if (!body_targets(index, label, [&](std::uint32_t o, std::uint32_t n) { merge.body(o, n); })) return false;
+    merge.finish();
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Membership in a set of edge ids, tested by a bit per id between the
+// smallest and the largest (the ids are dense below the store's edge bound),
+// or by the set when they spread too far.
+class EdgeIdTest {
+public:
+    explicit EdgeIdTest(const EdgeIdSet& ids) : ids_(ids) {
+        if (ids.empty()) return;
+        low_ = *std::min_element(ids.begin(), ids.end());
+        span_ = *std::max_element(ids.begin(), ids.end()) - low_;
+        if (span_ >= kMaxBits) return;
+        bits_.assign(std::size_t{span_} / 64 + 1, 0);
+        for (const std::uint32_t e : ids) bits_[(e - low_) / 64] |= std::uint64_t{1} << ((e - low_) % 64);
+    }
+    bool contains(std::uint32_t e) const {
+        // Below the smallest, the difference wraps above the span.
+        const std::uint32_t at = e - low_;
+        if (at > span_) return false;
+        if (bits_.empty()) return ids_.contains(e);
+        return (bits_[at / 64] >> (at % 64) & 1) != 0;
+    }
+
+private:
+    static constexpr std::uint32_t kMaxBits = std::uint32_t{1} << 28;
+    const EdgeIdSet& ids_;
+    std::uint32_t low_ = 0;
+    std::uint32_t span_ = 0;
+    std::vector<std::uint64_t> bits_;
+};
+
+// Appends to `out` the tuples of the compact body `c` whose edge `gone`
+// holds, in (source, label, target, edge) order: the positions of those
+// edge ids, then one walk down trie 0 that stops at the last of them.
+void compact_tuples_of(const CompactTripleIndex& c, const EdgeIdTest& gone, std::vector<EdgeTuple>& out) {
+    const CompactTrie& t = c.tries[0];
+    if (t.values.empty()) return;
+    std::vector<std::uint32_t> hits;
+    for (std::size_t j = 0; j < c.leaf_eids.size(); ++j) {
+        if (gone.contains(c.leaf_eids[j])) hits.push_back(static_cast<std::uint32_t>(j));
+    }
+    const std::vector<std::uint32_t>& starts = t.first_starts();
+    const std::uint32_t d1 = t.first_level_size();
+    const auto leaf_base = static_cast<std::uint32_t>(t.leaf_base);
+    const auto offsets = c.leaf_offsets.begin();
+    std::size_t h = 0;
+    auto leaf = leaf_base;
+    for (std::uint32_t p = 0; p < d1 && h < hits.size(); ++p) {
+        // The label groups of source p, each owning the next leaf group.
+        for (std::uint32_t q = starts[p]; q < starts[p + 1] && h < hits.size(); ++q) {
+            const std::uint32_t end = t.group_end(leaf);
+            const auto last = offsets + (end - leaf_base);
+            for (; h < hits.size() && hits[h] < *last; ++h) {
+                // The triple whose edge ids hold the position.
+                const auto triple = std::upper_bound(offsets + (leaf - leaf_base), last, hits[h]) - offsets - 1;
+                out.push_back(EdgeTuple{{t.values.get(p), t.values.get(q),
+                                         t.values.get(leaf_base + static_cast<std::uint32_t>(triple)),
+                                         c.leaf_eids[hits[h]]}});
+            }
+            leaf = end;
+        }
+    }
+}
+
+}  // namespace
+
+SweepChanges::SweepChanges(const TripleIndex& index) : delta_added_(&index.delta.added) {
+    const TripleDelta& delta = index.delta;
+    if (delta.removed.empty()) return;
+    const EdgeIdTest gone(delta.removed);
+    const std::vector<EdgeTuple>& added = delta.added[0];
+    if (std::any_of(added.begin(), added.end(), [&](const EdgeTuple& t) { return gone.contains(t[3]); })) {
+        std::vector<EdgeTuple> kept;
+        for (const EdgeTuple& t : added) {
+            if (!gone.contains(t[3])) kept.push_back(t);
+        }
+        added_kept_ = make_ordering_lists(kept);
+    }
+    // Both walks meet the tuples in ordering 0.
+    std::vector<EdgeTuple>& found = removed_[0];
+    if (const ArrayRepr* a = index.array()) {
+        for (const EdgeTuple& t : a->lists[0]) {
+            if (gone.contains(t[3])) found.push_back(t);
+        }
+    } else if (const CompactTripleIndex* c = index.compact()) {
+        compact_tuples_of(*c, gone, found);
+    }
+    sorted_[0] = true;
+}
+
+const std::vector<EdgeTuple>& SweepChanges::removed(std::size_t k) {
+    KELVRA_CHECK(k < kOrderCount, "an ordering number out of range");
+    if (!sorted_[k]) {
+        std::vector<EdgeTuple>& list = removed_[k];
+        list.reserve(removed_[0].size());
+        for (const EdgeTuple& t : removed_[0]) list.push_back(permute(t, k));
+        std::sort(list.begin(), list.end());
+        sorted_[k] = true;
+    }
+    return removed_[k];
+}
+
+template <model::GraphAccess G>
+TreeCounter<G>::TreeCounter(const G& store, const Decomposition& d, TreeShape shape,
+                            std::vector<LtjIterator> iterators, std::vector<const TripleIndex*> walked)
+    : store_(store),
+      d_(d),
+      shape_(std::move(shape)),
+      iterators_(std::move(iterators)),
+      walked_(std::move(walked)),
+      weights_(d.names.size()) {
+    drop_vacuous_label_filters();
+}
+
+template <model::GraphAccess G>
+std::optional<TreeCount> TreeCounter<G>::run(std::optional<std::uint8_t> key, Budget& budget,
+                                             std::optional<std::uint8_t> first_by) {
+    first_by_ = first_by;
+    TreeCount out;
+    out.total = 1;
+    std::uint64_t others = 1;
+    std::size_t at = 0;
+    for (const std::uint8_t root : shape_.roots) {
+        // The order lists each tree's variables together, its root last.
+        for (;; ++at) {
+            if (budget.expired()) return std::nullopt;
+            const std::uint8_t v = shape_.order[at];
+            weigh(v);
+            if (v == root) break;
+        }
+        ++at;
+        const Weights& w = weights_[root];
+        std::uint64_t sum = 0;
+        for (const std::uint32_t x : w.support) sum += w.at(x);
+        out.total *= sum;
+        if (key && root == *key) {
+            for (const std::uint32_t x : w.support) {
+                if (w.at(x) != 0) out.groups.emplace_back(x, w.at(x));
+            }
+        } else {
+            others *= sum;
+        }
+    }
+    if (first_by && !out.groups.empty()) order_by_first(out.groups);
+    if (others != 1) {
+        for (auto& g : out.groups) g.second *= others;
+        std::erase_if(out.groups, [](const auto& g) { return g.second == 0; });
+    }
+    return out;
+}
+
+template <model::GraphAccess G>
+std::uint64_t TreeCounter<G>::triples_read(const CompactTripleIndex& c, std::uint32_t k) const {
+    const Term& p = d_.triples[k].at(SpoPos::P);
+    const CompactTrie& t = c.tries[kPso];
+    if (p.is_var) return t.values.size() - t.leaf_base;
+    std::uint64_t n = 0;
+    sweep_under(t, p.value, [&](std::uint32_t, std::uint32_t begin, std::uint32_t end) { n += end - begin; });
+    return n;
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::drop_vacuous_label_filters() {
+    std::optional<std::size_t> live;
+    for (std::size_t v = 0; v < shape_.nodes.size(); ++v) {
+        TreeShape::Node& node = shape_.nodes[v];
+        if (!node.children.empty() || !node.loops.empty() || !node.up || !node.up_extra.empty()) continue;
+        const CompactTripleIndex* c = walked_[*node.up]->compact();
+        if (c == nullptr) continue;
+        const bool at_source = d_.edges[*node.up].s == v;
+        const std::uint32_t ends = c->tries[at_source ? 0 : 4].first_level_size();
+        static_assert(ORDERS[4][0] == 2);
+        std::erase_if(node.filters, [&](const FilterKind* f) {
+            const auto* l = std::get_if<LabelFilter>(&f->test);
+            if (l == nullptr || !(l->as_type == typing::LabelType::label(l->name))) return false;
+            const std::optional<model::IdList> carriers = store_.nodes_with_label(l->name);
+            if (!carriers || carriers->size() < ends || triples_read(*c, *node.up) < carriers->size()) return false;
+            if (!live) live = store_.nodes().size();
+            return carriers->size() == *live;
+        });
+    }
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::order_by_first(std::vector<std::pair<std::uint32_t, std::uint64_t>>& groups) const {
+    std::uint32_t top = 0;
+    for (const auto& g : groups) {
+        if (g.first < firsts_.size()) top = std::max(top, firsts_[g.first]);
+    }
+    const auto bucket = [&](std::uint32_t x) -> std::size_t {
+        return x < firsts_.size() ? firsts_[x] : std::size_t{top} + 1;
+    };
+    std::vector<std::size_t> starts(std::size_t{top} + 3, 0);
+    for (const auto& g : groups) ++starts[bucket(g.first) + 1];
+    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> sorted(groups.size());
+    for (const auto& g : groups) sorted[starts[bucket(g.first)]++] = g;
+    groups.swap(sorted);
+}
+
+template <model::GraphAccess G>
+std::pair<SpoPos, SpoPos> TreeCounter<G>::positions(std::uint32_t k, std::uint8_t v) const {
+    return d_.edges[k].s == v ? std::pair{SpoPos::S, SpoPos::O} : std::pair{SpoPos::O, SpoPos::S};
+}
+
+template <model::GraphAccess G>
+std::uint8_t TreeCounter<G>::other_end(std::uint32_t k, std::uint8_t v) const {
+    return d_.edges[k].s == v ? d_.edges[k].o : d_.edges[k].s;
+}
+
+template <model::GraphAccess G>
+bool TreeCounter<G>::passes(std::uint8_t v, std::uint32_t x) const {
+    for (const FilterKind* f : shape_.nodes[v].filters) {
+        if (!LtjAlgorithm<G>::eval_on_node(store_, *f, x)) return false;
+    }
+    return true;
+}
+
+template <model::GraphAccess G>
+bool TreeCounter<G>::uniform(std::uint8_t v) const {
+    const TreeShape::Node& node = shape_.nodes[v];
+    return node.children.empty() && node.filters.empty() && node.loops.empty();
+}
+
+template <model::GraphAccess G>
+std::uint64_t TreeCounter<G>::pair_matches(std::uint32_t k, std::uint32_t from, std::uint32_t to) {
+    LtjIterator& it = iterators_[k];
+    if (it.leap(SpoPos::S, from) != from) return 0;
+    it.down(SpoPos::S, from);
+    std::uint64_t n = 0;
+    if (it.leap(SpoPos::O, to) == to) n = edge_matches(k, SpoPos::O, to);
+    it.up();
+    return n;
+}
+
+template <model::GraphAccess G>
+std::uint64_t TreeCounter<G>::edge_matches(std::uint32_t k, SpoPos pos, std::uint32_t value) {
+    LtjIterator& it = iterators_[k];
+    const bool plain = shape_.plain[k] != 0;
+    if (shape_.unit[k] != 0 || (plain && shape_.exists[k] != 0)) return 1;
+    it.down(pos, value);
+    std::uint64_t n = plain ? it.count_matches() : admitted(k);
+    it.up();
+    return shape_.exists[k] != 0 ? std::min<std::uint64_t>(n, 1) : n;
+}
+
+template <model::GraphAccess G>
+std::uint64_t TreeCounter<G>::weight_of(std::uint8_t v, std::uint32_t x) {
+    if (!shape_.nodes[v].children.empty()) return weights_[v].at(x);
+    return passes(v, x) ? loop_weight(v, x) : 0;
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::chord_message(Weights& acc, bool first) {
+    const TreeShape::Chord& chord = *shape_.chord;
+    const std::uint8_t xv = other_end(chord.to_first, chord.middle);
+    const std::uint8_t yv = other_end(chord.to_second, chord.middle);
+    LtjIterator& ix = iterators_[chord.to_first];
+    LtjIterator& iy = iterators_[chord.to_second];
+    LtjIterator& ie = iterators_[chord.edge];
+    const auto [xp, zx] = positions(chord.to_first, xv);
+    const auto [yp, zy] = positions(chord.to_second, yv);
+    const auto [ex, ey] = positions(chord.edge, xv);
+    const bool plain_chord = shape_.plain[chord.edge] != 0;
+    std::vector<std::uint32_t>& kept = kept_;
+    kept.clear();
+    std::size_t s = 0;
+    // The first child's weights go through the leaf cache, the second's not.
+    ++leaf_round_;
+    ix.seek_all(zx, parents_);
+    for (const std::uint32_t z : parents_) {
+        if (!first) {
+            while (s < acc.support.size() && acc.support[s] < z) acc.dense[acc.support[s++]] = 0;
+            if (s == acc.support.size()) break;
+            if (acc.support[s] != z) continue;
+            ++s;
+        }
+        std::uint64_t m = 0;
+        if (iy.leap(zy, z) == z) {
+            ix.down(zx, z);
+            iy.down(zy, z);
+            iy.seek_all(yp, seconds_);
+            second_weights_.clear();
+            for (const std::uint32_t y : seconds_) {
+                const std::uint64_t wy = weight_of(yv, y);
+                second_weights_.push_back(wy == 0 ? 0 : wy * edge_matches(chord.to_second, yp, y));
+            }
+            ix.seek_all(xp, children_);
+            for (const std::uint32_t x : children_) {
+                const std::uint64_t wx = child_weight(xv, x);
+                if (wx == 0 || ie.leap(ex, x) != x) continue;
+                ie.down(ex, x);
+                std::uint64_t inner = 0;
+                for (std::size_t i = 0; i < seconds_.size(); ++i) {
+                    const std::uint32_t y = seconds_[i];
+                    if (second_weights_[i] == 0 || ie.leap(ey, y) != y) continue;
+                    if (plain_chord || edge_matches(chord.edge, ey, y) != 0) inner += second_weights_[i];
+                }
+                ie.up();
+                if (inner != 0) m += wx * edge_matches(chord.to_first, xp, x) * inner;
+            }
+            iy.up();
+            ix.up();
+        }
+        fold_sum(acc, z, m, first);
+    }
+    end_message(acc, s, first);
+}
+
+template <model::GraphAccess G>
+std::uint64_t TreeCounter<G>::loop_weight(std::uint8_t v, std::uint32_t x) {
+    std::uint64_t w = 1;
+    for (const std::uint32_t k : shape_.nodes[v].loops) {
+        w *= pair_matches(k, x, x);
+        if (w == 0) break;
+    }
+    return w;
+}
+
+template <model::GraphAccess G>
+std::uint64_t TreeCounter<G>::extra_weight(std::uint8_t c, std::uint32_t x, std::uint32_t y) {
+    std::uint64_t w = 1;
+    for (const std::uint32_t k : shape_.nodes[c].up_extra) {
+        w *= d_.edges[k].s == c ? pair_matches(k, x, y) : pair_matches(k, y, x);
+        if (w == 0) break;
+    }
+    return w;
+}
+
+template <model::GraphAccess G>
+std::uint64_t TreeCounter<G>::child_weight(std::uint8_t c, std::uint32_t x) {
+    if (!shape_.nodes[c].children.empty()) return weights_[c].at(x);
+    if (!shape_.nodes[c].loops.empty()) return passes(c, x) ? loop_weight(c, x) : 0;
+    std::vector<std::uint32_t>& seen = leaf_pass_;
+    if (x >= seen.size()) seen.resize(std::size_t{x} + 1, 0);
+    if (seen[x] >> 1 != leaf_round_) seen[x] = leaf_round_ << 1 | (passes(c, x) ? 1 : 0);
+    return seen[x] & 1;
+}
+
+template <model::GraphAccess G>
+std::uint64_t TreeCounter<G>::admitted(std::uint32_t k) {
+    LtjIterator& it = iterators_[k];
+    const EdgeRecord& e = d_.edges[k];
+    const auto keep = [&](std::uint32_t edge, std::optional<std::uint32_t> label) {
+        if (e.kind != EdgeKind::AnyDirection && store_.is_directed(edge) != (e.kind != EdgeKind::Undirected)) {
+            return false;
+        }
+        if (const auto* c = std::get_if<CheckLabel>(&e.label_req)) {
+            if (!engine::labels_satisfy(store_.edge_labels(edge), c->expr)) return false;
+        } else if (const auto* f = std::get_if<FreeLabel>(&e.label_req); f != nullptr && label) {
+            if (!LtjAlgorithm<G>::free_label_admits(store_, &walked_[k]->label_ids, f->expr, edge, *label)) {
+                return false;
+            }
+        }
+        return e.check == nullptr || engine::filter_edge(store_, edge, e.check);
+    };
+    std::uint64_t n = 0;
+    if (!d_.triples[k].at(SpoPos::P).is_var) {
+        it.current_eids_all(eids_);
+        for (const std::uint32_t edge : eids_) n += keep(edge, std::nullopt) ? 1 : 0;
+        return n;
+    }
+    it.seek_all(SpoPos::P, labels_);
+    for (const std::uint32_t label : labels_) {
+        it.down(SpoPos::P, label);
+        it.current_eids_all(eids_);
+        for (const std::uint32_t edge : eids_) n += keep(edge, label) ? 1 : 0;
+        it.up();
+    }
+    return n;
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::message(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+    // Further edge patterns on the pair are read pair by pair below.
+    const bool bundled = !shape_.nodes[c].up_extra.empty();
+    if (shape_.sweepable[k] != 0 && (sweep_changes_ || !walked_[k]->delta.in_effect()) && !bundled) {
+        sweep(c, k, acc, first);
+        return;
+    }
+    LtjIterator& it = iterators_[k];
+    const auto [cp, pp] = positions(k, c);
+    // The index answers questions fastest with the source bound first:
+    // a child at the source spreads its weights over its targets.
+    if (cp == SpoPos::S && !bundled) {
+        spread(c, k, acc, first);
+        return;
+    }
+    const bool plain = shape_.plain[k] != 0;
+    const bool unit = shape_.unit[k] != 0;
+    const bool flat = plain && uniform(c) && !bundled;
+    const bool record = first_by_ == c;
+    ++leaf_round_;
+    it.seek_all(pp, parents_);
+    std::vector<std::uint32_t>& kept = kept_;
+    kept.clear();
+    std::size_t s = 0;
+    for (const std::uint32_t y : parents_) {
+        if (!first) {
+            while (s < acc.support.size() && acc.support[s] < y) acc.dense[acc.support[s++]] = 0;
+            if (s == acc.support.size()) break;
+            if (acc.support[s] != y) continue;
+            ++s;
+        }
+        it.down(pp, y);
+        std::uint64_t m = 0;
+        std::optional<std::uint32_t> first_child;
+        if (flat) {
+            m = it.count_matches();
+            if (record) first_child = it.leap(cp, 0);
+        } else {
+            it.seek_all(cp, children_);
+            for (const std::uint32_t x : children_) {
+                const std::uint64_t wx = child_weight(c, x);
+                if (wx == 0) continue;
+                std::uint64_t mult = 1;
+                if (!unit) {
+                    it.down(cp, x);
+                    mult = plain ? it.count_matches() : admitted(k);
+                    it.up();
+                }
+                if (bundled && mult != 0) mult *= extra_weight(c, x, y);
+                if (record && mult != 0 && !first_child) first_child = x;
+                m += wx * mult;
+            }
+        }
+        it.up();
+        if (record && first_child) {
+            if (y >= firsts_.size()) firsts_.resize(std::size_t{y} + 1, 0);
+            firsts_[y] = *first_child;
+        }
+        fold_sum(acc, y, m, first);
+    }
+    end_message(acc, s, first);
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::fold_sum(Weights& acc, std::uint32_t y, std::uint64_t m, bool first) {
+    if (first) {
+        if (m == 0) return;
+        if (y >= acc.dense.size()) acc.dense.resize(std::size_t{y} + 1, 0);
+        acc.dense[y] = m;
+        kept_.push_back(y);
+    } else {
+        acc.dense[y] *= m;
+        if (acc.dense[y] != 0) kept_.push_back(y);
+    }
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::end_message(Weights& acc, std::size_t s, bool first) {
+    if (!first) {
+        while (s < acc.support.size()) acc.dense[acc.support[s++]] = 0;
+    }
+    acc.support.swap(kept_);
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::spread(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+    LtjIterator& it = iterators_[k];
+    const bool plain = shape_.plain[k] != 0;
+    const bool unit = shape_.unit[k] != 0;
+    const bool record = first_by_ == c;
+    ++leaf_round_;
+    touched_.clear();
+    it.seek_all(SpoPos::S, children_);
+    for (const std::uint32_t x : children_) {
+        const std::uint64_t wx = child_weight(c, x);
+        if (wx == 0) continue;
+        it.down(SpoPos::S, x);
+        it.seek_all(SpoPos::O, parents_);
+        // Without parallel edges from x each listed parent holds one.
+        const bool single = unit || (plain && it.count_matches() == parents_.size());
+        for (const std::uint32_t y : parents_) {
+            std::uint64_t mult = 1;
+            if (!single) {
+                it.down(SpoPos::O, y);
+                mult = plain ? it.count_matches() : admitted(k);
+                it.up();
+            }
+            if (mult != 0) add_sum(y, x, wx * mult, record);
+        }
+        it.up();
+    }
+    gather(acc, first);
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::add_sum(std::uint32_t y, std::uint32_t x, std::uint64_t w, bool record) {
+    std::vector<std::uint64_t>& sums = sums_;
+    if (y >= sums.size()) sums.resize(std::size_t{y} + 1, 0);
+    if (sums[y] == 0) {
+        touched_.push_back(y);
+        if (record) {
+            if (y >= firsts_.size()) firsts_.resize(std::size_t{y} + 1, 0);
+            firsts_[y] = x;
+        }
+    } else if (record && x < firsts_[y]) {
+        firsts_[y] = x;
+    }
+    sums[y] += w;
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+    const TripleIndex& index = *walked_[k];
+    const Term& p = d_.triples[k].at(SpoPos::P);
+    const std::optional<std::uint32_t> label = p.is_var ? std::nullopt : std::optional<std::uint32_t>(p.value);
+    SweepChanges* changes = changes_for(k);
+    const bool record = first_by_ == c;
+    ++leaf_round_;
+    touched_.clear();
+    const auto parent_counts = [&](std::uint32_t y) { return first || acc.at(y) != 0; };
+    if (positions(k, c).first == SpoPos::O) {
+        // The parent is the source: its sums come in source order.
+        if (uniform(c) && !record) {
+            sweep_sources(index, changes, label, [&](std::uint32_t y, std::uint32_t n) {
+                if (parent_counts(y)) add_sum(y, 0, n, false);
+            });
+        } else {
+            // Each parent's sum is taken whole before it is added.
+            std::uint32_t at = 0;
+            std::uint64_t sum = 0;
+            std::uint32_t first_x = UINT32_MAX;
+            sweep_pairs(index, changes, label, parent_counts, [&](std::uint32_t y, std::uint32_t x, std::uint32_t n) {
+                const std::uint64_t wx = child_weight(c, x);
+                if (wx == 0) return;
+                if (sum != 0 && y != at) {
+                    add_sum(at, first_x, sum, record);
+                    sum = 0;
+                    first_x = UINT32_MAX;
+                }
+                at = y;
+                sum += wx * n;
+                first_x = std::min(first_x, x);
+            });
+            if (sum != 0) add_sum(at, first_x, sum, record);
+        }
+    } else if (uniform(c) && !record && sweep_targets(index, changes, label, [&](std::uint32_t y, std::uint32_t n) {
+                   if (parent_counts(y)) add_sum(y, 0, n, false);
+               })) {
+        // The child is the source and weighs 1 throughout: each parent
+        // sums its tuples, as the target-first ordering groups them.
+    } else {
+        // The child is the source: its weight spreads over its targets.
+        std::uint64_t wx = 0;
+        sweep_pairs(
+            index, changes, label,
+            [&](std::uint32_t x) {
+                wx = child_weight(c, x);
+                return wx != 0;
+            },
+            [&](std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+                if (parent_counts(y)) add_sum(y, x, wx * n, record);
+            });
+    }
+    gather(acc, first);
+}
+
+template <model::GraphAccess G>
+SweepChanges* TreeCounter<G>::changes_for(std::uint32_t k) {
+    const TripleIndex* index = walked_[k];
+    if (!index->delta.in_effect()) return nullptr;
+    for (const auto& [of, changes] : changes_) {
+        if (of == index) return changes.get();
+    }
+    changes_.emplace_back(index, std::make_unique<SweepChanges>(*index));
+    return changes_.back().second.get();
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::gather(Weights& acc, bool first) {
+    std::vector<std::uint64_t>& sums = sums_;
+    std::vector<std::uint32_t>& touched = touched_;
+    std::vector<std::uint32_t>& kept = kept_;
+    kept.clear();
+    if (first) {
+        // Many parents are found in order faster by a scan than by a sort.
+        if (touched.size() * 8 >= sums.size()) {
+            touched.clear();
+            for (std::size_t y = 0; y < sums.size(); ++y) {
+                if (sums[y] != 0) touched.push_back(static_cast<std::uint32_t>(y));
+            }
+        } else {
+            std::sort(touched.begin(), touched.end());
+            touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        }
+        if (!touched.empty() && acc.dense.size() <= touched.back()) acc.dense.resize(std::size_t{touched.back()} + 1, 0);
+        for (const std::uint32_t y : touched) {
+            if (sums[y] == 0) continue;
+            acc.dense[y] = sums[y];
+            kept.push_back(y);
+        }
+    } else {
+        for (const std::uint32_t y : acc.support) {
+            acc.dense[y] *= y < sums.size() ? sums[y] : 0;
+            if (acc.dense[y] != 0) kept.push_back(y);
+        }
+    }
+    acc.support.swap(kept);
+    for (const std::uint32_t y : touched) sums[y] = 0;
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::weigh(std::uint8_t v) {
+    const TreeShape::Node& node = shape_.nodes[v];
+    if (node.children.empty()) {
+        // A root alone: its nodes are those of its first loop.
+        if (!node.up && !node.loops.empty()) weigh_alone(v);
+        return;
+    }
+    Weights& w = weights_[v];
+    bool first = true;
+    const bool middle = shape_.chord && shape_.chord->middle == v;
+    for (const std::uint32_t k : node.children) {
+        if (middle && (k == shape_.chord->to_first || k == shape_.chord->to_second)) continue;
+        const std::uint8_t c = other_end(k, v);
+        message(c, k, w, first);
+        first = false;
+        if (!shape_.nodes[c].children.empty()) weights_[c] = Weights{};
+        if (w.support.empty()) break;
+    }
+    if (middle && (first || !w.support.empty())) {
+        chord_message(w, first);
+        first = false;
+    }
+    if (middle) {
+        weights_[other_end(shape_.chord->to_first, v)] = Weights{};
+        weights_[other_end(shape_.chord->to_second, v)] = Weights{};
+    }
+    if (node.filters.empty() && node.loops.empty()) return;
+    std::erase_if(w.support, [&](std::uint32_t x) {
+        if (passes(v, x)) {
+            w.dense[x] *= loop_weight(v, x);
+            if (w.dense[x] != 0) return false;
+        }
+        w.dense[x] = 0;
+        return true;
+    });
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::weigh_alone(std::uint8_t v) {
+    Weights& w = weights_[v];
+    w.support.clear();
+    iterators_[shape_.nodes[v].loops.front()].seek_all(SpoPos::S, parents_);
+    for (const std::uint32_t x : parents_) {
+        const std::uint64_t wx = passes(v, x) ? loop_weight(v, x) : 0;
+        if (wx == 0) continue;
+        if (x >= w.dense.size()) w.dense.resize(std::size_t{x} + 1, 0);
+        w.dense[x] = wx;
+        w.support.push_back(x);
+    }
+}
+
+template class TreeCounter<store::LazyGraphStore>;
 
 }  // namespace kelvra::runtime::ltj
