@@ -1,6 +1,7 @@
 #include "store/lazy_graph_store.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <numeric>
@@ -360,33 +361,35 @@ std::optional<std::optional<Value>> LazyGraphStore::scanned_prop(const PropMods*
                                                                  std::size_t tail, std::string_view name) const {
     // Every key and string is checked as the whole read checks them; the
     // whole read reports what fails.
-    // The last property of that name wins, as in the decoded map. Scalars
-    // are kept as they are and made a Value once, at the end.
+    // The last property of that name wins, as in the decoded map. The value
+    // is kept as it lies in the record and made a Value once, at the end.
     bool found = false;
-    Value value;
-    const bool scanned = record::scan_scalar_props(cell, tail, [&](std::uint32_t key, const PropValue& prop) {
+    record::ScalarProp value;
+    const bool scanned = record::scan_scalar_props(cell, tail, [&](std::uint32_t key, const record::ScalarProp& prop) {
         const std::string* text = strings_.get(key);
         if (text == nullptr) return false;
-        const std::string* str = nullptr;
-        if (const StrId* id = std::get_if<StrId>(&prop.v)) {
-            str = strings_.get(id->id);
-            if (str == nullptr) return false;
+        if (prop.tag == PropTag::Str && strings_.get(static_cast<std::uint32_t>(prop.bits)) == nullptr)
+            return false;
+        if (*text == name) {
+            found = true;
+            value = prop;
         }
-        if (*text != name) return true;
-        found = true;
-        if (const auto* i = std::get_if<std::int64_t>(&prop.v)) value = Value(*i);
-        else if (const auto* f = std::get_if<double>(&prop.v)) value = Value(*f);
-        else if (const auto* b = std::get_if<bool>(&prop.v)) value = Value(*b);
-        else if (str != nullptr) value = Value(*str);
-        else value = Value();
         return true;
     });
     if (!scanned) return std::nullopt;
     if (mods != nullptr) {
         if (const auto it = mods->sets.find(name); it != mods->sets.end()) return it->second;
     }
-    if (!found) return std::optional<Value>();
-    return std::optional<Value>(std::move(value));
+    std::optional<std::optional<Value>> out(std::in_place);
+    if (!found) return out;
+    switch (value.tag) {
+        case PropTag::Int: out->emplace(static_cast<std::int64_t>(value.bits)); break;
+        case PropTag::Float: out->emplace(std::bit_cast<double>(value.bits)); break;
+        case PropTag::Bool: out->emplace(value.bits != 0); break;
+        case PropTag::Str: out->emplace(*strings_.get(static_cast<std::uint32_t>(value.bits))); break;
+        default: out->emplace(); break;
+    }
+    return out;
 }
 
 // --- element reads ---------------------------------------------------------
