@@ -102,6 +102,16 @@ public:
         ++rows_;
         return {cells_.data() + cells_.size() - width_, width_};
     }
+    // Appends the next cell of a row made cell by cell, built in place from
+    // `args`; `end_row` closes the row once it has its `width` cells.
+    template <class... Args>
+    void emplace_cell(Args&&... args) {
+        cells_.emplace_back(std::forward<Args>(args)...);
+    }
+    void end_row() {
+        KELVRA_CHECK(cells_.size() == (rows_ + 1) * width_, "a row of another width than its table's");
+        ++rows_;
+    }
     // Appends a row, its cells moved in. The first row of an empty table
     // sets its width.
     void push_back(std::span<model::Value> row) {
