@@ -1,6 +1,7 @@
 #include "store/lazy_graph_store.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <numeric>
@@ -355,38 +356,44 @@ std::optional<Value> LazyGraphStore::stored_prop(const PropMods* mods, std::span
     return found;
 }
 
-std::optional<std::optional<Value>> LazyGraphStore::scanned_prop(const PropMods* mods,
-                                                                 std::span<const std::uint8_t> cell,
-                                                                 std::size_t tail, std::string_view name) const {
+bool LazyGraphStore::scanned_prop(const PropMods* mods, std::span<const std::uint8_t> cell, std::size_t tail,
+                                  std::string_view name, std::optional<Value>& out) const {
     // Every key and string is checked as the whole read checks them; the
     // whole read reports what fails.
-    // The last property of that name wins, as in the decoded map. Scalars
-    // are kept as they are and made a Value once, at the end.
+    // The last property of that name wins, as in the decoded map. The value
+    // is kept as it lies in the record and made a Value once, at the end.
     bool found = false;
-    Value value;
-    const bool scanned = record::scan_scalar_props(cell, tail, [&](std::uint32_t key, const PropValue& prop) {
+    record::ScalarProp value;
+    const bool scanned = record::scan_scalar_props(cell, tail, [&](std::uint32_t key, const record::ScalarProp& prop) {
         const std::string* text = strings_.get(key);
         if (text == nullptr) return false;
-        const std::string* str = nullptr;
-        if (const StrId* id = std::get_if<StrId>(&prop.v)) {
-            str = strings_.get(id->id);
-            if (str == nullptr) return false;
+        if (prop.tag == PropTag::Str && strings_.get(static_cast<std::uint32_t>(prop.bits)) == nullptr)
+            return false;
+        if (text->size() == name.size() && std::equal(name.begin(), name.end(), text->begin())) {
+            found = true;
+            value = prop;
         }
-        if (*text != name) return true;
-        found = true;
-        if (const auto* i = std::get_if<std::int64_t>(&prop.v)) value = Value(*i);
-        else if (const auto* f = std::get_if<double>(&prop.v)) value = Value(*f);
-        else if (const auto* b = std::get_if<bool>(&prop.v)) value = Value(*b);
-        else if (str != nullptr) value = Value(*str);
-        else value = Value();
         return true;
     });
-    if (!scanned) return std::nullopt;
+    if (!scanned) return false;
     if (mods != nullptr) {
-        if (const auto it = mods->sets.find(name); it != mods->sets.end()) return it->second;
+        if (const auto it = mods->sets.find(name); it != mods->sets.end()) {
+            out = it->second;
+            return true;
+        }
     }
-    if (!found) return std::optional<Value>();
-    return std::optional<Value>(std::move(value));
+    if (!found) {
+        out.reset();
+        return true;
+    }
+    switch (value.tag) {
+        case PropTag::Int: out.emplace(static_cast<std::int64_t>(value.bits)); break;
+        case PropTag::Float: out.emplace(std::bit_cast<double>(value.bits)); break;
+        case PropTag::Bool: out.emplace(value.bits != 0); break;
+        case PropTag::Str: out.emplace(*strings_.get(static_cast<std::uint32_t>(value.bits))); break;
+        default: out.emplace(); break;
+    }
+    return true;
 }
 
 // --- element reads ---------------------------------------------------------
@@ -449,7 +456,7 @@ std::optional<Value> LazyGraphStore::node_property(std::uint32_t id, std::string
         const PropMods* mods = find_or_null(overlay_.node_prop_mods(), id);
         if (mods != nullptr && mods->clear) return stored_prop(mods, {}, name);
         const std::span<const std::uint8_t> cell = record_cell(topo_.node_locs[id]);
-        if (auto scanned = scanned_prop(mods, cell, 0, name)) return std::move(*scanned);
+        if (std::optional<Value> out; scanned_prop(mods, cell, 0, name, out)) return out;
         // Decoded into buffers this thread keeps, so that a read allocates
         // nothing once they have grown.
         thread_local DecodedNode decoded;
@@ -468,7 +475,7 @@ std::optional<Value> LazyGraphStore::edge_property(std::uint32_t id, std::string
         const PropMods* mods = find_or_null(overlay_.edge_prop_mods(), id);
         if (mods != nullptr && mods->clear) return stored_prop(mods, {}, name);
         const std::span<const std::uint8_t> cell = record_cell(topo_.edges.locs[id]);
-        if (auto scanned = scanned_prop(mods, cell, 9, name)) return std::move(*scanned);
+        if (std::optional<Value> out; scanned_prop(mods, cell, 9, name, out)) return out;
         thread_local DecodedEdge decoded;
         if (auto ok = record::decode_edge_into(cell, decoded); !ok)
             throw StorageError(std::move(ok.error()));

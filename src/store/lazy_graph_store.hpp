@@ -353,10 +353,11 @@ private:
     std::optional<model::Value> stored_prop(const PropMods* mods, std::span<const PropEntry> entries,
                                             std::string_view name) const;
     // The same for the stored record in `cell` (`tail` as scan_scalar_props
-    // takes it), read in place when it holds scalars only; absent when the
-    // record has to be read whole for the answer or the error.
-    std::optional<std::optional<model::Value>> scanned_prop(const PropMods* mods, std::span<const std::uint8_t> cell,
-                                                            std::size_t tail, std::string_view name) const;
+    // takes it), read in place into `out` when the record holds scalars
+    // only; false, `out` untouched, when the record has to be read whole
+    // for the answer or the error.
+    bool scanned_prop(const PropMods* mods, std::span<const std::uint8_t> cell, std::size_t tail,
+                      std::string_view name, std::optional<model::Value>& out) const;
     std::optional<IdList> edges_with_label(std::string_view label, bool directed) const;
     // Marks a stored node whose incidence lists the overlay now changes.
     void touch(std::uint32_t v);

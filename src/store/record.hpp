@@ -129,6 +129,14 @@ struct RecordLayout {
 // False for any other record, and for bytes that hold no whole record.
 bool copyable_layout(std::span<const std::uint8_t> cell, bool edge, RecordLayout& out);
 
+// A scalar property as it lies in a record: its tag (Int, Str, Bool, Float
+// or Null) and its bits: the integer, the double's bits, the string id, or
+// 0 and 1 for a Bool.
+struct ScalarProp {
+    PropTag tag = PropTag::Null;
+    std::uint64_t bits = 0;
+};
+
 // The properties of the node record (`tail` = 0) or edge record (`tail` = 9,
 // its endpoints and direction) at the start of `cell`, read in place without
 // decoding the rest: `visit(key, value)` per property in record order, while
@@ -149,28 +157,23 @@ bool scan_scalar_props(std::span<const std::uint8_t> cell, std::size_t tail, Vis
     for (std::size_t i = 0; i < count; ++i) {
         if (size - pos < 5) return false;
         const std::uint32_t key = pager::load_u32(p + pos);
-        const std::uint8_t tag = p[pos + 4];
+        ScalarProp value{static_cast<PropTag>(p[pos + 4]), 0};
         pos += 5;
-        PropValue value{PropNull{}};
         std::size_t width = 0;
-        switch (tag) {
-            case static_cast<std::uint8_t>(PropTag::Int):
-            case static_cast<std::uint8_t>(PropTag::Float): width = 8; break;
-            case static_cast<std::uint8_t>(PropTag::Str): width = 4; break;
-            case static_cast<std::uint8_t>(PropTag::Bool): width = 1; break;
-            case static_cast<std::uint8_t>(PropTag::Null): break;
+        switch (value.tag) {
+            case PropTag::Int:
+            case PropTag::Float: width = 8; break;
+            case PropTag::Str: width = 4; break;
+            case PropTag::Bool: width = 1; break;
+            case PropTag::Null: break;
             default: return false;
         }
         if (size - pos < width) return false;
-        switch (tag) {
-            case static_cast<std::uint8_t>(PropTag::Int):
-                value.v = static_cast<std::int64_t>(pager::load_u64(p + pos));
-                break;
-            case static_cast<std::uint8_t>(PropTag::Float):
-                value.v = std::bit_cast<double>(pager::load_u64(p + pos));
-                break;
-            case static_cast<std::uint8_t>(PropTag::Str): value.v = StrId{pager::load_u32(p + pos)}; break;
-            case static_cast<std::uint8_t>(PropTag::Bool): value.v = p[pos] != 0; break;
+        switch (value.tag) {
+            case PropTag::Int:
+            case PropTag::Float: value.bits = pager::load_u64(p + pos); break;
+            case PropTag::Str: value.bits = pager::load_u32(p + pos); break;
+            case PropTag::Bool: value.bits = p[pos] != 0 ? 1 : 0; break;
             default: break;
         }
         pos += width;

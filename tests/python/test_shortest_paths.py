@@ -155,3 +155,47 @@ def test_property_reads_see_unsaved_changes(chain):
         assert r["name"] == r["node"]["props"]["name"]
     assert {r["name"] for r in rows if r["k"] is None} == {"m"}
     assert "new" in {r["name"] for r in rows}
+
+
+# A star from hub to nodes whose property v takes every kind a record can
+# hold: integers, floats, texts, booleans, lists, maps, or nothing at all.
+VALUES = [7, -2.5, "text", "", True, False, [1, "two", [3.0]], {"b": 1, "a": [2]}, None]
+
+
+@pytest.fixture
+def star(db_path):
+    nodes = [{"id": "hub", "labels": ["N"], "props": {"name": "hub"}}]
+    nodes += [{"id": f"n{i}", "labels": ["N"], "props": {"name": f"n{i}", **({} if v is None else {"v": v})}}
+              for i, v in enumerate(VALUES)]
+    edges = [{"id": f"e{i}", "labels": ["E"], "endpoints": ["hub", f"n{i}"], "directionality": "->", "props": {}}
+             for i in range(len(VALUES))]
+    edges.append({"id": "back", "labels": ["E"], "endpoints": ["n0", "hub"], "directionality": "->", "props": {}})
+    kelvra.import_json_str(db_path, json.dumps({"nodes": nodes, "edges": edges}))
+    return kelvra.open(db_path)
+
+
+def test_end_properties_of_every_kind_read_as_the_path_reads_them(star):
+    # The rows read from the ends alone equal, in order, those of the same
+    # statement that also returns the path, and each value equals the one in
+    # the node's whole property map, before and after unsaved changes:
+    # values set and removed, a node deleted, a node and an edge inserted.
+    query = "MATCH p = ANY SHORTEST (a:N WHERE a.name = 'hub')-[]->{1,}(b:N) RETURN b.v AS v, path_length(p) AS l"
+    with_node = query + ", b AS node, p"
+
+    def check(expected_values):
+        rows = star.execute(query)
+        full = star.execute(with_node)
+        assert [{"v": r["v"], "l": r["l"]} for r in full] == rows
+        for r in full:
+            assert r["v"] == r["node"]["props"].get("v")
+        values = [r["v"] for r in rows]
+        key = lambda v: json.dumps(v, sort_keys=True)
+        assert sorted(map(key, values)) == sorted(map(key, expected_values))
+
+    check(VALUES + [None])  # the hub itself, by its cycle through n0
+    star.execute("MATCH (n:N) WHERE n.name = 'n0' SET n.v = 'changed'")
+    star.execute("MATCH (n:N) WHERE n.name = 'n1' REMOVE n.v")
+    star.execute("MATCH (n:N) WHERE n.name = 'n8' SET n.v = 1.5")
+    star.execute("MATCH (n:N) WHERE n.name = 'n2' DETACH DELETE n")
+    star.execute("MATCH (h:N) WHERE h.name = 'hub' INSERT (h)-[:E]->(:N {name: 'new', v: [true]})")
+    check(["changed", None, "", True, False, [1, "two", [3.0]], {"a": [2], "b": 1}, 1.5, [True], None])

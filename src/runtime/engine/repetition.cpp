@@ -78,6 +78,25 @@ bool NodeMarks::add(std::uint32_t n) {
     return true;
 }
 
+void NodeMarks::add_all(std::span<const std::uint32_t> ids) {
+    if (slot_.empty() && nodes_.size() + ids.size() <= scan_limit) {
+        for (const std::uint32_t n : ids) add(n);
+        return;
+    }
+    // The table is sized once, for the largest id of both.
+    std::uint32_t top = 0;
+    for (const std::uint32_t n : ids) top = std::max(top, n);
+    for (const std::uint32_t n : nodes_) top = std::max(top, n);
+    if (slot_.size() <= top) slot_.resize(std::size_t{top} + 1, none);
+    for (std::uint32_t i = 0; i < nodes_.size(); ++i) slot_[nodes_[i]] = i;
+    nodes_.reserve(nodes_.size() + ids.size());
+    for (const std::uint32_t n : ids) {
+        if (slot_[n] != none) continue;
+        slot_[n] = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.push_back(n);
+    }
+}
+
 BfsEndpoint BfsEndpoint::any(std::optional<VarId> var) {
     BfsEndpoint e;
     e.any_ = true;
@@ -99,7 +118,7 @@ BfsEndpoint BfsEndpoint::nodes(const model::IdList& ids, std::optional<VarId> va
     BfsEndpoint e;
     e.var_only_ = true;
     e.var_ = var;
-    for (std::uint32_t n : ids) e.marks_.add(n);
+    e.marks_.add_all(ids);
     return e;
 }
 

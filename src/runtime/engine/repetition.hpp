@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -152,6 +153,8 @@ class NodeMarks {
 public:
     // Adds `n` unless it is present; whether it was added.
     bool add(std::uint32_t n);
+    // Adds each of `ids` in order, as `add` would one by one.
+    void add_all(std::span<const std::uint32_t> ids);
     bool contains(std::uint32_t n) const { return position(n) != none; }
     // The position of `n` in insertion order, or `none`.
     std::uint32_t position(std::uint32_t n) const {

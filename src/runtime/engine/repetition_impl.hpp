@@ -257,6 +257,14 @@ void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, 
 template <PathSearchHost H>
 bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& search, const BfsParents& parents,
                    std::optional<BfsPathBuilder>& builder, BfsSink& sink, ResultRow& row) {
+    // Without groups one row per target, its first path or its first cycle.
+    const bool ends_only = !search.groups && sink.reads() == BfsSink::Reads::Ends;
+    const auto take_ends = [&] {
+        const std::uint32_t length = t == source ? parents.return_depth() : parents.level_of(t);
+        return !(search.forward ? sink.take_ends(source, t, length) : sink.take_ends(t, source, length));
+    };
+    // Ends that share no variable always unify: no assignment is made.
+    if (ends_only && !search.ends_may_clash) return take_ends();
     const bool bindings = sink.wants_bindings();
     Assignment unified;
     if (bindings || search.ends_may_clash) {
@@ -270,11 +278,7 @@ bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& s
         if (!search.forward) std::reverse(path.elements.begin(), path.elements.end());
         return !sink.offer(row, std::move(path), last ? std::move(unified) : Assignment(unified));
     };
-    // Without groups one row per target, its first path or its first cycle.
-    if (!search.groups && sink.reads() == BfsSink::Reads::Ends) {
-        const std::uint32_t length = t == source ? parents.return_depth() : parents.level_of(t);
-        return !(search.forward ? sink.take_ends(source, t, length) : sink.take_ends(t, source, length));
-    }
+    if (ends_only) return take_ends();
     if (!search.groups && !sink.wants_paths()) return give(model::Path{}, true);
     if (!search.groups && t != source) {
         model::Path path = parents.first_path(t, search.dir);

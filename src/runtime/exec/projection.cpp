@@ -68,6 +68,18 @@ struct Project final : engine::RowConsumer, EndsSink {
         return model::Value(static_cast<std::int64_t>(length));
     }
     bool take(std::uint32_t from, std::uint32_t to, std::uint32_t length) override {
+        if (!top && !seen) {
+            // Every row is kept: its cells are built in place.
+            for (const engine::ShortestEndRead& r : *item_ends) {
+                if (r.kind == engine::ShortestEndRead::Kind::Length) {
+                    table.emplace_cell(static_cast<std::int64_t>(length));
+                } else {
+                    table.emplace_cell(end_value(r, from, to, length));
+                }
+            }
+            table.end_row();
+            return spec.order != Order::None || limit == 0 || table.size() < limit;
+        }
         const auto item = [&](std::size_t i) { return end_value((*item_ends)[i], from, to, length); };
         const auto key = [&](std::size_t i) { return end_value((*key_ends)[i], from, to, length); };
         return take(CellRead(item), CellRead(key));

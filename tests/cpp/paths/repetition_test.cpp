@@ -134,5 +134,31 @@ TEST(Repetition, SeededEdgeRepetition) {
                                                            "3-[2]-0", "3-[3]-3"}));
 }
 
+// Adding a list of nodes at once keeps the order and the positions of
+// adding them one by one, repeats dropped, whether the set scans a few
+// nodes or holds its table, and whatever it held before.
+TEST(NodeMarksTest, AddingManyAtOnceEqualsAddingOneByOne) {
+    using runtime::engine::NodeMarks;
+    std::vector<std::uint32_t> many;
+    for (std::uint32_t i = 0; i < 40; ++i) many.push_back((i * 7919) % 53);
+    many.push_back(many.front());
+    const std::vector<std::vector<std::uint32_t>> befores = {{}, {5}, {90, 2}, many};
+    const std::vector<std::vector<std::uint32_t>> adds = {{}, {3, 3, 1}, many, {200, 5, 0}};
+    for (const auto& before : befores) {
+        for (const auto& add : adds) {
+            NodeMarks one, all;
+            for (std::uint32_t n : before) {
+                one.add(n);
+                all.add(n);
+            }
+            for (std::uint32_t n : add) one.add(n);
+            all.add_all(add);
+            EXPECT_EQ(all.nodes(), one.nodes());
+            for (std::uint32_t n = 0; n <= 210; ++n) EXPECT_EQ(all.position(n), one.position(n)) << n;
+            EXPECT_FALSE(all.contains(1000));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvra::paths_test

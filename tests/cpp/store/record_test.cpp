@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -109,6 +110,17 @@ TEST(Record, DamagedBytesAreErrors) {
               IoErrorKind::InvalidData);
 }
 
+// The stored value a scalar seen in place stands for.
+PropValue as_prop_value(const record::ScalarProp& v) {
+    switch (v.tag) {
+        case PropTag::Int: return PropValue{static_cast<std::int64_t>(v.bits)};
+        case PropTag::Float: return PropValue{std::bit_cast<double>(v.bits)};
+        case PropTag::Str: return PropValue{StrId{static_cast<std::uint32_t>(v.bits)}};
+        case PropTag::Bool: return PropValue{v.bits != 0};
+        default: return PropValue{PropNull{}};
+    }
+}
+
 // A scan in place visits the properties the whole decoder gives, or
 // declines: for nodes and edges of scalars (a key given twice included), of
 // scalars around a list, and every prefix of them.
@@ -129,8 +141,8 @@ TEST(Record, ScalarScanAgreesWithTheWholeDecoder) {
             for (std::size_t len = 0; len <= full.size(); ++len) {
                 const std::span<const std::uint8_t> cell = std::span(full).first(len);
                 std::vector<PropEntry> seen;
-                const bool scanned = record::scan_scalar_props(cell, edge ? 9 : 0, [&](std::uint32_t key, const PropValue& v) {
-                    seen.push_back({key, v});
+                const bool scanned = record::scan_scalar_props(cell, edge ? 9 : 0, [&](std::uint32_t key, const record::ScalarProp& v) {
+                    seen.push_back({key, as_prop_value(v)});
                     return true;
                 });
                 std::optional<std::vector<PropEntry>> whole;
@@ -151,10 +163,10 @@ TEST(Record, ScalarScanAgreesWithTheWholeDecoder) {
     // An unknown tag, and a visitor that answers false, end the scan.
     std::vector<std::uint8_t> bad_tag = record::encode_node(9, labels, scalars);
     bad_tag[4 + 2 + 8 + 2 + 4] = 7;
-    EXPECT_FALSE(record::scan_scalar_props(bad_tag, 0, [](std::uint32_t, const PropValue&) { return true; }));
+    EXPECT_FALSE(record::scan_scalar_props(bad_tag, 0, [](std::uint32_t, const record::ScalarProp&) { return true; }));
     std::size_t visits = 0;
     EXPECT_FALSE(record::scan_scalar_props(record::encode_node(9, labels, scalars), 0,
-                                           [&](std::uint32_t, const PropValue&) { return ++visits < 2; }));
+                                           [&](std::uint32_t, const record::ScalarProp&) { return ++visits < 2; }));
     EXPECT_EQ(visits, 2u);
 }
 
