@@ -1,11 +1,6 @@
 // The projected table: one row per output row, one cell per RETURN item. The
 // cells of all rows lie in one buffer, row after row, so that a row costs no
 // allocation of its own; a row is seen as a span of its cells.
-//
-// The buffer of a large table, emptied, outlives the table on its thread
-// for the next table that reserves as much room: a statement that returns
-// many rows then writes them into memory already mapped instead of fresh
-// pages that the system must first map and clear, one fault per page.
 #pragma once
 
 #include <algorithm>
@@ -58,11 +53,6 @@ public:
     Table() = default;
     // An empty table whose rows will have `width` cells.
     explicit Table(std::size_t width) : width_(width) {}
-    Table(const Table&) = default;
-    Table(Table&&) noexcept = default;
-    Table& operator=(const Table&) = default;
-    Table& operator=(Table&&) noexcept = default;
-    ~Table() { recycle(cells_); }
     // The rows given, which must all have the same number of cells.
     Table(std::initializer_list<std::initializer_list<model::Value>> rows) {
         if (rows.size() != 0) width_ = rows.begin()->size();
@@ -87,12 +77,12 @@ public:
     RowIterator<model::Value> begin() { return {cells_.data(), width_, 0}; }
     RowIterator<model::Value> end() { return {cells_.data() + cells_.size(), width_, rows_}; }
 
-    void reserve(std::size_t rows) { grow(rows * width_); }
+    void reserve(std::size_t rows) { cells_.reserve(rows * width_); }
     // Room for `rows` more rows, growing geometrically so that announcing
     // rows a batch at a time stays linear.
     void reserve_more(std::size_t rows) {
         const std::size_t want = cells_.size() + rows * width_;
-        if (want > cells_.capacity()) grow(std::max(want, 2 * cells_.capacity()));
+        if (want > cells_.capacity()) cells_.reserve(std::max(want, 2 * cells_.capacity()));
     }
 
     // Appends a row of null cells and answers them, for the caller to fill in
@@ -150,40 +140,6 @@ public:
     }
 
 private:
-    // Buffers from this size up are kept for the next table; beyond the
-    // upper bound they go back to the system.
-    static constexpr std::size_t recycled_min_bytes = std::size_t{1} << 20;
-    static constexpr std::size_t recycled_max_bytes = std::size_t{64} << 20;
-
-    // The emptied buffer kept on this thread (capacity 0 when none).
-    static std::vector<model::Value>& spare() {
-        thread_local std::vector<model::Value> cells;
-        return cells;
-    }
-    // Keeps the buffer of `cells` when it is worth keeping and larger than
-    // the one kept; its values are destroyed first.
-    static void recycle(std::vector<model::Value>& cells) noexcept {
-        const std::size_t bytes = cells.capacity() * sizeof(model::Value);
-        if (bytes < recycled_min_bytes || bytes > recycled_max_bytes) return;
-        std::vector<model::Value>& kept = spare();
-        if (cells.capacity() <= kept.capacity()) return;
-        cells.clear();
-        kept.swap(cells);
-    }
-    // Room for `cells` cells in all, in the kept buffer when it is large enough.
-    void grow(std::size_t cells) {
-        if (cells <= cells_.capacity()) return;
-        std::vector<model::Value>& kept = spare();
-        if (kept.capacity() < cells) {
-            cells_.reserve(cells);
-            return;
-        }
-        std::vector<model::Value> buffer;
-        buffer.swap(kept);
-        buffer.insert(buffer.end(), std::make_move_iterator(cells_.begin()), std::make_move_iterator(cells_.end()));
-        cells_.swap(buffer);
-    }
-
     std::size_t width_ = 0;
     std::size_t rows_ = 0;
     std::vector<model::Value> cells_;
