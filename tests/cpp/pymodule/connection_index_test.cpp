@@ -1,5 +1,6 @@
 // The connection's triple indexes across data manipulation: the any-direction
-// index a query built is kept beside the directed one, follows it through
+// index a query or a data-manipulation statement built is kept beside the
+// directed one, serves later statements of both kinds, follows it through
 // every refresh without a rebuild, and is dropped wherever the directed one is.
 #include <algorithm>
 #include <memory>
@@ -54,6 +55,21 @@ protected:
         return rows(text);
     }
     std::shared_ptr<const runtime::ltj::TripleIndex> kept() const { return conn_->anydir_index(); }
+    // The counters a data-manipulation statement answers, in the result's
+    // order, separated by blanks.
+    std::string changes(std::string_view text) {
+        const PyRef result = execute_statement(*conn_, text, 0);
+        if (!result || !PyDict_Check(result.get())) return repr(result);
+        std::string out;
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(result.get(), &pos, &key, &value)) {
+            if (!out.empty()) out += ' ';
+            out += std::to_string(PyLong_AsLongLong(value));
+        }
+        return out;
+    }
 
     ScopedEnv delta_{"KELVRA_DISABLE_LTJ_DELTA", nullptr};
     ScopedEnv anydir_{"KELVRA_DISABLE_ANYDIR_LTJ", nullptr};
@@ -84,6 +100,38 @@ TEST_F(ConnectionIndexTest, KeptAnyDirectionIndexIsRefreshedNotRebuilt) {
     }
 }
 
+// A data-manipulation statement whose MATCH has an any-direction edge matches
+// through the kept index as a query does: the first one keeps the index it
+// builds, the later ones use it, and each refreshes it after its changes.
+TEST_F(ConnectionIndexTest, DataManipulationMatchesThroughTheKeptAnyDirectionIndex) {
+    ASSERT_NE(conn_->triple_index(), nullptr);
+    ASSERT_EQ(kept(), nullptr);
+    struct Case {
+        const char* text;
+        // nodes and edges inserted, deleted, modified; rows
+        const char* changes;
+    };
+    // (x: 0)-[:R]->(x: 1)-[:R]->(x: 2), (x: 2)~[:U]~(x: 0), (x: 0)-[:R]->(x: 0)
+    const Case cases[] = {
+        {"MATCH (a {x: 1})-[]-(b) SET b.near = true", "0 0 0 0 2 0 2"},
+        {"MATCH (a {x: 0})-[]-(b:Q) INSERT (b)-[:NEW]->(a)", "0 1 0 0 0 0 1"},
+        {"MATCH (a)-[e:NEW]-(b) SET e.w = 1", "0 0 0 0 0 1 2"},
+        {"MATCH (a {x: 1})-[e]-(b {x: 2}) DELETE e", "0 0 0 1 0 0 1"},
+        {"MATCH (a)-[:U]-(b) WHERE a.x < b.x REMOVE b.near", "0 0 0 0 1 0 1"},
+        {"MATCH (a {x: 2})-[]-(b) DETACH DELETE a", "0 0 1 2 0 0 2"},
+    };
+    std::shared_ptr<const runtime::ltj::IndexRepr> body;
+    for (const Case& c : cases) {
+        EXPECT_EQ(changes(c.text), c.changes) << c.text;
+        const std::shared_ptr<const runtime::ltj::TripleIndex> refreshed = kept();
+        ASSERT_NE(refreshed, nullptr) << c.text;
+        if (!body) body = refreshed->repr;
+        EXPECT_EQ(refreshed->repr, body) << c.text;  // the first statement's build
+        for (const std::string_view q : {kTwoHops, kEdges}) EXPECT_EQ(rows(q), matched(q)) << c.text << ": " << q;
+        EXPECT_EQ(kept(), refreshed) << c.text;
+    }
+}
+
 // Where the directed index is dropped, so is the any-direction one; the next
 // query builds both again from the graph.
 TEST_F(ConnectionIndexTest, AnyDirectionIndexIsDroppedWithTheDirectedOne) {
@@ -108,6 +156,33 @@ TEST_F(ConnectionIndexTest, AnyDirectionIndexIsDroppedWithTheDirectedOne) {
     EXPECT_EQ(kept(), nullptr);
     build_both();
     EXPECT_EQ(rows(kTwoHops), matched(kTwoHops));
+}
+
+// A data-manipulation statement that matches through the any-direction index
+// drops both indexes where it drops the directed one; without a directed
+// index on the connection, the one it builds for itself is not kept.
+TEST_F(ConnectionIndexTest, DataManipulationThroughTheAnyDirectionIndexDropsBoth) {
+    const auto build_both = [&] {
+        run(kTwoHops);
+        ASSERT_NE(conn_->triple_index(), nullptr);
+        ASSERT_NE(kept(), nullptr);
+    };
+    build_both();
+    {
+        ScopedEnv off("KELVRA_DISABLE_LTJ_DELTA", "1");
+        EXPECT_EQ(changes("MATCH (a {x: 1})-[]-(b {x: 2}) INSERT (a)-[:NEW]->(b)"), "0 1 0 0 0 0 1");
+    }
+    EXPECT_EQ(conn_->triple_index(), nullptr);
+    EXPECT_EQ(kept(), nullptr);
+    EXPECT_EQ(changes("MATCH (a {x: 1})-[e:NEW]-(b) SET e.w = 1"), "0 0 0 0 0 1 1");
+    EXPECT_EQ(kept(), nullptr);
+    build_both();
+    EXPECT_FALSE(execute_statement(*conn_, "MATCH (a {x: 0})-[]-(b {x: 1}) DELETE a", 0));
+    EXPECT_NE(take_error(), "");
+    EXPECT_EQ(conn_->triple_index(), nullptr);
+    EXPECT_EQ(kept(), nullptr);
+    build_both();
+    for (const std::string_view q : {kTwoHops, kEdges}) EXPECT_EQ(rows(q), matched(q)) << q;
 }
 
 }  // namespace
