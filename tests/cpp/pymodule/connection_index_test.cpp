@@ -132,57 +132,52 @@ TEST_F(ConnectionIndexTest, DataManipulationMatchesThroughTheKeptAnyDirectionInd
     }
 }
 
-// Where the directed index is dropped, so is the any-direction one; the next
-// query builds both again from the graph.
+// Where the directed index is dropped, so is the any-direction one, whether
+// or not the statement matched through it; the next query builds both again
+// from the graph.
 TEST_F(ConnectionIndexTest, AnyDirectionIndexIsDroppedWithTheDirectedOne) {
     const auto build_both = [&] {
         run(kTwoHops);
         ASSERT_NE(conn_->triple_index(), nullptr);
         ASSERT_NE(kept(), nullptr);
     };
-    build_both();
-    {
-        ScopedEnv off("KELVRA_DISABLE_LTJ_DELTA", "1");
-        run("MATCH (a {x: 1}), (b {x: 2}) INSERT (a)-[:NEW]->(b)");
-    }
-    EXPECT_EQ(conn_->triple_index(), nullptr);
-    EXPECT_EQ(kept(), nullptr);
-    build_both();
-    // A node with edges cannot be deleted alone: the statement fails and the
-    // store takes its changes back.
-    EXPECT_FALSE(execute_statement(*conn_, "MATCH (a {x: 0}) DELETE a", 0));
-    EXPECT_NE(take_error(), "");
-    EXPECT_EQ(conn_->triple_index(), nullptr);
-    EXPECT_EQ(kept(), nullptr);
-    build_both();
-    EXPECT_EQ(rows(kTwoHops), matched(kTwoHops));
-}
-
-// A data-manipulation statement that matches through the any-direction index
-// drops both indexes where it drops the directed one; without a directed
-// index on the connection, the one it builds for itself is not kept.
-TEST_F(ConnectionIndexTest, DataManipulationThroughTheAnyDirectionIndexDropsBoth) {
-    const auto build_both = [&] {
-        run(kTwoHops);
-        ASSERT_NE(conn_->triple_index(), nullptr);
-        ASSERT_NE(kept(), nullptr);
+    const auto expect_none = [&](std::string_view after) {
+        EXPECT_EQ(conn_->triple_index(), nullptr) << after;
+        EXPECT_EQ(kept(), nullptr) << after;
     };
-    build_both();
+    struct Case {
+        // Run with refreshing switched off.
+        const char* unrefreshed;
+        // A node with edges cannot be deleted alone: the statement fails and
+        // the store takes its changes back.
+        const char* failing;
+    };
+    const Case cases[] = {
+        {"MATCH (a {x: 1}), (b {x: 2}) INSERT (a)-[:NEW]->(b)", "MATCH (a {x: 0}) DELETE a"},
+        {"MATCH (a {x: 1})-[:R]-(b {x: 2}) INSERT (a)-[:NEW]->(b)", "MATCH (a {x: 0})-[]-(b {x: 1}) DELETE a"},
+    };
+    for (const Case& c : cases) {
+        build_both();
+        {
+            ScopedEnv off("KELVRA_DISABLE_LTJ_DELTA", "1");
+            EXPECT_EQ(changes(c.unrefreshed), "0 1 0 0 0 0 1");
+        }
+        expect_none(c.unrefreshed);
+        build_both();
+        EXPECT_FALSE(execute_statement(*conn_, c.failing, 0));
+        EXPECT_NE(take_error(), "");
+        expect_none(c.failing);
+        build_both();
+        for (const std::string_view q : {kTwoHops, kEdges}) EXPECT_EQ(rows(q), matched(q)) << c.failing << ": " << q;
+    }
+    // Without a directed index on the connection, the any-direction index a
+    // statement builds for itself is not kept.
     {
         ScopedEnv off("KELVRA_DISABLE_LTJ_DELTA", "1");
-        EXPECT_EQ(changes("MATCH (a {x: 1})-[]-(b {x: 2}) INSERT (a)-[:NEW]->(b)"), "0 1 0 0 0 0 1");
+        run("MATCH (n {x: 2}) SET n.y = 1");
     }
-    EXPECT_EQ(conn_->triple_index(), nullptr);
-    EXPECT_EQ(kept(), nullptr);
-    EXPECT_EQ(changes("MATCH (a {x: 1})-[e:NEW]-(b) SET e.w = 1"), "0 0 0 0 0 1 1");
-    EXPECT_EQ(kept(), nullptr);
-    build_both();
-    EXPECT_FALSE(execute_statement(*conn_, "MATCH (a {x: 0})-[]-(b {x: 1}) DELETE a", 0));
-    EXPECT_NE(take_error(), "");
-    EXPECT_EQ(conn_->triple_index(), nullptr);
-    EXPECT_EQ(kept(), nullptr);
-    build_both();
-    for (const std::string_view q : {kTwoHops, kEdges}) EXPECT_EQ(rows(q), matched(q)) << q;
+    EXPECT_EQ(changes("MATCH (a {x: 1})-[e:NEW]-(b {x: 2}) SET e.w = 1"), "0 0 0 0 0 2 2");
+    expect_none("a statement without a directed index");
 }
 
 }  // namespace
