@@ -55,7 +55,9 @@ public:
     }
 
     // The any-direction triple index kept for the graph of the cached
-    // directed index; null when none was built or it was dropped.
+    // directed index, built by the first query or data-manipulation statement
+    // that matched over an edge of any direction; null when none was built
+    // or it was dropped.
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir_index() const {
         return anydir_base_ == triple_index_ && triple_index_ ? anydir_index_ : nullptr;
     }

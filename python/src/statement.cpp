@@ -49,11 +49,14 @@ PyRef exec_query(Connection& conn, syntax::Query parsed, std::size_t limit) {
 
 // Runs a data-manipulation statement through the store's overlay and answers
 // its counters; a refused or interrupted statement leaves none of its own
-// changes behind.
+// changes behind. Its MATCH part uses the connection's indexes as a query
+// does: an any-direction index it builds is kept, and both are refreshed.
 PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
+    std::shared_ptr<const runtime::ltj::TripleIndex> index = conn.triple_index();
+    std::shared_ptr<const runtime::ltj::TripleIndex> anydir = conn.anydir_index();
     std::expected<runtime::dm::DmExecution, std::string> executed;
     try {
-        executed = runtime::dm::execute(conn.store(), statement, conn.triple_index());
+        executed = runtime::dm::execute(conn.store(), statement, index, &anydir);
     } catch (...) {
         // The store has taken the changes back (Ctrl-C, a failed read).
         conn.drop_triple_index();
@@ -63,6 +66,7 @@ PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
         conn.drop_triple_index();
         return fail(Failure::Statement, executed.error());
     }
+    conn.keep_anydir_index(std::move(anydir), std::move(index));
     conn.refresh_triple_index();
     return DictBuilder()
         .add("nodes_inserted", py_int(executed->nodes_inserted))

@@ -6,6 +6,7 @@ import os
 import pytest
 
 import kelvra
+from conftest import open_copy
 
 KNOWS = "MATCH (a)-[e:KNOWS]->(b) RETURN a.name AS a, b.name AS b"
 
@@ -113,3 +114,39 @@ def test_any_direction_queries_see_data_manipulation(small, monkeypatch):
         small.execute(change)
         for query in ANY_DIRECTION:
             assert shown(small, query) == matched(small, query, monkeypatch), change
+
+
+def test_data_manipulation_matching_any_direction_agrees_with_the_matcher(small, small_db, monkeypatch):
+    """Statements whose MATCH has an any-direction edge change the graph as the
+    matcher alone would have them change it, and the queries after them agree."""
+    monkeypatch.delenv("KELVRA_DISABLE_ANYDIR_LTJ", raising=False)
+    reference = open_copy(small_db)
+
+    def on_reference(statement):
+        monkeypatch.setenv("KELVRA_DISABLE_ANYDIR_LTJ", "")
+        try:
+            return reference.execute(statement)
+        finally:
+            monkeypatch.delenv("KELVRA_DISABLE_ANYDIR_LTJ")
+
+    for query in ANY_DIRECTION:
+        shown(small, query)  # keeps an any-direction index on the connection
+    for change in [
+        "MATCH (a {name: 'Ann'})-[]-(b) SET b.seen = true",
+        "MATCH (a:Person)-[]-(b:City) INSERT (b)-[:HOME]->(a)",
+        "MATCH (a)-[e:KNOWS]-(b) WHERE a.age > b.age DELETE e",
+        "MATCH (a {name: 'Ann'})-[]-(b) NODETACH DELETE a",
+        "MATCH (a)-[e:HOME]-(b) SET e.since = 1999",
+        "MATCH (a {age: 12})-[]-(b) REMOVE b.seen",
+        "MATCH (a)-[]-(b:City) DETACH DELETE b",
+    ]:
+        if "NODETACH" in change:
+            for conn in (small, reference):
+                with pytest.raises(ValueError):
+                    conn.execute(change)
+        else:
+            result = small.execute(change)
+            assert result == on_reference(change), change
+            assert result["rows"] > 0, change
+        for query in ANY_DIRECTION:
+            assert shown(small, query) == matched(reference, query, monkeypatch), change

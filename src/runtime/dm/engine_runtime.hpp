@@ -19,11 +19,12 @@ namespace kelvra::runtime::dm {
 
 class EngineRuntime final : public DmRuntime {
 public:
-    // `store` must outlive the runtime. The connection's triple index is
-    // handed to the runtime (none: the runtime loads or builds one when it
-    // needs it).
-    explicit EngineRuntime(const store::LazyGraphStore& store, engine::IndexHandle index = nullptr)
-        : rt_(store, store_runtime_parts(store, std::move(index))) {}
+    // `store` must outlive the runtime. The connection's triple indexes, the
+    // directed one and the any-direction one kept beside it, are handed to
+    // the runtime (none: the runtime loads or builds one when it needs it).
+    explicit EngineRuntime(const store::LazyGraphStore& store, engine::IndexHandle index = nullptr,
+                           engine::IndexHandle anydir = nullptr)
+        : rt_(store, store_runtime_parts(store, std::move(index), std::move(anydir))) {}
 
     VarTable& vars() override { return rt_.vars(); }
     std::expected<std::vector<Assignment>, std::string> match_rows(const syntax::Query& query,
@@ -31,6 +32,10 @@ public:
     engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override {
         return rt_.run_expr(expr, row);
     }
+
+    // The any-direction index the runtime used: the one handed over, else
+    // the one it built for the statement; null when none was needed.
+    const engine::IndexHandle& anydir_index() const noexcept { return rt_.built_anydir_index(); }
 
 private:
     engine::Runtime<store::LazyGraphStore> rt_;

@@ -12,11 +12,13 @@ std::optional<typing::Schema> validation_schema(store::LazyGraphStore& store) {
 }
 
 std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement,
-                                                std::shared_ptr<const ltj::TripleIndex> triple_index) {
+                                                std::shared_ptr<const ltj::TripleIndex> triple_index,
+                                                std::shared_ptr<const ltj::TripleIndex>* anydir) {
     const std::optional<typing::Schema> schema = validation_schema(store);
     // Without an index the runtime loads or builds one when it needs it.
-    EngineRuntime runtime(store, std::move(triple_index));
+    EngineRuntime runtime(store, std::move(triple_index), anydir != nullptr ? *anydir : nullptr);
     auto result = run_dm(store, statement, schema ? &*schema : nullptr, runtime);
+    if (anydir != nullptr) *anydir = runtime.anydir_index();
     if (result) store.catalog_mut().mark_default_stale();
     return result;
 }

@@ -33,8 +33,13 @@ std::optional<typing::Schema> validation_schema(store::LazyGraphStore& store);
 // untouched. A record read failure of the store propagates as its
 // StorageError, with the statement's changes taken back as well.
 // `triple_index`, when given, is the connection's index; the MATCH part's
-// runtime uses it instead of loading or building one.
+// runtime uses it instead of loading or building one. `anydir`, when given,
+// holds the any-direction index kept beside it (null: none is kept), which
+// the runtime uses in the same way; afterwards it holds the any-direction
+// index the runtime used, the one built for the statement when none was
+// kept, for the caller to keep (null when the statement needed none).
 std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement,
-                                                std::shared_ptr<const ltj::TripleIndex> triple_index = nullptr);
+                                                std::shared_ptr<const ltj::TripleIndex> triple_index = nullptr,
+                                                std::shared_ptr<const ltj::TripleIndex>* anydir = nullptr);
 
 }  // namespace kelvra::runtime::dm

@@ -4,7 +4,7 @@
 // counted. Instantiated for the stored graph.
 #include "runtime/ltj/ltj_entry.hpp"
 
-#include "runtime/ltj/ltj_algorithm_impl.hpp"
+#include "runtime/ltj/ltj_algorithm.hpp"
 #include "runtime/ltj/tree_count.hpp"
 #include "store/lazy_graph_store.hpp"
 

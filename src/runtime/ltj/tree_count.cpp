@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "runtime/ltj/ltj_algorithm_impl.hpp"
+#include "runtime/ltj/ltj_algorithm.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::runtime::ltj {

@@ -2,6 +2,10 @@
 // matched in the store.
 #include "dm_fixture.hpp"
 
+#include <memory>
+
+#include "runtime/ltj/index_source.hpp"
+
 namespace kelvra::testing {
 namespace {
 
@@ -52,6 +56,48 @@ TEST_F(DmTest, ExecuteRefusals) {
         EXPECT_EQ(r.error(), c.message);
         EXPECT_EQ(store().nodes().size(), 5u);
     }
+}
+
+// A statement whose MATCH has an any-direction edge matches through the
+// any-direction index it is given, as it is; given none, it hands back the
+// one it built. Either way the effect is the matcher's.
+TEST_F(DmTest, ExecuteMatchesThroughTheGivenAnyDirectionIndex) {
+    using Index = std::shared_ptr<const runtime::ltj::TripleIndex>;
+    const Index directed = runtime::ltj::load_or_build_triple_index(store());
+    const char* const texts[] = {
+        "MATCH (a:Person)-[]-(b:City) SET b.near = true",
+        "MATCH (a:Person)-[e]-(b) SET e.seen = 1",
+        "MATCH (a {name: 'Ann'})-[]-(b) INSERT (b)-[:BACK]->(a)",
+        "MATCH (a)-[e]-(a) DELETE e",
+        "MATCH (a)-[]-(b:City) DETACH DELETE b",
+    };
+    Index anydir;
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        Counts matcher;
+        {
+            EnvGuard off("KELVRA_DISABLE_ANYDIR_LTJ", "");
+            auto r = runtime::dm::execute(store(), parse_dm(text), directed);
+            ASSERT_TRUE(r) << r.error();
+            matcher = counts(*r);
+            store().rollback_session();
+        }
+        EXPECT_NE(matcher.rows, 0u);
+        const Index given = anydir;
+        auto r = runtime::dm::execute(store(), parse_dm(text), directed, &anydir);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(counts(*r), matcher);
+        ASSERT_NE(anydir, nullptr);
+        EXPECT_TRUE(anydir->any_direction);
+        if (given) {
+            EXPECT_EQ(anydir, given);
+        }
+        store().rollback_session();
+    }
+    // A statement that needs no such index leaves none.
+    Index none;
+    ASSERT_TRUE(runtime::dm::execute(store(), parse_dm("MATCH (a)-[e:KNOWS]->(b) SET e.k = 1"), directed, &none));
+    EXPECT_EQ(none, nullptr);
 }
 
 }  // namespace

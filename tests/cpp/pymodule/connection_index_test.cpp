@@ -1,5 +1,6 @@
 // The connection's triple indexes across data manipulation: the any-direction
-// index a query built is kept beside the directed one, follows it through
+// index a query or a data-manipulation statement built is kept beside the
+// directed one, serves later statements of both kinds, follows it through
 // every refresh without a rebuild, and is dropped wherever the directed one is.
 #include <algorithm>
 #include <memory>
@@ -54,6 +55,21 @@ protected:
         return rows(text);
     }
     std::shared_ptr<const runtime::ltj::TripleIndex> kept() const { return conn_->anydir_index(); }
+    // The counters a data-manipulation statement answers, in the result's
+    // order, separated by blanks.
+    std::string changes(std::string_view text) {
+        const PyRef result = execute_statement(*conn_, text, 0);
+        if (!result || !PyDict_Check(result.get())) return repr(result);
+        std::string out;
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(result.get(), &pos, &key, &value)) {
+            if (!out.empty()) out += ' ';
+            out += std::to_string(PyLong_AsLongLong(value));
+        }
+        return out;
+    }
 
     ScopedEnv delta_{"KELVRA_DISABLE_LTJ_DELTA", nullptr};
     ScopedEnv anydir_{"KELVRA_DISABLE_ANYDIR_LTJ", nullptr};
@@ -84,30 +100,84 @@ TEST_F(ConnectionIndexTest, KeptAnyDirectionIndexIsRefreshedNotRebuilt) {
     }
 }
 
-// Where the directed index is dropped, so is the any-direction one; the next
-// query builds both again from the graph.
+// A data-manipulation statement whose MATCH has an any-direction edge matches
+// through the kept index as a query does: the first one keeps the index it
+// builds, the later ones use it, and each refreshes it after its changes.
+TEST_F(ConnectionIndexTest, DataManipulationMatchesThroughTheKeptAnyDirectionIndex) {
+    ASSERT_NE(conn_->triple_index(), nullptr);
+    ASSERT_EQ(kept(), nullptr);
+    struct Case {
+        const char* text;
+        // nodes and edges inserted, deleted, modified; rows
+        const char* changes;
+    };
+    // (x: 0)-[:R]->(x: 1)-[:R]->(x: 2), (x: 2)~[:U]~(x: 0), (x: 0)-[:R]->(x: 0)
+    const Case cases[] = {
+        {"MATCH (a {x: 1})-[]-(b) SET b.near = true", "0 0 0 0 2 0 2"},
+        {"MATCH (a {x: 0})-[]-(b:Q) INSERT (b)-[:NEW]->(a)", "0 1 0 0 0 0 1"},
+        {"MATCH (a)-[e:NEW]-(b) SET e.w = 1", "0 0 0 0 0 1 2"},
+        {"MATCH (a {x: 1})-[e]-(b {x: 2}) DELETE e", "0 0 0 1 0 0 1"},
+        {"MATCH (a)-[:U]-(b) WHERE a.x < b.x REMOVE b.near", "0 0 0 0 1 0 1"},
+        {"MATCH (a {x: 2})-[]-(b) DETACH DELETE a", "0 0 1 2 0 0 2"},
+    };
+    std::shared_ptr<const runtime::ltj::IndexRepr> body;
+    for (const Case& c : cases) {
+        EXPECT_EQ(changes(c.text), c.changes) << c.text;
+        const std::shared_ptr<const runtime::ltj::TripleIndex> refreshed = kept();
+        ASSERT_NE(refreshed, nullptr) << c.text;
+        if (!body) body = refreshed->repr;
+        EXPECT_EQ(refreshed->repr, body) << c.text;  // the first statement's build
+        for (const std::string_view q : {kTwoHops, kEdges}) EXPECT_EQ(rows(q), matched(q)) << c.text << ": " << q;
+        EXPECT_EQ(kept(), refreshed) << c.text;
+    }
+}
+
+// Where the directed index is dropped, so is the any-direction one, whether
+// or not the statement matched through it; the next query builds both again
+// from the graph.
 TEST_F(ConnectionIndexTest, AnyDirectionIndexIsDroppedWithTheDirectedOne) {
     const auto build_both = [&] {
         run(kTwoHops);
         ASSERT_NE(conn_->triple_index(), nullptr);
         ASSERT_NE(kept(), nullptr);
     };
-    build_both();
+    const auto expect_none = [&](std::string_view after) {
+        EXPECT_EQ(conn_->triple_index(), nullptr) << after;
+        EXPECT_EQ(kept(), nullptr) << after;
+    };
+    struct Case {
+        // Run with refreshing switched off.
+        const char* unrefreshed;
+        // A node with edges cannot be deleted alone: the statement fails and
+        // the store takes its changes back.
+        const char* failing;
+    };
+    const Case cases[] = {
+        {"MATCH (a {x: 1}), (b {x: 2}) INSERT (a)-[:NEW]->(b)", "MATCH (a {x: 0}) DELETE a"},
+        {"MATCH (a {x: 1})-[:R]-(b {x: 2}) INSERT (a)-[:NEW]->(b)", "MATCH (a {x: 0})-[]-(b {x: 1}) DELETE a"},
+    };
+    for (const Case& c : cases) {
+        build_both();
+        {
+            ScopedEnv off("KELVRA_DISABLE_LTJ_DELTA", "1");
+            EXPECT_EQ(changes(c.unrefreshed), "0 1 0 0 0 0 1");
+        }
+        expect_none(c.unrefreshed);
+        build_both();
+        EXPECT_FALSE(execute_statement(*conn_, c.failing, 0));
+        EXPECT_NE(take_error(), "");
+        expect_none(c.failing);
+        build_both();
+        for (const std::string_view q : {kTwoHops, kEdges}) EXPECT_EQ(rows(q), matched(q)) << c.failing << ": " << q;
+    }
+    // Without a directed index on the connection, the any-direction index a
+    // statement builds for itself is not kept.
     {
         ScopedEnv off("KELVRA_DISABLE_LTJ_DELTA", "1");
-        run("MATCH (a {x: 1}), (b {x: 2}) INSERT (a)-[:NEW]->(b)");
+        run("MATCH (n {x: 2}) SET n.y = 1");
     }
-    EXPECT_EQ(conn_->triple_index(), nullptr);
-    EXPECT_EQ(kept(), nullptr);
-    build_both();
-    // A node with edges cannot be deleted alone: the statement fails and the
-    // store takes its changes back.
-    EXPECT_FALSE(execute_statement(*conn_, "MATCH (a {x: 0}) DELETE a", 0));
-    EXPECT_NE(take_error(), "");
-    EXPECT_EQ(conn_->triple_index(), nullptr);
-    EXPECT_EQ(kept(), nullptr);
-    build_both();
-    EXPECT_EQ(rows(kTwoHops), matched(kTwoHops));
+    EXPECT_EQ(changes("MATCH (a {x: 1})-[e:NEW]-(b {x: 2}) SET e.w = 1"), "0 0 0 0 0 2 2");
+    expect_none("a statement without a directed index");
 }
 
 }  // namespace

@@ -1,0 +1,1000 @@
+// The leapfrog search's members, compiled once for the stored graph.
+#include "runtime/ltj/ltj_algorithm.hpp"
+
+#include "store/lazy_graph_store.hpp"
+
+namespace kelvra::runtime::ltj {
+
+template <model::GraphAccess G>
+LtjAlgorithm<G>::LtjAlgorithm(SearchSetup setup, std::unique_ptr<Veo> veo)
+    : s_(std::move(setup)),
+      veo_(std::move(veo)),
+      eids_(s_.iterators.size()),
+      level_values_(veo_->size()),
+      changed_(s_.iterators.size(), 0) {
+    if (s_.count_only) prepare_counting();
+}
+
+template <model::GraphAccess G>
+ResultTuples LtjAlgorithm<G>::run(const G& store, std::size_t limit, Budget& budget) {
+    ResultTuples out = empty_result();
+    CollectTuples collect(out, limit);
+    run(store, collect, budget);
+    return out;
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::run(const G& store, TupleConsumer& sink, Budget& budget) {
+    std::vector<VarValue> tuple = fresh_tuple();
+    return search(store, 0, tuple, sink, budget);
+}
+
+template <model::GraphAccess G>
+ResultTuples LtjAlgorithm<G>::run_nearest(const G& store, NearestState& ctx, Budget& budget) {
+    ResultTuples result = empty_result();
+    CollectTuples out(result, 0);
+    ctx_ = &ctx;
+    struct Detach {
+        NearestState*& ctx;
+        ~Detach() { ctx = nullptr; }
+    } detach{ctx_};
+    std::vector<VarValue> tuple = fresh_tuple();
+    if (!ctx.memo) {
+        search(store, 0, tuple, out, budget);
+        return result;
+    }
+    if (!vector_mode_) return result;
+    // The first pass records the prefixes above the NEAREST level and
+    // emits nothing.
+    search(store, 0, tuple, out, budget);
+    result.clear();
+    if (!ctx.has_anchor) {
+        walk_ranking(store, nearest_var_, tuple, out, ctx, budget);
+        return result;
+    }
+    for (std::size_t i = 0; i < ctx.slots.size() && !budget.expired(); ++i) {
+        ctx.prefixes = std::exchange(ctx.slots[i].prefixes, PrefixMap{});
+        if (ctx.retarget(ctx.slots[i].anchor)) {
+            walk_ranking(store, nearest_var_, tuple, out, ctx, budget);
+        } else {
+            ctx.prefixes.clear();
+        }
+    }
+    return result;
+}
+
+template <model::GraphAccess G>
+void LtjAlgorithm<G>::walk_ranking(const G& store, std::uint8_t a, std::vector<VarValue>& tuple, TupleConsumer& out,
+                                   NearestState& ctx, Budget& budget) {
+    if (ctx.prefixes.empty()) return;
+    std::vector<RankedNode> ranked;
+    if (ctx.localsort) {
+        std::vector<std::uint32_t> keys;
+        keys.reserve(ctx.prefixes.size());
+        for (const auto& entry : ctx.prefixes) keys.push_back(entry.first);
+        ctx.rank(keys, ranked);
+    }
+    std::vector<std::uint32_t> remembered;
+    for (std::size_t p = 0;;) {
+        if (budget.expired()) break;
+        std::optional<RankedNode> next;
+        if (!ctx.localsort) {
+            next = ctx.streamed(p);
+        } else if (p < ranked.size()) {
+            next = ranked[p];
+        }
+        if (!next) break;
+        ++ctx.nn_pops;
+        if (ctx.stops(next->distance)) break;
+        ++p;
+        const auto it = ctx.prefixes.find(next->node);
+        if (it == ctx.prefixes.end()) continue;
+        const Prefixes recorded = std::move(it->second);
+        ctx.prefixes.erase(it);
+        ctx.current = *next;
+        for (std::size_t i = 0; i < recorded.count; ++i) {
+            const std::span<const VarValue> prefix = recorded.get(i);
+            remembered.clear();
+            for (std::size_t j = 0; j < prefix.size(); ++j) {
+                tuple[j] = prefix[j];
+                veo_->force(prefix[j].var);
+                bind_var(prefix[j].var, prefix[j].value, remembered);
+            }
+            const std::size_t n = prefix.size();
+            tuple[n] = VarValue{a, next->node};
+            veo_->force(a);
+            bind_var(a, next->node, remembered);
+            ++ctx.resumes;
+            search(store, n + 1, tuple, out, budget);
+            for (auto r = remembered.rbegin(); r != remembered.rend(); ++r) up_on(*r);
+            for (std::size_t j = 0; j <= n; ++j) veo_->done();
+        }
+        if (ctx.cuts && (ctx.closed() || ctx.prefixes.empty())) break;
+    }
+    ctx.prefixes.clear();
+}
+
+template <model::GraphAccess G>
+std::optional<std::uint32_t> LtjAlgorithm<G>::seek(std::uint8_t var, bool next, std::uint32_t target) {
+    const std::uint32_t t = next ? target : 0;
+    const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+    const std::vector<SpoPos>& pos = s_.var_positions[var];
+    const std::size_t n = iters.size();
+    if (n == 0) return std::nullopt;
+    std::optional<std::uint32_t> r = s_.iterators[iters[0]].leap(pos[0], t);
+    if (n == 1 || !r) return r;
+    std::size_t agreeing = 1;
+    for (std::size_t i = 1;; i = (i + 1) % n) {
+        const std::optional<std::uint32_t> r2 = s_.iterators[iters[i]].leap(pos[i], *r);
+        if (!r2) return std::nullopt;
+        agreeing = *r2 == *r ? agreeing + 1 : 1;
+        if (agreeing == n) return r2;
+        r = r2;
+    }
+}
+
+template <model::GraphAccess G>
+std::vector<std::uint32_t> LtjAlgorithm<G>::collect_candidates(std::uint8_t var) {
+    std::vector<std::uint32_t> out;
+    collect_candidates_into(var, out);
+    return out;
+}
+
+template <model::GraphAccess G>
+void LtjAlgorithm<G>::collect_candidates_into(std::uint8_t var, std::vector<std::uint32_t>& out) {
+    out.clear();
+    const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+    if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
+        s_.iterators[iters[0]].seek_all(s_.var_positions[var][0], out);
+        return;
+    }
+    for (std::optional<std::uint32_t> v = seek(var, false, 0); v; v = seek(var, true, *v + 1)) {
+        out.push_back(*v);
+        if (*v == UINT32_MAX) break;
+    }
+}
+
+template <model::GraphAccess G>
+ResultTuples LtjAlgorithm<G>::empty_result() const {
+    return ResultTuples(veo_->size() + s_.pins.size(), s_.iterators.size());
+}
+
+template <model::GraphAccess G>
+std::vector<VarValue> LtjAlgorithm<G>::fresh_tuple() const {
+    std::vector<VarValue> tuple(veo_->size());
+    tuple.insert(tuple.end(), s_.pins.begin(), s_.pins.end());
+    return tuple;
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::free_label_admits(const G& store, const LabelIds* label_ids, const typing::LabelType& expr,
+                                        std::uint32_t edge, std::uint32_t bound) {
+    const typing::LabelType labels = store.edge_labels(edge);
+    if (!engine::labels_satisfy(labels, expr)) return false;
+    if (label_ids == nullptr) return true;
+    const std::vector<std::string_view> required = typing::LabelType::required_labels(labels);
+    if (!required.empty()) {
+        std::optional<std::uint32_t> canonical;
+        for (const std::string_view name : required) {
+            const auto it = label_ids->find(name);
+            if (it != label_ids->end() && (!canonical || it->second < *canonical)) canonical = it->second;
+        }
+        return !canonical || *canonical == bound;
+    }
+    const auto it = label_ids->find(std::string_view());
+    return it == label_ids->end() || it->second == bound;
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::eval_filter(const G& store, const FilterKind& f, std::size_t level,
+                                  std::span<const VarValue> tuple) const {
+    const std::optional<std::uint32_t> value = value_of(f.var, level, tuple);
+    if (!value) return true;
+    if (const auto* same = std::get_if<SameNodeFilter>(&f.test)) {
+        const std::optional<std::uint32_t> other = value_of(same->other, level, tuple);
+        return !other || (*other == *value) == same->equal;
+    }
+    return eval_on_node(store, f, *value);
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::eval_on_node(const G& store, const FilterKind& f, std::uint32_t n) {
+    return std::visit(
+        [&](const auto& test) -> bool {
+            using T = std::decay_t<decltype(test)>;
+            if constexpr (std::is_same_v<T, LabelFilter>) {
+                return engine::labels_satisfy(store.node_labels(n), test.as_type);
+            } else if constexpr (std::is_same_v<T, PropFilter>) {
+                if constexpr (engine::SinglePropertyRead<G>) {
+                    const std::optional<model::Value> v = store.node_property(n, test.key);
+                    return v && cmp_values(*v, test.op, test.value);
+                } else {
+                    const model::PropertyMap props = store.node_props(n);
+                    const auto it = props.find(test.key);
+                    return it != props.end() && cmp_values(it->second, test.op, test.value);
+                }
+            } else if constexpr (std::is_same_v<T, InSetFilter>) {
+                return std::binary_search(test.ids->begin(), test.ids->end(), n);
+            } else if constexpr (std::is_same_v<T, SameNodeFilter>) {
+                support::internal_error("a two-variable filter tested on one node");
+            } else {
+                return engine::filter_node(store, n, test.desc);
+            }
+        },
+        f.test);
+}
+
+template <model::GraphAccess G>
+std::optional<std::uint32_t> LtjAlgorithm<G>::value_of(std::uint8_t var, std::size_t level,
+                                                       std::span<const VarValue> tuple) const {
+    const std::size_t levels = veo_->size();
+    for (std::size_t i = 0; i <= level && i < levels; ++i) {
+        if (tuple[i].var == var) return tuple[i].value;
+    }
+    for (std::size_t i = levels; i < tuple.size(); ++i) {
+        if (tuple[i].var == var) return tuple[i].value;
+    }
+    return std::nullopt;
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::is_bound_at(std::uint8_t var, std::size_t level, std::span<const VarValue> tuple) const {
+    return value_of(var, level, tuple).has_value();
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::check_filters(const G& store, std::size_t level, std::span<const VarValue> tuple) const {
+    if (!veo_->is_adaptive()) {
+        if (level >= s_.level_filters.size()) return true;
+        for (const FilterKind& f : s_.level_filters[level]) {
+            if (!eval_filter(store, f, level, tuple)) return false;
+        }
+        return true;
+    }
+    const std::uint8_t v = tuple[level].var;
+    for (const DynamicFilter& d : s_.dynamic_filters) {
+        if (d.vars.empty()) {
+            if (level != 0) continue;
+        } else {
+            if (std::find(d.vars.begin(), d.vars.end(), v) == d.vars.end()) continue;
+            const bool all_bound = std::all_of(d.vars.begin(), d.vars.end(),
+                                               [&](std::uint8_t x) { return is_bound_at(x, level, tuple); });
+            if (!all_bound) continue;
+        }
+        if (!eval_filter(store, d.filter, level, tuple)) return false;
+    }
+    return true;
+}
+
+template <model::GraphAccess G>
+void LtjAlgorithm<G>::down_on(std::uint32_t k, SpoPos p, std::uint32_t v) {
+    s_.iterators[k].down(p, v);
+    changed_[k] = ++clock_;
+}
+
+template <model::GraphAccess G>
+void LtjAlgorithm<G>::up_on(std::uint32_t k) {
+    s_.iterators[k].up();
+    changed_[k] = ++clock_;
+}
+
+template <model::GraphAccess G>
+IterSizes LtjAlgorithm<G>::sizes() {
+    return IterSizes(s_.iterators, s_.var_iters, s_.var_positions);
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::descend(const G& store, std::size_t level, std::uint8_t var, std::uint32_t v,
+                              std::vector<VarValue>& tuple, TupleConsumer& out, Budget& budget) {
+    const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+    const std::vector<SpoPos>& pos = s_.var_positions[var];
+    for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], v);
+    if (s_.count_only) mark_bound(var, true);
+    const std::uint64_t floor = floor_;
+    if (ascending(var)) floor_ = std::uint64_t{v} + 1;
+    veo_->down(sizes());
+    ++visits_;
+    const bool r = search(store, level + 1, tuple, out, budget);
+    veo_->up();
+    floor_ = floor;
+    if (s_.count_only) mark_bound(var, false);
+    for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
+    return r;
+}
+
+template <model::GraphAccess G>
+void LtjAlgorithm<G>::bind_var(std::uint8_t var, std::uint32_t v, std::vector<std::uint32_t>& remembered) {
+    const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+    const std::vector<SpoPos>& pos = s_.var_positions[var];
+    for (std::size_t i = 0; i < iters.size(); ++i) {
+        down_on(iters[i], pos[i], v);
+        remembered.push_back(iters[i]);
+    }
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::nearest_level(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple,
+                                    TupleConsumer& out, Budget& budget) {
+    NearestState& ctx = *ctx_;
+    ++ctx.ltj_visits;
+    std::optional<std::size_t> slot;
+    if (ctx.has_anchor) {
+        std::optional<std::uint32_t> u;
+        for (std::size_t i = 0; i < level; ++i) {
+            if (tuple[i].var == ctx.anchor) {
+                u = tuple[i].value;
+                break;
+            }
+        }
+        if (!u) return true;
+        if (ctx.memo) {
+            slot = ctx.anchor_slot(*u);
+        } else if (!ctx.retarget(*u)) {
+            return true;
+        }
+    }
+    std::vector<std::uint32_t>& cands = level_values_[level];
+    collect_candidates_into(var, cands);
+    ctx.candidates += cands.size();
+    if (cands.empty()) return true;
+    if (ctx.memo) {
+        PrefixMap& map = slot ? ctx.slots[*slot].prefixes : ctx.prefixes;
+        for (const std::uint32_t c : cands) {
+            tuple[level] = VarValue{var, c};
+            if (!check_filters(store, level, tuple)) continue;
+            Prefixes& p = map[c];
+            p.bindings.insert(p.bindings.end(), tuple.begin(), tuple.begin() + static_cast<std::ptrdiff_t>(level));
+            p.ends.push_back(static_cast<std::uint32_t>(p.bindings.size()));
+            ++p.count;
+        }
+        return true;
+    }
+    std::vector<RankedNode> ranked;
+    if (ctx.localsort) ctx.rank(cands, ranked);
+    for (std::size_t pos = 0;; ++pos) {
+        if (budget.expired()) return false;
+        std::optional<RankedNode> next;
+        if (ctx.localsort) {
+            if (pos >= ranked.size()) return true;
+            next = ranked[pos];
+        } else {
+            next = ctx.streamed(pos);
+            if (!next) return true;
+        }
+        ++ctx.nn_pops;
+        if (ctx.stops(next->distance)) return true;
+        if (!ctx.localsort && !std::binary_search(cands.begin(), cands.end(), next->node)) continue;
+        tuple[level] = VarValue{var, next->node};
+        if (!check_filters(store, level, tuple)) continue;
+        ctx.current = *next;
+        if (!descend(store, level, var, next->node, tuple, out, budget)) return false;
+    }
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::search(const G& store, std::size_t level, std::vector<VarValue>& tuple, TupleConsumer& out,
+                             Budget& budget) {
+    if (budget.expired()) return false;
+    if (level >= veo_->size()) return emit(store, tuple, out);
+    if (level == 0 && triangle_ && ctx_ == nullptr) return count_triangles(tuple, out, budget);
+    if (s_.count_only && open_iters_ == 1 && ascending_unbound_ == 0) {
+        if (rest_counted()) {
+            if (const std::optional<std::uint64_t> n = count_rest(level)) return hand_count(out, level, tuple, *n);
+        }
+    }
+    if (s_.count_only && level > 0 && level + 2 <= veo_->size() && ascending_unbound_ == 0 && rest_counted()) {
+        if (const std::optional<std::uint64_t> n = count_apart(store, level, tuple)) {
+            return hand_count(out, level, tuple, *n);
+        }
+    }
+    const std::uint8_t var = veo_->next(level);
+    const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+    if (ctx_ != nullptr && vector_mode_ && var == nearest_var_) {
+        const bool r = nearest_level(store, level, var, tuple, out, budget);
+        veo_->done();
+        return r;
+    }
+    if (s_.count_only && level + 2 == veo_->size() && ctx_ == nullptr && counted(var)) {
+        if (const std::optional<std::uint8_t> last = pair_last(level, var)) {
+            const bool r = count_pairs(level, var, *last, tuple, out, budget);
+            veo_->done();
+            return r;
+        }
+    }
+    if (s_.count_only && level + 1 == veo_->size() && counted(var) && ctx_ == nullptr) {
+        const std::uint64_t n = count_last(store, level, var, tuple, filters_wait(level, var));
+        veo_->done();
+        return hand_count(out, level, tuple, n);
+    }
+    const std::uint64_t lowest = floor_of(var);
+    // Nothing lies above the largest id.
+    if (lowest > UINT32_MAX) {
+        veo_->done();
+        return true;
+    }
+    bool go_on = true;
+    if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
+        std::vector<std::uint32_t>& values = level_values_[level];
+        s_.iterators[iters[0]].seek_all_from(s_.var_positions[var][0], static_cast<std::uint32_t>(lowest), values);
+        for (const std::uint32_t v : values) {
+            tuple[level] = VarValue{var, v};
+            if (!check_filters(store, level, tuple)) continue;
+            if (!descend(store, level, var, v, tuple, out, budget)) {
+                go_on = false;
+                break;
+            }
+        }
+    } else {
+        for (std::optional<std::uint32_t> v = seek(var, true, static_cast<std::uint32_t>(lowest)); v;) {
+            tuple[level] = VarValue{var, *v};
+            if (check_filters(store, level, tuple) && !descend(store, level, var, *v, tuple, out, budget)) {
+                go_on = false;
+                break;
+            }
+            // The largest id has no successor to seek from.
+            if (*v == UINT32_MAX) break;
+            v = seek(var, true, *v + 1);
+        }
+    }
+    veo_->done();
+    return go_on;
+}
+
+template <model::GraphAccess G>
+void LtjAlgorithm<G>::admitted_eids(const G& store, std::size_t k, std::span<const VarValue> tuple) {
+    std::vector<std::uint32_t>& eids = eids_[k];
+    s_.iterators[k].current_eids_all(eids);
+    if (k < s_.edge_directions.size() && s_.edge_directions[k] != EdgeDirection::Any) {
+        const bool directed = s_.edge_directions[k] == EdgeDirection::Directed;
+        std::erase_if(eids, [&](std::uint32_t e) { return store.is_directed(e) != directed; });
+    }
+    if (k < s_.edge_labels.size()) {
+        if (const CheckLabel* c = std::get_if<CheckLabel>(&s_.edge_labels[k])) {
+            std::erase_if(eids, [&](std::uint32_t e) {
+                return !engine::labels_satisfy(store.edge_labels(e), c->expr);
+            });
+        } else if (const FreeLabel* f = std::get_if<FreeLabel>(&s_.edge_labels[k])) {
+            if (const std::optional<std::uint32_t> bound = value_of(f->label_var, tuple.size(), tuple)) {
+                const LabelIds* ids = k < s_.label_ids.size() ? s_.label_ids[k] : nullptr;
+                std::erase_if(eids,
+                              [&](std::uint32_t e) { return !free_label_admits(store, ids, f->expr, e, *bound); });
+            }
+        }
+    }
+    if (k < s_.edge_checks.size() && s_.edge_checks[k] != nullptr) {
+        const syntax::Descriptor* desc = s_.edge_checks[k];
+        std::erase_if(eids, [&](std::uint32_t e) { return !engine::filter_edge(store, e, desc); });
+    }
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::emit(const G& store, std::span<const VarValue> tuple, TupleConsumer& out) {
+    if (s_.count_only) {
+        std::uint64_t n = 1;
+        for (std::size_t k = 0; k < s_.iterators.size() && n != 0; ++k) n *= leaf_count(store, k, tuple);
+        return hand_count(out, veo_->size(), tuple, n);
+    }
+    for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
+        admitted_eids(store, k, tuple);
+        if (eids_[k].empty()) return true;
+    }
+    const std::optional<float> distance =
+        ctx_ != nullptr ? std::optional<float>(ctx_->current.distance) : std::nullopt;
+    const auto append = [&](std::span<const std::uint32_t> edges) {
+        return out.accept(ResultTuple{tuple, edges, distance});
+    };
+    const bool go_on = cartesian(std::span<const std::vector<std::uint32_t>>(eids_), combination_, append);
+    // A binding cut short by the consumer is not reported.
+    if (go_on && ctx_ != nullptr) ctx_->admit(ctx_->current);
+    return go_on;
+}
+
+template <model::GraphAccess G>
+void LtjAlgorithm<G>::prepare_counting() {
+    bound_.assign(s_.var_iters.size(), 0);
+    all_counted_ = true;
+    for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+        if (!s_.var_iters[v].empty() && !counted(static_cast<std::uint8_t>(v))) all_counted_ = false;
+    }
+    open_.assign(s_.iterators.size(), 0);
+    repeats_.assign(s_.iterators.size(), 0);
+    for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+        const std::vector<std::uint32_t>& iters = s_.var_iters[v];
+        for (std::size_t i = 0; i < iters.size(); ++i) {
+            ++open_[iters[i]];
+            if (i > 0 && iters[i] == iters[i - 1]) repeats_[iters[i]] = 1;
+        }
+    }
+    open_iters_ = static_cast<std::size_t>(std::count_if(open_.begin(), open_.end(), [](std::uint32_t n) { return n > 0; }));
+    // A fully bound iterator whose last binding was a variable's matched
+    // what its leaps found, so with one edge per triple (and at most one
+    // label where the label is left unbound) it holds exactly one
+    // admitted edge; naming a variable twice, or only constants, it may
+    // hold none.
+    single_.assign(s_.iterators.size(), 0);
+    unit_ = true;
+    for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
+        const LtjIterator& it = s_.iterators[k];
+        single_[k] = open_[k] > 0 && repeats_[k] == 0 && counts_plainly(k) && it.distinct_triples() ? 1 : 0;
+        if (single_[k] == 0) unit_ = false;
+    }
+    // Each filter reads one node variable; the filters per variable.
+    var_filters_.assign(s_.var_iters.size(), {});
+    pair_filters_.clear();
+    const auto note = [&](const FilterKind& f) {
+        if (const auto* same = std::get_if<SameNodeFilter>(&f.test)) {
+            if (f.var < bound_.size() && same->other < bound_.size()) pair_filters_.emplace_back(f.var, same->other);
+        } else if (f.var < var_filters_.size()) {
+            var_filters_[f.var].push_back(&f);
+        }
+    };
+    for (const std::vector<FilterKind>& fs : s_.level_filters) {
+        for (const FilterKind& f : fs) note(f);
+    }
+    for (const DynamicFilter& d : s_.dynamic_filters) note(d.filter);
+    ascending_unbound_ = static_cast<std::size_t>(
+        std::count_if(s_.ascending_vars.begin(), s_.ascending_vars.end(), [](std::uint8_t a) { return a != 0; }));
+    filters_from_.assign(s_.level_filters.size() + 1, 0);
+    for (std::size_t l = s_.level_filters.size(); l-- > 0;) {
+        filters_from_[l] = filters_from_[l + 1] != 0 || !s_.level_filters[l].empty() ? 1 : 0;
+    }
+    triangle_ = triangle_shape();
+}
+
+template <model::GraphAccess G>
+auto LtjAlgorithm<G>::triangle_shape() const -> std::optional<Triangle> {
+    if (!unit_ || ascending_unbound_ != 3 || s_.count_factor != 6 || s_.iterators.size() != 3 || !s_.pins.empty() ||
+        filters_from_[0] != 0 || !s_.dynamic_filters.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> vars;
+    for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+        if (s_.var_iters[v].empty()) continue;
+        if (!ascending(static_cast<std::uint8_t>(v)) || s_.var_iters[v].size() != 2) return std::nullopt;
+        vars.push_back(static_cast<std::uint8_t>(v));
+    }
+    if (vars.size() != 3) return std::nullopt;
+    // The iterator of two variables, and their positions in it.
+    const auto joining = [&](std::uint8_t a, std::uint8_t b) -> std::optional<std::tuple<std::uint32_t, SpoPos, SpoPos>> {
+        for (std::size_t i = 0; i < 2; ++i) {
+            for (std::size_t j = 0; j < 2; ++j) {
+                if (s_.var_iters[a][i] == s_.var_iters[b][j]) {
+                    return std::tuple{s_.var_iters[a][i], s_.var_positions[a][i], s_.var_positions[b][j]};
+                }
+            }
+        }
+        return std::nullopt;
+    };
+    const auto xy = joining(vars[0], vars[1]);
+    const auto xz = joining(vars[0], vars[2]);
+    const auto yz = joining(vars[1], vars[2]);
+    if (!xy || !xz || !yz) return std::nullopt;
+    return Triangle{std::get<0>(*xy), std::get<0>(*yz), std::get<1>(*xy), std::get<2>(*xy), std::get<1>(*yz),
+                    std::get<2>(*yz)};
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::count_triangles(std::span<const VarValue> tuple, TupleConsumer& out, Budget& budget) {
+    const Triangle& t = *triangle_;
+    LtjIterator& xy = s_.iterators[t.xy];
+    LtjIterator& yz = s_.iterators[t.yz];
+    std::vector<std::uint32_t>& ys = level_values_[0];
+    std::vector<std::uint32_t>& zs = scratch_;
+    std::uint64_t total = 0;
+    for (std::optional<std::uint32_t> x = xy.leap(t.xy_x, 0); x;) {
+        if (budget.expired()) return hand_count(out, 0, tuple, total) && false;
+        xy.down(t.xy_x, *x);
+        ++visits_;
+        xy.seek_all_below(t.xy_y, *x, ys);
+        xy.up();
+        if (ys.size() >= 2) {
+            const std::size_t words = ys.back() / 64 + std::size_t{1};
+            if (marks_.size() < words) marks_.resize(words, 0);
+            for (const std::uint32_t y : ys) marks_[y >> 6] |= std::uint64_t{1} << (y & 63);
+            // The smallest y has no marked value below it. The groups of
+            // the next two are fetched ahead, the nearer one's values too.
+            for (std::size_t i = 1; i < ys.size(); ++i) {
+                if (i + 2 < ys.size()) yz.prefetch(t.yz_y, ys[i + 2], t.yz_z, false);
+                if (i + 1 < ys.size()) yz.prefetch(t.yz_y, ys[i + 1], t.yz_z, true);
+                const std::uint32_t y = ys[i];
+                yz.down(t.yz_y, y);
+                ++visits_;
+                yz.seek_all_below(t.yz_z, y, zs);
+                yz.up();
+                for (const std::uint32_t z : zs) total += (marks_[z >> 6] >> (z & 63)) & 1;
+            }
+            for (const std::uint32_t y : ys) marks_[y >> 6] = 0;
+        }
+        if (*x == UINT32_MAX) break;
+        x = xy.leap(t.xy_x, *x + 1);
+    }
+    return hand_count(out, 0, tuple, total);
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::counted(std::uint8_t var) const {
+    return var < s_.counted_vars.size() && s_.counted_vars[var] != 0;
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::ascending(std::uint8_t var) const {
+    return var < s_.ascending_vars.size() && s_.ascending_vars[var] != 0;
+}
+
+template <model::GraphAccess G>
+std::uint64_t LtjAlgorithm<G>::floor_of(std::uint8_t var) const { return ascending(var) ? floor_ : 0; }
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::rest_counted() const {
+    if (all_counted_) return true;
+    for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+        if (!s_.var_iters[v].empty() && bound_[v] == 0 && !counted(static_cast<std::uint8_t>(v))) return false;
+    }
+    return true;
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::hand_count(TupleConsumer& out, std::size_t level, std::span<const VarValue> tuple,
+                                 std::uint64_t n) {
+    if (n == 0) return true;
+    n *= s_.count_factor;
+    partial_.clear();
+    if (!all_counted_) {
+        partial_.insert(partial_.end(), tuple.begin(), tuple.begin() + static_cast<std::ptrdiff_t>(level));
+        partial_.insert(partial_.end(), tuple.begin() + static_cast<std::ptrdiff_t>(veo_->size()), tuple.end());
+    }
+    return out.accept_count(partial_, n);
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::counts_plainly(std::size_t k) const {
+    return k < s_.plain_edges.size() && s_.plain_edges[k] != 0 && s_.iterators[k].counts_exactly();
+}
+
+template <model::GraphAccess G>
+void LtjAlgorithm<G>::mark_bound(std::uint8_t var, bool bound) {
+    bound_[var] = bound ? 1 : 0;
+    if (ascending(var)) ascending_unbound_ = bound ? ascending_unbound_ - 1 : ascending_unbound_ + 1;
+    for (const std::uint32_t k : s_.var_iters[var]) {
+        const bool was_open = open_[k] > 0;
+        open_[k] = bound ? open_[k] - 1 : open_[k] + 1;
+        if (was_open != (open_[k] > 0)) open_iters_ = bound ? open_iters_ - 1 : open_iters_ + 1;
+    }
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::filters_wait(std::size_t level, std::optional<std::uint8_t> var) const {
+    if (!veo_->is_adaptive()) {
+        if (!var) return level < filters_from_.size() && filters_from_[level] != 0;
+        return level < s_.level_filters.size() && !s_.level_filters[level].empty();
+    }
+    for (const DynamicFilter& d : s_.dynamic_filters) {
+        if (d.vars.empty()) {
+            if (level == 0) return true;
+            continue;
+        }
+        for (const std::uint8_t x : d.vars) {
+            if (var ? x == *var : bound_[x] == 0) return true;
+        }
+    }
+    return false;
+}
+
+template <model::GraphAccess G>
+std::uint64_t LtjAlgorithm<G>::leaf_count(const G& store, std::size_t k, std::span<const VarValue> tuple) {
+    if (single_[k] != 0) return 1;
+    if (counts_plainly(k)) return s_.iterators[k].count_matches();
+    admitted_eids(store, k, tuple);
+    return eids_[k].size();
+}
+
+template <model::GraphAccess G>
+std::optional<std::uint64_t> LtjAlgorithm<G>::count_rest(std::size_t level) {
+    std::size_t open = 0;
+    while (open_[open] == 0) ++open;
+    if (repeats_[open] != 0 || !counts_plainly(open) || filters_wait(level, std::nullopt)) return std::nullopt;
+    std::uint64_t n = s_.iterators[open].count_matches();
+    for (std::size_t k = 0; k < s_.iterators.size() && n != 0; ++k) {
+        if (k == open) continue;
+        if (!counts_plainly(k)) return std::nullopt;
+        if (single_[k] == 0) n *= s_.iterators[k].count_matches();
+    }
+    return n;
+}
+
+template <model::GraphAccess G>
+std::optional<std::uint64_t> LtjAlgorithm<G>::count_apart(const G& store, std::size_t level,
+                                                          std::vector<VarValue>& tuple) {
+    for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
+        if (open_[k] > 1 || (open_[k] == 1 && repeats_[k] != 0)) return std::nullopt;
+    }
+    // A filter on two variables ties them: they are not counted apart.
+    for (const auto& [a, b] : pair_filters_) {
+        if (bound_[a] == 0 || bound_[b] == 0) return std::nullopt;
+    }
+    std::uint64_t n = 1;
+    for (std::size_t k = 0; k < s_.iterators.size() && n != 0; ++k) {
+        if (open_[k] == 0) n *= leaf_count(store, k, tuple);
+    }
+    for (std::size_t v = 0; v < s_.var_iters.size() && n != 0; ++v) {
+        if (s_.var_iters[v].empty() || bound_[v] != 0) continue;
+        n *= count_alone(store, level, static_cast<std::uint8_t>(v), tuple);
+    }
+    return n;
+}
+
+template <model::GraphAccess G>
+std::uint64_t LtjAlgorithm<G>::count_alone(const G& store, std::size_t level, std::uint8_t var,
+                                           std::vector<VarValue>& tuple) {
+    const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+    const std::vector<SpoPos>& pos = s_.var_positions[var];
+    const std::vector<const FilterKind*>& filters = var_filters_[var];
+    if (filters.empty() && iters.size() == 1 && counts_plainly(iters[0])) {
+        return s_.iterators[iters[0]].count_matches();
+    }
+    std::vector<std::uint32_t>& values = level_values_[level];
+    if (iters.size() == 1) {
+        s_.iterators[iters[0]].seek_all(pos[0], values);
+    } else {
+        values.clear();
+        for (std::optional<std::uint32_t> v = seek(var, false, 0); v; v = seek(var, true, *v + 1)) {
+            values.push_back(*v);
+            if (*v == UINT32_MAX) break;
+        }
+    }
+    std::uint64_t n = 0;
+    for (const std::uint32_t x : values) {
+        if (!std::all_of(filters.begin(), filters.end(),
+                         [&](const FilterKind* f) { return eval_on_node(store, *f, x); })) {
+            continue;
+        }
+        tuple[level] = VarValue{var, x};
+        std::uint64_t m = 1;
+        for (std::size_t i = 0; i < iters.size() && m != 0; ++i) {
+            if (single_[iters[i]] != 0) continue;
+            down_on(iters[i], pos[i], x);
+            m *= leaf_count(store, iters[i], tuple);
+            up_on(iters[i]);
+        }
+        n += m;
+    }
+    return n;
+}
+
+template <model::GraphAccess G>
+std::uint64_t LtjAlgorithm<G>::count_last(const G& store, std::size_t level, std::uint8_t var,
+                                          std::vector<VarValue>& tuple, bool filtered) {
+    std::uint64_t n = 0;
+    const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+    const std::vector<SpoPos>& pos = s_.var_positions[var];
+    const std::uint64_t lowest = floor_of(var);
+    if (lowest > UINT32_MAX) return 0;
+    const auto from = static_cast<std::uint32_t>(lowest);
+    if (unit_ && iters.size() >= 2 && !filtered) return intersection_size(var, from);
+    for (std::optional<std::uint32_t> v = seek(var, true, from); v;) {
+        tuple[level] = VarValue{var, *v};
+        if (filtered && !check_filters(store, level, tuple)) {
+            // Passed over.
+        } else if (unit_) {
+            ++n;
+        } else {
+            for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], *v);
+            std::uint64_t m = 1;
+            for (std::size_t k = 0; k < s_.iterators.size() && m != 0; ++k) m *= leaf_count(store, k, tuple);
+            for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
+            n += m;
+        }
+        if (*v == UINT32_MAX) break;
+        v = seek(var, true, *v + 1);
+    }
+    return n;
+}
+
+template <model::GraphAccess G>
+std::optional<std::uint8_t> LtjAlgorithm<G>::pair_last(std::size_t level, std::uint8_t var) const {
+    if (!unit_ || filters_wait(level, std::nullopt)) return std::nullopt;
+    std::optional<std::uint8_t> last;
+    for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
+        if (v == var || s_.var_iters[v].empty() || bound_[v] != 0) continue;
+        if (last) return std::nullopt;
+        last = static_cast<std::uint8_t>(v);
+    }
+    if (!last || !counted(*last) || s_.var_iters[*last].size() < 2) return std::nullopt;
+    return last;
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::count_pairs(std::size_t level, std::uint8_t var, std::uint8_t last,
+                                  std::span<const VarValue> tuple, TupleConsumer& out, Budget& budget) {
+    const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+    const std::vector<SpoPos>& pos = s_.var_positions[var];
+    std::uint64_t total = 0;
+    const std::uint64_t lowest = floor_of(var);
+    if (lowest > UINT32_MAX) return true;
+    const auto add = [&](std::uint32_t v) {
+        // With both ascending, `last` lies above `var`'s value.
+        const std::uint64_t above = !ascending(last) ? 0 : ascending(var) ? std::uint64_t{v} + 1 : floor_;
+        if (above > UINT32_MAX) return;
+        for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], v);
+        ++visits_;
+        total += intersection_size(last, static_cast<std::uint32_t>(above));
+        for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
+    };
+    // The values of the iterator with the fewest, listed at once, each
+    // kept when every other iterator admits it: the values `seek` gives,
+    // in the same order.
+    std::size_t fewest = 0;
+    std::size_t least = SIZE_MAX;
+    for (std::size_t i = 0; i < iters.size(); ++i) {
+        const std::size_t n = s_.iterators[iters[i]].values_bound(pos[i]);
+        if (n < least) {
+            least = n;
+            fewest = i;
+        }
+    }
+    std::vector<std::uint32_t>& values = level_values_[level];
+    s_.iterators[iters[fewest]].seek_all_from(pos[fewest], static_cast<std::uint32_t>(lowest), values);
+    for (const std::uint32_t v : values) {
+        if (budget.expired()) return hand_count(out, level, tuple, total) && false;
+        bool admitted = true;
+        for (std::size_t i = 0; i < iters.size() && admitted; ++i) {
+            if (i == fewest) continue;
+            const std::optional<std::uint32_t> r = s_.iterators[iters[i]].leap(pos[i], v);
+            if (!r) return hand_count(out, level, tuple, total);
+            admitted = *r == v;
+        }
+        if (admitted) add(v);
+    }
+    return hand_count(out, level, tuple, total);
+}
+
+template <model::GraphAccess G>
+std::uint64_t LtjAlgorithm<G>::intersection_size(std::uint8_t var, std::uint32_t from) {
+    const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+    const std::vector<SpoPos>& pos = s_.var_positions[var];
+    if (lists_.size() <= var) lists_.resize(var + std::size_t{1});
+    std::vector<ValueList>& lists = lists_[var];
+    lists.resize(iters.size());
+    order_.clear();
+    sizes_.clear();
+    const auto is_kept = [&](std::uint32_t i) {
+        const ValueList& l = lists[i];
+        return l.filled && l.changed == changed_[iters[i]] && l.from <= from;
+    };
+    for (std::size_t i = 0; i < iters.size(); ++i) {
+        ValueList& l = lists[i];
+        const bool kept = is_kept(static_cast<std::uint32_t>(i));
+        if (kept) ++l.uses;
+        sizes_.push_back(kept ? l.above(from).size() : s_.iterators[iters[i]].values_bound(pos[i]));
+        if (sizes_.back() == 0) return 0;
+        order_.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::sort(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) { return sizes_[x] < sizes_[y]; });
+    const auto listed = [&](std::uint32_t i) -> std::span<const std::uint32_t> {
+        ValueList& l = lists[i];
+        if (!is_kept(i)) {
+            l.unmark();
+            s_.iterators[iters[i]].seek_all_from(pos[i], from, l.values);
+            l.changed = changed_[iters[i]];
+            l.from = from;
+            l.filled = true;
+            l.uses = 1;
+        }
+        return l.above(from);
+    };
+    // Two lists, one of them reused: the other is listed and each of its
+    // values tested in the reused one's bit set, unless it is so much
+    // longer that looking the reused one's values up in it costs less.
+    if (order_.size() == 2) {
+        const std::uint32_t small = order_[0];
+        const std::uint32_t big = order_[1];
+        for (const auto& [marked, other] : {std::pair{small, big}, std::pair{big, small}}) {
+            ValueList& m = lists[marked];
+            if (!is_kept(marked) || m.uses < 2 || sizes_[other] > 16 * sizes_[marked]) continue;
+            m.mark();
+            return m.count_marked(listed(other));
+        }
+    }
+    std::span<const std::uint32_t> common = listed(order_[0]);
+    for (std::size_t j = 1; j < order_.size() && !common.empty(); ++j) {
+        const std::uint32_t i = order_[j];
+        const bool last = j + 1 == order_.size();
+        std::vector<std::uint32_t>& into = common.data() == scratch_.data() ? common_ : scratch_;
+        into.clear();
+        if (sizes_[i] > 16 * common.size()) {
+            LtjIterator& it = s_.iterators[iters[i]];
+            std::uint64_t n = 0;
+            for (const std::uint32_t v : common) {
+                const std::optional<std::uint32_t> found = it.leap(pos[i], v);
+                if (!found) break;
+                if (*found != v) continue;
+                ++n;
+                if (!last) into.push_back(v);
+            }
+            if (last) return n;
+        } else {
+            const std::uint64_t n = count_common(common, listed(i), last ? nullptr : &into);
+            if (last) return n;
+        }
+        common = into;
+    }
+    return common.size();
+}
+
+template <model::GraphAccess G>
+std::uint64_t LtjAlgorithm<G>::count_common(std::span<const std::uint32_t> small, std::span<const std::uint32_t> big,
+                                            std::vector<std::uint32_t>* out) {
+    std::uint64_t n = 0;
+    std::size_t j = 0;
+    if (big.size() > 16 * small.size()) {
+        for (const std::uint32_t x : small) {
+            std::size_t step = 1;
+            std::size_t hi = j;
+            while (hi < big.size() && big[hi] < x) {
+                j = hi + 1;
+                hi += step;
+                step *= 2;
+            }
+            j = static_cast<std::size_t>(
+                std::lower_bound(big.begin() + static_cast<std::ptrdiff_t>(j),
+                                 big.begin() + static_cast<std::ptrdiff_t>(std::min(hi + 1, big.size())), x) -
+                big.begin());
+            if (j == big.size()) break;
+            if (big[j] == x) {
+                ++n;
+                if (out != nullptr) out->push_back(x);
+            }
+        }
+        return n;
+    }
+    std::size_t i = 0;
+    while (i < small.size() && j < big.size()) {
+        const std::uint32_t x = small[i];
+        const std::uint32_t y = big[j];
+        if (x == y) {
+            ++n;
+            if (out != nullptr) out->push_back(x);
+        }
+        i += x <= y ? 1 : 0;
+        j += y <= x ? 1 : 0;
+    }
+    return n;
+}
+
+template <model::GraphAccess G>
+void LtjAlgorithm<G>::ValueList::mark() {
+    if (marked || values.empty()) return;
+    const std::size_t words = values.back() / 64 + std::size_t{1};
+    if (bits.size() < words) bits.resize(words, 0);
+    for (const std::uint32_t v : values) bits[v >> 6] |= std::uint64_t{1} << (v & 63);
+    marked = true;
+}
+
+template <model::GraphAccess G>
+std::span<const std::uint32_t> LtjAlgorithm<G>::ValueList::above(std::uint32_t at) const noexcept {
+    const auto start = at <= from ? values.begin() : std::lower_bound(values.begin(), values.end(), at);
+    return {start, values.end()};
+}
+
+template <model::GraphAccess G>
+void LtjAlgorithm<G>::ValueList::unmark() noexcept {
+    if (!marked) return;
+    for (const std::uint32_t v : values) bits[v >> 6] = 0;
+    marked = false;
+}
+
+template <model::GraphAccess G>
+std::uint64_t LtjAlgorithm<G>::ValueList::count_marked(std::span<const std::uint32_t> other) const noexcept {
+    std::uint64_t n = 0;
+    const std::size_t words = bits.size();
+    for (const std::uint32_t v : other) {
+        const std::size_t w = v >> 6;
+        if (w >= words) break;
+        n += (bits[w] >> (v & 63)) & 1;
+    }
+    return n;
+}
+
+template class LtjAlgorithm<store::LazyGraphStore>;
+
+}  // namespace kelvra::runtime::ltj
