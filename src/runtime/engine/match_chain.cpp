@@ -74,6 +74,12 @@ IntermediateResult Runtime<G>::run_match_chain_or_nearest(const syntax::Query& q
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::run_match_chain(const syntax::Query& query, std::size_t cap) {
     static_assert(MatchRuntime<Runtime<G>>);
+    if (const MatchOp* op = compiled_collapsed(query)) {
+        // What `engine::run_match_chain` does with a chain of one collapsed
+        // pattern, over its compiled operators.
+        start_plain_chain();
+        return matcher_.run(*op, cap);
+    }
     return engine::run_match_chain(*this, query, cap, settings_.chain);
 }
 
