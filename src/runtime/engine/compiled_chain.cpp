@@ -2,13 +2,15 @@
 // is built: each pattern the MATCH chain runs through the matcher (the
 // collapsed pattern of a chain of plain statements, else every statement's
 // pattern, and the patterns of the shape the source streams) turned into its
-// tree of pattern operators. While the source runs, the runtime takes those
-// operators for these patterns instead of compiling them again.
+// tree of pattern operators, and how each statement meets the rows before it
+// (`StatementStep`) decided. While the source runs, the runtime takes those
+// operators and steps instead of making them again.
 #include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_pattern_impl.hpp"
 #include "runtime/engine/runtime.hpp"
 #include "runtime/exec/host.hpp"
@@ -33,6 +35,9 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
     // OPTIONAL statements are pushed into the join engine.
     std::size_t counted_from = 0;
     bool pushdown = false;
+    // How each statement meets the rows before it, when the chain runs
+    // statement by statement.
+    std::vector<StatementStep> steps;
 
     const MatchOp* find(const syntax::PathPattern* pattern) const {
         const auto it = ops.find(pattern);
@@ -93,6 +98,7 @@ std::unique_ptr<const exec::CompiledMatch> Runtime<G>::compile_chain(const synta
     }
     if (!collapsed) {
         for (const syntax::MatchStatement& m : query.matches) chain->add(matcher_, m.pattern);
+        chain->steps = chain_steps(query, query.matches.size(), settings_.chain);
     }
     return chain;
 }
@@ -120,6 +126,12 @@ const typename Runtime<G>::MatchOp* Runtime<G>::compiled_collapsed(const syntax:
     return active_chain_->collapsed_op;
 }
 
+template <model::GraphAccess G>
+const std::vector<StatementStep>* Runtime<G>::compiled_steps(const syntax::Query& query) const {
+    if (active_chain_ == nullptr || active_chain_->query != &query || active_chain_->steps.empty()) return nullptr;
+    return &active_chain_->steps;
+}
+
 using Store = store::LazyGraphStore;
 template std::unique_ptr<const exec::CompiledMatch> Runtime<Store>::compile_chain(const syntax::Query&,
                                                                                  const plan::StreamShape*,
@@ -127,5 +139,6 @@ template std::unique_ptr<const exec::CompiledMatch> Runtime<Store>::compile_chai
 template Runtime<Store>::ChainScope::ChainScope(Runtime&, const exec::CompiledMatch*);
 template const Runtime<Store>::MatchOp* Runtime<Store>::compiled_op(const syntax::PathPattern*) const;
 template const Runtime<Store>::MatchOp* Runtime<Store>::compiled_collapsed(const syntax::Query&) const;
+template const std::vector<StatementStep>* Runtime<Store>::compiled_steps(const syntax::Query&) const;
 
 }  // namespace kelvra::runtime::engine

@@ -80,6 +80,13 @@ IntermediateResult Runtime<G>::run_match_chain(const syntax::Query& query, std::
         start_plain_chain();
         return matcher_.run(*op, cap);
     }
+    if (const std::vector<StatementStep>* steps = compiled_steps(query)) {
+        // The same for a chain run statement by statement, over its steps.
+        start_plain_chain();
+        IntermediateResult rows = run_steps(*this, std::span<const StatementStep>(*steps), first_statement_cap(query, cap));
+        if (cap > 0 && rows.size() > cap) rows.resize(cap);
+        return rows;
+    }
     return engine::run_match_chain(*this, query, cap, settings_.chain);
 }
 
@@ -287,8 +294,13 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, RowConsumer
         return;
     }
     start_plain_chain();
-    syntax::NameSet bound;
-    for (ResultRow& row : run_chain_statements(*this, query, tail.from, 0, bound, settings_.chain)) {
+    std::vector<StatementStep> own;
+    const std::vector<StatementStep>* steps = compiled_steps(query);
+    if (steps == nullptr) {
+        own = chain_steps(query, query.matches.size(), settings_.chain);
+        steps = &own;
+    }
+    for (ResultRow& row : run_steps(*this, std::span<const StatementStep>(*steps).first(tail.from), 0)) {
         if (!head.accept(row)) return;
     }
 }

@@ -257,10 +257,15 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
             count_optional_tail(shape, consumer);
             return true;
         }
-        stream_optional_tail(*this, *shape.optional_tail, settings_.chain, [&](ResultRow&& row) {
+        auto pass = [&](ResultRow&& row) {
             support::poll_interrupt();
             return consumer.accept(row);
-        });
+        };
+        if (const std::vector<StatementStep>* steps = compiled_steps(*shape.optional_tail)) {
+            stream_optional_tail(*this, std::span<const StatementStep>(*steps), pass);
+        } else {
+            stream_optional_tail(*this, *shape.optional_tail, settings_.chain, pass);
+        }
         return true;
     }
     if (shape.shortest != nullptr && stream_shortest_bfs(*this, *shape.shortest, consumer)) return true;

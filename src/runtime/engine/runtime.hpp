@@ -319,6 +319,10 @@ private:
     // The compiled collapsed pattern of `query` in the source running now,
     // when its chain runs as one pattern; null otherwise.
     const MatchOp* compiled_collapsed(const syntax::Query& query) const;
+    // The steps of `query`'s statements decided when the source running now
+    // was compiled, when its chain runs statement by statement; null
+    // otherwise.
+    const std::vector<StatementStep>* compiled_steps(const syntax::Query& query) const;
     // Makes `compiled` (a `CompiledChain` of this runtime, or null) the
     // running source's for the scope's life.
     class ChainScope {
