@@ -124,7 +124,8 @@ IntermediateResult run_optional_step(R& rt, IntermediateResult rows, const State
         return out;
     }
     if (step.kind == StatementStep::Kind::Pushdown) {
-        if (std::optional<IntermediateResult> out = detail::optional_pushdown(rt, rows, pattern, step.shared, new_vars)) {
+        if (std::optional<IntermediateResult> out =
+                detail::optional_pushdown(rt, rows, pattern, step.shared, new_vars)) {
             return std::move(*out);
         }
     }

@@ -83,7 +83,8 @@ IntermediateResult Runtime<G>::run_match_chain(const syntax::Query& query, std::
     if (const std::vector<StatementStep>* steps = compiled_steps(query)) {
         // The same for a chain run statement by statement, over its steps.
         start_plain_chain();
-        IntermediateResult rows = run_steps(*this, std::span<const StatementStep>(*steps), first_statement_cap(query, cap));
+        IntermediateResult rows =
+            run_steps(*this, std::span<const StatementStep>(*steps), first_statement_cap(query, cap));
         if (cap > 0 && rows.size() > cap) rows.resize(cap);
         return rows;
     }

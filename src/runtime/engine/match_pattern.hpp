@@ -33,6 +33,10 @@
 //   try_shortest_bfs(selected, limit)      -> optional rows: the breadth-first
 //       shortcut for a SHORTEST 1 pattern; absent when declined.
 //   apply_path_prefix(rows, prefix)        -> rows: mode and selector applied.
+// and, when the hooks can tell, once per concatenation or join when it is
+// compiled:
+//   offers_engine(pattern)                 -> bool: whether `try_join_engine`
+//       can answer for it at all; without it every one is offered.
 //
 // Row order is part of the behaviour; limits (0 = none) are pushed into the
 // scans, steps, unions and repetition levels, so that a limited match stops

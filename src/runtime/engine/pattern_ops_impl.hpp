@@ -167,7 +167,8 @@ template <model::GraphAccess G, MatchHooks H>
 class PathMatcher<G, H>::NodeStepOp final : public ConcatOp {
 public:
     NodeStepOp(const syntax::PathPattern& pattern, OpPtr left, bool offered)
-        : ConcatOp(pattern, std::move(left), offered), desc_(desc_of(this->right_pattern().template as<P::Node>().desc)) {}
+        : ConcatOp(pattern, std::move(left), offered),
+          desc_(desc_of(this->right_pattern().template as<P::Node>().desc)) {}
 
 protected:
     IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
@@ -376,7 +377,9 @@ public:
     }
     bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const override {
         if (node_ || split_) return emit_all(execute(m, limit), emit);
-        auto kept = [&](ResultRow&& row) { return !is_true(m.hooks_.run_expr(*cond_, row.assignment)) || emit(std::move(row)); };
+        auto kept = [&](ResultRow&& row) {
+            return !is_true(m.hooks_.run_expr(*cond_, row.assignment)) || emit(std::move(row));
+        };
         return inner_->stream(m, 0, RowEmit(kept));
     }
     plan::Operator describe() const override {
@@ -552,7 +555,8 @@ typename PathMatcher<G, H>::OpPtr PathMatcher<G, H>::compile(const syntax::PathP
             const bool offered = offers_engine(pattern);
             OpPtr left = compile(*c.left);
             const syntax::PathPattern& right = *c.right;
-            if (right.kind() == P::Kind::Node) return std::make_unique<const NodeStepOp>(pattern, std::move(left), offered);
+            if (right.kind() == P::Kind::Node)
+                return std::make_unique<const NodeStepOp>(pattern, std::move(left), offered);
             if (right.is_edge()) return std::make_unique<const EdgeStepOp>(pattern, std::move(left), offered);
             if (right.kind() == P::Kind::Filter && right.as<P::Filter>().pattern->is_edge())
                 return std::make_unique<const FilteredEdgeStepOp>(pattern, std::move(left), compile(right), offered);
@@ -568,7 +572,8 @@ typename PathMatcher<G, H>::OpPtr PathMatcher<G, H>::compile(const syntax::PathP
         case P::Kind::Filter: {
             const auto& f = pattern.as<P::Filter>();
             std::optional<EqualityProbe> probe;
-            if (f.pattern->kind() == P::Kind::Node) probe = equality_probe(desc_of(f.pattern->as<P::Node>().desc), f.cond);
+            if (f.pattern->kind() == P::Kind::Node)
+                probe = equality_probe(desc_of(f.pattern->as<P::Node>().desc), f.cond);
             std::unique_ptr<const EndpointSplit> split;
             OpPtr split_op;
             if (std::optional<EndpointSplit> s = move_endpoint_conditions(f)) {
@@ -579,7 +584,8 @@ typename PathMatcher<G, H>::OpPtr PathMatcher<G, H>::compile(const syntax::PathP
             return std::make_unique<const FilterOp>(pattern, compile(*f.pattern), std::move(probe), std::move(split),
                                                     std::move(split_op));
         }
-        case P::Kind::Repeat: return std::make_unique<const RepeatOp>(pattern, compile(*pattern.as<P::Repeat>().pattern));
+        case P::Kind::Repeat:
+            return std::make_unique<const RepeatOp>(pattern, compile(*pattern.as<P::Repeat>().pattern));
         case P::Kind::Questioned:
             return std::make_unique<const QuestionedOp>(pattern, compile(*pattern.as<P::Questioned>().pattern));
         case P::Kind::Join: {

@@ -3,7 +3,10 @@
 // (`plan_query`) and the tree of executor operators built from it
 // (runtime/exec), which shapes the binding rows into the result by ordering,
 // projection, aggregation, DISTINCT and the final cut (`QueryOutput`); the
-// runtime is the host those operators call (`exec::Host`). The runtime's
+// runtime is the host those operators call (`exec::Host`), and compiles the
+// pattern side of each source once, when the tree is built (the pattern
+// operators of match_pattern.hpp and the chain's statement steps of
+// joins.hpp, compiled_chain.cpp). The runtime's
 // members for the MATCH chain and the pinned runs are defined in
 // match_chain.cpp over the joins of joins.hpp, for which the runtime is the
 // `MatchRuntime`.

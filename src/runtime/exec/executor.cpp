@@ -91,7 +91,8 @@ private:
             d = node(OpKind::Nearest, query_.nearest->var);
         } else {
             compiled = host_.compile_chain(query_, nullptr, 0);
-            d = node(OpKind::MatchChain, {}, {compiled ? compiled->describe() : plan::chain_operator(query_, settings_)});
+            plan::Operator chain = compiled ? compiled->describe() : plan::chain_operator(query_, settings_);
+            d = node(OpKind::MatchChain, {}, {std::move(chain)});
         }
         Rows chain = std::make_unique<const MatchRows>(query_, std::move(compiled), p_.match_cap, std::move(d));
         if (p_.match_cap == 0 || !p_.stream) return chain;
