@@ -85,12 +85,12 @@ private:
     // The binding rows collected at the plan's cap: streamed up to the cap
     // when there is one and the shape streams, else from the chain.
     Rows match_rows() const {
-        std::unique_ptr<const CompiledMatch> compiled;
+        // Vector search runs the chain too, for the rows it ranks.
+        std::unique_ptr<const CompiledMatch> compiled = host_.compile_chain(query_, nullptr, 0);
         plan::Operator d;
         if (query_.nearest) {
             d = node(OpKind::Nearest, query_.nearest->var);
         } else {
-            compiled = host_.compile_chain(query_, nullptr, 0);
             plan::Operator chain = compiled ? compiled->describe() : plan::chain_operator(query_, settings_);
             d = node(OpKind::MatchChain, {}, {std::move(chain)});
         }
