@@ -283,6 +283,46 @@ bool optional_pushes_down(const syntax::PathPattern& pattern, const syntax::Name
     return std::any_of(own.begin(), own.end(), [&](const std::string& name) { return bound.contains(name); });
 }
 
+StatementStep optional_step(const syntax::PathPattern& pattern, const syntax::NameSet& bound,
+                            const ChainSettings& settings) {
+    StatementStep step;
+    step.pattern = &pattern;
+    step.pattern_vars = pattern.freevars();
+    step.bound = bound;
+    if (!optional_correlation_vars(pattern, bound).empty()) {
+        step.kind = StatementStep::Kind::Correlated;
+    } else if (optional_pushes_down(pattern, bound, settings)) {
+        step.kind = StatementStep::Kind::Pushdown;
+        step.shared = detail::sorted_intersection(step.pattern_vars, bound);
+    } else {
+        step.kind = StatementStep::Kind::LeftOuter;
+    }
+    return step;
+}
+
+std::vector<StatementStep> chain_steps(const syntax::Query& query, std::size_t count, const ChainSettings& settings) {
+    KELVRA_CHECK(count >= 1 && count <= query.matches.size(), "a chain of statements the query does not hold");
+    std::vector<StatementStep> steps;
+    steps.reserve(count);
+    syntax::NameSet bound;
+    for (std::size_t i = 0; i < count; ++i) {
+        const syntax::MatchStatement& m = query.matches[i];
+        if (i != 0 && m.is_optional()) {
+            steps.push_back(optional_step(m.pattern, bound, settings));
+        } else {
+            StatementStep& step = steps.emplace_back();
+            step.kind = i == 0 ? StatementStep::Kind::First : StatementStep::Kind::Natural;
+            step.pattern = &m.pattern;
+        }
+        m.pattern.add_freevars(bound);
+    }
+    return steps;
+}
+
+std::size_t first_statement_cap(const syntax::Query& query, std::size_t cap) {
+    return query.matches.size() == 1 && !query.matches.front().pattern.has_selected() ? cap : 0;
+}
+
 ChainSettings ChainSettings::from_env() {
     return ChainSettings{.optional_pushdown = !support::env_switch_set("KELVRA_DISABLE_OPTIONAL_PUSHDOWN")};
 }
@@ -313,6 +353,8 @@ template IntermediateResult optional_match(RT&, IntermediateResult, const syntax
                                            const syntax::NameSet&, const ChainSettings&);
 template IntermediateResult run_chain_statements(RT&, const syntax::Query&, std::size_t, std::size_t,
                                                  syntax::NameSet&, const ChainSettings&);
+template IntermediateResult run_optional_step(RT&, IntermediateResult, const StatementStep&);
+template IntermediateResult run_steps(RT&, std::span<const StatementStep>, std::size_t);
 template IntermediateResult run_match_chain(RT&, const syntax::Query&, std::size_t, const ChainSettings&);
 
 }  // namespace kelvra::runtime::engine

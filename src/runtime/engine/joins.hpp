@@ -255,22 +255,61 @@ std::vector<std::string> sorted_intersection(const syntax::NameSet& a, const syn
 bool optional_pushes_down(const syntax::PathPattern& pattern, const syntax::NameSet& bound,
                           const ChainSettings& settings);
 
-// The OPTIONAL statement `pattern` after `rows`: run once per row with the row
-// on the correlation stack when its conditions read earlier variables; else
-// pushed into the join engine with the shared node variables pinned, when
-// allowed and possible; else the left outer join with the pattern's rows.
+// How one statement of a MATCH chain meets the rows of the statements before
+// it, decided once from the statement, the names those bind and the chain's
+// settings (`chain_steps`): the first statement's rows start the chain (even
+// when OPTIONAL); a later plain statement is joined by `natural_join`; an
+// OPTIONAL one runs once per row with the row on the correlation stack when
+// its conditions read earlier variables (Correlated), else is pushed into the
+// join engine with the shared node variables pinned when allowed (Pushdown,
+// the left outer join when the engine declines), else is the left outer join
+// with the pattern's rows (LeftOuter).
+struct StatementStep {
+    enum class Kind : std::uint8_t { First, Natural, Correlated, Pushdown, LeftOuter };
+    Kind kind = Kind::First;
+    const syntax::PathPattern* pattern = nullptr;
+    // OPTIONAL statements: the pattern's names and the names bound before it
+    // (the names it adds are interned when it runs), and for Pushdown the
+    // names it shares with them, sorted.
+    syntax::NameSet pattern_vars;
+    syntax::NameSet bound;
+    std::vector<std::string> shared;
+};
+
+// The steps of the query's first `count` statements; the statements must
+// outlive them.
+std::vector<StatementStep> chain_steps(const syntax::Query& query, std::size_t count, const ChainSettings& settings);
+
+// The step of the OPTIONAL statement `pattern` after statements that bound
+// `bound`.
+StatementStep optional_step(const syntax::PathPattern& pattern, const syntax::NameSet& bound,
+                            const ChainSettings& settings);
+
+// The rows of an OPTIONAL statement's step after `rows`.
+template <MatchRuntime R>
+IntermediateResult run_optional_step(R& rt, IntermediateResult rows, const StatementStep& step);
+
+// The OPTIONAL statement `pattern` after `rows` (`optional_step`, then
+// `run_optional_step`).
 template <MatchRuntime R>
 IntermediateResult optional_match(R& rt, IntermediateResult rows, const syntax::PathPattern& pattern,
                                   const syntax::NameSet& bound, const ChainSettings& settings);
 
-// The binding rows of the query's first `count` statements, statement by
-// statement: the first as a plain MATCH (even when OPTIONAL), each later
-// plain one by `natural_join`, each OPTIONAL one by `optional_match`. A query
-// of one statement takes at most `cap` rows of it (0: no limit). `bound`
-// receives the names the statements bind.
+// The binding rows of a chain's steps, step by step, the first taking at most
+// `first_cap` rows (0: no limit).
+template <MatchRuntime R>
+IntermediateResult run_steps(R& rt, std::span<const StatementStep> steps, std::size_t first_cap);
+
+// The binding rows of the query's first `count` statements (`chain_steps`,
+// then `run_steps`). A query of one statement takes at most `cap` rows of it
+// (0: no limit). `bound` receives the names the statements bind.
 template <MatchRuntime R>
 IntermediateResult run_chain_statements(R& rt, const syntax::Query& query, std::size_t count, std::size_t cap,
                                         syntax::NameSet& bound, const ChainSettings& settings);
+
+// The cap the first statement of a chain takes: `cap` for a query of one
+// statement without a path search prefix, else none.
+std::size_t first_statement_cap(const syntax::Query& query, std::size_t cap);
 
 // The binding rows of the query's MATCH statements, at most `cap` (0: no
 // limit). Plain statements without a path-search prefix are matched as one
@@ -286,21 +325,27 @@ IntermediateResult run_match_chain(R& rt, const syntax::Query& query, std::size_
 // one's rows pass on as the pushdown makes them (collected first when it is
 // not pushed down or the engine declines it).
 template <MatchRuntime R, class Emit>
-void stream_optional_tail(R& rt, const syntax::Query& query, const ChainSettings& settings, Emit&& emit) {
-    KELVRA_CHECK(query.matches.size() >= 2 && query.matches.back().is_optional(),
+void stream_optional_tail(R& rt, std::span<const StatementStep> steps, Emit&& emit) {
+    KELVRA_CHECK(steps.size() >= 2 && steps.back().kind != StatementStep::Kind::First &&
+                     steps.back().kind != StatementStep::Kind::Natural,
                  "the streamed chain must end in an OPTIONAL statement");
     rt.start_plain_chain();
-    syntax::NameSet bound;
-    IntermediateResult rows = run_chain_statements(rt, query, query.matches.size() - 1, 0, bound, settings);
-    const syntax::PathPattern& pattern = query.matches.back().pattern;
-    if (optional_pushes_down(pattern, bound, settings)) {
-        const std::vector<std::string> shared = detail::sorted_intersection(pattern.freevars(), bound);
-        const std::vector<VarId> new_vars = unbound_vars(pattern.freevars(), bound, rt.vars());
-        if (detail::optional_pushdown_each(rt, rows, pattern, shared, new_vars, emit)) return;
+    IntermediateResult rows = run_steps(rt, steps.first(steps.size() - 1), 0);
+    const StatementStep& last = steps.back();
+    if (last.kind == StatementStep::Kind::Pushdown) {
+        const std::vector<VarId> new_vars = unbound_vars(last.pattern_vars, last.bound, rt.vars());
+        if (detail::optional_pushdown_each(rt, rows, *last.pattern, last.shared, new_vars, emit)) return;
     }
-    for (ResultRow& row : optional_match(rt, std::move(rows), pattern, bound, settings)) {
+    for (ResultRow& row : run_optional_step(rt, std::move(rows), last)) {
         if (!emit(std::move(row))) return;
     }
+}
+
+// The same for the query's statements.
+template <MatchRuntime R, class Emit>
+void stream_optional_tail(R& rt, const syntax::Query& query, const ChainSettings& settings, Emit&& emit) {
+    const std::vector<StatementStep> steps = chain_steps(query, query.matches.size(), settings);
+    stream_optional_tail(rt, std::span<const StatementStep>(steps), emit);
 }
 
 }  // namespace kelvra::runtime::engine

@@ -110,11 +110,10 @@ std::optional<IntermediateResult> optional_pushdown(R& rt, const IntermediateRes
 }  // namespace detail
 
 template <MatchRuntime R>
-IntermediateResult optional_match(R& rt, IntermediateResult rows, const syntax::PathPattern& pattern,
-                                  const syntax::NameSet& bound, const ChainSettings& settings) {
-    const syntax::NameSet pattern_vars = pattern.freevars();
-    const std::vector<VarId> new_vars = unbound_vars(pattern_vars, bound, rt.vars());
-    if (!optional_correlation_vars(pattern, bound).empty()) {
+IntermediateResult run_optional_step(R& rt, IntermediateResult rows, const StatementStep& step) {
+    const syntax::PathPattern& pattern = *step.pattern;
+    const std::vector<VarId> new_vars = unbound_vars(step.pattern_vars, step.bound, rt.vars());
+    if (step.kind == StatementStep::Kind::Correlated) {
         IntermediateResult out;
         for (ResultRow& r : rows) {
             const IntermediateResult matched = rt.run_correlated(pattern, r.assignment);
@@ -124,9 +123,9 @@ IntermediateResult optional_match(R& rt, IntermediateResult rows, const syntax::
         }
         return out;
     }
-    if (optional_pushes_down(pattern, bound, settings)) {
-        const std::vector<std::string> shared = detail::sorted_intersection(pattern_vars, bound);
-        if (std::optional<IntermediateResult> out = detail::optional_pushdown(rt, rows, pattern, shared, new_vars)) {
+    if (step.kind == StatementStep::Kind::Pushdown) {
+        if (std::optional<IntermediateResult> out =
+                detail::optional_pushdown(rt, rows, pattern, step.shared, new_vars)) {
             return std::move(*out);
         }
     }
@@ -134,23 +133,33 @@ IntermediateResult optional_match(R& rt, IntermediateResult rows, const syntax::
 }
 
 template <MatchRuntime R>
-IntermediateResult run_chain_statements(R& rt, const syntax::Query& query, std::size_t count, std::size_t cap,
-                                        syntax::NameSet& bound, const ChainSettings& settings) {
-    const syntax::PathPattern& first = query.matches.front().pattern;
-    const bool cap_first = query.matches.size() == 1 && !first.has_selected();
-    IntermediateResult rows = rt.run_path_pattern(first, cap_first ? cap : 0);
-    first.add_freevars(bound);
-    for (std::size_t i = 1; i < count; ++i) {
-        const syntax::MatchStatement& m = query.matches[i];
-        if (m.is_optional()) {
-            rows = optional_match(rt, std::move(rows), m.pattern, bound, settings);
+IntermediateResult optional_match(R& rt, IntermediateResult rows, const syntax::PathPattern& pattern,
+                                  const syntax::NameSet& bound, const ChainSettings& settings) {
+    return run_optional_step(rt, std::move(rows), optional_step(pattern, bound, settings));
+}
+
+template <MatchRuntime R>
+IntermediateResult run_steps(R& rt, std::span<const StatementStep> steps, std::size_t first_cap) {
+    KELVRA_CHECK(!steps.empty() && steps.front().kind == StatementStep::Kind::First,
+                 "a chain's steps must start with its first statement");
+    IntermediateResult rows = rt.run_path_pattern(*steps.front().pattern, first_cap);
+    for (const StatementStep& step : steps.subspan(1)) {
+        if (step.kind == StatementStep::Kind::Natural) {
+            std::optional<IntermediateResult> pinned = pinned_shortest_rows(rt, *step.pattern, rows);
+            rows = natural_join(rows, pinned ? *pinned : rt.run_path_pattern(*step.pattern, 0), 0);
         } else {
-            std::optional<IntermediateResult> pinned = pinned_shortest_rows(rt, m.pattern, rows);
-            rows = natural_join(rows, pinned ? *pinned : rt.run_path_pattern(m.pattern, 0), 0);
+            rows = run_optional_step(rt, std::move(rows), step);
         }
-        m.pattern.add_freevars(bound);
     }
     return rows;
+}
+
+template <MatchRuntime R>
+IntermediateResult run_chain_statements(R& rt, const syntax::Query& query, std::size_t count, std::size_t cap,
+                                        syntax::NameSet& bound, const ChainSettings& settings) {
+    const std::vector<StatementStep> steps = chain_steps(query, count, settings);
+    for (std::size_t i = 0; i < count; ++i) query.matches[i].pattern.add_freevars(bound);
+    return run_steps(rt, std::span<const StatementStep>(steps), first_statement_cap(query, cap));
 }
 
 template <MatchRuntime R>

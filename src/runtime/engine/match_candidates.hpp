@@ -100,35 +100,52 @@ inline const syntax::Expr::Binop* equality_conjunct(const syntax::Expr& cond, co
 
 }  // namespace detail
 
-// The candidates of a node pattern (descriptor `desc`) under the condition
-// `cond`, taken from equality indexes: every node of the pattern's candidate
-// list for which `cond` can be true, in that list's order. Absent when the
-// pattern binds no variable, has no required label, already narrows its
-// candidates by an equality predicate of its own, or when `cond` holds no
-// conjunct `var.prop = constant` that an index on a required label answers.
-template <model::GraphAccess G>
-std::optional<model::IdList> get_filtered_candidate_nodes(const G& store, const syntax::Descriptor* desc,
-                                                          const syntax::Expr& cond) {
+// What the equality indexes are asked for the candidates of a node pattern
+// under a condition: the pattern's required labels, and the property and
+// constant of a conjunct `var.prop = constant` of the condition. Views into
+// the pattern and the condition, which must outlive it.
+struct EqualityProbe {
+    std::vector<std::string_view> labels;
+    std::string_view prop;
+    const model::Value* constant = nullptr;
+};
+
+// The probe of a node pattern (descriptor `desc`) under the condition `cond`:
+// absent when the pattern binds no variable, has no required label, already
+// narrows its candidates by an equality predicate of its own, or when `cond`
+// holds no conjunct `var.prop = constant` with a constant an index can key.
+inline std::optional<EqualityProbe> equality_probe(const syntax::Descriptor* desc, const syntax::Expr& cond) {
     if (desc == nullptr || !desc->var) return std::nullopt;
     for (const syntax::ValuePred& pred : desc->value_preds)
         if (pred.op == syntax::BinOp::Eq) return std::nullopt;
-    const std::vector<std::string_view> labels = typing::LabelType::required_labels(desc->dtype.label);
-    if (labels.empty()) return std::nullopt;
+    EqualityProbe probe;
+    probe.labels = typing::LabelType::required_labels(desc->dtype.label);
+    if (probe.labels.empty()) return std::nullopt;
     const syntax::Expr::Binop* eq = detail::equality_conjunct(cond, *desc->var);
     if (!eq) return std::nullopt;
     const bool attr_left = eq->left->is<syntax::Expr::AttrLookup>() &&
                            eq->left->as<syntax::Expr::AttrLookup>().var == *desc->var;
-    const std::string& prop = (attr_left ? *eq->left : *eq->right).as<syntax::Expr::AttrLookup>().attr;
-    const model::Value& constant = (attr_left ? *eq->right : *eq->left).as<syntax::Expr::Const>().value;
+    probe.prop = (attr_left ? *eq->left : *eq->right).as<syntax::Expr::AttrLookup>().attr;
+    probe.constant = &(attr_left ? *eq->right : *eq->left).as<syntax::Expr::Const>().value;
+    return probe;
+}
+
+// The candidates of the node pattern `desc` that `probe` was made for, taken
+// from equality indexes: every node of the pattern's candidate list for which
+// the condition can be true, in that list's order. Absent when no index on a
+// required label answers.
+template <model::GraphAccess G>
+std::optional<model::IdList> probe_candidate_nodes(const G& store, const syntax::Descriptor* desc,
+                                                   const EqualityProbe& probe) {
     // Every node that makes the conjunct true carries the first label and
     // holds one of the keys, so one label's answers suffice.
     model::IdList hits;
     bool answered = false;
-    for (const std::string_view label : labels) {
+    for (const std::string_view label : probe.labels) {
         model::IdList found;
         bool all = true;
-        for (const model::Value& key : detail::equal_index_keys(constant)) {
-            std::optional<model::IdList> ids = store.lookup_node_eq(label, prop, key);
+        for (const model::Value& key : detail::equal_index_keys(*probe.constant)) {
+            std::optional<model::IdList> ids = store.lookup_node_eq(label, probe.prop, key);
             if (!ids) {
                 all = false;
                 break;
@@ -151,6 +168,17 @@ std::optional<model::IdList> get_filtered_candidate_nodes(const G& store, const 
     for (const std::uint32_t n : get_candidate_nodes(store, desc))
         if (wanted.contains(n)) out.push_back(n);
     return out;
+}
+
+// The candidates of a node pattern (descriptor `desc`) under the condition
+// `cond`, taken from equality indexes (`equality_probe`, then
+// `probe_candidate_nodes`).
+template <model::GraphAccess G>
+std::optional<model::IdList> get_filtered_candidate_nodes(const G& store, const syntax::Descriptor* desc,
+                                                          const syntax::Expr& cond) {
+    const std::optional<EqualityProbe> probe = equality_probe(desc, cond);
+    if (!probe) return std::nullopt;
+    return probe_candidate_nodes(store, desc, *probe);
 }
 
 // Directed edges when `directed`, else undirected edges.

@@ -74,6 +74,20 @@ IntermediateResult Runtime<G>::run_match_chain_or_nearest(const syntax::Query& q
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::run_match_chain(const syntax::Query& query, std::size_t cap) {
     static_assert(MatchRuntime<Runtime<G>>);
+    if (const MatchOp* op = compiled_collapsed(query)) {
+        // What `engine::run_match_chain` does with a chain of one collapsed
+        // pattern, over its compiled operators.
+        start_plain_chain();
+        return matcher_.run(*op, cap);
+    }
+    if (const std::vector<StatementStep>* steps = compiled_steps(query)) {
+        // The same for a chain run statement by statement, over its steps.
+        start_plain_chain();
+        IntermediateResult rows =
+            run_steps(*this, std::span<const StatementStep>(*steps), first_statement_cap(query, cap));
+        if (cap > 0 && rows.size() > cap) rows.resize(cap);
+        return rows;
+    }
     return engine::run_match_chain(*this, query, cap, settings_.chain);
 }
 
@@ -281,8 +295,13 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, RowConsumer
         return;
     }
     start_plain_chain();
-    syntax::NameSet bound;
-    for (ResultRow& row : run_chain_statements(*this, query, tail.from, 0, bound, settings_.chain)) {
+    std::vector<StatementStep> own;
+    const std::vector<StatementStep>* steps = compiled_steps(query);
+    if (steps == nullptr) {
+        own = chain_steps(query, query.matches.size(), settings_.chain);
+        steps = &own;
+    }
+    for (ResultRow& row : run_steps(*this, std::span<const StatementStep>(*steps).first(tail.from), 0)) {
         if (!head.accept(row)) return;
     }
 }

@@ -1,6 +1,8 @@
 // The runtime's own path pattern matcher (`PathMatcher::run_path_pattern`):
-// turns one path pattern into the rows that match it in a store, recursively
-// over the thirteen pattern variants. Element patterns are scanned from the
+// turns one path pattern into the rows that match it in a store. A pattern is
+// first compiled (`PathMatcher::compile`) into an immutable tree of pattern
+// operators, one class per variant, which takes once every decision that
+// does not depend on the data; the tree is then run as often as wanted. Element patterns are scanned from the
 // narrowest candidate list; concatenations are offered whole to the join
 // engine first, then extended step by step from the left rows' last node or
 // joined on the junction node; unions fill the other branch's variables with
@@ -31,11 +33,16 @@
 //   try_shortest_bfs(selected, limit)      -> optional rows: the breadth-first
 //       shortcut for a SHORTEST 1 pattern; absent when declined.
 //   apply_path_prefix(rows, prefix)        -> rows: mode and selector applied.
+// and, when the hooks can tell, once per concatenation or join when it is
+// compiled:
+//   offers_engine(pattern)                 -> bool: whether `try_join_engine`
+//       can answer for it at all; without it every one is offered.
 //
 // Row order is part of the behaviour; limits (0 = none) are pushed into the
 // scans, steps, unions and repetition levels, so that a limited match stops
-// early. Nothing is cached between calls; the only state is the path search
-// context, which a Selected pattern sets for its inner pattern.
+// early. A compiled tree holds no state of a run: the path search context,
+// which a Selected pattern sets for its inner pattern, lives in the matcher
+// while a run lasts, and rows, levels and budgets in the run itself.
 //
 // The member bodies are in match_pattern_impl.hpp, which only the sources
 // that instantiate the matcher include: match_pattern.cpp for the runtime's
@@ -45,6 +52,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,6 +64,7 @@
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/match_context.hpp"
 #include "runtime/engine/match_utilities.hpp"
+#include "runtime/plan/query_plan.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "syntax/expr.hpp"
@@ -108,7 +117,21 @@ public:
     PathSearchContext path_search_context() const noexcept { return context_; }
     void set_path_search_context(PathSearchContext context) noexcept { context_ = context; }
 
-    // The rows matching `pattern`, at most `limit` of them (0: no limit).
+    // One operator of a compiled pattern (`compile`). It refers to the
+    // pattern it was compiled from, which must outlive it, and holds the
+    // decisions taken when it was built; a run (`execute`, `stream`) keeps
+    // its state in the matcher it is given and in the run itself.
+    class Op;
+    using OpPtr = std::unique_ptr<const Op>;
+
+    // `pattern` compiled into its tree of operators.
+    OpPtr compile(const syntax::PathPattern& pattern);
+
+    // The rows of a compiled pattern, at most `limit` of them (0: no limit).
+    IntermediateResult run(const Op& op, std::size_t limit);
+
+    // The rows matching `pattern`, at most `limit` of them (0: no limit):
+    // the pattern compiled and run once.
     IntermediateResult run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit);
 
     // The rows of one edge pattern scanned alone (no limit). A directed scan
@@ -161,10 +184,19 @@ public:
     // and the names keep that order).
     template <class Emit>
     bool stream_path_pattern(const syntax::PathPattern& pattern, std::size_t limit, Emit&& emit) {
-        if (limit == 0) return stream_rows(pattern, 0, RowEmit(emit));
+        if (limit == 0) return stream_pattern(pattern, 0, RowEmit(emit));
         std::size_t given = 0;
         auto counted = [&](ResultRow&& row) { return emit(std::move(row)) && ++given < limit; };
-        return stream_rows(pattern, limit, RowEmit(counted));
+        return stream_pattern(pattern, limit, RowEmit(counted));
+    }
+
+    // The same for a compiled pattern.
+    template <class Emit>
+    bool stream_compiled(const Op& op, std::size_t limit, Emit&& emit) {
+        if (limit == 0) return stream_op(op, 0, RowEmit(emit));
+        std::size_t given = 0;
+        auto counted = [&](ResultRow&& row) { return emit(std::move(row)) && ++given < limit; };
+        return stream_op(op, limit, RowEmit(counted));
     }
 
 private:
@@ -184,15 +216,40 @@ private:
         bool (*call_)(void*, ResultRow&&);
     };
 
-    // `stream_path_pattern` where `limit` only shortens the work: the caller
+    // `stream_compiled` where `limit` only shortens the work: the caller
     // stops at the limit.
-    bool stream_rows(const syntax::PathPattern& pattern, std::size_t limit, RowEmit emit);
+    bool stream_op(const Op& op, std::size_t limit, RowEmit emit);
+    // The same for `pattern` compiled for this stream.
+    bool stream_pattern(const syntax::PathPattern& pattern, std::size_t limit, RowEmit emit);
 
     template <class Emit>
     static bool emit_all(IntermediateResult rows, Emit&& emit);
 
-    // `run_concat` with the rows of its last step passed on as they come.
-    bool stream_concat(const syntax::PathPattern& pattern, std::size_t limit, RowEmit emit);
+    // How an edge pattern is walked, decided when it is compiled.
+    enum class EdgeWay : std::uint8_t { Right, Left, Undirected, Any };
+    static EdgeWay edge_way(const syntax::PathPattern& edge);
+
+    // The operators of a compiled pattern, one per variant (bodies in
+    // match_pattern_impl.hpp).
+    class NodeScanOp;
+    class EdgeScanOp;
+    class ConcatOp;
+    class NodeStepOp;
+    class EdgeStepOp;
+    class FilteredEdgeStepOp;
+    class RepetitionStepOp;
+    class HashJoinStepOp;
+    class UnionOp;
+    class QuestionedOp;
+    class FilterOp;
+    class JoinOp;
+    class RepeatOp;
+    class SelectedOp;
+    class NamedOp;
+
+    // Whether a concatenation or join is offered whole to the join engine:
+    // asked of the hooks once when it is compiled, when they can tell.
+    bool offers_engine(const syntax::PathPattern& pattern);
 
 
     static bool reached(const IntermediateResult& rows, std::size_t limit) noexcept {
@@ -245,26 +302,23 @@ private:
     // One edge step of any edge variant; any direction is forward, then
     // backward, then undirected.
     template <class Emit>
-    bool step_edge_into(const IntermediateResult& rows, const syntax::PathPattern& edge, Emit&& emit);
+    bool step_edge_into(const IntermediateResult& rows, const syntax::Descriptor* desc, EdgeWay way, Emit&& emit);
 
     // The same, at most `limit` rows.
-    IntermediateResult step_edge(const IntermediateResult& rows, const syntax::PathPattern& edge, std::size_t limit);
+    IntermediateResult step_edge(const IntermediateResult& rows, const syntax::Descriptor* desc, EdgeWay way,
+                                 std::size_t limit);
+
+    // The rows of one edge pattern scanned alone, walked `way`.
+    IntermediateResult edge_scan(const syntax::Descriptor* desc, EdgeWay way);
 
     // The rows of an offered pattern for which every Filter condition inside
     // it is true.
     IntermediateResult keep_filter_conditions(IntermediateResult rows, const syntax::PathPattern& pattern,
                                               std::size_t limit);
 
-    IntermediateResult run_concat(const syntax::PathPattern& pattern, std::size_t limit);
+    IntermediateResult run_union(const Op& left, const Op& right, const syntax::NameSet& vars, std::size_t limit);
 
-    // A concatenation the join engine declined, by the matcher's own steps.
-    IntermediateResult run_concat_declined(const syntax::PathPattern& pattern, std::size_t limit);
-
-    IntermediateResult run_union(const syntax::PathPattern& pattern, std::size_t limit);
-
-    IntermediateResult run_questioned(const syntax::PathPattern& inner, std::size_t limit);
-
-    IntermediateResult run_repeat(const P::Repeat& rep, std::size_t limit);
+    IntermediateResult run_questioned(const Op& inner, std::size_t limit);
 
     // An unbounded repetition is finite only under the prefix that encloses it.
     IntermediateResult run_unbounded(const syntax::PathPattern& inner, std::size_t lb, std::size_t limit);
@@ -272,11 +326,7 @@ private:
     // Levels 1 to ub of `inner`, each level the previous one extended by one
     // more iteration on its last node; the zero-iteration rows first when lb
     // is 0, then the rows of levels lb and above in level order.
-    IntermediateResult run_bounded(const syntax::PathPattern& inner, std::size_t lb, std::size_t ub, std::size_t limit);
-
-    IntermediateResult run_selected(const syntax::PathPattern& pattern, std::size_t limit);
-
-    IntermediateResult run_named(const P::Named& named, std::size_t limit);
+    IntermediateResult run_bounded(const Op& inner, std::size_t lb, std::size_t ub, std::size_t limit);
 
     // Sets the path search context for one inner evaluation and restores the
     // previous one when it ends, by exception too.

@@ -17,55 +17,51 @@
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/pattern_ops_impl.hpp"
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
 
 namespace kelvra::runtime::engine {
 
 template <model::GraphAccess G, MatchHooks H>
+IntermediateResult PathMatcher<G, H>::run(const Op& op, std::size_t limit) {
+    return op.execute(*this, limit);
+}
+
+template <model::GraphAccess G, MatchHooks H>
 IntermediateResult PathMatcher<G, H>::run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) {
-    switch (pattern.kind()) {
-        case P::Kind::Node: return node_scan(desc_of(pattern.as<P::Node>().desc), limit);
-        case P::Kind::EdgeRight:
-        case P::Kind::EdgeLeft:
-        case P::Kind::EdgeUndirected:
-        case P::Kind::EdgeAnyDirection: return run_edge_pattern(pattern);
-        case P::Kind::Concat: return run_concat(pattern, limit);
-        case P::Kind::Union: return run_union(pattern, limit);
-        case P::Kind::Filter: {
-            const auto& f = pattern.as<P::Filter>();
-            if (f.pattern->kind() == P::Kind::Node) {
-                const syntax::Descriptor* desc = desc_of(f.pattern->as<P::Node>().desc);
-                if (std::optional<model::IdList> ids = get_filtered_candidate_nodes(store_, desc, f.cond))
-                    return apply_filter(node_rows(*ids, desc, 0), f.cond, limit);
-            }
-            if (std::optional<EndpointSplit> split = move_endpoint_conditions(f)) {
-                if (!split->residual) return run_path_pattern(split->pattern, limit);
-                return apply_filter(run_path_pattern(split->pattern, 0), *split->residual, limit);
-            }
-            return apply_filter(run_path_pattern(*f.pattern, 0), f.cond, limit);
-        }
-        case P::Kind::Repeat: return run_repeat(pattern.as<P::Repeat>(), limit);
-        case P::Kind::Questioned: return run_questioned(*pattern.as<P::Questioned>().pattern, limit);
-        case P::Kind::Join: return run_join(pattern, limit);
-        case P::Kind::Selected: return run_selected(pattern, limit);
-        case P::Kind::Named: return run_named(pattern.as<P::Named>(), limit);
+    const OpPtr op = compile(pattern);
+    return op->execute(*this, limit);
+}
+
+template <model::GraphAccess G, MatchHooks H>
+typename PathMatcher<G, H>::EdgeWay PathMatcher<G, H>::edge_way(const syntax::PathPattern& edge) {
+    switch (edge.kind()) {
+        case P::Kind::EdgeRight: return EdgeWay::Right;
+        case P::Kind::EdgeLeft: return EdgeWay::Left;
+        case P::Kind::EdgeUndirected: return EdgeWay::Undirected;
+        case P::Kind::EdgeAnyDirection: return EdgeWay::Any;
+        default: support::internal_error("an edge step reached with a pattern that is not an edge pattern");
     }
-    support::internal_error("run_path_pattern reached with an unknown pattern variant");
+}
+
+template <model::GraphAccess G, MatchHooks H>
+IntermediateResult PathMatcher<G, H>::edge_scan(const syntax::Descriptor* desc, EdgeWay way) {
+    switch (way) {
+        case EdgeWay::Right: return directed_scan(desc, true);
+        case EdgeWay::Left: return directed_scan(desc, false);
+        case EdgeWay::Undirected: return undirected_scan(desc);
+        case EdgeWay::Any:
+            return union_of(union_of(directed_scan(desc, true), directed_scan(desc, false)), undirected_scan(desc));
+    }
+    support::internal_error("an edge scan reached with an unknown direction");
 }
 
 template <model::GraphAccess G, MatchHooks H>
 IntermediateResult PathMatcher<G, H>::run_edge_pattern(const syntax::PathPattern& pattern) {
-    const syntax::Descriptor* desc = pattern.is_edge() ? desc_of(*pattern.element_desc()) : nullptr;
-    switch (pattern.kind()) {
-        case P::Kind::EdgeRight: return directed_scan(desc, true);
-        case P::Kind::EdgeLeft: return directed_scan(desc, false);
-        case P::Kind::EdgeUndirected: return undirected_scan(desc);
-        case P::Kind::EdgeAnyDirection:
-            return union_of(union_of(directed_scan(desc, true), directed_scan(desc, false)),
-                            undirected_scan(desc));
-        default: support::internal_error("run_edge_pattern reached with a pattern that is not an edge pattern");
-    }
+    if (!pattern.is_edge())
+        support::internal_error("run_edge_pattern reached with a pattern that is not an edge pattern");
+    return edge_scan(desc_of(*pattern.element_desc()), edge_way(pattern));
 }
 
 template <model::GraphAccess G, MatchHooks H>
@@ -97,7 +93,7 @@ std::optional<IntermediateResult> PathMatcher<G, H>::try_concat_with_filtered_ed
                                                                 const syntax::PathPattern& inner,
                                                                 const syntax::Expr& cond, std::size_t limit) {
     if (!inner.is_edge()) return std::nullopt;
-    return apply_filter(step_edge(rows, inner, 0), cond, limit);
+    return apply_filter(step_edge(rows, desc_of(*inner.element_desc()), edge_way(inner), 0), cond, limit);
 }
 
 template <model::GraphAccess G, MatchHooks H>
@@ -122,47 +118,19 @@ IntermediateResult PathMatcher<G, H>::run_repetition_pattern(const syntax::PathP
 
 template <model::GraphAccess G, MatchHooks H>
 IntermediateResult PathMatcher<G, H>::run_join(const syntax::PathPattern& pattern, std::size_t limit) {
-    if (std::optional<IntermediateResult> rows = hooks_.try_join_engine(pattern, limit))
-        return keep_filter_conditions(std::move(*rows), pattern, limit);
-    const BinarySides sides = binary_sides(pattern);
-    KELVRA_CHECK(sides.left != nullptr, "run_join needs a binary pattern");
-    const IntermediateResult left = run_path_pattern(*sides.left, 0);
-    if constexpr (requires { hooks_.try_pinned_shortest_bfs(*sides.right, left); }) {
-        if (std::optional<IntermediateResult> pinned = hooks_.try_pinned_shortest_bfs(*sides.right, left))
-            return natural_join(left, *pinned, limit);
-    }
-    const IntermediateResult right = run_path_pattern(*sides.right, 0);
-    return natural_join(left, right, limit);
+    KELVRA_CHECK(pattern.kind() == P::Kind::Join, "run_join needs a binary pattern");
+    return run_path_pattern(pattern, limit);
 }
 
 template <model::GraphAccess G, MatchHooks H>
-bool PathMatcher<G, H>::stream_rows(const syntax::PathPattern& pattern, std::size_t limit, RowEmit emit) {
-    switch (pattern.kind()) {
-        case P::Kind::Concat: return stream_concat(pattern, limit, emit);
-        case P::Kind::Filter: {
-            const auto& f = pattern.as<P::Filter>();
-            if (f.pattern->kind() == P::Kind::Node || move_endpoint_conditions(f)) break;
-            auto kept = [&](ResultRow&& row) {
-                return !is_true(hooks_.run_expr(f.cond, row.assignment)) || emit(std::move(row));
-            };
-            return stream_rows(*f.pattern, 0, RowEmit(kept));
-        }
-        case P::Kind::Named: {
-            // Interned after the inner pattern's names, as `run_named` does.
-            const auto& named = pattern.as<P::Named>();
-            std::optional<VarId> var;
-            auto bound = [&](ResultRow&& row) {
-                if (!var) var = vars_.intern(named.var);
-                row.assignment.extend(*var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
-                return emit(std::move(row));
-            };
-            const bool stopped = stream_rows(*named.pattern, limit, RowEmit(bound));
-            if (!var) vars_.intern(named.var);
-            return stopped;
-        }
-        default: break;
-    }
-    return emit_all(run_path_pattern(pattern, limit), emit);
+bool PathMatcher<G, H>::stream_op(const Op& op, std::size_t limit, RowEmit emit) {
+    return op.stream(*this, limit, emit);
+}
+
+template <model::GraphAccess G, MatchHooks H>
+bool PathMatcher<G, H>::stream_pattern(const syntax::PathPattern& pattern, std::size_t limit, RowEmit emit) {
+    const OpPtr op = compile(pattern);
+    return op->stream(*this, limit, emit);
 }
 
 template <model::GraphAccess G, MatchHooks H>
@@ -172,24 +140,6 @@ bool PathMatcher<G, H>::emit_all(IntermediateResult rows, Emit&& emit) {
         if (!emit(std::move(row))) return true;
     }
     return false;
-}
-
-template <model::GraphAccess G, MatchHooks H>
-bool PathMatcher<G, H>::stream_concat(const syntax::PathPattern& pattern, std::size_t limit, RowEmit emit) {
-    if (std::optional<IntermediateResult> rows = hooks_.try_join_engine(pattern, limit))
-        return emit_all(keep_filter_conditions(std::move(*rows), pattern, limit), emit);
-    const auto& concat = pattern.as<P::Concat>();
-    const syntax::PathPattern& right = *concat.right;
-    const bool node = right.kind() == P::Kind::Node;
-    const bool filtered_edge = right.kind() == P::Kind::Filter && right.as<P::Filter>().pattern->is_edge();
-    if (!node && !right.is_edge() && !filtered_edge) return emit_all(run_concat_declined(pattern, limit), emit);
-    const IntermediateResult left = run_path_pattern(*concat.left, 0);
-    if (node) return step_node(left, desc_of(right.as<P::Node>().desc), emit);
-    if (right.is_edge()) return step_edge_into(left, right, emit);
-    const auto& f = right.as<P::Filter>();
-    return step_edge_into(left, *f.pattern, [&](ResultRow&& row) {
-        return !is_true(hooks_.run_expr(f.cond, row.assignment)) || emit(std::move(row));
-    });
 }
 
 template <model::GraphAccess G, MatchHooks H>
@@ -374,23 +324,24 @@ ResultRow PathMatcher<G, H>::step_row(const ResultRow& row, std::uint32_t n, con
 
 template <model::GraphAccess G, MatchHooks H>
 template <class Emit>
-bool PathMatcher<G, H>::step_edge_into(const IntermediateResult& rows, const syntax::PathPattern& edge, Emit&& emit) {
-    const syntax::Descriptor* desc = desc_of(*edge.element_desc());
-    switch (edge.kind()) {
-        case P::Kind::EdgeRight: return step_directed(rows, desc, true, emit);
-        case P::Kind::EdgeLeft: return step_directed(rows, desc, false, emit);
-        case P::Kind::EdgeUndirected: return step_undirected(rows, desc, emit);
-        case P::Kind::EdgeAnyDirection:
+bool PathMatcher<G, H>::step_edge_into(const IntermediateResult& rows, const syntax::Descriptor* desc, EdgeWay way,
+                                       Emit&& emit) {
+    switch (way) {
+        case EdgeWay::Right: return step_directed(rows, desc, true, emit);
+        case EdgeWay::Left: return step_directed(rows, desc, false, emit);
+        case EdgeWay::Undirected: return step_undirected(rows, desc, emit);
+        case EdgeWay::Any:
             return step_directed(rows, desc, true, emit) || step_directed(rows, desc, false, emit) ||
                    step_undirected(rows, desc, emit);
-        default: support::internal_error("an edge step reached with a pattern that is not an edge pattern");
     }
+    support::internal_error("an edge step reached with an unknown direction");
 }
 
 template <model::GraphAccess G, MatchHooks H>
-IntermediateResult PathMatcher<G, H>::step_edge(const IntermediateResult& rows, const syntax::PathPattern& edge, std::size_t limit) {
+IntermediateResult PathMatcher<G, H>::step_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
+                                                EdgeWay way, std::size_t limit) {
     IntermediateResult out;
-    step_edge_into(rows, edge, collect_into(out, limit));
+    step_edge_into(rows, desc, way, collect_into(out, limit));
     return out;
 }
 
@@ -416,78 +367,26 @@ IntermediateResult PathMatcher<G, H>::keep_filter_conditions(IntermediateResult 
 }
 
 template <model::GraphAccess G, MatchHooks H>
-IntermediateResult PathMatcher<G, H>::run_concat(const syntax::PathPattern& pattern, std::size_t limit) {
-    if (std::optional<IntermediateResult> rows = hooks_.try_join_engine(pattern, limit))
-        return keep_filter_conditions(std::move(*rows), pattern, limit);
-    return run_concat_declined(pattern, limit);
-}
-
-template <model::GraphAccess G, MatchHooks H>
-IntermediateResult PathMatcher<G, H>::run_concat_declined(const syntax::PathPattern& pattern, std::size_t limit) {
-    const auto& concat = pattern.as<P::Concat>();
-    const IntermediateResult left = run_path_pattern(*concat.left, 0);
-    const syntax::PathPattern& right = *concat.right;
-    switch (right.kind()) {
-        case P::Kind::Node: return concat_with_node(left, desc_of(right.as<P::Node>().desc), limit);
-        case P::Kind::EdgeRight:
-        case P::Kind::EdgeLeft:
-        case P::Kind::EdgeUndirected:
-        case P::Kind::EdgeAnyDirection: return step_edge(left, right, limit);
-        case P::Kind::Filter: {
-            const auto& f = right.as<P::Filter>();
-            if (auto rows = try_concat_with_filtered_edge(left, *f.pattern, f.cond, limit)) return *std::move(rows);
-            break;
-        }
-        case P::Kind::Repeat: {
-            const auto& rep = right.as<P::Repeat>();
-            if (auto rows = hooks_.try_concat_with_edge_repetition(left, *rep.pattern, rep.lb, rep.ub, limit))
-                return *std::move(rows);
-            if (!rep.ub && context_.kind == PathSearchContext::Kind::Shortest) {
-                // The search runs only from the left rows' end nodes: the
-                // rows it leaves out start elsewhere and would join none.
-                NodeSet ends;
-                for (const ResultRow& row : left)
-                    if (const std::optional<std::uint32_t> n = last_node(row)) ends.insert(*n);
-                return hash_join(left,
-                                 hooks_.run_repetition_shortest(*rep.pattern, rep.lb,
-                                                                static_cast<std::size_t>(context_.count),
-                                                                context_.flag == 1, 0, &ends),
-                                 limit);
-            }
-            break;
-        }
-        default: break;
-    }
-    return hash_join(left, run_path_pattern(right, 0), limit);
-}
-
-template <model::GraphAccess G, MatchHooks H>
-IntermediateResult PathMatcher<G, H>::run_union(const syntax::PathPattern& pattern, std::size_t limit) {
-    const auto& u = pattern.as<P::Union>();
-    IntermediateResult rows = run_path_pattern(*u.left, limit);
-    if (!reached(rows, limit)) rows = union_of(std::move(rows), run_path_pattern(*u.right, remaining(limit, rows.size())));
+IntermediateResult PathMatcher<G, H>::run_union(const Op& left, const Op& right, const syntax::NameSet& vars,
+                                                std::size_t limit) {
+    IntermediateResult rows = left.execute(*this, limit);
+    if (!reached(rows, limit)) rows = union_of(std::move(rows), right.execute(*this, remaining(limit, rows.size())));
     cut(rows, limit);
-    const std::vector<VarId> vars = sorted_ids(pattern.freevars());
-    for (ResultRow& row : rows) row.assignment.fill_nones(vars);
+    const std::vector<VarId> ids = sorted_ids(vars);
+    for (ResultRow& row : rows) row.assignment.fill_nones(ids);
     return rows;
 }
 
 template <model::GraphAccess G, MatchHooks H>
-IntermediateResult PathMatcher<G, H>::run_questioned(const syntax::PathPattern& inner, std::size_t limit) {
+IntermediateResult PathMatcher<G, H>::run_questioned(const Op& inner, std::size_t limit) {
     IntermediateResult rows;
     for (const std::uint32_t n : store_.nodes()) {
         if (reached(rows, limit)) break;
         rows.emplace_back(one_node_path(n), Assignment());
     }
-    if (!reached(rows, limit)) rows = union_of(std::move(rows), run_path_pattern(inner, remaining(limit, rows.size())));
+    if (!reached(rows, limit)) rows = union_of(std::move(rows), inner.execute(*this, remaining(limit, rows.size())));
     cut(rows, limit);
     return rows;
-}
-
-template <model::GraphAccess G, MatchHooks H>
-IntermediateResult PathMatcher<G, H>::run_repeat(const P::Repeat& rep, std::size_t limit) {
-    if (!rep.ub) return run_unbounded(*rep.pattern, rep.lb, limit);
-    return run_bounded(*rep.pattern, rep.lb, *rep.ub, limit);
 }
 
 template <model::GraphAccess G, MatchHooks H>
@@ -507,15 +406,16 @@ IntermediateResult PathMatcher<G, H>::run_unbounded(const syntax::PathPattern& i
 }
 
 template <model::GraphAccess G, MatchHooks H>
-IntermediateResult PathMatcher<G, H>::run_bounded(const syntax::PathPattern& inner, std::size_t lb, std::size_t ub, std::size_t limit) {
+IntermediateResult PathMatcher<G, H>::run_bounded(const Op& inner_op, std::size_t lb, std::size_t ub, std::size_t limit) {
     if (ub < lb) return {};
+    const syntax::PathPattern& inner = inner_op.pattern();
     IntermediateResult out;
     if (lb == 0) out = run_repetition_pattern(inner);
     if (ub == 0 || reached(out, limit)) {
         cut(out, limit);
         return out;
     }
-    const IntermediateResult steps = to_group(run_path_pattern(inner, 0));
+    const IntermediateResult steps = to_group(inner_op.execute(*this, 0));
     if (steps.empty()) return out;
     support::HashMap<std::uint32_t, Positions> by_start;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -563,33 +463,6 @@ IntermediateResult PathMatcher<G, H>::run_bounded(const syntax::PathPattern& inn
         level_rows = &previous;
     }
     return out;
-}
-
-template <model::GraphAccess G, MatchHooks H>
-IntermediateResult PathMatcher<G, H>::run_selected(const syntax::PathPattern& pattern, std::size_t limit) {
-    const auto& sel = pattern.as<P::Selected>();
-    using S = syntax::PathSearch::Kind;
-    const bool shortest_one = (sel.prefix.search.kind == S::ShortestPaths || sel.prefix.search.kind == S::ShortestGroups) &&
-                              sel.prefix.search.count == 1;
-    if (!settings_.shortest_bfs_disabled && sel.prefix.mode == syntax::PathMode::Walk && shortest_one)
-        if (std::optional<IntermediateResult> rows = hooks_.try_shortest_bfs(pattern, limit)) return *std::move(rows);
-    IntermediateResult rows;
-    {
-        const ContextScope scope(*this, PathSearchContext::from_prefix(sel.prefix));
-        rows = run_path_pattern(*sel.pattern, 0);
-    }
-    rows = hooks_.apply_path_prefix(std::move(rows), sel.prefix);
-    cut(rows, limit);
-    return rows;
-}
-
-template <model::GraphAccess G, MatchHooks H>
-IntermediateResult PathMatcher<G, H>::run_named(const P::Named& named, std::size_t limit) {
-    IntermediateResult rows = run_path_pattern(*named.pattern, limit);
-    const VarId var = vars_.intern(named.var);
-    for (ResultRow& row : rows)
-        row.assignment.extend(var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
-    return rows;
 }
 
 }  // namespace kelvra::runtime::engine

@@ -152,7 +152,14 @@ struct Runtime<G>::ExecHost final : exec::Host {
     model::Value node_property(std::uint32_t node, std::string_view attr) override {
         return read_property(rt.store_, false, node, attr);
     }
-    bool stream(const plan::StreamShape& shape, std::size_t limit, RowConsumer& consumer) override {
+    std::unique_ptr<const exec::CompiledMatch> compile_chain(const syntax::Query& query,
+                                                             const plan::StreamShape* shape,
+                                                             std::size_t counted_from) override {
+        return rt.compile_chain(query, shape, counted_from);
+    }
+    bool stream(const plan::StreamShape& shape, const exec::CompiledMatch* compiled, std::size_t limit,
+                RowConsumer& consumer) override {
+        const ChainScope scope(rt, compiled);
         return rt.stream_shape(shape, limit, consumer);
     }
     bool stream_shortest_ends(const syntax::PathPattern& pattern, exec::EndsSink& sink) override {
@@ -161,7 +168,9 @@ struct Runtime<G>::ExecHost final : exec::Host {
             [&](std::uint32_t from, std::uint32_t to, std::uint32_t length) { return sink.take(from, to, length); },
             [&](std::size_t rows) { sink.expect(rows); });
     }
-    IntermediateResult match_chain(const syntax::Query& query, std::size_t cap) override {
+    IntermediateResult match_chain(const syntax::Query& query, const exec::CompiledMatch* compiled,
+                                   std::size_t cap) override {
+        const ChainScope scope(rt, compiled);
         return rt.run_match_chain_or_nearest(query, cap);
     }
     std::optional<IntermediateResult> index_ordered(const syntax::Query& query, const plan::IndexOrder& order,
@@ -248,10 +257,15 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
             count_optional_tail(shape, consumer);
             return true;
         }
-        stream_optional_tail(*this, *shape.optional_tail, settings_.chain, [&](ResultRow&& row) {
+        auto pass = [&](ResultRow&& row) {
             support::poll_interrupt();
             return consumer.accept(row);
-        });
+        };
+        if (const std::vector<StatementStep>* steps = compiled_steps(*shape.optional_tail)) {
+            stream_optional_tail(*this, std::span<const StatementStep>(*steps), pass);
+        } else {
+            stream_optional_tail(*this, *shape.optional_tail, settings_.chain, pass);
+        }
         return true;
     }
     if (shape.shortest != nullptr && stream_shortest_bfs(*this, *shape.shortest, consumer)) return true;
@@ -263,10 +277,15 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
     // The matcher's route: the same rows as `run_match_chain`, passed on as
     // they come.
     start_plain_chain();
-    matcher_.stream_path_pattern(*shape.pattern, limit, [&](ResultRow&& row) {
+    auto pass = [&](ResultRow&& row) {
         support::poll_interrupt();
         return consumer.accept(row);
-    });
+    };
+    if (const MatchOp* op = compiled_op(shape.pattern.get())) {
+        matcher_.stream_compiled(*op, limit, pass);
+    } else {
+        matcher_.stream_path_pattern(*shape.pattern, limit, pass);
+    }
     return true;
 }
 
@@ -400,6 +419,7 @@ std::optional<IntermediateResult> Runtime<G>::index_ordered(const syntax::Query&
 
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) {
+    if (const MatchOp* op = compiled_op(&pattern)) return matcher_.run(*op, limit);
     return matcher_.run_path_pattern(pattern, limit);
 }
 

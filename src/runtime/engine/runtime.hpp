@@ -3,7 +3,10 @@
 // (`plan_query`) and the tree of executor operators built from it
 // (runtime/exec), which shapes the binding rows into the result by ordering,
 // projection, aggregation, DISTINCT and the final cut (`QueryOutput`); the
-// runtime is the host those operators call (`exec::Host`). The runtime's
+// runtime is the host those operators call (`exec::Host`), and compiles the
+// pattern side of each source once, when the tree is built (the pattern
+// operators of match_pattern.hpp and the chain's statement steps of
+// joins.hpp, compiled_chain.cpp). The runtime's
 // members for the MATCH chain and the pinned runs are defined in
 // match_chain.cpp over the joins of joins.hpp, for which the runtime is the
 // `MatchRuntime`.
@@ -61,6 +64,7 @@
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::exec {
+class CompiledMatch;
 class Executor;
 }  // namespace kelvra::runtime::exec
 
@@ -263,6 +267,11 @@ private:
         std::optional<IntermediateResult> try_join_engine(const syntax::PathPattern& pattern, std::size_t limit) {
             return rt.offer_to_engine(pattern, limit, {});
         }
+        // Whether `try_join_engine` can answer for `pattern` at all: asked
+        // once when the pattern is compiled.
+        bool offers_engine(const syntax::PathPattern& pattern) {
+            return rt.join_engine_on() && !(rt.join_->declines_anydir() && rt.join_->needs_anydir(pattern));
+        }
         std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
                                                                           const syntax::PathPattern& inner,
                                                                           std::size_t lb,
@@ -297,6 +306,39 @@ private:
     std::uint64_t tail_factor(TailCount& t, const ResultRow& row);
     // What the executor of a statement calls (`exec::Host`).
     struct ExecHost;
+    // The pattern side of one source of a statement compiled once
+    // (compiled_chain.cpp): the pattern operators of its MATCH statements, or
+    // of their collapsed pattern, and of the shape it streams.
+    struct CompiledChain;
+    using MatchOp = typename PathMatcher<G, Hooks>::Op;
+    // `query`'s chain compiled, with `shape`'s patterns when given; null for
+    // a query without statements.
+    std::unique_ptr<const exec::CompiledMatch> compile_chain(const syntax::Query& query,
+                                                             const plan::StreamShape* shape,
+                                                             std::size_t counted_from);
+    // The compiled operator of `pattern` in the source running now; null
+    // when none is running or it holds none for this pattern.
+    const MatchOp* compiled_op(const syntax::PathPattern* pattern) const;
+    // The compiled collapsed pattern of `query` in the source running now,
+    // when its chain runs as one pattern; null otherwise.
+    const MatchOp* compiled_collapsed(const syntax::Query& query) const;
+    // The steps of `query`'s statements decided when the source running now
+    // was compiled, when its chain runs statement by statement; null
+    // otherwise.
+    const std::vector<StatementStep>* compiled_steps(const syntax::Query& query) const;
+    // Makes `compiled` (a `CompiledChain` of this runtime, or null) the
+    // running source's for the scope's life.
+    class ChainScope {
+    public:
+        ChainScope(Runtime& rt, const exec::CompiledMatch* compiled);
+        ~ChainScope() { rt_.active_chain_ = saved_; }
+        ChainScope(const ChainScope&) = delete;
+        ChainScope& operator=(const ChainScope&) = delete;
+
+    private:
+        Runtime& rt_;
+        const CompiledChain* saved_;
+    };
     // Runs the executor built from `plan`: the per-statement reset, then the tree.
     QueryOutput run_executor(const plan::QueryPlan& plan, const exec::Executor& executor);
     // The value of a grouping key or plain item on a row: variables and
@@ -343,6 +385,7 @@ private:
     SubqueryState subquery_state_;
     Hooks hooks_{*this};
     PathMatcher<G, Hooks> matcher_;
+    const CompiledChain* active_chain_ = nullptr;
 };
 
 }  // namespace kelvra::runtime::engine

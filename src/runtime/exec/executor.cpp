@@ -70,22 +70,31 @@ private:
     // there whole, else the matcher's (or the shortcut's, or the pushdown's).
     std::unique_ptr<const StreamSource> stream_source() const {
         const plan::StreamShape& shape = *p_.stream;
+        const std::size_t counted_from = shape.core == nullptr && shape.counted ? shape.counted->from : 0;
+        std::unique_ptr<const CompiledMatch> compiled = host_.compile_chain(query_, &shape, counted_from);
+        plan::Operator chain = compiled ? compiled->describe() : plan::chain_operator(query_, settings_, counted_from);
         plan::Operator d;
         if (shape.core != nullptr) {
-            d = node(OpKind::EngineStream, shape.core->to_string(), {plan::chain_operator(query_, settings_)});
+            d = node(OpKind::EngineStream, shape.core->to_string(), {std::move(chain)});
         } else {
-            const std::size_t counted_from = shape.counted ? shape.counted->from : 0;
-            d = node(OpKind::MatchChain, "streamed", {plan::chain_operator(query_, settings_, counted_from)});
+            d = node(OpKind::MatchChain, "streamed", {std::move(chain)});
         }
-        return std::make_unique<const StreamSource>(shape, std::move(d));
+        return std::make_unique<const StreamSource>(shape, std::move(compiled), std::move(d));
     }
 
     // The binding rows collected at the plan's cap: streamed up to the cap
     // when there is one and the shape streams, else from the chain.
     Rows match_rows() const {
-        plan::Operator d = query_.nearest ? node(OpKind::Nearest, query_.nearest->var)
-                                          : node(OpKind::MatchChain, {}, {plan::chain_operator(query_, settings_)});
-        Rows chain = std::make_unique<const MatchRows>(query_, p_.match_cap, std::move(d));
+        // Vector search runs the chain too, for the rows it ranks.
+        std::unique_ptr<const CompiledMatch> compiled = host_.compile_chain(query_, nullptr, 0);
+        plan::Operator d;
+        if (query_.nearest) {
+            d = node(OpKind::Nearest, query_.nearest->var);
+        } else {
+            plan::Operator chain = compiled ? compiled->describe() : plan::chain_operator(query_, settings_);
+            d = node(OpKind::MatchChain, {}, {std::move(chain)});
+        }
+        Rows chain = std::make_unique<const MatchRows>(query_, std::move(compiled), p_.match_cap, std::move(d));
         if (p_.match_cap == 0 || !p_.stream) return chain;
         std::unique_ptr<const StreamSource> source = stream_source();
         const bool declines = source->may_decline();

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -39,6 +40,17 @@ protected:
     ~EndsSink() = default;
 };
 
+// The pattern side of a statement's source compiled once by the host that
+// runs it: the tree of pattern operators of its MATCH chain (and of the
+// streamed shape's pattern), opaque to the executor, which hands it back to
+// the host on every run.
+class CompiledMatch {
+public:
+    virtual ~CompiledMatch() = default;
+    // The chain's operators for the debug print.
+    virtual plan::Operator describe() const = 0;
+};
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -56,17 +68,34 @@ public:
     // A property of a stored node (null when it has none).
     virtual model::Value node_property(std::uint32_t node, std::string_view attr) = 0;
 
+    // The MATCH chain of `query` compiled into pattern operators, with the
+    // pattern of `shape` when it streams one (null: none); statements from
+    // `counted_from` on (0: none) are taken as counts. Null when this host
+    // compiles nothing: the chain then runs uncompiled and its print comes
+    // from the plan.
+    virtual std::unique_ptr<const CompiledMatch> compile_chain(const syntax::Query& query,
+                                                               const plan::StreamShape* shape,
+                                                               std::size_t counted_from) {
+        (void)query;
+        (void)shape;
+        (void)counted_from;
+        return nullptr;
+    }
     // The rows of a streaming shape handed to `consumer` until it answers
     // false, at most `limit` from the matcher (0: no limit); false, with
     // nothing handed over, when the shape cannot stream (a path search the
-    // breadth-first shortcut declines).
-    virtual bool stream(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer) = 0;
+    // breadth-first shortcut declines). `compiled` is what `compile_chain`
+    // gave for the shape, or null.
+    virtual bool stream(const plan::StreamShape& shape, const CompiledMatch* compiled, std::size_t limit,
+                        engine::RowConsumer& consumer) = 0;
     // The rows of a shortest-path statement pattern as ends and lengths,
     // in the order the shortcut gives them; false when it declines.
     virtual bool stream_shortest_ends(const syntax::PathPattern& pattern, EndsSink& sink) = 0;
     // The binding rows of the query's MATCH chain, or of its NEAREST clause
     // when it has one, at most `cap` (0: no cap; not used by NEAREST).
-    virtual IntermediateResult match_chain(const syntax::Query& query, std::size_t cap) = 0;
+    // `compiled` is what `compile_chain` gave for the query, or null.
+    virtual IntermediateResult match_chain(const syntax::Query& query, const CompiledMatch* compiled,
+                                           std::size_t cap) = 0;
     // The binding rows walked in index order and cut to `limit`; absent when
     // an index or the join engine is missing.
     virtual std::optional<IntermediateResult> index_ordered(const syntax::Query& query, const plan::IndexOrder& order,

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <utility>
 
 #include "runtime/exec/operator.hpp"
 
@@ -14,13 +16,14 @@ namespace kelvra::runtime::exec {
 class StreamSource {
 public:
     // `shape` is the plan's and must outlive the source.
-    StreamSource(const plan::StreamShape& shape, plan::Operator description)
-        : shape_(&shape), description_(std::move(description)) {}
+    StreamSource(const plan::StreamShape& shape, std::unique_ptr<const CompiledMatch> compiled,
+                 plan::Operator description)
+        : shape_(&shape), compiled_(std::move(compiled)), description_(std::move(description)) {}
     // The rows handed to `consumer` until it answers false, at most `limit`
     // from the matcher (0: none); false, with nothing handed over, when the
     // shape cannot stream this run.
     bool stream(Host& host, std::size_t limit, engine::RowConsumer& consumer) const {
-        return host.stream(*shape_, limit, consumer);
+        return host.stream(*shape_, compiled_.get(), limit, consumer);
     }
     // Whether some run may answer false: only a path search, which the
     // breadth-first shortcut alone streams.
@@ -30,6 +33,7 @@ public:
 
 private:
     const plan::StreamShape* shape_;
+    std::unique_ptr<const CompiledMatch> compiled_;
     plan::Operator description_;
 };
 
@@ -51,13 +55,17 @@ private:
 // `cap` (0: no cap; not used by NEAREST). Never declines.
 class MatchRows final : public RowsOperator {
 public:
-    MatchRows(const syntax::Query& query, std::size_t cap, plan::Operator description)
-        : query_(&query), cap_(cap), description_(std::move(description)) {}
-    std::optional<IntermediateResult> execute(Host& host) const override { return host.match_chain(*query_, cap_); }
+    MatchRows(const syntax::Query& query, std::unique_ptr<const CompiledMatch> compiled, std::size_t cap,
+              plan::Operator description)
+        : query_(&query), compiled_(std::move(compiled)), cap_(cap), description_(std::move(description)) {}
+    std::optional<IntermediateResult> execute(Host& host) const override {
+        return host.match_chain(*query_, compiled_.get(), cap_);
+    }
     plan::Operator describe() const override { return description_; }
 
 private:
     const syntax::Query* query_;
+    std::unique_ptr<const CompiledMatch> compiled_;
     std::size_t cap_;
     plan::Operator description_;
 };

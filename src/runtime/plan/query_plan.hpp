@@ -16,7 +16,8 @@
 //                  and join offered to the join engine first; "streamed":
 //                  the rows of its last step are passed on as they come.
 // Below a source the pattern operators show how the matcher takes the
-// pattern: LeapfrogJoin (offered whole; its inputs are what runs when the
+// pattern (the executor's print shows the operators the runtime compiled,
+// which are the same): LeapfrogJoin (offered whole; its inputs are what runs when the
 // engine declines), scans, Expand, HashJoin, NaturalJoin, OptionalJoin,
 // Union, Filter, Repetition, PathSearch and NamedPath.
 //

@@ -129,6 +129,40 @@ TEST_F(ComposeTest, JoinOnASharedVariableOrTheProduct) {
     EXPECT_EQ(run(PathPattern::join(N("a", L("Person")), N("b", L("Person"))), 3).size(), 3u);
 }
 
+// A pattern compiled once runs as often as wanted: every run gives the rows
+// and makes the calls of a fresh match, and the path search context a run
+// sets ends with it.
+TEST_F(ComposeTest, CompiledPatternRunsAgainWithTheSameRowsAndCalls) {
+    const auto selected = [](PathPrefix prefix, PathPattern inner) {
+        return PathPattern::selected(prefix, std::move(inner));
+    };
+    std::vector<PathPattern> patterns;
+    patterns.push_back(PathPattern::union_(N("a", L("Admin")), N("b", L("City"))));
+    patterns.push_back(PathPattern::questioned(cat(N("a", L("City")), E(PK::EdgeLeft, "e"), N("b"))));
+    patterns.push_back(PathPattern::filter(cat(N("a"), E(PK::EdgeAnyDirection, "e"), N("b")),
+                                           attr_cmp("a", "age", BinOp::Gt, model::Value(std::int64_t{30}))));
+    patterns.push_back(PathPattern::named("p", cat(N("a"), knows_or_lives(1, 2), N("b"))));
+    patterns.push_back(selected({PathMode::Trail, PathSearch::any(1)}, cat(N("a"), knows_or_lives(1, std::nullopt))));
+    patterns.push_back(PathPattern::join(N("a", L("Admin")), N("b", L("Person"))));
+    for (const PathPattern& p : patterns) {
+        hooks.calls.clear();
+        hooks.engine_offers = 0;
+        const Rows fresh = run(p);
+        const Rows calls = hooks.calls;
+        const int offers = hooks.engine_offers;
+        Matcher m(store, vars, hooks, settings);
+        const Matcher::OpPtr op = m.compile(p);
+        for (int round = 0; round < 2; ++round) {
+            hooks.calls.clear();
+            hooks.engine_offers = 0;
+            EXPECT_EQ(show(m.run(*op, 0), vars), fresh) << p.to_string();
+            EXPECT_EQ(hooks.calls, calls) << p.to_string();
+            EXPECT_EQ(hooks.engine_offers, offers) << p.to_string();
+            EXPECT_EQ(m.path_search_context(), runtime::engine::PathSearchContext{});
+        }
+    }
+}
+
 TEST_F(ComposeTest, NamedPathBindsTheRowsPath) {
     const PathPattern p = PathPattern::named("p", cat(N("a", L("City")), E(PK::EdgeLeft), N("b")));
     EXPECT_EQ(run(p), Rows{"n3 d1 n1 | a=n3 b=n1 p=<n3 d1 n1>"});

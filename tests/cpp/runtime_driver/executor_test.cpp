@@ -48,7 +48,8 @@ public:
     }
     std::optional<runtime::VarId> find_var(std::string_view) const override { return std::nullopt; }
     model::Value node_property(std::uint32_t, std::string_view) override { return {}; }
-    bool stream(const plan::StreamShape&, std::size_t, runtime::engine::RowConsumer& consumer) override {
+    bool stream(const plan::StreamShape&, const exec::CompiledMatch*, std::size_t,
+                runtime::engine::RowConsumer& consumer) override {
         ++streams;
         if (stream_declines) return false;
         asked = consumer.content();
@@ -60,7 +61,7 @@ public:
         return true;
     }
     bool stream_shortest_ends(const syntax::PathPattern&, exec::EndsSink&) override { return false; }
-    runtime::IntermediateResult match_chain(const syntax::Query&, std::size_t) override {
+    runtime::IntermediateResult match_chain(const syntax::Query&, const exec::CompiledMatch*, std::size_t) override {
         ++chains;
         return runtime::IntermediateResult(chain_rows);
     }
@@ -199,6 +200,36 @@ TEST_F(DriverTest, ExecutorTakesRowsAsTheyCome) {
         if (q.returns && !q.returns->front().is_aggregate()) continue;
         if (c.handed == many) {
             EXPECT_EQ(host.asked, runtime::engine::RowConsumer::Content::Nothing) << c.query;
+        }
+    }
+}
+
+// The debug print of a statement shows the executor built for it, its
+// pattern operators compiled by the runtime: the plan's own print wherever
+// no route may decline, with the join engine and without.
+TEST_F(DriverTest, DebugPrintShowsTheCompiledPatternOperators) {
+    const char* const queries[] = {
+        "MATCH (a:P)-[:K]->(b) RETURN count(*) AS n",
+        "MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) RETURN count(*) AS n",
+        "MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) WHERE c.x > a.x",
+        "MATCH (a:P)-[:K]->(b) | (a:P)-[:L]->(b)",
+        "MATCH (a:P), (b:Q)",
+        "MATCH (a WHERE a.x = 2)-[]->(b)",
+        "MATCH (a:P)-[e WHERE e.w IS NULL]->(b)",
+        "MATCH p = (a)-[:K]->{1,2}(b)",
+        "MATCH (a:P) MATCH p = ANY SHORTEST (a)-[:K]->{1,2}(b)",
+        "MATCH (a)-[:K]-(b)?",
+    };
+    for (const bool engine : {true, false}) {
+        for (const char* text : queries) {
+            EnvGuard guard("KELVRA_DEBUG_PLAN", "1");
+            Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
+            rt.set_join_engine_enabled(engine);
+            const syntax::Query q = compile(text);
+            const std::string want = "plan:\n" + plan::print_plan(rt.plan_query(q, 0).root);
+            ::testing::internal::CaptureStderr();
+            rt.run_query(q, 0);
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), want) << text << (engine ? "" : " (matcher alone)");
         }
     }
 }

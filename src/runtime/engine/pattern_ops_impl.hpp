@@ -1,0 +1,613 @@
+// The operators of a compiled path pattern (`PathMatcher::compile`), one
+// class per pattern variant. Each is built once from its pattern and never
+// changed: what can be decided without the data is decided when it is built
+// (the step a concatenation takes, whether it is offered to the join engine,
+// a filter's split into endpoint conditions and its equality index probe,
+// the breadth-first shortcut of a path search), and a run calls the
+// matcher's own steps with that decision. A run's state (rows, levels, the
+// path search context set by a path search) lives in the run and in the
+// matcher, never in an operator.
+//
+// Included by match_pattern_impl.hpp only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/engine/endpoint_conditions.hpp"
+#include "runtime/engine/joins.hpp"
+#include "runtime/engine/match_candidates.hpp"
+#include "runtime/engine/match_element.hpp"
+#include "runtime/engine/match_pattern.hpp"
+#include "runtime/engine/match_utilities.hpp"
+#include "support/error.hpp"
+#include "support/format.hpp"
+
+namespace kelvra::runtime::engine {
+
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::Op {
+public:
+    explicit Op(const syntax::PathPattern& pattern) noexcept : pattern_(&pattern) {}
+    virtual ~Op() = default;
+    Op(const Op&) = delete;
+    Op& operator=(const Op&) = delete;
+
+    const syntax::PathPattern& pattern() const noexcept { return *pattern_; }
+
+    // The rows, at most `limit` (0: no limit).
+    virtual IntermediateResult execute(PathMatcher& m, std::size_t limit) const = 0;
+    // The rows handed to `emit` in `execute`'s order until it answers false;
+    // `limit` only shortens the work. Answers whether `emit` stopped it.
+    // Unless an operator passes its rows on as they come, they are made
+    // first.
+    virtual bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const {
+        return emit_all(execute(m, limit), emit);
+    }
+    // The operator and its inputs for the debug print of a plan.
+    virtual plan::Operator describe() const = 0;
+
+private:
+    const syntax::PathPattern* pattern_;
+};
+
+namespace pattern_ops_detail {
+
+inline plan::Operator op_node(plan::OpKind kind, std::string detail, std::vector<plan::Operator> inputs = {}) {
+    plan::Operator out;
+    out.kind = kind;
+    out.detail = std::move(detail);
+    out.inputs = std::move(inputs);
+    return out;
+}
+
+}  // namespace pattern_ops_detail
+
+// A node pattern alone: its candidates scanned.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::NodeScanOp final : public Op {
+public:
+    explicit NodeScanOp(const syntax::PathPattern& pattern)
+        : Op(pattern), desc_(desc_of(pattern.as<P::Node>().desc)) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override { return m.node_scan(desc_, limit); }
+    plan::Operator describe() const override {
+        return pattern_ops_detail::op_node(plan::OpKind::NodeScan, this->pattern().to_string());
+    }
+
+private:
+    const syntax::Descriptor* desc_;
+};
+
+// An edge pattern alone: its candidates scanned in its direction.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::EdgeScanOp final : public Op {
+public:
+    explicit EdgeScanOp(const syntax::PathPattern& pattern)
+        : Op(pattern), desc_(desc_of(*pattern.element_desc())), way_(edge_way(pattern)) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t) const override { return m.edge_scan(desc_, way_); }
+    plan::Operator describe() const override {
+        return pattern_ops_detail::op_node(plan::OpKind::EdgeScan, this->pattern().to_string());
+    }
+
+private:
+    const syntax::Descriptor* desc_;
+    EdgeWay way_;
+};
+
+// A concatenation: offered whole to the join engine when `offered`, else
+// (and when the engine declines) its own step after the left rows
+// (`declined`, `stream_declined`). The engine's rows keep those on which
+// every Filter condition of the pattern holds.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::ConcatOp : public Op {
+public:
+    ConcatOp(const syntax::PathPattern& pattern, OpPtr left, bool offered)
+        : Op(pattern), left_(std::move(left)), offered_(offered) {}
+
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const final {
+        if (offered_) {
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit))
+                return m.keep_filter_conditions(std::move(*rows), this->pattern(), limit);
+        }
+        return declined(m, m.run(*left_, 0), limit);
+    }
+    bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const final {
+        if (offered_) {
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit))
+                return emit_all(m.keep_filter_conditions(std::move(*rows), this->pattern(), limit), emit);
+        }
+        return stream_declined(m, m.run(*left_, 0), limit, emit);
+    }
+    plan::Operator describe() const final {
+        plan::Operator fallback = step_description(left_->describe());
+        if (!offered_) return fallback;
+        std::vector<plan::Operator> inputs;
+        inputs.push_back(std::move(fallback));
+        return pattern_ops_detail::op_node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(), std::move(inputs));
+    }
+
+protected:
+    // The step after the left rows, at most `limit` rows.
+    virtual IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const = 0;
+    // The same rows passed on as they come; the last step's rows are made
+    // first unless the step streams.
+    virtual bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit,
+                                 RowEmit emit) const {
+        return emit_all(declined(m, left, limit), emit);
+    }
+    // The print of the step over the left side's print.
+    virtual plan::Operator step_description(plan::Operator left) const = 0;
+
+    static plan::Operator expand(const syntax::PathPattern& right, plan::Operator left) {
+        std::vector<plan::Operator> inputs;
+        inputs.push_back(std::move(left));
+        return pattern_ops_detail::op_node(plan::OpKind::Expand, right.to_string(), std::move(inputs));
+    }
+    static plan::Operator hash_joined(plan::Operator left, plan::Operator right) {
+        std::vector<plan::Operator> inputs;
+        inputs.push_back(std::move(left));
+        inputs.push_back(std::move(right));
+        return pattern_ops_detail::op_node(plan::OpKind::HashJoin, {}, std::move(inputs));
+    }
+    const syntax::PathPattern& right_pattern() const { return *this->pattern().template as<P::Concat>().right; }
+
+private:
+    OpPtr left_;
+    bool offered_;
+};
+
+// A concatenation ending in a node pattern: the left rows whose path ends at
+// a node the pattern accepts.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::NodeStepOp final : public ConcatOp {
+public:
+    NodeStepOp(const syntax::PathPattern& pattern, OpPtr left, bool offered)
+        : ConcatOp(pattern, std::move(left), offered),
+          desc_(desc_of(this->right_pattern().template as<P::Node>().desc)) {}
+
+protected:
+    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+        return m.concat_with_node(left, desc_, limit);
+    }
+    bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t, RowEmit emit) const override {
+        return m.step_node(left, desc_, emit);
+    }
+    plan::Operator step_description(plan::Operator left) const override {
+        return ConcatOp::expand(this->right_pattern(), std::move(left));
+    }
+
+private:
+    const syntax::Descriptor* desc_;
+};
+
+// A concatenation ending in an edge pattern: each left row extended by the
+// edges of its last node in the pattern's direction.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::EdgeStepOp final : public ConcatOp {
+public:
+    EdgeStepOp(const syntax::PathPattern& pattern, OpPtr left, bool offered)
+        : ConcatOp(pattern, std::move(left), offered),
+          desc_(desc_of(*this->right_pattern().element_desc())),
+          way_(edge_way(this->right_pattern())) {}
+
+protected:
+    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+        return m.step_edge(left, desc_, way_, limit);
+    }
+    bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t, RowEmit emit) const override {
+        return m.step_edge_into(left, desc_, way_, emit);
+    }
+    plan::Operator step_description(plan::Operator left) const override {
+        return ConcatOp::expand(this->right_pattern(), std::move(left));
+    }
+
+private:
+    const syntax::Descriptor* desc_;
+    EdgeWay way_;
+};
+
+// A concatenation ending in a filtered edge pattern: the edge step without
+// limit, then the condition, which sees the left rows' bindings too.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::FilteredEdgeStepOp final : public ConcatOp {
+public:
+    FilteredEdgeStepOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered)
+        : ConcatOp(pattern, std::move(left), offered), right_(std::move(right)) {
+        const auto& f = this->right_pattern().template as<P::Filter>();
+        cond_ = &f.cond;
+        desc_ = desc_of(*f.pattern->element_desc());
+        way_ = edge_way(*f.pattern);
+    }
+
+protected:
+    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+        return m.apply_filter(m.step_edge(left, desc_, way_, 0), *cond_, limit);
+    }
+    bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t, RowEmit emit) const override {
+        return m.step_edge_into(left, desc_, way_, [&](ResultRow&& row) {
+            return !is_true(m.hooks_.run_expr(*cond_, row.assignment)) || emit(std::move(row));
+        });
+    }
+    plan::Operator step_description(plan::Operator left) const override {
+        return ConcatOp::hash_joined(std::move(left), right_->describe());
+    }
+
+private:
+    // The right side, for the print.
+    OpPtr right_;
+    const syntax::Expr* cond_ = nullptr;
+    const syntax::Descriptor* desc_ = nullptr;
+    EdgeWay way_ = EdgeWay::Right;
+};
+
+// A concatenation ending in a repetition: a bounded repetition of an edge
+// pattern is first offered to the seeded step from the left rows; an
+// unbounded one under a shortest search runs from the left rows' end nodes
+// only; anything else is the hash join with the repetition's own rows.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::RepetitionStepOp final : public ConcatOp {
+public:
+    RepetitionStepOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered)
+        : ConcatOp(pattern, std::move(left), offered),
+          right_(std::move(right)),
+          rep_(&this->right_pattern().template as<P::Repeat>()) {}
+
+protected:
+    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+        if (auto rows = m.hooks_.try_concat_with_edge_repetition(left, *rep_->pattern, rep_->lb, rep_->ub, limit))
+            return *std::move(rows);
+        if (!rep_->ub && m.context_.kind == PathSearchContext::Kind::Shortest) {
+            // The search runs only from the left rows' end nodes: the rows it
+            // leaves out start elsewhere and would join none.
+            NodeSet ends;
+            for (const ResultRow& row : left)
+                if (const std::optional<std::uint32_t> n = last_node(row)) ends.insert(*n);
+            return hash_join(left,
+                             m.hooks_.run_repetition_shortest(*rep_->pattern, rep_->lb,
+                                                              static_cast<std::size_t>(m.context_.count),
+                                                              m.context_.flag == 1, 0, &ends),
+                             limit);
+        }
+        return hash_join(left, m.run(*right_, 0), limit);
+    }
+    plan::Operator step_description(plan::Operator left) const override {
+        return ConcatOp::hash_joined(std::move(left), right_->describe());
+    }
+
+private:
+    OpPtr right_;
+    const P::Repeat* rep_;
+};
+
+// Any other concatenation: both sides matched apart and joined on the
+// junction node.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::HashJoinStepOp final : public ConcatOp {
+public:
+    HashJoinStepOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered)
+        : ConcatOp(pattern, std::move(left), offered), right_(std::move(right)) {}
+
+protected:
+    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+        return hash_join(left, m.run(*right_, 0), limit);
+    }
+    plan::Operator step_description(plan::Operator left) const override {
+        return ConcatOp::hash_joined(std::move(left), right_->describe());
+    }
+
+private:
+    OpPtr right_;
+};
+
+// A union: the left branch's rows, then the right's, each naming every
+// variable of the union (null where its branch binds none).
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::UnionOp final : public Op {
+public:
+    UnionOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right)
+        : Op(pattern), left_(std::move(left)), right_(std::move(right)), vars_(pattern.freevars()) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        return m.run_union(*left_, *right_, vars_, limit);
+    }
+    plan::Operator describe() const override {
+        std::vector<plan::Operator> inputs;
+        inputs.push_back(left_->describe());
+        inputs.push_back(right_->describe());
+        return pattern_ops_detail::op_node(plan::OpKind::Union, {}, std::move(inputs));
+    }
+
+private:
+    OpPtr left_;
+    OpPtr right_;
+    syntax::NameSet vars_;
+};
+
+// A "?" pattern: every node as a one-node path, then the inner rows.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::QuestionedOp final : public Op {
+public:
+    QuestionedOp(const syntax::PathPattern& pattern, OpPtr inner) : Op(pattern), inner_(std::move(inner)) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        return m.run_questioned(*inner_, limit);
+    }
+    plan::Operator describe() const override {
+        std::vector<plan::Operator> inputs;
+        inputs.push_back(inner_->describe());
+        return pattern_ops_detail::op_node(plan::OpKind::Questioned, {}, std::move(inputs));
+    }
+
+private:
+    OpPtr inner_;
+};
+
+// A filter: a node pattern takes its candidates from an equality index when
+// its probe is answered; a filter over a selective path search hands the
+// conditions on its endpoints to the search (its split made once); else the
+// inner rows that the condition holds on, passed on as they come.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::FilterOp final : public Op {
+public:
+    FilterOp(const syntax::PathPattern& pattern, OpPtr inner, std::optional<EqualityProbe> probe,
+             std::unique_ptr<const EndpointSplit> split, OpPtr split_op)
+        : Op(pattern),
+          inner_(std::move(inner)),
+          cond_(&pattern.as<P::Filter>().cond),
+          probe_(std::move(probe)),
+          split_(std::move(split)),
+          split_op_(std::move(split_op)) {
+        const syntax::PathPattern& inner_pattern = *pattern.as<P::Filter>().pattern;
+        node_ = inner_pattern.kind() == P::Kind::Node;
+        if (node_) node_desc_ = desc_of(inner_pattern.as<P::Node>().desc);
+    }
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        if (probe_) {
+            if (std::optional<model::IdList> ids = probe_candidate_nodes(m.store_, node_desc_, *probe_))
+                return m.apply_filter(m.node_rows(*ids, node_desc_, 0), *cond_, limit);
+        }
+        if (split_) {
+            if (!split_->residual) return m.run(*split_op_, limit);
+            return m.apply_filter(m.run(*split_op_, 0), *split_->residual, limit);
+        }
+        return m.apply_filter(m.run(*inner_, 0), *cond_, limit);
+    }
+    bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const override {
+        if (node_ || split_) return emit_all(execute(m, limit), emit);
+        auto kept = [&](ResultRow&& row) {
+            return !is_true(m.hooks_.run_expr(*cond_, row.assignment)) || emit(std::move(row));
+        };
+        return inner_->stream(m, 0, RowEmit(kept));
+    }
+    plan::Operator describe() const override {
+        std::vector<plan::Operator> inputs;
+        inputs.push_back(inner_->describe());
+        return pattern_ops_detail::op_node(plan::OpKind::Filter, cond_->to_string(), std::move(inputs));
+    }
+
+private:
+    OpPtr inner_;
+    const syntax::Expr* cond_;
+    bool node_ = false;
+    const syntax::Descriptor* node_desc_ = nullptr;
+    std::optional<EqualityProbe> probe_;
+    std::unique_ptr<const EndpointSplit> split_;
+    OpPtr split_op_;
+};
+
+// Two patterns joined by a comma: offered whole to the join engine when
+// `offered`, else both sides matched on their own (the right one first
+// offered to the pinned breadth-first shortcut from the left rows) and
+// joined on the names both bind.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::JoinOp final : public Op {
+public:
+    JoinOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered)
+        : Op(pattern), left_(std::move(left)), right_(std::move(right)), offered_(offered) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        if (offered_) {
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit))
+                return m.keep_filter_conditions(std::move(*rows), this->pattern(), limit);
+        }
+        const IntermediateResult left = m.run(*left_, 0);
+        if constexpr (requires { m.hooks_.try_pinned_shortest_bfs(right_->pattern(), left); }) {
+            if (std::optional<IntermediateResult> pinned = m.hooks_.try_pinned_shortest_bfs(right_->pattern(), left))
+                return natural_join(left, *pinned, limit);
+        }
+        const IntermediateResult right = m.run(*right_, 0);
+        return natural_join(left, right, limit);
+    }
+    plan::Operator describe() const override {
+        std::vector<plan::Operator> inputs;
+        inputs.push_back(left_->describe());
+        inputs.push_back(right_->describe());
+        plan::Operator joined = pattern_ops_detail::op_node(plan::OpKind::NaturalJoin, {}, std::move(inputs));
+        if (!offered_) return joined;
+        std::vector<plan::Operator> offered;
+        offered.push_back(std::move(joined));
+        return pattern_ops_detail::op_node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(),
+                                           std::move(offered));
+    }
+
+private:
+    OpPtr left_;
+    OpPtr right_;
+    bool offered_;
+};
+
+// A repetition: bounded, level by level over the inner pattern's rows;
+// unbounded, by the search the enclosing path search prefix asks for.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::RepeatOp final : public Op {
+public:
+    RepeatOp(const syntax::PathPattern& pattern, OpPtr inner)
+        : Op(pattern), inner_(std::move(inner)), rep_(&pattern.as<P::Repeat>()) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        if (!rep_->ub) return m.run_unbounded(*rep_->pattern, rep_->lb, limit);
+        return m.run_bounded(*inner_, rep_->lb, *rep_->ub, limit);
+    }
+    plan::Operator describe() const override {
+        std::string bounds = support::format("{{},", rep_->lb);
+        if (rep_->ub) bounds += support::format("{}", *rep_->ub);
+        bounds += '}';
+        std::vector<plan::Operator> inputs;
+        inputs.push_back(inner_->describe());
+        return pattern_ops_detail::op_node(plan::OpKind::Repetition, std::move(bounds), std::move(inputs));
+    }
+
+private:
+    OpPtr inner_;
+    const P::Repeat* rep_;
+};
+
+// A path search: the breadth-first shortcut first when the prefix asks for
+// one shortest walk, then the inner rows under the prefix's search context
+// with the mode and selector applied.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::SelectedOp final : public Op {
+public:
+    SelectedOp(const syntax::PathPattern& pattern, OpPtr inner, bool shortcut_first)
+        : Op(pattern), inner_(std::move(inner)), sel_(&pattern.as<P::Selected>()), shortcut_first_(shortcut_first) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        if (shortcut_first_) {
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_shortest_bfs(this->pattern(), limit))
+                return *std::move(rows);
+        }
+        IntermediateResult rows;
+        {
+            const ContextScope scope(m, PathSearchContext::from_prefix(sel_->prefix));
+            rows = m.run(*inner_, 0);
+        }
+        rows = m.hooks_.apply_path_prefix(std::move(rows), sel_->prefix);
+        cut(rows, limit);
+        return rows;
+    }
+    plan::Operator describe() const override {
+        std::vector<plan::Operator> inputs;
+        inputs.push_back(inner_->describe());
+        return pattern_ops_detail::op_node(plan::OpKind::PathSearch, sel_->prefix.to_string(), std::move(inputs));
+    }
+
+private:
+    OpPtr inner_;
+    const P::Selected* sel_;
+    bool shortcut_first_;
+};
+
+// A named path: the inner rows with the path bound to the name, which is
+// interned after the inner pattern's names.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::NamedOp final : public Op {
+public:
+    NamedOp(const syntax::PathPattern& pattern, OpPtr inner)
+        : Op(pattern), inner_(std::move(inner)), var_name_(&pattern.as<P::Named>().var) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        IntermediateResult rows = m.run(*inner_, limit);
+        const VarId var = m.vars_.intern(*var_name_);
+        for (ResultRow& row : rows)
+            row.assignment.extend(var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
+        return rows;
+    }
+    bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const override {
+        std::optional<VarId> var;
+        auto bound = [&](ResultRow&& row) {
+            if (!var) var = m.vars_.intern(*var_name_);
+            row.assignment.extend(*var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
+            return emit(std::move(row));
+        };
+        const bool stopped = inner_->stream(m, limit, RowEmit(bound));
+        if (!var) m.vars_.intern(*var_name_);
+        return stopped;
+    }
+    plan::Operator describe() const override {
+        std::vector<plan::Operator> inputs;
+        inputs.push_back(inner_->describe());
+        return pattern_ops_detail::op_node(plan::OpKind::NamedPath, *var_name_, std::move(inputs));
+    }
+
+private:
+    OpPtr inner_;
+    const std::string* var_name_;
+};
+
+template <model::GraphAccess G, MatchHooks H>
+bool PathMatcher<G, H>::offers_engine(const syntax::PathPattern& pattern) {
+    if constexpr (requires { hooks_.offers_engine(pattern); }) {
+        return hooks_.offers_engine(pattern);
+    } else {
+        return true;
+    }
+}
+
+template <model::GraphAccess G, MatchHooks H>
+typename PathMatcher<G, H>::OpPtr PathMatcher<G, H>::compile(const syntax::PathPattern& pattern) {
+    switch (pattern.kind()) {
+        case P::Kind::Node: return std::make_unique<const NodeScanOp>(pattern);
+        case P::Kind::EdgeRight:
+        case P::Kind::EdgeLeft:
+        case P::Kind::EdgeUndirected:
+        case P::Kind::EdgeAnyDirection: return std::make_unique<const EdgeScanOp>(pattern);
+        case P::Kind::Concat: {
+            const auto& c = pattern.as<P::Concat>();
+            const bool offered = offers_engine(pattern);
+            OpPtr left = compile(*c.left);
+            const syntax::PathPattern& right = *c.right;
+            if (right.kind() == P::Kind::Node)
+                return std::make_unique<const NodeStepOp>(pattern, std::move(left), offered);
+            if (right.is_edge()) return std::make_unique<const EdgeStepOp>(pattern, std::move(left), offered);
+            if (right.kind() == P::Kind::Filter && right.as<P::Filter>().pattern->is_edge())
+                return std::make_unique<const FilteredEdgeStepOp>(pattern, std::move(left), compile(right), offered);
+            if (right.kind() == P::Kind::Repeat)
+                return std::make_unique<const RepetitionStepOp>(pattern, std::move(left), compile(right), offered);
+            return std::make_unique<const HashJoinStepOp>(pattern, std::move(left), compile(right), offered);
+        }
+        case P::Kind::Union: {
+            const auto& u = pattern.as<P::Union>();
+            OpPtr left = compile(*u.left);
+            return std::make_unique<const UnionOp>(pattern, std::move(left), compile(*u.right));
+        }
+        case P::Kind::Filter: {
+            const auto& f = pattern.as<P::Filter>();
+            std::optional<EqualityProbe> probe;
+            if (f.pattern->kind() == P::Kind::Node)
+                probe = equality_probe(desc_of(f.pattern->as<P::Node>().desc), f.cond);
+            std::unique_ptr<const EndpointSplit> split;
+            OpPtr split_op;
+            if (std::optional<EndpointSplit> s = move_endpoint_conditions(f)) {
+                auto owned = std::make_unique<const EndpointSplit>(std::move(*s));
+                split_op = compile(owned->pattern);
+                split = std::move(owned);
+            }
+            return std::make_unique<const FilterOp>(pattern, compile(*f.pattern), std::move(probe), std::move(split),
+                                                    std::move(split_op));
+        }
+        case P::Kind::Repeat:
+            return std::make_unique<const RepeatOp>(pattern, compile(*pattern.as<P::Repeat>().pattern));
+        case P::Kind::Questioned:
+            return std::make_unique<const QuestionedOp>(pattern, compile(*pattern.as<P::Questioned>().pattern));
+        case P::Kind::Join: {
+            const BinarySides sides = binary_sides(pattern);
+            KELVRA_CHECK(sides.left != nullptr, "a join needs a binary pattern");
+            const bool offered = offers_engine(pattern);
+            OpPtr left = compile(*sides.left);
+            return std::make_unique<const JoinOp>(pattern, std::move(left), compile(*sides.right), offered);
+        }
+        case P::Kind::Selected: {
+            const auto& sel = pattern.as<P::Selected>();
+            using S = syntax::PathSearch::Kind;
+            const bool shortest_one =
+                (sel.prefix.search.kind == S::ShortestPaths || sel.prefix.search.kind == S::ShortestGroups) &&
+                sel.prefix.search.count == 1;
+            const bool shortcut_first =
+                !settings_.shortest_bfs_disabled && sel.prefix.mode == syntax::PathMode::Walk && shortest_one;
+            return std::make_unique<const SelectedOp>(pattern, compile(*sel.pattern), shortcut_first);
+        }
+        case P::Kind::Named: return std::make_unique<const NamedOp>(pattern, compile(*pattern.as<P::Named>().pattern));
+    }
+    support::internal_error("a pattern of an unknown variant reached the matcher");
+}
+
+}  // namespace kelvra::runtime::engine
