@@ -88,6 +88,7 @@ IntermediateResult Runtime<G>::run_match_chain(const syntax::Query& query, std::
         if (cap > 0 && rows.size() > cap) rows.resize(cap);
         return rows;
     }
+    ++uncompiled_chain_runs_;
     return engine::run_match_chain(*this, query, cap, settings_.chain);
 }
 
