@@ -243,7 +243,8 @@ namespace {
 // The bodies of the subqueries a statement evaluates are compiled with its
 // source: a body run for every outer row (a parameter, a nested body, a
 // correlated one, one run statement by statement, a VALUE) gives the rows of
-// a chain compiled for each run, and no chain is compiled on the fly.
+// a chain compiled for each run, and no chain is compiled on the fly; also
+// when the chain is compiled for one run outside an executor tree.
 TEST_F(DriverTest, SubqueryBodiesRunFromTheStatementsCompiledOperators) {
     // With `per_row` the uncompiled route runs the body for outer rows; a
     // correlated body is pinned or run once for every key.
@@ -276,6 +277,13 @@ TEST_F(DriverTest, SubqueryBodiesRunFromTheStatementsCompiledOperators) {
             EXPECT_EQ(got, show_rows(want, fresh.vars())) << text << (engine ? "" : " (matcher alone)");
             EXPECT_FALSE(got.empty()) << text;
             EXPECT_EQ(rt.uncompiled_chain_runs(), 0u) << text << (engine ? "" : " (matcher alone)");
+
+            // The same for a chain compiled for one run, as data manipulation runs its MATCH.
+            Runtime once(*store_, runtime::dm::store_runtime_parts(*store_));
+            once.set_join_engine_enabled(engine);
+            const QueryOutput rows{QueryOutput::Rows{once.run_compiled_chain(q, 0)}};
+            EXPECT_EQ(show_rows(rows, once.vars()), got) << text << (engine ? "" : " (matcher alone)");
+            EXPECT_EQ(once.uncompiled_chain_runs(), 0u) << text << (engine ? "" : " (matcher alone)");
         }
     }
 }
