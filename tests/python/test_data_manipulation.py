@@ -41,6 +41,13 @@ def names(conn):
         ("MATCH ()-[e:KNOWS]->() DELETE e", counters(ed=2, rows=2)),
         ("MATCH (n:Robot) NODETACH DELETE n", counters(nd=1, rows=1)),
         ("MATCH (n:Nobody) SET n.x = 1", counters()),
+        # Subqueries in the MATCH part, run for each row: Ann and the younger Bob
+        # have someone older; Ann and the older Bob someone younger (the robot
+        # has no age, so neither).
+        ("MATCH (n:Person) WHERE EXISTS { MATCH (m:Person) WHERE m.age > n.age } SET n.x = 1",
+         counters(nm=2, rows=2)),
+        ("MATCH (n:Person) WHERE NOT EXISTS { MATCH (m:Person) WHERE m.age < n.age "
+         "OPTIONAL MATCH (m)-[:LIVES_IN]->(c) } SET n.x = 1", counters(nm=2, rows=2)),
     ],
 )
 def test_counters(small, statement, expected):

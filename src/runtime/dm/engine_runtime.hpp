@@ -1,6 +1,6 @@
 // EngineRuntime: the DmRuntime the connection layer's entry point uses, over
 // the query runtime (`engine::Runtime`). The MATCH part runs as the runtime's
-// MATCH chain (plain and OPTIONAL statements, WHERE conditions, joins,
+// MATCH chain, compiled once per statement (plain and OPTIONAL statements, WHERE conditions, joins,
 // repetitions and path search prefixes) and expressions, subqueries included,
 // through the runtime's evaluator.
 #pragma once

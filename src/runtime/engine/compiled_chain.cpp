@@ -4,9 +4,12 @@
 // pattern, and the patterns of the shape the source streams) turned into its
 // tree of pattern operators, and how each statement meets the rows before it
 // (`StatementStep`) decided. While the source runs, the runtime takes those
-// operators and steps instead of making them again.
+// operators and steps instead of making them again. The bodies of the
+// subqueries the statement evaluates (and of theirs) are compiled with it, so
+// that a body run once per outer row does not compile its patterns each time.
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +22,84 @@
 #include "support/hash_map.hpp"
 
 namespace kelvra::runtime::engine {
+
+namespace {
+
+// Calls `visit(body)` for each subquery body `e` holds, not entering the
+// bodies themselves.
+template <class Visit>
+void for_each_body(const syntax::Expr& e, Visit& visit) {
+    if (const syntax::Expr::Subquery* sub = e.subquery()) {
+        visit(*sub->body);
+        return;
+    }
+    std::visit(
+        [&](const auto& n) {
+            using T = std::decay_t<decltype(n)>;
+            using E = syntax::Expr;
+            if constexpr (std::is_same_v<T, E::FieldAccess>) {
+                for_each_body(*n.base, visit);
+            } else if constexpr (std::is_same_v<T, E::Binop>) {
+                for_each_body(*n.left, visit);
+                for_each_body(*n.right, visit);
+            } else if constexpr (std::is_same_v<T, E::Unop> || std::is_same_v<T, E::IsNull>) {
+                for_each_body(*n.operand, visit);
+            } else if constexpr (std::is_same_v<T, E::Coalesce> || std::is_same_v<T, E::Call>) {
+                for (const E& a : n.args) for_each_body(a, visit);
+            } else if constexpr (std::is_same_v<T, E::Record>) {
+                for (const auto& field : n.fields) for_each_body(field.second, visit);
+            } else if constexpr (std::is_same_v<T, E::Case>) {
+                for (const auto& [cond, result] : n.branches) {
+                    for_each_body(cond, visit);
+                    for_each_body(result, visit);
+                }
+                if (n.else_expr) for_each_body(**n.else_expr, visit);
+            } else if constexpr (std::is_same_v<T, E::ListComprehension>) {
+                for_each_body(*n.source, visit);
+                if (n.filter) for_each_body(**n.filter, visit);
+                for_each_body(*n.body, visit);
+            } else if constexpr (std::is_same_v<T, E::Agg>) {
+                if (const auto* g = std::get_if<syntax::Aggregator::GeneralSet>(&n.agg->node))
+                    for_each_body(g->expr, visit);
+            }
+        },
+        e.node());
+}
+
+// The same for the conditions and element filters of a pattern.
+template <class Visit>
+void for_each_body(const syntax::PathPattern& p, Visit& visit) {
+    std::visit(
+        [&](const auto& n) {
+            using T = std::decay_t<decltype(n)>;
+            if constexpr (requires { n.desc; }) {
+                if (n.desc)
+                    for (const auto& entry : n.desc->value_filters) for_each_body(entry.second, visit);
+            }
+            if constexpr (requires { n.left; }) {
+                for_each_body(*n.left, visit);
+                for_each_body(*n.right, visit);
+            }
+            if constexpr (std::is_same_v<T, syntax::PathPattern::Filter>) for_each_body(n.cond, visit);
+            if constexpr (requires { n.pattern; }) for_each_body(*n.pattern, visit);
+        },
+        p.node());
+}
+
+// The same for the expressions of a query outside its patterns.
+template <class Visit>
+void for_each_body(const syntax::Query& q, Visit& visit) {
+    if (q.nearest) for_each_body(q.nearest->query, visit);
+    if (q.group_by)
+        for (const syntax::Expr& e : *q.group_by) for_each_body(e, visit);
+    if (q.returns)
+        for (const syntax::ReturnItem& item : *q.returns) for_each_body(item.expr, visit);
+    if (q.order_by)
+        for (const syntax::SortSpec& spec : *q.order_by)
+            if (const syntax::Expr* e = std::get_if<syntax::Expr>(&spec.key.node)) for_each_body(*e, visit);
+}
+
+}  // namespace
 
 template <model::GraphAccess G>
 struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
@@ -39,6 +120,15 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
     // statement by statement.
     std::vector<StatementStep> steps;
 
+    // A subquery body's chain, compiled as the statement's own.
+    struct Body {
+        std::unique_ptr<const syntax::PathPattern> collapsed;
+        const MatchOp* collapsed_op = nullptr;
+        std::vector<StatementStep> steps;
+    };
+    // By the body's address; their patterns' operators are in `ops`.
+    support::HashMap<const syntax::Query*, Body> bodies;
+
     const MatchOp* find(const syntax::PathPattern* pattern) const {
         const auto it = ops.find(pattern);
         return it != ops.end() ? it->second.get() : nullptr;
@@ -48,6 +138,45 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
         auto [it, inserted] = ops.try_emplace(&pattern);
         if (inserted) it->second = matcher.compile(pattern);
         return *it->second;
+    }
+
+    const Body* body(const syntax::Query& q) const {
+        const auto it = bodies.find(&q);
+        return it != bodies.end() ? &it->second : nullptr;
+    }
+
+    // Compiles the bodies of the subqueries that the compiled patterns and
+    // `q`'s other expressions hold, and the bodies nested in those.
+    void add_bodies(Matcher& matcher, const ChainSettings& settings, const syntax::Query& q) {
+        std::vector<const syntax::PathPattern*> patterns;
+        patterns.reserve(ops.size());
+        for (const auto& entry : ops) patterns.push_back(entry.first);
+        auto visit = [&](const syntax::Query& b) { add_body(matcher, settings, b); };
+        for (const syntax::PathPattern* p : patterns) for_each_body(*p, visit);
+        for_each_body(q, visit);
+    }
+
+    void add_body(Matcher& matcher, const ChainSettings& settings, const syntax::Query& q) {
+        if (q.matches.empty() || bodies.contains(&q)) return;
+        Body b;
+        // What the runtime's chain runs for the body: its collapsed pattern,
+        // or its statements one by one.
+        std::vector<const syntax::PathPattern*> patterns;
+        if (!q.has_any_optional() && !q.has_any_selected()) {
+            b.collapsed = std::make_unique<const syntax::PathPattern>(q.collapsed_pattern());
+            b.collapsed_op = &add(matcher, *b.collapsed);
+            patterns.push_back(b.collapsed.get());
+        } else {
+            for (const syntax::MatchStatement& m : q.matches) {
+                add(matcher, m.pattern);
+                patterns.push_back(&m.pattern);
+            }
+            b.steps = chain_steps(q, q.matches.size(), settings);
+        }
+        bodies.emplace(&q, std::move(b));
+        auto visit = [&](const syntax::Query& nested) { add_body(matcher, settings, nested); };
+        for (const syntax::PathPattern* p : patterns) for_each_body(*p, visit);
+        for_each_body(q, visit);
     }
 
     plan::Operator describe() const override {
@@ -100,6 +229,7 @@ std::unique_ptr<const exec::CompiledMatch> Runtime<G>::compile_chain(const synta
         for (const syntax::MatchStatement& m : query.matches) chain->add(matcher_, m.pattern);
         chain->steps = chain_steps(query, query.matches.size(), settings_.chain);
     }
+    chain->add_bodies(matcher_, settings_.chain, query);
     return chain;
 }
 
@@ -122,14 +252,22 @@ const typename Runtime<G>::MatchOp* Runtime<G>::compiled_op(const syntax::PathPa
 
 template <model::GraphAccess G>
 const typename Runtime<G>::MatchOp* Runtime<G>::compiled_collapsed(const syntax::Query& query) const {
-    if (active_chain_ == nullptr || active_chain_->query != &query) return nullptr;
-    return active_chain_->collapsed_op;
+    if (active_chain_ == nullptr) return nullptr;
+    if (active_chain_->query == &query) return active_chain_->collapsed_op;
+    const typename CompiledChain::Body* body = active_chain_->body(query);
+    return body != nullptr ? body->collapsed_op : nullptr;
 }
 
 template <model::GraphAccess G>
 const std::vector<StatementStep>* Runtime<G>::compiled_steps(const syntax::Query& query) const {
-    if (active_chain_ == nullptr || active_chain_->query != &query || active_chain_->steps.empty()) return nullptr;
-    return &active_chain_->steps;
+    if (active_chain_ == nullptr) return nullptr;
+    const std::vector<StatementStep>* steps = &active_chain_->steps;
+    if (active_chain_->query != &query) {
+        const typename CompiledChain::Body* body = active_chain_->body(query);
+        if (body == nullptr) return nullptr;
+        steps = &body->steps;
+    }
+    return steps->empty() ? nullptr : steps;
 }
 
 using Store = store::LazyGraphStore;

@@ -15,6 +15,7 @@
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/runtime.hpp"
+#include "runtime/exec/host.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/hash_map.hpp"
 #include "support/interrupt.hpp"
@@ -88,7 +89,15 @@ IntermediateResult Runtime<G>::run_match_chain(const syntax::Query& query, std::
         if (cap > 0 && rows.size() > cap) rows.resize(cap);
         return rows;
     }
+    ++uncompiled_chain_runs_;
     return engine::run_match_chain(*this, query, cap, settings_.chain);
+}
+
+template <model::GraphAccess G>
+IntermediateResult Runtime<G>::run_compiled_chain(const syntax::Query& query, std::size_t cap) {
+    const std::unique_ptr<const exec::CompiledMatch> compiled = compile_chain(query, nullptr, 0);
+    const ChainScope scope(*this, compiled.get());
+    return run_match_chain(query, cap);
 }
 
 template <model::GraphAccess G>
@@ -309,6 +318,7 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, RowConsumer
 using Store = store::LazyGraphStore;
 template IntermediateResult Runtime<Store>::run_match_chain_or_nearest(const syntax::Query&, std::size_t);
 template IntermediateResult Runtime<Store>::run_match_chain(const syntax::Query&, std::size_t);
+template IntermediateResult Runtime<Store>::run_compiled_chain(const syntax::Query&, std::size_t);
 template std::optional<bool> Runtime<Store>::pinned_exists(const syntax::PathPattern&, std::span<const Pin>);
 template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, RowConsumer&);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run(const syntax::PathPattern&, std::string_view,

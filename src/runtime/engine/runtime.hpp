@@ -169,6 +169,13 @@ public:
     // The binding rows of the query's MATCH statements, at most `cap` of them
     // (0: no cap). A query without statements is an internal error.
     IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap);
+    // `run_match_chain` over the chain compiled for this run, subquery
+    // bodies included: for a caller without an executor tree, such as the
+    // MATCH part of data manipulation.
+    IntermediateResult run_compiled_chain(const syntax::Query& query, std::size_t cap);
+    // How many chains `run_match_chain` has run without compiled operators
+    // (their patterns compiled for that run alone), over the runtime's life.
+    std::uint64_t uncompiled_chain_runs() const noexcept { return uncompiled_chain_runs_; }
 
     // The rows of `pattern` with `name` fixed to `node`, answered by the join
     // engine; absent when it declines. There is no fallback.
@@ -386,6 +393,7 @@ private:
     Hooks hooks_{*this};
     PathMatcher<G, Hooks> matcher_;
     const CompiledChain* active_chain_ = nullptr;
+    std::uint64_t uncompiled_chain_runs_ = 0;
 };
 
 }  // namespace kelvra::runtime::engine

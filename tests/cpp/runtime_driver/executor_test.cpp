@@ -236,3 +236,57 @@ TEST_F(DriverTest, DebugPrintShowsTheCompiledPatternOperators) {
 
 }  // namespace
 }  // namespace kelvra::testing
+
+namespace kelvra::testing {
+namespace {
+
+// The bodies of the subqueries a statement evaluates are compiled with its
+// source: a body run for every outer row (a parameter, a nested body, a
+// correlated one, one run statement by statement, a VALUE) gives the rows of
+// a chain compiled for each run, and no chain is compiled on the fly; also
+// when the chain is compiled for one run outside an executor tree.
+TEST_F(DriverTest, SubqueryBodiesRunFromTheStatementsCompiledOperators) {
+    // With `per_row` the uncompiled route runs the body for outer rows; a
+    // correlated body is pinned or run once for every key.
+    const struct {
+        const char* text;
+        bool per_row;
+    } cases[] = {
+        {"MATCH (a:P) WHERE EXISTS { MATCH (b:P) WHERE b.x > a.x }", true},
+        {"MATCH (a:P) WHERE EXISTS { MATCH (b:P) WHERE b.x > a.x AND NOT EXISTS { MATCH (c:P) WHERE c.x > b.x } }",
+         true},
+        {"MATCH (a:P) WHERE EXISTS { MATCH (a)-[:K]->(b) WHERE b.x > a.x }", false},
+        {"MATCH (a:P) WHERE EXISTS { MATCH (b:P) WHERE b.x = a.x + 1 OPTIONAL MATCH (b)-[:L]->(c) }", true},
+        {"MATCH (a:P)-[:K]->(b) WHERE VALUE { MATCH (c:P) WHERE c.x < b.x RETURN count(*) } > 1", true},
+        {"MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) WHERE EXISTS { MATCH (b:P) WHERE b.x > c.x }", true},
+    };
+    for (const bool engine : {true, false}) {
+        for (const auto& [text, per_row] : cases) {
+            const syntax::Query q = compile(text);
+            Runtime fresh(*store_, runtime::dm::store_runtime_parts(*store_));
+            fresh.set_join_engine_enabled(engine);
+            const QueryOutput want{QueryOutput::Rows{fresh.run_match_chain(q, 0)}};
+            // The statement's own chain, then the body's, each compiled on the fly.
+            if (per_row) {
+                EXPECT_GT(fresh.uncompiled_chain_runs(), 1u) << text;
+            }
+
+            Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
+            rt.set_join_engine_enabled(engine);
+            const std::vector<std::string> got = show_rows(rt.run_query(q, 0), rt.vars());
+            EXPECT_EQ(got, show_rows(want, fresh.vars())) << text << (engine ? "" : " (matcher alone)");
+            EXPECT_FALSE(got.empty()) << text;
+            EXPECT_EQ(rt.uncompiled_chain_runs(), 0u) << text << (engine ? "" : " (matcher alone)");
+
+            // The same for a chain compiled for one run, as data manipulation runs its MATCH.
+            Runtime once(*store_, runtime::dm::store_runtime_parts(*store_));
+            once.set_join_engine_enabled(engine);
+            const QueryOutput rows{QueryOutput::Rows{once.run_compiled_chain(q, 0)}};
+            EXPECT_EQ(show_rows(rows, once.vars()), got) << text << (engine ? "" : " (matcher alone)");
+            EXPECT_EQ(once.uncompiled_chain_runs(), 0u) << text << (engine ? "" : " (matcher alone)");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::testing
