@@ -26,7 +26,6 @@
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "support/error.hpp"
-#include "support/format.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -56,18 +55,6 @@ private:
     const syntax::PathPattern* pattern_;
 };
 
-namespace pattern_ops_detail {
-
-inline plan::Operator op_node(plan::OpKind kind, std::string detail, std::vector<plan::Operator> inputs = {}) {
-    plan::Operator out;
-    out.kind = kind;
-    out.detail = std::move(detail);
-    out.inputs = std::move(inputs);
-    return out;
-}
-
-}  // namespace pattern_ops_detail
-
 // A node pattern alone: its candidates scanned.
 template <model::GraphAccess G, MatchHooks H>
 class PathMatcher<G, H>::NodeScanOp final : public Op {
@@ -76,7 +63,7 @@ public:
         : Op(pattern), desc_(desc_of(pattern.as<P::Node>().desc)) {}
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override { return m.node_scan(desc_, limit); }
     plan::Operator describe() const override {
-        return pattern_ops_detail::op_node(plan::OpKind::NodeScan, this->pattern().to_string());
+        return plan::node(plan::OpKind::NodeScan, this->pattern().to_string());
     }
 
 private:
@@ -91,7 +78,7 @@ public:
         : Op(pattern), desc_(desc_of(*pattern.element_desc())), way_(edge_way(pattern)) {}
     IntermediateResult execute(PathMatcher& m, std::size_t) const override { return m.edge_scan(desc_, way_); }
     plan::Operator describe() const override {
-        return pattern_ops_detail::op_node(plan::OpKind::EdgeScan, this->pattern().to_string());
+        return plan::node(plan::OpKind::EdgeScan, this->pattern().to_string());
     }
 
 private:
@@ -128,7 +115,7 @@ public:
         if (!offered_) return fallback;
         std::vector<plan::Operator> inputs;
         inputs.push_back(std::move(fallback));
-        return pattern_ops_detail::op_node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(), std::move(inputs));
+        return plan::node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(), std::move(inputs));
     }
 
 protected:
@@ -146,13 +133,13 @@ protected:
     static plan::Operator expand(const syntax::PathPattern& right, plan::Operator left) {
         std::vector<plan::Operator> inputs;
         inputs.push_back(std::move(left));
-        return pattern_ops_detail::op_node(plan::OpKind::Expand, right.to_string(), std::move(inputs));
+        return plan::node(plan::OpKind::Expand, right.to_string(), std::move(inputs));
     }
     static plan::Operator hash_joined(plan::Operator left, plan::Operator right) {
         std::vector<plan::Operator> inputs;
         inputs.push_back(std::move(left));
         inputs.push_back(std::move(right));
-        return pattern_ops_detail::op_node(plan::OpKind::HashJoin, {}, std::move(inputs));
+        return plan::node(plan::OpKind::HashJoin, {}, std::move(inputs));
     }
     const syntax::PathPattern& right_pattern() const { return *this->pattern().template as<P::Concat>().right; }
 
@@ -318,7 +305,7 @@ public:
         std::vector<plan::Operator> inputs;
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
-        return pattern_ops_detail::op_node(plan::OpKind::Union, {}, std::move(inputs));
+        return plan::node(plan::OpKind::Union, {}, std::move(inputs));
     }
 
 private:
@@ -338,7 +325,7 @@ public:
     plan::Operator describe() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
-        return pattern_ops_detail::op_node(plan::OpKind::Questioned, {}, std::move(inputs));
+        return plan::node(plan::OpKind::Questioned, {}, std::move(inputs));
     }
 
 private:
@@ -385,7 +372,7 @@ public:
     plan::Operator describe() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
-        return pattern_ops_detail::op_node(plan::OpKind::Filter, cond_->to_string(), std::move(inputs));
+        return plan::node(plan::OpKind::Filter, cond_->to_string(), std::move(inputs));
     }
 
 private:
@@ -424,11 +411,11 @@ public:
         std::vector<plan::Operator> inputs;
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
-        plan::Operator joined = pattern_ops_detail::op_node(plan::OpKind::NaturalJoin, {}, std::move(inputs));
+        plan::Operator joined = plan::node(plan::OpKind::NaturalJoin, {}, std::move(inputs));
         if (!offered_) return joined;
         std::vector<plan::Operator> offered;
         offered.push_back(std::move(joined));
-        return pattern_ops_detail::op_node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(),
+        return plan::node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(),
                                            std::move(offered));
     }
 
@@ -450,12 +437,9 @@ public:
         return m.run_bounded(*inner_, rep_->lb, *rep_->ub, limit);
     }
     plan::Operator describe() const override {
-        std::string bounds = support::format("{{},", rep_->lb);
-        if (rep_->ub) bounds += support::format("{}", *rep_->ub);
-        bounds += '}';
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
-        return pattern_ops_detail::op_node(plan::OpKind::Repetition, std::move(bounds), std::move(inputs));
+        return plan::node(plan::OpKind::Repetition, plan::repetition_bounds(*rep_), std::move(inputs));
     }
 
 private:
@@ -488,7 +472,7 @@ public:
     plan::Operator describe() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
-        return pattern_ops_detail::op_node(plan::OpKind::PathSearch, sel_->prefix.to_string(), std::move(inputs));
+        return plan::node(plan::OpKind::PathSearch, sel_->prefix.to_string(), std::move(inputs));
     }
 
 private:
@@ -525,7 +509,7 @@ public:
     plan::Operator describe() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
-        return pattern_ops_detail::op_node(plan::OpKind::NamedPath, *var_name_, std::move(inputs));
+        return plan::node(plan::OpKind::NamedPath, *var_name_, std::move(inputs));
     }
 
 private:

@@ -25,14 +25,6 @@ std::unique_ptr<const Base> first_of(std::vector<std::unique_ptr<const Base>> ro
     return std::make_unique<const FirstOf<Base>>(std::move(routes));
 }
 
-plan::Operator node(plan::OpKind kind, std::string detail, std::vector<plan::Operator> inputs) {
-    plan::Operator out;
-    out.kind = kind;
-    out.detail = std::move(detail);
-    out.inputs = std::move(inputs);
-    return out;
-}
-
 template class FirstOf<RowsOperator>;
 template class FirstOf<TableOperator>;
 template std::unique_ptr<const RowsOperator> first_of(std::vector<std::unique_ptr<const RowsOperator>>);

@@ -57,7 +57,7 @@ private:
 template <class Base>
 std::unique_ptr<const Base> first_of(std::vector<std::unique_ptr<const Base>> routes);
 
-// An operator node for the print, over `inputs`.
-plan::Operator node(plan::OpKind kind, std::string detail, std::vector<plan::Operator> inputs = {});
+// An operator node for the print.
+using plan::node;
 
 }  // namespace kelvra::runtime::exec

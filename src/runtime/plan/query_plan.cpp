@@ -17,13 +17,6 @@ using syntax::Expr;
 using syntax::PathPattern;
 using P = syntax::PathPattern;
 
-Operator op(OpKind kind, std::string detail = {}) {
-    Operator o;
-    o.kind = kind;
-    o.detail = std::move(detail);
-    return o;
-}
-
 Operator with_input(Operator parent, Operator input) {
     parent.inputs.push_back(std::move(input));
     return parent;
@@ -238,7 +231,7 @@ std::optional<StreamedProjection> project_of(const syntax::Query& query, bool co
 
 // An operator over the operators of two patterns.
 Operator binary(OpKind kind, const PathPattern& left, const PathPattern& right, const PlanSettings& settings) {
-    Operator out = op(kind);
+    Operator out = node(kind);
     out.inputs.push_back(pattern_operator(left, settings));
     out.inputs.push_back(pattern_operator(right, settings));
     return out;
@@ -249,7 +242,7 @@ Operator binary(OpKind kind, const PathPattern& left, const PathPattern& right, 
 Operator offered_whole(const PathPattern& pattern, Operator fallback, const PlanSettings& settings) {
     const bool offered = settings.join_engine && !(settings.anydir_disabled && engine::has_any_direction_edge(pattern));
     if (!offered) return fallback;
-    return with_input(op(OpKind::LeapfrogJoin, pattern.to_string()), std::move(fallback));
+    return with_input(node(OpKind::LeapfrogJoin, pattern.to_string()), std::move(fallback));
 }
 
 }  // namespace
@@ -292,8 +285,23 @@ std::string exprs_text(const std::vector<Expr>& exprs) {
     return out;
 }
 
+Operator node(OpKind kind, std::string detail, std::vector<Operator> inputs) {
+    Operator out;
+    out.kind = kind;
+    out.detail = std::move(detail);
+    out.inputs = std::move(inputs);
+    return out;
+}
+
+std::string repetition_bounds(const syntax::PathPattern::Repeat& repeat) {
+    std::string bounds = support::format("{{},", repeat.lb);
+    if (repeat.ub) bounds += support::format("{}", *repeat.ub);
+    bounds += '}';
+    return bounds;
+}
+
 Operator sort_op(std::size_t limit) {
-    return limit != 0 ? op(OpKind::TopK, support::format("{}", limit)) : op(OpKind::Sort);
+    return limit != 0 ? node(OpKind::TopK, support::format("{}", limit)) : node(OpKind::Sort);
 }
 
 Operator chain_operator(const syntax::Query& query, const PlanSettings& settings, std::size_t counted_from) {
@@ -303,7 +311,7 @@ Operator chain_operator(const syntax::Query& query, const PlanSettings& settings
     Operator rows = pattern_operator(query.matches.front().pattern, settings);
     for (std::size_t i = 1; i < query.matches.size(); ++i) {
         const syntax::MatchStatement& m = query.matches[i];
-        Operator next = op(m.is_optional() ? OpKind::OptionalJoin : OpKind::NaturalJoin);
+        Operator next = node(m.is_optional() ? OpKind::OptionalJoin : OpKind::NaturalJoin);
         if (m.is_optional() && settings.optional_pushdown && settings.join_engine) next.detail = "pushdown";
         if (counted_from != 0 && i >= counted_from) next.detail += ", counted";
         next.inputs.push_back(std::move(rows));
@@ -364,15 +372,15 @@ KeyRead key_read(const Expr& expr) {
 
 Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settings) {
     switch (pattern.kind()) {
-        case P::Kind::Node: return op(OpKind::NodeScan, pattern.to_string());
+        case P::Kind::Node: return node(OpKind::NodeScan, pattern.to_string());
         case P::Kind::EdgeRight:
         case P::Kind::EdgeLeft:
         case P::Kind::EdgeUndirected:
-        case P::Kind::EdgeAnyDirection: return op(OpKind::EdgeScan, pattern.to_string());
+        case P::Kind::EdgeAnyDirection: return node(OpKind::EdgeScan, pattern.to_string());
         case P::Kind::Concat: {
             const auto& c = pattern.as<P::Concat>();
             if (c.right->is_edge() || c.right->kind() == P::Kind::Node) {
-                return offered_whole(pattern, with_input(op(OpKind::Expand, c.right->to_string()),
+                return offered_whole(pattern, with_input(node(OpKind::Expand, c.right->to_string()),
                                                          pattern_operator(*c.left, settings)),
                                      settings);
             }
@@ -388,27 +396,24 @@ Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settin
         }
         case P::Kind::Filter: {
             const auto& f = pattern.as<P::Filter>();
-            return with_input(op(OpKind::Filter, f.cond.to_string()), pattern_operator(*f.pattern, settings));
+            return with_input(node(OpKind::Filter, f.cond.to_string()), pattern_operator(*f.pattern, settings));
         }
         case P::Kind::Repeat: {
             const auto& r = pattern.as<P::Repeat>();
-            std::string bounds = support::format("{{},", r.lb);
-            if (r.ub) bounds += support::format("{}", *r.ub);
-            bounds += '}';
-            return with_input(op(OpKind::Repetition, std::move(bounds)), pattern_operator(*r.pattern, settings));
+            return with_input(node(OpKind::Repetition, repetition_bounds(r)), pattern_operator(*r.pattern, settings));
         }
         case P::Kind::Questioned:
-            return with_input(op(OpKind::Questioned), pattern_operator(*pattern.as<P::Questioned>().pattern, settings));
+            return with_input(node(OpKind::Questioned), pattern_operator(*pattern.as<P::Questioned>().pattern, settings));
         case P::Kind::Selected: {
             const auto& s = pattern.as<P::Selected>();
-            return with_input(op(OpKind::PathSearch, s.prefix.to_string()), pattern_operator(*s.pattern, settings));
+            return with_input(node(OpKind::PathSearch, s.prefix.to_string()), pattern_operator(*s.pattern, settings));
         }
         case P::Kind::Named: {
             const auto& n = pattern.as<P::Named>();
-            return with_input(op(OpKind::NamedPath, n.var), pattern_operator(*n.pattern, settings));
+            return with_input(node(OpKind::NamedPath, n.var), pattern_operator(*n.pattern, settings));
         }
     }
-    return op(OpKind::MatchChain);
+    return node(OpKind::MatchChain);
 }
 
 QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const syntax::NameSet& group_vars,
@@ -422,7 +427,7 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     plan.ordered = query.order_by.has_value();
     plan.column_key = has_column_key(query);
     if (plan.empty) {
-        plan.root = op(OpKind::Limit, "0");
+        plan.root = node(OpKind::Limit, "0");
         return plan;
     }
     if (plan.has_return) {
@@ -452,18 +457,18 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     // The source, then the operators above it from the bottom up.
     Operator source;
     if (nearest) {
-        source = op(OpKind::Nearest, query.nearest->var);
+        source = node(OpKind::Nearest, query.nearest->var);
     } else if (plan.stream && plan.stream->core != nullptr && (plan.fold || plan.project || plan.match_cap != 0)) {
-        source = with_input(op(OpKind::EngineStream, plan.stream->core->to_string()),
+        source = with_input(node(OpKind::EngineStream, plan.stream->core->to_string()),
                             chain_operator(query, settings));
     } else if (plan.stream && (plan.fold || plan.project || plan.match_cap != 0)) {
-        source = with_input(op(OpKind::MatchChain, "streamed"),
+        source = with_input(node(OpKind::MatchChain, "streamed"),
                             chain_operator(query, settings, plan.stream->counted ? plan.stream->counted->from : 0));
     } else {
-        source = with_input(op(OpKind::MatchChain), chain_operator(query, settings));
+        source = with_input(node(OpKind::MatchChain), chain_operator(query, settings));
     }
     if (plan.index_order) {
-        Operator ordered = op(OpKind::IndexOrdered, support::format("{}.{} {}", plan.index_order->var,
+        Operator ordered = node(OpKind::IndexOrdered, support::format("{}.{} {}", plan.index_order->var,
                                                                      plan.index_order->attr,
                                                                      plan.index_order->ascending ? "ASC" : "DESC"));
         ordered.inputs.push_back(pattern_operator(*plan.index_order->pattern, settings));
@@ -481,16 +486,16 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
             std::string detail = items_text(*query.returns);
             if (query.group_by) detail += " GROUP BY " + exprs_text(*query.group_by);
             if (plan.fold) detail += " (streamed)";
-            rows = with_input(op(OpKind::Aggregate, std::move(detail)), std::move(rows));
+            rows = with_input(node(OpKind::Aggregate, std::move(detail)), std::move(rows));
         } else {
             std::string detail = items_text(*query.returns);
             if (plan.project) detail += " (streamed)";
-            rows = with_input(op(OpKind::Projection, std::move(detail)), std::move(rows));
+            rows = with_input(node(OpKind::Projection, std::move(detail)), std::move(rows));
         }
-        if (query.distinct) rows = with_input(op(OpKind::Distinct), std::move(rows));
+        if (query.distinct) rows = with_input(node(OpKind::Distinct), std::move(rows));
         if (plan.ordered && (plan.column_key || plan.aggregated)) rows = with_input(sort_op(L), std::move(rows));
     }
-    if (L != 0) rows = with_input(op(OpKind::Limit, support::format("{}", L)), std::move(rows));
+    if (L != 0) rows = with_input(node(OpKind::Limit, support::format("{}", L)), std::move(rows));
     plan.root = std::move(rows);
     return plan;
 }

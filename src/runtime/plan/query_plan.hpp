@@ -241,6 +241,13 @@ Operator chain_operator(const syntax::Query& query, const PlanSettings& settings
 std::string items_text(const std::vector<syntax::ReturnItem>& items);
 std::string exprs_text(const std::vector<syntax::Expr>& exprs);
 
+// An operator node for the print, over `inputs`.
+Operator node(OpKind kind, std::string detail = {}, std::vector<Operator> inputs = {});
+
+// The print detail of a repetition: its bounds as "{lb,ub}" ("{lb,}" when
+// unbounded).
+std::string repetition_bounds(const syntax::PathPattern::Repeat& repeat);
+
 // The sort of binding rows or projected rows: TopK when only the first
 // `limit` rows need to be right.
 Operator sort_op(std::size_t limit);
