@@ -1,6 +1,7 @@
 #include "store/lazy_graph_store.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -386,14 +387,98 @@ bool LazyGraphStore::scanned_prop(const PropMods* mods, std::span<const std::uin
         out.reset();
         return true;
     }
-    switch (value.tag) {
-        case PropTag::Int: out.emplace(static_cast<std::int64_t>(value.bits)); break;
-        case PropTag::Float: out.emplace(std::bit_cast<double>(value.bits)); break;
-        case PropTag::Bool: out.emplace(value.bits != 0); break;
-        case PropTag::Str: out.emplace(*strings_.get(static_cast<std::uint32_t>(value.bits))); break;
-        default: out.emplace(); break;
-    }
+    out.emplace(scalar_value(value));
     return true;
+}
+
+Value LazyGraphStore::scalar_value(const record::ScalarProp& prop) const {
+    switch (prop.tag) {
+        case PropTag::Int: return Value(static_cast<std::int64_t>(prop.bits));
+        case PropTag::Float: return Value(std::bit_cast<double>(prop.bits));
+        case PropTag::Bool: return Value(prop.bits != 0);
+        case PropTag::Str: return Value(*strings_.get(static_cast<std::uint32_t>(prop.bits)));
+        default: return Value();
+    }
+}
+
+namespace {
+
+// Whether the key ids of stored records spell one property name: each id is
+// looked up in the string table once and remembered among the last few met.
+class KeyMatch {
+public:
+    KeyMatch(const StringTable& strings, std::string_view name) : strings_(strings), name_(name) {}
+    // 1 when `key` spells the name, 0 when it does not, -1 when the table has no such id.
+    int operator()(std::uint32_t key) {
+        for (std::size_t i = 0; i < used_; ++i)
+            if (seen_[i].key == key) return seen_[i].match;
+        const std::string* text = strings_.get(key);
+        if (text == nullptr) return -1;
+        const int match = *text == name_ ? 1 : 0;
+        seen_[next_] = Seen{key, match};
+        next_ = (next_ + 1) % seen_.size();
+        used_ = std::max(used_, next_ == 0 ? seen_.size() : next_);
+        return match;
+    }
+
+private:
+    struct Seen {
+        std::uint32_t key = 0;
+        int match = 0;
+    };
+    const StringTable& strings_;
+    std::string_view name_;
+    std::array<Seen, 8> seen_{};
+    std::size_t used_ = 0;
+    std::size_t next_ = 0;
+};
+
+}  // namespace
+
+void LazyGraphStore::node_property_column(std::span<const std::uint32_t> ids, std::string_view name,
+                                          std::span<Value> out, std::size_t stride) const {
+    if (ids.empty()) return;
+    KELVRA_CHECK(stride != 0 && (ids.size() - 1) * stride < out.size(), "property column longer than its cells");
+    const auto& mods = overlay_.node_prop_mods();
+    KeyMatch match(strings_, name);
+    // The page last viewed; a view holds until the pager's next call.
+    pager::PageId viewed = 0;
+    std::optional<pager::PageView> page;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint32_t id = ids[i];
+        Value& cell = out[i * stride];
+        if (id < node_count_ && (mods.empty() || !mods.contains(id))) {
+            const RecordLoc loc = topo_.node_locs[id];
+            if (!page || viewed != loc.page) {
+                auto view = pager_.view_page(loc.page);
+                if (!view) throw StorageError(std::move(view.error()));
+                page.emplace(*view);
+                viewed = loc.page;
+            }
+            const std::span<const std::uint8_t> bytes = value_or_throw(pager::slotted_cell(*page, loc.page, loc.slot));
+            bool found = false;
+            record::ScalarProp value;
+            const bool scanned = record::scan_scalar_props(bytes, 0, [&](std::uint32_t key, const record::ScalarProp& prop) {
+                const int m = match(key);
+                if (m < 0) return false;
+                if (prop.tag == PropTag::Str && strings_.get(static_cast<std::uint32_t>(prop.bits)) == nullptr)
+                    return false;
+                if (m == 1) {
+                    found = true;
+                    value = prop;
+                }
+                return true;
+            });
+            if (scanned) {
+                cell = found ? scalar_value(value) : Value();
+                continue;
+            }
+        }
+        // Unsaved changes, an inserted node, or a record read whole.
+        std::optional<Value> v = node_property(id, name);
+        page.reset();
+        cell = v ? std::move(*v) : Value();
+    }
 }
 
 // --- element reads ---------------------------------------------------------

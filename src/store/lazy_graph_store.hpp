@@ -101,6 +101,12 @@ public:
     // building the whole map.
     std::optional<model::Value> node_property(std::uint32_t id, std::string_view name) const;
     std::optional<model::Value> edge_property(std::uint32_t id, std::string_view name) const;
+    // node_property(ids[i], name) for every i in order, into out[i * stride]
+    // (null when the node has none): the same values and the same first
+    // error. Consecutive records on one page cost one page lookup, and each
+    // key id a record names is matched against `name` once.
+    void node_property_column(std::span<const std::uint32_t> ids, std::string_view name,
+                              std::span<model::Value> out, std::size_t stride) const;
     // src, tgt, is_directed and edge_path_value of an id that names no edge
     // throw support::InternalError.
     std::uint32_t src(std::uint32_t e) const {
@@ -358,6 +364,8 @@ private:
     // for the answer or the error.
     bool scanned_prop(const PropMods* mods, std::span<const std::uint8_t> cell, std::size_t tail,
                       std::string_view name, std::optional<model::Value>& out) const;
+    // The value of a scalar as a record holds it; its string id, if any, is known to be in the table.
+    model::Value scalar_value(const record::ScalarProp& prop) const;
     std::optional<IdList> edges_with_label(std::string_view label, bool directed) const;
     // Marks a stored node whose incidence lists the overlay now changes.
     void touch(std::uint32_t v);

@@ -199,3 +199,38 @@ def test_end_properties_of_every_kind_read_as_the_path_reads_them(star):
     star.execute("MATCH (n:N) WHERE n.name = 'n2' DETACH DELETE n")
     star.execute("MATCH (h:N) WHERE h.name = 'hub' INSERT (h)-[:E]->(:N {name: 'new', v: [true]})")
     check(["changed", None, "", True, False, [1, "two", [3.0]], {"a": [2], "b": 1}, 1.5, [True], None])
+
+
+@pytest.fixture
+def wide(db_path):
+    # A hub reaching 600 nodes over two levels, their records over many
+    # pages; v cycles through integers, texts, floats, lists and nothing.
+    kinds = [lambda i: i, lambda i: f"t{i % 7}", lambda i: i / 4, lambda i: [i, "x"], lambda i: None]
+    nodes = [{"id": "hub", "labels": ["N"], "props": {"name": "hub"}}]
+    for i in range(600):
+        v = kinds[i % len(kinds)](i)
+        nodes.append({"id": f"n{i}", "labels": ["N"], "props": {"name": f"n{i}", **({} if v is None else {"v": v})}})
+    edges = [{"id": f"e{i}", "labels": ["E"], "endpoints": ["hub" if i < 30 else f"n{i % 30}", f"n{i}"],
+              "directionality": "->", "props": {}} for i in range(600)]
+    kelvra.import_json_str(db_path, json.dumps({"nodes": nodes, "edges": edges}))
+    return kelvra.open(db_path)
+
+
+@pytest.mark.parametrize("tail", ["", " LIMIT 7", " ORDER BY l DESC, name", " ORDER BY name DESC", " ORDER BY name LIMIT 3"])
+def test_end_properties_over_many_pages_under_cuts_and_orders(wide, tail):
+    # Rows read from the ends equal those of the statement that also reads
+    # the path, in the same order, with and without unsaved changes.
+    query = ("MATCH p = ANY SHORTEST (a:N WHERE a.name = 'hub')-[]->{1,}(b:N) "
+             "RETURN b.name AS name, b.v AS v, path_length(p) AS l")
+
+    def check():
+        rows = wide.execute(query + tail)
+        full = wide.execute(query + ", p" + tail)
+        assert rows == [{k: r[k] for k in ("name", "v", "l")} for r in full]
+        return rows
+
+    assert len(check()) == (600 if tail == "" or "LIMIT" not in tail else int(tail.split()[-1]))
+    wide.execute("MATCH (n:N) WHERE n.name = 'n31' SET n.v = 'changed'")
+    wide.execute("MATCH (n:N) WHERE n.name = 'n400' REMOVE n.v")
+    wide.execute("MATCH (n:N) WHERE n.name = 'n7' SET n.v = 0.25, n.name = 'n7b'")
+    check()

@@ -152,6 +152,14 @@ struct Runtime<G>::ExecHost final : exec::Host {
     model::Value node_property(std::uint32_t node, std::string_view attr) override {
         return read_property(rt.store_, false, node, attr);
     }
+    void node_properties(std::span<const std::uint32_t> nodes, std::string_view attr, std::span<model::Value> cells,
+                         std::size_t stride) override {
+        if constexpr (requires { rt.store_.node_property_column(nodes, attr, cells, stride); }) {
+            rt.store_.node_property_column(nodes, attr, cells, stride);
+        } else {
+            exec::Host::node_properties(nodes, attr, cells, stride);
+        }
+    }
     std::unique_ptr<const exec::CompiledMatch> compile_chain(const syntax::Query& query,
                                                              const plan::StreamShape* shape,
                                                              std::size_t counted_from) override {

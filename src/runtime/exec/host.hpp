@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "model/value.hpp"
@@ -67,6 +68,13 @@ public:
     virtual std::optional<VarId> find_var(std::string_view name) const = 0;
     // A property of a stored node (null when it has none).
     virtual model::Value node_property(std::uint32_t node, std::string_view attr) = 0;
+    // node_property of each of `nodes`, in order, into cells[i * stride]
+    // for nodes[i]; a store that reads a column of one property at once
+    // does so here.
+    virtual void node_properties(std::span<const std::uint32_t> nodes, std::string_view attr,
+                                 std::span<model::Value> cells, std::size_t stride) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) cells[i * stride] = node_property(nodes[i], attr);
+    }
 
     // The MATCH chain of `query` compiled into pattern operators, with the
     // pattern of `shape` when it streams one (null: none); statements from

@@ -47,6 +47,8 @@ struct Project final : engine::RowConsumer, EndsSink {
     // Projecting from the ends of shortest paths: how items and keys read them.
     const std::vector<engine::ShortestEndRead>* item_ends = nullptr;
     const std::vector<engine::ShortestEndRead>* key_ends = nullptr;
+    // Per item that reads a property from the ends: the node of each kept row.
+    std::vector<std::vector<std::uint32_t>> property_nodes;
 
     Project(Host& h, const plan::StreamedProjection& s, std::span<const syntax::SortSpec> sp, std::size_t l)
         : host(h), spec(s), specs(sp), limit(l), table(s.items.size()), item_ids(s.items.size()),
@@ -68,13 +70,20 @@ struct Project final : engine::RowConsumer, EndsSink {
         return model::Value(static_cast<std::int64_t>(length));
     }
     bool take(std::uint32_t from, std::uint32_t to, std::uint32_t length) override {
+        using Kind = engine::ShortestEndRead::Kind;
         if (!top && !seen) {
-            // Every row is kept: its cells are built in place.
-            for (const engine::ShortestEndRead& r : *item_ends) {
-                if (r.kind == engine::ShortestEndRead::Kind::Length) {
-                    table.emplace_cell(static_cast<std::int64_t>(length));
-                } else {
-                    table.emplace_cell(end_value(r, from, to, length));
+            // Every row is kept: its cells are built in place, its property
+            // cells left null and read a column at a time once the search is
+            // done (`read_properties`).
+            for (std::size_t i = 0; i < item_ends->size(); ++i) {
+                const engine::ShortestEndRead& r = (*item_ends)[i];
+                switch (r.kind) {
+                    case Kind::Length: table.emplace_cell(static_cast<std::int64_t>(length)); break;
+                    case Kind::Property:
+                        table.emplace_cell();
+                        property_nodes[i].push_back(r.right ? to : from);
+                        break;
+                    case Kind::Node: table.emplace_cell(end_value(r, from, to, length)); break;
                 }
             }
             table.end_row();
@@ -130,6 +139,22 @@ struct Project final : engine::RowConsumer, EndsSink {
         if (top || seen) return;
         if (spec.order == Order::None && limit != 0) rows = std::min(rows, limit - std::min(limit, table.size()));
         table.reserve_more(rows);
+        for (std::size_t i = 0; i < property_nodes.size(); ++i) {
+            if ((*item_ends)[i].kind != engine::ShortestEndRead::Kind::Property) continue;
+            std::vector<std::uint32_t>& nodes = property_nodes[i];
+            const std::size_t want = nodes.size() + rows;
+            if (want > nodes.capacity()) nodes.reserve(std::max(want, 2 * nodes.capacity()));
+        }
+    }
+    // Fills the property cells of the rows kept from the ends, in row order.
+    void read_properties() {
+        for (std::size_t i = 0; i < property_nodes.size(); ++i) {
+            const std::vector<std::uint32_t>& nodes = property_nodes[i];
+            if (nodes.empty()) continue;
+            KELVRA_CHECK(nodes.size() == table.size(), "a property column of another length than its table");
+            const std::span<model::Value> cells(table[0].data() + i, (table.size() - 1) * table.width() + 1);
+            host.node_properties(nodes, (*item_ends)[i].attr, cells, table.width());
+        }
     }
 };
 
@@ -171,7 +196,9 @@ std::optional<engine::Table> StreamedProjection::execute(Host& host) const {
     if (item_ends_) {
         sink.item_ends = &*item_ends_;
         if (key_ends_) sink.key_ends = &*key_ends_;
+        sink.property_nodes.resize(item_ends_->size());
         by_ends = host.stream_shortest_ends(*source_->shape().shortest, sink);
+        if (by_ends) sink.read_properties();
     }
     if (!by_ends && !source_->stream(host, cap_, sink)) return std::nullopt;
     if (sink.top) {

@@ -169,10 +169,30 @@ TEST_F(LazyStoreTest, LabelEditsOfStoredAndInsertedElements) {
     EXPECT_EQ(s.node_labels(4), label_set({"Person"}));
 }
 
+// A column read of one property over `ids` (in that order, repeats allowed)
+// gives the single reads in the cells it owns and leaves every other cell
+// alone; a cell it owns is overwritten even where the answer is null.
+void expect_column_agrees(const LazyGraphStore& s, std::span<const std::uint32_t> ids, std::string_view name) {
+    constexpr std::size_t stride = 3;
+    std::vector<Value> cells(ids.size() * stride, Value("stale"));
+    s.node_property_column(ids, name, cells, stride);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::optional<Value> want = s.node_property(ids[i], name);
+        EXPECT_EQ(cells[i * stride], want ? *want : Value()) << "node " << ids[i] << " " << name;
+        EXPECT_EQ(cells[i * stride + 1], Value("stale"));
+        EXPECT_EQ(cells[i * stride + 2], Value("stale"));
+    }
+}
+
 // A single property read gives what the element's whole map holds under
-// that name, for every node and edge, stored or inserted, changed or not.
+// that name, for every node and edge, stored or inserted, changed or not;
+// so does a column read of the nodes, backwards with a node repeated.
 void expect_single_reads_agree(const LazyGraphStore& s) {
     const char* names[] = {"name", "age", "b", "c", "since", "w", "x", "f", "t", "l", "absent"};
+    std::vector<std::uint32_t> column = s.nodes();
+    std::reverse(column.begin(), column.end());
+    if (!column.empty()) column.push_back(column.front());
+    for (const char* name : names) expect_column_agrees(s, column, name);
     auto agree = [&](bool edge, std::uint32_t id) {
         const PropertyMap props = edge ? s.edge_props(id) : s.node_props(id);
         for (const char* name : names) {
@@ -231,6 +251,43 @@ TEST_F(LazyStoreTest, SingleReadsOfEveryStoredValueKind) {
     expect_single_reads_agree(s);
     EXPECT_EQ(s.node_property(5, "f"), std::optional<Value>(Value(-0.5)));
     EXPECT_EQ(s.node_property(6, "t"), std::optional<Value>(Value(false)));
+}
+
+TEST_F(LazyStoreTest, ColumnReadsOverManyPagesInAnyOrder) {
+    // Records of every scalar kind, lists (read whole) and missing values,
+    // across many pages, read in a shuffled order, before and after unsaved
+    // changes and an inserted node.
+    GraphBuilder g;
+    constexpr std::uint32_t n = 3000;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        PropertyMap props{{"name", Value("node " + std::to_string(i))}};
+        switch (i % 6) {
+            case 0: props.insert_or_assign("v", Value(static_cast<std::int64_t>(i))); break;
+            case 1: props.insert_or_assign("v", Value(i * 0.5)); break;
+            case 2: props.insert_or_assign("v", Value(std::string(i % 50, 'x'))); break;
+            case 3: props.insert_or_assign("v", Value(i % 4 == 1)); break;
+            case 4: props.insert_or_assign("v", Value(model::List{Value(1), Value("x")})); break;
+            default: break;
+        }
+        g.node("n" + std::to_string(i), label_set({"N"}), std::move(props));
+    }
+    g.write(path());
+    LazyGraphStore s = open_ok(path());
+    std::vector<std::uint32_t> order = s.nodes();
+    std::uint64_t state = 7;
+    for (std::size_t i = order.size(); i > 1; --i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::swap(order[i - 1], order[(state >> 33) % i]);
+    }
+    for (const char* name : {"v", "name", "absent"}) expect_column_agrees(s, order, name);
+
+    s.set_node_prop(10, "v", Value("changed"));
+    s.remove_node_prop(12, "v");
+    s.replace_node_props(13, PropertyMap{{"w", Value(1)}});
+    s.detach_delete_node(14);
+    order.push_back(s.insert_node(label_set({"N"}), PropertyMap{{"v", Value(2.5)}}));
+    std::swap(order.front(), order.back());
+    for (const char* name : {"v", "name", "w"}) expect_column_agrees(s, order, name);
 }
 
 TEST_F(LazyStoreTest, ChangeRecordsAndSidecarKey) {
