@@ -216,24 +216,12 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
 
     plan::Operator describe() const override {
         if (collapsed_op != nullptr) return collapsed_op->describe();
-        KELVRA_CHECK(query != nullptr && !query->matches.empty(), "the print of a compiled chain without patterns");
-        const auto statement = [&](std::size_t i) {
+        KELVRA_CHECK(query != nullptr, "the print of a compiled chain without statements");
+        return plan::statement_joins(*query, pushdown, counted_from, [&](std::size_t i) {
             const MatchOp* op = find(&query->matches[i].pattern);
             KELVRA_CHECK(op != nullptr, "a statement of a compiled chain without its operators");
             return op->describe();
-        };
-        plan::Operator rows = statement(0);
-        for (std::size_t i = 1; i < query->matches.size(); ++i) {
-            const syntax::MatchStatement& m = query->matches[i];
-            plan::Operator next;
-            next.kind = m.is_optional() ? plan::OpKind::OptionalJoin : plan::OpKind::NaturalJoin;
-            if (m.is_optional() && pushdown) next.detail = "pushdown";
-            if (counted_from != 0 && i >= counted_from) next.detail += ", counted";
-            next.inputs.push_back(std::move(rows));
-            next.inputs.push_back(statement(i));
-            rows = std::move(next);
-        }
-        return rows;
+        });
     }
 };
 
