@@ -125,7 +125,6 @@ private:
         if (statement_chain_ == nullptr) statement_chain_ = compiled;
     }
 
-
     // The table of collected binding rows: ordered before projection by
     // keys of the binding rows (unless they come in index order), projected
     // or aggregated, and ordered after by column keys or when aggregated.
