@@ -51,6 +51,20 @@ private:
     bool committed_ = false;
 };
 
+// Holds the runtime's per-statement preparation, ended on the way out.
+class RuntimeStatement {
+public:
+    RuntimeStatement(DmRuntime& runtime, const syntax::Query* match, const DmOp& op) : runtime_(runtime) {
+        runtime_.begin_statement(match, op);
+    }
+    RuntimeStatement(const RuntimeStatement&) = delete;
+    RuntimeStatement& operator=(const RuntimeStatement&) = delete;
+    ~RuntimeStatement() { runtime_.end_statement(); }
+
+private:
+    DmRuntime& runtime_;
+};
+
 // One INSERT pattern, flattened once per statement; the label set of each
 // element (or its refusal) is worked out with it and reported where the
 // element is reached.
@@ -391,6 +405,7 @@ std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const synt
     }
 
     StatementScope scope(store);
+    const RuntimeStatement prepared(runtime, match ? &*match : nullptr, statement.op);
     DmExecution out;
     auto matched = binding_rows(statement, match ? &*match : nullptr, runtime);
     if (!matched) return fail(std::move(matched.error()));

@@ -66,6 +66,16 @@ public:
     virtual std::expected<std::vector<Assignment>, std::string> match_rows(const syntax::Query& query,
                                                                           std::size_t cap) = 0;
     virtual engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) = 0;
+    // Called before the statement's rows are asked for, with its MATCH part
+    // (null when it has none) and its operation, and `end_statement` after
+    // the last row: what the runtime prepares once for the statement lives
+    // between the two and refers to both, which outlive the call of
+    // `end_statement`.
+    virtual void begin_statement(const syntax::Query* match, const syntax::DmOp& op) {
+        (void)match;
+        (void)op;
+    }
+    virtual void end_statement() noexcept {}
 };
 
 // Runs `statement` through `runtime`, validating against `schema` when it is

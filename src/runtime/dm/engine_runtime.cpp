@@ -1,13 +1,53 @@
 // The query runtime as the runtime of data-manipulation statements.
 #include "runtime/dm/engine_runtime.hpp"
 
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace kelvra::runtime::dm {
 
+namespace {
+
+// The expressions and INSERT patterns of an operation, for the subquery
+// bodies they hold.
+void operation_syntax(const syntax::DmOp& op, std::vector<const syntax::Expr*>& exprs,
+                      std::vector<const syntax::PathPattern*>& patterns) {
+    std::visit(
+        [&](const auto& node) {
+            using T = std::decay_t<decltype(node)>;
+            if constexpr (std::is_same_v<T, syntax::DmOp::Insert>) {
+                for (const syntax::PathPattern& p : node.patterns) patterns.push_back(&p);
+            } else if constexpr (std::is_same_v<T, syntax::DmOp::Delete>) {
+                for (const syntax::Expr& e : node.targets) exprs.push_back(&e);
+            } else if constexpr (std::is_same_v<T, syntax::DmOp::Set>) {
+                for (const syntax::SetItem& item : node.items) {
+                    if (const auto* prop = std::get_if<syntax::SetItem::Property>(&item.node)) {
+                        exprs.push_back(&prop->value);
+                    } else if (const auto* all = std::get_if<syntax::SetItem::AllProperties>(&item.node)) {
+                        for (const auto& field : all->fields) exprs.push_back(&field.second);
+                    }
+                }
+            }
+        },
+        op.node);
+}
+
+}  // namespace
+
+void EngineRuntime::begin_statement(const syntax::Query* match, const syntax::DmOp& op) {
+    std::vector<const syntax::Expr*> exprs;
+    std::vector<const syntax::PathPattern*> patterns;
+    operation_syntax(op, exprs, patterns);
+    statement_.reset();
+    statement_.emplace(rt_, match, exprs, patterns);
+}
+
 std::expected<std::vector<Assignment>, std::string> EngineRuntime::match_rows(const syntax::Query& query,
                                                                              std::size_t cap) {
-    IntermediateResult rows = rt_.run_compiled_chain(query, cap);
+    // Inside a statement its chain is compiled already.
+    IntermediateResult rows = statement_ ? rt_.run_match_chain(query, cap) : rt_.run_compiled_chain(query, cap);
     std::vector<Assignment> out;
     out.reserve(rows.size());
     for (ResultRow& row : rows) out.push_back(std::move(row.assignment));

@@ -2,11 +2,14 @@
 // the query runtime (`engine::Runtime`). The MATCH part runs as the runtime's
 // MATCH chain, compiled once per statement (plain and OPTIONAL statements, WHERE conditions, joins,
 // repetitions and path search prefixes) and expressions, subqueries included,
-// through the runtime's evaluator.
+// through the runtime's evaluator; the bodies of the subqueries in the
+// operation's values are compiled with the chain.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,13 +35,22 @@ public:
     engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override {
         return rt_.run_expr(expr, row);
     }
+    void begin_statement(const syntax::Query* match, const syntax::DmOp& op) override;
+    void end_statement() noexcept override { statement_.reset(); }
+    // Chains run without compiled operators (`Runtime::uncompiled_chain_runs`).
+    std::uint64_t uncompiled_chain_runs() const noexcept { return rt_.uncompiled_chain_runs(); }
 
     // The any-direction index the runtime used: the one handed over, else
     // the one it built for the statement; null when none was needed.
     const engine::IndexHandle& anydir_index() const noexcept { return rt_.built_anydir_index(); }
 
 private:
-    engine::Runtime<store::LazyGraphStore> rt_;
+    using Runtime = engine::Runtime<store::LazyGraphStore>;
+
+    Runtime rt_;
+    // What the running statement compiled, between `begin_statement` and
+    // `end_statement`.
+    std::optional<Runtime::CompiledStatement> statement_;
 };
 
 }  // namespace kelvra::runtime::dm

@@ -6,9 +6,13 @@
 // (`StatementStep`) decided. While the source runs, the runtime takes those
 // operators and steps instead of making them again. The bodies of the
 // subqueries the statement evaluates (and of theirs) are compiled with it, so
-// that a body run once per outer row does not compile its patterns each time.
+// that a body run once per outer row does not compile its patterns each time;
+// a chain stays in effect for the whole statement (`ChainScope` around the
+// executor tree, `CompiledStatement` around data manipulation), so that a
+// body evaluated after the source has returned finds its operators too.
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -145,15 +149,41 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
         return it != bodies.end() ? &it->second : nullptr;
     }
 
+    // The collapsed operator and the steps compiled for `q`, the chain's own
+    // query or one of its bodies; false when `q` is neither.
+    bool compiled_for(const syntax::Query& q, const MatchOp*& op, const std::vector<StatementStep>*& out) const {
+        if (query == &q) {
+            op = collapsed_op;
+            out = &steps;
+            return true;
+        }
+        const Body* b = body(q);
+        if (b == nullptr) return false;
+        op = b->collapsed_op;
+        out = &b->steps;
+        return true;
+    }
+
+    // The same asked of the chains in effect, innermost first: the first
+    // that compiled `q` answers.
+    static bool compiled_for(const ChainScope* scope, const syntax::Query& q, const MatchOp*& op,
+                             const std::vector<StatementStep>*& out) {
+        for (; scope != nullptr; scope = scope->outer()) {
+            if (scope->chain() != nullptr && scope->chain()->compiled_for(q, op, out)) return true;
+        }
+        return false;
+    }
+
     // Compiles the bodies of the subqueries that the compiled patterns and
-    // `q`'s other expressions hold, and the bodies nested in those.
-    void add_bodies(Matcher& matcher, const ChainSettings& settings, const syntax::Query& q) {
+    // `q`'s other expressions (when given) hold, and the bodies nested in
+    // those.
+    void add_bodies(Matcher& matcher, const ChainSettings& settings, const syntax::Query* q) {
         std::vector<const syntax::PathPattern*> patterns;
         patterns.reserve(ops.size());
         for (const auto& entry : ops) patterns.push_back(entry.first);
         auto visit = [&](const syntax::Query& b) { add_body(matcher, settings, b); };
         for (const syntax::PathPattern* p : patterns) for_each_body(*p, visit);
-        for_each_body(q, visit);
+        if (q != nullptr) for_each_body(*q, visit);
     }
 
     void add_body(Matcher& matcher, const ChainSettings& settings, const syntax::Query& q) {
@@ -179,94 +209,121 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
         for_each_body(q, visit);
     }
 
+    // The chain's operators compiled for `query`, with the patterns of
+    // `shape` when given; its subquery bodies are left to `add_bodies`.
+    static std::unique_ptr<CompiledChain> of_query(Runtime& rt, const syntax::Query& query,
+                                                   const plan::StreamShape* shape, std::size_t counted_from);
+
     plan::Operator describe() const override {
         if (collapsed_op != nullptr) return collapsed_op->describe();
-        const auto statement = [&](std::size_t i) {
+        KELVRA_CHECK(query != nullptr, "the print of a compiled chain without statements");
+        return plan::statement_joins(*query, pushdown, counted_from, [&](std::size_t i) {
             const MatchOp* op = find(&query->matches[i].pattern);
             KELVRA_CHECK(op != nullptr, "a statement of a compiled chain without its operators");
             return op->describe();
-        };
-        plan::Operator rows = statement(0);
-        for (std::size_t i = 1; i < query->matches.size(); ++i) {
-            const syntax::MatchStatement& m = query->matches[i];
-            plan::Operator next;
-            next.kind = m.is_optional() ? plan::OpKind::OptionalJoin : plan::OpKind::NaturalJoin;
-            if (m.is_optional() && pushdown) next.detail = "pushdown";
-            if (counted_from != 0 && i >= counted_from) next.detail += ", counted";
-            next.inputs.push_back(std::move(rows));
-            next.inputs.push_back(statement(i));
-            rows = std::move(next);
-        }
-        return rows;
+        });
     }
 };
+
+template <model::GraphAccess G>
+std::unique_ptr<typename Runtime<G>::CompiledChain> Runtime<G>::CompiledChain::of_query(
+    Runtime& rt, const syntax::Query& query, const plan::StreamShape* shape, std::size_t counted_from) {
+    Matcher& matcher = rt.matcher_;
+    auto chain = std::make_unique<CompiledChain>();
+    chain->query = &query;
+    chain->counted_from = counted_from;
+    chain->pushdown = rt.settings_.chain.optional_pushdown && rt.join_engine_on();
+    const bool collapsed = !query.has_any_optional() && !query.has_any_selected();
+    if (shape != nullptr) {
+        // A streamed shape's pattern is the chain's collapsed pattern, when
+        // it has one.
+        if (shape->pattern) {
+            const MatchOp& op = chain->add(matcher, *shape->pattern);
+            if (collapsed) chain->collapsed_op = &op;
+        }
+        if (shape->counted && shape->counted->head && shape->counted->head->pattern)
+            chain->add(matcher, *shape->counted->head->pattern);
+    }
+    if (collapsed && chain->collapsed_op == nullptr) {
+        chain->collapsed = std::make_unique<const syntax::PathPattern>(query.collapsed_pattern());
+        chain->collapsed_op = &chain->add(matcher, *chain->collapsed);
+    }
+    if (!collapsed) {
+        for (const syntax::MatchStatement& m : query.matches) chain->add(matcher, m.pattern);
+        chain->steps = chain_steps(query, query.matches.size(), rt.settings_.chain);
+    }
+    return chain;
+}
 
 template <model::GraphAccess G>
 std::unique_ptr<const exec::CompiledMatch> Runtime<G>::compile_chain(const syntax::Query& query,
                                                                      const plan::StreamShape* shape,
                                                                      std::size_t counted_from) {
     if (query.matches.empty()) return nullptr;
-    auto chain = std::make_unique<CompiledChain>();
-    chain->query = &query;
-    chain->counted_from = counted_from;
-    chain->pushdown = settings_.chain.optional_pushdown && join_engine_on();
-    const bool collapsed = !query.has_any_optional() && !query.has_any_selected();
-    if (shape != nullptr) {
-        // A streamed shape's pattern is the chain's collapsed pattern, when
-        // it has one.
-        if (shape->pattern) {
-            const MatchOp& op = chain->add(matcher_, *shape->pattern);
-            if (collapsed) chain->collapsed_op = &op;
-        }
-        if (shape->counted && shape->counted->head && shape->counted->head->pattern)
-            chain->add(matcher_, *shape->counted->head->pattern);
-    }
-    if (collapsed && chain->collapsed_op == nullptr) {
-        chain->collapsed = std::make_unique<const syntax::PathPattern>(query.collapsed_pattern());
-        chain->collapsed_op = &chain->add(matcher_, *chain->collapsed);
-    }
-    if (!collapsed) {
-        for (const syntax::MatchStatement& m : query.matches) chain->add(matcher_, m.pattern);
-        chain->steps = chain_steps(query, query.matches.size(), settings_.chain);
-    }
-    chain->add_bodies(matcher_, settings_.chain, query);
+    std::unique_ptr<CompiledChain> chain = CompiledChain::of_query(*this, query, shape, counted_from);
+    chain->add_bodies(matcher_, settings_.chain, &query);
     return chain;
 }
 
 template <model::GraphAccess G>
+std::unique_ptr<const exec::CompiledMatch> Runtime<G>::compile_pattern(const syntax::PathPattern& pattern) {
+    auto chain = std::make_unique<CompiledChain>();
+    chain->collapsed_op = &chain->add(matcher_, pattern);
+    chain->add_bodies(matcher_, settings_.chain, nullptr);
+    return chain;
+}
+
+template <model::GraphAccess G>
+Runtime<G>::CompiledStatement::CompiledStatement(Runtime& rt, const syntax::Query* match,
+                                                 std::span<const syntax::Expr* const> exprs,
+                                                 std::span<const syntax::PathPattern* const> patterns)
+    : chain_([&] {
+          std::unique_ptr<CompiledChain> chain = match != nullptr && !match->matches.empty()
+                                                     ? CompiledChain::of_query(rt, *match, nullptr, 0)
+                                                     : std::make_unique<CompiledChain>();
+          chain->add_bodies(rt.matcher_, rt.settings_.chain, match);
+          auto visit = [&](const syntax::Query& b) { chain->add_body(rt.matcher_, rt.settings_.chain, b); };
+          for (const syntax::PathPattern* p : patterns) for_each_body(*p, visit);
+          for (const syntax::Expr* e : exprs) for_each_body(*e, visit);
+          return std::unique_ptr<const exec::CompiledMatch>(std::move(chain));
+      }()),
+      scope_(rt, chain_.get()) {}
+
+template <model::GraphAccess G>
+Runtime<G>::CompiledStatement::~CompiledStatement() {}
+
+template <model::GraphAccess G>
 Runtime<G>::ChainScope::ChainScope(Runtime& rt, const exec::CompiledMatch* compiled)
-    : rt_(rt), saved_(rt.active_chain_) {
-    const CompiledChain* chain = nullptr;
+    : rt_(rt), outer_(rt.active_scope_) {
     if (compiled != nullptr) {
-        chain = dynamic_cast<const CompiledChain*>(compiled);
-        KELVRA_CHECK(chain != nullptr, "a compiled chain of another host reached the runtime");
+        chain_ = dynamic_cast<const CompiledChain*>(compiled);
+        KELVRA_CHECK(chain_ != nullptr, "a compiled chain of another host reached the runtime");
     }
-    rt.active_chain_ = chain;
+    rt.active_scope_ = this;
 }
 
 template <model::GraphAccess G>
 const typename Runtime<G>::MatchOp* Runtime<G>::compiled_op(const syntax::PathPattern* pattern) const {
-    if (active_chain_ == nullptr || pattern == nullptr) return nullptr;
-    return active_chain_->find(pattern);
+    if (pattern == nullptr) return nullptr;
+    for (const ChainScope* scope = active_scope_; scope != nullptr; scope = scope->outer()) {
+        if (scope->chain() == nullptr) continue;
+        if (const MatchOp* op = scope->chain()->find(pattern)) return op;
+    }
+    return nullptr;
 }
 
 template <model::GraphAccess G>
 const typename Runtime<G>::MatchOp* Runtime<G>::compiled_collapsed(const syntax::Query& query) const {
-    if (active_chain_ == nullptr) return nullptr;
-    if (active_chain_->query == &query) return active_chain_->collapsed_op;
-    const typename CompiledChain::Body* body = active_chain_->body(query);
-    return body != nullptr ? body->collapsed_op : nullptr;
+    const MatchOp* op = nullptr;
+    const std::vector<StatementStep>* steps = nullptr;
+    return CompiledChain::compiled_for(active_scope_, query, op, steps) ? op : nullptr;
 }
 
 template <model::GraphAccess G>
 const std::vector<StatementStep>* Runtime<G>::compiled_steps(const syntax::Query& query) const {
-    if (active_chain_ == nullptr) return nullptr;
-    const std::vector<StatementStep>* steps = &active_chain_->steps;
-    if (active_chain_->query != &query) {
-        const typename CompiledChain::Body* body = active_chain_->body(query);
-        if (body == nullptr) return nullptr;
-        steps = &body->steps;
-    }
+    const MatchOp* op = nullptr;
+    const std::vector<StatementStep>* steps = nullptr;
+    if (!CompiledChain::compiled_for(active_scope_, query, op, steps)) return nullptr;
     return steps->empty() ? nullptr : steps;
 }
 
@@ -274,6 +331,11 @@ using Store = store::LazyGraphStore;
 template std::unique_ptr<const exec::CompiledMatch> Runtime<Store>::compile_chain(const syntax::Query&,
                                                                                  const plan::StreamShape*,
                                                                                  std::size_t);
+template std::unique_ptr<const exec::CompiledMatch> Runtime<Store>::compile_pattern(const syntax::PathPattern&);
+template Runtime<Store>::CompiledStatement::CompiledStatement(Runtime&, const syntax::Query*,
+                                                            std::span<const syntax::Expr* const>,
+                                                            std::span<const syntax::PathPattern* const>);
+template Runtime<Store>::CompiledStatement::~CompiledStatement();
 template Runtime<Store>::ChainScope::ChainScope(Runtime&, const exec::CompiledMatch*);
 template const Runtime<Store>::MatchOp* Runtime<Store>::compiled_op(const syntax::PathPattern*) const;
 template const Runtime<Store>::MatchOp* Runtime<Store>::compiled_collapsed(const syntax::Query&) const;

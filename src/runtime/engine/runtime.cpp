@@ -181,8 +181,12 @@ struct Runtime<G>::ExecHost final : exec::Host {
         const ChainScope scope(rt, compiled);
         return rt.run_match_chain_or_nearest(query, cap);
     }
+    std::unique_ptr<const exec::CompiledMatch> compile_pattern(const syntax::PathPattern& pattern) override {
+        return rt.compile_pattern(pattern);
+    }
     std::optional<IntermediateResult> index_ordered(const syntax::Query& query, const plan::IndexOrder& order,
-                                                    std::size_t limit) override {
+                                                    const exec::CompiledMatch* compiled, std::size_t limit) override {
+        const ChainScope scope(rt, compiled);
         return rt.index_ordered(query, order, limit);
     }
     void sort_binding_rows(IntermediateResult& rows, const syntax::Query& query, std::size_t n,
@@ -215,6 +219,7 @@ QueryOutput Runtime<G>::run_executor(const plan::QueryPlan& p, const exec::Execu
     begin_statement();
     group_vars_ = query_group_vars(*p.query);
     ExecHost host(*this);
+    const ChainScope scope(*this, executor.statement_chain());
     exec::Output out = executor.execute(host);
     if (IntermediateResult* rows = std::get_if<IntermediateResult>(&out)) {
         return QueryOutput{QueryOutput::Rows{std::move(*rows)}};

@@ -173,6 +173,12 @@ public:
     // bodies included: for a caller without an executor tree, such as the
     // MATCH part of data manipulation.
     IntermediateResult run_compiled_chain(const syntax::Query& query, std::size_t cap);
+    // What a statement run outside an executor tree (data manipulation)
+    // evaluates, compiled once: the chain of `match` when given, and the
+    // bodies of the subqueries in `exprs` and in the conditions of
+    // `patterns`. While it lives, runs of those chains and bodies take its
+    // operators; the statement's syntax must outlive it.
+    class CompiledStatement;
     // How many chains `run_match_chain` has run without compiled operators
     // (their patterns compiled for that run alone), over the runtime's life.
     std::uint64_t uncompiled_chain_runs() const noexcept { return uncompiled_chain_runs_; }
@@ -333,18 +339,27 @@ private:
     // was compiled, when its chain runs statement by statement; null
     // otherwise.
     const std::vector<StatementStep>* compiled_steps(const syntax::Query& query) const;
+    // `pattern` alone compiled, with the subquery bodies of its conditions.
+    std::unique_ptr<const exec::CompiledMatch> compile_pattern(const syntax::PathPattern& pattern);
     // Makes `compiled` (a `CompiledChain` of this runtime, or null) the
-    // running source's for the scope's life.
+    // running source's for the scope's life. Scopes nest: a lookup takes the
+    // innermost chain that compiled the pattern or query it asks for, so a
+    // source's own scope inside the statement's still finds the statement's
+    // subquery bodies.
     class ChainScope {
     public:
         ChainScope(Runtime& rt, const exec::CompiledMatch* compiled);
-        ~ChainScope() { rt_.active_chain_ = saved_; }
+        ~ChainScope() { rt_.active_scope_ = outer_; }
         ChainScope(const ChainScope&) = delete;
         ChainScope& operator=(const ChainScope&) = delete;
 
+        const CompiledChain* chain() const noexcept { return chain_; }
+        const ChainScope* outer() const noexcept { return outer_; }
+
     private:
         Runtime& rt_;
-        const CompiledChain* saved_;
+        const CompiledChain* chain_ = nullptr;
+        const ChainScope* outer_;
     };
     // Runs the executor built from `plan`: the per-statement reset, then the tree.
     QueryOutput run_executor(const plan::QueryPlan& plan, const exec::Executor& executor);
@@ -392,8 +407,24 @@ private:
     SubqueryState subquery_state_;
     Hooks hooks_{*this};
     PathMatcher<G, Hooks> matcher_;
-    const CompiledChain* active_chain_ = nullptr;
+    // The innermost compiled chain in effect; null outside any.
+    const ChainScope* active_scope_ = nullptr;
     std::uint64_t uncompiled_chain_runs_ = 0;
+};
+
+template <model::GraphAccess G>
+class Runtime<G>::CompiledStatement {
+public:
+    CompiledStatement(Runtime& rt, const syntax::Query* match, std::span<const syntax::Expr* const> exprs,
+                      std::span<const syntax::PathPattern* const> patterns);
+    ~CompiledStatement();
+    CompiledStatement(const CompiledStatement&) = delete;
+    CompiledStatement& operator=(const CompiledStatement&) = delete;
+
+private:
+    // Declared first: the scope ends before the chain goes.
+    std::unique_ptr<const exec::CompiledMatch> chain_;
+    ChainScope scope_;
 };
 
 }  // namespace kelvra::runtime::engine

@@ -65,13 +65,17 @@ public:
         return out;
     }
 
+    // The chain the statement keeps in effect while its tree runs.
+    std::shared_ptr<const CompiledMatch> statement_chain() const noexcept { return statement_chain_; }
+
 private:
     // The shape's rows as they come: the join engine's when its core goes
     // there whole, else the matcher's (or the shortcut's, or the pushdown's).
     std::unique_ptr<const StreamSource> stream_source() const {
         const plan::StreamShape& shape = *p_.stream;
         const std::size_t counted_from = shape.core == nullptr && shape.counted ? shape.counted->from : 0;
-        std::unique_ptr<const CompiledMatch> compiled = host_.compile_chain(query_, &shape, counted_from);
+        std::shared_ptr<const CompiledMatch> compiled = host_.compile_chain(query_, &shape, counted_from);
+        keep_for_statement(compiled);
         plan::Operator chain = compiled ? compiled->describe() : plan::chain_operator(query_, settings_, counted_from);
         plan::Operator d;
         if (shape.core != nullptr) {
@@ -86,7 +90,8 @@ private:
     // when there is one and the shape streams, else from the chain.
     Rows match_rows() const {
         // Vector search runs the chain too, for the rows it ranks.
-        std::unique_ptr<const CompiledMatch> compiled = host_.compile_chain(query_, nullptr, 0);
+        std::shared_ptr<const CompiledMatch> compiled = host_.compile_chain(query_, nullptr, 0);
+        keep_for_statement(compiled);
         plan::Operator d;
         if (query_.nearest) {
             d = node(OpKind::Nearest, query_.nearest->var);
@@ -106,10 +111,18 @@ private:
 
     Rows index_scan() const {
         const plan::IndexOrder& order = *p_.index_order;
+        std::unique_ptr<const CompiledMatch> compiled = host_.compile_pattern(*order.pattern);
         plan::Operator d = node(OpKind::IndexOrdered,
                                 support::format("{}.{} {}", order.var, order.attr, order.ascending ? "ASC" : "DESC"),
-                                {plan::pattern_operator(*order.pattern, settings_)});
-        return std::make_unique<const IndexOrderedScan>(query_, order, p_.limit, std::move(d));
+                                {compiled ? compiled->describe() : plan::pattern_operator(*order.pattern, settings_)});
+        return std::make_unique<const IndexOrderedScan>(query_, order, std::move(compiled), p_.limit, std::move(d));
+    }
+
+    // The statement's chain in effect while its tree runs: the first one
+    // compiled, as each holds the bodies of every subquery the statement
+    // evaluates. Shared with its route, which the tree may leave out.
+    void keep_for_statement(const std::shared_ptr<const CompiledMatch>& compiled) const {
+        if (statement_chain_ == nullptr) statement_chain_ = compiled;
     }
 
     // The table of collected binding rows: ordered before projection by
@@ -137,6 +150,7 @@ private:
     const plan::PlanSettings& settings_;
     engine::OrderByForce force_;
     Host& host_;
+    mutable std::shared_ptr<const CompiledMatch> statement_chain_;
 };
 
 }  // namespace
@@ -152,6 +166,7 @@ Executor build(const plan::QueryPlan& plan, Host& host) {
     } else {
         ex.rows_ = b.rows_root();
     }
+    ex.statement_chain_ = b.statement_chain();
     return ex;
 }
 

@@ -26,6 +26,11 @@ public:
     Output execute(Host& host) const;
     // The tree for the debug print.
     plan::Operator describe() const;
+    // The compiled chain the host keeps in effect while the tree runs, so
+    // that the subquery bodies of expressions evaluated outside the source
+    // (RETURN items, sort keys) take their compiled operators; null when the
+    // host compiled none.
+    const CompiledMatch* statement_chain() const noexcept { return statement_chain_.get(); }
 
 private:
     friend Executor build(const plan::QueryPlan& plan, Host& host);
@@ -36,6 +41,7 @@ private:
     // Exactly one of the two roots, for a query without or with RETURN.
     std::unique_ptr<const RowsOperator> rows_;
     std::unique_ptr<const TableOperator> table_;
+    std::shared_ptr<const CompiledMatch> statement_chain_;
 };
 
 // The executor of `plan`. The host is asked what the store decides once for

@@ -89,6 +89,12 @@ public:
         (void)counted_from;
         return nullptr;
     }
+    // `pattern` alone compiled, for a route that runs it outside the chain
+    // (the index-ordered walk); null when this host compiles nothing.
+    virtual std::unique_ptr<const CompiledMatch> compile_pattern(const syntax::PathPattern& pattern) {
+        (void)pattern;
+        return nullptr;
+    }
     // The rows of a streaming shape handed to `consumer` until it answers
     // false, at most `limit` from the matcher (0: no limit); false, with
     // nothing handed over, when the shape cannot stream (a path search the
@@ -105,9 +111,10 @@ public:
     virtual IntermediateResult match_chain(const syntax::Query& query, const CompiledMatch* compiled,
                                            std::size_t cap) = 0;
     // The binding rows walked in index order and cut to `limit`; absent when
-    // an index or the join engine is missing.
+    // an index or the join engine is missing. `compiled` is what
+    // `compile_pattern` gave for the order's pattern, or null.
     virtual std::optional<IntermediateResult> index_ordered(const syntax::Query& query, const plan::IndexOrder& order,
-                                                            std::size_t limit) = 0;
+                                                            const CompiledMatch* compiled, std::size_t limit) = 0;
 
     // Orders binding rows by the query's ORDER BY keys, through an index
     // when one orders them; with 0 < n only the first n need be right.

@@ -16,7 +16,7 @@ namespace kelvra::runtime::exec {
 class StreamSource {
 public:
     // `shape` is the plan's and must outlive the source.
-    StreamSource(const plan::StreamShape& shape, std::unique_ptr<const CompiledMatch> compiled,
+    StreamSource(const plan::StreamShape& shape, std::shared_ptr<const CompiledMatch> compiled,
                  plan::Operator description)
         : shape_(&shape), compiled_(std::move(compiled)), description_(std::move(description)) {}
     // The rows handed to `consumer` until it answers false, at most `limit`
@@ -33,7 +33,7 @@ public:
 
 private:
     const plan::StreamShape* shape_;
-    std::unique_ptr<const CompiledMatch> compiled_;
+    std::shared_ptr<const CompiledMatch> compiled_;
     plan::Operator description_;
 };
 
@@ -55,7 +55,7 @@ private:
 // `cap` (0: no cap; not used by NEAREST). Never declines.
 class MatchRows final : public RowsOperator {
 public:
-    MatchRows(const syntax::Query& query, std::unique_ptr<const CompiledMatch> compiled, std::size_t cap,
+    MatchRows(const syntax::Query& query, std::shared_ptr<const CompiledMatch> compiled, std::size_t cap,
               plan::Operator description)
         : query_(&query), compiled_(std::move(compiled)), cap_(cap), description_(std::move(description)) {}
     std::optional<IntermediateResult> execute(Host& host) const override {
@@ -65,7 +65,7 @@ public:
 
 private:
     const syntax::Query* query_;
-    std::unique_ptr<const CompiledMatch> compiled_;
+    std::shared_ptr<const CompiledMatch> compiled_;
     std::size_t cap_;
     plan::Operator description_;
 };
@@ -74,17 +74,22 @@ private:
 // node, cut to `limit`; declines when an index or the engine is missing.
 class IndexOrderedScan final : public RowsOperator {
 public:
-    IndexOrderedScan(const syntax::Query& query, const plan::IndexOrder& order, std::size_t limit,
-                     plan::Operator description)
-        : query_(&query), order_(&order), limit_(limit), description_(std::move(description)) {}
+    IndexOrderedScan(const syntax::Query& query, const plan::IndexOrder& order,
+                     std::unique_ptr<const CompiledMatch> compiled, std::size_t limit, plan::Operator description)
+        : query_(&query),
+          order_(&order),
+          compiled_(std::move(compiled)),
+          limit_(limit),
+          description_(std::move(description)) {}
     std::optional<IntermediateResult> execute(Host& host) const override {
-        return host.index_ordered(*query_, *order_, limit_);
+        return host.index_ordered(*query_, *order_, compiled_.get(), limit_);
     }
     plan::Operator describe() const override { return description_; }
 
 private:
     const syntax::Query* query_;
     const plan::IndexOrder* order_;
+    std::unique_ptr<const CompiledMatch> compiled_;
     std::size_t limit_;
     plan::Operator description_;
 };

@@ -7,6 +7,7 @@
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/projection.hpp"
+#include "support/error.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::plan {
@@ -308,14 +309,21 @@ Operator chain_operator(const syntax::Query& query, const PlanSettings& settings
     if (!query.has_any_optional() && !query.has_any_selected()) {
         return pattern_operator(query.collapsed_pattern(), settings);
     }
-    Operator rows = pattern_operator(query.matches.front().pattern, settings);
+    return statement_joins(query, settings.optional_pushdown && settings.join_engine, counted_from,
+                           [&](std::size_t i) { return pattern_operator(query.matches[i].pattern, settings); });
+}
+
+Operator statement_joins(const syntax::Query& query, bool pushdown, std::size_t counted_from,
+                         const std::function<Operator(std::size_t)>& statement) {
+    KELVRA_CHECK(!query.matches.empty(), "the print of a chain without statements");
+    Operator rows = statement(0);
     for (std::size_t i = 1; i < query.matches.size(); ++i) {
         const syntax::MatchStatement& m = query.matches[i];
         Operator next = node(m.is_optional() ? OpKind::OptionalJoin : OpKind::NaturalJoin);
-        if (m.is_optional() && settings.optional_pushdown && settings.join_engine) next.detail = "pushdown";
+        if (m.is_optional() && pushdown) next.detail = "pushdown";
         if (counted_from != 0 && i >= counted_from) next.detail += ", counted";
         next.inputs.push_back(std::move(rows));
-        next.inputs.push_back(pattern_operator(m.pattern, settings));
+        next.inputs.push_back(statement(i));
         rows = std::move(next);
     }
     return rows;

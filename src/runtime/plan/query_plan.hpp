@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -236,6 +237,13 @@ Operator pattern_operator(const syntax::PathPattern& pattern, const PlanSettings
 // The statements of the MATCH part as the chain runs them; statements from
 // `counted_from` on (0: none) are taken as counts.
 Operator chain_operator(const syntax::Query& query, const PlanSettings& settings, std::size_t counted_from = 0);
+
+// The statements of a chain run one by one, each joined to the rows before
+// it: `statement(i)` gives the operators of statement i, and OPTIONAL
+// statements are marked pushed into the join engine when `pushdown`. The
+// one assembly behind `chain_operator` and the print of a compiled chain.
+Operator statement_joins(const syntax::Query& query, bool pushdown, std::size_t counted_from,
+                         const std::function<Operator(std::size_t)>& statement);
 
 // The print details of RETURN items and of expressions, comma-separated.
 std::string items_text(const std::vector<syntax::ReturnItem>& items);

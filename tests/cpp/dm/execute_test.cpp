@@ -2,8 +2,10 @@
 // matched in the store.
 #include "dm_fixture.hpp"
 
+#include <cstdint>
 #include <memory>
 
+#include "runtime/dm/engine_runtime.hpp"
 #include "runtime/ltj/index_source.hpp"
 
 namespace kelvra::testing {
@@ -98,6 +100,50 @@ TEST_F(DmTest, ExecuteMatchesThroughTheGivenAnyDirectionIndex) {
     Index none;
     ASSERT_TRUE(runtime::dm::execute(store(), parse_dm("MATCH (a)-[e:KNOWS]->(b) SET e.k = 1"), directed, &none));
     EXPECT_EQ(none, nullptr);
+}
+
+}  // namespace
+}  // namespace kelvra::testing
+
+namespace kelvra::testing {
+namespace {
+
+// The subquery bodies in an operation's values are compiled once with the
+// statement, its MATCH part or none: each row's evaluation runs them from
+// those operators and gives the value the body has for that row.
+TEST_F(DmTest, OperationSubqueriesRunFromTheStatementsCompiledOperators) {
+    struct Case {
+        const char* text;
+        std::uint32_t node;
+        const char* prop;
+        model::Value want;
+    };
+    // Persons: node 0 Ann, age 30, KNOWS Bob (1) and node 4; no other ages.
+    const Case cases[] = {
+        {"MATCH (n:Person) SET n.k = VALUE { MATCH (m:Person) WHERE m.age >= n.age RETURN count(*) }", 0, "k",
+         model::Value(1)},
+        {"MATCH (n:Person) SET n.k = VALUE { MATCH (m:Person) WHERE m.age >= n.age RETURN count(*) }", 1, "k",
+         model::Value(0)},
+        {"MATCH (n:Person) SET n = {k: EXISTS { MATCH (m:Person) WHERE m.name = n.name AND m.age > 20 }}", 0, "k",
+         model::Value(true)},
+        // Nested: for Bob, the others who have someone at least their age
+        // (Ann alone).
+        {"MATCH (n:Person) SET n.k = VALUE { MATCH (m:Person) WHERE m.name <> n.name AND EXISTS { MATCH (o:Person) "
+         "WHERE o.age >= m.age } RETURN count(*) }",
+         1, "k", model::Value(1)},
+        {"MATCH (n:City) INSERT (n)-[:R]->(:Y {c: VALUE { MATCH (m:Person) WHERE m.age > 1 RETURN count(*) }})", 5,
+         "c", model::Value(1)},
+        {"INSERT (:Y {c: VALUE { MATCH (m:Person) RETURN count(*) }})", 5, "c", model::Value(3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        runtime::dm::EngineRuntime rt(store());
+        auto r = runtime::dm::run_dm(store(), parse_dm(c.text), nullptr, rt);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(prop(c.node, c.prop), c.want);
+        EXPECT_EQ(rt.uncompiled_chain_runs(), 0u);
+        store().rollback_session();
+    }
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ public:
         return runtime::IntermediateResult(chain_rows);
     }
     std::optional<runtime::IntermediateResult> index_ordered(const syntax::Query&, const plan::IndexOrder&,
-                                                             std::size_t) override {
+                                                             const exec::CompiledMatch*, std::size_t) override {
         return std::nullopt;
     }
     void sort_binding_rows(runtime::IntermediateResult&, const syntax::Query&, std::size_t,
@@ -234,6 +234,33 @@ TEST_F(DriverTest, DebugPrintShowsTheCompiledPatternOperators) {
     }
 }
 
+// Where routes stand beside each other (the index-ordered walk, a path
+// search the shortcut may decline), each prints what the runtime compiled
+// for it: the same text as the tree of a host that compiles nothing, whose
+// prints come from the plan.
+TEST_F(DriverTest, DebugPrintOfEveryRouteComesFromWhatWasCompiled) {
+    const char* const queries[] = {
+        "MATCH (a:P)-[:K]->(b) RETURN b ORDER BY a.x LIMIT 2",
+        "MATCH (a:P)-[:K]->(b) WHERE b.x > 1 OR a.x = 1 RETURN a ORDER BY a.x DESC, b.x LIMIT 1",
+        "MATCH (a:P)-[:K]->(b) | (a:P)-[:L]->(b) RETURN b ORDER BY a.x LIMIT 3",
+        "MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b) RETURN count(*) AS n",
+        "MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b) WHERE a.x < 3 RETURN b.x AS x ORDER BY x",
+    };
+    for (const char* text : queries) {
+        EnvGuard guard("KELVRA_DEBUG_PLAN", "1");
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
+        const syntax::Query q = compile(text);
+        const plan::QueryPlan p = rt.plan_query(q, 0);
+        FakeHost host;
+        host.index_orders_keys =
+            q.order_by && runtime::engine::pre_sort_index(*q.order_by, q.matches, p.settings.orderby_force, *store_);
+        const std::string want = "plan:\n" + plan::print_plan(exec::build(p, host).describe());
+        ::testing::internal::CaptureStderr();
+        rt.run_query(q, 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), want) << text;
+    }
+}
+
 }  // namespace
 }  // namespace kelvra::testing
 
@@ -284,6 +311,45 @@ TEST_F(DriverTest, SubqueryBodiesRunFromTheStatementsCompiledOperators) {
             const QueryOutput rows{QueryOutput::Rows{once.run_compiled_chain(q, 0)}};
             EXPECT_EQ(show_rows(rows, once.vars()), got) << text << (engine ? "" : " (matcher alone)");
             EXPECT_EQ(once.uncompiled_chain_runs(), 0u) << text << (engine ? "" : " (matcher alone)");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::testing
+
+namespace kelvra::testing {
+namespace {
+
+// A subquery evaluated after the source has handed over its rows (a RETURN
+// item projected from collected or aggregated rows, a sort key of collected
+// rows, one under DISTINCT, a nested one) runs from the operators compiled
+// with the statement, as one evaluated while the source runs does.
+TEST_F(DriverTest, SubqueriesEvaluatedAfterTheSourceRunFromTheStatementsCompiledOperators) {
+    const struct {
+        const char* text;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"MATCH (a:P) RETURN a.x AS x, VALUE { MATCH (b:P) WHERE b.x > a.x RETURN count(*) } AS n ORDER BY x",
+         {"1, 3", "2, 2", "3, 1", "4, 0"}},
+        {"MATCH (a:P) RETURN DISTINCT EXISTS { MATCH (b:P) WHERE b.x > a.x + 1 } AS e ORDER BY e",
+         {"false", "true"}},
+        {"MATCH (a:P) RETURN a.x AS x ORDER BY VALUE { MATCH (b:P) WHERE b.x < a.x RETURN count(*) } DESC",
+         {"4", "3", "2", "1"}},
+        {"MATCH (a:P)-[:K]->(b) RETURN sum(VALUE { MATCH (c:P) WHERE c.x > a.x RETURN count(*) }) AS s", {"6"}},
+        {"MATCH (a:P)-[:K]->(b) RETURN a.x AS x, count(*) AS n, "
+         "EXISTS { MATCH (c:P) WHERE c.x > a.x + 2 } AS e GROUP BY a.x ORDER BY x",
+         {"1, 1, true", "2, 1, false", "3, 1, false"}},
+        {"MATCH (a:P) RETURN a.x AS x, EXISTS { MATCH (b:P) WHERE b.x > a.x AND "
+         "NOT EXISTS { MATCH (c:P) WHERE c.x > b.x } } AS e ORDER BY x LIMIT 3",
+         {"1, true", "2, true", "3, true"}},
+    };
+    for (const bool engine : {true, false}) {
+        for (const auto& [text, want] : cases) {
+            Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
+            rt.set_join_engine_enabled(engine);
+            EXPECT_EQ(show(rt.run_query(compile(text), 0)), want) << text << (engine ? "" : " (matcher alone)");
+            EXPECT_EQ(rt.uncompiled_chain_runs(), 0u) << text << (engine ? "" : " (matcher alone)");
         }
     }
 }
