@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -322,6 +323,22 @@ TEST(Lexer, NumbersInLongListsLexAsAlone) {
         } else {
             EXPECT_EQ(lex(list), lex("1.0, 22.5, 333, 4444.25, ") + " " + last) << list;
         }
+    }
+}
+
+// Near the end of a text numbers are read byte by byte; with spaces after
+// the text, eight bytes at a time. Any text of number characters, commas,
+// points, exponents, spaces and others must give the same tokens, or the
+// same error, both ways.
+TEST(Lexer, NumberTextsLexAsWithRoomAfterThem) {
+    const std::string_view alphabet = "0123456789012345.,, eE-x]\t";
+    std::mt19937_64 rng(7);
+    const std::string room(16, ' ');
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(1 + rng() % 30, ' ');
+        for (char& c : text) c = alphabet[rng() % alphabet.size()];
+        if (!std::isdigit(static_cast<unsigned char>(text[0]))) text[0] = '1';
+        ASSERT_EQ(lex(text), lex(text + room)) << text;
     }
 }
 
