@@ -378,6 +378,46 @@ constexpr std::uint64_t kIntPowersOfTen[] = {1,
 // Decimal digits that always fit an unsigned 64-bit integer.
 constexpr std::size_t kWideDigits = 19;
 
+// Eight bytes of text as one integer, the first byte lowest.
+inline std::uint64_t load_word(const char* at) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// The top bit of every byte of `word` that is not an ASCII digit, all
+// tested at once: a byte is a digit when its high nibble is 3 both as it is
+// and with 6 added. A byte from 0xFA up carries into the next, but it is
+// itself marked, so every mark up to the first such byte is right: the end
+// of a number's digits, and of its fraction after a point, is found exactly.
+inline std::uint64_t non_digits(std::uint64_t word) noexcept {
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u;
+    constexpr std::uint64_t kThrees = 0x3030303030303030u;
+    constexpr std::uint64_t kSixes = 0x0606060606060606u;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t off = ((word & kHigh) ^ kThrees) | (((word + kSixes) & kHigh) ^ kThrees);
+    return (((off & kLow7) + kLow7) | off) & ~kLow7;
+}
+
+// The index of the first byte marked in `stops` (non_digits), 8 for none.
+inline std::size_t first_marked(std::uint64_t stops) noexcept {
+    return stops == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+}
+
+// The value of the first `n` (1 to 8) bytes of `word`, all digits: shifted
+// to the top, the bytes below read as leading zeros, and the eight digits
+// are combined pairwise in three multiplications.
+inline std::uint64_t digits_value(std::uint64_t word, std::size_t n) noexcept {
+    constexpr std::uint64_t kPairMask = 0x000000FF000000FFu;
+    constexpr std::uint64_t kMul1 = 100 + (1000000ull << 32);
+    constexpr std::uint64_t kMul2 = 1 + (10000ull << 32);
+    // The digits stand below any byte that is not, so no borrow reaches them.
+    std::uint64_t v = (word - 0x3030303030303030u) << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    return ((v & kPairMask) * kMul1 + ((v >> 16) & kPairMask) * kMul2) >> 32;
+}
+
 // The double nearest to `digits` / 10^`frac_digits` (at most 19 digits in
 // all), through one division in the 64-bit mantissa of the x87 long double;
 // none where that cannot settle it. The dividend and the divisor (5^19 <
@@ -515,7 +555,58 @@ std::expected<void, std::string> Lexer::lex_number() {
     return {};
 }
 
+// Numbers of up to seven digits, each with a fraction when the whole
+// number fits in eight bytes, read eight bytes at a time: the digits found
+// by one test of the word, their value by three multiplications. Each gives
+// the token lex_short_number gives it, and so does the separator.
+bool Lexer::lex_number_run() {
+    const char* const data = text_.data();
+    const char* const end = data + text_.size();
+    const char* p = data + pos_;
+    // Sixteen bytes left cover the word read, the separator after a number
+    // of at most eight bytes and the digit after it.
+    while (end - p >= 16) {
+        const std::uint64_t word = load_word(p);
+        const std::uint64_t stops = non_digits(word);
+        const std::size_t int_digits = first_marked(stops);
+        if (int_digits == 0 || int_digits == 8) break;
+        const char after = p[int_digits];
+        if (after == 'e' || after == 'E') break;
+        std::size_t length = int_digits;
+        if (after == '.') {
+            // The fraction ends at the next byte that is not a digit.
+            const std::size_t frac_end = first_marked(stops & (stops - 1));
+            if (frac_end == 8 || frac_end == int_digits + 1) break;
+            if (p[frac_end] == 'e' || p[frac_end] == 'E') break;
+            const std::size_t frac_digits = frac_end - int_digits - 1;
+            // The word without its point: all the digits, as lex_short_number
+            // gathers them, in one value.
+            const std::uint64_t below = (std::uint64_t{1} << (8 * int_digits)) - 1;
+            const std::uint64_t digits = digits_value((word & below) | ((word >> 8) & ~below), frac_end - 1);
+            // A fraction of zeros leaves the integer part, which the division
+            // gives exactly.
+            tokens_.emplace_back(FloatLit).float_ = static_cast<double>(digits) / kPowersOfTen[frac_digits];
+            length = frac_end;
+        } else {
+            tokens_.emplace_back(Number).int_ = static_cast<std::int64_t>(digits_value(word, int_digits));
+        }
+        p += length;
+        // As lex_numbers: a "," then ASCII spaces and a digit.
+        const char* next = p + 1;
+        while (*next == ' ' && next + 1 < end) ++next;
+        if (*p != ',' || !is_digit(*next)) {
+            pos_ = static_cast<std::size_t>(p - data);
+            return false;
+        }
+        push(Comma);
+        p = next;
+    }
+    pos_ = static_cast<std::size_t>(p - data);
+    return true;
+}
+
 std::expected<void, std::string> Lexer::lex_numbers() {
+    if (!lex_number_run()) return {};
     // A "," followed by ASCII spaces and a digit holds no comment, so the
     // comma and the next number are read here without the general loop.
     const std::size_t n = text_.size();

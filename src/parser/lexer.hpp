@@ -51,6 +51,10 @@ private:
     bool lex_short_number();
     // A number, then each further number after a comma and plain spaces.
     std::expected<void, std::string> lex_numbers();
+    // The start of lex_numbers for short numbers far from the end of the
+    // text: false when it has read the last number of the list, true when
+    // it leaves the number at `pos_` to the rest of lex_numbers.
+    bool lex_number_run();
     void lex_word();
 
     // Character index of the byte index `at`.

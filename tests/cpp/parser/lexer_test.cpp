@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -275,6 +276,70 @@ TEST(Lexer, NumberListsAndWhatEndsThem) {
         {"1,2a", R"(Number(1) Comma Number(2) Name("a"))"},
         {"0.0, 1.0, 2e", "error: invalid number literal: '2e' at position 10"},
     });
+}
+
+// A number inside a long list is read eight bytes at a time, one near the
+// end of the text byte by byte: every literal must give the same tokens
+// either way, and the separators the same commas. Each list joins literals
+// with a comma and spaces; its tokens are the literals' tokens, each lexed
+// alone (short, so byte by byte), with a Comma between them.
+TEST(Lexer, NumbersInLongListsLexAsAlone) {
+    std::vector<std::string> literals = {
+        "0", "7", "0.0", "255.0", "1.5", "0.1", "007", "00.50", "1234567", "12345678", "1234567.0", "123456.7",
+        "12345.67", "1.234567", "1.2345678", "0.0000001", "99999.99", "1e5", "1.5e-3", "2E2", "1.", "1.2.3", "12abc",
+        "3x", "4.5e1", "6.0.0", "123456789012345678", "9223372036854775807", "4503599627370497.5",
+    };
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 3000; ++i) {
+        // Up to eight digits before the point and after it, either part empty.
+        std::string literal(1 + rng() % 8, '0');
+        for (char& c : literal) c = static_cast<char>('0' + rng() % 10);
+        if (rng() % 3 != 0) {
+            literal += '.';
+            for (std::size_t d = rng() % 9; d > 0; --d) literal += static_cast<char>('0' + rng() % 10);
+        }
+        literals.push_back(literal);
+    }
+    const char* separators[] = {",", ", ", ",  ", ",        "};
+    std::string text;
+    std::string expected;
+    for (std::size_t i = 0; i < literals.size(); ++i) {
+        const std::string alone = lex(literals[i]);
+        ASSERT_EQ(alone.rfind("error", 0), std::string::npos) << literals[i];
+        if (i > 0) {
+            text += separators[rng() % 4];
+            expected += " Comma ";
+        }
+        text += literals[i];
+        expected += alone;
+    }
+    EXPECT_EQ(lex(text), expected);
+    // The last literal of a list ends it, whatever follows the list.
+    for (const char* tail : {"]", " ]", ",]", ", -1", ", x", ", ", ",", "e5", "e", "."}) {
+        const std::string list = "1.0, 22.5, 333, 4444.25, 5" + std::string(tail) + "                ";
+        const std::string last = lex("5" + std::string(tail));
+        if (last.rfind("error", 0) == 0) {
+            EXPECT_EQ(lex(list), "error: invalid number literal: '5e' at position 25") << list;
+        } else {
+            EXPECT_EQ(lex(list), lex("1.0, 22.5, 333, 4444.25, ") + " " + last) << list;
+        }
+    }
+}
+
+// Near the end of a text numbers are read byte by byte; with spaces after
+// the text, eight bytes at a time. Any text of number characters, commas,
+// points, exponents, spaces and others must give the same tokens, or the
+// same error, both ways.
+TEST(Lexer, NumberTextsLexAsWithRoomAfterThem) {
+    const std::string_view alphabet = "0123456789012345.,, eE-x]\t";
+    std::mt19937_64 rng(7);
+    const std::string room(16, ' ');
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(1 + rng() % 30, ' ');
+        for (char& c : text) c = alphabet[rng() % alphabet.size()];
+        if (!std::isdigit(static_cast<unsigned char>(text[0]))) text[0] = '1';
+        ASSERT_EQ(lex(text), lex(text + room)) << text;
+    }
 }
 
 // Decimals of up to 19 digits without an exponent take shortcuts: each value
