@@ -85,6 +85,15 @@ def timed(fn):
     return common.best_of(1, fn)
 
 
+# How many times each save and sequential write runs in its process (--repeats).
+REPEATS = 1
+
+
+def repeated(fn):
+    """The seconds of REPEATS runs of fn, in order."""
+    return [timed(fn)[0] for _ in range(REPEATS)]
+
+
 def load_rows(load, open_s, query, rss_load, rss):
     """The four rows of the load table from the phases' (seconds, value)."""
     return {
@@ -180,9 +189,9 @@ def kelvra_save(data, scratch, changed):
         counted = ("nodes_modified", "edges_modified", "nodes_inserted", "edges_deleted")
         if not all(change.get(key, 0) > 0 for change, key in zip(changes, counted)):
             raise RuntimeError(f"a change of the save benchmark matched nothing: {changes}")
-    seconds, _ = timed(conn.save)
+    runs = repeated(conn.save)
     size = os.path.getsize(db)
-    return {"save": {"seconds": seconds, "rss_mib": common.peak_rss_mib(), "bytes": size}}
+    return {"save": {"seconds": min(runs), "runs": runs, "rss_mib": common.peak_rss_mib(), "bytes": size}}
 
 
 def sequential_write(scratch, size):
@@ -196,8 +205,9 @@ def sequential_write(scratch, size):
             left -= os.write(fd, block[:min(left, len(block))])
         os.fsync(fd)
         os.close(fd)
-    seconds, _ = timed(write)
-    return {"save": {"seconds": seconds, "rss_mib": common.peak_rss_mib(), "bytes": size}}
+        os.unlink(path)
+    runs = repeated(write)
+    return {"save": {"seconds": min(runs), "runs": runs, "rss_mib": common.peak_rss_mib(), "bytes": size}}
 
 
 def kelvra_json(data, scratch):
@@ -244,6 +254,8 @@ def main():
     args = parser.parse_args()
 
     if args.worker:
+        global REPEATS
+        REPEATS = max(1, args.repeats)
         scratch = tempfile.mkdtemp(prefix="kelvra_load_", dir=args.scratch_root)
         try:
             print(json.dumps(WORKERS[args.worker](args.data, scratch, args.arg)))
@@ -256,6 +268,7 @@ def main():
 
     def run(system, arg=None):
         extra = ["--arg", str(arg)] if arg is not None else []
+        extra += ["--repeats", str(args.repeats)]
         if args.scratch_root:
             extra += ["--scratch-root", args.scratch_root]
         return common.run_worker(os.path.abspath(__file__), args.cores,
@@ -304,7 +317,10 @@ def save_table(run, table):
             mib = out["save"]["bytes"] / 2**20
             print(f"  {name}, {mib:.0f} MiB: save {mib / out['save']['seconds']:.0f} MiB/s, sequential "
                   f"{mib / plain['save']['seconds']:.0f} MiB/s, save at "
-                  f"{plain['save']['seconds'] / out['save']['seconds']:.2f} of the sequential rate")
+                  f"{plain['save']['seconds'] / out['save']['seconds']:.2f} of the sequential rate (best of each)")
+    for name, out in (("unchanged", saved), ("changed", changed), ("sequential", plain)):
+        if "error" not in out and "runs" in out["save"]:
+            print(f"  {name} runs (s): " + ", ".join(f"{t:.3f}" for t in out["save"]["runs"]))
 
 
 def json_table(args, data, run, table):
