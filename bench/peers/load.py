@@ -19,7 +19,9 @@ system then runs in a fresh process pinned to the same cores, once:
 - save: kelvra's save() of the imported database, right after open and
   after a few changes (properties set, a node and an edge inserted, the
   edges of one node deleted; the run stops if one matches nothing), beside a plain sequential write (8 MiB blocks, then fsync, as
-  the save syncs) of as many bytes to a file in the same directory.
+  the save syncs) of as many bytes to a file in the same directory. The
+  saves and the write run --repeats times each in their process; every
+  run is printed, and the ratios are of the best runs.
 - JSON import: kelvra.import_json of a JSON graph document of the same nodes
   and the first --json-edges edges, beside json.load of the same document.
 
