@@ -662,7 +662,7 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
         for (std::size_t j = 0, end = run.first_slot == 0 ? pager::kPageSize : slot_at(run.first_slot - 1);
              j < count; ++j) {
             const std::size_t start = slot_at(run.first_slot + j);
-            KELVRA_CHECK(start >= pager::kSlotArrayOffset + 2 * slots && start <= end &&
+            KELVRA_CHECK(start >= pager::kSlotArrayOffset + 2 * slots && start <= end && end <= pager::kPageSize &&
                              end - start >= (edge ? 17u : 8u) && run.string_id_ends[j] >= ids_begin &&
                              run.string_id_ends[j] <= run.string_ids.size(),
                          "a record run's cell or string ids out of place");
