@@ -447,12 +447,17 @@ public:
         edge_src_.reserve(edge_bound);
         edge_tgt_.reserve(edge_bound);
         const EdgeTopology& stored = s_.topo_.edges;
+        // With no node deleted, every stored node keeps its id: the ends of
+        // the stored edges need no look-up.
+        const bool nodes_kept = overlay.deleted_nodes().empty();
+        const std::uint32_t stored_nodes = s_.node_count_;
+        const auto stored_end = [&](std::uint32_t v) { return nodes_kept && v < stored_nodes ? v : new_id[v]; };
         // The stored edges left out, and the inserted edges saved with their new ids.
         auto take = [&](bool directed) {
             for (std::uint32_t e = 0; e < s_.edge_count_; ++e) {
                 if (stored.directed[e] != directed) continue;
-                const std::uint32_t src = deleted_edges.has(e) ? kUnmapped : new_id[stored.src[e]];
-                const std::uint32_t tgt = src == kUnmapped ? kUnmapped : new_id[stored.tgt[e]];
+                const std::uint32_t src = deleted_edges.has(e) ? kUnmapped : stored_end(stored.src[e]);
+                const std::uint32_t tgt = src == kUnmapped ? kUnmapped : stored_end(stored.tgt[e]);
                 if (tgt == kUnmapped) {
                     removed_.push_back(e);
                     continue;
