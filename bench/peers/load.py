@@ -19,7 +19,9 @@ system then runs in a fresh process pinned to the same cores, once:
 - save: kelvra's save() of the imported database, right after open and
   after a few changes (properties set, a node and an edge inserted, the
   edges of one node deleted; the run stops if one matches nothing), beside a plain sequential write (8 MiB blocks, then fsync, as
-  the save syncs) of as many bytes to a file in the same directory.
+  the save syncs) of as many bytes to a file in the same directory. The
+  saves and the write run --repeats times each in their process; every
+  run is printed, and the ratios are of the best runs.
 - JSON import: kelvra.import_json of a JSON graph document of the same nodes
   and the first --json-edges edges, beside json.load of the same document.
 
@@ -83,6 +85,15 @@ def write_data(directory, nodes, edges, json_edges, seed):
 def timed(fn):
     """One run of fn: (seconds, result)."""
     return common.best_of(1, fn)
+
+
+# How many times each save and sequential write runs in its process (--repeats).
+REPEATS = 1
+
+
+def repeated(fn):
+    """The seconds of REPEATS runs of fn, in order."""
+    return [timed(fn)[0] for _ in range(REPEATS)]
 
 
 def load_rows(load, open_s, query, rss_load, rss):
@@ -180,9 +191,9 @@ def kelvra_save(data, scratch, changed):
         counted = ("nodes_modified", "edges_modified", "nodes_inserted", "edges_deleted")
         if not all(change.get(key, 0) > 0 for change, key in zip(changes, counted)):
             raise RuntimeError(f"a change of the save benchmark matched nothing: {changes}")
-    seconds, _ = timed(conn.save)
+    runs = repeated(conn.save)
     size = os.path.getsize(db)
-    return {"save": {"seconds": seconds, "rss_mib": common.peak_rss_mib(), "bytes": size}}
+    return {"save": {"seconds": min(runs), "runs": runs, "rss_mib": common.peak_rss_mib(), "bytes": size}}
 
 
 def sequential_write(scratch, size):
@@ -196,8 +207,9 @@ def sequential_write(scratch, size):
             left -= os.write(fd, block[:min(left, len(block))])
         os.fsync(fd)
         os.close(fd)
-    seconds, _ = timed(write)
-    return {"save": {"seconds": seconds, "rss_mib": common.peak_rss_mib(), "bytes": size}}
+        os.unlink(path)
+    runs = repeated(write)
+    return {"save": {"seconds": min(runs), "runs": runs, "rss_mib": common.peak_rss_mib(), "bytes": size}}
 
 
 def kelvra_json(data, scratch):
@@ -244,6 +256,8 @@ def main():
     args = parser.parse_args()
 
     if args.worker:
+        global REPEATS
+        REPEATS = max(1, args.repeats)
         scratch = tempfile.mkdtemp(prefix="kelvra_load_", dir=args.scratch_root)
         try:
             print(json.dumps(WORKERS[args.worker](args.data, scratch, args.arg)))
@@ -256,6 +270,7 @@ def main():
 
     def run(system, arg=None):
         extra = ["--arg", str(arg)] if arg is not None else []
+        extra += ["--repeats", str(args.repeats)]
         if args.scratch_root:
             extra += ["--scratch-root", args.scratch_root]
         return common.run_worker(os.path.abspath(__file__), args.cores,
@@ -304,7 +319,10 @@ def save_table(run, table):
             mib = out["save"]["bytes"] / 2**20
             print(f"  {name}, {mib:.0f} MiB: save {mib / out['save']['seconds']:.0f} MiB/s, sequential "
                   f"{mib / plain['save']['seconds']:.0f} MiB/s, save at "
-                  f"{plain['save']['seconds'] / out['save']['seconds']:.2f} of the sequential rate")
+                  f"{plain['save']['seconds'] / out['save']['seconds']:.2f} of the sequential rate (best of each)")
+    for name, out in (("unchanged", saved), ("changed", changed), ("sequential", plain)):
+        if "error" not in out and "runs" in out["save"]:
+            print(f"  {name} runs (s): " + ", ".join(f"{t:.3f}" for t in out["save"]["runs"]))
 
 
 def json_table(args, data, run, table):

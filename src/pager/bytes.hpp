@@ -13,24 +13,55 @@
 
 namespace kelvra::pager {
 
+// On a little-endian host the file's byte order is the host's: each access
+// is then one plain load or store.
+inline constexpr bool kHostIsLittleEndian = std::endian::native == std::endian::little;
+
 inline std::uint16_t load_u16(const std::uint8_t* p) {
+    if constexpr (kHostIsLittleEndian) {
+        std::uint16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 inline std::uint32_t load_u32(const std::uint8_t* p) {
+    if constexpr (kHostIsLittleEndian) {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 inline std::uint64_t load_u64(const std::uint8_t* p) {
+    if constexpr (kHostIsLittleEndian) {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
     return static_cast<std::uint64_t>(load_u32(p)) | (static_cast<std::uint64_t>(load_u32(p + 4)) << 32);
 }
 inline void store_u16(std::uint8_t* p, std::uint16_t v) {
+    if constexpr (kHostIsLittleEndian) {
+        std::memcpy(p, &v, sizeof v);
+        return;
+    }
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 inline void store_u32(std::uint8_t* p, std::uint32_t v) {
+    if constexpr (kHostIsLittleEndian) {
+        std::memcpy(p, &v, sizeof v);
+        return;
+    }
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 inline void store_u64(std::uint8_t* p, std::uint64_t v) {
+    if constexpr (kHostIsLittleEndian) {
+        std::memcpy(p, &v, sizeof v);
+        return;
+    }
     store_u32(p, static_cast<std::uint32_t>(v));
     store_u32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }

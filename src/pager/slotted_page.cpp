@@ -38,25 +38,33 @@ Page new_slotted_page(PageType type, std::span<const std::uint8_t> cell) {
     return page;
 }
 
-void slotted_prefix(PageType type, PageView page, std::size_t cells, Page& out) {
-    if (cells == 0) {
-        out = fresh_page(type);
-        return;
+std::size_t slotted_append_cells(Page& out, PageView page, std::size_t first, std::size_t count) {
+    const std::size_t slots = slot_count(out);
+    const std::size_t free_end = load_u16(out.data() + kFreeEndOffset);
+    const auto slot_at = [&](std::size_t slot) {
+        return std::size_t{load_u16(page.data() + kSlotArrayOffset + 2 * slot)};
+    };
+    // The cells taken lie back to back in `page`, from `low` up to `high`.
+    const std::size_t high = first == 0 ? kPageSize : slot_at(first - 1);
+    std::size_t low = high;
+    std::size_t taken = 0;
+    while (taken < count) {
+        const std::size_t start = slot_at(first + taken);
+        KELVRA_CHECK(start <= low, "cells to append out of their packed order");
+        const std::size_t end_after = free_end - (high - start);
+        if (high - start > free_end || end_after < kSlotArrayOffset + 2 * (slots + taken + 1)) break;
+        low = start;
+        ++taken;
     }
-    const std::size_t slots_end = kSlotArrayOffset + 2 * cells;
-    KELVRA_CHECK(cells <= slot_count(page) && slots_end <= kPageSize, "a page prefix beyond the page's slots");
-    const std::size_t low = load_u16(page.data() + slots_end - 2);
-    KELVRA_CHECK(low >= slots_end && low <= kPageSize, "a page prefix whose cells overlap its slots");
-    // The head and the free space as a fresh page has them, the slots and cells as `page`.
-    std::fill(out.begin(), out.begin() + kSlotArrayOffset, std::uint8_t{0});
-    out[0] = static_cast<std::uint8_t>(type);
-    store_u16(out.data() + kSlotCountOffset, static_cast<std::uint16_t>(cells));
-    store_u16(out.data() + kFreeEndOffset, static_cast<std::uint16_t>(low));
-    const auto slots = static_cast<std::ptrdiff_t>(slots_end);
-    const auto from = static_cast<std::ptrdiff_t>(low);
-    std::copy(page.begin() + kSlotArrayOffset, page.begin() + slots, out.begin() + kSlotArrayOffset);
-    std::fill(out.begin() + slots, out.begin() + from, std::uint8_t{0});
-    std::copy(page.begin() + from, page.end(), out.begin() + from);
+    if (taken == 0) return 0;
+    const std::size_t shift = free_end - high;  // modulo 2^64: added to each stored offset
+    std::copy(page.begin() + static_cast<std::ptrdiff_t>(low), page.begin() + static_cast<std::ptrdiff_t>(high),
+              out.begin() + static_cast<std::ptrdiff_t>(low + shift));
+    for (std::size_t t = 0; t < taken; ++t)
+        store_u16(out.data() + kSlotArrayOffset + 2 * (slots + t), static_cast<std::uint16_t>(slot_at(first + t) + shift));
+    store_u16(out.data() + kSlotCountOffset, static_cast<std::uint16_t>(slots + taken));
+    store_u16(out.data() + kFreeEndOffset, static_cast<std::uint16_t>(low + shift));
+    return taken;
 }
 
 support::IoResult<std::span<const std::uint8_t>> slotted_cell(PageView page, PageId page_id, std::uint32_t slot) {

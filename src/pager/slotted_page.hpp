@@ -33,11 +33,12 @@ std::optional<std::uint16_t> slotted_append(Page& page, std::span<const std::uin
 // Precondition: cell.size() <= kMaxCellSize.
 Page new_slotted_page(PageType type, std::span<const std::uint8_t> cell);
 
-// Makes `out` a slotted page of the given type holding the first `cells`
-// cells of `page`, byte for byte as appending them one by one to a fresh
-// page would. Precondition: those cells lie inside the page, each below the
-// one before (as slotted_cell finds them).
-void slotted_prefix(PageType type, PageView page, std::size_t cells, Page& out);
+// Appends cells first, first + 1, ... (at most `count`) of `page` to `out`,
+// as many as fit, byte for byte as slotted_append would one by one, and
+// answers how many it took. Precondition: those cells lie inside the page,
+// each ending where the one before starts (slot 0 at the page's end), as
+// slotted_append packs them.
+std::size_t slotted_append_cells(Page& out, PageView page, std::size_t first, std::size_t count);
 
 // The bytes of cell `slot` of a page read from the file. The slot must lie
 // below the slot count and the cell inside the page, above the slot array;

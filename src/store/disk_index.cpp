@@ -32,7 +32,8 @@ Page list_page(std::size_t count, PageId next) {
 
 // Writes `count` entries, `per_page` to a page, chunk by chunk from the last to
 // the first; each page links to the one written before it, so the root is the
-// page allocated last. put(dst, i) encodes entry i at dst.
+// page allocated last. put(dst, begin, end) encodes entries begin .. end - 1
+// from dst on.
 template <std::size_t EntrySize, class Put>
 IoResult<PageId> write_last_chunk_first(Pager& pager, std::size_t count, std::size_t per_page, Put put) {
     static_assert(EntrySize > 0);
@@ -44,7 +45,7 @@ IoResult<PageId> write_last_chunk_first(Pager& pager, std::size_t count, std::si
         auto id = pager.allocate_page();
         if (!id) return id;
         Page page = list_page(end - begin, next);
-        for (std::size_t i = begin; i < end; ++i) put(page.data() + kListHeadSize + (i - begin) * EntrySize, i);
+        put(page.data() + kListHeadSize, begin, end);
         if (auto written = pager.write_page(*id, page); !written) return std::unexpected(std::move(written.error()));
         next = *id;
     }
@@ -171,24 +172,40 @@ constexpr std::size_t kTripleSize = 9;
 
 }  // namespace
 
+// put(dst, begin, end) for an encoder of one entry, put_one(dst, i).
+template <std::size_t EntrySize, class PutOne>
+auto each_entry(PutOne put_one) {
+    return [put_one](std::uint8_t* dst, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) put_one(dst + (i - begin) * EntrySize, i);
+    };
+}
+
 IoResult<PageId> write_u32_list(Pager& pager, std::span<const std::uint32_t> values) {
-    return write_last_chunk_first<kU32Size>(pager, values.size(), kU32PerPage,
-                                            [&](std::uint8_t* dst, std::size_t i) { pager::store_u32(dst, values[i]); });
+    return write_last_chunk_first<kU32Size>(
+        pager, values.size(), kU32PerPage, [&](std::uint8_t* dst, std::size_t begin, std::size_t end) {
+            // The file stores u32s little-endian, as such a host holds them.
+            if constexpr (std::endian::native == std::endian::little) {
+                if (end > begin) std::memcpy(dst, values.data() + begin, (end - begin) * kU32Size);
+            } else {
+                for (std::size_t i = begin; i < end; ++i) pager::store_u32(dst + (i - begin) * kU32Size, values[i]);
+            }
+        });
 }
 
 IoResult<PageId> write_pair_list(Pager& pager, std::span<const IdPair> pairs) {
-    return write_last_chunk_first<kPairSize>(pager, pairs.size(), kPairsPerPage, [&](std::uint8_t* dst, std::size_t i) {
-        pager::store_u32(dst, pairs[i].first);
-        pager::store_u32(dst + 4, pairs[i].second);
-    });
+    return write_last_chunk_first<kPairSize>(pager, pairs.size(), kPairsPerPage,
+                                             each_entry<kPairSize>([&](std::uint8_t* dst, std::size_t i) {
+                                                 pager::store_u32(dst, pairs[i].first);
+                                                 pager::store_u32(dst + 4, pairs[i].second);
+                                             }));
 }
 
 IoResult<PageId> write_node_locs(Pager& pager, std::span<const RecordLoc> locs) {
     return write_last_chunk_first<kNodeLocSize>(pager, locs.size(), kNodeLocsPerPage,
-                                                [&](std::uint8_t* dst, std::size_t i) {
+                                                each_entry<kNodeLocSize>([&](std::uint8_t* dst, std::size_t i) {
                                                     pager::store_u32(dst, locs[i].page);
                                                     pager::store_u16(dst + 4, locs[i].slot);
-                                                });
+                                                }));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -47,10 +48,18 @@ IoError record_too_large(std::string_view kind, std::string_view name, std::size
 
 // The elements carrying each label, lists in the order labels are first met.
 // Graphs have few distinct labels, so a label is looked up by a scan of the
-// lists until there are many, and by hash after that.
+// lists until there are many, and by hash after that; elements mostly carry
+// the label of the one before, which is tried first.
 class LabelPostingsBuilder {
 public:
-    void add(std::uint32_t label_id, std::uint32_t element) { lists_[slot(label_id)].ids.push_back(element); }
+    // `elements`: how many elements will be posted; the first list, which
+    // often takes them all, is given room for them up front.
+    explicit LabelPostingsBuilder(std::size_t elements) : elements_(elements) {}
+
+    void add(std::uint32_t label_id, std::uint32_t element) {
+        if (lists_.empty() || lists_[last_].label_id != label_id) last_ = slot(label_id);
+        lists_[last_].ids.push_back(element);
+    }
     const std::vector<LabelPostings>& lists() const { return lists_; }
 
 private:
@@ -69,10 +78,14 @@ private:
         }
         if (lists_.size() >= kScanLimit) slot_of_.emplace(label_id, lists_.size());
         lists_.push_back({label_id, {}});
+        // Reserved, not touched: pages the list never fills are never mapped.
+        if (lists_.size() == 1) lists_.back().ids.reserve(elements_);
         return lists_.size() - 1;
     }
 
+    std::size_t elements_;
     std::vector<LabelPostings> lists_;
+    std::size_t last_ = 0;
     // Filled once the lists outgrow the scan.
     support::HashMap<std::uint32_t, std::size_t> slot_of_;
 };
@@ -206,6 +219,33 @@ public:
             }
             return next.id;
         }
+        if (mirror_) {
+            // Every name so far has kept its key as its id: the keys met are
+            // those below next_id_, and by_key_ is filled only when that ends.
+            if (name_key < next_id_) return name_key;
+            if (name_key == next_id_) {
+                // Past the expected keys: the source checks the key as it gives the name.
+                if (name_key >= key_bound_) (void)name();
+                const std::uint32_t slot = next_id_++;
+                if (names.take_adopted()) return slot;
+                if (slot == next_page_first_) {
+                    const std::span<const std::uint8_t> page = g_.name_page(next_page_);
+                    auto adopted = page.empty() ? IoResult<bool>(false) : names.adopt_page(page, pager);
+                    if (!adopted) return std::unexpected(std::move(adopted.error()));
+                    if (*adopted) {
+                        ++next_page_;
+                        next_page_first_ += pager::load_u16(page.data() + StringPages::kCountOffset);
+                        names.take_adopted();
+                        return slot;
+                    }
+                }
+                end_mirror();
+                by_key_[name_key] = slot;
+                if (auto ok = names.append(name(), pager); !ok) return std::unexpected(std::move(ok.error()));
+                return slot;
+            }
+            end_mirror();
+        }
         if (name_key >= by_key_.size()) {
             // Past the expected keys: the source checks the key as it gives the name.
             (void)name();
@@ -214,28 +254,23 @@ public:
         std::uint32_t& slot = by_key_[name_key];
         if (slot != kNoId) return slot;
         slot = next_id_++;
-        if (mirror_ && slot == name_key) {
-            if (names.take_adopted()) return slot;
-            if (slot == next_page_first_) {
-                const std::span<const std::uint8_t> page = g_.name_page(next_page_);
-                auto adopted = page.empty() ? IoResult<bool>(false) : names.adopt_page(page, pager);
-                if (!adopted) return std::unexpected(std::move(adopted.error()));
-                if (*adopted) {
-                    ++next_page_;
-                    next_page_first_ += pager::load_u16(page.data() + StringPages::kCountOffset);
-                    names.take_adopted();
-                    return slot;
-                }
-            }
-        }
-        mirror_ = false;
         if (auto ok = names.append(name(), pager); !ok) return std::unexpected(std::move(ok.error()));
         return slot;
     }
 
 private:
+    // Fills by_key_ with the keys numbered while the names kept them.
+    void end_mirror() {
+        mirror_ = false;
+        by_key_.assign(std::max<std::size_t>(key_bound_, next_id_), kNoId);
+        std::iota(by_key_.begin(), by_key_.begin() + next_id_, std::uint32_t{0});
+    }
+
     GraphSource& g_;
     std::optional<NameIds> ids_;
+    // The name keys' bound (see GraphSource::name_keys), and per key its id
+    // once the names stop keeping their keys.
+    std::size_t key_bound_ = 0;
     std::vector<std::uint32_t> by_key_;
     std::uint32_t next_id_ = 0;
     // Whether the stored name table's pages are still taken, the next one's
@@ -253,6 +288,11 @@ public:
 
     IoResult<std::uint32_t> id(std::uint32_t stored, StringTable& to, Pager& pager) {
         if (stored < map_.size() && map_[stored] != kNoId) return map_[stored];
+        return first_use(stored, to, pager);
+    }
+
+private:
+    [[gnu::noinline]] IoResult<std::uint32_t> first_use(std::uint32_t stored, StringTable& to, Pager& pager) {
         const std::string* s = from_ != nullptr ? from_->get(stored) : nullptr;
         if (s == nullptr) {
             return support::io_fail(IoError::invalid_data(support::format(
@@ -265,7 +305,6 @@ public:
         return id;
     }
 
-private:
     const StringTable* from_;
     std::vector<std::uint32_t> map_;
 };
@@ -382,7 +421,7 @@ private:
 
 NameNumbering::NameNumbering(GraphSource& g) : g_(g) {
     if (const std::size_t keys = g.name_keys(); keys > 0) {
-        by_key_.assign(keys, kNoId);
+        key_bound_ = keys;
         return;
     }
     ids_ = g.name_ids();
@@ -581,8 +620,8 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     RecordPages node_pages(PageType::NodeData);
     RecordPages edge_pages(PageType::EdgeData);
     std::vector<RecordLoc> node_locs(n);
-    LabelPostingsBuilder node_labels;
-    LabelPostingsBuilder edge_labels;
+    LabelPostingsBuilder node_labels(n);
+    LabelPostingsBuilder edge_labels(m);
 
     ElementParts parts;
     InternLookahead lookahead;
@@ -600,8 +639,11 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
             labels.add(pager::load_u32(record.data() + 6 + 4 * l), static_cast<std::uint32_t>(element));
     };
     // Copies a run of stored records handed over in one piece (see
-    // RecordRun) as copy_record copies each, straight into the record page;
-    // answers the run's length, 0 when the source holds none from element k.
+    // RecordRun) as copy_record copies each: the cells go onto the record
+    // pages in blocks, as many at a time as the newest page takes (the cells
+    // of a run lie back to back on their page, as store_cell packs them), and
+    // their names, string ids and endpoints are rewritten where they land.
+    // Answers the run's length, 0 when the source holds none from element k.
     const auto copy_run = [&](bool edge, std::size_t k, RecordPages& pages,
                               LabelPostingsBuilder& labels) -> IoResult<std::size_t> {
         const std::size_t count = g.record_run(edge, k, run);
@@ -609,74 +651,72 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
         KELVRA_CHECK(run.page.size() == pager::kPageSize && run.name_keys.size() == count &&
                          run.string_id_ends.size() == count,
                      "a record run of the wrong shape");
-        const std::uint8_t* page = run.page.data();
-        const std::size_t slots = pager::slot_count(pager::PageView(page, pager::kPageSize));
+        const pager::PageView page(run.page.data(), pager::kPageSize);
+        const std::size_t slots = pager::slot_count(page);
         KELVRA_CHECK(run.first_slot + count <= slots, "a record run beyond its page's slots");
         const auto slot_at = [&](std::size_t slot) {
-            return std::size_t{pager::load_u16(page + pager::kSlotArrayOffset + 2 * slot)};
+            return std::size_t{pager::load_u16(page.data() + pager::kSlotArrayOffset + 2 * slot)};
         };
-        // A run from the first cell of its page that would start a page of
-        // the writer's is mirrored while every record keeps its name id,
-        // string ids and endpoints: its page is then the stored one, taken
-        // whole, or up to the first record that changes, the rest following
-        // one by one.
-        bool mirror = run.first_slot == 0 && pages.starts_page(pager::kPageSize - slot_at(0));
+        // Each cell ends where the one before it on the page starts.
         std::size_t ids_begin = 0;
-        for (std::size_t j = 0; j < count; ++j) {
-            const std::size_t element = k + j;
-            const std::size_t slot = run.first_slot + j;
-            const std::size_t start = slot_at(slot);
-            const std::size_t end = slot == 0 ? pager::kPageSize : slot_at(slot - 1);
+        for (std::size_t j = 0, end = run.first_slot == 0 ? pager::kPageSize : slot_at(run.first_slot - 1);
+             j < count; ++j) {
+            const std::size_t start = slot_at(run.first_slot + j);
             KELVRA_CHECK(start >= pager::kSlotArrayOffset + 2 * slots && start <= end && end <= pager::kPageSize &&
                              end - start >= (edge ? 17u : 8u) && run.string_id_ends[j] >= ids_begin &&
                              run.string_id_ends[j] <= run.string_ids.size(),
                          "a record run's cell or string ids out of place");
-            const std::span<const std::uint8_t> cell(page + start, end - start);
+            ids_begin = run.string_id_ends[j];
+            end = start;
+        }
+        ids_begin = 0;
+        // The name and string ids of cell j, found before the cell is placed,
+        // as copy_record orders it (either may start a page of its table).
+        const auto prepare = [&](std::size_t j) -> IoResult<void> {
             auto name_id = name_ids.next(run.name_keys[j], [&] { return g.key_name(run.name_keys[j]); }, *names, pager);
             if (!name_id) return std::unexpected(std::move(name_id.error()));
-            // The string ids are interned before the cell is placed, as copy_record orders it.
             const std::span<const std::uint16_t> at =
                 run.string_ids.subspan(ids_begin, run.string_id_ends[j] - ids_begin);
-            ids_begin = run.string_id_ends[j];
+            const std::size_t start = slot_at(run.first_slot + j);
+            const std::uint8_t* cell = page.data() + start;
+            const std::size_t size = (run.first_slot + j == 0 ? pager::kPageSize : slot_at(run.first_slot + j - 1)) - start;
             run_strings.clear();
+            run_strings.push_back(*name_id);
             for (const std::uint16_t offset : at) {
-                KELVRA_CHECK(std::size_t{offset} + 4 <= cell.size(), "a string id beyond its record");
-                auto id = stored_strings.id(pager::load_u32(cell.data() + offset), *strings, pager);
+                KELVRA_CHECK(std::size_t{offset} + 4 <= size, "a string id beyond its record");
+                auto id = stored_strings.id(pager::load_u32(cell + offset), *strings, pager);
                 if (!id) return std::unexpected(std::move(id.error()));
                 run_strings.push_back(*id);
             }
-            if (mirror) {
-                bool same = *name_id == run.name_keys[j];
-                for (std::size_t s = 0; s < at.size() && same; ++s)
-                    same = run_strings[s] == pager::load_u32(cell.data() + at[s]);
-                if (same && edge) {
-                    const std::uint8_t* tail = cell.data() + cell.size() - 9;
-                    same = pager::load_u32(tail) == edge_src[element] &&
-                           pager::load_u32(tail + 4) == edge_tgt[element] && tail[8] == (directed[element] ? 0 : 1);
-                }
-                if (same) {
-                    if (j == 0) {
-                        if (auto started = pages.start_mirror(pager); !started)
-                            return std::unexpected(std::move(started.error()));
-                    }
-                    const RecordLoc loc = pages.mirror_cell();
-                    if (!edge) node_locs[element] = loc;
-                    add_labels(cell, labels, element);
-                    continue;
-                }
-                mirror = false;
-                if (j > 0) pages.mirror_of(pager::PageView(page, pager::kPageSize), j);
-            }
-            auto loc = pages.store_cell(pager, cell);
-            if (!loc) return std::unexpected(std::move(loc.error()));
-            const std::span<std::uint8_t> out = pages.cell_bytes(*loc, cell.size());
-            pager::store_u32(out.data(), *name_id);
-            for (std::size_t s = 0; s < at.size(); ++s) pager::store_u32(out.data() + at[s], run_strings[s]);
+            return {};
+        };
+        // Writes the prepared ids into cell j, placed at `loc`.
+        const auto finish = [&](std::size_t j, RecordLoc loc) {
+            const std::span<const std::uint16_t> at =
+                run.string_ids.subspan(ids_begin, run.string_id_ends[j] - ids_begin);
+            ids_begin = run.string_id_ends[j];
+            const std::size_t start = slot_at(run.first_slot + j);
+            const std::size_t size = (run.first_slot + j == 0 ? pager::kPageSize : slot_at(run.first_slot + j - 1)) - start;
+            const std::span<std::uint8_t> out = pages.cell_bytes(loc, size);
+            pager::store_u32(out.data(), run_strings[0]);
+            for (std::size_t s = 0; s < at.size(); ++s) pager::store_u32(out.data() + at[s], run_strings[s + 1]);
+            const std::size_t element = k + j;
             if (edge) set_edge_tail(out, edge_src[element], edge_tgt[element], directed[element]);
-            else node_locs[element] = *loc;
+            else node_locs[element] = loc;
             add_labels(out, labels, element);
+        };
+        for (std::size_t j = 0; j < count;) {
+            if (auto ok = prepare(j); !ok) return std::unexpected(std::move(ok.error()));
+            auto placed = pages.append_cells(pager, page, run.first_slot + j, count - j);
+            if (!placed) return std::unexpected(std::move(placed.error()));
+            const auto [first, taken] = *placed;
+            finish(j, first);
+            for (std::size_t t = 1; t < taken; ++t) {
+                if (auto ok = prepare(j + t); !ok) return std::unexpected(std::move(ok.error()));
+                finish(j + t, RecordLoc{first.page, static_cast<std::uint16_t>(first.slot + t)});
+            }
+            j += taken;
         }
-        if (mirror) pages.mirror_of(pager::PageView(page, pager::kPageSize), count);
         return count;
     };
 
@@ -859,21 +899,25 @@ IoResult<RecordLoc> RecordPages::store_cell(Pager& pager, std::span<const std::u
     return RecordLoc{*id, 0};
 }
 
-IoResult<PageId> RecordPages::start_mirror(Pager& pager) {
-    if (auto ok = flush(pager); !ok) return std::unexpected(std::move(ok.error()));
-    auto id = pager.allocate_page();
-    if (!id) return id;
+IoResult<std::pair<RecordLoc, std::size_t>> RecordPages::append_cells(Pager& pager, pager::PageView page,
+                                                                     std::size_t first, std::size_t count) {
+    KELVRA_CHECK(count > 0, "no cells to append");
+    std::size_t taken = pages_.empty() ? 0 : pager::slotted_append_cells(current_, page, first, count);
+    if (taken == 0) {
+        if (auto ok = flush(pager); !ok) return std::unexpected(std::move(ok.error()));
+        auto id = pager.allocate_page();
+        if (!id) return std::unexpected(std::move(id.error()));
+        current_ = pager::fresh_page(type_);
+        pages_.push_back(*id);
+        first_.push_back(cells_);
+        taken = pager::slotted_append_cells(current_, page, first, count);
+        KELVRA_CHECK(taken > 0, "a stored cell that a fresh page does not take");
+    }
+    KELVRA_CHECK(cells_ + taken <= kMaxElements, "more records than ids");
+    const std::size_t slot = pager::slot_count(current_) - taken;
     dirty_ = true;
-    pages_.push_back(*id);
-    first_.push_back(cells_);
-    return id;
-}
-
-RecordLoc RecordPages::mirror_cell() {
-    KELVRA_CHECK(cells_ < kMaxElements, "more records than ids");
-    KELVRA_CHECK(!pages_.empty() && cells_ - first_.back() <= std::numeric_limits<std::uint16_t>::max(),
-                 "a mirrored cell beyond its page");
-    return RecordLoc{pages_.back(), static_cast<std::uint16_t>(cells_++ - first_.back())};
+    cells_ += static_cast<std::uint32_t>(taken);
+    return std::pair{RecordLoc{pages_.back(), static_cast<std::uint16_t>(slot)}, taken};
 }
 
 IoResult<void> RecordPages::flush(Pager& pager) {

@@ -115,18 +115,13 @@ public:
     // page. A cell longer than 4086 bytes fails with Other "cell too large for
     // page"; the writer names the element before it gets here.
     support::IoResult<RecordLoc> store_cell(pager::Pager& pager, std::span<const std::uint8_t> cell);
-    // Whether a cell of `size` bytes would start a new page.
-    bool starts_page(std::size_t size) const {
-        return pages_.empty() || pager::slotted_free_space(current_) < size + 2;
-    }
-    // Starts a new page for cells that the caller takes from a stored page
-    // (mirror_cell per cell, then mirror_of with the page), as store_cell
-    // starts one for its first cell. Its bytes are mirror_of's, which the
-    // caller calls before anything else of this object.
-    support::IoResult<pager::PageId> start_mirror(pager::Pager& pager);
-    RecordLoc mirror_cell();
-    // The mirrored page: the first `cells` cells of `page`.
-    void mirror_of(pager::PageView page, std::size_t cells) { pager::slotted_prefix(type_, page, cells, current_); }
+    // Stores cells first, first + 1, ... (at most `count`) of a stored
+    // slotted page as store_cell would one by one, as many as the newest page
+    // takes, or a new page when it takes none: the place of the first and how
+    // many were stored (at least 1). The cells must lie back to back as
+    // store_cell packs them (see pager::slotted_append_cells).
+    support::IoResult<std::pair<RecordLoc, std::size_t>> append_cells(pager::Pager& pager, pager::PageView page,
+                                                                      std::size_t first, std::size_t count);
     // The bytes of a cell the newest page holds, for the caller to rewrite
     // before the page is written.
     std::span<std::uint8_t> cell_bytes(RecordLoc loc, std::size_t size) {

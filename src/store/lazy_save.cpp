@@ -142,8 +142,21 @@ typing::Schema LazyGraphStore::infer_schema() const {
         bool known = false;
     };
     support::HashMap<const inf::Group*, Shape> shapes;
+    // The record whose layout `layout` is, while one of a whole cell:
+    // records mostly repeat the layout of the one before.
+    std::vector<std::uint8_t> layout_cell;
+    bool layout_known = false;
+    bool layout_node = false;
     const auto join_scalars = [&](inf::Group& group, std::span<const std::uint8_t> cell, bool node) {
-        if (!record::copyable_layout(cell, !node, layout)) return false;
+        if (!layout_known || layout_node != node || !record::same_layout(cell, layout_cell, layout)) {
+            layout_known = false;
+            if (!record::copyable_layout(cell, !node, layout)) return false;
+            if (layout.length == cell.size()) {
+                layout_cell.assign(cell.begin(), cell.end());
+                layout_node = node;
+                layout_known = true;
+            }
+        }
         Shape& shape = shapes[&group];
         if (shape.known && layout.keys == shape.keys && layout.tags == shape.tags) {
             ++group.count;
@@ -434,12 +447,17 @@ public:
         edge_src_.reserve(edge_bound);
         edge_tgt_.reserve(edge_bound);
         const EdgeTopology& stored = s_.topo_.edges;
+        // With no node deleted, every stored node keeps its id: the ends of
+        // the stored edges need no look-up.
+        const bool nodes_kept = overlay.deleted_nodes().empty();
+        const std::uint32_t stored_nodes = s_.node_count_;
+        const auto stored_end = [&](std::uint32_t v) { return nodes_kept && v < stored_nodes ? v : new_id[v]; };
         // The stored edges left out, and the inserted edges saved with their new ids.
         auto take = [&](bool directed) {
             for (std::uint32_t e = 0; e < s_.edge_count_; ++e) {
                 if (stored.directed[e] != directed) continue;
-                const std::uint32_t src = deleted_edges.has(e) ? kUnmapped : new_id[stored.src[e]];
-                const std::uint32_t tgt = src == kUnmapped ? kUnmapped : new_id[stored.tgt[e]];
+                const std::uint32_t src = deleted_edges.has(e) ? kUnmapped : stored_end(stored.src[e]);
+                const std::uint32_t tgt = src == kUnmapped ? kUnmapped : stored_end(stored.tgt[e]);
                 if (tgt == kUnmapped) {
                     removed_.push_back(e);
                     continue;
@@ -543,9 +561,17 @@ public:
                 break;
             }
             auto cell = pager::slotted_cell(pager::PageView(page.data(), pager::kPageSize), loc.page, loc.slot);
-            if (!cell || !record::copyable_layout(*cell, edge, layout_) || layout_.length != cell->size() ||
-                !keys_ascend(layout_.keys))
-                break;
+            if (!cell) break;
+            // Records mostly repeat the layout of the one before.
+            if (!layout_known_ || layout_edge_ != edge || !record::same_layout(*cell, layout_cell_, layout_)) {
+                layout_known_ = false;
+                if (!record::copyable_layout(*cell, edge, layout_) || layout_.length != cell->size() ||
+                    !keys_ascend(layout_.keys))
+                    break;
+                layout_cell_.assign(cell->begin(), cell->end());
+                layout_edge_ = edge;
+                layout_known_ = true;
+            }
             run_keys_.push_back(pager::load_u32(cell->data()));
             run_ids_.insert(run_ids_.end(), layout_.string_ids.begin(), layout_.string_ids.end());
             run_id_ends_.push_back(static_cast<std::uint32_t>(run_ids_.size()));
@@ -903,8 +929,12 @@ private:
     support::HashMap<std::uint32_t, std::uint32_t> inserted_node_keys_;
     support::HashMap<std::uint32_t, std::uint32_t> inserted_edge_keys_;
     std::vector<std::uint32_t> ascending_keys_;
-    // The record run last handed over.
+    // The layout of the record last handed over in a run, and that record's
+    // bytes, while it is one that a run copies.
     record::RecordLayout layout_;
+    std::vector<std::uint8_t> layout_cell_;
+    bool layout_known_ = false;
+    bool layout_edge_ = false;
     std::vector<std::uint32_t> run_keys_;
     std::vector<std::uint16_t> run_ids_;
     std::vector<std::uint32_t> run_id_ends_;

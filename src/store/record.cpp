@@ -1,3 +1,4 @@
+#include <cstring>
 #include "store/record.hpp"
 
 #include <bit>
@@ -287,9 +288,19 @@ IoResult<PropValue> decode_prop_value(std::span<const std::uint8_t> bytes, std::
 
 namespace {
 
+// Marks [from, from + length) of a cell as deciding its layout.
+void fix_bytes(RecordLayout& out, std::size_t from, std::size_t length) {
+    if (!out.fixed.empty() && out.fixed.back().first + out.fixed.back().second == from) {
+        out.fixed.back().second = static_cast<std::uint16_t>(out.fixed.back().second + length);
+        return;
+    }
+    out.fixed.emplace_back(static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(length));
+}
+
 // Walks the value at `pos` for copyable_layout; false where it is not copyable.
 bool layout_value(std::span<const std::uint8_t> cell, std::size_t& pos, std::size_t depth, RecordLayout& out) {
     if (pos >= cell.size()) return false;
+    fix_bytes(out, pos, 1);
     const std::uint8_t tag = cell[pos++];
     const std::size_t left = cell.size() - pos;
     switch (tag) {
@@ -305,12 +316,14 @@ bool layout_value(std::span<const std::uint8_t> cell, std::size_t& pos, std::siz
             return true;
         case static_cast<std::uint8_t>(PropTag::Bool):
             if (left < 1 || cell[pos] > 1) return false;
+            out.bools.push_back(static_cast<std::uint16_t>(pos));
             pos += 1;
             return true;
         case static_cast<std::uint8_t>(PropTag::Null): return true;
         case static_cast<std::uint8_t>(PropTag::List): {
             if (left < 4 || depth >= kMaxValueDepth) return false;
             const std::uint32_t n = pager::load_u32(cell.data() + pos);
+            fix_bytes(out, pos, 4);
             pos += 4;
             // Each element takes at least its tag byte.
             if (n > cell.size() - pos) return false;
@@ -330,6 +343,8 @@ bool copyable_layout(std::span<const std::uint8_t> cell, bool edge, RecordLayout
     out.string_ids.clear();
     out.keys.clear();
     out.tags.clear();
+    out.fixed.clear();
+    out.bools.clear();
     // A cell longer than a page cannot come from a page; offsets must fit a u16.
     if (cell.size() < 8 || cell.size() > pager::kPageSize) return false;
     const std::size_t labels = pager::load_u16(cell.data() + 4);
@@ -345,10 +360,12 @@ bool copyable_layout(std::span<const std::uint8_t> cell, bool edge, RecordLayout
     pos += 4 * labels;
     const std::size_t props = pager::load_u16(cell.data() + pos);
     pos += 2;
+    fix_bytes(out, 4, pos - 4);
     for (std::size_t i = 0; i < props; ++i) {
         if (cell.size() - pos < 5) return false;
         out.keys.push_back(pager::load_u32(cell.data() + pos));
         out.string_ids.push_back(static_cast<std::uint16_t>(pos));
+        fix_bytes(out, pos, 4);
         pos += 4;
         if (cell[pos] == static_cast<std::uint8_t>(PropTag::Null)) return false;
         out.tags.push_back(static_cast<PropTag>(cell[pos]));
@@ -359,6 +376,26 @@ bool copyable_layout(std::span<const std::uint8_t> cell, bool edge, RecordLayout
         pos += 9;
     }
     out.length = pos;
+    return true;
+}
+
+bool same_layout(std::span<const std::uint8_t> cell, std::span<const std::uint8_t> known, const RecordLayout& layout) {
+    if (cell.size() != known.size() || cell.size() != layout.length) return false;
+    // The ranges are short: compared a word at a time, without a call.
+    for (const auto& [from, length] : layout.fixed) {
+        const std::uint8_t* a = cell.data() + from;
+        const std::uint8_t* b = known.data() + from;
+        std::size_t left = length;
+        for (; left >= 8; left -= 8, a += 8, b += 8) {
+            if (pager::load_u64(a) != pager::load_u64(b)) return false;
+        }
+        for (; left > 0; --left, ++a, ++b) {
+            if (*a != *b) return false;
+        }
+    }
+    for (const std::uint16_t at : layout.bools) {
+        if (cell[at] > 1) return false;
+    }
     return true;
 }
 

@@ -119,6 +119,12 @@ struct RecordLayout {
     // The property key ids, in order, and the tag of each one's value.
     std::vector<std::uint32_t> keys;
     std::vector<PropTag> tags;
+    // The byte ranges (offset, length) that decide the layout (counts, ids
+    // of labels and keys, tags), and the offsets of Bool values: a cell of
+    // the same length with the same bytes in those ranges and a Bool byte of
+    // 0 or 1 at each such offset has this layout too.
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> fixed;
+    std::vector<std::uint16_t> bools;
 };
 
 // Fills `out` with the layout of the record at the start of `cell` and
@@ -128,6 +134,11 @@ struct RecordLayout {
 // (decoding would key its entries by name), and every Bool byte is 0 or 1.
 // False for any other record, and for bytes that hold no whole record.
 bool copyable_layout(std::span<const std::uint8_t> cell, bool edge, RecordLayout& out);
+
+// Whether `cell` has the layout that copyable_layout found for `known` (its
+// `layout`, of a whole cell), without walking it: true when copyable_layout
+// would give `cell` the same layout.
+bool same_layout(std::span<const std::uint8_t> cell, std::span<const std::uint8_t> known, const RecordLayout& layout);
 
 // A scalar property as it lies in a record: its tag (Int, Str, Bool, Float
 // or Null) and its bits: the integer, the double's bits, the string id, or

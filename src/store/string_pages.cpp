@@ -1,6 +1,7 @@
 #include "store/string_pages.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "pager/bytes.hpp"
@@ -76,8 +77,11 @@ IoResult<void> StringPages::append_entry(Pager& pager, std::span<const std::uint
 
 IoResult<bool> StringPages::adopt_page(std::span<const std::uint8_t> page, Pager& pager) {
     if (!buffer_ || adopted_left_ > 0 || page.size() != pager::kPageSize) return false;
-    const Page fresh = pager::fresh_page(type_);
-    if (!std::equal(fresh.begin(), fresh.begin() + kCountOffset, page.begin())) return false;
+    // The head of a fresh page of the table's type (see pager::fresh_page).
+    std::array<std::uint8_t, kCountOffset> head{};
+    head[0] = static_cast<std::uint8_t>(type_);
+    pager::store_u16(head.data() + pager::kFreeEndOffset, static_cast<std::uint16_t>(pager::kPageSize));
+    if (!std::equal(head.begin(), head.end(), page.begin())) return false;
     const std::size_t count = pager::load_u16(page.data() + kCountOffset);
     if (count == 0 || appended_ + count > std::numeric_limits<std::uint32_t>::max()) return false;
     // A page whose bytes are all below 0x80 (short heads and ASCII names) needs

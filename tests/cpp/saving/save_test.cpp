@@ -4,6 +4,8 @@
 // of new database files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -175,6 +177,30 @@ void write_byte_test_graph(const std::string& p, const std::function<bool(std::u
     g.write(p);
 }
 
+// Records whose layouts differ only in bytes of equal length: a value's tag
+// (Int or Float, a list of Ints or of Floats), a Bool byte, and the count of
+// a list; most nodes repeat the layout of the node before. Node 7 carries
+// `marker` under "a", just before its Bool "b".
+constexpr std::int64_t kShapeMarker = 0x5a17c0de5a17c0deLL;
+void write_shapes_graph(const std::string& p, int nodes = 900) {
+    GraphBuilder g;
+    for (int i = 0; i < nodes; ++i) {
+        PropertyMap props{{"a", i == 7 ? Value(kShapeMarker) : Value(std::int64_t{i})}, {"b", Value(i % 3 == 0)}};
+        if (i % 50 == 10) props.insert_or_assign("a", Value(i + 0.5));
+        if (i % 40 == 0) props.insert_or_assign("c", Value(model::List{Value(i), Value(2)}));
+        if (i % 40 == 20) props.insert_or_assign("c", Value(model::List{Value(i + 0.5), Value(2.5)}));
+        if (i % 40 == 30) props.insert_or_assign("c", Value(model::List{Value(1), Value(2), Value(3)}));
+        g.node("s" + std::to_string(i), label_set({"Shape"}), std::move(props));
+    }
+    for (int e = 0; e < 3 * nodes; ++e) {
+        const auto n = static_cast<std::uint32_t>(nodes);
+        const auto k = static_cast<std::uint32_t>(e);
+        g.edge("t" + std::to_string(e), k % n, (k * 13) % n, true, label_set({"LINK"}),
+               PropertyMap{{"on", Value(e % 4 == 0)}, {"w", e % 3 == 0 ? Value(e * 1.5) : Value(e)}});
+    }
+    g.write(p);
+}
+
 TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
     // Directed and undirected edges interleaved, which moves edge ids in a
     // save; and the directed edges first (edge 40, an undirected loop,
@@ -185,6 +211,21 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
     write_byte_test_graph(path("pages"), [](std::uint32_t e) { return e >= 1500; }, 600, 2000);
     // Name table pages a save takes whole up to one holding a long name.
     write_byte_test_graph(path("long name"), [](std::uint32_t e) { return e >= 1500; }, 600, 2000, 1000);
+    write_shapes_graph(path("shapes"));
+    // A Bool byte of 2 in a record among records of its layout: read as
+    // true, so the record is written anew rather than copied.
+    write_shapes_graph(path("damaged shapes"));
+    {
+        std::vector<std::uint8_t> bytes = read_bytes(path("damaged shapes"));
+        std::array<std::uint8_t, 8> marker{};
+        pager::store_u64(marker.data(), static_cast<std::uint64_t>(kShapeMarker));
+        const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+        ASSERT_NE(at, bytes.end());
+        // The marker's 8 bytes, then key "b" (4) and the Bool tag (1).
+        ASSERT_EQ(*(at + 8 + 4 + 1), 0);
+        *(at + 8 + 4 + 1) = 2;
+        write_bytes(path("damaged shapes"), bytes);
+    }
 
     struct Case {
         std::string name;
@@ -298,6 +339,17 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
         {"pages, the last edge deleted", [](LazyGraphStore& s) { s.delete_edge(1999); }, "pages"},
         {"pages, a node inserted", [](LazyGraphStore& s) { s.insert_node(label_set({"Person"}), {}); }, "pages"},
         {"long name, unchanged", [](LazyGraphStore&) {}, "long name"},
+        {"shapes, unchanged", [](LazyGraphStore&) {}, "shapes"},
+        // Every later name id moves, and the records after each gap are
+        // packed onto other pages, partly onto the page before.
+        {"shapes, names shifted",
+         [](LazyGraphStore& s) {
+             s.delete_edge(5);
+             s.delete_edge(1000);
+             s.detach_delete_node(600);
+         },
+         "shapes"},
+        {"damaged shapes, unchanged", [](LazyGraphStore&) {}, "damaged shapes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
