@@ -279,17 +279,20 @@ private:
         bool offers_engine(const syntax::PathPattern& pattern) {
             return rt.join_engine_on() && !(rt.join_->declines_anydir() && rt.join_->needs_anydir(pattern));
         }
+        // Path search over what the pattern operators decided when they
+        // were built: the inner and endpoint patterns' rows come from their
+        // compiled operators.
         std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
-                                                                          const syntax::PathPattern& inner,
-                                                                          std::size_t lb,
-                                                                          std::optional<std::size_t> ub,
+                                                                          const SeededRepeat& seeded,
                                                                           std::size_t limit);
-        IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, std::size_t lb,
-                                                         syntax::PathMode mode, std::size_t limit);
-        IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, std::size_t lb, std::size_t k,
-                                                   bool groups, std::size_t limit, const NodeSet* sources);
-        std::optional<IntermediateResult> try_shortest_bfs(const syntax::PathPattern& selected, std::size_t limit);
-        std::optional<IntermediateResult> try_pinned_shortest_bfs(const syntax::PathPattern& pattern,
+        IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, PatternRun rows,
+                                                         std::size_t lb, syntax::PathMode mode, std::size_t limit);
+        IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, PatternRun rows, std::size_t lb,
+                                                   std::size_t k, bool groups, std::size_t limit,
+                                                   const NodeSet* sources);
+        std::optional<IntermediateResult> try_shortest_bfs(const ShortestBfsShape& shape, EndpointRuns ends,
+                                                           std::size_t limit);
+        std::optional<IntermediateResult> try_pinned_shortest_bfs(const PinnedShortest& plan, EndpointRuns ends,
                                                                   const IntermediateResult& left);
         IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix);
     };
