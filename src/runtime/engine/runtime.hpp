@@ -176,6 +176,10 @@ public:
     // How many chains `run_match_chain` has run without compiled operators
     // (their patterns compiled for that run alone), over the runtime's life.
     std::uint64_t uncompiled_chain_runs() const noexcept { return uncompiled_chain_runs_; }
+    // How many pattern operators the runtime's matcher has built, over its
+    // life: a compiled statement whose searches run for many rows builds
+    // none while it runs.
+    std::uint64_t pattern_ops_built() const noexcept { return matcher_.compiled_ops(); }
 
     // The rows of `pattern` with `name` fixed to `node`, answered by the join
     // engine; absent when it declines. There is no fallback.
