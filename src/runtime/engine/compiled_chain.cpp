@@ -3,7 +3,8 @@
 // collapsed pattern of a chain of plain statements, else every statement's
 // pattern, and the patterns of the shape the source streams) turned into its
 // tree of pattern operators, and how each statement meets the rows before it
-// (`StatementStep`) decided. While the source runs, the runtime takes those
+// (`StatementStep`) decided, with the endpoint patterns a pinned shortest
+// search of a step may match. While the source runs, the runtime takes those
 // operators and steps instead of making them again. The bodies of the
 // subqueries the statement evaluates (and of theirs) are compiled with it, so
 // that a body run once per outer row does not compile its patterns each time;
@@ -20,6 +21,7 @@
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_pattern_impl.hpp"
 #include "runtime/engine/runtime.hpp"
+#include "runtime/engine/shortest.hpp"
 #include "runtime/exec/host.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/error.hpp"
@@ -144,6 +146,16 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
         return *it->second;
     }
 
+    // Compiles the endpoint patterns that the pinned shortest searches of
+    // `steps` may match, so that a search run for the step finds them here.
+    void add_pinned_ends(Matcher& matcher, const std::vector<StatementStep>& steps) {
+        for (const StatementStep& step : steps) {
+            if (!step.pinned) continue;
+            for (const BfsEndpointPlan* end : {&step.pinned->shape.left_end, &step.pinned->shape.right_end})
+                if (end->kind != BfsEndpointPlan::Kind::Any) add(matcher, *end->pattern);
+        }
+    }
+
     const Body* body(const syntax::Query& q) const {
         const auto it = bodies.find(&q);
         return it != bodies.end() ? &it->second : nullptr;
@@ -202,6 +214,7 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
                 patterns.push_back(&m.pattern);
             }
             b.steps = chain_steps(q, q.matches.size(), settings);
+            add_pinned_ends(matcher, b.steps);
         }
         bodies.emplace(&q, std::move(b));
         auto visit = [&](const syntax::Query& nested) { add_body(matcher, settings, nested); };
@@ -251,6 +264,7 @@ std::unique_ptr<typename Runtime<G>::CompiledChain> Runtime<G>::CompiledChain::o
     if (!collapsed) {
         for (const syntax::MatchStatement& m : query.matches) chain->add(matcher, m.pattern);
         chain->steps = chain_steps(query, query.matches.size(), rt.settings_.chain);
+        chain->add_pinned_ends(matcher, chain->steps);
     }
     return chain;
 }

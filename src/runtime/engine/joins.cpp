@@ -313,6 +313,10 @@ std::vector<StatementStep> chain_steps(const syntax::Query& query, std::size_t c
             StatementStep& step = steps.emplace_back();
             step.kind = i == 0 ? StatementStep::Kind::First : StatementStep::Kind::Natural;
             step.pattern = &m.pattern;
+            if (i != 0) {
+                if (std::optional<PinnedShortest> plan = pinned_shortest_plan(m.pattern))
+                    step.pinned = std::make_shared<const PinnedShortest>(std::move(*plan));
+            }
         }
         m.pattern.add_freevars(bound);
     }

@@ -18,6 +18,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -37,6 +38,8 @@
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::engine {
+
+struct PinnedShortest;  // shortest.hpp
 
 // The rows of `left` and `right` whose bindings agree, each pair joined
 // (`ResultRow::join` of the unified assignment), in left order and then right
@@ -263,11 +266,15 @@ bool optional_pushes_down(const syntax::PathPattern& pattern, const syntax::Name
 // its conditions read earlier variables (Correlated), else is pushed into the
 // join engine with the shared node variables pinned when allowed (Pushdown,
 // the left outer join when the engine declines), else is the left outer join
-// with the pattern's rows (LeftOuter).
+// with the pattern's rows (LeftOuter). A plain statement whose pattern is a
+// shortest search the breadth-first shortcut answers, with an endpoint
+// variable to pin, holds the shortcut's plan (`pinned`): it is first searched
+// between the nodes the rows before it bind only.
 struct StatementStep {
     enum class Kind : std::uint8_t { First, Natural, Correlated, Pushdown, LeftOuter };
     Kind kind = Kind::First;
     const syntax::PathPattern* pattern = nullptr;
+    std::shared_ptr<const PinnedShortest> pinned;
     // OPTIONAL statements: the pattern's names and the names bound before it
     // (the names it adds are interned when it runs), and for Pushdown the
     // names it shares with them, sorted.

@@ -145,7 +145,7 @@ IntermediateResult run_steps(R& rt, std::span<const StatementStep> steps, std::s
     IntermediateResult rows = rt.run_path_pattern(*steps.front().pattern, first_cap);
     for (const StatementStep& step : steps.subspan(1)) {
         if (step.kind == StatementStep::Kind::Natural) {
-            std::optional<IntermediateResult> pinned = pinned_shortest_rows(rt, *step.pattern, rows);
+            std::optional<IntermediateResult> pinned = pinned_shortest_rows(rt, step.pinned.get(), rows);
             rows = natural_join(rows, pinned ? *pinned : rt.run_path_pattern(*step.pattern, 0), 0);
         } else {
             rows = run_optional_step(rt, std::move(rows), step);

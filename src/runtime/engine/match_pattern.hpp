@@ -22,20 +22,27 @@
 //       offered whole; absent when declined. The hook picks the plain or the
 //       any-direction entry. The matcher keeps only the answered rows for
 //       which every Filter condition of the offered pattern is true.
-//   try_concat_with_edge_repetition(left, inner, lb, ub, limit)
+//   try_concat_with_edge_repetition(left, seeded, limit)
 //                                          -> optional rows: the seeded edge
-//       repetition after the left rows; absent when declined.
-//   run_repetition_unbounded_mode(inner, lb, mode, limit)  -> rows
-//   run_repetition_shortest(inner, lb, k, groups, limit, sources) -> rows
+//       repetition after the left rows (`SeededRepeat`, taken from the
+//       pattern when it is compiled); absent when declined.
+//   run_repetition_unbounded_mode(inner, rows, lb, mode, limit)  -> rows
+//   run_repetition_shortest(inner, rows, lb, k, groups, limit, sources) -> rows
 //       the unbounded repetitions under a restrictive mode and under a
 //       SHORTEST selector; the latter only from the `sources` nodes when
 //       they are given (the end nodes of the rows it is concatenated to).
-//   try_shortest_bfs(selected, limit)      -> optional rows: the breadth-first
-//       shortcut for a SHORTEST 1 pattern; absent when declined.
+//       `rows` runs the inner pattern's compiled operators.
+//   try_shortest_bfs(shape, ends, limit)   -> optional rows: the breadth-first
+//       shortcut for a SHORTEST 1 pattern whose shape it answers (decided
+//       when the pattern is compiled); `ends` runs the compiled endpoint
+//       patterns. Absent when declined.
 //   apply_path_prefix(rows, prefix)        -> rows: mode and selector applied.
-// and, when the hooks can tell, once per concatenation or join when it is
-// compiled:
-//   offers_engine(pattern)                 -> bool: whether `try_join_engine`
+// and, when the hooks have them:
+//   try_pinned_shortest_bfs(plan, ends, left) -> optional rows: the right
+//       side of a join that is a shortest search the shortcut answers,
+//       between the nodes the left rows bind only; absent when declined.
+//   offers_engine(pattern)                 -> bool, asked once per
+//       concatenation or join when it is compiled: whether `try_join_engine`
 //       can answer for it at all; without it every one is offered.
 //
 // Row order is part of the behaviour; limits (0 = none) are pushed into the
@@ -64,6 +71,7 @@
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/match_context.hpp"
 #include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/pattern_run.hpp"
 #include "runtime/plan/query_plan.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
@@ -73,19 +81,25 @@
 
 namespace kelvra::runtime::engine {
 
+// What path search takes from a pattern when it is compiled (repetition.hpp,
+// shortest.hpp).
+struct SeededRepeat;
+struct ShortestBfsShape;
+struct PinnedShortest;
+
 template <class H>
 concept MatchHooks = requires(H& h, const syntax::Expr& cond, const Assignment& assignment,
                               const syntax::PathPattern& pattern, const IntermediateResult& rows,
-                              IntermediateResult owned, std::size_t n, std::optional<std::size_t> ub,
-                              syntax::PathMode mode, bool groups, const syntax::PathPrefix& prefix,
-                              const NodeSet* sources) {
+                              IntermediateResult owned, std::size_t n, syntax::PathMode mode, bool groups,
+                              const syntax::PathPrefix& prefix, const NodeSet* sources, const SeededRepeat& seeded,
+                              PatternRun inner, const ShortestBfsShape& shape, EndpointRuns ends) {
     { h.run_expr(cond, assignment) } -> std::same_as<ExprResult>;
     { h.budget_expired() } -> std::same_as<bool>;
     { h.try_join_engine(pattern, n) } -> std::same_as<std::optional<IntermediateResult>>;
-    { h.try_concat_with_edge_repetition(rows, pattern, n, ub, n) } -> std::same_as<std::optional<IntermediateResult>>;
-    { h.run_repetition_unbounded_mode(pattern, n, mode, n) } -> std::same_as<IntermediateResult>;
-    { h.run_repetition_shortest(pattern, n, n, groups, n, sources) } -> std::same_as<IntermediateResult>;
-    { h.try_shortest_bfs(pattern, n) } -> std::same_as<std::optional<IntermediateResult>>;
+    { h.try_concat_with_edge_repetition(rows, seeded, n) } -> std::same_as<std::optional<IntermediateResult>>;
+    { h.run_repetition_unbounded_mode(pattern, inner, n, mode, n) } -> std::same_as<IntermediateResult>;
+    { h.run_repetition_shortest(pattern, inner, n, n, groups, n, sources) } -> std::same_as<IntermediateResult>;
+    { h.try_shortest_bfs(shape, ends, n) } -> std::same_as<std::optional<IntermediateResult>>;
     { h.apply_path_prefix(std::move(owned), prefix) } -> std::same_as<IntermediateResult>;
 };
 
@@ -97,6 +111,9 @@ struct MatchSettings {
     // KELVRA_DISABLE_SHORTEST_MEET: the shortcut searches from the source
     // side only, also for a few targets.
     bool shortest_meet_disabled = false;
+    // KELVRA_DISABLE_SEEDED_REPEAT: a bounded repetition of one edge after
+    // a pattern is never stepped out from the left rows' end nodes.
+    bool seeded_repeat_disabled = false;
 };
 
 // True when `cond` evaluated to the boolean true; null, any other value and
@@ -126,6 +143,10 @@ public:
 
     // `pattern` compiled into its tree of operators.
     OpPtr compile(const syntax::PathPattern& pattern);
+
+    // How many operators this matcher has built so far: a compiled pattern
+    // that runs again builds none.
+    std::uint64_t compiled_ops() const noexcept { return compiled_ops_; }
 
     // The rows of a compiled pattern, at most `limit` of them (0: no limit).
     IntermediateResult run(const Op& op, std::size_t limit);
@@ -247,6 +268,29 @@ private:
     class SelectedOp;
     class NamedOp;
 
+    // A run of a compiled operator in this matcher, lent to the hooks.
+    class OpRun {
+    public:
+        OpRun(PathMatcher& m, const Op* op) noexcept : m_(m), op_(op) {}
+        IntermediateResult operator()(std::size_t limit) const { return m_.run(*op_, limit); }
+        // Empty without an operator.
+        PatternRun handle() const noexcept { return op_ != nullptr ? PatternRun(*this) : PatternRun(); }
+
+    private:
+        PathMatcher& m_;
+        const Op* op_;
+    };
+
+    // The endpoint patterns of a breadth-first shortcut compiled, where the
+    // shortcut may match them (null where it never does).
+    struct EndpointOps {
+        OpPtr left;
+        OpPtr right;
+    };
+    EndpointOps compile_endpoints(const ShortestBfsShape& shape);
+
+    std::unique_ptr<const RepeatOp> compile_repeat(const syntax::PathPattern& pattern);
+
     // Whether a concatenation or join is offered whole to the join engine:
     // asked of the hooks once when it is compiled, when they can tell.
     bool offers_engine(const syntax::PathPattern& pattern);
@@ -320,8 +364,9 @@ private:
 
     IntermediateResult run_questioned(const Op& inner, std::size_t limit);
 
-    // An unbounded repetition is finite only under the prefix that encloses it.
-    IntermediateResult run_unbounded(const syntax::PathPattern& inner, std::size_t lb, std::size_t limit);
+    // An unbounded repetition is finite only under the prefix that encloses
+    // it; `inner_op` is the repeated pattern compiled.
+    IntermediateResult run_unbounded(const Op& inner_op, std::size_t lb, std::size_t limit);
 
     // Levels 1 to ub of `inner`, each level the previous one extended by one
     // more iteration on its last node; the zero-iteration rows first when lb
@@ -347,6 +392,7 @@ private:
     H& hooks_;
     MatchSettings settings_;
     PathSearchContext context_;
+    std::uint64_t compiled_ops_ = 0;
 };
 
 }  // namespace kelvra::runtime::engine

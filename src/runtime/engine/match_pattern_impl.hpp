@@ -390,14 +390,16 @@ IntermediateResult PathMatcher<G, H>::run_questioned(const Op& inner, std::size_
 }
 
 template <model::GraphAccess G, MatchHooks H>
-IntermediateResult PathMatcher<G, H>::run_unbounded(const syntax::PathPattern& inner, std::size_t lb, std::size_t limit) {
+IntermediateResult PathMatcher<G, H>::run_unbounded(const Op& inner_op, std::size_t lb, std::size_t limit) {
+    const syntax::PathPattern& inner = inner_op.pattern();
+    const OpRun rows(*this, &inner_op);
     switch (context_.kind) {
         case PathSearchContext::Kind::Shortest:
-            return hooks_.run_repetition_shortest(inner, lb, static_cast<std::size_t>(context_.count),
+            return hooks_.run_repetition_shortest(inner, rows.handle(), lb, static_cast<std::size_t>(context_.count),
                                                   context_.flag == 1, limit, nullptr);
         case PathSearchContext::Kind::Restricted:
-            return hooks_.run_repetition_unbounded_mode(inner, lb, static_cast<syntax::PathMode>(context_.flag),
-                                                        limit);
+            return hooks_.run_repetition_unbounded_mode(inner, rows.handle(), lb,
+                                                        static_cast<syntax::PathMode>(context_.flag), limit);
         case PathSearchContext::Kind::Plain: break;
     }
     support::internal_error(

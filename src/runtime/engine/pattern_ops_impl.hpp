@@ -3,8 +3,10 @@
 // changed: what can be decided without the data is decided when it is built
 // (the step a concatenation takes, whether it is offered to the join engine,
 // a filter's split into endpoint conditions and its equality index probe,
-// the breadth-first shortcut of a path search), and a run calls the
-// matcher's own steps with that decision. A run's state (rows, levels, the
+// the breadth-first shortcut of a path search and its endpoints, the seeded
+// step of a repetition; the repeated and endpoint patterns that path search
+// matches are compiled with their operator), and a run calls the matcher's
+// own steps and the hooks with that decision. A run's state (rows, levels, the
 // path search context set by a path search) lives in the run and in the
 // matcher, never in an operator.
 //
@@ -25,6 +27,7 @@
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/shortest.hpp"
 #include "support/error.hpp"
 
 namespace kelvra::runtime::engine {
@@ -232,30 +235,59 @@ private:
     EdgeWay way_ = EdgeWay::Right;
 };
 
+// A repetition: bounded, level by level over the inner pattern's rows;
+// unbounded, by the search the enclosing path search prefix asks for, over
+// the inner pattern's compiled operators.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::RepeatOp final : public Op {
+public:
+    RepeatOp(const syntax::PathPattern& pattern, OpPtr inner)
+        : Op(pattern), inner_(std::move(inner)), rep_(&pattern.as<P::Repeat>()) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        if (!rep_->ub) return m.run_unbounded(*inner_, rep_->lb, limit);
+        return m.run_bounded(*inner_, rep_->lb, *rep_->ub, limit);
+    }
+    plan::Operator describe() const override {
+        std::vector<plan::Operator> inputs;
+        inputs.push_back(inner_->describe());
+        return plan::node(plan::OpKind::Repetition, plan::repetition_bounds(*rep_), std::move(inputs));
+    }
+    const Op& inner() const noexcept { return *inner_; }
+
+private:
+    OpPtr inner_;
+    const P::Repeat* rep_;
+};
+
 // A concatenation ending in a repetition: a bounded repetition of an edge
-// pattern is first offered to the seeded step from the left rows; an
-// unbounded one under a shortest search runs from the left rows' end nodes
-// only; anything else is the hash join with the repetition's own rows.
+// pattern is first offered to the seeded step from the left rows (unless
+// that is switched off); an unbounded one under a shortest search runs from
+// the left rows' end nodes only; anything else is the hash join with the
+// repetition's own rows.
 template <model::GraphAccess G, MatchHooks H>
 class PathMatcher<G, H>::RepetitionStepOp final : public ConcatOp {
 public:
-    RepetitionStepOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered)
+    RepetitionStepOp(const syntax::PathPattern& pattern, OpPtr left, std::unique_ptr<const RepeatOp> right,
+                     std::optional<SeededRepeat> seeded, bool offered)
         : ConcatOp(pattern, std::move(left), offered),
           right_(std::move(right)),
-          rep_(&this->right_pattern().template as<P::Repeat>()) {}
+          rep_(&this->right_pattern().template as<P::Repeat>()),
+          seeded_(std::move(seeded)) {}
 
 protected:
     IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
-        if (auto rows = m.hooks_.try_concat_with_edge_repetition(left, *rep_->pattern, rep_->lb, rep_->ub, limit))
-            return *std::move(rows);
+        if (seeded_) {
+            if (auto rows = m.hooks_.try_concat_with_edge_repetition(left, *seeded_, limit)) return *std::move(rows);
+        }
         if (!rep_->ub && m.context_.kind == PathSearchContext::Kind::Shortest) {
             // The search runs only from the left rows' end nodes: the rows it
             // leaves out start elsewhere and would join none.
             NodeSet ends;
             for (const ResultRow& row : left)
                 if (const std::optional<std::uint32_t> n = last_node(row)) ends.insert(*n);
+            const OpRun inner(m, &right_->inner());
             return hash_join(left,
-                             m.hooks_.run_repetition_shortest(*rep_->pattern, rep_->lb,
+                             m.hooks_.run_repetition_shortest(*rep_->pattern, inner.handle(), rep_->lb,
                                                               static_cast<std::size_t>(m.context_.count),
                                                               m.context_.flag == 1, 0, &ends),
                              limit);
@@ -267,8 +299,9 @@ protected:
     }
 
 private:
-    OpPtr right_;
+    std::unique_ptr<const RepeatOp> right_;
     const P::Repeat* rep_;
+    std::optional<SeededRepeat> seeded_;
 };
 
 // Any other concatenation: both sides matched apart and joined on the
@@ -387,22 +420,33 @@ private:
 
 // Two patterns joined by a comma: offered whole to the join engine when
 // `offered`, else both sides matched on their own (the right one first
-// offered to the pinned breadth-first shortcut from the left rows) and
-// joined on the names both bind.
+// offered to the pinned breadth-first shortcut from the left rows, when
+// `pinned` holds its plan) and joined on the names both bind.
 template <model::GraphAccess G, MatchHooks H>
 class PathMatcher<G, H>::JoinOp final : public Op {
 public:
-    JoinOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered)
-        : Op(pattern), left_(std::move(left)), right_(std::move(right)), offered_(offered) {}
+    JoinOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered,
+           std::optional<PinnedShortest> pinned, EndpointOps pinned_ends)
+        : Op(pattern),
+          left_(std::move(left)),
+          right_(std::move(right)),
+          offered_(offered),
+          pinned_(std::move(pinned)),
+          pinned_ends_(std::move(pinned_ends)) {}
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
         if (offered_) {
             if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit))
                 return m.keep_filter_conditions(std::move(*rows), this->pattern(), limit);
         }
         const IntermediateResult left = m.run(*left_, 0);
-        if constexpr (requires { m.hooks_.try_pinned_shortest_bfs(right_->pattern(), left); }) {
-            if (std::optional<IntermediateResult> pinned = m.hooks_.try_pinned_shortest_bfs(right_->pattern(), left))
-                return natural_join(left, *pinned, limit);
+        if constexpr (requires(EndpointRuns ends) { m.hooks_.try_pinned_shortest_bfs(*pinned_, ends, left); }) {
+            if (pinned_) {
+                const OpRun a(m, pinned_ends_.left.get());
+                const OpRun b(m, pinned_ends_.right.get());
+                if (std::optional<IntermediateResult> rows =
+                        m.hooks_.try_pinned_shortest_bfs(*pinned_, EndpointRuns{a.handle(), b.handle()}, left))
+                    return natural_join(left, *rows, limit);
+            }
         }
         const IntermediateResult right = m.run(*right_, 0);
         return natural_join(left, right, limit);
@@ -423,41 +467,30 @@ private:
     OpPtr left_;
     OpPtr right_;
     bool offered_;
-};
-
-// A repetition: bounded, level by level over the inner pattern's rows;
-// unbounded, by the search the enclosing path search prefix asks for.
-template <model::GraphAccess G, MatchHooks H>
-class PathMatcher<G, H>::RepeatOp final : public Op {
-public:
-    RepeatOp(const syntax::PathPattern& pattern, OpPtr inner)
-        : Op(pattern), inner_(std::move(inner)), rep_(&pattern.as<P::Repeat>()) {}
-    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
-        if (!rep_->ub) return m.run_unbounded(*rep_->pattern, rep_->lb, limit);
-        return m.run_bounded(*inner_, rep_->lb, *rep_->ub, limit);
-    }
-    plan::Operator describe() const override {
-        std::vector<plan::Operator> inputs;
-        inputs.push_back(inner_->describe());
-        return plan::node(plan::OpKind::Repetition, plan::repetition_bounds(*rep_), std::move(inputs));
-    }
-
-private:
-    OpPtr inner_;
-    const P::Repeat* rep_;
+    std::optional<PinnedShortest> pinned_;
+    EndpointOps pinned_ends_;
 };
 
 // A path search: the breadth-first shortcut first when the prefix asks for
-// one shortest walk, then the inner rows under the prefix's search context
+// one shortest walk over a shape it answers (`shortcut`, with its endpoint
+// patterns compiled), then the inner rows under the prefix's search context
 // with the mode and selector applied.
 template <model::GraphAccess G, MatchHooks H>
 class PathMatcher<G, H>::SelectedOp final : public Op {
 public:
-    SelectedOp(const syntax::PathPattern& pattern, OpPtr inner, bool shortcut_first)
-        : Op(pattern), inner_(std::move(inner)), sel_(&pattern.as<P::Selected>()), shortcut_first_(shortcut_first) {}
+    SelectedOp(const syntax::PathPattern& pattern, OpPtr inner, std::optional<ShortestBfsShape> shortcut,
+               EndpointOps ends)
+        : Op(pattern),
+          inner_(std::move(inner)),
+          sel_(&pattern.as<P::Selected>()),
+          shortcut_(std::move(shortcut)),
+          ends_(std::move(ends)) {}
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
-        if (shortcut_first_) {
-            if (std::optional<IntermediateResult> rows = m.hooks_.try_shortest_bfs(this->pattern(), limit))
+        if (shortcut_) {
+            const OpRun a(m, ends_.left.get());
+            const OpRun b(m, ends_.right.get());
+            if (std::optional<IntermediateResult> rows =
+                    m.hooks_.try_shortest_bfs(*shortcut_, EndpointRuns{a.handle(), b.handle()}, limit))
                 return *std::move(rows);
         }
         IntermediateResult rows;
@@ -478,7 +511,8 @@ public:
 private:
     OpPtr inner_;
     const P::Selected* sel_;
-    bool shortcut_first_;
+    std::optional<ShortestBfsShape> shortcut_;
+    EndpointOps ends_;
 };
 
 // A named path: the inner rows with the path bound to the name, which is
@@ -527,7 +561,30 @@ bool PathMatcher<G, H>::offers_engine(const syntax::PathPattern& pattern) {
 }
 
 template <model::GraphAccess G, MatchHooks H>
+typename PathMatcher<G, H>::EndpointOps PathMatcher<G, H>::compile_endpoints(const ShortestBfsShape& shape) {
+    // An endpoint that admits any node is never matched; one of a label
+    // only is, when the store cannot list the label's nodes.
+    const auto matched = [&](const BfsEndpointPlan& end) -> OpPtr {
+        if (end.kind == BfsEndpointPlan::Kind::Any) return nullptr;
+        return compile(*end.pattern);
+    };
+    EndpointOps ops;
+    ops.left = matched(shape.left_end);
+    ops.right = matched(shape.right_end);
+    return ops;
+}
+
+template <model::GraphAccess G, MatchHooks H>
+std::unique_ptr<const typename PathMatcher<G, H>::RepeatOp> PathMatcher<G, H>::compile_repeat(
+    const syntax::PathPattern& pattern) {
+    ++compiled_ops_;
+    return std::make_unique<const RepeatOp>(pattern, compile(*pattern.as<P::Repeat>().pattern));
+}
+
+template <model::GraphAccess G, MatchHooks H>
 typename PathMatcher<G, H>::OpPtr PathMatcher<G, H>::compile(const syntax::PathPattern& pattern) {
+    if (pattern.kind() == P::Kind::Repeat) return compile_repeat(pattern);
+    ++compiled_ops_;
     switch (pattern.kind()) {
         case P::Kind::Node: return std::make_unique<const NodeScanOp>(pattern);
         case P::Kind::EdgeRight:
@@ -544,8 +601,13 @@ typename PathMatcher<G, H>::OpPtr PathMatcher<G, H>::compile(const syntax::PathP
             if (right.is_edge()) return std::make_unique<const EdgeStepOp>(pattern, std::move(left), offered);
             if (right.kind() == P::Kind::Filter && right.as<P::Filter>().pattern->is_edge())
                 return std::make_unique<const FilteredEdgeStepOp>(pattern, std::move(left), compile(right), offered);
-            if (right.kind() == P::Kind::Repeat)
-                return std::make_unique<const RepetitionStepOp>(pattern, std::move(left), compile(right), offered);
+            if (right.kind() == P::Kind::Repeat) {
+                const auto& rep = right.as<P::Repeat>();
+                std::optional<SeededRepeat> seeded;
+                if (!settings_.seeded_repeat_disabled) seeded = seeded_repeat(*rep.pattern, rep.lb, rep.ub);
+                return std::make_unique<const RepetitionStepOp>(pattern, std::move(left), compile_repeat(right),
+                                                                std::move(seeded), offered);
+            }
             return std::make_unique<const HashJoinStepOp>(pattern, std::move(left), compile(right), offered);
         }
         case P::Kind::Union: {
@@ -568,8 +630,7 @@ typename PathMatcher<G, H>::OpPtr PathMatcher<G, H>::compile(const syntax::PathP
             return std::make_unique<const FilterOp>(pattern, compile(*f.pattern), std::move(probe), std::move(split),
                                                     std::move(split_op));
         }
-        case P::Kind::Repeat:
-            return std::make_unique<const RepeatOp>(pattern, compile(*pattern.as<P::Repeat>().pattern));
+        case P::Kind::Repeat: break;  // compile_repeat
         case P::Kind::Questioned:
             return std::make_unique<const QuestionedOp>(pattern, compile(*pattern.as<P::Questioned>().pattern));
         case P::Kind::Join: {
@@ -577,7 +638,17 @@ typename PathMatcher<G, H>::OpPtr PathMatcher<G, H>::compile(const syntax::PathP
             KELVRA_CHECK(sides.left != nullptr, "a join needs a binary pattern");
             const bool offered = offers_engine(pattern);
             OpPtr left = compile(*sides.left);
-            return std::make_unique<const JoinOp>(pattern, std::move(left), compile(*sides.right), offered);
+            OpPtr right = compile(*sides.right);
+            std::optional<PinnedShortest> pinned;
+            EndpointOps pinned_ends;
+            if constexpr (requires(const PinnedShortest& plan, EndpointRuns ends, const IntermediateResult& rows) {
+                              hooks_.try_pinned_shortest_bfs(plan, ends, rows);
+                          }) {
+                if (!settings_.shortest_bfs_disabled) pinned = pinned_shortest_plan(*sides.right);
+                if (pinned) pinned_ends = compile_endpoints(pinned->shape);
+            }
+            return std::make_unique<const JoinOp>(pattern, std::move(left), std::move(right), offered,
+                                                  std::move(pinned), std::move(pinned_ends));
         }
         case P::Kind::Selected: {
             const auto& sel = pattern.as<P::Selected>();
@@ -587,7 +658,12 @@ typename PathMatcher<G, H>::OpPtr PathMatcher<G, H>::compile(const syntax::PathP
                 sel.prefix.search.count == 1;
             const bool shortcut_first =
                 !settings_.shortest_bfs_disabled && sel.prefix.mode == syntax::PathMode::Walk && shortest_one;
-            return std::make_unique<const SelectedOp>(pattern, compile(*sel.pattern), shortcut_first);
+            std::optional<ShortestBfsShape> shortcut;
+            EndpointOps ends;
+            if (shortcut_first) shortcut = shortest_bfs_shape(pattern);
+            if (shortcut) ends = compile_endpoints(*shortcut);
+            return std::make_unique<const SelectedOp>(pattern, compile(*sel.pattern), std::move(shortcut),
+                                                      std::move(ends));
         }
         case P::Kind::Named: return std::make_unique<const NamedOp>(pattern, compile(*pattern.as<P::Named>().pattern));
     }

@@ -61,6 +61,22 @@ std::optional<std::uint32_t> path_end_node(const ResultRow& row) {
 
 bool seeded_repeat_disabled() { return support::env_switch_set("KELVRA_DISABLE_SEEDED_REPEAT"); }
 
+std::optional<SeededRepeat> seeded_repeat(const syntax::PathPattern& pattern, std::size_t lb,
+                                          std::optional<std::size_t> ub) {
+    if (!ub || !pattern.is_edge()) return std::nullopt;
+    SeededRepeat seeded;
+    seeded.kind = pattern.kind();
+    seeded.lb = lb;
+    seeded.ub = *ub;
+    seeded.vars = pattern.freevars();
+    if (const auto& d = *pattern.element_desc()) {
+        seeded.desc = d->clone();
+        seeded.var = std::move(seeded.desc->var);
+        seeded.desc->var.reset();
+    }
+    return seeded;
+}
+
 bool NodeMarks::add(std::uint32_t n) {
     if (contains(n)) return false;
     const auto pos = static_cast<std::uint32_t>(nodes_.size());
@@ -146,6 +162,18 @@ bool label_only_endpoint(const syntax::PathPattern& pattern, std::string_view& l
     if (!d.value_preds.empty() || !d.value_filters.empty()) return false;
     label = d.dtype.label.name();
     return true;
+}
+
+BfsEndpointPlan bfs_endpoint_plan(const syntax::PathPattern& pattern) {
+    BfsEndpointPlan plan;
+    plan.pattern = &pattern;
+    const bool any = is_unconstrained_endpoint(pattern);
+    if (any || label_only_endpoint(pattern, plan.label)) {
+        plan.kind = any ? BfsEndpointPlan::Kind::Any : BfsEndpointPlan::Kind::Label;
+        const auto& desc = *pattern.element_desc();
+        if (desc && desc->var) plan.var = std::string_view(*desc->var);
+    }
+    return plan;
 }
 
 ResultRow BfsEndpoint::row_for(std::uint32_t n) const {
@@ -364,7 +392,9 @@ std::vector<Path> reconstruct_bfs_paths(std::uint32_t target, const BfsParents& 
 using RT = Runtime<store::LazyGraphStore>;
 template IntermediateResult run_repetition_pattern(RT&, const syntax::PathPattern&);
 template IntermediateResult run_repetition_unbounded_mode(RT&, const syntax::PathPattern&, std::size_t,
-                                                          syntax::PathMode, std::size_t);
+                                                          syntax::PathMode, std::size_t, PatternRun);
+template std::optional<IntermediateResult> concat_with_edge_repetition(RT&, const IntermediateResult&,
+                                                                       const SeededRepeat&, std::size_t);
 template std::optional<IntermediateResult> try_concat_with_edge_repetition(RT&, const IntermediateResult&,
                                                                            const syntax::PathPattern&, std::size_t,
                                                                            std::optional<std::size_t>, std::size_t);

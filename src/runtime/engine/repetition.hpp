@@ -32,6 +32,7 @@
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/path_modes.hpp"
+#include "runtime/engine/pattern_run.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "support/error.hpp"
@@ -62,6 +63,14 @@ concept PathSearchHost = requires(H& h, const syntax::PathPattern& pattern, std:
     { h.budget().expired() } -> std::same_as<bool>;
     { h.vars().intern(name) } -> std::same_as<VarId>;
 };
+
+// The rows of `pattern` (0 = no limit): from its compiled operators when
+// `run` holds them, else matched by the host.
+template <PathSearchHost H>
+IntermediateResult pattern_rows(H& host, const syntax::PathPattern& pattern, const PatternRun& run,
+                                std::size_t limit) {
+    return run.compiled() ? run(limit) : host.run_path_pattern(pattern, limit);
+}
 
 // The binding of an edge followed in that direction.
 inline model::PathValue edge_step_value(EdgeDir dir, std::uint32_t edge) {
@@ -122,10 +131,11 @@ IntermediateResult run_repetition_pattern(H& host, const syntax::PathPattern& pa
 // to the mode, then every extension that keeps to it in discovery order, the
 // most recently found expanded first. The mode keeps the search finite, as
 // every iteration adds an edge. Budget expiry ends the search with the rows
-// found so far.
+// found so far. The iterations' rows come from `inner` when it holds the
+// pattern's compiled operators.
 template <PathSearchHost H>
 IntermediateResult run_repetition_unbounded_mode(H& host, const syntax::PathPattern& pattern, std::size_t lb,
-                                                 syntax::PathMode mode, std::size_t limit);
+                                                 syntax::PathMode mode, std::size_t limit, PatternRun inner = {});
 
 // Extends every row whose path ends at a node by one edge of the pattern
 // `kind` (an edge pattern), binding nothing: the rows of the directed step
@@ -145,6 +155,29 @@ template <PathSearchHost H>
 std::optional<IntermediateResult> try_concat_with_edge_repetition(H& host, const IntermediateResult& left,
                                                                   const syntax::PathPattern& pattern, std::size_t lb,
                                                                   std::optional<std::size_t> ub, std::size_t limit);
+
+// What the seeded step over a bounded repetition of one edge pattern needs,
+// taken from the pattern once: the edge's kind, its descriptor without its
+// variable, that variable, and the names the pattern binds.
+struct SeededRepeat {
+    syntax::PathPattern::Kind kind = syntax::PathPattern::Kind::EdgeRight;
+    std::optional<syntax::Descriptor> desc;
+    std::optional<std::string> var;
+    syntax::NameSet vars;
+    std::size_t lb = 0;
+    std::size_t ub = 0;
+};
+
+// The seeded step of `pattern` repeated lb to ub times; absent when ub is
+// absent or the pattern is not one edge (whatever the environment says).
+std::optional<SeededRepeat> seeded_repeat(const syntax::PathPattern& pattern, std::size_t lb,
+                                          std::optional<std::size_t> ub);
+
+// `try_concat_with_edge_repetition` with its pattern taken apart before:
+// absent only when the edge's variable is already bound on the left.
+template <PathSearchHost H>
+std::optional<IntermediateResult> concat_with_edge_repetition(H& host, const IntermediateResult& left,
+                                                              const SeededRepeat& seeded, std::size_t limit);
 
 // A set of node ids that remembers the order nodes were added in. A few
 // nodes are looked up by scanning; more get a flat table indexed by node id,
@@ -223,11 +256,31 @@ inline bool is_unconstrained_endpoint(const syntax::PathPattern& pattern) {
 // it asks of a node.
 bool label_only_endpoint(const syntax::PathPattern& pattern, std::string_view& label);
 
+// How the endpoint of a node pattern (possibly under filters) is found,
+// decided from the pattern once: any node, the carriers of one label, or
+// the nodes where the pattern's rows end.
+struct BfsEndpointPlan {
+    enum class Kind : std::uint8_t { Any, Label, Pattern };
+    Kind kind = Kind::Pattern;
+    const syntax::PathPattern* pattern = nullptr;
+    // Label: the label asked for.
+    std::string_view label;
+    // Any and Label: the node pattern's variable, when it has one.
+    std::optional<std::string_view> var;
+};
+
+BfsEndpointPlan bfs_endpoint_plan(const syntax::PathPattern& pattern);
+
 // The endpoint of a node pattern (possibly under filters). A pattern that
 // asks only for one label takes the label's carriers from the store (the
 // nodes, in the order, that matching it would give) without matching it.
 template <PathSearchHost H>
 BfsEndpoint bfs_endpoint(H& host, const syntax::PathPattern& pattern);
+
+// The same from its plan; the pattern's rows, when they are needed, come
+// from `rows` when it holds the pattern's compiled operators.
+template <PathSearchHost H>
+BfsEndpoint bfs_endpoint(H& host, const BfsEndpointPlan& plan, const PatternRun& rows);
 
 // The levels and parents of one breadth-first search. Parents of a node are
 // (parent node, edge) pairs in discovery order; the parents of a node at

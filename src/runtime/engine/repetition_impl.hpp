@@ -73,11 +73,11 @@ IntermediateResult run_repetition_pattern(H& host, const syntax::PathPattern& pa
 
 template <PathSearchHost H>
 IntermediateResult run_repetition_unbounded_mode(H& host, const syntax::PathPattern& pattern, std::size_t lb,
-                                                 syntax::PathMode mode, std::size_t limit) {
+                                                 syntax::PathMode mode, std::size_t limit, PatternRun inner) {
     IntermediateResult result;
     if (lb == 0) result = run_repetition_pattern(host, pattern);
     if (limit != 0 && result.size() >= limit) return cut_rows(std::move(result), limit);
-    const IntermediateResult steps = iteration_rows(host.run_path_pattern(pattern, 0));
+    const IntermediateResult steps = iteration_rows(pattern_rows(host, pattern, inner, 0));
     if (steps.empty()) return cut_rows(std::move(result), limit);
 
     std::size_t indexed = 0;
@@ -141,24 +141,30 @@ template <PathSearchHost H>
 std::optional<IntermediateResult> try_concat_with_edge_repetition(H& host, const IntermediateResult& left,
                                                                   const syntax::PathPattern& pattern, std::size_t lb,
                                                                   std::optional<std::size_t> ub, std::size_t limit) {
-    if (!ub || !pattern.is_edge() || seeded_repeat_disabled()) return std::nullopt;
-    if (*ub < lb) return IntermediateResult{};
-    std::optional<syntax::Descriptor> desc;
+    if (seeded_repeat_disabled()) return std::nullopt;
+    const std::optional<SeededRepeat> seeded = seeded_repeat(pattern, lb, ub);
+    if (!seeded) return std::nullopt;
+    return concat_with_edge_repetition(host, left, *seeded, limit);
+}
+
+template <PathSearchHost H>
+std::optional<IntermediateResult> concat_with_edge_repetition(H& host, const IntermediateResult& left,
+                                                              const SeededRepeat& seeded, std::size_t limit) {
+    const std::size_t lb = seeded.lb;
+    const std::size_t ub = seeded.ub;
+    if (ub < lb) return IntermediateResult{};
     std::optional<VarId> var;
-    if (const auto& d = *pattern.element_desc()) {
-        desc = d->clone();
-        if (desc->var) {
-            var = host.vars().intern(*desc->var);
-            desc->var.reset();
-            for (const ResultRow& row : left) {
-                if (row.assignment.get(*var)) return std::nullopt;
-            }
+    if (seeded.var) {
+        var = host.vars().intern(*seeded.var);
+        for (const ResultRow& row : left) {
+            if (row.assignment.get(*var)) return std::nullopt;
         }
     }
 
     IntermediateResult result;
     if (lb == 0) {
-        const std::vector<VarId> vars = pattern_var_ids(host, pattern);
+        std::vector<VarId> vars;
+        for (const std::string& name : seeded.vars) vars.push_back(host.vars().intern(name));
         for (const ResultRow& row : left) {
             ResultRow& copy = result.emplace_back(row);
             copy.assignment.fill_empty_list(vars);
@@ -167,8 +173,8 @@ std::optional<IntermediateResult> try_concat_with_edge_repetition(H& host, const
     }
     const IntermediateResult* current = &left;
     IntermediateResult level;
-    for (std::size_t m = 1; m <= *ub; ++m) {
-        IntermediateResult next = step_one_edge(host, *current, pattern.kind(), desc_of(desc));
+    for (std::size_t m = 1; m <= ub; ++m) {
+        IntermediateResult next = step_one_edge(host, *current, seeded.kind, desc_of(seeded.desc));
         if (var) {
             for (ResultRow& row : next) {
                 model::PathValue edge = *last_edge_of(row.path());
@@ -197,17 +203,22 @@ std::optional<IntermediateResult> try_concat_with_edge_repetition(H& host, const
 
 template <PathSearchHost H>
 BfsEndpoint bfs_endpoint(H& host, const syntax::PathPattern& pattern) {
+    return bfs_endpoint(host, bfs_endpoint_plan(pattern), PatternRun{});
+}
+
+template <PathSearchHost H>
+BfsEndpoint bfs_endpoint(H& host, const BfsEndpointPlan& plan, const PatternRun& rows) {
+    using Kind = BfsEndpointPlan::Kind;
     const auto var_of = [&]() -> std::optional<VarId> {
-        const auto& desc = *pattern.element_desc();
-        if (desc && desc->var) return host.vars().intern(*desc->var);
+        if (plan.var) return host.vars().intern(*plan.var);
         return std::nullopt;
     };
-    if (is_unconstrained_endpoint(pattern)) return BfsEndpoint::any(var_of());
-    if (std::string_view label; label_only_endpoint(pattern, label)) {
-        if (std::optional<model::IdList> ids = host.store().nodes_with_label(label))
+    if (plan.kind == Kind::Any) return BfsEndpoint::any(var_of());
+    if (plan.kind == Kind::Label) {
+        if (std::optional<model::IdList> ids = host.store().nodes_with_label(plan.label))
             return BfsEndpoint::nodes(*ids, var_of());
     }
-    return BfsEndpoint::nodes(host.run_path_pattern(pattern, 0));
+    return BfsEndpoint::nodes(pattern_rows(host, *plan.pattern, rows, 0));
 }
 
 template <PathSearchHost H, class F>

@@ -80,6 +80,7 @@ RuntimeSettings RuntimeSettings::from_env() {
     s.subquery.order_by_force = s.orderby_force;
     s.match.shortest_bfs_disabled = env_text("KELVRA_DISABLE_SHORTEST_BFS").has_value();
     s.match.shortest_meet_disabled = env_text("KELVRA_DISABLE_SHORTEST_MEET").has_value();
+    s.match.seeded_repeat_disabled = seeded_repeat_disabled();
     s.debug_indexes = std::getenv("KELVRA_DEBUG_INDEXES") != nullptr;
     s.debug_plan = env_text("KELVRA_DEBUG_PLAN").has_value();
     return s;
@@ -442,35 +443,37 @@ void Runtime<G>::start_plain_chain() {
 }
 
 template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::Hooks::try_concat_with_edge_repetition(
-    const IntermediateResult& left, const syntax::PathPattern& inner, std::size_t lb, std::optional<std::size_t> ub,
-    std::size_t limit) {
-    return engine::try_concat_with_edge_repetition(rt, left, inner, lb, ub, limit);
+std::optional<IntermediateResult> Runtime<G>::Hooks::try_concat_with_edge_repetition(const IntermediateResult& left,
+                                                                                     const SeededRepeat& seeded,
+                                                                                     std::size_t limit) {
+    return engine::concat_with_edge_repetition(rt, left, seeded, limit);
 }
 
 template <model::GraphAccess G>
-IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax::PathPattern& inner, std::size_t lb,
-                                                                    syntax::PathMode mode, std::size_t limit) {
-    return engine::run_repetition_unbounded_mode(rt, inner, lb, mode, limit);
+IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax::PathPattern& inner, PatternRun rows,
+                                                                    std::size_t lb, syntax::PathMode mode,
+                                                                    std::size_t limit) {
+    return engine::run_repetition_unbounded_mode(rt, inner, lb, mode, limit, rows);
 }
 
 template <model::GraphAccess G>
-IntermediateResult Runtime<G>::Hooks::run_repetition_shortest(const syntax::PathPattern& inner, std::size_t lb,
-                                                              std::size_t k, bool groups, std::size_t limit,
-                                                              const NodeSet* sources) {
-    return engine::run_repetition_shortest(rt, inner, lb, k, groups, limit, sources);
+IntermediateResult Runtime<G>::Hooks::run_repetition_shortest(const syntax::PathPattern& inner, PatternRun rows,
+                                                              std::size_t lb, std::size_t k, bool groups,
+                                                              std::size_t limit, const NodeSet* sources) {
+    return engine::run_repetition_shortest(rt, inner, lb, k, groups, limit, sources, rows);
 }
 
 template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::Hooks::try_shortest_bfs(const syntax::PathPattern& selected,
-                                                                      std::size_t limit) {
-    return engine::try_shortest_bfs(rt, selected, limit);
+std::optional<IntermediateResult> Runtime<G>::Hooks::try_shortest_bfs(const ShortestBfsShape& shape,
+                                                                      EndpointRuns ends, std::size_t limit) {
+    return engine::shortest_bfs_rows(rt, shape, limit, ends);
 }
 
 template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::Hooks::try_pinned_shortest_bfs(const syntax::PathPattern& pattern,
+std::optional<IntermediateResult> Runtime<G>::Hooks::try_pinned_shortest_bfs(const PinnedShortest& plan,
+                                                                             EndpointRuns ends,
                                                                              const IntermediateResult& left) {
-    return engine::try_pinned_shortest_bfs(rt, pattern, left);
+    return engine::pinned_shortest_bfs(rt, plan, left, ends);
 }
 
 template <model::GraphAccess G>

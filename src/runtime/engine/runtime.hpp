@@ -182,6 +182,10 @@ public:
     // How many chains `run_match_chain` has run without compiled operators
     // (their patterns compiled for that run alone), over the runtime's life.
     std::uint64_t uncompiled_chain_runs() const noexcept { return uncompiled_chain_runs_; }
+    // How many pattern operators the runtime's matcher has built, over its
+    // life: a compiled statement whose searches run for many rows builds
+    // none while it runs.
+    std::uint64_t pattern_ops_built() const noexcept { return matcher_.compiled_ops(); }
 
     // The rows of `pattern` with `name` fixed to `node`, answered by the join
     // engine; absent when it declines. There is no fallback.
@@ -285,17 +289,20 @@ private:
         bool offers_engine(const syntax::PathPattern& pattern) {
             return rt.join_engine_on() && !(rt.join_->declines_anydir() && rt.join_->needs_anydir(pattern));
         }
+        // Path search over what the pattern operators decided when they
+        // were built: the inner and endpoint patterns' rows come from their
+        // compiled operators.
         std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
-                                                                          const syntax::PathPattern& inner,
-                                                                          std::size_t lb,
-                                                                          std::optional<std::size_t> ub,
+                                                                          const SeededRepeat& seeded,
                                                                           std::size_t limit);
-        IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, std::size_t lb,
-                                                         syntax::PathMode mode, std::size_t limit);
-        IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, std::size_t lb, std::size_t k,
-                                                   bool groups, std::size_t limit, const NodeSet* sources);
-        std::optional<IntermediateResult> try_shortest_bfs(const syntax::PathPattern& selected, std::size_t limit);
-        std::optional<IntermediateResult> try_pinned_shortest_bfs(const syntax::PathPattern& pattern,
+        IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, PatternRun rows,
+                                                         std::size_t lb, syntax::PathMode mode, std::size_t limit);
+        IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, PatternRun rows, std::size_t lb,
+                                                   std::size_t k, bool groups, std::size_t limit,
+                                                   const NodeSet* sources);
+        std::optional<IntermediateResult> try_shortest_bfs(const ShortestBfsShape& shape, EndpointRuns ends,
+                                                           std::size_t limit);
+        std::optional<IntermediateResult> try_pinned_shortest_bfs(const PinnedShortest& plan, EndpointRuns ends,
                                                                   const IntermediateResult& left);
         IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix);
     };

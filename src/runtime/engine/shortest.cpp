@@ -74,7 +74,22 @@ std::optional<ShortestBfsShape> shortest_bfs_shape(const syntax::PathPattern& pa
     const syntax::NameSet right_vars = shape.right->freevars();
     shape.ends_share_vars = std::any_of(left_vars.begin(), left_vars.end(),
                                         [&](const std::string& name) { return right_vars.contains(name); });
+    shape.left_end = bfs_endpoint_plan(*shape.left);
+    shape.right_end = bfs_endpoint_plan(*shape.right);
     return shape;
+}
+
+std::optional<PinnedShortest> pinned_shortest_plan(const syntax::PathPattern& pattern) {
+    const auto* named = pattern.get_if<syntax::PathPattern::Named>();
+    std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
+    if (!shape) return std::nullopt;
+    PinnedShortest plan;
+    plan.left_var = endpoint_var(*shape->left);
+    plan.right_var = endpoint_var(*shape->right);
+    if (!plan.left_var && !plan.right_var) return std::nullopt;
+    plan.shape = std::move(*shape);
+    if (named) plan.path_var = &named->var;
+    return plan;
 }
 
 std::optional<std::vector<ShortestEndRead>> shortest_end_reads(const syntax::PathPattern& pattern,
@@ -120,10 +135,15 @@ bool shortest_meet_disabled() { return support::env_switch_set("KELVRA_DISABLE_S
 // Shortest-path search instantiated for the runtime over the database store.
 using RT = Runtime<store::LazyGraphStore>;
 template IntermediateResult run_repetition_shortest(RT&, const syntax::PathPattern&, std::size_t, std::size_t, bool,
-                                                    std::size_t, const NodeSet*);
-template bool run_shortest_bfs(RT&, const ShortestBfsShape&, BfsSink&, const NodeMarks*, const NodeMarks*);
+                                                    std::size_t, const NodeSet*, PatternRun);
+template bool run_shortest_bfs(RT&, const ShortestBfsShape&, BfsSink&, const NodeMarks*, const NodeMarks*,
+                               EndpointRuns);
 template std::optional<IntermediateResult> try_shortest_bfs(RT&, const syntax::PathPattern&, std::size_t);
+template std::optional<IntermediateResult> shortest_bfs_rows(RT&, const ShortestBfsShape&, std::size_t,
+                                                             EndpointRuns);
 template std::optional<IntermediateResult> try_pinned_shortest_bfs(RT&, const syntax::PathPattern&,
                                                                    const IntermediateResult&);
+template std::optional<IntermediateResult> pinned_shortest_bfs(RT&, const PinnedShortest&, const IntermediateResult&,
+                                                               EndpointRuns);
 
 }  // namespace kelvra::runtime::engine

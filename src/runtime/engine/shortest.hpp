@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -74,10 +75,12 @@ struct ShortestEntry {
 // result holds `limit` rows (0 = no limit). With `sources`, only the rows
 // that start at one of those nodes: the same rows, in the same order, as the
 // unrestricted search gives for them, since pairs never share a start node.
+// The iterations' rows come from `inner` when it holds the pattern's
+// compiled operators.
 template <PathSearchHost H>
 IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& pattern, std::size_t lb,
                                            std::size_t k, bool groups, std::size_t limit,
-                                           const NodeSet* sources = nullptr);
+                                           const NodeSet* sources = nullptr, PatternRun inner = {});
 
 // Whether KELVRA_DISABLE_SHORTEST_BFS is set (present with a valid UTF-8 value).
 bool shortest_bfs_disabled();
@@ -136,6 +139,9 @@ struct ShortestBfsShape {
     bool groups = false;
     // Whether A and B bind a variable in common.
     bool ends_share_vars = true;
+    // How each endpoint's nodes are found.
+    BfsEndpointPlan left_end;
+    BfsEndpointPlan right_end;
 };
 
 // The shape of `pattern` (a `Selected` pattern), absent when the shortcut
@@ -152,15 +158,24 @@ std::optional<ShortestBfsShape> shortest_bfs_shape(const syntax::PathPattern& pa
 // With pins, the endpoints admit only the pinned nodes (A those of
 // `left_pins`, B those of `right_pins`): the rows are then those of the
 // unpinned search whose ends are pinned nodes.
+//
+// An endpoint matched as a pattern takes its rows from `ends` when that
+// holds its compiled operators.
 template <PathSearchHost H>
 bool run_shortest_bfs(H& host, const ShortestBfsShape& shape, BfsSink& sink, const NodeMarks* left_pins = nullptr,
-                      const NodeMarks* right_pins = nullptr);
+                      const NodeMarks* right_pins = nullptr, EndpointRuns ends = {});
 
 // The shortcut's rows for a `Selected` pattern, cut at `limit` (0 = no
 // limit); absent when it declines the pattern or KELVRA_DISABLE_SHORTEST_BFS
 // is set.
 template <PathSearchHost H>
 std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPattern& pattern, std::size_t limit);
+
+// The same for a shape taken from its pattern before: absent only when both
+// endpoints admit every node.
+template <PathSearchHost H>
+std::optional<IntermediateResult> shortest_bfs_rows(H& host, const ShortestBfsShape& shape, std::size_t limit,
+                                                    EndpointRuns ends = {});
 
 // The rows of a statement pattern that is a `Selected` pattern the shortcut
 // answers, or one named by a path variable, handed one at a time to a row
@@ -273,12 +288,34 @@ template <PathSearchHost H>
 std::optional<IntermediateResult> try_pinned_shortest_bfs(H& host, const syntax::PathPattern& pattern,
                                                           const IntermediateResult& left);
 
-// `try_pinned_shortest_bfs` for a runtime that searches paths, else absent.
+// What `try_pinned_shortest_bfs` takes from its pattern, decided once: the
+// shortcut's shape, the path variable of a named pattern, and the
+// variables of the endpoints.
+struct PinnedShortest {
+    ShortestBfsShape shape;
+    const std::string* path_var = nullptr;
+    std::optional<std::string_view> left_var;
+    std::optional<std::string_view> right_var;
+};
+
+// The plan of `pattern`; absent when the shortcut does not answer it or no
+// endpoint has a variable to pin (whatever the environment says).
+std::optional<PinnedShortest> pinned_shortest_plan(const syntax::PathPattern& pattern);
+
+// `try_pinned_shortest_bfs` over a plan made before.
+template <PathSearchHost H>
+std::optional<IntermediateResult> pinned_shortest_bfs(H& host, const PinnedShortest& plan,
+                                                      const IntermediateResult& left, EndpointRuns ends = {});
+
+// `pinned_shortest_bfs` after a statement step that holds `plan` (null: the
+// step is no pinned shortest search), for a runtime that searches paths and
+// takes the shortcut; else absent.
 template <class R>
-std::optional<IntermediateResult> pinned_shortest_rows(R& rt, const syntax::PathPattern& pattern,
+std::optional<IntermediateResult> pinned_shortest_rows(R& rt, const PinnedShortest* plan,
                                                        const IntermediateResult& left) {
     if constexpr (PathSearchHost<R>) {
-        return try_pinned_shortest_bfs(rt, pattern, left);
+        if (plan == nullptr || shortest_bfs_disabled(rt)) return std::nullopt;
+        return pinned_shortest_bfs(rt, *plan, left);
     } else {
         return std::nullopt;
     }

@@ -11,12 +11,12 @@ namespace kelvra::runtime::engine {
 template <PathSearchHost H>
 IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& pattern, std::size_t lb,
                                            std::size_t k, bool groups, std::size_t limit,
-                                           const NodeSet* sources) {
+                                           const NodeSet* sources, PatternRun inner) {
     IntermediateResult result;
     if (lb == 0) result = run_repetition_pattern(host, pattern);
     if (sources) std::erase_if(result, [&](const ResultRow& row) { return !sources->contains(row.path().elements.front().id()); });
     if (limit != 0 && result.size() >= limit) return cut_rows(std::move(result), limit);
-    const IntermediateResult steps = iteration_rows(host.run_path_pattern(pattern, 0));
+    const IntermediateResult steps = iteration_rows(pattern_rows(host, pattern, inner, 0));
     if (steps.empty()) return cut_rows(std::move(result), limit);
     StepIndex index;
     index_steps(index, steps, steps.size());
@@ -136,9 +136,9 @@ bool emit_undirected_self_cycles(H& host, std::uint32_t v, const syntax::Descrip
 
 template <PathSearchHost H>
 bool run_shortest_bfs(H& host, const ShortestBfsShape& shape, BfsSink& sink, const NodeMarks* left_pins,
-                      const NodeMarks* right_pins) {
-    BfsEndpoint a = bfs_endpoint(host, *shape.left);
-    BfsEndpoint b = bfs_endpoint(host, *shape.right);
+                      const NodeMarks* right_pins, EndpointRuns ends) {
+    BfsEndpoint a = bfs_endpoint(host, shape.left_end, ends.left);
+    BfsEndpoint b = bfs_endpoint(host, shape.right_end, ends.right);
     if (left_pins) a = a.restricted(*left_pins);
     if (right_pins) b = b.restricted(*right_pins);
     if (a.is_any() && b.is_any()) return false;
@@ -224,22 +224,33 @@ template <PathSearchHost H>
 std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPattern& pattern, std::size_t limit) {
     const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(pattern);
     if (!shape || shortest_bfs_disabled(host)) return std::nullopt;
+    return shortest_bfs_rows(host, *shape, limit);
+}
+
+template <PathSearchHost H>
+std::optional<IntermediateResult> shortest_bfs_rows(H& host, const ShortestBfsShape& shape, std::size_t limit,
+                                                    EndpointRuns ends) {
     IntermediateResult out;
     CollectBfsRows sink(out, limit);
-    if (!run_shortest_bfs(host, *shape, sink)) return std::nullopt;
+    if (!run_shortest_bfs(host, shape, sink, nullptr, nullptr, ends)) return std::nullopt;
     return out;
 }
 
 template <PathSearchHost H>
 std::optional<IntermediateResult> try_pinned_shortest_bfs(H& host, const syntax::PathPattern& pattern,
                                                           const IntermediateResult& left) {
-    const auto* named = pattern.get_if<syntax::PathPattern::Named>();
-    const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
-    if (!shape || shortest_bfs_disabled(host)) return std::nullopt;
+    if (shortest_bfs_disabled(host)) return std::nullopt;
+    const std::optional<PinnedShortest> plan = pinned_shortest_plan(pattern);
+    if (!plan) return std::nullopt;
+    return pinned_shortest_bfs(host, *plan, left);
+}
+
+template <PathSearchHost H>
+std::optional<IntermediateResult> pinned_shortest_bfs(H& host, const PinnedShortest& plan,
+                                                      const IntermediateResult& left, EndpointRuns ends) {
     // The nodes the left rows bind an endpoint's variable to; absent when
     // some row binds it to no node.
-    auto pins_of = [&](const syntax::PathPattern& end) -> std::optional<NodeMarks> {
-        const std::optional<std::string_view> name = endpoint_var(end);
+    auto pins_of = [&](const std::optional<std::string_view>& name) -> std::optional<NodeMarks> {
         if (!name) return std::nullopt;
         const VarId var = host.vars().intern(*name);
         NodeMarks pins;
@@ -250,15 +261,16 @@ std::optional<IntermediateResult> try_pinned_shortest_bfs(H& host, const syntax:
         }
         return pins;
     };
-    const std::optional<NodeMarks> left_pins = pins_of(*shape->left);
-    const std::optional<NodeMarks> right_pins = pins_of(*shape->right);
+    const std::optional<NodeMarks> left_pins = pins_of(plan.left_var);
+    const std::optional<NodeMarks> right_pins = pins_of(plan.right_var);
     if (!left_pins && !right_pins) return std::nullopt;
     IntermediateResult rows;
     CollectBfsRows sink(rows, 0);
-    if (!run_shortest_bfs(host, *shape, sink, left_pins ? &*left_pins : nullptr, right_pins ? &*right_pins : nullptr))
+    if (!run_shortest_bfs(host, plan.shape, sink, left_pins ? &*left_pins : nullptr,
+                          right_pins ? &*right_pins : nullptr, ends))
         return std::nullopt;
-    if (named) {
-        const VarId var = host.vars().intern(named->var);
+    if (plan.path_var) {
+        const VarId var = host.vars().intern(*plan.path_var);
         for (ResultRow& row : rows)
             row.assignment.extend(var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
     }

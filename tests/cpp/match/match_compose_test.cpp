@@ -105,14 +105,22 @@ TEST_F(ComposeTest, UnboundedRepetitionFollowsTheInnermostPrefix) {
     EXPECT_EQ(m.path_search_context(), runtime::engine::PathSearchContext{});
 }
 
+// Only a shape the shortcut answers is offered to it, which is decided when
+// the pattern is compiled.
 TEST_F(ComposeTest, ShortestOneWalkIsOfferedToTheBreadthFirstShortcut) {
-    const PathPattern p = PathPattern::selected({PathMode::Walk, PathSearch::shortest_paths(1)}, N("a"));
-    EXPECT_EQ(run(p, 2), (Rows{"n0 | a=n0", "n1 | a=n1"}));
-    EXPECT_EQ(hooks.calls, (Rows{"bfs", "prefix SHORTEST 1 PATHS"}));
+    const PathPrefix one{PathMode::Walk, PathSearch::shortest_paths(1)};
+    const PathPattern shape = PathPattern::selected(
+        one, cat(N("a"), PathPattern::repeat(E(PK::EdgeRight), 1, std::nullopt), N("b", L("City"))));
+    run(shape);
+    EXPECT_EQ(hooks.calls, (Rows{"bfs", "shortest lb 1 k 1 paths limit 0", "prefix SHORTEST 1 PATHS"}));
+    const PathPattern other = PathPattern::selected(one, N("a"));
+    hooks.calls.clear();
+    EXPECT_EQ(run(other, 2), (Rows{"n0 | a=n0", "n1 | a=n1"}));
+    EXPECT_EQ(hooks.calls, (Rows{"prefix SHORTEST 1 PATHS"}));
     hooks.calls.clear();
     settings.shortest_bfs_disabled = true;
-    run(p);
-    EXPECT_EQ(hooks.calls, (Rows{"prefix SHORTEST 1 PATHS"}));
+    run(shape);
+    EXPECT_EQ(hooks.calls, (Rows{"shortest lb 1 k 1 paths limit 0", "prefix SHORTEST 1 PATHS"}));
 }
 
 TEST_F(ComposeTest, JoinOnASharedVariableOrTheProduct) {

@@ -115,25 +115,27 @@ struct FakeHooksT {
         ++engine_offers;
         return engine_answer;
     }
-    std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult&, const PathPattern&,
-                                                                      std::size_t, std::optional<std::size_t>,
+    std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult&,
+                                                                      const runtime::engine::SeededRepeat&,
                                                                       std::size_t) {
         calls.push_back("seeded");
         return std::nullopt;
     }
-    IntermediateResult run_repetition_unbounded_mode(const PathPattern&, std::size_t lb, syntax::PathMode mode,
-                                                     std::size_t limit) {
+    IntermediateResult run_repetition_unbounded_mode(const PathPattern&, runtime::engine::PatternRun, std::size_t lb,
+                                                     syntax::PathMode mode, std::size_t limit) {
         calls.push_back("mode " + std::string(syntax::mode_text(mode)) + " lb " + std::to_string(lb) + " limit " +
                         std::to_string(limit));
         return {};
     }
-    IntermediateResult run_repetition_shortest(const PathPattern&, std::size_t lb, std::size_t k, bool groups,
-                                               std::size_t limit, const runtime::engine::NodeSet*) {
+    IntermediateResult run_repetition_shortest(const PathPattern&, runtime::engine::PatternRun, std::size_t lb,
+                                               std::size_t k, bool groups, std::size_t limit,
+                                               const runtime::engine::NodeSet*) {
         calls.push_back("shortest lb " + std::to_string(lb) + " k " + std::to_string(k) +
                         (groups ? " groups" : " paths") + " limit " + std::to_string(limit));
         return {};
     }
-    std::optional<IntermediateResult> try_shortest_bfs(const PathPattern&, std::size_t) {
+    std::optional<IntermediateResult> try_shortest_bfs(const runtime::engine::ShortestBfsShape&,
+                                                       runtime::engine::EndpointRuns, std::size_t) {
         calls.push_back("bfs");
         return std::nullopt;
     }

@@ -112,11 +112,15 @@ public:
         }
     };
 
-    // KELVRA_DISABLE_SHORTEST_BFS is read here, as the runtime reads it per statement.
+    // KELVRA_DISABLE_SHORTEST_BFS and KELVRA_DISABLE_SEEDED_REPEAT are read
+    // here, as the runtime reads them per statement.
     explicit Host(const Graph& g)
         : g_(g),
           matcher_(g_, vars_, hooks_,
-                   runtime::engine::MatchSettings{runtime::engine::shortest_bfs_disabled()}) {}
+                   runtime::engine::MatchSettings{
+                       .shortest_bfs_disabled = runtime::engine::shortest_bfs_disabled(),
+                       .seeded_repeat_disabled = runtime::engine::seeded_repeat_disabled(),
+                   }) {}
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
@@ -129,6 +133,7 @@ public:
     }
 
     VarId var_id(std::string_view name) { return vars_.intern(name); }
+
     // The budget expires after `polls` more polls.
     void expire_after(std::size_t polls) { budget_ = Budget{polls, 0}; }
     std::size_t shortcut_answers = 0;
@@ -148,27 +153,29 @@ private:
         bool budget_expired() { return host.budget_.expired(); }
         std::optional<IntermediateResult> try_join_engine(const PathPattern&, std::size_t) { return std::nullopt; }
         std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
-                                                                          const PathPattern& inner, std::size_t lb,
-                                                                          std::optional<std::size_t> ub,
+                                                                          const runtime::engine::SeededRepeat& seeded,
                                                                           std::size_t limit) {
-            return runtime::engine::try_concat_with_edge_repetition(host, left, inner, lb, ub, limit);
+            return runtime::engine::concat_with_edge_repetition(host, left, seeded, limit);
         }
-        IntermediateResult run_repetition_unbounded_mode(const PathPattern& inner, std::size_t lb,
-                                                         syntax::PathMode mode, std::size_t limit) {
-            return runtime::engine::run_repetition_unbounded_mode(host, inner, lb, mode, limit);
+        IntermediateResult run_repetition_unbounded_mode(const PathPattern& inner, runtime::engine::PatternRun rows,
+                                                         std::size_t lb, syntax::PathMode mode, std::size_t limit) {
+            return runtime::engine::run_repetition_unbounded_mode(host, inner, lb, mode, limit, rows);
         }
-        IntermediateResult run_repetition_shortest(const PathPattern& inner, std::size_t lb, std::size_t k, bool groups,
-                                                   std::size_t limit, const runtime::engine::NodeSet* sources) {
-            return runtime::engine::run_repetition_shortest(host, inner, lb, k, groups, limit, sources);
+        IntermediateResult run_repetition_shortest(const PathPattern& inner, runtime::engine::PatternRun rows,
+                                                   std::size_t lb, std::size_t k, bool groups, std::size_t limit,
+                                                   const runtime::engine::NodeSet* sources) {
+            return runtime::engine::run_repetition_shortest(host, inner, lb, k, groups, limit, sources, rows);
         }
-        std::optional<IntermediateResult> try_shortest_bfs(const PathPattern& selected, std::size_t limit) {
-            auto rows = runtime::engine::try_shortest_bfs(host, selected, limit);
+        std::optional<IntermediateResult> try_shortest_bfs(const runtime::engine::ShortestBfsShape& shape,
+                                                           runtime::engine::EndpointRuns ends, std::size_t limit) {
+            auto rows = runtime::engine::shortest_bfs_rows(host, shape, limit, ends);
             if (rows) ++host.shortcut_answers;
             return rows;
         }
-        std::optional<IntermediateResult> try_pinned_shortest_bfs(const PathPattern& pattern,
+        std::optional<IntermediateResult> try_pinned_shortest_bfs(const runtime::engine::PinnedShortest& plan,
+                                                                  runtime::engine::EndpointRuns ends,
                                                                   const IntermediateResult& left) {
-            auto rows = runtime::engine::try_pinned_shortest_bfs(host, pattern, left);
+            auto rows = runtime::engine::pinned_shortest_bfs(host, plan, left, ends);
             if (rows) ++host.pinned_answers;
             return rows;
         }
@@ -182,6 +189,11 @@ private:
     Budget budget_;
     Hooks hooks_{*this};
     runtime::engine::PathMatcher<Graph, Hooks> matcher_;
+
+public:
+    // The host's matcher, to compile a pattern once and run it again.
+    using Matcher = runtime::engine::PathMatcher<Graph, Hooks>;
+    Matcher& matcher() { return matcher_; }
 };
 
 static_assert(runtime::engine::PathSearchHost<Host>);

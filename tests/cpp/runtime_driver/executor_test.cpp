@@ -354,5 +354,44 @@ TEST_F(DriverTest, SubqueriesEvaluatedAfterTheSourceRunFromTheStatementsCompiled
     }
 }
 
+// A repetition, a shortest search (the breadth-first shortcut, the general
+// search, a restrictive mode) and a pinned shortest statement, in a body run
+// for every outer row, build their operators once with the statement: the
+// operators built do not grow with the outer rows, and the rows are those
+// of the uncompiled route.
+TEST_F(DriverTest, PathSearchesRunForEveryRowFromOperatorsBuiltOnce) {
+    // Each body reads the outer `a` in a condition, so that it runs for
+    // every outer row.
+    const char* bodies[] = {
+        "MATCH ANY SHORTEST (c WHERE c.x >= a.x)-[:K]->{1,}(b WHERE b.x = 3)",
+        "MATCH SHORTEST 2 PATHS (c WHERE c.x >= a.x)-[:K]->{1,}(b WHERE b.x = 3)",
+        "MATCH TRAIL (c WHERE c.x >= a.x)-[:K]->+(b WHERE b.x = 3)",
+        "MATCH (c:P WHERE c.x >= a.x) MATCH ANY SHORTEST (c)-[:K]->{1,}(b WHERE b.x = 3)",
+        "MATCH (c:P WHERE c.x >= a.x), ANY SHORTEST (c)-[:K]->{1,}(b WHERE b.x = 3)",
+        "MATCH (c WHERE c.x >= a.x)-[:K]->{1,2}(b WHERE b.x = 3)",
+    };
+    for (const bool engine : {true, false}) {
+        for (const char* body : bodies) {
+            std::uint64_t built[2] = {0, 0};
+            for (const int outer : {0, 1}) {
+                const std::string text = std::string("MATCH (a:P) WHERE a.x ") + (outer == 0 ? "= 1" : "< 9") +
+                                         " AND EXISTS { " + body + " }";
+                const syntax::Query q = compile(text);
+                Runtime fresh(*store_, runtime::dm::store_runtime_parts(*store_));
+                fresh.set_join_engine_enabled(engine);
+                const QueryOutput want{QueryOutput::Rows{fresh.run_match_chain(q, 0)}};
+
+                Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
+                rt.set_join_engine_enabled(engine);
+                const std::vector<std::string> got = show_rows(rt.run_query(q, 0), rt.vars());
+                EXPECT_EQ(got, show_rows(want, fresh.vars())) << text << (engine ? "" : " (matcher alone)");
+                EXPECT_FALSE(got.empty()) << text;
+                built[outer] = rt.pattern_ops_built();
+            }
+            EXPECT_EQ(built[1], built[0]) << body << (engine ? "" : " (matcher alone)");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvra::testing
