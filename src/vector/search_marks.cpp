@@ -9,11 +9,11 @@ namespace kelvra::vector {
 void SearchMarks::next_generation() noexcept {
     // Two values per generation; before the counter runs out every mark is
     // cleared and the generations start again.
-    if (base_ > std::numeric_limits<std::uint32_t>::max() - 4) {
+    if (base_ > std::numeric_limits<std::uint8_t>::max() - 4) {
         std::fill(marks_.begin(), marks_.end(), 0);
         base_ = 0;
     }
-    base_ += 2;
+    base_ = static_cast<std::uint8_t>(base_ + 2);
 }
 
 MarkPool::Lease MarkPool::acquire(const std::shared_ptr<MarkPool>& pool) {

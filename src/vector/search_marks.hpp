@@ -25,11 +25,13 @@ public:
     bool discovered(std::size_t row) const noexcept { return marks_[row] >= base_; }
     bool expanded(std::size_t row) const noexcept { return marks_[row] == base_ + 1; }
     void discover(std::size_t row) noexcept { marks_[row] = base_; }
-    void expand(std::size_t row) noexcept { marks_[row] = base_ + 1; }
+    void expand(std::size_t row) noexcept { marks_[row] = static_cast<std::uint8_t>(base_ + 1); }
 
 private:
-    std::vector<std::uint32_t> marks_;
-    std::uint32_t base_ = 0;
+    // A byte per row keeps the array of a large set small enough to stay in
+    // cache between searches; its values run out every 127 searches.
+    std::vector<std::uint8_t> marks_;
+    std::uint8_t base_ = 0;
 };
 
 class MarkPool {

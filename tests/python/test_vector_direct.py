@@ -88,3 +88,38 @@ def test_direct_walk_skips_mismatches_and_nodes_without_vectors(db, monkeypatch,
                   "globalsort")
     assert rows == [{"n": 1, "d": 0.0}, {"n": 61, "d": 0.0}, {"n": 2, "d": 1.0}, {"n": 62, "d": 1.0},
                     {"n": 63, "d": 1.0}]
+
+
+def test_direct_walk_over_a_label_every_node_carries(tmp_path, monkeypatch, capfd):
+    # Every node is an Item, so no node need be read to test it until a
+    # label change is pending; the sidecar also names a node the graph lacks.
+    path = str(tmp_path / "g.kelvra")
+    kelvra.import_json_str(path, json.dumps(
+        {"nodes": [{"id": f"v{i}", "labels": ["Item"], "props": {"n": i}} for i in range(40)], "edges": []}))
+    ids = [i for i in range(40) if i % 7 != 3] + [45]
+    hnsw = [[[(r + 1) % len(ids), (r - 1) % len(ids), (r + 5) % len(ids)]] for r in range(len(ids))]
+    write_sidecar(path, "emb", ids, [[float(i % 20)] for i in ids], fp=fingerprint(40, 0), hnsw=hnsw, entry=3)
+    monkeypatch.setenv("KELVRA_DEBUG_VEC", "1")
+    conn = kelvra.open(path)
+
+    def compare():
+        for source in ("hnsw", "globalsort"):
+            monkeypatch.setenv("KELVRA_VEC_SOURCE", source)
+            for shape in ("(n:Item)", "(n)"):
+                for k, q in [(3, 0), (8, 12.5), (60, 19)]:
+                    tail = f" NEAREST {k} n.emb TO [{q}] AS d RETURN n.n AS n, d"
+                    capfd.readouterr()
+                    got = conn.execute(f"MATCH {shape}{tail}")
+                    got_err = capfd.readouterr().err
+                    want = conn.execute(f"MATCH {shape} WHERE true{tail}")
+                    assert (got, got_err) == (want, capfd.readouterr().err), (source, shape, k, q)
+                    assert all(row["n"] is not None for row in got)
+
+    compare()
+    ranked = conn.execute("MATCH (n:Item) NEAREST 60 n.emb TO [0] AS d RETURN n.n AS n")
+    assert sorted(row["n"] for row in ranked) == [i for i in range(40) if i % 7 != 3]
+    # A label taken from a node, pending: each node is read again.
+    conn.execute("MATCH (n) WHERE n.n = 2 REMOVE n:Item")
+    compare()
+    ranked = conn.execute("MATCH (n:Item) NEAREST 60 n.emb TO [0] AS d RETURN n.n AS n")
+    assert sorted(row["n"] for row in ranked) == [i for i in range(40) if i % 7 != 3 and i != 2]

@@ -98,6 +98,10 @@ public:
     virtual std::optional<std::size_t> fitting_nodes(const syntax::Descriptor&) { return std::nullopt; }
     // The nodes that pass, in any order; none when the host offers no list.
     virtual std::optional<std::vector<std::uint32_t>> fitting_node_list(const syntax::Descriptor&) { return std::nullopt; }
+    // A bound below which every node passes the descriptor and none above,
+    // so that a walk compares ids instead of reading each node; none when
+    // the host knows of no such bound.
+    virtual std::optional<std::uint32_t> fitting_bound(const syntax::Descriptor&) { return std::nullopt; }
 };
 
 }  // namespace kelvra::runtime::vsearch

@@ -2,8 +2,10 @@
 // store: a node passes when the matcher's node scan would list it.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "model/graph_access.hpp"
@@ -39,6 +41,27 @@ std::size_t fitting_nodes(const G& store, const syntax::Descriptor& desc) {
     std::size_t count = 0;
     for (const std::uint32_t n : engine::get_candidate_nodes(store, &desc)) count += node_fits(store, desc, n) ? 1 : 0;
     return count;
+}
+
+// The bound below which node_fits accepts every node and above which none,
+// when the store has no node changes pending and the descriptor reads no
+// property: with the wildcard label every stored node fits, and with a
+// plain label when every stored node carries it. None otherwise.
+template <model::GraphAccess G>
+std::optional<std::uint32_t> fitting_bound(const G& store, const syntax::Descriptor& desc) {
+    if constexpr (requires {
+                      { store.overlay().has_node_changes() } -> std::convertible_to<bool>;
+                      { store.node_count() } -> std::convertible_to<std::uint32_t>;
+                      store.count_nodes_with_label(desc.dtype.label.name());
+                  }) {
+        if (store.overlay().has_node_changes() || engine::descriptor_reads_props(desc)) return std::nullopt;
+        const std::uint32_t count = store.node_count();
+        if (engine::label_expr_is_trivial(desc.dtype.label)) return count;
+        if (desc.dtype.label.is(typing::LabelType::Kind::Label) &&
+            store.count_nodes_with_label(desc.dtype.label.name()) == count)
+            return count;
+    }
+    return std::nullopt;
 }
 
 // The nodes the node scan of `desc` lists, in the scan's order.

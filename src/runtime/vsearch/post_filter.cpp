@@ -89,12 +89,14 @@ IntermediateResult walk_direct(NearestHost& host, vector::NnCursor& cursor, cons
                                const syntax::Descriptor& desc, std::size_t total, TopK& collector,
                                VecStats& stats) {
     const VarId var = host.vars().intern(spec.var);
+    // Where every node below a bound fits, no node need be read to test it.
+    const std::optional<std::uint32_t> bound = host.fitting_bound(desc);
     std::size_t remaining = total;
     while (remaining > 0) {
         const std::optional<vector::NnPair> p = cursor.next();
         if (!p || host.budget_expired()) break;
         ++stats.nn_pops;
-        if (host.node_fits(desc, p->node) != true) continue;
+        if (bound ? p->node >= *bound : host.node_fits(desc, p->node) != true) continue;
         collector.offer_node(p->node, p->distance);
         --remaining;
         if (collector.full() && !(collector.worst() > p->distance)) break;

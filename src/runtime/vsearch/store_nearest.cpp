@@ -75,6 +75,9 @@ public:
     std::optional<std::vector<std::uint32_t>> fitting_node_list(const syntax::Descriptor& d) override {
         return vsearch::fitting_node_list(owner_.store_, d);
     }
+    std::optional<std::uint32_t> fitting_bound(const syntax::Descriptor& d) override {
+        return vsearch::fitting_bound(owner_.store_, d);
+    }
 
 private:
     StoreNearest& owner_;

@@ -318,7 +318,8 @@ TEST(HnswCursor, SearchesAliveTogetherOrInTurnKeepTheirOwnMarks) {
     EXPECT_EQ(from_a, std::vector<NnPair>(first.begin(), first.begin() + 20));
     EXPECT_EQ(from_b, std::vector<NnPair>(second.begin(), second.begin() + 20));
     SearchMarks marks(3);
-    for (int generation = 0; generation < 5; ++generation) {
+    // Past the generations' wrap, where every mark is cleared.
+    for (int generation = 0; generation < 300; ++generation) {
         marks.next_generation();
         EXPECT_FALSE(marks.discovered(1));
         marks.discover(1);
