@@ -4,6 +4,7 @@
 #include "runtime/engine/repetition.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "runtime/engine/repetition_impl.hpp"
 #include "runtime/engine/runtime.hpp"
@@ -213,10 +214,18 @@ void BfsParents::append(std::vector<Entry>& entries, std::uint32_t& first, std::
 }
 
 void BfsParents::reset(std::uint32_t source) {
-    for (std::uint32_t n : touched_) {
-        depth_[n] = unseen;
-        ends_[n] = Ends{};
-        seen_[n >> 6] = 0;
+    if (touched_.size() * 8 > depth_.size()) {
+        // A search that reached much of the graph: clearing the tables whole
+        // runs through memory in order instead of all over it.
+        std::fill(depth_.begin(), depth_.end(), unseen);
+        std::fill(ends_.begin(), ends_.end(), Ends{});
+        std::fill(seen_.begin(), seen_.end(), 0);
+    } else {
+        for (std::uint32_t n : touched_) {
+            depth_[n] = unseen;
+            ends_[n] = Ends{};
+            seen_[n >> 6] = 0;
+        }
     }
     touched_.clear();
     entries_.clear();
@@ -251,9 +260,19 @@ void BfsParents::reached_sorted_into(std::vector<std::uint32_t>& out) const {
     const std::size_t count = touched_.size() - 1;
     if (count * 8 >= depth_.size()) {
         // Most of the table was reached: a pass over it is cheaper than a sort.
-        out.reserve(count);
-        for (std::uint32_t n = 0; n < depth_.size(); ++n)
-            if (seen(n) && n != source_) out.push_back(n);
+        // The marks are read a word at a time, skipping the unreached nodes.
+        out.resize(count + 1);
+        std::size_t at = 0;
+        for (std::size_t w = 0; w < seen_.size(); ++w) {
+            for (std::uint64_t bits = seen_[w]; bits != 0; bits &= bits - 1) {
+                KELVRA_CHECK(at < out.size(), "more marked nodes than a breadth-first search reached");
+                out[at++] = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+            }
+        }
+        KELVRA_CHECK(at == out.size(), "fewer marked nodes than a breadth-first search reached");
+        const auto src = std::lower_bound(out.begin(), out.end(), source_);
+        KELVRA_CHECK(src != out.end() && *src == source_, "a breadth-first search without its source marked");
+        out.erase(src);
         return;
     }
     out.assign(touched_.begin() + 1, touched_.end());

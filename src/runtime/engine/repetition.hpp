@@ -311,7 +311,7 @@ public:
     }
     // Records a newly reached node without a parent: for a search whose
     // paths are never built.
-    void mark(std::uint32_t n, std::uint32_t depth) {
+    KELVRA_BFS_INLINE void mark(std::uint32_t n, std::uint32_t depth) {
         if (n >= depth_.size()) grow(n);
         KELVRA_CHECK(depth_[n] == unseen, "a node discovered twice by one breadth-first search");
         touched_.push_back(n);
@@ -560,6 +560,9 @@ struct BfsBuffers {
     std::vector<std::uint32_t> reached;
     model::IdList adjacency;
     model::IdList nodes;
+    // One bit per node id, set for the nodes of a bottom-up level's frontier
+    // (and cleared again after the level).
+    std::vector<std::uint64_t> frontier_bits;
 };
 
 // A level is taken bottom-up when its frontier holds more than one node in
@@ -569,10 +572,13 @@ inline constexpr std::size_t bottom_up_ratio = 20;
 // One level of a search that only marks the nodes it reaches, bottom-up:
 // every node not reached yet, in `nodes` order, is reached at `level` when
 // one of its edges the other way (unfiltered, directed) comes from a node of
-// the frontier (at level - 1); its scan stops at the first such edge. The
-// nodes reached go to `next`.
+// `frontier` (the nodes at level - 1); its scan stops at the first such
+// edge. The nodes reached go to `next`; `nodes` keeps, in order, only those
+// still unreached, so later levels pass over none twice. `bits` is all clear
+// on entry and on return (the frontier's bits are set for the level).
 template <PathSearchHost H>
-void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, const model::IdList& nodes,
+void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, model::IdList& nodes,
+                         const std::vector<std::uint32_t>& frontier, std::vector<std::uint64_t>& bits,
                          BfsParents& parents, std::vector<std::uint32_t>& next, model::IdList& scratch);
 
 // Hands the rows of the paths from the search's source to `t` (a reached

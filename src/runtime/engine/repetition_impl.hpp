@@ -232,7 +232,8 @@ void bfs_step(H& host, const BfsSearch& search, const syntax::Descriptor* desc, 
 }
 
 template <PathSearchHost H>
-void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, const model::IdList& nodes,
+void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, model::IdList& nodes,
+                         const std::vector<std::uint32_t>& frontier, std::vector<std::uint64_t>& bits,
                          BfsParents& parents, std::vector<std::uint32_t>& next, model::IdList& scratch) {
     const auto& g = host.store();
     // A step u -> v follows an outgoing edge of u; v finds it among its incoming edges.
@@ -240,29 +241,49 @@ void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, 
     // A store that lists the far ends beside its edges spares a look-up of
     // each edge's end.
     constexpr bool far_ends = requires { g.incoming_sources_view(std::uint32_t{}, scratch); };
+    // The frontier as a bitmap: a few kilobytes that stay in the cache,
+    // where the depths of the nodes' neighbours would be read all over.
+    std::uint32_t top = 0;
+    for (const std::uint32_t u : frontier) top = std::max(top, u);
+    const std::size_t words = std::size_t{top} / 64 + 1;
+    if (bits.size() < words) bits.resize(words, 0);
+    for (const std::uint32_t u : frontier) bits[u >> 6] |= std::uint64_t{1} << (u & 63);
+    const std::uint64_t* const in_frontier = bits.data();
+    const std::size_t limit = words * 64;
+    const auto member = [&](std::uint32_t u) KELVRA_BFS_INLINE {
+        return u < limit && ((in_frontier[u >> 6] >> (u & 63)) & 1) != 0;
+    };
+    std::size_t kept = 0;
     for (const std::uint32_t v : nodes) {
         if (parents.seen(v)) continue;
         support::poll_interrupt();
+        bool found = false;
         if constexpr (far_ends) {
             const std::span<const std::uint32_t> from =
                 outgoing ? g.incoming_sources_view(v, scratch) : g.outgoing_targets_view(v, scratch);
             for (const std::uint32_t u : from) {
-                if (parents.level_of(u) != level - 1) continue;
-                parents.mark(v, level);
-                next.push_back(v);
+                if (!member(u)) continue;
+                found = true;
                 break;
             }
         } else {
             const std::span<const std::uint32_t> into =
                 outgoing ? model::incoming_edges_view(g, v, scratch) : model::outgoing_edges_view(g, v, scratch);
             for (const std::uint32_t e : into) {
-                if (parents.level_of(outgoing ? g.src(e) : g.tgt(e)) != level - 1) continue;
-                parents.mark(v, level);
-                next.push_back(v);
+                if (!member(outgoing ? g.src(e) : g.tgt(e))) continue;
+                found = true;
                 break;
             }
         }
+        if (found) {
+            parents.mark(v, level);
+            next.push_back(v);
+        } else {
+            nodes[kept++] = v;
+        }
     }
+    nodes.resize(kept);
+    for (const std::uint32_t u : frontier) bits[u >> 6] = 0;
 }
 
 template <PathSearchHost H>
@@ -325,6 +346,8 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
     // that most of the graph is still ahead of may be taken bottom-up.
     const bool bottom_up = marks_only && !desc && search.dir != EdgeDir::Undirected;
     if (bottom_up) buf.nodes = host.store().nodes();
+    // The bottom-up levels drop the nodes they reach from `buf.nodes`.
+    const std::size_t node_count = bottom_up ? buf.nodes.size() : 0;
     // Once a level went bottom-up, the returns to the source are found
     // after the search (a later level would find only deeper ones).
     bool went_bottom_up = false;
@@ -334,10 +357,11 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
     if (!(search.ub && *search.ub == 0) && !(search.targets && remaining == 0)) {
         for (std::uint32_t level = 1;; ++level) {
             next.clear();
-            const std::size_t ahead = buf.nodes.size() - std::min(buf.nodes.size(), parents.reached_count());
+            const std::size_t ahead = node_count - std::min(node_count, parents.reached_count());
             if (bottom_up && frontier.size() * bottom_up_ratio > ahead) {
                 went_bottom_up = true;
-                bfs_level_bottom_up(host, search, level, buf.nodes, parents, next, buf.adjacency);
+                bfs_level_bottom_up(host, search, level, buf.nodes, frontier, buf.frontier_bits, parents, next,
+                                    buf.adjacency);
                 if (search.targets) {
                     for (const std::uint32_t v : next)
                         if (search.targets->contains(v)) --remaining;

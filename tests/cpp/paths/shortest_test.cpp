@@ -651,6 +651,41 @@ TEST(ShortestShortcut, ACountReachesTheNodesThatThePathsReach) {
     EXPECT_GT(counted, 10000u);
 }
 
+TEST(ShortestShortcut, ABottomUpLevelSeesPredecessorsPastItsFrontier) {
+    // Source 0 reaches 1..60 at once, so the next level is taken bottom-up
+    // with a frontier whose highest id (60) is far below the graph's last
+    // one. Nodes past it: 65 lists a predecessor not reached yet (69) before
+    // a frontier one, 66 only that one, 67 a self-loop and parallel edges
+    // from the frontier, 68 and 70 no edges at all; 61 leads back to the
+    // source, 69 is reached from the node at the last id.
+    Graph g;
+    for (std::uint32_t i = 0; i < 72; ++i) g.node(i == 0 ? std::vector<std::string>{"S"} : std::vector<std::string>{});
+    for (std::uint32_t i = 1; i <= 60; ++i) g.edge(0, i);
+    g.edge(69, 65);
+    g.edge(3, 65);
+    g.edge(69, 66);
+    g.edge(67, 67);
+    g.edge(60, 67);
+    g.edge(60, 67);
+    g.edge(60, 61);
+    g.edge(61, 0);
+    g.edge(67, 71);
+    g.edge(71, 69);
+    using C = StreamedRows::Content;
+    for (const std::optional<std::size_t> ub : {std::optional<std::size_t>{}, std::optional<std::size_t>{2}}) {
+        const PathPattern p = shortest_one(false, node_p("a", "S"), edge_p(K::EdgeRight), 1, ub, node_p("b"));
+        SCOPED_TRACE(p.to_string());
+        Host host(g);
+        const IntermediateResult rows = host.run_path_pattern(p, 0);
+        StreamedRows s{C::Nothing, 0, {}};
+        ASSERT_TRUE(runtime::engine::stream_shortest_bfs(host, p, s));
+        EXPECT_EQ(s.rows.size(), rows.size());
+        EXPECT_EQ(streamed_ends(host, p, 0), ends_of(rows));
+        // 1..60; 61, 65, 67; 71 and the cycle back to 0; 69; 66.
+        EXPECT_EQ(rows.size(), ub ? 63u : 67u);
+    }
+}
+
 TEST(ShortestShortcut, EndpointConditionsOfATrailingFilterGiveTheFilteredRows) {
     // 0 -> 1 -> 2 -> 0 and 1 -> 3; node n has x = n % 2, so x = 0 at 0 and 2.
     Graph g;
