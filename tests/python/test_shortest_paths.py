@@ -234,3 +234,31 @@ def test_end_properties_over_many_pages_under_cuts_and_orders(wide, tail):
     wide.execute("MATCH (n:N) WHERE n.name = 'n400' REMOVE n.v")
     wide.execute("MATCH (n:N) WHERE n.name = 'n7' SET n.v = 0.25, n.name = 'n7b'")
     check()
+
+
+@pytest.mark.parametrize("query", [
+    # One end read from the enclosing row, unbounded and bounded, and the
+    # last end instead of the first.
+    "MATCH (o:N) WHERE EXISTS { MATCH ANY SHORTEST (c:N WHERE c.k = o.k)-[]->{1,}(b:N WHERE b.name = 't') }"
+    " RETURN o.name AS n",
+    "MATCH (o:N) WHERE EXISTS { MATCH ANY SHORTEST (c:N WHERE c.k = o.k)-[]->{1,3}(b:N WHERE b.name = 't') }"
+    " RETURN o.name AS n",
+    "MATCH (o:N) WHERE NOT EXISTS { MATCH ANY SHORTEST (c:N WHERE c.name = 's2')-[]-{0,2}(b:N WHERE b.k > o.k) }"
+    " RETURN o.name AS n",
+    # Both ends read the enclosing row: each end keeps its condition.
+    "MATCH (o:N) WHERE EXISTS { MATCH SHORTEST 1 PATH GROUP (c:N WHERE c.k = o.k)<-[]-{1,}(b:N WHERE b.k <> o.k) }"
+    " RETURN o.name AS n",
+    # A condition reading both ends and the enclosing row.
+    "MATCH (o:N) WHERE EXISTS { MATCH ANY SHORTEST (c:N WHERE c.k = o.k)-[]->{1,}(b:N WHERE b.k > c.k + o.k) }"
+    " RETURN o.name AS n",
+    # A condition on the path stays over the path.
+    "MATCH (o:N) WHERE EXISTS { MATCH p = ANY SHORTEST (c:N WHERE c.k = o.k)-[]->{1,}(b:N WHERE b.name = 't')"
+    " WHERE path_length(p) > 1 } RETURN o.name AS n",
+    "MATCH (o:N) RETURN o.name AS n,"
+    " VALUE { MATCH ANY SHORTEST (c:N WHERE c.k = o.k)-[]->{1,}(b:N WHERE b.name = 's2') RETURN count(*) } AS c",
+])
+def test_ends_read_from_the_enclosing_row(chain, query, monkeypatch):
+    fast = sorted(json.dumps(r, sort_keys=True) for r in chain.execute(query))
+    assert fast
+    monkeypatch.setenv("KELVRA_DISABLE_SHORTEST_BFS", "1")
+    assert sorted(json.dumps(r, sort_keys=True) for r in chain.execute(query)) == fast

@@ -2,6 +2,12 @@
 // store-independent checks of the breadth-first shortcut.
 #include "runtime/engine/shortest.hpp"
 
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "optimizer/pushdown.hpp"
 #include "runtime/engine/runtime.hpp"
 #include "runtime/engine/shortest_impl.hpp"
 #include "store/lazy_graph_store.hpp"
@@ -13,6 +19,44 @@ namespace {
 
 std::uint64_t pair_key(std::uint32_t start, std::uint32_t end) {
     return (std::uint64_t{start} << 32) | end;
+}
+
+// Moves the conjuncts of each of `conds` (filters over `body`, outermost
+// first) onto the endpoint whose variables they read, as one filter over
+// that endpoint's pattern: a row passes the filters over the whole exactly
+// when every conjunct holds for it. A conjunct reading variables of both
+// endpoints (or of an endpoint and anything else `body` binds) cannot move,
+// nor one holding a subquery, whose body would then run outside the search:
+// false.
+bool place_endpoint_conditions(ShortestBfsShape& shape, const syntax::PathPattern& body,
+                               const std::vector<const syntax::Expr*>& conds) {
+    const syntax::NameSet bound = body.freevars();
+    const syntax::NameSet ends[2] = {shape.left->freevars(), shape.right->freevars()};
+    std::vector<syntax::Expr> placed[2];
+    for (auto it = conds.rbegin(); it != conds.rend(); ++it) {
+        for (syntax::Expr& conjunct : optimizer::pushdown::flatten_and(**it)) {
+            if (conjunct.contains_subquery()) return false;
+            std::set<std::string> reads;
+            conjunct.referenced_vars(reads);
+            bool fits[2] = {true, true};
+            for (const std::string& name : reads) {
+                if (!bound.contains(name)) continue;  // read from an enclosing query
+                for (int side = 0; side < 2; ++side) fits[side] = fits[side] && ends[side].contains(name);
+            }
+            if (!fits[0] && !fits[1]) return false;
+            placed[fits[0] ? 0 : 1].push_back(std::move(conjunct));
+        }
+    }
+    using Owned = std::shared_ptr<const syntax::PathPattern>;
+    const auto wrap = [&](int side, const syntax::PathPattern*& end, Owned& owned) {
+        if (placed[side].empty()) return;
+        owned = std::make_shared<const syntax::PathPattern>(
+            syntax::PathPattern::filter(end->clone(), optimizer::pushdown::rebuild_and(std::move(placed[side]))));
+        end = owned.get();
+    };
+    wrap(0, shape.left, shape.left_owned);
+    wrap(1, shape.right, shape.right_owned);
+    return true;
 }
 
 }  // namespace
@@ -54,7 +98,14 @@ std::optional<ShortestBfsShape> shortest_bfs_shape(const syntax::PathPattern& pa
         search.kind != syntax::PathSearch::Kind::ShortestGroups)
         return std::nullopt;
     if (search.count != 1) return std::nullopt;
-    const auto* outer = selected->pattern->get_if<PathPattern::Concat>();
+    // Filters over the whole pattern, outermost first.
+    const PathPattern* body = selected->pattern.get();
+    std::vector<const syntax::Expr*> conds;
+    while (const auto* filter = body->get_if<PathPattern::Filter>()) {
+        conds.push_back(&filter->cond);
+        body = filter->pattern.get();
+    }
+    const auto* outer = body->get_if<PathPattern::Concat>();
     if (!outer) return std::nullopt;
     const auto* inner = outer->left->get_if<PathPattern::Concat>();
     if (!inner) return std::nullopt;
@@ -66,6 +117,7 @@ std::optional<ShortestBfsShape> shortest_bfs_shape(const syntax::PathPattern& pa
     ShortestBfsShape shape;
     shape.left = inner->left.get();
     shape.right = outer->right.get();
+    if (!conds.empty() && !place_endpoint_conditions(shape, *body, conds)) return std::nullopt;
     shape.repeat = repeat;
     shape.dir = edge->dir;
     shape.desc = edge->desc;

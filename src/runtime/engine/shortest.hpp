@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,10 +130,19 @@ bool emit_undirected_self_cycles(H& host, std::uint32_t v, const syntax::Descrip
 // The parts of a pattern that the breadth-first shortcut answers: SHORTEST 1
 // PATHS or SHORTEST 1 GROUPS in WALK mode over `A (E){lb,ub} B`, with A and
 // B node patterns (possibly filtered), E a right, left or undirected edge
-// without a variable and lb at most 1.
+// without a variable and lb at most 1. The whole may sit under filters each
+// of whose conjuncts reads the variables of one endpoint only, besides
+// variables the pattern does not bind (those of an enclosing query) and
+// without a subquery: such a conjunct keeps or drops whole pairs of ends, so
+// it is a further condition of that endpoint, and `left` or `right` is then
+// the endpoint's pattern under it.
 struct ShortestBfsShape {
     const syntax::PathPattern* left = nullptr;
     const syntax::PathPattern* right = nullptr;
+    // An endpoint's pattern under the conditions taken from above the whole,
+    // when there are any; `left` or `right` is then this pattern.
+    std::shared_ptr<const syntax::PathPattern> left_owned;
+    std::shared_ptr<const syntax::PathPattern> right_owned;
     const syntax::PathPattern::Repeat* repeat = nullptr;
     EdgeDir dir = EdgeDir::Right;
     const syntax::Descriptor* desc = nullptr;

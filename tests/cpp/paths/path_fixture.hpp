@@ -138,6 +138,8 @@ public:
     void expire_after(std::size_t polls) { budget_ = Budget{polls, 0}; }
     std::size_t shortcut_answers = 0;
     std::size_t pinned_answers = 0;
+    // The bindings of enclosing queries that conditions may read.
+    runtime::engine::CorrelationStack correlation;
 
 private:
     // What the matcher calls back: the code under test.
@@ -146,8 +148,7 @@ private:
 
         runtime::engine::ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) {
             runtime::engine::ComprehensionScope scope;
-            runtime::engine::CorrelationStack correlation;
-            runtime::engine::EvalContext<Graph> ctx{host.g_, host.vars_, scope, correlation};
+            runtime::engine::EvalContext<Graph> ctx{host.g_, host.vars_, scope, host.correlation};
             return runtime::engine::run_expr(ctx, row, cond);
         }
         bool budget_expired() { return host.budget_.expired(); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 
 #include "path_fixture.hpp"
 #include "runtime/engine/joins.hpp"
@@ -479,56 +480,63 @@ void expect_streamed_rows_match(Host& host, const PathPattern& p, const Intermed
     }
 }
 
+struct End {
+    const char* var;
+    std::optional<std::string> label;
+};
+
+// Calls `fn(p)` with SHORTEST 1 over every pair of ends, each direction,
+// lb 0 and 1, each of `ubs`, with paths and with groups.
+template <class F>
+void for_each_shortest_one(std::span<const End> lefts, std::span<const End> rights,
+                           std::span<const std::optional<std::size_t>> ubs, F&& fn) {
+    for (const End& l : lefts)
+        for (const End& r : rights)
+            for (K dir : {K::EdgeRight, K::EdgeLeft, K::EdgeUndirected})
+                for (std::size_t lb : {0, 1})
+                    for (const auto& ub : ubs)
+                        for (bool groups : {false, true})
+                            fn(shortest_one(groups, node_p(l.var, l.label), edge_p(dir), lb, ub,
+                                            node_p(r.var, r.label)));
+}
+
 TEST(ShortestShortcut, GivesTheRowsOfTheGeneralSearch) {
     const std::vector<GraphCase> graphs = agreement_graphs();
-    struct End {
-        const char* var;
-        std::optional<std::string> label;
-    };
     const End lefts[] = {{"a", "S"}, {"a", std::nullopt}};
     const End rights[] = {{"b", "T"}, {"b", std::nullopt}, {"b", "S"}, {"a", std::nullopt}};
-    const K dirs[] = {K::EdgeRight, K::EdgeLeft, K::EdgeUndirected};
     const std::optional<std::size_t> ubs[] = {std::nullopt, 1, 2, 3};
 
     std::size_t answered = 0;
     for (const GraphCase& gc : graphs) {
         Graph g = agreement_base();
         gc.edges(g);
-        for (const End& l : lefts)
-            for (const End& r : rights)
-                for (K dir : dirs)
-                    for (std::size_t lb : {0, 1})
-                        for (const auto& ub : ubs)
-                            for (bool groups : {false, true}) {
-                                const PathPattern p = shortest_one(groups, node_p(l.var, l.label), edge_p(dir), lb,
-                                                                   ub, node_p(r.var, r.label));
-                                SCOPED_TRACE(testing::Message() << gc.name << ": " << p.to_string());
-                                Host shortcut(g);
-                                const IntermediateResult fast = shortcut.run_path_pattern(p, 0);
-                                answered += shortcut.shortcut_answers;
-                                if (shortcut.shortcut_answers != 0) expect_streamed_rows_match(shortcut, p, fast);
-                                {
-                                    // Endpoints matched as patterns rather than
-                                    // taken from the label's carriers.
-                                    Graph unscanned = g;
-                                    unscanned.label_scans = false;
-                                    Host matched(unscanned);
-                                    const IntermediateResult rows = matched.run_path_pattern(p, 0);
-                                    EXPECT_EQ(ordered_rows(matched, rows), ordered_rows(shortcut, fast));
-                                }
-                                {
-                                    // Searched from the source side only, the same rows in the same order.
-                                    EnvGuard one_sided("KELVRA_DISABLE_SHORTEST_MEET", "");
-                                    Host one(g);
-                                    const IntermediateResult single = one.run_path_pattern(p, 0);
-                                    EXPECT_EQ(ordered_rows(one, single), ordered_rows(shortcut, fast));
-                                }
-                                EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "");
-                                Host general(g);
-                                const IntermediateResult slow = general.run_path_pattern(p, 0);
-                                ASSERT_EQ(general.shortcut_answers, 0u);
-                                EXPECT_EQ(sorted_rows(shortcut, fast), sorted_rows(general, slow));
-                            }
+        for_each_shortest_one(lefts, rights, ubs, [&](const PathPattern& p) {
+            SCOPED_TRACE(testing::Message() << gc.name << ": " << p.to_string());
+            Host shortcut(g);
+            const IntermediateResult fast = shortcut.run_path_pattern(p, 0);
+            answered += shortcut.shortcut_answers;
+            if (shortcut.shortcut_answers != 0) expect_streamed_rows_match(shortcut, p, fast);
+            {
+                // Endpoints matched as patterns rather than taken from the label's carriers.
+                Graph unscanned = g;
+                unscanned.label_scans = false;
+                Host matched(unscanned);
+                const IntermediateResult rows = matched.run_path_pattern(p, 0);
+                EXPECT_EQ(ordered_rows(matched, rows), ordered_rows(shortcut, fast));
+            }
+            {
+                // Searched from the source side only, the same rows in the same order.
+                EnvGuard one_sided("KELVRA_DISABLE_SHORTEST_MEET", "");
+                Host one(g);
+                const IntermediateResult single = one.run_path_pattern(p, 0);
+                EXPECT_EQ(ordered_rows(one, single), ordered_rows(shortcut, fast));
+            }
+            EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "");
+            Host general(g);
+            const IntermediateResult slow = general.run_path_pattern(p, 0);
+            ASSERT_EQ(general.shortcut_answers, 0u);
+            EXPECT_EQ(sorted_rows(shortcut, fast), sorted_rows(general, slow));
+        });
     }
     EXPECT_GT(answered, 300u);
 }
@@ -745,6 +753,102 @@ TEST(ShortestShortcut, EndpointConditionsOfATrailingFilterGiveTheFilteredRows) {
                     // A limit cuts the filtered rows.
                     EXPECT_EQ(host.run_path_pattern(filtered, 1).size(), 1u);
                 }
+}
+
+template <class... E>
+std::vector<syntax::Expr> exprs(E&&... e) {
+    std::vector<syntax::Expr> out;
+    (out.push_back(std::forward<E>(e)), ...);
+    return out;
+}
+
+TEST(ShortestShortcut, ConditionsOverTheWholeSearchOnOneEndMoveOntoThatEnd) {
+    // Conditions that filter the whole `A (E){lb,ub} B` inside the selector,
+    // reading one end and the binding `o` of an enclosing query (node 2):
+    // the shortcut answers those on one end with the general search's rows
+    // and declines the others. Node 4 has no x, so conditions on its x are
+    // null there.
+    using syntax::BinOp;
+    using syntax::Expr;
+    const std::optional<std::string> labels[] = {"S", "S", "T", "T", std::nullopt};
+    Graph base;
+    for (std::int64_t n = 0; n < 5; ++n) {
+        std::vector<std::string> ls;
+        if (labels[n]) ls.push_back(*labels[n]);
+        if (n == 4) {
+            base.node(ls);
+        } else {
+            base.node(ls, {{"x", model::Value(n)}});
+        }
+    }
+    auto x = [](const char* var) { return Expr::attr(var, "x"); };
+    auto num = [](std::int64_t v) { return Expr::constant(model::Value(v)); };
+    struct Case {
+        const char* name;
+        // Outermost first.
+        std::function<std::vector<Expr>()> conds;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"first end is the outer node", [&] { return exprs(Expr::binop(BinOp::Eq, Expr::var("a"), Expr::var("o"))); },
+         true},
+        {"last end below the outer node, null without x",
+         [&] { return exprs(Expr::binop(BinOp::Lt, x("b"), x("o"))); }, true},
+        {"a range on the first end", [&] { return exprs(Expr::binop(BinOp::Ge, x("a"), num(1))); }, true},
+        {"only the outer node", [&] { return exprs(Expr::binop(BinOp::Gt, x("o"), num(1))); }, true},
+        {"one filter per end",
+         [&] {
+             return exprs(Expr::binop(BinOp::Ne, x("b"), x("o")),
+                              Expr::binop(BinOp::Le, x("a"), Expr::binop(BinOp::Add, x("o"), num(-1))));
+         },
+         true},
+        {"a conjunction of a condition per end",
+         [&] {
+             return exprs(Expr::binop(BinOp::And, Expr::binop(BinOp::Ne, x("b"), num(3)),
+                                      Expr::binop(BinOp::Eq, Expr::var("a"), Expr::var("o"))));
+         },
+         true},
+        {"both ends", [&] { return exprs(Expr::binop(BinOp::Lt, x("a"), Expr::binop(BinOp::Add, x("b"), x("o")))); },
+         false},
+        {"one end and then both",
+         [&] {
+             return exprs(Expr::binop(BinOp::Ne, Expr::var("a"), Expr::var("b")),
+                              Expr::binop(BinOp::Eq, Expr::var("a"), Expr::var("o")));
+         },
+         false},
+    };
+    const End lefts[] = {{"a", "S"}, {"a", std::nullopt}};
+    const End rights[] = {{"b", "T"}, {"b", std::nullopt}};
+    const std::optional<std::size_t> ubs[] = {std::nullopt, 2};
+    std::size_t answered = 0;
+    std::size_t rows_seen = 0;
+    for (const GraphCase& gc : agreement_graphs()) {
+        Graph g = base;
+        gc.edges(g);
+        for (const Case& c : cases)
+            for_each_shortest_one(lefts, rights, ubs, [&](PathPattern p) {
+                auto& sel = p.as<PathPattern::Selected>();
+                std::vector<Expr> conds = c.conds();
+                for (auto it = conds.rbegin(); it != conds.rend(); ++it)
+                    *sel.pattern = PathPattern::filter(std::move(*sel.pattern), std::move(*it));
+                SCOPED_TRACE(testing::Message() << gc.name << ", " << c.name << ": " << p.to_string());
+                const auto rows_of = [&](Host& host) {
+                    const auto outer = host.correlation.push(
+                        Assignment::from_optional(host.var_id("o"), model::PathValue::node(2)));
+                    return sorted_rows(host, host.run_path_pattern(p, 0));
+                };
+                Host shortcut(g);
+                const Texts fast = rows_of(shortcut);
+                EXPECT_EQ(shortcut.shortcut_answers != 0, c.answered);
+                answered += shortcut.shortcut_answers;
+                rows_seen += fast.size();
+                EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "");
+                Host general(g);
+                EXPECT_EQ(fast, rows_of(general));
+            });
+    }
+    EXPECT_GT(answered, 300u);
+    EXPECT_GT(rows_seen, 1000u);
 }
 
 TEST(ShortestShortcut, SingleSourceReachesEveryNodeOnceWithItsShortestCycle) {
