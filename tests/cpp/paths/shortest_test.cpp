@@ -619,12 +619,24 @@ TEST(ShortestShortcut, SearchFromBothEndsGivesThePathsOfTheSearchFromTheSource) 
     EXPECT_GT(paths, 500u);
 }
 
+// The rows of the search with paths, counted and read as ends and lengths
+// by the streamed search (the shortest cycle back to a source keeps its
+// length); answers how many there are.
+std::size_t expect_count_and_ends_of_the_paths(const Graph& g, const PathPattern& p) {
+    Host host(g);
+    const IntermediateResult rows = host.run_path_pattern(p, 0);
+    StreamedRows s{StreamedRows::Content::Nothing, 0, {}};
+    EXPECT_TRUE(runtime::engine::stream_shortest_bfs(host, p, s));
+    EXPECT_EQ(s.rows.size(), rows.size());
+    EXPECT_EQ(streamed_ends(host, p, 0), ends_of(rows));
+    return rows.size();
+}
+
 TEST(ShortestShortcut, ACountReachesTheNodesThatThePathsReach) {
     // A count from a few sources may take its wide levels bottom-up; it must
     // count the rows the search with paths gives, the shortest cycle back to
     // a source included, over seeded random graphs from sparse to dense.
     SeededRandom rnd{777};
-    using C = StreamedRows::Content;
     std::size_t counted = 0;
     for (int round = 0; round < 8; ++round) {
         const std::uint32_t n = round < 6 ? 30 + rnd(60) : 300;
@@ -645,15 +657,7 @@ TEST(ShortestShortcut, ACountReachesTheNodesThatThePathsReach) {
                                                            edge_p(dir), lb, ub,
                                                            node_p("b", ends != 0 ? std::optional<std::string>("S") : std::nullopt));
                         SCOPED_TRACE(testing::Message() << "round " << round << ": " << p.to_string());
-                        Host host(g);
-                        const IntermediateResult rows = host.run_path_pattern(p, 0);
-                        StreamedRows s{C::Nothing, 0, {}};
-                        ASSERT_TRUE(runtime::engine::stream_shortest_bfs(host, p, s));
-                        EXPECT_EQ(s.rows.size(), rows.size());
-                        // Read as ends and lengths, the shortest cycle back
-                        // to a source keeps its length.
-                        EXPECT_EQ(streamed_ends(host, p, 0), ends_of(rows));
-                        counted += rows.size();
+                        counted += expect_count_and_ends_of_the_paths(g, p);
                     }
     }
     EXPECT_GT(counted, 10000u);
@@ -679,18 +683,11 @@ TEST(ShortestShortcut, ABottomUpLevelSeesPredecessorsPastItsFrontier) {
     g.edge(61, 0);
     g.edge(67, 71);
     g.edge(71, 69);
-    using C = StreamedRows::Content;
     for (const std::optional<std::size_t> ub : {std::optional<std::size_t>{}, std::optional<std::size_t>{2}}) {
         const PathPattern p = shortest_one(false, node_p("a", "S"), edge_p(K::EdgeRight), 1, ub, node_p("b"));
         SCOPED_TRACE(p.to_string());
-        Host host(g);
-        const IntermediateResult rows = host.run_path_pattern(p, 0);
-        StreamedRows s{C::Nothing, 0, {}};
-        ASSERT_TRUE(runtime::engine::stream_shortest_bfs(host, p, s));
-        EXPECT_EQ(s.rows.size(), rows.size());
-        EXPECT_EQ(streamed_ends(host, p, 0), ends_of(rows));
         // 1..60; 61, 65, 67; 71 and the cycle back to 0; 69; 66.
-        EXPECT_EQ(rows.size(), ub ? 63u : 67u);
+        EXPECT_EQ(expect_count_and_ends_of_the_paths(g, p), ub ? 63u : 67u);
     }
 }
 
