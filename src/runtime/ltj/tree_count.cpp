@@ -896,10 +896,9 @@ void TreeCounter<G>::chord_message(Weights& acc, bool first) {
     ix.seek_all(zx, parents_);
     for (const std::uint32_t z : parents_) {
         if (!first) {
-            while (s < acc.support.size() && acc.support[s] < z) acc.dense[acc.support[s++]] = 0;
-            if (s == acc.support.size()) break;
-            if (acc.support[s] != z) continue;
-            ++s;
+            const auto met = acc.meet(s, z);
+            if (met == Weights::Meet::Past) break;
+            if (met == Weights::Meet::Missed) continue;
         }
         std::uint64_t m = 0;
         if (iy.leap(zy, z) == z) {
@@ -1023,10 +1022,9 @@ void TreeCounter<G>::message(std::uint8_t c, std::uint32_t k, Weights& acc, bool
     std::size_t s = 0;
     for (const std::uint32_t y : parents_) {
         if (!first) {
-            while (s < acc.support.size() && acc.support[s] < y) acc.dense[acc.support[s++]] = 0;
-            if (s == acc.support.size()) break;
-            if (acc.support[s] != y) continue;
-            ++s;
+            const auto met = acc.meet(s, y);
+            if (met == Weights::Meet::Past) break;
+            if (met == Weights::Meet::Missed) continue;
         }
         it.down(pp, y);
         std::uint64_t m = 0;

@@ -180,6 +180,19 @@ private:
         std::vector<std::uint32_t> support;
         std::vector<std::uint64_t> dense;
         std::uint64_t at(std::uint32_t x) const { return x < dense.size() ? dense[x] : 0; }
+
+        // A message walks its parents in ascending order beside `support`,
+        // from position s on: the weights of the support nodes it passes
+        // are cleared, and s moves past x when x is one of them. `Past`
+        // when no support node is left, so no later parent meets one.
+        enum class Meet : std::uint8_t { Met, Missed, Past };
+        Meet meet(std::size_t& s, std::uint32_t x) {
+            while (s < support.size() && support[s] < x) dense[support[s++]] = 0;
+            if (s == support.size()) return Meet::Past;
+            if (support[s] != x) return Meet::Missed;
+            ++s;
+            return Meet::Met;
+        }
     };
 
     // The two node positions of edge pattern k: the one toward variable v first.

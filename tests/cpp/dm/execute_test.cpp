@@ -102,11 +102,6 @@ TEST_F(DmTest, ExecuteMatchesThroughTheGivenAnyDirectionIndex) {
     EXPECT_EQ(none, nullptr);
 }
 
-}  // namespace
-}  // namespace kelvra::testing
-
-namespace kelvra::testing {
-namespace {
 
 // The subquery bodies in an operation's values are compiled once with the
 // statement, its MATCH part or none: each row's evaluation runs them from

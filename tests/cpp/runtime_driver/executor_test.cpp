@@ -261,11 +261,6 @@ TEST_F(DriverTest, DebugPrintOfEveryRouteComesFromWhatWasCompiled) {
     }
 }
 
-}  // namespace
-}  // namespace kelvra::testing
-
-namespace kelvra::testing {
-namespace {
 
 // The bodies of the subqueries a statement evaluates are compiled with its
 // source: a body run for every outer row (a parameter, a nested body, a
@@ -315,11 +310,6 @@ TEST_F(DriverTest, SubqueryBodiesRunFromTheStatementsCompiledOperators) {
     }
 }
 
-}  // namespace
-}  // namespace kelvra::testing
-
-namespace kelvra::testing {
-namespace {
 
 // A subquery evaluated after the source has handed over its rows (a RETURN
 // item projected from collected or aggregated rows, a sort key of collected
