@@ -500,7 +500,10 @@ LabelType label_set_of(const std::vector<std::string>& names) {
 }  // namespace
 
 LabelType LazyGraphStore::stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements,
-                                        RecordLoc loc, const LabelMods* mods) const {
+                                        const RecordLoc& loc, const LabelMods* mods) const {
+    // The cache is consulted before the record's location is read: label
+    // tests during matching visit elements in no useful order, and the
+    // location table is the larger of the two.
     if (mods != nullptr) return label_set_of(stored_label_names(loc, mods));
     if (const LabelType* known = cache.find(id)) return *known;
     const RecordHead head = value_or_throw(record_head(record_cell(loc)));
@@ -603,6 +606,11 @@ std::string LazyGraphStore::edge_name(std::uint32_t id) const {
 }
 
 // --- whole-graph lists -----------------------------------------------------
+
+std::size_t LazyGraphStore::live_node_count() const {
+    if (overlay_.new_nodes().empty() && overlay_.deleted_nodes().empty()) return node_count_;
+    return nodes().size();
+}
 
 LazyGraphStore::IdList LazyGraphStore::nodes() const {
     const auto& deleted = overlay_.deleted_nodes();

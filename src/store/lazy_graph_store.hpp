@@ -87,6 +87,9 @@ public:
 
     // --- GraphAccess -------------------------------------------------------
     IdList nodes() const;
+    // The length of nodes(), without building the list when no node was
+    // inserted or deleted.
+    std::size_t live_node_count() const;
     IdList edges_directed() const { return edges_with_direction(true); }
     IdList edges_undirected() const { return edges_with_direction(false); }
     // Whether some live edge has the direction, without listing them: constant
@@ -352,7 +355,7 @@ private:
     std::vector<std::string> stored_label_names(RecordLoc loc, const LabelMods* mods) const;
     // The label set of a stored element: through the cache when the overlay
     // leaves its labels alone, else decoded with the edits applied.
-    typing::LabelType stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements, RecordLoc loc,
+    typing::LabelType stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements, const RecordLoc& loc,
                                     const LabelMods* mods) const;
     model::PropertyMap stored_props(const PropMods* mods, std::vector<PropEntry> entries) const;
     // The property `name` of `stored_props(mods, entries)`.

@@ -50,6 +50,8 @@ public:
     // The walk down trie 0 starts below the longest prefix it shares with the
     // previous triple asked for, or with the iterator's own bound path.
     void current_eids_all(std::vector<std::uint32_t>& out);
+    // The same ids in place, valid until the iterator moves.
+    std::span<const std::uint32_t> current_eids() { return bound_eids(); }
     // The number of tuples (edge ids) matching the bound positions, the
     // others free.
     std::size_t count_matches();

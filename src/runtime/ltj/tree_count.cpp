@@ -786,6 +786,26 @@ std::uint64_t TreeCounter<G>::triples_read(const CompactTripleIndex& c, std::uin
 }
 
 template <model::GraphAccess G>
+std::optional<std::size_t> TreeCounter<G>::label_carriers(std::string_view label) const {
+    if constexpr (requires { store_.count_nodes_with_label(label); }) {
+        const std::size_t n = store_.count_nodes_with_label(label);
+        return n == 0 ? std::nullopt : std::optional<std::size_t>(n);
+    } else {
+        const std::optional<model::IdList> carriers = store_.nodes_with_label(label);
+        return carriers ? std::optional<std::size_t>(carriers->size()) : std::nullopt;
+    }
+}
+
+template <model::GraphAccess G>
+std::size_t TreeCounter<G>::live_nodes() const {
+    if constexpr (requires { store_.live_node_count(); }) {
+        return store_.live_node_count();
+    } else {
+        return store_.nodes().size();
+    }
+}
+
+template <model::GraphAccess G>
 void TreeCounter<G>::drop_vacuous_label_filters() {
     std::optional<std::size_t> live;
     for (std::size_t v = 0; v < shape_.nodes.size(); ++v) {
@@ -799,10 +819,10 @@ void TreeCounter<G>::drop_vacuous_label_filters() {
         std::erase_if(node.filters, [&](const FilterKind* f) {
             const auto* l = std::get_if<LabelFilter>(&f->test);
             if (l == nullptr || !(l->as_type == typing::LabelType::label(l->name))) return false;
-            const std::optional<model::IdList> carriers = store_.nodes_with_label(l->name);
-            if (!carriers || carriers->size() < ends || triples_read(*c, *node.up) < carriers->size()) return false;
-            if (!live) live = store_.nodes().size();
-            return carriers->size() == *live;
+            const std::optional<std::size_t> carriers = label_carriers(l->name);
+            if (!carriers || *carriers < ends || triples_read(*c, *node.up) < *carriers) return false;
+            if (!live) live = live_nodes();
+            return *carriers == *live;
         });
     }
 }
@@ -979,17 +999,24 @@ std::uint64_t TreeCounter<G>::admitted(std::uint32_t k) {
         }
         return e.check == nullptr || engine::filter_edge(store_, edge, e.check);
     };
+    // Without a direction, label or property to check, every edge between
+    // the pair counts.
+    const bool all_kept = e.kind == EdgeKind::AnyDirection && e.check == nullptr &&
+                          !std::holds_alternative<CheckLabel>(e.label_req) &&
+                          !std::holds_alternative<FreeLabel>(e.label_req);
+    const auto count = [&](std::optional<std::uint32_t> label) -> std::uint64_t {
+        const std::span<const std::uint32_t> eids = it.current_eids(eids_);
+        if (all_kept) return eids.size();
+        std::uint64_t kept = 0;
+        for (const std::uint32_t edge : eids) kept += keep(edge, label) ? 1 : 0;
+        return kept;
+    };
+    if (!d_.triples[k].at(SpoPos::P).is_var) return count(std::nullopt);
     std::uint64_t n = 0;
-    if (!d_.triples[k].at(SpoPos::P).is_var) {
-        it.current_eids_all(eids_);
-        for (const std::uint32_t edge : eids_) n += keep(edge, std::nullopt) ? 1 : 0;
-        return n;
-    }
     it.seek_all(SpoPos::P, labels_);
     for (const std::uint32_t label : labels_) {
         it.down(SpoPos::P, label);
-        it.current_eids_all(eids_);
-        for (const std::uint32_t edge : eids_) n += keep(edge, label) ? 1 : 0;
+        n += count(label);
         it.up();
     }
     return n;

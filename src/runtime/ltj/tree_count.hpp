@@ -169,6 +169,11 @@ private:
     // pattern's label, since listing the live nodes costs about as much as
     // testing the filter on each triple.
     void drop_vacuous_label_filters();
+    // How many live nodes carry `label` (nothing when none does), and how
+    // many live nodes there are: counted by the store where it can, without
+    // listing them.
+    std::optional<std::size_t> label_carriers(std::string_view label) const;
+    std::size_t live_nodes() const;
 
     // Orders the groups stably by the first node recorded for each, a group
     // without one last: a counting sort, linear in the groups and the nodes.

@@ -299,6 +299,11 @@ bool LtjIterator::in_last_level() const {
 void LtjIterator::current_eids_all(std::vector<std::uint32_t>& out) {
     dispatch(form_, [&](auto& it) { it.current_eids_all(out); });
 }
+std::span<const std::uint32_t> LtjIterator::current_eids(std::vector<std::uint32_t>& scratch) {
+    if (auto* compact = std::get_if<CompactLtjIterator>(&form_)) return compact->current_eids();
+    current_eids_all(scratch);
+    return scratch;
+}
 std::size_t LtjIterator::count_matches() {
     return dispatch(form_, [](auto& it) { return it.count_matches(); });
 }

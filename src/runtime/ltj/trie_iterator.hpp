@@ -181,6 +181,9 @@ public:
     bool in_last_level() const;
     // Replaces `out` by the edge ids of the tuples matching the three bound positions.
     void current_eids_all(std::vector<std::uint32_t>& out);
+    // The same ids, read in place where the index holds them together (until
+    // the next move of the iterator), else built in `scratch`.
+    std::span<const std::uint32_t> current_eids(std::vector<std::uint32_t>& scratch);
     // The number of tuples matching the bound positions, the unbound ones
     // free; exact when `counts_exactly`.
     std::size_t count_matches();
