@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "convert.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/error.hpp"
@@ -69,6 +70,9 @@ public:
         anydir_base_ = std::move(base);
     }
 
+    // The dict keys of the last result's columns, for the next result.
+    ColumnKeyCache& column_keys() { return column_keys_; }
+
 private:
     Connection(store::LazyGraphStore store, std::string path) : store_(std::move(store)), path_(std::move(path)) {}
 
@@ -79,6 +83,7 @@ private:
     // The directed index that was cached when `anydir_index_` was built or
     // last refreshed: both describe the same graph.
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir_base_;
+    ColumnKeyCache column_keys_;
 };
 
 }  // namespace kelvra

@@ -94,6 +94,21 @@ std::vector<PyRef> column_keys(std::span<const std::string> names, std::size_t w
     return keys;
 }
 
+std::vector<PyRef> ColumnKeyCache::keys(std::span<const std::string> names, std::size_t width) {
+    if (!filled_ || keys_.size() != width || !std::ranges::equal(names_, names)) {
+        filled_ = false;
+        keys_ = column_keys(names, width);
+        // A short list records a Python error: the next result asks again.
+        if (keys_.size() != width) return std::move(keys_);
+        names_.assign(names.begin(), names.end());
+        filled_ = true;
+    }
+    std::vector<PyRef> out;
+    out.reserve(width);
+    for (const PyRef& key : keys_) out.push_back(PyRef::borrow(key.get()));
+    return out;
+}
+
 PyRef validation_to_py(const runtime::catalog::ValidationStatus& status) {
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict || !set_item(dict.get(), "nodes_checked", PyRef::steal(PyLong_FromUnsignedLong(status.against_node_count))) ||

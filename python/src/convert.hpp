@@ -80,11 +80,30 @@ private:
 // row's dict shares them.
 std::vector<PyRef> column_keys(std::span<const std::string> names, std::size_t width);
 
+// column_keys of the last result that asked, kept for the next: a statement
+// repeated with other constants names the same columns, and its rows take
+// the same key objects without decoding and interning the names again.
+class ColumnKeyCache {
+public:
+    // The keys of `names` over `width` columns, as new references: a
+    // statement that runs while the caller converts (from a finalizer) may
+    // replace the cached ones. Fewer than `width` after a Python error.
+    std::vector<PyRef> keys(std::span<const std::string> names, std::size_t width);
+
+private:
+    std::vector<std::string> names_;
+    std::vector<PyRef> keys_;
+    bool filled_ = false;
+};
+
 // The list of dicts of a projected table: one dict per row, cell i under
 // column_keys' key i; a later cell under a repeated name replaces the value
 // and keeps the first position.
 template <model::GraphAccess Store>
 PyRef table_to_py(const Store& store, std::span<const std::string> names, const runtime::engine::Table& table);
+// The same list, the keys given (column_keys of the table's width).
+template <model::GraphAccess Store>
+PyRef table_to_py_with_keys(const Store& store, const std::vector<PyRef>& keys, const runtime::engine::Table& table);
 
 // The list of dicts of binding rows: "_paths" (per matched path, the list of
 // its converted elements), then one key per element binding, named from `vars`.
@@ -190,8 +209,12 @@ PyRef ValueConverter<Store>::list_of(const Items& items, Convert&& convert) {
 
 template <model::GraphAccess Store>
 PyRef table_to_py(const Store& store, std::span<const std::string> names, const runtime::engine::Table& table) {
+    return table_to_py_with_keys(store, column_keys(names, table.width()), table);
+}
+
+template <model::GraphAccess Store>
+PyRef table_to_py_with_keys(const Store& store, const std::vector<PyRef>& keys, const runtime::engine::Table& table) {
     const std::size_t width = table.width();
-    const std::vector<PyRef> keys = column_keys(names, width);
     if (keys.size() != width) return {};
     ValueConverter<Store> convert(store);
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(table.size())));

@@ -43,7 +43,8 @@ PyRef exec_query(Connection& conn, syntax::Query parsed, std::size_t limit) {
     const runtime::engine::QueryOutput output = runtime.run_query(compiled->query, limit);
     conn.keep_anydir_index(runtime.built_anydir_index(), std::move(index));
     if (const runtime::engine::Table* table = output.table())
-        return table_to_py(store, column_names(compiled->query), *table);
+        return table_to_py_with_keys(store, conn.column_keys().keys(column_names(compiled->query), table->width()),
+                                     *table);
     return binding_rows_to_py(store, runtime.vars(), *output.rows());
 }
 

@@ -2,7 +2,9 @@
 //
 // Entries sit on one doubly linked recency list threaded through a slot array
 // (most recent at the head), so a hit, an insertion and an eviction each cost
-// O(1). A capacity of 0 still keeps one page: an insertion evicts only when the
+// O(1). The list links and the page ids of the slots are kept apart from the
+// page copies, in arrays of a few bytes per slot: moving a page to the head
+// touches its neighbours' links, not the cache lines beside their pages. A capacity of 0 still keeps one page: an insertion evicts only when the
 // cache holds at least `capacity` entries and at least one. Eviction never
 // writes: the pager writes every page through to the file before caching it.
 #pragma once
@@ -36,19 +38,20 @@ public:
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    struct Entry {
-        PageId id = 0;
+    struct Links {
         std::size_t prev = kNone;
         std::size_t next = kNone;
-        Page page;
     };
 
     void unlink(std::size_t slot);
     void push_front(std::size_t slot);
 
     std::size_t capacity_;
-    // A deque keeps entries in place as it grows, so returned pointers survive insertions of other slots.
-    std::deque<Entry> entries_;
+    // Per slot. A deque keeps pages in place as it grows, so returned pointers
+    // survive insertions of other slots.
+    std::deque<Page> pages_;
+    std::vector<PageId> ids_;
+    std::vector<Links> links_;
     std::vector<std::size_t> free_slots_;
     support::HashMap<PageId, std::size_t> index_;
     std::size_t head_ = kNone;  // most recently used

@@ -12,21 +12,30 @@ ANN = {"kind": "node", "id": 0, "labels": ["Person"], "props": {"name": "Ann", "
 LIVES_IN = {"kind": "edge", "id": 2, "labels": ["LIVES_IN"], "props": {}}
 
 
-@pytest.mark.parametrize(
-    "query, rows",
-    [
-        ("MATCH (n:City) RETURN n.name", [{"col0": "Oslo"}]),
-        ("MATCH (n:City) RETURN n.name AS city", [{"city": "Oslo"}]),
-        ("MATCH (n:City) RETURN n", [{"n": OSLO}]),
-        ("MATCH (n:City) RETURN n, n.name", [{"n": OSLO, "col1": "Oslo"}]),
-        ("MATCH (n:City) RETURN 1 AS x, n.name AS x", [{"x": "Oslo"}]),
-        ("MATCH (n:City) RETURN n.name AS a, n.name AS b, n.name", [{"a": "Oslo", "b": "Oslo", "col2": "Oslo"}]),
-    ],
-)
+COLUMN_KEY_CASES = [
+    ("MATCH (n:City) RETURN n.name", [{"col0": "Oslo"}]),
+    ("MATCH (n:City) RETURN n.name AS city", [{"city": "Oslo"}]),
+    ("MATCH (n:City) RETURN n", [{"n": OSLO}]),
+    ("MATCH (n:City) RETURN n, n.name", [{"n": OSLO, "col1": "Oslo"}]),
+    ("MATCH (n:City) RETURN 1 AS x, n.name AS x", [{"x": "Oslo"}]),
+    ("MATCH (n:City) RETURN n.name AS a, n.name AS b, n.name", [{"a": "Oslo", "b": "Oslo", "col2": "Oslo"}]),
+]
+
+
+@pytest.mark.parametrize("query, rows", COLUMN_KEY_CASES)
 def test_column_keys(small, query, rows):
     result = small.execute(query)
     assert result == rows
     assert [list(r) for r in result] == [list(r) for r in rows]
+
+
+def test_column_keys_follow_each_statement_of_a_connection(small):
+    # Each statement after another on one connection: repeated, changed,
+    # widened and narrowed column names.
+    for query, rows in COLUMN_KEY_CASES + COLUMN_KEY_CASES[::-1] + COLUMN_KEY_CASES:
+        result = small.execute(query)
+        assert [list(r) for r in result] == [list(r) for r in rows], query
+        assert result == rows
 
 
 def test_values_convert_to_plain_objects(small):
