@@ -4,9 +4,10 @@
 // (most recent at the head), so a hit, an insertion and an eviction each cost
 // O(1). The list links and the page ids of the slots are kept apart from the
 // page copies, in arrays of a few bytes per slot: moving a page to the head
-// touches its neighbours' links, not the cache lines beside their pages. A capacity of 0 still keeps one page: an insertion evicts only when the
-// cache holds at least `capacity` entries and at least one. Eviction never
-// writes: the pager writes every page through to the file before caching it.
+// touches its neighbours' links, not the cache lines beside their pages. A
+// capacity of 0 still keeps one page: an insertion evicts only when the cache
+// holds at least `capacity` entries and at least one. Eviction never writes:
+// the pager writes every page through to the file before caching it.
 #pragma once
 
 #include <cstddef>
