@@ -227,8 +227,13 @@ PyRef table_to_py_with_keys(const Store& store, const std::vector<PyRef>& keys, 
     for (std::size_t r = 0; r < table.size(); ++r) {
         PyRef dict = PyRef::steal(PyDict_New());
         if (!dict) return {};
-        for (std::size_t c = 0; c < width; ++c, ++cell)
-            if (!set_item(dict.get(), keys[c].get(), convert.value(*cell))) return {};
+        for (std::size_t c = 0; c < width; ++c, ++cell) {
+            // Ints, the commonest cells, are made here without the general
+            // conversion's dispatch.
+            PyRef item = cell->is_int() ? PyRef::steal(PyLong_FromLongLong(*cell->get_if<std::int64_t>()))
+                                        : convert.value(*cell);
+            if (!item || PyDict_SetItem(dict.get(), keys[c].get(), item.get()) != 0) return {};
+        }
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), dict.release());
     }
     PyObject_GC_Track(list.get());

@@ -422,16 +422,19 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
     if (!search.groups) sink.expect(reached.size());
     std::optional<BfsPathBuilder> builder;
     ResultRow row;
+    // The targets are most often the far endpoint's own nodes: then one
+    // test of a reached node does for both.
+    const NodeMarks* targets = search.targets == &far.node_set() ? nullptr : search.targets;
     if (sink.reads() == BfsSink::Reads::Nothing && !search.groups && !search.ends_may_clash) {
         // One empty row per target: only their number counts.
         std::uint64_t rows = 0;
         for (std::uint32_t t : reached)
-            if (far.contains(t) && (!search.targets || search.targets->contains(t))) ++rows;
+            if (far.contains(t) && (!targets || targets->contains(t))) ++rows;
         return rows != 0 && !sink.take_count(row, rows);
     }
     for (std::uint32_t t : reached) {
         if (!far.contains(t)) continue;
-        if (search.targets && !search.targets->contains(t)) continue;
+        if (targets && !targets->contains(t)) continue;
         if (emit_bfs_rows(host, source, t, search, parents, builder, sink, row)) return true;
     }
     return false;
