@@ -129,7 +129,7 @@ IoResult<void> read_node_keys(std::span<const std::uint8_t> cell, const StringTa
         switch (*tag) {
             case PropTag::Int:
                 in.u8();
-                view = IndexKeyView::of_value(model::Value(static_cast<std::int64_t>(in.u64())));
+                view = IndexKeyView{IndexKeyView::Kind::Int, in.u64(), {}};
                 break;
             case PropTag::Float:
                 in.u8();

@@ -2,6 +2,7 @@
 #include "store/secondary_index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "support/format.hpp"
@@ -90,8 +91,19 @@ HashPostings HashPostings::over(const SortedPostings& sorted) {
     out.slots_.assign(std::bit_ceil(2 * n), 0);
     const std::size_t mask = out.slots_.size() - 1;
     const std::vector<PostingEntry>& entries = *out.shared_;
+    // The slots are hashed a few entries ahead and loaded early, so that the
+    // misses of the scattered writes overlap.
+    constexpr std::size_t kAhead = 16;
+    std::array<std::size_t, kAhead> ahead{};
+    const auto start = [&](std::size_t i) {
+        const std::size_t slot = entries[i].first.view().hash() & mask;
+        __builtin_prefetch(&out.slots_[slot], 1);
+        ahead[i % kAhead] = slot;
+    };
+    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) start(i);
     for (std::size_t i = 0; i < n; ++i) {
-        std::size_t slot = entries[i].first.view().hash() & mask;
+        std::size_t slot = ahead[i % kAhead];
+        if (i + kAhead < n) start(i + kAhead);
         while (out.slots_[slot] != 0) slot = (slot + 1) & mask;
         out.slots_[slot] = static_cast<std::uint32_t>(i + 1);
     }
