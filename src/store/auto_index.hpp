@@ -71,9 +71,9 @@ support::IoResult<void> read_node_keys(std::span<const std::uint8_t> cell, const
 
 // The working state of one build: label counts and, per (label, property)
 // pair, a run of (key, node) entries in node order, with keys as fixed-width
-// codes (a Str key by its string table id). At the end each run whose label
-// count it matches is sorted by key; a run without two equal keys becomes the
-// one sorted array that the pair's B-tree and hash indexes share.
+// codes (a Str key by its string table id). At the end each run with one key
+// per node of its label is sorted by key; a run without two equal keys
+// becomes the one sorted array that the pair's B-tree and hash indexes share.
 class AutoIndexBuilder {
 public:
     // Kinds of a pair that are left to a stored definition of that kind.

@@ -198,6 +198,7 @@ TEST_F(AutoIndexTest, BuildAgreesWithAPlainReference) {
             out.push_back({{"P"},
                            {{"scattered", Value(v * 7919 % 3001)},
                             {"text", Value("n" + std::to_string(i))},
+                            {"grouped", Value(std::to_string(i % 10) + std::string(10, 'z') + std::to_string(i))},
                             {"late_repeat", Value(i + 1 == n ? 0 : v)},
                             {"cycle", Value(v % 2999)}}});
         }
