@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 #include "pager/bytes.hpp"
 #include "pager/slotted_page.hpp"
@@ -123,10 +125,11 @@ IoResult<void> read_node_keys(std::span<const std::uint8_t> cell, const StringTa
         const std::optional<PropTag> tag = in.peek_tag();
         if (!tag) break;
         std::optional<IndexKeyView> view;
+        std::uint32_t str_id = 0;
         switch (*tag) {
             case PropTag::Int:
                 in.u8();
-                view = IndexKeyView::of_value(model::Value(static_cast<std::int64_t>(in.u64())));
+                view = IndexKeyView{IndexKeyView::Kind::Int, in.u64(), {}};
                 break;
             case PropTag::Float:
                 in.u8();
@@ -136,18 +139,22 @@ IoResult<void> read_node_keys(std::span<const std::uint8_t> cell, const StringTa
                 in.u8();
                 view = IndexKeyView{IndexKeyView::Kind::Bool, in.u8() != 0 ? 1u : 0u, {}};
                 break;
-            case PropTag::Str:
+            case PropTag::Str: {
                 in.u8();
-                if (const std::string* s = in.string(in.u32(), "value"))
+                const std::uint32_t id = in.u32();
+                if (const std::string* s = in.string(id, "value")) {
                     view = IndexKeyView{IndexKeyView::Kind::Str, 0, *s};
+                    str_id = id;
+                }
                 break;
+            }
             default:
                 // Lists, maps and nulls cannot be indexed; unknown tags are
                 // refused by the decoder.
                 in.skip_value();
                 break;
         }
-        if (view && !in.error()) out.props.push_back({key, *view});
+        if (view && !in.error()) out.props.push_back({key, *view, str_id});
     }
     if (in.error()) return std::unexpected(*in.error());
     return {};
@@ -155,26 +162,172 @@ IoResult<void> read_node_keys(std::span<const std::uint8_t> cell, const StringTa
 
 namespace {
 
-// The postings of a pair are sized for its label once they hold this many
-// distinct values; most pairs that are no key have repeated a value by then.
+using RunEntry = AutoIndexBuilder::RunEntry;
+using Kind = IndexKeyView::Kind;
+
+// A run is sized for its label once it holds this many keys without a repeat
+// seen; most pairs that are no key have shown one by then.
 constexpr std::size_t kSizeAfter = 1024;
+// Slots of the table of recent keys through which a run notices a repeated
+// key while it is being filled: it starts small and stops growing here.
+constexpr std::size_t kFirstRecentSlots = 16;
+constexpr std::size_t kRecentSlots = 4096;
+
+constexpr std::uint8_t kind_bit(Kind kind) { return static_cast<std::uint8_t>(1U << static_cast<unsigned>(kind)); }
+
+// The payload that identifies a key of a run: the string id for Str keys.
+std::uint64_t payload(const RunEntry& e) { return e.kind == Kind::Str ? e.str : e.bits; }
+
+// Ids were checked against the table when their record was read.
+std::string_view text_of(const StringTable& strings, std::uint32_t id) { return *strings.get(id); }
+
+IndexKeyView view_of(const RunEntry& e, const StringTable& strings) {
+    if (e.kind == Kind::Str) return IndexKeyView{Kind::Str, 0, text_of(strings, e.str)};
+    return IndexKeyView{e.kind, e.bits, {}};
+}
+
+// Sorts by `less` unless the entries are in order already (keys often come in
+// node order), then tells whether no two neighbours are `same`.
+template <class Less, class Same>
+bool sort_and_check(std::vector<RunEntry>& entries, Less less, Same same) {
+    if (!std::is_sorted(entries.begin(), entries.end(), less)) std::sort(entries.begin(), entries.end(), less);
+    return std::adjacent_find(entries.begin(), entries.end(), same) == entries.end();
+}
+
+// Eight bytes of `s` from `from` on, big-endian, zero-padded: codes order as
+// the bytes do, a string that ends first lower; equal codes need the texts.
+std::uint64_t prefix_code(std::string_view s, std::size_t from) {
+    std::uint64_t code = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::size_t at = from + i;
+        code = (code << 8) | (at < s.size() ? static_cast<unsigned char>(s[at]) : 0U);
+    }
+    return code;
+}
+
+bool sort_unique_ints(std::vector<RunEntry>& entries) {
+    // Keys that rise from node to node are sorted and distinct already.
+    const auto rising = [](const RunEntry& a, const RunEntry& b) {
+        return static_cast<std::int64_t>(a.bits) < static_cast<std::int64_t>(b.bits);
+    };
+    if (std::adjacent_find(entries.begin(), entries.end(), std::not_fn(rising)) == entries.end()) return true;
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+    for (const RunEntry& e : entries) {
+        lo = std::min(lo, static_cast<std::int64_t>(e.bits));
+        hi = std::max(hi, static_cast<std::int64_t>(e.bits));
+    }
+    // Fewer distinct values in [lo, hi] than keys: some repeat.
+    if (static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) < entries.size() - 1) return false;
+    return sort_and_check(
+        entries,
+        [](const RunEntry& a, const RunEntry& b) {
+            return static_cast<std::int64_t>(a.bits) < static_cast<std::int64_t>(b.bits);
+        },
+        [](const RunEntry& a, const RunEntry& b) { return a.bits == b.bits; });
+}
+
+bool sort_unique_strings(std::vector<RunEntry>& entries, const StringTable& strings) {
+    // The codes start after the prefix all texts share.
+    const std::string_view first = text_of(strings, entries.front().str);
+    std::size_t shared = first.size();
+    for (const RunEntry& e : entries) {
+        const std::string_view s = text_of(strings, e.str);
+        const std::size_t n = std::min(shared, s.size());
+        shared = static_cast<std::size_t>(std::mismatch(first.begin(), first.begin() + n, s.begin()).first -
+                                          first.begin());
+    }
+    for (RunEntry& e : entries) e.bits = prefix_code(text_of(strings, e.str), shared);
+    return sort_and_check(
+        entries,
+        [&](const RunEntry& a, const RunEntry& b) {
+            if (a.bits != b.bits) return a.bits < b.bits;
+            return a.str != b.str && text_of(strings, a.str) < text_of(strings, b.str);
+        },
+        [&](const RunEntry& a, const RunEntry& b) {
+            return a.bits == b.bits && (a.str == b.str || text_of(strings, a.str) == text_of(strings, b.str));
+        });
+}
+
+}  // namespace
+
+bool sort_unique_keys(std::vector<RunEntry>& entries, std::uint8_t kinds, const StringTable& strings) {
+    if (entries.size() < 2) return true;
+    const auto by_bits = [](const RunEntry& a, const RunEntry& b) { return a.bits < b.bits; };
+    const auto same_bits = [](const RunEntry& a, const RunEntry& b) { return a.bits == b.bits; };
+    if (kinds == kind_bit(Kind::Int)) return sort_unique_ints(entries);
+    // Float keys of one run compare as their codes, Bool keys as 0 and 1.
+    if (kinds == kind_bit(Kind::Float)) return sort_and_check(entries, by_bits, same_bits);
+    if (kinds == kind_bit(Kind::Bool)) return entries.size() <= 2 && sort_and_check(entries, by_bits, same_bits);
+    if (kinds == kind_bit(Kind::Str)) return sort_unique_strings(entries, strings);
+    // Keys of several kinds: the full order.
+    return sort_and_check(
+        entries,
+        [&](const RunEntry& a, const RunEntry& b) {
+            return IndexKeyView::cmp(view_of(a, strings), view_of(b, strings)) < 0;
+        },
+        [&](const RunEntry& a, const RunEntry& b) {
+            return IndexKeyView::cmp(view_of(a, strings), view_of(b, strings)) == 0;
+        });
+}
+
+std::uint32_t AutoIndexBuilder::run_of(std::size_t position, std::uint32_t label, std::uint32_t key) {
+    if (position < recent_.size()) {
+        const Run& run = runs_[recent_[position]];
+        if (run.label == label && run.key == key) return recent_[position];
+    } else {
+        recent_.resize(position + 1);
+    }
+    const auto [it, inserted] =
+        run_ids_.try_emplace((std::uint64_t{label} << 32) | key, static_cast<std::uint32_t>(runs_.size()));
+    if (inserted) {
+        Run& run = runs_.emplace_back();
+        run.label = label;
+        run.key = key;
+        run.recent.assign(kFirstRecentSlots, 0);
+    }
+    recent_[position] = it->second;
+    return it->second;
+}
+
+namespace {
+
+// The slot of a key in a table of recent keys of `size` slots.
+std::size_t recent_slot(const RunEntry& e, std::size_t size) {
+    return support::mix64(payload(e) ^ (std::uint64_t{static_cast<std::uint8_t>(e.kind)} << 56)) & (size - 1);
+}
 
 }  // namespace
 
 void AutoIndexBuilder::add_node(std::uint32_t node, const NodeKeys& keys) {
+    std::size_t position = 0;
     for (const std::uint32_t label : keys.labels) {
         ++label_counts_[label];
         for (const IndexableProp& prop : keys.props) {
-            PairState& pair = pairs_[(std::uint64_t{label} << 32) | prop.key_id];
-            if (pair.ruled_out) continue;
-            if (!pair.postings.insert_new(IndexKey::from_view(prop.key), node)) {
-                // A repeated value: the pair cannot qualify any more.
-                pair.ruled_out = true;
-                pair.postings = HashPostings();
-            } else if (pair.postings.size() == kSizeAfter && expected_) {
-                // Values still distinct after this many nodes: likely a key
-                // of the label, sized once for all its nodes.
-                pair.postings.reserve(expected_(label));
+            Run& run = runs_[run_of(position++, label, prop.key_id)];
+            if (run.ruled_out) continue;
+            const RunEntry entry{prop.key.kind == Kind::Str ? 0 : prop.key.bits, node, prop.str_id, prop.key.kind};
+            std::uint32_t& slot = run.recent[recent_slot(entry, run.recent.size())];
+            if (slot != 0) {
+                const RunEntry& seen = run.entries[slot - 1];
+                if (seen.kind == entry.kind && payload(seen) == payload(entry)) {
+                    // A repeated key: the pair cannot qualify.
+                    run.ruled_out = true;
+                    run.entries = {};
+                    run.recent = {};
+                    continue;
+                }
+            }
+            if (run.entries.size() == kSizeAfter && expected_) run.entries.reserve(expected_(label));
+            run.entries.push_back(entry);
+            slot = static_cast<std::uint32_t>(run.entries.size());
+            run.kinds |= kind_bit(entry.kind);
+            if (run.entries.size() * 2 == run.recent.size() && run.recent.size() < kRecentSlots) {
+                // The table grows with the run up to its final size, holding
+                // every key so far.
+                run.recent.assign(run.recent.size() * 2, 0);
+                for (std::size_t i = 0; i < run.entries.size(); ++i)
+                    run.recent[recent_slot(run.entries[i], run.recent.size())] = static_cast<std::uint32_t>(i + 1);
             }
         }
     }
@@ -184,25 +337,32 @@ SecondaryIndex AutoIndexBuilder::finish(const StringTable& strings, const std::f
                                         const Reserved& reserved) {
     SecondaryIndex out;
     std::optional<AutoIndexKinds> wanted;
-    for (auto& [pair, state] : pairs_) {
-        const auto label = static_cast<std::uint32_t>(pair >> 32);
-        const auto key = static_cast<std::uint32_t>(pair & 0xffffffffu);
-        const std::uint64_t count = label_counts_[label];
-        if (state.ruled_out || count == 0 || state.postings.size() != count) continue;
-        // Both ids were checked against the table when their record was read.
-        const std::string& label_name = *strings.get(label);
-        const std::string& prop_name = *strings.get(key);
+    for (Run& run : runs_) {
+        std::vector<RunEntry> entries = std::move(run.entries);
+        run.recent = {};
+        const std::uint64_t count = label_counts_[run.label];
+        if (run.ruled_out || count == 0 || entries.size() != count) continue;
+        if (!sort_unique_keys(entries, run.kinds, strings)) continue;
+        const std::string& label_name = *strings.get(run.label);
+        const std::string& prop_name = *strings.get(run.key);
         if (!wanted) wanted = kinds();
-        const std::size_t entries = state.postings.size();
-        if (wanted->btree && !reserved(label_name, prop_name, IndexKind::BTree)) {
-            out.insert_prebuilt(label_name, prop_name, IndexKind::BTree, entries, std::nullopt,
-                                SortedPostings::copy_of(state.postings));
-        }
-        if (wanted->hash && !reserved(label_name, prop_name, IndexKind::Hash)) {
-            out.insert_prebuilt(label_name, prop_name, IndexKind::Hash, entries, std::move(state.postings),
-                                std::nullopt);
-        }
+        const bool btree = wanted->btree && !reserved(label_name, prop_name, IndexKind::BTree);
+        const bool hash = wanted->hash && !reserved(label_name, prop_name, IndexKind::Hash);
+        if (!btree && !hash) continue;
+        std::vector<PostingEntry> sorted;
+        sorted.reserve(entries.size());
+        for (const RunEntry& e : entries)
+            sorted.emplace_back(IndexKey::from_view(view_of(e, strings)), Posting(e.node));
+        const std::size_t n = entries.size();
+        entries = {};
+        // Both kinds share the sorted entries.
+        const SortedPostings postings = SortedPostings::from_sorted(std::move(sorted));
+        if (btree) out.insert_prebuilt(label_name, prop_name, IndexKind::BTree, n, std::nullopt, postings);
+        if (hash)
+            out.insert_prebuilt(label_name, prop_name, IndexKind::Hash, n, HashPostings::over(postings), std::nullopt);
     }
+    runs_.clear();
+    run_ids_.clear();
     return out;
 }
 
@@ -225,10 +385,18 @@ IoResult<SecondaryIndex> LazyGraphStore::build_auto_indexes_bulk(std::span<const
         return found == topo_.nodes_by_label.end() ? 0 : found->second.size();
     });
     NodeKeys keys;
+    // Records of consecutive nodes mostly share a page; a view stays valid
+    // until the next call on the pager.
+    std::optional<pager::PageView> page;
+    pager::PageId page_id = 0;
     for (std::uint32_t node = 0; node < node_count_; ++node) {
         const RecordLoc loc = topo_.node_locs[node];
-        auto page = pager_.view_page(loc.page);
-        if (!page) return std::unexpected(std::move(page.error()));
+        if (!page || loc.page != page_id) {
+            auto viewed = pager_.view_page(loc.page);
+            if (!viewed) return std::unexpected(std::move(viewed.error()));
+            page = *viewed;
+            page_id = loc.page;
+        }
         auto cell = pager::slotted_cell(*page, loc.page, loc.slot);
         if (!cell) return std::unexpected(std::move(cell.error()));
         if (auto read = read_node_keys(*cell, strings_, keys); !read) {

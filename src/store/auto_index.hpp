@@ -46,10 +46,12 @@ AutoIndexKindsSetting decide_auto_index_kinds(const char* raw);
 AutoIndexKinds auto_index_kinds();
 
 // A stored property as the builder sees it: its key id and the index key of
-// its value (borrowed from the record and the string table).
+// its value (borrowed from the record and the string table), with the string
+// table id of the text of a Str key.
 struct IndexableProp {
     std::uint32_t key_id = 0;
     IndexKeyView key;
+    std::uint32_t str_id = 0;
 };
 
 // The decoded head of a node record for the builder: its label ids and its
@@ -67,17 +69,19 @@ struct NodeKeys {
 support::IoResult<void> read_node_keys(std::span<const std::uint8_t> cell, const StringTable& strings,
                                        NodeKeys& out);
 
-// The working state of one build: label counts and per-pair postings keyed by
-// numeric ids. A pair whose values repeat can no longer qualify; its postings
-// are dropped at once and it is only remembered as ruled out.
+// The working state of one build: label counts and, per (label, property)
+// pair, a run of (key, node) entries in node order, with keys as fixed-width
+// codes (a Str key by its string table id). At the end each run with one key
+// per node of its label is sorted by key; a run without two equal keys
+// becomes the one sorted array that the pair's B-tree and hash indexes share.
 class AutoIndexBuilder {
 public:
     // Kinds of a pair that are left to a stored definition of that kind.
     using Reserved = std::function<bool(std::string_view label, std::string_view prop, IndexKind kind)>;
 
     // Label ids must be below `label_bound`. `expected`, when given, tells
-    // how many nodes carry a label: a pair's postings are sized for them at
-    // once.
+    // how many nodes carry a label: a pair's run is sized for them once it is
+    // long enough to look like a key.
     explicit AutoIndexBuilder(std::size_t label_bound, std::function<std::size_t(std::uint32_t label)> expected = {})
         : label_counts_(label_bound, 0), expected_(std::move(expected)) {}
 
@@ -86,22 +90,53 @@ public:
     // pair (label, property).
     void add_node(std::uint32_t node, const NodeKeys& keys);
 
-    // The automatic indexes of the qualifying pairs, names resolved through
-    // `strings`: a B-tree index, then a hash index, of the kinds `kinds` asks
-    // for (called only once a pair qualifies) and `reserved` leaves.
+    // The automatic indexes of the qualifying pairs, in the order the pairs
+    // first occurred, names resolved through `strings` (the table the keys
+    // were read with): a B-tree index, then a hash index, of the kinds
+    // `kinds` asks for (called only once a pair qualifies) and `reserved`
+    // leaves.
     SecondaryIndex finish(const StringTable& strings, const std::function<AutoIndexKinds()>& kinds,
                           const Reserved& reserved);
 
-private:
-    struct PairState {
-        HashPostings postings;
-        bool ruled_out = false;
+    // One key of a run: `bits` as in IndexKeyView, except for Str keys, whose
+    // text is string `str` of the table (`bits` then serves the sort).
+    struct RunEntry {
+        std::uint64_t bits = 0;
+        std::uint32_t node = 0;
+        std::uint32_t str = 0;
+        IndexKeyView::Kind kind = IndexKeyView::Kind::Int;
     };
+
+private:
+    struct Run {
+        std::uint32_t label = 0;
+        std::uint32_t key = 0;
+        std::vector<RunEntry> entries;
+        // Bit (1 << kind) for every kind of key in the run.
+        std::uint8_t kinds = 0;
+        // A key repeated: the pair cannot qualify, and its run is dropped.
+        bool ruled_out = false;
+        // The entry position + 1 of the last key seen in each slot, by a
+        // hash of the key; 0 when none.
+        std::vector<std::uint32_t> recent;
+    };
+
+    std::uint32_t run_of(std::size_t position, std::uint32_t label, std::uint32_t key);
 
     std::vector<std::uint64_t> label_counts_;
     std::function<std::size_t(std::uint32_t label)> expected_;
-    support::HashMap<std::uint64_t, PairState> pairs_;
+    std::vector<Run> runs_;
+    support::HashMap<std::uint64_t, std::uint32_t> run_ids_;
+    // The run of each (label, property) position of the previous node: nodes
+    // of one kind list their labels and properties alike.
+    std::vector<std::uint32_t> recent_;
 };
+
+// Sorts the entries of one run by the order of their keys (IndexKeyView::cmp)
+// and tells whether all keys differ; `kinds` has bit (1 << kind) set for the
+// kinds of key present. A run with two equal keys may be left in any order.
+bool sort_unique_keys(std::vector<AutoIndexBuilder::RunEntry>& entries, std::uint8_t kinds,
+                      const StringTable& strings);
 
 // "auto-built {n} secondary indexes:" and one line per index in list order,
 // "  {name} on (:{label} {{prop}}) — {entries} entries", each line ending in a

@@ -2,6 +2,8 @@
 #include "store/secondary_index.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 #include "support/format.hpp"
 
@@ -81,24 +83,78 @@ std::vector<std::uint32_t> ids_of(const Posting* posting) {
 
 // ---- HashPostings
 
+HashPostings HashPostings::over(const SortedPostings& sorted) {
+    HashPostings out;
+    const std::size_t n = sorted.size();
+    if (n == 0) return out;
+    out.shared_ = sorted.entries_;
+    out.slots_.assign(std::bit_ceil(2 * n), 0);
+    const std::size_t mask = out.slots_.size() - 1;
+    const std::vector<PostingEntry>& entries = *out.shared_;
+    // The slots are hashed a few entries ahead and loaded early, so that the
+    // misses of the scattered writes overlap.
+    constexpr std::size_t kAhead = 16;
+    std::array<std::size_t, kAhead> ahead{};
+    const auto start = [&](std::size_t i) {
+        const std::size_t slot = entries[i].first.view().hash() & mask;
+        __builtin_prefetch(&out.slots_[slot], 1);
+        ahead[i % kAhead] = slot;
+    };
+    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) start(i);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t slot = ahead[i % kAhead];
+        if (i + kAhead < n) start(i + kAhead);
+        while (out.slots_[slot] != 0) slot = (slot + 1) & mask;
+        out.slots_[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+    return out;
+}
+
+void HashPostings::own() {
+    if (!shared_) return;
+    map_.reserve(shared_->size());
+    for (const PostingEntry& e : *shared_) map_.emplace(e.first, e.second);
+    shared_.reset();
+    slots_ = {};
+}
+
+void HashPostings::reserve(std::size_t n) {
+    own();
+    map_.reserve(n);
+}
+
 Posting* HashPostings::get_posting_mut(const IndexKey& key) {
+    own();
     const auto it = map_.find(key);
     return it == map_.end() ? nullptr : &it->second;
 }
 
 void HashPostings::insert_posting(IndexKey key, Posting posting) {
+    own();
     map_.insert_or_assign(std::move(key), std::move(posting));
 }
 
 void HashPostings::add(IndexKey key, std::uint32_t node) {
+    own();
     // The key is moved only when it is inserted.
     const auto [it, inserted] = map_.try_emplace(std::move(key), node);
     if (!inserted) it->second.push(node);
 }
 
-bool HashPostings::insert_new(IndexKey key, std::uint32_t node) { return map_.try_emplace(std::move(key), node).second; }
+bool HashPostings::insert_new(IndexKey key, std::uint32_t node) {
+    own();
+    return map_.try_emplace(std::move(key), node).second;
+}
 
 const Posting* HashPostings::find(const IndexKeyView& key) const {
+    if (shared_) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = key.hash() & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+            const PostingEntry& e = (*shared_)[slots_[slot] - 1];
+            if (e.first.view() == key) return &e.second;
+        }
+        return nullptr;
+    }
     const auto it = map_.find(key);
     return it == map_.end() ? nullptr : &it->second;
 }
@@ -124,12 +180,31 @@ SortedPostings SortedPostings::sorted(std::vector<Entry> entries) {
     }
     // The keys come from a map with structural equality, and the order is total
     // and agrees with it, so no two entries are equivalent.
+    return from_sorted(std::move(entries));
+}
+
+SortedPostings SortedPostings::from_sorted(std::vector<Entry> entries) {
     SortedPostings out;
-    out.entries_ = std::move(entries);
+    if (!entries.empty()) out.entries_ = std::make_shared<std::vector<Entry>>(std::move(entries));
     return out;
 }
 
+std::vector<SortedPostings::Entry>& SortedPostings::own() {
+    if (!entries_)
+        entries_ = std::make_shared<std::vector<Entry>>();
+    else if (entries_.use_count() > 1)
+        entries_ = std::make_shared<std::vector<Entry>>(*entries_);
+    return *entries_;
+}
+
 SortedPostings SortedPostings::from_hash(HashPostings&& postings) {
+    // Entries shared with a B-tree index are in order already.
+    if (postings.shared_) {
+        SortedPostings out;
+        out.entries_ = std::move(postings.shared_);
+        postings.slots_ = {};
+        return out;
+    }
     std::vector<Entry> entries;
     entries.reserve(postings.size());
     auto& map = postings.map_;
@@ -141,10 +216,15 @@ SortedPostings SortedPostings::from_hash(HashPostings&& postings) {
 }
 
 SortedPostings SortedPostings::copy_of(const HashPostings& postings) {
+    if (postings.shared_) {
+        SortedPostings out;
+        out.entries_ = postings.shared_;
+        return out;
+    }
     // Sized from the map's count, so that its entries are walked once.
     std::vector<Entry> entries;
     entries.reserve(postings.size());
-    for (const auto& entry : postings) entries.emplace_back(entry.first, entry.second);
+    postings.for_each([&](const IndexKey& key, const Posting& posting) { entries.emplace_back(key, posting); });
     return sorted(std::move(entries));
 }
 
@@ -163,21 +243,24 @@ It find_entry(It first, It last, const IndexKeyView& key) {
 }  // namespace
 
 Posting* SortedPostings::get_posting_mut(const IndexKey& key) {
-    const auto it = find_entry(entries_.begin(), entries_.end(), key.view());
-    return it == entries_.end() ? nullptr : &it->second;
+    std::vector<Entry>& entries = own();
+    const auto it = find_entry(entries.begin(), entries.end(), key.view());
+    return it == entries.end() ? nullptr : &it->second;
 }
 
 void SortedPostings::insert_posting(IndexKey key, Posting posting) {
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key.view(), entry_below);
-    if (it != entries_.end() && it->first == key)
+    std::vector<Entry>& entries = own();
+    const auto it = std::lower_bound(entries.begin(), entries.end(), key.view(), entry_below);
+    if (it != entries.end() && it->first == key)
         it->second = std::move(posting);
     else
-        entries_.emplace(it, std::move(key), std::move(posting));
+        entries.emplace(it, std::move(key), std::move(posting));
 }
 
 const Posting* SortedPostings::find(const IndexKeyView& key) const {
-    const auto it = find_entry(entries_.begin(), entries_.end(), key);
-    return it == entries_.end() ? nullptr : &it->second;
+    const std::span<const Entry> all = entries();
+    const auto it = find_entry(all.begin(), all.end(), key);
+    return it == all.end() ? nullptr : &it->second;
 }
 
 std::span<const SortedPostings::Entry> SortedPostings::range(const Bound<IndexKeyView>& lower,
@@ -186,16 +269,17 @@ std::span<const SortedPostings::Entry> SortedPostings::range(const Bound<IndexKe
     // The upper end is searched from the lower one, so the walk never inverts.
     const auto below = entry_below;
     const auto above = entry_above;
-    auto first = entries_.begin();
+    const std::span<const Entry> all = entries();
+    auto first = all.begin();
     if (lower.kind == BoundKind::Included)
-        first = std::lower_bound(entries_.begin(), entries_.end(), lower.value, below);
+        first = std::lower_bound(all.begin(), all.end(), lower.value, below);
     else if (lower.kind == BoundKind::Excluded)
-        first = std::upper_bound(entries_.begin(), entries_.end(), lower.value, above);
-    auto last = entries_.end();
+        first = std::upper_bound(all.begin(), all.end(), lower.value, above);
+    auto last = all.end();
     if (upper.kind == BoundKind::Included)
-        last = std::upper_bound(first, entries_.end(), upper.value, above);
+        last = std::upper_bound(first, all.end(), upper.value, above);
     else if (upper.kind == BoundKind::Excluded)
-        last = std::lower_bound(first, entries_.end(), upper.value, below);
+        last = std::lower_bound(first, all.end(), upper.value, below);
     return {first, last};
 }
 

@@ -75,10 +75,23 @@ void add_posting(M& map, IndexKey key, std::uint32_t node) {
         map.insert_posting(std::move(key), Posting(node));
 }
 
-// The postings of one hash index.
+// One key of an index with the nodes under it.
+using PostingEntry = std::pair<IndexKey, Posting>;
+
+class SortedPostings;
+
+// The postings of one hash index. An index built key by key keeps them in a
+// hash map; one built over the entries of a B-tree index (`over`) shares that
+// index's sorted entries and finds a key through a table of entry positions,
+// open addressing with linear probing, at most half full. Changing a shared
+// index first moves its entries into a map of its own.
 class HashPostings {
 public:
     using Map = support::HashMap<IndexKey, Posting, IndexKeyHash, IndexKeyEq>;
+
+    HashPostings() = default;
+    // A hash index over the entries of `sorted`, sharing them.
+    static HashPostings over(const SortedPostings& sorted);
 
     Posting* get_posting_mut(const IndexKey& key);
     void insert_posting(IndexKey key, Posting posting);
@@ -89,16 +102,29 @@ public:
     // one probe of the table; false (and no change) when one is.
     bool insert_new(IndexKey key, std::uint32_t node);
     // Room for `n` keys without rehashing.
-    void reserve(std::size_t n) { map_.reserve(n); }
+    void reserve(std::size_t n);
 
-    std::size_t size() const { return map_.size(); }
-    bool empty() const { return map_.empty(); }
-    Map::const_iterator begin() const { return map_.begin(); }
-    Map::const_iterator end() const { return map_.end(); }
+    std::size_t size() const { return shared_ ? shared_->size() : map_.size(); }
+    bool empty() const { return size() == 0; }
+    // Calls `f(key, posting)` for every entry, in no particular order.
+    template <class F>
+    void for_each(F&& f) const {
+        if (shared_) {
+            for (const PostingEntry& e : *shared_) f(e.first, e.second);
+        } else {
+            for (const auto& e : map_) f(e.first, e.second);
+        }
+    }
 
 private:
     friend class SortedPostings;
+    // Moves shared entries into a map of this index's own.
+    void own();
+
     Map map_;
+    std::shared_ptr<std::vector<PostingEntry>> shared_;
+    // Entry position + 1 per slot, 0 when empty; a power of two in size.
+    std::vector<std::uint32_t> slots_;
 };
 
 inline void add_posting(HashPostings& map, IndexKey key, std::uint32_t node) { map.add(std::move(key), node); }
@@ -107,14 +133,17 @@ inline void add_posting(HashPostings& map, IndexKey key, std::uint32_t node) { m
 // IndexKey::cmp in one contiguous array, so lookups are a binary search and
 // range and ordered scans walk memory in order. Indexes are built once and
 // then only read, so the cost of sorted insertion is paid only by
-// insert_posting; bulk builds go through from_hash / copy_of.
+// insert_posting; bulk builds go through from_hash / copy_of / from_sorted.
+// Copies share the entries until one of them changes.
 class SortedPostings {
 public:
-    using Entry = std::pair<IndexKey, Posting>;
+    using Entry = PostingEntry;
 
     SortedPostings() = default;
     static SortedPostings from_hash(HashPostings&& postings);
     static SortedPostings copy_of(const HashPostings& postings);
+    // Entries the caller has put in strictly ascending key order.
+    static SortedPostings from_sorted(std::vector<Entry> entries);
 
     Posting* get_posting_mut(const IndexKey& key);
     void insert_posting(IndexKey key, Posting posting);
@@ -124,16 +153,21 @@ public:
     // bounds admit no key.
     std::span<const Entry> range(const Bound<IndexKeyView>& lower, const Bound<IndexKeyView>& upper) const;
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    std::span<const Entry> entries() const { return entries_; }
-    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries().size(); }
+    bool empty() const { return entries().empty(); }
+    std::span<const Entry> entries() const {
+        return entries_ ? std::span<const Entry>(*entries_) : std::span<const Entry>();
+    }
+    const Entry* begin() const { return entries().data(); }
+    const Entry* end() const { return entries().data() + entries().size(); }
 
 private:
+    friend class HashPostings;
     static SortedPostings sorted(std::vector<Entry> entries);
+    // The entries for change: a copy of their own when they are shared.
+    std::vector<Entry>& own();
 
-    std::vector<Entry> entries_;
+    std::shared_ptr<std::vector<Entry>> entries_;
 };
 
 // An indexed (label, property) pair, owned and borrowed, with transparent

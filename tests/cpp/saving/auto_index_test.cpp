@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <map>
+#include <span>
+#include <string>
 #include <tuple>
 
 #include "../lazy_store/lazy_fixture.hpp"
@@ -167,6 +171,120 @@ TEST_F(AutoIndexTest, BuilderHonoursTheKindsAndReservedPairs) {
                                  {"A_x_auto_btree", "A", "x", 1, true},
                                  {"L_id_auto_btree", "L", "id", 3, true},
                              }));
+}
+
+// The build against a plain reference over a table of small graphs: a pair
+// gets indexes when every node of its label has an indexable value and no two
+// keys are equal; the B-tree then lists every key in key order and both kinds
+// answer each key with its node.
+TEST_F(AutoIndexTest, BuildAgreesWithAPlainReference) {
+    struct Node {
+        std::vector<std::string> labels;
+        PropertyMap props;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Node> nodes;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    const std::string shared(40, 'x');
+    const auto many = [](std::size_t n) {
+        std::vector<Node> out;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto v = static_cast<std::int64_t>(i);
+            out.push_back({{"P"},
+                           {{"scattered", Value(v * 7919 % 3001)},
+                            {"text", Value("n" + std::to_string(i))},
+                            {"grouped", Value(std::to_string(i % 10) + std::string(10, 'z') + std::to_string(i))},
+                            {"late_repeat", Value(i + 1 == n ? 0 : v)},
+                            {"cycle", Value(v % 2999)}}});
+        }
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"ints and mixed kinds",
+         {{{"P"}, {{"dup", Value(5)}, {"down", Value(7)}, {"dense", Value(2)},
+                   {"mixed", Value(1)}, {"same", Value(1)}, {"s", Value("b")}}},
+          {{"P"}, {{"dup", Value(100)}, {"down", Value(-3)}, {"dense", Value(0)},
+                   {"mixed", Value("a")}, {"same", Value(1.0)}, {"s", Value("a")}}},
+          {{"P"}, {{"dup", Value(5)}, {"down", Value(5)}, {"dense", Value(3)},
+                   {"mixed", Value(2.5)}, {"same", Value(2)}, {"s", Value("b")}}},
+          {{"P"}, {{"dup", Value(6)}, {"down", Value(0)}, {"dense", Value(1)},
+                   {"mixed", Value(true)}, {"same", Value(3)}, {"s", Value("c")}}}}},
+        {"missing and unindexable values",
+         {{{"P"}, {{"gap", Value(1)}, {"list", Value(model::List{Value(1)})}, {"null", Value()}}},
+          {{"P"}, {{"list", Value(2)}, {"null", Value(3)}}}}},
+        {"floats",
+         {{{"F"}, {{"f", Value(nan)}, {"nans", Value(nan)}, {"zeros", Value(-0.0)}, {"z", Value(-0.0)}}},
+          {{"F"}, {{"f", Value(0.5)}, {"nans", Value(-nan)}, {"zeros", Value(0)}, {"z", Value(0.5)}}},
+          {{"F"}, {{"f", Value(-inf)}, {"nans", Value(1.5)}, {"zeros", Value(2)}, {"z", Value(-1.5)}}},
+          {{"F"}, {{"f", Value(inf)}, {"nans", Value(2.5)}, {"zeros", Value(3)}, {"z", Value(1e300)}}},
+          {{"F"}, {{"f", Value(-1.5)}, {"nans", Value(3.5)}, {"zeros", Value(4)}, {"z", Value(-1e-300)}}}}},
+        {"extremes and booleans",
+         {{{"E"}, {{"i", Value(highest)}, {"b", Value(true)}, {"bools", Value(true)}}},
+          {{"E"}, {{"i", Value(lowest)}, {"b", Value(false)}, {"bools", Value(false)}}},
+          {{"E", "G"}, {{"i", Value(-1)}, {"bools", Value(true)}}},
+          {{"G"}, {{"i", Value(0)}, {"b", Value(true)}, {"bools", Value(false)}}}}},
+        {"strings",
+         {{{"S"}, {{"s", Value("")}, {"long", Value(shared + "b")}, {"empty", Value("")}}},
+          {{"S"}, {{"s", Value("a")}, {"long", Value(shared + std::string("\0", 1))}, {"empty", Value("")}}},
+          {{"S"}, {{"s", Value(std::string("ab\0", 3))}, {"long", Value(shared + "a")}, {"empty", Value("e")}}},
+          {{"S"}, {{"s", Value("ab")}, {"long", Value(shared)}, {"empty", Value("f")}}},
+          {{"S"}, {{"s", Value("\xc3\xa9")}, {"long", Value(shared + "a" + shared)}, {"empty", Value("g")}}}}},
+        {"labels sharing a property",
+         {{{"A", "B"}, {{"x", Value(1)}, {"y", Value(1)}}},
+          {{"B"}, {{"x", Value(1)}, {"y", Value(2)}}},
+          {{"A"}, {{"x", Value(2)}, {"y", Value(2)}}},
+          {{"A", "B", "C"}, {{"x", Value(3)}, {"y", Value(3)}}}}},
+        {"many nodes", many(3000)},
+    };
+    for (const Case& c : cases) {
+        GraphBuilder g;
+        for (std::size_t i = 0; i < c.nodes.size(); ++i) {
+            const Node& n = c.nodes[i];
+            g.node("n" + std::to_string(i), LabelType::from_list(std::span<const std::string>(n.labels)), n.props);
+        }
+        g.write(path(c.what));
+        LazyGraphStore s = open_ok(path(c.what));
+        const store::SecondaryIndex& built = s.secondary_indexes();
+
+        // The reference: per label and property, the keys of the label's
+        // nodes in a sorted map, or nothing once a node lacks a key or a key
+        // repeats.
+        using Keys = std::map<store::IndexKey, std::uint32_t, store::IndexKeyLess>;
+        std::map<std::pair<std::string, std::string>, std::optional<Keys>> pairs;
+        for (const Node& n : c.nodes)
+            for (const std::string& label : n.labels)
+                for (const auto& [prop, value] : n.props) pairs.try_emplace({label, prop}, std::in_place);
+        for (auto& [pair, keys] : pairs) {
+            for (std::uint32_t id = 0; id < c.nodes.size() && keys; ++id) {
+                const Node& n = c.nodes[id];
+                if (std::find(n.labels.begin(), n.labels.end(), pair.first) == n.labels.end()) continue;
+                const auto it = n.props.find(pair.second);
+                const auto key = it == n.props.end() ? std::nullopt : store::IndexKey::from_value(it->second);
+                if (!key || !keys->emplace(*key, id).second) keys.reset();
+            }
+        }
+        std::vector<Listed> expected;
+        for (const auto& [pair, keys] : pairs) {
+            if (!keys) continue;
+            const auto& [label, prop] = pair;
+            for (const char* kind : {"btree", "hash"})
+                expected.emplace_back(label + "_" + prop + "_auto_" + kind, label, prop, keys->size(), true);
+            store::SecondaryIndex::OrderedEntries want;
+            for (const auto& [key, id] : *keys) {
+                want.emplace_back(key, store::SecondaryIndex::Ids{id});
+                EXPECT_EQ(built.lookup_eq(label, prop, key.to_value()), ids({id}))
+                    << c.what << " " << prop << " " << key;
+            }
+            EXPECT_EQ(built.ordered_entries(label, prop), want) << c.what << " " << label << " " << prop;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed(built), expected) << c.what;
+    }
 }
 
 // Changes made before the first use of the indexes neither create nor remove
