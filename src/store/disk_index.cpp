@@ -317,31 +317,37 @@ IoResult<std::vector<IdPair>> read_pair_list(Pager& pager, PageId root) {
     });
 }
 
-IoResult<std::vector<RecordLoc>> read_node_locs(Pager& pager, PageId root, std::uint32_t expected) {
+IoResult<RecordLocs> read_node_locs(Pager& pager, PageId root, std::uint32_t expected) {
     // The chain's own entry counts decide the length; the header's count only
-    // sizes the first allocation.
-    return read_vector<RecordLoc, kNodeLocSize>(pager, root, kNodeLocsPerPage, "node location list", expected,
-                                                [](const std::uint8_t* src) {
-                                                    return RecordLoc{pager::load_u32(src), pager::load_u16(src + 4)};
-                                                });
+    // sizes an allocation.
+    RecordLocs locs;
+    locs.expect(reserve_hint(pager, expected, kNodeLocsPerPage));
+    auto read = read_pages(pager, root, kNodeLocsPerPage, "node location list",
+                           [&](const std::uint8_t* entries, std::size_t n) {
+                               for (std::size_t k = 0; k < n; ++k) {
+                                   const std::uint8_t* src = entries + k * kNodeLocSize;
+                                   locs.push_back(RecordLoc{pager::load_u32(src), pager::load_u16(src + 4)});
+                               }
+                           });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return locs;
 }
 
 IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t expected) {
     EdgeTopology topo;
     const std::size_t hint = reserve_hint(pager, expected, kEdgeTopoPerPage);
-    support::reserve_prefaulted(topo.locs, hint);
+    topo.locs.expect(hint);
     support::reserve_prefaulted(topo.src, hint);
     support::reserve_prefaulted(topo.tgt, hint);
     topo.directed.reserve(hint);
     auto read = read_pages(pager, root, kEdgeTopoPerPage, "edge topology list",
                            [&](const std::uint8_t* entries, std::size_t n) {
                                const std::size_t at = topo.src.size();
-                               topo.locs.resize(at + n);
                                topo.src.resize(at + n);
                                topo.tgt.resize(at + n);
                                for (std::size_t k = 0; k < n; ++k) {
                                    const std::uint8_t* src = entries + k * kEdgeTopoSize;
-                                   topo.locs[at + k] = {pager::load_u32(src), pager::load_u16(src + 4)};
+                                   topo.locs.push_back({pager::load_u32(src), pager::load_u16(src + 4)});
                                    topo.src[at + k] = pager::load_u32(src + 6);
                                    topo.tgt[at + k] = pager::load_u32(src + 10);
                                    topo.directed.push_back(src[14] != 0);

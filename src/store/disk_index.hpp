@@ -19,6 +19,7 @@
 
 #include "pager/pager.hpp"
 #include "store/record.hpp"
+#include "store/record_locs.hpp"
 #include "support/error.hpp"
 
 namespace kelvra::store {
@@ -27,7 +28,7 @@ using IdPair = std::pair<std::uint32_t, std::uint32_t>;
 
 // Every stored edge's record location, endpoints and direction, by edge id.
 struct EdgeTopology {
-    std::vector<RecordLoc> locs;
+    RecordLocs locs;
     std::vector<std::uint32_t> src;
     std::vector<std::uint32_t> tgt;
     std::vector<bool> directed;
@@ -97,7 +98,7 @@ support::IoResult<pager::PageId> write_adjacency_csr(pager::Pager& pager, const 
 support::IoResult<std::vector<std::uint32_t>> read_u32_chain(pager::Pager& pager, pager::PageId root,
                                                              std::uint64_t expected = 0);
 support::IoResult<std::vector<IdPair>> read_pair_list(pager::Pager& pager, pager::PageId root);
-support::IoResult<std::vector<RecordLoc>> read_node_locs(pager::Pager& pager, pager::PageId root,
+support::IoResult<RecordLocs> read_node_locs(pager::Pager& pager, pager::PageId root,
                                                          std::uint32_t expected);
 support::IoResult<EdgeTopology> read_edge_topo(pager::Pager& pager, pager::PageId root, std::uint32_t expected);
 support::IoResult<std::vector<TripleEntry>> read_triple_chain(pager::Pager& pager, pager::PageId root);

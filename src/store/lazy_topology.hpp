@@ -45,7 +45,7 @@ support::IoResult<AdjCsr> build_csr(std::uint32_t n, std::span<const IdPair> pai
 using LabelMap = support::HashMap<std::string, std::vector<std::uint32_t>>;
 
 struct StoredTopology {
-    std::vector<RecordLoc> node_locs;
+    RecordLocs node_locs;
     EdgeTopology edges;  // locs, src, tgt and directed, one entry per stored edge
     LabelMap nodes_by_label;
     LabelMap edges_by_label;
