@@ -13,14 +13,16 @@ RecordLocs RecordLocs::from_list(const std::vector<RecordLoc>& list) {
     return locs;
 }
 
-void RecordLocs::start_run(std::uint32_t page) {
-    pages_.push_back(page);
-    first_.push_back(static_cast<std::uint32_t>(size_));
-    if (size_ % kDirStep == 0) dir_.push_back(static_cast<std::uint32_t>(pages_.size() - 1));
-}
-
-void RecordLocs::continue_run(RecordLoc loc) {
-    if (!pages_.empty() && size_ < kMaxRunRecords && loc.page == pages_.back() && size_ - first_.back() == loc.slot) {
+void RecordLocs::push_other(RecordLoc loc) {
+    if (plain_) {
+        list_.push_back(loc);
+        return;
+    }
+    if (loc.slot == 0 && size_ < kMaxRunRecords) {
+        pages_.push_back(loc.page);
+        first_.push_back(static_cast<std::uint32_t>(size_));
+        run_page_ = loc.page;
+        run_first_ = size_;
         if (size_ % kDirStep == 0) dir_.push_back(static_cast<std::uint32_t>(pages_.size() - 1));
         return;
     }

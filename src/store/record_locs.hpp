@@ -35,12 +35,12 @@ public:
 
     // Appends the location of the next record.
     void push_back(RecordLoc loc) {
-        if (plain_) {
-            list_.push_back(loc);
-        } else if (loc.slot != 0 || size_ == kMaxRunRecords) {
-            continue_run(loc);
+        if (!plain_ && loc.page == run_page_ && loc.slot == size_ - run_first_ && loc.slot != 0 &&
+            size_ < kMaxRunRecords) {
+            // The next slot of the current run.
+            if (size_ % kDirStep == 0) dir_.push_back(static_cast<std::uint32_t>(pages_.size() - 1));
         } else {
-            start_run(loc.page);
+            push_other(loc);
         }
         ++size_;
     }
@@ -79,15 +79,17 @@ private:
     // in 32 bits.
     static constexpr std::size_t kMaxRunRecords = 0xfffffffe;
 
-    void start_run(std::uint32_t page);
-    // The record goes on the current run when it takes its next slot; any
-    // other location turns the list plain.
-    void continue_run(RecordLoc loc);
+    // A location that does not take the next slot of the current run: it
+    // starts a run at slot 0, else it turns the list plain.
+    void push_other(RecordLoc loc);
     void make_plain();
 
     bool plain_ = false;
     std::size_t size_ = 0;
     std::size_t expected_ = 0;
+    // The page and first record of the current run.
+    std::uint32_t run_page_ = 0;
+    std::size_t run_first_ = 0;
     std::vector<std::uint32_t> pages_;
     std::vector<std::uint32_t> first_;
     std::vector<std::uint32_t> dir_;
