@@ -338,7 +338,7 @@ bool same_first_values(const IntSeq& a, const IntSeq& b, std::uint32_t count) no
 }  // namespace
 
 std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, std::uint64_t node_count,
-                                                     std::uint64_t edge_count) const {
+                                                     std::uint64_t edge_count, const LeafOrder* known) const {
     const std::array<std::uint64_t, 3> component_bounds{node_count, label_count, node_count};
     for (std::size_t k = 0; k < kOrderCount; ++k) {
         const auto& o = ORDERS[k];
@@ -366,30 +366,23 @@ std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, 
         return support::format("{} leaf offsets for {} key triples", leaf_offsets.size(), leaves);
     if (leaf_offsets.front() != 0 || leaf_offsets.back() != leaf_eids.size())
         return std::string("leaf offsets do not span the edge ids");
-    if (support::order_scan::stats(leaf_offsets).not_above != 0) return std::string("leaf offsets are not ascending");
+    if ((known != nullptr ? known->offsets : support::order_scan::stats(leaf_offsets)).not_above != 0)
+        return std::string("leaf offsets are not ascending");
     if (raw_len != leaf_eids.size())
         return support::format("raw length {} differs from {} edge ids", raw_len, leaf_eids.size());
-    // One pass takes the largest edge id and counts the ids not above the one
-    // before them; the first offender is searched for only when there is
-    // one. A key triple lists each edge once, in ascending order: every id
-    // not above the one before it must start a key triple, so the count less
-    // those at the starts must be 0. Where every key triple holds one id
-    // (the offsets, strictly ascending from 0 to the id count, are then
-    // 0, 1, 2, ...) there is no order to check.
-    const support::order_scan::OrderStats ids = support::order_scan::stats(leaf_eids);
-    if (!leaf_eids.empty() && ids.most >= edge_count) {
+    // The edge ids below the edge count, then strictly ascending within each
+    // key triple: only a triple with more than one id has an order to check,
+    // and where every triple holds one id (the offsets, strictly ascending
+    // from 0 to the id count, are then 0, 1, 2, ...) there is none.
+    const std::uint32_t most = known != nullptr ? known->eids.most : support::order_scan::stats(leaf_eids).most;
+    if (!leaf_eids.empty() && most >= edge_count) {
         for (std::uint32_t e : leaf_eids) {
             if (e >= edge_count) return support::format("edge id {} is out of range", e);
         }
     }
     if (distinct_triples()) return std::nullopt;
-    std::uint64_t not_above = ids.not_above;
-    for (std::size_t leaf = 1; leaf + 1 < leaf_offsets.size(); ++leaf) {
-        const std::uint32_t start = leaf_offsets[leaf];
-        not_above -= leaf_eids[start] <= leaf_eids[start - 1];
-    }
-    if (not_above == 0) return std::nullopt;
     for (std::size_t leaf = 0; leaf + 1 < leaf_offsets.size(); ++leaf) {
+        if (leaf_offsets[leaf + 1] - leaf_offsets[leaf] < 2) continue;
         for (std::uint32_t i = leaf_offsets[leaf] + 1; i < leaf_offsets[leaf + 1]; ++i) {
             if (leaf_eids[i] <= leaf_eids[i - 1])
                 return support::format("edge ids of key triple {} are not strictly ascending", leaf);

@@ -31,6 +31,7 @@
 #include "runtime/ltj/edge_tuple.hpp"
 #include "runtime/ltj/int_seq.hpp"
 #include "runtime/ltj/select_bitvec.hpp"
+#include "support/order_scan.hpp"
 
 namespace kelvra::runtime::ltj {
 
@@ -102,6 +103,13 @@ private:
                          const std::array<std::uint64_t, 3>& level_bounds) const noexcept;
 };
 
+// The order statistics (support::order_scan::stats) of a compact index's
+// leaf_offsets and leaf_eids.
+struct LeafOrder {
+    support::order_scan::OrderStats offsets;
+    support::order_scan::OrderStats eids;
+};
+
 struct CompactTripleIndex {
     // Trie k holds the (source, label, target) keys permuted by ORDERS[k].
     std::array<CompactTrie, kOrderCount> tries;
@@ -143,9 +151,10 @@ struct CompactTripleIndex {
     // each trie's layout, the paired tries' shared first level, leaf offsets
     // against trie 0 and the edge ids, each triple's edge ids strictly
     // ascending, and every node id, label id and edge id below its bound.
-    // Gives the first broken invariant.
-    std::optional<std::string> check(std::uint64_t label_count, std::uint64_t node_count,
-                                     std::uint64_t edge_count) const;
+    // Gives the first broken invariant. `known`, when given, holds the order
+    // statistics of the two leaf lists, taken as they were read.
+    std::optional<std::string> check(std::uint64_t label_count, std::uint64_t node_count, std::uint64_t edge_count,
+                                     const LeafOrder* known = nullptr) const;
 };
 
 }  // namespace kelvra::runtime::ltj

@@ -16,6 +16,7 @@
 #include "pager/bytes.hpp"
 #include "support/checksum.hpp"
 #include "support/format.hpp"
+#include "support/order_scan.hpp"
 #include "support/prefault.hpp"
 #include "support/regular_file.hpp"
 #include "support/temp_name.hpp"
@@ -149,10 +150,12 @@ public:
     }
     // `out` (empty) becomes `count` values of the stored bytes; the caller has
     // made sure that they remain.
-    template <class T>
-    void fill(std::vector<T>& out, std::size_t count) {
+    // on_values(n) is told that the first n values are in place.
+    template <class T, class OnValues>
+    void fill(std::vector<T>& out, std::size_t count, OnValues on_values) {
         out.resize(count);
         copy(reinterpret_cast<std::uint8_t*>(out.data()), count * sizeof(T));
+        on_values(count);
     }
     void skip(std::size_t n) noexcept { pos_ += n; }
 
@@ -189,9 +192,11 @@ public:
     // the rest is read from the file straight into the list, a buffer's
     // size at a time, and hashed there while it is still in the processor's
     // cache. The list grows piece by piece, so each of its pages is first
-    // written just before the file's bytes arrive.
-    template <class T>
-    void fill(std::vector<T>& out, std::size_t count) {
+    // written just before the file's bytes arrive. After each piece,
+    // on_values(n) is told that the first n values are in place, so that it
+    // can look at them while they are still in the cache.
+    template <class T, class OnValues>
+    void fill(std::vector<T>& out, std::size_t count, OnValues on_values) {
         static_assert(std::is_trivially_copyable_v<T>);
         support::reserve_prefaulted(out, count);
         const std::size_t total = count * sizeof(T);
@@ -201,6 +206,7 @@ public:
             done = take(total);
             grow_to(done);
             std::memcpy(out.data(), buffer_.data() + taken_ - done, done);
+            on_values(done / sizeof(T));
         }
         while (done < total) {
             const std::size_t step = std::min(kBufferSize, total - done);
@@ -210,6 +216,7 @@ public:
             read_ += step;
             consumed_ += step;
             done += step;
+            on_values(done / sizeof(T));
         }
     }
 
@@ -310,11 +317,27 @@ public:
         source_.skip(std::min(pad, source_.remaining()));
     }
 
-    std::vector<std::uint32_t> u32_array(std::string_view field) {
+    // With `order`, also the order statistics of the values read
+    // (support::order_scan::stats), taken piece by piece as they come in.
+    std::vector<std::uint32_t> u32_array(std::string_view field, support::order_scan::OrderStats* order = nullptr) {
         const std::uint64_t n = u64(field);
         std::vector<std::uint32_t> out;
+        if (order != nullptr) *order = {};
         if (!take_items(n, 4, std::uint64_t{1} << 62, field)) return out;
-        read_values(out, static_cast<std::size_t>(n));
+        if (order == nullptr || std::endian::native != std::endian::little) {
+            read_values(out, static_cast<std::size_t>(n));
+            if (order != nullptr) *order = support::order_scan::stats(out);
+        } else {
+            std::size_t seen = 0;
+            source_.fill(out, static_cast<std::size_t>(n), [&](std::size_t in_place) {
+                if (in_place <= seen) return;
+                const support::order_scan::OrderStats piece =
+                    support::order_scan::stats({out.data() + seen, in_place - seen});
+                order->most = std::max(order->most, piece.most);
+                order->not_above += piece.not_above + (seen > 0 && out[seen] <= out[seen - 1] ? 1 : 0);
+                seen = in_place;
+            });
+        }
         skip_padding();
         return out;
     }
@@ -332,7 +355,7 @@ public:
         std::vector<EdgeTuple> out;
         if (!take_items(n, 16, std::uint64_t{1} << 60, "ordering")) return out;
         static_assert(sizeof(EdgeTuple) == 16 && std::is_trivially_copyable_v<EdgeTuple>);
-        source_.fill(out, static_cast<std::size_t>(n));
+        source_.fill(out, static_cast<std::size_t>(n), [](std::size_t) {});
         if constexpr (std::endian::native != std::endian::little) {
             for (EdgeTuple& t : out)
                 for (std::uint32_t& v : t.v) v = std::byteswap(v);
@@ -344,7 +367,7 @@ private:
     // Stored little-endian values straight into place.
     template <class T>
     void read_values(std::vector<T>& out, std::size_t count) {
-        source_.fill(out, count);
+        source_.fill(out, count, [](std::size_t) {});
         if constexpr (std::endian::native != std::endian::little) {
             for (T& v : out) v = std::byteswap(v);
         }
@@ -406,16 +429,17 @@ template <class Source>
 std::expected<IndexRepr, Reject> read_compact(Cursor<Source>& c, const std::vector<std::string>& labels,
                                               const model::IndexSidecarKey& key) {
     CompactTripleIndex index;
+    LeafOrder order;
     index.raw_len = c.u64("raw_len");
-    index.leaf_offsets = c.u32_array("leaf_offsets");
-    index.leaf_eids = c.u32_array("leaf_eids");
+    index.leaf_offsets = c.u32_array("leaf_offsets", &order.offsets);
+    index.leaf_eids = c.u32_array("leaf_eids", &order.eids);
     if (c.error()) return std::unexpected(*c.error());
     for (CompactTrie& trie : index.tries) {
         auto t = read_trie(c);
         if (!t) return std::unexpected(t.error());
         trie = std::move(*t);
     }
-    if (std::optional<std::string> bad = index.check(labels.size(), key.node_count, key.edge_count))
+    if (std::optional<std::string> bad = index.check(labels.size(), key.node_count, key.edge_count, &order))
         return damaged(std::move(*bad));
     return IndexRepr(std::move(index));
 }
