@@ -350,19 +350,29 @@ IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t e
     std::uint32_t most = 0;
     auto read = read_pages(pager, root, kEdgeTopoPerPage, "edge topology list",
                            [&](const std::uint8_t* entries, std::size_t n) {
+                               // Field by field, each loop with its lists' places in registers.
                                const std::size_t at = topo.src.size();
                                topo.src.resize(at + n);
                                topo.tgt.resize(at + n);
-                               topo.directed.resize(at + n);
+                               std::uint32_t* src_out = topo.src.data() + at;
+                               std::uint32_t* tgt_out = topo.tgt.data() + at;
+                               std::uint32_t page_most = 0;
                                for (std::size_t k = 0; k < n; ++k) {
-                                   const std::uint8_t* src = entries + k * kEdgeTopoSize;
-                                   topo.locs.push_back({pager::load_u32(src), pager::load_u16(src + 4)});
-                                   const std::uint32_t s = pager::load_u32(src + 6);
-                                   const std::uint32_t t = pager::load_u32(src + 10);
-                                   topo.src[at + k] = s;
-                                   topo.tgt[at + k] = t;
-                                   most = std::max(most, std::max(s, t));
-                                   topo.directed[at + k] = src[14] != 0;
+                                   const std::uint8_t* entry = entries + k * kEdgeTopoSize;
+                                   const std::uint32_t s = pager::load_u32(entry + 6);
+                                   const std::uint32_t t = pager::load_u32(entry + 10);
+                                   src_out[k] = s;
+                                   tgt_out[k] = t;
+                                   page_most = std::max(page_most, std::max(s, t));
+                               }
+                               most = std::max(most, page_most);
+                               topo.directed.resize(at + n);
+                               auto directed = topo.directed.begin() + static_cast<std::ptrdiff_t>(at);
+                               for (std::size_t k = 0; k < n; ++k, ++directed)
+                                   *directed = entries[k * kEdgeTopoSize + 14] != 0;
+                               for (std::size_t k = 0; k < n; ++k) {
+                                   const std::uint8_t* entry = entries + k * kEdgeTopoSize;
+                                   topo.locs.push_back({pager::load_u32(entry), pager::load_u16(entry + 4)});
                                }
                            });
     if (!read) return std::unexpected(std::move(read.error()));
