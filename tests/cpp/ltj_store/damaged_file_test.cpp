@@ -19,6 +19,7 @@ namespace kelvra::testing::ltj_damage {
 namespace {
 
 namespace persist = runtime::ltj::persist;
+using Kind = persist::Reject::Kind;
 
 // Nodes 0..5 with {i: id}, edges i -> i+1 (mod 6) labelled :R.
 class DamagedLtjTest : public ::testing::Test {
@@ -158,11 +159,11 @@ TEST_F(BigLtjTest, FileReadAgreesWithDecodeOnEveryVariant) {
     (void)read_as_file(good_, key_, !compact_, "the other form");
 }
 
-// Leaf lists damaged behind a matching checksum (as a faulty writer would
-// leave them), each damage also where the reader's pieces of the offsets
-// meet (every 64 KiB of the file): the reader refuses them with the texts
-// of the checks on a whole list.
-TEST_F(BigLtjTest, DamagedLeafListsAreRefusedWhereverTheyLie) {
+// Leaf lists and trie values damaged behind a matching checksum (as a
+// faulty writer would leave them), offsets also where the reader's pieces of
+// them meet (every 64 KiB of the file): the reader refuses them with the
+// texts of the checks on a whole list.
+TEST_F(BigLtjTest, DamagedListsBehindAMatchingChecksumAreRefusedWhereverTheyLie) {
     ASSERT_NO_FATAL_FAILURE(write_graph(true));
     if (!compact_) GTEST_SKIP() << "the session selects the array form";
     std::vector<std::uint8_t> bytes = good_;
@@ -212,6 +213,28 @@ TEST_F(BigLtjTest, DamagedLeafListsAreRefusedWhereverTheyLie) {
         expect_refused(std::move(damaged), "edge id " + std::to_string(kManyTriplesEdges) + " is out of range",
                        "edge id " + std::to_string(p));
     }
+    // A word of packed trie values set to all ones (values past their
+    // bounds), first, in the middle and last in each trie.
+    std::size_t at_trie = eids_at + (4 * eids_count + 7) / 8 * 8;
+    for (int trie = 0; trie < 6; ++trie) {
+        at_trie += 16;  // bit length, zero count
+        at_trie += 8 + 8 * pager::load_u64(bytes.data() + at_trie);  // bit vector words
+        at_trie += 8 + (4 * pager::load_u64(bytes.data() + at_trie) + 7) / 8 * 8;  // select samples
+        at_trie += 16;  // width, value count
+        const std::size_t words = pager::load_u64(bytes.data() + at_trie);
+        const std::size_t data_at = at_trie + 8;
+        at_trie = data_at + 8 * words + 8;  // past the leaf base
+        for (const std::size_t w : {std::size_t{0}, words / 2, words - 1}) {
+            std::vector<std::uint8_t> damaged = bytes;
+            pager::store_u64(damaged.data() + data_at + 8 * w, ~std::uint64_t{0});
+            const std::string what = "trie " + std::to_string(trie) + " word " + std::to_string(w);
+            auto r = read_as_file(seal(std::move(damaged)), key_, true, what);
+            ASSERT_FALSE(r.has_value()) << what;
+            EXPECT_EQ(r.error().kind, Kind::Damaged) << what;
+        }
+    }
+    ASSERT_EQ(at_trie, bytes.size() - persist::kChecksumSize);
+
     // The first two edge ids of the last key triple of two swapped.
     std::size_t last = offsets_count - 2;
     while (offset(last + 1) - offset(last) < 2) --last;
