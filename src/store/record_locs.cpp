@@ -49,12 +49,4 @@ std::vector<RecordLoc> RecordLocs::list() const {
     return out;
 }
 
-bool RecordLocs::operator==(const RecordLocs& other) const {
-    if (size_ != other.size_) return false;
-    for (std::size_t i = 0; i < size_; ++i) {
-        if ((*this)[i] != other[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace kelvra::store

@@ -70,8 +70,6 @@ public:
     // Every location, in order.
     std::vector<RecordLoc> list() const;
 
-    bool operator==(const RecordLocs& other) const;
-
 private:
     // Records per directory entry.
     static constexpr std::size_t kDirStep = 32;
