@@ -293,9 +293,11 @@ IoResult<PageId> write_adjacency_csr(Pager& pager, const AdjacencyArrays& arrays
     return write_u32_list(pager, roots);
 }
 
-IoResult<std::vector<std::uint32_t>> read_u32_chain(Pager& pager, PageId root, std::uint64_t expected) {
+IoResult<std::vector<std::uint32_t>> read_u32_chain(Pager& pager, PageId root, std::uint64_t expected,
+                                                    support::order_scan::OrderStats* stats) {
     std::vector<std::uint32_t> out;
     support::reserve_prefaulted(out, reserve_hint(pager, expected, kU32PerPage));
+    if (stats != nullptr) *stats = {};
     auto read = read_pages(pager, root, kU32PerPage, "u32 list", [&](const std::uint8_t* entries, std::size_t n) {
         if (n == 0) return;
         const std::size_t at = out.size();
@@ -305,6 +307,11 @@ IoResult<std::vector<std::uint32_t>> read_u32_chain(Pager& pager, PageId root, s
             std::memcpy(out.data() + at, entries, n * kU32Size);
         } else {
             for (std::size_t k = 0; k < n; ++k) out[at + k] = pager::load_u32(entries + k * kU32Size);
+        }
+        if (stats != nullptr) {
+            const support::order_scan::OrderStats page = support::order_scan::stats({out.data() + at, n});
+            stats->most = std::max(stats->most, page.most);
+            stats->not_above += page.not_above + (at > 0 && out[at] <= out[at - 1] ? 1 : 0);
         }
     });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -317,37 +324,59 @@ IoResult<std::vector<IdPair>> read_pair_list(Pager& pager, PageId root) {
     });
 }
 
-IoResult<std::vector<RecordLoc>> read_node_locs(Pager& pager, PageId root, std::uint32_t expected) {
+IoResult<RecordLocs> read_node_locs(Pager& pager, PageId root, std::uint32_t expected) {
     // The chain's own entry counts decide the length; the header's count only
-    // sizes the first allocation.
-    return read_vector<RecordLoc, kNodeLocSize>(pager, root, kNodeLocsPerPage, "node location list", expected,
-                                                [](const std::uint8_t* src) {
-                                                    return RecordLoc{pager::load_u32(src), pager::load_u16(src + 4)};
-                                                });
-}
-
-IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t expected) {
-    EdgeTopology topo;
-    const std::size_t hint = reserve_hint(pager, expected, kEdgeTopoPerPage);
-    support::reserve_prefaulted(topo.locs, hint);
-    support::reserve_prefaulted(topo.src, hint);
-    support::reserve_prefaulted(topo.tgt, hint);
-    topo.directed.reserve(hint);
-    auto read = read_pages(pager, root, kEdgeTopoPerPage, "edge topology list",
+    // sizes an allocation.
+    RecordLocs locs;
+    locs.expect(reserve_hint(pager, expected, kNodeLocsPerPage));
+    auto read = read_pages(pager, root, kNodeLocsPerPage, "node location list",
                            [&](const std::uint8_t* entries, std::size_t n) {
-                               const std::size_t at = topo.src.size();
-                               topo.locs.resize(at + n);
-                               topo.src.resize(at + n);
-                               topo.tgt.resize(at + n);
                                for (std::size_t k = 0; k < n; ++k) {
-                                   const std::uint8_t* src = entries + k * kEdgeTopoSize;
-                                   topo.locs[at + k] = {pager::load_u32(src), pager::load_u16(src + 4)};
-                                   topo.src[at + k] = pager::load_u32(src + 6);
-                                   topo.tgt[at + k] = pager::load_u32(src + 10);
-                                   topo.directed.push_back(src[14] != 0);
+                                   const std::uint8_t* src = entries + k * kNodeLocSize;
+                                   locs.push_back(RecordLoc{pager::load_u32(src), pager::load_u16(src + 4)});
                                }
                            });
     if (!read) return std::unexpected(std::move(read.error()));
+    return locs;
+}
+
+IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t expected, std::uint32_t* most_end) {
+    EdgeTopology topo;
+    const std::size_t hint = reserve_hint(pager, expected, kEdgeTopoPerPage);
+    topo.locs.expect(hint);
+    support::reserve_prefaulted(topo.src, hint);
+    support::reserve_prefaulted(topo.tgt, hint);
+    topo.directed.reserve(hint);
+    std::uint32_t most = 0;
+    auto read = read_pages(pager, root, kEdgeTopoPerPage, "edge topology list",
+                           [&](const std::uint8_t* entries, std::size_t n) {
+                               // Field by field, each loop with its lists' places in registers.
+                               const std::size_t at = topo.src.size();
+                               topo.src.resize(at + n);
+                               topo.tgt.resize(at + n);
+                               std::uint32_t* src_out = topo.src.data() + at;
+                               std::uint32_t* tgt_out = topo.tgt.data() + at;
+                               std::uint32_t page_most = 0;
+                               for (std::size_t k = 0; k < n; ++k) {
+                                   const std::uint8_t* entry = entries + k * kEdgeTopoSize;
+                                   const std::uint32_t s = pager::load_u32(entry + 6);
+                                   const std::uint32_t t = pager::load_u32(entry + 10);
+                                   src_out[k] = s;
+                                   tgt_out[k] = t;
+                                   page_most = std::max(page_most, std::max(s, t));
+                               }
+                               most = std::max(most, page_most);
+                               topo.directed.resize(at + n);
+                               auto directed = topo.directed.begin() + static_cast<std::ptrdiff_t>(at);
+                               for (std::size_t k = 0; k < n; ++k, ++directed)
+                                   *directed = entries[k * kEdgeTopoSize + 14] != 0;
+                               for (std::size_t k = 0; k < n; ++k) {
+                                   const std::uint8_t* entry = entries + k * kEdgeTopoSize;
+                                   topo.locs.push_back({pager::load_u32(entry), pager::load_u16(entry + 4)});
+                               }
+                           });
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (most_end != nullptr) *most_end = most;
     return topo;
 }
 
@@ -359,11 +388,13 @@ IoResult<std::vector<TripleEntry>> read_triple_chain(Pager& pager, PageId root) 
                                                  });
 }
 
-IoResult<std::vector<LabelPostings>> read_label_index(Pager& pager, PageId root, std::uint64_t expected) {
+IoResult<std::vector<LabelPostings>> read_label_index(Pager& pager, PageId root, std::uint64_t expected,
+                                                      std::vector<support::order_scan::OrderStats>* stats) {
     auto pairs = read_pair_list(pager, root);
     if (!pairs) return std::unexpected(std::move(pairs.error()));
     std::vector<LabelPostings> labels;
     labels.reserve(pairs->size());
+    if (stats != nullptr) stats->clear();
     for (const auto& [label_id, list_root] : *pairs) {
         // One label usually covers every element; with more, each list is
         // counted first (its pages read twice from the page cache), so that
@@ -376,14 +407,17 @@ IoResult<std::vector<LabelPostings>> read_label_index(Pager& pager, PageId root,
             if (!counted) return std::unexpected(std::move(counted.error()));
             hint = count;
         }
-        auto ids = read_u32_chain(pager, list_root, hint);
+        support::order_scan::OrderStats list_stats;
+        auto ids = read_u32_chain(pager, list_root, hint, stats != nullptr ? &list_stats : nullptr);
         if (!ids) return std::unexpected(std::move(ids.error()));
         labels.push_back({label_id, std::move(*ids)});
+        if (stats != nullptr) stats->push_back(list_stats);
     }
     return labels;
 }
 
-IoResult<AdjacencyArrays> read_adjacency_csr(Pager& pager, PageId root, std::uint32_t node_count) {
+IoResult<AdjacencyArrays> read_adjacency_csr(Pager& pager, PageId root, std::uint32_t node_count,
+                                             std::array<support::order_scan::OrderStats, 6>* stats) {
     auto roots = read_u32_chain(pager, root);
     if (!roots) return std::unexpected(std::move(roots.error()));
     if (roots->size() != 6) {
@@ -395,7 +429,7 @@ IoResult<AdjacencyArrays> read_adjacency_csr(Pager& pager, PageId root, std::uin
         // Offsets come before their edge list, and their last one is its length.
         const std::uint64_t expected =
             i % 2 == 0 ? std::uint64_t{node_count} + 1 : (arrays[i - 1].empty() ? 0 : arrays[i - 1].back());
-        auto values = read_u32_chain(pager, (*roots)[i], expected);
+        auto values = read_u32_chain(pager, (*roots)[i], expected, stats != nullptr ? &(*stats)[i] : nullptr);
         if (!values) return std::unexpected(std::move(values.error()));
         arrays[i] = std::move(*values);
     }

@@ -19,7 +19,9 @@
 
 #include "pager/pager.hpp"
 #include "store/record.hpp"
+#include "store/record_locs.hpp"
 #include "support/error.hpp"
+#include "support/order_scan.hpp"
 
 namespace kelvra::store {
 
@@ -27,7 +29,7 @@ using IdPair = std::pair<std::uint32_t, std::uint32_t>;
 
 // Every stored edge's record location, endpoints and direction, by edge id.
 struct EdgeTopology {
-    std::vector<RecordLoc> locs;
+    RecordLocs locs;
     std::vector<std::uint32_t> src;
     std::vector<std::uint32_t> tgt;
     std::vector<bool> directed;
@@ -94,20 +96,27 @@ support::IoResult<pager::PageId> write_adjacency_csr(pager::Pager& pager, const 
 // whose entry count exceeds its capacity or a chain that loops or leaves the
 // file. `expected` counts are hints from the header (or from lists read
 // before) that size the first allocation; the chain decides the length.
+// Where a reader takes `stats`, it also gives the order statistics of each
+// list it read (support::order_scan::stats of the whole list), gathered
+// while each page's values are still in the processor's cache.
 support::IoResult<std::vector<std::uint32_t>> read_u32_chain(pager::Pager& pager, pager::PageId root,
-                                                             std::uint64_t expected = 0);
+                                                             std::uint64_t expected = 0,
+                                                             support::order_scan::OrderStats* stats = nullptr);
 support::IoResult<std::vector<IdPair>> read_pair_list(pager::Pager& pager, pager::PageId root);
-support::IoResult<std::vector<RecordLoc>> read_node_locs(pager::Pager& pager, pager::PageId root,
-                                                         std::uint32_t expected);
-support::IoResult<EdgeTopology> read_edge_topo(pager::Pager& pager, pager::PageId root, std::uint32_t expected);
+support::IoResult<RecordLocs> read_node_locs(pager::Pager& pager, pager::PageId root, std::uint32_t expected);
+// `most_end`, when given, becomes the largest source or target (0 for no edges).
+support::IoResult<EdgeTopology> read_edge_topo(pager::Pager& pager, pager::PageId root, std::uint32_t expected,
+                                               std::uint32_t* most_end = nullptr);
 support::IoResult<std::vector<TripleEntry>> read_triple_chain(pager::Pager& pager, pager::PageId root);
 // The pair list at `root` and the u32 list of each pair, in stored order.
-support::IoResult<std::vector<LabelPostings>> read_label_index(pager::Pager& pager, pager::PageId root,
-                                                               std::uint64_t expected = 0);
+support::IoResult<std::vector<LabelPostings>> read_label_index(
+    pager::Pager& pager, pager::PageId root, std::uint64_t expected = 0,
+    std::vector<support::order_scan::OrderStats>* stats = nullptr);
 // Fails with InvalidData "CSR adjacency root expected 6 sub-chains, got {}"
 // unless the root list holds exactly six roots.
-support::IoResult<AdjacencyArrays> read_adjacency_csr(pager::Pager& pager, pager::PageId root,
-                                                      std::uint32_t node_count = 0);
+support::IoResult<AdjacencyArrays> read_adjacency_csr(
+    pager::Pager& pager, pager::PageId root, std::uint32_t node_count = 0,
+    std::array<support::order_scan::OrderStats, 6>* stats = nullptr);
 
 }  // namespace disk_index
 

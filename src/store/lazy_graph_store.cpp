@@ -500,12 +500,12 @@ LabelType label_set_of(const std::vector<std::string>& names) {
 }  // namespace
 
 LabelType LazyGraphStore::stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements,
-                                        const RecordLoc& loc, const LabelMods* mods) const {
-    // The cache is consulted before the record's location is read: label
-    // tests during matching visit elements in no useful order, and the
-    // location table is the larger of the two.
-    if (mods != nullptr) return label_set_of(stored_label_names(loc, mods));
+                                        const RecordLocs& locs, const LabelMods* mods) const {
+    // The cache is consulted before the record's location is looked up:
+    // label tests during matching visit elements in no useful order.
+    if (mods != nullptr) return label_set_of(stored_label_names(locs[id], mods));
     if (const LabelType* known = cache.find(id)) return *known;
+    const RecordLoc loc = locs[id];
     const RecordHead head = value_or_throw(record_head(record_cell(loc)));
     const std::string_view key(reinterpret_cast<const char*>(head.label_bytes.data()), head.label_bytes.size());
     return cache.remember(id, elements, key, [&] { return label_set_of(stored_label_names(loc, nullptr)); });
@@ -513,7 +513,7 @@ LabelType LazyGraphStore::stored_labels(LabelSetCache& cache, std::uint32_t id, 
 
 LabelType LazyGraphStore::node_labels(std::uint32_t id) const {
     if (id < node_count_) {
-        return stored_labels(node_label_sets_, id, node_count_, topo_.node_locs[id],
+        return stored_labels(node_label_sets_, id, node_count_, topo_.node_locs,
                              find_or_null(overlay_.node_label_mods(), id));
     }
     const OverlayNode* node = overlay_.inserted_node(id);
@@ -522,7 +522,7 @@ LabelType LazyGraphStore::node_labels(std::uint32_t id) const {
 
 LabelType LazyGraphStore::edge_labels(std::uint32_t id) const {
     if (id < edge_count_) {
-        return stored_labels(edge_label_sets_, id, edge_count_, topo_.edges.locs[id],
+        return stored_labels(edge_label_sets_, id, edge_count_, topo_.edges.locs,
                              find_or_null(overlay_.edge_label_mods(), id));
     }
     const OverlayEdge* edge = overlay_.inserted_edge(id);

@@ -183,7 +183,7 @@ public:
         return out;
     }
     typing::LabelType node_labels(std::uint32_t id) const {
-        return store_.stored_labels(store_.node_label_sets_, id, store_.node_count_, store_.topo_.node_locs[id],
+        return store_.stored_labels(store_.node_label_sets_, id, store_.node_count_, store_.topo_.node_locs,
                                     nullptr);
     }
     PropertyMap node_props(std::uint32_t id) const {

@@ -542,7 +542,7 @@ public:
     std::size_t record_run(bool edge, std::size_t k, io::RecordRun& out) override {
         const std::size_t count = edge ? edge_count_ : node_count_;
         const std::uint32_t stored = edge ? s_.edge_count_ : s_.node_count_;
-        const std::vector<RecordLoc>& locs = edge ? s_.topo_.edges.locs : s_.topo_.node_locs;
+        const RecordLocs& locs = edge ? s_.topo_.edges.locs : s_.topo_.node_locs;
         const std::vector<bool>& changed = edge ? changed_edges_ : changed_nodes_;
         run_keys_.clear();
         run_ids_.clear();

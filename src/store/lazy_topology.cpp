@@ -21,9 +21,12 @@ constexpr std::size_t kMaxStoredCount = std::numeric_limits<std::uint32_t>::max(
 constexpr std::size_t kNotFound = std::numeric_limits<std::size_t>::max();
 
 // The first position of `values` holding a value not below `bound`, or
-// kNotFound. The common answer, none, takes one pass without a branch on the data.
-std::size_t first_not_below(std::span<const std::uint32_t> values, std::uint64_t bound) {
-    if (values.empty() || support::order_scan::stats(values).most < bound) return kNotFound;
+// kNotFound. The common answer, none, takes one pass without a branch on the
+// data, or none at all when the largest value is known (`most`).
+std::size_t first_not_below(std::span<const std::uint32_t> values, std::uint64_t bound,
+                            const std::uint32_t* most = nullptr) {
+    if (values.empty() || (most != nullptr ? *most : support::order_scan::stats(values).most) < bound)
+        return kNotFound;
     return static_cast<std::size_t>(std::ranges::find_if(values, [&](std::uint32_t v) { return v >= bound; }) -
                                     values.begin());
 }
@@ -36,7 +39,7 @@ bool non_decreasing(std::span<const std::uint32_t> values) {
 }
 
 IoResult<void> check_adjacency(const AdjCsr& csr, std::string_view what, std::uint32_t node_count,
-                               std::uint32_t edge_count) {
+                               std::uint32_t edge_count, const std::uint32_t* most_edge) {
     if (csr.offsets.size() != std::size_t{node_count} + 1) {
         return support::io_fail(IoError::invalid_data(support::format(
             "{} adjacency has {} offsets for {} nodes (expected {})", what, csr.offsets.size(), node_count,
@@ -58,14 +61,16 @@ IoResult<void> check_adjacency(const AdjCsr& csr, std::string_view what, std::ui
         return support::io_fail(IoError::invalid_data(support::format(
             "{} adjacency offsets end at {} but it lists {} edges", what, csr.offsets.back(), csr.edges.size())));
     }
-    if (const std::size_t i = first_not_below(csr.edges, edge_count); i != kNotFound) {
+    if (const std::size_t i = first_not_below(csr.edges, edge_count, most_edge); i != kNotFound) {
         return support::io_fail(IoError::invalid_data(support::format(
             "{} adjacency entry {} names edge {}, but the file has {} edges", what, i, csr.edges[i], edge_count)));
     }
     return {};
 }
 
-IoResult<void> check_label_map(const LabelMap& map, std::string_view what, std::uint32_t count) {
+IoResult<void> check_label_map(const LabelMap& map, std::string_view what, std::uint32_t count,
+                               const std::uint32_t* most) {
+    if (most != nullptr && *most < count) return {};
     for (const auto& [label, ids] : map) {
         if (const std::size_t i = first_not_below(ids, count); i != kNotFound) {
             return support::io_fail(IoError::invalid_data(support::format(
@@ -77,11 +82,9 @@ IoResult<void> check_label_map(const LabelMap& map, std::string_view what, std::
 
 // A file lists an element under a label once per occurrence of the label in
 // its record; the first occurrence stays. Lists written in ascending order
-// hold their repeats side by side.
-void drop_repeated_ids(std::vector<std::uint32_t>& ids) {
-    std::uint32_t not_above = 0;
-    for (std::size_t i = 1; i < ids.size(); ++i) not_above |= static_cast<std::uint32_t>(ids[i] <= ids[i - 1]);
-    if (not_above == 0) return;  // strictly ascending: nothing repeats
+// hold their repeats side by side. `order` holds the list's order statistics.
+void drop_repeated_ids(std::vector<std::uint32_t>& ids, const support::order_scan::OrderStats& order) {
+    if (order.not_above == 0) return;  // strictly ascending: nothing repeats
     if (std::is_sorted(ids.begin(), ids.end())) {
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         return;
@@ -129,16 +132,19 @@ IoResult<void> build_adjacency(StoredTopology& topo, std::span<const IdPair> out
 }
 
 IoResult<void> load_label_index(pager::Pager& pager, pager::PageId root, const StringTable& strings,
-                                LabelMap& map, std::uint32_t count) {
-    auto postings = disk_index::read_label_index(pager, root, count);
+                                LabelMap& map, std::uint32_t count, std::uint32_t* most) {
+    std::vector<support::order_scan::OrderStats> orders;
+    auto postings = disk_index::read_label_index(pager, root, count, &orders);
     if (!postings) return std::unexpected(std::move(postings.error()));
-    for (LabelPostings& p : *postings) {
+    for (std::size_t i = 0; i < postings->size(); ++i) {
+        LabelPostings& p = (*postings)[i];
         const std::string* label = strings.get(p.label_id);
         if (label == nullptr) {
             return support::io_fail(IoError::invalid_data(support::format(
                 "label index names string {}, but the string table has {}", p.label_id, strings.size())));
         }
-        drop_repeated_ids(p.ids);
+        if (most != nullptr) *most = std::max(*most, orders[i].most);
+        drop_repeated_ids(p.ids, orders[i]);
         map.insert_or_assign(*label, std::move(p.ids));
     }
     return {};
@@ -174,7 +180,8 @@ IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const String
     if (topo.node_locs.size() > kMaxStoredCount) {
         return support::io_fail(IoError::invalid_data("node location list holds more nodes than ids exist"));
     }
-    auto edges = disk_index::read_edge_topo(pager, header.edge_topo_root, header.edge_count);
+    SeenMaxima seen;
+    auto edges = disk_index::read_edge_topo(pager, header.edge_topo_root, header.edge_count, &seen.endpoint);
     if (!edges) return std::unexpected(std::move(edges.error()));
     topo.edges = std::move(*edges);
     if (topo.edges.locs.size() > kMaxStoredCount) {
@@ -182,20 +189,22 @@ IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const String
     }
     if (header.node_label_index_root != 0) {
         if (auto r = load_label_index(pager, header.node_label_index_root, strings, topo.nodes_by_label,
-                                      topo.node_count());
+                                      topo.node_count(), &seen.node_label);
             !r)
             return std::unexpected(std::move(r.error()));
     }
     if (header.edge_label_index_root != 0) {
         if (auto r = load_label_index(pager, header.edge_label_index_root, strings, topo.edges_by_label,
-                                      topo.edge_count());
+                                      topo.edge_count(), &seen.edge_label);
             !r)
             return std::unexpected(std::move(r.error()));
     }
     const std::uint32_t n = topo.node_count();
     if (header.csr_root != 0) {
-        auto arrays = disk_index::read_adjacency_csr(pager, header.csr_root, n);
+        std::array<support::order_scan::OrderStats, 6> orders{};
+        auto arrays = disk_index::read_adjacency_csr(pager, header.csr_root, n, &orders);
         if (!arrays) return std::unexpected(std::move(arrays.error()));
+        seen.adjacency_edge = std::array<std::uint32_t, 3>{orders[1].most, orders[3].most, orders[5].most};
         topo.adj_out = AdjCsr{std::move((*arrays)[0]), std::move((*arrays)[1])};
         topo.adj_in = AdjCsr{std::move((*arrays)[2]), std::move((*arrays)[3])};
         topo.adj_undirected = AdjCsr{std::move((*arrays)[4]), std::move((*arrays)[5])};
@@ -207,7 +216,7 @@ IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const String
         topo.adj_in = AdjCsr::empty(n);
         topo.adj_undirected = AdjCsr::empty(n);
     }
-    if (auto valid = validate_topology(topo); !valid) return std::unexpected(std::move(valid.error()));
+    if (auto valid = validate_topology(topo, &seen); !valid) return std::unexpected(std::move(valid.error()));
     return topo;
 }
 
@@ -220,7 +229,7 @@ AdjacencyEnds adjacency_ends(const StoredTopology& topo) {
     return AdjacencyEnds{far_ends(topo.adj_out, topo.edges.tgt), far_ends(topo.adj_in, topo.edges.src)};
 }
 
-IoResult<void> validate_topology(const StoredTopology& topo) {
+IoResult<void> validate_topology(const StoredTopology& topo, const SeenMaxima* seen) {
     if (topo.node_locs.size() > kMaxStoredCount || topo.edges.locs.size() > kMaxStoredCount) {
         return support::io_fail(IoError::invalid_data("stored element count exceeds the id space"));
     }
@@ -230,19 +239,26 @@ IoResult<void> validate_topology(const StoredTopology& topo) {
     if (e.src.size() != m || e.tgt.size() != m || e.directed.size() != m) {
         return support::io_fail(IoError::invalid_data("edge topology lists differ in length"));
     }
+    const std::uint32_t* most_end = seen != nullptr ? &seen->endpoint : nullptr;
     const bool endpoints_inside =
-        first_not_below(e.src, n) == kNotFound && first_not_below(e.tgt, n) == kNotFound;
+        first_not_below(e.src, n, most_end) == kNotFound && first_not_below(e.tgt, n, most_end) == kNotFound;
     for (std::uint32_t i = 0; !endpoints_inside && i < m; ++i) {
         if (e.src[i] >= n || e.tgt[i] >= n) {
             return support::io_fail(IoError::invalid_data(support::format(
                 "edge {} joins nodes {} and {}, but the file has {} nodes", i, e.src[i], e.tgt[i], n)));
         }
     }
-    if (auto r = check_label_map(topo.nodes_by_label, "node", n); !r) return r;
-    if (auto r = check_label_map(topo.edges_by_label, "edge", m); !r) return r;
-    if (auto r = check_adjacency(topo.adj_out, "outgoing", n, m); !r) return r;
-    if (auto r = check_adjacency(topo.adj_in, "incoming", n, m); !r) return r;
-    if (auto r = check_adjacency(topo.adj_undirected, "undirected", n, m); !r) return r;
+    const auto known_label = [&](std::uint32_t SeenMaxima::*most) -> const std::uint32_t* {
+        return seen != nullptr ? &(seen->*most) : nullptr;
+    };
+    const auto known_edge = [&](std::size_t i) -> const std::uint32_t* {
+        return seen != nullptr && seen->adjacency_edge ? &(*seen->adjacency_edge)[i] : nullptr;
+    };
+    if (auto r = check_label_map(topo.nodes_by_label, "node", n, known_label(&SeenMaxima::node_label)); !r) return r;
+    if (auto r = check_label_map(topo.edges_by_label, "edge", m, known_label(&SeenMaxima::edge_label)); !r) return r;
+    if (auto r = check_adjacency(topo.adj_out, "outgoing", n, m, known_edge(0)); !r) return r;
+    if (auto r = check_adjacency(topo.adj_in, "incoming", n, m, known_edge(1)); !r) return r;
+    if (auto r = check_adjacency(topo.adj_undirected, "undirected", n, m, known_edge(2)); !r) return r;
     return {};
 }
 

@@ -4,7 +4,9 @@
 // every id and offset in it stays inside its bounds before any reader uses it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,7 +47,7 @@ support::IoResult<AdjCsr> build_csr(std::uint32_t n, std::span<const IdPair> pai
 using LabelMap = support::HashMap<std::string, std::vector<std::uint32_t>>;
 
 struct StoredTopology {
-    std::vector<RecordLoc> node_locs;
+    RecordLocs node_locs;
     EdgeTopology edges;  // locs, src, tgt and directed, one entry per stored edge
     LabelMap nodes_by_label;
     LabelMap edges_by_label;
@@ -77,9 +79,10 @@ support::IoResult<void> build_adjacency(StoredTopology& topo, std::span<const Id
 // Adds the label index at `root` (a pair list of label string id and id list)
 // to `map`; a label listed twice keeps its later list. A label id not below
 // strings.size() is InvalidData. `count` (the elements in all) sizes the
-// first allocation of a list.
+// first allocation of a list. `most`, when given, becomes the largest id
+// listed under any label (0 for none).
 support::IoResult<void> load_label_index(pager::Pager& pager, pager::PageId root, const StringTable& strings,
-                                         LabelMap& map, std::uint32_t count = 0);
+                                         LabelMap& map, std::uint32_t count = 0, std::uint32_t* most = nullptr);
 
 // The three adjacencies from the older per-node chains at `root`: kind 0 is
 // outgoing, 1 incoming, 2 undirected, other kinds ignored; chain order is kept
@@ -91,11 +94,24 @@ support::IoResult<void> load_chained_adjacency(pager::Pager& pager, pager::PageI
 // from the older chains at adjacency_root, else empty. Validated.
 support::IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const StringTable& strings);
 
+// The largest values of the lists of a topology, as seen while they were
+// read: a list whose largest value lies below its bound need not be looked
+// at again.
+struct SeenMaxima {
+    std::uint32_t endpoint = 0;    // source or target
+    std::uint32_t node_label = 0;  // node id under any label
+    std::uint32_t edge_label = 0;  // edge id under any label
+    // Edge id of the outgoing, incoming and undirected adjacency, when they
+    // were read as stored (absent for an adjacency built while opening).
+    std::optional<std::array<std::uint32_t, 3>> adjacency_edge;
+};
+
 // Checks everything readers index with: the counts fit the id space, the edge
 // lists have one entry per edge, endpoints and label-list ids lie below their
 // counts, and each adjacency has node_count + 1 non-decreasing offsets from 0
 // to the length of its edge list, whose ids lie below the edge count.
-// InvalidData naming what is wrong otherwise.
-support::IoResult<void> validate_topology(const StoredTopology& topo);
+// InvalidData naming what is wrong otherwise. With `seen`, the lists it
+// bounds are searched only when their maxima reach their bounds.
+support::IoResult<void> validate_topology(const StoredTopology& topo, const SeenMaxima* seen = nullptr);
 
 }  // namespace kelvra::store

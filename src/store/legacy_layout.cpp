@@ -106,9 +106,9 @@ IoResult<void> upgrade_file(pager::Pager& pager, std::span<const pager::PageId> 
                             const StoredTopology& topo) {
     auto strings_root = disk_index::write_u32_list(pager, string_pages);
     if (!strings_root) return std::unexpected(std::move(strings_root.error()));
-    auto locs_root = disk_index::write_node_locs(pager, topo.node_locs);
+    auto locs_root = disk_index::write_node_locs(pager, topo.node_locs.list());
     if (!locs_root) return std::unexpected(std::move(locs_root.error()));
-    auto topo_root = disk_index::write_edge_topo(pager, topo.edges.locs, topo.edges.src, topo.edges.tgt,
+    auto topo_root = disk_index::write_edge_topo(pager, topo.edges.locs.list(), topo.edges.src, topo.edges.tgt,
                                                  topo.edges.directed);
     if (!topo_root) return std::unexpected(std::move(topo_root.error()));
     pager::FileHeader& header = pager.header();

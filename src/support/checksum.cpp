@@ -65,14 +65,23 @@ std::uint64_t finish(std::uint64_t h, const std::uint8_t* p, const std::uint8_t*
 }
 
 // Runs the four lanes over every whole 32-byte stripe of [p, end); answers
-// where the stripes end.
+// where the stripes end. The lanes stay in locals: the bytes may alias the
+// array, which would otherwise be stored and loaded again on every stripe.
 const std::uint8_t* stripes(std::uint64_t (&v)[4], const std::uint8_t* p, const std::uint8_t* end) noexcept {
+    std::uint64_t v0 = v[0];
+    std::uint64_t v1 = v[1];
+    std::uint64_t v2 = v[2];
+    std::uint64_t v3 = v[3];
     for (; end - p >= 32; p += 32) {
-        v[0] = lane_round(v[0], load64(p));
-        v[1] = lane_round(v[1], load64(p + 8));
-        v[2] = lane_round(v[2], load64(p + 16));
-        v[3] = lane_round(v[3], load64(p + 24));
+        v0 = lane_round(v0, load64(p));
+        v1 = lane_round(v1, load64(p + 8));
+        v2 = lane_round(v2, load64(p + 16));
+        v3 = lane_round(v3, load64(p + 24));
     }
+    v[0] = v0;
+    v[1] = v1;
+    v[2] = v2;
+    v[3] = v3;
     return p;
 }
 

@@ -101,21 +101,23 @@ constexpr auto kUnpackBlock = []<std::size_t... W>(std::index_sequence<W...>) {
 
 }  // namespace
 
-bool CompactTrie::levels_in_order(const std::array<std::uint64_t, 4>& level_start,
-                                  const std::array<std::uint64_t, 3>& level_bounds) const noexcept {
+LevelsCheck::LevelsCheck(const SelectBitVec& bits, std::uint32_t width, const std::array<std::uint64_t, 4>& level_start,
+                         const std::array<std::uint64_t, 3>& level_bounds) noexcept
+    : bits_(bits), width_(width), level_start_(level_start), level_bounds_(level_bounds) {}
+
+void LevelsCheck::feed(const std::uint64_t* packed, std::size_t words) noexcept {
     // In blocks of 64 positions: a block starting at a multiple of 64 holds
     // its values in `width` whole words and its boundary bits in one word,
     // so the values unpack at fixed shifts and the checks of a block that
     // lies inside one level run without a branch on the data. The positions
     // after the last whole block, and the blocks where a level ends, are
-    // checked value by value. Both the values and the bits cover `total`
-    // positions, as check has made sure.
-    const std::uint64_t total = level_start[3];
-    const std::uint64_t* packed = values.words().data();
-    const std::uint64_t* boundary = bits.words().data();
-    const unsigned width = values.width();
+    // checked value by value. The bits cover every position.
+    const std::uint64_t total = level_start_[3];
+    const std::uint64_t* boundary = bits_.words().data();
+    const unsigned width = width_;
+    if (width == 0 || width > 32) return;
     const UnpackBlock unpack = kUnpackBlock[width - 1];
-    const auto level_of = [&](std::uint64_t i) { return i < level_start[1] ? 0u : i < level_start[2] ? 1u : 2u; };
+    const auto level_of = [&](std::uint64_t i) { return i < level_start_[1] ? 0u : i < level_start_[2] ? 1u : 2u; };
     const auto block_not_above = support::order_scan::best().block_not_above;
     // Blocks are unpacked a batch at a time and checked after the whole
     // batch is written, so that the wide loads of a check do not wait on the
@@ -123,12 +125,10 @@ bool CompactTrie::levels_in_order(const std::array<std::uint64_t, 4>& level_star
     // before the batch, batch[1 + 64 * j + k] value k of its block j.
     constexpr std::uint64_t kBatchBlocks = 8;
     std::uint32_t batch[1 + 64 * kBatchBlocks];
-    std::uint32_t previous = 0;
-    std::uint32_t bad = 0;
-    const std::uint64_t whole_blocks_end = total / 64 * 64;
-    for (std::uint64_t b0 = 0; b0 < whole_blocks_end; b0 += 64 * kBatchBlocks) {
+    const std::uint64_t whole_blocks_end = std::min(total / 64, words / width) * 64;
+    for (std::uint64_t b0 = next_; b0 < whole_blocks_end; b0 += 64 * kBatchBlocks) {
         const std::uint64_t blocks = std::min(kBatchBlocks, (whole_blocks_end - b0) / 64);
-        batch[0] = previous;
+        batch[0] = previous_;
         for (std::uint64_t j = 0; j < blocks; ++j) unpack(packed + (b0 / 64 + j) * width, batch + 1 + 64 * j);
         for (std::uint64_t j = 0; j < blocks; ++j) {
             const std::uint64_t i0 = b0 + 64 * j;
@@ -138,32 +138,42 @@ bool CompactTrie::levels_in_order(const std::array<std::uint64_t, 4>& level_star
             const unsigned level = level_of(i0);
             if (level == level_of(i0 + 63)) {
                 // A bound above every 32-bit value bounds nothing.
-                const std::uint64_t bound = level_bounds[level];
+                const std::uint64_t bound = level_bounds_[level];
                 const std::uint32_t most =
                     bound == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(bound - 1, UINT32_MAX));
                 // A value that continues its group (its bit set) must be
                 // above the one before it.
                 std::uint32_t block_most = 0;
                 const std::uint64_t not_above = block_not_above(block, block_most);
-                bad |= static_cast<std::uint32_t>(bound == 0) | static_cast<std::uint32_t>(block_most > most) |
-                       static_cast<std::uint32_t>((not_above & groups) != 0);
+                bad_ |= static_cast<std::uint32_t>(bound == 0) | static_cast<std::uint32_t>(block_most > most) |
+                        static_cast<std::uint32_t>((not_above & groups) != 0);
             } else {
                 for (unsigned k = 0; k < 64; ++k) {
                     const std::uint32_t in_group = static_cast<std::uint32_t>(groups >> k) & 1;
-                    bad |= static_cast<std::uint32_t>(block[k + 1] >= level_bounds[level_of(i0 + k)]) |
-                           (in_group & static_cast<std::uint32_t>(block[k + 1] <= block[k]));
+                    bad_ |= static_cast<std::uint32_t>(block[k + 1] >= level_bounds_[level_of(i0 + k)]) |
+                            (in_group & static_cast<std::uint32_t>(block[k + 1] <= block[k]));
                 }
             }
         }
-        previous = batch[64 * blocks];
+        previous_ = batch[64 * blocks];
     }
-    for (std::uint64_t i = whole_blocks_end; i < total; ++i) {
+    next_ = std::max(next_, whole_blocks_end);
+}
+
+bool LevelsCheck::finish(const IntSeq& values) noexcept {
+    feed(values.words().data(), values.words().size());
+    const std::uint64_t total = level_start_[3];
+    const std::uint64_t* boundary = bits_.words().data();
+    const auto level_of = [&](std::uint64_t i) { return i < level_start_[1] ? 0u : i < level_start_[2] ? 1u : 2u; };
+    for (std::uint64_t i = next_; i < total; ++i) {
         const std::uint32_t v = values.get(static_cast<std::size_t>(i));
         const std::uint32_t in_group = static_cast<std::uint32_t>(boundary[i / 64] >> (i % 64)) & 1;
-        bad |= static_cast<std::uint32_t>(v >= level_bounds[level_of(i)]) | (in_group & static_cast<std::uint32_t>(v <= previous));
-        previous = v;
+        bad_ |= static_cast<std::uint32_t>(v >= level_bounds_[level_of(i)]) |
+                (in_group & static_cast<std::uint32_t>(v <= previous_));
+        previous_ = v;
     }
-    return bad == 0;
+    next_ = total;
+    return bad_ == 0;
 }
 
 const std::vector<std::uint32_t>& CompactTrie::first_starts() const {
@@ -188,24 +198,35 @@ const std::vector<std::uint32_t>& CompactTrie::first_starts() const {
     return cache.starts;
 }
 
-std::optional<std::string> CompactTrie::check(const std::array<std::uint64_t, 3>& level_bounds) const {
-    const std::uint64_t total = values.size();
+std::expected<std::array<std::uint64_t, 4>, std::string> CompactTrie::level_starts(const SelectBitVec& bits,
+                                                                                   std::uint64_t total,
+                                                                                   std::uint64_t leaf_base) {
+    using Fail = std::unexpected<std::string>;
     if (bits.len_bits() != total + 1)
-        return support::format("trie of {} values has {} boundary bits", total, bits.len_bits());
-    if (bits.bit(0) || bits.bit(total)) return std::string("trie boundaries do not start at 0 and end at its size");
+        return Fail(support::format("trie of {} values has {} boundary bits", total, bits.len_bits()));
+    if (bits.bit(0) || bits.bit(total)) return Fail(std::string("trie boundaries do not start at 0 and end at its size"));
     if (total == 0) {
-        if (bits.zero_count() != 1 || leaf_base != 0) return std::string("empty trie has stray boundaries");
-        return std::nullopt;
+        if (bits.zero_count() != 1 || leaf_base != 0) return Fail(std::string("empty trie has stray boundaries"));
+        return std::array<std::uint64_t, 4>{0, 0, 0, 0};
     }
     if (leaf_base >= total || bits.zero_count() != leaf_base + 2)
-        return support::format("trie with leaf base {} has {} boundaries", leaf_base, bits.zero_count());
+        return Fail(support::format("trie with leaf base {} has {} boundaries", leaf_base, bits.zero_count()));
     // The first level is group 0; its values' children end where the third
     // level begins.
     const std::uint64_t d1 = bits.select0(2);
     if (d1 == 0 || d1 > leaf_base || bits.select0(2 + d1) != leaf_base)
-        return std::string("trie levels do not meet at the leaf base");
-    const std::array<std::uint64_t, 4> level_start{0, d1, leaf_base, total};
-    if (levels_in_order(level_start, level_bounds)) return std::nullopt;
+        return Fail(std::string("trie levels do not meet at the leaf base"));
+    return std::array<std::uint64_t, 4>{0, d1, leaf_base, total};
+}
+
+std::optional<std::string> CompactTrie::check(const std::array<std::uint64_t, 3>& level_bounds,
+                                              const bool* levels_in_order) const {
+    const auto starts = level_starts(bits, values.size(), leaf_base);
+    if (!starts) return starts.error();
+    const std::array<std::uint64_t, 4>& level_start = *starts;
+    if (levels_in_order != nullptr ? *levels_in_order
+                                   : LevelsCheck(bits, values.width(), level_start, level_bounds).finish(values))
+        return std::nullopt;
     // Something is wrong: found again value by value, to name it.
     for (std::size_t level = 0; level < 3; ++level) {
         for (std::uint64_t i = level_start[level]; i < level_start[level + 1]; ++i) {
@@ -337,13 +358,18 @@ bool same_first_values(const IntSeq& a, const IntSeq& b, std::uint32_t count) no
 
 }  // namespace
 
-std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, std::uint64_t node_count,
-                                                     std::uint64_t edge_count) const {
+std::array<std::uint64_t, 3> CompactTripleIndex::level_bounds(std::size_t k, std::uint64_t label_count,
+                                                              std::uint64_t node_count) noexcept {
     const std::array<std::uint64_t, 3> component_bounds{node_count, label_count, node_count};
+    const auto& o = ORDERS[k];
+    return {component_bounds[o[0]], component_bounds[o[1]], component_bounds[o[2]]};
+}
+
+std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, std::uint64_t node_count,
+                                                     std::uint64_t edge_count, const CheckedWhileRead* known) const {
     for (std::size_t k = 0; k < kOrderCount; ++k) {
-        const auto& o = ORDERS[k];
-        const std::array<std::uint64_t, 3> bounds{component_bounds[o[0]], component_bounds[o[1]], component_bounds[o[2]]};
-        if (std::optional<std::string> bad = tries[k].check(bounds))
+        const bool* in_order = known != nullptr && known->levels_in_order[k] ? &*known->levels_in_order[k] : nullptr;
+        if (std::optional<std::string> bad = tries[k].check(level_bounds(k, label_count, node_count), in_order))
             return support::format("{} trie: {}", kOrderNames[k], *bad);
     }
     // The distinct key triples are the same in every ordering.
@@ -366,30 +392,23 @@ std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, 
         return support::format("{} leaf offsets for {} key triples", leaf_offsets.size(), leaves);
     if (leaf_offsets.front() != 0 || leaf_offsets.back() != leaf_eids.size())
         return std::string("leaf offsets do not span the edge ids");
-    if (support::order_scan::stats(leaf_offsets).not_above != 0) return std::string("leaf offsets are not ascending");
+    if ((known != nullptr ? known->offsets : support::order_scan::stats(leaf_offsets)).not_above != 0)
+        return std::string("leaf offsets are not ascending");
     if (raw_len != leaf_eids.size())
         return support::format("raw length {} differs from {} edge ids", raw_len, leaf_eids.size());
-    // One pass takes the largest edge id and counts the ids not above the one
-    // before them; the first offender is searched for only when there is
-    // one. A key triple lists each edge once, in ascending order: every id
-    // not above the one before it must start a key triple, so the count less
-    // those at the starts must be 0. Where every key triple holds one id
-    // (the offsets, strictly ascending from 0 to the id count, are then
-    // 0, 1, 2, ...) there is no order to check.
-    const support::order_scan::OrderStats ids = support::order_scan::stats(leaf_eids);
-    if (!leaf_eids.empty() && ids.most >= edge_count) {
+    // The edge ids below the edge count, then strictly ascending within each
+    // key triple: only a triple with more than one id has an order to check,
+    // and where every triple holds one id (the offsets, strictly ascending
+    // from 0 to the id count, are then 0, 1, 2, ...) there is none.
+    const std::uint32_t most = known != nullptr ? known->eids.most : support::order_scan::stats(leaf_eids).most;
+    if (!leaf_eids.empty() && most >= edge_count) {
         for (std::uint32_t e : leaf_eids) {
             if (e >= edge_count) return support::format("edge id {} is out of range", e);
         }
     }
     if (distinct_triples()) return std::nullopt;
-    std::uint64_t not_above = ids.not_above;
-    for (std::size_t leaf = 1; leaf + 1 < leaf_offsets.size(); ++leaf) {
-        const std::uint32_t start = leaf_offsets[leaf];
-        not_above -= leaf_eids[start] <= leaf_eids[start - 1];
-    }
-    if (not_above == 0) return std::nullopt;
     for (std::size_t leaf = 0; leaf + 1 < leaf_offsets.size(); ++leaf) {
+        if (leaf_offsets[leaf + 1] - leaf_offsets[leaf] < 2) continue;
         for (std::uint32_t i = leaf_offsets[leaf] + 1; i < leaf_offsets[leaf + 1]; ++i) {
             if (leaf_eids[i] <= leaf_eids[i - 1])
                 return support::format("edge ids of key triple {} are not strictly ascending", leaf);

@@ -31,6 +31,7 @@
 #include "runtime/ltj/edge_tuple.hpp"
 #include "runtime/ltj/int_seq.hpp"
 #include "runtime/ltj/select_bitvec.hpp"
+#include "support/order_scan.hpp"
 
 namespace kelvra::runtime::ltj {
 
@@ -92,14 +93,54 @@ struct CompactTrie {
     // Checks the layout above on parts read from outside: bit count, zero
     // count, the level boundaries and ascending values within every group.
     // `level_bounds[l]` bounds the values of level l (every value is below it).
-    std::optional<std::string> check(const std::array<std::uint64_t, 3>& level_bounds) const;
+    // `levels_in_order`, when given, is what a LevelsCheck found of the values
+    // as they were read, against the levels level_starts gives.
+    std::optional<std::string> check(const std::array<std::uint64_t, 3>& level_bounds,
+                                     const bool* levels_in_order = nullptr) const;
+
+    // Where the three levels of a trie of `total` values over `bits` start,
+    // then `total`: {0, D1, leaf_base, total}; or the first layout invariant
+    // that the bits and the leaf base break.
+    static std::expected<std::array<std::uint64_t, 4>, std::string> level_starts(const SelectBitVec& bits,
+                                                                                std::uint64_t total,
+                                                                                std::uint64_t leaf_base);
+};
+
+// Whether every value of a trie lies below its level's bound and ascends
+// within its group, checked as the packed value words come in, so that each
+// piece is looked at while it is still in the processor's cache.
+class LevelsCheck {
+public:
+    // The levels as level_starts gives them for `bits` (which covers
+    // level_start[3] values and one more position), values of `width` bits.
+    LevelsCheck(const SelectBitVec& bits, std::uint32_t width, const std::array<std::uint64_t, 4>& level_start,
+                const std::array<std::uint64_t, 3>& level_bounds) noexcept;
+
+    // The first `words` value words are in place from `packed` on: checks the
+    // whole blocks among them not checked yet.
+    void feed(const std::uint64_t* packed, std::size_t words) noexcept;
+
+    // Every value is in place in `values`: checks the rest, and answers
+    // whether every value is in order.
+    bool finish(const IntSeq& values) noexcept;
 
 private:
-    // Whether every value lies below its level's bound and ascends within its
-    // group, the levels starting at level_start[0..2] and ending at
-    // level_start[3] (the bit and value counts already checked).
-    bool levels_in_order(const std::array<std::uint64_t, 4>& level_start,
-                         const std::array<std::uint64_t, 3>& level_bounds) const noexcept;
+    const SelectBitVec& bits_;
+    std::uint32_t width_;
+    std::array<std::uint64_t, 4> level_start_;
+    std::array<std::uint64_t, 3> level_bounds_;
+    std::uint64_t next_ = 0;  // the first position not checked yet (a multiple of 64 until finish)
+    std::uint32_t previous_ = 0;
+    std::uint32_t bad_ = 0;
+};
+
+// The order statistics (support::order_scan::stats) of a compact index's
+// leaf_offsets and leaf_eids, and whether each trie's values are in order
+// (absent where the values were not checked), as found while reading.
+struct CheckedWhileRead {
+    support::order_scan::OrderStats offsets;
+    support::order_scan::OrderStats eids;
+    std::array<std::optional<bool>, kOrderCount> levels_in_order;
 };
 
 struct CompactTripleIndex {
@@ -143,9 +184,15 @@ struct CompactTripleIndex {
     // each trie's layout, the paired tries' shared first level, leaf offsets
     // against trie 0 and the edge ids, each triple's edge ids strictly
     // ascending, and every node id, label id and edge id below its bound.
-    // Gives the first broken invariant.
-    std::optional<std::string> check(std::uint64_t label_count, std::uint64_t node_count,
-                                     std::uint64_t edge_count) const;
+    // Gives the first broken invariant. `known`, when given, holds what was
+    // found of the lists while they were read.
+    std::optional<std::string> check(std::uint64_t label_count, std::uint64_t node_count, std::uint64_t edge_count,
+                                     const CheckedWhileRead* known = nullptr) const;
+
+    // The bounds of the three levels of trie k: node, label or node count
+    // as ORDERS[k] lists the components.
+    static std::array<std::uint64_t, 3> level_bounds(std::size_t k, std::uint64_t label_count,
+                                                     std::uint64_t node_count) noexcept;
 };
 
 }  // namespace kelvra::runtime::ltj

@@ -16,6 +16,7 @@
 #include "pager/bytes.hpp"
 #include "support/checksum.hpp"
 #include "support/format.hpp"
+#include "support/order_scan.hpp"
 #include "support/prefault.hpp"
 #include "support/regular_file.hpp"
 #include "support/temp_name.hpp"
@@ -149,10 +150,12 @@ public:
     }
     // `out` (empty) becomes `count` values of the stored bytes; the caller has
     // made sure that they remain.
-    template <class T>
-    void fill(std::vector<T>& out, std::size_t count) {
+    // on_values(n) is told that the first n values are in place.
+    template <class T, class OnValues>
+    void fill(std::vector<T>& out, std::size_t count, OnValues on_values) {
         out.resize(count);
         copy(reinterpret_cast<std::uint8_t*>(out.data()), count * sizeof(T));
+        on_values(count);
     }
     void skip(std::size_t n) noexcept { pos_ += n; }
 
@@ -189,9 +192,11 @@ public:
     // the rest is read from the file straight into the list, a buffer's
     // size at a time, and hashed there while it is still in the processor's
     // cache. The list grows piece by piece, so each of its pages is first
-    // written just before the file's bytes arrive.
-    template <class T>
-    void fill(std::vector<T>& out, std::size_t count) {
+    // written just before the file's bytes arrive. After each piece,
+    // on_values(n) is told that the first n values are in place, so that it
+    // can look at them while they are still in the cache.
+    template <class T, class OnValues>
+    void fill(std::vector<T>& out, std::size_t count, OnValues on_values) {
         static_assert(std::is_trivially_copyable_v<T>);
         support::reserve_prefaulted(out, count);
         const std::size_t total = count * sizeof(T);
@@ -201,6 +206,7 @@ public:
             done = take(total);
             grow_to(done);
             std::memcpy(out.data(), buffer_.data() + taken_ - done, done);
+            on_values(done / sizeof(T));
         }
         while (done < total) {
             const std::size_t step = std::min(kBufferSize, total - done);
@@ -210,6 +216,7 @@ public:
             read_ += step;
             consumed_ += step;
             done += step;
+            on_values(done / sizeof(T));
         }
     }
 
@@ -310,20 +317,49 @@ public:
         source_.skip(std::min(pad, source_.remaining()));
     }
 
-    std::vector<std::uint32_t> u32_array(std::string_view field) {
+    // With `order`, also the order statistics of the values read
+    // (support::order_scan::stats), taken piece by piece as they come in.
+    std::vector<std::uint32_t> u32_array(std::string_view field, support::order_scan::OrderStats* order = nullptr) {
         const std::uint64_t n = u64(field);
         std::vector<std::uint32_t> out;
+        if (order != nullptr) *order = {};
         if (!take_items(n, 4, std::uint64_t{1} << 62, field)) return out;
-        read_values(out, static_cast<std::size_t>(n));
+        if (order == nullptr || std::endian::native != std::endian::little) {
+            read_values(out, static_cast<std::size_t>(n));
+            if (order != nullptr) *order = support::order_scan::stats(out);
+        } else {
+            std::size_t seen = 0;
+            source_.fill(out, static_cast<std::size_t>(n), [&](std::size_t in_place) {
+                if (in_place <= seen) return;
+                const support::order_scan::OrderStats piece =
+                    support::order_scan::stats({out.data() + seen, in_place - seen});
+                order->most = std::max(order->most, piece.most);
+                order->not_above += piece.not_above + (seen > 0 && out[seen] <= out[seen - 1] ? 1 : 0);
+                seen = in_place;
+            });
+        }
         skip_padding();
         return out;
     }
 
     std::vector<std::uint64_t> u64_array(std::string_view field) {
+        return u64_array(field, [](const std::uint64_t*, std::size_t) {});
+    }
+
+    // With on_words(data, n) told, piece by piece, that the first n words are
+    // in place (on a little-endian host; elsewhere once, after the swap).
+    template <class OnWords>
+    std::vector<std::uint64_t> u64_array(std::string_view field, OnWords on_words) {
         const std::uint64_t n = u64(field);
         std::vector<std::uint64_t> out;
         if (!take_items(n, 8, std::uint64_t{1} << 61, field)) return out;
-        read_values(out, static_cast<std::size_t>(n));
+        if constexpr (std::endian::native == std::endian::little) {
+            source_.fill(out, static_cast<std::size_t>(n),
+                         [&](std::size_t in_place) { on_words(out.data(), in_place); });
+        } else {
+            read_values(out, static_cast<std::size_t>(n));
+            on_words(out.data(), out.size());
+        }
         return out;
     }
 
@@ -332,7 +368,7 @@ public:
         std::vector<EdgeTuple> out;
         if (!take_items(n, 16, std::uint64_t{1} << 60, "ordering")) return out;
         static_assert(sizeof(EdgeTuple) == 16 && std::is_trivially_copyable_v<EdgeTuple>);
-        source_.fill(out, static_cast<std::size_t>(n));
+        source_.fill(out, static_cast<std::size_t>(n), [](std::size_t) {});
         if constexpr (std::endian::native != std::endian::little) {
             for (EdgeTuple& t : out)
                 for (std::uint32_t& v : t.v) v = std::byteswap(v);
@@ -344,7 +380,7 @@ private:
     // Stored little-endian values straight into place.
     template <class T>
     void read_values(std::vector<T>& out, std::size_t count) {
-        source_.fill(out, count);
+        source_.fill(out, count, [](std::size_t) {});
         if constexpr (std::endian::native != std::endian::little) {
             for (T& v : out) v = std::byteswap(v);
         }
@@ -378,8 +414,15 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
+// Trie k of an index with `label_count` labels over the stored graph of
+// `key`. The bit vector is rebuilt before the values come in, so that the
+// values are checked against its levels (taking the leaf base the bits
+// imply; a stored one that differs is refused by check) while each piece of
+// them is still in the processor's cache; `levels_in_order` gets what that
+// found, absent where the layout did not allow it.
 template <class Source>
-std::expected<CompactTrie, Reject> read_trie(Cursor<Source>& c) {
+std::expected<CompactTrie, Reject> read_trie(Cursor<Source>& c, std::size_t k, std::uint64_t label_count,
+                                             const model::IndexSidecarKey& key, std::optional<bool>& levels_in_order) {
     const std::uint64_t len_bits = c.u64("bitvector length");
     const std::uint64_t zero_count = c.u64("zero count");
     std::vector<std::uint64_t> words = c.u64_array("bitvector words");
@@ -387,16 +430,29 @@ std::expected<CompactTrie, Reject> read_trie(Cursor<Source>& c) {
     // The width is the stored value's low 32 bits.
     const std::uint64_t width = c.u64("sequence width") & 0xffffffffu;
     const std::uint64_t len = c.u64("sequence length");
-    std::vector<std::uint64_t> data = c.u64_array("sequence data");
+    std::optional<std::expected<SelectBitVec, std::string>> bits;
+    std::optional<LevelsCheck> levels;
+    if (!c.error()) {
+        bits = SelectBitVec::from_parts(std::move(words), len_bits, std::move(samples), zero_count);
+        if (*bits && zero_count >= 2 && width >= 1 && width <= 32) {
+            if (auto starts = CompactTrie::level_starts(**bits, len, zero_count - 2)) {
+                levels.emplace(**bits, static_cast<std::uint32_t>(width), *starts,
+                               CompactTripleIndex::level_bounds(k, label_count, key.node_count));
+            }
+        }
+    }
+    std::vector<std::uint64_t> data = c.u64_array("sequence data", [&](const std::uint64_t* in, std::size_t n) {
+        if (levels) levels->feed(in, n);
+    });
     const std::uint64_t leaf_base = c.u64("leaf base");
     if (c.error()) return std::unexpected(*c.error());
 
-    CompactTrie trie;
-    auto bits = SelectBitVec::from_parts(std::move(words), len_bits, std::move(samples), zero_count);
-    if (!bits) return damaged(std::move(bits.error()));
-    trie.bits = std::move(*bits);
+    if (!*bits) return damaged(std::move(bits->error()));
     auto values = IntSeq::from_parts(std::move(data), len, width);
     if (!values) return damaged(std::move(values.error()));
+    if (levels && leaf_base == zero_count - 2) levels_in_order = levels->finish(*values);
+    CompactTrie trie;
+    trie.bits = std::move(**bits);
     trie.values = std::move(*values);
     trie.leaf_base = leaf_base;
     return trie;
@@ -406,16 +462,17 @@ template <class Source>
 std::expected<IndexRepr, Reject> read_compact(Cursor<Source>& c, const std::vector<std::string>& labels,
                                               const model::IndexSidecarKey& key) {
     CompactTripleIndex index;
+    CheckedWhileRead checked;
     index.raw_len = c.u64("raw_len");
-    index.leaf_offsets = c.u32_array("leaf_offsets");
-    index.leaf_eids = c.u32_array("leaf_eids");
+    index.leaf_offsets = c.u32_array("leaf_offsets", &checked.offsets);
+    index.leaf_eids = c.u32_array("leaf_eids", &checked.eids);
     if (c.error()) return std::unexpected(*c.error());
-    for (CompactTrie& trie : index.tries) {
-        auto t = read_trie(c);
+    for (std::size_t k = 0; k < kOrderCount; ++k) {
+        auto t = read_trie(c, k, labels.size(), key, checked.levels_in_order[k]);
         if (!t) return std::unexpected(t.error());
-        trie = std::move(*t);
+        index.tries[k] = std::move(*t);
     }
-    if (std::optional<std::string> bad = index.check(labels.size(), key.node_count, key.edge_count))
+    if (std::optional<std::string> bad = index.check(labels.size(), key.node_count, key.edge_count, &checked))
         return damaged(std::move(*bad));
     return IndexRepr(std::move(index));
 }

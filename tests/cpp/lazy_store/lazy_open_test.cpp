@@ -177,17 +177,27 @@ TEST_F(LazyStoreTest, DamagedListsFailTheOpen) {
         std::uint32_t page;
         std::size_t offset;
         std::uint32_t value;
+        const char* message;
     };
     const std::vector<Case> cases = {
-        {"edge source past the nodes", h.edge_topo_root, kListEntries + 6, 77},
-        {"edge target past the nodes", h.edge_topo_root, kListEntries + 10, 5},
-        {"label list id past the nodes", first_label_list, kListEntries, 5},
-        {"label string id past the table", label_pairs, kListEntries, 9999},
-        {"outgoing offsets decrease", csr_roots[0], kListEntries + 4, 3},
-        {"outgoing offsets end past the edges", csr_roots[0], kListEntries + 5 * 4, 4},
-        {"outgoing offsets do not start at 0", csr_roots[0], kListEntries, 1},
-        {"outgoing edge id past the edges", csr_roots[1], kListEntries, 6},
-        {"undirected edge id past the edges", csr_roots[5], kListEntries, 600},
+        {"edge source past the nodes", h.edge_topo_root, kListEntries + 6, 77,
+         "edge 0 joins nodes 77 and 1, but the file has 5 nodes"},
+        {"edge target past the nodes", h.edge_topo_root, kListEntries + 10, 5,
+         "edge 0 joins nodes 0 and 5, but the file has 5 nodes"},
+        {"label list id past the nodes", first_label_list, kListEntries, 5,
+         "node label index of 'Person' lists id 5, but the file has 5"},
+        {"label string id past the table", label_pairs, kListEntries, 9999,
+         "label index names string 9999, but the string table has 13"},
+        {"outgoing offsets decrease", csr_roots[0], kListEntries + 4, 3,
+         "outgoing adjacency offset of node 2 (2) is below that of node 1 (3)"},
+        {"outgoing offsets end past the edges", csr_roots[0], kListEntries + 5 * 4, 4,
+         "outgoing adjacency offsets end at 4 but it lists 3 edges"},
+        {"outgoing offsets do not start at 0", csr_roots[0], kListEntries, 1,
+         "outgoing adjacency offsets start at 1, not 0"},
+        {"outgoing edge id past the edges", csr_roots[1], kListEntries, 6,
+         "outgoing adjacency entry 0 names edge 6, but the file has 6 edges"},
+        {"undirected edge id past the edges", csr_roots[5], kListEntries, 600,
+         "undirected adjacency entry 0 names edge 600, but the file has 6 edges"},
     };
     for (const Case& c : cases) {
         small_graph().write(path(c.what));
@@ -196,6 +206,7 @@ TEST_F(LazyStoreTest, DamagedListsFailTheOpen) {
         auto opened = LazyGraphStore::open(path(c.what));
         ASSERT_FALSE(opened.has_value()) << c.what;
         EXPECT_EQ(opened.error().kind, support::IoErrorKind::InvalidData) << c.what << ": " << opened.error().message;
+        EXPECT_EQ(opened.error().message, c.message) << c.what;
     }
 }
 

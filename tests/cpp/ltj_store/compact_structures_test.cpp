@@ -193,10 +193,27 @@ TEST(CompactTrie, LayoutOfSmallTries) {
     EXPECT_NE(t.check({3, 2, 3}), std::nullopt);  // a second-level value of 2 is out of range
 }
 
+// What a LevelsCheck finds of a trie's values fed `piece` words at a time,
+// as the file reader feeds it.
+bool in_order_fed_in_pieces(const CompactTrie& t, const std::array<std::uint64_t, 3>& bounds, std::size_t piece) {
+    const auto starts = CompactTrie::level_starts(t.bits, t.values.size(), t.leaf_base);
+    EXPECT_TRUE(starts.has_value());
+    LevelsCheck check(t.bits, t.values.width(), *starts, bounds);
+    const std::vector<std::uint64_t>& words = t.values.words();
+    for (std::size_t n = std::min(piece, words.size());; n = std::min(n + piece, words.size())) {
+        check.feed(words.data(), n);
+        if (n == words.size()) break;
+    }
+    return check.finish(t.values);
+}
+
 // Tries of thousands of values at several widths: check finds a value raised
 // past its level's bound or a group's order broken wherever it lies, inside
-// a block of 64 positions, at the first position of one, or in the tail.
+// a block of 64 positions, at the first position of one, or in the tail; so
+// does the check fed the values piece by piece, in pieces that end anywhere
+// in a block.
 TEST(CompactTrie, CheckFindsEveryBrokenValueAtEveryWidth) {
+    constexpr std::size_t kPieces[] = {1, 5, 4096};
     for (const std::uint32_t top : {3u, 1000u, 70000u, 0x7fffffffu, 0xfffffffeu}) {
         std::mt19937 rng(top);
         std::vector<KeyTriple> triples;
@@ -207,6 +224,7 @@ TEST(CompactTrie, CheckFindsEveryBrokenValueAtEveryWidth) {
         const CompactTrie good = CompactTrie::from_sorted(triples);
         const std::array<std::uint64_t, 3> bounds{97, 3, std::uint64_t{top} + 1};
         ASSERT_EQ(good.check(bounds), std::nullopt) << top;
+        for (const std::size_t piece : kPieces) ASSERT_TRUE(in_order_fed_in_pieces(good, bounds, piece)) << top;
         const std::size_t total = good.values.size();
         ASSERT_GT(total, 200u);
         U32s values(total);
@@ -225,6 +243,8 @@ TEST(CompactTrie, CheckFindsEveryBrokenValueAtEveryWidth) {
             }
             broken.values = IntSeq::from_slice(changed);
             ASSERT_NE(broken.check(bounds), std::nullopt) << top << " at " << i;
+            for (const std::size_t piece : kPieces)
+                ASSERT_FALSE(in_order_fed_in_pieces(broken, bounds, piece)) << top << " at " << i << " by " << piece;
         }
     }
 }

@@ -3,19 +3,23 @@
 // checksum, and the runtime builds the index afresh.
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/dm/runtime_parts.hpp"
 #include "../pager/temp_dir.hpp"
 #include "../runtime_driver/driver_fixture.hpp"
+#include "pager/bytes.hpp"
 #include "runtime/ltj/persist.hpp"
 
 namespace kelvra::testing::ltj_damage {
 namespace {
 
 namespace persist = runtime::ltj::persist;
+using Kind = persist::Reject::Kind;
 
 // Nodes 0..5 with {i: id}, edges i -> i+1 (mod 6) labelled :R.
 class DamagedLtjTest : public ::testing::Test {
@@ -69,61 +73,177 @@ TEST_F(DamagedLtjTest, EveryFlippedBitIsRefusedAndTheRowsStayTheSame) {
     }
 }
 
-// The file reader takes the file in one pass, straight into the index; on
-// every variant of a file large enough for arrays longer than its read
-// buffer (cut short at many lengths, a bit flipped here and there, under
-// another fingerprint or form) it must reach decode's outcome.
-TEST(LtjFileRead, AgreesWithDecodeOnEveryVariant) {
-    TempDir dir;
-    const std::string db = dir.file("big.db");
-    GraphBuilder g;
-    constexpr std::uint32_t kNodes = 3000;
-    for (std::uint32_t i = 0; i < kNodes; ++i) g.node("n" + std::to_string(i), label_set({"N"}), PropertyMap{});
-    for (std::uint32_t e = 0; e < 30000; ++e)
-        g.edge("e" + std::to_string(e), (e * 7919) % kNodes, (e * 104729 + 1) % kNodes, true,
-               label_set({e % 3 == 0 ? "R" : "S"}));
-    g.write(db);
-    auto opened = store::LazyGraphStore::open(db);
-    ASSERT_TRUE(opened.has_value()) << opened.error().message;
-    const model::IndexSidecarKey key = opened->index_sidecar_key().value();
-    {
-        // In the form the session selects; the other form is refused below.
-        const runtime::ltj::TripleIndex built = runtime::ltj::TripleIndex::from_graph_impl(*opened, false);
-        const bool compact = built.compact() != nullptr;
-        const std::string ltj = persist::path_for(db);
-        ASSERT_TRUE(persist::write_for(built, key));
-        const std::vector<std::uint8_t> good = read_bytes(ltj);
-        ASSERT_GT(good.size(), std::size_t{200000});
-        auto read = persist::read_for(key, compact);
-        ASSERT_TRUE(read.has_value()) << read.error().to_string();
-        EXPECT_EQ(persist::encode(*read, key), good);
+// Files large enough for arrays longer than the reader's buffer, over 3000
+// nodes: 30000 edges, every (source, label, target) triple ten times over; or
+// 40000 edges, mostly of triples of their own, every tenth edge a second one
+// of the triple before it (many more key triples).
+class BigLtjTest : public ::testing::Test {
+protected:
+    static constexpr std::uint32_t kManyTriplesEdges = 40000;
 
-        const auto expect_same = [&](const std::vector<std::uint8_t>& bytes, const model::IndexSidecarKey& k,
-                                     bool form, const std::string& what) {
-            write_bytes(ltj, bytes);
-            auto from_file = persist::read_for(k, form);
-            auto decoded = persist::decode(bytes, k, form);
-            ASSERT_EQ(from_file.has_value(), decoded.has_value()) << what;
-            if (!decoded) {
-                EXPECT_EQ(from_file.error().to_string(), decoded.error().to_string()) << what;
-            } else {
-                EXPECT_EQ(persist::encode(*from_file, k), persist::encode(*decoded, k)) << what;
+    void write_graph(bool many_triples) {
+        GraphBuilder g;
+        constexpr std::uint32_t kNodes = 3000;
+        for (std::uint32_t i = 0; i < kNodes; ++i) g.node("n" + std::to_string(i), label_set({"N"}), PropertyMap{});
+        if (many_triples) {
+            for (std::uint32_t e = 0; e < kManyTriplesEdges; ++e) {
+                const std::uint32_t k = e % 10 == 1 ? e - 1 : e;
+                g.edge("e" + std::to_string(e), (k * 7919) % kNodes, (k * 104729 + k / 1000) % kNodes, true,
+                       label_set({k % 3 == 0 ? "R" : "S"}));
             }
-        };
-        for (std::size_t n = 0; n < good.size(); n += n < 64 ? 1 : 4099) {
-            expect_same(std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)), key,
-                        compact, "cut at " + std::to_string(n));
+        } else {
+            for (std::uint32_t e = 0; e < 30000; ++e)
+                g.edge("e" + std::to_string(e), (e * 7919) % kNodes, (e * 104729 + 1) % kNodes, true,
+                       label_set({e % 3 == 0 ? "R" : "S"}));
         }
-        for (std::size_t bit = 0; bit < 8 * good.size(); bit += 8 * 997 + 3) {
-            std::vector<std::uint8_t> bytes = good;
-            bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-            expect_same(bytes, key, compact, "bit " + std::to_string(bit));
-        }
-        model::IndexSidecarKey other = key;
-        ++other.edge_count;
-        expect_same(good, other, compact, "another fingerprint");
-        expect_same(good, key, !compact, "the other form");
+        g.write(db_);
+        auto opened = store::LazyGraphStore::open(db_);
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
+        store_.emplace(std::move(*opened));
+        key_ = store_->index_sidecar_key().value();
+        // In the form the session selects.
+        const runtime::ltj::TripleIndex built = runtime::ltj::TripleIndex::from_graph_impl(*store_, false);
+        compact_ = built.compact() != nullptr;
+        ASSERT_TRUE(persist::write_for(built, key_));
+        good_ = read_bytes(ltj_);
+        ASSERT_GT(good_.size(), std::size_t{200000});
     }
+
+    // The file reader's outcome on `bytes` written as the file, which must
+    // be decode's.
+    std::expected<runtime::ltj::TripleIndex, persist::Reject> read_as_file(const std::vector<std::uint8_t>& bytes,
+                                                                          const model::IndexSidecarKey& k, bool form,
+                                                                          const std::string& what) {
+        write_bytes(ltj_, bytes);
+        auto from_file = persist::read_for(k, form);
+        auto decoded = persist::decode(bytes, k, form);
+        EXPECT_EQ(from_file.has_value(), decoded.has_value()) << what;
+        if (!decoded && !from_file) {
+            EXPECT_EQ(from_file.error().to_string(), decoded.error().to_string()) << what;
+        } else if (decoded && from_file) {
+            EXPECT_EQ(persist::encode(*from_file, k), persist::encode(*decoded, k)) << what;
+        }
+        return from_file;
+    }
+
+    TempDir dir_;
+    std::string db_ = dir_.file("big.db");
+    std::string ltj_ = persist::path_for(db_);
+    std::optional<store::LazyGraphStore> store_;
+    model::IndexSidecarKey key_;
+    bool compact_ = false;
+    std::vector<std::uint8_t> good_;
+};
+
+// The file reader takes the file in one pass, straight into the index; on
+// every variant of the file (cut short at many lengths, a bit flipped here
+// and there, under another fingerprint or form) it must reach decode's
+// outcome.
+TEST_F(BigLtjTest, FileReadAgreesWithDecodeOnEveryVariant) {
+    ASSERT_NO_FATAL_FAILURE(write_graph(false));
+    auto read = persist::read_for(key_, compact_);
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    EXPECT_EQ(persist::encode(*read, key_), good_);
+    for (std::size_t n = 0; n < good_.size(); n += n < 64 ? 1 : 4099) {
+        (void)read_as_file(std::vector<std::uint8_t>(good_.begin(), good_.begin() + static_cast<std::ptrdiff_t>(n)),
+                           key_, compact_, "cut at " + std::to_string(n));
+    }
+    for (std::size_t bit = 0; bit < 8 * good_.size(); bit += 8 * 997 + 3) {
+        std::vector<std::uint8_t> bytes = good_;
+        bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        (void)read_as_file(bytes, key_, compact_, "bit " + std::to_string(bit));
+    }
+    model::IndexSidecarKey other = key_;
+    ++other.edge_count;
+    (void)read_as_file(good_, other, compact_, "another fingerprint");
+    (void)read_as_file(good_, key_, !compact_, "the other form");
+}
+
+// Leaf lists and trie values damaged behind a matching checksum (as a
+// faulty writer would leave them), offsets also where the reader's pieces of
+// them meet (every 64 KiB of the file): the reader refuses them with the
+// texts of the checks on a whole list.
+TEST_F(BigLtjTest, DamagedListsBehindAMatchingChecksumAreRefusedWhereverTheyLie) {
+    ASSERT_NO_FATAL_FAILURE(write_graph(true));
+    if (!compact_) GTEST_SKIP() << "the session selects the array form";
+    std::vector<std::uint8_t> bytes = good_;
+    // Header, labels, raw_len, then the count of the offsets and the offsets.
+    std::size_t at = persist::kHeaderSize;
+    const std::uint64_t labels = pager::load_u64(bytes.data() + at);
+    at += 8;
+    for (std::uint64_t i = 0; i < labels; ++i) at += 8 + (pager::load_u64(bytes.data() + at) + 7) / 8 * 8;
+    at += 8;
+    const std::size_t offsets_count = pager::load_u64(bytes.data() + at);
+    const std::size_t offsets_at = at + 8;
+    const std::size_t eids_count = pager::load_u64(bytes.data() + offsets_at + (4 * offsets_count + 7) / 8 * 8);
+    const std::size_t eids_at = offsets_at + (4 * offsets_count + 7) / 8 * 8 + 8;
+    ASSERT_EQ(eids_count, kManyTriplesEdges);
+    ASSERT_GT(4 * offsets_count, std::size_t{2} * 65536);
+    const auto offset = [&](std::size_t i) { return pager::load_u32(bytes.data() + offsets_at + 4 * i); };
+    const auto eid = [&](std::size_t i) { return pager::load_u32(bytes.data() + eids_at + 4 * i); };
+    const auto seal = [](std::vector<std::uint8_t> b) {
+        pager::store_u64(b.data() + b.size() - persist::kChecksumSize,
+                         persist::checksum(std::span(b.data(), b.size() - persist::kChecksumSize)));
+        return b;
+    };
+    const auto expect_refused = [&](std::vector<std::uint8_t> damaged, const std::string& text,
+                                    const std::string& what) {
+        auto r = read_as_file(seal(std::move(damaged)), key_, true, what);
+        ASSERT_FALSE(r.has_value()) << what;
+        EXPECT_EQ(r.error().to_string(), "sidecar is damaged: " + text) << what;
+    };
+
+    // An offset equal to the one before it, at positions inside a piece and
+    // at the first and last position of pieces.
+    std::vector<std::size_t> positions{1, offsets_count / 2, offsets_count - 2};
+    for (std::size_t edge = 65536; edge < offsets_at + 4 * offsets_count; edge += 65536) {
+        const std::size_t i = (edge - offsets_at) / 4;
+        for (const std::size_t p : {i - 1, i, i + 1})
+            if (p >= 1 && p + 1 < offsets_count) positions.push_back(p);
+    }
+    for (const std::size_t p : positions) {
+        std::vector<std::uint8_t> damaged = bytes;
+        pager::store_u32(damaged.data() + offsets_at + 4 * p, offset(p - 1));
+        expect_refused(std::move(damaged), "leaf offsets are not ascending", "offset " + std::to_string(p));
+    }
+    // An edge id at the edge count, first and last.
+    for (const std::size_t p : {std::size_t{0}, eids_count - 1}) {
+        std::vector<std::uint8_t> damaged = bytes;
+        pager::store_u32(damaged.data() + eids_at + 4 * p, kManyTriplesEdges);
+        expect_refused(std::move(damaged), "edge id " + std::to_string(kManyTriplesEdges) + " is out of range",
+                       "edge id " + std::to_string(p));
+    }
+    // A word of packed trie values set to all ones (values past their
+    // bounds), first, in the middle and last in each trie.
+    std::size_t at_trie = eids_at + (4 * eids_count + 7) / 8 * 8;
+    for (int trie = 0; trie < 6; ++trie) {
+        at_trie += 16;  // bit length, zero count
+        at_trie += 8 + 8 * pager::load_u64(bytes.data() + at_trie);  // bit vector words
+        at_trie += 8 + (4 * pager::load_u64(bytes.data() + at_trie) + 7) / 8 * 8;  // select samples
+        at_trie += 16;  // width, value count
+        const std::size_t words = pager::load_u64(bytes.data() + at_trie);
+        const std::size_t data_at = at_trie + 8;
+        at_trie = data_at + 8 * words + 8;  // past the leaf base
+        for (const std::size_t w : {std::size_t{0}, words / 2, words - 1}) {
+            std::vector<std::uint8_t> damaged = bytes;
+            pager::store_u64(damaged.data() + data_at + 8 * w, ~std::uint64_t{0});
+            const std::string what = "trie " + std::to_string(trie) + " word " + std::to_string(w);
+            auto r = read_as_file(seal(std::move(damaged)), key_, true, what);
+            ASSERT_FALSE(r.has_value()) << what;
+            EXPECT_EQ(r.error().kind, Kind::Damaged) << what;
+        }
+    }
+    ASSERT_EQ(at_trie, bytes.size() - persist::kChecksumSize);
+
+    // The first two edge ids of the last key triple of two swapped.
+    std::size_t last = offsets_count - 2;
+    while (offset(last + 1) - offset(last) < 2) --last;
+    const std::uint32_t first_id = offset(last);
+    std::vector<std::uint8_t> swapped = bytes;
+    pager::store_u32(swapped.data() + eids_at + 4 * first_id, eid(first_id + 1));
+    pager::store_u32(swapped.data() + eids_at + 4 * (first_id + 1), eid(first_id));
+    expect_refused(std::move(swapped),
+                   "edge ids of key triple " + std::to_string(last) + " are not strictly ascending", "swapped ids");
 }
 
 }  // namespace

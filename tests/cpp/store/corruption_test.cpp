@@ -154,12 +154,12 @@ ReadOutcome read_everything(Pager& pager, std::size_t file_pages) {
         }
     };
     if (auto locs = disk_index::read_node_locs(pager, h.node_locs_root, h.node_count)) {
-        for (const auto& loc : *locs) read_record(loc, false);
+        for (const auto& loc : locs->list()) read_record(loc, false);
     } else {
         outcome.count(false);
     }
     if (auto topo = disk_index::read_edge_topo(pager, h.edge_topo_root, h.edge_count)) {
-        for (const auto& loc : topo->locs) read_record(loc, true);
+        for (const auto& loc : topo->locs.list()) read_record(loc, true);
     } else {
         outcome.count(false);
     }

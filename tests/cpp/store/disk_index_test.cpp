@@ -70,7 +70,7 @@ TEST_F(DiskIndexTest, ListsWriteLastChunkFirst) {
     for (std::uint32_t i = 0; i < 682; ++i) locs.push_back({i * 3, static_cast<std::uint16_t>(i)});
     const PageId rn = ok(disk_index::write_node_locs(pager(), locs));
     EXPECT_EQ(chain(rn), (Chain{{9, 681}, {8, 1}}));
-    EXPECT_EQ(ok(disk_index::read_node_locs(pager(), rn, 0xffffffff)), locs);
+    EXPECT_EQ(ok(disk_index::read_node_locs(pager(), rn, 0xffffffff)).list(), locs);
 
     // A root of 0 is an absent list.
     EXPECT_TRUE(ok(disk_index::read_pair_list(pager(), 0)).empty());
@@ -100,7 +100,7 @@ TEST_F(DiskIndexTest, EdgeTopologyChainsInAllocationOrder) {
         }
         EXPECT_EQ(chain(root), expected) << m;
         const auto topo = ok(disk_index::read_edge_topo(pager(), root, 0));
-        EXPECT_EQ(topo.locs, locs);
+        EXPECT_EQ(topo.locs.list(), locs);
         EXPECT_EQ(topo.src, src);
         EXPECT_EQ(topo.tgt, tgt);
         EXPECT_EQ(topo.directed, directed);
@@ -158,7 +158,7 @@ TEST_F(DiskIndexTest, LongChainsReadInRuns) {
     EXPECT_EQ(topo.src, src);
     EXPECT_EQ(topo.tgt, tgt);
     EXPECT_EQ(topo.directed, directed);
-    EXPECT_EQ(topo.locs, locs);
+    EXPECT_EQ(topo.locs.list(), locs);
     // It ends at the end of the file: a read past that falls back to the pages that are there.
     pager().header().page_count += 1000;
     EXPECT_EQ(ok(disk_index::read_edge_topo(pager(), up, 0)).src, src);

@@ -100,7 +100,7 @@ struct FileImage {
             for (auto id : ids) out.push_back(text(id));
             return out;
         };
-        for (RecordLoc loc : must(disk_index::read_node_locs(pager, h.node_locs_root, h.node_count))) {
+        for (RecordLoc loc : must(disk_index::read_node_locs(pager, h.node_locs_root, h.node_count)).list()) {
             DecodedNode node = must(record::read_node_at(pager, loc));
             image.node_names.push_back(*names.get(node.name_id));
             image.node_labels.push_back(label_names(node.label_ids));

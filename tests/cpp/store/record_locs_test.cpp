@@ -1,0 +1,60 @@
+#include "store/record_locs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using kelvra::store::RecordLoc;
+using kelvra::store::RecordLocs;
+
+// `pages` records per page, pages numbered from `first_page`: slots 0, 1, ...
+std::vector<RecordLoc> runs_of(std::vector<std::uint16_t> per_page, std::uint32_t first_page = 7) {
+    std::vector<RecordLoc> out;
+    std::uint32_t page = first_page;
+    for (const std::uint16_t n : per_page) {
+        for (std::uint16_t slot = 0; slot < n; ++slot) out.push_back({page, slot});
+        ++page;
+    }
+    return out;
+}
+
+std::vector<RecordLoc> with(std::vector<RecordLoc> locs, std::size_t at, RecordLoc loc) {
+    locs.insert(locs.begin() + static_cast<std::ptrdiff_t>(at), loc);
+    return locs;
+}
+
+TEST(RecordLocs, EveryListReadsBackAsStoredWhetherKeptAsRunsOrWhole) {
+    std::vector<std::uint16_t> singles(100, 1);     // one record a page: many runs per directory step
+    std::vector<std::uint16_t> mixed{40, 1, 1, 70, 3, 1, 1, 1, 1, 33, 200};
+    std::vector<RecordLoc> same_page_twice = runs_of({5});
+    for (const RecordLoc loc : runs_of({4})) same_page_twice.push_back(loc);
+    const struct {
+        std::string what;
+        std::vector<RecordLoc> locs;
+        bool runs;
+    } cases[] = {
+        {"empty", {}, true},
+        {"one page", runs_of({300}), true},
+        {"pages of one record", runs_of(singles), true},
+        {"runs of mixed length", runs_of(mixed), true},
+        {"a page started again from slot 0", same_page_twice, true},
+        {"a full page", runs_of({65535, 2}), true},
+        {"a skipped slot", with(runs_of({3}), 3, {7, 4}), false},
+        {"a new page not at slot 0", with(runs_of({3}), 3, {9, 1}), false},
+        {"a slot back on the same page", with(runs_of(mixed), 45, {8, 0}), false},
+        {"a break after many runs", with(runs_of(mixed), 300, {1, 9}), false},
+        {"the first record not at slot 0", with(runs_of({3}), 0, {2, 5}), false},
+    };
+    for (const auto& c : cases) {
+        const RecordLocs locs = RecordLocs::from_list(c.locs);
+        EXPECT_EQ(locs.as_runs(), c.runs) << c.what;
+        ASSERT_EQ(locs.size(), c.locs.size()) << c.what;
+        for (std::size_t i = 0; i < c.locs.size(); ++i) ASSERT_EQ(locs[i], c.locs[i]) << c.what << " at " << i;
+        EXPECT_EQ(locs.list(), c.locs) << c.what;
+    }
+}
+
+}  // namespace
