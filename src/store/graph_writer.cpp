@@ -22,7 +22,6 @@
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
 #include "support/temp_name.hpp"
-#include "support/unicode.hpp"
 #include "support/unique_fd.hpp"
 
 namespace kelvra::store::io {
@@ -302,29 +301,28 @@ private:
     }
 
     // Appends the name of stored key `key`: the stored page that starts with
-    // it taken whole when it can be, else its entry copied from its page, or
-    // name() when the page does not give it.
+    // it taken whole when it can be, else its entry and those after it on
+    // its page that fit taken as adopted entries, or name() when the page
+    // does not give it.
     template <class Name>
     IoResult<void> append_stored(std::uint32_t key, Name&& name, StringPages& names, Pager& pager) {
-        if (const std::optional<std::string_view> entry = stored_entry(key)) {
-            if (key == page_first_) {
-                auto adopted = names.adopt_page(page_, pager);
-                if (!adopted) return std::unexpected(std::move(adopted.error()));
-                if (*adopted) {
-                    KELVRA_CHECK(names.take_adopted(), "an adopted name page without entries");
-                    adopted_key_ = key + 1;
-                    return {};
-                }
+        if (stored_entry(key)) {
+            auto adopted = key == page_first_ ? names.adopt_page(page_, pager) : IoResult<bool>(false);
+            if (adopted && !*adopted) adopted = names.adopt_entries(page_, offset_, page_entries_ - entry_, pager);
+            if (!adopted) return std::unexpected(std::move(adopted.error()));
+            if (*adopted) {
+                KELVRA_CHECK(names.take_adopted(), "adopted names without entries");
+                adopted_key_ = key + 1;
+                return {};
             }
-            return names.append(*entry, pager);
         }
         return names.append(name(), pager);
     }
 
-    // The entry of stored key `key` (at or past the keys asked for before)
-    // from the stored table's pages, when it is a short entry of valid
-    // UTF-8 on a page of sound entries; the page is then in page_.
-    std::optional<std::string_view> stored_entry(std::uint32_t key);
+    // Finds stored key `key` (at or past the keys asked for before) in the
+    // stored table's pages: true when its page is in page_ and the entry
+    // starts at offset_ within it.
+    bool stored_entry(std::uint32_t key);
 
     GraphSource& g_;
     std::optional<NameIds> ids_;
@@ -474,7 +472,7 @@ NameNumbering::NameNumbering(GraphSource& g) : g_(g) {
     if (!ids_) ids_ = NameIds::build(SourceNames(g));
 }
 
-std::optional<std::string_view> NameNumbering::stored_entry(std::uint32_t key) {
+bool NameNumbering::stored_entry(std::uint32_t key) {
     using Entries = StringPages;
     while (!pages_done_ && (!page_read_ || key >= page_first_ + page_entries_)) {
         if (page_read_) {
@@ -492,31 +490,23 @@ std::optional<std::string_view> NameNumbering::stored_entry(std::uint32_t key) {
         entry_ = 0;
         offset_ = Entries::kEntriesOffset;
     }
-    if (pages_done_) return std::nullopt;
+    if (pages_done_) return false;
     // Entries before the key's are stepped over; a page whose entries run out
     // of it gives none.
-    const std::size_t wanted = key - page_first_;
-    for (;;) {
-        if (offset_ + 2 > pager::kPageSize) return std::nullopt;
+    for (const std::size_t wanted = key - page_first_; entry_ < wanted; ++entry_) {
+        if (offset_ + 2 > pager::kPageSize) return false;
         const std::size_t length = pager::load_u16(page_.data() + offset_);
-        const bool long_entry = length == Entries::kLongMarker;
-        const std::size_t size = long_entry ? Entries::kLongHeadSize : 2 + length;
-        if (offset_ + size > pager::kPageSize) return std::nullopt;
-        if (entry_ == wanted) {
-            if (long_entry) return std::nullopt;
-            const std::string_view text(reinterpret_cast<const char*>(page_.data() + offset_ + 2), length);
-            if (!support::is_valid_utf8(text)) return std::nullopt;
-            return text;
-        }
-        if (long_entry) {
+        if (length != Entries::kLongMarker) {
+            offset_ += 2 + length;
+        } else if (offset_ + Entries::kLongHeadSize > pager::kPageSize) {
+            return false;
+        } else {
             // Its inline bytes run to the end of the page.
             const std::size_t total = pager::load_u32(page_.data() + offset_ + 2);
             offset_ += Entries::kLongHeadSize + std::min(total, Entries::kInlineEnd - offset_);
-        } else {
-            offset_ += size;
         }
-        ++entry_;
     }
+    return offset_ + 2 <= pager::kPageSize;
 }
 
 // One compressed adjacency: offsets (n + 1) and the edge ids of the (node,

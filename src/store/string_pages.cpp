@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "pager/bytes.hpp"
 #include "support/unicode.hpp"
@@ -108,6 +109,40 @@ IoResult<bool> StringPages::adopt_page(std::span<const std::uint8_t> page, Pager
     std::copy(page.begin(), page.end(), buffer_->begin());
     buffer_dirty_ = true;
     adopted_left_ = count;
+    return true;
+}
+
+IoResult<bool> StringPages::adopt_entries(std::span<const std::uint8_t> page, std::size_t offset, std::size_t count,
+                                          Pager& pager) {
+    if (!buffer_ || page.size() != pager::kPageSize || count == 0) return false;
+    // The length of the entry at `at` when it is a short entry of valid UTF-8 within the page.
+    const auto short_entry = [&](std::size_t at) -> std::optional<std::size_t> {
+        if (at + 2 > pager::kPageSize) return std::nullopt;
+        const std::size_t length = pager::load_u16(page.data() + at);
+        if (length > kMaxShortLength || at + 2 + length > pager::kPageSize) return std::nullopt;
+        const std::string_view text(reinterpret_cast<const char*>(page.data() + at + 2), length);
+        if (!support::is_valid_utf8(text)) return std::nullopt;
+        return length;
+    };
+    const std::optional<std::size_t> first = short_entry(offset);
+    if (!first || appended_ + count > std::numeric_limits<std::uint32_t>::max()) return false;
+    drop_adopted();
+    if (cur_offset_ + 2 + *first > pager::kPageSize) {
+        if (auto started = start_page(pager); !started) return std::unexpected(std::move(started.error()));
+    }
+    std::size_t end = offset;
+    std::size_t taken = 0;
+    for (; taken < count; ++taken) {
+        const std::optional<std::size_t> length = taken == 0 ? first : short_entry(end);
+        if (!length || cur_offset_ + (end - offset) + 2 + *length > pager::kPageSize) break;
+        end += 2 + *length;
+    }
+    std::copy(page.begin() + static_cast<std::ptrdiff_t>(offset), page.begin() + static_cast<std::ptrdiff_t>(end),
+              buffer_->begin() + static_cast<std::ptrdiff_t>(cur_offset_));
+    pager::store_u16(buffer_->data() + kCountOffset,
+                     static_cast<std::uint16_t>(pager::load_u16(buffer_->data() + kCountOffset) + taken));
+    buffer_dirty_ = true;
+    adopted_left_ = taken;
     return true;
 }
 

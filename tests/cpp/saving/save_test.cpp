@@ -351,6 +351,8 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
         {"pages, the last edge deleted", [](LazyGraphStore& s) { s.delete_edge(1999); }, "pages"},
         {"pages, a node inserted", [](LazyGraphStore& s) { s.insert_node(label_set({"Person"}), {}); }, "pages"},
         {"long name, unchanged", [](LazyGraphStore&) {}, "long name"},
+        {"long name, a node inserted", [](LazyGraphStore& s) { s.insert_node(label_set({"Person"}), {}); },
+         "long name"},
         {"interleaved, a node inserted", [](LazyGraphStore& s) { s.insert_node(label_set({"Person"}), {}); },
          "interleaved"},
         {"shapes, unchanged", [](LazyGraphStore&) {}, "shapes"},
