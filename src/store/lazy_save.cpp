@@ -723,7 +723,7 @@ private:
         // The stored names an inserted one may equal, with their ids.
         std::vector<std::pair<std::uint32_t, std::string>> stored_auto;
         if (stored_any && inserted_any) {
-            stored_auto = stored_names_with_prefix("auto-");
+            stored_auto = stored_auto_names();
             next = stored_names_;
         }
         support::HashMap<std::string, std::uint32_t> inserted;
@@ -754,23 +754,27 @@ private:
         name_keys_ = std::max<std::size_t>({next, stored_any && !inserted_any ? node_count_ + edge_count_ : 0, 1});
     }
 
-    // The stored names that start with `prefix`, with their ids; counts the
-    // stored names. The name table's pages are only scanned, unless the
-    // store holds the names already.
-    std::vector<std::pair<std::uint32_t, std::string>> stored_names_with_prefix(std::string_view prefix) const {
+    // The stored names that start with "auto-", with their ids; counts the
+    // stored names. The name table's pages are only scanned (once per
+    // store), unless the store holds the names already.
+    static constexpr std::string_view kAutoPrefix = "auto-";
+    std::vector<std::pair<std::uint32_t, std::string>> stored_auto_names() const {
         std::vector<std::pair<std::uint32_t, std::string>> found;
         if (s_.name_pages_ && !s_.names_) {
-            if (s_.names_error_) throw StorageError(*s_.names_error_);
-            auto scanned = PackedStrings::find_prefixed(*s_.name_pages_, s_.pager_, prefix);
-            if (!scanned) throw StorageError(IoError{scanned.error().kind, "name table: " + scanned.error().message});
-            stored_names_ = scanned->total;
+            if (!s_.auto_names_) {
+                if (s_.names_error_) throw StorageError(*s_.names_error_);
+                auto scanned = PackedStrings::find_prefixed(*s_.name_pages_, s_.pager_, kAutoPrefix);
+                if (!scanned) throw StorageError(IoError{scanned.error().kind, "name table: " + scanned.error().message});
+                s_.auto_names_ = std::move(*scanned);
+            }
+            stored_names_ = s_.auto_names_->total;
             stored_names_counted_ = true;
-            return std::move(scanned->strings);
+            return s_.auto_names_->strings;
         }
         load_names();
         for (std::uint32_t k = 0; k < stored_names_; ++k) {
             const std::string_view name = stored_name(k);
-            if (name.starts_with(prefix)) found.emplace_back(k, name);
+            if (name.starts_with(kAutoPrefix)) found.emplace_back(k, name);
         }
         return found;
     }
