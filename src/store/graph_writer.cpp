@@ -25,6 +25,7 @@
 #include "support/unique_fd.hpp"
 
 namespace kelvra::store::io {
+
 namespace {
 
 namespace fs = std::filesystem;
