@@ -169,7 +169,7 @@ void write_byte_test_graph(const std::string& p, const std::function<bool(std::u
     }
     for (std::uint32_t e = 0; e < edges; ++e) {
         const auto n = static_cast<std::uint32_t>(nodes);
-        std::string name = e % 9 == 0 ? "same" : "e" + std::to_string(e);
+        std::string name = e % 9 == 0 ? "same" : (e % 13 == 5 ? "\u00e9" : "e") + std::to_string(e);
         if (e == long_name) name += std::string(5000, 'L');
         g.edge(name, e % n, (e * 7) % n, !undirected(e),
                label_set({e % 2 ? "KNOWS" : "NEAR"}), PropertyMap{{"w", Value("w" + std::to_string(e % 11))}});
