@@ -122,6 +122,11 @@ public:
         return {};
     }
 
+    // How many entries the stored name table that name_page reads holds,
+    // when the source knows it; 0 otherwise. Keys at or past it are not
+    // looked for in that table.
+    virtual std::size_t stored_name_count() const { return 0; }
+
     // The adjacencies the writer would build from the edge lists, when the
     // source holds them already; the writer checks them against the lists.
     virtual std::optional<AdjacencyViews> adjacency() const { return std::nullopt; }

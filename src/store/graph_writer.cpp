@@ -197,10 +197,18 @@ constexpr std::uint32_t kNoId = std::numeric_limits<std::uint32_t>::max();
 
 // The element-name ids of the writer's pass, in ordinal order: by the
 // source's name keys when it has them, else by NameIds. A name is appended to
-// the name table at its first occurrence. While every name so far has kept
-// its key as its id, the names are those of the source's stored name table,
-// in order: its pages are taken whole (see StringPages::adopt_page) instead
-// of their names appended one by one.
+// the name table at its first occurrence.
+//
+// With keys, the stored names the source's name table holds (keys below
+// stored_bound_) mostly arrive in key order, with gaps where elements were
+// left out and a few other names (inserted elements') in between. Such keys
+// are numbered without a table per key: the stored keys met first in
+// ascending order form segments of consecutive keys with consecutive ids, and
+// the few keys met otherwise are kept in a map. A new stored name's entry is
+// copied from the stored table's page, or, while the names run in step with
+// a whole stored page, that page is taken as it is (see
+// StringPages::adopt_page) instead of its names appended one by one. When
+// the other keys grow many, every key gets its slot in one table instead.
 class NameNumbering {
 public:
     explicit NameNumbering(GraphSource& g);
@@ -219,38 +227,30 @@ public:
             }
             return next.id;
         }
-        if (mirror_) {
-            // Every name so far has kept its key as its id: the keys met are
-            // those below next_id_, and by_key_ is filled only when that ends.
-            if (name_key < next_id_) return name_key;
-            if (name_key == next_id_) {
-                // Past the expected keys: the source checks the key as it gives the name.
-                if (name_key >= key_bound_) (void)name();
-                const std::uint32_t slot = next_id_++;
-                if (names.take_adopted()) return slot;
-                if (slot == next_page_first_) {
-                    const std::span<const std::uint8_t> page = g_.name_page(next_page_);
-                    auto adopted = page.empty() ? IoResult<bool>(false) : names.adopt_page(page, pager);
-                    if (!adopted) return std::unexpected(std::move(adopted.error()));
-                    if (*adopted) {
-                        ++next_page_;
-                        next_page_first_ += pager::load_u16(page.data() + StringPages::kCountOffset);
-                        names.take_adopted();
-                        return slot;
-                    }
-                }
-                end_mirror();
-                by_key_[name_key] = slot;
-                if (auto ok = names.append(name(), pager); !ok) return std::unexpected(std::move(ok.error()));
-                return slot;
+        // Past the expected keys: the source checks the key as it gives the name.
+        if (name_key >= key_bound_) (void)name();
+        if (by_key_.empty()) {
+            if (name_key == next_key_ && name_key == adopted_key_ && names.take_adopted()) {
+                ++adopted_key_;
+                return extend(name_key);
             }
-            end_mirror();
+            if (name_key >= next_key_ && name_key < stored_bound_) {
+                if (auto ok = append_stored(name_key, name, names, pager); !ok)
+                    return std::unexpected(std::move(ok.error()));
+                return extend(name_key);
+            }
+            if (const std::uint32_t id = segment_id(name_key); id != kNoId) return id;
+            if (const auto it = others_.find(name_key); it != others_.end()) return it->second;
+            if (others_.size() < kMaxOthers) {
+                const std::uint32_t id = next_id_++;
+                others_.emplace(name_key, id);
+                if (auto ok = names.append(name(), pager); !ok) return std::unexpected(std::move(ok.error()));
+                return id;
+            }
+            slot_every_key();
         }
-        if (name_key >= by_key_.size()) {
-            // Past the expected keys: the source checks the key as it gives the name.
-            (void)name();
+        if (name_key >= by_key_.size())
             by_key_.resize(std::max<std::size_t>(std::size_t{name_key} + 1, 2 * by_key_.size()), kNoId);
-        }
         std::uint32_t& slot = by_key_[name_key];
         if (slot != kNoId) return slot;
         slot = next_id_++;
@@ -259,69 +259,112 @@ public:
     }
 
 private:
-    // Fills by_key_ with the keys numbered while the names kept them.
-    void end_mirror() {
-        mirror_ = false;
-        by_key_.assign(std::max<std::size_t>(key_bound_, next_id_), kNoId);
-        std::iota(by_key_.begin(), by_key_.begin() + next_id_, std::uint32_t{0});
-    }
+    // Keys [first, end) have the ids first_id, first_id + 1, ...
+    struct Segment {
+        std::uint32_t first = 0;
+        std::uint32_t end = 0;
+        std::uint32_t first_id = 0;
+    };
+    static constexpr std::size_t kMaxOthers = std::size_t{1} << 16;
 
-    GraphSource& g_;
-    std::optional<NameIds> ids_;
-    // The name keys' bound (see GraphSource::name_keys), and per key its id
-    // once the names stop keeping their keys.
-    std::size_t key_bound_ = 0;
-    std::vector<std::uint32_t> by_key_;
-    std::uint32_t next_id_ = 0;
-    // Whether the stored name table's pages are still taken, the next one's
-    // index and the id of its first entry.
-    bool mirror_ = true;
-    std::size_t next_page_ = 0;
-    std::uint64_t next_page_first_ = 0;
-};
-
-// The new string ids of a source's stored string ids, each interned at its
-// first use.
-class StoredStrings {
-public:
-    explicit StoredStrings(const StringTable* from) : from_(from) {}
-
-    IoResult<std::uint32_t> id(std::uint32_t stored, StringTable& to, Pager& pager) {
-        if (stored < map_.size() && map_[stored] != kNoId) return map_[stored];
-        return first_use(stored, to, pager);
-    }
-
-private:
-    [[gnu::noinline]] IoResult<std::uint32_t> first_use(std::uint32_t stored, StringTable& to, Pager& pager) {
-        const std::string* s = from_ != nullptr ? from_->get(stored) : nullptr;
-        if (s == nullptr) {
-            return support::io_fail(IoError::invalid_data(support::format(
-                "string id {} out of range (string table holds {})", stored, from_ != nullptr ? from_->size() : 0)));
+    // Numbers stored key `key`, met at or past next_key_, with the next id.
+    std::uint32_t extend(std::uint32_t key) {
+        const std::uint32_t id = next_id_++;
+        if (segments_.empty() || segments_.back().end != key ||
+            segments_.back().first_id + (key - segments_.back().first) != id) {
+            segments_.push_back({key, key, id});
         }
-        if (map_.empty()) map_.assign(from_->size(), kNoId);
-        // Each stored string is met here once, and a table holds each string once.
-        auto id = to.append_unique(*s, pager);
-        if (id) map_[stored] = *id;
+        segments_.back().end = key + 1;
+        next_key_ = key + 1;
         return id;
     }
 
-    const StringTable* from_;
-    std::vector<std::uint32_t> map_;
+    // The id of a key in a segment, else kNoId.
+    std::uint32_t segment_id(std::uint32_t key) const {
+        const auto after = std::upper_bound(segments_.begin(), segments_.end(), key,
+                                            [](std::uint32_t k, const Segment& s) { return k < s.first; });
+        if (after == segments_.begin()) return kNoId;
+        const Segment& s = *(after - 1);
+        return key < s.end ? s.first_id + (key - s.first) : kNoId;
+    }
+
+    // Gives every key met so far its slot in by_key_, from here on the only table.
+    void slot_every_key() {
+        std::size_t bound = std::max<std::size_t>(key_bound_, next_key_);
+        for (const auto& [key, id] : others_) bound = std::max<std::size_t>(bound, std::size_t{key} + 1);
+        by_key_.assign(bound, kNoId);
+        for (const Segment& s : segments_) {
+            for (std::uint32_t k = s.first; k < s.end; ++k) by_key_[k] = s.first_id + (k - s.first);
+        }
+        for (const auto& [key, id] : others_) by_key_[key] = id;
+        segments_.clear();
+        others_.clear();
+    }
+
+    // Appends the name of stored key `key`: the stored page that starts with
+    // it taken whole when it can be, else its entry and those after it on
+    // its page that fit taken as adopted entries, or name() when the page
+    // does not give it.
+    template <class Name>
+    IoResult<void> append_stored(std::uint32_t key, Name&& name, StringPages& names, Pager& pager) {
+        if (stored_entry(key)) {
+            auto adopted = key == page_first_ ? names.adopt_page(page_, pager) : IoResult<bool>(false);
+            if (adopted && !*adopted) adopted = names.adopt_entries(page_, offset_, page_entries_ - entry_, pager);
+            if (!adopted) return std::unexpected(std::move(adopted.error()));
+            if (*adopted) {
+                KELVRA_CHECK(names.take_adopted(), "adopted names without entries");
+                adopted_key_ = key + 1;
+                return {};
+            }
+        }
+        return names.append(name(), pager);
+    }
+
+    // Finds stored key `key` (at or past the keys asked for before) in the
+    // stored table's pages: true when its page is in page_ and the entry
+    // starts at offset_ within it.
+    bool stored_entry(std::uint32_t key);
+
+    GraphSource& g_;
+    std::optional<NameIds> ids_;
+    // The name keys' bound (see GraphSource::name_keys) and that of the keys
+    // of the source's stored name table.
+    std::size_t key_bound_ = 0;
+    std::size_t stored_bound_ = 0;
+    std::uint32_t next_id_ = 0;
+    // The stored keys below next_key_ met in ascending order, and the other keys met.
+    std::vector<Segment> segments_;
+    std::uint32_t next_key_ = 0;
+    support::HashMap<std::uint32_t, std::uint32_t> others_;
+    // Per key its id, once the other keys grew many; empty before.
+    std::vector<std::uint32_t> by_key_;
+    // The key of the adopted page's next entry (kNoId when none was adopted).
+    std::uint32_t adopted_key_ = kNoId;
+    // The stored page read last: its index, the key of its first entry, its
+    // entry count, and the entry and byte offset its reading has reached.
+    pager::Page page_{};
+    bool page_read_ = false;
+    bool pages_done_ = false;
+    std::size_t page_index_ = 0;
+    std::uint64_t page_first_ = 0;
+    std::size_t page_entries_ = 0;
+    std::size_t entry_ = 0;
+    std::size_t offset_ = 0;
 };
 
 // Copies a handed-over stored record into the scratch cell with its string
 // ids rewritten (interned in the order met, as encoding its content would)
 // and its name id set; fills the scratch label ids. An edge's endpoints and
 // direction are the caller's.
-IoResult<void> copy_record(const ElementParts& parts, std::uint32_t name_id, StoredStrings& stored,
-                           StringTable& strings, Pager& pager, Scratch& scratch) {
+IoResult<void> copy_record(const ElementParts& parts, std::uint32_t name_id, StringTable& strings, Pager& pager,
+                           Scratch& scratch) {
     std::vector<std::uint8_t>& cell = scratch.cell;
     cell.assign(parts.record.begin(), parts.record.end());
     KELVRA_CHECK(cell.size() >= 8, "a handed-over record shorter than its head");
     pager::store_u32(cell.data(), name_id);
     for (const std::uint16_t at : parts.record_string_ids) {
         KELVRA_CHECK(std::size_t{at} + 4 <= cell.size(), "a string id beyond its record");
-        auto id = stored.id(pager::load_u32(cell.data() + at), strings, pager);
+        auto id = strings.intern_base(pager::load_u32(cell.data() + at), pager);
         if (!id) return std::unexpected(std::move(id.error()));
         pager::store_u32(cell.data() + at, *id);
     }
@@ -422,10 +465,49 @@ private:
 NameNumbering::NameNumbering(GraphSource& g) : g_(g) {
     if (const std::size_t keys = g.name_keys(); keys > 0) {
         key_bound_ = keys;
+        const std::size_t stored = g.stored_name_count();
+        stored_bound_ = stored > 0 ? std::min(stored, keys) : keys;
         return;
     }
     ids_ = g.name_ids();
     if (!ids_) ids_ = NameIds::build(SourceNames(g));
+}
+
+bool NameNumbering::stored_entry(std::uint32_t key) {
+    using Entries = StringPages;
+    while (!pages_done_ && (!page_read_ || key >= page_first_ + page_entries_)) {
+        if (page_read_) {
+            page_first_ += page_entries_;
+            ++page_index_;
+        }
+        const std::span<const std::uint8_t> page = g_.name_page(page_index_);
+        if (page.size() != pager::kPageSize) {
+            pages_done_ = true;
+            break;
+        }
+        std::copy(page.begin(), page.end(), page_.begin());
+        page_read_ = true;
+        page_entries_ = pager::load_u16(page_.data() + Entries::kCountOffset);
+        entry_ = 0;
+        offset_ = Entries::kEntriesOffset;
+    }
+    if (pages_done_) return false;
+    // Entries before the key's are stepped over; a page whose entries run out
+    // of it gives none.
+    for (const std::size_t wanted = key - page_first_; entry_ < wanted; ++entry_) {
+        if (offset_ + 2 > pager::kPageSize) return false;
+        const std::size_t length = pager::load_u16(page_.data() + offset_);
+        if (length != Entries::kLongMarker) {
+            offset_ += 2 + length;
+        } else if (offset_ + Entries::kLongHeadSize > pager::kPageSize) {
+            return false;
+        } else {
+            // Its inline bytes run to the end of the page.
+            const std::size_t total = pager::load_u32(page_.data() + offset_ + 2);
+            offset_ += Entries::kLongHeadSize + std::min(total, Entries::kInlineEnd - offset_);
+        }
+    }
+    return offset_ + 2 <= pager::kPageSize;
 }
 
 // One compressed adjacency: offsets (n + 1) and the edge ids of the (node,
@@ -614,7 +696,8 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     if (auto ok = strings->buffer_writes(pager); !ok) return ok;
     if (auto ok = names->buffer_writes(pager); !ok) return ok;
     NameNumbering name_ids(g);
-    StoredStrings stored_strings(g.record_strings());
+    // Stored records are copied with their string ids renumbered.
+    if (const StringTable* stored = g.record_strings()) strings->number_base(*stored);
 
     Scratch scratch;
     RecordPages node_pages(PageType::NodeData);
@@ -684,7 +767,7 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
             run_strings.push_back(*name_id);
             for (const std::uint16_t offset : at) {
                 KELVRA_CHECK(std::size_t{offset} + 4 <= size, "a string id beyond its record");
-                auto id = stored_strings.id(pager::load_u32(cell + offset), *strings, pager);
+                auto id = strings->intern_base(pager::load_u32(cell + offset), pager);
                 if (!id) return std::unexpected(std::move(id.error()));
                 run_strings.push_back(*id);
             }
@@ -732,7 +815,7 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
         auto name_id = name_ids.next(parts, [&] { return g.node_name(i, name_buffer); }, *names, pager);
         if (!name_id) return std::unexpected(std::move(name_id.error()));
         if (!parts.record.empty()) {
-            if (auto ok = copy_record(parts, *name_id, stored_strings, *strings, pager, scratch); !ok) return ok;
+            if (auto ok = copy_record(parts, *name_id, *strings, pager, scratch); !ok) return ok;
         } else {
             if (auto ok = prepare_element(parts, *strings, pager, scratch); !ok) return ok;
             scratch.cell.clear();
@@ -759,7 +842,7 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
         auto name_id = name_ids.next(parts, [&] { return g.edge_name(e, name_buffer); }, *names, pager);
         if (!name_id) return std::unexpected(std::move(name_id.error()));
         if (!parts.record.empty()) {
-            if (auto ok = copy_record(parts, *name_id, stored_strings, *strings, pager, scratch); !ok) return ok;
+            if (auto ok = copy_record(parts, *name_id, *strings, pager, scratch); !ok) return ok;
             set_edge_tail(scratch.cell, edge_src[e], edge_tgt[e], directed[e]);
         } else {
             if (auto ok = prepare_element(parts, *strings, pager, scratch); !ok) return ok;

@@ -400,6 +400,10 @@ private:
     mutable std::optional<StringTable> names_;
     // Why the name table could not be read, once that has failed.
     mutable std::optional<support::IoError> names_error_;
+    // The stored names that start with "auto-", with their ids, and how
+    // many names the name table holds, once a save has scanned its pages
+    // for them (the table of the opened file never changes).
+    mutable std::optional<PackedStrings::Prefixed> auto_names_;
     StoredTopology topo_;
     // The far ends beside topo_'s adjacencies, once a search has asked.
     mutable std::optional<AdjacencyEnds> ends_;

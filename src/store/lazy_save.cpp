@@ -527,6 +527,9 @@ public:
                                   (*patched_)[3], (*patched_)[4], (*patched_)[5]};
     }
     std::size_t name_keys() const override { return name_keys_; }
+    std::size_t stored_name_count() const override {
+        return names_loaded_ || stored_names_counted_ ? stored_names_ : 0;
+    }
     std::string_view key_name(std::uint32_t key) override { return stored_name(key); }
     std::span<const std::uint8_t> name_page(std::size_t p) override {
         if (!s_.name_pages_ || p >= s_.name_pages_->size()) return {};
@@ -717,8 +720,10 @@ private:
         // one, and the keys are expected below the element count.
         std::size_t next = 0;
         const bool stored_any = stored_node || stored_edge;
+        // The stored names an inserted one may equal, with their ids.
+        std::vector<std::pair<std::uint32_t, std::string>> stored_auto;
         if (stored_any && inserted_any) {
-            load_names();
+            stored_auto = stored_auto_names();
             next = stored_names_;
         }
         support::HashMap<std::string, std::uint32_t> inserted;
@@ -731,11 +736,9 @@ private:
         for (auto it = edge_ids_.begin(); it != edge_ids_.end(); ++it) {
             if (*it >= base_edge) add(support::format("auto-e-{}", *it), *it, inserted_edge_keys_);
         }
-        if (stored_names_ > 0 && !inserted.empty()) {
+        if (!stored_auto.empty() && !inserted.empty()) {
             support::HashMap<std::uint32_t, std::uint32_t> stored_key;  // inserted key -> stored name id
-            for (std::uint32_t k = 0; k < stored_names_; ++k) {
-                const std::string_view name = stored_name(k);
-                if (!name.starts_with("auto-")) continue;
+            for (const auto& [k, name] : stored_auto) {
                 if (const auto it = inserted.find(name); it != inserted.end()) stored_key.try_emplace(it->second, k);
             }
             for (auto* keys : {&inserted_node_keys_, &inserted_edge_keys_}) {
@@ -749,6 +752,31 @@ private:
                 support::format("{} element names do not fit the name ids of a database file", next)));
         }
         name_keys_ = std::max<std::size_t>({next, stored_any && !inserted_any ? node_count_ + edge_count_ : 0, 1});
+    }
+
+    // The stored names that start with "auto-", with their ids; counts the
+    // stored names. The name table's pages are only scanned (once per
+    // store), unless the store holds the names already.
+    static constexpr std::string_view kAutoPrefix = "auto-";
+    std::vector<std::pair<std::uint32_t, std::string>> stored_auto_names() const {
+        std::vector<std::pair<std::uint32_t, std::string>> found;
+        if (s_.name_pages_ && !s_.names_) {
+            if (!s_.auto_names_) {
+                if (s_.names_error_) throw StorageError(*s_.names_error_);
+                auto scanned = PackedStrings::find_prefixed(*s_.name_pages_, s_.pager_, kAutoPrefix);
+                if (!scanned) throw StorageError(IoError{scanned.error().kind, "name table: " + scanned.error().message});
+                s_.auto_names_ = std::move(*scanned);
+            }
+            stored_names_ = s_.auto_names_->total;
+            stored_names_counted_ = true;
+            return s_.auto_names_->strings;
+        }
+        load_names();
+        for (std::uint32_t k = 0; k < stored_names_; ++k) {
+            const std::string_view name = stored_name(k);
+            if (name.starts_with(kAutoPrefix)) found.emplace_back(k, name);
+        }
+        return found;
     }
 
     // The stored names: the store's table when it has read it (or the main
@@ -944,6 +972,7 @@ private:
     mutable const StringTable* name_table_ = nullptr;
     mutable std::optional<PackedStrings> packed_names_;
     mutable std::size_t stored_names_ = 0;
+    mutable bool stored_names_counted_ = false;
     pager::Page name_page_{};
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "pager/bytes.hpp"
 #include "support/unicode.hpp"
@@ -108,6 +109,58 @@ IoResult<bool> StringPages::adopt_page(std::span<const std::uint8_t> page, Pager
     std::copy(page.begin(), page.end(), buffer_->begin());
     buffer_dirty_ = true;
     adopted_left_ = count;
+    return true;
+}
+
+IoResult<bool> StringPages::adopt_entries(std::span<const std::uint8_t> page, std::size_t offset, std::size_t count,
+                                          Pager& pager) {
+    if (!buffer_ || page.size() != pager::kPageSize || count == 0 || offset < kEntriesOffset) return false;
+    if (appended_ + count > std::numeric_limits<std::uint32_t>::max()) return false;
+    // The length of the short entry at `at`, when one lies within the page.
+    const auto short_entry = [&](std::size_t at) -> std::optional<std::size_t> {
+        if (at + 2 > pager::kPageSize) return std::nullopt;
+        const std::size_t length = pager::load_u16(page.data() + at);
+        if (length > kMaxShortLength || at + 2 + length > pager::kPageSize) return std::nullopt;
+        return length;
+    };
+    const std::optional<std::size_t> first = short_entry(offset);
+    if (!first) return false;
+    // Where the entries go: after the page's entries, or on a new page when the first does not fit.
+    const bool new_page = cur_offset_ + 2 + *first > pager::kPageSize;
+    const std::size_t room = pager::kPageSize - (new_page ? std::size_t{kEntriesOffset} : cur_offset_);
+    std::size_t end = offset;
+    std::size_t taken = 0;
+    for (std::optional<std::size_t> length = first; taken < count && length && end - offset + 2 + *length <= room;
+         length = short_entry(end)) {
+        end += 2 + *length;
+        ++taken;
+    }
+    // Entries whose bytes are all below 0x80 (ASCII text, lengths below 128) need no check of their UTF-8.
+    std::uint8_t high = 0;
+    for (std::size_t at = offset; at < end; ++at) high |= page[at];
+    if (high >= 0x80) {
+        std::size_t at = offset;
+        for (std::size_t k = 0; k < taken; ++k) {
+            const std::size_t length = pager::load_u16(page.data() + at);
+            if (!support::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(page.data() + at + 2), length))) {
+                taken = k;
+                end = at;
+                break;
+            }
+            at += 2 + length;
+        }
+        if (taken == 0) return false;
+    }
+    drop_adopted();
+    if (new_page) {
+        if (auto started = start_page(pager); !started) return std::unexpected(std::move(started.error()));
+    }
+    std::copy(page.begin() + static_cast<std::ptrdiff_t>(offset), page.begin() + static_cast<std::ptrdiff_t>(end),
+              buffer_->begin() + static_cast<std::ptrdiff_t>(cur_offset_));
+    pager::store_u16(buffer_->data() + kCountOffset,
+                     static_cast<std::uint16_t>(pager::load_u16(buffer_->data() + kCountOffset) + taken));
+    buffer_dirty_ = true;
+    adopted_left_ = taken;
     return true;
 }
 

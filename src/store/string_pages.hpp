@@ -64,6 +64,15 @@ public:
     // as appended only as take_adopted() takes them in order; those not
     // taken when the next entry is appended, or on flush(), leave the page.
     support::IoResult<bool> adopt_page(std::span<const std::uint8_t> page, pager::Pager& pager);
+    // Takes entries of a stored table page from byte `offset` on (the
+    // first of them at least 2 bytes into the page's entries) as adopted
+    // entries of buffered writing, as adopt_page takes a whole page: the
+    // short, valid UTF-8 entries that appending them one by one would put on
+    // the page being filled, or on a new page when the first does not fit
+    // there; at most `count`. Adopted entries not taken are dropped first.
+    // False, with nothing changed, when the first entry is not such an entry.
+    support::IoResult<bool> adopt_entries(std::span<const std::uint8_t> page, std::size_t offset, std::size_t count,
+                                          pager::Pager& pager);
     // Appends the adopted page's next entry; false when none is left.
     bool take_adopted();
 

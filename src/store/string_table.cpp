@@ -168,6 +168,21 @@ IoResult<PackedStrings> PackedStrings::load(std::span<const PageId> pages, Pager
     return packed;
 }
 
+IoResult<PackedStrings::Prefixed> PackedStrings::find_prefixed(std::span<const PageId> pages, Pager& pager,
+                                                                std::string_view prefix) {
+    Prefixed found;
+    const auto add = [&](std::string_view s) {
+        if (s.starts_with(prefix)) found.strings.emplace_back(static_cast<std::uint32_t>(found.total), s);
+        ++found.total;
+    };
+    Page page;
+    for (PageId id : pages) {
+        if (auto read = pager.read_run(id, 1, page); !read) return std::unexpected(std::move(read.error()));
+        if (auto loaded = load_entries(pager, id, page, add); !loaded) return std::unexpected(std::move(loaded.error()));
+    }
+    return found;
+}
+
 IoResult<void> StringTable::buffer_writes(Pager& pager) {
     KELVRA_CHECK(writable_, "buffered writes on a string table loaded from a file");
     return pages_.buffer_writes(pager);
@@ -218,6 +233,67 @@ void StringTable::index_pending() {
     }
 }
 
+void StringTable::number_base(const StringTable& base) {
+    KELVRA_CHECK(writable_ && strings_.empty() && base_ == nullptr, "a base for a table in use");
+    base_ = &base;
+    base_ids_.assign(base.size(), kUnused);
+}
+
+IoResult<std::uint32_t> StringTable::first_base_use(std::uint32_t base_id, Pager& pager) {
+    KELVRA_CHECK(base_ != nullptr, "a base string id without a base table");
+    if (base_id >= base_ids_.size()) {
+        return support::io_fail(support::IoError::invalid_data(
+            support::format("string id {} out of range (string table holds {})", base_id, base_ids_.size())));
+    }
+    // A string of base is new here at its first use: base holds it once, and
+    // intern finds it in base before it would append it as one base lacks.
+    auto id = append_new(base_->strings_[base_id], pager);
+    if (id) base_ids_[base_id] = *id;
+    return id;
+}
+
+IoResult<std::uint32_t> StringTable::intern_with_base(std::string_view s, Pager& pager) {
+    const std::uint64_t hash = hash_of(s);
+    if (base_index_.empty() && !base_->strings_.empty()) {
+        unsigned bits = 4;
+        while ((std::size_t{1} << bits) < 2 * base_->strings_.size()) ++bits;
+        base_index_.assign(std::size_t{1} << bits, 0);
+        index_shift_ = 64 - bits;
+        const std::size_t mask = base_index_.size() - 1;
+        for (std::size_t id = 0; id < base_->strings_.size(); ++id) {
+            const std::uint64_t h = hash_of(base_->strings_[id]);
+            std::size_t pos = static_cast<std::size_t>(h >> index_shift_);
+            // A repeated string keeps its first id, as interning it would.
+            for (; base_index_[pos] != 0; pos = (pos + 1) & mask) {
+                const std::uint64_t slot = base_index_[pos];
+                if ((slot >> 32) == (h >> 32) && base_->strings_[static_cast<std::uint32_t>(slot) - 1] == base_->strings_[id])
+                    break;
+            }
+            if (base_index_[pos] == 0) base_index_[pos] = ((h >> 32) << 32) | (std::uint64_t{id} + 1);
+        }
+    }
+    if (!base_index_.empty()) {
+        const std::size_t mask = base_index_.size() - 1;
+        for (std::size_t pos = static_cast<std::size_t>(hash >> index_shift_);; pos = (pos + 1) & mask) {
+            const std::uint64_t slot = base_index_[pos];
+            if (slot == 0) break;
+            const auto base_id = static_cast<std::uint32_t>(slot) - 1;
+            if ((slot >> 32) == (hash >> 32) && base_->strings_[base_id] == s) return intern_base(base_id, pager);
+        }
+    }
+    if (const auto it = others_.find(s); it != others_.end()) return it->second;
+    auto id = append_new(s, pager);
+    if (id) others_.emplace(std::string(s), *id);
+    return id;
+}
+
+IoResult<std::uint32_t> StringTable::append_new(std::string_view s, Pager& pager) {
+    const auto id = static_cast<std::uint32_t>(strings_.size());
+    if (auto appended = pages_.append(s, pager); !appended) return std::unexpected(std::move(appended.error()));
+    strings_.emplace_back(s);
+    return id;
+}
+
 IoResult<std::uint32_t> StringTable::append_unique(std::string_view s, Pager& pager) {
     if (searched_) return intern(s, pager);
     KELVRA_CHECK(writable_, "append on a string table loaded from a file");
@@ -229,6 +305,7 @@ IoResult<std::uint32_t> StringTable::append_unique(std::string_view s, Pager& pa
 
 IoResult<std::uint32_t> StringTable::intern(std::string_view s, Pager& pager) {
     KELVRA_CHECK(writable_, "intern on a string table loaded from a file");
+    if (base_ != nullptr) return intern_with_base(s, pager);
     searched_ = true;
     if (indexed_ < strings_.size()) index_pending();
     if (2 * (strings_.size() + 1) > index_.size()) grow_index(strings_.size() + 1);

@@ -15,6 +15,7 @@
 #include "store/string_hash.hpp"
 #include "store/string_pages.hpp"
 #include "support/error.hpp"
+#include "support/hash_map.hpp"
 
 namespace kelvra::store {
 
@@ -41,9 +42,25 @@ public:
     // enter the index at the next intern.
     support::IoResult<std::uint32_t> append_unique(std::string_view s, pager::Pager& pager);
 
+    // Makes this new, empty writable table number the strings of `base` (a
+    // table that holds each string once, such as one loaded from a file) in
+    // the order of their first use: from here on intern_base(id) gives a
+    // string of base by its id there, and intern(s) finds a string of base in
+    // an index over base (built at the first intern), so that only the
+    // strings base lacks are searched among the ones interned here. The ids
+    // and the pages are those that interning every string by its text gives.
+    void number_base(const StringTable& base);
+    // The id here of string `base_id` of the base table, appending it at its
+    // first use; InvalidData when base holds no such id.
+    support::IoResult<std::uint32_t> intern_base(std::uint32_t base_id, pager::Pager& pager) {
+        if (base_id < base_ids_.size() && base_ids_[base_id] != kUnused) return base_ids_[base_id];
+        return first_base_use(base_id, pager);
+    }
+
     // Starts loading the index slot where interning `s` begins its search.
     void prefetch(std::string_view s) const {
-        if (!index_.empty()) __builtin_prefetch(&index_[static_cast<std::size_t>(hash_string(s) >> index_shift_)]);
+        const std::vector<std::uint64_t>& index = base_ != nullptr ? base_index_ : index_;
+        if (!index.empty()) __builtin_prefetch(&index[static_cast<std::size_t>(hash_string(s) >> index_shift_)]);
     }
 
     // Buffered writing of the table's pages (see StringPages::buffer_writes).
@@ -61,8 +78,15 @@ public:
 private:
     StringTable(StringPages pages, bool writable) : pages_(std::move(pages)), writable_(writable) {}
 
+    static constexpr std::uint32_t kUnused = 0xFFFFFFFF;
+
     // The index slot holding `s`, or the empty slot where it belongs.
     std::size_t find_slot(std::string_view s, std::uint64_t hash) const;
+    // intern of a table that numbers a base table.
+    support::IoResult<std::uint32_t> intern_with_base(std::string_view s, pager::Pager& pager);
+    support::IoResult<std::uint32_t> first_base_use(std::uint32_t base_id, pager::Pager& pager);
+    // Appends a string known to be new.
+    support::IoResult<std::uint32_t> append_new(std::string_view s, pager::Pager& pager);
     // Rebuilds the index with room for `n` strings.
     void grow_index(std::size_t n);
     // Adds the strings appended without a search to the index.
@@ -80,6 +104,13 @@ private:
     std::size_t indexed_ = 0;
     // Whether a string was interned by text.
     bool searched_ = false;
+    // The table whose strings this one numbers, per base id its id here
+    // (kUnused before its first use), the index over base (as index_, with
+    // index_shift_) and the strings interned here that base lacks.
+    const StringTable* base_ = nullptr;
+    std::vector<std::uint32_t> base_ids_;
+    std::vector<std::uint64_t> base_index_;
+    support::HashMap<std::string, std::uint32_t> others_;
     bool writable_;
 };
 
@@ -89,6 +120,16 @@ private:
 class PackedStrings {
 public:
     static support::IoResult<PackedStrings> load(std::span<const pager::PageId> pages, pager::Pager& pager);
+
+    // The strings of a table's pages that start with `prefix`, with their
+    // ids, and how many strings the pages hold; the pages are read and
+    // checked as load reads them, without keeping the other strings.
+    struct Prefixed {
+        std::vector<std::pair<std::uint32_t, std::string>> strings;
+        std::size_t total = 0;
+    };
+    static support::IoResult<Prefixed> find_prefixed(std::span<const pager::PageId> pages, pager::Pager& pager,
+                                                     std::string_view prefix);
 
     std::size_t size() const { return ends_.size(); }
     // The string of an id below size().

@@ -169,7 +169,7 @@ void write_byte_test_graph(const std::string& p, const std::function<bool(std::u
     }
     for (std::uint32_t e = 0; e < edges; ++e) {
         const auto n = static_cast<std::uint32_t>(nodes);
-        std::string name = e % 9 == 0 ? "same" : "e" + std::to_string(e);
+        std::string name = e % 9 == 0 ? "same" : (e % 13 == 5 ? "\u00e9" : "e") + std::to_string(e);
         if (e == long_name) name += std::string(5000, 'L');
         g.edge(name, e % n, (e * 7) % n, !undirected(e),
                label_set({e % 2 ? "KNOWS" : "NEAR"}), PropertyMap{{"w", Value("w" + std::to_string(e % 11))}});
@@ -211,6 +211,9 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
     write_byte_test_graph(path("pages"), [](std::uint32_t e) { return e >= 1500; }, 600, 2000);
     // Name table pages a save takes whole up to one holding a long name.
     write_byte_test_graph(path("long name"), [](std::uint32_t e) { return e >= 1500; }, 600, 2000, 1000);
+    // More edges out of name order (the undirected ones, saved after the
+    // directed ones) than a save numbers without a table per name.
+    write_byte_test_graph(path("interleaved"), [](std::uint32_t e) { return e % 2 == 0; }, 200, 160000);
     write_shapes_graph(path("shapes"));
     // A Bool byte of 2 in a record among records of its layout: read as
     // true, so the record is written anew rather than copied.
@@ -258,6 +261,15 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
              s.detach_delete_node(0);  // the first Admin, x0 and z0, and the edges of node 0
              s.delete_edge(1);         // the first w1
              s.remove_node_prop(5, "tags");
+         }},
+        // Changed elements whose strings the stored records use only later:
+        // a value that is stored as a label, and stored values first met after.
+        {"changed strings that stored records use later",
+         [](LazyGraphStore& s) {
+             s.set_node_prop(0, "city", Value("Porto"));
+             s.set_node_prop(0, "nick", Value("KNOWS"));
+             s.set_edge_prop(0, "w", Value("w10"));
+             s.add_edge_label(1, "NEAR");
          }},
         {"label changes",
          [](LazyGraphStore& s) {
@@ -339,6 +351,10 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
         {"pages, the last edge deleted", [](LazyGraphStore& s) { s.delete_edge(1999); }, "pages"},
         {"pages, a node inserted", [](LazyGraphStore& s) { s.insert_node(label_set({"Person"}), {}); }, "pages"},
         {"long name, unchanged", [](LazyGraphStore&) {}, "long name"},
+        {"long name, a node inserted", [](LazyGraphStore& s) { s.insert_node(label_set({"Person"}), {}); },
+         "long name"},
+        {"interleaved, a node inserted", [](LazyGraphStore& s) { s.insert_node(label_set({"Person"}), {}); },
+         "interleaved"},
         {"shapes, unchanged", [](LazyGraphStore&) {}, "shapes"},
         // Every later name id moves, and the records after each gap are
         // packed onto other pages, partly onto the page before.
