@@ -7,10 +7,6 @@
 
 namespace kelvra::pager {
 
-namespace {
-constexpr std::size_t kSlotCountOffset = 2;
-}
-
 std::uint16_t slot_count(PageView page) { return load_u16(page.data() + kSlotCountOffset); }
 
 std::size_t slotted_free_space(PageView page) {
@@ -68,25 +64,21 @@ std::size_t slotted_append_cells(Page& out, PageView page, std::size_t first, st
 }
 
 support::IoResult<std::span<const std::uint8_t>> slotted_cell(PageView page, PageId page_id, std::uint32_t slot) {
-    const std::uint32_t n = slot_count(page);
-    if (slot >= n) {
+    return SlottedCells(page, page_id).cell(slot);
+}
+
+support::IoResult<std::span<const std::uint8_t>> SlottedCells::fail(std::uint32_t slot) const {
+    if (slot >= count_) {
         return support::io_fail(support::IoError::invalid_data(
-            support::format("page {} has no slot {} (slot count {})", page_id, slot, n)));
+            support::format("page {} has no slot {} (slot count {})", page_id_, slot, count_)));
     }
-    const std::size_t slots_end = kSlotArrayOffset + 2 * std::size_t{n};
-    if (slots_end > kPageSize) {
+    if (slots_end_ > kPageSize) {
         return support::io_fail(support::IoError::invalid_data(
-            support::format("page {} slot count {} overruns the page", page_id, n)));
+            support::format("page {} slot count {} overruns the page", page_id_, count_)));
     }
-    const std::size_t start = load_u16(page.data() + kSlotArrayOffset + 2 * std::size_t{slot});
-    const std::size_t end =
-        slot == 0 ? kPageSize : load_u16(page.data() + kSlotArrayOffset + 2 * std::size_t{slot - 1});
-    if (start < slots_end || end < start || end > kPageSize) {
-        return support::io_fail(support::IoError::invalid_data(support::format(
-            "page {} slot {}: cell [{}, {}) lies outside the cell area [{}, {})", page_id, slot, start, end,
-            slots_end, kPageSize)));
-    }
-    return page.subspan(start, end - start);
+    return support::io_fail(support::IoError::invalid_data(
+        support::format("page {} slot {}: cell [{}, {}) lies outside the cell area [{}, {})", page_id_, slot,
+                        start_of(slot), end_of(slot), slots_end_, kPageSize)));
 }
 
 }  // namespace kelvra::pager

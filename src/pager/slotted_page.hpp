@@ -10,11 +10,13 @@
 #include <optional>
 #include <span>
 
+#include "pager/bytes.hpp"
 #include "pager/page.hpp"
 #include "support/error.hpp"
 
 namespace kelvra::pager {
 
+inline constexpr std::size_t kSlotCountOffset = 2;
 inline constexpr std::size_t kSlotArrayOffset = 8;
 // The longest cell a page can hold: the page less its head and one slot.
 inline constexpr std::size_t kMaxCellSize = kPageSize - kSlotArrayOffset - 2;
@@ -44,5 +46,41 @@ std::size_t slotted_append_cells(Page& out, PageView page, std::size_t first, st
 // below the slot count and the cell inside the page, above the slot array;
 // anything else is InvalidData naming the page id.
 support::IoResult<std::span<const std::uint8_t>> slotted_cell(PageView page, PageId page_id, std::uint32_t slot);
+
+// The cells of one page read from the file, one after another: the slot
+// count is read once, and each cell checked as `slotted_cell` checks it,
+// failing the same way.
+class SlottedCells {
+public:
+    SlottedCells(PageView page, PageId page_id)
+        : page_(page), page_id_(page_id), count_(load_u16(page.data() + kSlotCountOffset)),
+          slots_end_(kSlotArrayOffset + 2 * std::size_t{count_}) {}
+
+    PageId page_id() const { return page_id_; }
+
+    support::IoResult<std::span<const std::uint8_t>> cell(std::uint32_t slot) const {
+        if (slot >= count_ || slots_end_ > kPageSize) [[unlikely]]
+            return fail(slot);
+        const std::size_t start = start_of(slot);
+        const std::size_t end = end_of(slot);
+        if (start < slots_end_ || end < start || end > kPageSize) [[unlikely]]
+            return fail(slot);
+        return page_.subspan(start, end - start);
+    }
+
+private:
+    // Where cell `slot` starts and ends, as its slot and the one before say.
+    std::size_t start_of(std::uint32_t slot) const {
+        return load_u16(page_.data() + kSlotArrayOffset + 2 * std::size_t{slot});
+    }
+    std::size_t end_of(std::uint32_t slot) const { return slot == 0 ? kPageSize : start_of(slot - 1); }
+    // The error for a slot that `cell` turned down.
+    support::IoResult<std::span<const std::uint8_t>> fail(std::uint32_t slot) const;
+
+    PageView page_;
+    PageId page_id_;
+    std::uint32_t count_;
+    std::size_t slots_end_;
+};
 
 }  // namespace kelvra::pager

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <numeric>
 #include <sys/stat.h>
@@ -401,6 +402,17 @@ Value LazyGraphStore::scalar_value(const record::ScalarProp& prop) const {
     }
 }
 
+void LazyGraphStore::build_scalar(Value& cell, const record::ScalarProp& prop) const {
+    // A null holds nothing to destroy: the value is built over it.
+    switch (prop.tag) {
+        case PropTag::Int: std::construct_at(&cell, static_cast<std::int64_t>(prop.bits)); break;
+        case PropTag::Float: std::construct_at(&cell, std::bit_cast<double>(prop.bits)); break;
+        case PropTag::Bool: std::construct_at(&cell, prop.bits != 0); break;
+        case PropTag::Str: std::construct_at(&cell, *strings_.get(static_cast<std::uint32_t>(prop.bits))); break;
+        default: break;
+    }
+}
+
 namespace {
 
 // Whether the key ids of stored records spell one property name: each id is
@@ -441,21 +453,19 @@ void LazyGraphStore::node_property_column(std::span<const std::uint32_t> ids, st
     KELVRA_CHECK(stride != 0 && (ids.size() - 1) * stride < out.size(), "property column longer than its cells");
     const auto& mods = overlay_.node_prop_mods();
     KeyMatch match(strings_, name);
-    // The page last viewed; a view holds until the pager's next call.
-    pager::PageId viewed = 0;
-    std::optional<pager::PageView> page;
+    // The cells of the page last viewed; a view holds until the pager's next call.
+    std::optional<pager::SlottedCells> page;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint32_t id = ids[i];
         Value& cell = out[i * stride];
         if (id < node_count_ && (mods.empty() || !mods.contains(id))) {
             const RecordLoc loc = topo_.node_locs[id];
-            if (!page || viewed != loc.page) {
+            if (!page || page->page_id() != loc.page) {
                 auto view = pager_.view_page(loc.page);
                 if (!view) throw StorageError(std::move(view.error()));
-                page.emplace(*view);
-                viewed = loc.page;
+                page.emplace(*view, loc.page);
             }
-            const std::span<const std::uint8_t> bytes = value_or_throw(pager::slotted_cell(*page, loc.page, loc.slot));
+            const std::span<const std::uint8_t> bytes = value_or_throw(page->cell(loc.slot));
             bool found = false;
             record::ScalarProp value;
             const bool scanned = record::scan_scalar_props(bytes, 0, [&](std::uint32_t key, const record::ScalarProp& prop) {
@@ -470,7 +480,8 @@ void LazyGraphStore::node_property_column(std::span<const std::uint32_t> ids, st
                 return true;
             });
             if (scanned) {
-                cell = found ? scalar_value(value) : Value();
+                if (!cell.is_null()) cell = Value();
+                if (found) build_scalar(cell, value);
                 continue;
             }
         }

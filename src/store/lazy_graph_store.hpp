@@ -369,6 +369,8 @@ private:
                       std::string_view name, std::optional<model::Value>& out) const;
     // The value of a scalar as a record holds it; its string id, if any, is known to be in the table.
     model::Value scalar_value(const record::ScalarProp& prop) const;
+    // The same value built in `cell`, which holds null.
+    void build_scalar(model::Value& cell, const record::ScalarProp& prop) const;
     std::optional<IdList> edges_with_label(std::string_view label, bool directed) const;
     // Marks a stored node whose incidence lists the overlay now changes.
     void touch(std::uint32_t v);

@@ -92,6 +92,15 @@ public:
         ++rows_;
         return {cells_.data() + cells_.size() - width_, width_};
     }
+    // Appends `rows` rows of null cells and answers their cells, row after
+    // row, for the caller to fill in place; the span holds until the next
+    // row is added.
+    std::span<model::Value> add_rows(std::size_t rows) {
+        const std::size_t first = cells_.size();
+        cells_.resize(first + rows * width_);
+        rows_ += rows;
+        return {cells_.data() + first, rows * width_};
+    }
     // Appends the next cell of a row made cell by cell, built in place from
     // `args`; `end_row` closes the row once it has its `width` cells.
     template <class... Args>

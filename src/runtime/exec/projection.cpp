@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "runtime/engine/order_by.hpp"
@@ -47,8 +48,15 @@ struct Project final : engine::RowConsumer, EndsSink {
     // Projecting from the ends of shortest paths: how items and keys read them.
     const std::vector<engine::ShortestEndRead>* item_ends = nullptr;
     const std::vector<engine::ShortestEndRead>* key_ends = nullptr;
-    // Per item that reads a property from the ends: the node of each kept row.
-    std::vector<std::vector<std::uint32_t>> property_nodes;
+    // The ends of every row kept from a shortest-path search, in row order;
+    // their cells are built a column at a time once the search is done
+    // (`build_end_rows`).
+    struct EndRow {
+        std::uint32_t from;
+        std::uint32_t to;
+        std::uint32_t length;
+    };
+    std::vector<EndRow> end_rows;
 
     Project(Host& h, const plan::StreamedProjection& s, std::span<const syntax::SortSpec> sp, std::size_t l)
         : host(h), spec(s), specs(sp), limit(l), table(s.items.size()), item_ids(s.items.size()),
@@ -70,24 +78,9 @@ struct Project final : engine::RowConsumer, EndsSink {
         return model::Value(static_cast<std::int64_t>(length));
     }
     bool take(std::uint32_t from, std::uint32_t to, std::uint32_t length) override {
-        using Kind = engine::ShortestEndRead::Kind;
         if (!top && !seen) {
-            // Every row is kept: its cells are built in place, its property
-            // cells left null and read a column at a time once the search is
-            // done (`read_properties`).
-            for (std::size_t i = 0; i < item_ends->size(); ++i) {
-                const engine::ShortestEndRead& r = (*item_ends)[i];
-                switch (r.kind) {
-                    case Kind::Length: table.emplace_cell(static_cast<std::int64_t>(length)); break;
-                    case Kind::Property:
-                        table.emplace_cell();
-                        property_nodes[i].push_back(r.right ? to : from);
-                        break;
-                    case Kind::Node: table.emplace_cell(end_value(r, from, to, length)); break;
-                }
-            }
-            table.end_row();
-            return spec.order != Order::None || limit == 0 || table.size() < limit;
+            end_rows.push_back(EndRow{from, to, length});
+            return spec.order != Order::None || limit == 0 || end_rows.size() < limit;
         }
         const auto item = [&](std::size_t i) { return end_value((*item_ends)[i], from, to, length); };
         const auto key = [&](std::size_t i) { return end_value((*key_ends)[i], from, to, length); };
@@ -137,23 +130,43 @@ struct Project final : engine::RowConsumer, EndsSink {
     // will keep.
     void expect(std::size_t rows) override {
         if (top || seen) return;
-        if (spec.order == Order::None && limit != 0) rows = std::min(rows, limit - std::min(limit, table.size()));
-        table.reserve_more(rows);
-        for (std::size_t i = 0; i < property_nodes.size(); ++i) {
-            if ((*item_ends)[i].kind != engine::ShortestEndRead::Kind::Property) continue;
-            std::vector<std::uint32_t>& nodes = property_nodes[i];
-            const std::size_t want = nodes.size() + rows;
-            if (want > nodes.capacity()) nodes.reserve(std::max(want, 2 * nodes.capacity()));
-        }
+        if (spec.order == Order::None && limit != 0) rows = std::min(rows, limit - std::min(limit, end_rows.size()));
+        const std::size_t want = end_rows.size() + rows;
+        if (want > end_rows.capacity()) end_rows.reserve(std::max(want, 2 * end_rows.capacity()));
     }
-    // Fills the property cells of the rows kept from the ends, in row order.
-    void read_properties() {
-        for (std::size_t i = 0; i < property_nodes.size(); ++i) {
-            const std::vector<std::uint32_t>& nodes = property_nodes[i];
-            if (nodes.empty()) continue;
-            KELVRA_CHECK(nodes.size() == table.size(), "a property column of another length than its table");
-            const std::span<model::Value> cells(table[0].data() + i, (table.size() - 1) * table.width() + 1);
-            host.node_properties(nodes, (*item_ends)[i].attr, cells, table.width());
+    // Builds the table's rows from the ends kept, a column at a time; the
+    // property cells are read a column at a time too.
+    void build_end_rows() {
+        if (end_rows.empty()) return;
+        using Kind = engine::ShortestEndRead::Kind;
+        const std::size_t width = table.width();
+        KELVRA_CHECK(item_ends->size() == width, "shortest-path end reads of another width than their table");
+        const std::span<model::Value> cells = table.add_rows(end_rows.size());
+        std::vector<std::uint32_t> nodes;
+        for (std::size_t i = 0; i < width; ++i) {
+            const engine::ShortestEndRead& r = (*item_ends)[i];
+            model::Value* cell = cells.data() + i;
+            switch (r.kind) {
+                case Kind::Length:
+                    // A null holds nothing to destroy: the value is built over it.
+                    for (const EndRow& e : end_rows) {
+                        std::construct_at(cell, static_cast<std::int64_t>(e.length));
+                        cell += width;
+                    }
+                    break;
+                case Kind::Node:
+                    for (const EndRow& e : end_rows) {
+                        *cell = end_value(r, e.from, e.to, e.length);
+                        cell += width;
+                    }
+                    break;
+                case Kind::Property:
+                    nodes.resize(end_rows.size());
+                    for (std::size_t k = 0; k < end_rows.size(); ++k)
+                        nodes[k] = r.right ? end_rows[k].to : end_rows[k].from;
+                    host.node_properties(nodes, r.attr, cells.subspan(i), width);
+                    break;
+            }
         }
     }
 };
@@ -196,9 +209,8 @@ std::optional<engine::Table> StreamedProjection::execute(Host& host) const {
     if (item_ends_) {
         sink.item_ends = &*item_ends_;
         if (key_ends_) sink.key_ends = &*key_ends_;
-        sink.property_nodes.resize(item_ends_->size());
         by_ends = host.stream_shortest_ends(*source_->shape().shortest, sink);
-        if (by_ends) sink.read_properties();
+        if (by_ends) sink.build_end_rows();
     }
     if (!by_ends && !source_->stream(host, cap_, sink)) return std::nullopt;
     if (sink.top) {
