@@ -4,10 +4,15 @@
 
 namespace kelvra::store {
 
-bool EdgeDirections::directed_first() const noexcept {
-    // With d flags set, they come first exactly when the first d are set.
+std::size_t EdgeDirections::count() const noexcept {
     std::size_t set = 0;
     for (const std::uint64_t w : words_) set += static_cast<std::size_t>(std::popcount(w));
+    return set;
+}
+
+bool EdgeDirections::directed_first() const noexcept {
+    // With d flags set, they come first exactly when the first d are set.
+    const std::size_t set = count();
     const std::size_t full = set / 64;
     for (std::size_t i = 0; i < full; ++i)
         if (words_[i] != ~std::uint64_t{0}) return false;

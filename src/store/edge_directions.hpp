@@ -34,6 +34,9 @@ public:
         size_ += count;
     }
 
+    // The number of directed edges.
+    std::size_t count() const noexcept;
+
     // Whether no directed edge follows an undirected one.
     bool directed_first() const noexcept;
 

@@ -429,7 +429,9 @@ public:
         same_ids_ = overlay.deleted_nodes().empty() && overlay.deleted_edges().empty() &&
                     overlay.new_nodes().empty() && overlay.new_edges().empty() && directed.directed_first();
         if (same_ids_) {
-            directed_ = directed.to_vector();
+            // Directed first: the flags as a saved list in two fills.
+            directed_.assign(directed.size(), false);
+            std::fill_n(directed_.begin(), directed.count(), true);
             node_count_ = s_.node_count_;
             edge_count_ = s_.edge_count_;
             number_names();

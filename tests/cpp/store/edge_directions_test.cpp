@@ -56,6 +56,8 @@ TEST(EdgeDirections, PiecesOfAnySizeReadBackAsPushed) {
         EXPECT_EQ(appended.size(), c.flags.size()) << c.what;
         EXPECT_EQ(appended.to_vector(), c.flags) << c.what;
         for (std::size_t i = 0; i < c.flags.size(); ++i) ASSERT_EQ(appended[i], c.flags[i]) << c.what << " " << i;
+        EXPECT_EQ(appended.count(), static_cast<std::size_t>(std::count(c.flags.begin(), c.flags.end(), true)))
+            << c.what;
         EXPECT_EQ(appended.directed_first(), std::is_partitioned(c.flags.begin(), c.flags.end(), [](bool d) { return d; }))
             << c.what;
     }
