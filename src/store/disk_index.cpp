@@ -366,10 +366,15 @@ IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t e
                                    page_most = std::max(page_most, std::max(s, t));
                                }
                                most = std::max(most, page_most);
-                               topo.directed.resize(at + n);
-                               auto directed = topo.directed.begin() + static_cast<std::ptrdiff_t>(at);
-                               for (std::size_t k = 0; k < n; ++k, ++directed)
-                                   *directed = entries[k * kEdgeTopoSize + 14] != 0;
+                               // Direction flags, 64 to a word.
+                               for (std::size_t k = 0; k < n; k += 64) {
+                                   const std::size_t count = std::min<std::size_t>(64, n - k);
+                                   const std::uint8_t* flag = entries + k * kEdgeTopoSize + 14;
+                                   std::uint64_t bits = 0;
+                                   for (std::size_t i = 0; i < count; ++i)
+                                       bits |= std::uint64_t{flag[i * kEdgeTopoSize] != 0} << i;
+                                   topo.directed.append(bits, static_cast<unsigned>(count));
+                               }
                                for (std::size_t k = 0; k < n; ++k) {
                                    const std::uint8_t* entry = entries + k * kEdgeTopoSize;
                                    topo.locs.push_back({pager::load_u32(entry), pager::load_u16(entry + 4)});

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pager/pager.hpp"
+#include "store/edge_directions.hpp"
 #include "store/record.hpp"
 #include "store/record_locs.hpp"
 #include "support/error.hpp"
@@ -32,7 +33,7 @@ struct EdgeTopology {
     RecordLocs locs;
     std::vector<std::uint32_t> src;
     std::vector<std::uint32_t> tgt;
-    std::vector<bool> directed;
+    EdgeDirections directed;
 };
 
 // One entry of an older-layout adjacency chain. Kind 0: the edge leaves the

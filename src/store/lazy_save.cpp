@@ -425,11 +425,13 @@ public:
         mark_changed(false);
         mark_changed(true);
         const MutationOverlay& overlay = s_.overlay_;
-        const std::vector<bool>& directed = s_.topo_.edges.directed;
+        const EdgeDirections& directed = s_.topo_.edges.directed;
         same_ids_ = overlay.deleted_nodes().empty() && overlay.deleted_edges().empty() &&
-                    overlay.new_nodes().empty() && overlay.new_edges().empty() &&
-                    std::is_partitioned(directed.begin(), directed.end(), [](bool d) { return d; });
+                    overlay.new_nodes().empty() && overlay.new_edges().empty() && directed.directed_first();
         if (same_ids_) {
+            // Directed first: the flags as a saved list in two fills.
+            directed_.assign(directed.size(), false);
+            std::fill_n(directed_.begin(), directed.count(), true);
             node_count_ = s_.node_count_;
             edge_count_ = s_.edge_count_;
             number_names();
@@ -485,7 +487,7 @@ public:
         take(false);
         directed_.assign(edge_ids_.size(), false);
         std::fill_n(directed_.begin(), directed_count, true);
-        directed_first_ = std::is_partitioned(stored.directed.begin(), stored.directed.end(), [](bool d) { return d; });
+        directed_first_ = stored.directed.directed_first();
         node_count_ = node_ids_.size();
         edge_count_ = edge_ids_.size();
         number_names();
@@ -514,7 +516,7 @@ public:
         return same_ids_ ? std::span<const std::uint32_t>(s_.topo_.edges.tgt) : edge_tgt_;
     }
     const std::vector<bool>* edge_directions() const override {
-        return same_ids_ ? &s_.topo_.edges.directed : &directed_;
+        return &directed_;
     }
     std::optional<io::AdjacencyViews> adjacency() const override {
         const StoredTopology& t = s_.topo_;

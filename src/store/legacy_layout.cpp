@@ -109,7 +109,7 @@ IoResult<void> upgrade_file(pager::Pager& pager, std::span<const pager::PageId> 
     auto locs_root = disk_index::write_node_locs(pager, topo.node_locs.list());
     if (!locs_root) return std::unexpected(std::move(locs_root.error()));
     auto topo_root = disk_index::write_edge_topo(pager, topo.edges.locs.list(), topo.edges.src, topo.edges.tgt,
-                                                 topo.edges.directed);
+                                                 topo.edges.directed.to_vector());
     if (!topo_root) return std::unexpected(std::move(topo_root.error()));
     pager::FileHeader& header = pager.header();
     header.string_table_root = *strings_root;

@@ -103,14 +103,14 @@ TEST_F(DiskIndexTest, EdgeTopologyChainsInAllocationOrder) {
         EXPECT_EQ(topo.locs.list(), locs);
         EXPECT_EQ(topo.src, src);
         EXPECT_EQ(topo.tgt, tgt);
-        EXPECT_EQ(topo.directed, directed);
+        EXPECT_EQ(topo.directed.to_vector(), directed);
     }
     // Any non-zero directed byte reads as directed.
     const PageId root = ok(disk_index::write_edge_topo(pager(), std::vector<RecordLoc>{{1, 0}},
                                                        std::vector<std::uint32_t>{0},
                                                        std::vector<std::uint32_t>{0}, {false}));
     patch(root, 8 + 14, {2});
-    EXPECT_TRUE(ok(disk_index::read_edge_topo(pager(), root, 1)).directed.at(0));
+    EXPECT_TRUE(ok(disk_index::read_edge_topo(pager(), root, 1)).directed[0]);
     EXPECT_EQ(chain(ok(disk_index::write_edge_topo(pager(), std::span<const RecordLoc>{}, {}, {}, {}))).size(), 1u);
 }
 
@@ -157,7 +157,7 @@ TEST_F(DiskIndexTest, LongChainsReadInRuns) {
     const auto topo = ok(disk_index::read_edge_topo(pager(), up, static_cast<std::uint32_t>(m)));
     EXPECT_EQ(topo.src, src);
     EXPECT_EQ(topo.tgt, tgt);
-    EXPECT_EQ(topo.directed, directed);
+    EXPECT_EQ(topo.directed.to_vector(), directed);
     EXPECT_EQ(topo.locs.list(), locs);
     // It ends at the end of the file: a read past that falls back to the pages that are there.
     pager().header().page_count += 1000;

@@ -229,7 +229,7 @@ TEST_F(GraphWriterTest, EveryStoredStructureReadsBack) {
     }
     EXPECT_EQ(image.topo.src, g.src);
     EXPECT_EQ(image.topo.tgt, g.tgt);
-    EXPECT_EQ(image.topo.directed, g.directed);
+    EXPECT_EQ(image.topo.directed.to_vector(), g.directed);
 
     // A label listed twice lists its element twice.
     using Ids = std::vector<std::uint32_t>;
@@ -259,7 +259,7 @@ TEST_F(GraphWriterTest, InMemoryGraphSavesThroughTheWriter) {
     EXPECT_EQ(image.node_props, g.node_props);
     EXPECT_EQ(image.edge_props, g.edge_props);
     EXPECT_EQ(image.node_labels[0], (std::vector<std::string>{"P", "Q"}));
-    EXPECT_EQ(image.topo.directed, g.directed);
+    EXPECT_EQ(image.topo.directed.to_vector(), g.directed);
     // The save fails on an existing file and reports the writer's error.
     auto again = store.save(path());
     ASSERT_FALSE(again.has_value());
