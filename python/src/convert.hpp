@@ -33,6 +33,31 @@ namespace kelvra {
 // The store-independent half of a conversion: scalars, texts and the parts of
 // node and edge dicts. The key objects of element dicts are made once per
 // conversion, on first use.
+// Automatic collections paused for the life of the object, the previous
+// state restored after: every row's dict counts as a new container for the
+// collector, so a large result would start a collection every few hundred
+// rows, each walking the caller's young (and at times all its) objects,
+// while rows made of fresh values can form no cycle to collect. Nothing is
+// paused where the interpreter has no call for it.
+class CollectorPause {
+public:
+    CollectorPause() noexcept {
+#if PY_VERSION_HEX >= 0x030A0000
+        was_enabled_ = PyGC_Disable() != 0;
+#endif
+    }
+    ~CollectorPause() {
+#if PY_VERSION_HEX >= 0x030A0000
+        if (was_enabled_) PyGC_Enable();
+#endif
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    bool was_enabled_ = false;
+};
+
 class ValueConverterBase {
 public:
     // str from UTF-8 bytes; invalid UTF-8 raises UnicodeDecodeError.
@@ -217,6 +242,7 @@ PyRef table_to_py_with_keys(const Store& store, const std::vector<PyRef>& keys, 
     const std::size_t width = table.width();
     if (keys.size() != width) return {};
     ValueConverter<Store> convert(store);
+    const CollectorPause pause;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(table.size())));
     if (!list) return list;
     // The collector does not see the list until it is full: the collections
@@ -248,6 +274,7 @@ PyRef binding_rows_to_py(const Store& store, const runtime::VarTable& vars,
     PyRef paths_key = PyRef::steal(PyUnicode_InternFromString("_paths"));
     if (!paths_key) return {};
     ValueConverter<Store> convert(store);
+    const CollectorPause pause;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     if (!list) return list;
     for (std::size_t r = 0; r < rows.size(); ++r) {

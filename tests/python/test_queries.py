@@ -97,6 +97,22 @@ def test_limit_argument_and_query_limit(small, query, limit, count):
     assert len(small.execute(query, limit)) == count
 
 
+@pytest.mark.parametrize("enabled", [True, False])
+def test_results_leave_the_collector_as_they_found_it(small, enabled):
+    import gc
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        for query in ["MATCH (n) RETURN n.name AS x", "MATCH (n)", "MATCH (n) RETURN COUNT(*) AS c"]:
+            assert small.execute(query)
+            assert gc.isenabled() == enabled
+        with pytest.raises(Exception):
+            small.execute("MATCH (n RETURN n")
+        assert gc.isenabled() == enabled
+    finally:
+        gc.enable() if was else gc.disable()
+
+
 def test_text_survives_the_round_trip(db_path):
     names = ["Zoë", "日本語", "emoji 🚀", "quote \" and \\ backslash", "nul \x00 inside", ""]
     doc = {"nodes": [{"id": str(i), "labels": ["T"], "props": {"s": s}} for i, s in enumerate(names)], "edges": []}
