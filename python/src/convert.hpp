@@ -30,9 +30,6 @@
 
 namespace kelvra {
 
-// The store-independent half of a conversion: scalars, texts and the parts of
-// node and edge dicts. The key objects of element dicts are made once per
-// conversion, on first use.
 // Automatic collections paused for the life of the object, the previous
 // state restored after: every row's dict counts as a new container for the
 // collector, so a large result would start a collection every few hundred
@@ -58,6 +55,9 @@ private:
     bool was_enabled_ = false;
 };
 
+// The store-independent half of a conversion: scalars, texts and the parts of
+// node and edge dicts. The key objects of element dicts are made once per
+// conversion, on first use.
 class ValueConverterBase {
 public:
     // str from UTF-8 bytes; invalid UTF-8 raises UnicodeDecodeError.
