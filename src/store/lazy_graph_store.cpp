@@ -4,8 +4,8 @@
 #include <array>
 #include <bit>
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <numeric>
 #include <sys/stat.h>
 
@@ -15,11 +15,11 @@
 #include "store/catalog_io.hpp"
 #include "store/disk_index.hpp"
 #include "store/graph_writer.hpp"
-#include "support/env.hpp"
 #include "store/lazy_open.hpp"
 #include "store/legacy_layout.hpp"
 #include "store/secondary_index_io.hpp"
 #include "store/value_conversion.hpp"
+#include "support/env.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::store {
