@@ -6,8 +6,8 @@
 
 #include "pager/bytes.hpp"
 #include "pager/chain_guard.hpp"
-#include "support/format.hpp"
 #include "store/string_hash.hpp"
+#include "support/format.hpp"
 #include "support/unicode.hpp"
 
 namespace kelvra::store {
@@ -43,6 +43,31 @@ std::size_t first_invalid_utf8(std::string_view s) {
 }
 
 std::uint64_t hash_of(std::string_view s) { return hash_string(s); }
+
+// An intern index: open addressing over string ids, at most half full. A slot
+// is 0 when empty, else the top 32 bits of the string's hash above the
+// string's id + 1; a probe starts at the hash's top bits and walks forward.
+std::uint64_t index_slot(std::uint64_t hash, std::size_t id) { return ((hash >> 32) << 32) | (std::uint64_t{id} + 1); }
+
+// The number of position bits of an index with room for `n` strings.
+unsigned index_bits(std::size_t n) {
+    unsigned bits = 4;
+    while ((std::size_t{1} << bits) < 2 * n) ++bits;
+    return bits;
+}
+
+// The position in `index` of the slot holding `s`, or of the empty slot where
+// it belongs.
+std::size_t probe(const std::vector<std::uint64_t>& index, unsigned shift, const std::vector<std::string>& strings,
+                  std::string_view s, std::uint64_t hash) {
+    const std::size_t mask = index.size() - 1;
+    const std::uint64_t tag = hash >> 32;
+    for (std::size_t pos = static_cast<std::size_t>(hash >> shift);; pos = (pos + 1) & mask) {
+        const std::uint64_t slot = index[pos];
+        if (slot == 0) return pos;
+        if ((slot >> 32) == tag && strings[static_cast<std::uint32_t>(slot) - 1] == s) return pos;
+    }
+}
 
 std::string hex_byte(std::uint8_t b) {
     constexpr char digits[] = "0123456789abcdef";
@@ -191,18 +216,11 @@ IoResult<void> StringTable::buffer_writes(Pager& pager) {
 IoResult<void> StringTable::flush(Pager& pager) { return pages_.flush(pager); }
 
 std::size_t StringTable::find_slot(std::string_view s, std::uint64_t hash) const {
-    const std::size_t mask = index_.size() - 1;
-    const std::uint64_t tag = hash >> 32;
-    for (std::size_t pos = static_cast<std::size_t>(hash >> index_shift_);; pos = (pos + 1) & mask) {
-        const std::uint64_t slot = index_[pos];
-        if (slot == 0) return pos;
-        if ((slot >> 32) == tag && strings_[static_cast<std::uint32_t>(slot) - 1] == s) return pos;
-    }
+    return probe(index_, index_shift_, strings_, s, hash);
 }
 
 void StringTable::grow_index(std::size_t n) {
-    unsigned bits = 4;
-    while ((std::size_t{1} << bits) < 2 * n) ++bits;
+    const unsigned bits = index_bits(n);
     std::vector<std::uint64_t> old = std::exchange(index_, std::vector<std::uint64_t>(std::size_t{1} << bits, 0));
     index_shift_ = 64 - bits;
     const std::size_t mask = index_.size() - 1;
@@ -210,7 +228,7 @@ void StringTable::grow_index(std::size_t n) {
         // The tag no longer holds every bit of a position: hash again.
         for (std::size_t id = 0; id < indexed_; ++id) {
             const std::uint64_t hash = hash_of(strings_[id]);
-            index_[find_slot(strings_[id], hash)] = ((hash >> 32) << 32) | (id + 1);
+            index_[find_slot(strings_[id], hash)] = index_slot(hash, id);
         }
         return;
     }
@@ -229,7 +247,7 @@ void StringTable::index_pending() {
     if (2 * (strings_.size() + 1) > index_.size()) grow_index(strings_.size() + 1);
     for (; indexed_ < strings_.size(); ++indexed_) {
         const std::uint64_t hash = hash_of(strings_[indexed_]);
-        index_[find_slot(strings_[indexed_], hash)] = ((hash >> 32) << 32) | (std::uint64_t{indexed_} + 1);
+        index_[find_slot(strings_[indexed_], hash)] = index_slot(hash, indexed_);
     }
 }
 
@@ -254,32 +272,21 @@ IoResult<std::uint32_t> StringTable::first_base_use(std::uint32_t base_id, Pager
 
 IoResult<std::uint32_t> StringTable::intern_with_base(std::string_view s, Pager& pager) {
     const std::uint64_t hash = hash_of(s);
-    if (base_index_.empty() && !base_->strings_.empty()) {
-        unsigned bits = 4;
-        while ((std::size_t{1} << bits) < 2 * base_->strings_.size()) ++bits;
+    const std::vector<std::string>& base_strings = base_->strings_;
+    if (base_index_.empty() && !base_strings.empty()) {
+        const unsigned bits = index_bits(base_strings.size());
         base_index_.assign(std::size_t{1} << bits, 0);
         index_shift_ = 64 - bits;
-        const std::size_t mask = base_index_.size() - 1;
-        for (std::size_t id = 0; id < base_->strings_.size(); ++id) {
-            const std::uint64_t h = hash_of(base_->strings_[id]);
-            std::size_t pos = static_cast<std::size_t>(h >> index_shift_);
+        for (std::size_t id = 0; id < base_strings.size(); ++id) {
+            const std::uint64_t h = hash_of(base_strings[id]);
             // A repeated string keeps its first id, as interning it would.
-            for (; base_index_[pos] != 0; pos = (pos + 1) & mask) {
-                const std::uint64_t slot = base_index_[pos];
-                if ((slot >> 32) == (h >> 32) && base_->strings_[static_cast<std::uint32_t>(slot) - 1] == base_->strings_[id])
-                    break;
-            }
-            if (base_index_[pos] == 0) base_index_[pos] = ((h >> 32) << 32) | (std::uint64_t{id} + 1);
+            const std::size_t pos = probe(base_index_, index_shift_, base_strings, base_strings[id], h);
+            if (base_index_[pos] == 0) base_index_[pos] = index_slot(h, id);
         }
     }
     if (!base_index_.empty()) {
-        const std::size_t mask = base_index_.size() - 1;
-        for (std::size_t pos = static_cast<std::size_t>(hash >> index_shift_);; pos = (pos + 1) & mask) {
-            const std::uint64_t slot = base_index_[pos];
-            if (slot == 0) break;
-            const auto base_id = static_cast<std::uint32_t>(slot) - 1;
-            if ((slot >> 32) == (hash >> 32) && base_->strings_[base_id] == s) return intern_base(base_id, pager);
-        }
+        const std::uint64_t slot = base_index_[probe(base_index_, index_shift_, base_strings, s, hash)];
+        if (slot != 0) return intern_base(static_cast<std::uint32_t>(slot) - 1, pager);
     }
     if (const auto it = others_.find(s); it != others_.end()) return it->second;
     auto id = append_new(s, pager);
@@ -315,7 +322,7 @@ IoResult<std::uint32_t> StringTable::intern(std::string_view s, Pager& pager) {
     const auto id = static_cast<std::uint32_t>(strings_.size());
     if (auto appended = pages_.append(s, pager); !appended) return std::unexpected(std::move(appended.error()));
     strings_.emplace_back(s);
-    index_[slot] = ((hash >> 32) << 32) | (std::uint64_t{id} + 1);
+    index_[slot] = index_slot(hash, id);
     ++indexed_;
     return id;
 }
