@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 namespace kelvra::json {
@@ -32,5 +35,39 @@ namespace kelvra::json {
 // "trailing characters", "invalid escape", "invalid number". Positions follow
 // the convention in error.hpp.
 std::expected<Document, Error> parse(std::string_view text, std::size_t max_depth);
+
+// Told the offset up to which a text has been read.
+using Progress = std::function<void(std::size_t offset)>;
+
+// Checks text exactly as parse reads it (the same rules, depth limit, errors
+// and positions) but keeps nothing of it: the error parse would give, or
+// none. With `progress`, that is told the offset reached each time about
+// `every` more bytes have been read, so that a caller can let go of the text
+// behind it.
+std::optional<Error> validate(std::string_view text, std::size_t max_depth, const Progress& progress = {},
+                              std::size_t every = std::size_t{1} << 22);
+
+// Reads single values out of a larger text, one at a time, each into the
+// same tree, whose memory the next read reuses: for a walk over the parts of
+// a long document without a tree of all of it.
+class ValueReader {
+public:
+    explicit ValueReader(std::size_t max_depth);
+
+    // The value that begins at `offset` of `text` (after any white space),
+    // read by parse's rules with `max_depth` counted from it, but ending
+    // with the value: `end` receives the offset just past it. Error positions
+    // count lines from `offset`. The value is valid until the next read.
+    std::expected<Value, Error> read(std::string_view text, std::size_t offset, std::size_t& end);
+    // Checks the value that begins at `offset` as read would, keeping
+    // nothing: the offset just past it. `progress` is told the offset
+    // reached as validate tells it.
+    std::expected<std::size_t, Error> skip(std::string_view text, std::size_t offset, const Progress& progress = {},
+                                           std::size_t every = std::size_t{1} << 22);
+
+private:
+    std::size_t max_depth_;
+    std::unique_ptr<detail::Tree> tree_;
+};
 
 }  // namespace kelvra::json
