@@ -16,6 +16,8 @@
 #include "runtime/ltj/triple_index.hpp"
 #include "store/csv_database.hpp"
 #include "store/database_lock.hpp"
+#include "store/graph_writer.hpp"
+#include "store/json_database.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/release_memory.hpp"
 
@@ -80,11 +82,9 @@ void write_csv_triple_index(model::csv_loader::CsvGraphColumns& c, const std::st
     (void)ltj::persist::write_for(index, key);
 }
 
-}  // namespace
-
-PyRef save_with_default(const model::MemoryGraphStore& graph, std::string_view db_path) {
-    if (!usable_path(db_path)) return fail(Failure::Save, "I/O error: the path contains a NUL character");
-    if (auto saved = graph.save(fs_path(db_path)); !saved) return fail(Failure::Save, saved.error().to_string());
+// Reopens the database just written at `db_path`, infers DEFAULT from its
+// data, installs it, writes the catalog and then the triple index file.
+PyRef install_default(std::string_view db_path) {
     auto store = store::LazyGraphStore::open(std::string(db_path));
     if (!store) return fail(Failure::ReopenDefault, store.error().message);
     store->catalog_mut().install_default(store->infer_schema());
@@ -100,20 +100,41 @@ PyRef save_with_default(const model::MemoryGraphStore& graph, std::string_view d
     return py_none();
 }
 
+// As save_with_default, for a JSON document's elements. The source is let go,
+// and its memory handed back, before the file is reopened.
+PyRef save_json_with_default(store::JsonGraphSource source, std::string_view db_path) {
+    if (!usable_path(db_path)) return fail(Failure::Save, "I/O error: the path contains a NUL character");
+    {
+        store::JsonGraphSource held = std::move(source);
+        if (auto saved = store::io::save_graph(held, fs_path(db_path)); !saved)
+            return fail(Failure::Save, model::GraphError::io(saved.error().message).to_string());
+    }
+    support::release_freed_memory();
+    return install_default(db_path);
+}
+
+}  // namespace
+
+PyRef save_with_default(const model::MemoryGraphStore& graph, std::string_view db_path) {
+    if (!usable_path(db_path)) return fail(Failure::Save, "I/O error: the path contains a NUL character");
+    if (auto saved = graph.save(fs_path(db_path)); !saved) return fail(Failure::Save, saved.error().to_string());
+    return install_default(db_path);
+}
+
 PyRef import_json(std::string_view db_path, std::string_view json_path) {
     if (refuse_db_path(db_path)) return {};
     if (!usable_path(json_path))
         return fail(Failure::LoadJson, model::GraphError::io("the path contains a NUL character").to_string());
-    auto graph = model::MemoryGraphStore::from_file(fs_path(json_path));
-    if (!graph) return fail(Failure::LoadJson, graph.error().to_string());
-    return save_with_default(*graph, db_path);
+    auto source = store::JsonGraphSource::from_file(fs_path(json_path));
+    if (!source) return fail(Failure::LoadJson, source.error().to_string());
+    return save_json_with_default(std::move(*source), db_path);
 }
 
 PyRef import_json_str(std::string_view db_path, std::string_view json) {
     if (refuse_db_path(db_path)) return {};
-    auto graph = model::MemoryGraphStore::from_json_str(json);
-    if (!graph) return fail(Failure::LoadJson, graph.error().to_string());
-    return save_with_default(*graph, db_path);
+    auto source = store::JsonGraphSource::from_text(json);
+    if (!source) return fail(Failure::LoadJson, source.error().to_string());
+    return save_json_with_default(std::move(*source), db_path);
 }
 
 PyRef import_csv(std::string_view db_path, std::string_view csv_dir) {
