@@ -157,7 +157,8 @@ std::optional<GraphError> JsonGraphSource::load() {
     auto fail = [](std::string message) { return GraphError::parse(std::move(message)); };
     const std::string_view doc = text();
     const json::Progress progress = [&](std::size_t at) { file_.release_before(skip_ + at); };
-    if (std::optional<json::Error> error = json::validate(doc, je::kMaxJsonDepth, progress))
+    if (std::optional<json::Error> error =
+            json::validate(doc, je::kMaxJsonDepth, progress, support::FileText::kReleaseStep))
         return fail(error->to_string());
 
     // The root's last "nodes" and last "edges" members.
@@ -176,7 +177,7 @@ std::optional<GraphError> JsonGraphSource::load() {
             pos = skip_space(doc, pos + 1);
             if (nodes) nodes_at = pos;
             if (edges) edges_at = pos;
-            auto value_end = reader_.skip(doc, pos, progress);
+            auto value_end = reader_.skip(doc, pos, progress, support::FileText::kReleaseStep);
             if (!value_end) return GraphError::io(std::string(kChanged));
             pos = skip_space(doc, *value_end);
             if (byte_at(doc, pos) == ',') pos = skip_space(doc, pos + 1);
@@ -191,7 +192,7 @@ std::optional<GraphError> JsonGraphSource::load() {
     // are only counted.
     auto skip = [&](std::size_t at) -> std::optional<std::size_t> {
         file_.release_before(skip_ + at);
-        auto end = reader_.skip(doc, at, progress);
+        auto end = reader_.skip(doc, at, progress, support::FileText::kReleaseStep);
         if (!end) return std::nullopt;
         return *end;
     };

@@ -37,7 +37,7 @@ public:
     // file read into memory.
     void release_before(std::size_t offset) noexcept;
 
-    static constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
+    static constexpr std::size_t kReleaseStep = std::size_t{1} << 20;
 
 private:
     void unmap() noexcept;
