@@ -38,8 +38,12 @@ int hex_value(char c) {
 template <bool kBuild>
 class Parser {
 public:
-    Parser(std::string_view text, std::size_t max_depth, detail::Tree* tree)
-        : s_(text), max_depth_(max_depth), tree_(tree) {}
+    // `stack` holds the open containers while reading; it is empty between
+    // reads, and a caller reading many values hands the same one to each.
+    Parser(std::string_view text, std::size_t max_depth, detail::Tree* tree, std::vector<detail::OpenContainer>& stack)
+        : s_(text), max_depth_(max_depth), tree_(tree), stack_(stack) {
+        stack_.clear();
+    }
 
     // Starts at `offset`; with `whole`, only white space may follow the value.
     void start_at(std::size_t offset, bool whole) {
@@ -61,11 +65,7 @@ public:
     std::size_t end() const { return pos_; }
 
 private:
-    struct Frame {
-        std::size_t node;
-        std::uint64_t count;
-        bool object;
-    };
+    using Frame = detail::OpenContainer;
 
     bool eof() const { return pos_ == s_.size(); }
     char peek() const { return s_[pos_]; }
@@ -121,7 +121,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t max_depth_;
     detail::Tree* tree_;  // null without kBuild
-    std::vector<Frame> stack_;
+    std::vector<Frame>& stack_;
     Error error_;
     bool whole_ = true;
     // Without kBuild: the number of the line being read and where it begins.
@@ -416,14 +416,16 @@ std::expected<Document, Error> parse(std::string_view text, std::size_t max_dept
     // Node offsets keep 56 bits.
     KELVRA_CHECK(text.size() < (std::uint64_t{1} << 56), "JSON text too large");
     auto tree = std::make_unique<detail::Tree>();
-    Parser<true> parser(text, max_depth, tree.get());
+    std::vector<detail::OpenContainer> stack;
+    Parser<true> parser(text, max_depth, tree.get(), stack);
     if (!parser.run()) return std::unexpected(parser.take_error());
     return Document(std::move(tree));
 }
 
 std::optional<Error> validate(std::string_view text, std::size_t max_depth, const Progress& progress,
                               std::size_t every) {
-    Parser<false> parser(text, max_depth, nullptr);
+    std::vector<detail::OpenContainer> stack;
+    Parser<false> parser(text, max_depth, nullptr, stack);
     if (progress) parser.report_progress(&progress, std::max<std::size_t>(every, 1));
     if (!parser.run()) return parser.take_error();
     return std::nullopt;
@@ -434,7 +436,7 @@ ValueReader::ValueReader(std::size_t max_depth) : max_depth_(max_depth), tree_(s
 std::expected<Value, Error> ValueReader::read(std::string_view text, std::size_t offset, std::size_t& end) {
     KELVRA_CHECK(text.size() < (std::uint64_t{1} << 56) && offset <= text.size(), "JSON text too large");
     tree_->clear(offset);
-    Parser<true> parser(text, max_depth_, tree_.get());
+    Parser<true> parser(text, max_depth_, tree_.get(), stack_);
     parser.start_at(offset, false);
     if (!parser.run()) return std::unexpected(parser.take_error());
     end = parser.end();
@@ -444,7 +446,7 @@ std::expected<Value, Error> ValueReader::read(std::string_view text, std::size_t
 std::expected<std::size_t, Error> ValueReader::skip(std::string_view text, std::size_t offset,
                                                    const Progress& progress, std::size_t every) {
     KELVRA_CHECK(offset <= text.size(), "JSON offset beyond its text");
-    Parser<false> parser(text, max_depth_, nullptr);
+    Parser<false> parser(text, max_depth_, nullptr, stack_);
     parser.start_at(offset, false);
     if (progress) parser.report_progress(&progress, std::max<std::size_t>(every, 1));
     if (!parser.run()) return std::unexpected(parser.take_error());

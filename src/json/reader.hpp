@@ -11,8 +11,19 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kelvra::json {
+
+namespace detail {
+// A container being read: its node (when a tree is built), how many
+// elements or members it has so far, and whether it is an object.
+struct OpenContainer {
+    std::size_t node;
+    std::uint64_t count;
+    bool object;
+};
+}  // namespace detail
 
 // Reads text as exactly one JSON value with only JSON white space (space, tab,
 // line feed, carriage return) around it. Arrays and objects may nest
@@ -68,6 +79,7 @@ public:
 private:
     std::size_t max_depth_;
     std::unique_ptr<detail::Tree> tree_;
+    std::vector<detail::OpenContainer> stack_;
 };
 
 }  // namespace kelvra::json
