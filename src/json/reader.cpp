@@ -63,6 +63,9 @@ public:
     Error take_error() { return std::move(error_); }
     // Just past the value (and, for a whole document, the text).
     std::size_t end() const { return pos_; }
+    // The number of elements or members of the value read, when it is an
+    // array or an object; 0 otherwise.
+    std::uint64_t outer_count() const { return outer_count_; }
 
 private:
     using Frame = detail::OpenContainer;
@@ -124,6 +127,7 @@ private:
     std::vector<Frame>& stack_;
     Error error_;
     bool whole_ = true;
+    std::uint64_t outer_count_ = 0;
     // Without kBuild: the number of the line being read and where it begins.
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
@@ -213,6 +217,7 @@ template <bool kBuild>
 void Parser<kBuild>::close_container() {
     const Frame frame = stack_.back();
     stack_.pop_back();
+    if (stack_.empty()) outer_count_ = frame.count;
     if constexpr (kBuild) {
         detail::Node& node = tree_->nodes[frame.node];
         node.last = pos_;
@@ -444,12 +449,14 @@ std::expected<Value, Error> ValueReader::read(std::string_view text, std::size_t
 }
 
 std::expected<std::size_t, Error> ValueReader::skip(std::string_view text, std::size_t offset,
-                                                   const Progress& progress, std::size_t every) {
+                                                   const Progress& progress, std::size_t every,
+                                                   std::uint64_t* count) {
     KELVRA_CHECK(offset <= text.size(), "JSON offset beyond its text");
     Parser<false> parser(text, max_depth_, nullptr, stack_);
     parser.start_at(offset, false);
     if (progress) parser.report_progress(&progress, std::max<std::size_t>(every, 1));
     if (!parser.run()) return std::unexpected(parser.take_error());
+    if (count != nullptr) *count = parser.outer_count();
     return parser.end();
 }
 

@@ -6,6 +6,7 @@
 #include "json/value.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -72,9 +73,10 @@ public:
     std::expected<Value, Error> read(std::string_view text, std::size_t offset, std::size_t& end);
     // Checks the value that begins at `offset` as read would, keeping
     // nothing: the offset just past it. `progress` is told the offset
-    // reached as validate tells it.
+    // reached as validate tells it; `count`, when given, receives the number
+    // of elements or members of an array or object (0 for other values).
     std::expected<std::size_t, Error> skip(std::string_view text, std::size_t offset, const Progress& progress = {},
-                                           std::size_t every = std::size_t{1} << 22);
+                                           std::size_t every = std::size_t{1} << 22, std::uint64_t* count = nullptr);
 
 private:
     std::size_t max_depth_;

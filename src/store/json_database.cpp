@@ -132,6 +132,19 @@ void set_value(model::Value& slot, const json::Value& v) {
 
 }  // namespace
 
+void JsonGraphSource::Offsets::push_back(std::uint64_t offset) {
+    const std::uint64_t high = offset >> 32;
+    KELVRA_CHECK(high >= high_starts_.size(), "offsets out of order");
+    while (high_starts_.size() < high) high_starts_.push_back(low_.size());
+    low_.push_back(static_cast<std::uint32_t>(offset));
+}
+
+std::uint64_t JsonGraphSource::Offsets::operator[](std::size_t i) const {
+    const auto high = static_cast<std::uint64_t>(
+        std::upper_bound(high_starts_.begin(), high_starts_.end(), i) - high_starts_.begin());
+    return high << 32 | low_[i];
+}
+
 JsonGraphSource::JsonGraphSource() : reader_(je::kMaxJsonDepth) {}
 
 model::GraphResult<JsonGraphSource> JsonGraphSource::from_text(std::string_view text) {
@@ -163,6 +176,7 @@ std::optional<GraphError> JsonGraphSource::load() {
 
     // The root's last "nodes" and last "edges" members.
     std::optional<std::size_t> nodes_at, edges_at;
+    std::uint64_t nodes_size = 0, edges_size = 0;  // elements, when arrays
     std::size_t pos = skip_space(doc, 0);
     if (byte_at(doc, pos) == '{') {
         pos = skip_space(doc, pos + 1);
@@ -175,10 +189,11 @@ std::optional<GraphError> JsonGraphSource::load() {
             pos = skip_space(doc, end);
             if (byte_at(doc, pos) != ':') return GraphError::io(std::string(kChanged));
             pos = skip_space(doc, pos + 1);
-            if (nodes) nodes_at = pos;
-            if (edges) edges_at = pos;
-            auto value_end = reader_.skip(doc, pos, progress, support::FileText::kReleaseStep);
+            std::uint64_t size = 0;
+            auto value_end = reader_.skip(doc, pos, progress, support::FileText::kReleaseStep, &size);
             if (!value_end) return GraphError::io(std::string(kChanged));
+            if (nodes) nodes_at = pos, nodes_size = size;
+            if (edges) edges_at = pos, edges_size = size;
             pos = skip_space(doc, *value_end);
             if (byte_at(doc, pos) == ',') pos = skip_space(doc, pos + 1);
             else if (byte_at(doc, pos) != '}') return GraphError::io(std::string(kChanged));
@@ -203,6 +218,17 @@ std::optional<GraphError> JsonGraphSource::load() {
         return *element;
     };
 
+    if (nodes_size <= je::kMaxElements) {
+        node_at_.reserve(nodes_size);
+        node_name_end_.reserve(nodes_size);
+    }
+    if (edges_size <= je::kMaxElements) {
+        edge_at_.reserve(edges_size);
+        edge_src_.reserve(edges_size);
+        edge_tgt_.reserve(edges_size);
+        edge_directed_.reserve(edges_size);
+    }
+
     std::optional<GraphError> node_error;
     std::size_t node_count = 0;
     bool same = for_each_element(doc, *nodes_at, [&](std::size_t at) -> std::optional<std::size_t> {
@@ -224,6 +250,7 @@ std::optional<GraphError> JsonGraphSource::load() {
         return end;
     });
     if (!same) return GraphError::io(std::string(kChanged));
+    node_names_.shrink_to_fit();
 
     std::optional<GraphError> edge_error;
     std::size_t edge_count = 0;

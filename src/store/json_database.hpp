@@ -45,6 +45,21 @@ public:
     const std::vector<bool>* edge_directions() const override { return &edge_directed_; }
 
 private:
+    // Ascending offsets, 32 bits each: the bits above them grow at a few
+    // places only, kept apart.
+    class Offsets {
+    public:
+        void reserve(std::size_t n) { low_.reserve(n); }
+        // `offset` must not be below the last one.
+        void push_back(std::uint64_t offset);
+        std::uint64_t operator[](std::size_t i) const;
+        std::size_t size() const { return low_.size(); }
+
+    private:
+        std::vector<std::uint32_t> low_;
+        std::vector<std::size_t> high_starts_;  // [h - 1]: the first index whose offset is at least h << 32
+    };
+
     JsonGraphSource();
 
     // Checks the document and takes its columns.
@@ -65,10 +80,10 @@ private:
     std::size_t skip_ = 0;  // the byte-order mark before the document in file_
     std::string_view text_;  // the document of from_text
 
-    std::vector<std::uint64_t> node_at_;  // where each node's object begins
-    std::vector<std::uint64_t> edge_at_;
-    std::string node_names_;                   // every node's name, back to back
-    std::vector<std::uint64_t> node_name_end_;  // where each ends in node_names_
+    Offsets node_at_;  // where each node's object begins
+    Offsets edge_at_;
+    std::string node_names_;  // every node's name, back to back
+    Offsets node_name_end_;   // where each ends in node_names_
     std::vector<std::uint32_t> edge_src_;
     std::vector<std::uint32_t> edge_tgt_;
     std::vector<bool> edge_directed_;
