@@ -218,9 +218,13 @@ std::optional<GraphError> JsonGraphSource::load() {
         return *element;
     };
 
+    // The node names back to back, with where each ends, while the edges'
+    // endpoints are looked up.
+    std::string names;
+    Offsets name_end;
     if (nodes_size <= je::kMaxElements) {
         node_at_.reserve(nodes_size);
-        node_name_end_.reserve(nodes_size);
+        name_end.reserve(nodes_size);
     }
     if (edges_size <= je::kMaxElements) {
         edge_at_.reserve(edges_size);
@@ -244,23 +248,23 @@ std::optional<GraphError> JsonGraphSource::load() {
             node_error = fail(format("node {} missing 'labels'", *id));
         } else {
             node_at_.push_back(at);
-            node_names_.append(*id);
-            node_name_end_.push_back(node_names_.size());
+            names.append(*id);
+            name_end.push_back(names.size());
         }
         return end;
     });
     if (!same) return GraphError::io(std::string(kChanged));
-    node_names_.shrink_to_fit();
+    names.shrink_to_fit();
 
     std::optional<GraphError> edge_error;
     std::size_t edge_count = 0;
     {
         const auto name_of = [&](std::uint32_t i) {
-            const std::size_t begin = i == 0 ? 0 : node_name_end_[i - 1];
-            return std::string_view(node_names_).substr(begin, node_name_end_[i] - begin);
+            const std::size_t begin = i == 0 ? 0 : name_end[i - 1];
+            return std::string_view(names).substr(begin, name_end[i] - begin);
         };
         const bool judge = !node_error && node_count <= je::kMaxElements;
-        const NodeNameIndex names(judge ? node_at_.size() : 0, name_of);
+        const NodeNameIndex index(judge ? node_at_.size() : 0, name_of);
         same = for_each_element(doc, *edges_at, [&](std::size_t at) -> std::optional<std::size_t> {
             if (++edge_count > je::kMaxElements || !judge || edge_error) return skip(at);
             std::size_t end = 0;
@@ -277,9 +281,9 @@ std::optional<GraphError> JsonGraphSource::load() {
                 const json::Value first = *it++;
                 const json::Value second = *it;
                 if (!first.is_string() || !second.is_string()) return fail(format("edge {} missing 'endpoints'", *id));
-                const auto src = names.find(first.as_string(), name_of);
+                const auto src = index.find(first.as_string(), name_of);
                 if (!src) return fail(format("edge {} endpoint '{}' names no node", *id, first.as_string()));
-                const auto tgt = names.find(second.as_string(), name_of);
+                const auto tgt = index.find(second.as_string(), name_of);
                 if (!tgt) return fail(format("edge {} endpoint '{}' names no node", *id, second.as_string()));
                 const std::optional<std::string_view> direction = je::string_of(f.directionality);
                 if (!direction) return fail(format("edge {} missing 'directionality'", *id));
@@ -317,16 +321,19 @@ const json::Value& JsonGraphSource::element_at(std::uint64_t offset) const {
     return *element_;
 }
 
-std::string_view JsonGraphSource::node_name(std::size_t i, std::string&) const {
-    const std::size_t begin = i == 0 ? 0 : node_name_end_[i - 1];
-    return std::string_view(node_names_).substr(begin, node_name_end_[i] - begin);
-}
-
-std::string_view JsonGraphSource::edge_name(std::size_t e, std::string& buffer) const {
-    const std::optional<std::string_view> id = je::string_of(je::read_fields(element_at(edge_at_[e])).id);
+std::string_view JsonGraphSource::name_at(std::uint64_t offset, std::string& buffer) const {
+    const std::optional<std::string_view> id = je::string_of(je::read_fields(element_at(offset)).id);
     if (!id) support::internal_error(std::string(kChanged));
     buffer.assign(*id);
     return buffer;
+}
+
+std::string_view JsonGraphSource::node_name(std::size_t i, std::string& buffer) const {
+    return name_at(node_at_[i], buffer);
+}
+
+std::string_view JsonGraphSource::edge_name(std::size_t e, std::string& buffer) const {
+    return name_at(edge_at_[e], buffer);
 }
 
 void JsonGraphSource::node_parts(std::size_t i, io::ElementParts& out) {

@@ -3,7 +3,7 @@
 // or a tree of the whole document. The document is checked in whole first,
 // with the same errors in the same order as the import into an in-memory
 // graph; then only compact columns are kept (per element where its text
-// begins, node names, endpoints and directions), and an element's labels and
+// begins, endpoints and directions), and an element's name, labels and
 // properties are read from its own text when the writer asks for them.
 #pragma once
 
@@ -75,6 +75,8 @@ private:
     // The element whose text begins at `offset`, read unless it is the last
     // one read. Valid until the next read.
     const json::Value& element_at(std::uint64_t offset) const;
+    // The "id" of the element whose text begins at `offset`, in `buffer`.
+    std::string_view name_at(std::uint64_t offset, std::string& buffer) const;
     // Hands over the labels and properties of the last element read.
     void hand_over_parts(io::ElementParts& out);
 
@@ -85,8 +87,6 @@ private:
 
     Offsets node_at_;  // where each node's object begins
     Offsets edge_at_;
-    std::string node_names_;  // every node's name, back to back
-    Offsets node_name_end_;   // where each ends in node_names_
     std::vector<std::uint32_t> edge_src_;
     std::vector<std::uint32_t> edge_tgt_;
     std::vector<bool> edge_directed_;
