@@ -183,6 +183,8 @@ PyRef save_json_with_default(store::JsonGraphSource source, std::string_view db_
         if (!store) return {};
         key = store->index_sidecar_key();
     }
+    // What the store read goes back to the system before the index is built.
+    support::release_freed_memory();
     if (key && runtime::ltj::IndexSourceSettings::from_env().persist) {
         key->path = path;
         write_json_triple_index(std::move(source), *key);
