@@ -51,12 +51,6 @@ public:
         line_start_ = offset;
         whole_ = whole;
     }
-    // Called with the reading offset whenever another `every` bytes are read.
-    void report_progress(const Progress* progress, std::size_t every) {
-        progress_ = progress;
-        every_ = every;
-        next_report_ = pos_ + every;
-    }
 
     // Reads the value; on failure error() describes why.
     bool run();
@@ -131,9 +125,6 @@ private:
     // Without kBuild: the number of the line being read and where it begins.
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
-    const Progress* progress_ = nullptr;
-    std::size_t every_ = 0;
-    std::size_t next_report_ = 0;
 };
 
 template <bool kBuild>
@@ -143,10 +134,6 @@ bool Parser<kBuild>::run() {
     // ended and the enclosing container continues or closes.
     bool expecting_value = true;
     for (;;) {
-        if (progress_ != nullptr && pos_ >= next_report_) {
-            (*progress_)(pos_);
-            next_report_ = pos_ + every_;
-        }
         if (expecting_value) {
             skip_whitespace();
             if (eof()) return fail(kEofValue, pos_);
@@ -427,11 +414,9 @@ std::expected<Document, Error> parse(std::string_view text, std::size_t max_dept
     return Document(std::move(tree));
 }
 
-std::optional<Error> validate(std::string_view text, std::size_t max_depth, const Progress& progress,
-                              std::size_t every) {
+std::optional<Error> validate(std::string_view text, std::size_t max_depth) {
     std::vector<detail::OpenContainer> stack;
     Parser<false> parser(text, max_depth, nullptr, stack);
-    if (progress) parser.report_progress(&progress, std::max<std::size_t>(every, 1));
     if (!parser.run()) return parser.take_error();
     return std::nullopt;
 }
@@ -449,12 +434,10 @@ std::expected<Value, Error> ValueReader::read(std::string_view text, std::size_t
 }
 
 std::expected<std::size_t, Error> ValueReader::skip(std::string_view text, std::size_t offset,
-                                                   const Progress& progress, std::size_t every,
                                                    std::uint64_t* count) {
     KELVRA_CHECK(offset <= text.size(), "JSON offset beyond its text");
     Parser<false> parser(text, max_depth_, nullptr, stack_);
     parser.start_at(offset, false);
-    if (progress) parser.report_progress(&progress, std::max<std::size_t>(every, 1));
     if (!parser.run()) return std::unexpected(parser.take_error());
     if (count != nullptr) *count = parser.outer_count();
     return parser.end();

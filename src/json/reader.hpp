@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -48,16 +47,10 @@ struct OpenContainer {
 // the convention in error.hpp.
 std::expected<Document, Error> parse(std::string_view text, std::size_t max_depth);
 
-// Told the offset up to which a text has been read.
-using Progress = std::function<void(std::size_t offset)>;
-
 // Checks text exactly as parse reads it (the same rules, depth limit, errors
 // and positions) but keeps nothing of it: the error parse would give, or
-// none. With `progress`, that is told the offset reached each time about
-// `every` more bytes have been read, so that a caller can let go of the text
-// behind it.
-std::optional<Error> validate(std::string_view text, std::size_t max_depth, const Progress& progress = {},
-                              std::size_t every = std::size_t{1} << 22);
+// none.
+std::optional<Error> validate(std::string_view text, std::size_t max_depth);
 
 // Reads single values out of a larger text, one at a time, each into the
 // same tree, whose memory the next read reuses: for a walk over the parts of
@@ -72,11 +65,10 @@ public:
     // count lines from `offset`. The value is valid until the next read.
     std::expected<Value, Error> read(std::string_view text, std::size_t offset, std::size_t& end);
     // Checks the value that begins at `offset` as read would, keeping
-    // nothing: the offset just past it. `progress` is told the offset
-    // reached as validate tells it; `count`, when given, receives the number
-    // of elements or members of an array or object (0 for other values).
-    std::expected<std::size_t, Error> skip(std::string_view text, std::size_t offset, const Progress& progress = {},
-                                           std::size_t every = std::size_t{1} << 22, std::uint64_t* count = nullptr);
+    // nothing: the offset just past it. `count`, when given, receives the
+    // number of elements or members of an array or object (0 for other
+    // values).
+    std::expected<std::size_t, Error> skip(std::string_view text, std::size_t offset, std::uint64_t* count = nullptr);
 
 private:
     std::size_t max_depth_;

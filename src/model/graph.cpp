@@ -267,9 +267,9 @@ GraphResult<MemoryGraphStore> MemoryGraphStore::from_json_str(std::string_view t
 }
 
 GraphResult<MemoryGraphStore> MemoryGraphStore::from_file(const std::filesystem::path& path) {
-    auto file = support::FileText::open(path);
+    auto file = support::read_file_text(path);
     if (!file) return std::unexpected(GraphError::io(file.error().message));
-    const std::string_view text = file->text();
+    const std::string_view text = *file;
     if (!support::is_valid_utf8(text)) return std::unexpected(GraphError::io("stream did not contain valid UTF-8"));
     return from_json_str(support::skip_utf8_bom(text));
 }

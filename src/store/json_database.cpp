@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "model/json_elements.hpp"
+#include "support/error.hpp"
+#include "support/file_text.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
 #include "support/unicode.hpp"
@@ -18,9 +20,9 @@ using support::format;
 
 namespace {
 
-// What a read of a document that was checked already gives when the text is
-// no longer what was checked: only a file that changed meanwhile does that.
-constexpr std::string_view kChanged = "the document changed while it was read";
+// The internal error of a read that finds a checked document other than it
+// was checked: the text is a private copy or the caller's, unchanged.
+constexpr std::string_view kChanged = "a checked JSON document read otherwise";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -92,26 +94,6 @@ private:
     std::vector<std::uint64_t> slots_;
 };
 
-// Whether the text is well-formed UTF-8, checked in pieces so that the file
-// can hand back what is behind. Pieces end before the lead byte of the
-// sequence that holds their end, and well-formed pieces join to well-formed
-// text, so the answer is that of one check of all of it.
-bool valid_utf8(support::FileText& file) {
-    const std::string_view text = file.text();
-    constexpr std::size_t kPiece = support::FileText::kReleaseStep;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = std::min(text.size(), at + kPiece);
-        for (int back = 0; back < 3 && end < text.size() && end > at + 1 &&
-                           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80;
-             ++back)
-            --end;
-        if (!support::is_valid_utf8(text.substr(at, end - at))) return false;
-        at = end;
-        file.release_before(at);
-    }
-    return true;
-}
-
 // Sets `slot` to the property value of `v` as MemoryGraphStore::json_to_value
 // converts it, reusing the memory of a string it held.
 void set_value(model::Value& slot, const json::Value& v) {
@@ -155,13 +137,13 @@ model::GraphResult<JsonGraphSource> JsonGraphSource::from_text(std::string_view 
 }
 
 model::GraphResult<JsonGraphSource> JsonGraphSource::from_file(const std::filesystem::path& path) {
-    auto file = support::FileText::open(path);
+    auto file = support::read_file_text(path);
     if (!file) return std::unexpected(GraphError::io(file.error().message));
-    if (!valid_utf8(*file)) return std::unexpected(GraphError::io("stream did not contain valid UTF-8"));
+    if (!support::is_valid_utf8(*file)) return std::unexpected(GraphError::io("stream did not contain valid UTF-8"));
     JsonGraphSource source;
     source.file_ = std::move(*file);
     source.file_text_ = true;
-    source.skip_ = source.file_.text().size() - support::skip_utf8_bom(source.file_.text()).size();
+    source.skip_ = source.file_.size() - support::skip_utf8_bom(source.file_).size();
     if (std::optional<GraphError> error = source.load()) return std::unexpected(std::move(*error));
     return source;
 }
@@ -169,10 +151,7 @@ model::GraphResult<JsonGraphSource> JsonGraphSource::from_file(const std::filesy
 std::optional<GraphError> JsonGraphSource::load() {
     auto fail = [](std::string message) { return GraphError::parse(std::move(message)); };
     const std::string_view doc = text();
-    const json::Progress progress = [&](std::size_t at) { file_.release_before(skip_ + at); };
-    if (std::optional<json::Error> error =
-            json::validate(doc, je::kMaxJsonDepth, progress, support::FileText::kReleaseStep))
-        return fail(error->to_string());
+    if (std::optional<json::Error> error = json::validate(doc, je::kMaxJsonDepth)) return fail(error->to_string());
 
     // The root's last "nodes" and last "edges" members.
     std::optional<std::size_t> nodes_at, edges_at;
@@ -183,20 +162,20 @@ std::optional<GraphError> JsonGraphSource::load() {
         while (byte_at(doc, pos) != '}') {
             std::size_t end = 0;
             auto key = reader_.read(doc, pos, end);
-            if (!key || !key->is_string()) return GraphError::io(std::string(kChanged));
+            if (!key || !key->is_string()) support::internal_error(kChanged);
             const bool nodes = key->as_string() == "nodes";
             const bool edges = key->as_string() == "edges";
             pos = skip_space(doc, end);
-            if (byte_at(doc, pos) != ':') return GraphError::io(std::string(kChanged));
+            if (byte_at(doc, pos) != ':') support::internal_error(kChanged);
             pos = skip_space(doc, pos + 1);
             std::uint64_t size = 0;
-            auto value_end = reader_.skip(doc, pos, progress, support::FileText::kReleaseStep, &size);
-            if (!value_end) return GraphError::io(std::string(kChanged));
+            auto value_end = reader_.skip(doc, pos, &size);
+            if (!value_end) support::internal_error(kChanged);
             if (nodes) nodes_at = pos, nodes_size = size;
             if (edges) edges_at = pos, edges_size = size;
             pos = skip_space(doc, *value_end);
             if (byte_at(doc, pos) == ',') pos = skip_space(doc, pos + 1);
-            else if (byte_at(doc, pos) != '}') return GraphError::io(std::string(kChanged));
+            else if (byte_at(doc, pos) != '}') support::internal_error(kChanged);
         }
     }
     if (!nodes_at || byte_at(doc, *nodes_at) != '[') return fail("missing 'nodes' array");
@@ -206,13 +185,11 @@ std::optional<GraphError> JsonGraphSource::load() {
     // counts are checked first. After the first failing element the others
     // are only counted.
     auto skip = [&](std::size_t at) -> std::optional<std::size_t> {
-        file_.release_before(skip_ + at);
-        auto end = reader_.skip(doc, at, progress, support::FileText::kReleaseStep);
+        auto end = reader_.skip(doc, at);
         if (!end) return std::nullopt;
         return *end;
     };
     auto read = [&](std::size_t at, std::size_t& end) -> std::optional<json::Value> {
-        file_.release_before(skip_ + at);
         auto element = reader_.read(doc, at, end);
         if (!element) return std::nullopt;
         return *element;
@@ -243,7 +220,7 @@ std::optional<GraphError> JsonGraphSource::load() {
         const je::ElementFields f = je::read_fields(*node);
         const std::optional<std::string_view> id = je::string_of(f.id);
         if (!id) {
-            node_error = fail("node missing 'id'");
+            node_error.emplace(GraphError::parse("node missing 'id'"));
         } else if (!je::read_labels(f.labels, labels_) || labels_.empty()) {
             node_error = fail(format("node {} missing 'labels'", *id));
         } else {
@@ -253,7 +230,7 @@ std::optional<GraphError> JsonGraphSource::load() {
         }
         return end;
     });
-    if (!same) return GraphError::io(std::string(kChanged));
+    if (!same) support::internal_error(kChanged);
     names.shrink_to_fit();
 
     std::optional<GraphError> edge_error;
@@ -299,7 +276,7 @@ std::optional<GraphError> JsonGraphSource::load() {
             }();
             return end;
         });
-        if (!same) return GraphError::io(std::string(kChanged));
+        if (!same) support::internal_error(kChanged);
     }
 
     if (node_count > je::kMaxElements) return fail(format("too many nodes: {}", node_count));
@@ -312,10 +289,9 @@ std::optional<GraphError> JsonGraphSource::load() {
 
 const json::Value& JsonGraphSource::element_at(std::uint64_t offset) const {
     if (element_ && element_offset_ == offset) return *element_;
-    file_.release_before(skip_ + offset);
     std::size_t end = 0;
     auto element = reader_.read(text(), offset, end);
-    if (!element) support::internal_error(std::string(kChanged));
+    if (!element) support::internal_error(kChanged);
     element_ = *element;
     element_offset_ = offset;
     return *element_;
@@ -323,7 +299,7 @@ const json::Value& JsonGraphSource::element_at(std::uint64_t offset) const {
 
 std::string_view JsonGraphSource::name_at(std::uint64_t offset, std::string& buffer) const {
     const std::optional<std::string_view> id = je::string_of(je::read_fields(element_at(offset)).id);
-    if (!id) support::internal_error(std::string(kChanged));
+    if (!id) support::internal_error(kChanged);
     buffer.assign(*id);
     return buffer;
 }
@@ -348,13 +324,13 @@ void JsonGraphSource::edge_parts(std::size_t e, io::ElementParts& out) {
 
 std::span<const std::string> JsonGraphSource::edge_labels(std::size_t e) {
     const je::ElementFields f = je::read_fields(element_at(edge_at_[e]));
-    if (!je::read_labels(f.labels, labels_) || labels_.empty()) support::internal_error(std::string(kChanged));
+    if (!je::read_labels(f.labels, labels_) || labels_.empty()) support::internal_error(kChanged);
     return labels_;
 }
 
 void JsonGraphSource::hand_over_parts(io::ElementParts& out) {
     const je::ElementFields f = je::read_fields(*element_);
-    if (!je::read_labels(f.labels, labels_) || labels_.empty()) support::internal_error(std::string(kChanged));
+    if (!je::read_labels(f.labels, labels_) || labels_.empty()) support::internal_error(kChanged);
     out = io::ElementParts{};
     out.label_names = labels_;
 

@@ -20,7 +20,6 @@
 #include "model/graph.hpp"
 #include "model/value.hpp"
 #include "store/graph_source.hpp"
-#include "support/file_text.hpp"
 
 namespace kelvra::store {
 
@@ -30,8 +29,7 @@ public:
     // MemoryGraphStore::from_json_str does.
     static model::GraphResult<JsonGraphSource> from_text(std::string_view text);
     // The document in the file at `path`; fails as MemoryGraphStore::from_file
-    // does. The file is read a few times front to back and never held in
-    // memory whole.
+    // does.
     static model::GraphResult<JsonGraphSource> from_file(const std::filesystem::path& path);
 
     std::size_t node_count() const override { return node_at_.size(); }
@@ -70,7 +68,7 @@ private:
 
     // The document after any byte-order mark; offsets of elements count from
     // its start.
-    std::string_view text() const { return file_text_ ? file_.text().substr(skip_) : text_; }
+    std::string_view text() const { return file_text_ ? std::string_view(file_).substr(skip_) : text_; }
 
     // The element whose text begins at `offset`, read unless it is the last
     // one read. Valid until the next read.
@@ -80,7 +78,7 @@ private:
     // Hands over the labels and properties of the last element read.
     void hand_over_parts(io::ElementParts& out);
 
-    mutable support::FileText file_;  // the document of from_file
+    std::string file_;  // the document of from_file
     bool file_text_ = false;
     std::size_t skip_ = 0;  // the byte-order mark before the document in file_
     std::string_view text_;  // the document of from_text
