@@ -5,6 +5,7 @@
 #include "support/error.hpp"
 #include "support/unicode.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -31,27 +32,45 @@ int hex_value(char c) {
     return -1;
 }
 
+// Reads one value and, for a whole document, the white space after it. With
+// kBuild the values go into a tree; without, the text is only checked, with
+// the same rules and errors, and nothing is stored.
+template <bool kBuild>
 class Parser {
 public:
-    Parser(std::string_view text, std::size_t max_depth, detail::Tree& tree)
-        : s_(text), max_depth_(max_depth), tree_(tree) {}
+    // `stack` holds the open containers while reading; it is empty between
+    // reads, and a caller reading many values hands the same one to each.
+    Parser(std::string_view text, std::size_t max_depth, detail::Tree* tree, std::vector<detail::OpenContainer>& stack)
+        : s_(text), max_depth_(max_depth), tree_(tree), stack_(stack) {
+        stack_.clear();
+    }
 
-    // Reads the document into the tree; on failure error() describes why.
+    // Starts at `offset`; with `whole`, only white space may follow the value.
+    void start_at(std::size_t offset, bool whole) {
+        pos_ = offset;
+        line_start_ = offset;
+        whole_ = whole;
+    }
+
+    // Reads the value; on failure error() describes why.
     bool run();
     Error take_error() { return std::move(error_); }
+    // Just past the value (and, for a whole document, the text).
+    std::size_t end() const { return pos_; }
+    // The number of elements or members of the value read, when it is an
+    // array or an object; 0 otherwise.
+    std::uint64_t outer_count() const { return outer_count_; }
 
 private:
-    struct Frame {
-        std::size_t node;
-        std::uint64_t count;
-        bool object;
-    };
+    using Frame = detail::OpenContainer;
 
     bool eof() const { return pos_ == s_.size(); }
     char peek() const { return s_[pos_]; }
 
     bool fail(std::string_view message, std::size_t offset) {
-        error_ = Error{std::string(message), tree_.position_of(offset)};
+        // Every error lies on the line being read.
+        if constexpr (kBuild) error_ = Error{std::string(message), tree_->position_of(offset)};
+        else error_ = Error{std::string(message), Position{line_, offset - line_start_ + 1}};
         return false;
     }
 
@@ -62,7 +81,12 @@ private:
                 ++pos_;
             } else if (c == '\n') {
                 ++pos_;
-                tree_.line_starts.push_back(pos_);
+                if constexpr (kBuild) {
+                    tree_->line_starts.push_back(pos_);
+                } else {
+                    ++line_;
+                    line_start_ = pos_;
+                }
             } else {
                 break;
             }
@@ -70,8 +94,14 @@ private:
     }
 
     void push(Kind kind, std::size_t first, std::size_t last, std::uint64_t bits, bool integer_text = false) {
-        const std::uint64_t flags = static_cast<std::uint64_t>(kind) | (integer_text ? detail::Node::kIntegerText : 0);
-        tree_.nodes.push_back(detail::Node{(std::uint64_t{first} << 8) | flags, last, bits, 0});
+        if constexpr (kBuild) {
+            const std::uint64_t flags =
+                static_cast<std::uint64_t>(kind) | (integer_text ? detail::Node::kIntegerText : 0);
+            tree_->nodes.push_back(detail::Node{(std::uint64_t{first} << 8) | flags, last, bits, 0});
+        }
+    }
+    void append(std::string_view bytes) {
+        if constexpr (kBuild) tree_->strings.append(bytes);
     }
 
     bool open_container(bool object, bool& wants_value);
@@ -87,12 +117,18 @@ private:
     std::string_view s_;
     std::size_t pos_ = 0;
     std::size_t max_depth_;
-    detail::Tree& tree_;
-    std::vector<Frame> stack_;
+    detail::Tree* tree_;  // null without kBuild
+    std::vector<Frame>& stack_;
     Error error_;
+    bool whole_ = true;
+    std::uint64_t outer_count_ = 0;
+    // Without kBuild: the number of the line being read and where it begins.
+    std::size_t line_ = 1;
+    std::size_t line_start_ = 0;
 };
 
-bool Parser::run() {
+template <bool kBuild>
+bool Parser<kBuild>::run() {
     // expecting_value: the next token must start a value (after a key's colon,
     // a comma, an opening bracket or at the start); otherwise a value has just
     // ended and the enclosing container continues or closes.
@@ -120,6 +156,7 @@ bool Parser::run() {
             continue;
         }
         if (stack_.empty()) {
+            if (!whole_) return true;
             skip_whitespace();
             if (!eof()) return fail("trailing characters", pos_);
             return true;
@@ -144,9 +181,11 @@ bool Parser::run() {
     }
 }
 
-bool Parser::open_container(bool object, bool& wants_value) {
+template <bool kBuild>
+bool Parser<kBuild>::open_container(bool object, bool& wants_value) {
     if (stack_.size() >= max_depth_) return fail("recursion limit exceeded", pos_);
-    const std::size_t index = tree_.nodes.size();
+    std::size_t index = 0;
+    if constexpr (kBuild) index = tree_->nodes.size();
     push(object ? Kind::Object : Kind::Array, pos_, pos_, 0);
     stack_.push_back(Frame{index, 0, object});
     ++pos_;
@@ -161,18 +200,23 @@ bool Parser::open_container(bool object, bool& wants_value) {
     return !object || key();
 }
 
-void Parser::close_container() {
+template <bool kBuild>
+void Parser<kBuild>::close_container() {
     const Frame frame = stack_.back();
     stack_.pop_back();
-    detail::Node& node = tree_.nodes[frame.node];
-    node.last = pos_;
-    node.bits = frame.count;
-    node.extra = tree_.nodes.size();
+    if (stack_.empty()) outer_count_ = frame.count;
+    if constexpr (kBuild) {
+        detail::Node& node = tree_->nodes[frame.node];
+        node.last = pos_;
+        node.bits = frame.count;
+        node.extra = tree_->nodes.size();
+    }
     ++pos_;
 }
 
 // A member's key and the colon after it; pos_ is at a byte that must be '"'.
-bool Parser::key() {
+template <bool kBuild>
+bool Parser<kBuild>::key() {
     if (peek() != '"') return fail("key must be a string", pos_);
     if (!string()) return false;
     skip_whitespace();
@@ -182,7 +226,8 @@ bool Parser::key() {
     return true;
 }
 
-bool Parser::literal(std::string_view word, Kind kind, std::uint64_t bits) {
+template <bool kBuild>
+bool Parser<kBuild>::literal(std::string_view word, Kind kind, std::uint64_t bits) {
     const std::size_t first = pos_;
     for (char c : word) {
         if (eof()) return fail(kEofValue, pos_);
@@ -193,7 +238,8 @@ bool Parser::literal(std::string_view word, Kind kind, std::uint64_t bits) {
     return true;
 }
 
-bool Parser::number() {
+template <bool kBuild>
+bool Parser<kBuild>::number() {
     const std::size_t first = pos_;
     const bool negative = peek() == '-';
     if (negative) ++pos_;
@@ -243,26 +289,34 @@ bool Parser::number() {
             return true;
         }
     }
-    const std::optional<double> d = support::parse_decimal(s_.substr(first, pos_ - first));
-    if (!d) return fail(kInvalidNumber, first);  // unreachable: the grammar was checked above
-    push(Kind::Double, first, last, std::bit_cast<std::uint64_t>(*d), integer_text);
+    if constexpr (kBuild) {
+        const std::optional<double> d = support::parse_decimal(s_.substr(first, pos_ - first));
+        if (!d) return fail(kInvalidNumber, first);  // unreachable: the grammar was checked above
+        push(Kind::Double, first, last, std::bit_cast<std::uint64_t>(*d), integer_text);
+    }
     return true;
 }
 
-bool Parser::string() {
-    const std::size_t first = pos_;
-    const std::size_t offset = tree_.strings.size();
+template <bool kBuild>
+bool Parser<kBuild>::string() {
     ++pos_;
-    if (!string_contents()) return false;
-    const std::size_t length = tree_.strings.size() - offset;
-    push(Kind::String, first, pos_ - 1, offset);
-    tree_.nodes[tree_.nodes.size() - 1].extra = length;
-    return true;
+    if constexpr (kBuild) {
+        const std::size_t first = pos_ - 1;
+        const std::size_t offset = tree_->strings.size();
+        if (!string_contents()) return false;
+        const std::size_t length = tree_->strings.size() - offset;
+        push(Kind::String, first, pos_ - 1, offset);
+        tree_->nodes[tree_->nodes.size() - 1].extra = length;
+        return true;
+    } else {
+        return string_contents();
+    }
 }
 
 // The contents after an opening quote, through the closing quote. Runs of
 // plain bytes are appended whole.
-bool Parser::string_contents() {
+template <bool kBuild>
+bool Parser<kBuild>::string_contents() {
     for (;;) {
         const std::size_t run = pos_;
         while (pos_ < s_.size()) {
@@ -271,7 +325,7 @@ bool Parser::string_contents() {
                 std::size_t len;
                 support::decode_utf8(s_, pos_, len);
                 if (len == 1) {
-                    tree_.strings.append(s_.substr(run, pos_ - run));
+                    append(s_.substr(run, pos_ - run));
                     return fail("invalid UTF-8", pos_);
                 }
                 pos_ += len;
@@ -281,7 +335,7 @@ bool Parser::string_contents() {
                 break;
             }
         }
-        tree_.strings.append(s_.substr(run, pos_ - run));
+        append(s_.substr(run, pos_ - run));
         if (eof()) return fail(kEofString, pos_);
         const char c = peek();
         if (c == '"') {
@@ -293,7 +347,8 @@ bool Parser::string_contents() {
     }
 }
 
-bool Parser::escape() {
+template <bool kBuild>
+bool Parser<kBuild>::escape() {
     ++pos_;  // the backslash
     if (eof()) return fail(kEofString, pos_);
     const char c = peek();
@@ -324,16 +379,18 @@ bool Parser::escape() {
                 if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", pos_ - 1);
                 unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
             }
-            support::append_utf8(tree_.strings, unit);
+            if constexpr (kBuild) support::append_utf8(tree_->strings, unit);
             return true;
         }
         default: return fail(kInvalidEscape, pos_ - 1);
     }
-    tree_.strings.push_back(plain);
+    if constexpr (kBuild) tree_->strings.push_back(plain);
+    else (void)plain;
     return true;
 }
 
-bool Parser::hex4(std::uint32_t& out) {
+template <bool kBuild>
+bool Parser<kBuild>::hex4(std::uint32_t& out) {
     out = 0;
     for (int i = 0; i < 4; ++i) {
         if (eof()) return fail(kEofString, pos_);
@@ -351,9 +408,39 @@ std::expected<Document, Error> parse(std::string_view text, std::size_t max_dept
     // Node offsets keep 56 bits.
     KELVRA_CHECK(text.size() < (std::uint64_t{1} << 56), "JSON text too large");
     auto tree = std::make_unique<detail::Tree>();
-    Parser parser(text, max_depth, *tree);
+    std::vector<detail::OpenContainer> stack;
+    Parser<true> parser(text, max_depth, tree.get(), stack);
     if (!parser.run()) return std::unexpected(parser.take_error());
     return Document(std::move(tree));
+}
+
+std::optional<Error> validate(std::string_view text, std::size_t max_depth) {
+    std::vector<detail::OpenContainer> stack;
+    Parser<false> parser(text, max_depth, nullptr, stack);
+    if (!parser.run()) return parser.take_error();
+    return std::nullopt;
+}
+
+ValueReader::ValueReader(std::size_t max_depth) : max_depth_(max_depth), tree_(std::make_unique<detail::Tree>()) {}
+
+std::expected<Value, Error> ValueReader::read(std::string_view text, std::size_t offset, std::size_t& end) {
+    KELVRA_CHECK(text.size() < (std::uint64_t{1} << 56) && offset <= text.size(), "JSON text too large");
+    tree_->clear(offset);
+    Parser<true> parser(text, max_depth_, tree_.get(), stack_);
+    parser.start_at(offset, false);
+    if (!parser.run()) return std::unexpected(parser.take_error());
+    end = parser.end();
+    return Value(tree_.get(), 0);
+}
+
+std::expected<std::size_t, Error> ValueReader::skip(std::string_view text, std::size_t offset,
+                                                   std::uint64_t* count) {
+    KELVRA_CHECK(offset <= text.size(), "JSON offset beyond its text");
+    Parser<false> parser(text, max_depth_, nullptr, stack_);
+    parser.start_at(offset, false);
+    if (!parser.run()) return std::unexpected(parser.take_error());
+    if (count != nullptr) *count = parser.outer_count();
+    return parser.end();
 }
 
 }  // namespace kelvra::json

@@ -59,6 +59,8 @@ public:
     Node& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
     const Node& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
     std::size_t size() const { return size_; }
+    // Empties the store; its blocks are kept for the nodes that follow.
+    void clear() { size_ = 0; }
     void push_back(const Node& n) {
         if ((size_ >> kShift) == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<Node[]>(kMask + 1));
         (*this)[size_++] = n;
@@ -81,6 +83,13 @@ struct Tree {
         return n.is_container() ? n.extra : index + 1;
     }
     Position position_of(std::size_t offset) const;
+    // Empties the tree for a value that begins at `offset`, keeping its
+    // memory.
+    void clear(std::size_t offset) {
+        nodes.clear();
+        strings.clear();
+        line_starts.assign(1, offset);
+    }
 };
 
 }  // namespace detail

@@ -2,22 +2,18 @@
 // conversion of JSON property values, and the save through the storage writer.
 #include "model/graph.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
 
 #include "json/reader.hpp"
 #include "model/graph_save.hpp"
+#include "model/json_elements.hpp"
+#include "support/file_text.hpp"
 #include "support/format.hpp"
 #include "support/unicode.hpp"
-#include "support/unique_fd.hpp"
 
 namespace kelvra::model {
 
@@ -25,62 +21,9 @@ using support::format;
 
 namespace {
 
-// Documents nested deeper than this fail to parse: deep enough for any real
-// graph document, shallow enough that every later recursive walk of a value
-// is safe.
-constexpr std::size_t kMaxJsonDepth = 512;
-constexpr std::size_t kMaxElements = std::numeric_limits<std::uint32_t>::max();
+using namespace json_elements;
 
 // ---- Reading the JSON tree ----
-
-// The members of a node or edge object that the import reads, found in one
-// pass over its members; for a repeated key the last one wins. All absent
-// when the element is no object.
-struct ElementFields {
-    std::optional<json::Value> id, labels, endpoints, directionality, props;
-};
-
-ElementFields read_fields(const json::Value& element) {
-    ElementFields f;
-    if (!element.is_object()) return f;
-    for (const json::Member& m : element.members()) {
-        std::optional<json::Value>* slot = nullptr;
-        switch (m.key.size()) {
-            case 2: slot = m.key == "id" ? &f.id : nullptr; break;
-            case 5: slot = m.key == "props" ? &f.props : nullptr; break;
-            case 6: slot = m.key == "labels" ? &f.labels : nullptr; break;
-            case 9: slot = m.key == "endpoints" ? &f.endpoints : nullptr; break;
-            case 14: slot = m.key == "directionality" ? &f.directionality : nullptr; break;
-            default: break;
-        }
-        if (slot) slot->emplace(m.value);
-    }
-    return f;
-}
-
-std::optional<std::string_view> string_of(const std::optional<json::Value>& v) {
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->as_string();
-}
-
-std::optional<json::Value> array_member(const json::Value& v, std::string_view key) {
-    if (!v.is_object()) return std::nullopt;
-    auto m = v.find(key);
-    if (!m || !m->is_array()) return std::nullopt;
-    return m;
-}
-
-// The names of a "labels" member into `out`; false when it is absent, not an
-// array or holds a non-string. Emptiness is the caller's test.
-bool read_labels(const std::optional<json::Value>& labels, std::vector<std::string>& out) {
-    out.clear();
-    if (!labels || !labels->is_array()) return false;
-    for (json::Value label : labels->elements()) {
-        if (!label.is_string()) return false;
-        out.emplace_back(label.as_string());
-    }
-    return true;
-}
 
 // Node ids by name while a document is imported: open addressing over slots
 // of 32 bytes that hold short names inline, so that resolving an edge endpoint
@@ -267,27 +210,6 @@ void fill_name_map(support::HashMap<std::string, std::uint32_t>& map, const std:
     }
 }
 
-// ---- Files ----
-
-support::IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
-    support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return support::io_fail(support::IoError::from_errno(errno));
-    std::string text;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return support::io_fail(support::IoError::from_errno(errno));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string GraphError::to_string() const {
@@ -345,10 +267,11 @@ GraphResult<MemoryGraphStore> MemoryGraphStore::from_json_str(std::string_view t
 }
 
 GraphResult<MemoryGraphStore> MemoryGraphStore::from_file(const std::filesystem::path& path) {
-    auto text = read_whole_file(path);
-    if (!text) return std::unexpected(GraphError::io(text.error().message));
-    if (!support::is_valid_utf8(*text)) return std::unexpected(GraphError::io("stream did not contain valid UTF-8"));
-    return from_json_str(support::skip_utf8_bom(*text));
+    auto file = support::read_file_text(path);
+    if (!file) return std::unexpected(GraphError::io(file.error().message));
+    const std::string_view text = *file;
+    if (!support::is_valid_utf8(text)) return std::unexpected(GraphError::io("stream did not contain valid UTF-8"));
+    return from_json_str(support::skip_utf8_bom(text));
 }
 
 GraphResult<MemoryGraphStore> MemoryGraphStore::from_json_value(const json::Value& doc) {

@@ -158,8 +158,24 @@ def test_an_element_too_large_for_a_page_is_named(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
+# Undirected edges before directed ones and with labels of their own, an
+# undirected self-loop, repeated and several labels on one edge.
+MIXED_DIRECTIONS = {
+    "nodes": [{"id": "a", "labels": ["P"], "props": {"name": "A"}}, {"id": "b", "labels": ["P", "Q"]},
+              {"id": "a", "labels": ["Q"], "props": {"name": "A2"}}],
+    "edges": [{"id": "u1", "labels": ["NEAR", "NEAR"], "endpoints": ["a", "b"], "directionality": "~~"},
+              {"id": "u2", "labels": ["LOOP"], "endpoints": ["b", "b"], "directionality": "~~"},
+              {"id": "d1", "labels": ["KNOWS", "NEAR"], "endpoints": ["b", "a"], "directionality": "->",
+               "props": {"since": 3}},
+              {"id": "d2", "labels": ["KNOWS"], "endpoints": ["a", "a"], "directionality": "->"},
+              {"id": "u3", "labels": ["NEAR"], "endpoints": ["b", "a"], "directionality": "~~"}],
+}
+
+
 def import_small(kind, tmp_path, db_path):
-    if kind == "csv":
+    if kind == "json-mixed":
+        kelvra.import_json_str(db_path, json.dumps(MIXED_DIRECTIONS))
+    elif kind == "csv":
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             kelvra.import_csv(db_path, str(write_csv_dir(tmp_path / "csv", clean=False)))
@@ -167,7 +183,7 @@ def import_small(kind, tmp_path, db_path):
         kelvra.import_json_str(db_path, json.dumps(SMALL_GRAPH))
 
 
-@pytest.mark.parametrize("kind", ["csv", "json"])
+@pytest.mark.parametrize("kind", ["csv", "json", "json-mixed"])
 def test_an_import_leaves_the_triple_index_that_a_first_open_would_build(tmp_path, db_path, capfd, monkeypatch, kind):
     import_small(kind, tmp_path, db_path)
     ltj = db_path + ".ltj"
