@@ -1,11 +1,9 @@
 // Bulk import entry points and the install of the inferred DEFAULT.
 #include "bulk_import.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -48,21 +46,6 @@ bool refuse_db_path(std::string_view db_path) {
     return true;
 }
 
-// Builds the triple index of an import's new database from its edge tuples
-// and label names and writes its file. What the import held besides is let
-// go before: the freed memory goes back to the system before the index's own
-// arrays are allocated, so that it does not add to the import's peak.
-void write_triple_index(std::vector<std::string> labels, std::vector<runtime::ltj::EdgeTuple> tuples,
-                        const model::IndexSidecarKey& key) {
-    namespace ltj = runtime::ltj;
-    support::release_freed_memory();
-    const ltj::TripleIndex index = ltj::TripleIndex::from_parts(
-        std::move(labels), ltj::detail::build_repr(std::move(tuples), ltj::TripleIndex::compact_selected()));
-    // The build's freed lists as well, before the file's bytes are laid out.
-    support::release_freed_memory();
-    (void)ltj::persist::write_for(index, key);
-}
-
 // Writes the triple index file of a CSV import's new database, built from
 // the import's edge columns as a build from the opened file would make it:
 // edges in id order, label ids in order of first use. The new file is locked
@@ -89,31 +72,23 @@ void write_csv_triple_index(model::csv_loader::CsvGraphColumns& c, const std::st
     }
     const model::IndexSidecarKey key{db_path, c.node_count(), c.edge_count(), graph_id};
     c = model::csv_loader::CsvGraphColumns{};
-    write_triple_index(std::move(labels), std::move(tuples), key);
+    // The freed columns go back to the system before the index's own arrays
+    // are allocated, so that they do not add to the import's peak.
+    support::release_freed_memory();
+    const ltj::TripleIndex index = ltj::TripleIndex::from_parts(
+        std::move(labels), ltj::detail::build_repr(std::move(tuples), ltj::TripleIndex::compact_selected()));
+    // The build's freed lists as well, before the file's bytes are laid out.
+    support::release_freed_memory();
+    (void)ltj::persist::write_for(index, key);
 }
 
 // Reopens the database just written at `db_path`, infers DEFAULT from its
-// data, installs it and writes the catalog: the open store, or empty with the
-// Python error set.
-std::optional<store::LazyGraphStore> reopen_with_default(std::string_view db_path) {
-    auto store = store::LazyGraphStore::open(std::string(db_path));
-    if (!store) {
-        (void)fail(Failure::ReopenDefault, store.error().message);
-        return std::nullopt;
-    }
-    store->catalog_mut().install_default(store->infer_schema());
-    if (auto written = store->save_catalog(); !written) {
-        (void)fail(Failure::PersistCatalog, written.error().message);
-        return std::nullopt;
-    }
-    return std::move(*store);
-}
-
-// Reopens the database just written at `db_path`, installs DEFAULT (see
-// reopen_with_default) and then writes the triple index file.
+// data, installs it, writes the catalog and then the triple index file.
 PyRef install_default(std::string_view db_path) {
-    std::optional<store::LazyGraphStore> store = reopen_with_default(db_path);
-    if (!store) return {};
+    auto store = store::LazyGraphStore::open(std::string(db_path));
+    if (!store) return fail(Failure::ReopenDefault, store.error().message);
+    store->catalog_mut().install_default(store->infer_schema());
+    if (auto written = store->save_catalog(); !written) return fail(Failure::PersistCatalog, written.error().message);
     // The new database is ready to answer: its triple index file is written
     // now, under the lock the open store holds, instead of at the first open.
     if (runtime::ltj::IndexSourceSettings::from_env().persist) {
@@ -125,71 +100,15 @@ PyRef install_default(std::string_view db_path) {
     return py_none();
 }
 
-// Writes the triple index file of a JSON import's new database, built from
-// the source's edges as a build from the opened file would make it: the
-// directed edges in id order, then the undirected ones, each under its
-// distinct labels, an undirected edge also reversed unless it is a
-// self-loop; label ids in order of first use. Locked and skipped as the CSV
-// import's. The source is let go once its edges are taken.
-void write_json_triple_index(store::JsonGraphSource source, const model::IndexSidecarKey& key) {
-    namespace ltj = runtime::ltj;
-    auto lock = store::DatabaseLock::acquire(std::string(key.path));
-    if (!lock) return;
-    std::vector<std::string> labels;
-    ltj::LabelIds label_ids;
-    std::vector<ltj::EdgeTuple> tuples;
-    const std::span<const std::uint32_t> src = source.edge_sources();
-    const std::span<const std::uint32_t> tgt = source.edge_targets();
-    const std::vector<bool>& directed = *source.edge_directions();
-    tuples.reserve(src.size());
-    // Edges mostly repeat the labels of the edge before: their ids are kept.
-    std::vector<std::string> last_names;
-    std::vector<std::uint32_t> last_ids;
-    std::vector<std::string_view> index_names;
-    for (const bool pass : {true, false}) {
-        for (std::size_t e = 0; e < src.size(); ++e) {
-            if (directed[e] != pass) continue;
-            const std::span<const std::string> names = source.edge_labels(e);
-            if (!std::ranges::equal(names, last_names)) {
-                last_names.assign(names.begin(), names.end());
-                const typing::LabelType set = typing::LabelType::from_list(names);
-                ltj::detail::index_labels(set, index_names);
-                last_ids.clear();
-                for (const std::string_view name : index_names)
-                    last_ids.push_back(ltj::TripleIndex::get_or_insert_label(label_ids, labels, name));
-            }
-            const auto id = static_cast<std::uint32_t>(e);
-            for (const std::uint32_t label : last_ids) {
-                tuples.push_back(ltj::EdgeTuple{{src[e], label, tgt[e], id}});
-                if (!pass && src[e] != tgt[e]) tuples.push_back(ltj::EdgeTuple{{tgt[e], label, src[e], id}});
-            }
-        }
-    }
-    { store::JsonGraphSource gone = std::move(source); }
-    write_triple_index(std::move(labels), std::move(tuples), key);
-}
-
-// As save_with_default, for a JSON document's elements; the triple index
-// file is built from the source once the store that installed DEFAULT is
-// closed.
+// As save_with_default, for a JSON document's elements, which are let go
+// once written.
 PyRef save_json_with_default(store::JsonGraphSource source, std::string_view db_path) {
     if (!usable_path(db_path)) return fail(Failure::Save, "I/O error: the path contains a NUL character");
     if (auto saved = store::io::save_graph(source, fs_path(db_path)); !saved)
         return fail(Failure::Save, model::GraphError::io(saved.error().message).to_string());
-    const std::string path(db_path);
-    std::optional<model::IndexSidecarKey> key;
-    {
-        std::optional<store::LazyGraphStore> store = reopen_with_default(db_path);
-        if (!store) return {};
-        key = store->index_sidecar_key();
-    }
-    // What the store read goes back to the system before the index is built.
+    { store::JsonGraphSource gone = std::move(source); }
     support::release_freed_memory();
-    if (key && runtime::ltj::IndexSourceSettings::from_env().persist) {
-        key->path = path;
-        write_json_triple_index(std::move(source), *key);
-    }
-    return py_none();
+    return install_default(db_path);
 }
 
 }  // namespace

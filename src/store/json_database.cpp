@@ -322,12 +322,6 @@ void JsonGraphSource::edge_parts(std::size_t e, io::ElementParts& out) {
     hand_over_parts(out);
 }
 
-std::span<const std::string> JsonGraphSource::edge_labels(std::size_t e) {
-    const je::ElementFields f = je::read_fields(element_at(edge_at_[e]));
-    if (!je::read_labels(f.labels, labels_) || labels_.empty()) support::internal_error(kChanged);
-    return labels_;
-}
-
 void JsonGraphSource::hand_over_parts(io::ElementParts& out) {
     const je::ElementFields f = je::read_fields(*element_);
     if (!je::read_labels(f.labels, labels_) || labels_.empty()) support::internal_error(kChanged);

@@ -42,9 +42,6 @@ public:
     std::span<const std::uint32_t> edge_targets() const override { return edge_tgt_; }
     const std::vector<bool>* edge_directions() const override { return &edge_directed_; }
 
-    // The label names of edge `e` in order; valid until the next call.
-    std::span<const std::string> edge_labels(std::size_t e);
-
 private:
     // Ascending offsets, 32 bits each: the bits above them grow at a few
     // places only, kept apart.
