@@ -375,10 +375,10 @@ IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t e
                                        bits |= std::uint64_t{flag[i * kEdgeTopoSize] != 0} << i;
                                    topo.directed.append(bits, static_cast<unsigned>(count));
                                }
-                               for (std::size_t k = 0; k < n; ++k) {
+                               topo.locs.append(n, [entries](std::size_t k) {
                                    const std::uint8_t* entry = entries + k * kEdgeTopoSize;
-                                   topo.locs.push_back({pager::load_u32(entry), pager::load_u16(entry + 4)});
-                               }
+                                   return RecordLoc{pager::load_u32(entry), pager::load_u16(entry + 4)};
+                               });
                            });
     if (!read) return std::unexpected(std::move(read.error()));
     if (most_end != nullptr) *most_end = most;
