@@ -176,6 +176,74 @@ bool LevelsCheck::finish(const IntSeq& values) noexcept {
     return bad_ == 0;
 }
 
+void TripleIdsCheck::feed_offsets(const std::uint32_t* offsets, std::size_t n) {
+    // The bits of one word are gathered in a register while the offsets stay
+    // in it, which in a sound file (offsets ascending) they do for up to 64
+    // offsets in a row; the bits grow at their end. Key triples of one id
+    // each make runs of consecutive offsets, marked eight at a time. (Only
+    // strictly ascending offsets are ever looked at, and among them the
+    // eighth after an offset is seven above it just when all between are
+    // consecutive.)
+    std::size_t word = starts_.empty() ? 0 : starts_.size() - 1;
+    std::uint64_t bits = 0;
+    const auto mark = [&](std::uint32_t at, std::uint64_t run) {
+        if (at / 64 != word || starts_.empty()) {
+            if (!starts_.empty()) starts_[word] |= bits;
+            word = at / 64;
+            bits = 0;
+            if (word >= starts_.size()) starts_.resize(word + 1, 0);
+        }
+        bits |= run << (at % 64);
+    };
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const std::uint32_t first = offsets[k];
+        const std::uint32_t last = offsets[k + 7];
+        if (last - first == 7 && first / 64 == last / 64 && last <= limit_) {
+            mark(first, 0xff);
+            continue;
+        }
+        for (std::size_t j = k; j < k + 8; ++j) {
+            if (offsets[j] > limit_) {
+                undecided_ = true;
+            } else {
+                mark(offsets[j], 1);
+            }
+        }
+    }
+    for (; k < n; ++k) {
+        if (offsets[k] > limit_) {
+            undecided_ = true;
+        } else {
+            mark(offsets[k], 1);
+        }
+    }
+    if (!starts_.empty()) starts_[word] |= bits;
+}
+
+void TripleIdsCheck::feed_ids(const std::uint32_t* ids, std::size_t in_place) noexcept {
+    // Position by position up to the first multiple of 64, then in blocks of
+    // 64 positions, each with one word of starts; the bits of a block are
+    // those of the ids not above the one before them.
+    for (; next_ < in_place && next_ % 64 != 0; ++next_)
+        bad_ |= static_cast<std::uint32_t>(ids[next_] <= ids[next_ - 1] && !starts_at(next_));
+    const auto block_not_above = support::order_scan::best().block_not_above;
+    for (; next_ % 64 == 0 && next_ + 64 <= in_place; next_ += 64) {
+        std::uint32_t most = 0;
+        const std::uint64_t not_above = block_not_above(ids + next_ - 1, most);
+        const std::uint64_t starts = next_ / 64 < starts_.size() ? starts_[next_ / 64] : 0;
+        bad_ |= static_cast<std::uint32_t>((not_above & ~starts) != 0);
+    }
+}
+
+std::optional<bool> TripleIdsCheck::finish(std::span<const std::uint32_t> ids) noexcept {
+    feed_ids(ids.data(), ids.size());
+    for (; next_ < ids.size(); ++next_)
+        bad_ |= static_cast<std::uint32_t>(ids[next_] <= ids[next_ - 1] && !starts_at(next_));
+    if (undecided_) return std::nullopt;
+    return bad_ == 0;
+}
+
 const std::vector<std::uint32_t>& CompactTrie::first_starts() const {
     KELVRA_CHECK(first_starts_cache != nullptr, "a compact trie read after it was moved from");
     FirstStarts& cache = *first_starts_cache;
@@ -407,6 +475,7 @@ std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, 
         }
     }
     if (distinct_triples()) return std::nullopt;
+    if (known != nullptr && known->ids_ascend_in_triples == true) return std::nullopt;
     for (std::size_t leaf = 0; leaf + 1 < leaf_offsets.size(); ++leaf) {
         if (leaf_offsets[leaf + 1] - leaf_offsets[leaf] < 2) continue;
         for (std::uint32_t i = leaf_offsets[leaf] + 1; i < leaf_offsets[leaf + 1]; ++i) {
