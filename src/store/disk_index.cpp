@@ -156,8 +156,9 @@ template <class T, std::size_t EntrySize, class Decode>
 IoResult<std::vector<T>> read_vector(Pager& pager, PageId root, std::size_t per_page, std::string_view what,
                                      std::uint64_t expected, Decode decode) {
     std::vector<T> out;
-    support::reserve_prefaulted(out, reserve_hint(pager, expected, per_page));
+    support::PrefaultWindow window = support::reserve_for_filling(out, reserve_hint(pager, expected, per_page));
     auto read = read_pages(pager, root, per_page, what, [&](const std::uint8_t* entries, std::size_t n) {
+        support::room_for_more(out, window, n);
         for (std::size_t k = 0; k < n; ++k) out.push_back(decode(entries + k * EntrySize));
     });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -296,12 +297,12 @@ IoResult<PageId> write_adjacency_csr(Pager& pager, const AdjacencyArrays& arrays
 IoResult<std::vector<std::uint32_t>> read_u32_chain(Pager& pager, PageId root, std::uint64_t expected,
                                                     support::order_scan::OrderStats* stats) {
     std::vector<std::uint32_t> out;
-    support::reserve_prefaulted(out, reserve_hint(pager, expected, kU32PerPage));
+    support::PrefaultWindow window = support::reserve_for_filling(out, reserve_hint(pager, expected, kU32PerPage));
     if (stats != nullptr) *stats = {};
     auto read = read_pages(pager, root, kU32PerPage, "u32 list", [&](const std::uint8_t* entries, std::size_t n) {
         if (n == 0) return;
         const std::size_t at = out.size();
-        if (at + n > out.capacity()) out.reserve(std::max(2 * out.capacity(), at + n));
+        support::room_for_more(out, window, n);
         out.resize(at + n);
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(out.data() + at, entries, n * kU32Size);
@@ -344,14 +345,16 @@ IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t e
     EdgeTopology topo;
     const std::size_t hint = reserve_hint(pager, expected, kEdgeTopoPerPage);
     topo.locs.expect(hint);
-    support::reserve_prefaulted(topo.src, hint);
-    support::reserve_prefaulted(topo.tgt, hint);
+    support::PrefaultWindow src_window = support::reserve_for_filling(topo.src, hint);
+    support::PrefaultWindow tgt_window = support::reserve_for_filling(topo.tgt, hint);
     topo.directed.reserve(hint);
     std::uint32_t most = 0;
     auto read = read_pages(pager, root, kEdgeTopoPerPage, "edge topology list",
                            [&](const std::uint8_t* entries, std::size_t n) {
                                // Field by field, each loop with its lists' places in registers.
                                const std::size_t at = topo.src.size();
+                               support::room_for_more(topo.src, src_window, n);
+                               support::room_for_more(topo.tgt, tgt_window, n);
                                topo.src.resize(at + n);
                                topo.tgt.resize(at + n);
                                std::uint32_t* src_out = topo.src.data() + at;

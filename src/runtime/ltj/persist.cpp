@@ -191,25 +191,28 @@ public:
     // made sure that they remain. What the buffer holds already is copied;
     // the rest is read from the file straight into the list, a buffer's
     // size at a time, and hashed there while it is still in the processor's
-    // cache. The list grows piece by piece, so each of its pages is first
+    // cache. The list grows piece by piece, and its pages are mapped a
+    // window at a time just ahead of the pieces, so that each is first
     // written just before the file's bytes arrive. After each piece,
     // on_values(n) is told that the first n values are in place, so that it
     // can look at them while they are still in the cache.
     template <class T, class OnValues>
     void fill(std::vector<T>& out, std::size_t count, OnValues on_values) {
         static_assert(std::is_trivially_copyable_v<T>);
-        support::reserve_prefaulted(out, count);
+        support::PrefaultWindow window = support::reserve_for_filling(out, count);
         const std::size_t total = count * sizeof(T);
         const auto grow_to = [&](std::size_t bytes) { out.resize((bytes + sizeof(T) - 1) / sizeof(T)); };
         std::size_t done = 0;
         if (total > 0 && taken_ < buffered_) {
             done = take(total);
+            window.reach(done);
             grow_to(done);
             std::memcpy(out.data(), buffer_.data() + taken_ - done, done);
             on_values(done / sizeof(T));
         }
         while (done < total) {
             const std::size_t step = std::min(kBufferSize, total - done);
+            window.reach(done + step);
             grow_to(done + step);
             read_exact(reinterpret_cast<std::uint8_t*>(out.data()) + done, step);
             hash_.update({reinterpret_cast<const std::uint8_t*>(out.data()) + done, step});
