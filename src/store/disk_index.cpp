@@ -83,7 +83,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kRunPages = 256;
+    // 256 KiB: a read's pages stay in a core's own cache while they are
+    // decoded beside the lists they fill.
+    static constexpr std::size_t kRunPages = 64;
 
     IoResult<const std::uint8_t*> fetch(PageId id) {
         if (id >= first_ && id - first_ < count_) return buffer_.data() + std::size_t{id - first_} * pager::kPageSize;
