@@ -353,7 +353,6 @@ IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t e
     std::uint32_t most = 0;
     auto read = read_pages(pager, root, kEdgeTopoPerPage, "edge topology list",
                            [&](const std::uint8_t* entries, std::size_t n) {
-                               // Field by field, each loop with its lists' places in registers.
                                const std::size_t at = topo.src.size();
                                support::room_for_more(topo.src, src_window, n);
                                support::room_for_more(topo.tgt, tgt_window, n);
@@ -361,24 +360,36 @@ IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t e
                                topo.tgt.resize(at + n);
                                std::uint32_t* src_out = topo.src.data() + at;
                                std::uint32_t* tgt_out = topo.tgt.data() + at;
-                               std::uint32_t page_most = 0;
+                               // Endpoints, with two maxima so that neither waits on the
+                               // other, and each direction flag as a byte 0 or 1 (zeros
+                               // past the page's entries, up to a whole word of them).
+                               std::uint32_t most_src = 0;
+                               std::uint32_t most_tgt = 0;
+                               std::array<std::uint8_t, (kEdgeTopoPerPage + 63) / 64 * 64> flags{};
                                for (std::size_t k = 0; k < n; ++k) {
                                    const std::uint8_t* entry = entries + k * kEdgeTopoSize;
                                    const std::uint32_t s = pager::load_u32(entry + 6);
                                    const std::uint32_t t = pager::load_u32(entry + 10);
                                    src_out[k] = s;
                                    tgt_out[k] = t;
-                                   page_most = std::max(page_most, std::max(s, t));
+                                   most_src = std::max(most_src, s);
+                                   most_tgt = std::max(most_tgt, t);
+                                   flags[k] = entry[14] != 0 ? 1 : 0;
                                }
-                               most = std::max(most, page_most);
-                               // Direction flags, 64 to a word.
+                               most = std::max(most, std::max(most_src, most_tgt));
+                               // The flags, 64 to a word: eight bytes of 0 or 1 become
+                               // eight bits with one multiplication, whose partial
+                               // products put byte i's bit at bit 56 + i and nothing
+                               // else in the top byte.
                                for (std::size_t k = 0; k < n; k += 64) {
-                                   const std::size_t count = std::min<std::size_t>(64, n - k);
-                                   const std::uint8_t* flag = entries + k * kEdgeTopoSize + 14;
                                    std::uint64_t bits = 0;
-                                   for (std::size_t i = 0; i < count; ++i)
-                                       bits |= std::uint64_t{flag[i * kEdgeTopoSize] != 0} << i;
-                                   topo.directed.append(bits, static_cast<unsigned>(count));
+                                   for (std::size_t g = 0; g < 8; ++g) {
+                                       std::uint64_t eight = 0;
+                                       std::memcpy(&eight, flags.data() + k + 8 * g, sizeof eight);
+                                       if constexpr (std::endian::native == std::endian::big) eight = std::byteswap(eight);
+                                       bits |= ((eight * 0x0102040810204080ull) >> 56) << (8 * g);
+                                   }
+                                   topo.directed.append(bits, static_cast<unsigned>(std::min<std::size_t>(64, n - k)));
                                }
                                topo.locs.append(n, [entries](std::size_t k) {
                                    const std::uint8_t* entry = entries + k * kEdgeTopoSize;

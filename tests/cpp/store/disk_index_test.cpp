@@ -105,12 +105,17 @@ TEST_F(DiskIndexTest, EdgeTopologyChainsInAllocationOrder) {
         EXPECT_EQ(topo.tgt, tgt);
         EXPECT_EQ(topo.directed.to_vector(), directed);
     }
-    // Any non-zero directed byte reads as directed.
-    const PageId root = ok(disk_index::write_edge_topo(pager(), std::vector<RecordLoc>{{1, 0}},
-                                                       std::vector<std::uint32_t>{0},
-                                                       std::vector<std::uint32_t>{0}, {false}));
-    patch(root, 8 + 14, {2});
-    EXPECT_TRUE(ok(disk_index::read_edge_topo(pager(), root, 1)).directed[0]);
+    // Any non-zero directed byte reads as directed, and only its own edge.
+    constexpr std::size_t kFlagged = 70;
+    const PageId root = ok(disk_index::write_edge_topo(
+        pager(), std::vector<RecordLoc>(kFlagged, RecordLoc{1, 0}), std::vector<std::uint32_t>(kFlagged, 0),
+        std::vector<std::uint32_t>(kFlagged, 0), std::vector<bool>(kFlagged, false)));
+    std::vector<bool> flagged(kFlagged, false);
+    for (const auto& [edge, byte] : {std::pair<std::size_t, std::uint8_t>{0, 2}, {3, 0xff}, {64, 0x80}, {69, 0xfe}}) {
+        patch(root, 8 + 15 * edge + 14, {byte});
+        flagged[edge] = true;
+    }
+    EXPECT_EQ(ok(disk_index::read_edge_topo(pager(), root, kFlagged)).directed.to_vector(), flagged);
     EXPECT_EQ(chain(ok(disk_index::write_edge_topo(pager(), std::span<const RecordLoc>{}, {}, {}, {}))).size(), 1u);
 }
 
