@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSSE3__) && defined(__SSE4_1__)
+#include <immintrin.h>
+#endif
+
 #include "runtime/ltj/radix_sort.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
@@ -92,11 +96,66 @@ void unpack_block(const std::uint64_t* words, std::uint32_t* out) noexcept {
     }(std::make_index_sequence<64>{});
 }
 
+#if defined(__SSSE3__) && defined(__SSE4_1__)
+// unpack_block four values at a time, for widths 2 to 24 on a little-endian
+// host: 16 bytes are loaded around each group of four values, the bytes of
+// each value shuffled into a 32-bit lane, the lane shifted left by (8 - the
+// value's bit offset in its first byte) with a multiplication (a value's top
+// bit then lands at most at bit 31), then right by 8, and masked. The last
+// groups load the block's last 16 bytes instead of reaching past it.
+template <unsigned W>
+void unpack_block_sse(const std::uint64_t* words, std::uint32_t* out) noexcept {
+    static_assert(W >= 2 && W <= 24 && std::endian::native == std::endian::little);
+    constexpr std::size_t kBlockBytes = 8 * W;
+    struct Layout {
+        std::array<std::size_t, 16> load{};  // where the 16 bytes of group g start
+        std::array<std::array<std::uint8_t, 16>, 16> shuffle{};
+        std::array<std::array<std::uint32_t, 4>, 16> multiplier{};
+    };
+    static constexpr Layout kLayout = [] {
+        Layout l;
+        for (std::size_t g = 0; g < 16; ++g) {
+            l.load[g] = std::min((4 * g * W) / 8, kBlockBytes - 16);
+            for (std::size_t i = 0; i < 4; ++i) {
+                const std::size_t bit = (4 * g + i) * W - 8 * l.load[g];
+                // A byte past the 16 (only ever above a value's top bit)
+                // is shuffled in as zero.
+                for (std::size_t j = 0; j < 4; ++j)
+                    l.shuffle[g][4 * i + j] = bit / 8 + j < 16 ? static_cast<std::uint8_t>(bit / 8 + j) : 0x80;
+                l.multiplier[g][i] = std::uint32_t{1} << (8 - bit % 8);
+            }
+        }
+        return l;
+    }();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(words);
+    const __m128i mask = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << W) - 1));
+    [&]<std::size_t... G>(std::index_sequence<G...>) {
+        const auto group = [&](std::size_t g) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + kLayout.load[g]));
+            v = _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLayout.shuffle[g].data())));
+            v = _mm_mullo_epi32(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLayout.multiplier[g].data())));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), _mm_and_si128(_mm_srli_epi32(v, 8), mask));
+        };
+        (group(G), ...);
+    }(std::make_index_sequence<16>{});
+}
+#endif
+
 using UnpackBlock = void (*)(const std::uint64_t*, std::uint32_t*) noexcept;
 
-// unpack_block for widths 1 to 32, by width - 1.
+// The unpacking of a block of width W: four values at a time where the
+// processor and the width allow it.
+template <unsigned W>
+constexpr UnpackBlock unpack_block_for() noexcept {
+#if defined(__SSSE3__) && defined(__SSE4_1__)
+    if constexpr (W >= 2 && W <= 24 && std::endian::native == std::endian::little) return &unpack_block_sse<W>;
+#endif
+    return &unpack_block<W>;
+}
+
+// The unpacking of a block for widths 1 to 32, by width - 1.
 constexpr auto kUnpackBlock = []<std::size_t... W>(std::index_sequence<W...>) {
-    return std::array<UnpackBlock, sizeof...(W)>{&unpack_block<static_cast<unsigned>(W + 1)>...};
+    return std::array<UnpackBlock, sizeof...(W)>{unpack_block_for<static_cast<unsigned>(W + 1)>()...};
 }(std::make_index_sequence<32>{});
 
 }  // namespace

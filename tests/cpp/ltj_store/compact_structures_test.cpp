@@ -214,15 +214,18 @@ bool in_order_fed_in_pieces(const CompactTrie& t, const std::array<std::uint64_t
 // in a block.
 TEST(CompactTrie, CheckFindsEveryBrokenValueAtEveryWidth) {
     constexpr std::size_t kPieces[] = {1, 5, 4096};
-    for (const std::uint32_t top : {3u, 1000u, 70000u, 0x7fffffffu, 0xfffffffeu}) {
+    // Widths 4 to 7, 10, 12, 17, 20, 22, 24, 25, 31 and 32.
+    for (const std::uint32_t top : {12u, 20u, 40u, 100u, 1000u, 4095u, 70000u, 0xfffffu, 0x3fffffu, 0xffffffu,
+                                    0x1ffffffu, 0x7fffffffu, 0xfffffffeu}) {
         std::mt19937 rng(top);
+        const std::uint64_t firsts = std::min<std::uint64_t>(97, std::uint64_t{top} + 1);
         std::vector<KeyTriple> triples;
         for (int k = 0; k < 3000; ++k)
-            triples.push_back({static_cast<std::uint32_t>(rng() % 97), static_cast<std::uint32_t>(rng() % 3),
+            triples.push_back({static_cast<std::uint32_t>(rng() % firsts), static_cast<std::uint32_t>(rng() % 3),
                                static_cast<std::uint32_t>(rng() % (std::uint64_t{top} + 1))});
         std::sort(triples.begin(), triples.end());
         const CompactTrie good = CompactTrie::from_sorted(triples);
-        const std::array<std::uint64_t, 3> bounds{97, 3, std::uint64_t{top} + 1};
+        const std::array<std::uint64_t, 3> bounds{firsts, 3, std::uint64_t{top} + 1};
         ASSERT_EQ(good.check(bounds), std::nullopt) << top;
         for (const std::size_t piece : kPieces) ASSERT_TRUE(in_order_fed_in_pieces(good, bounds, piece)) << top;
         const std::size_t total = good.values.size();
