@@ -214,9 +214,12 @@ bool in_order_fed_in_pieces(const CompactTrie& t, const std::array<std::uint64_t
 // in a block.
 TEST(CompactTrie, CheckFindsEveryBrokenValueAtEveryWidth) {
     constexpr std::size_t kPieces[] = {1, 5, 4096};
-    // Widths 4 to 7, 10, 12, 17, 20, 22, 24, 25, 31 and 32.
-    for (const std::uint32_t top : {12u, 20u, 40u, 100u, 1000u, 4095u, 70000u, 0xfffffu, 0x3fffffu, 0xffffffu,
-                                    0x1ffffffu, 0x7fffffffu, 0xfffffffeu}) {
+    // Every width from 4 to 32: the largest value of the third level sets it
+    // from 7 on.
+    std::vector<std::uint32_t> tops{12, 20, 40};
+    for (unsigned width = 7; width < 32; ++width) tops.push_back((std::uint32_t{1} << width) - 1);
+    tops.push_back(0xfffffffe);
+    for (const std::uint32_t top : tops) {
         std::mt19937 rng(top);
         const std::uint64_t firsts = std::min<std::uint64_t>(97, std::uint64_t{top} + 1);
         std::vector<KeyTriple> triples;
