@@ -416,12 +416,20 @@ IoResult<std::vector<LabelPostings>> read_label_index(Pager& pager, PageId root,
     std::vector<LabelPostings> labels;
     labels.reserve(pairs->size());
     if (stats != nullptr) stats->clear();
+    // Where each element carries one label, the lists hold one id per
+    // element between them: a list is given room for the elements that no
+    // list before it held, and as its pages are mapped only as it fills, the
+    // room it leaves unused costs no memory. Such unused room is allowed up
+    // to two ids per element in all; past that, and once the lists hold an
+    // id per element, a list is counted first (its pages read twice from
+    // the page cache), so that it is still allocated once and never copied
+    // as it grows.
+    std::uint64_t listed = 0;
+    std::uint64_t unused = 0;
     for (const auto& [label_id, list_root] : *pairs) {
-        // One label usually covers every element; with more, each list is
-        // counted first (its pages read twice from the page cache), so that
-        // it is allocated once and never copied as it grows.
-        std::uint64_t hint = expected;
-        if (pairs->size() != 1) {
+        const std::uint64_t rest = expected > listed ? expected - listed : 0;
+        std::uint64_t hint = rest;
+        if (rest == 0 || unused + rest > 2 * expected) {
             std::uint64_t count = 0;
             auto counted = read_pages(pager, list_root, kU32PerPage, "u32 list",
                                       [&](const std::uint8_t*, std::size_t n) { count += n; });
@@ -431,6 +439,8 @@ IoResult<std::vector<LabelPostings>> read_label_index(Pager& pager, PageId root,
         support::order_scan::OrderStats list_stats;
         auto ids = read_u32_chain(pager, list_root, hint, stats != nullptr ? &list_stats : nullptr);
         if (!ids) return std::unexpected(std::move(ids.error()));
+        listed += ids->size();
+        unused += ids->capacity() - ids->size();
         labels.push_back({label_id, std::move(*ids)});
         if (stats != nullptr) stats->push_back(list_stats);
     }

@@ -125,6 +125,10 @@ TEST_F(DiskIndexTest, LabelIndexAndAdjacencyArrays) {
     // One u32 list per label (the empty one too), then the pair list: 1 + 1 + 2 + 1 pages.
     EXPECT_EQ(pager().page_count(), 1u + 5u);
     EXPECT_EQ(ok(disk_index::read_label_index(pager(), root)), labels);
+    // Whatever the count of elements the lists are sized by, too small for
+    // them, about right or far too large.
+    for (const std::uint64_t elements : {1u, 3u, 1503u, 1u << 20})
+        EXPECT_EQ(ok(disk_index::read_label_index(pager(), root, elements)), labels) << elements;
 
     AdjacencyArrays arrays = {iota(4), {7, 8, 9}, {0, 0, 0, 0}, {}, iota(4), iota(1030)};
     const PageId csr = ok(disk_index::write_adjacency_csr(pager(), arrays));
