@@ -239,12 +239,14 @@ void TripleIdsCheck::feed_offsets(const std::uint32_t* offsets, std::size_t n) {
     // The bits of one word are gathered in a register while the offsets stay
     // in it, which in a sound file (offsets ascending) they do for up to 64
     // offsets in a row; the bits grow at their end. Key triples of one id
-    // each make runs of consecutive offsets, marked eight at a time. (Only
+    // each make runs of consecutive offsets, marked 64 or 8 at a time. (Only
     // strictly ascending offsets are ever looked at, and among them the
-    // eighth after an offset is seven above it just when all between are
-    // consecutive.)
+    // offset r - 1 places after another is r - 1 above it just when all
+    // between are consecutive.)
     std::size_t word = starts_.empty() ? 0 : starts_.size() - 1;
     std::uint64_t bits = 0;
+    // Marks `run` (bits of consecutive offsets from `at` on, all in the word
+    // of `at`).
     const auto mark = [&](std::uint32_t at, std::uint64_t run) {
         if (at / 64 != word || starts_.empty()) {
             if (!starts_.empty()) starts_[word] |= bits;
@@ -254,27 +256,32 @@ void TripleIdsCheck::feed_offsets(const std::uint32_t* offsets, std::size_t n) {
         }
         bits |= run << (at % 64);
     };
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        const std::uint32_t first = offsets[k];
-        const std::uint32_t last = offsets[k + 7];
-        if (last - first == 7 && first / 64 == last / 64 && last <= limit_) {
-            mark(first, 0xff);
-            continue;
+    // Marks the offsets at .. at + count - 1, split where a word ends.
+    const auto mark_consecutive = [&](std::uint32_t at, std::uint32_t count) {
+        while (count > 0) {
+            const std::uint32_t here = std::min<std::uint32_t>(count, 64 - at % 64);
+            mark(at, here == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << here) - 1);
+            at += here;
+            count -= here;
         }
-        for (std::size_t j = k; j < k + 8; ++j) {
-            if (offsets[j] > limit_) {
+    };
+    const auto consecutive = [&](std::size_t k, std::uint32_t count) {
+        return k + count <= n && offsets[k + count - 1] - offsets[k] == count - 1 && offsets[k + count - 1] <= limit_;
+    };
+    for (std::size_t k = 0; k < n;) {
+        if (consecutive(k, 64)) {
+            mark_consecutive(offsets[k], 64);
+            k += 64;
+        } else if (consecutive(k, 8)) {
+            mark_consecutive(offsets[k], 8);
+            k += 8;
+        } else {
+            if (offsets[k] > limit_) {
                 undecided_ = true;
             } else {
-                mark(offsets[j], 1);
+                mark(offsets[k], 1);
             }
-        }
-    }
-    for (; k < n; ++k) {
-        if (offsets[k] > limit_) {
-            undecided_ = true;
-        } else {
-            mark(offsets[k], 1);
+            ++k;
         }
     }
     if (!starts_.empty()) starts_[word] |= bits;

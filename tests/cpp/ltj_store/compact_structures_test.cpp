@@ -255,6 +255,42 @@ TEST(CompactTrie, CheckFindsEveryBrokenValueAtEveryWidth) {
     }
 }
 
+// The check of edge ids within key triples made as a file is read agrees
+// with a look at each key triple: over offsets in long runs of triples of
+// one id (marked many at a time, across word ends) and short ones, ids in
+// order or with one place out of order anywhere, fed in pieces of any size.
+TEST(TripleIdsCheck, AgreesWithEachKeyTripleLookedAt) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; ++round) {
+        U32s offsets{0};
+        const std::size_t triples = 1 + rng() % 700;
+        for (std::size_t t = 0; t < triples; ++t)
+            offsets.push_back(offsets.back() + (rng() % (round % 3 == 0 ? 2 : 40) == 0 ? 2 + rng() % 3 : 1));
+        U32s ids(offsets.back());
+        for (std::size_t t = 0; t + 1 < offsets.size(); ++t)
+            for (std::uint32_t i = offsets[t]; i < offsets[t + 1]; ++i) ids[i] = static_cast<std::uint32_t>(rng() % 50) + 100 * (i - offsets[t]);
+        if (round % 2 == 1 && ids.size() > 1) {
+            const std::size_t i = 1 + rng() % (ids.size() - 1);
+            ids[i] = ids[i - 1];  // out of order unless a key triple starts at i
+        }
+        bool in_order = true;
+        for (std::size_t t = 0; t + 1 < offsets.size(); ++t)
+            for (std::uint32_t i = offsets[t] + 1; i < offsets[t + 1]; ++i) in_order = in_order && ids[i] > ids[i - 1];
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100000}}) {
+            TripleIdsCheck check(ids.size());
+            for (std::size_t at = 0; at < offsets.size(); at += piece)
+                check.feed_offsets(offsets.data() + at, std::min(piece, offsets.size() - at));
+            for (std::size_t n = std::min(piece, ids.size()); n < ids.size(); n = std::min(n + piece, ids.size()))
+                check.feed_ids(ids.data(), n);
+            EXPECT_EQ(check.finish(ids), std::optional<bool>(in_order)) << round << " by " << piece;
+        }
+    }
+    // An offset past the limit leaves the check undecided.
+    TripleIdsCheck past(3);
+    past.feed_offsets(U32s{0, 4}.data(), 2);
+    EXPECT_EQ(past.finish(U32s{1, 2, 3, 4}), std::nullopt);
+}
+
 TEST(CompactTripleIndex, EdgeIdsPerTripleAgreeWithTheTuples) {
     std::mt19937 rng(3);
     std::vector<EdgeTuple> tuples;
