@@ -284,7 +284,7 @@ std::uint32_t AutoIndexBuilder::run_of(std::size_t position, std::uint32_t label
         Run& run = runs_.emplace_back();
         run.label = label;
         run.key = key;
-        run.recent.assign(kFirstRecentSlots, 0);
+        run.recent.assign(kFirstRecentSlots, RecentKey{});
     }
     recent_[position] = it->second;
     return it->second;
@@ -307,27 +307,27 @@ void AutoIndexBuilder::add_node(std::uint32_t node, const NodeKeys& keys) {
             Run& run = runs_[run_of(position++, label, prop.key_id)];
             if (run.ruled_out) continue;
             const RunEntry entry{prop.key.kind == Kind::Str ? 0 : prop.key.bits, node, prop.str_id, prop.key.kind};
-            std::uint32_t& slot = run.recent[recent_slot(entry, run.recent.size())];
-            if (slot != 0) {
-                const RunEntry& seen = run.entries[slot - 1];
-                if (seen.kind == entry.kind && payload(seen) == payload(entry)) {
-                    // A repeated key: the pair cannot qualify.
-                    run.ruled_out = true;
-                    run.entries = {};
-                    run.recent = {};
-                    continue;
-                }
+            RecentKey& slot = run.recent[recent_slot(entry, run.recent.size())];
+            if (slot.used && slot.kind == entry.kind && slot.payload == payload(entry)) {
+                // A repeated key: the pair cannot qualify.
+                run.ruled_out = true;
+                run.entries = {};
+                run.room = {};
+                run.recent = {};
+                continue;
             }
-            if (run.entries.size() == kSizeAfter && expected_) run.entries.reserve(expected_(label));
+            if (run.entries.size() == kSizeAfter && expected_)
+                run.room = support::reserve_for_filling(run.entries, expected_(label));
+            support::room_for_more(run.entries, run.room, 1);
             run.entries.push_back(entry);
-            slot = static_cast<std::uint32_t>(run.entries.size());
+            slot = RecentKey{payload(entry), entry.kind, true};
             run.kinds |= kind_bit(entry.kind);
             if (run.entries.size() * 2 == run.recent.size() && run.recent.size() < kRecentSlots) {
                 // The table grows with the run up to its final size, holding
                 // every key so far.
-                run.recent.assign(run.recent.size() * 2, 0);
-                for (std::size_t i = 0; i < run.entries.size(); ++i)
-                    run.recent[recent_slot(run.entries[i], run.recent.size())] = static_cast<std::uint32_t>(i + 1);
+                run.recent.assign(run.recent.size() * 2, RecentKey{});
+                for (const RunEntry& e : run.entries)
+                    run.recent[recent_slot(e, run.recent.size())] = RecentKey{payload(e), e.kind, true};
             }
         }
     }
@@ -350,9 +350,11 @@ SecondaryIndex AutoIndexBuilder::finish(const StringTable& strings, const std::f
         const bool hash = wanted->hash && !reserved(label_name, prop_name, IndexKind::Hash);
         if (!btree && !hash) continue;
         std::vector<PostingEntry> sorted;
-        sorted.reserve(entries.size());
-        for (const RunEntry& e : entries)
+        support::PrefaultWindow room = support::reserve_for_filling(sorted, entries.size());
+        for (const RunEntry& e : entries) {
+            support::room_for_more(sorted, room, 1);
             sorted.emplace_back(IndexKey::from_view(view_of(e, strings)), Posting(e.node));
+        }
         const std::size_t n = entries.size();
         entries = {};
         // Both kinds share the sorted entries.

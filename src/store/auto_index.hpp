@@ -20,6 +20,7 @@
 #include "store/string_table.hpp"
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
+#include "support/prefault.hpp"
 
 namespace kelvra::store {
 
@@ -108,17 +109,28 @@ public:
     };
 
 private:
+    // A key as the table of recent keys holds it: the payload that
+    // identifies it (the string id for a Str key) and its kind; `used` is
+    // false for an empty slot.
+    struct RecentKey {
+        std::uint64_t payload = 0;
+        IndexKeyView::Kind kind = IndexKeyView::Kind::Int;
+        bool used = false;
+    };
+
     struct Run {
         std::uint32_t label = 0;
         std::uint32_t key = 0;
         std::vector<RunEntry> entries;
+        // Maps the room of `entries` as it fills, once sized for the label.
+        support::PrefaultWindow room;
         // Bit (1 << kind) for every kind of key in the run.
         std::uint8_t kinds = 0;
         // A key repeated: the pair cannot qualify, and its run is dropped.
         bool ruled_out = false;
-        // The entry position + 1 of the last key seen in each slot, by a
-        // hash of the key; 0 when none.
-        std::vector<std::uint32_t> recent;
+        // The last key seen in each slot, by a hash of the key: a new key
+        // is compared with it there, without a look into the entries.
+        std::vector<RecentKey> recent;
     };
 
     std::uint32_t run_of(std::size_t position, std::uint32_t label, std::uint32_t key);

@@ -83,7 +83,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kRunPages = 256;
+    // 256 KiB: a read's pages stay in a core's own cache while they are
+    // decoded beside the lists they fill.
+    static constexpr std::size_t kRunPages = 64;
 
     IoResult<const std::uint8_t*> fetch(PageId id) {
         if (id >= first_ && id - first_ < count_) return buffer_.data() + std::size_t{id - first_} * pager::kPageSize;
@@ -156,8 +158,9 @@ template <class T, std::size_t EntrySize, class Decode>
 IoResult<std::vector<T>> read_vector(Pager& pager, PageId root, std::size_t per_page, std::string_view what,
                                      std::uint64_t expected, Decode decode) {
     std::vector<T> out;
-    support::reserve_prefaulted(out, reserve_hint(pager, expected, per_page));
+    support::PrefaultWindow window = support::reserve_for_filling(out, reserve_hint(pager, expected, per_page));
     auto read = read_pages(pager, root, per_page, what, [&](const std::uint8_t* entries, std::size_t n) {
+        support::room_for_more(out, window, n);
         for (std::size_t k = 0; k < n; ++k) out.push_back(decode(entries + k * EntrySize));
     });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -296,12 +299,12 @@ IoResult<PageId> write_adjacency_csr(Pager& pager, const AdjacencyArrays& arrays
 IoResult<std::vector<std::uint32_t>> read_u32_chain(Pager& pager, PageId root, std::uint64_t expected,
                                                     support::order_scan::OrderStats* stats) {
     std::vector<std::uint32_t> out;
-    support::reserve_prefaulted(out, reserve_hint(pager, expected, kU32PerPage));
+    support::PrefaultWindow window = support::reserve_for_filling(out, reserve_hint(pager, expected, kU32PerPage));
     if (stats != nullptr) *stats = {};
     auto read = read_pages(pager, root, kU32PerPage, "u32 list", [&](const std::uint8_t* entries, std::size_t n) {
         if (n == 0) return;
         const std::size_t at = out.size();
-        if (at + n > out.capacity()) out.reserve(std::max(2 * out.capacity(), at + n));
+        support::room_for_more(out, window, n);
         out.resize(at + n);
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(out.data() + at, entries, n * kU32Size);
@@ -344,41 +347,54 @@ IoResult<EdgeTopology> read_edge_topo(Pager& pager, PageId root, std::uint32_t e
     EdgeTopology topo;
     const std::size_t hint = reserve_hint(pager, expected, kEdgeTopoPerPage);
     topo.locs.expect(hint);
-    support::reserve_prefaulted(topo.src, hint);
-    support::reserve_prefaulted(topo.tgt, hint);
+    support::PrefaultWindow src_window = support::reserve_for_filling(topo.src, hint);
+    support::PrefaultWindow tgt_window = support::reserve_for_filling(topo.tgt, hint);
     topo.directed.reserve(hint);
     std::uint32_t most = 0;
     auto read = read_pages(pager, root, kEdgeTopoPerPage, "edge topology list",
                            [&](const std::uint8_t* entries, std::size_t n) {
-                               // Field by field, each loop with its lists' places in registers.
                                const std::size_t at = topo.src.size();
+                               support::room_for_more(topo.src, src_window, n);
+                               support::room_for_more(topo.tgt, tgt_window, n);
                                topo.src.resize(at + n);
                                topo.tgt.resize(at + n);
                                std::uint32_t* src_out = topo.src.data() + at;
                                std::uint32_t* tgt_out = topo.tgt.data() + at;
-                               std::uint32_t page_most = 0;
+                               // Endpoints, with two maxima so that neither waits on the
+                               // other, and each direction flag as a byte 0 or 1 (zeros
+                               // past the page's entries, up to a whole word of them).
+                               std::uint32_t most_src = 0;
+                               std::uint32_t most_tgt = 0;
+                               std::array<std::uint8_t, (kEdgeTopoPerPage + 63) / 64 * 64> flags{};
                                for (std::size_t k = 0; k < n; ++k) {
                                    const std::uint8_t* entry = entries + k * kEdgeTopoSize;
                                    const std::uint32_t s = pager::load_u32(entry + 6);
                                    const std::uint32_t t = pager::load_u32(entry + 10);
                                    src_out[k] = s;
                                    tgt_out[k] = t;
-                                   page_most = std::max(page_most, std::max(s, t));
+                                   most_src = std::max(most_src, s);
+                                   most_tgt = std::max(most_tgt, t);
+                                   flags[k] = entry[14] != 0 ? 1 : 0;
                                }
-                               most = std::max(most, page_most);
-                               // Direction flags, 64 to a word.
+                               most = std::max(most, std::max(most_src, most_tgt));
+                               // The flags, 64 to a word: eight bytes of 0 or 1 become
+                               // eight bits with one multiplication, whose partial
+                               // products put byte i's bit at bit 56 + i and nothing
+                               // else in the top byte.
                                for (std::size_t k = 0; k < n; k += 64) {
-                                   const std::size_t count = std::min<std::size_t>(64, n - k);
-                                   const std::uint8_t* flag = entries + k * kEdgeTopoSize + 14;
                                    std::uint64_t bits = 0;
-                                   for (std::size_t i = 0; i < count; ++i)
-                                       bits |= std::uint64_t{flag[i * kEdgeTopoSize] != 0} << i;
-                                   topo.directed.append(bits, static_cast<unsigned>(count));
+                                   for (std::size_t g = 0; g < 8; ++g) {
+                                       std::uint64_t eight = 0;
+                                       std::memcpy(&eight, flags.data() + k + 8 * g, sizeof eight);
+                                       if constexpr (std::endian::native == std::endian::big) eight = std::byteswap(eight);
+                                       bits |= ((eight * 0x0102040810204080ull) >> 56) << (8 * g);
+                                   }
+                                   topo.directed.append(bits, static_cast<unsigned>(std::min<std::size_t>(64, n - k)));
                                }
-                               for (std::size_t k = 0; k < n; ++k) {
+                               topo.locs.append(n, [entries](std::size_t k) {
                                    const std::uint8_t* entry = entries + k * kEdgeTopoSize;
-                                   topo.locs.push_back({pager::load_u32(entry), pager::load_u16(entry + 4)});
-                               }
+                                   return RecordLoc{pager::load_u32(entry), pager::load_u16(entry + 4)};
+                               });
                            });
     if (!read) return std::unexpected(std::move(read.error()));
     if (most_end != nullptr) *most_end = most;
@@ -400,12 +416,20 @@ IoResult<std::vector<LabelPostings>> read_label_index(Pager& pager, PageId root,
     std::vector<LabelPostings> labels;
     labels.reserve(pairs->size());
     if (stats != nullptr) stats->clear();
+    // Where each element carries one label, the lists hold one id per
+    // element between them: a list is given room for the elements that no
+    // list before it held, and as its pages are mapped only as it fills, the
+    // room it leaves unused costs no memory. Such unused room is allowed up
+    // to two ids per element in all; past that, and once the lists hold an
+    // id per element, a list is counted first (its pages read twice from
+    // the page cache), so that it is still allocated once and never copied
+    // as it grows.
+    std::uint64_t listed = 0;
+    std::uint64_t unused = 0;
     for (const auto& [label_id, list_root] : *pairs) {
-        // One label usually covers every element; with more, each list is
-        // counted first (its pages read twice from the page cache), so that
-        // it is allocated once and never copied as it grows.
-        std::uint64_t hint = expected;
-        if (pairs->size() != 1) {
+        const std::uint64_t rest = expected > listed ? expected - listed : 0;
+        std::uint64_t hint = rest;
+        if (rest == 0 || unused + rest > 2 * expected) {
             std::uint64_t count = 0;
             auto counted = read_pages(pager, list_root, kU32PerPage, "u32 list",
                                       [&](const std::uint8_t*, std::size_t n) { count += n; });
@@ -415,6 +439,8 @@ IoResult<std::vector<LabelPostings>> read_label_index(Pager& pager, PageId root,
         support::order_scan::OrderStats list_stats;
         auto ids = read_u32_chain(pager, list_root, hint, stats != nullptr ? &list_stats : nullptr);
         if (!ids) return std::unexpected(std::move(ids.error()));
+        listed += ids->size();
+        unused += ids->capacity() - ids->size();
         labels.push_back({label_id, std::move(*ids)});
         if (stats != nullptr) stats->push_back(list_stats);
     }

@@ -14,6 +14,7 @@
 // location.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,6 +44,35 @@ public:
             push_other(loc);
         }
         ++size_;
+    }
+
+    // Appends loc_at(0) .. loc_at(n - 1), as push_back would one by one. A
+    // stretch that goes on the current run is taken whole: each location of
+    // it is compared with the run's page and next slot, and nothing else.
+    template <class LocAt>
+    void append(std::size_t n, LocAt loc_at) {
+        std::size_t k = 0;
+        while (k < n) {
+            if (!plain_ && size_ < kMaxRunRecords) {
+                const std::size_t end = std::min(n, k + (kMaxRunRecords - size_));
+                // Location j goes on the run when its slot is size_ + (j - k)
+                // - run_first_ (and not 0, which starts a run).
+                const std::size_t slot_base = size_ - run_first_ - k;
+                std::size_t j = k;
+                for (; j < end; ++j) {
+                    const RecordLoc loc = loc_at(j);
+                    if (loc.page != run_page_ || loc.slot != slot_base + j || loc.slot == 0) break;
+                }
+                if (j > k) {
+                    add_dir_entries(size_, size_ + (j - k));
+                    size_ += j - k;
+                    k = j;
+                    continue;
+                }
+            }
+            push_back(loc_at(k));
+            ++k;
+        }
     }
 
     // The location of record i (i < size()).
@@ -81,6 +111,12 @@ private:
     // starts a run at slot 0, else it turns the list plain.
     void push_other(RecordLoc loc);
     void make_plain();
+    // The directory entries of records first .. last - 1, all on the current
+    // run.
+    void add_dir_entries(std::size_t first, std::size_t last) {
+        const auto run = static_cast<std::uint32_t>(pages_.size() - 1);
+        for (std::size_t r = (first + kDirStep - 1) / kDirStep * kDirStep; r < last; r += kDirStep) dir_.push_back(run);
+    }
 
     bool plain_ = false;
     std::size_t size_ = 0;

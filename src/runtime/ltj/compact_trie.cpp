@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSSE3__) && defined(__SSE4_1__)
+#include <immintrin.h>
+#endif
+
 #include "runtime/ltj/radix_sort.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
@@ -92,11 +96,66 @@ void unpack_block(const std::uint64_t* words, std::uint32_t* out) noexcept {
     }(std::make_index_sequence<64>{});
 }
 
+#if defined(__SSSE3__) && defined(__SSE4_1__)
+// unpack_block four values at a time, for widths 2 to 24 on a little-endian
+// host: 16 bytes are loaded around each group of four values, the bytes of
+// each value shuffled into a 32-bit lane, the lane shifted left by (8 - the
+// value's bit offset in its first byte) with a multiplication (a value's top
+// bit then lands at most at bit 31), then right by 8, and masked. The last
+// groups load the block's last 16 bytes instead of reaching past it.
+template <unsigned W>
+void unpack_block_sse(const std::uint64_t* words, std::uint32_t* out) noexcept {
+    static_assert(W >= 2 && W <= 24 && std::endian::native == std::endian::little);
+    constexpr std::size_t kBlockBytes = 8 * W;
+    struct Layout {
+        std::array<std::size_t, 16> load{};  // where the 16 bytes of group g start
+        std::array<std::array<std::uint8_t, 16>, 16> shuffle{};
+        std::array<std::array<std::uint32_t, 4>, 16> multiplier{};
+    };
+    static constexpr Layout kLayout = [] {
+        Layout l;
+        for (std::size_t g = 0; g < 16; ++g) {
+            l.load[g] = std::min((4 * g * W) / 8, kBlockBytes - 16);
+            for (std::size_t i = 0; i < 4; ++i) {
+                const std::size_t bit = (4 * g + i) * W - 8 * l.load[g];
+                // A byte past the 16 (only ever above a value's top bit)
+                // is shuffled in as zero.
+                for (std::size_t j = 0; j < 4; ++j)
+                    l.shuffle[g][4 * i + j] = bit / 8 + j < 16 ? static_cast<std::uint8_t>(bit / 8 + j) : 0x80;
+                l.multiplier[g][i] = std::uint32_t{1} << (8 - bit % 8);
+            }
+        }
+        return l;
+    }();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(words);
+    const __m128i mask = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << W) - 1));
+    [&]<std::size_t... G>(std::index_sequence<G...>) {
+        const auto group = [&](std::size_t g) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + kLayout.load[g]));
+            v = _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLayout.shuffle[g].data())));
+            v = _mm_mullo_epi32(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLayout.multiplier[g].data())));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), _mm_and_si128(_mm_srli_epi32(v, 8), mask));
+        };
+        (group(G), ...);
+    }(std::make_index_sequence<16>{});
+}
+#endif
+
 using UnpackBlock = void (*)(const std::uint64_t*, std::uint32_t*) noexcept;
 
-// unpack_block for widths 1 to 32, by width - 1.
+// The unpacking of a block of width W: four values at a time where the
+// processor and the width allow it.
+template <unsigned W>
+constexpr UnpackBlock unpack_block_for() noexcept {
+#if defined(__SSSE3__) && defined(__SSE4_1__)
+    if constexpr (W >= 2 && W <= 24 && std::endian::native == std::endian::little) return &unpack_block_sse<W>;
+#endif
+    return &unpack_block<W>;
+}
+
+// The unpacking of a block for widths 1 to 32, by width - 1.
 constexpr auto kUnpackBlock = []<std::size_t... W>(std::index_sequence<W...>) {
-    return std::array<UnpackBlock, sizeof...(W)>{&unpack_block<static_cast<unsigned>(W + 1)>...};
+    return std::array<UnpackBlock, sizeof...(W)>{unpack_block_for<static_cast<unsigned>(W + 1)>()...};
 }(std::make_index_sequence<32>{});
 
 }  // namespace
@@ -173,6 +232,81 @@ bool LevelsCheck::finish(const IntSeq& values) noexcept {
         previous_ = v;
     }
     next_ = total;
+    return bad_ == 0;
+}
+
+void TripleIdsCheck::feed_offsets(const std::uint32_t* offsets, std::size_t n) {
+    // The bits of one word are gathered in a register while the offsets stay
+    // in it, which in a sound file (offsets ascending) they do for up to 64
+    // offsets in a row; the bits grow at their end. Key triples of one id
+    // each make runs of consecutive offsets, marked 64 or 8 at a time. (Only
+    // strictly ascending offsets are ever looked at, and among them the
+    // offset r - 1 places after another is r - 1 above it just when all
+    // between are consecutive.)
+    std::size_t word = starts_.empty() ? 0 : starts_.size() - 1;
+    std::uint64_t bits = 0;
+    // Marks `run` (bits of consecutive offsets from `at` on, all in the word
+    // of `at`).
+    const auto mark = [&](std::uint32_t at, std::uint64_t run) {
+        if (at / 64 != word || starts_.empty()) {
+            if (!starts_.empty()) starts_[word] |= bits;
+            word = at / 64;
+            bits = 0;
+            if (word >= starts_.size()) starts_.resize(word + 1, 0);
+        }
+        bits |= run << (at % 64);
+    };
+    // Marks the offsets at .. at + count - 1, split where a word ends.
+    const auto mark_consecutive = [&](std::uint32_t at, std::uint32_t count) {
+        while (count > 0) {
+            const std::uint32_t here = std::min<std::uint32_t>(count, 64 - at % 64);
+            mark(at, here == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << here) - 1);
+            at += here;
+            count -= here;
+        }
+    };
+    const auto consecutive = [&](std::size_t k, std::uint32_t count) {
+        return k + count <= n && offsets[k + count - 1] - offsets[k] == count - 1 && offsets[k + count - 1] <= limit_;
+    };
+    for (std::size_t k = 0; k < n;) {
+        if (consecutive(k, 64)) {
+            mark_consecutive(offsets[k], 64);
+            k += 64;
+        } else if (consecutive(k, 8)) {
+            mark_consecutive(offsets[k], 8);
+            k += 8;
+        } else {
+            if (offsets[k] > limit_) {
+                undecided_ = true;
+            } else {
+                mark(offsets[k], 1);
+            }
+            ++k;
+        }
+    }
+    if (!starts_.empty()) starts_[word] |= bits;
+}
+
+void TripleIdsCheck::feed_ids(const std::uint32_t* ids, std::size_t in_place) noexcept {
+    // Position by position up to the first multiple of 64, then in blocks of
+    // 64 positions, each with one word of starts; the bits of a block are
+    // those of the ids not above the one before them.
+    for (; next_ < in_place && next_ % 64 != 0; ++next_)
+        bad_ |= static_cast<std::uint32_t>(ids[next_] <= ids[next_ - 1] && !starts_at(next_));
+    const auto block_not_above = support::order_scan::best().block_not_above;
+    for (; next_ % 64 == 0 && next_ + 64 <= in_place; next_ += 64) {
+        std::uint32_t most = 0;
+        const std::uint64_t not_above = block_not_above(ids + next_ - 1, most);
+        const std::uint64_t starts = next_ / 64 < starts_.size() ? starts_[next_ / 64] : 0;
+        bad_ |= static_cast<std::uint32_t>((not_above & ~starts) != 0);
+    }
+}
+
+std::optional<bool> TripleIdsCheck::finish(std::span<const std::uint32_t> ids) noexcept {
+    feed_ids(ids.data(), ids.size());
+    for (; next_ < ids.size(); ++next_)
+        bad_ |= static_cast<std::uint32_t>(ids[next_] <= ids[next_ - 1] && !starts_at(next_));
+    if (undecided_) return std::nullopt;
     return bad_ == 0;
 }
 
@@ -407,6 +541,7 @@ std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, 
         }
     }
     if (distinct_triples()) return std::nullopt;
+    if (known != nullptr && known->ids_ascend_in_triples == true) return std::nullopt;
     for (std::size_t leaf = 0; leaf + 1 < leaf_offsets.size(); ++leaf) {
         if (leaf_offsets[leaf + 1] - leaf_offsets[leaf] < 2) continue;
         for (std::uint32_t i = leaf_offsets[leaf] + 1; i < leaf_offsets[leaf + 1]; ++i) {

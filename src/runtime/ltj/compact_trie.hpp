@@ -134,13 +134,51 @@ private:
     std::uint32_t bad_ = 0;
 };
 
+// Whether the edge ids of a compact index ascend strictly within every key
+// triple, checked as the leaf offsets and then the ids come in, so that each
+// piece is looked at while it is still in the processor's cache: the offsets
+// mark, one bit per id, where the ids of a key triple start, and every id
+// not above the one before it must stand at such a start. For offsets that
+// ascend strictly from 0 to the number of ids, that is the same as checking
+// each key triple's ids in turn.
+class TripleIdsCheck {
+public:
+    // No list of ids is longer than `limit`: an offset beyond it leaves the
+    // check undecided instead of marking it.
+    explicit TripleIdsCheck(std::uint64_t limit) noexcept : limit_(limit) {}
+
+    // The next `n` offsets.
+    void feed_offsets(const std::uint32_t* offsets, std::size_t n);
+
+    // The first `in_place` ids are in place from `ids` on: checks the whole
+    // blocks among them not checked yet.
+    void feed_ids(const std::uint32_t* ids, std::size_t in_place) noexcept;
+
+    // Every id is in place: checks the rest, and answers whether the ids
+    // ascend within every key triple; absent when undecided.
+    std::optional<bool> finish(std::span<const std::uint32_t> ids) noexcept;
+
+private:
+    bool starts_at(std::uint64_t i) const noexcept {
+        return i / 64 < starts_.size() && ((starts_[i / 64] >> (i % 64)) & 1) != 0;
+    }
+
+    std::uint64_t limit_;
+    bool undecided_ = false;
+    std::vector<std::uint64_t> starts_;  // bit i set where a key triple's ids start
+    std::uint64_t next_ = 1;             // the first id position not checked yet
+    std::uint32_t bad_ = 0;
+};
+
 // The order statistics (support::order_scan::stats) of a compact index's
 // leaf_offsets and leaf_eids, and whether each trie's values are in order
-// (absent where the values were not checked), as found while reading.
+// and whether the edge ids ascend within each key triple (absent where they
+// were not checked), as found while reading.
 struct CheckedWhileRead {
     support::order_scan::OrderStats offsets;
     support::order_scan::OrderStats eids;
     std::array<std::optional<bool>, kOrderCount> levels_in_order;
+    std::optional<bool> ids_ascend_in_triples;
 };
 
 struct CompactTripleIndex {

@@ -191,25 +191,28 @@ public:
     // made sure that they remain. What the buffer holds already is copied;
     // the rest is read from the file straight into the list, a buffer's
     // size at a time, and hashed there while it is still in the processor's
-    // cache. The list grows piece by piece, so each of its pages is first
+    // cache. The list grows piece by piece, and its pages are mapped a
+    // window at a time just ahead of the pieces, so that each is first
     // written just before the file's bytes arrive. After each piece,
     // on_values(n) is told that the first n values are in place, so that it
     // can look at them while they are still in the cache.
     template <class T, class OnValues>
     void fill(std::vector<T>& out, std::size_t count, OnValues on_values) {
         static_assert(std::is_trivially_copyable_v<T>);
-        support::reserve_prefaulted(out, count);
+        support::PrefaultWindow window = support::reserve_for_filling(out, count);
         const std::size_t total = count * sizeof(T);
         const auto grow_to = [&](std::size_t bytes) { out.resize((bytes + sizeof(T) - 1) / sizeof(T)); };
         std::size_t done = 0;
         if (total > 0 && taken_ < buffered_) {
             done = take(total);
+            window.reach(done);
             grow_to(done);
             std::memcpy(out.data(), buffer_.data() + taken_ - done, done);
             on_values(done / sizeof(T));
         }
         while (done < total) {
             const std::size_t step = std::min(kBufferSize, total - done);
+            window.reach(done + step);
             grow_to(done + step);
             read_exact(reinterpret_cast<std::uint8_t*>(out.data()) + done, step);
             hash_.update({reinterpret_cast<const std::uint8_t*>(out.data()) + done, step});
@@ -320,21 +323,33 @@ public:
     // With `order`, also the order statistics of the values read
     // (support::order_scan::stats), taken piece by piece as they come in.
     std::vector<std::uint32_t> u32_array(std::string_view field, support::order_scan::OrderStats* order = nullptr) {
+        return u32_array(field, order, [](const std::uint32_t*, std::size_t) {});
+    }
+
+    // With on_values(data, n) told, piece by piece, that the first n values
+    // are in place (on a little-endian host; elsewhere once, after the swap).
+    template <class OnValues>
+    std::vector<std::uint32_t> u32_array(std::string_view field, support::order_scan::OrderStats* order,
+                                         OnValues on_values) {
         const std::uint64_t n = u64(field);
         std::vector<std::uint32_t> out;
         if (order != nullptr) *order = {};
         if (!take_items(n, 4, std::uint64_t{1} << 62, field)) return out;
-        if (order == nullptr || std::endian::native != std::endian::little) {
+        if (std::endian::native != std::endian::little) {
             read_values(out, static_cast<std::size_t>(n));
             if (order != nullptr) *order = support::order_scan::stats(out);
+            on_values(out.data(), out.size());
         } else {
             std::size_t seen = 0;
             source_.fill(out, static_cast<std::size_t>(n), [&](std::size_t in_place) {
                 if (in_place <= seen) return;
-                const support::order_scan::OrderStats piece =
-                    support::order_scan::stats({out.data() + seen, in_place - seen});
-                order->most = std::max(order->most, piece.most);
-                order->not_above += piece.not_above + (seen > 0 && out[seen] <= out[seen - 1] ? 1 : 0);
+                if (order != nullptr) {
+                    const support::order_scan::OrderStats piece =
+                        support::order_scan::stats({out.data() + seen, in_place - seen});
+                    order->most = std::max(order->most, piece.most);
+                    order->not_above += piece.not_above + (seen > 0 && out[seen] <= out[seen - 1] ? 1 : 0);
+                }
+                on_values(out.data(), in_place);
                 seen = in_place;
             });
         }
@@ -464,9 +479,18 @@ std::expected<IndexRepr, Reject> read_compact(Cursor<Source>& c, const std::vect
     CompactTripleIndex index;
     CheckedWhileRead checked;
     index.raw_len = c.u64("raw_len");
-    index.leaf_offsets = c.u32_array("leaf_offsets", &checked.offsets);
-    index.leaf_eids = c.u32_array("leaf_eids", &checked.eids);
+    // The ids follow the offsets, four bytes each: no offset of a sound file
+    // lies beyond what the rest of it can hold.
+    TripleIdsCheck ids_check(c.remaining() / 4);
+    std::size_t offsets_seen = 0;
+    index.leaf_offsets = c.u32_array("leaf_offsets", &checked.offsets, [&](const std::uint32_t* in, std::size_t n) {
+        ids_check.feed_offsets(in + offsets_seen, n - offsets_seen);
+        offsets_seen = n;
+    });
+    index.leaf_eids = c.u32_array("leaf_eids", &checked.eids,
+                                  [&](const std::uint32_t* in, std::size_t n) { ids_check.feed_ids(in, n); });
     if (c.error()) return std::unexpected(*c.error());
+    checked.ids_ascend_in_triples = ids_check.finish(index.leaf_eids);
     for (std::size_t k = 0; k < kOrderCount; ++k) {
         auto t = read_trie(c, k, labels.size(), key, checked.levels_in_order[k]);
         if (!t) return std::unexpected(t.error());

@@ -214,15 +214,21 @@ bool in_order_fed_in_pieces(const CompactTrie& t, const std::array<std::uint64_t
 // in a block.
 TEST(CompactTrie, CheckFindsEveryBrokenValueAtEveryWidth) {
     constexpr std::size_t kPieces[] = {1, 5, 4096};
-    for (const std::uint32_t top : {3u, 1000u, 70000u, 0x7fffffffu, 0xfffffffeu}) {
+    // Every width from 4 to 32: the largest value of the third level sets it
+    // from 7 on.
+    std::vector<std::uint32_t> tops{12, 20, 40};
+    for (unsigned width = 7; width < 32; ++width) tops.push_back((std::uint32_t{1} << width) - 1);
+    tops.push_back(0xfffffffe);
+    for (const std::uint32_t top : tops) {
         std::mt19937 rng(top);
+        const std::uint64_t firsts = std::min<std::uint64_t>(97, std::uint64_t{top} + 1);
         std::vector<KeyTriple> triples;
         for (int k = 0; k < 3000; ++k)
-            triples.push_back({static_cast<std::uint32_t>(rng() % 97), static_cast<std::uint32_t>(rng() % 3),
+            triples.push_back({static_cast<std::uint32_t>(rng() % firsts), static_cast<std::uint32_t>(rng() % 3),
                                static_cast<std::uint32_t>(rng() % (std::uint64_t{top} + 1))});
         std::sort(triples.begin(), triples.end());
         const CompactTrie good = CompactTrie::from_sorted(triples);
-        const std::array<std::uint64_t, 3> bounds{97, 3, std::uint64_t{top} + 1};
+        const std::array<std::uint64_t, 3> bounds{firsts, 3, std::uint64_t{top} + 1};
         ASSERT_EQ(good.check(bounds), std::nullopt) << top;
         for (const std::size_t piece : kPieces) ASSERT_TRUE(in_order_fed_in_pieces(good, bounds, piece)) << top;
         const std::size_t total = good.values.size();
@@ -247,6 +253,42 @@ TEST(CompactTrie, CheckFindsEveryBrokenValueAtEveryWidth) {
                 ASSERT_FALSE(in_order_fed_in_pieces(broken, bounds, piece)) << top << " at " << i << " by " << piece;
         }
     }
+}
+
+// The check of edge ids within key triples made as a file is read agrees
+// with a look at each key triple: over offsets in long runs of triples of
+// one id (marked many at a time, across word ends) and short ones, ids in
+// order or with one place out of order anywhere, fed in pieces of any size.
+TEST(TripleIdsCheck, AgreesWithEachKeyTripleLookedAt) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; ++round) {
+        U32s offsets{0};
+        const std::size_t triples = 1 + rng() % 700;
+        for (std::size_t t = 0; t < triples; ++t)
+            offsets.push_back(offsets.back() + (rng() % (round % 3 == 0 ? 2 : 40) == 0 ? 2 + rng() % 3 : 1));
+        U32s ids(offsets.back());
+        for (std::size_t t = 0; t + 1 < offsets.size(); ++t)
+            for (std::uint32_t i = offsets[t]; i < offsets[t + 1]; ++i) ids[i] = static_cast<std::uint32_t>(rng() % 50) + 100 * (i - offsets[t]);
+        if (round % 2 == 1 && ids.size() > 1) {
+            const std::size_t i = 1 + rng() % (ids.size() - 1);
+            ids[i] = ids[i - 1];  // out of order unless a key triple starts at i
+        }
+        bool in_order = true;
+        for (std::size_t t = 0; t + 1 < offsets.size(); ++t)
+            for (std::uint32_t i = offsets[t] + 1; i < offsets[t + 1]; ++i) in_order = in_order && ids[i] > ids[i - 1];
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100000}}) {
+            TripleIdsCheck check(ids.size());
+            for (std::size_t at = 0; at < offsets.size(); at += piece)
+                check.feed_offsets(offsets.data() + at, std::min(piece, offsets.size() - at));
+            for (std::size_t n = std::min(piece, ids.size()); n < ids.size(); n = std::min(n + piece, ids.size()))
+                check.feed_ids(ids.data(), n);
+            EXPECT_EQ(check.finish(ids), std::optional<bool>(in_order)) << round << " by " << piece;
+        }
+    }
+    // An offset past the limit leaves the check undecided.
+    TripleIdsCheck past(3);
+    past.feed_offsets(U32s{0, 4}.data(), 2);
+    EXPECT_EQ(past.finish(U32s{1, 2, 3, 4}), std::nullopt);
 }
 
 TEST(CompactTripleIndex, EdgeIdsPerTripleAgreeWithTheTuples) {

@@ -235,15 +235,26 @@ TEST_F(BigLtjTest, DamagedListsBehindAMatchingChecksumAreRefusedWhereverTheyLie)
     }
     ASSERT_EQ(at_trie, bytes.size() - persist::kChecksumSize);
 
-    // The first two edge ids of the last key triple of two swapped.
-    std::size_t last = offsets_count - 2;
-    while (offset(last + 1) - offset(last) < 2) --last;
-    const std::uint32_t first_id = offset(last);
-    std::vector<std::uint8_t> swapped = bytes;
-    pager::store_u32(swapped.data() + eids_at + 4 * first_id, eid(first_id + 1));
-    pager::store_u32(swapped.data() + eids_at + 4 * (first_id + 1), eid(first_id));
-    expect_refused(std::move(swapped),
-                   "edge ids of key triple " + std::to_string(last) + " are not strictly ascending", "swapped ids");
+    // The first two edge ids of a key triple of two swapped, or the second
+    // made equal to the first: in the first, a middle and the last such
+    // triple.
+    const auto triple_of_two = [&](std::size_t from, int step) {
+        std::size_t leaf = from;
+        while (offset(leaf + 1) - offset(leaf) < 2) leaf = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(leaf) + step);
+        return leaf;
+    };
+    for (const std::size_t leaf : {triple_of_two(0, 1), triple_of_two(offsets_count / 2, 1),
+                                   triple_of_two(offsets_count - 2, -1)}) {
+        const std::uint32_t first_id = offset(leaf);
+        const std::string text = "edge ids of key triple " + std::to_string(leaf) + " are not strictly ascending";
+        std::vector<std::uint8_t> swapped = bytes;
+        pager::store_u32(swapped.data() + eids_at + 4 * first_id, eid(first_id + 1));
+        pager::store_u32(swapped.data() + eids_at + 4 * (first_id + 1), eid(first_id));
+        expect_refused(std::move(swapped), text, "swapped ids of key triple " + std::to_string(leaf));
+        std::vector<std::uint8_t> equal = bytes;
+        pager::store_u32(equal.data() + eids_at + 4 * (first_id + 1), eid(first_id));
+        expect_refused(std::move(equal), text, "equal ids in key triple " + std::to_string(leaf));
+    }
 }
 
 }  // namespace

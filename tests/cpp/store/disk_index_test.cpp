@@ -105,12 +105,17 @@ TEST_F(DiskIndexTest, EdgeTopologyChainsInAllocationOrder) {
         EXPECT_EQ(topo.tgt, tgt);
         EXPECT_EQ(topo.directed.to_vector(), directed);
     }
-    // Any non-zero directed byte reads as directed.
-    const PageId root = ok(disk_index::write_edge_topo(pager(), std::vector<RecordLoc>{{1, 0}},
-                                                       std::vector<std::uint32_t>{0},
-                                                       std::vector<std::uint32_t>{0}, {false}));
-    patch(root, 8 + 14, {2});
-    EXPECT_TRUE(ok(disk_index::read_edge_topo(pager(), root, 1)).directed[0]);
+    // Any non-zero directed byte reads as directed, and only its own edge.
+    constexpr std::size_t kFlagged = 70;
+    const PageId root = ok(disk_index::write_edge_topo(
+        pager(), std::vector<RecordLoc>(kFlagged, RecordLoc{1, 0}), std::vector<std::uint32_t>(kFlagged, 0),
+        std::vector<std::uint32_t>(kFlagged, 0), std::vector<bool>(kFlagged, false)));
+    std::vector<bool> flagged(kFlagged, false);
+    for (const auto& [edge, byte] : {std::pair<std::size_t, std::uint8_t>{0, 2}, {3, 0xff}, {64, 0x80}, {69, 0xfe}}) {
+        patch(root, 8 + 15 * edge + 14, {byte});
+        flagged[edge] = true;
+    }
+    EXPECT_EQ(ok(disk_index::read_edge_topo(pager(), root, kFlagged)).directed.to_vector(), flagged);
     EXPECT_EQ(chain(ok(disk_index::write_edge_topo(pager(), std::span<const RecordLoc>{}, {}, {}, {}))).size(), 1u);
 }
 
@@ -120,6 +125,10 @@ TEST_F(DiskIndexTest, LabelIndexAndAdjacencyArrays) {
     // One u32 list per label (the empty one too), then the pair list: 1 + 1 + 2 + 1 pages.
     EXPECT_EQ(pager().page_count(), 1u + 5u);
     EXPECT_EQ(ok(disk_index::read_label_index(pager(), root)), labels);
+    // Whatever the count of elements the lists are sized by, too small for
+    // them, about right or far too large.
+    for (const std::uint64_t elements : {1u, 3u, 1503u, 1u << 20})
+        EXPECT_EQ(ok(disk_index::read_label_index(pager(), root, elements)), labels) << elements;
 
     AdjacencyArrays arrays = {iota(4), {7, 8, 9}, {0, 0, 0, 0}, {}, iota(4), iota(1030)};
     const PageId csr = ok(disk_index::write_adjacency_csr(pager(), arrays));

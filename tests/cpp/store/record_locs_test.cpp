@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,16 @@ TEST(RecordLocs, EveryListReadsBackAsStoredWhetherKeptAsRunsOrWhole) {
         ASSERT_EQ(locs.size(), c.locs.size()) << c.what;
         for (std::size_t i = 0; i < c.locs.size(); ++i) ASSERT_EQ(locs[i], c.locs[i]) << c.what << " at " << i;
         EXPECT_EQ(locs.list(), c.locs) << c.what;
+        // Appended a chunk at a time, as a reader of pages does, the list is
+        // kept the same way and reads back the same.
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{272}}) {
+            RecordLocs appended;
+            for (std::size_t at = 0; at < c.locs.size(); at += chunk) {
+                appended.append(std::min(chunk, c.locs.size() - at), [&](std::size_t k) { return c.locs[at + k]; });
+            }
+            EXPECT_EQ(appended.as_runs(), c.runs) << c.what << " in chunks of " << chunk;
+            EXPECT_EQ(appended.list(), c.locs) << c.what << " in chunks of " << chunk;
+        }
     }
 }
 
