@@ -31,6 +31,7 @@
 #include "runtime/assignment.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/path_ends.hpp"
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/pattern_run.hpp"
 #include "runtime/result_row.hpp"
@@ -467,6 +468,13 @@ public:
         KELVRA_CHECK(false, "a breadth-first sink handed ends it does not read");
         return false;
     }
+    // Takes the ends and edge counts of several paths at once, in order, as
+    // `take_ends` of each in turn would; whether the search goes on.
+    virtual bool take_all_ends(std::span<const PathEnds> paths) {
+        for (const PathEnds& p : paths)
+            if (!take_ends(p.from, p.to, p.length)) return false;
+        return true;
+    }
     // Takes `n` rows at once that agree on what the sink reads (`row` holds
     // that); whether the search goes on. By default `take` of a copy n times.
     virtual bool take_count(ResultRow& row, std::uint64_t n) {
@@ -558,6 +566,8 @@ struct BfsBuffers {
     std::vector<std::uint32_t> next;
     std::vector<std::uint32_t> other;
     std::vector<std::uint32_t> reached;
+    // The rows of a search whose sink reads ends, before they are handed over.
+    std::vector<PathEnds> ends;
     model::IdList adjacency;
     model::IdList nodes;
     // One bit per node id, set for the nodes of a bottom-up level's frontier

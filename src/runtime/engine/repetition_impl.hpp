@@ -475,6 +475,19 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
             if (far.contains(t) && (!targets || targets->contains(t))) ++rows;
         return rows != 0 && !sink.take_count(row, rows);
     }
+    if (sink.reads() == BfsSink::Reads::Ends && !search.groups && !search.ends_may_clash) {
+        // One row per target, made of its ends and depth alone: the rows
+        // are handed over at once.
+        std::vector<PathEnds>& ends = buf.ends;
+        ends.clear();
+        for (const std::uint32_t t : reached) {
+            if (!far.contains(t)) continue;
+            if (targets && !targets->contains(t)) continue;
+            const std::uint32_t length = t == source ? parents.return_depth() : parents.level_of(t);
+            ends.push_back(search.forward ? PathEnds{source, t, length} : PathEnds{t, source, length});
+        }
+        return !ends.empty() && !sink.take_all_ends(ends);
+    }
     for (std::uint32_t t : reached) {
         if (!far.contains(t)) continue;
         if (targets && !targets->contains(t)) continue;

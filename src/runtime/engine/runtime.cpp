@@ -172,10 +172,15 @@ struct Runtime<G>::ExecHost final : exec::Host {
         return rt.stream_shape(shape, limit, consumer);
     }
     bool stream_shortest_ends(const syntax::PathPattern& pattern, exec::EndsSink& sink) override {
-        return engine::stream_shortest_ends(
-            rt, pattern,
-            [&](std::uint32_t from, std::uint32_t to, std::uint32_t length) { return sink.take(from, to, length); },
-            [&](std::size_t rows) { sink.expect(rows); });
+        // The rows one at a time, or a search's rows at once.
+        struct Take {
+            exec::EndsSink& sink;
+            bool operator()(std::uint32_t from, std::uint32_t to, std::uint32_t length) const {
+                return sink.take(from, to, length);
+            }
+            bool operator()(std::span<const PathEnds> rows) const { return sink.take(rows); }
+        };
+        return engine::stream_shortest_ends(rt, pattern, Take{sink}, [&](std::size_t rows) { sink.expect(rows); });
     }
     IntermediateResult match_chain(const syntax::Query& query, const exec::CompiledMatch* compiled,
                                    std::size_t cap) override {

@@ -51,12 +51,7 @@ struct Project final : engine::RowConsumer, EndsSink {
     // The ends of every row kept from a shortest-path search, in row order;
     // their cells are built a column at a time once the search is done
     // (`build_end_rows`).
-    struct EndRow {
-        std::uint32_t from;
-        std::uint32_t to;
-        std::uint32_t length;
-    };
-    std::vector<EndRow> end_rows;
+    std::vector<engine::PathEnds> end_rows;
 
     Project(Host& h, const plan::StreamedProjection& s, std::span<const syntax::SortSpec> sp, std::size_t l)
         : host(h), spec(s), specs(sp), limit(l), table(s.items.size()), item_ids(s.items.size()),
@@ -79,12 +74,24 @@ struct Project final : engine::RowConsumer, EndsSink {
     }
     bool take(std::uint32_t from, std::uint32_t to, std::uint32_t length) override {
         if (!top && !seen) {
-            end_rows.push_back(EndRow{from, to, length});
+            end_rows.push_back(engine::PathEnds{from, to, length});
             return spec.order != Order::None || limit == 0 || end_rows.size() < limit;
         }
         const auto item = [&](std::size_t i) { return end_value((*item_ends)[i], from, to, length); };
         const auto key = [&](std::size_t i) { return end_value((*key_ends)[i], from, to, length); };
         return take(CellRead(item), CellRead(key));
+    }
+    bool take(std::span<const engine::PathEnds> rows) override {
+        if (top || seen) {
+            for (const engine::PathEnds& r : rows)
+                if (!take(r.from, r.to, r.length)) return false;
+            return true;
+        }
+        // Kept as they come, up to a cut that does not wait for an order.
+        const bool cut = spec.order == Order::None && limit != 0;
+        const std::size_t n = cut ? std::min(rows.size(), limit - std::min(limit, end_rows.size())) : rows.size();
+        end_rows.insert(end_rows.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n));
+        return !cut || end_rows.size() < limit;
     }
     // One row, given by the values of its items (`item(i)`) and, for the
     // Keys order, of its keys (`key(i)`).
@@ -149,13 +156,13 @@ struct Project final : engine::RowConsumer, EndsSink {
             switch (r.kind) {
                 case Kind::Length:
                     // A null holds nothing to destroy: the value is built over it.
-                    for (const EndRow& e : end_rows) {
+                    for (const engine::PathEnds& e : end_rows) {
                         std::construct_at(cell, static_cast<std::int64_t>(e.length));
                         cell += width;
                     }
                     break;
                 case Kind::Node:
-                    for (const EndRow& e : end_rows) {
+                    for (const engine::PathEnds& e : end_rows) {
                         *cell = end_value(r, e.from, e.to, e.length);
                         cell += width;
                     }
