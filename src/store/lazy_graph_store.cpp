@@ -455,17 +455,23 @@ void LazyGraphStore::node_property_column(std::span<const std::uint32_t> ids, st
     KeyMatch match(strings_, name);
     // The cells of the page last viewed; a view holds until the pager's next call.
     std::optional<pager::SlottedCells> page;
+    // The run of records of the last id read: the next ids mostly lie in it.
+    RecordLocs::Run run;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint32_t id = ids[i];
         Value& cell = out[i * stride];
         if (id < node_count_ && (mods.empty() || !mods.contains(id))) {
-            const RecordLoc loc = topo_.node_locs[id];
+            if (id < run.first || id >= run.end) run = topo_.node_locs.run_of(id);
+            const RecordLoc loc = run[id];
             if (!page || page->page_id() != loc.page) {
                 auto view = pager_.view_page(loc.page);
                 if (!view) throw StorageError(std::move(view.error()));
                 page.emplace(*view, loc.page);
             }
-            const std::span<const std::uint8_t> bytes = value_or_throw(page->cell(loc.slot));
+            auto found_cell = page->cell(loc.slot);
+            if (!found_cell) [[unlikely]]
+                throw StorageError(std::move(found_cell.error()));
+            const std::span<const std::uint8_t> bytes = *found_cell;
             bool found = false;
             record::ScalarProp value;
             const bool scanned = record::scan_scalar_props(bytes, 0, [&](std::uint32_t key, const record::ScalarProp& prop) {
@@ -481,7 +487,12 @@ void LazyGraphStore::node_property_column(std::span<const std::uint32_t> ids, st
             });
             if (scanned) {
                 if (!cell.is_null()) cell = Value();
-                if (found) build_scalar(cell, value);
+                // Ints, the commonest, are built here without the general dispatch.
+                if (found && value.tag == PropTag::Int) {
+                    std::construct_at(&cell, static_cast<std::int64_t>(value.bits));
+                } else if (found) {
+                    build_scalar(cell, value);
+                }
                 continue;
             }
         }
