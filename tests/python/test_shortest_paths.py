@@ -309,8 +309,9 @@ def test_single_source_lengths_over_a_random_graph(random_graph):
     # Ends and lengths read without the path give, in the order of the rows
     # that also return it, one row per N node reached with the length of its
     # shortest path (the source's shortest cycle included), in both
-    # directions, bounded or not, cut or not, before and after unsaved edge
-    # changes (an inserted node and edges, a node's outgoing edges deleted).
+    # directions, bounded or not, cut or not, before and after unsaved
+    # changes (an inserted node and edges, a node's outgoing edges deleted,
+    # and last a text in place of one node's integer).
     conn, labels, edges = random_graph
 
     def check():
@@ -318,11 +319,12 @@ def test_single_source_lengths_over_a_random_graph(random_graph):
             for ub in [None, 3]:
                 for s in [0, 17, 123, 398]:
                     query = (f"MATCH p = ANY SHORTEST (a:N WHERE a.id = {s}){arrow}{{1,{'' if ub is None else ub}}}"
-                             f"(b:N) RETURN b.id AS id, path_length(p) AS d")
+                             f"(b:N) RETURN b.id AS id, path_length(p) AS d, a.id AS s")
                     rows = conn.execute(query)
                     want = {v: d for v, d in reached_lengths(edges, s, forward, ub).items() if labels[v] == "N"}
                     assert {r["id"]: r["d"] for r in rows} == want and len(rows) == len(want), query
-                    assert [{"id": r["id"], "d": r["d"]} for r in conn.execute(query + ", p")] == rows, query
+                    assert all(r["s"] == s for r in rows), query
+                    assert [{k: r[k] for k in ("id", "d", "s")} for r in conn.execute(query + ", p")] == rows, query
                     assert conn.execute(query + " LIMIT 5") == rows[:5], query
 
     check()
@@ -332,3 +334,9 @@ def test_single_source_lengths_over_a_random_graph(random_graph):
     labels[400] = "N"
     edges = [(s, t) for s, t in edges if s != 5] + [(0, 400), (400, 123), (17, 4), (4, 17)]
     check()
+    # The integers of the other nodes still read as they are beside a text.
+    conn.execute("MATCH (x:N WHERE x.id = 400) SET x.id = 'four hundred'")
+    rows = conn.execute("MATCH p = ANY SHORTEST (a:N WHERE a.id = 0)-[]->{1,}(b:N) RETURN b.id AS id")
+    assert sorted(map(str, (r["id"] for r in rows))) == sorted(
+        str(v) if v != 400 else "four hundred" for v, _ in reached_lengths(edges, 0, True, None).items()
+        if labels[v] == "N")

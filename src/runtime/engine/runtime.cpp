@@ -161,6 +161,14 @@ struct Runtime<G>::ExecHost final : exec::Host {
             exec::Host::node_properties(nodes, attr, cells, stride);
         }
     }
+    bool node_int_properties(std::span<const std::uint32_t> nodes, std::string_view attr,
+                             std::span<std::int64_t> out) override {
+        if constexpr (requires { rt.store_.node_int_property_column(nodes, attr, out); }) {
+            return rt.store_.node_int_property_column(nodes, attr, out);
+        } else {
+            return false;
+        }
+    }
     std::unique_ptr<const exec::CompiledMatch> compile_chain(const syntax::Query& query,
                                                              const plan::StreamShape* shape,
                                                              std::size_t counted_from) override {

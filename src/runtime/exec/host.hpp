@@ -79,6 +79,16 @@ public:
                                  std::span<model::Value> cells, std::size_t stride) {
         for (std::size_t i = 0; i < nodes.size(); ++i) cells[i * stride] = node_property(nodes[i], attr);
     }
+    // node_property of each of `nodes` into out[i] when every one of them
+    // is an int; false, `out` partly written, when some is not, or when the
+    // host reads no column as ints.
+    virtual bool node_int_properties(std::span<const std::uint32_t> nodes, std::string_view attr,
+                                     std::span<std::int64_t> out) {
+        (void)nodes;
+        (void)attr;
+        (void)out;
+        return false;
+    }
 
     // The MATCH chain of `query` compiled into pattern operators, with the
     // pattern of `shape` when it streams one (null: none); statements from

@@ -144,7 +144,7 @@ struct Project final : engine::RowConsumer, EndsSink {
     // Builds the table's rows from the ends kept, a column at a time; the
     // property cells are read a column at a time too.
     void build_end_rows() {
-        if (end_rows.empty()) return;
+        if (end_rows.empty() || build_int_columns()) return;
         using Kind = engine::ShortestEndRead::Kind;
         const std::size_t width = table.width();
         KELVRA_CHECK(item_ends->size() == width, "shortest-path end reads of another width than their table");
@@ -175,6 +175,33 @@ struct Project final : engine::RowConsumer, EndsSink {
                     break;
             }
         }
+    }
+    // The same table kept as int columns, when every item is an edge count
+    // or a property that the host reads as an int for every row; whether it
+    // was.
+    bool build_int_columns() {
+        using Kind = engine::ShortestEndRead::Kind;
+        const std::size_t width = table.width();
+        KELVRA_CHECK(item_ends->size() == width, "shortest-path end reads of another width than their table");
+        KELVRA_CHECK(table.empty(), "rows from a shortest-path search in a table before its ends were read");
+        for (const engine::ShortestEndRead& r : *item_ends)
+            if (r.kind == Kind::Node) return false;
+        const std::size_t rows = end_rows.size();
+        std::vector<std::int64_t> ints(width * rows);
+        std::vector<std::uint32_t> nodes;
+        for (std::size_t i = 0; i < width; ++i) {
+            const engine::ShortestEndRead& r = (*item_ends)[i];
+            const std::span<std::int64_t> column = std::span<std::int64_t>(ints).subspan(i * rows, rows);
+            if (r.kind == Kind::Length) {
+                for (std::size_t k = 0; k < rows; ++k) column[k] = end_rows[k].length;
+                continue;
+            }
+            nodes.resize(rows);
+            for (std::size_t k = 0; k < rows; ++k) nodes[k] = r.right ? end_rows[k].to : end_rows[k].from;
+            if (!host.node_int_properties(nodes, r.attr, column)) return false;
+        }
+        table = engine::Table::of_int_columns(width, rows, std::move(ints));
+        return true;
     }
 };
 
