@@ -421,8 +421,10 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
                             parents.mark(v, level);
                             next.push_back(v);
                             if (search.targets && search.targets->contains(v)) --remaining;
-                        } else if (v == source && search.cycles && !went_bottom_up) {
-                            visit(u, bfs_step_edge(host, search, u, i), v);
+                        } else if (v == source && search.cycles && !went_bottom_up && !parents.returned()) {
+                            // Without groups only the first return counts.
+                            parents.add_return(level, u, bfs_step_edge(host, search, u, i));
+                            if (want_return && search.targets) --remaining;
                         }
                     });
                     stepped = true;
