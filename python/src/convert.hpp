@@ -249,15 +249,25 @@ PyRef table_to_py_with_keys(const Store& store, const std::vector<PyRef>& keys, 
     // that the rows' allocations start would otherwise walk every row made so
     // far, again and again. Until then the list is reachable from here only.
     PyObject_GC_UnTrack(list.get());
-    const model::Value* cell = table.cells().data();
-    for (std::size_t r = 0; r < table.size(); ++r) {
+    // A table kept as int columns is read so: reading its cells as values
+    // would make them all first.
+    const std::size_t rows = table.size();
+    const std::int64_t* ints = table.int_columns();
+    const model::Value* cell = ints != nullptr ? nullptr : table.cells().data();
+    for (std::size_t r = 0; r < rows; ++r) {
         PyRef dict = PyRef::steal(PyDict_New());
         if (!dict) return {};
-        for (std::size_t c = 0; c < width; ++c, ++cell) {
+        for (std::size_t c = 0; c < width; ++c) {
             // Ints, the commonest cells, are made here without the general
             // conversion's dispatch.
-            PyRef item = cell->is_int() ? PyRef::steal(PyLong_FromLongLong(*cell->get_if<std::int64_t>()))
-                                        : convert.value(*cell);
+            PyRef item;
+            if (ints != nullptr) {
+                item = PyRef::steal(PyLong_FromLongLong(ints[c * rows + r]));
+            } else {
+                item = cell->is_int() ? PyRef::steal(PyLong_FromLongLong(*cell->get_if<std::int64_t>()))
+                                      : convert.value(*cell);
+                ++cell;
+            }
             if (!item || PyDict_SetItem(dict.get(), keys[c].get(), item.get()) != 0) return {};
         }
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), dict.release());

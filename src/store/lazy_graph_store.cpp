@@ -447,26 +447,30 @@ private:
 
 }  // namespace
 
-void LazyGraphStore::node_property_column(std::span<const std::uint32_t> ids, std::string_view name,
-                                          std::span<Value> out, std::size_t stride) const {
-    if (ids.empty()) return;
-    KELVRA_CHECK(stride != 0 && (ids.size() - 1) * stride < out.size(), "property column longer than its cells");
+template <class Found, class Other>
+bool LazyGraphStore::scan_node_scalars(std::span<const std::uint32_t> ids, std::string_view name, Found&& found,
+                                       Other&& other) const {
     const auto& mods = overlay_.node_prop_mods();
     KeyMatch match(strings_, name);
     // The cells of the page last viewed; a view holds until the pager's next call.
     std::optional<pager::SlottedCells> page;
+    // The run of records of the last id read: the next ids mostly lie in it.
+    RecordLocs::Run run;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint32_t id = ids[i];
-        Value& cell = out[i * stride];
         if (id < node_count_ && (mods.empty() || !mods.contains(id))) {
-            const RecordLoc loc = topo_.node_locs[id];
+            if (id < run.first || id >= run.end) run = topo_.node_locs.run_of(id);
+            const RecordLoc loc = run[id];
             if (!page || page->page_id() != loc.page) {
                 auto view = pager_.view_page(loc.page);
                 if (!view) throw StorageError(std::move(view.error()));
                 page.emplace(*view, loc.page);
             }
-            const std::span<const std::uint8_t> bytes = value_or_throw(page->cell(loc.slot));
-            bool found = false;
+            auto found_cell = page->cell(loc.slot);
+            if (!found_cell) [[unlikely]]
+                throw StorageError(std::move(found_cell.error()));
+            const std::span<const std::uint8_t> bytes = *found_cell;
+            bool has = false;
             record::ScalarProp value;
             const bool scanned = record::scan_scalar_props(bytes, 0, [&](std::uint32_t key, const record::ScalarProp& prop) {
                 const int m = match(key);
@@ -474,22 +478,59 @@ void LazyGraphStore::node_property_column(std::span<const std::uint32_t> ids, st
                 if (prop.tag == PropTag::Str && strings_.get(static_cast<std::uint32_t>(prop.bits)) == nullptr)
                     return false;
                 if (m == 1) {
-                    found = true;
+                    has = true;
                     value = prop;
                 }
                 return true;
             });
             if (scanned) {
-                if (!cell.is_null()) cell = Value();
-                if (found) build_scalar(cell, value);
+                if (!found(i, has ? &value : nullptr)) return false;
                 continue;
             }
         }
-        // Unsaved changes, an inserted node, or a record read whole.
-        std::optional<Value> v = node_property(id, name);
+        // The general read may use the pager: the page viewed is dropped.
         page.reset();
-        cell = v ? std::move(*v) : Value();
+        if (!other(i)) return false;
     }
+    return true;
+}
+
+void LazyGraphStore::node_property_column(std::span<const std::uint32_t> ids, std::string_view name,
+                                          std::span<Value> out, std::size_t stride) const {
+    if (ids.empty()) return;
+    KELVRA_CHECK(stride != 0 && (ids.size() - 1) * stride < out.size(), "property column longer than its cells");
+    scan_node_scalars(
+        ids, name,
+        [&](std::size_t i, const record::ScalarProp* prop) {
+            Value& cell = out[i * stride];
+            if (!cell.is_null()) cell = Value();
+            // Ints, the commonest, are built here without the general dispatch.
+            if (prop != nullptr && prop->tag == PropTag::Int) {
+                std::construct_at(&cell, static_cast<std::int64_t>(prop->bits));
+            } else if (prop != nullptr) {
+                build_scalar(cell, *prop);
+            }
+            return true;
+        },
+        [&](std::size_t i) {
+            // Unsaved changes, an inserted node, or a record read whole.
+            std::optional<Value> v = node_property(ids[i], name);
+            out[i * stride] = v ? std::move(*v) : Value();
+            return true;
+        });
+}
+
+bool LazyGraphStore::node_int_property_column(std::span<const std::uint32_t> ids, std::string_view name,
+                                              std::span<std::int64_t> out) const {
+    KELVRA_CHECK(ids.size() <= out.size(), "property column longer than its cells");
+    return scan_node_scalars(
+        ids, name,
+        [&](std::size_t i, const record::ScalarProp* prop) {
+            if (prop == nullptr || prop->tag != PropTag::Int) return false;
+            out[i] = static_cast<std::int64_t>(prop->bits);
+            return true;
+        },
+        [](std::size_t) { return false; });
 }
 
 // --- element reads ---------------------------------------------------------

@@ -110,6 +110,11 @@ public:
     // key id a record names is matched against `name` once.
     void node_property_column(std::span<const std::uint32_t> ids, std::string_view name,
                               std::span<model::Value> out, std::size_t stride) const;
+    // The same column into out[i] when every value of it is an int that
+    // the node's stored record holds; false, `out` partly written, when some
+    // node has no int there or has unsaved changes, or is an inserted node.
+    bool node_int_property_column(std::span<const std::uint32_t> ids, std::string_view name,
+                                  std::span<std::int64_t> out) const;
     // src, tgt, is_directed and edge_path_value of an id that names no edge
     // throw support::InternalError.
     std::uint32_t src(std::uint32_t e) const {
@@ -367,6 +372,15 @@ private:
     // for the answer or the error.
     bool scanned_prop(const PropMods* mods, std::span<const std::uint8_t> cell, std::size_t tail,
                       std::string_view name, std::optional<model::Value>& out) const;
+    // Reads the scalar property `name` of the stored records of `ids`, in
+    // order: found(i, prop) per id whose record holds only scalars, with
+    // its value or null when it has none; other(i) per id that must be read
+    // the general way (unsaved changes, an inserted node, a record with
+    // other values, or one to be read whole for its error). Both answer
+    // whether to go on; whether every id was read.
+    template <class Found, class Other>
+    bool scan_node_scalars(std::span<const std::uint32_t> ids, std::string_view name, Found&& found,
+                           Other&& other) const;
     // The value of a scalar as a record holds it; its string id, if any, is known to be in the table.
     model::Value scalar_value(const record::ScalarProp& prop) const;
     // The same value built in `cell`, which holds null.

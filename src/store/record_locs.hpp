@@ -76,8 +76,24 @@ public:
     }
 
     // The location of record i (i < size()).
-    RecordLoc operator[](std::size_t i) const noexcept {
-        if (plain_) return list_[i];
+    RecordLoc operator[](std::size_t i) const noexcept { return run_of(i)[i]; }
+
+    // Records first .. end - 1, which lie on one page at consecutive slots:
+    // record i at slot `slot + (i - first)`.
+    struct Run {
+        std::uint32_t page = 0;
+        std::uint16_t slot = 0;
+        std::size_t first = 0;
+        std::size_t end = 0;
+        RecordLoc operator[](std::size_t i) const noexcept {
+            return RecordLoc{page, static_cast<std::uint16_t>(slot + (i - first))};
+        }
+    };
+    // A run that holds record i (i < size()): the stored run, so that a
+    // reader of records in ascending order looks up a location once per
+    // run; for a plain list the record alone.
+    Run run_of(std::size_t i) const noexcept {
+        if (plain_) return Run{list_[i].page, list_[i].slot, i, i + 1};
         const std::size_t j = i / kDirStep;
         std::size_t lo = dir_[j];
         std::size_t hi = j + 1 < dir_.size() ? dir_[j + 1] : first_.size() - 1;
@@ -89,7 +105,7 @@ public:
                 hi = mid - 1;
             }
         }
-        return RecordLoc{pages_[lo], static_cast<std::uint16_t>(i - first_[lo])};
+        return Run{pages_[lo], 0, first_[lo], lo + 1 < first_.size() ? std::size_t{first_[lo + 1]} : size_};
     }
 
     std::size_t size() const noexcept { return size_; }

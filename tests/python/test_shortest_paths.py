@@ -3,6 +3,7 @@ conditions may be written in the node patterns, after the pattern or as
 property maps inside a named path, and every form gives the same rows."""
 import gc
 import json
+import random
 
 import pytest
 
@@ -262,3 +263,80 @@ def test_ends_read_from_the_enclosing_row(chain, query, monkeypatch):
     assert fast
     monkeypatch.setenv("KELVRA_DISABLE_SHORTEST_BFS", "1")
     assert sorted(json.dumps(r, sort_keys=True) for r in chain.execute(query)) == fast
+
+
+def reached_lengths(edges, source, forward, ub):
+    """Node -> edge count of its shortest path from `source` over 1 to `ub`
+    edges (None: any), the source itself by its shortest cycle."""
+    step = {}
+    for s, t in edges:
+        a, b = (s, t) if forward else (t, s)
+        step.setdefault(a, []).append(b)
+    lengths, seen, frontier, level = {}, {source}, [source], 0
+    while frontier and (ub is None or level < ub):
+        level += 1
+        following = []
+        for u in frontier:
+            for v in step.get(u, []):
+                if v == source:
+                    lengths.setdefault(source, level)
+                if v not in seen:
+                    seen.add(v)
+                    lengths[v] = level
+                    following.append(v)
+        frontier = following
+    return lengths
+
+
+@pytest.fixture
+def random_graph(db_path):
+    # 400 nodes, every fifth labelled M instead of N, and 1,600 seeded random
+    # edges with self-loops and parallel edges: searches wide enough for
+    # levels taken both from the frontier and from the nodes not reached.
+    rnd = random.Random(2024)
+    labels = {i: "M" if i % 5 == 4 else "N" for i in range(400)}
+    edges = [(rnd.randrange(400), rnd.randrange(400)) for _ in range(1600)]
+    graph = {
+        "nodes": [{"id": f"n{i}", "labels": [labels[i]], "props": {"id": i}} for i in range(400)],
+        "edges": [{"id": f"e{k}", "labels": ["E"], "endpoints": [f"n{s}", f"n{t}"], "directionality": "->",
+                   "props": {}} for k, (s, t) in enumerate(edges)],
+    }
+    kelvra.import_json_str(db_path, json.dumps(graph))
+    return kelvra.open(db_path), labels, edges
+
+
+def test_single_source_lengths_over_a_random_graph(random_graph):
+    # Ends and lengths read without the path give, in the order of the rows
+    # that also return it, one row per N node reached with the length of its
+    # shortest path (the source's shortest cycle included), in both
+    # directions, bounded or not, cut or not, before and after unsaved
+    # changes (an inserted node and edges, a node's outgoing edges deleted,
+    # and last a text in place of one node's integer).
+    conn, labels, edges = random_graph
+
+    def check():
+        for arrow, forward in [("-[]->", True), ("<-[]-", False)]:
+            for ub in [None, 3]:
+                for s in [0, 17, 123, 398]:
+                    query = (f"MATCH p = ANY SHORTEST (a:N WHERE a.id = {s}){arrow}{{1,{'' if ub is None else ub}}}"
+                             f"(b:N) RETURN b.id AS id, path_length(p) AS d, a.id AS s")
+                    rows = conn.execute(query)
+                    want = {v: d for v, d in reached_lengths(edges, s, forward, ub).items() if labels[v] == "N"}
+                    assert {r["id"]: r["d"] for r in rows} == want and len(rows) == len(want), query
+                    assert all(r["s"] == s for r in rows), query
+                    assert [{k: r[k] for k in ("id", "d", "s")} for r in conn.execute(query + ", p")] == rows, query
+                    assert conn.execute(query + " LIMIT 5") == rows[:5], query
+
+    check()
+    conn.execute("MATCH (x:N WHERE x.id = 0), (y:N WHERE y.id = 123) INSERT (x)-[:E]->(:N {id: 400})-[:E]->(y)")
+    conn.execute("MATCH (x:N WHERE x.id = 17), (y:M WHERE y.id = 4) INSERT (x)-[:E]->(y), (y)-[:E]->(x)")
+    conn.execute("MATCH (x:N WHERE x.id = 5)-[e]->() DELETE e")
+    labels[400] = "N"
+    edges = [(s, t) for s, t in edges if s != 5] + [(0, 400), (400, 123), (17, 4), (4, 17)]
+    check()
+    # The integers of the other nodes still read as they are beside a text.
+    conn.execute("MATCH (x:N WHERE x.id = 400) SET x.id = 'four hundred'")
+    rows = conn.execute("MATCH p = ANY SHORTEST (a:N WHERE a.id = 0)-[]->{1,}(b:N) RETURN b.id AS id")
+    assert sorted(map(str, (r["id"] for r in rows))) == sorted(
+        str(v) if v != 400 else "four hundred" for v, _ in reached_lengths(edges, 0, True, None).items()
+        if labels[v] == "N")

@@ -214,16 +214,19 @@ void BfsParents::append(std::vector<Entry>& entries, std::uint32_t& first, std::
 }
 
 void BfsParents::reset(std::uint32_t source) {
+    // Every parent a node gets is an entry: a search that kept no entries
+    // (one that only marked nodes) left the nodes' parent ends clear.
+    const bool parents_kept = !entries_.empty();
     if (touched_.size() * 8 > depth_.size()) {
         // A search that reached much of the graph: clearing the tables whole
         // runs through memory in order instead of all over it.
         std::fill(depth_.begin(), depth_.end(), unseen);
-        std::fill(ends_.begin(), ends_.end(), Ends{});
+        if (parents_kept) std::fill(ends_.begin(), ends_.end(), Ends{});
         std::fill(seen_.begin(), seen_.end(), 0);
     } else {
         for (std::uint32_t n : touched_) {
             depth_[n] = unseen;
-            ends_[n] = Ends{};
+            if (parents_kept) ends_[n] = Ends{};
             seen_[n >> 6] = 0;
         }
     }

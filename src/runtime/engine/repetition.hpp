@@ -31,6 +31,7 @@
 #include "runtime/assignment.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/path_ends.hpp"
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/pattern_run.hpp"
 #include "runtime/result_row.hpp"
@@ -467,6 +468,13 @@ public:
         KELVRA_CHECK(false, "a breadth-first sink handed ends it does not read");
         return false;
     }
+    // Takes the ends and edge counts of several paths at once, in order, as
+    // `take_ends` of each in turn would; whether the search goes on.
+    virtual bool take_all_ends(std::span<const PathEnds> paths) {
+        for (const PathEnds& p : paths)
+            if (!take_ends(p.from, p.to, p.length)) return false;
+        return true;
+    }
     // Takes `n` rows at once that agree on what the sink reads (`row` holds
     // that); whether the search goes on. By default `take` of a copy n times.
     virtual bool take_count(ResultRow& row, std::uint64_t n) {
@@ -558,6 +566,8 @@ struct BfsBuffers {
     std::vector<std::uint32_t> next;
     std::vector<std::uint32_t> other;
     std::vector<std::uint32_t> reached;
+    // The rows of a search whose sink reads ends, before they are handed over.
+    std::vector<PathEnds> ends;
     model::IdList adjacency;
     model::IdList nodes;
     // One bit per node id, set for the nodes of a bottom-up level's frontier
@@ -565,9 +575,31 @@ struct BfsBuffers {
     std::vector<std::uint64_t> frontier_bits;
 };
 
+// Whether a store lists the far end of every edge beside its adjacency:
+// `outgoing_targets_view(n, scratch)` and `incoming_sources_view(n,
+// scratch)`, one node per edge of outgoing_edges_view(n) and
+// incoming_edges_view(n), in the same order.
+template <class G>
+inline constexpr bool lists_far_ends = requires(const G& g, std::uint32_t n, model::IdList& scratch) {
+    { g.outgoing_targets_view(n, scratch) } -> std::same_as<std::span<const std::uint32_t>>;
+    { g.incoming_sources_view(n, scratch) } -> std::same_as<std::span<const std::uint32_t>>;
+};
+
+// One level of a search over every edge of one direction (dir Left or
+// Right) through a store that `lists_far_ends`: fn(u, i, v) for the step
+// from a node u of `frontier` onto the far end v of the i-th edge of u's
+// list (outgoing_edges_view, or incoming_edges_view against the edges).
+template <PathSearchHost H, class F>
+void bfs_step_far_ends(H& host, const BfsSearch& search, const std::vector<std::uint32_t>& frontier,
+                       model::IdList& scratch, F&& fn);
+
+// The i-th edge of u's list that `bfs_step_far_ends` walked.
+template <PathSearchHost H>
+std::uint32_t bfs_step_edge(H& host, const BfsSearch& search, std::uint32_t u, std::size_t i);
+
 // A level is taken bottom-up when its frontier holds more than one node in
 // this many of those not reached yet.
-inline constexpr std::size_t bottom_up_ratio = 20;
+inline constexpr std::size_t bottom_up_ratio = 8;
 
 // One level of a search that only marks the nodes it reaches, bottom-up:
 // every node not reached yet, in `nodes` order, is reached at `level` when

@@ -232,6 +232,30 @@ void bfs_step(H& host, const BfsSearch& search, const syntax::Descriptor* desc, 
 }
 
 template <PathSearchHost H>
+std::uint32_t bfs_step_edge(H& host, const BfsSearch& search, std::uint32_t u, std::size_t i) {
+    const auto& g = host.store();
+    const bool outgoing = (search.dir == EdgeDir::Right) != search.reverse;
+    model::IdList scratch;
+    const std::span<const std::uint32_t> list =
+        outgoing ? model::outgoing_edges_view(g, u, scratch) : model::incoming_edges_view(g, u, scratch);
+    KELVRA_CHECK(i < list.size(), "a far end past the edges it was listed beside");
+    return list[i];
+}
+
+template <PathSearchHost H, class F>
+void bfs_step_far_ends(H& host, const BfsSearch& search, const std::vector<std::uint32_t>& frontier,
+                       model::IdList& scratch, F&& fn) {
+    const auto& g = host.store();
+    const bool outgoing = (search.dir == EdgeDir::Right) != search.reverse;
+    for (const std::uint32_t u : frontier) {
+        support::poll_interrupt();
+        const std::span<const std::uint32_t> to =
+            outgoing ? g.outgoing_targets_view(u, scratch) : g.incoming_sources_view(u, scratch);
+        for (std::size_t i = 0; i < to.size(); ++i) fn(u, i, to[i]);
+    }
+}
+
+template <PathSearchHost H>
 void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, model::IdList& nodes,
                          const std::vector<std::uint32_t>& frontier, std::vector<std::uint64_t>& bits,
                          BfsParents& parents, std::vector<std::uint32_t>& next, model::IdList& scratch) {
@@ -240,7 +264,7 @@ void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, 
     const bool outgoing = (search.dir == EdgeDir::Right) != search.reverse;
     // A store that lists the far ends beside its edges spares a look-up of
     // each edge's end.
-    constexpr bool far_ends = requires { g.incoming_sources_view(std::uint32_t{}, scratch); };
+    constexpr bool far_ends = lists_far_ends<std::remove_cvref_t<decltype(g)>>;
     // The frontier as a bitmap: a few kilobytes that stay in the cache,
     // where the depths of the nodes' neighbours would be read all over.
     std::uint32_t top = 0;
@@ -373,8 +397,7 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
                 continue;
             }
             // A step onto the source (seen at depth 0) is a return.
-            bfs_step(host, search, desc, false, frontier, buf.adjacency,
-                     [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
+            const auto visit = [&](std::uint32_t u, std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE {
                 if (bfs_visit(parents, search.groups, level, u, e, v, next, marks_only)) {
                     if (search.targets && search.targets->contains(v)) --remaining;
                 } else if (v == source && search.cycles && !went_bottom_up) {
@@ -385,7 +408,29 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
                         parents.add_return(level, u, e);
                     }
                 }
-            });
+            };
+            bool stepped = false;
+            if constexpr (lists_far_ends<std::remove_cvref_t<decltype(host.store())>>) {
+                if (bottom_up) {
+                    // Only marks, over every edge of one direction: the far
+                    // ends listed beside the edges spare a look-up of each
+                    // edge's end; the edge itself is looked up for a return.
+                    bfs_step_far_ends(host, search, frontier, buf.adjacency,
+                                      [&](std::uint32_t u, std::size_t i, std::uint32_t v) KELVRA_BFS_INLINE {
+                        if (!parents.seen(v)) {
+                            parents.mark(v, level);
+                            next.push_back(v);
+                            if (search.targets && search.targets->contains(v)) --remaining;
+                        } else if (v == source && search.cycles && !went_bottom_up && !parents.returned()) {
+                            // Without groups only the first return counts.
+                            parents.add_return(level, u, bfs_step_edge(host, search, u, i));
+                            if (want_return && search.targets) --remaining;
+                        }
+                    });
+                    stepped = true;
+                }
+            }
+            if (!stepped) bfs_step(host, search, desc, false, frontier, buf.adjacency, visit);
             if (search.targets && remaining == 0) break;
             if (next.empty()) break;
             if (search.ub && level >= *search.ub) break;
@@ -431,6 +476,19 @@ bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, Bfs
         for (std::uint32_t t : reached)
             if (far.contains(t) && (!targets || targets->contains(t))) ++rows;
         return rows != 0 && !sink.take_count(row, rows);
+    }
+    if (sink.reads() == BfsSink::Reads::Ends && !search.groups && !search.ends_may_clash) {
+        // One row per target, made of its ends and depth alone: the rows
+        // are handed over at once.
+        std::vector<PathEnds>& ends = buf.ends;
+        ends.clear();
+        for (const std::uint32_t t : reached) {
+            if (!far.contains(t)) continue;
+            if (targets && !targets->contains(t)) continue;
+            const std::uint32_t length = t == source ? parents.return_depth() : parents.level_of(t);
+            ends.push_back(search.forward ? PathEnds{source, t, length} : PathEnds{t, source, length});
+        }
+        return !ends.empty() && !sink.take_all_ends(ends);
     }
     for (std::uint32_t t : reached) {
         if (!far.contains(t)) continue;

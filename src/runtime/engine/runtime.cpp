@@ -161,6 +161,14 @@ struct Runtime<G>::ExecHost final : exec::Host {
             exec::Host::node_properties(nodes, attr, cells, stride);
         }
     }
+    bool node_int_properties(std::span<const std::uint32_t> nodes, std::string_view attr,
+                             std::span<std::int64_t> out) override {
+        if constexpr (requires { rt.store_.node_int_property_column(nodes, attr, out); }) {
+            return rt.store_.node_int_property_column(nodes, attr, out);
+        } else {
+            return false;
+        }
+    }
     std::unique_ptr<const exec::CompiledMatch> compile_chain(const syntax::Query& query,
                                                              const plan::StreamShape* shape,
                                                              std::size_t counted_from) override {
@@ -172,10 +180,15 @@ struct Runtime<G>::ExecHost final : exec::Host {
         return rt.stream_shape(shape, limit, consumer);
     }
     bool stream_shortest_ends(const syntax::PathPattern& pattern, exec::EndsSink& sink) override {
-        return engine::stream_shortest_ends(
-            rt, pattern,
-            [&](std::uint32_t from, std::uint32_t to, std::uint32_t length) { return sink.take(from, to, length); },
-            [&](std::size_t rows) { sink.expect(rows); });
+        // The rows one at a time, or a search's rows at once.
+        struct Take {
+            exec::EndsSink& sink;
+            bool operator()(std::uint32_t from, std::uint32_t to, std::uint32_t length) const {
+                return sink.take(from, to, length);
+            }
+            bool operator()(std::span<const PathEnds> rows) const { return sink.take(rows); }
+        };
+        return engine::stream_shortest_ends(rt, pattern, Take{sink}, [&](std::size_t rows) { sink.expect(rows); });
     }
     IntermediateResult match_chain(const syntax::Query& query, const exec::CompiledMatch* compiled,
                                    std::size_t cap) override {

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/engine/repetition.hpp"
@@ -258,7 +259,9 @@ std::optional<std::vector<ShortestEndRead>> shortest_end_reads(const syntax::Pat
 // The rows of a statement pattern as `stream_shortest_bfs` gives them, for a
 // consumer that reads only the ends of each row's path and its edge count:
 // `take(from, to, length)` per row, in the same order, until it answers
-// false; before a batch of rows, `expect(rows)` with about how many come.
+// false; a `take` that also answers `take(std::span<const PathEnds>)` gets
+// the rows of a search without groups all at once that way. Before a batch
+// of rows, `expect(rows)` with about how many come.
 // Neither paths nor assignments are made, and without groups the search
 // keeps no parents. Whether the pattern was answered; when not, `take` has
 // seen nothing.
@@ -277,6 +280,13 @@ bool stream_shortest_ends(H& host, const syntax::PathPattern& pattern, Take&& ta
         }
         bool take_ends(std::uint32_t from, std::uint32_t to, std::uint32_t length) override {
             return fn(from, to, length);
+        }
+        bool take_all_ends(std::span<const PathEnds> paths) override {
+            if constexpr (std::is_invocable_r_v<bool, Take&, std::span<const PathEnds>>) {
+                return fn(paths);
+            } else {
+                return BfsSink::take_all_ends(paths);
+            }
         }
         void expect(std::size_t rows) override { announce(rows); }
     } sink(take, expect);

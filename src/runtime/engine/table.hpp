@@ -1,10 +1,13 @@
 // The projected table: one row per output row, one cell per RETURN item. The
 // cells of all rows lie in one buffer, row after row, so that a row costs no
-// allocation of its own; a row is seen as a span of its cells.
+// allocation of its own; a row is seen as a span of its cells. A table of
+// ints alone may be kept as int columns until its cells are read
+// (`of_int_columns`).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <span>
@@ -63,52 +66,52 @@ public:
     std::size_t size() const noexcept { return rows_; }
     bool empty() const noexcept { return rows_ == 0; }
 
-    std::span<const model::Value> operator[](std::size_t row) const { return {cells_.data() + row * width_, width_}; }
-    std::span<model::Value> operator[](std::size_t row) { return {cells_.data() + row * width_, width_}; }
+    std::span<const model::Value> operator[](std::size_t row) const { return {values().data() + row * width_, width_}; }
+    std::span<model::Value> operator[](std::size_t row) { return {values().data() + row * width_, width_}; }
     std::span<const model::Value> front() const {
         KELVRA_CHECK(rows_ != 0, "the first row of an empty table read");
         return (*this)[0];
     }
     // Every cell, row after row.
-    std::span<const model::Value> cells() const noexcept { return cells_; }
+    std::span<const model::Value> cells() const { return values(); }
 
-    RowIterator<const model::Value> begin() const { return {cells_.data(), width_, 0}; }
-    RowIterator<const model::Value> end() const { return {cells_.data() + cells_.size(), width_, rows_}; }
-    RowIterator<model::Value> begin() { return {cells_.data(), width_, 0}; }
-    RowIterator<model::Value> end() { return {cells_.data() + cells_.size(), width_, rows_}; }
+    RowIterator<const model::Value> begin() const { return {values().data(), width_, 0}; }
+    RowIterator<const model::Value> end() const { return {values().data() + values().size(), width_, rows_}; }
+    RowIterator<model::Value> begin() { return {values().data(), width_, 0}; }
+    RowIterator<model::Value> end() { return {values().data() + values().size(), width_, rows_}; }
 
-    void reserve(std::size_t rows) { cells_.reserve(rows * width_); }
+    void reserve(std::size_t rows) { values().reserve(rows * width_); }
     // Room for `rows` more rows, growing geometrically so that announcing
     // rows a batch at a time stays linear.
     void reserve_more(std::size_t rows) {
-        const std::size_t want = cells_.size() + rows * width_;
-        if (want > cells_.capacity()) cells_.reserve(std::max(want, 2 * cells_.capacity()));
+        const std::size_t want = values().size() + rows * width_;
+        if (want > values().capacity()) values().reserve(std::max(want, 2 * values().capacity()));
     }
 
     // Appends a row of null cells and answers them, for the caller to fill in
     // place; the span holds until the next row is added.
     std::span<model::Value> add_row() {
-        for (std::size_t i = 0; i < width_; ++i) cells_.emplace_back();
+        for (std::size_t i = 0; i < width_; ++i) values().emplace_back();
         ++rows_;
-        return {cells_.data() + cells_.size() - width_, width_};
+        return {values().data() + values().size() - width_, width_};
     }
     // Appends `rows` rows of null cells and answers their cells, row after
     // row, for the caller to fill in place; the span holds until the next
     // row is added.
     std::span<model::Value> add_rows(std::size_t rows) {
-        const std::size_t first = cells_.size();
-        cells_.resize(first + rows * width_);
+        const std::size_t first = values().size();
+        values().resize(first + rows * width_);
         rows_ += rows;
-        return {cells_.data() + first, rows * width_};
+        return {values().data() + first, rows * width_};
     }
     // Appends the next cell of a row made cell by cell, built in place from
     // `args`; `end_row` closes the row once it has its `width` cells.
     template <class... Args>
     void emplace_cell(Args&&... args) {
-        cells_.emplace_back(std::forward<Args>(args)...);
+        values().emplace_back(std::forward<Args>(args)...);
     }
     void end_row() {
-        KELVRA_CHECK(cells_.size() == (rows_ + 1) * width_, "a row of another width than its table's");
+        KELVRA_CHECK(values().size() == (rows_ + 1) * width_, "a row of another width than its table's");
         ++rows_;
     }
     // Appends a row, its cells moved in. The first row of an empty table
@@ -116,20 +119,20 @@ public:
     void push_back(std::span<model::Value> row) {
         if (rows_ == 0) width_ = row.size();
         KELVRA_CHECK(row.size() == width_, "a row of another width than its table's");
-        cells_.insert(cells_.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+        values().insert(values().end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
         ++rows_;
     }
     void push_back(std::vector<model::Value>&& row) { push_back(std::span<model::Value>(row)); }
     // Drops the last row.
     void pop_back() {
         KELVRA_CHECK(rows_ != 0, "the last row of an empty table dropped");
-        cells_.resize(cells_.size() - width_);
+        values().resize(values().size() - width_);
         --rows_;
     }
     // Keeps the first `rows` rows (at most the rows there are).
     void truncate(std::size_t rows) {
         if (rows >= rows_) return;
-        cells_.resize(rows * width_);
+        values().resize(rows * width_);
         rows_ = rows;
     }
     // The rows at `order`, in that order; the others dropped.
@@ -140,18 +143,50 @@ public:
             const std::span<model::Value> row = (*this)[r];
             out.insert(out.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
         }
-        cells_ = std::move(out);
+        values() = std::move(out);
         rows_ = order.size();
     }
 
     bool operator==(const Table& other) const {
-        return rows_ == other.rows_ && width_ == other.width_ && cells_ == other.cells_;
+        return rows_ == other.rows_ && width_ == other.width_ && values() == other.values();
     }
 
+    // A table of `width` columns of `rows` ints, given column after column:
+    // cell (r, c) is ints[c * rows + r]. It keeps them so (8 bytes a cell,
+    // where a value takes 40) until a cell is read or a row changed as a
+    // value; the cells are then made row after row.
+    static Table of_int_columns(std::size_t width, std::size_t rows, std::vector<std::int64_t> ints) {
+        KELVRA_CHECK(ints.size() == width * rows, "int columns of another size than their table");
+        Table t(width);
+        t.rows_ = rows;
+        t.ints_ = std::move(ints);
+        return t;
+    }
+    // The cells as `of_int_columns` took them, while the table keeps them
+    // so; null otherwise (and for a table without cells).
+    const std::int64_t* int_columns() const noexcept { return ints_.empty() ? nullptr : ints_.data(); }
+
 private:
+    // The cells row after row, made from the int columns first when the
+    // table still keeps those.
+    std::vector<model::Value>& values() const {
+        if (!ints_.empty()) {
+            std::vector<model::Value> cells;
+            cells.reserve(ints_.size());
+            for (std::size_t r = 0; r < rows_; ++r)
+                for (std::size_t c = 0; c < width_; ++c) cells.emplace_back(ints_[c * rows_ + r]);
+            cells_ = std::move(cells);
+            ints_ = {};
+        }
+        return cells_;
+    }
+
     std::size_t width_ = 0;
     std::size_t rows_ = 0;
-    std::vector<model::Value> cells_;
+    // Invariant: at most one of the two holds cells. Both change under
+    // const reads, which turn int columns into values.
+    mutable std::vector<model::Value> cells_;
+    mutable std::vector<std::int64_t> ints_;
 };
 
 }  // namespace kelvra::runtime::engine

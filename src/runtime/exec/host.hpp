@@ -17,6 +17,7 @@
 #include "runtime/assignment.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/order_by.hpp"
+#include "runtime/engine/path_ends.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/plan/query_plan.hpp"
 #include "runtime/result_row.hpp"
@@ -34,6 +35,9 @@ class EndsSink {
 public:
     // One row; false ends the search.
     virtual bool take(std::uint32_t from, std::uint32_t to, std::uint32_t length) = 0;
+    // Several rows at once, in order, as `take` of each in turn would take
+    // them; false ends the search.
+    virtual bool take(std::span<const engine::PathEnds> rows) = 0;
     // About `rows` more rows are coming.
     virtual void expect(std::size_t rows) = 0;
 
@@ -74,6 +78,16 @@ public:
     virtual void node_properties(std::span<const std::uint32_t> nodes, std::string_view attr,
                                  std::span<model::Value> cells, std::size_t stride) {
         for (std::size_t i = 0; i < nodes.size(); ++i) cells[i * stride] = node_property(nodes[i], attr);
+    }
+    // node_property of each of `nodes` into out[i] when every one of them
+    // is an int; false, `out` partly written, when some is not, or when the
+    // host reads no column as ints.
+    virtual bool node_int_properties(std::span<const std::uint32_t> nodes, std::string_view attr,
+                                     std::span<std::int64_t> out) {
+        (void)nodes;
+        (void)attr;
+        (void)out;
+        return false;
     }
 
     // The MATCH chain of `query` compiled into pattern operators, with the

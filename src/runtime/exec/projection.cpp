@@ -51,12 +51,7 @@ struct Project final : engine::RowConsumer, EndsSink {
     // The ends of every row kept from a shortest-path search, in row order;
     // their cells are built a column at a time once the search is done
     // (`build_end_rows`).
-    struct EndRow {
-        std::uint32_t from;
-        std::uint32_t to;
-        std::uint32_t length;
-    };
-    std::vector<EndRow> end_rows;
+    std::vector<engine::PathEnds> end_rows;
 
     Project(Host& h, const plan::StreamedProjection& s, std::span<const syntax::SortSpec> sp, std::size_t l)
         : host(h), spec(s), specs(sp), limit(l), table(s.items.size()), item_ids(s.items.size()),
@@ -79,12 +74,24 @@ struct Project final : engine::RowConsumer, EndsSink {
     }
     bool take(std::uint32_t from, std::uint32_t to, std::uint32_t length) override {
         if (!top && !seen) {
-            end_rows.push_back(EndRow{from, to, length});
+            end_rows.push_back(engine::PathEnds{from, to, length});
             return spec.order != Order::None || limit == 0 || end_rows.size() < limit;
         }
         const auto item = [&](std::size_t i) { return end_value((*item_ends)[i], from, to, length); };
         const auto key = [&](std::size_t i) { return end_value((*key_ends)[i], from, to, length); };
         return take(CellRead(item), CellRead(key));
+    }
+    bool take(std::span<const engine::PathEnds> rows) override {
+        if (top || seen) {
+            for (const engine::PathEnds& r : rows)
+                if (!take(r.from, r.to, r.length)) return false;
+            return true;
+        }
+        // Kept as they come, up to a cut that does not wait for an order.
+        const bool cut = spec.order == Order::None && limit != 0;
+        const std::size_t n = cut ? std::min(rows.size(), limit - std::min(limit, end_rows.size())) : rows.size();
+        end_rows.insert(end_rows.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n));
+        return !cut || end_rows.size() < limit;
     }
     // One row, given by the values of its items (`item(i)`) and, for the
     // Keys order, of its keys (`key(i)`).
@@ -137,7 +144,7 @@ struct Project final : engine::RowConsumer, EndsSink {
     // Builds the table's rows from the ends kept, a column at a time; the
     // property cells are read a column at a time too.
     void build_end_rows() {
-        if (end_rows.empty()) return;
+        if (end_rows.empty() || build_int_columns()) return;
         using Kind = engine::ShortestEndRead::Kind;
         const std::size_t width = table.width();
         KELVRA_CHECK(item_ends->size() == width, "shortest-path end reads of another width than their table");
@@ -149,13 +156,13 @@ struct Project final : engine::RowConsumer, EndsSink {
             switch (r.kind) {
                 case Kind::Length:
                     // A null holds nothing to destroy: the value is built over it.
-                    for (const EndRow& e : end_rows) {
+                    for (const engine::PathEnds& e : end_rows) {
                         std::construct_at(cell, static_cast<std::int64_t>(e.length));
                         cell += width;
                     }
                     break;
                 case Kind::Node:
-                    for (const EndRow& e : end_rows) {
+                    for (const engine::PathEnds& e : end_rows) {
                         *cell = end_value(r, e.from, e.to, e.length);
                         cell += width;
                     }
@@ -168,6 +175,33 @@ struct Project final : engine::RowConsumer, EndsSink {
                     break;
             }
         }
+    }
+    // The same table kept as int columns, when every item is an edge count
+    // or a property that the host reads as an int for every row; whether it
+    // was.
+    bool build_int_columns() {
+        using Kind = engine::ShortestEndRead::Kind;
+        const std::size_t width = table.width();
+        KELVRA_CHECK(item_ends->size() == width, "shortest-path end reads of another width than their table");
+        KELVRA_CHECK(table.empty(), "rows from a shortest-path search in a table before its ends were read");
+        for (const engine::ShortestEndRead& r : *item_ends)
+            if (r.kind == Kind::Node) return false;
+        const std::size_t rows = end_rows.size();
+        std::vector<std::int64_t> ints(width * rows);
+        std::vector<std::uint32_t> nodes;
+        for (std::size_t i = 0; i < width; ++i) {
+            const engine::ShortestEndRead& r = (*item_ends)[i];
+            const std::span<std::int64_t> column = std::span<std::int64_t>(ints).subspan(i * rows, rows);
+            if (r.kind == Kind::Length) {
+                for (std::size_t k = 0; k < rows; ++k) column[k] = end_rows[k].length;
+                continue;
+            }
+            nodes.resize(rows);
+            for (std::size_t k = 0; k < rows; ++k) nodes[k] = r.right ? end_rows[k].to : end_rows[k].from;
+            if (!host.node_int_properties(nodes, r.attr, column)) return false;
+        }
+        table = engine::Table::of_int_columns(width, rows, std::move(ints));
+        return true;
     }
 };
 

@@ -220,5 +220,34 @@ TEST(Table, RowsLieInOneBufferAndKeepTheirWidth) {
     EXPECT_EQ(empty_rows.size(), 3u);
 }
 
+TEST(Table, IntColumnsReadAsTheRowsTheyHold) {
+    // Columns (1, 2, 3) and (10, 20, 30): rows (1, 10), (2, 20), (3, 30).
+    const Table want{{Value(1), Value(10)}, {Value(2), Value(20)}, {Value(3), Value(30)}};
+    const auto make = [] { return Table::of_int_columns(2, 3, {1, 2, 3, 10, 20, 30}); };
+    const Table kept = make();
+    ASSERT_NE(kept.int_columns(), nullptr);
+    EXPECT_EQ(kept.int_columns()[4], 20);
+    EXPECT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept.width(), 2u);
+    // Every way of reading or changing the rows sees the same cells.
+    EXPECT_EQ(kept, want);
+    EXPECT_EQ(kept.int_columns(), nullptr);
+    EXPECT_EQ(make()[1][1], Value(20));
+    const Table read = make();
+    EXPECT_EQ(std::vector<Value>(read.cells().begin(), read.cells().end()),
+              (std::vector<Value>{Value(1), Value(10), Value(2), Value(20), Value(3), Value(30)}));
+    std::size_t walked = 0;
+    for (const auto row : make()) walked += row[0] == Value(static_cast<std::int64_t>(walked + 1)) ? 1 : 0;
+    EXPECT_EQ(walked, 3u);
+    Table grown = make();
+    grown.push_back(std::vector<Value>{Value(4), Value("x")});
+    EXPECT_EQ(grown, (Table{{Value(1), Value(10)}, {Value(2), Value(20)}, {Value(3), Value(30)}, {Value(4), Value("x")}}));
+    Table cut = make();
+    cut.truncate(1);
+    EXPECT_EQ(cut, (Table{{Value(1), Value(10)}}));
+    EXPECT_EQ(Table::of_int_columns(2, 0, {}).int_columns(), nullptr);
+    EXPECT_THROW(Table::of_int_columns(2, 2, {1, 2, 3}), support::InternalError);
+}
+
 }  // namespace
 }  // namespace kelvra::runtime::engine

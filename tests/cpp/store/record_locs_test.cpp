@@ -53,7 +53,13 @@ TEST(RecordLocs, EveryListReadsBackAsStoredWhetherKeptAsRunsOrWhole) {
         const RecordLocs locs = RecordLocs::from_list(c.locs);
         EXPECT_EQ(locs.as_runs(), c.runs) << c.what;
         ASSERT_EQ(locs.size(), c.locs.size()) << c.what;
-        for (std::size_t i = 0; i < c.locs.size(); ++i) ASSERT_EQ(locs[i], c.locs[i]) << c.what << " at " << i;
+        for (std::size_t i = 0; i < c.locs.size(); ++i) {
+            ASSERT_EQ(locs[i], c.locs[i]) << c.what << " at " << i;
+            // The run of a record gives the location of each record it holds.
+            const RecordLocs::Run run = locs.run_of(i);
+            ASSERT_TRUE(run.first <= i && i < run.end && run.end <= c.locs.size()) << c.what << " at " << i;
+            for (const std::size_t j : {run.first, i, run.end - 1}) ASSERT_EQ(run[j], c.locs[j]) << c.what << " at " << j;
+        }
         EXPECT_EQ(locs.list(), c.locs) << c.what;
         // Appended a chunk at a time, as a reader of pages does, the list is
         // kept the same way and reads back the same.
