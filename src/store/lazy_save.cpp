@@ -6,6 +6,7 @@
 #include <bit>
 #include <filesystem>
 #include <limits>
+#include <numeric>
 #include <system_error>
 
 #include "pager/bytes.hpp"
@@ -106,6 +107,54 @@ public:
 
 private:
     std::vector<std::uint64_t> words_;
+};
+
+// The saved id of each stored edge where the saved edges are the stored ones
+// in order less a few left out: the stored id less the edges left out before
+// it. The ids are cut into blocks; a block without an edge left out in it
+// carries one count for all of its ids, so that most ids cost one look-up in
+// a table small enough for the cache.
+class EdgeRenumbering {
+public:
+    // Block counts keep their top bit for a mark.
+    static constexpr std::size_t kMaxRemoved = (std::size_t{1} << 31) - 1;
+
+    // `removed`: the stored edges left out, ascending, each below `stored`,
+    // at most kMaxRemoved of them.
+    EdgeRenumbering(std::span<const std::uint32_t> removed, std::uint32_t stored)
+        : blocks_((std::size_t{stored} >> kBlockBits) + 1, 0), gone_((std::size_t{stored} + 63) / 64, 0) {
+        std::size_t next = 0;
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
+            const std::uint64_t end = std::uint64_t{b + 1} << kBlockBits;
+            blocks_[b] = static_cast<std::uint32_t>(next);
+            const std::size_t first = next;
+            while (next < removed.size() && removed[next] < end) ++next;
+            if (next > first) blocks_[b] |= kMixed;
+        }
+        for (const std::uint32_t e : removed) gone_[e / 64] |= std::uint64_t{1} << (e % 64);
+    }
+
+    // The saved id of stored edge `e`, kUnmapped for one left out.
+    std::uint32_t operator()(std::uint32_t e) const {
+        const std::uint32_t block = blocks_[e >> kBlockBits];
+        if ((block & kMixed) == 0) return e - block;
+        const std::uint64_t word = gone_[e / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (e % 64);
+        if ((word & bit) != 0) return kUnmapped;
+        // The edges left out before e: those before its block, then those in
+        // its block's words before its own, then those in its word before it.
+        std::uint32_t before = (block & ~kMixed) + static_cast<std::uint32_t>(std::popcount(word & (bit - 1)));
+        for (std::size_t w = std::size_t{e >> kBlockBits} << (kBlockBits - 6); w < e / 64; ++w)
+            before += static_cast<std::uint32_t>(std::popcount(gone_[w]));
+        return e - before;
+    }
+
+private:
+    static constexpr unsigned kBlockBits = 12;
+    static constexpr std::uint32_t kMixed = std::uint32_t{1} << 31;
+    // Per block, the edges left out before it, with kMixed when one in it is.
+    std::vector<std::uint32_t> blocks_;
+    std::vector<std::uint64_t> gone_;
 };
 
 // The ids of the live nodes, as nodes() lists them: the stored ones, then the
@@ -454,9 +503,39 @@ public:
         const bool nodes_kept = overlay.deleted_nodes().empty();
         const std::uint32_t stored_nodes = s_.node_count_;
         const auto stored_end = [&](std::uint32_t v) { return nodes_kept && v < stored_nodes ? v : new_id[v]; };
+        // With no node deleted and the directed edges stored first, the
+        // stored edges of a direction are one range, saved but for the
+        // deleted ones: the runs between those are copied whole.
+        const bool ranges = nodes_kept && stored.directed.directed_first();
+        std::vector<std::uint32_t> deleted_stored;
+        if (ranges) {
+            for (const std::uint32_t e : overlay.deleted_edges())
+                if (e < s_.edge_count_) deleted_stored.push_back(e);
+            std::ranges::sort(deleted_stored);
+        }
+        const auto take_stored_range = [&](std::uint32_t first, std::uint32_t last) {
+            const auto copy = [&](std::uint32_t from, std::uint32_t to) {
+                const std::size_t at = edge_ids_.size();
+                edge_ids_.resize(at + (to - from));
+                std::iota(edge_ids_.begin() + static_cast<std::ptrdiff_t>(at), edge_ids_.end(), from);
+                edge_src_.insert(edge_src_.end(), stored.src.begin() + from, stored.src.begin() + to);
+                edge_tgt_.insert(edge_tgt_.end(), stored.tgt.begin() + from, stored.tgt.begin() + to);
+            };
+            auto gone = std::ranges::lower_bound(deleted_stored, first);
+            for (; gone != deleted_stored.end() && *gone < last; ++gone) {
+                copy(first, *gone);
+                removed_.push_back(*gone);
+                first = *gone + 1;
+            }
+            copy(first, last);
+        };
         // The stored edges left out, and the inserted edges saved with their new ids.
         auto take = [&](bool directed) {
-            for (std::uint32_t e = 0; e < s_.edge_count_; ++e) {
+            if (ranges) {
+                const std::uint32_t directed_stored = static_cast<std::uint32_t>(stored.directed.count());
+                take_stored_range(directed ? 0 : directed_stored, directed ? directed_stored : s_.edge_count_);
+            }
+            for (std::uint32_t e = 0; !ranges && e < s_.edge_count_; ++e) {
                 if (stored.directed[e] != directed) continue;
                 const std::uint32_t src = deleted_edges.has(e) ? kUnmapped : stored_end(stored.src[e]);
                 const std::uint32_t tgt = src == kUnmapped ? kUnmapped : stored_end(stored.tgt[e]);
@@ -603,15 +682,10 @@ private:
     // inserted directed ones. False when a stored list is out of shape, which
     // leaves the adjacencies to the writer.
     bool patch_adjacency() const {
-        if (!directed_first_) return false;
+        if (!directed_first_ || removed_.size() > EdgeRenumbering::kMaxRemoved) return false;
         const StoredTopology& t = s_.topo_;
         const std::uint32_t stored_edges = s_.edge_count_;
-        // Stored edges left out, as bits, with the count before each word.
-        std::vector<std::uint64_t> gone((std::size_t{stored_edges} + 63) / 64, 0);
-        for (const std::uint32_t e : removed_) gone[e / 64] |= std::uint64_t{1} << (e % 64);
-        std::vector<std::uint32_t> gone_before(gone.size(), 0);
-        for (std::size_t w = 1; w < gone.size(); ++w)
-            gone_before[w] = gone_before[w - 1] + static_cast<std::uint32_t>(std::popcount(gone[w - 1]));
+        const EdgeRenumbering renumber(removed_, stored_edges);
         const MutationOverlay& overlay = s_.overlay_;
         const std::array<const AdjCsr*, 3> lists = {&t.adj_out, &t.adj_in, &t.adj_undirected};
         const std::array<const IdLists*, 3> added = {&overlay.added_out(), &overlay.added_in(),
@@ -623,15 +697,26 @@ private:
             const bool undirected = kind == 2;
             if (csr.offsets.size() != std::size_t{s_.node_count_} + 1) return false;
             added_by_node.clear();
-            for (const auto& [v, ids] : *added[kind]) added_by_node.emplace_back(v, &ids);
+            std::size_t added_count = 0;
+            for (const auto& [v, ids] : *added[kind]) {
+                added_by_node.emplace_back(v, &ids);
+                added_count += ids.size();
+            }
             std::ranges::sort(added_by_node);
             std::vector<std::uint32_t>& offsets = out[2 * kind];
             std::vector<std::uint32_t>& ids = out[2 * kind + 1];
             offsets.resize(node_count_ + 1);
-            ids.reserve(csr.edges.size() + 2 * inserted_new_id_.size());
+            // Room for every stored id and twice every inserted one (an
+            // undirected loop stands twice); cut to what was written after.
+            const std::size_t room = csr.edges.size() + 2 * added_count;
+            if (room > std::numeric_limits<std::uint32_t>::max()) return false;
+            ids.resize(room);
+            std::uint32_t* const base = ids.data();
+            std::uint32_t* at = base;
+            const std::uint32_t shift = undirected ? inserted_directed_ : 0;
             std::size_t next_added = 0;
             for (std::size_t k = 0; k < node_count_; ++k) {
-                offsets[k] = static_cast<std::uint32_t>(ids.size());
+                offsets[k] = static_cast<std::uint32_t>(at - base);
                 const std::uint32_t v = node_ids_[k];
                 if (v < s_.node_count_) {
                     const std::size_t first = csr.offsets[v];
@@ -640,12 +725,9 @@ private:
                     for (std::size_t j = first; j < last; ++j) {
                         const std::uint32_t e = csr.edges[j];
                         if (e >= stored_edges) return false;
-                        const std::uint64_t word = gone[e / 64];
-                        const std::uint64_t bit = std::uint64_t{1} << (e % 64);
-                        if (word & bit) continue;
-                        const std::uint32_t before =
-                            gone_before[e / 64] + static_cast<std::uint32_t>(std::popcount(word & (bit - 1)));
-                        ids.push_back(e - before + (undirected ? inserted_directed_ : 0));
+                        const std::uint32_t kept = renumber(e);
+                        *at = kept + shift;
+                        at += kept != kUnmapped ? 1 : 0;
                     }
                 }
                 while (next_added < added_by_node.size() && added_by_node[next_added].first < v) ++next_added;
@@ -653,13 +735,13 @@ private:
                     for (const std::uint32_t e : *added_by_node[next_added].second) {
                         const auto it = inserted_new_id_.find(e);
                         if (it == inserted_new_id_.end()) continue;
-                        ids.push_back(it->second);
+                        *at++ = it->second;
                         // The writer lists an undirected loop under both of its ends.
-                        if (undirected && edge_src_[it->second] == edge_tgt_[it->second]) ids.push_back(it->second);
+                        if (undirected && edge_src_[it->second] == edge_tgt_[it->second]) *at++ = it->second;
                     }
                 }
             }
-            if (ids.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+            ids.resize(static_cast<std::size_t>(at - base));
             offsets[node_count_] = static_cast<std::uint32_t>(ids.size());
         }
         patched_ = std::move(out);

@@ -214,6 +214,9 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
     // More edges out of name order (the undirected ones, saved after the
     // directed ones) than a save numbers without a table per name.
     write_byte_test_graph(path("interleaved"), [](std::uint32_t e) { return e % 2 == 0; }, 200, 160000);
+    // Directed edges first over several thousand ids, whose saved ids a save
+    // derives from the stored ones in blocks of ids.
+    write_byte_test_graph(path("many edges"), [](std::uint32_t e) { return e >= 19000; }, 600, 20000);
     write_shapes_graph(path("shapes"));
     // A Bool byte of 2 in a record among records of its layout: read as
     // true, so the record is written anew rather than copied.
@@ -326,6 +329,16 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
              s.insert_edge(f, from, true, {}, {});
          },
          "directed-first"},
+        // Edges deleted with long stretches of ids between them (none from
+        // 8193 to 19499), one at a multiple of 4096, one undirected; an edge
+        // and a node inserted.
+        {"many edges, edges deleted across blocks",
+         [](LazyGraphStore& s) {
+             for (const std::uint32_t e : {5000u, 5001u, 8192u, 19500u}) s.delete_edge(e);
+             s.insert_edge(3, 4, true, label_set({"KNOWS"}), {});
+             s.insert_node(label_set({"Person"}), {});
+         },
+         "many edges"},
         {"pages, unchanged", [](LazyGraphStore&) {}, "pages"},
         {"pages, edges deleted and inserted",
          [](LazyGraphStore& s) {
