@@ -6,6 +6,7 @@
 #include <bit>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <system_error>
 
@@ -17,6 +18,7 @@
 #include "store/lazy_storage_error.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
+#include "support/prefault.hpp"
 #include "typing/infer.hpp"
 
 namespace kelvra::store {
@@ -107,6 +109,26 @@ public:
 
 private:
     std::vector<std::uint64_t> words_;
+};
+
+// An array of ids filled once by its owner: its room is mapped in one go and
+// never zeroed first, and it may be cut shorter than its room.
+class IdArray {
+public:
+    void allocate(std::size_t count) {
+        data_ = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+        size_ = count;
+        support::prefault_for_writing(data_.get(), count * sizeof(std::uint32_t));
+    }
+    void shrink(std::size_t count) { size_ = std::min(size_, count); }
+    std::uint32_t* data() { return data_.get(); }
+    std::uint32_t& operator[](std::size_t i) { return data_[i]; }
+    std::size_t size() const { return size_; }
+    std::span<const std::uint32_t> view() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<std::uint32_t[]> data_;
+    std::size_t size_ = 0;
 };
 
 // The saved id of each stored edge where the saved edges are the stored ones
@@ -494,9 +516,9 @@ public:
         const std::uint32_t base_edge = overlay.base_edge_id();
         const IdBits deleted_edges(overlay.deleted_edges(), overlay.edge_bound());
         const std::size_t edge_bound = s_.edge_count_ + overlay.new_edges().size();
-        edge_ids_.reserve(edge_bound);
-        edge_src_.reserve(edge_bound);
-        edge_tgt_.reserve(edge_bound);
+        support::reserve_prefaulted(edge_ids_, edge_bound);
+        support::reserve_prefaulted(edge_src_, edge_bound);
+        support::reserve_prefaulted(edge_tgt_, edge_bound);
         const EdgeTopology& stored = s_.topo_.edges;
         // With no node deleted, every stored node keeps its id: the ends of
         // the stored edges need no look-up.
@@ -604,8 +626,9 @@ public:
                                       t.adj_in.edges,    t.adj_undirected.offsets, t.adj_undirected.edges};
         }
         if (!patched_ && !patch_adjacency()) return std::nullopt;
-        return io::AdjacencyViews{(*patched_)[0], (*patched_)[1], (*patched_)[2],
-                                  (*patched_)[3], (*patched_)[4], (*patched_)[5]};
+        io::AdjacencyViews views;
+        for (std::size_t i = 0; i < views.size(); ++i) views[i] = (*patched_)[i].view();
+        return views;
     }
     std::size_t name_keys() const override { return name_keys_; }
     std::size_t stored_name_count() const override {
@@ -690,7 +713,7 @@ private:
         const std::array<const AdjCsr*, 3> lists = {&t.adj_out, &t.adj_in, &t.adj_undirected};
         const std::array<const IdLists*, 3> added = {&overlay.added_out(), &overlay.added_in(),
                                                      &overlay.added_undirected()};
-        std::array<std::vector<std::uint32_t>, 6> out;
+        std::array<IdArray, 6> out;
         std::vector<std::pair<std::uint32_t, const std::vector<std::uint32_t>*>> added_by_node;
         for (std::size_t kind = 0; kind < 3; ++kind) {
             const AdjCsr& csr = *lists[kind];
@@ -703,14 +726,14 @@ private:
                 added_count += ids.size();
             }
             std::ranges::sort(added_by_node);
-            std::vector<std::uint32_t>& offsets = out[2 * kind];
-            std::vector<std::uint32_t>& ids = out[2 * kind + 1];
-            offsets.resize(node_count_ + 1);
             // Room for every stored id and twice every inserted one (an
             // undirected loop stands twice); cut to what was written after.
             const std::size_t room = csr.edges.size() + 2 * added_count;
             if (room > std::numeric_limits<std::uint32_t>::max()) return false;
-            ids.resize(room);
+            IdArray& offsets = out[2 * kind];
+            IdArray& ids = out[2 * kind + 1];
+            offsets.allocate(node_count_ + 1);
+            ids.allocate(room);
             std::uint32_t* const base = ids.data();
             std::uint32_t* at = base;
             const std::uint32_t shift = undirected ? inserted_directed_ : 0;
@@ -741,7 +764,7 @@ private:
                     }
                 }
             }
-            ids.resize(static_cast<std::size_t>(at - base));
+            ids.shrink(static_cast<std::size_t>(at - base));
             offsets[node_count_] = static_cast<std::uint32_t>(ids.size());
         }
         patched_ = std::move(out);
@@ -792,13 +815,10 @@ private:
     // carries takes that element's name id.
     void number_names() {
         const std::uint32_t base_node = s_.overlay_.base_node_id();
-        const std::uint32_t base_edge = s_.overlay_.base_edge_id();
         const bool stored_node = node_count_ > 0 && node_id(0) < base_node;
-        const bool stored_edge = edge_count_ > 0 && (same_ids_ || std::any_of(edge_ids_.begin(), edge_ids_.end(),
-                                                                                [&](std::uint32_t e) { return e < base_edge; }));
-        const bool inserted_any = (!node_ids_.empty() && node_ids_.back() >= base_node) ||
-                                  std::any_of(edge_ids_.begin(), edge_ids_.end(),
-                                              [&](std::uint32_t e) { return e >= base_edge; });
+        // Every inserted edge saved has its new id in inserted_new_id_.
+        const bool stored_edge = same_ids_ ? edge_count_ > 0 : edge_ids_.size() > inserted_new_id_.size();
+        const bool inserted_any = (!node_ids_.empty() && node_ids_.back() >= base_node) || !inserted_new_id_.empty();
         // Inserted names are keyed past the stored ones, which are read for
         // them; else the stored names are read only when the writer asks for
         // one, and the keys are expected below the element count.
@@ -817,9 +837,12 @@ private:
         };
         for (auto it = node_ids_.rbegin(); it != node_ids_.rend() && *it >= base_node; ++it)
             add(support::format("auto-n-{}", *it), *it, inserted_node_keys_);
-        for (auto it = edge_ids_.begin(); it != edge_ids_.end(); ++it) {
-            if (*it >= base_edge) add(support::format("auto-e-{}", *it), *it, inserted_edge_keys_);
-        }
+        // The inserted edges in the order saved.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> inserted_edges;  // (new id, id)
+        inserted_edges.reserve(inserted_new_id_.size());
+        for (const auto& [e, k] : inserted_new_id_) inserted_edges.emplace_back(k, e);
+        std::ranges::sort(inserted_edges);
+        for (const auto& [k, e] : inserted_edges) add(support::format("auto-e-{}", e), e, inserted_edge_keys_);
         if (!stored_auto.empty() && !inserted.empty()) {
             support::HashMap<std::uint32_t, std::uint32_t> stored_key;  // inserted key -> stored name id
             for (const auto& [k, name] : stored_auto) {
@@ -1035,7 +1058,7 @@ private:
     support::HashMap<std::uint32_t, std::uint32_t> inserted_new_id_;
     std::uint32_t inserted_directed_ = 0;
     // The adjacencies of patch_adjacency, made at the first ask.
-    mutable std::optional<std::array<std::vector<std::uint32_t>, 6>> patched_;
+    mutable std::optional<std::array<IdArray, 6>> patched_;
     std::array<Slot, kSlots> slots_;
     std::size_t name_keys_ = 1;
     support::HashMap<std::uint32_t, std::uint32_t> inserted_node_keys_;
