@@ -128,8 +128,14 @@ public:
     virtual std::size_t stored_name_count() const { return 0; }
 
     // The adjacencies the writer would build from the edge lists, when the
-    // source holds them already; the writer checks them against the lists.
+    // source holds them already; the writer checks them against the lists
+    // unless adjacency_checked() answers true.
     virtual std::optional<AdjacencyViews> adjacency() const { return std::nullopt; }
+
+    // Whether the adjacencies that adjacency() answered are known to be
+    // those the writer builds: derived from lists that adjacency_matches
+    // accepted, by a derivation of the same edges' ids.
+    virtual bool adjacency_checked() const { return false; }
 
     // The string table of the ids in handed-over records; null when the
     // source hands over none.

@@ -630,6 +630,26 @@ public:
         for (std::size_t i = 0; i < views.size(); ++i) views[i] = (*patched_)[i].view();
         return views;
     }
+    // The adjacencies answered are the stored ones, or carried over from
+    // them to the saved ids: known to be built when the stored ones are
+    // those the writer builds of the stored edge lists.
+    bool adjacency_checked() const override {
+        if (!same_ids_ && !patched_) return false;
+        if (!s_.stored_adjacency_built_) {
+            const StoredTopology& t = s_.topo_;
+            const EdgeDirections& stored = t.edges.directed;
+            bool built = stored.directed_first();
+            if (built) {
+                std::vector<bool> directed(stored.size(), false);
+                std::fill_n(directed.begin(), stored.count(), true);
+                built = io::adjacency_matches(s_.node_count_, t.edges.src, t.edges.tgt, directed,
+                                              {t.adj_out.offsets, t.adj_out.edges, t.adj_in.offsets, t.adj_in.edges,
+                                               t.adj_undirected.offsets, t.adj_undirected.edges});
+            }
+            s_.stored_adjacency_built_ = built;
+        }
+        return *s_.stored_adjacency_built_;
+    }
     std::size_t name_keys() const override { return name_keys_; }
     std::size_t stored_name_count() const override {
         return names_loaded_ || stored_names_counted_ ? stored_names_ : 0;
