@@ -133,8 +133,9 @@ public:
     virtual std::optional<AdjacencyViews> adjacency() const { return std::nullopt; }
 
     // Whether the adjacencies that adjacency() answered are known to be
-    // those the writer builds: derived from lists that adjacency_matches
-    // accepted, by a derivation of the same edges' ids.
+    // those the writer builds, so that it need not check them: the source
+    // checked the lists they come from with adjacency_matches and carried
+    // them over to its edge ids as the writer numbers the edges.
     virtual bool adjacency_checked() const { return false; }
 
     // The string table of the ids in handed-over records; null when the

@@ -719,7 +719,8 @@ private:
     // The stored adjacencies carried over to the saved ids: each list without
     // the edges left out, its stored edges renumbered and the inserted ones
     // after them, as the writer would build them (it checks them against the
-    // edge lists all the same). Only where the stored edges list the directed
+    // edge lists unless the stored lists are known to be built, see
+    // adjacency_checked). Only where the stored edges list the directed
     // ones first, so that a stored edge's new id is its stored id less the
     // stored edges left out before it, and for an undirected edge plus the
     // inserted directed ones. False when a stored list is out of shape, which
