@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <numeric>
+#include <ranges>
 #include <system_error>
 
 #include "pager/bytes.hpp"
@@ -523,6 +523,7 @@ public:
         // With no node deleted, every stored node keeps its id: the ends of
         // the stored edges need no look-up.
         const bool nodes_kept = overlay.deleted_nodes().empty();
+        nodes_kept_ = nodes_kept;
         const std::uint32_t stored_nodes = s_.node_count_;
         const auto stored_end = [&](std::uint32_t v) { return nodes_kept && v < stored_nodes ? v : new_id[v]; };
         // With no node deleted and the directed edges stored first, the
@@ -537,9 +538,8 @@ public:
         }
         const auto take_stored_range = [&](std::uint32_t first, std::uint32_t last) {
             const auto copy = [&](std::uint32_t from, std::uint32_t to) {
-                const std::size_t at = edge_ids_.size();
-                edge_ids_.resize(at + (to - from));
-                std::iota(edge_ids_.begin() + static_cast<std::ptrdiff_t>(at), edge_ids_.end(), from);
+                const auto ids = std::views::iota(from, to);
+                edge_ids_.insert(edge_ids_.end(), ids.begin(), ids.end());
                 edge_src_.insert(edge_src_.end(), stored.src.begin() + from, stored.src.begin() + to);
                 edge_tgt_.insert(edge_tgt_.end(), stored.tgt.begin() + from, stored.tgt.begin() + to);
             };
@@ -736,6 +736,8 @@ private:
                                                      &overlay.added_undirected()};
         std::array<IdArray, 6> out;
         std::vector<std::pair<std::uint32_t, const std::vector<std::uint32_t>*>> added_by_node;
+        // Where in a stored list the edges left out stand.
+        std::vector<std::size_t> left_out;
         for (std::size_t kind = 0; kind < 3; ++kind) {
             const AdjCsr& csr = *lists[kind];
             const bool undirected = kind == 2;
@@ -758,32 +760,68 @@ private:
             std::uint32_t* const base = ids.data();
             std::uint32_t* at = base;
             const std::uint32_t shift = undirected ? inserted_directed_ : 0;
+            // The inserted edges of a node's list, after its stored ones.
+            const auto add_inserted = [&](const std::vector<std::uint32_t>& inserted) {
+                for (const std::uint32_t e : inserted) {
+                    const auto it = inserted_new_id_.find(e);
+                    if (it == inserted_new_id_.end()) continue;
+                    *at++ = it->second;
+                    // The writer lists an undirected loop under both of its ends.
+                    if (undirected && edge_src_[it->second] == edge_tgt_[it->second]) *at++ = it->second;
+                }
+            };
+            // The stored lists of saved nodes k0 .. k1 - 1, stored nodes
+            // v0 .. v0 + (k1 - k0) - 1, none with inserted edges: read front
+            // to back in one pass, and their offsets set after from the
+            // stored ones less the edges left out before.
+            const auto add_stored = [&](std::size_t k0, std::size_t k1, std::uint32_t v0) {
+                const std::size_t first = csr.offsets[v0];
+                const std::size_t last = csr.offsets[v0 + (k1 - k0)];
+                if (first > last || last > csr.edges.size()) return false;
+                const std::size_t out_first = static_cast<std::size_t>(at - base);
+                left_out.clear();
+                for (std::size_t j = first; j < last; ++j) {
+                    const std::uint32_t e = csr.edges[j];
+                    if (e >= stored_edges) return false;
+                    const std::uint32_t kept = renumber(e);
+                    if (kept == kUnmapped) [[unlikely]] {
+                        left_out.push_back(j);
+                        continue;
+                    }
+                    *at++ = kept + shift;
+                }
+                std::size_t gone = 0;
+                for (std::size_t k = k0; k < k1; ++k) {
+                    const std::size_t at_stored = csr.offsets[v0 + (k - k0)];
+                    while (gone < left_out.size() && left_out[gone] < at_stored) ++gone;
+                    offsets[k] = static_cast<std::uint32_t>(out_first + (at_stored - first) - gone);
+                }
+                return true;
+            };
+            // Saved node k is stored node k while every stored node is kept:
+            // the stored lists go in runs of nodes between those with
+            // inserted edges.
+            const std::size_t stored_nodes = nodes_kept_ ? s_.node_count_ : 0;
             std::size_t next_added = 0;
-            for (std::size_t k = 0; k < node_count_; ++k) {
+            for (std::size_t k = 0; k < stored_nodes;) {
+                while (next_added < added_by_node.size() && added_by_node[next_added].first < k) ++next_added;
+                const std::size_t stop = next_added < added_by_node.size()
+                                             ? std::min<std::size_t>(added_by_node[next_added].first, stored_nodes)
+                                             : stored_nodes;
+                if (!add_stored(k, stop, static_cast<std::uint32_t>(k))) return false;
+                k = stop;
+                if (k == stored_nodes) break;
+                if (!add_stored(k, k + 1, static_cast<std::uint32_t>(k))) return false;
+                add_inserted(*added_by_node[next_added].second);
+                ++k;
+            }
+            for (std::size_t k = stored_nodes; k < node_count_; ++k) {
                 offsets[k] = static_cast<std::uint32_t>(at - base);
                 const std::uint32_t v = node_ids_[k];
-                if (v < s_.node_count_) {
-                    const std::size_t first = csr.offsets[v];
-                    const std::size_t last = csr.offsets[v + 1];
-                    if (first > last || last > csr.edges.size()) return false;
-                    for (std::size_t j = first; j < last; ++j) {
-                        const std::uint32_t e = csr.edges[j];
-                        if (e >= stored_edges) return false;
-                        const std::uint32_t kept = renumber(e);
-                        *at = kept + shift;
-                        at += kept != kUnmapped ? 1 : 0;
-                    }
-                }
+                if (v < s_.node_count_ && !add_stored(k, k + 1, v)) return false;
                 while (next_added < added_by_node.size() && added_by_node[next_added].first < v) ++next_added;
-                if (next_added < added_by_node.size() && added_by_node[next_added].first == v) {
-                    for (const std::uint32_t e : *added_by_node[next_added].second) {
-                        const auto it = inserted_new_id_.find(e);
-                        if (it == inserted_new_id_.end()) continue;
-                        *at++ = it->second;
-                        // The writer lists an undirected loop under both of its ends.
-                        if (undirected && edge_src_[it->second] == edge_tgt_[it->second]) *at++ = it->second;
-                    }
-                }
+                if (next_added < added_by_node.size() && added_by_node[next_added].first == v)
+                    add_inserted(*added_by_node[next_added].second);
             }
             ids.shrink(static_cast<std::size_t>(at - base));
             offsets[node_count_] = static_cast<std::uint32_t>(ids.size());
@@ -1076,6 +1114,8 @@ private:
     // their new ids, and how many of them are directed.
     std::vector<std::uint32_t> removed_;
     bool directed_first_ = false;
+    // Whether every stored node is saved, under its stored id.
+    bool nodes_kept_ = false;
     support::HashMap<std::uint32_t, std::uint32_t> inserted_new_id_;
     std::uint32_t inserted_directed_ = 0;
     // The adjacencies of patch_adjacency, made at the first ask.
