@@ -516,7 +516,6 @@ public:
         const std::uint32_t base_edge = overlay.base_edge_id();
         const IdBits deleted_edges(overlay.deleted_edges(), overlay.edge_bound());
         const std::size_t edge_bound = s_.edge_count_ + overlay.new_edges().size();
-        support::reserve_prefaulted(edge_ids_, edge_bound);
         support::reserve_prefaulted(edge_src_, edge_bound);
         support::reserve_prefaulted(edge_tgt_, edge_bound);
         const EdgeTopology& stored = s_.topo_.edges;
@@ -535,11 +534,24 @@ public:
             for (const std::uint32_t e : overlay.deleted_edges())
                 if (e < s_.edge_count_) deleted_stored.push_back(e);
             std::ranges::sort(deleted_stored);
+        } else {
+            support::reserve_prefaulted(edge_ids_, edge_bound);
         }
+        // Records the ids of the next `count` saved edges, first, first + 1,
+        // ...: as runs where the stored edges are taken in ranges, else in
+        // edge_ids_. (edge_src_ holds the edges saved before.)
+        const auto save_ids = [&](std::uint32_t first, std::uint32_t count) {
+            if (!ranges) {
+                for (std::uint32_t i = 0; i < count; ++i) edge_ids_.push_back(first + i);
+                return;
+            }
+            const auto saved = static_cast<std::uint32_t>(edge_src_.size());
+            if (count > 0 && (id_runs_.empty() || id_runs_.back().first + (saved - id_runs_.back().saved) != first))
+                id_runs_.push_back({saved, first});
+        };
         const auto take_stored_range = [&](std::uint32_t first, std::uint32_t last) {
             const auto copy = [&](std::uint32_t from, std::uint32_t to) {
-                const auto ids = std::views::iota(from, to);
-                edge_ids_.insert(edge_ids_.end(), ids.begin(), ids.end());
+                save_ids(from, to - from);
                 edge_src_.insert(edge_src_.end(), stored.src.begin() + from, stored.src.begin() + to);
                 edge_tgt_.insert(edge_tgt_.end(), stored.tgt.begin() + from, stored.tgt.begin() + to);
             };
@@ -577,20 +589,20 @@ public:
                 const std::uint32_t tgt = new_id[inserted[k].tgt];
                 if (src == kUnmapped || tgt == kUnmapped) continue;
                 if (directed) ++inserted_directed_;
-                inserted_new_id_.emplace(e, static_cast<std::uint32_t>(edge_ids_.size()));
-                edge_ids_.push_back(e);
+                inserted_new_id_.emplace(e, static_cast<std::uint32_t>(edge_src_.size()));
+                save_ids(e, 1);
                 edge_src_.push_back(src);
                 edge_tgt_.push_back(tgt);
             }
         };
         take(true);
-        const std::size_t directed_count = edge_ids_.size();
+        const std::size_t directed_count = edge_src_.size();
         take(false);
-        directed_.assign(edge_ids_.size(), false);
+        directed_.assign(edge_src_.size(), false);
         std::fill_n(directed_.begin(), directed_count, true);
         directed_first_ = stored.directed.directed_first();
         node_count_ = node_ids_.size();
-        edge_count_ = edge_ids_.size();
+        edge_count_ = edge_src_.size();
         number_names();
     }
 
@@ -829,7 +841,28 @@ private:
         patched_ = std::move(out);
         return true;
     }
-    std::uint32_t edge_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : edge_ids_[k]; }
+    std::uint32_t edge_id(std::size_t k) const {
+        if (same_ids_) return static_cast<std::uint32_t>(k);
+        return id_runs_.empty() ? edge_ids_[k] : run_edge_id(k);
+    }
+    // The id of saved edge k from the runs, looked for from the run of the
+    // last ask, as saved edges are mostly asked for in order.
+    std::uint32_t run_edge_id(std::size_t k) const {
+        const auto in_run = [&](std::size_t r) {
+            return id_runs_[r].saved <= k && (r + 1 == id_runs_.size() || k < id_runs_[r + 1].saved);
+        };
+        std::size_t r = last_run_;
+        if (!in_run(r)) {
+            if (r + 1 < id_runs_.size() && in_run(r + 1)) {
+                ++r;
+            } else {
+                r = static_cast<std::size_t>(std::ranges::upper_bound(id_runs_, k, {}, &IdRun::saved) -
+                                             id_runs_.begin()) - 1;
+            }
+            last_run_ = r;
+        }
+        return id_runs_[r].first + static_cast<std::uint32_t>(k - id_runs_[r].saved);
+    }
 
     // Marks the stored nodes (or edges) whose properties or labels the
     // overlay changed; no marks when it changed none.
@@ -876,7 +909,7 @@ private:
         const std::uint32_t base_node = s_.overlay_.base_node_id();
         const bool stored_node = node_count_ > 0 && node_id(0) < base_node;
         // Every inserted edge saved has its new id in inserted_new_id_.
-        const bool stored_edge = same_ids_ ? edge_count_ > 0 : edge_ids_.size() > inserted_new_id_.size();
+        const bool stored_edge = edge_count_ > inserted_new_id_.size();
         const bool inserted_any = (!node_ids_.empty() && node_ids_.back() >= base_node) || !inserted_new_id_.empty();
         // Inserted names are keyed past the stored ones, which are read for
         // them; else the stored names are read only when the writer asks for
@@ -1105,6 +1138,16 @@ private:
     std::size_t node_count_ = 0;
     std::size_t edge_count_ = 0;
     IdList node_ids_;
+    // The ids of the saved edges, by saved id: where the stored edges are
+    // taken in ranges, as runs of consecutive ids (run r covers saved edges
+    // id_runs_[r].saved up to the next run's, from id id_runs_[r].first on)
+    // and edge_ids_ is empty; else in edge_ids_.
+    struct IdRun {
+        std::uint32_t saved = 0;
+        std::uint32_t first = 0;
+    };
+    std::vector<IdRun> id_runs_;
+    mutable std::size_t last_run_ = 0;
     IdList edge_ids_;
     std::vector<std::uint32_t> edge_src_;
     std::vector<std::uint32_t> edge_tgt_;
