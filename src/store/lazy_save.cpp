@@ -688,16 +688,23 @@ public:
         run_id_ends_.clear();
         std::span<const std::uint8_t> page;
         RecordLoc first;
+        // Elements k .. known_end - 1 are known to lie on first's page at
+        // slots first.slot, first.slot + 1, ...
+        std::size_t known_end = k;
         for (std::size_t j = k; j < count; ++j) {
             const std::uint32_t id = edge ? edge_id(j) : node_id(j);
             if (id >= stored || (!changed.empty() && changed[id])) break;
-            const RecordLoc loc = locs[id];
-            if (j == k) {
-                page = runs_.page(loc.page);
-                if (page.empty()) break;
-                first = loc;
-            } else if (loc.page != first.page || loc.slot != first.slot + (j - k)) {
-                break;
+            RecordLoc loc{first.page, static_cast<std::uint16_t>(first.slot + (j - k))};
+            if (j >= known_end) {
+                loc = locs[id];
+                if (j == k) {
+                    page = runs_.page(loc.page);
+                    if (page.empty()) break;
+                    first = loc;
+                    known_end = placed_in_order(edge, k, id, loc, locs, page);
+                } else if (loc.page != first.page || loc.slot != first.slot + (j - k)) {
+                    break;
+                }
             }
             auto cell = pager::slotted_cell(pager::PageView(page.data(), pager::kPageSize), loc.page, loc.slot);
             if (!cell) break;
@@ -727,6 +734,28 @@ public:
 
 private:
     std::uint32_t node_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : node_ids_[k]; }
+
+    // The end of the elements k, k + 1, ... known to lie in slot order on
+    // `page` from `first` on, the place of element k, stored id `id`: found
+    // without a look-up each: where the locations are kept as runs, two
+    // records whose places on one page are as far apart as their ids lie in
+    // one run, and so does every record between them. So a stretch of
+    // consecutive ids that the page's slots can hold needs the look-up of
+    // its last one only. At least k + 1.
+    std::size_t placed_in_order(bool edge, std::size_t k, std::uint32_t id, RecordLoc first, const RecordLocs& locs,
+                                std::span<const std::uint8_t> page) const {
+        if (!locs.as_runs()) return k + 1;
+        const std::size_t slots = pager::slot_count(pager::PageView(page.data(), pager::kPageSize));
+        if (first.slot >= slots) return k + 1;
+        const std::size_t count = edge ? edge_count_ : node_count_;
+        const std::size_t stored = edge ? s_.edge_count_ : s_.node_count_;
+        const std::size_t end = std::min({count, k + (slots - first.slot), k + (stored - id)});
+        std::size_t j = k + 1;
+        while (j < end && (edge ? edge_id(j) : node_id(j)) == id + (j - k)) ++j;
+        if (j == k + 1) return j;
+        const RecordLoc last = locs[id + (j - 1 - k)];
+        return last.page == first.page && last.slot == first.slot + (j - 1 - k) ? j : k + 1;
+    }
 
     // The stored adjacencies carried over to the saved ids: each list without
     // the edges left out, its stored edges renumbered and the inserted ones
