@@ -128,8 +128,15 @@ public:
     virtual std::size_t stored_name_count() const { return 0; }
 
     // The adjacencies the writer would build from the edge lists, when the
-    // source holds them already; the writer checks them against the lists.
+    // source holds them already; the writer checks them against the lists
+    // unless adjacency_checked() answers true.
     virtual std::optional<AdjacencyViews> adjacency() const { return std::nullopt; }
+
+    // Whether the adjacencies that adjacency() answered are known to be
+    // those the writer builds, so that it need not check them: the source
+    // checked the lists they come from with adjacency_matches and carried
+    // them over to its edge ids as the writer numbers the edges.
+    virtual bool adjacency_checked() const { return false; }
 
     // The string table of the ids in handed-over records; null when the
     // source hands over none.

@@ -607,11 +607,8 @@ std::uint64_t pair_hash(std::uint32_t node, std::uint32_t edge) {
     return x ^ (x >> 31);
 }
 
-// Whether adjacencies a source holds are those build_adjacency makes of the
-// edge lists: the same (node, edge) pairs, each node's edges ascending. The
-// pairs are compared as sums of their hashes, so that both sides are read
-// front to back; a file whose lists only collide with the built ones is no
-// risk beyond keeping its own lists.
+}  // namespace
+
 bool adjacency_matches(std::size_t n, std::span<const std::uint32_t> edge_src, std::span<const std::uint32_t> edge_tgt,
                        const std::vector<bool>& directed, const AdjacencyViews& lists) {
     const std::size_t m = edge_src.size();
@@ -648,6 +645,8 @@ bool adjacency_matches(std::size_t n, std::span<const std::uint32_t> edge_src, s
     }
     return true;
 }
+
+namespace {
 
 // Writes the adjacencies a source holds as write_adjacency_csr writes built ones.
 IoResult<PageId> write_adjacency_views(Pager& pager, const AdjacencyViews& lists) {
@@ -867,7 +866,7 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
 
     IoResult<PageId> csr_root;
     if (const std::optional<AdjacencyViews> held = g.adjacency();
-        held && adjacency_matches(n, edge_src, edge_tgt, directed, *held)) {
+        held && (g.adjacency_checked() || adjacency_matches(n, edge_src, edge_tgt, directed, *held))) {
         csr_root = write_adjacency_views(pager, *held);
     } else {
         auto adjacency = build_adjacency(n, edge_src, edge_tgt, directed);

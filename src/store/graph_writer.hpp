@@ -142,6 +142,14 @@ private:
     bool dirty_ = false;
 };
 
+// Whether compressed adjacencies over n nodes are those the writer builds of
+// the edge lists: the same (node, edge) pairs, each node's edges ascending.
+// The pairs are compared as sums of their hashes, both sides read front to
+// back; lists that only collide with the built ones are no risk beyond
+// keeping their own lists.
+bool adjacency_matches(std::size_t n, std::span<const std::uint32_t> edge_src, std::span<const std::uint32_t> edge_tgt,
+                       const std::vector<bool>& directed, const AdjacencyViews& lists);
+
 // The stored form of a property value (see store::value_to_prop).
 using store::value_to_prop;
 

@@ -421,6 +421,10 @@ private:
     // for them (the table of the opened file never changes).
     mutable std::optional<PackedStrings::Prefixed> auto_names_;
     StoredTopology topo_;
+    // Whether topo_'s adjacencies are those the whole-file writer builds of
+    // its edge lists, once a save has checked (only where the directed edges
+    // are stored first, which a save carries them over for).
+    mutable std::optional<bool> stored_adjacency_built_;
     // The far ends beside topo_'s adjacencies, once a search has asked.
     mutable std::optional<AdjacencyEnds> ends_;
     std::uint32_t node_count_ = 0;

@@ -6,6 +6,8 @@
 #include <bit>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <ranges>
 #include <system_error>
 
 #include "pager/bytes.hpp"
@@ -16,6 +18,7 @@
 #include "store/lazy_storage_error.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
+#include "support/prefault.hpp"
 #include "typing/infer.hpp"
 
 namespace kelvra::store {
@@ -106,6 +109,74 @@ public:
 
 private:
     std::vector<std::uint64_t> words_;
+};
+
+// An array of ids filled once by its owner: its room is mapped in one go and
+// never zeroed first, and it may be cut shorter than its room.
+class IdArray {
+public:
+    void allocate(std::size_t count) {
+        data_ = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+        size_ = count;
+        support::prefault_for_writing(data_.get(), count * sizeof(std::uint32_t));
+    }
+    void shrink(std::size_t count) { size_ = std::min(size_, count); }
+    std::uint32_t* data() { return data_.get(); }
+    std::uint32_t& operator[](std::size_t i) { return data_[i]; }
+    std::size_t size() const { return size_; }
+    std::span<const std::uint32_t> view() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<std::uint32_t[]> data_;
+    std::size_t size_ = 0;
+};
+
+// The saved id of each stored edge where the saved edges are the stored ones
+// in order less a few left out: the stored id less the edges left out before
+// it. The ids are cut into blocks; a block without an edge left out in it
+// carries one count for all of its ids, so that most ids cost one look-up in
+// a table small enough for the cache.
+class EdgeRenumbering {
+public:
+    // Block counts keep their top bit for a mark.
+    static constexpr std::size_t kMaxRemoved = (std::size_t{1} << 31) - 1;
+
+    // `removed`: the stored edges left out, ascending, each below `stored`,
+    // at most kMaxRemoved of them.
+    EdgeRenumbering(std::span<const std::uint32_t> removed, std::uint32_t stored)
+        : blocks_((std::size_t{stored} >> kBlockBits) + 1, 0), gone_((std::size_t{stored} + 63) / 64, 0) {
+        std::size_t next = 0;
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
+            const std::uint64_t end = std::uint64_t{b + 1} << kBlockBits;
+            blocks_[b] = static_cast<std::uint32_t>(next);
+            const std::size_t first = next;
+            while (next < removed.size() && removed[next] < end) ++next;
+            if (next > first) blocks_[b] |= kMixed;
+        }
+        for (const std::uint32_t e : removed) gone_[e / 64] |= std::uint64_t{1} << (e % 64);
+    }
+
+    // The saved id of stored edge `e`, kUnmapped for one left out.
+    std::uint32_t operator()(std::uint32_t e) const {
+        const std::uint32_t block = blocks_[e >> kBlockBits];
+        if ((block & kMixed) == 0) return e - block;
+        const std::uint64_t word = gone_[e / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (e % 64);
+        if ((word & bit) != 0) return kUnmapped;
+        // The edges left out before e: those before its block, then those in
+        // its block's words before its own, then those in its word before it.
+        std::uint32_t before = (block & ~kMixed) + static_cast<std::uint32_t>(std::popcount(word & (bit - 1)));
+        for (std::size_t w = std::size_t{e >> kBlockBits} << (kBlockBits - 6); w < e / 64; ++w)
+            before += static_cast<std::uint32_t>(std::popcount(gone_[w]));
+        return e - before;
+    }
+
+private:
+    static constexpr unsigned kBlockBits = 12;
+    static constexpr std::uint32_t kMixed = std::uint32_t{1} << 31;
+    // Per block, the edges left out before it, with kMixed when one in it is.
+    std::vector<std::uint32_t> blocks_;
+    std::vector<std::uint64_t> gone_;
 };
 
 // The ids of the live nodes, as nodes() lists them: the stored ones, then the
@@ -445,18 +516,60 @@ public:
         const std::uint32_t base_edge = overlay.base_edge_id();
         const IdBits deleted_edges(overlay.deleted_edges(), overlay.edge_bound());
         const std::size_t edge_bound = s_.edge_count_ + overlay.new_edges().size();
-        edge_ids_.reserve(edge_bound);
-        edge_src_.reserve(edge_bound);
-        edge_tgt_.reserve(edge_bound);
+        support::reserve_prefaulted(edge_src_, edge_bound);
+        support::reserve_prefaulted(edge_tgt_, edge_bound);
         const EdgeTopology& stored = s_.topo_.edges;
         // With no node deleted, every stored node keeps its id: the ends of
         // the stored edges need no look-up.
         const bool nodes_kept = overlay.deleted_nodes().empty();
+        nodes_kept_ = nodes_kept;
         const std::uint32_t stored_nodes = s_.node_count_;
         const auto stored_end = [&](std::uint32_t v) { return nodes_kept && v < stored_nodes ? v : new_id[v]; };
+        // With no node deleted and the directed edges stored first, the
+        // stored edges of a direction are one range, saved but for the
+        // deleted ones: the runs between those are copied whole.
+        const bool ranges = nodes_kept && stored.directed.directed_first();
+        std::vector<std::uint32_t> deleted_stored;
+        if (ranges) {
+            for (const std::uint32_t e : overlay.deleted_edges())
+                if (e < s_.edge_count_) deleted_stored.push_back(e);
+            std::ranges::sort(deleted_stored);
+        } else {
+            support::reserve_prefaulted(edge_ids_, edge_bound);
+        }
+        // Records the ids of the next `count` saved edges, first, first + 1,
+        // ...: as runs where the stored edges are taken in ranges, else in
+        // edge_ids_. (edge_src_ holds the edges saved before.)
+        const auto save_ids = [&](std::uint32_t first, std::uint32_t count) {
+            if (!ranges) {
+                for (std::uint32_t i = 0; i < count; ++i) edge_ids_.push_back(first + i);
+                return;
+            }
+            const auto saved = static_cast<std::uint32_t>(edge_src_.size());
+            if (count > 0 && (id_runs_.empty() || id_runs_.back().first + (saved - id_runs_.back().saved) != first))
+                id_runs_.push_back({saved, first});
+        };
+        const auto take_stored_range = [&](std::uint32_t first, std::uint32_t last) {
+            const auto copy = [&](std::uint32_t from, std::uint32_t to) {
+                save_ids(from, to - from);
+                edge_src_.insert(edge_src_.end(), stored.src.begin() + from, stored.src.begin() + to);
+                edge_tgt_.insert(edge_tgt_.end(), stored.tgt.begin() + from, stored.tgt.begin() + to);
+            };
+            auto gone = std::ranges::lower_bound(deleted_stored, first);
+            for (; gone != deleted_stored.end() && *gone < last; ++gone) {
+                copy(first, *gone);
+                removed_.push_back(*gone);
+                first = *gone + 1;
+            }
+            copy(first, last);
+        };
         // The stored edges left out, and the inserted edges saved with their new ids.
         auto take = [&](bool directed) {
-            for (std::uint32_t e = 0; e < s_.edge_count_; ++e) {
+            if (ranges) {
+                const std::uint32_t directed_stored = static_cast<std::uint32_t>(stored.directed.count());
+                take_stored_range(directed ? 0 : directed_stored, directed ? directed_stored : s_.edge_count_);
+            }
+            for (std::uint32_t e = 0; !ranges && e < s_.edge_count_; ++e) {
                 if (stored.directed[e] != directed) continue;
                 const std::uint32_t src = deleted_edges.has(e) ? kUnmapped : stored_end(stored.src[e]);
                 const std::uint32_t tgt = src == kUnmapped ? kUnmapped : stored_end(stored.tgt[e]);
@@ -476,20 +589,20 @@ public:
                 const std::uint32_t tgt = new_id[inserted[k].tgt];
                 if (src == kUnmapped || tgt == kUnmapped) continue;
                 if (directed) ++inserted_directed_;
-                inserted_new_id_.emplace(e, static_cast<std::uint32_t>(edge_ids_.size()));
-                edge_ids_.push_back(e);
+                inserted_new_id_.emplace(e, static_cast<std::uint32_t>(edge_src_.size()));
+                save_ids(e, 1);
                 edge_src_.push_back(src);
                 edge_tgt_.push_back(tgt);
             }
         };
         take(true);
-        const std::size_t directed_count = edge_ids_.size();
+        const std::size_t directed_count = edge_src_.size();
         take(false);
-        directed_.assign(edge_ids_.size(), false);
+        directed_.assign(edge_src_.size(), false);
         std::fill_n(directed_.begin(), directed_count, true);
         directed_first_ = stored.directed.directed_first();
         node_count_ = node_ids_.size();
-        edge_count_ = edge_ids_.size();
+        edge_count_ = edge_src_.size();
         number_names();
     }
 
@@ -525,8 +638,29 @@ public:
                                       t.adj_in.edges,    t.adj_undirected.offsets, t.adj_undirected.edges};
         }
         if (!patched_ && !patch_adjacency()) return std::nullopt;
-        return io::AdjacencyViews{(*patched_)[0], (*patched_)[1], (*patched_)[2],
-                                  (*patched_)[3], (*patched_)[4], (*patched_)[5]};
+        io::AdjacencyViews views;
+        for (std::size_t i = 0; i < views.size(); ++i) views[i] = (*patched_)[i].view();
+        return views;
+    }
+    // The adjacencies answered are the stored ones, or carried over from
+    // them to the saved ids: known to be built when the stored ones are
+    // those the writer builds of the stored edge lists.
+    bool adjacency_checked() const override {
+        if (!same_ids_ && !patched_) return false;
+        if (!s_.stored_adjacency_built_) {
+            const StoredTopology& t = s_.topo_;
+            const EdgeDirections& stored = t.edges.directed;
+            bool built = stored.directed_first();
+            if (built) {
+                std::vector<bool> directed(stored.size(), false);
+                std::fill_n(directed.begin(), stored.count(), true);
+                built = io::adjacency_matches(s_.node_count_, t.edges.src, t.edges.tgt, directed,
+                                              {t.adj_out.offsets, t.adj_out.edges, t.adj_in.offsets, t.adj_in.edges,
+                                               t.adj_undirected.offsets, t.adj_undirected.edges});
+            }
+            s_.stored_adjacency_built_ = built;
+        }
+        return *s_.stored_adjacency_built_;
     }
     std::size_t name_keys() const override { return name_keys_; }
     std::size_t stored_name_count() const override {
@@ -554,16 +688,23 @@ public:
         run_id_ends_.clear();
         std::span<const std::uint8_t> page;
         RecordLoc first;
+        // Elements k .. known_end - 1 are known to lie on first's page at
+        // slots first.slot, first.slot + 1, ...
+        std::size_t known_end = k;
         for (std::size_t j = k; j < count; ++j) {
             const std::uint32_t id = edge ? edge_id(j) : node_id(j);
             if (id >= stored || (!changed.empty() && changed[id])) break;
-            const RecordLoc loc = locs[id];
-            if (j == k) {
-                page = runs_.page(loc.page);
-                if (page.empty()) break;
-                first = loc;
-            } else if (loc.page != first.page || loc.slot != first.slot + (j - k)) {
-                break;
+            RecordLoc loc{first.page, static_cast<std::uint16_t>(first.slot + (j - k))};
+            if (j >= known_end) {
+                loc = locs[id];
+                if (j == k) {
+                    page = runs_.page(loc.page);
+                    if (page.empty()) break;
+                    first = loc;
+                    known_end = placed_in_order(edge, k, id, loc, locs, page);
+                } else if (loc.page != first.page || loc.slot != first.slot + (j - k)) {
+                    break;
+                }
             }
             auto cell = pager::slotted_cell(pager::PageView(page.data(), pager::kPageSize), loc.page, loc.slot);
             if (!cell) break;
@@ -594,78 +735,163 @@ public:
 private:
     std::uint32_t node_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : node_ids_[k]; }
 
+    // The end of the elements k, k + 1, ... known to lie in slot order on
+    // `page` from `first` on, the place of element k, stored id `id`: found
+    // without a look-up each: where the locations are kept as runs, two
+    // records whose places on one page are as far apart as their ids lie in
+    // one run, and so does every record between them. So a stretch of
+    // consecutive ids that the page's slots can hold needs the look-up of
+    // its last one only. At least k + 1.
+    std::size_t placed_in_order(bool edge, std::size_t k, std::uint32_t id, RecordLoc first, const RecordLocs& locs,
+                                std::span<const std::uint8_t> page) const {
+        if (!locs.as_runs()) return k + 1;
+        const std::size_t slots = pager::slot_count(pager::PageView(page.data(), pager::kPageSize));
+        if (first.slot >= slots) return k + 1;
+        const std::size_t count = edge ? edge_count_ : node_count_;
+        const std::size_t stored = edge ? s_.edge_count_ : s_.node_count_;
+        const std::size_t end = std::min({count, k + (slots - first.slot), k + (stored - id)});
+        std::size_t j = k + 1;
+        while (j < end && (edge ? edge_id(j) : node_id(j)) == id + (j - k)) ++j;
+        if (j == k + 1) return j;
+        const RecordLoc last = locs[id + (j - 1 - k)];
+        return last.page == first.page && last.slot == first.slot + (j - 1 - k) ? j : k + 1;
+    }
+
     // The stored adjacencies carried over to the saved ids: each list without
     // the edges left out, its stored edges renumbered and the inserted ones
     // after them, as the writer would build them (it checks them against the
-    // edge lists all the same). Only where the stored edges list the directed
+    // edge lists unless the stored lists are known to be built, see
+    // adjacency_checked). Only where the stored edges list the directed
     // ones first, so that a stored edge's new id is its stored id less the
     // stored edges left out before it, and for an undirected edge plus the
     // inserted directed ones. False when a stored list is out of shape, which
     // leaves the adjacencies to the writer.
     bool patch_adjacency() const {
-        if (!directed_first_) return false;
+        if (!directed_first_ || removed_.size() > EdgeRenumbering::kMaxRemoved) return false;
         const StoredTopology& t = s_.topo_;
         const std::uint32_t stored_edges = s_.edge_count_;
-        // Stored edges left out, as bits, with the count before each word.
-        std::vector<std::uint64_t> gone((std::size_t{stored_edges} + 63) / 64, 0);
-        for (const std::uint32_t e : removed_) gone[e / 64] |= std::uint64_t{1} << (e % 64);
-        std::vector<std::uint32_t> gone_before(gone.size(), 0);
-        for (std::size_t w = 1; w < gone.size(); ++w)
-            gone_before[w] = gone_before[w - 1] + static_cast<std::uint32_t>(std::popcount(gone[w - 1]));
+        const EdgeRenumbering renumber(removed_, stored_edges);
         const MutationOverlay& overlay = s_.overlay_;
         const std::array<const AdjCsr*, 3> lists = {&t.adj_out, &t.adj_in, &t.adj_undirected};
         const std::array<const IdLists*, 3> added = {&overlay.added_out(), &overlay.added_in(),
                                                      &overlay.added_undirected()};
-        std::array<std::vector<std::uint32_t>, 6> out;
+        std::array<IdArray, 6> out;
         std::vector<std::pair<std::uint32_t, const std::vector<std::uint32_t>*>> added_by_node;
+        // Where in a stored list the edges left out stand.
+        std::vector<std::size_t> left_out;
         for (std::size_t kind = 0; kind < 3; ++kind) {
             const AdjCsr& csr = *lists[kind];
             const bool undirected = kind == 2;
             if (csr.offsets.size() != std::size_t{s_.node_count_} + 1) return false;
             added_by_node.clear();
-            for (const auto& [v, ids] : *added[kind]) added_by_node.emplace_back(v, &ids);
-            std::ranges::sort(added_by_node);
-            std::vector<std::uint32_t>& offsets = out[2 * kind];
-            std::vector<std::uint32_t>& ids = out[2 * kind + 1];
-            offsets.resize(node_count_ + 1);
-            ids.reserve(csr.edges.size() + 2 * inserted_new_id_.size());
-            std::size_t next_added = 0;
-            for (std::size_t k = 0; k < node_count_; ++k) {
-                offsets[k] = static_cast<std::uint32_t>(ids.size());
-                const std::uint32_t v = node_ids_[k];
-                if (v < s_.node_count_) {
-                    const std::size_t first = csr.offsets[v];
-                    const std::size_t last = csr.offsets[v + 1];
-                    if (first > last || last > csr.edges.size()) return false;
-                    for (std::size_t j = first; j < last; ++j) {
-                        const std::uint32_t e = csr.edges[j];
-                        if (e >= stored_edges) return false;
-                        const std::uint64_t word = gone[e / 64];
-                        const std::uint64_t bit = std::uint64_t{1} << (e % 64);
-                        if (word & bit) continue;
-                        const std::uint32_t before =
-                            gone_before[e / 64] + static_cast<std::uint32_t>(std::popcount(word & (bit - 1)));
-                        ids.push_back(e - before + (undirected ? inserted_directed_ : 0));
-                    }
-                }
-                while (next_added < added_by_node.size() && added_by_node[next_added].first < v) ++next_added;
-                if (next_added < added_by_node.size() && added_by_node[next_added].first == v) {
-                    for (const std::uint32_t e : *added_by_node[next_added].second) {
-                        const auto it = inserted_new_id_.find(e);
-                        if (it == inserted_new_id_.end()) continue;
-                        ids.push_back(it->second);
-                        // The writer lists an undirected loop under both of its ends.
-                        if (undirected && edge_src_[it->second] == edge_tgt_[it->second]) ids.push_back(it->second);
-                    }
-                }
+            std::size_t added_count = 0;
+            for (const auto& [v, ids] : *added[kind]) {
+                added_by_node.emplace_back(v, &ids);
+                added_count += ids.size();
             }
-            if (ids.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+            std::ranges::sort(added_by_node);
+            // Room for every stored id and twice every inserted one (an
+            // undirected loop stands twice); cut to what was written after.
+            const std::size_t room = csr.edges.size() + 2 * added_count;
+            if (room > std::numeric_limits<std::uint32_t>::max()) return false;
+            IdArray& offsets = out[2 * kind];
+            IdArray& ids = out[2 * kind + 1];
+            offsets.allocate(node_count_ + 1);
+            ids.allocate(room);
+            std::uint32_t* const base = ids.data();
+            std::uint32_t* at = base;
+            const std::uint32_t shift = undirected ? inserted_directed_ : 0;
+            // The inserted edges of a node's list, after its stored ones.
+            const auto add_inserted = [&](const std::vector<std::uint32_t>& inserted) {
+                for (const std::uint32_t e : inserted) {
+                    const auto it = inserted_new_id_.find(e);
+                    if (it == inserted_new_id_.end()) continue;
+                    *at++ = it->second;
+                    // The writer lists an undirected loop under both of its ends.
+                    if (undirected && edge_src_[it->second] == edge_tgt_[it->second]) *at++ = it->second;
+                }
+            };
+            // The stored lists of saved nodes k0 .. k1 - 1, stored nodes
+            // v0 .. v0 + (k1 - k0) - 1, none with inserted edges: read front
+            // to back in one pass, and their offsets set after from the
+            // stored ones less the edges left out before.
+            const auto add_stored = [&](std::size_t k0, std::size_t k1, std::uint32_t v0) {
+                const std::size_t first = csr.offsets[v0];
+                const std::size_t last = csr.offsets[v0 + (k1 - k0)];
+                if (first > last || last > csr.edges.size()) return false;
+                const std::size_t out_first = static_cast<std::size_t>(at - base);
+                left_out.clear();
+                for (std::size_t j = first; j < last; ++j) {
+                    const std::uint32_t e = csr.edges[j];
+                    if (e >= stored_edges) return false;
+                    const std::uint32_t kept = renumber(e);
+                    if (kept == kUnmapped) [[unlikely]] {
+                        left_out.push_back(j);
+                        continue;
+                    }
+                    *at++ = kept + shift;
+                }
+                std::size_t gone = 0;
+                for (std::size_t k = k0; k < k1; ++k) {
+                    const std::size_t at_stored = csr.offsets[v0 + (k - k0)];
+                    while (gone < left_out.size() && left_out[gone] < at_stored) ++gone;
+                    offsets[k] = static_cast<std::uint32_t>(out_first + (at_stored - first) - gone);
+                }
+                return true;
+            };
+            // Saved node k is stored node k while every stored node is kept:
+            // the stored lists go in runs of nodes between those with
+            // inserted edges.
+            const std::size_t stored_nodes = nodes_kept_ ? s_.node_count_ : 0;
+            std::size_t next_added = 0;
+            for (std::size_t k = 0; k < stored_nodes;) {
+                while (next_added < added_by_node.size() && added_by_node[next_added].first < k) ++next_added;
+                const std::size_t stop = next_added < added_by_node.size()
+                                             ? std::min<std::size_t>(added_by_node[next_added].first, stored_nodes)
+                                             : stored_nodes;
+                if (!add_stored(k, stop, static_cast<std::uint32_t>(k))) return false;
+                k = stop;
+                if (k == stored_nodes) break;
+                if (!add_stored(k, k + 1, static_cast<std::uint32_t>(k))) return false;
+                add_inserted(*added_by_node[next_added].second);
+                ++k;
+            }
+            for (std::size_t k = stored_nodes; k < node_count_; ++k) {
+                offsets[k] = static_cast<std::uint32_t>(at - base);
+                const std::uint32_t v = node_ids_[k];
+                if (v < s_.node_count_ && !add_stored(k, k + 1, v)) return false;
+                while (next_added < added_by_node.size() && added_by_node[next_added].first < v) ++next_added;
+                if (next_added < added_by_node.size() && added_by_node[next_added].first == v)
+                    add_inserted(*added_by_node[next_added].second);
+            }
+            ids.shrink(static_cast<std::size_t>(at - base));
             offsets[node_count_] = static_cast<std::uint32_t>(ids.size());
         }
         patched_ = std::move(out);
         return true;
     }
-    std::uint32_t edge_id(std::size_t k) const { return same_ids_ ? static_cast<std::uint32_t>(k) : edge_ids_[k]; }
+    std::uint32_t edge_id(std::size_t k) const {
+        if (same_ids_) return static_cast<std::uint32_t>(k);
+        return id_runs_.empty() ? edge_ids_[k] : run_edge_id(k);
+    }
+    // The id of saved edge k from the runs, looked for from the run of the
+    // last ask, as saved edges are mostly asked for in order.
+    std::uint32_t run_edge_id(std::size_t k) const {
+        const auto in_run = [&](std::size_t r) {
+            return id_runs_[r].saved <= k && (r + 1 == id_runs_.size() || k < id_runs_[r + 1].saved);
+        };
+        std::size_t r = last_run_;
+        if (!in_run(r)) {
+            if (r + 1 < id_runs_.size() && in_run(r + 1)) {
+                ++r;
+            } else {
+                r = static_cast<std::size_t>(std::ranges::upper_bound(id_runs_, k, {}, &IdRun::saved) -
+                                             id_runs_.begin()) - 1;
+            }
+            last_run_ = r;
+        }
+        return id_runs_[r].first + static_cast<std::uint32_t>(k - id_runs_[r].saved);
+    }
 
     // Marks the stored nodes (or edges) whose properties or labels the
     // overlay changed; no marks when it changed none.
@@ -710,13 +936,10 @@ private:
     // carries takes that element's name id.
     void number_names() {
         const std::uint32_t base_node = s_.overlay_.base_node_id();
-        const std::uint32_t base_edge = s_.overlay_.base_edge_id();
         const bool stored_node = node_count_ > 0 && node_id(0) < base_node;
-        const bool stored_edge = edge_count_ > 0 && (same_ids_ || std::any_of(edge_ids_.begin(), edge_ids_.end(),
-                                                                                [&](std::uint32_t e) { return e < base_edge; }));
-        const bool inserted_any = (!node_ids_.empty() && node_ids_.back() >= base_node) ||
-                                  std::any_of(edge_ids_.begin(), edge_ids_.end(),
-                                              [&](std::uint32_t e) { return e >= base_edge; });
+        // Every inserted edge saved has its new id in inserted_new_id_.
+        const bool stored_edge = edge_count_ > inserted_new_id_.size();
+        const bool inserted_any = (!node_ids_.empty() && node_ids_.back() >= base_node) || !inserted_new_id_.empty();
         // Inserted names are keyed past the stored ones, which are read for
         // them; else the stored names are read only when the writer asks for
         // one, and the keys are expected below the element count.
@@ -735,9 +958,12 @@ private:
         };
         for (auto it = node_ids_.rbegin(); it != node_ids_.rend() && *it >= base_node; ++it)
             add(support::format("auto-n-{}", *it), *it, inserted_node_keys_);
-        for (auto it = edge_ids_.begin(); it != edge_ids_.end(); ++it) {
-            if (*it >= base_edge) add(support::format("auto-e-{}", *it), *it, inserted_edge_keys_);
-        }
+        // The inserted edges in the order saved.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> inserted_edges;  // (new id, id)
+        inserted_edges.reserve(inserted_new_id_.size());
+        for (const auto& [e, k] : inserted_new_id_) inserted_edges.emplace_back(k, e);
+        std::ranges::sort(inserted_edges);
+        for (const auto& [k, e] : inserted_edges) add(support::format("auto-e-{}", e), e, inserted_edge_keys_);
         if (!stored_auto.empty() && !inserted.empty()) {
             support::HashMap<std::uint32_t, std::uint32_t> stored_key;  // inserted key -> stored name id
             for (const auto& [k, name] : stored_auto) {
@@ -941,6 +1167,16 @@ private:
     std::size_t node_count_ = 0;
     std::size_t edge_count_ = 0;
     IdList node_ids_;
+    // The ids of the saved edges, by saved id: where the stored edges are
+    // taken in ranges, as runs of consecutive ids (run r covers saved edges
+    // id_runs_[r].saved up to the next run's, from id id_runs_[r].first on)
+    // and edge_ids_ is empty; else in edge_ids_.
+    struct IdRun {
+        std::uint32_t saved = 0;
+        std::uint32_t first = 0;
+    };
+    std::vector<IdRun> id_runs_;
+    mutable std::size_t last_run_ = 0;
     IdList edge_ids_;
     std::vector<std::uint32_t> edge_src_;
     std::vector<std::uint32_t> edge_tgt_;
@@ -950,10 +1186,12 @@ private:
     // their new ids, and how many of them are directed.
     std::vector<std::uint32_t> removed_;
     bool directed_first_ = false;
+    // Whether every stored node is saved, under its stored id.
+    bool nodes_kept_ = false;
     support::HashMap<std::uint32_t, std::uint32_t> inserted_new_id_;
     std::uint32_t inserted_directed_ = 0;
     // The adjacencies of patch_adjacency, made at the first ask.
-    mutable std::optional<std::array<std::vector<std::uint32_t>, 6>> patched_;
+    mutable std::optional<std::array<IdArray, 6>> patched_;
     std::array<Slot, kSlots> slots_;
     std::size_t name_keys_ = 1;
     support::HashMap<std::uint32_t, std::uint32_t> inserted_node_keys_;

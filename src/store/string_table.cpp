@@ -270,22 +270,24 @@ IoResult<std::uint32_t> StringTable::first_base_use(std::uint32_t base_id, Pager
     return id;
 }
 
+const StringTable::Lookup& StringTable::lookup() const {
+    if (!lookup_.slots.empty() || strings_.empty()) return lookup_;
+    const unsigned bits = index_bits(strings_.size());
+    lookup_.slots.assign(std::size_t{1} << bits, 0);
+    lookup_.shift = 64 - bits;
+    for (std::size_t id = 0; id < strings_.size(); ++id) {
+        const std::uint64_t h = hash_of(strings_[id]);
+        // A repeated string keeps its first id, as interning it would.
+        const std::size_t pos = probe(lookup_.slots, lookup_.shift, strings_, strings_[id], h);
+        if (lookup_.slots[pos] == 0) lookup_.slots[pos] = index_slot(h, id);
+    }
+    return lookup_;
+}
+
 IoResult<std::uint32_t> StringTable::intern_with_base(std::string_view s, Pager& pager) {
     const std::uint64_t hash = hash_of(s);
-    const std::vector<std::string>& base_strings = base_->strings_;
-    if (base_index_.empty() && !base_strings.empty()) {
-        const unsigned bits = index_bits(base_strings.size());
-        base_index_.assign(std::size_t{1} << bits, 0);
-        index_shift_ = 64 - bits;
-        for (std::size_t id = 0; id < base_strings.size(); ++id) {
-            const std::uint64_t h = hash_of(base_strings[id]);
-            // A repeated string keeps its first id, as interning it would.
-            const std::size_t pos = probe(base_index_, index_shift_, base_strings, base_strings[id], h);
-            if (base_index_[pos] == 0) base_index_[pos] = index_slot(h, id);
-        }
-    }
-    if (!base_index_.empty()) {
-        const std::uint64_t slot = base_index_[probe(base_index_, index_shift_, base_strings, s, hash)];
+    if (const Lookup& index = base_->lookup(); !index.slots.empty()) {
+        const std::uint64_t slot = index.slots[probe(index.slots, index.shift, base_->strings_, s, hash)];
         if (slot != 0) return intern_base(static_cast<std::uint32_t>(slot) - 1, pager);
     }
     if (const auto it = others_.find(s); it != others_.end()) return it->second;

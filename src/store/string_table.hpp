@@ -46,9 +46,10 @@ public:
     // table that holds each string once, such as one loaded from a file) in
     // the order of their first use: from here on intern_base(id) gives a
     // string of base by its id there, and intern(s) finds a string of base in
-    // an index over base (built at the first intern), so that only the
-    // strings base lacks are searched among the ones interned here. The ids
-    // and the pages are those that interning every string by its text gives.
+    // an index over base (built at the first intern and kept with base), so
+    // that only the strings base lacks are searched among the ones interned
+    // here. The ids and the pages are those that interning every string by
+    // its text gives.
     void number_base(const StringTable& base);
     // The id here of string `base_id` of the base table, appending it at its
     // first use; InvalidData when base holds no such id.
@@ -59,8 +60,9 @@ public:
 
     // Starts loading the index slot where interning `s` begins its search.
     void prefetch(std::string_view s) const {
-        const std::vector<std::uint64_t>& index = base_ != nullptr ? base_index_ : index_;
-        if (!index.empty()) __builtin_prefetch(&index[static_cast<std::size_t>(hash_string(s) >> index_shift_)]);
+        const std::vector<std::uint64_t>& index = base_ != nullptr ? base_->lookup_.slots : index_;
+        const unsigned shift = base_ != nullptr ? base_->lookup_.shift : index_shift_;
+        if (!index.empty()) __builtin_prefetch(&index[static_cast<std::size_t>(hash_string(s) >> shift)]);
     }
 
     // Buffered writing of the table's pages (see StringPages::buffer_writes).
@@ -91,6 +93,15 @@ private:
     void grow_index(std::size_t n);
     // Adds the strings appended without a search to the index.
     void index_pending();
+    // The index over this table's strings that a table numbering it as its
+    // base searches, built at the first ask and kept with the table, which
+    // outlives the tables that number it (a store's table, saved again and
+    // again).
+    struct Lookup {
+        std::vector<std::uint64_t> slots;
+        unsigned shift = 64;
+    };
+    const Lookup& lookup() const;
 
     std::vector<std::string> strings_;
     StringPages pages_;
@@ -105,13 +116,14 @@ private:
     // Whether a string was interned by text.
     bool searched_ = false;
     // The table whose strings this one numbers, per base id its id here
-    // (kUnused before its first use), the index over base (as index_, with
-    // index_shift_) and the strings interned here that base lacks.
+    // (kUnused before its first use) and the strings interned here that
+    // base lacks.
     const StringTable* base_ = nullptr;
     std::vector<std::uint32_t> base_ids_;
-    std::vector<std::uint64_t> base_index_;
     support::HashMap<std::string, std::uint32_t> others_;
     bool writable_;
+    // Empty until lookup() builds it (as index_, over every string).
+    mutable Lookup lookup_;
 };
 
 // The strings of a table's pages (as StringTable::load reads and checks

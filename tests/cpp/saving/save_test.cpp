@@ -214,6 +214,30 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
     // More edges out of name order (the undirected ones, saved after the
     // directed ones) than a save numbers without a table per name.
     write_byte_test_graph(path("interleaved"), [](std::uint32_t e) { return e % 2 == 0; }, 200, 160000);
+    // Directed edges first over several thousand ids, whose saved ids a save
+    // derives from the stored ones in blocks of ids.
+    write_byte_test_graph(path("many edges"), [](std::uint32_t e) { return e >= 19000; }, 600, 20000);
+    // Outgoing lists that name each other's edges (those of nodes 0 and 1
+    // swapped): well formed, but not the lists of the file's edges, which a
+    // save writes instead.
+    fs::copy_file(path("directed-first"), path("swapped lists"));
+    {
+        std::uint32_t out_page = 0;
+        {
+            auto raw = pager::Pager::open_with_cache(path("swapped lists"), 8);
+            ASSERT_TRUE(raw.has_value());
+            auto roots = store::disk_index::read_u32_chain(*raw, raw->header().csr_root);
+            ASSERT_TRUE(roots.has_value() && roots->size() == 6);
+            auto out = store::disk_index::read_u32_chain(*raw, (*roots)[1]);
+            ASSERT_TRUE(out.has_value() && out->size() >= 2);
+            ASSERT_EQ((*out)[0], 0u);
+            ASSERT_EQ((*out)[1], 1u);
+            out_page = (*roots)[1];
+        }
+        constexpr std::size_t kListEntries = 8;
+        patch_u32(path("swapped lists"), out_page, kListEntries, 1);
+        patch_u32(path("swapped lists"), out_page, kListEntries + 4, 0);
+    }
     write_shapes_graph(path("shapes"));
     // A Bool byte of 2 in a record among records of its layout: read as
     // true, so the record is written anew rather than copied.
@@ -326,6 +350,18 @@ TEST_F(SaveTest, SaveWritesTheBytesOfTheMergedGraph) {
              s.insert_edge(f, from, true, {}, {});
          },
          "directed-first"},
+        // Edges deleted with long stretches of ids between them (none from
+        // 8193 to 19499), one at a multiple of 4096, one undirected; an edge
+        // and a node inserted.
+        {"many edges, edges deleted across blocks",
+         [](LazyGraphStore& s) {
+             for (const std::uint32_t e : {5000u, 5001u, 8192u, 19500u}) s.delete_edge(e);
+             s.insert_edge(3, 4, true, label_set({"KNOWS"}), {});
+             s.insert_node(label_set({"Person"}), {});
+         },
+         "many edges"},
+        {"swapped lists, unchanged", [](LazyGraphStore&) {}, "swapped lists"},
+        {"swapped lists, an edge deleted", [](LazyGraphStore& s) { s.delete_edge(7); }, "swapped lists"},
         {"pages, unchanged", [](LazyGraphStore&) {}, "pages"},
         {"pages, edges deleted and inserted",
          [](LazyGraphStore& s) {
