@@ -67,6 +67,8 @@ def main():
         run(conn, "MATCH (c:City) INSERT (c)<-[:LIVES_IN]-(:Person {name: 'Dee', born: 1999, team: 'blue'})")
         run(conn, QUERIES[2])
         conn.save()
+        # A connection holds its file until it is gone; then it opens again.
+        del conn
         print("\nsaved; reopened:", kelvra.open(path))
 
 
