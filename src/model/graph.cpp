@@ -3,9 +3,6 @@
 #include "model/graph.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
-#include <functional>
 #include <limits>
 
 #include "json/reader.hpp"
@@ -24,60 +21,6 @@ namespace {
 using namespace json_elements;
 
 // ---- Reading the JSON tree ----
-
-// Node ids by name while a document is imported: open addressing over slots
-// of 32 bytes that hold short names inline, so that resolving an edge endpoint
-// costs one random memory access instead of a walk through hash-map nodes
-// spread over the heap. Longer names are compared with the node's stored
-// name. A later node with the same name takes the slot over.
-class NodeNameTable {
-public:
-    explicit NodeNameTable(std::size_t nodes) : mask_(std::bit_ceil(std::max<std::size_t>(16, 2 * nodes)) - 1) {
-        slots_.resize(mask_ + 1);
-    }
-
-    void insert(std::string_view name, std::uint32_t id, const std::vector<std::string>& names) {
-        std::uint64_t h = hash(name);
-        Slot& slot = slots_[probe(name, h, names)];
-        slot.hash = h;
-        slot.id_plus_one = id + 1;
-        slot.length = static_cast<std::uint32_t>(std::min<std::size_t>(name.size(), 0xFFFFFFFF));
-        if (name.size() <= kInline) std::memcpy(slot.inline_name, name.data(), name.size());
-    }
-
-    std::optional<std::uint32_t> find(std::string_view name, const std::vector<std::string>& names) const {
-        const Slot& slot = slots_[probe(name, hash(name), names)];
-        if (slot.id_plus_one == 0) return std::nullopt;
-        return slot.id_plus_one - 1;
-    }
-
-private:
-    static constexpr std::size_t kInline = 16;
-    struct Slot {
-        std::uint64_t hash = 0;
-        std::uint32_t id_plus_one = 0;  // 0 marks an empty slot
-        std::uint32_t length = 0;
-        char inline_name[kInline];  // the name when it is at most kInline bytes
-    };
-
-    static std::uint64_t hash(std::string_view name) { return support::mix64(std::hash<std::string_view>{}(name)); }
-
-    // The index of the slot holding `name`, or of the empty slot where it
-    // would go. The table is never more than half full, so probing ends.
-    std::size_t probe(std::string_view name, std::uint64_t h, const std::vector<std::string>& names) const {
-        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-            const Slot& slot = slots_[i];
-            if (slot.id_plus_one == 0) return i;
-            if (slot.hash != h || slot.length != name.size()) continue;
-            bool same = name.size() <= kInline ? std::memcmp(slot.inline_name, name.data(), name.size()) == 0
-                                               : names[slot.id_plus_one - 1] == name;
-            if (same) return i;
-        }
-    }
-
-    std::size_t mask_;
-    std::vector<Slot> slots_;
-};
 
 // ---- Deriving indexes from columns ----
 
@@ -298,47 +241,28 @@ GraphResult<MemoryGraphStore> MemoryGraphStore::from_json_value(const json::Valu
     g.edge_directed.reserve(g.num_edges);
 
     std::vector<std::string> labels;  // reused for every element
-    NodeNameTable names(g.num_nodes);
-    std::uint32_t v = 0;
     for (json::Value node : nodes->elements()) {
-        ElementFields f = read_fields(node);
-        auto id = string_of(f.id);
-        if (!id) return fail("node missing 'id'");
+        const ElementFields f = read_fields(node);
+        const auto id = check_node(f, labels);
+        if (!id) return fail(id.error());
         g.node_names.emplace_back(*id);
-        names.insert(*id, v, g.node_names);
-        g.node_ids_by_name.insert_or_assign(g.node_names.back(), v++);
-        if (!read_labels(f.labels, labels) || labels.empty()) return fail(format("node {} missing 'labels'", *id));
+        g.node_ids_by_name.insert_or_assign(g.node_names.back(), static_cast<std::uint32_t>(g.node_names.size() - 1));
         g.node_label_sets.push_back(typing::LabelType::from_list(labels));
         g.node_properties.push_back(parse_props(f.props));
     }
 
+    const auto name_of = [&](std::uint32_t i) -> std::string_view { return g.node_names[i]; };
+    const NodeNameIndex names(g.node_names.size(), name_of);
     for (json::Value edge : edges->elements()) {
-        ElementFields f = read_fields(edge);
-        auto id = string_of(f.id);
-        if (!id) return fail("edge missing 'id'");
-        if (!read_labels(f.labels, labels)) return fail(format("edge {} missing 'labels'", *id));
-        if (!f.endpoints || !f.endpoints->is_array() || f.endpoints->size() < 2)
-            return fail(format("edge {} missing 'endpoints'", *id));
-        auto it = f.endpoints->elements().begin();
-        json::Value first = *it++;
-        json::Value second = *it;
-        if (!first.is_string() || !second.is_string()) return fail(format("edge {} missing 'endpoints'", *id));
-        auto src = names.find(first.as_string(), g.node_names);
-        if (!src) return fail(format("edge {} endpoint '{}' names no node", *id, first.as_string()));
-        auto tgt = names.find(second.as_string(), g.node_names);
-        if (!tgt) return fail(format("edge {} endpoint '{}' names no node", *id, second.as_string()));
-        auto direction = string_of(f.directionality);
-        if (!direction) return fail(format("edge {} missing 'directionality'", *id));
-        bool directed = *direction == "->";
-        if (!directed && *direction != "~~") return fail(format("unknown directionality '{}'", *direction));
-        // The emptiness of the labels is tested only after the checks above.
-        if (labels.empty()) return fail(format("edge {} missing 'labels'", *id));
-        g.edge_names.emplace_back(*id);
+        const ElementFields f = read_fields(edge);
+        const auto ends = check_edge(f, labels, [&](std::string_view name) { return names.find(name, name_of); });
+        if (!ends) return fail(ends.error());
+        g.edge_names.emplace_back(ends->id);
         g.edge_label_sets.push_back(typing::LabelType::from_list(labels));
         g.edge_properties.push_back(parse_props(f.props));
-        g.edge_src.push_back(*src);
-        g.edge_tgt.push_back(*tgt);
-        g.edge_directed.push_back(directed);
+        g.edge_src.push_back(ends->source);
+        g.edge_tgt.push_back(ends->target);
+        g.edge_directed.push_back(ends->directed);
     }
 
     derive_indexes(g);

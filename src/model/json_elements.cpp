@@ -42,4 +42,12 @@ bool read_labels(const std::optional<json::Value>& labels, std::vector<std::stri
     return true;
 }
 
+std::expected<std::string_view, std::string> check_node(const ElementFields& f, std::vector<std::string>& labels) {
+    const std::optional<std::string_view> id = string_of(f.id);
+    if (!id) return std::unexpected(std::string("node missing 'id'"));
+    if (!read_labels(f.labels, labels) || labels.empty())
+        return std::unexpected(support::format("node {} missing 'labels'", *id));
+    return *id;
+}
+
 }  // namespace kelvra::model::json_elements

@@ -1,15 +1,12 @@
 #include "store/json_database.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <functional>
 #include <utility>
 
 #include "model/json_elements.hpp"
 #include "support/error.hpp"
 #include "support/file_text.hpp"
 #include "support/format.hpp"
-#include "support/hash_map.hpp"
 #include "support/unicode.hpp"
 
 namespace kelvra::store {
@@ -51,48 +48,6 @@ bool for_each_element(std::string_view text, std::size_t offset, Element&& eleme
         pos = skip_space(text, pos + 1);
     }
 }
-
-// Node ids by name for the endpoints of edges: open addressing over 8-byte
-// slots, each a tag of the name's hash above the node id + 1 (0 marks an
-// empty slot), the names themselves compared where they are kept. Of nodes
-// that share a name the last one inserted is found.
-class NodeNameIndex {
-public:
-    // `name(i)` is the name of node i, for nodes below `count`.
-    template <class Name>
-    NodeNameIndex(std::size_t count, Name&& name)
-        : mask_(std::bit_ceil(std::max<std::size_t>(16, 2 * count)) - 1), slots_(mask_ + 1) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t h = hash(name(i));
-            std::uint64_t& slot = slots_[probe(name(i), h, name)];
-            slot = (h >> 32 << 32) | (i + 1);
-        }
-    }
-
-    template <class Name>
-    std::optional<std::uint32_t> find(std::string_view key, Name&& name) const {
-        const std::uint64_t slot = slots_[probe(key, hash(key), name)];
-        if (slot == 0) return std::nullopt;
-        return static_cast<std::uint32_t>(slot) - 1;
-    }
-
-private:
-    static std::uint64_t hash(std::string_view name) { return support::mix64(std::hash<std::string_view>{}(name)); }
-
-    // The slot of `key`, or the empty slot where it would go; the table is
-    // never more than half full, so probing ends.
-    template <class Name>
-    std::size_t probe(std::string_view key, std::uint64_t h, Name&& name) const {
-        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-            const std::uint64_t slot = slots_[i];
-            if (slot == 0) return i;
-            if ((slot >> 32) == (h >> 32) && name(static_cast<std::uint32_t>(slot) - 1) == key) return i;
-        }
-    }
-
-    std::size_t mask_;
-    std::vector<std::uint64_t> slots_;
-};
 
 // Sets `slot` to the property value of `v` as MemoryGraphStore::json_to_value
 // converts it, reusing the memory of a string it held.
@@ -217,12 +172,9 @@ std::optional<GraphError> JsonGraphSource::load() {
         std::size_t end = 0;
         const std::optional<json::Value> node = read(at, end);
         if (!node) return std::nullopt;
-        const je::ElementFields f = je::read_fields(*node);
-        const std::optional<std::string_view> id = je::string_of(f.id);
+        const std::expected<std::string_view, std::string> id = je::check_node(je::read_fields(*node), labels_);
         if (!id) {
-            node_error.emplace(GraphError::parse("node missing 'id'"));
-        } else if (!je::read_labels(f.labels, labels_) || labels_.empty()) {
-            node_error = fail(format("node {} missing 'labels'", *id));
+            node_error.emplace(GraphError::parse(id.error()));
         } else {
             node_at_.push_back(at);
             names.append(*id);
@@ -241,39 +193,22 @@ std::optional<GraphError> JsonGraphSource::load() {
             return std::string_view(names).substr(begin, name_end[i] - begin);
         };
         const bool judge = !node_error && node_count <= je::kMaxElements;
-        const NodeNameIndex index(judge ? node_at_.size() : 0, name_of);
+        const je::NodeNameIndex index(judge ? node_at_.size() : 0, name_of);
         same = for_each_element(doc, *edges_at, [&](std::size_t at) -> std::optional<std::size_t> {
             if (++edge_count > je::kMaxElements || !judge || edge_error) return skip(at);
             std::size_t end = 0;
             const std::optional<json::Value> edge = read(at, end);
             if (!edge) return std::nullopt;
-            const je::ElementFields f = je::read_fields(*edge);
-            const std::optional<std::string_view> id = je::string_of(f.id);
-            edge_error = [&]() -> std::optional<GraphError> {
-                if (!id) return fail("edge missing 'id'");
-                if (!je::read_labels(f.labels, labels_)) return fail(format("edge {} missing 'labels'", *id));
-                if (!f.endpoints || !f.endpoints->is_array() || f.endpoints->size() < 2)
-                    return fail(format("edge {} missing 'endpoints'", *id));
-                auto it = f.endpoints->elements().begin();
-                const json::Value first = *it++;
-                const json::Value second = *it;
-                if (!first.is_string() || !second.is_string()) return fail(format("edge {} missing 'endpoints'", *id));
-                const auto src = index.find(first.as_string(), name_of);
-                if (!src) return fail(format("edge {} endpoint '{}' names no node", *id, first.as_string()));
-                const auto tgt = index.find(second.as_string(), name_of);
-                if (!tgt) return fail(format("edge {} endpoint '{}' names no node", *id, second.as_string()));
-                const std::optional<std::string_view> direction = je::string_of(f.directionality);
-                if (!direction) return fail(format("edge {} missing 'directionality'", *id));
-                const bool directed = *direction == "->";
-                if (!directed && *direction != "~~") return fail(format("unknown directionality '{}'", *direction));
-                // The emptiness of the labels is tested only after the checks above.
-                if (labels_.empty()) return fail(format("edge {} missing 'labels'", *id));
+            const auto ends = je::check_edge(je::read_fields(*edge), labels_,
+                                             [&](std::string_view name) { return index.find(name, name_of); });
+            if (!ends) {
+                edge_error.emplace(GraphError::parse(ends.error()));
+            } else {
                 edge_at_.push_back(at);
-                edge_src_.push_back(*src);
-                edge_tgt_.push_back(*tgt);
-                edge_directed_.push_back(directed);
-                return std::nullopt;
-            }();
+                edge_src_.push_back(ends->source);
+                edge_tgt_.push_back(ends->target);
+                edge_directed_.push_back(ends->directed);
+            }
             return end;
         });
         if (!same) support::internal_error(kChanged);
