@@ -466,10 +466,7 @@ bool LazyGraphStore::scan_node_scalars(std::span<const std::uint32_t> ids, std::
                 if (!view) throw StorageError(std::move(view.error()));
                 page.emplace(*view, loc.page);
             }
-            auto found_cell = page->cell(loc.slot);
-            if (!found_cell) [[unlikely]]
-                throw StorageError(std::move(found_cell.error()));
-            const std::span<const std::uint8_t> bytes = *found_cell;
+            const std::span<const std::uint8_t> bytes = value_or_throw(page->cell(loc.slot));
             bool has = false;
             record::ScalarProp value;
             const bool scanned = record::scan_scalar_props(bytes, 0, [&](std::uint32_t key, const record::ScalarProp& prop) {
