@@ -14,9 +14,11 @@
 #include "runtime/ltj/index_source.hpp"
 #include "runtime/ltj/persist.hpp"
 #include "runtime/ltj/triple_index.hpp"
+#include "store/catalog_io.hpp"
 #include "store/csv_database.hpp"
 #include "store/database_lock.hpp"
 #include "store/graph_writer.hpp"
+#include "store/inferring_source.hpp"
 #include "store/json_database.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/release_memory.hpp"
@@ -100,15 +102,67 @@ PyRef install_default(std::string_view db_path) {
     return py_none();
 }
 
-// As save_with_default, for a JSON document's elements, which are let go
-// once written.
+// The triple index tuples of a JSON import's new database, from the label
+// sets its edges were written with, as a build from the opened file makes
+// them: directed edges, then undirected ones, each in id order; label ids in
+// order of first use, into `labels`.
+std::vector<runtime::ltj::EdgeTuple> json_edge_tuples(const store::InferringSource& source,
+                                                      std::vector<std::string>& labels) {
+    namespace ltj = runtime::ltj;
+    const std::span<const std::uint32_t> src = source.edge_sources();
+    const std::span<const std::uint32_t> tgt = source.edge_targets();
+    const std::vector<bool>* directions = source.edge_directions();
+    ltj::LabelIds label_ids;
+    std::vector<ltj::EdgeTuple> tuples;
+    tuples.reserve(source.edge_count());
+    std::vector<std::string_view> names;
+    for (const bool directed : {true, false}) {
+        for (std::size_t e = 0; e < source.edge_count(); ++e) {
+            if ((directions == nullptr || (*directions)[e]) != directed) continue;
+            ltj::detail::index_labels(source.edge_labels(e), names);
+            const auto id = static_cast<std::uint32_t>(e);
+            for (const std::string_view name : names) {
+                const std::uint32_t label = ltj::TripleIndex::get_or_insert_label(label_ids, labels, name);
+                tuples.push_back(ltj::EdgeTuple{{src[e], label, tgt[e], id}});
+                // An undirected edge stands both ways, a self-loop once.
+                if (!directed && src[e] != tgt[e]) tuples.push_back(ltj::EdgeTuple{{tgt[e], label, src[e], id}});
+            }
+        }
+    }
+    return tuples;
+}
+
+// As save_with_default, for a JSON document's elements: DEFAULT is inferred
+// from the elements as the writer reads them, and the catalog and the triple
+// index file are written from what the import knows, without opening the new
+// database to read its records back. The triple index file is written under
+// the file's lock; when somebody holds it, or writing is switched off, it is
+// left to the first open. The elements are let go once written.
 PyRef save_json_with_default(store::JsonGraphSource source, std::string_view db_path) {
+    namespace ltj = runtime::ltj;
     if (!usable_path(db_path)) return fail(Failure::Save, "I/O error: the path contains a NUL character");
-    if (auto saved = store::io::save_graph(source, fs_path(db_path)); !saved)
+    store::InferringSource inferring(source);
+    std::uint64_t graph_id = 0;
+    if (auto saved = store::io::save_graph(inferring, fs_path(db_path), nullptr, &graph_id); !saved)
         return fail(Failure::Save, model::GraphError::io(saved.error().message).to_string());
+    const std::string path(db_path);
+    auto lock = store::DatabaseLock::acquire(path);
+    if (!lock) return fail(Failure::ReopenDefault, lock.error().message);
+    runtime::catalog::GraphTypeCatalog catalog;
+    catalog.install_default(inferring.schema());
+    if (auto written = store::catalog_io::write_catalog_to_file(path, catalog); !written)
+        return fail(Failure::PersistCatalog, written.error().message);
+    if (!ltj::IndexSourceSettings::from_env().persist) return py_none();
+
+    const model::IndexSidecarKey key{path, inferring.node_count(), inferring.edge_count(), graph_id};
+    std::vector<std::string> labels;
+    std::vector<ltj::EdgeTuple> tuples = json_edge_tuples(inferring, labels);
     { store::JsonGraphSource gone = std::move(source); }
     support::release_freed_memory();
-    return install_default(db_path);
+    const ltj::TripleIndex index = ltj::TripleIndex::from_parts(
+        std::move(labels), ltj::detail::build_repr(std::move(tuples), ltj::TripleIndex::compact_selected()));
+    (void)ltj::persist::write_for(index, key);
+    return py_none();
 }
 
 }  // namespace

@@ -15,6 +15,18 @@ support::IoResult<pager::PageId> write_catalog_text(pager::Pager& pager, std::st
                                old_root);
 }
 
+support::IoResult<void> write_catalog_to_file(const std::string& path,
+                                              const runtime::catalog::GraphTypeCatalog& catalog) {
+    // Writing the catalog reads a few pages only: the header and any chain it replaces.
+    constexpr std::size_t kCachePages = 16;
+    auto pager = pager::Pager::open_with_cache(path, kCachePages);
+    if (!pager) return std::unexpected(std::move(pager.error()));
+    pager->header().active_type_name = catalog.active();
+    auto root = write_catalog(*pager, catalog, pager->header().catalog_root);
+    if (!root) return std::unexpected(std::move(root.error()));
+    return {};
+}
+
 support::IoResult<std::string> read_catalog_text(pager::Pager& pager, pager::PageId root) {
     auto text = blob_chain::read(pager, root, pager::PageType::Catalog);
     if (text && text->empty()) return std::string(kEmptyCatalogJson);

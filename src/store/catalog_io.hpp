@@ -28,6 +28,12 @@ support::IoResult<pager::PageId> write_catalog(pager::Pager& pager, const runtim
 support::IoResult<pager::PageId> write_catalog_text(pager::Pager& pager, std::string_view catalog_json,
                                                     pager::PageId old_root);
 
+// Writes the catalog, as write_catalog does, into the database file at `path`,
+// which no store has open, and names its active type in the header: what a
+// store opened on the file writes in place.
+support::IoResult<void> write_catalog_to_file(const std::string& path,
+                                              const runtime::catalog::GraphTypeCatalog& catalog);
+
 // The stored catalog text; kEmptyCatalogJson when `root` is 0 or the chain
 // holds no bytes. A root page of another type is InvalidData "catalog root
 // page {} has type {}, expected Catalog".
