@@ -215,8 +215,11 @@ def sequential_write(scratch, size):
 def kelvra_json(data, scratch):
     import kelvra
     db = os.path.join(scratch, "json.db")
+    before = common.peak_rss_mib()
     seconds, _ = timed(lambda: kelvra.import_json(db, os.path.join(data, "graph.json")))
-    return {"JSON import": {"seconds": seconds, "rss_mib": common.peak_rss_mib()}}
+    written = [os.path.getsize(p) for p in (db, db + ".ltj") if os.path.exists(p)]
+    return {"JSON import": {"seconds": seconds, "rss_mib": common.peak_rss_mib(), "rss_before_mib": before,
+                            "written_mib": [round(n / 2**20) for n in written]}}
 
 
 def json_loads(data, scratch):
@@ -327,9 +330,13 @@ def save_table(run, table):
 
 def json_table(args, data, run, table):
     doc_mib = os.path.getsize(os.path.join(data, "graph.json")) / 2**20
+    outs = [run("kelvra-json"), run("json.loads")]
     table(f"JSON import of a {doc_mib:.0f} MiB document ({args.nodes:,} nodes / {args.json_edges:,} edges) "
-          "beside json.loads", ["JSON import"], ["kelvra-json", "json.loads"],
-          [run("kelvra-json"), run("json.loads")])
+          "beside json.loads", ["JSON import"], ["kelvra-json", "json.loads"], outs)
+    if "error" not in outs[0]:
+        out = outs[0]["JSON import"]
+        print(f"  kelvra-json: peak {out['rss_mib']:.0f} MiB during the import ({out['rss_before_mib']:.0f} MiB "
+              f"before it), files written (database, triple index): {out['written_mib']} MiB")
 
 
 def argparse_suppress():
