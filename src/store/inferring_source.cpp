@@ -1,7 +1,6 @@
 #include "store/inferring_source.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "store/graph_writer.hpp"
