@@ -79,7 +79,10 @@ public:
     // Reads the value; on failure error() describes why, unless need_more().
     bool run() { return steps() && !need_more_; }
     bool need_more() const { return need_more_; }
-    const detail::CheckPoint& point() const { return point_; }
+    // Where the token the read stopped in begins. No line feed is read
+    // within a token (only in the white space before it), so the line being
+    // read is still the token's.
+    detail::CheckPoint point() const { return detail::CheckPoint{mark_phase_, base_ + mark_, line_, line_start_}; }
     Error take_error() { return std::move(error_); }
     // Just past the value (and, for a whole document, the text).
     std::size_t end() const { return pos_; }
@@ -108,7 +111,10 @@ private:
 
     // Notes that a token of `phase` begins here.
     void mark(Phase phase) {
-        if constexpr (!kBuild) point_ = detail::CheckPoint{phase, base_ + pos_, line_, line_start_};
+        if constexpr (!kBuild) {
+            mark_phase_ = phase;
+            mark_ = pos_;
+        }
         else (void)phase;
     }
 
@@ -168,7 +174,9 @@ private:
     std::uint64_t base_ = 0;  // the document offset of the text's first byte
     bool final_ = true;       // the text runs to the end of the document
     bool need_more_ = false;
-    detail::CheckPoint point_;
+    // Without kBuild: the phase and offset of the token being read.
+    Phase mark_phase_ = Phase::Value;
+    std::size_t mark_ = 0;
 };
 
 // Token by token, each starting in the phase the one before left, which

@@ -182,7 +182,13 @@ std::optional<json::Value> JsonGraphSource::read_at(std::uint64_t offset, std::u
     if (offset >= doc_size_) return std::nullopt;
     Window w = window();
     if (offset < w.base || offset - w.base >= w.text.size()) {
-        move_window(offset);
+        // Just past the window, its last stretch is kept: the writer reads
+        // a few elements ahead and then the ones before them.
+        std::uint64_t from = offset;
+        const std::uint64_t end = w.base + w.text.size();
+        const std::uint64_t capacity = file_ ? file_->capacity() : 0;
+        if (offset >= end && offset - end < capacity / 2) from = end - std::min(end - w.base, capacity / 8);
+        move_window(from);
         w = window();
     }
     for (;;) {
@@ -194,7 +200,10 @@ std::optional<json::Value> JsonGraphSource::read_at(std::uint64_t offset, std::u
             return *value;
         }
         if (!reader_.ran_out()) return std::nullopt;
-        extend_window(offset);
+        // Read again from a window that begins at the value, or a little
+        // before it, for the same reason.
+        const std::uint64_t capacity = file_ ? file_->capacity() : 0;
+        extend_window(offset - w.base > capacity / 8 ? offset - capacity / 8 : offset);
         w = window();
     }
 }

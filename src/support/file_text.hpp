@@ -40,6 +40,8 @@ public:
     std::string_view view() const { return std::string_view(buffer_.data(), length_); }
     std::uint64_t base() const { return base_; }
     std::uint64_t end() const { return base_ + length_; }
+    // The buffer's size: the most the window holds before it grows.
+    std::size_t capacity() const { return buffer_.size(); }
     // The file's size at the open.
     std::uint64_t size() const { return size_; }
     // The window runs to the end of the file.
