@@ -1,4 +1,5 @@
-// The iterative JSON parser behind json::parse.
+// The iterative JSON parser behind json::parse, json::validate and the reads
+// of single values; a check or a read can also go window by window.
 #include "json/reader.hpp"
 
 #include "support/decimal.hpp"

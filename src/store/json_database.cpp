@@ -91,18 +91,15 @@ model::GraphResult<JsonGraphSource> JsonGraphSource::from_text(std::string_view 
 model::GraphResult<JsonGraphSource> JsonGraphSource::from_file(const std::filesystem::path& path,
                                                                std::size_t window) {
     JsonGraphSource source;
-    bool regular = false;
-    auto file = support::FileWindow::open(path, window, regular);
-    if (file) {
-        source.file_.emplace(std::move(*file));
+    std::string whole;
+    auto file = support::FileWindow::open(path, window, whole);
+    if (!file) return std::unexpected(GraphError::io(file.error().message));
+    if (*file) {
+        source.file_.emplace(std::move(**file));
     } else {
-        if (regular) return std::unexpected(GraphError::io(file.error().message));
-        // Not a regular file (or none): read whole, as much as it gives,
-        // which fails as the import into an in-memory graph does.
-        auto whole = support::read_file_text(path);
-        if (!whole) return std::unexpected(GraphError::io(whole.error().message));
-        if (!support::is_valid_utf8(*whole)) return std::unexpected(GraphError::io(std::string(kInvalidUtf8)));
-        source.whole_file_ = std::move(*whole);
+        // Not a regular file with a size: read whole, as far as it goes.
+        if (!support::is_valid_utf8(whole)) return std::unexpected(GraphError::io(std::string(kInvalidUtf8)));
+        source.whole_file_ = std::move(whole);
         source.whole_file_text_ = true;
         source.skip_ = source.whole_file_.size() - support::skip_utf8_bom(source.whole_file_).size();
         source.doc_size_ = source.whole_file_.size() - source.skip_;

@@ -1,3 +1,4 @@
+// Reading a file's content: whole, or a window of it at a time.
 #include "support/file_text.hpp"
 
 #include <fcntl.h>
@@ -12,15 +13,16 @@
 
 namespace kelvra::support {
 
-IoResult<std::string> read_file_text(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return io_fail(IoError::from_errno(errno));
+namespace {
+
+// The bytes of `fd` from where it stands to its end.
+IoResult<std::string> read_to_end(int fd) {
     std::string text;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return io_fail(IoError::from_errno(errno));
@@ -31,30 +33,34 @@ IoResult<std::string> read_file_text(const std::filesystem::path& path) {
     return text;
 }
 
-}  // namespace kelvra::support
-
-namespace kelvra::support {
-
-namespace {
-
 IoError changed() { return IoError::invalid_data(std::string(FileWindow::kFileChanged)); }
 
 }  // namespace
+
+IoResult<std::string> read_file_text(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return io_fail(IoError::from_errno(errno));
+    return read_to_end(fd.get());
+}
 
 FileWindow::FileWindow(UniqueFd fd, std::uint64_t size, std::int64_t mtime_sec, std::int64_t mtime_nsec,
                        std::size_t capacity)
     : fd_(std::move(fd)), size_(size), mtime_sec_(mtime_sec), mtime_nsec_(mtime_nsec), buffer_(capacity, '\0') {}
 
-IoResult<FileWindow> FileWindow::open(const std::filesystem::path& path, std::size_t capacity, bool& regular) {
-    regular = false;
+IoResult<std::optional<FileWindow>> FileWindow::open(const std::filesystem::path& path, std::size_t capacity,
+                                                     std::string& whole) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return io_fail(IoError::from_errno(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return io_fail(IoError::from_errno(errno));
-    if (!S_ISREG(st.st_mode)) return io_fail(IoError::invalid_input("not a regular file"));
-    regular = true;
-    return FileWindow(std::move(fd), static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-                      capacity < 1 ? 1 : capacity);
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
+        auto text = read_to_end(fd.get());
+        if (!text) return std::unexpected(std::move(text.error()));
+        whole = std::move(*text);
+        return std::optional<FileWindow>();
+    }
+    return std::optional<FileWindow>(FileWindow(std::move(fd), static_cast<std::uint64_t>(st.st_size),
+                                                st.st_mtim.tv_sec, st.st_mtim.tv_nsec, capacity < 1 ? 1 : capacity));
 }
 
 IoResult<void> FileWindow::check_unchanged() const {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,12 @@ public:
     static constexpr std::string_view kFileChanged = "the file changed while it was being read";
 
     // The regular file at `path`, with a first buffer of `capacity` bytes
-    // (at least 1) and nothing read yet; false in `regular` (and no window)
-    // when it is something else: the caller reads it whole instead.
-    static IoResult<FileWindow> open(const std::filesystem::path& path, std::size_t capacity, bool& regular);
+    // (at least 1) and nothing read yet. A file of another kind, or one that
+    // tells a size of 0 (as an empty file and many a system file do), is
+    // read whole instead, as far as it goes, into `whole`, and no window is
+    // given.
+    static IoResult<std::optional<FileWindow>> open(const std::filesystem::path& path, std::size_t capacity,
+                                                    std::string& whole);
 
     // The window: the file's bytes from offset base() on.
     std::string_view view() const { return std::string_view(buffer_.data(), length_); }

@@ -258,27 +258,31 @@ TEST(JsonDatabase, AFileWindowSeesAChange) {
     kelvra::testing::TempDir dir;
     const std::string path = dir.file("doc.json");
     write_text(path, "0123456789");
-    bool regular = false;
-    auto window = support::FileWindow::open(path, 4, regular);
-    ASSERT_TRUE(window && regular);
-    ASSERT_TRUE(window->fill(0));
-    EXPECT_EQ(window->view(), "0123");
-    ASSERT_TRUE(window->fill(0));  // full from 0 already: it grows
-    EXPECT_EQ(window->view(), "01234567");
-    ASSERT_TRUE(window->fill(6));
-    EXPECT_EQ(window->view(), "6789");
-    EXPECT_TRUE(window->at_end());
-    ASSERT_TRUE(window->fill(1));  // back
-    EXPECT_EQ(window->view(), "12345678");
+    std::string whole;
+    auto opened = support::FileWindow::open(path, 4, whole);
+    ASSERT_TRUE(opened && *opened);
+    support::FileWindow& window = **opened;
+    ASSERT_TRUE(window.fill(0));
+    EXPECT_EQ(window.view(), "0123");
+    ASSERT_TRUE(window.fill(0));  // full from 0 already: it grows
+    EXPECT_EQ(window.view(), "01234567");
+    ASSERT_TRUE(window.fill(6));
+    EXPECT_EQ(window.view(), "6789");
+    EXPECT_TRUE(window.at_end());
+    ASSERT_TRUE(window.fill(1));  // back
+    EXPECT_EQ(window.view(), "12345678");
 
     write_text(path, "01234");  // cut short by another program
-    auto filled = window->fill(5);
+    auto filled = window.fill(5);
     ASSERT_FALSE(filled);
     EXPECT_EQ(filled.error().message, support::FileWindow::kFileChanged);
 
-    // Something other than a regular file is left to a whole read.
-    EXPECT_FALSE(support::FileWindow::open(dir.file(""), 4, regular));
-    EXPECT_FALSE(regular);
+    // A file that tells no size is read whole, as far as it goes.
+    write_text(dir.file("empty.json"), "");
+    opened = support::FileWindow::open(dir.file("empty.json"), 4, whole);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(whole, "");
 }
 
 }  // namespace
