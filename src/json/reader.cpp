@@ -62,9 +62,8 @@ public:
 
     // Goes on from `point` with the open containers in the stack, in a text
     // that holds the document's bytes from offset `base` on and, when
-    // `last`, up to its end.
-    // `outer_count` is that of the value when its text has been read past
-    // already.
+    // `last`, up to its end. `outer_count` is the value's, when an earlier
+    // window read it to its end already.
     void resume(const detail::CheckPoint& point, std::uint64_t base, bool last, bool whole,
                 std::uint64_t outer_count = 0) {
         outer_count_ = outer_count;
@@ -75,6 +74,13 @@ public:
         base_ = base;
         final_ = last;
         whole_ = whole;
+    }
+
+    // Only the value is read, from `offset` on, in a text that runs to the
+    // end of the document only when `last`.
+    void start_value_at(std::size_t offset, bool last) {
+        start_at(offset, false);
+        final_ = last;
     }
 
     // Reads the value; on failure error() describes why, unless need_more().
@@ -115,8 +121,9 @@ private:
         if constexpr (!kBuild) {
             mark_phase_ = phase;
             mark_ = pos_;
+        } else {
+            (void)phase;
         }
-        else (void)phase;
     }
 
     void skip_whitespace() {
@@ -546,8 +553,7 @@ std::expected<Value, Error> ValueReader::read(std::string_view text, std::size_t
     KELVRA_CHECK(text.size() < (std::uint64_t{1} << 56) && offset <= text.size(), "JSON text too large");
     tree_->clear(offset);
     Parser<true> parser(text, max_depth_, tree_.get(), stack_);
-    parser.start_at(offset, false);
-    parser.resume(detail::CheckPoint{detail::Phase::Value, offset, 1, offset}, 0, to_the_end, false);
+    parser.start_value_at(offset, to_the_end);
     const bool done = parser.run();
     ran_out_ = parser.need_more();
     if (!done) return std::unexpected(parser.take_error());
