@@ -182,9 +182,10 @@ std::optional<json::Value> JsonGraphSource::read_at(std::uint64_t offset, std::u
         // Just past the window, its last stretch is kept: the writer reads
         // a few elements ahead and then the ones before them.
         std::uint64_t from = offset;
-        const std::uint64_t end = w.base + w.text.size();
+        const std::uint64_t window_end = w.base + w.text.size();
         const std::uint64_t capacity = file_ ? file_->capacity() : 0;
-        if (offset >= end && offset - end < capacity / 2) from = end - std::min(end - w.base, capacity / 8);
+        if (offset >= window_end && offset - window_end < capacity / 2)
+            from = window_end - std::min(window_end - w.base, capacity / 8);
         move_window(from);
         w = window();
     }

@@ -41,7 +41,7 @@ void write_text(const std::string& path, std::string_view text) {
 }
 
 // Window sizes for reading a file: tiny ones cut every token somewhere.
-constexpr std::size_t kWindows[] = {1, 2, 3, 7, 64, JsonGraphSource::kWindow};
+constexpr std::size_t kWindows[] = {1, 2, 3, 7, 64, 4096, JsonGraphSource::kWindow};
 
 // Writes the document both ways and compares the files.
 void expect_same_file(const std::string& doc, const std::string& what) {
