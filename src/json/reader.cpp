@@ -83,6 +83,9 @@ public:
         final_ = last;
     }
 
+    // Notes root members in `watch` (without kBuild).
+    void watch_root(detail::RootWatch* watch) { watch_ = watch; }
+
     // Reads the value; on failure error() describes why, unless need_more().
     bool run() { return steps() && !need_more_; }
     bool need_more() const { return need_more_; }
@@ -185,6 +188,7 @@ private:
     // Without kBuild: the phase and offset of the token being read.
     Phase mark_phase_ = Phase::Value;
     std::size_t mark_ = 0;
+    detail::RootWatch* watch_ = nullptr;
 };
 
 // Token by token, each starting in the phase the one before left, which
@@ -198,6 +202,10 @@ bool Parser<kBuild>::steps() {
             case Phase::Value:
                 skip_whitespace();
                 mark(phase);
+                if constexpr (!kBuild) {
+                    if (watch_ != nullptr && stack_.size() == 1 && watch_->current < watch_->keys.size())
+                        watch_->found[watch_->current] = RootMember{true, base_ + pos_, 0};
+                }
                 if (eof()) return fail(kEofValue, pos_);
                 switch (peek()) {
                     case '[':
@@ -276,6 +284,15 @@ bool Parser<kBuild>::steps() {
                 if (eof()) return fail(kEofObject, pos_);
                 if (peek() != '"') return fail("key must be a string", pos_);
                 if (!string()) return false;
+                if constexpr (!kBuild) {
+                    if (watch_ != nullptr && stack_.size() == 1) {
+                        // The key as written, between its quotes.
+                        const std::string_view key = s_.substr(mark_ + 1, pos_ - mark_ - 2);
+                        if (key.find('\\') != std::string_view::npos) watch_->escaped = true;
+                        watch_->current = static_cast<std::size_t>(
+                            std::find(watch_->keys.begin(), watch_->keys.end(), key) - watch_->keys.begin());
+                    }
+                }
                 phase = Phase::Colon;
                 continue;
             case Phase::Colon:
@@ -308,6 +325,10 @@ void Parser<kBuild>::close_container() {
     const Frame frame = stack_.back();
     stack_.pop_back();
     if (stack_.empty()) outer_count_ = frame.count;
+    if constexpr (!kBuild) {
+        if (watch_ != nullptr && stack_.size() == 1 && watch_->current < watch_->keys.size())
+            watch_->found[watch_->current].count = frame.count;
+    }
     if constexpr (kBuild) {
         detail::Node& node = tree_->nodes[frame.node];
         node.last = pos_;
@@ -526,12 +547,27 @@ void StreamCheck::start(std::uint64_t offset, bool whole) {
     stack_.clear();
     end_ = 0;
     outer_count_ = 0;
+    watch_.found.assign(watch_.keys.size(), RootMember{});
+    watch_.current = watch_.keys.size();
+    watch_.escaped = false;
+}
+
+void StreamCheck::note_root_members(std::vector<std::string> keys) {
+    watch_.keys = std::move(keys);
+    watch_.found.assign(watch_.keys.size(), RootMember{});
+    watch_.current = watch_.keys.size();
+}
+
+std::optional<std::span<const RootMember>> StreamCheck::root_members() const {
+    if (!whole_ || watch_.escaped) return std::nullopt;
+    return std::span<const RootMember>(watch_.found);
 }
 
 StreamCheck::Step StreamCheck::run(std::string_view window, std::uint64_t base, bool last) {
     KELVRA_CHECK(point_.pos >= base && point_.pos - base <= window.size(), "a JSON check resumed outside its window");
     Parser<false> parser(window, max_depth_, nullptr, stack_);
     parser.resume(point_, base, last, whole_, outer_count_);
+    if (whole_ && !watch_.keys.empty()) parser.watch_root(&watch_);
     const bool done = parser.run();
     outer_count_ = parser.outer_count();
     if (parser.need_more()) {

@@ -10,10 +10,19 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelvra::json {
+
+// A member of the root object that a check notes: the last one with its key.
+struct RootMember {
+    bool present = false;
+    std::uint64_t value_at = 0;  // document offset where its value begins
+    std::uint64_t count = 0;     // elements or members of the value (0 for others)
+};
 
 namespace detail {
 // A container being read: its node (when a tree is built), how many
@@ -41,6 +50,14 @@ struct CheckPoint {
     std::uint64_t pos = 0;         // document offset of the token
     std::size_t line = 1;          // the line being read
     std::uint64_t line_start = 0;  // document offset where it begins
+};
+
+// The root members a check looks out for, by their keys as written.
+struct RootWatch {
+    std::vector<std::string> keys;
+    std::vector<RootMember> found;  // one per key
+    std::size_t current = 0;        // the key of the member being read (keys.size() for another)
+    bool escaped = false;           // a root key is written with an escape
 };
 }  // namespace detail
 
@@ -87,6 +104,13 @@ public:
     // the one value there. Error positions count lines from `offset`.
     void start(std::uint64_t offset, bool whole);
 
+    // Has each check of a whole document note, for each of `keys`, the last
+    // member of the root object with that key. Keys are matched as written:
+    // when a root key is written with an escape, the notes are unknown.
+    void note_root_members(std::vector<std::string> keys);
+    // After Done: the notes, one per key, unless unknown.
+    std::optional<std::span<const RootMember>> root_members() const;
+
     // Reads on in `window`, the document's bytes from document offset `base`
     // on, which must include resume_at(); `last` when it runs to the end of
     // the document. NeedsMore: the window ended first, and the next window
@@ -110,6 +134,7 @@ private:
     std::uint64_t end_ = 0;
     std::uint64_t outer_count_ = 0;
     Error error_;
+    detail::RootWatch watch_;
 };
 
 // Reads single values out of a larger text, one at a time, each into the

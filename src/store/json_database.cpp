@@ -78,7 +78,9 @@ std::uint64_t JsonGraphSource::Offsets::operator[](std::size_t i) const {
     return high << 32 | low_[i];
 }
 
-JsonGraphSource::JsonGraphSource() : check_(je::kMaxJsonDepth), reader_(je::kMaxJsonDepth) {}
+JsonGraphSource::JsonGraphSource() : check_(je::kMaxJsonDepth), reader_(je::kMaxJsonDepth) {
+    check_.note_root_members({"nodes", "edges"});
+}
 
 model::GraphResult<JsonGraphSource> JsonGraphSource::from_text(std::string_view text) {
     JsonGraphSource source;
@@ -276,15 +278,28 @@ std::optional<GraphError> JsonGraphSource::load() {
     auto fail = [](std::string message) { return GraphError::parse(std::move(message)); };
     if (file_) {
         if (std::optional<GraphError> error = check_file()) return error;
-    } else if (std::optional<json::Error> error = json::validate(window().text, je::kMaxJsonDepth)) {
-        return fail(error->to_string());
+    } else {
+        // As json::validate, noting the root members on the way.
+        check_.start(0, true);
+        const json::StreamCheck::Step step = check_.run(window().text, 0, true);
+        KELVRA_CHECK(step != json::StreamCheck::Step::NeedsMore, "a check of a whole text that needs more");
+        if (step == json::StreamCheck::Step::Failed) return fail(check_.take_error().to_string());
     }
 
-    // The root's last "nodes" and last "edges" members.
+    // The root's last "nodes" and last "edges" members: as the check noted
+    // them, else (a root key written with an escape) found by a walk over
+    // the root's members.
     std::optional<std::uint64_t> nodes_at, edges_at;
     std::uint64_t nodes_size = 0, edges_size = 0;  // elements, when arrays
+    const auto noted = check_.root_members();
+    if (noted) {
+        const json::RootMember& nodes = (*noted)[0];
+        const json::RootMember& edges = (*noted)[1];
+        if (nodes.present) nodes_at = nodes.value_at, nodes_size = nodes.count;
+        if (edges.present) edges_at = edges.value_at, edges_size = edges.count;
+    }
     std::uint64_t pos = skip_space(0);
-    if (byte_at(pos) == '{') {
+    if (!noted && byte_at(pos) == '{') {
         pos = skip_space(pos + 1);
         while (byte_at(pos) != '}') {
             std::uint64_t end = 0;

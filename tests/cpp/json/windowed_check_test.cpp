@@ -164,5 +164,47 @@ TEST(JsonWindows, SkipsAndReadsOneValueAsTheWholeTextDoes) {
     }
 }
 
+// The root members a whole check notes, as text, in windows of `window`
+// bytes ("unknown" when a root key is escaped).
+std::string notes_in_windows(std::string_view text, std::size_t window) {
+    json::StreamCheck check(kDepth);
+    check.note_root_members({"nodes", "edges"});
+    check.start(0, true);
+    std::uint64_t base = 0;
+    std::size_t capacity = window;
+    for (;;) {
+        const std::string_view part = text.substr(base, std::min(capacity, text.size() - base));
+        const json::StreamCheck::Step step = check.run(part, base, base + part.size() == text.size());
+        if (step == json::StreamCheck::Step::Failed) return "failed";
+        if (step == json::StreamCheck::Step::Done) break;
+        if (check.resume_at() == base && part.size() == capacity) capacity *= 2;
+        base = check.resume_at();
+    }
+    const auto notes = check.root_members();
+    if (!notes) return "unknown";
+    std::string out;
+    for (const json::RootMember& m : *notes)
+        out += m.present ? std::to_string(m.value_at) + ":" + std::to_string(m.count) + " " : "- ";
+    return out;
+}
+
+TEST(JsonWindows, NotesTheLastRootMembersByKey) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"x": {"nodes": 1}, "nodes": 5, "edges": [], "nodes": [1, {"a": 2}], "y": [[]]})", "54:2 41:0 "},
+        {R"( {"edges" : {"a": 1, "b": [2, 3]} ,"nodes":"s"})", "43:0 12:2 "},
+        {R"({"nodes": [[1, 2, 3]], "edges": [{}, {}, {}], "nodes": {}})", "55:0 32:3 "},
+        {R"({"nodes": [], "nodes": 1, "edges": [1, [2]]})", "23:0 35:2 "},
+        {R"({"node": [], "edgesx": [], "": 1})", "- - "},
+        {R"([{"nodes": []}, {"edges": []}])", "- - "},
+        {"{\"n\\u006fdes\": [1]}", "unknown"},
+        {R"({"a\"b": 1, "nodes": []})", "unknown"},
+        {R"({"nodes": [1,})", "failed"},
+    };
+    for (const auto& [doc, expected] : cases) {
+        SCOPED_TRACE(doc);
+        for (std::size_t window : {1, 2, 3, 7, 64}) EXPECT_EQ(notes_in_windows(doc, window), expected) << window;
+    }
+}
+
 }  // namespace
 }  // namespace windowed_check_test
