@@ -131,6 +131,8 @@ private:
     mutable std::optional<support::FileWindow> file_;
     std::size_t skip_ = 0;  // the byte-order mark before the document in the file
     std::uint64_t doc_size_ = 0;
+    // The check of the whole document, which notes its "nodes" and "edges"
+    // members, and of single values skipped in windows.
     json::StreamCheck check_;
 
     Offsets node_at_;  // where each node's object begins
