@@ -1,4 +1,5 @@
-// The iterative JSON parser behind json::parse.
+// The iterative JSON parser behind json::parse, json::validate and the reads
+// of single values; a check or a read can also go window by window.
 #include "json/reader.hpp"
 
 #include "support/decimal.hpp"
@@ -35,25 +36,63 @@ int hex_value(char c) {
 // Reads one value and, for a whole document, the white space after it. With
 // kBuild the values go into a tree; without, the text is only checked, with
 // the same rules and errors, and nothing is stored.
+//
+// The text may be a window that stops short of the end of the document
+// (resume). Reaching its end then is no error: the read stops, need_more()
+// tells so, and without kBuild point() is where the token it stopped in
+// begins, with the state there, to resume from in a longer window.
 template <bool kBuild>
 class Parser {
 public:
-    // `stack` holds the open containers while reading; it is empty between
-    // reads, and a caller reading many values hands the same one to each.
-    Parser(std::string_view text, std::size_t max_depth, detail::Tree* tree, std::vector<detail::OpenContainer>& stack)
-        : s_(text), max_depth_(max_depth), tree_(tree), stack_(stack) {
-        stack_.clear();
-    }
+    using Phase = detail::Phase;
 
-    // Starts at `offset`; with `whole`, only white space may follow the value.
+    // `stack` holds the open containers while reading; a caller reading many
+    // values hands the same one to each.
+    Parser(std::string_view text, std::size_t max_depth, detail::Tree* tree, std::vector<detail::OpenContainer>& stack)
+        : s_(text), max_depth_(max_depth), tree_(tree), stack_(stack) {}
+
+    // Starts at `offset` with no open container; with `whole`, only white
+    // space may follow the value.
     void start_at(std::size_t offset, bool whole) {
+        stack_.clear();
         pos_ = offset;
         line_start_ = offset;
         whole_ = whole;
     }
 
-    // Reads the value; on failure error() describes why.
-    bool run();
+    // Goes on from `point` with the open containers in the stack, in a text
+    // that holds the document's bytes from offset `base` on and, when
+    // `last`, up to its end. `outer_count` is the value's, when an earlier
+    // window read it to its end already.
+    void resume(const detail::CheckPoint& point, std::uint64_t base, bool last, bool whole,
+                std::uint64_t outer_count = 0) {
+        outer_count_ = outer_count;
+        phase_ = point.phase;
+        pos_ = point.pos - base;
+        line_ = point.line;
+        line_start_ = point.line_start;
+        base_ = base;
+        final_ = last;
+        whole_ = whole;
+    }
+
+    // Only the value is read, from `offset` on, in a text that runs to the
+    // end of the document only when `last`.
+    void start_value_at(std::size_t offset, bool last) {
+        start_at(offset, false);
+        final_ = last;
+    }
+
+    // Notes root members in `watch` (without kBuild).
+    void watch_root(detail::RootWatch* watch) { watch_ = watch; }
+
+    // Reads the value; on failure error() describes why, unless need_more().
+    bool run() { return steps() && !need_more_; }
+    bool need_more() const { return need_more_; }
+    // Where the token the read stopped in begins. No line feed is read
+    // within a token (only in the white space before it), so the line being
+    // read is still the token's.
+    detail::CheckPoint point() const { return detail::CheckPoint{mark_phase_, base_ + mark_, line_, line_start_}; }
     Error take_error() { return std::move(error_); }
     // Just past the value (and, for a whole document, the text).
     std::size_t end() const { return pos_; }
@@ -64,14 +103,30 @@ public:
 private:
     using Frame = detail::OpenContainer;
 
-    bool eof() const { return pos_ == s_.size(); }
+    // At the end of the text; when the document goes on after it, that
+    // ends the read as one that needs more.
+    bool eof() {
+        if (pos_ != s_.size()) return false;
+        if (!final_) need_more_ = true;
+        return true;
+    }
     char peek() const { return s_[pos_]; }
 
     bool fail(std::string_view message, std::size_t offset) {
         // Every error lies on the line being read.
         if constexpr (kBuild) error_ = Error{std::string(message), tree_->position_of(offset)};
-        else error_ = Error{std::string(message), Position{line_, offset - line_start_ + 1}};
+        else error_ = Error{std::string(message), Position{line_, base_ + offset - line_start_ + 1}};
         return false;
+    }
+
+    // Notes that a token of `phase` begins here.
+    void mark(Phase phase) {
+        if constexpr (!kBuild) {
+            mark_phase_ = phase;
+            mark_ = pos_;
+        } else {
+            (void)phase;
+        }
     }
 
     void skip_whitespace() {
@@ -85,7 +140,7 @@ private:
                     tree_->line_starts.push_back(pos_);
                 } else {
                     ++line_;
-                    line_start_ = pos_;
+                    line_start_ = base_ + pos_;
                 }
             } else {
                 break;
@@ -104,9 +159,9 @@ private:
         if constexpr (kBuild) tree_->strings.append(bytes);
     }
 
-    bool open_container(bool object, bool& wants_value);
+    bool steps();
+    bool open_container(bool object);
     void close_container();
-    bool key();
     bool literal(std::string_view word, Kind kind, std::uint64_t bits);
     bool number();
     bool string();
@@ -122,82 +177,147 @@ private:
     Error error_;
     bool whole_ = true;
     std::uint64_t outer_count_ = 0;
-    // Without kBuild: the number of the line being read and where it begins.
+    Phase phase_ = Phase::Value;  // what the text begins with
+    // Without kBuild: the number of the line being read and the document
+    // offset where it begins.
     std::size_t line_ = 1;
-    std::size_t line_start_ = 0;
+    std::uint64_t line_start_ = 0;
+    std::uint64_t base_ = 0;  // the document offset of the text's first byte
+    bool final_ = true;       // the text runs to the end of the document
+    bool need_more_ = false;
+    // Without kBuild: the phase and offset of the token being read.
+    Phase mark_phase_ = Phase::Value;
+    std::size_t mark_ = 0;
+    detail::RootWatch* watch_ = nullptr;
 };
 
+// Token by token, each starting in the phase the one before left, which
+// says what may come next.
 template <bool kBuild>
-bool Parser<kBuild>::run() {
-    // expecting_value: the next token must start a value (after a key's colon,
-    // a comma, an opening bracket or at the start); otherwise a value has just
-    // ended and the enclosing container continues or closes.
-    bool expecting_value = true;
+bool Parser<kBuild>::steps() {
+    Phase phase = phase_;
     for (;;) {
-        if (expecting_value) {
-            skip_whitespace();
-            if (eof()) return fail(kEofValue, pos_);
-            bool ok;
-            // Scalars complete a value; a non-empty container just opened
-            // wants its first element or member value.
-            expecting_value = false;
-            switch (peek()) {
-                case '[': ok = open_container(false, expecting_value); break;
-                case '{': ok = open_container(true, expecting_value); break;
-                case '"': ok = string(); break;
-                case 'n': ok = literal("null", Kind::Null, 0); break;
-                case 't': ok = literal("true", Kind::Bool, 1); break;
-                case 'f': ok = literal("false", Kind::Bool, 0); break;
-                default:
-                    if (peek() != '-' && !is_digit(peek())) return fail("expected value", pos_);
-                    ok = number();
+        if (need_more_) return false;
+        switch (phase) {
+            case Phase::Value:
+                skip_whitespace();
+                mark(phase);
+                if constexpr (!kBuild) {
+                    if (watch_ != nullptr && stack_.size() == 1 && watch_->current < watch_->keys.size())
+                        watch_->found[watch_->current] = RootMember{true, base_ + pos_, 0};
+                }
+                if (eof()) return fail(kEofValue, pos_);
+                switch (peek()) {
+                    case '[':
+                    case '{':
+                        if (!open_container(peek() == '{')) return false;
+                        phase = Phase::Opened;
+                        continue;
+                    case '"':
+                        if (!string()) return false;
+                        break;
+                    case 'n':
+                        if (!literal("null", Kind::Null, 0)) return false;
+                        break;
+                    case 't':
+                        if (!literal("true", Kind::Bool, 1)) return false;
+                        break;
+                    case 'f':
+                        if (!literal("false", Kind::Bool, 0)) return false;
+                        break;
+                    default:
+                        if (peek() != '-' && !is_digit(peek())) return fail("expected value", pos_);
+                        if (!number()) return false;
+                }
+                phase = Phase::AfterValue;
+                continue;
+            case Phase::Opened: {
+                skip_whitespace();
+                mark(phase);
+                Frame& frame = stack_.back();
+                if (eof()) return fail(frame.object ? kEofObject : kEofList, pos_);
+                if (peek() == (frame.object ? '}' : ']')) {
+                    close_container();
+                    phase = Phase::AfterValue;
+                    continue;
+                }
+                frame.count = 1;
+                phase = frame.object ? Phase::Key : Phase::Value;
+                continue;
             }
-            if (!ok) return false;
-            continue;
+            case Phase::AfterValue: {
+                if (stack_.empty()) {
+                    if (!whole_) return true;
+                    skip_whitespace();
+                    mark(phase);
+                    if (!eof()) return fail("trailing characters", pos_);
+                    return true;
+                }
+                skip_whitespace();
+                mark(phase);
+                const Frame& frame = stack_.back();
+                if (eof()) return fail(frame.object ? kEofObject : kEofList, pos_);
+                const char c = peek();
+                if (c == (frame.object ? '}' : ']')) {
+                    close_container();
+                    continue;
+                }
+                if (c != ',') return fail(frame.object ? "expected `,` or `}`" : "expected `,` or `]`", pos_);
+                ++pos_;
+                phase = Phase::AfterComma;
+                continue;
+            }
+            case Phase::AfterComma: {
+                skip_whitespace();
+                mark(phase);
+                Frame& frame = stack_.back();
+                if (eof()) return fail(kEofValue, pos_);
+                if (peek() == (frame.object ? '}' : ']')) return fail("trailing comma", pos_);
+                ++frame.count;
+                phase = frame.object ? Phase::Key : Phase::Value;
+                continue;
+            }
+            case Phase::Key:
+                // Entered at a byte that is there; a resumed read finds it
+                // again in its longer window.
+                mark(phase);
+                if (eof()) return fail(kEofObject, pos_);
+                if (peek() != '"') return fail("key must be a string", pos_);
+                if (!string()) return false;
+                if constexpr (!kBuild) {
+                    if (watch_ != nullptr && stack_.size() == 1) {
+                        // The key as written, between its quotes.
+                        const std::string_view key = s_.substr(mark_ + 1, pos_ - mark_ - 2);
+                        if (key.find('\\') != std::string_view::npos) watch_->escaped = true;
+                        watch_->current = static_cast<std::size_t>(
+                            std::find(watch_->keys.begin(), watch_->keys.end(), key) - watch_->keys.begin());
+                    }
+                }
+                phase = Phase::Colon;
+                continue;
+            case Phase::Colon:
+                skip_whitespace();
+                mark(phase);
+                if (eof()) return fail(kEofObject, pos_);
+                if (peek() != ':') return fail("expected `:`", pos_);
+                ++pos_;
+                phase = Phase::Value;
+                continue;
         }
-        if (stack_.empty()) {
-            if (!whole_) return true;
-            skip_whitespace();
-            if (!eof()) return fail("trailing characters", pos_);
-            return true;
-        }
-        Frame& frame = stack_.back();
-        const char close = frame.object ? '}' : ']';
-        skip_whitespace();
-        if (eof()) return fail(frame.object ? kEofObject : kEofList, pos_);
-        const char c = peek();
-        if (c == close) {
-            close_container();
-            continue;
-        }
-        if (c != ',') return fail(frame.object ? "expected `,` or `}`" : "expected `,` or `]`", pos_);
-        ++pos_;
-        skip_whitespace();
-        if (eof()) return fail(kEofValue, pos_);
-        if (peek() == close) return fail("trailing comma", pos_);
-        ++frame.count;
-        if (frame.object && !key()) return false;
-        expecting_value = true;
+        KELVRA_CHECK(false, "unknown JSON reading phase");
     }
 }
 
+// The opening bracket at pos_.
 template <bool kBuild>
-bool Parser<kBuild>::open_container(bool object, bool& wants_value) {
+bool Parser<kBuild>::open_container(bool object) {
     if (stack_.size() >= max_depth_) return fail("recursion limit exceeded", pos_);
     std::size_t index = 0;
     if constexpr (kBuild) index = tree_->nodes.size();
     push(object ? Kind::Object : Kind::Array, pos_, pos_, 0);
     stack_.push_back(Frame{index, 0, object});
     ++pos_;
-    skip_whitespace();
-    if (eof()) return fail(object ? kEofObject : kEofList, pos_);
-    if (peek() == (object ? '}' : ']')) {
-        close_container();
-        return true;
-    }
-    stack_.back().count = 1;
-    wants_value = true;
-    return !object || key();
+    return true;
 }
 
 template <bool kBuild>
@@ -205,6 +325,10 @@ void Parser<kBuild>::close_container() {
     const Frame frame = stack_.back();
     stack_.pop_back();
     if (stack_.empty()) outer_count_ = frame.count;
+    if constexpr (!kBuild) {
+        if (watch_ != nullptr && stack_.size() == 1 && watch_->current < watch_->keys.size())
+            watch_->found[watch_->current].count = frame.count;
+    }
     if constexpr (kBuild) {
         detail::Node& node = tree_->nodes[frame.node];
         node.last = pos_;
@@ -212,18 +336,6 @@ void Parser<kBuild>::close_container() {
         node.extra = tree_->nodes.size();
     }
     ++pos_;
-}
-
-// A member's key and the colon after it; pos_ is at a byte that must be '"'.
-template <bool kBuild>
-bool Parser<kBuild>::key() {
-    if (peek() != '"') return fail("key must be a string", pos_);
-    if (!string()) return false;
-    skip_whitespace();
-    if (eof()) return fail(kEofObject, pos_);
-    if (peek() != ':') return fail("expected `:`", pos_);
-    ++pos_;
-    return true;
 }
 
 template <bool kBuild>
@@ -325,6 +437,11 @@ bool Parser<kBuild>::string_contents() {
                 std::size_t len;
                 support::decode_utf8(s_, pos_, len);
                 if (len == 1) {
+                    // A sequence the window's end may have cut.
+                    if (!final_ && s_.size() - pos_ < 4) {
+                        need_more_ = true;
+                        return false;
+                    }
                     append(s_.substr(run, pos_ - run));
                     return fail("invalid UTF-8", pos_);
                 }
@@ -410,25 +527,72 @@ std::expected<Document, Error> parse(std::string_view text, std::size_t max_dept
     auto tree = std::make_unique<detail::Tree>();
     std::vector<detail::OpenContainer> stack;
     Parser<true> parser(text, max_depth, tree.get(), stack);
+    parser.start_at(0, true);
     if (!parser.run()) return std::unexpected(parser.take_error());
     return Document(std::move(tree));
 }
 
 std::optional<Error> validate(std::string_view text, std::size_t max_depth) {
-    std::vector<detail::OpenContainer> stack;
-    Parser<false> parser(text, max_depth, nullptr, stack);
-    if (!parser.run()) return parser.take_error();
+    StreamCheck check(max_depth);
+    check.start(0, true);
+    const StreamCheck::Step step = check.run(text, 0, true);
+    KELVRA_CHECK(step != StreamCheck::Step::NeedsMore, "a check of a whole text that needs more");
+    if (step == StreamCheck::Step::Failed) return check.take_error();
     return std::nullopt;
+}
+
+void StreamCheck::start(std::uint64_t offset, bool whole) {
+    whole_ = whole;
+    point_ = detail::CheckPoint{detail::Phase::Value, offset, 1, offset};
+    stack_.clear();
+    end_ = 0;
+    outer_count_ = 0;
+    watch_.found.assign(watch_.keys.size(), RootMember{});
+    watch_.current = watch_.keys.size();
+    watch_.escaped = false;
+}
+
+void StreamCheck::note_root_members(std::vector<std::string> keys) {
+    watch_.keys = std::move(keys);
+    watch_.found.assign(watch_.keys.size(), RootMember{});
+    watch_.current = watch_.keys.size();
+}
+
+std::optional<std::span<const RootMember>> StreamCheck::root_members() const {
+    if (!whole_ || watch_.escaped) return std::nullopt;
+    return std::span<const RootMember>(watch_.found);
+}
+
+StreamCheck::Step StreamCheck::run(std::string_view window, std::uint64_t base, bool last) {
+    KELVRA_CHECK(point_.pos >= base && point_.pos - base <= window.size(), "a JSON check resumed outside its window");
+    Parser<false> parser(window, max_depth_, nullptr, stack_);
+    parser.resume(point_, base, last, whole_, outer_count_);
+    if (whole_ && !watch_.keys.empty()) parser.watch_root(&watch_);
+    const bool done = parser.run();
+    outer_count_ = parser.outer_count();
+    if (parser.need_more()) {
+        point_ = parser.point();
+        return Step::NeedsMore;
+    }
+    if (!done) {
+        error_ = parser.take_error();
+        return Step::Failed;
+    }
+    end_ = base + parser.end();
+    return Step::Done;
 }
 
 ValueReader::ValueReader(std::size_t max_depth) : max_depth_(max_depth), tree_(std::make_unique<detail::Tree>()) {}
 
-std::expected<Value, Error> ValueReader::read(std::string_view text, std::size_t offset, std::size_t& end) {
+std::expected<Value, Error> ValueReader::read(std::string_view text, std::size_t offset, std::size_t& end,
+                                              bool to_the_end) {
     KELVRA_CHECK(text.size() < (std::uint64_t{1} << 56) && offset <= text.size(), "JSON text too large");
     tree_->clear(offset);
     Parser<true> parser(text, max_depth_, tree_.get(), stack_);
-    parser.start_at(offset, false);
-    if (!parser.run()) return std::unexpected(parser.take_error());
+    parser.start_value_at(offset, to_the_end);
+    const bool done = parser.run();
+    ran_out_ = parser.need_more();
+    if (!done) return std::unexpected(parser.take_error());
     end = parser.end();
     return Value(tree_.get(), 0);
 }

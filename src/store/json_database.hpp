@@ -5,6 +5,12 @@
 // graph; then only compact columns are kept (per element where its text
 // begins, endpoints and directions), and an element's name, labels and
 // properties are read from its own text when the writer asks for them.
+//
+// A document in a file is never held whole: every pass reads it window by
+// window. A file that changes meanwhile fails with the I/O error "the JSON
+// file changed while it was being imported": from from_file when the change
+// is seen there, else as a StorageError thrown from the reads of elements,
+// which ends the writer (it removes its partial file).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +24,7 @@
 
 #include "json/reader.hpp"
 #include "model/graph.hpp"
+#include "support/file_text.hpp"
 #include "model/value.hpp"
 #include "store/graph_source.hpp"
 
@@ -25,12 +32,17 @@ namespace kelvra::store {
 
 class JsonGraphSource final : public io::GraphSource {
 public:
+    static constexpr std::string_view kFileChanged = "the JSON file changed while it was being imported";
+
     // The document in `text`, which must outlive the source; fails as
     // MemoryGraphStore::from_json_str does.
     static model::GraphResult<JsonGraphSource> from_text(std::string_view text);
     // The document in the file at `path`; fails as MemoryGraphStore::from_file
-    // does.
-    static model::GraphResult<JsonGraphSource> from_file(const std::filesystem::path& path);
+    // does. The file is read in windows of `window` bytes, more only where
+    // one element needs more.
+    static constexpr std::size_t kWindow = std::size_t{1} << 20;
+    static model::GraphResult<JsonGraphSource> from_file(const std::filesystem::path& path,
+                                                         std::size_t window = kWindow);
 
     std::size_t node_count() const override { return node_at_.size(); }
     std::size_t edge_count() const override { return edge_at_.size(); }
@@ -62,10 +74,46 @@ private:
 
     // Checks the document and takes its columns.
     std::optional<model::GraphError> load();
+    // Checks a document in a file window by window: its UTF-8, then its
+    // syntax, with the errors in the order of a check of the whole text.
+    std::optional<model::GraphError> check_file();
 
-    // The document after any byte-order mark; offsets of elements count from
-    // its start.
-    std::string_view text() const { return file_text_ ? std::string_view(file_).substr(skip_) : text_; }
+    // The bytes of the document (after any byte-order mark; offsets of
+    // elements count from its start) at hand: from document offset `base`
+    // on, to its end when `last`.
+    struct Window {
+        std::string_view text;
+        std::uint64_t base;
+        bool last;
+    };
+    Window window() const;
+    // Makes the window begin at document offset `from` and reach further
+    // than it did. Throws StorageError when the file cannot be read or has
+    // changed.
+    void move_window(std::uint64_t from) const;
+    // move_window after a read ran out of the window, which must begin at or
+    // before `from`.
+    void extend_window(std::uint64_t from) const;
+    // A checked document found otherwise: in a file, a change (StorageError),
+    // else an internal error.
+    [[noreturn]] void changed() const;
+
+    // The byte at document offset `pos`, or 0 past the end.
+    char byte_at(std::uint64_t pos) const;
+    std::uint64_t skip_space(std::uint64_t pos) const;
+    // Calls element(offset) for each element of the array that begins at
+    // `offset`, in order; element answers the offset just past the element,
+    // or nothing to stop. False when the document is not as checked.
+    template <class Element>
+    bool for_each_element(std::uint64_t offset, Element&& element) const;
+    // The value that begins at `offset`, read into reader_ (valid until the
+    // next read), and in `end` the offset just past it; nothing when it does
+    // not read.
+    std::optional<json::Value> read_at(std::uint64_t offset, std::uint64_t& end) const;
+    // The offset just past the value that begins at `offset` and, in
+    // `count`, its number of elements or members; nothing when it does not
+    // read.
+    std::optional<std::uint64_t> skip_at(std::uint64_t offset, std::uint64_t* count = nullptr);
 
     // The element whose text begins at `offset`, read unless it is the last
     // one read. Valid until the next read.
@@ -75,10 +123,17 @@ private:
     // Hands over the labels and properties of the last element read.
     void hand_over_parts(io::ElementParts& out);
 
-    std::string file_;  // the document of from_file
-    bool file_text_ = false;
-    std::size_t skip_ = 0;  // the byte-order mark before the document in file_
-    std::string_view text_;  // the document of from_text
+    // The document: the caller's text, a file read whole (when it is no
+    // regular file), or a window on a file.
+    std::string_view text_;
+    std::string whole_file_;
+    bool whole_file_text_ = false;
+    mutable std::optional<support::FileWindow> file_;
+    std::size_t skip_ = 0;  // the byte-order mark before the document in the file
+    std::uint64_t doc_size_ = 0;
+    // The check of the whole document, which notes its "nodes" and "edges"
+    // members, and of single values skipped in windows.
+    json::StreamCheck check_;
 
     Offsets node_at_;  // where each node's object begins
     Offsets edge_at_;

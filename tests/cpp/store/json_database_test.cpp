@@ -6,6 +6,8 @@
 #include "../pager/temp_dir.hpp"
 #include "model/graph.hpp"
 #include "store/graph_writer.hpp"
+#include "store/lazy_storage_error.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,9 @@ void write_text(const std::string& path, std::string_view text) {
     out << text;
 }
 
+// Window sizes for reading a file: tiny ones cut every token somewhere.
+constexpr std::size_t kWindows[] = {1, 2, 3, 7, 64, 4096, JsonGraphSource::kWindow};
+
 // Writes the document both ways and compares the files.
 void expect_same_file(const std::string& doc, const std::string& what) {
     SCOPED_TRACE(what);
@@ -53,15 +58,20 @@ void expect_same_file(const std::string& doc, const std::string& what) {
     auto saved = store::io::save_graph(*source, dir.file("text.db"));
     ASSERT_TRUE(saved) << saved.error().message;
 
-    write_text(dir.file("doc.json"), "\xEF\xBB\xBF" + doc);
-    auto from_file = JsonGraphSource::from_file(dir.file("doc.json"));
-    ASSERT_TRUE(from_file) << from_file.error().to_string();
-    saved = store::io::save_graph(*from_file, dir.file("file.db"));
-    ASSERT_TRUE(saved) << saved.error().message;
-
     const std::vector<std::uint8_t> expected = file_bytes_without_graph_id(dir.file("memory.db"));
     EXPECT_TRUE(expected == file_bytes_without_graph_id(dir.file("text.db")));
-    EXPECT_TRUE(expected == file_bytes_without_graph_id(dir.file("file.db")));
+
+    // From a file, read in windows of every size down to a byte.
+    write_text(dir.file("doc.json"), "\xEF\xBB\xBF" + doc);
+    for (const std::size_t window : kWindows) {
+        SCOPED_TRACE(window);
+        const std::string db = dir.file("file" + std::to_string(window) + ".db");
+        auto from_file = JsonGraphSource::from_file(dir.file("doc.json"), window);
+        ASSERT_TRUE(from_file) << from_file.error().to_string();
+        saved = store::io::save_graph(*from_file, db);
+        ASSERT_TRUE(saved) << saved.error().message;
+        EXPECT_TRUE(expected == file_bytes_without_graph_id(db));
+    }
 }
 
 TEST(JsonDatabase, WritesTheFileTheInMemoryGraphWrites) {
@@ -153,6 +163,7 @@ TEST(JsonDatabase, RefusesWhatTheInMemoryImportRefuses) {
              "edges": [{"id": "e", "labels": ["R"], "endpoints": ["a", "a"], "directionality": "~~"}, {"id": 2}]})",
          "parse error: edge missing 'id'"},
     };
+    kelvra::testing::TempDir dir;
     for (const auto& [doc, message] : cases) {
         SCOPED_TRACE(doc);
         auto old_way = MemoryGraphStore::from_json_str(doc);
@@ -161,6 +172,12 @@ TEST(JsonDatabase, RefusesWhatTheInMemoryImportRefuses) {
         ASSERT_FALSE(new_way);
         EXPECT_EQ(new_way.error(), old_way.error());
         EXPECT_EQ(new_way.error().to_string(), message);
+        write_text(dir.file("doc.json"), doc);
+        for (const std::size_t window : kWindows) {
+            auto from_file = JsonGraphSource::from_file(dir.file("doc.json"), window);
+            ASSERT_FALSE(from_file);
+            EXPECT_EQ(from_file.error(), old_way.error()) << "window " << window;
+        }
     }
 }
 
@@ -168,6 +185,11 @@ TEST(JsonDatabase, FileErrorsComeBeforeDocumentErrors) {
     kelvra::testing::TempDir dir;
     const std::vector<std::string> docs = {
         "{\"nodes\": [}, \"edges\": [\"\xFF\"]}",  // a syntax error before invalid UTF-8
+        "[\"\xE6\x97\xA5\xE6\x97\"]",           // a sequence cut short
+        "[\"\xE6\x97\xA5\"]\xF0\x9F\x98",           // at the very end
+        "[\"\xE6\x97\xA5\"] \xE6\x97\xA5",          // valid UTF-8 after a syntax error
+        "\xEF\xBB",                               // a byte-order mark cut short
+        "\xEF\xBB\xBF",
         "\xEF\xBB\xBF{\"nodes\": []}",             // after the byte-order mark
         "",
         "{\"nodes\": [], \"edges\": []}\n\n  ]",
@@ -178,9 +200,11 @@ TEST(JsonDatabase, FileErrorsComeBeforeDocumentErrors) {
         write_text(path, docs[k]);
         auto old_way = MemoryGraphStore::from_file(path);
         ASSERT_FALSE(old_way);
-        auto new_way = JsonGraphSource::from_file(path);
-        ASSERT_FALSE(new_way);
-        EXPECT_EQ(new_way.error(), old_way.error());
+        for (const std::size_t window : kWindows) {
+            auto new_way = JsonGraphSource::from_file(path, window);
+            ASSERT_FALSE(new_way);
+            EXPECT_EQ(new_way.error(), old_way.error()) << "window " << window;
+        }
     }
     EXPECT_EQ(JsonGraphSource::from_file(dir.file("doc0.json")).error().to_string(),
               "I/O error: stream did not contain valid UTF-8");
@@ -191,6 +215,74 @@ TEST(JsonDatabase, FileErrorsComeBeforeDocumentErrors) {
     auto directory = JsonGraphSource::from_file(dir.file(""));
     ASSERT_FALSE(directory);
     EXPECT_EQ(directory.error(), MemoryGraphStore::from_file(dir.file("")).error());
+}
+
+// The graph of a document with `n` nodes in a chain.
+std::string chain(int n, const std::string& name) {
+    std::string doc = R"({"nodes": [)";
+    for (int i = 0; i < n; ++i) doc += (i ? "," : "") + ("{\"id\": \"" + name + std::to_string(i) + "\", \"labels\": [\"A\"]}");
+    doc += R"(], "edges": [)";
+    for (int i = 1; i < n; ++i)
+        doc += (i > 1 ? "," : "") + ("{\"id\": \"e" + std::to_string(i) + "\", \"labels\": [\"R\"], \"endpoints\": [\"" +
+                                    name + std::to_string(i - 1) + "\", \"" + name + std::to_string(i) +
+                                    "\"], \"directionality\": \"->\"}");
+    return doc + "]}";
+}
+
+TEST(JsonDatabase, AFileChangedWhileWrittenEndsTheWriteWithNothingLeft) {
+    for (const bool shorter : {true, false}) {
+        SCOPED_TRACE(shorter);
+        kelvra::testing::TempDir dir;
+        const std::string path = dir.file("doc.json");
+        write_text(path, chain(50, "n"));
+        auto source = JsonGraphSource::from_file(path, 64);
+        ASSERT_TRUE(source) << source.error().to_string();
+        // Another program writes the file again, shorter or longer.
+        write_text(path, shorter ? chain(10, "n") : chain(50, "node"));
+        try {
+            (void)store::io::save_graph(*source, dir.file("g.db"));
+            ADD_FAILURE() << "the write went through";
+        } catch (const store::StorageError& e) {
+            EXPECT_EQ(std::string(e.what()), JsonGraphSource::kFileChanged);
+        }
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+            EXPECT_EQ(entry.path().filename(), "doc.json");
+            ++files;
+        }
+        EXPECT_EQ(files, 1u);
+    }
+}
+
+TEST(JsonDatabase, AFileWindowSeesAChange) {
+    kelvra::testing::TempDir dir;
+    const std::string path = dir.file("doc.json");
+    write_text(path, "0123456789");
+    std::string whole;
+    auto opened = support::FileWindow::open(path, 4, whole);
+    ASSERT_TRUE(opened && *opened);
+    support::FileWindow& window = **opened;
+    ASSERT_TRUE(window.fill(0));
+    EXPECT_EQ(window.view(), "0123");
+    ASSERT_TRUE(window.fill(0));  // full from 0 already: it grows
+    EXPECT_EQ(window.view(), "01234567");
+    ASSERT_TRUE(window.fill(6));
+    EXPECT_EQ(window.view(), "6789");
+    EXPECT_TRUE(window.at_end());
+    ASSERT_TRUE(window.fill(1));  // back
+    EXPECT_EQ(window.view(), "12345678");
+
+    write_text(path, "01234");  // cut short by another program
+    auto filled = window.fill(5);
+    ASSERT_FALSE(filled);
+    EXPECT_EQ(filled.error().message, support::FileWindow::kFileChanged);
+
+    // A file that tells no size is read whole, as far as it goes.
+    write_text(dir.file("empty.json"), "");
+    opened = support::FileWindow::open(dir.file("empty.json"), 4, whole);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(whole, "");
 }
 
 }  // namespace
