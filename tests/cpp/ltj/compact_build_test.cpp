@@ -125,6 +125,41 @@ TEST(CompactBuild, SameBodyAsAComparisonSortOfEveryOrdering) {
     }
 }
 
+// The file bytes of a few fixed bodies, pinned by their checksum: a faster
+// build must lay out every array exactly as before.
+TEST(CompactBuild, FileBytesArePinned) {
+    struct Pinned {
+        const char* name;
+        std::size_t tuples;
+        std::uint32_t nodes;
+        std::uint32_t labels;
+        std::uint64_t xxh64;
+    };
+    const Pinned cases[] = {
+        {"one label", 30000, 3000, 1, 0x036c1c7e3c0ea931},
+        {"three labels with duplicates", 30000, 200, 3, 0x94aa7f9cd399eced},
+        {"tiny", 7, 5, 2, 0x215088b2e798d249},
+    };
+    for (const Pinned& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<EdgeTuple> tuples;
+        std::uint64_t x = 88172645463325252ull;
+        const auto next = [&] {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            return x;
+        };
+        for (std::size_t e = 0; e < c.tuples; ++e) {
+            const auto label = static_cast<std::uint32_t>(e * c.labels / c.tuples);
+            const auto s = static_cast<std::uint32_t>(next() % c.nodes);
+            tuples.push_back(EdgeTuple{{s, label, static_cast<std::uint32_t>(next() % c.nodes), static_cast<std::uint32_t>(e)}});
+        }
+        const std::vector<std::uint8_t> bytes = encoded(CompactTripleIndex::from_raw(tuples));
+        EXPECT_EQ(runtime::ltj::persist::checksum(bytes), c.xxh64) << std::hex << runtime::ltj::persist::checksum(bytes);
+    }
+}
+
 TEST(CompactBuild, RadixSortOrdersLikeTheComparisonSort) {
     std::mt19937 rng(7);
     for (const std::uint32_t range : {1u, 100u, 70000u, 0xffffffffu}) {
