@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -413,7 +414,12 @@ void derive_ordering(std::span<const KeyTriple> from, std::size_t from_k, std::v
 
 }  // namespace
 
-CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
+namespace {
+
+// The body by a radix sort of the tuples and a counting sort per ordering
+// (or comparison sorts), for ids too sparse or too large for the grouped
+// build below.
+CompactTripleIndex from_raw_by_sorting(std::vector<EdgeTuple> tuples) {
     radix_sort<4>(tuples, [](const EdgeTuple& t, std::size_t c) { return t.v[c]; });
     CompactTripleIndex index;
     index.raw_len = tuples.size();
@@ -451,6 +457,453 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
     std::vector<KeyTriple>().swap(keys);
     index.tries[5] = CompactTrie::from_sorted(other);
     return index;
+}
+
+
+// Values of one bit width appended one after another, least significant bit
+// first, into words kept from one trie to the next, so that a build touches
+// fresh memory only for the tries it gives out.
+class PackedStream {
+public:
+    void reset(std::size_t reserve_words) {
+        words_.clear();
+        words_.reserve(reserve_words);
+        acc_ = 0;
+        fill_ = 0;
+        count_ = 0;
+    }
+
+    // Appends `v` (below 2^width, width at most 32).
+    void put(std::uint32_t v, unsigned width) {
+        acc_ |= std::uint64_t{v} << fill_;
+        fill_ += width;
+        ++count_;
+        if (fill_ >= 64) {
+            words_.push_back(acc_);
+            fill_ -= 64;
+            acc_ = fill_ != 0 ? std::uint64_t{v} >> (width - fill_) : 0;
+        }
+    }
+
+    // The words, the last one completed with zero bits; nothing is put after.
+    const std::uint64_t* finish() {
+        if (fill_ != 0) {
+            words_.push_back(acc_);
+            acc_ = 0;
+            fill_ = 0;
+        }
+        return words_.data();
+    }
+
+    std::uint64_t count() const noexcept { return count_; }
+
+private:
+    std::vector<std::uint64_t> words_;
+    std::uint64_t acc_ = 0;
+    unsigned fill_ = 0;
+    std::uint64_t count_ = 0;
+};
+
+// The three levels of one trie as a walk over its key triples writes them:
+// per level its values, and per level below the first one bit per value,
+// 0 where the value starts its group (as the trie's bit vector has it).
+struct TrieStreams {
+    std::array<PackedStream, 3> values;
+    std::array<PackedStream, 3> starts;  // the first level's is unused: it is one group
+    unsigned width = 1;
+
+    void reset(std::size_t n, unsigned value_width) {
+        width = value_width;
+        for (PackedStream& v : values) v.reset(n * value_width / 64 + 2);
+        for (PackedStream& b : starts) b.reset(n / 64 + 2);
+    }
+    void first(std::uint32_t x) { values[0].put(x, width); }
+    void second(std::uint32_t y, bool starts_group) {
+        values[1].put(y, width);
+        starts[1].put(starts_group ? 0 : 1, 1);
+    }
+    void third(std::uint32_t z, bool starts_group) {
+        values[2].put(z, width);
+        starts[2].put(starts_group ? 0 : 1, 1);
+    }
+};
+
+// A level of a trie being assembled: `count` packed values, and their group
+// start bits; without them the level is one group.
+struct LevelRun {
+    const std::uint64_t* values;
+    const std::uint64_t* starts;
+    std::uint64_t count;
+};
+
+// Bits appended to zeroed words from bit 0 on.
+class BitJoin {
+public:
+    explicit BitJoin(std::vector<std::uint64_t>& out) noexcept : out_(out) {}
+
+    // The first `bits` bits of `src`, whose later bits are zero.
+    void append(const std::uint64_t* src, std::uint64_t bits) noexcept {
+        if (bits == 0) return;
+        const auto words = static_cast<std::size_t>((bits + 63) / 64);
+        const auto off = static_cast<unsigned>(pos_ % 64);
+        std::uint64_t* dst = out_.data() + pos_ / 64;
+        if (off == 0) {
+            std::memcpy(dst, src, words * sizeof(std::uint64_t));
+        } else {
+            // The last word's high part is zero wherever it would fall past the end.
+            const std::size_t room = out_.size() - static_cast<std::size_t>(pos_ / 64);
+            for (std::size_t i = 0; i < words; ++i) {
+                dst[i] |= src[i] << off;
+                if (i + 1 < room) dst[i + 1] |= src[i] >> (64 - off);
+            }
+        }
+        pos_ += bits;
+    }
+
+    // `n` one bits.
+    void ones(std::uint64_t n) noexcept {
+        std::uint64_t end = pos_ + n;
+        while (pos_ < end) {
+            const auto off = static_cast<unsigned>(pos_ % 64);
+            const std::uint64_t here = std::min<std::uint64_t>(64 - off, end - pos_);
+            const std::uint64_t mask = here == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << here) - 1) << off;
+            out_[static_cast<std::size_t>(pos_ / 64)] |= mask;
+            pos_ += here;
+        }
+    }
+
+    // `n` zero bits.
+    void zeros(std::uint64_t n) noexcept { pos_ += n; }
+
+private:
+    std::vector<std::uint64_t>& out_;
+    std::uint64_t pos_ = 0;
+};
+
+// The trie of three levels, values of `width` bits.
+CompactTrie assemble(const std::array<LevelRun, 3>& levels, unsigned width) {
+    const std::uint64_t total = levels[0].count + levels[1].count + levels[2].count;
+    if (total + 1 > kMaxBitvecLen) throw std::length_error("bitvector too large");
+    std::vector<std::uint64_t> values(static_cast<std::size_t>(IntSeq::word_count(total, width)), 0);
+    BitJoin packed(values);
+    for (const LevelRun& level : levels) packed.append(level.values, level.count * width);
+    std::vector<std::uint64_t> words(static_cast<std::size_t>((total + 1 + 63) / 64), 0);
+    BitJoin bits(words);
+    for (const LevelRun& level : levels) {
+        if (level.count == 0) continue;
+        if (level.starts != nullptr) {
+            bits.append(level.starts, level.count);
+        } else {
+            bits.zeros(1);
+            bits.ones(level.count - 1);
+        }
+    }
+    // The zero at the end, then ones to the end of the last word.
+    bits.zeros(1);
+    bits.ones(64 * words.size() - (total + 1));
+    CompactTrie trie;
+    trie.bits = SelectBitVec::from_words(std::move(words), total + 1);
+    std::expected<IntSeq, std::string> seq = IntSeq::from_parts(std::move(values), total, width);
+    KELVRA_CHECK(seq.has_value(), "a trie's packed values do not match their count");
+    trie.values = std::move(*seq);
+    trie.leaf_base = levels[0].count + levels[1].count;
+    return trie;
+}
+
+CompactTrie assemble(TrieStreams& t) {
+    const std::uint64_t* v0 = t.values[0].finish();
+    const std::uint64_t* v1 = t.values[1].finish();
+    const std::uint64_t* v2 = t.values[2].finish();
+    const std::uint64_t* b1 = t.starts[1].finish();
+    const std::uint64_t* b2 = t.starts[2].finish();
+    return assemble({LevelRun{v0, nullptr, t.values[0].count()}, LevelRun{v1, b1, t.values[1].count()},
+                     LevelRun{v2, b2, t.values[2].count()}},
+                    t.width);
+}
+
+// The trie of ordering (p, x, y) where every tuple has label p, from the
+// streams of ordering (x, ?, ?): its first level is p alone, its second the
+// first level of `from`, its third the level of `from` numbered `third`
+// (the one that holds y), with its group starts.
+CompactTrie assemble_one_label(TrieStreams& from, std::uint32_t p, std::size_t third) {
+    const std::uint64_t label = p;
+    const std::uint64_t* v0 = from.values[0].finish();
+    const std::uint64_t* vt = from.values[third].finish();
+    const std::uint64_t* bt = from.starts[third].finish();
+    return assemble({LevelRun{&label, nullptr, 1}, LevelRun{v0, nullptr, from.values[0].count()},
+                     LevelRun{vt, bt, from.values[third].count()}},
+                    from.width);
+}
+
+// Sorts a short run by insertion, a longer one by std::sort.
+template <class T, class Less>
+void sort_run(T* first, std::size_t n, Less less) {
+    if (n > 32) {
+        std::sort(first, first + n, less);
+        return;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const T v = first[i];
+        std::size_t j = i;
+        for (; j > 0 && less(v, first[j - 1]); --j) first[j] = first[j - 1];
+        first[j] = v;
+    }
+}
+
+// Where each value's tuples start, ordered by the value: starts[v] for v in
+// 0..most + 1 (the last entry is the tuple count).
+void count_starts(std::vector<std::uint32_t>& starts, std::uint32_t most) {
+    std::uint32_t sum = 0;
+    for (std::size_t v = 0; v <= most; ++v) {
+        const std::uint32_t here = starts[v];
+        starts[v] = sum;
+        sum += here;
+    }
+    starts[std::size_t{most} + 1] = sum;
+}
+
+// Moves the tuples of `from`, each permuted by `permute`, into `to` stably
+// ordered by the permuted tuple's first value, whose tuples start at
+// `starts` (count_starts), in two levels: first into `stage` by buckets of
+// 2^shift consecutive values, whose writes go to few places at once, then
+// each bucket, while it is in the processor's cache, to its values' places;
+// then on_bucket(first value, end value) is called with that bucket's tuples
+// in place. `from` may be `to`.
+template <class Permute, class OnBucket>
+void scatter_in_buckets(const EdgeTuple* from, std::size_t n, EdgeTuple* stage, EdgeTuple* to,
+                        std::span<const std::uint32_t> starts, unsigned shift, std::vector<std::uint32_t>& cursor,
+                        Permute permute, OnBucket on_bucket) {
+    const std::size_t values = starts.size() - 1;
+    const std::size_t buckets = ((values - 1) >> shift) + 1;
+    cursor.resize(std::max(buckets, std::size_t{1} << shift));
+    for (std::size_t b = 0; b < buckets; ++b) cursor[b] = starts[b << shift];
+    for (std::size_t i = 0; i < n; ++i) {
+        const EdgeTuple t = permute(from[i]);
+        stage[cursor[t.v[0] >> shift]++] = t;
+    }
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t first = b << shift;
+        const std::size_t last = std::min(values, (b + 1) << shift);
+        for (std::size_t v = first; v < last; ++v) cursor[v - first] = starts[v];
+        for (std::size_t i = starts[first]; i < starts[last]; ++i) {
+            const EdgeTuple& t = stage[i];
+            to[cursor[t.v[0] - first]++] = t;
+        }
+        on_bucket(first, last);
+    }
+}
+
+// Moves the tuples of `from`, each permuted, into `to` stably ordered by the
+// permuted tuple's first value, for few distinct values.
+template <class Permute>
+void scatter_direct(const EdgeTuple* from, std::size_t n, EdgeTuple* to, std::span<const std::uint32_t> starts,
+                    std::vector<std::uint32_t>& cursor, Permute permute) {
+    cursor.assign(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const EdgeTuple t = permute(from[i]);
+        to[cursor[t.v[0]]++] = t;
+    }
+}
+
+// The streams of the trie of tuples sorted on their first three values.
+void walk_sorted(const EdgeTuple* t, std::size_t n, TrieStreams& out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool new_x = i == 0 || t[i].v[0] != t[i - 1].v[0];
+        const bool new_xy = new_x || t[i].v[1] != t[i - 1].v[1];
+        const bool new_xyz = new_xy || t[i].v[2] != t[i - 1].v[2];
+        if (new_x) out.first(t[i].v[0]);
+        if (new_xy) out.second(t[i].v[1], new_x);
+        if (new_xyz) out.third(t[i].v[2], new_xy);
+    }
+}
+
+// Emits the second and third level of the trie (x, z, y) for one x from its
+// distinct (z, y) pairs, each as z << 32 | y, sorting them unless they are
+// sorted already.
+void emit_swapped(std::vector<std::uint64_t>& pairs, bool sorted, TrieStreams& out) {
+    if (!sorted) sort_run(pairs.data(), pairs.size(), std::less<std::uint64_t>());
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+        const auto z = static_cast<std::uint32_t>(pairs[j] >> 32);
+        const bool new_z = j == 0 || z != static_cast<std::uint32_t>(pairs[j - 1] >> 32);
+        if (new_z) out.second(z, j == 0);
+        out.third(static_cast<std::uint32_t>(pairs[j]), new_z);
+    }
+}
+
+// The grouped build: the tuples ordered by source in two levels, each
+// source's few tuples sorted in the processor's cache and walked there for
+// the SPO and SOP tries and the edge ids; then ordered by target the same way
+// (a stable pass over the SPO order leaves each target's tuples in (source,
+// label) order) for OSP and OPS; the two label-first tries are a stable pass
+// by label away from those orders, or, with one label, made of their levels.
+// Node and label ids are below `most` + 1 each, which is small enough to
+// count them.
+class GroupedBuild {
+public:
+    GroupedBuild(std::vector<EdgeTuple> tuples, std::array<std::uint32_t, 3> most, bool one_label)
+        : tuples_(std::move(tuples)), n_(tuples_.size()), most_(most), one_label_(one_label), label_(tuples_[0].v[1]) {
+        const std::uint32_t largest = std::max({most[0], most[1], most[2]});
+        width_ = largest == 0 ? 1 : static_cast<unsigned>(std::bit_width(largest));
+    }
+
+    CompactTripleIndex run() {
+        CompactTripleIndex index;
+        index.raw_len = n_;
+        for (std::size_t c = 0; c < 3; ++c) starts_[c].assign(std::size_t{most_[c]} + 2, 0);
+        for (const EdgeTuple& t : tuples_) {
+            ++starts_[0][t.v[0]];
+            ++starts_[1][t.v[1]];
+            ++starts_[2][t.v[2]];
+        }
+        for (std::size_t c = 0; c < 3; ++c) count_starts(starts_[c], most_[c]);
+        stage_.resize(n_);
+        a_.reset(n_, width_);
+        b_.reset(n_, width_);
+        by_source(index);
+        index.tries[0] = assemble(a_);
+        index.tries[1] = assemble(b_);
+        if (one_label_) {
+            index.tries[3] = assemble_one_label(a_, label_, 2);
+        } else {
+            // PSO: a stable pass by label over SPO.
+            scatter_direct(tuples_.data(), n_, stage_.data(), starts_[1], cursor_,
+                           [](const EdgeTuple& t) { return EdgeTuple{{t.v[1], t.v[0], t.v[2], t.v[3]}}; });
+            a_.reset(n_, width_);
+            walk_sorted(stage_.data(), n_, a_);
+            index.tries[3] = assemble(a_);
+        }
+        a_.reset(n_, width_);
+        b_.reset(n_, width_);
+        by_target();
+        index.tries[4] = assemble(a_);
+        index.tries[5] = assemble(b_);
+        if (one_label_) {
+            index.tries[2] = assemble_one_label(a_, label_, 1);
+        } else {
+            // POS: a stable pass by label over OSP, whose tuples are (o, s, p, e).
+            scatter_direct(tuples_.data(), n_, stage_.data(), starts_[1], cursor_,
+                           [](const EdgeTuple& t) { return EdgeTuple{{t.v[2], t.v[0], t.v[1], t.v[3]}}; });
+            a_.reset(n_, width_);
+            walk_sorted(stage_.data(), n_, a_);
+            index.tries[2] = assemble(a_);
+        }
+        return index;
+    }
+
+private:
+    // The bucket shift for values 0..most: buckets of about 8192 tuples.
+    unsigned shift_for(std::uint32_t most) const noexcept {
+        const std::size_t wanted = std::clamp<std::size_t>(n_ / 8192, 1, 4096);
+        unsigned shift = 0;
+        while ((std::size_t{most} >> shift) + 1 > wanted) ++shift;
+        return shift;
+    }
+
+    // Orders the tuples as SPO and writes the SPO and SOP streams into a_
+    // and b_ and the edge ids and leaf offsets into the index.
+    void by_source(CompactTripleIndex& index) {
+        index.leaf_eids.resize(n_);
+        index.leaf_offsets.reserve(n_ + 1);
+        std::uint32_t* eids = index.leaf_eids.data();
+        std::vector<std::uint32_t>& offsets = index.leaf_offsets;
+        const std::vector<std::uint32_t>& starts = starts_[0];
+        EdgeTuple* t = tuples_.data();
+        scatter_in_buckets(
+            t, n_, stage_.data(), t, starts, shift_for(most_[0]), cursor_, [](const EdgeTuple& x) { return x; },
+            [&](std::size_t first, std::size_t last) {
+                for (std::size_t s = first; s < last; ++s) {
+                    const std::size_t a = starts[s];
+                    const std::size_t b = starts[s + 1];
+                    if (a == b) continue;
+                    sort_run(t + a, b - a, [](const EdgeTuple& x, const EdgeTuple& y) {
+                        if (x.v[1] != y.v[1]) return x.v[1] < y.v[1];
+                        if (x.v[2] != y.v[2]) return x.v[2] < y.v[2];
+                        return x.v[3] < y.v[3];
+                    });
+                    a_.first(static_cast<std::uint32_t>(s));
+                    b_.first(static_cast<std::uint32_t>(s));
+                    pairs_.clear();
+                    for (std::size_t i = a; i < b; ++i) {
+                        const bool new_p = i == a || t[i].v[1] != t[i - 1].v[1];
+                        const bool new_o = new_p || t[i].v[2] != t[i - 1].v[2];
+                        if (new_p) a_.second(t[i].v[1], i == a);
+                        if (new_o) {
+                            a_.third(t[i].v[2], new_p);
+                            pairs_.push_back(std::uint64_t{t[i].v[2]} << 32 | t[i].v[1]);
+                            if (i != 0) offsets.push_back(static_cast<std::uint32_t>(i));
+                        }
+                        eids[i] = t[i].v[3];
+                    }
+                    // With one label, ascending targets are ascending pairs.
+                    emit_swapped(pairs_, one_label_, b_);
+                }
+            });
+        offsets.push_back(static_cast<std::uint32_t>(n_));
+    }
+
+    // Orders the tuples (in SPO order) as OSP, each (o, s, p, e), and
+    // writes the OSP and OPS streams into a_ and b_.
+    void by_target() {
+        const std::vector<std::uint32_t>& starts = starts_[2];
+        EdgeTuple* t = tuples_.data();
+        scatter_in_buckets(
+            t, n_, stage_.data(), t, starts, shift_for(most_[2]), cursor_,
+            [](const EdgeTuple& x) { return EdgeTuple{{x.v[2], x.v[0], x.v[1], x.v[3]}}; },
+            [&](std::size_t first, std::size_t last) {
+                for (std::size_t o = first; o < last; ++o) {
+                    const std::size_t a = starts[o];
+                    const std::size_t b = starts[o + 1];
+                    if (a == b) continue;
+                    a_.first(static_cast<std::uint32_t>(o));
+                    b_.first(static_cast<std::uint32_t>(o));
+                    pairs_.clear();
+                    for (std::size_t i = a; i < b; ++i) {
+                        const bool new_s = i == a || t[i].v[1] != t[i - 1].v[1];
+                        const bool new_p = new_s || t[i].v[2] != t[i - 1].v[2];
+                        if (new_s) a_.second(t[i].v[1], i == a);
+                        if (new_p) {
+                            a_.third(t[i].v[2], new_s);
+                            pairs_.push_back(std::uint64_t{t[i].v[2]} << 32 | t[i].v[1]);
+                        }
+                    }
+                    emit_swapped(pairs_, one_label_, b_);
+                }
+            });
+    }
+
+    std::vector<EdgeTuple> tuples_;
+    std::size_t n_;
+    std::array<std::uint32_t, 3> most_;
+    bool one_label_;
+    std::uint32_t label_;  // the label of the first tuple (of every one, when one_label_)
+    unsigned width_ = 1;
+    std::array<std::vector<std::uint32_t>, 3> starts_;
+    std::vector<EdgeTuple> stage_;
+    std::vector<std::uint32_t> cursor_;
+    std::vector<std::uint64_t> pairs_;
+    TrieStreams a_;
+    TrieStreams b_;
+};
+
+}  // namespace
+
+CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
+    const std::size_t n = tuples.size();
+    std::array<std::uint32_t, 3> most{0, 0, 0};
+    std::uint32_t least_label = UINT32_MAX;
+    for (const EdgeTuple& t : tuples) {
+        most[0] = std::max(most[0], t.v[0]);
+        most[1] = std::max(most[1], t.v[1]);
+        most[2] = std::max(most[2], t.v[2]);
+        least_label = std::min(least_label, t.v[1]);
+    }
+    // The grouped build counts every value of a column: it takes ids below
+    // the counting limit and not far beyond the tuple count.
+    const std::uint64_t room = std::max<std::uint64_t>(std::uint64_t{4} * n, std::uint64_t{1} << 16);
+    const std::uint32_t largest = std::max({most[0], most[1], most[2]});
+    if (n == 0 || n >= UINT32_MAX || largest >= kCountingLimit || largest >= room)
+        return from_raw_by_sorting(std::move(tuples));
+    return GroupedBuild(std::move(tuples), most, least_label == most[1]).run();
 }
 
 std::span<const std::uint32_t> CompactTripleIndex::eids_for(std::uint32_t source, std::uint32_t label,
