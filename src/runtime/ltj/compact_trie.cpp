@@ -465,40 +465,46 @@ CompactTripleIndex from_raw_by_sorting(std::vector<EdgeTuple> tuples) {
 // fresh memory only for the tries it gives out.
 class PackedStream {
 public:
-    void reset(std::size_t reserve_words) {
-        words_.clear();
-        words_.reserve(reserve_words);
+    // Room for `words` words from now on (values are put up to that room).
+    void reset(std::size_t words) {
+        if (words > capacity_) {
+            words_ = std::make_unique_for_overwrite<std::uint64_t[]>(words);
+            capacity_ = words;
+        }
+        size_ = 0;
         acc_ = 0;
         fill_ = 0;
         count_ = 0;
     }
 
     // Appends `v` (below 2^width, width at most 32).
-    void put(std::uint32_t v, unsigned width) {
+    void put(std::uint32_t v, unsigned width) noexcept {
         acc_ |= std::uint64_t{v} << fill_;
         fill_ += width;
         ++count_;
         if (fill_ >= 64) {
-            words_.push_back(acc_);
+            words_[size_++] = acc_;
             fill_ -= 64;
             acc_ = fill_ != 0 ? std::uint64_t{v} >> (width - fill_) : 0;
         }
     }
 
     // The words, the last one completed with zero bits; nothing is put after.
-    const std::uint64_t* finish() {
+    const std::uint64_t* finish() noexcept {
         if (fill_ != 0) {
-            words_.push_back(acc_);
+            words_[size_++] = acc_;
             acc_ = 0;
             fill_ = 0;
         }
-        return words_.data();
+        return words_.get();
     }
 
     std::uint64_t count() const noexcept { return count_; }
 
 private:
-    std::vector<std::uint64_t> words_;
+    std::unique_ptr<std::uint64_t[]> words_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
     std::uint64_t acc_ = 0;
     unsigned fill_ = 0;
     std::uint64_t count_ = 0;
@@ -635,6 +641,24 @@ CompactTrie assemble_one_label(TrieStreams& from, std::uint32_t p, std::size_t t
                     from.width);
 }
 
+// `count` copies of `v` packed at `width` bits into `out`, whose bits after
+// them are zero.
+const std::uint64_t* constant_run(std::vector<std::uint64_t>& out, std::uint32_t v, std::uint64_t count, unsigned width) {
+    const auto words = static_cast<std::size_t>(IntSeq::word_count(count, width));
+    out.assign(words, 0);
+    if (v == 0 || words == 0) return out.data();
+    // 64 values fill exactly `width` words.
+    std::array<std::uint64_t, 32> block{};
+    for (unsigned k = 0; k < 64; ++k) {
+        const unsigned bit = k * width;
+        block[bit / 64] |= std::uint64_t{v} << (bit % 64);
+        if (bit % 64 + width > 64) block[bit / 64 + 1] |= std::uint64_t{v} >> (64 - bit % 64);
+    }
+    for (std::size_t i = 0; i < words; ++i) out[i] = block[i % width];
+    if (const std::uint64_t used = count * width % 64; used != 0) out[words - 1] &= (std::uint64_t{1} << used) - 1;
+    return out.data();
+}
+
 // Sorts a short run by insertion, a longer one by std::sort.
 template <class T, class Less>
 void sort_run(T* first, std::size_t n, Less less) {
@@ -718,10 +742,9 @@ void walk_sorted(const EdgeTuple* t, std::size_t n, TrieStreams& out) {
 }
 
 // Emits the second and third level of the trie (x, z, y) for one x from its
-// distinct (z, y) pairs, each as z << 32 | y, sorting them unless they are
-// sorted already.
-void emit_swapped(std::vector<std::uint64_t>& pairs, bool sorted, TrieStreams& out) {
-    if (!sorted) sort_run(pairs.data(), pairs.size(), std::less<std::uint64_t>());
+// distinct (z, y) pairs, each as z << 32 | y, which it sorts.
+void emit_swapped(std::vector<std::uint64_t>& pairs, TrieStreams& out) {
+    sort_run(pairs.data(), pairs.size(), std::less<std::uint64_t>());
     for (std::size_t j = 0; j < pairs.size(); ++j) {
         const auto z = static_cast<std::uint32_t>(pairs[j] >> 32);
         const bool new_z = j == 0 || z != static_cast<std::uint32_t>(pairs[j - 1] >> 32);
@@ -758,11 +781,11 @@ public:
         for (std::size_t c = 0; c < 3; ++c) count_starts(starts_[c], most_[c]);
         stage_.resize(n_);
         a_.reset(n_, width_);
-        b_.reset(n_, width_);
+        if (!one_label_) b_.reset(n_, width_);
         by_source(index);
         index.tries[0] = assemble(a_);
-        index.tries[1] = assemble(b_);
         if (one_label_) {
+            index.tries[1] = swapped_one_label(a_, 2);
             index.tries[3] = assemble_one_label(a_, label_, 2);
         } else {
             // PSO: a stable pass by label over SPO.
@@ -771,13 +794,14 @@ public:
             a_.reset(n_, width_);
             walk_sorted(stage_.data(), n_, a_);
             index.tries[3] = assemble(a_);
+            index.tries[1] = assemble(b_);
         }
         a_.reset(n_, width_);
-        b_.reset(n_, width_);
+        if (!one_label_) b_.reset(n_, width_);
         by_target();
         index.tries[4] = assemble(a_);
-        index.tries[5] = assemble(b_);
         if (one_label_) {
+            index.tries[5] = swapped_one_label(a_, 1);
             index.tries[2] = assemble_one_label(a_, label_, 1);
         } else {
             // POS: a stable pass by label over OSP, whose tuples are (o, s, p, e).
@@ -786,11 +810,35 @@ public:
             a_.reset(n_, width_);
             walk_sorted(stage_.data(), n_, a_);
             index.tries[2] = assemble(a_);
+            index.tries[5] = assemble(b_);
         }
         return index;
     }
 
 private:
+    // With one label, the trie (x, z, p) from the streams of (x, ?, ?) whose
+    // level numbered `z_level` holds z: the first two levels are those
+    // levels of `from` (with one label, a new (x, p) is a new x), and every z
+    // has the one label as its only child. For (s, o, p) from SPO z_level is
+    // 2; for (o, p, s) from OSP the label level comes second: z_level is 1
+    // and the levels are (o), the label once per o, then OSP's second.
+    CompactTrie swapped_one_label(TrieStreams& from, std::size_t z_level) {
+        const std::uint64_t* v0 = from.values[0].finish();
+        const std::uint64_t* vz = from.values[z_level].finish();
+        const std::uint64_t* bz = from.starts[z_level].finish();
+        const std::uint64_t d1 = from.values[0].count();
+        const std::uint64_t dz = from.values[z_level].count();
+        if (zeros_.size() < n_ / 64 + 2) zeros_.assign(n_ / 64 + 2, 0);
+        if (z_level == 2) {
+            const std::uint64_t* labels = constant_run(constant_, label_, dz, width_);
+            return assemble({LevelRun{v0, nullptr, d1}, LevelRun{vz, bz, dz}, LevelRun{labels, zeros_.data(), dz}},
+                            width_);
+        }
+        const std::uint64_t* labels = constant_run(constant_, label_, d1, width_);
+        return assemble({LevelRun{v0, nullptr, d1}, LevelRun{labels, zeros_.data(), d1}, LevelRun{vz, bz, dz}},
+                        width_);
+    }
+
     // The bucket shift for values 0..most: buckets of about 8192 tuples.
     unsigned shift_for(std::uint32_t most) const noexcept {
         const std::size_t wanted = std::clamp<std::size_t>(n_ / 8192, 1, 4096);
@@ -821,7 +869,7 @@ private:
                         return x.v[3] < y.v[3];
                     });
                     a_.first(static_cast<std::uint32_t>(s));
-                    b_.first(static_cast<std::uint32_t>(s));
+                    if (!one_label_) b_.first(static_cast<std::uint32_t>(s));
                     pairs_.clear();
                     for (std::size_t i = a; i < b; ++i) {
                         const bool new_p = i == a || t[i].v[1] != t[i - 1].v[1];
@@ -829,13 +877,12 @@ private:
                         if (new_p) a_.second(t[i].v[1], i == a);
                         if (new_o) {
                             a_.third(t[i].v[2], new_p);
-                            pairs_.push_back(std::uint64_t{t[i].v[2]} << 32 | t[i].v[1]);
+                            if (!one_label_) pairs_.push_back(std::uint64_t{t[i].v[2]} << 32 | t[i].v[1]);
                             if (i != 0) offsets.push_back(static_cast<std::uint32_t>(i));
                         }
                         eids[i] = t[i].v[3];
                     }
-                    // With one label, ascending targets are ascending pairs.
-                    emit_swapped(pairs_, one_label_, b_);
+                    if (!one_label_) emit_swapped(pairs_, b_);
                 }
             });
         offsets.push_back(static_cast<std::uint32_t>(n_));
@@ -855,7 +902,7 @@ private:
                     const std::size_t b = starts[o + 1];
                     if (a == b) continue;
                     a_.first(static_cast<std::uint32_t>(o));
-                    b_.first(static_cast<std::uint32_t>(o));
+                    if (!one_label_) b_.first(static_cast<std::uint32_t>(o));
                     pairs_.clear();
                     for (std::size_t i = a; i < b; ++i) {
                         const bool new_s = i == a || t[i].v[1] != t[i - 1].v[1];
@@ -863,10 +910,10 @@ private:
                         if (new_s) a_.second(t[i].v[1], i == a);
                         if (new_p) {
                             a_.third(t[i].v[2], new_s);
-                            pairs_.push_back(std::uint64_t{t[i].v[2]} << 32 | t[i].v[1]);
+                            if (!one_label_) pairs_.push_back(std::uint64_t{t[i].v[2]} << 32 | t[i].v[1]);
                         }
                     }
-                    emit_swapped(pairs_, one_label_, b_);
+                    if (!one_label_) emit_swapped(pairs_, b_);
                 }
             });
     }
@@ -881,6 +928,8 @@ private:
     std::vector<EdgeTuple> stage_;
     std::vector<std::uint32_t> cursor_;
     std::vector<std::uint64_t> pairs_;
+    std::vector<std::uint64_t> zeros_;     // zero words, the group starts of a level of single children
+    std::vector<std::uint64_t> constant_;  // the label packed once per value of a level
     TrieStreams a_;
     TrieStreams b_;
 };
