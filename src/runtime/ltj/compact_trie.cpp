@@ -686,17 +686,14 @@ void count_starts(std::vector<std::uint32_t>& starts, std::uint32_t most) {
     starts[std::size_t{most} + 1] = sum;
 }
 
-// Moves the tuples of `from`, each permuted by `permute`, into `to` stably
-// ordered by the permuted tuple's first value, whose tuples start at
-// `starts` (count_starts), in two levels: first into `stage` by buckets of
-// 2^shift consecutive values, whose writes go to few places at once, then
-// each bucket, while it is in the processor's cache, to its values' places;
-// then on_bucket(first value, end value) is called with that bucket's tuples
-// in place. `from` may be `to`.
-template <class Permute, class OnBucket>
-void scatter_in_buckets(const EdgeTuple* from, std::size_t n, EdgeTuple* stage, EdgeTuple* to,
-                        std::span<const std::uint32_t> starts, unsigned shift, std::vector<std::uint32_t>& cursor,
-                        Permute permute, OnBucket on_bucket) {
+// The first of two levels that order tuples stably by the first value of
+// each, permuted by `permute`, where the tuples of value v are to start at
+// starts[v] (count_starts): the tuples of `from` moved into `stage` by
+// buckets of 2^shift consecutive values, so that the writes go to few places
+// at once.
+template <class Permute>
+void scatter_to_buckets(const EdgeTuple* from, std::size_t n, EdgeTuple* stage, std::span<const std::uint32_t> starts,
+                        unsigned shift, std::vector<std::uint32_t>& cursor, Permute permute) {
     const std::size_t values = starts.size() - 1;
     const std::size_t buckets = ((values - 1) >> shift) + 1;
     cursor.resize(std::max(buckets, std::size_t{1} << shift));
@@ -705,15 +702,29 @@ void scatter_in_buckets(const EdgeTuple* from, std::size_t n, EdgeTuple* stage, 
         const EdgeTuple t = permute(from[i]);
         stage[cursor[t.v[0] >> shift]++] = t;
     }
+}
+
+// The second level: each bucket of `stage`, while it is in the processor's
+// cache, moved to its values' places in `to`, from to[starts[first]] on
+// (with `local`, to a buffer of the largest bucket's size, from its start);
+// then on_bucket(first value, end value, its first tuple) is called with
+// the bucket's tuples in place.
+template <class OnBucket>
+void order_buckets(const EdgeTuple* stage, EdgeTuple* to, std::span<const std::uint32_t> starts, unsigned shift,
+                   std::vector<std::uint32_t>& cursor, bool local, OnBucket on_bucket) {
+    const std::size_t values = starts.size() - 1;
+    const std::size_t buckets = ((values - 1) >> shift) + 1;
+    cursor.resize(std::max(buckets, std::size_t{1} << shift));
     for (std::size_t b = 0; b < buckets; ++b) {
         const std::size_t first = b << shift;
         const std::size_t last = std::min(values, (b + 1) << shift);
-        for (std::size_t v = first; v < last; ++v) cursor[v - first] = starts[v];
+        const std::uint32_t base = local ? starts[first] : 0;
+        for (std::size_t v = first; v < last; ++v) cursor[v - first] = starts[v] - base;
         for (std::size_t i = starts[first]; i < starts[last]; ++i) {
             const EdgeTuple& t = stage[i];
             to[cursor[t.v[0] - first]++] = t;
         }
-        on_bucket(first, last);
+        on_bucket(first, last, to + (starts[first] - base));
     }
 }
 
@@ -779,7 +790,8 @@ public:
             ++starts_[2][t.v[2]];
         }
         for (std::size_t c = 0; c < 3; ++c) count_starts(starts_[c], most_[c]);
-        stage_.resize(n_);
+        // (Not cleared: every tuple is written before it is read.)
+        stage_ = std::make_unique_for_overwrite<EdgeTuple[]>(n_);
         a_.reset(n_, width_);
         if (!one_label_) b_.reset(n_, width_);
         by_source(index);
@@ -789,10 +801,10 @@ public:
             index.tries[3] = assemble_one_label(a_, label_, 2);
         } else {
             // PSO: a stable pass by label over SPO.
-            scatter_direct(tuples_.data(), n_, stage_.data(), starts_[1], cursor_,
+            scatter_direct(tuples_.data(), n_, stage_.get(), starts_[1], cursor_,
                            [](const EdgeTuple& t) { return EdgeTuple{{t.v[1], t.v[0], t.v[2], t.v[3]}}; });
             a_.reset(n_, width_);
-            walk_sorted(stage_.data(), n_, a_);
+            walk_sorted(stage_.get(), n_, a_);
             index.tries[3] = assemble(a_);
             index.tries[1] = assemble(b_);
         }
@@ -804,11 +816,8 @@ public:
             index.tries[5] = swapped_one_label(a_, 1);
             index.tries[2] = assemble_one_label(a_, label_, 1);
         } else {
-            // POS: a stable pass by label over OSP, whose tuples are (o, s, p, e).
-            scatter_direct(tuples_.data(), n_, stage_.data(), starts_[1], cursor_,
-                           [](const EdgeTuple& t) { return EdgeTuple{{t.v[2], t.v[0], t.v[1], t.v[3]}}; });
             a_.reset(n_, width_);
-            walk_sorted(stage_.data(), n_, a_);
+            walk_sorted(tuples_.data(), n_, a_);
             index.tries[2] = assemble(a_);
             index.tries[5] = assemble(b_);
         }
@@ -850,15 +859,16 @@ private:
     // Orders the tuples as SPO and writes the SPO and SOP streams into a_
     // and b_ and the edge ids and leaf offsets into the index.
     void by_source(CompactTripleIndex& index) {
-        index.leaf_eids.resize(n_);
+        index.leaf_eids.reserve(n_);
         index.leaf_offsets.reserve(n_ + 1);
-        std::uint32_t* eids = index.leaf_eids.data();
+        std::vector<std::uint32_t>& eids = index.leaf_eids;
         std::vector<std::uint32_t>& offsets = index.leaf_offsets;
         const std::vector<std::uint32_t>& starts = starts_[0];
         EdgeTuple* t = tuples_.data();
-        scatter_in_buckets(
-            t, n_, stage_.data(), t, starts, shift_for(most_[0]), cursor_, [](const EdgeTuple& x) { return x; },
-            [&](std::size_t first, std::size_t last) {
+        const unsigned shift = shift_for(most_[0]);
+        scatter_to_buckets(t, n_, stage_.get(), starts, shift, cursor_, [](const EdgeTuple& x) { return x; });
+        order_buckets(stage_.get(), t, starts, shift, cursor_, false,
+            [&](std::size_t first, std::size_t last, const EdgeTuple*) {
                 for (std::size_t s = first; s < last; ++s) {
                     const std::size_t a = starts[s];
                     const std::size_t b = starts[s + 1];
@@ -880,7 +890,7 @@ private:
                             if (!one_label_) pairs_.push_back(std::uint64_t{t[i].v[2]} << 32 | t[i].v[1]);
                             if (i != 0) offsets.push_back(static_cast<std::uint32_t>(i));
                         }
-                        eids[i] = t[i].v[3];
+                        eids.push_back(t[i].v[3]);
                     }
                     if (!one_label_) emit_swapped(pairs_, b_);
                 }
@@ -892,30 +902,44 @@ private:
     // writes the OSP and OPS streams into a_ and b_.
     void by_target() {
         const std::vector<std::uint32_t>& starts = starts_[2];
-        EdgeTuple* t = tuples_.data();
-        scatter_in_buckets(
-            t, n_, stage_.data(), t, starts, shift_for(most_[2]), cursor_,
-            [](const EdgeTuple& x) { return EdgeTuple{{x.v[2], x.v[0], x.v[1], x.v[3]}}; },
-            [&](std::size_t first, std::size_t last) {
-                for (std::size_t o = first; o < last; ++o) {
-                    const std::size_t a = starts[o];
-                    const std::size_t b = starts[o + 1];
-                    if (a == b) continue;
-                    a_.first(static_cast<std::uint32_t>(o));
-                    if (!one_label_) b_.first(static_cast<std::uint32_t>(o));
-                    pairs_.clear();
-                    for (std::size_t i = a; i < b; ++i) {
-                        const bool new_s = i == a || t[i].v[1] != t[i - 1].v[1];
-                        const bool new_p = new_s || t[i].v[2] != t[i - 1].v[2];
-                        if (new_s) a_.second(t[i].v[1], i == a);
-                        if (new_p) {
-                            a_.third(t[i].v[2], new_s);
-                            if (!one_label_) pairs_.push_back(std::uint64_t{t[i].v[2]} << 32 | t[i].v[1]);
-                        }
+        const unsigned shift = shift_for(most_[2]);
+        scatter_to_buckets(tuples_.data(), n_, stage_.get(), starts, shift, cursor_,
+                           [](const EdgeTuple& x) { return EdgeTuple{{x.v[2], x.v[0], x.v[1], x.v[3]}}; });
+        // Every tuple is in a bucket now: with one label, the list is let go;
+        // otherwise it takes POS, a stable pass by label over OSP.
+        if (one_label_) {
+            std::vector<EdgeTuple>().swap(tuples_);
+        } else {
+            cursor_by_label_.assign(starts_[1].begin(), starts_[1].end() - 1);
+        }
+        std::size_t largest = 0;
+        for (std::size_t b = 0; (b << shift) + 1 < starts.size(); ++b)
+            largest = std::max<std::size_t>(largest, starts[std::min(starts.size() - 1, (b + 1) << shift)] - starts[b << shift]);
+        std::vector<EdgeTuple> bucket(largest);
+        order_buckets(stage_.get(), bucket.data(), starts, shift, cursor_, true,
+                      [&](std::size_t first, std::size_t last, const EdgeTuple* at) {
+            const std::uint32_t base = starts[first];
+            for (std::size_t o = first; o < last; ++o) {
+                const std::size_t a = starts[o] - base;
+                const std::size_t b = starts[o + 1] - base;
+                if (a == b) continue;
+                a_.first(static_cast<std::uint32_t>(o));
+                if (!one_label_) b_.first(static_cast<std::uint32_t>(o));
+                pairs_.clear();
+                for (std::size_t i = a; i < b; ++i) {
+                    const EdgeTuple& t = at[i];
+                    const bool new_s = i == a || t.v[1] != at[i - 1].v[1];
+                    const bool new_p = new_s || t.v[2] != at[i - 1].v[2];
+                    if (new_s) a_.second(t.v[1], i == a);
+                    if (new_p) {
+                        a_.third(t.v[2], new_s);
+                        if (!one_label_) pairs_.push_back(std::uint64_t{t.v[2]} << 32 | t.v[1]);
                     }
-                    if (!one_label_) emit_swapped(pairs_, b_);
+                    if (!one_label_) tuples_[cursor_by_label_[t.v[2]]++] = EdgeTuple{{t.v[2], t.v[0], t.v[1], t.v[3]}};
                 }
-            });
+                if (!one_label_) emit_swapped(pairs_, b_);
+            }
+        });
     }
 
     std::vector<EdgeTuple> tuples_;
@@ -925,8 +949,9 @@ private:
     std::uint32_t label_;  // the label of the first tuple (of every one, when one_label_)
     unsigned width_ = 1;
     std::array<std::vector<std::uint32_t>, 3> starts_;
-    std::vector<EdgeTuple> stage_;
+    std::unique_ptr<EdgeTuple[]> stage_;
     std::vector<std::uint32_t> cursor_;
+    std::vector<std::uint32_t> cursor_by_label_;
     std::vector<std::uint64_t> pairs_;
     std::vector<std::uint64_t> zeros_;     // zero words, the group starts of a level of single children
     std::vector<std::uint64_t> constant_;  // the label packed once per value of a level
