@@ -19,6 +19,7 @@
 #include "store/graph_writer.hpp"
 #include "store/json_database.hpp"
 #include "store/lazy_graph_store.hpp"
+#include "support/prefault.hpp"
 #include "support/release_memory.hpp"
 
 namespace kelvra {
@@ -62,13 +63,17 @@ void write_csv_triple_index(model::csv_loader::CsvGraphColumns& c, const std::st
     std::vector<std::string> labels;
     ltj::LabelIds label_ids;
     std::vector<ltj::EdgeTuple> tuples;
-    tuples.reserve(c.edge_count());
+    // The list's pages are mapped a window at a time just ahead of the
+    // tuples, in few calls instead of a page fault each.
+    support::PrefaultWindow window = support::reserve_for_filling(tuples, c.edge_count());
     for (const model::csv_loader::CsvEdgeRun& run : c.edge_runs) {
         if (run.count == 0) continue;
         const std::uint32_t label = ltj::TripleIndex::get_or_insert_label(label_ids, labels, c.label_names[run.label]);
         const std::size_t end = run.first + run.count;
-        for (std::size_t e = run.first; e < end; ++e)
+        for (std::size_t e = run.first; e < end; ++e) {
+            window.reach((tuples.size() + 1) * sizeof(ltj::EdgeTuple));
             tuples.push_back(ltj::EdgeTuple{{c.edge_src[e], label, c.edge_tgt[e], static_cast<std::uint32_t>(e)}});
+        }
     }
     const model::IndexSidecarKey key{db_path, c.node_count(), c.edge_count(), graph_id};
     c = model::csv_loader::CsvGraphColumns{};

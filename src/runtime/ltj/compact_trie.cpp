@@ -17,6 +17,7 @@
 #include "support/error.hpp"
 #include "support/format.hpp"
 #include "support/order_scan.hpp"
+#include "support/prefault.hpp"
 
 namespace kelvra::runtime::ltj {
 
@@ -469,6 +470,7 @@ public:
     void reset(std::size_t words) {
         if (words > capacity_) {
             words_ = std::make_unique_for_overwrite<std::uint64_t[]>(words);
+            support::prefault_for_writing(words_.get(), words * sizeof(std::uint64_t));
             capacity_ = words;
         }
         size_ = 0;
@@ -590,7 +592,10 @@ private:
 CompactTrie assemble(const std::array<LevelRun, 3>& levels, unsigned width) {
     const std::uint64_t total = levels[0].count + levels[1].count + levels[2].count;
     if (total + 1 > kMaxBitvecLen) throw std::length_error("bitvector too large");
-    std::vector<std::uint64_t> values(static_cast<std::size_t>(IntSeq::word_count(total, width)), 0);
+    std::vector<std::uint64_t> values;
+    const auto value_words = static_cast<std::size_t>(IntSeq::word_count(total, width));
+    support::reserve_prefaulted(values, value_words);
+    values.resize(value_words);
     BitJoin packed(values);
     for (const LevelRun& level : levels) packed.append(level.values, level.count * width);
     std::vector<std::uint64_t> words(static_cast<std::size_t>((total + 1 + 63) / 64), 0);
@@ -645,6 +650,7 @@ CompactTrie assemble_one_label(TrieStreams& from, std::uint32_t p, std::size_t t
 // them are zero.
 const std::uint64_t* constant_run(std::vector<std::uint64_t>& out, std::uint32_t v, std::uint64_t count, unsigned width) {
     const auto words = static_cast<std::size_t>(IntSeq::word_count(count, width));
+    support::reserve_prefaulted(out, words);
     out.assign(words, 0);
     if (v == 0 || words == 0) return out.data();
     // 64 values fill exactly `width` words.
@@ -792,6 +798,7 @@ public:
         for (std::size_t c = 0; c < 3; ++c) count_starts(starts_[c], most_[c]);
         // (Not cleared: every tuple is written before it is read.)
         stage_ = std::make_unique_for_overwrite<EdgeTuple[]>(n_);
+        support::prefault_for_writing(stage_.get(), n_ * sizeof(EdgeTuple));
         a_.reset(n_, width_);
         if (!one_label_) b_.reset(n_, width_);
         by_source(index);
@@ -859,8 +866,8 @@ private:
     // Orders the tuples as SPO and writes the SPO and SOP streams into a_
     // and b_ and the edge ids and leaf offsets into the index.
     void by_source(CompactTripleIndex& index) {
-        index.leaf_eids.reserve(n_);
-        index.leaf_offsets.reserve(n_ + 1);
+        support::reserve_prefaulted(index.leaf_eids, n_);
+        support::reserve_prefaulted(index.leaf_offsets, n_ + 1);
         std::vector<std::uint32_t>& eids = index.leaf_eids;
         std::vector<std::uint32_t>& offsets = index.leaf_offsets;
         const std::vector<std::uint32_t>& starts = starts_[0];
