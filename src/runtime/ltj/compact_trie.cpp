@@ -467,10 +467,10 @@ CompactTripleIndex from_raw_by_sorting(std::vector<EdgeTuple> tuples) {
 class PackedStream {
 public:
     // Room for `words` words from now on (values are put up to that room).
+    // (Not mapped ahead: a level often fills a small part of its room.)
     void reset(std::size_t words) {
         if (words > capacity_) {
             words_ = std::make_unique_for_overwrite<std::uint64_t[]>(words);
-            support::prefault_for_writing(words_.get(), words * sizeof(std::uint64_t));
             capacity_ = words;
         }
         size_ = 0;
@@ -480,11 +480,12 @@ public:
     }
 
     // Appends `v` (below 2^width, width at most 32).
-    void put(std::uint32_t v, unsigned width) noexcept {
+    void put(std::uint32_t v, unsigned width) {
         acc_ |= std::uint64_t{v} << fill_;
         fill_ += width;
         ++count_;
         if (fill_ >= 64) {
+            KELVRA_CHECK(size_ < capacity_, "a trie level outgrew its room");
             words_[size_++] = acc_;
             fill_ -= 64;
             acc_ = fill_ != 0 ? std::uint64_t{v} >> (width - fill_) : 0;
@@ -492,8 +493,9 @@ public:
     }
 
     // The words, the last one completed with zero bits; nothing is put after.
-    const std::uint64_t* finish() noexcept {
+    const std::uint64_t* finish() {
         if (fill_ != 0) {
+            KELVRA_CHECK(size_ < capacity_, "a trie level outgrew its room");
             words_[size_++] = acc_;
             acc_ = 0;
             fill_ = 0;
