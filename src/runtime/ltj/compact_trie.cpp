@@ -572,7 +572,7 @@ public:
 
     // `n` one bits.
     void ones(std::uint64_t n) noexcept {
-        std::uint64_t end = pos_ + n;
+        const std::uint64_t end = pos_ + n;
         while (pos_ < end) {
             const auto off = static_cast<unsigned>(pos_ % 64);
             const std::uint64_t here = std::min<std::uint64_t>(64 - off, end - pos_);
@@ -736,6 +736,16 @@ void order_buckets(const EdgeTuple* stage, EdgeTuple* to, std::span<const std::u
     }
 }
 
+// The number of tuples in the largest bucket of 2^shift consecutive values.
+std::size_t largest_bucket(std::span<const std::uint32_t> starts, unsigned shift) noexcept {
+    const std::size_t values = starts.size() - 1;
+    const std::size_t step = std::size_t{1} << shift;
+    std::size_t largest = 0;
+    for (std::size_t first = 0; first < values; first += step)
+        largest = std::max<std::size_t>(largest, starts[std::min(values, first + step)] - starts[first]);
+    return largest;
+}
+
 // Moves the tuples of `from`, each permuted, into `to` stably ordered by the
 // permuted tuple's first value, for few distinct values.
 template <class Permute>
@@ -869,7 +879,8 @@ private:
     // and b_ and the edge ids and leaf offsets into the index.
     void by_source(CompactTripleIndex& index) {
         support::reserve_prefaulted(index.leaf_eids, n_);
-        support::reserve_prefaulted(index.leaf_offsets, n_ + 1);
+        // As many offsets as distinct triples: mapped only as far as they go.
+        support::PrefaultWindow offsets_window = support::reserve_for_filling(index.leaf_offsets, n_ + 1);
         std::vector<std::uint32_t>& eids = index.leaf_eids;
         std::vector<std::uint32_t>& offsets = index.leaf_offsets;
         const std::vector<std::uint32_t>& starts = starts_[0];
@@ -889,6 +900,7 @@ private:
                     });
                     a_.first(static_cast<std::uint32_t>(s));
                     if (!one_label_) b_.first(static_cast<std::uint32_t>(s));
+                    offsets_window.reach((offsets.size() + (b - a) + 1) * sizeof(std::uint32_t));
                     pairs_.clear();
                     for (std::size_t i = a; i < b; ++i) {
                         const bool new_p = i == a || t[i].v[1] != t[i - 1].v[1];
@@ -921,10 +933,7 @@ private:
         } else {
             cursor_by_label_.assign(starts_[1].begin(), starts_[1].end() - 1);
         }
-        std::size_t largest = 0;
-        for (std::size_t b = 0; (b << shift) + 1 < starts.size(); ++b)
-            largest = std::max<std::size_t>(largest, starts[std::min(starts.size() - 1, (b + 1) << shift)] - starts[b << shift]);
-        std::vector<EdgeTuple> bucket(largest);
+        std::vector<EdgeTuple> bucket(largest_bucket(starts, shift));
         order_buckets(stage_.get(), bucket.data(), starts, shift, cursor_, true,
                       [&](std::size_t first, std::size_t last, const EdgeTuple* at) {
             const std::uint32_t base = starts[first];

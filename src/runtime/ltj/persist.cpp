@@ -107,6 +107,7 @@ public:
 
 private:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+    static constexpr std::size_t kPiece = std::size_t{1} << 18;
 
     std::uint64_t position() const noexcept { return emitted_ + used_; }
     void room(std::size_t n) {
@@ -116,11 +117,16 @@ private:
         hand_on({buffer_.data(), used_});
         used_ = 0;
     }
+    // In pieces of a size that stays in the processor's cache between
+    // being hashed and being handed on.
     void hand_on(std::span<const std::uint8_t> b) {
-        if (b.empty()) return;
-        hash_.update(b);
-        emitted_ += b.size();
-        ok_ = ok_ && emit_(b);
+        while (!b.empty()) {
+            const std::span<const std::uint8_t> piece = b.first(std::min(b.size(), kPiece));
+            hash_.update(piece);
+            emitted_ += piece.size();
+            ok_ = ok_ && emit_(piece);
+            b = b.subspan(piece.size());
+        }
     }
     // Short runs join the buffer; a long one goes on from where it lies.
     void raw(std::span<const std::uint8_t> b) {
