@@ -814,11 +814,12 @@ public:
         a_.reset(n_, width_);
         if (!one_label_) b_.reset(n_, width_);
         by_source(index);
-        index.tries[0] = assemble(a_);
         if (one_label_) {
-            index.tries[1] = swapped_one_label(a_, 2);
+            index.tries[0] = label_second(a_, 2);
+            index.tries[1] = label_third(a_, 2);
             index.tries[3] = assemble_one_label(a_, label_, 2);
         } else {
+            index.tries[0] = assemble(a_);
             // PSO: a stable pass by label over SPO.
             scatter_direct(tuples_.data(), n_, stage_.get(), starts_[1], cursor_,
                            [](const EdgeTuple& t) { return EdgeTuple{{t.v[1], t.v[0], t.v[2], t.v[3]}}; });
@@ -830,11 +831,12 @@ public:
         a_.reset(n_, width_);
         if (!one_label_) b_.reset(n_, width_);
         by_target();
-        index.tries[4] = assemble(a_);
         if (one_label_) {
-            index.tries[5] = swapped_one_label(a_, 1);
+            index.tries[4] = label_third(a_, 1);
+            index.tries[5] = label_second(a_, 1);
             index.tries[2] = assemble_one_label(a_, label_, 1);
         } else {
+            index.tries[4] = assemble(a_);
             a_.reset(n_, width_);
             walk_sorted(tuples_.data(), n_, a_);
             index.tries[2] = assemble(a_);
@@ -844,27 +846,38 @@ public:
     }
 
 private:
-    // With one label, the trie (x, z, p) from the streams of (x, ?, ?) whose
-    // level numbered `z_level` holds z: the first two levels are those
-    // levels of `from` (with one label, a new (x, p) is a new x), and every z
-    // has the one label as its only child. For (s, o, p) from SPO z_level is
-    // 2; for (o, p, s) from OSP the label level comes second: z_level is 1
-    // and the levels are (o), the label once per o, then OSP's second.
-    CompactTrie swapped_one_label(TrieStreams& from, std::size_t z_level) {
+    // With one label, a walk writes only the first level of a trie (x, ?, ?)
+    // and the level of the node it pairs with x (z): every x has the label
+    // as its one child in (x, p, z), and every (x, z) in (x, z, p). `from`
+    // holds the values of x in its first level and those of z in the level
+    // numbered `z_level`, with their group starts (a new x starts a group).
+
+    // The trie (x, p, z).
+    CompactTrie label_second(TrieStreams& from, std::size_t z_level) {
+        const std::uint64_t d1 = from.values[0].count();
+        const std::uint64_t dz = from.values[z_level].count();
         const std::uint64_t* v0 = from.values[0].finish();
         const std::uint64_t* vz = from.values[z_level].finish();
         const std::uint64_t* bz = from.starts[z_level].finish();
+        const std::uint64_t* labels = constant_run(constant_, label_, d1, width_);
+        return assemble({LevelRun{v0, nullptr, d1}, LevelRun{labels, zeros(d1), d1}, LevelRun{vz, bz, dz}}, width_);
+    }
+
+    // The trie (x, z, p).
+    CompactTrie label_third(TrieStreams& from, std::size_t z_level) {
         const std::uint64_t d1 = from.values[0].count();
         const std::uint64_t dz = from.values[z_level].count();
-        if (zeros_.size() < n_ / 64 + 2) zeros_.assign(n_ / 64 + 2, 0);
-        if (z_level == 2) {
-            const std::uint64_t* labels = constant_run(constant_, label_, dz, width_);
-            return assemble({LevelRun{v0, nullptr, d1}, LevelRun{vz, bz, dz}, LevelRun{labels, zeros_.data(), dz}},
-                            width_);
-        }
-        const std::uint64_t* labels = constant_run(constant_, label_, d1, width_);
-        return assemble({LevelRun{v0, nullptr, d1}, LevelRun{labels, zeros_.data(), d1}, LevelRun{vz, bz, dz}},
-                        width_);
+        const std::uint64_t* v0 = from.values[0].finish();
+        const std::uint64_t* vz = from.values[z_level].finish();
+        const std::uint64_t* bz = from.starts[z_level].finish();
+        const std::uint64_t* labels = constant_run(constant_, label_, dz, width_);
+        return assemble({LevelRun{v0, nullptr, d1}, LevelRun{vz, bz, dz}, LevelRun{labels, zeros(dz), dz}}, width_);
+    }
+
+    // At least `bits` zero bits.
+    const std::uint64_t* zeros(std::uint64_t bits) {
+        if (zeros_.size() < bits / 64 + 1) zeros_.assign(static_cast<std::size_t>(bits / 64 + 1), 0);
+        return zeros_.data();
     }
 
     // The bucket shift for values 0..most: buckets of about 8192 tuples.
@@ -905,7 +918,7 @@ private:
                     for (std::size_t i = a; i < b; ++i) {
                         const bool new_p = i == a || t[i].v[1] != t[i - 1].v[1];
                         const bool new_o = new_p || t[i].v[2] != t[i - 1].v[2];
-                        if (new_p) a_.second(t[i].v[1], i == a);
+                        if (new_p && !one_label_) a_.second(t[i].v[1], i == a);
                         if (new_o) {
                             a_.third(t[i].v[2], new_p);
                             if (!one_label_) pairs_.push_back(std::uint64_t{t[i].v[2]} << 32 | t[i].v[1]);
@@ -949,7 +962,7 @@ private:
                     const bool new_s = i == a || t.v[1] != at[i - 1].v[1];
                     const bool new_p = new_s || t.v[2] != at[i - 1].v[2];
                     if (new_s) a_.second(t.v[1], i == a);
-                    if (new_p) {
+                    if (new_p && !one_label_) {
                         a_.third(t.v[2], new_s);
                         if (!one_label_) pairs_.push_back(std::uint64_t{t.v[2]} << 32 | t.v[1]);
                     }
