@@ -801,11 +801,20 @@ public:
     CompactTripleIndex run() {
         CompactTripleIndex index;
         index.raw_len = n_;
+        // Where each source's and each target's tuples start; each label's
+        // too, where there are several.
         for (std::size_t c = 0; c < 3; ++c) starts_[c].assign(std::size_t{most_[c]} + 2, 0);
-        for (const EdgeTuple& t : tuples_) {
-            ++starts_[0][t.v[0]];
-            ++starts_[1][t.v[1]];
-            ++starts_[2][t.v[2]];
+        if (one_label_) {
+            for (const EdgeTuple& t : tuples_) {
+                ++starts_[0][t.v[0]];
+                ++starts_[2][t.v[2]];
+            }
+        } else {
+            for (const EdgeTuple& t : tuples_) {
+                ++starts_[0][t.v[0]];
+                ++starts_[1][t.v[1]];
+                ++starts_[2][t.v[2]];
+            }
         }
         for (std::size_t c = 0; c < 3; ++c) count_starts(starts_[c], most_[c]);
         // (Not cleared: every tuple is written before it is read.)
