@@ -381,6 +381,10 @@ namespace {
 // counting sort; so it does for a list too long for 32-bit counts.
 constexpr std::uint32_t kCountingLimit = 1u << 24;
 
+// The grouped build keeps the levels of its label-first tries per label id,
+// below this many.
+constexpr std::uint32_t kFewLabels = 256;
+
 // The key triples of ordering `to_k` made from those of ordering `from_k`
 // (sorted): a stable sort on the component that leads in `to_k`. Valid when
 // `to_k` lists the other two components in `from_k`'s order, for then ties on
@@ -538,8 +542,8 @@ struct TrieStreams {
     }
 };
 
-// A level of a trie being assembled: `count` packed values, and their group
-// start bits; without them the level is one group.
+// A run of values of a level of a trie being assembled: `count` packed
+// values, and their group start bits; without them the run is one group.
 struct LevelRun {
     const std::uint64_t* values;
     const std::uint64_t* starts;
@@ -590,25 +594,32 @@ private:
     std::uint64_t pos_ = 0;
 };
 
-// The trie of three levels, values of `width` bits.
-CompactTrie assemble(const std::array<LevelRun, 3>& levels, unsigned width) {
-    const std::uint64_t total = levels[0].count + levels[1].count + levels[2].count;
+// The trie of three levels, each the values of its runs one after another,
+// values of `width` bits.
+CompactTrie assemble_runs(const std::array<std::span<const LevelRun>, 3>& levels, unsigned width) {
+    std::array<std::uint64_t, 3> count{0, 0, 0};
+    for (std::size_t l = 0; l < 3; ++l)
+        for (const LevelRun& run : levels[l]) count[l] += run.count;
+    const std::uint64_t total = count[0] + count[1] + count[2];
     if (total + 1 > kMaxBitvecLen) throw std::length_error("bitvector too large");
     std::vector<std::uint64_t> values;
     const auto value_words = static_cast<std::size_t>(IntSeq::word_count(total, width));
     support::reserve_prefaulted(values, value_words);
     values.resize(value_words);
     BitJoin packed(values);
-    for (const LevelRun& level : levels) packed.append(level.values, level.count * width);
+    for (const std::span<const LevelRun> level : levels)
+        for (const LevelRun& run : level) packed.append(run.values, run.count * width);
     std::vector<std::uint64_t> words(static_cast<std::size_t>((total + 1 + 63) / 64), 0);
     BitJoin bits(words);
-    for (const LevelRun& level : levels) {
-        if (level.count == 0) continue;
-        if (level.starts != nullptr) {
-            bits.append(level.starts, level.count);
-        } else {
-            bits.zeros(1);
-            bits.ones(level.count - 1);
+    for (const std::span<const LevelRun> level : levels) {
+        for (const LevelRun& run : level) {
+            if (run.count == 0) continue;
+            if (run.starts != nullptr) {
+                bits.append(run.starts, run.count);
+            } else {
+                bits.zeros(1);
+                bits.ones(run.count - 1);
+            }
         }
     }
     // The zero at the end, then ones to the end of the last word.
@@ -619,8 +630,13 @@ CompactTrie assemble(const std::array<LevelRun, 3>& levels, unsigned width) {
     std::expected<IntSeq, std::string> seq = IntSeq::from_parts(std::move(values), total, width);
     KELVRA_CHECK(seq.has_value(), "a trie's packed values do not match their count");
     trie.values = std::move(*seq);
-    trie.leaf_base = levels[0].count + levels[1].count;
+    trie.leaf_base = count[0] + count[1];
     return trie;
+}
+
+// The trie of three levels of one run each.
+CompactTrie assemble(const std::array<LevelRun, 3>& levels, unsigned width) {
+    return assemble_runs({std::span(&levels[0], 1), std::span(&levels[1], 1), std::span(&levels[2], 1)}, width);
 }
 
 CompactTrie assemble(TrieStreams& t) {
@@ -746,29 +762,30 @@ std::size_t largest_bucket(std::span<const std::uint32_t> starts, unsigned shift
     return largest;
 }
 
-// Moves the tuples of `from`, each permuted, into `to` stably ordered by the
-// permuted tuple's first value, for few distinct values.
-template <class Permute>
-void scatter_direct(const EdgeTuple* from, std::size_t n, EdgeTuple* to, std::span<const std::uint32_t> starts,
-                    std::vector<std::uint32_t>& cursor, Permute permute) {
-    cursor.assign(starts.begin(), starts.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        const EdgeTuple t = permute(from[i]);
-        to[cursor[t.v[0]]++] = t;
-    }
-}
+// The second and third level of a label-first trie (p, x, y) for one label
+// p, written as a walk in x order meets the label's (x, y) pairs.
+struct LabelLevels {
+    PackedStream second;
+    PackedStream second_starts;
+    PackedStream third;
+    PackedStream third_starts;
 
-// The streams of the trie of tuples sorted on their first three values.
-void walk_sorted(const EdgeTuple* t, std::size_t n, TrieStreams& out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool new_x = i == 0 || t[i].v[0] != t[i - 1].v[0];
-        const bool new_xy = new_x || t[i].v[1] != t[i - 1].v[1];
-        const bool new_xyz = new_xy || t[i].v[2] != t[i - 1].v[2];
-        if (new_x) out.first(t[i].v[0]);
-        if (new_xy) out.second(t[i].v[1], new_x);
-        if (new_xyz) out.third(t[i].v[2], new_xy);
+    void reset(std::size_t n, unsigned width) {
+        second.reset(n * width / 64 + 2);
+        second_starts.reset(n / 64 + 2);
+        third.reset(n * width / 64 + 2);
+        third_starts.reset(n / 64 + 2);
     }
-}
+    // x, the first of the label's values and so of its group, or not.
+    void put_second(std::uint32_t x, unsigned width) {
+        second_starts.put(second.count() == 0 ? 0 : 1, 1);
+        second.put(x, width);
+    }
+    void put_third(std::uint32_t y, bool starts_group, unsigned width) {
+        third.put(y, width);
+        third_starts.put(starts_group ? 0 : 1, 1);
+    }
+};
 
 // Emits the second and third level of the trie (x, z, y) for one x from its
 // distinct (z, y) pairs, each as z << 32 | y, which it sorts.
@@ -821,7 +838,10 @@ public:
         stage_ = std::make_unique_for_overwrite<EdgeTuple[]>(n_);
         support::prefault_for_writing(stage_.get(), n_ * sizeof(EdgeTuple));
         a_.reset(n_, width_);
-        if (!one_label_) b_.reset(n_, width_);
+        if (!one_label_) {
+            b_.reset(n_, width_);
+            reset_by_label();
+        }
         by_source(index);
         if (one_label_) {
             index.tries[0] = label_second(a_, 2);
@@ -829,16 +849,14 @@ public:
             index.tries[3] = assemble_one_label(a_, label_, 2);
         } else {
             index.tries[0] = assemble(a_);
-            // PSO: a stable pass by label over SPO.
-            scatter_direct(tuples_.data(), n_, stage_.get(), starts_[1], cursor_,
-                           [](const EdgeTuple& t) { return EdgeTuple{{t.v[1], t.v[0], t.v[2], t.v[3]}}; });
-            a_.reset(n_, width_);
-            walk_sorted(stage_.get(), n_, a_);
-            index.tries[3] = assemble(a_);
             index.tries[1] = assemble(b_);
+            index.tries[3] = assemble_by_label();
         }
         a_.reset(n_, width_);
-        if (!one_label_) b_.reset(n_, width_);
+        if (!one_label_) {
+            b_.reset(n_, width_);
+            reset_by_label();
+        }
         by_target();
         if (one_label_) {
             index.tries[4] = label_third(a_, 1);
@@ -846,10 +864,8 @@ public:
             index.tries[2] = assemble_one_label(a_, label_, 1);
         } else {
             index.tries[4] = assemble(a_);
-            a_.reset(n_, width_);
-            walk_sorted(tuples_.data(), n_, a_);
-            index.tries[2] = assemble(a_);
             index.tries[5] = assemble(b_);
+            index.tries[2] = assemble_by_label();
         }
         return index;
     }
@@ -887,6 +903,33 @@ private:
     const std::uint64_t* zeros(std::uint64_t bits) {
         if (zeros_.size() < bits / 64 + 1) zeros_.assign(static_cast<std::size_t>(bits / 64 + 1), 0);
         return zeros_.data();
+    }
+
+    // Room in the label streams for each label's tuples.
+    void reset_by_label() {
+        by_label_.resize(std::size_t{most_[1]} + 1);
+        for (std::size_t p = 0; p < by_label_.size(); ++p) by_label_[p].reset(starts_[1][p + 1] - starts_[1][p], width_);
+    }
+
+    // The label-first trie of the label streams: the labels, then each
+    // label's second level, then each label's third.
+    CompactTrie assemble_by_label() {
+        labels_.reset(by_label_.size() * width_ / 64 + 2);
+        runs_.clear();
+        for (std::size_t p = 0; p < by_label_.size(); ++p) {
+            LabelLevels& l = by_label_[p];
+            if (l.second.count() == 0) continue;
+            labels_.put(static_cast<std::uint32_t>(p), width_);
+            runs_.push_back(LevelRun{l.second.finish(), l.second_starts.finish(), l.second.count()});
+        }
+        const std::size_t present = runs_.size();
+        for (LabelLevels& l : by_label_) {
+            if (l.second.count() == 0) continue;
+            runs_.push_back(LevelRun{l.third.finish(), l.third_starts.finish(), l.third.count()});
+        }
+        const LevelRun first{labels_.finish(), nullptr, labels_.count()};
+        return assemble_runs({std::span(&first, 1), std::span(runs_).first(present), std::span(runs_).subspan(present)},
+                             width_);
     }
 
     // The bucket shift for values 0..most: buckets of about 8192 tuples.
@@ -927,9 +970,13 @@ private:
                     for (std::size_t i = a; i < b; ++i) {
                         const bool new_p = i == a || t[i].v[1] != t[i - 1].v[1];
                         const bool new_o = new_p || t[i].v[2] != t[i - 1].v[2];
-                        if (new_p && !one_label_) a_.second(t[i].v[1], i == a);
+                        if (new_p && !one_label_) {
+                            a_.second(t[i].v[1], i == a);
+                            by_label_[t[i].v[1]].put_second(static_cast<std::uint32_t>(s), width_);
+                        }
                         if (new_o) {
                             a_.third(t[i].v[2], new_p);
+                            if (!one_label_) by_label_[t[i].v[1]].put_third(t[i].v[2], new_p, width_);
                             if (!one_label_) pairs_.push_back(std::uint64_t{t[i].v[2]} << 32 | t[i].v[1]);
                             if (i != 0) offsets.push_back(static_cast<std::uint32_t>(i));
                         }
@@ -948,13 +995,8 @@ private:
         const unsigned shift = shift_for(most_[2]);
         scatter_to_buckets(tuples_.data(), n_, stage_.get(), starts, shift, cursor_,
                            [](const EdgeTuple& x) { return EdgeTuple{{x.v[2], x.v[0], x.v[1], x.v[3]}}; });
-        // Every tuple is in a bucket now: with one label, the list is let go;
-        // otherwise it takes POS, a stable pass by label over OSP.
-        if (one_label_) {
-            std::vector<EdgeTuple>().swap(tuples_);
-        } else {
-            cursor_by_label_.assign(starts_[1].begin(), starts_[1].end() - 1);
-        }
+        // Every tuple is in a bucket now: the list is let go.
+        std::vector<EdgeTuple>().swap(tuples_);
         std::vector<EdgeTuple> bucket(largest_bucket(starts, shift));
         order_buckets(stage_.get(), bucket.data(), starts, shift, cursor_, true,
                       [&](std::size_t first, std::size_t last, const EdgeTuple* at) {
@@ -975,9 +1017,18 @@ private:
                         a_.third(t.v[2], new_s);
                         if (!one_label_) pairs_.push_back(std::uint64_t{t.v[2]} << 32 | t.v[1]);
                     }
-                    if (!one_label_) tuples_[cursor_by_label_[t.v[2]]++] = EdgeTuple{{t.v[2], t.v[0], t.v[1], t.v[3]}};
                 }
-                if (!one_label_) emit_swapped(pairs_, b_);
+                if (!one_label_) {
+                    emit_swapped(pairs_, b_);
+                    // POS: per label, this target, then its sources.
+                    for (std::size_t j = 0; j < pairs_.size(); ++j) {
+                        const auto p = static_cast<std::uint32_t>(pairs_[j] >> 32);
+                        const bool new_p = j == 0 || p != static_cast<std::uint32_t>(pairs_[j - 1] >> 32);
+                        LabelLevels& l = by_label_[p];
+                        if (new_p) l.put_second(static_cast<std::uint32_t>(o), width_);
+                        l.put_third(static_cast<std::uint32_t>(pairs_[j]), new_p, width_);
+                    }
+                }
             }
         });
     }
@@ -991,7 +1042,9 @@ private:
     std::array<std::vector<std::uint32_t>, 3> starts_;
     std::unique_ptr<EdgeTuple[]> stage_;
     std::vector<std::uint32_t> cursor_;
-    std::vector<std::uint32_t> cursor_by_label_;
+    std::vector<LabelLevels> by_label_;  // with several labels, the levels of a label-first trie per label
+    PackedStream labels_;
+    std::vector<LevelRun> runs_;
     std::vector<std::uint64_t> pairs_;
     std::vector<std::uint64_t> zeros_;     // zero words, the group starts of a level of single children
     std::vector<std::uint64_t> constant_;  // the label packed once per value of a level
@@ -1015,7 +1068,7 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
     // the counting limit and not far beyond the tuple count.
     const std::uint64_t room = std::max<std::uint64_t>(std::uint64_t{4} * n, std::uint64_t{1} << 16);
     const std::uint32_t largest = std::max({most[0], most[1], most[2]});
-    if (n == 0 || n >= UINT32_MAX || largest >= kCountingLimit || largest >= room)
+    if (n == 0 || n >= UINT32_MAX || largest >= kCountingLimit || largest >= room || most[1] >= kFewLabels)
         return from_raw_by_sorting(std::move(tuples));
     return GroupedBuild(std::move(tuples), most, least_label == most[1]).run();
 }
