@@ -550,48 +550,62 @@ struct LevelRun {
     std::uint64_t count;
 };
 
-// Bits appended to zeroed words from bit 0 on.
+// Bits appended one after another, from bit 0 of the first word on, to a
+// list of words with room for all of them: each word is written once, when
+// it is complete.
 class BitJoin {
 public:
     explicit BitJoin(std::vector<std::uint64_t>& out) noexcept : out_(out) {}
 
     // The first `bits` bits of `src`, whose later bits are zero.
-    void append(const std::uint64_t* src, std::uint64_t bits) noexcept {
-        if (bits == 0) return;
-        const auto words = static_cast<std::size_t>((bits + 63) / 64);
-        const auto off = static_cast<unsigned>(pos_ % 64);
-        std::uint64_t* dst = out_.data() + pos_ / 64;
-        if (off == 0) {
-            std::memcpy(dst, src, words * sizeof(std::uint64_t));
+    void append(const std::uint64_t* src, std::uint64_t bits) {
+        const auto whole = static_cast<std::size_t>(bits / 64);
+        if (fill_ == 0) {
+            out_.insert(out_.end(), src, src + whole);
         } else {
-            // The last word's high part is zero wherever it would fall past the end.
-            const std::size_t room = out_.size() - static_cast<std::size_t>(pos_ / 64);
-            for (std::size_t i = 0; i < words; ++i) {
-                dst[i] |= src[i] << off;
-                if (i + 1 < room) dst[i + 1] |= src[i] >> (64 - off);
+            for (std::size_t i = 0; i < whole; ++i) {
+                out_.push_back(acc_ | src[i] << fill_);
+                acc_ = src[i] >> (64 - fill_);
             }
         }
-        pos_ += bits;
+        if (const auto rest = static_cast<unsigned>(bits % 64); rest != 0) put(src[whole], rest);
     }
 
     // `n` one bits.
-    void ones(std::uint64_t n) noexcept {
-        const std::uint64_t end = pos_ + n;
-        while (pos_ < end) {
-            const auto off = static_cast<unsigned>(pos_ % 64);
-            const std::uint64_t here = std::min<std::uint64_t>(64 - off, end - pos_);
-            const std::uint64_t mask = here == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << here) - 1) << off;
-            out_[static_cast<std::size_t>(pos_ / 64)] |= mask;
-            pos_ += here;
-        }
+    void ones(std::uint64_t n) {
+        for (; n >= 64; n -= 64) put(~std::uint64_t{0}, 64);
+        if (n != 0) put((std::uint64_t{1} << n) - 1, static_cast<unsigned>(n));
     }
 
     // `n` zero bits.
-    void zeros(std::uint64_t n) noexcept { pos_ += n; }
+    void zeros(std::uint64_t n) {
+        for (; n >= 64; n -= 64) put(0, 64);
+        if (n != 0) put(0, static_cast<unsigned>(n));
+    }
+
+    // Writes the last, partial word (its later bits zero).
+    void finish() {
+        if (fill_ != 0) out_.push_back(acc_);
+        acc_ = 0;
+        fill_ = 0;
+    }
 
 private:
+    // The `count` (1..64) low bits of `v`, whose higher bits are zero.
+    void put(std::uint64_t v, unsigned count) {
+        acc_ |= v << fill_;
+        if (fill_ + count >= 64) {
+            out_.push_back(acc_);
+            acc_ = fill_ == 0 ? 0 : v >> (64 - fill_);
+            fill_ = fill_ + count - 64;
+        } else {
+            fill_ += count;
+        }
+    }
+
     std::vector<std::uint64_t>& out_;
-    std::uint64_t pos_ = 0;
+    std::uint64_t acc_ = 0;
+    unsigned fill_ = 0;  // the bits of acc_ in use, below 64
 };
 
 // The trie of three levels, each the values of its runs one after another,
@@ -605,11 +619,14 @@ CompactTrie assemble_runs(const std::array<std::span<const LevelRun>, 3>& levels
     std::vector<std::uint64_t> values;
     const auto value_words = static_cast<std::size_t>(IntSeq::word_count(total, width));
     support::reserve_prefaulted(values, value_words);
-    values.resize(value_words);
     BitJoin packed(values);
     for (const std::span<const LevelRun> level : levels)
         for (const LevelRun& run : level) packed.append(run.values, run.count * width);
-    std::vector<std::uint64_t> words(static_cast<std::size_t>((total + 1 + 63) / 64), 0);
+    packed.finish();
+    KELVRA_CHECK(values.size() == value_words, "a trie's packed values do not fill their words");
+    std::vector<std::uint64_t> words;
+    const auto bit_words = static_cast<std::size_t>((total + 1 + 63) / 64);
+    words.reserve(bit_words);
     BitJoin bits(words);
     for (const std::span<const LevelRun> level : levels) {
         for (const LevelRun& run : level) {
@@ -624,7 +641,8 @@ CompactTrie assemble_runs(const std::array<std::span<const LevelRun>, 3>& levels
     }
     // The zero at the end, then ones to the end of the last word.
     bits.zeros(1);
-    bits.ones(64 * words.size() - (total + 1));
+    bits.ones(64 * bit_words - (total + 1));
+    bits.finish();
     CompactTrie trie;
     trie.bits = SelectBitVec::from_words(std::move(words), total + 1);
     std::expected<IntSeq, std::string> seq = IntSeq::from_parts(std::move(values), total, width);

@@ -117,6 +117,7 @@ TEST(CompactBuild, SameBodyAsAComparisonSortOfEveryOrdering) {
         {"three labels in runs from id 1, a hub node", 30000, 3000, 3, true, 1, true, 7},
         {"one label, a hub node, edges shuffled", 30000, 5000, 1, false, 0, false, 3},
         {"node ids sparse beyond the tuple count", 2000, 300000, 2, true},
+        {"more labels than are kept one by one", 20000, 500, 300, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
