@@ -76,13 +76,14 @@ void write_csv_triple_index(model::csv_loader::CsvGraphColumns& c, const std::st
         }
     }
     const model::IndexSidecarKey key{db_path, c.node_count(), c.edge_count(), graph_id};
+    // The freed columns' pages stay with the allocator, and the index's
+    // arrays, built next, reuse them: much cheaper than handing them back to
+    // the system and mapping fresh pages.
     c = model::csv_loader::CsvGraphColumns{};
-    // The freed columns go back to the system before the index's own arrays
-    // are allocated, so that they do not add to the import's peak.
-    support::release_freed_memory();
     const ltj::TripleIndex index = ltj::TripleIndex::from_parts(
         std::move(labels), ltj::detail::build_repr(std::move(tuples), ltj::TripleIndex::compact_selected()));
-    // The build's freed lists as well, before the file's bytes are laid out.
+    // The build's freed lists go back to the system before the file is
+    // written.
     support::release_freed_memory();
     (void)ltj::persist::write_for(index, key);
 }
