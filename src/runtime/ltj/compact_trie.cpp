@@ -417,10 +417,6 @@ void derive_ordering(std::span<const KeyTriple> from, std::size_t from_k, std::v
     for (const KeyTriple& t : from) to[counts[t[lead]]++] = KeyTriple{t[at[0]], t[at[1]], t[at[2]]};
 }
 
-}  // namespace
-
-namespace {
-
 // The body by a radix sort of the tuples and a counting sort per ordering
 // (or comparison sorts), for ids too sparse or too large for the grouped
 // build below.
@@ -463,7 +459,6 @@ CompactTripleIndex from_raw_by_sorting(std::vector<EdgeTuple> tuples) {
     index.tries[5] = CompactTrie::from_sorted(other);
     return index;
 }
-
 
 // Values of one bit width appended one after another, least significant bit
 // first, into words kept from one trie to the next, so that a build touches
@@ -821,10 +816,10 @@ void emit_swapped(std::vector<std::uint64_t>& pairs, TrieStreams& out) {
 // source's few tuples sorted in the processor's cache and walked there for
 // the SPO and SOP tries and the edge ids; then ordered by target the same way
 // (a stable pass over the SPO order leaves each target's tuples in (source,
-// label) order) for OSP and OPS; the two label-first tries are a stable pass
-// by label away from those orders, or, with one label, made of their levels.
-// Node and label ids are below `most` + 1 each, which is small enough to
-// count them.
+// label) order) for OSP and OPS. The label-first tries PSO and POS are kept
+// per label as those two walks meet each label's pairs, or, with one label,
+// made of the levels of SPO and OSP. Node and label ids are below `most` + 1
+// each, which is small enough to count them, and label ids below kFewLabels.
 class GroupedBuild {
 public:
     GroupedBuild(std::vector<EdgeTuple> tuples, std::array<std::uint32_t, 3> most, bool one_label)
