@@ -135,8 +135,9 @@ TEST(CompactBuild, SameBodyAsAComparisonSortOfEveryOrdering) {
     }
 }
 
-// The file bytes of a few fixed bodies, pinned by their checksum: a faster
-// build must lay out every array exactly as before.
+// The file bytes of a few fixed bodies, compact and array form, pinned by
+// their checksum: a faster build or write must lay out every array exactly
+// as before.
 TEST(CompactBuild, FileBytesArePinned) {
     struct Pinned {
         const char* name;
@@ -144,11 +145,12 @@ TEST(CompactBuild, FileBytesArePinned) {
         std::uint32_t nodes;
         std::uint32_t labels;
         std::uint64_t xxh64;
+        std::uint64_t array_xxh64;
     };
     const Pinned cases[] = {
-        {"one label", 30000, 3000, 1, 0x036c1c7e3c0ea931},
-        {"three labels with duplicates", 30000, 200, 3, 0x94aa7f9cd399eced},
-        {"tiny", 7, 5, 2, 0x215088b2e798d249},
+        {"one label", 30000, 3000, 1, 0x036c1c7e3c0ea931, 0xeb09ba973f0f1e3e},
+        {"three labels with duplicates", 30000, 200, 3, 0x94aa7f9cd399eced, 0xb5a975677b6b1f51},
+        {"tiny", 7, 5, 2, 0x215088b2e798d249, 0xbb58b6576c6b0d65},
     };
     for (const Pinned& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +169,11 @@ TEST(CompactBuild, FileBytesArePinned) {
         }
         const std::vector<std::uint8_t> bytes = encoded(CompactTripleIndex::from_raw(tuples));
         EXPECT_EQ(runtime::ltj::persist::checksum(bytes), c.xxh64) << std::hex << runtime::ltj::persist::checksum(bytes);
+        const TripleIndex array =
+            TripleIndex::from_parts({"A", "B", "C", "D"}, runtime::ltj::detail::build_repr(tuples, false));
+        const std::uint64_t array_sum =
+            runtime::ltj::persist::checksum(runtime::ltj::persist::encode(array, model::IndexSidecarKey{"x", 1, 2, 3}));
+        EXPECT_EQ(array_sum, c.array_xxh64) << std::hex << array_sum;
     }
 }
 
