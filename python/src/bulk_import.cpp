@@ -21,6 +21,7 @@
 #include "store/inferring_source.hpp"
 #include "store/json_database.hpp"
 #include "store/lazy_graph_store.hpp"
+#include "support/prefault.hpp"
 #include "support/release_memory.hpp"
 
 namespace kelvra {
@@ -64,22 +65,27 @@ void write_csv_triple_index(model::csv_loader::CsvGraphColumns& c, const std::st
     std::vector<std::string> labels;
     ltj::LabelIds label_ids;
     std::vector<ltj::EdgeTuple> tuples;
-    tuples.reserve(c.edge_count());
+    // The list's pages are mapped a window at a time just ahead of the
+    // tuples, in few calls instead of a page fault each.
+    support::PrefaultWindow window = support::reserve_for_filling(tuples, c.edge_count());
     for (const model::csv_loader::CsvEdgeRun& run : c.edge_runs) {
         if (run.count == 0) continue;
         const std::uint32_t label = ltj::TripleIndex::get_or_insert_label(label_ids, labels, c.label_names[run.label]);
         const std::size_t end = run.first + run.count;
-        for (std::size_t e = run.first; e < end; ++e)
+        for (std::size_t e = run.first; e < end; ++e) {
+            window.reach((tuples.size() + 1) * sizeof(ltj::EdgeTuple));
             tuples.push_back(ltj::EdgeTuple{{c.edge_src[e], label, c.edge_tgt[e], static_cast<std::uint32_t>(e)}});
+        }
     }
     const model::IndexSidecarKey key{db_path, c.node_count(), c.edge_count(), graph_id};
+    // The freed columns' pages stay with the allocator, and the index's
+    // arrays, built next, reuse them: much cheaper than handing them back to
+    // the system and mapping fresh pages.
     c = model::csv_loader::CsvGraphColumns{};
-    // The freed columns go back to the system before the index's own arrays
-    // are allocated, so that they do not add to the import's peak.
-    support::release_freed_memory();
     const ltj::TripleIndex index = ltj::TripleIndex::from_parts(
         std::move(labels), ltj::detail::build_repr(std::move(tuples), ltj::TripleIndex::compact_selected()));
-    // The build's freed lists as well, before the file's bytes are laid out.
+    // The build's freed lists go back to the system before the file is
+    // written.
     support::release_freed_memory();
     (void)ltj::persist::write_for(index, key);
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "support/error.hpp"
 #include "support/format.hpp"
 #include "support/order_scan.hpp"
+#include "support/prefault.hpp"
 
 namespace kelvra::runtime::ltj {
 
@@ -379,6 +381,10 @@ namespace {
 // counting sort; so it does for a list too long for 32-bit counts.
 constexpr std::uint32_t kCountingLimit = 1u << 24;
 
+// The grouped build keeps the levels of its label-first tries per label id,
+// below this many.
+constexpr std::uint32_t kFewLabels = 256;
+
 // The key triples of ordering `to_k` made from those of ordering `from_k`
 // (sorted): a stable sort on the component that leads in `to_k`. Valid when
 // `to_k` lists the other two components in `from_k`'s order, for then ties on
@@ -411,9 +417,10 @@ void derive_ordering(std::span<const KeyTriple> from, std::size_t from_k, std::v
     for (const KeyTriple& t : from) to[counts[t[lead]]++] = KeyTriple{t[at[0]], t[at[1]], t[at[2]]};
 }
 
-}  // namespace
-
-CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
+// The body by a radix sort of the tuples and a counting sort per ordering
+// (or comparison sorts), for ids too sparse or too large for the grouped
+// build below.
+CompactTripleIndex from_raw_by_sorting(std::vector<EdgeTuple> tuples) {
     radix_sort<4>(tuples, [](const EdgeTuple& t, std::size_t c) { return t.v[c]; });
     CompactTripleIndex index;
     index.raw_len = tuples.size();
@@ -451,6 +458,632 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
     std::vector<KeyTriple>().swap(keys);
     index.tries[5] = CompactTrie::from_sorted(other);
     return index;
+}
+
+// Values of one bit width appended one after another, least significant bit
+// first, into words kept from one trie to the next, so that a build touches
+// fresh memory only for the tries it gives out.
+class PackedStream {
+public:
+    // Room for `words` words from now on (values are put up to that room).
+    // (Not mapped ahead: a level often fills a small part of its room.)
+    void reset(std::size_t words) {
+        if (words > capacity_) {
+            words_ = std::make_unique_for_overwrite<std::uint64_t[]>(words);
+            capacity_ = words;
+        }
+        size_ = 0;
+        acc_ = 0;
+        fill_ = 0;
+        count_ = 0;
+    }
+
+    // Appends `v` (below 2^width, width at most 32).
+    void put(std::uint32_t v, unsigned width) {
+        acc_ |= std::uint64_t{v} << fill_;
+        fill_ += width;
+        ++count_;
+        if (fill_ >= 64) {
+            KELVRA_CHECK(size_ < capacity_, "a trie level outgrew its room");
+            words_[size_++] = acc_;
+            fill_ -= 64;
+            acc_ = fill_ != 0 ? std::uint64_t{v} >> (width - fill_) : 0;
+        }
+    }
+
+    // The words, the last one completed with zero bits; nothing is put after.
+    const std::uint64_t* finish() {
+        if (fill_ != 0) {
+            KELVRA_CHECK(size_ < capacity_, "a trie level outgrew its room");
+            words_[size_++] = acc_;
+            acc_ = 0;
+            fill_ = 0;
+        }
+        return words_.get();
+    }
+
+    std::uint64_t count() const noexcept { return count_; }
+
+private:
+    std::unique_ptr<std::uint64_t[]> words_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+    std::uint64_t acc_ = 0;
+    unsigned fill_ = 0;
+    std::uint64_t count_ = 0;
+};
+
+// The three levels of one trie as a walk over its key triples writes them:
+// per level its values, and per level below the first one bit per value,
+// 0 where the value starts its group (as the trie's bit vector has it).
+struct TrieStreams {
+    std::array<PackedStream, 3> values;
+    std::array<PackedStream, 3> starts;  // the first level's is unused: it is one group
+    unsigned width = 1;
+
+    void reset(std::size_t n, unsigned value_width) {
+        width = value_width;
+        for (PackedStream& v : values) v.reset(n * value_width / 64 + 2);
+        for (PackedStream& b : starts) b.reset(n / 64 + 2);
+    }
+    void first(std::uint32_t x) { values[0].put(x, width); }
+    void second(std::uint32_t y, bool starts_group) {
+        values[1].put(y, width);
+        starts[1].put(starts_group ? 0 : 1, 1);
+    }
+    void third(std::uint32_t z, bool starts_group) {
+        values[2].put(z, width);
+        starts[2].put(starts_group ? 0 : 1, 1);
+    }
+};
+
+// A run of values of a level of a trie being assembled: `count` packed
+// values, and their group start bits; without them the run is one group.
+struct LevelRun {
+    const std::uint64_t* values;
+    const std::uint64_t* starts;
+    std::uint64_t count;
+};
+
+// Bits appended one after another, from bit 0 of the first word on, to a
+// list of words with room for all of them: each word is written once, when
+// it is complete.
+class BitJoin {
+public:
+    explicit BitJoin(std::vector<std::uint64_t>& out) noexcept : out_(out) {}
+
+    // The first `bits` bits of `src`, whose later bits are zero.
+    void append(const std::uint64_t* src, std::uint64_t bits) {
+        const auto whole = static_cast<std::size_t>(bits / 64);
+        if (fill_ == 0) {
+            out_.insert(out_.end(), src, src + whole);
+        } else {
+            for (std::size_t i = 0; i < whole; ++i) {
+                out_.push_back(acc_ | src[i] << fill_);
+                acc_ = src[i] >> (64 - fill_);
+            }
+        }
+        if (const auto rest = static_cast<unsigned>(bits % 64); rest != 0) put(src[whole], rest);
+    }
+
+    // `n` one bits.
+    void ones(std::uint64_t n) {
+        for (; n >= 64; n -= 64) put(~std::uint64_t{0}, 64);
+        if (n != 0) put((std::uint64_t{1} << n) - 1, static_cast<unsigned>(n));
+    }
+
+    // `n` zero bits.
+    void zeros(std::uint64_t n) {
+        for (; n >= 64; n -= 64) put(0, 64);
+        if (n != 0) put(0, static_cast<unsigned>(n));
+    }
+
+    // Writes the last, partial word (its later bits zero).
+    void finish() {
+        if (fill_ != 0) out_.push_back(acc_);
+        acc_ = 0;
+        fill_ = 0;
+    }
+
+private:
+    // The `count` (1..64) low bits of `v`, whose higher bits are zero.
+    void put(std::uint64_t v, unsigned count) {
+        acc_ |= v << fill_;
+        if (fill_ + count >= 64) {
+            out_.push_back(acc_);
+            acc_ = fill_ == 0 ? 0 : v >> (64 - fill_);
+            fill_ = fill_ + count - 64;
+        } else {
+            fill_ += count;
+        }
+    }
+
+    std::vector<std::uint64_t>& out_;
+    std::uint64_t acc_ = 0;
+    unsigned fill_ = 0;  // the bits of acc_ in use, below 64
+};
+
+// The trie of three levels, each the values of its runs one after another,
+// values of `width` bits.
+CompactTrie assemble_runs(const std::array<std::span<const LevelRun>, 3>& levels, unsigned width) {
+    std::array<std::uint64_t, 3> count{0, 0, 0};
+    for (std::size_t l = 0; l < 3; ++l)
+        for (const LevelRun& run : levels[l]) count[l] += run.count;
+    const std::uint64_t total = count[0] + count[1] + count[2];
+    if (total + 1 > kMaxBitvecLen) throw std::length_error("bitvector too large");
+    std::vector<std::uint64_t> values;
+    const auto value_words = static_cast<std::size_t>(IntSeq::word_count(total, width));
+    support::reserve_prefaulted(values, value_words);
+    BitJoin packed(values);
+    for (const std::span<const LevelRun> level : levels)
+        for (const LevelRun& run : level) packed.append(run.values, run.count * width);
+    packed.finish();
+    KELVRA_CHECK(values.size() == value_words, "a trie's packed values do not fill their words");
+    std::vector<std::uint64_t> words;
+    const auto bit_words = static_cast<std::size_t>((total + 1 + 63) / 64);
+    words.reserve(bit_words);
+    BitJoin bits(words);
+    for (const std::span<const LevelRun> level : levels) {
+        for (const LevelRun& run : level) {
+            if (run.count == 0) continue;
+            if (run.starts != nullptr) {
+                bits.append(run.starts, run.count);
+            } else {
+                bits.zeros(1);
+                bits.ones(run.count - 1);
+            }
+        }
+    }
+    // The zero at the end, then ones to the end of the last word.
+    bits.zeros(1);
+    bits.ones(64 * bit_words - (total + 1));
+    bits.finish();
+    CompactTrie trie;
+    trie.bits = SelectBitVec::from_words(std::move(words), total + 1);
+    std::expected<IntSeq, std::string> seq = IntSeq::from_parts(std::move(values), total, width);
+    KELVRA_CHECK(seq.has_value(), "a trie's packed values do not match their count");
+    trie.values = std::move(*seq);
+    trie.leaf_base = count[0] + count[1];
+    return trie;
+}
+
+// The trie of three levels of one run each.
+CompactTrie assemble(const std::array<LevelRun, 3>& levels, unsigned width) {
+    return assemble_runs({std::span(&levels[0], 1), std::span(&levels[1], 1), std::span(&levels[2], 1)}, width);
+}
+
+CompactTrie assemble(TrieStreams& t) {
+    const std::uint64_t* v0 = t.values[0].finish();
+    const std::uint64_t* v1 = t.values[1].finish();
+    const std::uint64_t* v2 = t.values[2].finish();
+    const std::uint64_t* b1 = t.starts[1].finish();
+    const std::uint64_t* b2 = t.starts[2].finish();
+    return assemble({LevelRun{v0, nullptr, t.values[0].count()}, LevelRun{v1, b1, t.values[1].count()},
+                     LevelRun{v2, b2, t.values[2].count()}},
+                    t.width);
+}
+
+// The trie of ordering (p, x, y) where every tuple has label p, from the
+// streams of ordering (x, ?, ?): its first level is p alone, its second the
+// first level of `from`, its third the level of `from` numbered `third`
+// (the one that holds y), with its group starts.
+CompactTrie assemble_one_label(TrieStreams& from, std::uint32_t p, std::size_t third) {
+    const std::uint64_t label = p;
+    const std::uint64_t* v0 = from.values[0].finish();
+    const std::uint64_t* vt = from.values[third].finish();
+    const std::uint64_t* bt = from.starts[third].finish();
+    return assemble({LevelRun{&label, nullptr, 1}, LevelRun{v0, nullptr, from.values[0].count()},
+                     LevelRun{vt, bt, from.values[third].count()}},
+                    from.width);
+}
+
+// `count` copies of `v` packed at `width` bits into `out`, whose bits after
+// them are zero.
+const std::uint64_t* constant_run(std::vector<std::uint64_t>& out, std::uint32_t v, std::uint64_t count, unsigned width) {
+    const auto words = static_cast<std::size_t>(IntSeq::word_count(count, width));
+    support::reserve_prefaulted(out, words);
+    out.assign(words, 0);
+    if (v == 0 || words == 0) return out.data();
+    // 64 values fill exactly `width` words.
+    std::array<std::uint64_t, 32> block{};
+    for (unsigned k = 0; k < 64; ++k) {
+        const unsigned bit = k * width;
+        block[bit / 64] |= std::uint64_t{v} << (bit % 64);
+        if (bit % 64 + width > 64) block[bit / 64 + 1] |= std::uint64_t{v} >> (64 - bit % 64);
+    }
+    for (std::size_t i = 0; i < words; ++i) out[i] = block[i % width];
+    if (const std::uint64_t used = count * width % 64; used != 0) out[words - 1] &= (std::uint64_t{1} << used) - 1;
+    return out.data();
+}
+
+// Sorts a short run by insertion, a longer one by std::sort.
+template <class T, class Less>
+void sort_run(T* first, std::size_t n, Less less) {
+    if (n > 32) {
+        std::sort(first, first + n, less);
+        return;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const T v = first[i];
+        std::size_t j = i;
+        for (; j > 0 && less(v, first[j - 1]); --j) first[j] = first[j - 1];
+        first[j] = v;
+    }
+}
+
+// Where each value's tuples start, ordered by the value: starts[v] for v in
+// 0..most + 1 (the last entry is the tuple count).
+void count_starts(std::vector<std::uint32_t>& starts, std::uint32_t most) {
+    std::uint32_t sum = 0;
+    for (std::size_t v = 0; v <= most; ++v) {
+        const std::uint32_t here = starts[v];
+        starts[v] = sum;
+        sum += here;
+    }
+    starts[std::size_t{most} + 1] = sum;
+}
+
+// The first of two levels that order tuples stably by the first value of
+// each, permuted by `permute`, where the tuples of value v are to start at
+// starts[v] (count_starts): the tuples of `from` moved into `stage` by
+// buckets of 2^shift consecutive values, so that the writes go to few places
+// at once.
+template <class Permute>
+void scatter_to_buckets(const EdgeTuple* from, std::size_t n, EdgeTuple* stage, std::span<const std::uint32_t> starts,
+                        unsigned shift, std::vector<std::uint32_t>& cursor, Permute permute) {
+    const std::size_t values = starts.size() - 1;
+    const std::size_t buckets = ((values - 1) >> shift) + 1;
+    cursor.resize(std::max(buckets, std::size_t{1} << shift));
+    for (std::size_t b = 0; b < buckets; ++b) cursor[b] = starts[b << shift];
+    for (std::size_t i = 0; i < n; ++i) {
+        const EdgeTuple t = permute(from[i]);
+        stage[cursor[t.v[0] >> shift]++] = t;
+    }
+}
+
+// The second level: each bucket of `stage`, while it is in the processor's
+// cache, moved to its values' places in `to`, from to[starts[first]] on
+// (with `local`, to a buffer of the largest bucket's size, from its start);
+// then on_bucket(first value, end value, its first tuple) is called with
+// the bucket's tuples in place.
+template <class OnBucket>
+void order_buckets(const EdgeTuple* stage, EdgeTuple* to, std::span<const std::uint32_t> starts, unsigned shift,
+                   std::vector<std::uint32_t>& cursor, bool local, OnBucket on_bucket) {
+    const std::size_t values = starts.size() - 1;
+    const std::size_t buckets = ((values - 1) >> shift) + 1;
+    cursor.resize(std::max(buckets, std::size_t{1} << shift));
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t first = b << shift;
+        const std::size_t last = std::min(values, (b + 1) << shift);
+        const std::uint32_t base = local ? starts[first] : 0;
+        for (std::size_t v = first; v < last; ++v) cursor[v - first] = starts[v] - base;
+        for (std::size_t i = starts[first]; i < starts[last]; ++i) {
+            const EdgeTuple& t = stage[i];
+            to[cursor[t.v[0] - first]++] = t;
+        }
+        on_bucket(first, last, to + (starts[first] - base));
+    }
+}
+
+// The number of tuples in the largest bucket of 2^shift consecutive values.
+std::size_t largest_bucket(std::span<const std::uint32_t> starts, unsigned shift) noexcept {
+    const std::size_t values = starts.size() - 1;
+    const std::size_t step = std::size_t{1} << shift;
+    std::size_t largest = 0;
+    for (std::size_t first = 0; first < values; first += step)
+        largest = std::max<std::size_t>(largest, starts[std::min(values, first + step)] - starts[first]);
+    return largest;
+}
+
+// The second and third level of a label-first trie (p, x, y) for one label
+// p, written as a walk in x order meets the label's (x, y) pairs.
+struct LabelLevels {
+    PackedStream second;
+    PackedStream second_starts;
+    PackedStream third;
+    PackedStream third_starts;
+
+    void reset(std::size_t n, unsigned width) {
+        second.reset(n * width / 64 + 2);
+        second_starts.reset(n / 64 + 2);
+        third.reset(n * width / 64 + 2);
+        third_starts.reset(n / 64 + 2);
+    }
+    // x, the first of the label's values and so of its group, or not.
+    void put_second(std::uint32_t x, unsigned width) {
+        second_starts.put(second.count() == 0 ? 0 : 1, 1);
+        second.put(x, width);
+    }
+    void put_third(std::uint32_t y, bool starts_group, unsigned width) {
+        third.put(y, width);
+        third_starts.put(starts_group ? 0 : 1, 1);
+    }
+};
+
+// Emits the second and third level of the trie (x, z, y) for one x from its
+// distinct (z, y) pairs, each as z << 32 | y, which it sorts.
+void emit_swapped(std::vector<std::uint64_t>& pairs, TrieStreams& out) {
+    sort_run(pairs.data(), pairs.size(), std::less<std::uint64_t>());
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+        const auto z = static_cast<std::uint32_t>(pairs[j] >> 32);
+        const bool new_z = j == 0 || z != static_cast<std::uint32_t>(pairs[j - 1] >> 32);
+        if (new_z) out.second(z, j == 0);
+        out.third(static_cast<std::uint32_t>(pairs[j]), new_z);
+    }
+}
+
+// The grouped build: the tuples ordered by source in two levels, each
+// source's few tuples sorted in the processor's cache and walked there for
+// the SPO and SOP tries and the edge ids; then ordered by target the same way
+// (a stable pass over the SPO order leaves each target's tuples in (source,
+// label) order) for OSP and OPS. The label-first tries PSO and POS are kept
+// per label as those two walks meet each label's pairs, or, with one label,
+// made of the levels of SPO and OSP. Node and label ids are below `most` + 1
+// each, which is small enough to count them, and label ids below kFewLabels.
+class GroupedBuild {
+public:
+    GroupedBuild(std::vector<EdgeTuple> tuples, std::array<std::uint32_t, 3> most, bool one_label)
+        : tuples_(std::move(tuples)), n_(tuples_.size()), most_(most), one_label_(one_label), label_(tuples_[0].v[1]) {
+        const std::uint32_t largest = std::max({most[0], most[1], most[2]});
+        width_ = largest == 0 ? 1 : static_cast<unsigned>(std::bit_width(largest));
+    }
+
+    CompactTripleIndex run() {
+        CompactTripleIndex index;
+        index.raw_len = n_;
+        // Where each source's and each target's tuples start; each label's
+        // too, where there are several.
+        for (std::size_t c = 0; c < 3; ++c) starts_[c].assign(std::size_t{most_[c]} + 2, 0);
+        if (one_label_) {
+            for (const EdgeTuple& t : tuples_) {
+                ++starts_[0][t.v[0]];
+                ++starts_[2][t.v[2]];
+            }
+        } else {
+            for (const EdgeTuple& t : tuples_) {
+                ++starts_[0][t.v[0]];
+                ++starts_[1][t.v[1]];
+                ++starts_[2][t.v[2]];
+            }
+        }
+        for (std::size_t c = 0; c < 3; ++c) count_starts(starts_[c], most_[c]);
+        // (Not cleared: every tuple is written before it is read.)
+        stage_ = std::make_unique_for_overwrite<EdgeTuple[]>(n_);
+        support::prefault_for_writing(stage_.get(), n_ * sizeof(EdgeTuple));
+        a_.reset(n_, width_);
+        if (!one_label_) {
+            b_.reset(n_, width_);
+            reset_by_label();
+        }
+        by_source(index);
+        if (one_label_) {
+            index.tries[0] = label_second(a_, 2);
+            index.tries[1] = label_third(a_, 2);
+            index.tries[3] = assemble_one_label(a_, label_, 2);
+        } else {
+            index.tries[0] = assemble(a_);
+            index.tries[1] = assemble(b_);
+            index.tries[3] = assemble_by_label();
+        }
+        a_.reset(n_, width_);
+        if (!one_label_) {
+            b_.reset(n_, width_);
+            reset_by_label();
+        }
+        by_target();
+        if (one_label_) {
+            index.tries[4] = label_third(a_, 1);
+            index.tries[5] = label_second(a_, 1);
+            index.tries[2] = assemble_one_label(a_, label_, 1);
+        } else {
+            index.tries[4] = assemble(a_);
+            index.tries[5] = assemble(b_);
+            index.tries[2] = assemble_by_label();
+        }
+        return index;
+    }
+
+private:
+    // With one label, a walk writes only the first level of a trie (x, ?, ?)
+    // and the level of the node it pairs with x (z): every x has the label
+    // as its one child in (x, p, z), and every (x, z) in (x, z, p). `from`
+    // holds the values of x in its first level and those of z in the level
+    // numbered `z_level`, with their group starts (a new x starts a group).
+
+    // The trie (x, p, z).
+    CompactTrie label_second(TrieStreams& from, std::size_t z_level) {
+        const std::uint64_t d1 = from.values[0].count();
+        const std::uint64_t dz = from.values[z_level].count();
+        const std::uint64_t* v0 = from.values[0].finish();
+        const std::uint64_t* vz = from.values[z_level].finish();
+        const std::uint64_t* bz = from.starts[z_level].finish();
+        const std::uint64_t* labels = constant_run(constant_, label_, d1, width_);
+        return assemble({LevelRun{v0, nullptr, d1}, LevelRun{labels, zeros(d1), d1}, LevelRun{vz, bz, dz}}, width_);
+    }
+
+    // The trie (x, z, p).
+    CompactTrie label_third(TrieStreams& from, std::size_t z_level) {
+        const std::uint64_t d1 = from.values[0].count();
+        const std::uint64_t dz = from.values[z_level].count();
+        const std::uint64_t* v0 = from.values[0].finish();
+        const std::uint64_t* vz = from.values[z_level].finish();
+        const std::uint64_t* bz = from.starts[z_level].finish();
+        const std::uint64_t* labels = constant_run(constant_, label_, dz, width_);
+        return assemble({LevelRun{v0, nullptr, d1}, LevelRun{vz, bz, dz}, LevelRun{labels, zeros(dz), dz}}, width_);
+    }
+
+    // At least `bits` zero bits.
+    const std::uint64_t* zeros(std::uint64_t bits) {
+        if (zeros_.size() < bits / 64 + 1) zeros_.assign(static_cast<std::size_t>(bits / 64 + 1), 0);
+        return zeros_.data();
+    }
+
+    // Room in the label streams for each label's tuples.
+    void reset_by_label() {
+        by_label_.resize(std::size_t{most_[1]} + 1);
+        for (std::size_t p = 0; p < by_label_.size(); ++p) by_label_[p].reset(starts_[1][p + 1] - starts_[1][p], width_);
+    }
+
+    // The label-first trie of the label streams: the labels, then each
+    // label's second level, then each label's third.
+    CompactTrie assemble_by_label() {
+        labels_.reset(by_label_.size() * width_ / 64 + 2);
+        runs_.clear();
+        for (std::size_t p = 0; p < by_label_.size(); ++p) {
+            LabelLevels& l = by_label_[p];
+            if (l.second.count() == 0) continue;
+            labels_.put(static_cast<std::uint32_t>(p), width_);
+            runs_.push_back(LevelRun{l.second.finish(), l.second_starts.finish(), l.second.count()});
+        }
+        const std::size_t present = runs_.size();
+        for (LabelLevels& l : by_label_) {
+            if (l.second.count() == 0) continue;
+            runs_.push_back(LevelRun{l.third.finish(), l.third_starts.finish(), l.third.count()});
+        }
+        const LevelRun first{labels_.finish(), nullptr, labels_.count()};
+        return assemble_runs({std::span(&first, 1), std::span(runs_).first(present), std::span(runs_).subspan(present)},
+                             width_);
+    }
+
+    // The bucket shift for values 0..most: buckets of about 8192 tuples.
+    unsigned shift_for(std::uint32_t most) const noexcept {
+        const std::size_t wanted = std::clamp<std::size_t>(n_ / 8192, 1, 4096);
+        unsigned shift = 0;
+        while ((std::size_t{most} >> shift) + 1 > wanted) ++shift;
+        return shift;
+    }
+
+    // Orders the tuples as SPO and writes the SPO and SOP streams into a_
+    // and b_ and the edge ids and leaf offsets into the index.
+    void by_source(CompactTripleIndex& index) {
+        support::reserve_prefaulted(index.leaf_eids, n_);
+        // As many offsets as distinct triples: mapped only as far as they go.
+        support::PrefaultWindow offsets_window = support::reserve_for_filling(index.leaf_offsets, n_ + 1);
+        std::vector<std::uint32_t>& eids = index.leaf_eids;
+        std::vector<std::uint32_t>& offsets = index.leaf_offsets;
+        const std::vector<std::uint32_t>& starts = starts_[0];
+        EdgeTuple* t = tuples_.data();
+        const unsigned shift = shift_for(most_[0]);
+        scatter_to_buckets(t, n_, stage_.get(), starts, shift, cursor_, [](const EdgeTuple& x) { return x; });
+        order_buckets(stage_.get(), t, starts, shift, cursor_, false,
+            [&](std::size_t first, std::size_t last, const EdgeTuple*) {
+                for (std::size_t s = first; s < last; ++s) {
+                    const std::size_t a = starts[s];
+                    const std::size_t b = starts[s + 1];
+                    if (a == b) continue;
+                    sort_run(t + a, b - a, [](const EdgeTuple& x, const EdgeTuple& y) {
+                        if (x.v[1] != y.v[1]) return x.v[1] < y.v[1];
+                        if (x.v[2] != y.v[2]) return x.v[2] < y.v[2];
+                        return x.v[3] < y.v[3];
+                    });
+                    a_.first(static_cast<std::uint32_t>(s));
+                    if (!one_label_) b_.first(static_cast<std::uint32_t>(s));
+                    offsets_window.reach((offsets.size() + (b - a) + 1) * sizeof(std::uint32_t));
+                    pairs_.clear();
+                    for (std::size_t i = a; i < b; ++i) {
+                        const bool new_p = i == a || t[i].v[1] != t[i - 1].v[1];
+                        const bool new_o = new_p || t[i].v[2] != t[i - 1].v[2];
+                        if (new_p && !one_label_) {
+                            a_.second(t[i].v[1], i == a);
+                            by_label_[t[i].v[1]].put_second(static_cast<std::uint32_t>(s), width_);
+                        }
+                        if (new_o) {
+                            a_.third(t[i].v[2], new_p);
+                            if (!one_label_) by_label_[t[i].v[1]].put_third(t[i].v[2], new_p, width_);
+                            if (!one_label_) pairs_.push_back(std::uint64_t{t[i].v[2]} << 32 | t[i].v[1]);
+                            if (i != 0) offsets.push_back(static_cast<std::uint32_t>(i));
+                        }
+                        eids.push_back(t[i].v[3]);
+                    }
+                    if (!one_label_) emit_swapped(pairs_, b_);
+                }
+            });
+        offsets.push_back(static_cast<std::uint32_t>(n_));
+    }
+
+    // Orders the tuples (in SPO order) as OSP, each (o, s, p, e), and
+    // writes the OSP and OPS streams into a_ and b_.
+    void by_target() {
+        const std::vector<std::uint32_t>& starts = starts_[2];
+        const unsigned shift = shift_for(most_[2]);
+        scatter_to_buckets(tuples_.data(), n_, stage_.get(), starts, shift, cursor_,
+                           [](const EdgeTuple& x) { return EdgeTuple{{x.v[2], x.v[0], x.v[1], x.v[3]}}; });
+        // Every tuple is in a bucket now: the list is let go.
+        std::vector<EdgeTuple>().swap(tuples_);
+        std::vector<EdgeTuple> bucket(largest_bucket(starts, shift));
+        order_buckets(stage_.get(), bucket.data(), starts, shift, cursor_, true,
+                      [&](std::size_t first, std::size_t last, const EdgeTuple* at) {
+            const std::uint32_t base = starts[first];
+            for (std::size_t o = first; o < last; ++o) {
+                const std::size_t a = starts[o] - base;
+                const std::size_t b = starts[o + 1] - base;
+                if (a == b) continue;
+                a_.first(static_cast<std::uint32_t>(o));
+                if (!one_label_) b_.first(static_cast<std::uint32_t>(o));
+                pairs_.clear();
+                for (std::size_t i = a; i < b; ++i) {
+                    const EdgeTuple& t = at[i];
+                    const bool new_s = i == a || t.v[1] != at[i - 1].v[1];
+                    const bool new_p = new_s || t.v[2] != at[i - 1].v[2];
+                    if (new_s) a_.second(t.v[1], i == a);
+                    if (new_p && !one_label_) {
+                        a_.third(t.v[2], new_s);
+                        if (!one_label_) pairs_.push_back(std::uint64_t{t.v[2]} << 32 | t.v[1]);
+                    }
+                }
+                if (!one_label_) {
+                    emit_swapped(pairs_, b_);
+                    // POS: per label, this target, then its sources.
+                    for (std::size_t j = 0; j < pairs_.size(); ++j) {
+                        const auto p = static_cast<std::uint32_t>(pairs_[j] >> 32);
+                        const bool new_p = j == 0 || p != static_cast<std::uint32_t>(pairs_[j - 1] >> 32);
+                        LabelLevels& l = by_label_[p];
+                        if (new_p) l.put_second(static_cast<std::uint32_t>(o), width_);
+                        l.put_third(static_cast<std::uint32_t>(pairs_[j]), new_p, width_);
+                    }
+                }
+            }
+        });
+    }
+
+    std::vector<EdgeTuple> tuples_;
+    std::size_t n_;
+    std::array<std::uint32_t, 3> most_;
+    bool one_label_;
+    std::uint32_t label_;  // the label of the first tuple (of every one, when one_label_)
+    unsigned width_ = 1;
+    std::array<std::vector<std::uint32_t>, 3> starts_;
+    std::unique_ptr<EdgeTuple[]> stage_;
+    std::vector<std::uint32_t> cursor_;
+    std::vector<LabelLevels> by_label_;  // with several labels, the levels of a label-first trie per label
+    PackedStream labels_;
+    std::vector<LevelRun> runs_;
+    std::vector<std::uint64_t> pairs_;
+    std::vector<std::uint64_t> zeros_;     // zero words, the group starts of a level of single children
+    std::vector<std::uint64_t> constant_;  // the label packed once per value of a level
+    TrieStreams a_;
+    TrieStreams b_;
+};
+
+}  // namespace
+
+CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
+    const std::size_t n = tuples.size();
+    std::array<std::uint32_t, 3> most{0, 0, 0};
+    std::uint32_t least_label = UINT32_MAX;
+    for (const EdgeTuple& t : tuples) {
+        most[0] = std::max(most[0], t.v[0]);
+        most[1] = std::max(most[1], t.v[1]);
+        most[2] = std::max(most[2], t.v[2]);
+        least_label = std::min(least_label, t.v[1]);
+    }
+    // The grouped build counts every value of a column: it takes ids below
+    // the counting limit and not far beyond the tuple count.
+    const std::uint64_t room = std::max<std::uint64_t>(std::uint64_t{4} * n, std::uint64_t{1} << 16);
+    const std::uint32_t largest = std::max({most[0], most[1], most[2]});
+    if (n == 0 || n >= UINT32_MAX || largest >= kCountingLimit || largest >= room || most[1] >= kFewLabels)
+        return from_raw_by_sorting(std::move(tuples));
+    return GroupedBuild(std::move(tuples), most, least_label == most[1]).run();
 }
 
 std::span<const std::uint32_t> CompactTripleIndex::eids_for(std::uint32_t source, std::uint32_t label,

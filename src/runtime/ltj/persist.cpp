@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -47,40 +48,108 @@ std::string form_name(std::uint64_t form) {
 
 // ---- writing ----
 
+// The bytes of a file in order, handed on in pieces (through a buffer small
+// enough to stay in the processor's cache, or straight from an array's own
+// memory where its bytes are already laid out as the file has them), with
+// the checksum of every byte handed on.
 class Writer {
 public:
-    void u8(std::uint8_t v) { out_.push_back(v); }
+    // emit(bytes) takes the next bytes; false stops the writing.
+    using Emit = std::function<bool(std::span<const std::uint8_t>)>;
+
+    explicit Writer(Emit emit) : emit_(std::move(emit)), buffer_(kBufferSize) {}
+
+    void u8(std::uint8_t v) {
+        room(1);
+        buffer_[used_++] = v;
+    }
     void u32(std::uint32_t v) {
-        const std::size_t at = grow(4);
-        pager::store_u32(out_.data() + at, v);
+        room(4);
+        pager::store_u32(buffer_.data() + used_, v);
+        used_ += 4;
     }
     void u64(std::uint64_t v) {
-        const std::size_t at = grow(8);
-        pager::store_u64(out_.data() + at, v);
+        room(8);
+        pager::store_u64(buffer_.data() + used_, v);
+        used_ += 8;
     }
-    void bytes(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
-    void pad() { out_.resize((out_.size() + 7) / 8 * 8, 0); }
+    void bytes(std::string_view s) { raw({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); }
+    void pad() {
+        while (position() % 8 != 0) u8(0);
+    }
     void u32_array(std::span<const std::uint32_t> a) {
         u64(a.size());
-        const std::size_t at = grow(4 * a.size());
-        for (std::size_t i = 0; i < a.size(); ++i) pager::store_u32(out_.data() + at + 4 * i, a[i]);
+        if constexpr (std::endian::native == std::endian::little) {
+            raw({reinterpret_cast<const std::uint8_t*>(a.data()), 4 * a.size()});
+        } else {
+            for (const std::uint32_t v : a) u32(v);
+        }
         pad();
     }
     void u64_array(std::span<const std::uint64_t> a) {
         u64(a.size());
-        const std::size_t at = grow(8 * a.size());
-        for (std::size_t i = 0; i < a.size(); ++i) pager::store_u64(out_.data() + at + 8 * i, a[i]);
+        if constexpr (std::endian::native == std::endian::little) {
+            raw({reinterpret_cast<const std::uint8_t*>(a.data()), 8 * a.size()});
+        } else {
+            for (const std::uint64_t v : a) u64(v);
+        }
     }
-    void reserve(std::size_t n) { out_.reserve(n); }
-    std::vector<std::uint8_t> take() { return std::move(out_); }
+
+    // Hands on what is buffered, then the checksum of every byte before it;
+    // false when a piece was refused.
+    bool finish() {
+        flush();
+        std::uint8_t sum[kChecksumSize];
+        pager::store_u64(sum, hash_.digest());
+        ok_ = ok_ && emit_({sum, sizeof sum});
+        return ok_;
+    }
 
 private:
-    std::size_t grow(std::size_t n) {
-        const std::size_t at = out_.size();
-        out_.resize(at + n);
-        return at;
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+    static constexpr std::size_t kPiece = std::size_t{1} << 18;
+
+    std::uint64_t position() const noexcept { return emitted_ + used_; }
+    void room(std::size_t n) {
+        if (used_ + n > buffer_.size()) flush();
     }
-    std::vector<std::uint8_t> out_;
+    void flush() {
+        hand_on({buffer_.data(), used_});
+        used_ = 0;
+    }
+    // In pieces of a size that stays in the processor's cache between
+    // being hashed and being handed on.
+    void hand_on(std::span<const std::uint8_t> b) {
+        while (!b.empty()) {
+            const std::span<const std::uint8_t> piece = b.first(std::min(b.size(), kPiece));
+            hash_.update(piece);
+            emitted_ += piece.size();
+            ok_ = ok_ && emit_(piece);
+            b = b.subspan(piece.size());
+        }
+    }
+    // Short runs join the buffer; a long one goes on from where it lies.
+    void raw(std::span<const std::uint8_t> b) {
+        if (b.size() <= kBufferSize - used_) {
+            if (!b.empty()) std::memcpy(buffer_.data() + used_, b.data(), b.size());
+            used_ += b.size();
+            return;
+        }
+        flush();
+        if (b.size() < kBufferSize) {
+            std::memcpy(buffer_.data(), b.data(), b.size());
+            used_ = b.size();
+            return;
+        }
+        hand_on(b);
+    }
+
+    Emit emit_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t used_ = 0;
+    std::uint64_t emitted_ = 0;
+    bool ok_ = true;
+    support::Xxh64Stream hash_;
 };
 
 void write_trie(Writer& w, const CompactTrie& t) {
@@ -608,9 +677,11 @@ std::uint64_t checksum(std::span<const std::uint8_t> content) noexcept { return 
 
 std::string path_for(std::string_view database_path) { return std::string(database_path) + ".ltj"; }
 
-std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSidecarKey& key) {
-    Writer w;
-    w.reserve(encoded_size(index));
+namespace {
+
+// Every byte of the file for `index` of the stored graph named by `key`,
+// the checksum last; false when a piece was refused.
+bool write_file(Writer& w, const TripleIndex& index, const model::IndexSidecarKey& key) {
     w.bytes(kMagic);
     w.u32(kVersion);
     w.u32(kPointerWidth);
@@ -641,17 +712,24 @@ std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSid
                 for (const std::uint32_t v : t.v) w.u32(v);
         }
     }
-    std::vector<std::uint8_t> bytes = w.take();
-    const std::uint64_t sum = checksum(bytes);
-    const std::size_t at = bytes.size();
-    bytes.resize(at + kChecksumSize);
-    pager::store_u64(bytes.data() + at, sum);
+    return w.finish();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSidecarKey& key) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(encoded_size(index));
+    Writer w([&](std::span<const std::uint8_t> piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return true;
+    });
+    (void)write_file(w, index, key);
     return bytes;
 }
 
 support::IoResult<void> write_to_path(const TripleIndex& index, const std::string& path,
                                       const model::IndexSidecarKey& key) {
-    const std::vector<std::uint8_t> bytes = encode(index, key);
     // The file is written under a name of its own, created exclusively, so
     // that nothing left or planted beside it is followed or waited on;
     // leftovers of writers that were killed go first.
@@ -661,7 +739,17 @@ support::IoResult<void> write_to_path(const TripleIndex& index, const std::strin
     support::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd.get() < 0) return support::io_fail(os_error("create", temp));
     support::RemoveUnlessKept cleanup(temp);
-    if (!support::write_all(fd.get(), bytes)) return support::io_fail(os_error("write", temp));
+    // The bytes go to the file as they are laid out, never held whole.
+    int write_errno = 0;
+    Writer w([&](std::span<const std::uint8_t> piece) {
+        if (support::write_all(fd.get(), piece)) return true;
+        write_errno = errno;
+        return false;
+    });
+    if (!write_file(w, index, key)) {
+        errno = write_errno;
+        return support::io_fail(os_error("write", temp));
+    }
     if (fd.close() != 0) return support::io_fail(os_error("write", temp));
     if (::rename(temp.c_str(), path.c_str()) != 0) return support::io_fail(os_error("rename", temp));
     cleanup.keep();

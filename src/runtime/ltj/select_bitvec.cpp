@@ -6,6 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/error.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -50,6 +51,28 @@ SelectBitVec SelectBitVec::from_zero_positions(std::uint64_t len_bits, std::span
     for (std::uint32_t z : zeros) v.words_[z / 64] &= ~(std::uint64_t{1} << (z % 64));
     v.samples_.reserve((zeros.size() + 511) / 512);
     for (std::size_t i = 0; i < zeros.size(); i += 512) v.samples_.push_back(zeros[i]);
+    v.build_directories();
+    return v;
+}
+
+SelectBitVec SelectBitVec::from_words(std::vector<std::uint64_t> words, std::uint64_t len_bits) {
+    if (len_bits > kMaxBitvecLen) throw std::length_error("bitvector too large");
+    KELVRA_CHECK(words.size() == words_for(len_bits), "bit vector words do not match its length");
+    SelectBitVec v;
+    // Word by word, as build_directories samples: a word holds fewer than
+    // 512 zeros, so at most one sampled zero.
+    std::uint64_t seen = 0;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        const std::uint64_t x = ~words[w];
+        const auto here = static_cast<std::uint64_t>(std::popcount(x));
+        const std::uint64_t sampled = (seen + 511) / 512 * 512;
+        if (sampled < seen + here)
+            v.samples_.push_back(static_cast<std::uint32_t>(64 * w + select_in_word(x, static_cast<unsigned>(sampled - seen))));
+        seen += here;
+    }
+    v.words_ = std::move(words);
+    v.len_bits_ = len_bits;
+    v.zero_count_ = seen;
     v.build_directories();
     return v;
 }

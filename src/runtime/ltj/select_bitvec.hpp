@@ -63,6 +63,12 @@ public:
     // exceeds kMaxBitvecLen.
     static SelectBitVec from_zero_positions(std::uint64_t len_bits, std::span<const std::uint32_t> zeros);
 
+    // Takes the words of a vector built in memory (every invariant on the
+    // words above holds), and derives the zero count, the samples and the
+    // successor tables from them. Throws std::length_error("bitvector too
+    // large") when len_bits exceeds kMaxBitvecLen.
+    static SelectBitVec from_words(std::vector<std::uint64_t> words, std::uint64_t len_bits);
+
     // Takes stored words and samples, checks every invariant above against
     // them, and rebuilds the successor tables. The error text names the first
     // invariant the stored parts break.

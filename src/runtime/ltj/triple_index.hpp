@@ -155,13 +155,21 @@ TripleIndex TripleIndex::from_graph_impl(const G& store, bool any_direction) {
     index.any_direction = any_direction;
     std::vector<EdgeTuple> tuples;
     std::vector<std::string_view> names;
+    // The label ids of the last label set seen: edges one after another
+    // mostly share their labels, which are then not looked up again.
+    std::optional<typing::LabelType> last_labels;
+    std::vector<std::uint32_t> ids;
     const auto add_edge = [&](std::uint32_t e, bool directed) {
         const std::uint32_t s = store.src(e);
         const std::uint32_t t = store.tgt(e);
-        const typing::LabelType labels = store.edge_labels(e);
-        detail::index_labels(labels, names);
-        for (const std::string_view name : names) {
-            const std::uint32_t id = get_or_insert_label(index.label_ids, index.labels, name);
+        typing::LabelType labels = store.edge_labels(e);
+        if (!last_labels || !(labels == *last_labels)) {
+            detail::index_labels(labels, names);
+            ids.clear();
+            for (const std::string_view name : names) ids.push_back(get_or_insert_label(index.label_ids, index.labels, name));
+            last_labels = std::move(labels);
+        }
+        for (const std::uint32_t id : ids) {
             tuples.push_back(EdgeTuple{{s, id, t, e}});
             // A directed edge is reversed only in an any-direction index (a
             // self-loop then twice); an undirected one always, but a
@@ -169,8 +177,11 @@ TripleIndex TripleIndex::from_graph_impl(const G& store, bool any_direction) {
             if (directed ? any_direction : s != t) tuples.push_back(EdgeTuple{{t, id, s, e}});
         }
     };
-    for (const std::uint32_t e : store.edges_directed()) add_edge(e, true);
-    for (const std::uint32_t e : store.edges_undirected()) add_edge(e, false);
+    const model::IdList directed = store.edges_directed();
+    const model::IdList undirected = store.edges_undirected();
+    tuples.reserve((any_direction ? 2 : 1) * directed.size() + 2 * undirected.size());
+    for (const std::uint32_t e : directed) add_edge(e, true);
+    for (const std::uint32_t e : undirected) add_edge(e, false);
     std::call_once(index.body_facts->self_loop_known, [&] {
         index.body_facts->self_loop =
             std::any_of(tuples.begin(), tuples.end(), [](const EdgeTuple& t) { return t[0] == t[2]; });

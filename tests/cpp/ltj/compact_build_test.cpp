@@ -101,6 +101,9 @@ struct Case {
     std::uint32_t nodes;  // node ids are below this
     std::uint32_t labels;
     bool ids_ascending;  // edge ids in input order
+    std::uint32_t first_label = 0;  // label ids start here
+    bool labels_in_runs = false;    // each label's edges one after another, as an import gives them
+    std::uint32_t hub_every = 0;    // every so many edges leave and enter node 0 (0: none)
 };
 
 TEST(CompactBuild, SameBodyAsAComparisonSortOfEveryOrdering) {
@@ -110,18 +113,67 @@ TEST(CompactBuild, SameBodyAsAComparisonSortOfEveryOrdering) {
         {"many duplicate triples, edges shuffled", 20000, 30, 4, false},
         {"node ids beyond the counting range", 6000, 1u << 30, 2, false},
         {"empty", 0, 1, 1, true},
+        {"one label of id 3, duplicates, edges shuffled", 20000, 60, 1, false, 3},
+        {"three labels in runs from id 1, a hub node", 30000, 3000, 3, true, 1, true, 7},
+        {"one label, a hub node, edges shuffled", 30000, 5000, 1, false, 0, false, 3},
+        {"node ids sparse beyond the tuple count", 2000, 300000, 2, true},
+        {"more labels than are kept one by one", 20000, 500, 300, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937 rng(42);
         std::vector<EdgeTuple> tuples;
         for (std::size_t e = 0; e < c.tuples; ++e) {
-            const std::uint32_t s = static_cast<std::uint32_t>(rng() % c.nodes);
-            const std::uint32_t t = static_cast<std::uint32_t>(rng() % c.nodes);
-            tuples.push_back(EdgeTuple{{s, static_cast<std::uint32_t>(rng() % c.labels), t, static_cast<std::uint32_t>(e)}});
+            const bool hub = c.hub_every != 0 && e % c.hub_every == 0;
+            const std::uint32_t s = hub ? 0 : static_cast<std::uint32_t>(rng() % c.nodes);
+            const std::uint32_t t = hub ? 0 : static_cast<std::uint32_t>(rng() % c.nodes);
+            const auto label = static_cast<std::uint32_t>(c.labels_in_runs ? e * c.labels / c.tuples : rng() % c.labels);
+            tuples.push_back(EdgeTuple{{s, c.first_label + label, t, static_cast<std::uint32_t>(e)}});
         }
         if (!c.ids_ascending) std::shuffle(tuples.begin(), tuples.end(), rng);
         EXPECT_EQ(encoded(CompactTripleIndex::from_raw(tuples)), encoded(reference_body(tuples)));
+    }
+}
+
+// The file bytes of a few fixed bodies, compact and array form, pinned by
+// their checksum: a faster build or write must lay out every array exactly
+// as before.
+TEST(CompactBuild, FileBytesArePinned) {
+    struct Pinned {
+        const char* name;
+        std::size_t tuples;
+        std::uint32_t nodes;
+        std::uint32_t labels;
+        std::uint64_t xxh64;
+        std::uint64_t array_xxh64;
+    };
+    const Pinned cases[] = {
+        {"one label", 30000, 3000, 1, 0x036c1c7e3c0ea931, 0xeb09ba973f0f1e3e},
+        {"three labels with duplicates", 30000, 200, 3, 0x94aa7f9cd399eced, 0xb5a975677b6b1f51},
+        {"tiny", 7, 5, 2, 0x215088b2e798d249, 0xbb58b6576c6b0d65},
+    };
+    for (const Pinned& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<EdgeTuple> tuples;
+        std::uint64_t x = 88172645463325252ull;
+        const auto next = [&] {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            return x;
+        };
+        for (std::size_t e = 0; e < c.tuples; ++e) {
+            const auto label = static_cast<std::uint32_t>(e * c.labels / c.tuples);
+            const auto s = static_cast<std::uint32_t>(next() % c.nodes);
+            tuples.push_back(EdgeTuple{{s, label, static_cast<std::uint32_t>(next() % c.nodes), static_cast<std::uint32_t>(e)}});
+        }
+        const std::vector<std::uint8_t> bytes = encoded(CompactTripleIndex::from_raw(tuples));
+        EXPECT_EQ(runtime::ltj::persist::checksum(bytes), c.xxh64) << std::hex << runtime::ltj::persist::checksum(bytes);
+        const TripleIndex array =
+            TripleIndex::from_parts({"A", "B", "C", "D"}, runtime::ltj::detail::build_repr(tuples, false));
+        const std::uint64_t array_sum =
+            runtime::ltj::persist::checksum(runtime::ltj::persist::encode(array, model::IndexSidecarKey{"x", 1, 2, 3}));
+        EXPECT_EQ(array_sum, c.array_xxh64) << std::hex << array_sum;
     }
 }
 
