@@ -688,8 +688,10 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
 
     // The file is new and removed on failure: allocation need not keep page 0 current.
     if (auto ok = pager.set_bulk_fill(true); !ok) return ok;
-    auto strings = StringTable::create(pager, PageType::StringTable);
-    if (!strings) return std::unexpected(std::move(strings.error()));
+    auto created_strings = StringTable::create(pager, PageType::StringTable);
+    if (!created_strings) return std::unexpected(std::move(created_strings.error()));
+    // Let go once the records are written, before the larger lists of the rest are built.
+    std::optional<StringTable> strings(std::move(*created_strings));
     auto names = StringPages::create(pager, PageType::NameTable);
     if (!names) return std::unexpected(std::move(names.error()));
     if (auto ok = strings->buffer_writes(pager); !ok) return ok;
@@ -858,6 +860,8 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     if (auto ok = edge_pages.flush(pager); !ok) return ok;
     if (auto ok = strings->flush(pager); !ok) return ok;
     if (auto ok = names->flush(pager); !ok) return ok;
+    const std::vector<PageId> string_pages = strings->pages();
+    strings.reset();
 
     auto node_label_root = disk_index::write_label_index(pager, node_labels.lists());
     if (!node_label_root) return std::unexpected(std::move(node_label_root.error()));
@@ -875,7 +879,7 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     }
     if (!csr_root) return std::unexpected(std::move(csr_root.error()));
 
-    auto string_root = disk_index::write_u32_list(pager, strings->pages());
+    auto string_root = disk_index::write_u32_list(pager, string_pages);
     if (!string_root) return std::unexpected(std::move(string_root.error()));
     auto name_root = disk_index::write_u32_list(pager, names->pages());
     if (!name_root) return std::unexpected(std::move(name_root.error()));
