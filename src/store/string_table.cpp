@@ -58,14 +58,14 @@ unsigned index_bits(std::size_t n) {
 
 // The position in `index` of the slot holding `s`, or of the empty slot where
 // it belongs.
-std::size_t probe(const std::vector<std::uint64_t>& index, unsigned shift, const std::vector<std::string>& strings,
+std::size_t probe(const std::vector<std::uint64_t>& index, unsigned shift, const StringTable& strings,
                   std::string_view s, std::uint64_t hash) {
     const std::size_t mask = index.size() - 1;
     const std::uint64_t tag = hash >> 32;
     for (std::size_t pos = static_cast<std::size_t>(hash >> shift);; pos = (pos + 1) & mask) {
         const std::uint64_t slot = index[pos];
         if (slot == 0) return pos;
-        if ((slot >> 32) == tag && strings[static_cast<std::uint32_t>(slot) - 1] == s) return pos;
+        if ((slot >> 32) == tag && strings.text(static_cast<std::uint32_t>(slot) - 1) == s) return pos;
     }
 }
 
@@ -216,7 +216,7 @@ IoResult<void> StringTable::buffer_writes(Pager& pager) {
 IoResult<void> StringTable::flush(Pager& pager) { return pages_.flush(pager); }
 
 std::size_t StringTable::find_slot(std::string_view s, std::uint64_t hash) const {
-    return probe(index_, index_shift_, strings_, s, hash);
+    return probe(index_, index_shift_, *this, s, hash);
 }
 
 void StringTable::grow_index(std::size_t n) {
@@ -227,8 +227,9 @@ void StringTable::grow_index(std::size_t n) {
     if (bits > 32) {
         // The tag no longer holds every bit of a position: hash again.
         for (std::size_t id = 0; id < indexed_; ++id) {
-            const std::uint64_t hash = hash_of(strings_[id]);
-            index_[find_slot(strings_[id], hash)] = index_slot(hash, id);
+            const std::string_view s = text(static_cast<std::uint32_t>(id));
+            const std::uint64_t hash = hash_of(s);
+            index_[find_slot(s, hash)] = index_slot(hash, id);
         }
         return;
     }
@@ -244,15 +245,16 @@ void StringTable::grow_index(std::size_t n) {
 }
 
 void StringTable::index_pending() {
-    if (2 * (strings_.size() + 1) > index_.size()) grow_index(strings_.size() + 1);
-    for (; indexed_ < strings_.size(); ++indexed_) {
-        const std::uint64_t hash = hash_of(strings_[indexed_]);
-        index_[find_slot(strings_[indexed_], hash)] = index_slot(hash, indexed_);
+    if (2 * (size() + 1) > index_.size()) grow_index(size() + 1);
+    for (; indexed_ < size(); ++indexed_) {
+        const std::string_view s = text(static_cast<std::uint32_t>(indexed_));
+        const std::uint64_t hash = hash_of(s);
+        index_[find_slot(s, hash)] = index_slot(hash, indexed_);
     }
 }
 
 void StringTable::number_base(const StringTable& base) {
-    KELVRA_CHECK(writable_ && strings_.empty() && base_ == nullptr, "a base for a table in use");
+    KELVRA_CHECK(writable_ && size() == 0 && base_ == nullptr, "a base for a table in use");
     base_ = &base;
     base_ids_.assign(base.size(), kUnused);
 }
@@ -265,20 +267,21 @@ IoResult<std::uint32_t> StringTable::first_base_use(std::uint32_t base_id, Pager
     }
     // A string of base is new here at its first use: base holds it once, and
     // intern finds it in base before it would append it as one base lacks.
-    auto id = append_new(base_->strings_[base_id], pager);
+    auto id = append_new(base_->text(base_id), pager);
     if (id) base_ids_[base_id] = *id;
     return id;
 }
 
 const StringTable::Lookup& StringTable::lookup() const {
-    if (!lookup_.slots.empty() || strings_.empty()) return lookup_;
-    const unsigned bits = index_bits(strings_.size());
+    if (!lookup_.slots.empty() || size() == 0) return lookup_;
+    const unsigned bits = index_bits(size());
     lookup_.slots.assign(std::size_t{1} << bits, 0);
     lookup_.shift = 64 - bits;
-    for (std::size_t id = 0; id < strings_.size(); ++id) {
-        const std::uint64_t h = hash_of(strings_[id]);
+    for (std::size_t id = 0; id < size(); ++id) {
+        const std::string_view s = text(static_cast<std::uint32_t>(id));
+        const std::uint64_t h = hash_of(s);
         // A repeated string keeps its first id, as interning it would.
-        const std::size_t pos = probe(lookup_.slots, lookup_.shift, strings_, strings_[id], h);
+        const std::size_t pos = probe(lookup_.slots, lookup_.shift, *this, s, h);
         if (lookup_.slots[pos] == 0) lookup_.slots[pos] = index_slot(h, id);
     }
     return lookup_;
@@ -287,7 +290,7 @@ const StringTable::Lookup& StringTable::lookup() const {
 IoResult<std::uint32_t> StringTable::intern_with_base(std::string_view s, Pager& pager) {
     const std::uint64_t hash = hash_of(s);
     if (const Lookup& index = base_->lookup(); !index.slots.empty()) {
-        const std::uint64_t slot = index.slots[probe(index.slots, index.shift, base_->strings_, s, hash)];
+        const std::uint64_t slot = index.slots[probe(index.slots, index.shift, *base_, s, hash)];
         if (slot != 0) return intern_base(static_cast<std::uint32_t>(slot) - 1, pager);
     }
     if (const auto it = others_.find(s); it != others_.end()) return it->second;
@@ -297,18 +300,18 @@ IoResult<std::uint32_t> StringTable::intern_with_base(std::string_view s, Pager&
 }
 
 IoResult<std::uint32_t> StringTable::append_new(std::string_view s, Pager& pager) {
-    const auto id = static_cast<std::uint32_t>(strings_.size());
+    const auto id = static_cast<std::uint32_t>(size());
     if (auto appended = pages_.append(s, pager); !appended) return std::unexpected(std::move(appended.error()));
-    strings_.emplace_back(s);
+    written_.push_back(s);
     return id;
 }
 
 IoResult<std::uint32_t> StringTable::append_unique(std::string_view s, Pager& pager) {
     if (searched_) return intern(s, pager);
     KELVRA_CHECK(writable_, "append on a string table loaded from a file");
-    const auto id = static_cast<std::uint32_t>(strings_.size());
+    const auto id = static_cast<std::uint32_t>(size());
     if (auto appended = pages_.append(s, pager); !appended) return std::unexpected(std::move(appended.error()));
-    strings_.emplace_back(s);
+    written_.push_back(s);
     return id;
 }
 
@@ -316,14 +319,14 @@ IoResult<std::uint32_t> StringTable::intern(std::string_view s, Pager& pager) {
     KELVRA_CHECK(writable_, "intern on a string table loaded from a file");
     if (base_ != nullptr) return intern_with_base(s, pager);
     searched_ = true;
-    if (indexed_ < strings_.size()) index_pending();
-    if (2 * (strings_.size() + 1) > index_.size()) grow_index(strings_.size() + 1);
+    if (indexed_ < size()) index_pending();
+    if (2 * (size() + 1) > index_.size()) grow_index(size() + 1);
     const std::uint64_t hash = hash_of(s);
     const std::size_t slot = find_slot(s, hash);
     if (index_[slot] != 0) return static_cast<std::uint32_t>(index_[slot]) - 1;
-    const auto id = static_cast<std::uint32_t>(strings_.size());
+    const auto id = static_cast<std::uint32_t>(size());
     if (auto appended = pages_.append(s, pager); !appended) return std::unexpected(std::move(appended.error()));
-    strings_.emplace_back(s);
+    written_.push_back(s);
     index_[slot] = index_slot(hash, id);
     ++indexed_;
     return id;

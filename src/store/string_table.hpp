@@ -19,6 +19,41 @@
 
 namespace kelvra::store {
 
+// The strings of a table's pages (as StringTable::load reads and checks
+// them) packed one after another in one buffer, for a reader that needs only
+// views of them, such as a save that copies the names of a file.
+class PackedStrings {
+public:
+    static support::IoResult<PackedStrings> load(std::span<const pager::PageId> pages, pager::Pager& pager);
+
+    // The strings of a table's pages that start with `prefix`, with their
+    // ids, and how many strings the pages hold; the pages are read and
+    // checked as load reads them, without keeping the other strings.
+    struct Prefixed {
+        std::vector<std::pair<std::uint32_t, std::string>> strings;
+        std::size_t total = 0;
+    };
+    static support::IoResult<Prefixed> find_prefixed(std::span<const pager::PageId> pages, pager::Pager& pager,
+                                                     std::string_view prefix);
+
+    // Appends a string after the others.
+    void push_back(std::string_view s) {
+        bytes_.append(s);
+        ends_.push_back(bytes_.size());
+    }
+
+    std::size_t size() const { return ends_.size(); }
+    // The string of an id below size().
+    std::string_view get(std::uint32_t id) const {
+        const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
+        return std::string_view(bytes_).substr(begin, ends_[id] - begin);
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
+};
+
 class StringTable {
 public:
     static constexpr std::size_t kEntriesOffset = StringPages::kEntriesOffset;
@@ -70,9 +105,15 @@ public:
     // Writes the buffered page when it has changed since it was last written.
     support::IoResult<void> flush(pager::Pager& pager);
 
-    // The string of an id; null when the id is not below size().
+    // The string of an id below size().
+    std::string_view text(std::uint32_t id) const {
+        return writable_ ? written_.get(id) : std::string_view(strings_[id]);
+    }
+    std::size_t size() const { return writable_ ? written_.size() : strings_.size(); }
+    // The string of an id of a table loaded from a file; null when the id is
+    // not below size(). (A writable table keeps its strings packed: see text.)
     const std::string* get(std::uint32_t id) const { return id < strings_.size() ? &strings_[id] : nullptr; }
-    std::size_t size() const { return strings_.size(); }
+    // The strings of a table loaded from a file.
     const std::vector<std::string>& strings() const { return strings_; }
     const std::vector<pager::PageId>& pages() const { return pages_.pages(); }
     pager::PageType page_type() const { return pages_.page_type(); }
@@ -103,7 +144,11 @@ private:
     };
     const Lookup& lookup() const;
 
+    // The strings of a loaded table, which readers take by address; a
+    // writable table, which only compares them while interning, keeps its
+    // own packed one after another instead, at a fraction of the memory.
     std::vector<std::string> strings_;
+    PackedStrings written_;
     StringPages pages_;
     // The intern index of a writable table: open addressing over the ids,
     // at most half full. A slot is 0 when empty, else the top 32 bits of the
@@ -124,35 +169,6 @@ private:
     bool writable_;
     // Empty until lookup() builds it (as index_, over every string).
     mutable Lookup lookup_;
-};
-
-// The strings of a table's pages (as StringTable::load reads and checks
-// them) packed one after another in one buffer, for a reader that needs only
-// views of them, such as a save that copies the names of a file.
-class PackedStrings {
-public:
-    static support::IoResult<PackedStrings> load(std::span<const pager::PageId> pages, pager::Pager& pager);
-
-    // The strings of a table's pages that start with `prefix`, with their
-    // ids, and how many strings the pages hold; the pages are read and
-    // checked as load reads them, without keeping the other strings.
-    struct Prefixed {
-        std::vector<std::pair<std::uint32_t, std::string>> strings;
-        std::size_t total = 0;
-    };
-    static support::IoResult<Prefixed> find_prefixed(std::span<const pager::PageId> pages, pager::Pager& pager,
-                                                     std::string_view prefix);
-
-    std::size_t size() const { return ends_.size(); }
-    // The string of an id below size().
-    std::string_view get(std::uint32_t id) const {
-        const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
-        return std::string_view(bytes_).substr(begin, ends_[id] - begin);
-    }
-
-private:
-    std::string bytes_;
-    std::vector<std::size_t> ends_;
 };
 
 }  // namespace kelvra::store

@@ -59,8 +59,8 @@ IoResult<PropValue> to_prop(const Value& value, StringTable& strings, pager::Pag
     support::internal_error("value of unknown kind");
 }
 
-IoResult<const std::string*> string_of(std::uint32_t id, const StringTable& strings) {
-    if (const std::string* s = strings.get(id)) return s;
+IoResult<std::string_view> string_of(std::uint32_t id, const StringTable& strings) {
+    if (id < strings.size()) return strings.text(id);
     return support::io_fail(support::IoError::invalid_data(
         support::format("string id {} out of range (string table holds {})", id, strings.size())));
 }
@@ -80,7 +80,7 @@ IoResult<Value> prop_to_value(const PropValue& prop, const StringTable& strings)
         case PropTag::Str: {
             auto s = string_of(std::get<StrId>(prop.v).id, strings);
             if (!s) return std::unexpected(std::move(s.error()));
-            return Value(**s);
+            return Value(std::string(*s));
         }
         case PropTag::List: {
             model::List items;
@@ -100,7 +100,7 @@ IoResult<Value> prop_to_value(const PropValue& prop, const StringTable& strings)
                 if (!key) return std::unexpected(std::move(key.error()));
                 auto value = prop_to_value(entry.value, strings);
                 if (!value) return value;
-                entries.emplace_back(**key, std::move(*value));
+                entries.emplace_back(std::string(*key), std::move(*value));
             }
             return Value(model::Record::from_entries(std::move(entries)));
         }

@@ -28,13 +28,15 @@ protected:
     void expect_loads_back(const StringTable& table) {
         auto loaded = StringTable::load(table.pages(), pager());
         ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
-        EXPECT_EQ(loaded->strings(), table.strings());
+        std::vector<std::string> interned;
+        for (std::uint32_t id = 0; id < table.size(); ++id) interned.emplace_back(table.text(id));
+        EXPECT_EQ(loaded->strings(), interned);
         // The packed form holds the same strings.
         auto packed = PackedStrings::load(table.pages(), pager());
         ASSERT_TRUE(packed.has_value()) << packed.error().message;
         std::vector<std::string> unpacked;
         for (std::uint32_t id = 0; id < packed->size(); ++id) unpacked.emplace_back(packed->get(id));
-        EXPECT_EQ(unpacked, table.strings());
+        EXPECT_EQ(unpacked, interned);
     }
     std::string text(std::size_t n, char c = 'x') { return std::string(n, c); }
 };
@@ -54,8 +56,8 @@ TEST_F(StringTableTest, InternsDenseIdsOnceEach) {
     // "Person" at 10, the empty string at 18 (two bytes), "name" at 20.
     EXPECT_EQ(load_u16(page->data() + 18), 0);
     EXPECT_EQ(load_u16(page->data() + 20), 4);
-    EXPECT_EQ(*table.get(2), "name");
-    EXPECT_EQ(table.get(3), nullptr);
+    EXPECT_EQ(table.text(2), "name");
+    EXPECT_EQ(table.size(), 3u);
     expect_loads_back(table);
 }
 
