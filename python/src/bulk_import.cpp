@@ -163,6 +163,8 @@ PyRef save_json_with_default(store::JsonGraphSource source, std::string_view db_
     const model::IndexSidecarKey key{path, inferring.node_count(), inferring.edge_count(), graph_id};
     std::vector<std::string> labels;
     std::vector<ltj::EdgeTuple> tuples = json_edge_tuples(inferring, labels);
+    // The elements' columns go back to the system before the index is built,
+    // which keeps the import's peak below the writer's.
     { store::JsonGraphSource gone = std::move(source); }
     support::release_freed_memory();
     const ltj::TripleIndex index = ltj::TripleIndex::from_parts(

@@ -10,10 +10,7 @@ namespace kelvra::store {
 
 namespace inf = typing::inference;
 
-InferringSource::InferringSource(io::GraphSource& inner) : inner_(inner) {
-    node_set_.reserve(inner.node_count());
-    edge_set_.reserve(inner.edge_count());
-}
+InferringSource::InferringSource(io::GraphSource& inner) : inner_(inner) {}
 
 std::uint32_t InferringSource::label_set_of(const io::ElementParts& parts) {
     names_.clear();

@@ -85,9 +85,29 @@ private:
     support::HashMap<std::string, std::uint32_t> set_ids_;
     std::string key_;
     std::vector<std::string_view> names_;
-    // Per node and per edge, its label set.
-    std::vector<std::uint32_t> node_set_;
-    std::vector<std::uint32_t> edge_set_;
+    // The label set of each element: a byte each while there are at most 256
+    // sets, as imports mostly have a handful, four bytes each after.
+    class SetIds {
+    public:
+        void push_back(std::uint32_t set) {
+            if (wide_.empty() && set <= 0xFF) {
+                narrow_.push_back(static_cast<std::uint8_t>(set));
+                return;
+            }
+            if (wide_.empty()) {
+                wide_.assign(narrow_.begin(), narrow_.end());
+                std::vector<std::uint8_t>().swap(narrow_);
+            }
+            wide_.push_back(set);
+        }
+        std::uint32_t operator[](std::size_t i) const { return wide_.empty() ? narrow_[i] : wide_[i]; }
+
+    private:
+        std::vector<std::uint8_t> narrow_;
+        std::vector<std::uint32_t> wide_;
+    };
+    SetIds node_set_;
+    SetIds edge_set_;
     // Edge groups by the label sets of an edge and its endpoints and its
     // direction, packed into one word.
     support::HashMap<std::uint64_t, typing::inference::Group*> edge_group_ids_;

@@ -65,19 +65,6 @@ void set_value(model::Value& slot, const json::Value& v) {
 
 }  // namespace
 
-void JsonGraphSource::Offsets::push_back(std::uint64_t offset) {
-    const std::uint64_t high = offset >> 32;
-    KELVRA_CHECK(high >= high_starts_.size(), "offsets out of order");
-    while (high_starts_.size() < high) high_starts_.push_back(low_.size());
-    low_.push_back(static_cast<std::uint32_t>(offset));
-}
-
-std::uint64_t JsonGraphSource::Offsets::operator[](std::size_t i) const {
-    const auto high = static_cast<std::uint64_t>(
-        std::upper_bound(high_starts_.begin(), high_starts_.end(), i) - high_starts_.begin());
-    return high << 32 | low_[i];
-}
-
 JsonGraphSource::JsonGraphSource() : check_(je::kMaxJsonDepth), reader_(je::kMaxJsonDepth) {
     check_.note_root_members({"nodes", "edges"});
 }
@@ -332,7 +319,7 @@ std::optional<GraphError> JsonGraphSource::load() {
     // The node names back to back, with where each ends, while the edges'
     // endpoints are looked up.
     std::string names;
-    Offsets name_end;
+    support::AscendingOffsets name_end;
     if (nodes_size <= je::kMaxElements) {
         node_at_.reserve(nodes_size);
         name_end.reserve(nodes_size);

@@ -27,6 +27,7 @@
 #include "support/file_text.hpp"
 #include "model/value.hpp"
 #include "store/graph_source.hpp"
+#include "support/ascending_offsets.hpp"
 
 namespace kelvra::store {
 
@@ -55,21 +56,6 @@ public:
     const std::vector<bool>* edge_directions() const override { return &edge_directed_; }
 
 private:
-    // Ascending offsets, 32 bits each: the bits above them grow at a few
-    // places only, kept apart.
-    class Offsets {
-    public:
-        void reserve(std::size_t n) { low_.reserve(n); }
-        // `offset` must not be below the last one.
-        void push_back(std::uint64_t offset);
-        std::uint64_t operator[](std::size_t i) const;
-        std::size_t size() const { return low_.size(); }
-
-    private:
-        std::vector<std::uint32_t> low_;
-        std::vector<std::size_t> high_starts_;  // [h - 1]: the first index whose offset is at least h << 32
-    };
-
     JsonGraphSource();
 
     // Checks the document and takes its columns.
@@ -135,8 +121,8 @@ private:
     // members, and of single values skipped in windows.
     json::StreamCheck check_;
 
-    Offsets node_at_;  // where each node's object begins
-    Offsets edge_at_;
+    support::AscendingOffsets node_at_;  // where each node's object begins
+    support::AscendingOffsets edge_at_;
     std::vector<std::uint32_t> edge_src_;
     std::vector<std::uint32_t> edge_tgt_;
     std::vector<bool> edge_directed_;

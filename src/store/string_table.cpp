@@ -180,10 +180,7 @@ IoResult<StringTable> StringTable::load(std::span<const PageId> pages, Pager& pa
 IoResult<PackedStrings> PackedStrings::load(std::span<const PageId> pages, Pager& pager) {
     PackedStrings packed;
     packed.bytes_.reserve(pages.size() * pager::kPageSize);
-    const auto add = [&](std::string_view s) {
-        packed.bytes_.append(s);
-        packed.ends_.push_back(packed.bytes_.size());
-    };
+    const auto add = [&](std::string_view s) { packed.push_back(s); };
     // Each page is read once, past the cache, which a table read once would only churn.
     Page page;
     for (PageId id : pages) {
@@ -221,26 +218,16 @@ std::size_t StringTable::find_slot(std::string_view s, std::uint64_t hash) const
 
 void StringTable::grow_index(std::size_t n) {
     const unsigned bits = index_bits(n);
-    std::vector<std::uint64_t> old = std::exchange(index_, std::vector<std::uint64_t>(std::size_t{1} << bits, 0));
+    // The new index is filled from the strings themselves, so that the old
+    // one goes before the new one is made: both at once would take half as
+    // much memory again as the new one alone, at the writer's peak.
+    std::vector<std::uint64_t>().swap(index_);
+    index_.assign(std::size_t{1} << bits, 0);
     index_shift_ = 64 - bits;
-    const std::size_t mask = index_.size() - 1;
-    if (bits > 32) {
-        // The tag no longer holds every bit of a position: hash again.
-        for (std::size_t id = 0; id < indexed_; ++id) {
-            const std::string_view s = text(static_cast<std::uint32_t>(id));
-            const std::uint64_t hash = hash_of(s);
-            index_[find_slot(s, hash)] = index_slot(hash, id);
-        }
-        return;
-    }
-    // A slot's tag is the top half of its string's hash, which holds the
-    // string's home position: slots move without their strings being read,
-    // and in order of the old positions, so the new index fills front to back.
-    for (const std::uint64_t slot : old) {
-        if (slot == 0) continue;
-        std::size_t pos = static_cast<std::size_t>((slot >> 32) >> (32 - bits));
-        while (index_[pos] != 0) pos = (pos + 1) & mask;
-        index_[pos] = slot;
+    for (std::size_t id = 0; id < indexed_; ++id) {
+        const std::string_view s = text(static_cast<std::uint32_t>(id));
+        const std::uint64_t hash = hash_of(s);
+        index_[find_slot(s, hash)] = index_slot(hash, id);
     }
 }
 

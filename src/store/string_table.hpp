@@ -14,6 +14,7 @@
 #include "pager/pager.hpp"
 #include "store/string_hash.hpp"
 #include "store/string_pages.hpp"
+#include "support/ascending_offsets.hpp"
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
 
@@ -51,7 +52,7 @@ public:
 
 private:
     std::string bytes_;
-    std::vector<std::size_t> ends_;
+    support::AscendingOffsets ends_;  // where each string ends in bytes_
 };
 
 class StringTable {

@@ -81,6 +81,23 @@ std::string many_elements() {
     return doc + "]}";
 }
 
+// More label sets than one byte numbers, the first ones met again after.
+std::string many_label_sets() {
+    std::string doc = R"({"nodes": [)";
+    for (int i = 0; i < 300; ++i) {
+        if (i > 0) doc += ",";
+        doc += "{\"id\": \"n" + std::to_string(i) + "\", \"labels\": [\"L" + std::to_string(i % 280) + "\"]}";
+    }
+    doc += R"(], "edges": [)";
+    for (int e = 0; e < 600; ++e) {
+        if (e > 0) doc += ",";
+        doc += "{\"id\": \"e" + std::to_string(e) + "\", \"labels\": [\"R" + std::to_string(e % 270) +
+               "\"], \"endpoints\": [\"n" + std::to_string(e % 300) + "\", \"n" + std::to_string(e * 7 % 300) +
+               "\"], \"directionality\": \"->\"}";
+    }
+    return doc + "]}";
+}
+
 TEST(InferringSource, InfersTheDefaultOfTheFileWritten) {
     const std::vector<std::pair<std::string, std::string>> docs = {
         {"empty graph", R"({"nodes": [], "edges": []})"},
@@ -107,6 +124,7 @@ TEST(InferringSource, InfersTheDefaultOfTheFileWritten) {
                         "props": {"w": 0.5, "a": [], "b": {}}},
                        {"id": "e2", "labels": ["R"], "endpoints": ["n4", "n1"], "directionality": "->"}]})"},
         {"many elements", many_elements()},
+        {"many label sets", many_label_sets()},
     };
     for (const auto& [what, doc] : docs) expect_same_default(doc, what);
 }
