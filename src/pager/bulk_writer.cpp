@@ -60,6 +60,7 @@ support::IoResult<void> BulkWriter::submit(std::span<const Piece> pieces) {
     }
     {
         std::unique_lock lock(mutex_);
+        if (failure_) std::rethrow_exception(failure_);
         if (error_) return support::io_fail(*error_);
         jobs_.push_back({current_, buffers_[current_].get(), {pieces.begin(), pieces.end()}});
     }
@@ -83,6 +84,7 @@ support::IoResult<void> BulkWriter::submit(std::span<const Piece> pieces) {
 support::IoResult<void> BulkWriter::wait() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return jobs_.empty(); });
+    if (failure_) std::rethrow_exception(failure_);
     if (error_) return support::io_fail(*error_);
     return {};
 }
@@ -94,10 +96,16 @@ void BulkWriter::run() {
         if (jobs_.empty()) return;
         const Job& job = jobs_.front();
         support::IoResult<void> written;
-        if (!error_) {
+        if (!error_ && !failure_) {
             lock.unlock();
-            written = write(job);
+            std::exception_ptr failure;
+            try {
+                written = write(job);
+            } catch (...) {
+                failure = std::current_exception();
+            }
             lock.lock();
+            if (failure) failure_ = failure;
         }
         if (!written && !error_) error_ = std::move(written.error());
         free_.push_back(job.buffer);

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,9 @@ private:
     bool stop_ = false;
     std::vector<std::size_t> free_;
     std::optional<support::IoError> error_;
+    // An internal error the writer thread met, raised again to the caller
+    // by the next submit or wait.
+    std::exception_ptr failure_;
     // Absent where no thread could be started: submit then writes at once.
     std::optional<std::thread> thread_;
 };
