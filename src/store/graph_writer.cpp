@@ -989,7 +989,7 @@ IoResult<std::pair<RecordLoc, std::size_t>> RecordPages::append_cells(Pager& pag
         if (auto ok = flush(pager); !ok) return std::unexpected(std::move(ok.error()));
         auto id = pager.allocate_page();
         if (!id) return std::unexpected(std::move(id.error()));
-        current_ = pager::fresh_page(type_);
+        pager::reset_to_fresh(current_, type_);
         pages_.push_back(*id);
         first_.push_back(cells_);
         taken = pager::slotted_append_cells(current_, page, first, count);
