@@ -16,9 +16,9 @@ constexpr std::align_val_t kBufferAlignment{kPageSize};
 void BulkWriter::FreeAligned::operator()(std::uint8_t* p) const { ::operator delete[](p, kBufferAlignment); }
 
 support::IoResult<std::unique_ptr<BulkWriter>> BulkWriter::open(const std::string& path, std::size_t buffer_bytes,
-                                                                 std::size_t buffers) {
+                                                                 std::size_t buffers, bool past_cache) {
     KELVRA_CHECK(buffer_bytes > 0 && buffer_bytes % kPageSize == 0, "a bulk write buffer of part of a page");
-    auto file = File::open_write_direct(path);
+    auto file = File::open_write(path, past_cache);
     if (!file) return std::unexpected(std::move(file.error()));
     return std::unique_ptr<BulkWriter>(new BulkWriter(std::move(*file), buffer_bytes, std::max<std::size_t>(buffers, 2)));
 }

@@ -1,12 +1,13 @@
 // BulkWriter: the writes of a file that is filled front to back in large
 // buffers, done by a thread of its own while the next buffer is filled.
 //
-// The file is written past the page cache where the file system allows it:
-// the bytes go from the buffer to the device, without the copy into the page
-// cache that a plain write makes, which for a file of many megabytes is most
-// of a write's cost. Where the file system refuses such writes they go
-// through the page cache as any other write, each buffer's range handed to
-// the device right after it (see File::start_writeback).
+// When asked, the file is written past the page cache where the file system
+// allows it: the bytes go from the buffer to the device, without the copy
+// into the page cache that a plain write makes, which for a file of many
+// megabytes is most of a write's cost (but the file is then read back from
+// the device). Otherwise, or where the file system refuses such writes, they
+// go through the page cache as any other write, each buffer's range handed
+// to the device right after it (see File::start_writeback).
 //
 // A few buffers take turns: while those handed over are written, in order,
 // the caller fills the next, so that a burst of pages does not wait for the
@@ -44,9 +45,10 @@ public:
 
     // Opens the file at `path` (which must exist) for writes of buffers of
     // `buffer_bytes`, a whole number of pages, at most `buffers` of them
-    // (at least 2) made as needed.
+    // (at least 2) made as needed; past the page cache when `past_cache`
+    // and the file system allows it.
     static support::IoResult<std::unique_ptr<BulkWriter>> open(const std::string& path, std::size_t buffer_bytes,
-                                                               std::size_t buffers);
+                                                               std::size_t buffers, bool past_cache);
 
     BulkWriter(const BulkWriter&) = delete;
     BulkWriter& operator=(const BulkWriter&) = delete;

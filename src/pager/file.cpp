@@ -28,8 +28,8 @@ support::IoResult<File> File::create_new(const std::string& path) {
     return File(fd);
 }
 
-support::IoResult<File> File::open_write_direct(const std::string& path) {
-    for (const bool direct : {true, false}) {
+support::IoResult<File> File::open_write(const std::string& path, bool past_cache) {
+    for (const bool direct : {past_cache, false}) {
         int fd;
         do {
             fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (direct ? O_DIRECT : 0));

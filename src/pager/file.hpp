@@ -16,12 +16,13 @@ public:
     // Creates a new file for reading and writing, failing (AlreadyExists) when
     // anything is at the path. Permissions are 0666 less the umask.
     static support::IoResult<File> create_new(const std::string& path);
-    // Opens an existing file for writing only, past the page cache (O_DIRECT)
-    // where the file system allows it, else as any other write; never creates
-    // one. Writes past the page cache need buffers, offsets and lengths
-    // aligned to the file system's block (whole pages at page-aligned
-    // addresses always are, on the file systems that take such writes).
-    static support::IoResult<File> open_write_direct(const std::string& path);
+    // Opens an existing file for writing only; never creates one. With
+    // `past_cache`, the writes go past the page cache (O_DIRECT) where the
+    // file system allows it, else as any other write. Writes past the page
+    // cache need buffers, offsets and lengths aligned to the file system's
+    // block (whole pages at page-aligned addresses always are, on the file
+    // systems that take such writes).
+    static support::IoResult<File> open_write(const std::string& path, bool past_cache);
 
     File(File&& other) noexcept : fd_(other.fd_), direct_(other.direct_) { other.fd_ = -1; }
     File& operator=(File&& other) noexcept;

@@ -170,17 +170,18 @@ support::IoResult<void> Pager::write_header() {
     return file_.write_all_at(header_.to_page(), 0);
 }
 
-support::IoResult<void> Pager::set_bulk_fill(bool on, std::size_t window_pages) {
+support::IoResult<void> Pager::set_bulk_fill(bool on, std::size_t window_pages, bool past_cache) {
     if (on) {
         window_pages = std::max<std::size_t>(window_pages, 1);
-        if (!writer_ || window_.capacity() != window_pages) {
+        if (!writer_ || window_.capacity() != window_pages || past_cache_ != past_cache) {
             if (auto flushed = flush_window(); !flushed) return flushed;
             if (auto settled = settle(); !settled) return settled;
             writer_.reset();
             window_ = WriteWindow{};
-            auto writer = BulkWriter::open(path_, (window_pages + kLatePages) * kPageSize, kBulkWindowsInFlight);
+            auto writer = BulkWriter::open(path_, (window_pages + kLatePages) * kPageSize, kBulkWindowsInFlight, past_cache);
             if (!writer) return std::unexpected(std::move(writer.error()));
             writer_ = std::move(*writer);
+            past_cache_ = past_cache;
             window_.written.assign(window_pages, false);
             window_.bytes = writer_->buffer().data();
         }

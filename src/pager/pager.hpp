@@ -81,13 +81,18 @@ public:
     // answers the first error; a pager dropped while bulk filling loses what
     // its window holds.
     //
-    // A window is written in the background (see BulkWriter), past the page
-    // cache where the file system allows it, while the next one is gathered;
+    // A window is written in the background (see BulkWriter) while the next
+    // ones are gathered;
     // every other read or write of the file waits for it first, so each sees
     // the file as if the window had been written at once. A failed window
     // write is answered by a later call: the next window's, a read or write
     // that waits for it, or the end of bulk filling.
-    support::IoResult<void> set_bulk_fill(bool on, std::size_t window_pages = kBulkWindowPages);
+    //
+    // With `past_cache`, the windows go past the page cache where the file
+    // system allows it: a file that is not read soon after is written
+    // fastest so.
+    support::IoResult<void> set_bulk_fill(bool on, std::size_t window_pages = kBulkWindowPages,
+                                          bool past_cache = false);
 
     // The header; a change reaches the file with the next write_header,
     // allocate_page or free_page.
@@ -142,8 +147,9 @@ private:
     PageCache cache_;
     bool bulk_fill_ = false;
     WriteWindow window_;
-    // Present while bulk filling.
+    // Present while bulk filling, and whether it was asked to write past the page cache.
     std::unique_ptr<BulkWriter> writer_;
+    bool past_cache_ = false;
     // The pages of a window handed to the writer: page base + k when
     // written[k], and those below it.
     struct InFlight {

@@ -93,13 +93,16 @@ TEST(PagerBulkFill, GatheredWritesLeaveTheSameFileAndReadBack) {
 // every page written again in descending order (below the window, more of
 // them than are gathered beside it): each page reads back as last written,
 // whether it is gathered, on its way to the file or there, and the file
-// matches a pager that writes every page at once.
+// matches a pager that writes every page at once; through the page cache
+// and past it.
 TEST(PagerBulkFill, PagesInFlightAndRewrittenBelowTheWindowReadBack) {
+  for (const bool past_cache : {false, true}) {
+    SCOPED_TRACE(past_cache);
     TempDir dir;
     auto plain = pager::Pager::create_with_cache(dir.file("plain"), 4);
     auto bulk = pager::Pager::create_with_cache(dir.file("bulk"), 4);
     ASSERT_TRUE(plain && bulk);
-    ASSERT_TRUE(bulk->set_bulk_fill(true, 2));
+    ASSERT_TRUE(bulk->set_bulk_fill(true, 2, past_cache));
     constexpr pager::PageId kPages = 120;
     const auto page_of = [](pager::PageId id, std::uint8_t round) {
         pager::Page page = pager::fresh_page(pager::PageType::NodeData);
@@ -128,6 +131,7 @@ TEST(PagerBulkFill, PagesInFlightAndRewrittenBelowTheWindowReadBack) {
     ASSERT_TRUE(plain->write_header());
     ASSERT_TRUE(bulk->write_header());
     EXPECT_TRUE(kelvra::testing::read_bytes(dir.file("plain")) == kelvra::testing::read_bytes(dir.file("bulk")));
+  }
 }
 
 }  // namespace
