@@ -28,10 +28,32 @@ support::IoResult<File> File::create_new(const std::string& path) {
     return File(fd);
 }
 
+support::IoResult<File> File::open_write(const std::string& path, bool past_cache) {
+    for (const bool direct : {past_cache, false}) {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (direct ? O_DIRECT : 0));
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) return File(fd, direct);
+        // A file system without writes past the page cache refuses the flag.
+        if (!direct || errno != EINVAL) return support::io_fail(support::IoError::from_errno(errno));
+    }
+    return support::io_fail(support::IoError::from_errno(EINVAL));
+}
+
+bool File::stop_direct() {
+    if (!direct_) return true;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return false;
+    direct_ = false;
+    return true;
+}
+
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
+        direct_ = other.direct_;
         other.fd_ = -1;
     }
     return *this;

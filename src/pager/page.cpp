@@ -26,10 +26,15 @@ std::string_view page_type_name(PageType type) {
 }
 
 Page fresh_page(PageType type) {
-    Page page{};
+    Page page;
+    reset_to_fresh(page, type);
+    return page;
+}
+
+void reset_to_fresh(Page& page, PageType type) {
+    page.fill(0);
     page[0] = static_cast<std::uint8_t>(type);
     store_u16(page.data() + kFreeEndOffset, static_cast<std::uint16_t>(kPageSize));
-    return page;
 }
 
 Page free_list_page(PageId next) {

@@ -46,6 +46,8 @@ inline constexpr std::size_t kFreeEndOffset = 4;
 // A page as every writer starts it: the type byte, a zero byte, u16 0, u16 4096,
 // and zeros elsewhere.
 Page fresh_page(PageType type);
+// Makes `page` a fresh page of `type` in place, as fresh_page makes one.
+void reset_to_fresh(Page& page, PageType type);
 
 // A page on the free list: the u32 link to the next free page (0 ends the list)
 // in bytes 0..3, 4096 in the u16 at 4, zeros elsewhere.

@@ -52,8 +52,11 @@ support::IoResult<PageView> Pager::view_page(PageId id) {
         return support::io_fail(support::IoError::invalid_input(
             support::format("page {} out of range (total: {})", id, header_.page_count)));
     }
-    if (window_.holds(id)) return PageView(window_.bytes.data() + std::size_t{id - window_.base} * kPageSize, kPageSize);
+    if (window_.used > 0) {
+        if (const auto slot = window_.slot(id)) return PageView(window_.bytes + *slot * kPageSize, kPageSize);
+    }
     if (const Page* cached = cache_.get(id)) return PageView(*cached);
+    if (auto settled = settle(id, 1); !settled) return std::unexpected(std::move(settled.error()));
     Page page;
     if (auto read = file_.read_exact_at(page, page_offset(id)); !read) return std::unexpected(std::move(read.error()));
     return PageView(cache_.put(id, page));
@@ -75,6 +78,7 @@ support::IoResult<void> Pager::read_run(PageId first, std::size_t count, std::sp
         }
         return {};
     }
+    if (auto settled = settle(first, count); !settled) return settled;
     return file_.read_exact_at(out, page_offset(first));
 }
 
@@ -88,6 +92,7 @@ support::IoResult<Page> Pager::read_page(PageId id) {
 
 support::IoResult<void> Pager::write_page(PageId id, const Page& page) {
     if (bulk_fill_) return write_bulk(id, page);
+    if (auto settled = settle(id, 1); !settled) return settled;
     if (auto written = file_.write_all_at(page, page_offset(id)); !written) return written;
     cache_.put(id, page);
     return {};
@@ -144,6 +149,7 @@ support::IoResult<void> Pager::free_page(PageId id) {
         header_.free_list_head = id;
         return {};
     }
+    if (auto settled = settle(id, 1); !settled) return settled;
     if (auto written = file_.write_all_at(free_list_page(header_.free_list_head), page_offset(id)); !written) {
         return written;
     }
@@ -160,21 +166,32 @@ support::IoResult<void> Pager::free_page(PageId id) {
 support::IoResult<void> Pager::write_header() {
     // The header goes last, after every page it makes reachable.
     if (auto flushed = flush_window(); !flushed) return flushed;
+    if (auto settled = settle(); !settled) return settled;
     return file_.write_all_at(header_.to_page(), 0);
 }
 
-support::IoResult<void> Pager::set_bulk_fill(bool on, std::size_t window_pages) {
+support::IoResult<void> Pager::set_bulk_fill(bool on, std::size_t window_pages, bool past_cache) {
     if (on) {
-        bulk_fill_ = true;
-        if (window_.capacity() != window_pages) {
+        window_pages = std::max<std::size_t>(window_pages, 1);
+        if (!writer_ || window_.capacity() != window_pages || past_cache_ != past_cache) {
             if (auto flushed = flush_window(); !flushed) return flushed;
-            window_.written.assign(std::max<std::size_t>(window_pages, 1), false);
-            window_.bytes.assign(window_.capacity() * kPageSize, 0);
+            if (auto settled = settle(); !settled) return settled;
+            writer_.reset();
+            window_ = WriteWindow{};
+            auto writer = BulkWriter::open(path_, (window_pages + kLatePages) * kPageSize, kBulkWindowsInFlight, past_cache);
+            if (!writer) return std::unexpected(std::move(writer.error()));
+            writer_ = std::move(*writer);
+            past_cache_ = past_cache;
+            window_.written.assign(window_pages, false);
+            window_.bytes = writer_->buffer().data();
         }
+        bulk_fill_ = true;
         return {};
     }
     bulk_fill_ = false;
     auto flushed = flush_window();
+    if (auto settled = settle(); flushed && !settled) flushed = std::move(settled);
+    writer_.reset();
     window_ = WriteWindow{};
     return flushed;
 }
@@ -182,38 +199,81 @@ support::IoResult<void> Pager::set_bulk_fill(bool on, std::size_t window_pages) 
 support::IoResult<void> Pager::write_bulk(PageId id, std::span<const std::uint8_t, kPageSize> page) {
     // Nothing reads a page from the cache while the window or the file holds a newer copy.
     cache_.erase(id);
-    if (window_.used > 0 && id < window_.base) return file_.write_all_at(page, page_offset(id));
-    if (window_.used > 0 && id - window_.base >= window_.capacity()) {
+    if (window_.used > 0 && id < window_.base) {
+        std::size_t k = std::find(window_.late.begin(), window_.late.end(), id) - window_.late.begin();
+        if (k < window_.late.size() || window_.late.size() < kLatePages) {
+            if (k == window_.late.size()) window_.late.push_back(id);
+            std::copy(page.begin(), page.end(), window_.bytes + (window_.capacity() + k) * kPageSize);
+            return {};
+        }
+    }
+    if (window_.used > 0 && (id < window_.base || id - window_.base >= window_.capacity())) {
         if (auto flushed = flush_window(); !flushed) return flushed;
     }
     if (window_.used == 0) window_.base = id;
     const std::size_t slot = id - window_.base;
-    std::copy(page.begin(), page.end(), window_.bytes.begin() + static_cast<std::ptrdiff_t>(slot * kPageSize));
+    std::copy(page.begin(), page.end(), window_.bytes + slot * kPageSize);
     window_.written[slot] = true;
     window_.used = std::max(window_.used, slot + 1);
     return {};
 }
 
+support::IoResult<void> Pager::settle() {
+    if (!writer_) return {};
+    auto waited = writer_->wait();
+    // Retired windows' bit lists are kept for the next ones.
+    for (InFlight& done : in_flight_) spare_bits_.push_back(std::move(done.written));
+    in_flight_.clear();
+    return waited;
+}
+
+support::IoResult<void> Pager::settle(PageId first, std::size_t count) {
+    // Only a page a window in flight holds is waited for.
+    const std::uint64_t last = std::uint64_t{first} + count;
+    for (const InFlight& window : in_flight_) {
+        const std::uint64_t begin = std::max<std::uint64_t>(first, window.base);
+        const std::uint64_t end = std::min<std::uint64_t>(last, std::uint64_t{window.base} + window.written.size());
+        for (std::uint64_t id = begin; id < end; ++id) {
+            if (window.written[id - window.base]) return settle();
+        }
+        for (const PageId id : window.late) {
+            if (id >= first && id < last) return settle();
+        }
+    }
+    return {};
+}
+
 support::IoResult<void> Pager::flush_window() {
-    // Each run of written pages goes in one call; a page not written (yet) is left alone.
-    support::IoResult<void> result;
-    for (std::size_t begin = 0; begin < window_.used && result;) {
+    if (window_.used == 0) return {};
+    // Each run of written pages is one write; a page not written (yet) is left alone.
+    std::vector<BulkWriter::Piece> pieces;
+    for (std::size_t begin = 0; begin < window_.used;) {
         std::size_t end = begin;
         while (end < window_.used && window_.written[end]) ++end;
-        if (end > begin) {
-            const std::span<const std::uint8_t> run(window_.bytes.data() + begin * kPageSize, (end - begin) * kPageSize);
-            const std::uint64_t offset = page_offset(window_.base) + begin * kPageSize;
-            result = file_.write_all_at(run, offset);
-            // A new file is written front to back and synced at the end:
-            // the device can take each window while the next is filled.
-            if (result) file_.start_writeback(offset, run.size());
-        }
+        if (end > begin)
+            pieces.push_back({begin * kPageSize, (end - begin) * kPageSize, page_offset(window_.base) + begin * kPageSize});
         begin = end + 1;
     }
+    // The pages below the window after it: the window holds none of them.
+    for (std::size_t k = 0; k < window_.late.size(); ++k)
+        pieces.push_back({(window_.capacity() + k) * kPageSize, kPageSize, page_offset(window_.late[k])});
     // The window is emptied either way: after a failed write the file is the caller's to remove.
-    std::fill_n(window_.written.begin(), window_.used, false);
+    if (in_flight_.size() >= kBulkWindowsInFlight) {
+        spare_bits_.push_back(std::move(in_flight_.front().written));
+        in_flight_.pop_front();
+    }
+    const std::size_t capacity = window_.capacity();
+    in_flight_.push_back({window_.base, std::move(window_.written), std::move(window_.late)});
+    if (!spare_bits_.empty()) {
+        window_.written = std::move(spare_bits_.back());
+        spare_bits_.pop_back();
+    }
+    window_.written.assign(capacity, false);
+    window_.late.clear();
     window_.used = 0;
-    return result;
+    auto submitted = writer_->submit(pieces);
+    window_.bytes = writer_->buffer().data();
+    return submitted;
 }
 
 }  // namespace kelvra::pager

@@ -8,10 +8,14 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "pager/bulk_writer.hpp"
 #include "pager/file.hpp"
 #include "pager/header.hpp"
 #include "pager/page.hpp"
@@ -24,6 +28,8 @@ namespace kelvra::pager {
 inline constexpr std::size_t kDefaultCachePages = 2000;
 // The pages a bulk fill gathers before writing them to the file in one call.
 inline constexpr std::size_t kBulkWindowPages = 1024;
+// How many gathered windows a bulk fill may have waiting for the file.
+inline constexpr std::size_t kBulkWindowsInFlight = 8;
 
 class Pager {
 public:
@@ -70,11 +76,23 @@ public:
     // Page writes are then gathered in a window of `window_pages` consecutive
     // pages held in memory and written to the file in one call when a write
     // falls beyond the window, when bulk filling ends and before the header is
-    // written; a write below the window goes to the file at once. Reads see
-    // the gathered pages. Turning bulk filling off writes the window out and
+    // written; a write below the window is gathered beside it (a few such
+    // pages, which are written with the window). Reads see the gathered pages. Turning bulk filling off writes the window out and
     // answers the first error; a pager dropped while bulk filling loses what
     // its window holds.
-    support::IoResult<void> set_bulk_fill(bool on, std::size_t window_pages = kBulkWindowPages);
+    //
+    // A window is written in the background (see BulkWriter) while the next
+    // ones are gathered;
+    // every other read or write of the file waits for it first, so each sees
+    // the file as if the window had been written at once. A failed window
+    // write is answered by a later call: the next window's, a read or write
+    // that waits for it, or the end of bulk filling.
+    //
+    // With `past_cache`, the windows go past the page cache where the file
+    // system allows it: a file that is not read soon after is written
+    // fastest so.
+    support::IoResult<void> set_bulk_fill(bool on, std::size_t window_pages = kBulkWindowPages,
+                                          bool past_cache = false);
 
     // The header; a change reaches the file with the next write_header,
     // allocate_page or free_page.
@@ -92,19 +110,36 @@ private:
 
     // Consecutive pages from `base` gathered by a bulk fill: slot k holds page
     // base + k when written[k]; slots from `used` on are unused.
+    // Pages below the window gathered beside it, at most this many.
+    static constexpr std::size_t kLatePages = 32;
+
+    // The writer's buffer being gathered: the window's slots, then the slots
+    // of the pages below it (late page k in slot capacity() + k).
     struct WriteWindow {
-        std::vector<std::uint8_t> bytes;
+        std::uint8_t* bytes = nullptr;
         std::vector<bool> written;
         PageId base = 0;
         std::size_t used = 0;
+        std::vector<PageId> late;
         std::size_t capacity() const { return written.size(); }
-        bool holds(PageId id) const { return id >= base && id - base < used && written[id - base]; }
+        // The slot of page `id`, when gathered.
+        std::optional<std::size_t> slot(PageId id) const {
+            if (id >= base && id - base < used && written[id - base]) return id - base;
+            for (std::size_t k = 0; k < late.size(); ++k)
+                if (late[k] == id) return capacity() + k;
+            return std::nullopt;
+        }
     };
 
-    // A bulk-fill write: into the window, or to the file when below it.
+    // A bulk-fill write, into the window or beside it.
     support::IoResult<void> write_bulk(PageId id, std::span<const std::uint8_t, kPageSize> page);
-    // Writes the window's pages to the file and empties it.
+    // Hands the window's pages to the writer and empties it.
     support::IoResult<void> flush_window();
+    // Waits until the writer has no window in flight, before any other
+    // access to the file that may meet its pages: to pages first .. first +
+    // count - 1, or with no range, to any. Answers the writer's error.
+    support::IoResult<void> settle();
+    support::IoResult<void> settle(PageId first, std::size_t count);
 
     std::string path_;
     File file_;
@@ -112,6 +147,20 @@ private:
     PageCache cache_;
     bool bulk_fill_ = false;
     WriteWindow window_;
+    // Present while bulk filling, and whether it was asked to write past the page cache.
+    std::unique_ptr<BulkWriter> writer_;
+    bool past_cache_ = false;
+    // The pages of a window handed to the writer: page base + k when
+    // written[k], and those below it.
+    struct InFlight {
+        PageId base = 0;
+        std::vector<bool> written;
+        std::vector<PageId> late;
+    };
+    // The windows handed over that may still be in flight, oldest first
+    // (the writer holds no more than it has buffers).
+    std::deque<InFlight> in_flight_;
+    std::vector<std::vector<bool>> spare_bits_;
 };
 
 }  // namespace kelvra::pager

@@ -659,8 +659,9 @@ IoResult<PageId> write_adjacency_views(Pager& pager, const AdjacencyViews& lists
     return disk_index::write_u32_list(pager, roots);
 }
 
-// Writes every structure of the graph and then the header that names them.
-IoResult<void> write_graph(Pager& pager, GraphSource& g) {
+// Writes every structure of the graph and then the header that names them;
+// past the page cache when `past_cache` (see Pager::set_bulk_fill).
+IoResult<void> write_graph(Pager& pager, GraphSource& g, bool past_cache) {
     const std::size_t n = g.node_count();
     const std::size_t m = g.edge_count();
     const std::span<const std::uint32_t> edge_src = g.edge_sources();
@@ -687,7 +688,7 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g) {
     }
 
     // The file is new and removed on failure: allocation need not keep page 0 current.
-    if (auto ok = pager.set_bulk_fill(true); !ok) return ok;
+    if (auto ok = pager.set_bulk_fill(true, pager::kBulkWindowPages, past_cache); !ok) return ok;
     auto created_strings = StringTable::create(pager, PageType::StringTable);
     if (!created_strings) return std::unexpected(std::move(created_strings.error()));
     // Let go once the records are written, before the larger lists of the rest are built.
@@ -993,7 +994,7 @@ IoResult<std::pair<RecordLoc, std::size_t>> RecordPages::append_cells(Pager& pag
         if (auto ok = flush(pager); !ok) return std::unexpected(std::move(ok.error()));
         auto id = pager.allocate_page();
         if (!id) return std::unexpected(std::move(id.error()));
-        current_ = pager::fresh_page(type_);
+        pager::reset_to_fresh(current_, type_);
         pages_.push_back(*id);
         first_.push_back(cells_);
         taken = pager::slotted_append_cells(current_, page, first, count);
@@ -1059,7 +1060,7 @@ IoResult<void> save_graph(GraphSource& graph, const fs::path& path, const runtim
     }
     const fs::path tmp = creation_path(path);
     auto written = write_new_file(tmp, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
-        if (auto ok = write_graph(pager, graph); !ok) return ok;
+        if (auto ok = write_graph(pager, graph, false); !ok) return ok;
         if (graph_id != nullptr) *graph_id = pager.header().graph_id;
         if (catalog == nullptr) return {};
         // The catalog's writer sets its root in the header and writes page 0.
@@ -1102,8 +1103,10 @@ IoResult<void> save_graph_with_catalog_and_indexes_atomic(GraphSource& source,
                                                           std::span<const IndexSpec> specs, const fs::path& path,
                                                           DatabaseLock* lock) {
     const fs::path tmp = support::unique_temp_path(path.native(), kSaveSuffix);
+    // A saved file is read again only when the database is next opened: it
+    // is written past the page cache.
     auto written = write_new_file(tmp, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
-        if (auto ok = write_graph(pager, source); !ok) return ok;
+        if (auto ok = write_graph(pager, source, true); !ok) return ok;
         // Each writer sets its root in the header and writes page 0.
         if (auto root = catalog_io::write_catalog(pager, catalog, 0); !root) {
             return std::unexpected(std::move(root.error()));

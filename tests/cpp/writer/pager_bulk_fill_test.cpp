@@ -89,4 +89,49 @@ TEST(PagerBulkFill, GatheredWritesLeaveTheSameFileAndReadBack) {
     }
 }
 
+// Windows of two pages handed over faster than the file takes them, then
+// every page written again in descending order (below the window, more of
+// them than are gathered beside it): each page reads back as last written,
+// whether it is gathered, on its way to the file or there, and the file
+// matches a pager that writes every page at once; through the page cache
+// and past it.
+TEST(PagerBulkFill, PagesInFlightAndRewrittenBelowTheWindowReadBack) {
+  for (const bool past_cache : {false, true}) {
+    SCOPED_TRACE(past_cache);
+    TempDir dir;
+    auto plain = pager::Pager::create_with_cache(dir.file("plain"), 4);
+    auto bulk = pager::Pager::create_with_cache(dir.file("bulk"), 4);
+    ASSERT_TRUE(plain && bulk);
+    ASSERT_TRUE(bulk->set_bulk_fill(true, 2, past_cache));
+    constexpr pager::PageId kPages = 120;
+    const auto page_of = [](pager::PageId id, std::uint8_t round) {
+        pager::Page page = pager::fresh_page(pager::PageType::NodeData);
+        page[100] = round;
+        page[4095] = static_cast<std::uint8_t>(id);
+        return page;
+    };
+    for (pager::PageId k = 0; k < kPages; ++k) {
+        const auto id = plain->allocate_page();
+        ASSERT_TRUE(id && bulk->allocate_page() == *id);
+        ASSERT_TRUE(plain->write_page(*id, page_of(*id, 1)));
+        ASSERT_TRUE(bulk->write_page(*id, page_of(*id, 1)));
+    }
+    for (pager::PageId id = kPages; id >= 1; --id) {
+        ASSERT_TRUE(plain->write_page(id, page_of(id, 2)));
+        ASSERT_TRUE(bulk->write_page(id, page_of(id, 2)));
+        ASSERT_EQ(bulk->read_page(id).value(), page_of(id, 2)) << id;
+        if (id + 7 <= kPages) {
+            ASSERT_EQ(bulk->read_page(id + 7).value(), page_of(id + 7, 2)) << id;
+        }
+    }
+    for (pager::PageId id = 1; id <= kPages; id += 3) {
+        ASSERT_EQ(bulk->read_page(id).value(), page_of(id, 2)) << id;
+    }
+    ASSERT_TRUE(bulk->set_bulk_fill(false));
+    ASSERT_TRUE(plain->write_header());
+    ASSERT_TRUE(bulk->write_header());
+    EXPECT_TRUE(kelvra::testing::read_bytes(dir.file("plain")) == kelvra::testing::read_bytes(dir.file("bulk")));
+  }
+}
+
 }  // namespace
