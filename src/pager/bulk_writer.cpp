@@ -20,7 +20,7 @@ support::IoResult<std::unique_ptr<BulkWriter>> BulkWriter::open(const std::strin
     KELVRA_CHECK(buffer_bytes > 0 && buffer_bytes % kPageSize == 0, "a bulk write buffer of part of a page");
     auto file = File::open_write(path, past_cache);
     if (!file) return std::unexpected(std::move(file.error()));
-    return std::unique_ptr<BulkWriter>(new BulkWriter(std::move(*file), buffer_bytes, std::max<std::size_t>(buffers, 2)));
+    return std::unique_ptr<BulkWriter>(new BulkWriter(std::move(*file), buffer_bytes, std::max<std::size_t>(buffers, 1)));
 }
 
 BulkWriter::Buffer BulkWriter::make_buffer() const {
@@ -31,6 +31,7 @@ BulkWriter::Buffer BulkWriter::make_buffer() const {
 BulkWriter::BulkWriter(File file, std::size_t buffer_bytes, std::size_t buffers)
     : file_(std::move(file)), buffer_bytes_(buffer_bytes), max_buffers_(buffers) {
     buffers_.push_back(make_buffer());
+    if (buffers < 2) return;
     try {
         thread_.emplace([this] { run(); });
     } catch (const std::system_error&) {

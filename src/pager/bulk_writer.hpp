@@ -45,8 +45,9 @@ public:
 
     // Opens the file at `path` (which must exist) for writes of buffers of
     // `buffer_bytes`, a whole number of pages, at most `buffers` of them
-    // (at least 2) made as needed; past the page cache when `past_cache`
-    // and the file system allows it.
+    // made as needed; past the page cache when `past_cache` and the file
+    // system allows it. With one buffer, submit writes it at once, without
+    // a thread.
     static support::IoResult<std::unique_ptr<BulkWriter>> open(const std::string& path, std::size_t buffer_bytes,
                                                                std::size_t buffers, bool past_cache);
 
@@ -110,7 +111,8 @@ private:
     // An internal error the writer thread met, raised again to the caller
     // by the next submit or wait.
     std::exception_ptr failure_;
-    // Absent where no thread could be started: submit then writes at once.
+    // Absent with one buffer or where no thread could be started: submit
+    // then writes at once.
     std::optional<std::thread> thread_;
 };
 

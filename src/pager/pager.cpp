@@ -178,7 +178,11 @@ support::IoResult<void> Pager::set_bulk_fill(bool on, std::size_t window_pages, 
             if (auto settled = settle(); !settled) return settled;
             writer_.reset();
             window_ = WriteWindow{};
-            auto writer = BulkWriter::open(path_, (window_pages + kLatePages) * kPageSize, kBulkWindowsInFlight, past_cache);
+            // Through the page cache a window's write is a copy that takes a
+            // fraction of its filling: a write in the background gains little
+            // there, and every buffer more adds to an import's peak memory.
+            const std::size_t buffers = past_cache ? kBulkWindowsInFlight : 1;
+            auto writer = BulkWriter::open(path_, (window_pages + kLatePages) * kPageSize, buffers, past_cache);
             if (!writer) return std::unexpected(std::move(writer.error()));
             writer_ = std::move(*writer);
             past_cache_ = past_cache;

@@ -28,7 +28,8 @@ namespace kelvra::pager {
 inline constexpr std::size_t kDefaultCachePages = 2000;
 // The pages a bulk fill gathers before writing them to the file in one call.
 inline constexpr std::size_t kBulkWindowPages = 1024;
-// How many gathered windows a bulk fill may have waiting for the file.
+// How many gathered windows a bulk fill past the page cache may have waiting
+// for the file (one otherwise: see set_bulk_fill).
 inline constexpr std::size_t kBulkWindowsInFlight = 8;
 
 class Pager {
@@ -77,20 +78,19 @@ public:
     // pages held in memory and written to the file in one call when a write
     // falls beyond the window, when bulk filling ends and before the header is
     // written; a write below the window is gathered beside it (a few such
-    // pages, which are written with the window). Reads see the gathered pages. Turning bulk filling off writes the window out and
-    // answers the first error; a pager dropped while bulk filling loses what
-    // its window holds.
-    //
-    // A window is written in the background (see BulkWriter) while the next
-    // ones are gathered;
-    // every other read or write of the file waits for it first, so each sees
-    // the file as if the window had been written at once. A failed window
-    // write is answered by a later call: the next window's, a read or write
-    // that waits for it, or the end of bulk filling.
+    // pages, which are written with the window). Reads see the gathered
+    // pages. Turning bulk filling off writes the window out and answers the
+    // first error; a pager dropped while bulk filling loses what its window
+    // holds.
     //
     // With `past_cache`, the windows go past the page cache where the file
-    // system allows it: a file that is not read soon after is written
-    // fastest so.
+    // system allows it (a file that is not read soon after is written
+    // fastest so), and each is written in the background (see BulkWriter)
+    // while the next ones are gathered: every other read or write of the
+    // file waits for it first, so each sees the file as if the window had
+    // been written at once, and a failed window write is answered by a later
+    // call (the next window's, a read or write that waits for it, or the end
+    // of bulk filling). Without, each window is written when it is full.
     support::IoResult<void> set_bulk_fill(bool on, std::size_t window_pages = kBulkWindowPages,
                                           bool past_cache = false);
 
