@@ -16,6 +16,7 @@
 #include "runtime/ltj/compact_trie.hpp"
 #include "runtime/ltj/persist.hpp"
 #include "runtime/ltj/triple_index.hpp"
+#include "xorshift.hpp"
 
 namespace {
 
@@ -24,15 +25,7 @@ namespace ltj = kelvra::runtime::ltj;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-struct Rng {
-    std::uint64_t s = 0x9e3779b97f4a7c15ULL;
-    std::uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-};
+using Rng = kelvra::bench::Xorshift;
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "runtime/ltj/index_source.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/format.hpp"
+#include "xorshift.hpp"
 
 namespace {
 
@@ -43,15 +44,7 @@ std::uint64_t resident_bytes() {
     return resident * 4096;
 }
 
-struct Rng {
-    std::uint64_t s = 0x9e3779b97f4a7c15ULL;
-    std::uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-};
+using Rng = kelvra::bench::Xorshift;
 
 bool write_graph(const std::string& path, std::uint32_t n, std::uint32_t m) {
     using kelvra::typing::LabelType;

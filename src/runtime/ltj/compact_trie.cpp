@@ -850,11 +850,15 @@ public:
         // (Not cleared: every tuple is written before it is read.)
         stage_ = std::make_unique_for_overwrite<EdgeTuple[]>(n_);
         support::prefault_for_writing(stage_.get(), n_ * sizeof(EdgeTuple));
-        a_.reset(n_, width_);
-        if (!one_label_) {
-            b_.reset(n_, width_);
-            reset_by_label();
-        }
+        // The level lists of one pass, emptied for the next.
+        const auto reset_levels = [&] {
+            a_.reset(n_, width_);
+            if (!one_label_) {
+                b_.reset(n_, width_);
+                reset_by_label();
+            }
+        };
+        reset_levels();
         by_source(index);
         if (one_label_) {
             index.tries[0] = label_second(a_, 2);
@@ -865,11 +869,7 @@ public:
             index.tries[1] = assemble(b_);
             index.tries[3] = assemble_by_label();
         }
-        a_.reset(n_, width_);
-        if (!one_label_) {
-            b_.reset(n_, width_);
-            reset_by_label();
-        }
+        reset_levels();
         by_target();
         if (one_label_) {
             index.tries[4] = label_third(a_, 1);
