@@ -42,6 +42,8 @@ public:
     void start_writeback(std::uint64_t offset, std::uint64_t length) const;
     // Whether writes go past the page cache.
     bool direct() const { return direct_; }
+    // The descriptor, for writes submitted to the kernel's asynchronous I/O.
+    int descriptor() const { return fd_; }
     // Lets the writes from here on go through the page cache; false when the
     // system refuses.
     bool stop_direct();

@@ -176,6 +176,9 @@ support::IoResult<void> Pager::set_bulk_fill(bool on, std::size_t window_pages, 
         if (!writer_ || window_.capacity() != window_pages || past_cache_ != past_cache) {
             if (auto flushed = flush_window(); !flushed) return flushed;
             if (auto settled = settle(); !settled) return settled;
+            if (writer_) {
+                if (auto ended = writer_->end(page_offset(header_.page_count)); !ended) return ended;
+            }
             writer_.reset();
             window_ = WriteWindow{};
             // Through the page cache a window's write is a copy that takes a
@@ -195,6 +198,10 @@ support::IoResult<void> Pager::set_bulk_fill(bool on, std::size_t window_pages, 
     bulk_fill_ = false;
     auto flushed = flush_window();
     if (auto settled = settle(); flushed && !settled) flushed = std::move(settled);
+    // The file ends with the last page the header counts.
+    if (writer_) {
+        if (auto ended = writer_->end(page_offset(header_.page_count)); flushed && !ended) flushed = std::move(ended);
+    }
     writer_.reset();
     window_ = WriteWindow{};
     return flushed;

@@ -85,8 +85,8 @@ public:
     //
     // With `past_cache`, the windows go past the page cache where the file
     // system allows it (a file that is not read soon after is written
-    // fastest so), and each is written in the background (see BulkWriter)
-    // while the next ones are gathered: every other read or write of the
+    // fastest so), and each is handed to the device to be written while the
+    // next ones are gathered (see BulkWriter): every other read or write of the
     // file waits for it first, so each sees the file as if the window had
     // been written at once, and a failed window write is answered by a later
     // call (the next window's, a read or write that waits for it, or the end
