@@ -121,18 +121,11 @@ std::vector<runtime::ltj::EdgeTuple> json_edge_tuples(const store::InferringSour
     ltj::LabelIds label_ids;
     std::vector<ltj::EdgeTuple> tuples;
     tuples.reserve(source.edge_count());
-    std::vector<std::string_view> names;
+    ltj::detail::EdgeTupleAppender append(label_ids, labels, tuples);
     for (const bool directed : {true, false}) {
         for (std::size_t e = 0; e < source.edge_count(); ++e) {
-            if ((directions == nullptr || (*directions)[e]) != directed) continue;
-            ltj::detail::index_labels(source.edge_labels(e), names);
-            const auto id = static_cast<std::uint32_t>(e);
-            for (const std::string_view name : names) {
-                const std::uint32_t label = ltj::TripleIndex::get_or_insert_label(label_ids, labels, name);
-                tuples.push_back(ltj::EdgeTuple{{src[e], label, tgt[e], id}});
-                // An undirected edge stands both ways, a self-loop once.
-                if (!directed && src[e] != tgt[e]) tuples.push_back(ltj::EdgeTuple{{tgt[e], label, src[e], id}});
-            }
+            if ((directions == nullptr || (*directions)[e]) == directed)
+                append.add(src[e], tgt[e], static_cast<std::uint32_t>(e), source.edge_labels(e), directed, false);
         }
     }
     return tuples;

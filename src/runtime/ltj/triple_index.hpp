@@ -147,6 +147,43 @@ void index_labels(const typing::LabelType& labels, std::vector<std::string_view>
 // The body of a build from the raw tuple list.
 IndexRepr build_repr(std::vector<EdgeTuple> tuples, bool compact);
 
+// The tuples under which edges are indexed, appended edge by edge to `out`,
+// the labels numbered in order of first use into `label_ids` and `labels`.
+class EdgeTupleAppender {
+public:
+    EdgeTupleAppender(LabelIds& label_ids, std::vector<std::string>& labels, std::vector<EdgeTuple>& out)
+        : label_ids_(label_ids), labels_(labels), out_(out) {}
+
+    // Edge `e` from `s` to `t` carrying `labels`: a tuple per indexed label
+    // (index_labels), and its reverse for an undirected edge (a self-loop
+    // once) or, in an any-direction index, for a directed one (a self-loop
+    // then twice).
+    void add(std::uint32_t s, std::uint32_t t, std::uint32_t e, const typing::LabelType& labels, bool directed,
+             bool any_direction) {
+        // Edges one after another mostly share their labels, which are then
+        // not looked up again.
+        if (!last_labels_ || !(labels == *last_labels_)) {
+            index_labels(labels, names_);
+            ids_.clear();
+            for (const std::string_view name : names_)
+                ids_.push_back(TripleIndex::get_or_insert_label(label_ids_, labels_, name));
+            last_labels_ = labels;
+        }
+        for (const std::uint32_t id : ids_) {
+            out_.push_back(EdgeTuple{{s, id, t, e}});
+            if (directed ? any_direction : s != t) out_.push_back(EdgeTuple{{t, id, s, e}});
+        }
+    }
+
+private:
+    LabelIds& label_ids_;
+    std::vector<std::string>& labels_;
+    std::vector<EdgeTuple>& out_;
+    std::optional<typing::LabelType> last_labels_;
+    std::vector<std::uint32_t> ids_;
+    std::vector<std::string_view> names_;
+};
+
 }  // namespace detail
 
 template <model::GraphAccess G>
@@ -154,28 +191,9 @@ TripleIndex TripleIndex::from_graph_impl(const G& store, bool any_direction) {
     TripleIndex index;
     index.any_direction = any_direction;
     std::vector<EdgeTuple> tuples;
-    std::vector<std::string_view> names;
-    // The label ids of the last label set seen: edges one after another
-    // mostly share their labels, which are then not looked up again.
-    std::optional<typing::LabelType> last_labels;
-    std::vector<std::uint32_t> ids;
+    detail::EdgeTupleAppender append(index.label_ids, index.labels, tuples);
     const auto add_edge = [&](std::uint32_t e, bool directed) {
-        const std::uint32_t s = store.src(e);
-        const std::uint32_t t = store.tgt(e);
-        typing::LabelType labels = store.edge_labels(e);
-        if (!last_labels || !(labels == *last_labels)) {
-            detail::index_labels(labels, names);
-            ids.clear();
-            for (const std::string_view name : names) ids.push_back(get_or_insert_label(index.label_ids, index.labels, name));
-            last_labels = std::move(labels);
-        }
-        for (const std::uint32_t id : ids) {
-            tuples.push_back(EdgeTuple{{s, id, t, e}});
-            // A directed edge is reversed only in an any-direction index (a
-            // self-loop then twice); an undirected one always, but a
-            // self-loop only once.
-            if (directed ? any_direction : s != t) tuples.push_back(EdgeTuple{{t, id, s, e}});
-        }
+        append.add(store.src(e), store.tgt(e), e, store.edge_labels(e), directed, any_direction);
     };
     const model::IdList directed = store.edges_directed();
     const model::IdList undirected = store.edges_undirected();
