@@ -93,11 +93,15 @@ void BulkWriter::finish(const Piece& piece, const std::uint8_t* base, std::size_
     if (!file_.direct()) file_.start_writeback(at, bytes.size());
 }
 
+void BulkWriter::check(const Piece& piece) const {
+    KELVRA_CHECK(piece.offset + piece.length <= buffer_bytes_ && piece.offset % kPageSize == 0 &&
+                     piece.length % kPageSize == 0 && piece.at % kPageSize == 0,
+                 "a bulk write piece of part of a page");
+}
+
 void BulkWriter::write_now(std::size_t b, std::span<const Piece> pieces) {
     for (const Piece& piece : pieces) {
-        KELVRA_CHECK(piece.offset + piece.length <= buffer_bytes_ && piece.offset % kPageSize == 0 &&
-                         piece.length % kPageSize == 0 && piece.at % kPageSize == 0,
-                     "a bulk write piece of part of a page");
+        check(piece);
         if (error_) return;
         finish(piece, buffers_[b].get(), 0);
     }
@@ -123,9 +127,7 @@ void BulkWriter::write_async(std::size_t b, std::span<const Piece> pieces) {
     submit_list_.clear();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const Piece& piece = pieces[i];
-        KELVRA_CHECK(piece.offset + piece.length <= buffer_bytes_ && piece.offset % kPageSize == 0 &&
-                         piece.length % kPageSize == 0 && piece.at % kPageSize == 0,
-                     "a bulk write piece of part of a page");
+        check(piece);
         iocb& block = blocks_[b][i];
         block.aio_data = (std::uint64_t{b} << 32) | i;
         block.aio_lio_opcode = IOCB_CMD_PWRITE;

@@ -84,6 +84,8 @@ private:
 
     BulkWriter(File file, std::size_t buffer_bytes, std::size_t buffers);
 
+    // Fails (internal error) unless `piece` is whole pages of the buffer.
+    void check(const Piece& piece) const;
     // Writes the pieces of buffer `b` to the file at once; an error goes to
     // `error_`, after which nothing more is written.
     void write_now(std::size_t b, std::span<const Piece> pieces);

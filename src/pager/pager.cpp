@@ -174,16 +174,10 @@ support::IoResult<void> Pager::set_bulk_fill(bool on, std::size_t window_pages, 
     if (on) {
         window_pages = std::max<std::size_t>(window_pages, 1);
         if (!writer_ || window_.capacity() != window_pages || past_cache_ != past_cache) {
-            if (auto flushed = flush_window(); !flushed) return flushed;
-            if (auto settled = settle(); !settled) return settled;
-            if (writer_) {
-                if (auto ended = writer_->end(page_offset(header_.page_count)); !ended) return ended;
-            }
-            writer_.reset();
-            window_ = WriteWindow{};
-            // Through the page cache a window's write is a copy that takes a
-            // fraction of its filling: a write in the background gains little
-            // there, and every buffer more adds to an import's peak memory.
+            if (auto ended = end_writer(); !ended) return ended;
+            // Through the page cache a window is written when it is handed
+            // over (see BulkWriter): more buffers would only add to an
+            // import's peak memory.
             const std::size_t buffers = past_cache ? kBulkWindowsInFlight : 1;
             auto writer = BulkWriter::open(path_, (window_pages + kLatePages) * kPageSize, buffers, past_cache);
             if (!writer) return std::unexpected(std::move(writer.error()));
@@ -196,15 +190,19 @@ support::IoResult<void> Pager::set_bulk_fill(bool on, std::size_t window_pages, 
         return {};
     }
     bulk_fill_ = false;
-    auto flushed = flush_window();
-    if (auto settled = settle(); flushed && !settled) flushed = std::move(settled);
+    return end_writer();
+}
+
+support::IoResult<void> Pager::end_writer() {
+    auto result = flush_window();
+    if (auto settled = settle(); result && !settled) result = std::move(settled);
     // The file ends with the last page the header counts.
     if (writer_) {
-        if (auto ended = writer_->end(page_offset(header_.page_count)); flushed && !ended) flushed = std::move(ended);
+        if (auto ended = writer_->end(page_offset(header_.page_count)); result && !ended) result = std::move(ended);
     }
     writer_.reset();
     window_ = WriteWindow{};
-    return flushed;
+    return result;
 }
 
 support::IoResult<void> Pager::write_bulk(PageId id, std::span<const std::uint8_t, kPageSize> page) {

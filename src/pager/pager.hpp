@@ -135,6 +135,9 @@ private:
     support::IoResult<void> write_bulk(PageId id, std::span<const std::uint8_t, kPageSize> page);
     // Hands the window's pages to the writer and empties it.
     support::IoResult<void> flush_window();
+    // Writes the window out, waits for every write and lets the writer go,
+    // the file ending with the last page the header counts; the first error.
+    support::IoResult<void> end_writer();
     // Waits until the writer has no window in flight, before any other
     // access to the file that may meet its pages: to pages first .. first +
     // count - 1, or with no range, to any. Answers the writer's error.
