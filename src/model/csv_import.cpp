@@ -140,7 +140,7 @@ support::IoResult<std::string> read_text_file(const std::string& path) {
         if (got == 0) break;
         text.append(buf, static_cast<std::size_t>(got));
     }
-    if (!support::is_valid_utf8(text)) return support::io_fail(invalid("stream did not contain valid UTF-8"));
+    if (!support::is_valid_utf8(text)) return support::io_fail(invalid(std::string(support::kInvalidUtf8)));
     return text;
 }
 

@@ -237,7 +237,7 @@ support::IoResult<bool> CsvLineReader::next(std::string_view& line) {
     if (line_number_ == 0) line = support::skip_utf8_bom(line);
     ++line_number_;
     if (!all_ascii(line) && !support::is_valid_utf8(line))
-        return support::io_fail(support::IoError::invalid_data("stream did not contain valid UTF-8"));
+        return support::io_fail(support::IoError::invalid_data(std::string(support::kInvalidUtf8)));
     return true;
 }
 

@@ -213,7 +213,7 @@ GraphResult<MemoryGraphStore> MemoryGraphStore::from_file(const std::filesystem:
     auto file = support::read_file_text(path);
     if (!file) return std::unexpected(GraphError::io(file.error().message));
     const std::string_view text = *file;
-    if (!support::is_valid_utf8(text)) return std::unexpected(GraphError::io("stream did not contain valid UTF-8"));
+    if (!support::is_valid_utf8(text)) return std::unexpected(GraphError::io(std::string(support::kInvalidUtf8)));
     return from_json_str(support::skip_utf8_bom(text));
 }
 

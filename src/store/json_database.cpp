@@ -22,8 +22,6 @@ namespace {
 // was checked: the text is the caller's or a private copy, unchanged.
 constexpr std::string_view kChanged = "a checked JSON document read otherwise";
 
-constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The length of `bytes` without the UTF-8 sequence its end may cut short:
@@ -87,7 +85,7 @@ model::GraphResult<JsonGraphSource> JsonGraphSource::from_file(const std::filesy
         source.file_.emplace(std::move(**file));
     } else {
         // Not a regular file with a size: read whole, as far as it goes.
-        if (!support::is_valid_utf8(whole)) return std::unexpected(GraphError::io(std::string(kInvalidUtf8)));
+        if (!support::is_valid_utf8(whole)) return std::unexpected(GraphError::io(std::string(support::kInvalidUtf8)));
         source.whole_file_ = std::move(whole);
         source.whole_file_text_ = true;
         source.skip_ = source.whole_file_.size() - support::skip_utf8_bom(source.whole_file_).size();
@@ -236,7 +234,7 @@ std::optional<GraphError> JsonGraphSource::check_file() {
     for (;;) {
         const std::string_view fresh = file.view().substr(static_cast<std::size_t>(utf8_checked - file.base()));
         const std::size_t complete = file.at_end() ? fresh.size() : complete_prefix(fresh);
-        if (!support::is_valid_utf8(fresh.substr(0, complete))) return GraphError::io(std::string(kInvalidUtf8));
+        if (!support::is_valid_utf8(fresh.substr(0, complete))) return GraphError::io(std::string(support::kInvalidUtf8));
         utf8_checked += complete;
         if (checking) {
             const Window w = window();

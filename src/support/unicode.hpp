@@ -25,6 +25,8 @@ void append_lower(std::string& out, char32_t c);
 char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t& len);
 // True when s is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
+// What a reader of text says of input that is not.
+inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 // `s` without the UTF-8 byte-order mark (EF BB BF) it may begin with.
 inline std::string_view skip_utf8_bom(std::string_view s) {
     return s.starts_with("\xEF\xBB\xBF") ? s.substr(3) : s;
