@@ -304,3 +304,66 @@ def test_dangling_symlink_and_empty_path_messages(tmp_path, monkeypatch):
             call()
         assert str(raised.value) == "save: I/O error: the database path is empty"
     assert sorted(os.listdir(tmp_path)) == listing
+
+
+# ---- import inputs that are not regular files ----
+
+IMPORT_SCRIPT = """
+    import resource, sys, kelvra
+    # A read without end must fail here, not take the machine's memory.
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+    kind, db, source = sys.argv[1:]
+    try:
+        (kelvra.import_json if kind == "json" else kelvra.import_csv)(db, source)
+        print("imported")
+    except (RuntimeError, MemoryError) as e:
+        print(type(e).__name__, e)
+"""
+
+
+def csv_dir_naming(directory, config=None, node_file="Person.csv"):
+    """A CSV directory whose configuration (or, when given, the thing at its
+    configuration's place) names `node_file`."""
+    directory.mkdir()
+    if config is None:
+        (directory / "spanner_import_config.json").write_text(
+            json.dumps({"files": [{"path": node_file, "columns": {"vid": "STRING"}}]})
+        )
+    else:
+        config(str(directory / "spanner_import_config.json"))
+    return directory
+
+
+def fifo_at(path):
+    os.mkfifo(path)
+    return path
+
+
+def zero_at(path):
+    os.symlink("/dev/zero", path)
+    return path
+
+
+@pytest.mark.parametrize(
+    "kind, make",
+    [
+        ("json", lambda d: fifo_at(str(d / "pipe.json"))),
+        ("json", lambda d: "/dev/zero"),
+        ("json", lambda d: str(d)),
+        ("csv", lambda d: str(csv_dir_naming(d / "csv", config=fifo_at)) + "/spanner_import_config.json"),
+        ("csv", lambda d: str(csv_dir_naming(d / "csv", config=zero_at)) + "/spanner_import_config.json"),
+        ("csv", lambda d: fifo_at(str(csv_dir_naming(d / "csv") / "Person.csv"))),
+        ("csv", lambda d: str(csv_dir_naming(d / "csv", node_file="/dev/zero")) and "/dev/zero"),
+    ],
+)
+def test_import_inputs_that_are_not_regular_files_are_refused_at_once(tmp_path, kind, make):
+    refused = make(tmp_path)
+    source = str(tmp_path / "csv") if kind == "csv" else refused
+    db = str(tmp_path / "g.db")
+    started = time.monotonic()
+    out = run_script(IMPORT_SCRIPT, kind, db, source, timeout=30)
+    assert out.returncode == 0, out.stderr
+    prefix = "load json: I/O error: " if kind == "json" else "load csv: "
+    assert out.stdout.strip() == f"RuntimeError {prefix}{refused} is not a regular file"
+    assert time.monotonic() - started < 20
+    assert not os.path.exists(db)
