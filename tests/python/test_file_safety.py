@@ -243,7 +243,8 @@ def open_with_side_file(db, side, make):
     make(side)
     out = run_script(
         """
-        import sys, kelvra
+        import resource, sys, kelvra
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
         c = kelvra.open(sys.argv[1])
         print("ok", len(c.execute("MATCH (a)-[e]->(b) RETURN e")))
         """,
@@ -261,6 +262,9 @@ def open_with_side_file(db, side, make):
         (".vec.emb", os.mkfifo, "warning: vector sidecar `{side}`: not a regular file"),
         (".vec.emb", lambda p: os.symlink("/dev/zero", p), "warning: vector sidecar `{side}`: not a regular file"),
         (".ltj", lambda p: os.symlink("/dev/zero", p), None),
+        # Far larger than memory, and sparse: found bad by its header alone.
+        (".vec.emb", lambda p: (open(p, "wb").close(), os.truncate(p, 64 << 30)),
+         "warning: vector sidecar `{side}`: {side}: not a Kelvra vector sidecar (bad magic)"),
     ],
 )
 def test_side_files_that_are_not_regular_files_are_ignored(small_db, suffix, make, warning):
