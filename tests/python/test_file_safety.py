@@ -371,3 +371,112 @@ def test_import_inputs_that_are_not_regular_files_are_refused_at_once(tmp_path, 
     assert out.stdout.strip() == f"RuntimeError {prefix}{refused} is not a regular file"
     assert time.monotonic() - started < 20
     assert not os.path.exists(db)
+
+
+# ---- creations killed midway ----
+
+CREATOR_SCRIPT = """
+    import json, sys, kelvra
+    from conftest import SMALL_GRAPH
+    print("ready", flush=True)
+    kelvra.import_json_str(sys.argv[1], sys.stdin.read())
+"""
+
+
+def dead_pid():
+    """The process id of a process that has ended."""
+    child = subprocess.Popen([sys.executable, "-c", "pass"])
+    child.wait(timeout=TIMEOUT)
+    return child.pid
+
+
+def test_leftovers_of_killed_creations_go_at_the_next_open_or_creation(tmp_path):
+    path = str(tmp_path / "big.db")
+    doc = json.dumps(big_graph(200000))
+    child = subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(CREATOR_SCRIPT), path],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=os.path.dirname(__file__),
+    )
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        child.stdin.write(doc)
+        child.stdin.close()
+        deadline = time.monotonic() + TIMEOUT
+        while not temp_leftovers(path):
+            assert time.monotonic() < deadline, "no creation started"
+            time.sleep(0.001)
+    finally:
+        child.kill()
+        child.wait(timeout=TIMEOUT)
+    assert child.returncode == -signal.SIGKILL
+    killed = temp_leftovers(path)
+    assert len(killed) == 1 and killed[0].endswith(".creating")
+    assert not os.path.exists(path)
+
+    # A creation of a live writer (this process) stays; dead writers' files go.
+    live = f"{path}.{os.getpid()}-1.creating"
+    dead = f"{path}.{dead_pid()}-2.creating"
+    for name in (live, dead):
+        open(name, "wb").close()
+    kelvra.import_json_str(path, json.dumps(SMALL_GRAPH))
+    assert temp_leftovers(path) == [os.path.basename(live)]
+
+    # At an open, the same.
+    open(dead, "wb").close()
+    os.remove(live)
+    kelvra.open(path)
+    assert temp_leftovers(path) == []
+
+
+# ---- messages name the path given ----
+
+
+@pytest.mark.parametrize(
+    "case, cause",
+    [
+        ("missing parent", "No such file or directory (os error 2)"),
+        ("symbolic link loop", "Too many levels of symbolic links (os error 40)"),
+        ("directory", "Is a directory (os error 21)"),
+    ],
+)
+def test_a_path_that_cannot_take_a_database_is_named_with_its_cause(tmp_path, case, cause):
+    target = str(tmp_path / "g.db")
+    if case == "missing parent":
+        target = str(tmp_path / "no dir" / "g.db")
+    elif case == "symbolic link loop":
+        os.symlink(str(tmp_path / "other.db"), target)
+        os.symlink(target, str(tmp_path / "other.db"))
+    else:
+        os.mkdir(target)
+    doc = tmp_path / "doc.json"
+    doc.write_text(json.dumps(SMALL_GRAPH))
+    csv = write_csv_dir(tmp_path / "csv")
+    listing = sorted(os.listdir(tmp_path))
+    calls = {
+        "open": (lambda: kelvra.open(target), "open failed: "),
+        "import_json": (lambda: kelvra.import_json(target, str(doc)), "save: I/O error: "),
+        "import_json_str": (lambda: kelvra.import_json_str(target, json.dumps(SMALL_GRAPH)), "save: I/O error: "),
+        "import_csv": (lambda: kelvra.import_csv(target, csv), "save: I/O error: "),
+    }
+    # Opening a directory fails at the open, not at a create.
+    verb = {"open": "open"} if case == "directory" else {}
+    for name, (call, prefix) in calls.items():
+        with pytest.raises(RuntimeError) as raised:
+            call()
+        assert str(raised.value) == f"{prefix}cannot {verb.get(name, 'create')} {target}: {cause}", name
+    assert sorted(os.listdir(tmp_path)) == listing
+
+
+def test_a_save_into_a_directory_gone_names_the_database(tmp_path):
+    directory = tmp_path / "d"
+    directory.mkdir()
+    path = str(directory / "g.db")
+    kelvra.import_json_str(path, json.dumps(SMALL_GRAPH))
+    conn = kelvra.open(path)
+    conn.execute("INSERT (:City {name: 'Rome'})")
+    for name in os.listdir(directory):
+        os.remove(directory / name)
+    directory.rmdir()
+    with pytest.raises(RuntimeError) as raised:
+        conn.save()
+    assert str(raised.value).endswith(f"cannot save {path}: No such file or directory (os error 2)")
