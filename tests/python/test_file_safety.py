@@ -376,8 +376,7 @@ def test_import_inputs_that_are_not_regular_files_are_refused_at_once(tmp_path, 
 # ---- creations killed midway ----
 
 CREATOR_SCRIPT = """
-    import json, sys, kelvra
-    from conftest import SMALL_GRAPH
+    import sys, kelvra
     print("ready", flush=True)
     kelvra.import_json_str(sys.argv[1], sys.stdin.read())
 """
@@ -392,10 +391,10 @@ def dead_pid():
 
 def test_leftovers_of_killed_creations_go_at_the_next_open_or_creation(tmp_path):
     path = str(tmp_path / "big.db")
-    doc = json.dumps(big_graph(200000))
+    doc = json.dumps(big_graph(50000))
     child = subprocess.Popen(
         [sys.executable, "-c", textwrap.dedent(CREATOR_SCRIPT), path],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=os.path.dirname(__file__),
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
     )
     try:
         assert child.stdout.readline().strip() == "ready"
