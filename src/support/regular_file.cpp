@@ -48,24 +48,6 @@ IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::uint8
     return done;
 }
 
-IoResult<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
-    auto file = open_regular(path, O_RDONLY);
-    if (!file) return std::unexpected(std::move(file.error()));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(file->fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return io_fail(IoError::from_errno(errno));
-        }
-        if (n == 0) break;  // the file shrank meanwhile
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
-    return bytes;
-}
-
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -1,13 +1,13 @@
-// Opening and reading files that must be regular files: database files and
-// the side files beside them. Whatever else sits at such a path (a named pipe,
-// a device, a directory) is refused at once rather than waited on or read
-// without end. Also the plain write loop the writers of such files share.
+// Opening and reading files that must be regular files: database files, the
+// side files beside them and the files an import reads. Whatever else sits at
+// such a path (a named pipe, a device, a directory) is refused at once rather
+// than waited on or read without end. Also the plain read and write loops of
+// such files.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "support/error.hpp"
 #include "support/unique_fd.hpp"
@@ -29,10 +29,6 @@ IoResult<RegularFile> open_regular(const std::string& path, int flags);
 // open_regular for a file the user named as input: anything but a regular
 // file fails with InvalidInput "<path> is not a regular file".
 IoResult<RegularFile> open_regular_input(const std::string& path, int flags);
-
-// The bytes of the regular file at `path`, at most as many as its size when
-// opened: a file that grows meanwhile is read only that far.
-IoResult<std::vector<std::uint8_t>> read_regular_file(const std::string& path);
 
 // Reads up to `bytes.size()` bytes of `fd` from `offset`, resuming after
 // short and interrupted reads; the count read, less only at the end of the
