@@ -13,7 +13,8 @@ if ((${#missing[@]})); then
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-python3 -m pip install --quiet pytest scikit-build-core
+# numpy writes the matrices of the vec_build tests.
+python3 -m pip install --quiet pytest numpy scikit-build-core
 
 jobs=$(nproc)
 export CMAKE_CXX_COMPILER_LAUNCHER=ccache

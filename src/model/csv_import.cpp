@@ -4,6 +4,7 @@
 #include "model/csv_key_index.hpp"
 #include "model/csv_reader.hpp"
 #include "support/decimal.hpp"
+#include "support/file_text.hpp"
 #include "support/format.hpp"
 #include "support/interrupt.hpp"
 #include "support/unicode.hpp"
@@ -123,24 +124,9 @@ std::string_view cell_at(const std::vector<std::string_view>& fields, std::optio
 support::IoError invalid(std::string message) { return support::IoError::invalid_data(std::move(message)); }
 
 support::IoResult<std::string> read_text_file(const std::string& path) {
-    int raw;
-    do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return support::io_fail(support::IoError::from_errno(errno));
-    support::UniqueFd fd(raw);
-    std::string text;
-    char buf[65536];
-    while (true) {
-        ssize_t got = ::read(fd.get(), buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return support::io_fail(support::IoError::from_errno(errno));
-        }
-        if (got == 0) break;
-        text.append(buf, static_cast<std::size_t>(got));
-    }
-    if (!support::is_valid_utf8(text)) return support::io_fail(invalid(std::string(support::kInvalidUtf8)));
+    auto text = support::read_file_text(path);
+    if (!text) return text;
+    if (!support::is_valid_utf8(*text)) return support::io_fail(invalid(std::string(support::kInvalidUtf8)));
     return text;
 }
 

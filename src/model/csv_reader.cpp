@@ -1,5 +1,6 @@
 #include "model/csv_reader.hpp"
 
+#include "support/regular_file.hpp"
 #include "support/unicode.hpp"
 
 #include <algorithm>
@@ -165,20 +166,12 @@ const std::vector<std::string_view>& CsvLineSplitter::split_quoted(std::string_v
     return fields_;
 }
 
-CsvLineReader::~CsvLineReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 support::IoResult<void> CsvLineReader::open(const std::string& path) {
-    KELVRA_CHECK(fd_ < 0, "CSV line reader opened twice");
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return support::io_fail(support::IoError::from_errno(errno));
-    fd_ = fd;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file_size_ = static_cast<std::uint64_t>(st.st_size);
+    KELVRA_CHECK(!fd_.valid(), "CSV line reader opened twice");
+    auto file = support::open_regular_input(path, O_RDONLY);
+    if (!file) return std::unexpected(std::move(file.error()));
+    file_size_ = file->size;
+    fd_ = std::move(file->fd);
     buffer_.resize(kInitialBuffer);
     return {};
 }
@@ -191,13 +184,17 @@ support::IoResult<std::size_t> CsvLineReader::fill() {
         begin_ = 0;
     }
     if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    // The file is read as far as its size at the open: one that grows
+    // meanwhile cannot keep the reader going.
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, file_size_ - read_));
     while (true) {
-        ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        ssize_t got = want == 0 ? 0 : ::read(fd_.get(), buffer_.data() + end_, want);
         if (got < 0) {
             if (errno == EINTR) continue;
             return support::io_fail(support::IoError::from_errno(errno));
         }
         if (got == 0) eof_ = true;
+        read_ += static_cast<std::uint64_t>(got);
         const char* fresh = buffer_.data() + end_;
         if (const void* last = ::memrchr(fresh, '\n', static_cast<std::size_t>(got)))
             lines_end_ = static_cast<std::size_t>(static_cast<const char*>(last) - buffer_.data()) + 1;
@@ -209,7 +206,7 @@ support::IoResult<std::size_t> CsvLineReader::fill() {
 bool CsvLineReader::needs_fill() const { return !eof_ && lines_end_ <= begin_; }
 
 support::IoResult<bool> CsvLineReader::next(std::string_view& line) {
-    KELVRA_CHECK(fd_ >= 0, "CSV line reader used before open");
+    KELVRA_CHECK(fd_.valid(), "CSV line reader used before open");
     while (true) {
         const char* base = buffer_.data() + begin_;
         const void* hit = std::memchr(base + scanned_, '\n', end_ - begin_ - scanned_);
@@ -244,11 +241,11 @@ support::IoResult<bool> CsvLineReader::next(std::string_view& line) {
 std::uint64_t CsvLineReader::estimated_lines() const {
     constexpr std::uint64_t kSample = 16384;
     constexpr int kSamples = 3;
-    if (fd_ < 0 || file_size_ == 0) return 0;
+    if (!fd_.valid() || file_size_ == 0) return 0;
     if (file_size_ <= kSample * kSamples) {
         // Small files are counted whole.
         std::vector<char> all(file_size_);
-        ssize_t got = ::pread(fd_, all.data(), all.size(), 0);
+        ssize_t got = ::pread(fd_.get(), all.data(), all.size(), 0);
         if (got <= 0) return 0;
         return 1 + static_cast<std::uint64_t>(std::count(all.begin(), all.begin() + got, '\n'));
     }
@@ -257,7 +254,7 @@ std::uint64_t CsvLineReader::estimated_lines() const {
     std::uint64_t lines = 0;
     for (int i = 1; i <= kSamples; ++i) {
         auto at = static_cast<off_t>(file_size_ / (kSamples + 1) * i);
-        ssize_t got = ::pread(fd_, sample.data(), sample.size(), at);
+        ssize_t got = ::pread(fd_.get(), sample.data(), sample.size(), at);
         if (got <= 0) continue;
         bytes += static_cast<std::uint64_t>(got);
         lines += static_cast<std::uint64_t>(std::count(sample.begin(), sample.begin() + got, '\n'));

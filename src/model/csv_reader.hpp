@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/error.hpp"
+#include "support/unique_fd.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,9 +57,10 @@ public:
     CsvLineReader() = default;
     CsvLineReader(const CsvLineReader&) = delete;
     CsvLineReader& operator=(const CsvLineReader&) = delete;
-    ~CsvLineReader();
 
-    // Opens `path` for reading; the operating system's error on failure.
+    // Opens the regular file at `path` for reading; the operating system's
+    // error on failure, InvalidInput "<path> is not a regular file" for
+    // another kind of file.
     support::IoResult<void> open(const std::string& path);
     // The next line, or absent at the end of the file. The view stays valid
     // until the next call. A read failure or a line that is not UTF-8 is an
@@ -80,7 +82,7 @@ public:
 private:
     support::IoResult<std::size_t> fill();
 
-    int fd_ = -1;
+    support::UniqueFd fd_{-1};
     std::vector<char> buffer_;
     std::size_t begin_ = 0;  // first unread byte
     std::size_t end_ = 0;    // one past the last byte read from the file
@@ -90,6 +92,7 @@ private:
     std::uint64_t line_number_ = 0;
     std::uint64_t consumed_ = 0;
     std::uint64_t file_size_ = 0;
+    std::uint64_t read_ = 0;  // bytes read from the file, at most file_size_
 };
 
 }  // namespace kelvra::model::csv_loader

@@ -39,7 +39,8 @@ support::IoResult<DatabaseLock> DatabaseLock::acquire(const std::string& path) {
         auto file = support::open_regular(path, O_RDWR);
         if (!file) {
             IoError& e = file.error();
-            if (e.kind == support::IoErrorKind::InvalidInput) e.message = support::format("{} is {}", path, e.message);
+            e.message = e.kind == support::IoErrorKind::InvalidInput ? support::format("{} is {}", path, e.message)
+                                                                      : support::format("cannot open {}: {}", path, e.message);
             return std::unexpected(std::move(e));
         }
         struct flock lock = whole_file(F_WRLCK);

@@ -24,7 +24,8 @@ namespace kelvra::store {
 class DatabaseLock {
 public:
     // Opens the regular file at `path` (symbolic links followed) and locks
-    // it. Fails with the system's error when it cannot be opened,
+    // it. Fails with the system's error, as "cannot open <path>: <cause>",
+    // when it cannot be opened,
     // InvalidInput "<path> is not a regular file", or Other "<path> is
     // already open in another connection" while somebody holds it.
     static support::IoResult<DatabaseLock> acquire(const std::string& path);

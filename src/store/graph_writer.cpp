@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -918,17 +919,22 @@ IoResult<void> sync_to_disk(const fs::path& path, bool directory) {
 
 enum class Durability { Unsynced, Synced };
 
-// Creates `path` exclusively, lets `fill` write it through a pager, closes it
-// and, when asked, flushes it to stable storage. Any failure after the create
-// removes the file, which the exclusive create made ours.
+// Creates `path` (a temporary name beside `target`) exclusively, lets `fill`
+// write it through a pager, closes it and, when asked, flushes it to stable
+// storage. Any failure after the create removes the file, which the exclusive
+// create made ours. A failing create is told as "{action} {target}: {cause}":
+// the user knows the path they gave, not the temporary name.
 template <class Fill>
-IoResult<void> write_new_file(const fs::path& path, Durability durability, Fill&& fill) {
+IoResult<void> write_new_file(const fs::path& path, std::string_view action, const fs::path& target,
+                              Durability durability, Fill&& fill) {
     auto created = Pager::create_with_cache(path.string(), pager::kDefaultCachePages);
     if (!created) {
-        return support::io_fail(
-            {created.error().kind, support::format("cannot create {}: {}", path.string(), created.error().message)});
+        return support::io_fail({created.error().kind, support::format("{} {}: {}", action, target.string(),
+                                                                       created.error().message)});
     }
     support::RemoveUnlessKept cleanup(path.native());
+    // Told apart from a leftover of a writer that was killed while it writes.
+    const support::UniqueFd hold = support::hold_temp(path.native());
     IoResult<void> result;
     {
         Pager pager = std::move(*created);
@@ -941,7 +947,32 @@ IoResult<void> write_new_file(const fs::path& path, Durability durability, Fill&
 
 // The name beside `path` under which a new database is written before it is
 // moved into place: the process id and a random number make it unique.
-fs::path creation_path(const fs::path& path) { return support::unique_temp_path(path.native(), "creating"); }
+constexpr std::string_view kCreateSuffix = "creating";
+fs::path creation_path(const fs::path& path) { return support::unique_temp_path(path.native(), kCreateSuffix); }
+
+// Nothing when no entry is at `path`, so that a database can be created
+// there; else the reason, naming `path`: what is there, or why it cannot be
+// looked at.
+IoResult<void> check_creatable(const fs::path& path) {
+    const auto refuse = [&](int code) {
+        const IoError os = IoError::from_errno(code);
+        return support::io_fail({os.kind, support::format("cannot create {}: {}", path.string(), os.message)});
+    };
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) {
+        if (errno == ENOENT) return {};
+        return refuse(errno);
+    }
+    if (!S_ISLNK(link.st_mode)) return refuse(S_ISDIR(link.st_mode) ? EISDIR : EEXIST);
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0) return refuse(S_ISDIR(target.st_mode) ? EISDIR : EEXIST);
+    if (errno == ENOENT) {
+        return support::io_fail({support::IoErrorKind::AlreadyExists,
+                                 support::format("cannot create {}: it is a symbolic link to a missing file",
+                                                 path.string())});
+    }
+    return refuse(errno);  // a loop of links, or a part of the way that cannot be searched
+}
 
 // The name under which a save writes the new file before renaming it over
 // the database.
@@ -1040,6 +1071,10 @@ GraphLists GraphLists::of(const model::MemoryGraphStore& graph) {
 
 void remove_stale_save_files(const fs::path& path) { support::remove_stale_temps(path.native(), kSaveSuffix); }
 
+void remove_stale_creation_files(const fs::path& path) {
+    support::remove_stale_temps_of_dead_writers(path.native(), kCreateSuffix);
+}
+
 IoResult<void> save_graph(const GraphLists& graph, const fs::path& path) {
     ListsSource source(graph);
     return save_graph(source, path);
@@ -1049,17 +1084,11 @@ IoResult<void> save_graph(GraphSource& graph, const fs::path& path, const runtim
                           std::uint64_t* graph_id) {
     if (path.empty()) return support::io_fail(IoError::invalid_input("the database path is empty"));
     // Fail before any work when the target is taken; the move below checks again.
-    std::error_code probe;
-    if (const fs::file_type type = fs::symlink_status(path, probe).type(); type != fs::file_type::not_found) {
-        const IoError os = IoError::from_errno(EEXIST);
-        if (type == fs::file_type::symlink && fs::status(path, probe).type() == fs::file_type::not_found) {
-            return support::io_fail({os.kind, support::format("cannot create {}: it is a symbolic link to a missing file",
-                                                              path.string())});
-        }
-        return support::io_fail({os.kind, support::format("cannot create {}: {}", path.string(), os.message)});
-    }
+    if (auto free = check_creatable(path); !free) return free;
+    // Files of earlier creations of this path whose writers are gone.
+    remove_stale_creation_files(path);
     const fs::path tmp = creation_path(path);
-    auto written = write_new_file(tmp, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
+    auto written = write_new_file(tmp, "cannot create", path, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
         if (auto ok = write_graph(pager, graph, false); !ok) return ok;
         if (graph_id != nullptr) *graph_id = pager.header().graph_id;
         if (catalog == nullptr) return {};
@@ -1105,7 +1134,7 @@ IoResult<void> save_graph_with_catalog_and_indexes_atomic(GraphSource& source,
     const fs::path tmp = support::unique_temp_path(path.native(), kSaveSuffix);
     // A saved file is read again only when the database is next opened: it
     // is written past the page cache.
-    auto written = write_new_file(tmp, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
+    auto written = write_new_file(tmp, "cannot save", path, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
         if (auto ok = write_graph(pager, source, true); !ok) return ok;
         // Each writer sets its root in the header and writes page 0.
         if (auto root = catalog_io::write_catalog(pager, catalog, 0); !root) {

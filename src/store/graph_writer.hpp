@@ -104,6 +104,11 @@ support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(GraphSource& 
 // rename left behind. Only the holder of the lock on `path` calls it.
 void remove_stale_save_files(const std::filesystem::path& path);
 
+// Removes the temporary files that creations of a database at `path` left
+// behind when their writers were killed: those whose writer is no longer
+// running. Anybody may call it.
+void remove_stale_creation_files(const std::filesystem::path& path);
+
 // Records of one kind (NodeData or EdgeData) appended to the newest page of
 // that kind, never revisiting earlier pages. The newest page is kept in memory
 // and written when the next page is started and by flush().

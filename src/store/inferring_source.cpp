@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "pager/slotted_page.hpp"
 #include "store/graph_writer.hpp"
 #include "support/error.hpp"
 
@@ -10,15 +11,25 @@ namespace kelvra::store {
 
 namespace inf = typing::inference;
 
+namespace {
+
+// A record keeps 4 bytes for each label name in its list, repeats included:
+// a longer list than a page takes cannot be stored, and the writer refuses
+// its element once it has encoded the record.
+constexpr std::size_t kMaxRecordLabels = pager::kMaxCellSize / 4;
+
+}  // namespace
+
 InferringSource::InferringSource(io::GraphSource& inner) : inner_(inner) {}
 
-std::uint32_t InferringSource::label_set_of(const io::ElementParts& parts) {
+std::optional<std::uint32_t> InferringSource::label_set_of(const io::ElementParts& parts) {
     names_.clear();
     if (parts.label_set != nullptr) {
         io::for_each_label(*parts.label_set, [&](std::string_view name) { names_.push_back(name); });
     } else {
         for (const std::string& name : parts.label_names) names_.push_back(name);
     }
+    if (names_.size() > kMaxRecordLabels) return std::nullopt;
     key_.clear();
     for (const std::string_view name : names_) {
         const auto length = static_cast<std::uint64_t>(name.size());
@@ -31,8 +42,9 @@ std::uint32_t InferringSource::label_set_of(const io::ElementParts& parts) {
     // name the list repeats taken once.
     LabelSet set;
     std::vector<std::string> owned;
+    seen_.clear();
     for (const std::string_view name : names_)
-        if (std::find(owned.begin(), owned.end(), name) == owned.end()) owned.emplace_back(name);
+        if (seen_.insert(name).second) owned.emplace_back(name);
     set.labels = owned.empty() ? typing::LabelType::star() : typing::LabelType::from_list(std::span(owned));
     std::vector<std::string_view> sorted;
     std::vector<const typing::LabelType*> stack;
@@ -89,9 +101,12 @@ void InferringSource::node_parts(std::size_t i, io::ElementParts& out) {
     inner_.node_parts(i, out);
     if (i != next_node_) return;
     KELVRA_CHECK(out.record.empty(), "a stored record handed to the inference");
-    const std::uint32_t set = label_set_of(out);
-    node_set_.push_back(set);
-    LabelSet& labels = label_sets_[set];
+    // An element whose record cannot be stored ends the write; it joins no
+    // group, which leaves the inference incomplete.
+    const std::optional<std::uint32_t> set = label_set_of(out);
+    if (!set) return;
+    node_set_.push_back(*set);
+    LabelSet& labels = label_sets_[*set];
     if (labels.node_group == nullptr) {
         labels.node_group = &inf::detail::find_or_add(node_groups_, std::span<const std::string>(labels.sorted),
                                                       [&] { return labels.sorted; });
@@ -105,11 +120,12 @@ void InferringSource::edge_parts(std::size_t e, io::ElementParts& out) {
     if (e != next_edge_) return;
     KELVRA_CHECK(out.record.empty(), "a stored record handed to the inference");
     KELVRA_CHECK(next_node_ == node_count(), "an edge handed over before every node");
-    const std::uint32_t set = label_set_of(out);
-    edge_set_.push_back(set);
+    const std::optional<std::uint32_t> set = label_set_of(out);
+    if (!set) return;
+    edge_set_.push_back(*set);
     const std::vector<bool>* directions = inner_.edge_directions();
     const bool directed = directions == nullptr || (*directions)[e];
-    join(edge_group(set, node_set_[inner_.edge_sources()[e]], node_set_[inner_.edge_targets()[e]], directed), out);
+    join(edge_group(*set, node_set_[inner_.edge_sources()[e]], node_set_[inner_.edge_targets()[e]], directed), out);
     ++next_edge_;
 }
 

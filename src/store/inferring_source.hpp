@@ -66,8 +66,9 @@ private:
         typing::inference::Group* node_group = nullptr;
     };
 
-    // The label set of the names `parts` hands over, added when new.
-    std::uint32_t label_set_of(const io::ElementParts& parts);
+    // The label set of the names `parts` hands over, added when new; none
+    // for a list too long for any record, whose set is never built.
+    std::optional<std::uint32_t> label_set_of(const io::ElementParts& parts);
     // Adds one element's properties to `group`, as Group::update adds a
     // property map's: a null pointer or a Null value is an absent property.
     static void join(typing::inference::Group& group, const io::ElementParts& parts);
@@ -85,6 +86,7 @@ private:
     support::HashMap<std::string, std::uint32_t> set_ids_;
     std::string key_;
     std::vector<std::string_view> names_;
+    support::HashSet<std::string_view> seen_;  // the names of a new set taken so far
     // The label set of each element: a byte each while there are at most 256
     // sets, as imports mostly have a handful, four bytes each after.
     class SetIds {

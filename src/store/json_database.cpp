@@ -78,19 +78,9 @@ model::GraphResult<JsonGraphSource> JsonGraphSource::from_text(std::string_view 
 model::GraphResult<JsonGraphSource> JsonGraphSource::from_file(const std::filesystem::path& path,
                                                                std::size_t window) {
     JsonGraphSource source;
-    std::string whole;
-    auto file = support::FileWindow::open(path, window, whole);
+    auto file = support::FileWindow::open(path, window);
     if (!file) return std::unexpected(GraphError::io(file.error().message));
-    if (*file) {
-        source.file_.emplace(std::move(**file));
-    } else {
-        // Not a regular file with a size: read whole, as far as it goes.
-        if (!support::is_valid_utf8(whole)) return std::unexpected(GraphError::io(std::string(support::kInvalidUtf8)));
-        source.whole_file_ = std::move(whole);
-        source.whole_file_text_ = true;
-        source.skip_ = source.whole_file_.size() - support::skip_utf8_bom(source.whole_file_).size();
-        source.doc_size_ = source.whole_file_.size() - source.skip_;
-    }
+    source.file_.emplace(std::move(*file));
     try {
         if (std::optional<GraphError> error = source.load()) return std::unexpected(std::move(*error));
     } catch (const StorageError& e) {
@@ -101,8 +91,7 @@ model::GraphResult<JsonGraphSource> JsonGraphSource::from_file(const std::filesy
 
 JsonGraphSource::Window JsonGraphSource::window() const {
     if (!file_) {
-        const std::string_view doc = whole_file_text_ ? std::string_view(whole_file_).substr(skip_) : text_;
-        return Window{doc, 0, true};
+        return Window{text_, 0, true};
     }
     std::string_view bytes = file_->view();
     std::uint64_t base = file_->base();

@@ -109,11 +109,8 @@ private:
     // Hands over the labels and properties of the last element read.
     void hand_over_parts(io::ElementParts& out);
 
-    // The document: the caller's text, a file read whole (when it is no
-    // regular file), or a window on a file.
+    // The document: the caller's text, or a window on a regular file.
     std::string_view text_;
-    std::string whole_file_;
-    bool whole_file_text_ = false;
     mutable std::optional<support::FileWindow> file_;
     std::size_t skip_ = 0;  // the byte-order mark before the document in the file
     std::uint64_t doc_size_ = 0;

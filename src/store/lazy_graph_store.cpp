@@ -114,6 +114,7 @@ IoResult<LazyGraphStore> LazyGraphStore::open_with_cache(const std::string& path
     auto lock = DatabaseLock::acquire(path);
     if (!lock) return std::unexpected(std::move(lock.error()));
     io::remove_stale_save_files(path);
+    io::remove_stale_creation_files(path);
     auto pager = pager::Pager::open_with_cache(path, pages);
     if (!pager) return std::unexpected(std::move(pager.error()));
     trace_line(trace, "  pager open:           ", start);

@@ -9,58 +9,38 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/regular_file.hpp"
 #include "support/unique_fd.hpp"
 
 namespace kelvra::support {
 
 namespace {
 
-// The bytes of `fd` from where it stands to its end.
-IoResult<std::string> read_to_end(int fd) {
-    std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return io_fail(IoError::from_errno(errno));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 IoError changed() { return IoError::invalid_data(std::string(FileWindow::kFileChanged)); }
 
 }  // namespace
 
 IoResult<std::string> read_file_text(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return io_fail(IoError::from_errno(errno));
-    return read_to_end(fd.get());
+    auto file = open_regular_input(path.native(), O_RDONLY);
+    if (!file) return std::unexpected(std::move(file.error()));
+    std::string text(static_cast<std::size_t>(file->size), '\0');
+    auto got = read_at(file->fd.get(), 0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+    if (!got) return std::unexpected(std::move(got.error()));
+    text.resize(*got);  // the file shrank meanwhile
+    return text;
 }
 
 FileWindow::FileWindow(UniqueFd fd, std::uint64_t size, std::int64_t mtime_sec, std::int64_t mtime_nsec,
                        std::size_t capacity)
     : fd_(std::move(fd)), size_(size), mtime_sec_(mtime_sec), mtime_nsec_(mtime_nsec), buffer_(capacity, '\0') {}
 
-IoResult<std::optional<FileWindow>> FileWindow::open(const std::filesystem::path& path, std::size_t capacity,
-                                                     std::string& whole) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return io_fail(IoError::from_errno(errno));
+IoResult<FileWindow> FileWindow::open(const std::filesystem::path& path, std::size_t capacity) {
+    auto file = open_regular_input(path.native(), O_RDONLY);
+    if (!file) return std::unexpected(std::move(file.error()));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return io_fail(IoError::from_errno(errno));
-    if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
-        auto text = read_to_end(fd.get());
-        if (!text) return std::unexpected(std::move(text.error()));
-        whole = std::move(*text);
-        return std::optional<FileWindow>();
-    }
-    return std::optional<FileWindow>(FileWindow(std::move(fd), static_cast<std::uint64_t>(st.st_size),
-                                                st.st_mtim.tv_sec, st.st_mtim.tv_nsec, capacity < 1 ? 1 : capacity));
+    if (::fstat(file->fd.get(), &st) != 0) return io_fail(IoError::from_errno(errno));
+    return FileWindow(std::move(file->fd), file->size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                      capacity < 1 ? 1 : capacity);
 }
 
 IoResult<void> FileWindow::check_unchanged() const {

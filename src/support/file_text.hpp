@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +17,10 @@
 
 namespace kelvra::support {
 
-// The bytes of the file at `path`, as many as there are; the system's error
-// when it cannot be opened or read.
+// The bytes of the regular file at `path`, at most as many as its size when
+// opened; the system's error when it cannot be opened or read, and
+// InvalidInput "<path> is not a regular file" for another kind of file (a
+// named pipe, a device, a directory), which is neither waited on nor read.
 IoResult<std::string> read_file_text(const std::filesystem::path& path);
 
 // A window on a regular file: a stretch of its bytes read into a buffer of a
@@ -33,12 +34,9 @@ public:
     static constexpr std::string_view kFileChanged = "the file changed while it was being read";
 
     // The regular file at `path`, with a first buffer of `capacity` bytes
-    // (at least 1) and nothing read yet. A file of another kind, or one that
-    // tells a size of 0 (as an empty file and many a system file do), is
-    // read whole instead, as far as it goes, into `whole`, and no window is
-    // given.
-    static IoResult<std::optional<FileWindow>> open(const std::filesystem::path& path, std::size_t capacity,
-                                                    std::string& whole);
+    // (at least 1) and nothing read yet; it is read as far as its size at the
+    // open. Another kind of file fails as read_file_text's does.
+    static IoResult<FileWindow> open(const std::filesystem::path& path, std::size_t capacity);
 
     // The window: the file's bytes from offset base() on.
     std::string_view view() const { return std::string_view(buffer_.data(), length_); }

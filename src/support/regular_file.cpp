@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "support/format.hpp"
+
 namespace kelvra::support {
 
 IoResult<RegularFile> open_regular(const std::string& path, int flags) {
@@ -25,22 +27,25 @@ IoResult<RegularFile> open_regular(const std::string& path, int flags) {
     return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
-IoResult<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
-    auto file = open_regular(path, O_RDONLY);
-    if (!file) return std::unexpected(std::move(file.error()));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size));
+IoResult<RegularFile> open_regular_input(const std::string& path, int flags) {
+    auto file = open_regular(path, flags);
+    if (!file && file.error().kind == IoErrorKind::InvalidInput)
+        file.error().message = format("{} is {}", path, file.error().message);
+    return file;
+}
+
+IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::read(file->fd.get(), bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return io_fail(IoError::from_errno(errno));
         }
-        if (n == 0) break;  // the file shrank meanwhile
+        if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
-    bytes.resize(done);
-    return bytes;
+    return done;
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {

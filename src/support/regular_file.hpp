@@ -1,13 +1,13 @@
-// Opening and reading files that must be regular files: database files and
-// the side files beside them. Whatever else sits at such a path (a named pipe,
-// a device, a directory) is refused at once rather than waited on or read
-// without end. Also the plain write loop the writers of such files share.
+// Opening and reading files that must be regular files: database files, the
+// side files beside them and the files an import reads. Whatever else sits at
+// such a path (a named pipe, a device, a directory) is refused at once rather
+// than waited on or read without end. Also the plain read and write loops of
+// such files.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "support/error.hpp"
 #include "support/unique_fd.hpp"
@@ -26,9 +26,14 @@ struct RegularFile {
 // context. A failing open gives the system's error unchanged.
 IoResult<RegularFile> open_regular(const std::string& path, int flags);
 
-// The bytes of the regular file at `path`, at most as many as its size when
-// opened: a file that grows meanwhile is read only that far.
-IoResult<std::vector<std::uint8_t>> read_regular_file(const std::string& path);
+// open_regular for a file the user named as input: anything but a regular
+// file fails with InvalidInput "<path> is not a regular file".
+IoResult<RegularFile> open_regular_input(const std::string& path, int flags);
+
+// Reads up to `bytes.size()` bytes of `fd` from `offset`, resuming after
+// short and interrupted reads; the count read, less only at the end of the
+// file.
+IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> bytes);
 
 // Writes all of `bytes` to `fd`, resuming after short and interrupted
 // writes. False with errno set when a write fails.

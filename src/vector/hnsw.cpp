@@ -49,8 +49,10 @@ IoResult<Hnsw> Hnsw::decode(ByteReader& reader) {
     if (!rows) return support::io_fail(std::move(rows.error()));
 
     // Every row record takes at least 4 bytes, every layer record too, so the
-    // reservations stay within what the remaining bytes could describe.
-    g.layer_start_.reserve(std::min<std::size_t>(*rows, reader.remaining() / 4) + 1);
+    // reservations stay within what the remaining bytes could describe; and
+    // within a bound, past which the lists grow only as records are read.
+    constexpr std::uint64_t kMaxReserved = std::uint64_t{1} << 20;
+    g.layer_start_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({*rows, reader.remaining() / 4, kMaxReserved})) + 1);
     g.layer_start_.push_back(0);
     g.nbr_start_.push_back(0);
     for (std::uint32_t r = 0; r < *rows; ++r) {

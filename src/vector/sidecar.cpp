@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -110,10 +111,6 @@ std::optional<std::string> file_name_of(const std::filesystem::path& path) {
     return utf8_lossy(name.native());
 }
 
-IoResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
-    return support::read_regular_file(path.native());
-}
-
 IoError invalid(std::string message) { return IoError::invalid_data(std::move(message)); }
 
 }  // namespace
@@ -149,9 +146,17 @@ std::vector<std::pair<std::string, std::filesystem::path>> Sidecar::discover(con
 }
 
 IoResult<Sidecar> Sidecar::read_from_path(const std::filesystem::path& path) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) return support::io_fail(std::move(bytes.error()));
-    auto decoded = decode(*bytes);
+    auto file = support::open_regular(path.native(), O_RDONLY);
+    if (!file) return support::io_fail(std::move(file.error()));
+    ByteReader reader(file->fd.get(), file->size);
+    IoResult<Sidecar> decoded;
+    try {
+        decoded = decode(reader);
+    } catch (const std::bad_alloc&) {
+        // Sizes the file's bytes vouch for, but more than this process can hold.
+        return support::io_fail(IoError::other(support::format(
+            "{}: its {} bytes do not fit in memory", display_path(path), file->size)));
+    }
     if (!decoded) {
         IoError& e = decoded.error();
         return support::io_fail(IoError{e.kind, support::format("{}: {}", display_path(path), e.message)});
@@ -161,6 +166,10 @@ IoResult<Sidecar> Sidecar::read_from_path(const std::filesystem::path& path) {
 
 IoResult<Sidecar> Sidecar::decode(std::span<const std::uint8_t> bytes) {
     ByteReader r(bytes);
+    return decode(r);
+}
+
+IoResult<Sidecar> Sidecar::decode(ByteReader& r) {
     auto magic = r.bytes(kSidecarMagic.size());
     if (!magic) return support::io_fail(std::move(magic.error()));
     if (!std::equal(magic->begin(), magic->end(), kSidecarMagic.begin())) {
@@ -202,12 +211,18 @@ IoResult<Sidecar> Sidecar::decode(std::span<const std::uint8_t> bytes) {
 
     if (s.dim == 0 && *rows > 0) return support::io_fail(invalid("sidecar declares dim 0 with a non-empty row set"));
 
-    auto ids = r.u32_vec(*rows);
-    if (!ids) return support::io_fail(std::move(ids.error()));
-    for (std::size_t i = 1; i < ids->size(); ++i) {
-        if ((*ids)[i] <= (*ids)[i - 1]) return support::io_fail(invalid("sidecar ids must be strictly ascending"));
+    // The ids a piece at a time, each piece checked as it comes: a list that
+    // breaks the order ends the read there.
+    if (auto enough = r.require(ByteReader::quad_bytes(*rows)); !enough) return support::io_fail(std::move(enough.error()));
+    constexpr std::uint32_t kIdPiece = 1u << 14;
+    for (std::uint32_t done = 0; done < *rows;) {
+        const std::uint32_t count = std::min(*rows - done, kIdPiece);
+        if (auto read = r.append_u32(count, s.ids); !read) return support::io_fail(std::move(read.error()));
+        for (std::size_t i = std::max<std::size_t>(done, 1); i < s.ids.size(); ++i) {
+            if (s.ids[i] <= s.ids[i - 1]) return support::io_fail(invalid("sidecar ids must be strictly ascending"));
+        }
+        done += count;
     }
-    s.ids = std::move(*ids);
 
     auto values = r.f32_vec(static_cast<std::uint64_t>(*rows) * s.dim);
     if (!values) return support::io_fail(std::move(values.error()));

@@ -57,11 +57,16 @@ struct Sidecar {
     static std::optional<std::string> attr_from_path(const std::filesystem::path& db_path,
                                                      const std::filesystem::path& candidate);
 
-    // Reads and decodes the whole file. A read failure is passed on as it
-    // is; a decoding failure keeps its kind, its message prefixed by the path.
+    // Reads and decodes the regular file at `path` in one pass, its
+    // sections read only once the header before them has been found good
+    // and their declared sizes within the file's. A failure to open or read
+    // is passed on as it is; a decoding failure keeps its kind, its message
+    // prefixed by the path; a file whose content does not fit in memory
+    // fails with an error of its own.
     static support::IoResult<Sidecar> read_from_path(const std::filesystem::path& path);
 
     static support::IoResult<Sidecar> decode(std::span<const std::uint8_t> bytes);
+    static support::IoResult<Sidecar> decode(ByteReader& r);
 };
 
 // The text of a path with invalid UTF-8 replaced by U+FFFD.

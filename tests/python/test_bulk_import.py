@@ -3,6 +3,7 @@ DEFAULT graph type, the error prefixes, and the file system left as it was
 by a failed import."""
 import json
 import os
+import time
 import warnings
 
 import pytest
@@ -149,12 +150,17 @@ def test_csv_warning_as_error_ends_the_import_before_any_file(tmp_path, db_path)
     assert not os.path.exists(db_path)
 
 
-def test_an_element_too_large_for_a_page_is_named(tmp_path):
+@pytest.mark.parametrize("labels", [3000, 200_000])
+def test_an_element_too_large_for_a_page_is_named(tmp_path, labels):
     db = tmp_path / "big.db"
-    doc = {"nodes": [{"id": "big", "labels": [f"L{i}" for i in range(3000)], "props": {}}], "edges": []}
+    doc = {"nodes": [{"id": "big", "labels": [f"L{i}" for i in range(labels)], "props": {}}], "edges": []}
+    text = json.dumps(doc)
+    started = time.monotonic()
     with pytest.raises(RuntimeError, match=r"^save: I/O error: node `big` does not fit in a page: "
                                            r"its labels and properties take \d+ bytes, at most 4086 fit$"):
-        kelvra.import_json_str(str(db), json.dumps(doc))
+        kelvra.import_json_str(str(db), text)
+    # Refused in time linear in the labels, without building their set.
+    assert time.monotonic() - started < 5
     assert os.listdir(tmp_path) == []
 
 

@@ -243,7 +243,8 @@ def open_with_side_file(db, side, make):
     make(side)
     out = run_script(
         """
-        import sys, kelvra
+        import resource, sys, kelvra
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
         c = kelvra.open(sys.argv[1])
         print("ok", len(c.execute("MATCH (a)-[e]->(b) RETURN e")))
         """,
@@ -261,6 +262,9 @@ def open_with_side_file(db, side, make):
         (".vec.emb", os.mkfifo, "warning: vector sidecar `{side}`: not a regular file"),
         (".vec.emb", lambda p: os.symlink("/dev/zero", p), "warning: vector sidecar `{side}`: not a regular file"),
         (".ltj", lambda p: os.symlink("/dev/zero", p), None),
+        # Far larger than memory, and sparse: found bad by its header alone.
+        (".vec.emb", lambda p: (open(p, "wb").close(), os.truncate(p, 64 << 30)),
+         "warning: vector sidecar `{side}`: {side}: not a Kelvra vector sidecar (bad magic)"),
     ],
 )
 def test_side_files_that_are_not_regular_files_are_ignored(small_db, suffix, make, warning):
@@ -304,3 +308,174 @@ def test_dangling_symlink_and_empty_path_messages(tmp_path, monkeypatch):
             call()
         assert str(raised.value) == "save: I/O error: the database path is empty"
     assert sorted(os.listdir(tmp_path)) == listing
+
+
+# ---- import inputs that are not regular files ----
+
+IMPORT_SCRIPT = """
+    import resource, sys, kelvra
+    # A read without end must fail here, not take the machine's memory.
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+    kind, db, source = sys.argv[1:]
+    try:
+        (kelvra.import_json if kind == "json" else kelvra.import_csv)(db, source)
+        print("imported")
+    except (RuntimeError, MemoryError) as e:
+        print(type(e).__name__, e)
+"""
+
+
+def csv_dir_naming(directory, config=None, node_file="Person.csv"):
+    """A CSV directory whose configuration (or, when given, the thing at its
+    configuration's place) names `node_file`."""
+    directory.mkdir()
+    if config is None:
+        (directory / "spanner_import_config.json").write_text(
+            json.dumps({"files": [{"path": node_file, "columns": {"vid": "STRING"}}]})
+        )
+    else:
+        config(str(directory / "spanner_import_config.json"))
+    return directory
+
+
+def fifo_at(path):
+    os.mkfifo(path)
+    return path
+
+
+def zero_at(path):
+    os.symlink("/dev/zero", path)
+    return path
+
+
+@pytest.mark.parametrize(
+    "kind, make",
+    [
+        ("json", lambda d: fifo_at(str(d / "pipe.json"))),
+        ("json", lambda d: "/dev/zero"),
+        ("json", lambda d: str(d)),
+        ("csv", lambda d: str(csv_dir_naming(d / "csv", config=fifo_at)) + "/spanner_import_config.json"),
+        ("csv", lambda d: str(csv_dir_naming(d / "csv", config=zero_at)) + "/spanner_import_config.json"),
+        ("csv", lambda d: fifo_at(str(csv_dir_naming(d / "csv") / "Person.csv"))),
+        ("csv", lambda d: str(csv_dir_naming(d / "csv", node_file="/dev/zero")) and "/dev/zero"),
+    ],
+)
+def test_import_inputs_that_are_not_regular_files_are_refused_at_once(tmp_path, kind, make):
+    refused = make(tmp_path)
+    source = str(tmp_path / "csv") if kind == "csv" else refused
+    db = str(tmp_path / "g.db")
+    started = time.monotonic()
+    out = run_script(IMPORT_SCRIPT, kind, db, source, timeout=30)
+    assert out.returncode == 0, out.stderr
+    prefix = "load json: I/O error: " if kind == "json" else "load csv: "
+    assert out.stdout.strip() == f"RuntimeError {prefix}{refused} is not a regular file"
+    assert time.monotonic() - started < 20
+    assert not os.path.exists(db)
+
+
+# ---- creations killed midway ----
+
+CREATOR_SCRIPT = """
+    import sys, kelvra
+    print("ready", flush=True)
+    kelvra.import_json_str(sys.argv[1], sys.stdin.read())
+"""
+
+
+def dead_pid():
+    """The process id of a process that has ended."""
+    child = subprocess.Popen([sys.executable, "-c", "pass"])
+    child.wait(timeout=TIMEOUT)
+    return child.pid
+
+
+def test_leftovers_of_killed_creations_go_at_the_next_open_or_creation(tmp_path):
+    path = str(tmp_path / "big.db")
+    doc = json.dumps(big_graph(50000))
+    child = subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(CREATOR_SCRIPT), path],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+    )
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        child.stdin.write(doc)
+        child.stdin.close()
+        deadline = time.monotonic() + TIMEOUT
+        while not temp_leftovers(path):
+            assert time.monotonic() < deadline, "no creation started"
+            time.sleep(0.001)
+    finally:
+        child.kill()
+        child.wait(timeout=TIMEOUT)
+    assert child.returncode == -signal.SIGKILL
+    killed = temp_leftovers(path)
+    assert len(killed) == 1 and killed[0].endswith(".creating")
+    assert not os.path.exists(path)
+
+    # A creation of a live writer (this process) stays; dead writers' files go.
+    live = f"{path}.{os.getpid()}-1.creating"
+    dead = f"{path}.{dead_pid()}-2.creating"
+    for name in (live, dead):
+        open(name, "wb").close()
+    kelvra.import_json_str(path, json.dumps(SMALL_GRAPH))
+    assert temp_leftovers(path) == [os.path.basename(live)]
+
+    # At an open, the same.
+    open(dead, "wb").close()
+    os.remove(live)
+    kelvra.open(path)
+    assert temp_leftovers(path) == []
+
+
+# ---- messages name the path given ----
+
+
+@pytest.mark.parametrize(
+    "case, cause",
+    [
+        ("missing parent", "No such file or directory (os error 2)"),
+        ("symbolic link loop", "Too many levels of symbolic links (os error 40)"),
+        ("directory", "Is a directory (os error 21)"),
+    ],
+)
+def test_a_path_that_cannot_take_a_database_is_named_with_its_cause(tmp_path, case, cause):
+    target = str(tmp_path / "g.db")
+    if case == "missing parent":
+        target = str(tmp_path / "no dir" / "g.db")
+    elif case == "symbolic link loop":
+        os.symlink(str(tmp_path / "other.db"), target)
+        os.symlink(target, str(tmp_path / "other.db"))
+    else:
+        os.mkdir(target)
+    doc = tmp_path / "doc.json"
+    doc.write_text(json.dumps(SMALL_GRAPH))
+    csv = write_csv_dir(tmp_path / "csv")
+    listing = sorted(os.listdir(tmp_path))
+    calls = {
+        "open": (lambda: kelvra.open(target), "open failed: "),
+        "import_json": (lambda: kelvra.import_json(target, str(doc)), "save: I/O error: "),
+        "import_json_str": (lambda: kelvra.import_json_str(target, json.dumps(SMALL_GRAPH)), "save: I/O error: "),
+        "import_csv": (lambda: kelvra.import_csv(target, csv), "save: I/O error: "),
+    }
+    # Opening a directory fails at the open, not at a create.
+    verb = {"open": "open"} if case == "directory" else {}
+    for name, (call, prefix) in calls.items():
+        with pytest.raises(RuntimeError) as raised:
+            call()
+        assert str(raised.value) == f"{prefix}cannot {verb.get(name, 'create')} {target}: {cause}", name
+    assert sorted(os.listdir(tmp_path)) == listing
+
+
+def test_a_save_into_a_directory_gone_names_the_database(tmp_path):
+    directory = tmp_path / "d"
+    directory.mkdir()
+    path = str(directory / "g.db")
+    kelvra.import_json_str(path, json.dumps(SMALL_GRAPH))
+    conn = kelvra.open(path)
+    conn.execute("INSERT (:City {name: 'Rome'})")
+    for name in os.listdir(directory):
+        os.remove(directory / name)
+    directory.rmdir()
+    with pytest.raises(RuntimeError) as raised:
+        conn.save()
+    assert str(raised.value).endswith(f"cannot save {path}: No such file or directory (os error 2)")

@@ -84,6 +84,27 @@ def test_sidecar_in_node_order_serves_nearest(tmp_path):
     assert (tmp_path / "g.db.vec.emb").read_bytes() == first
 
 
+def test_every_real_number_matrix_builds_the_float32_sidecar(tmp_path):
+    """Integers of every width (Fashion-MNIST ships uint8), floats of every
+    width, either byte order, C or Fortran order: each value becomes the
+    nearest float32, and the sidecar is the one a float32 matrix gives."""
+    db = make_db(tmp_path / "g.db", 60)
+    pixels = np.random.default_rng(11).integers(0, 256, size=(60, 28), dtype=np.uint8)
+    np.save(tmp_path / "reference.npy", pixels.astype(np.float32))
+    assert run(db, "emb", tmp_path / "reference.npy", "--seed", 3).returncode == 0
+    reference = (tmp_path / "g.db.vec.emb").read_bytes()
+    variants = {
+        "u1": pixels, "i2": pixels.astype(">i2"), "u4": pixels.astype("<u4"), "i8": pixels.astype(np.int64),
+        "f2": pixels.astype(np.float16), "f8": pixels.astype(np.float64), "f8be": pixels.astype(">f8"),
+        "fortran": np.asfortranarray(pixels), "fortran_f8": np.asfortranarray(pixels.astype(np.float64)),
+    }
+    for name, matrix in variants.items():
+        np.save(tmp_path / f"{name}.npy", matrix)
+        done = run(db, "emb", tmp_path / f"{name}.npy", "--seed", 3)
+        assert done.returncode == 0, (name, done.stderr)
+        assert (tmp_path / "g.db.vec.emb").read_bytes() == reference, name
+
+
 def test_rows_matched_by_key_property(tmp_path):
     db = make_db(tmp_path / "g.db", 50, key=lambda i: f"k{i}" if i % 2 else 1000 + i)
     keys = ["k7", "1010", "k31", "1000", "k49"]
@@ -106,8 +127,8 @@ def test_each_refusal_is_one_line_and_writes_nothing(tmp_path):
     inf = good.astype(np.float64)
     inf[4, 0] = 1e300
     files = {
-        "good.npy": good, "short.npy": good[:5], "cube.npy": good[:, :, None], "ints.npy": good.astype(np.int32),
-        "big.npy": good.astype(">f4"), "fortran.npy": np.asfortranarray(good), "nan.npy": nan, "inf.npy": inf,
+        "good.npy": good, "short.npy": good[:5], "cube.npy": good[:, :, None], "bools.npy": good.astype(bool),
+        "complex.npy": good.astype(np.complex64), "texts.npy": good.astype(str), "nan.npy": nan, "inf.npy": inf,
         "two.npy": good[:2], "empty.npy": np.zeros((6, 0), dtype=np.float32),
     }
     for name, arr in files.items():
@@ -120,9 +141,9 @@ def test_each_refusal_is_one_line_and_writes_nothing(tmp_path):
     cases = [
         (["short.npy"], "short.npy holds 5 vectors but the database has 6 nodes"),
         (["cube.npy"], "has 3 dimensions (6, 3, 1), expected a 2-D matrix"),
-        (["ints.npy"], "dtype '<i4' is not supported"),
-        (["big.npy"], "dtype '>f4' is not supported"),
-        (["fortran.npy"], "Fortran order"),
+        (["bools.npy"], "dtype '|b1' is not supported (expected a real number type"),
+        (["complex.npy"], "dtype '<c8' is not supported"),
+        (["texts.npy"], "dtype '<U32' is not supported"),
         (["junk.npy"], "not a NumPy .npy file"),
         (["nan.npy"], "row 2 holds NaN at column 1"),
         (["inf.npy"], "row 4 holds +inf at column 0 (or a value beyond single precision)"),

@@ -4,7 +4,9 @@
 //             [--m M] [--ef-construction EF] [--seed SEED] [--no-hnsw]
 //             [--key PROPERTY --keys FILE]
 //
-// VECTORS.npy is a 2-D float32 or float64 matrix, one vector per row. Without
+// VECTORS.npy is a 2-D matrix of real numbers (integers or floats of any
+// width and byte order, in C or Fortran order), one vector per row, each
+// value converted to the nearest float32. Without
 // --key its rows belong to the database's nodes in node order, one row per
 // node. With --key, FILE holds one key per line, line i naming the node of
 // row i: the node whose PROPERTY (a string, or an integer in decimal) equals
@@ -271,7 +273,7 @@ int run(int argc, char** argv) {
         const std::size_t r = i / dim, c = i % dim;
         if (std::isnan(v)) fail(support::format("{}: row {} holds NaN at column {}", o.npy, r, c));
         fail(support::format("{}: row {} holds {} at column {}{}", o.npy, r, v > 0 ? "+inf" : "-inf", c,
-                             matrix->float64 ? " (or a value beyond single precision)" : ""));
+                             matrix->wider_than_float32 ? " (or a value beyond single precision)" : ""));
     }
 
     Target target = read_database(o, matrix->rows);

@@ -168,6 +168,7 @@ TEST_F(CsvLoad, Errors) {
         {R"({"files": [{"path": "n.csv", "columns": {}}, {"path": "empty.csv", "columns": {"src_id": "", "dst_id": ""}}]})",
          "empty CSV"},
         {R"({"files": [{"path": "gone.csv", "columns": {}}]})", "No such file or directory (os error 2)"},
+        {R"({"files": [{"path": "/dev/zero", "columns": {}}]})", "/dev/zero is not a regular file"},
     };
     for (const Case& c : cases) {
         write("spanner_import_config.json", c.config);
@@ -175,6 +176,11 @@ TEST_F(CsvLoad, Errors) {
     }
     write("spanner_import_config.json", std::string(600, '[') + std::string(600, ']'));
     EXPECT_EQ(error_of().kind, IoErrorKind::InvalidData);
+
+    // A configuration that is no regular file is refused, not read without end.
+    std::filesystem::remove(path("spanner_import_config.json"));
+    std::filesystem::create_symlink("/dev/zero", path("spanner_import_config.json"));
+    EXPECT_EQ(error_of().message, path("spanner_import_config.json") + " is not a regular file");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "csv_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -65,9 +67,16 @@ TEST_F(ReadCsv, Errors) {
     EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
     EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 
-    auto directory = read_csv(dir());
-    ASSERT_FALSE(directory);
-    EXPECT_EQ(directory.error().message, "Is a directory (os error 21)");
+    // Only regular files are read: nothing waits on a pipe without a writer
+    // or reads a device without end.
+    ASSERT_EQ(::mkfifo(path("pipe.csv").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", path("zero.csv").c_str()), 0);
+    for (const std::string& other : {dir(), path("pipe.csv"), path("zero.csv")}) {
+        auto refused = read_csv(other);
+        ASSERT_FALSE(refused) << other;
+        EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidInput);
+        EXPECT_EQ(refused.error().message, other + " is not a regular file");
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -212,9 +213,16 @@ TEST(JsonDatabase, FileErrorsComeBeforeDocumentErrors) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), MemoryGraphStore::from_file(dir.file("missing.json")).error());
     EXPECT_EQ(missing.error().kind, GraphError::Kind::Io);
-    auto directory = JsonGraphSource::from_file(dir.file(""));
-    ASSERT_FALSE(directory);
-    EXPECT_EQ(directory.error(), MemoryGraphStore::from_file(dir.file("")).error());
+    // Only regular files are read: a directory, a pipe without a writer (no
+    // waiting for one) and a device (not read without end) are refused.
+    ASSERT_EQ(::mkfifo(dir.file("pipe.json").c_str(), 0600), 0);
+    for (const std::string& other : {dir.file(""), dir.file("pipe.json"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(other);
+        auto refused = JsonGraphSource::from_file(other);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_string(), "I/O error: " + other + " is not a regular file");
+        EXPECT_EQ(refused.error(), MemoryGraphStore::from_file(other).error());
+    }
 }
 
 // The graph of a document with `n` nodes in a chain.
@@ -258,10 +266,9 @@ TEST(JsonDatabase, AFileWindowSeesAChange) {
     kelvra::testing::TempDir dir;
     const std::string path = dir.file("doc.json");
     write_text(path, "0123456789");
-    std::string whole;
-    auto opened = support::FileWindow::open(path, 4, whole);
-    ASSERT_TRUE(opened && *opened);
-    support::FileWindow& window = **opened;
+    auto opened = support::FileWindow::open(path, 4);
+    ASSERT_TRUE(opened);
+    support::FileWindow& window = *opened;
     ASSERT_TRUE(window.fill(0));
     EXPECT_EQ(window.view(), "0123");
     ASSERT_TRUE(window.fill(0));  // full from 0 already: it grows
@@ -277,12 +284,13 @@ TEST(JsonDatabase, AFileWindowSeesAChange) {
     ASSERT_FALSE(filled);
     EXPECT_EQ(filled.error().message, support::FileWindow::kFileChanged);
 
-    // A file that tells no size is read whole, as far as it goes.
+    // An empty file is a window at its end from the start.
     write_text(dir.file("empty.json"), "");
-    opened = support::FileWindow::open(dir.file("empty.json"), 4, whole);
+    opened = support::FileWindow::open(dir.file("empty.json"), 4);
     ASSERT_TRUE(opened);
-    EXPECT_FALSE(*opened);
-    EXPECT_EQ(whole, "");
+    ASSERT_TRUE(opened->fill(0));
+    EXPECT_TRUE(opened->at_end());
+    EXPECT_EQ(opened->view(), "");
 }
 
 }  // namespace

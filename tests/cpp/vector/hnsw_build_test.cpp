@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <random>
 #include <set>
 #include <unistd.h>
@@ -186,11 +189,90 @@ TEST(Npy, ReadsFloat32AndFloat64Matrices) {
     std::memcpy(f8.data() + f8.size() - 8, &third, 8);
     const auto b = decode_npy(f8);
     ASSERT_TRUE(b.has_value()) << b.error().message;
-    EXPECT_TRUE(b->float64);
+    EXPECT_TRUE(b->wider_than_float32);
     EXPECT_EQ(b->values, (std::vector<float>{0.0f, static_cast<float>(third)}));
 }
 
-TEST(Npy, RefusesWhatIsNotAPlainLittleEndianFloatMatrix) {
+// The bytes of `v` as a `size`-byte number in either byte order.
+std::vector<std::uint8_t> number_bytes(std::uint64_t v, std::size_t size, bool big_endian) {
+    std::vector<std::uint8_t> out(size);
+    for (std::size_t b = 0; b < size; ++b) out[big_endian ? size - 1 - b : b] = static_cast<std::uint8_t>(v >> (8 * b));
+    return out;
+}
+
+// Every real number type, in both byte orders and both element orders,
+// becomes the same float32 matrix: [[a, b, c], [d, e, f]].
+TEST(Npy, ReadsEveryRealNumberTypeInEitherOrder) {
+    struct Case {
+        std::string descr;
+        std::vector<std::uint64_t> bits;  // the six elements' bit patterns, row by row
+        std::vector<float> values;
+    };
+    const std::vector<Case> cases = {
+        {"|u1", {0, 1, 255, 7, 128, 9}, {0, 1, 255, 7, 128, 9}},
+        {"|i1", {0, 1, 0xFF, 0x80, 0x7F, 9}, {0, 1, -1, -128, 127, 9}},
+        {"u2", {65535, 1, 2, 3, 4, 5}, {65535, 1, 2, 3, 4, 5}},
+        {"i2", {0x8000, 0xFFFE, 2, 3, 4, 5}, {-32768, -2, 2, 3, 4, 5}},
+        {"u4", {4294967295u, 1, 2, 3, 4, 5}, {4294967296.0f, 1, 2, 3, 4, 5}},
+        {"i4", {0xFFFFFFFFu, 0x80000000u, 2, 3, 4, 5}, {-1, -2147483648.0f, 2, 3, 4, 5}},
+        {"u8", {~0ull, 1, 2, 3, 4, 5}, {18446744073709551616.0f, 1, 2, 3, 4, 5}},
+        {"i8", {~0ull, 1ull << 63, 2, 3, 4, 5}, {-1, -9223372036854775808.0f, 2, 3, 4, 5}},
+        // Half precision: 1, -2, 65504 (the largest), 2^-24 (the least subnormal), infinity, 0.
+        {"f2", {0x3C00, 0xC000, 0x7BFF, 0x0001, 0x7C00, 0x0000},
+         {1, -2, 65504, 0x1p-24f, std::numeric_limits<float>::infinity(), 0}},
+        {"f4", {std::bit_cast<std::uint32_t>(1.5f), std::bit_cast<std::uint32_t>(-0.25f), 0, 0, 0, 0},
+         {1.5f, -0.25f, 0, 0, 0, 0}},
+        {"f8", {std::bit_cast<std::uint64_t>(1.0 / 3.0), std::bit_cast<std::uint64_t>(1e300), 0, 0, 0, 0},
+         {static_cast<float>(1.0 / 3.0), std::numeric_limits<float>::infinity(), 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::size_t size = static_cast<std::size_t>(c.descr.back() - '0');
+        for (const char order : std::string(c.descr[0] == '|' ? "|" : "<>")) {
+            const std::string descr = c.descr[0] == '|' ? c.descr : order + c.descr;
+            for (const bool fortran : {false, true}) {
+                SCOPED_TRACE(descr + (fortran ? " Fortran" : " C"));
+                auto bytes = npy("{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") +
+                                     ", 'shape': (2, 3), }",
+                                 0);
+                for (std::size_t k = 0; k < 6; ++k) {
+                    // Fortran order holds column by column: a, d, b, e, c, f.
+                    const std::size_t i = fortran ? (k % 2) * 3 + k / 2 : k;
+                    const auto element = number_bytes(c.bits[i], size, order == '>');
+                    bytes.insert(bytes.end(), element.begin(), element.end());
+                }
+                const auto m = decode_npy(bytes);
+                ASSERT_TRUE(m.has_value()) << m.error().message;
+                EXPECT_EQ(m->rows, 2u);
+                EXPECT_EQ(m->cols, 3u);
+                EXPECT_EQ(m->values, c.values);
+                EXPECT_EQ(m->wider_than_float32, c.descr == "f8");
+            }
+        }
+    }
+}
+
+// A file is read only as far as its header once the shape it declares
+// does not match the file's size, however large the file.
+TEST(Npy, AFileOfAnotherSizeThanItsShapeIsRefusedByItsHeader) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("kelvra_npy_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".npy");
+    const auto bytes = npy("{'descr': '|u1', 'fortran_order': False, 'shape': (2, 2), }", 4);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const auto read = read_npy(path);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->values, (std::vector<float>{0, 0, 0, 0}));
+    std::filesystem::resize_file(path, std::uintmax_t{64} << 30);  // sparse
+    const auto huge = read_npy(path);
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error().message, path.string() + ": .npy data holds " + std::to_string((std::uint64_t{64} << 30) - (bytes.size() - 4)) +
+                                        " bytes, not the 2 x 2 values of '|u1' its shape names");
+    std::filesystem::resize_file(path, 40);
+    EXPECT_EQ(read_npy(path).error().message, path.string() + ": truncated .npy header");
+    std::filesystem::remove(path);
+}
+
+TEST(Npy, RefusesWhatIsNotARealNumberMatrix) {
     const std::string ok_tail = "'fortran_order': False, 'shape': (2, 2), }";
     struct Case {
         std::vector<std::uint8_t> bytes;
@@ -199,9 +281,21 @@ TEST(Npy, RefusesWhatIsNotAPlainLittleEndianFloatMatrix) {
     std::vector<Case> cases = {
         {{'x', 'N', 'U', 'M', 'P', 'Y', 1, 0, 0, 0}, "bad magic"},
         {npy("{'descr': '<f4', " + ok_tail, 16, 4), "version 4.0 is not supported"},
-        {npy("{'descr': '>f4', " + ok_tail, 16), "dtype '>f4' is not supported"},
-        {npy("{'descr': '<i4', " + ok_tail, 16), "dtype '<i4' is not supported"},
-        {npy("{'descr': '<f4', 'fortran_order': True, 'shape': (2, 2), }", 16), "Fortran order"},
+        // Only real numbers: no booleans, complex numbers, objects, texts,
+        // bytes, records, dates, nor sizes a number type has not.
+        {npy("{'descr': '|b1', " + ok_tail, 4), "dtype '|b1' is not supported (expected a real number type"},
+        {npy("{'descr': '<c8', " + ok_tail, 32), "dtype '<c8' is not supported"},
+        {npy("{'descr': '|O', " + ok_tail, 32), "dtype '|O' is not supported"},
+        {npy("{'descr': '<U3', " + ok_tail, 48), "dtype '<U3' is not supported"},
+        {npy("{'descr': '|S4', " + ok_tail, 16), "dtype '|S4' is not supported"},
+        {npy("{'descr': '|V4', " + ok_tail, 16), "dtype '|V4' is not supported"},
+        {npy("{'descr': '<M8[s]', " + ok_tail, 32), "dtype '<M8[s]' is not supported"},
+        {npy("{'descr': '<i3', " + ok_tail, 12), "dtype '<i3' is not supported"},
+        {npy("{'descr': '<f1', " + ok_tail, 4), "dtype '<f1' is not supported"},
+        {npy("{'descr': '<f16', " + ok_tail, 64), "dtype '<f16' is not supported"},
+        {npy("{'descr': '|i2', " + ok_tail, 8), "dtype '|i2' is not supported"},
+        {npy("{'descr': 'f4', " + ok_tail, 16), "dtype 'f4' is not supported"},
+        {npy("{'descr': '<u2', " + ok_tail, 6), "holds 6 bytes, not the 2 x 2 values of '<u2'"},
         {npy("{'descr': '<f4', 'fortran_order': False, 'shape': (4,), }", 16), "has 1 dimensions (4)"},
         {npy("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2, 1), }", 16), "has 3 dimensions"},
         {npy("{'descr': '<f4', " + ok_tail, 12), "holds 12 bytes"},

@@ -88,15 +88,18 @@ TEST(Sidecar, EmptyAttributesDecode) {
     EXPECT_TRUE(Sidecar::decode(encode_sidecar(s)));
 }
 
-TEST(Sidecar, DamagedFilesAreRefusedWithTheirFault) {
+struct DamagedCase {
+    const char* what;
+    Bytes bytes;
+    support::IoErrorKind kind;
+    std::string message;
+};
+
+// Damaged images of two_rows(), each with its fault.
+std::vector<DamagedCase> damaged_cases() {
     const Bytes good = encode_sidecar(two_rows());
     const std::size_t ids_at = kNameAt + 3;
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        support::IoErrorKind kind;
-        std::string message;
-    };
+    using Case = DamagedCase;
     std::vector<Case> cases;
     cases.push_back({"seven bytes", Bytes(good.begin(), good.begin() + 7), support::IoErrorKind::UnexpectedEof,
                      "truncated sidecar: wanted 8 bytes at offset 0, 7 left"});
@@ -138,7 +141,11 @@ TEST(Sidecar, DamagedFilesAreRefusedWithTheirFault) {
     cases.push_back({"huge rows", b, support::IoErrorKind::UnexpectedEof,
                      "truncated sidecar: wanted 17179869180 bytes at offset 39, " +
                          std::to_string(good.size() - 39) + " left"});
-    for (const Case& c : cases) {
+    return cases;
+}
+
+TEST(Sidecar, DamagedFilesAreRefusedWithTheirFault) {
+    for (const DamagedCase& c : damaged_cases()) {
         auto r = Sidecar::decode(c.bytes);
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error().kind, c.kind) << c.what;
@@ -237,6 +244,51 @@ TEST_F(SidecarFiles, ReadPrefixesDecodingFaultsWithThePath) {
     auto missing = Sidecar::read_from_path(dir_ / "nothing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, support::IoErrorKind::NotFound);
+}
+
+TEST_F(SidecarFiles, AFileGivesTheFaultsOfItsImage) {
+    const auto path = dir_ / "g.db.vec.emb";
+    for (const DamagedCase& c : damaged_cases()) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        auto r = Sidecar::read_from_path(path);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().kind, c.kind) << c.what;
+        EXPECT_EQ(r.error().message, path.string() + ": " + c.message) << c.what;
+    }
+}
+
+// A file far larger than memory (sparse: it takes no disk) is read only as
+// far as its header and the sizes it declares lead: a bad header is found
+// at once, and bytes past the declared sections are never read.
+TEST_F(SidecarFiles, AHugeFileIsReadOnlyAsFarAsItsHeaderLeads) {
+    constexpr std::uintmax_t kHuge = std::uintmax_t{64} << 30;
+    const auto path = dir_ / "g.db.vec.emb";
+    struct Case {
+        const char* what;
+        Bytes head;
+        std::string message;  // empty: decodes
+    };
+    Bytes huge_rows = encode_sidecar(two_rows());
+    put_u32(huge_rows, kRowsAt, 0xFFFFFFFFu);
+    const Case cases[] = {
+        {"zeros", Bytes(), "not a Kelvra vector sidecar (bad magic)"},
+        {"a good file with a long tail", encode_sidecar(two_rows()), ""},
+        {"a row count the size allows", huge_rows, "sidecar ids must be strictly ascending"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.head.data()), static_cast<std::streamsize>(c.head.size()));
+        std::filesystem::resize_file(path, kHuge);
+        auto r = Sidecar::read_from_path(path);
+        if (c.message.empty()) {
+            ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+            EXPECT_EQ(r->ids, two_rows().ids);
+        } else {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error().message, path.string() + ": " + c.message) << c.what;
+        }
+    }
 }
 
 }  // namespace
