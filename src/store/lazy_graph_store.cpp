@@ -289,6 +289,8 @@ IoResult<PropertyMap> LazyGraphStore::decode_props_from_record(std::span<const P
             return support::io_fail(IoError::invalid_data(support::format(
                 "property key string {} is not in the string table ({} strings)", entry.key, strings_.size())));
         }
+        // A null property is an absent one, whatever wrote the record.
+        if (entry.value.tag() == PropTag::Null) continue;
         auto value = prop_to_value(entry.value);
         if (!value) return std::unexpected(std::move(value.error()));
         map.emplace_back(*key, std::move(*value));

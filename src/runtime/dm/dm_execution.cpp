@@ -344,7 +344,8 @@ private:
     }
 
     // The written (name, value) pairs evaluated in order into a new map; a
-    // later pair replaces an earlier one of the same name.
+    // later pair replaces an earlier one of the same name; null values are
+    // left out.
     std::expected<PropertyMap, std::string> eval_props(const std::vector<std::pair<std::string, Expr>>& fields,
                                                        const Assignment& row) {
         PropertyMap props;
@@ -354,6 +355,9 @@ private:
             if (!value) return fail(std::move(value.error()));
             props.insert_or_assign(name, std::move(*value));
         }
+        // A null property is an absent one: the element is created (and
+        // validated) without it.
+        props.erase_nulls();
         return props;
     }
 
