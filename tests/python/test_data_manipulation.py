@@ -184,3 +184,12 @@ def test_a_null_property_is_absent_however_it_came(db_path):
     assert shown(again) == expected
     assert "(:A {nid INT})" in again.execute("SHOW GRAPH TYPE DEFAULT")["formatted"]
 
+
+def test_a_declared_nullable_property_may_be_absent(small):
+    small.execute("CREATE GRAPH TYPE Tagged AS { (:Person {name STRING, tag ANY}) }")
+    small.execute("USE GRAPH TYPE Tagged")
+    for statement in ["INSERT (:Person {name: 'Dee'})", "INSERT (:Person {name: 'Eve', tag: null})",
+                      "INSERT (:Person {name: 'Fay', tag: 3})"]:
+        assert small.execute(statement)["nodes_inserted"] == 1
+    with pytest.raises(ValueError, match="^G2000 graph type violation: inserted node"):
+        small.execute("INSERT (:Person {tag: 3})")
