@@ -626,6 +626,22 @@ std::optional<Value> LazyGraphStore::edge_property(std::uint32_t id, std::string
     return it == edge->props.end() ? std::nullopt : std::optional<Value>(it->second);
 }
 
+std::optional<std::size_t> LazyGraphStore::stored_record_bound(bool edge, std::uint32_t id) const {
+    if (id >= (edge ? edge_count_ : node_count_)) return std::nullopt;
+    std::size_t bound = record_cell(edge ? topo_.edges.locs[id] : topo_.node_locs[id]).size();
+    if (const PropMods* mods = find_or_null(edge ? overlay_.edge_prop_mods() : overlay_.node_prop_mods(), id)) {
+        for (const auto& [key, value] : mods->sets) {
+            if (!value) continue;
+            auto room = io::property_room(*value);
+            if (!room) return std::nullopt;
+            bound += *room;
+        }
+    }
+    if (const LabelMods* mods = find_or_null(edge ? overlay_.edge_label_mods() : overlay_.node_label_mods(), id))
+        bound += mods->added.size() * io::label_room();
+    return bound;
+}
+
 PropertyMap LazyGraphStore::edge_props(std::uint32_t id) const {
     if (id < edge_count_) {
         const PropMods* mods = find_or_null(overlay_.edge_prop_mods(), id);
