@@ -94,12 +94,13 @@ def test_a_record_that_no_save_could_write_is_refused(small, small_db):
         (f"MATCH (c:City) SET c.l = {ints(451)}", too_large("node", "oslo", 4089)),
         (f"MATCH (c:City) SET c = {{{many}}}", too_large("node", "oslo", 12 + 600 * 13)),
         ("MATCH (b:B) SET b:C", too_large("node", r"auto-n-\d+", 4090)),
-        (f"MATCH ()-[e:R]->() SET e.g = false", too_large("edge", r"auto-e-\d+", 4092)),
+        ("MATCH ()-[e:R]->() SET e.g = false", too_large("edge", r"auto-e-\d+", 4092)),
         # The first item is undone with the second, and every row with the first.
         (f"MATCH (n:Person) SET n.k = 1, n.l = {ints(450)}", too_large("node", "ann", 4106)),
     ]
     def everything():
-        return [small.execute(q) for q in ["MATCH (n) RETURN n", "MATCH ()-[e]->() RETURN e", "MATCH ()~[e]~() RETURN e"]]
+        queries = ["MATCH (n) RETURN n", "MATCH ()-[e]->() RETURN e", "MATCH ()~[e]~() RETURN e"]
+        return [small.execute(q) for q in queries]
 
     before = everything()
     for statement, message in refused:

@@ -348,9 +348,8 @@ private:
         auto size = edge ? store::io::record_size(store_.edge_labels(id), store_.edge_props(id), true)
                          : store::io::record_size(store_.node_labels(id), store_.node_props(id), false);
         if (!size || *size <= pager::kMaxCellSize) return {};
-        return fail(store::io::record_too_large(edge ? "edge" : "node", edge ? store_.edge_name(id) : store_.node_name(id),
-                                                *size)
-                        .message);
+        const std::string name = edge ? store_.edge_name(id) : store_.node_name(id);
+        return fail(store::io::record_too_large(edge ? "edge" : "node", name, *size).message);
     }
 
     // The element binding of `var` in the row, or null when it has none.

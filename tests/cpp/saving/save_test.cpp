@@ -515,7 +515,8 @@ TEST_F(SaveTest, RecordSizeIsTheLengthOfTheWrittenRecord) {
         {label_set({"A"}), PropertyMap{{"long", Value(std::string(5000, 'x'))}}},
     };
     GraphBuilder g;
-    for (std::size_t i = 0; i < elements.size(); ++i) g.node("n" + std::to_string(i), elements[i].first, elements[i].second);
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        g.node("n" + std::to_string(i), elements[i].first, elements[i].second);
     for (std::size_t i = 0; i < elements.size(); ++i)
         g.edge("e" + std::to_string(i), 0, 0, i % 2 == 0, elements[i].first, elements[i].second);
     g.write(path());
