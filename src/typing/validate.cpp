@@ -2,7 +2,6 @@
 #include "typing/validate.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <span>
 #include <utility>
 
@@ -29,71 +28,57 @@ bool same_labels(const DescriptorType& a, const DescriptorType& b) {
     return LabelType::is_subtype(a.label, b.label) && LabelType::is_subtype(b.label, a.label);
 }
 
-// The closed instance record `instance` with every property added as `Null`
-// that the closed record type `type` lists with a type admitting null and the
-// instance lacks; nullopt when it lacks none. An absent property reads as
-// null, so such an instance conforms as if it had the property with a null.
-std::optional<PropertyType> absent_as_null(const PropertyType& instance, const PropertyType& type) {
-    if (!instance.is(PropertyType::Kind::Closed) || !type.is(PropertyType::Kind::Closed)) return std::nullopt;
+bool same_type(const SimpleType& a, const SimpleType& b) {
+    return SimpleType::is_subtype(a, b) && SimpleType::is_subtype(b, a);
+}
+
+// Whether an instance record is equivalent to a record type once every
+// property the instance lacks is read as null (a property is null exactly
+// when it is absent). Between closed records: the names they share have
+// equivalent types, the instance has no name the type lacks, and each name
+// only the type lists has a type equivalent to Null under the lenient
+// inclusion (a union with Null, or Star). Other records must be equivalent as
+// they are. Allocates nothing.
+bool record_conforms(const PropertyType& instance, const PropertyType& type) {
+    if (!instance.is(PropertyType::Kind::Closed) || !type.is(PropertyType::Kind::Closed)) {
+        return PropertyType::is_subtype(instance, type) && PropertyType::is_subtype(type, instance);
+    }
     const std::span<const PropertyType::Entry> have = instance.entries();
     const SimpleType null(SimpleType::Kind::Null);
-    std::vector<PropertyType::Entry> completed;
-    bool added = false;
     std::size_t i = 0;
     for (const PropertyType::Entry& wanted : type.entries()) {
-        while (i < have.size() && have[i].first < wanted.first) ++i;
-        if (i < have.size() && have[i].first == wanted.first) continue;
-        if (!SimpleType::is_subtype(null, wanted.second)) continue;
-        if (!added) completed.assign(have.begin(), have.end());
-        added = true;
-        completed.emplace_back(wanted.first, null);
+        if (i < have.size() && have[i].first < wanted.first) return false;  // a name the type lacks
+        if (i < have.size() && have[i].first == wanted.first) {
+            if (!same_type(have[i].second, wanted.second)) return false;
+            ++i;
+        } else if (!same_type(null, wanted.second)) {
+            return false;
+        }
     }
-    if (!added) return std::nullopt;
-    return PropertyType::closed(std::move(completed));
+    return i == have.size();
 }
 
-// `desc` with its record completed against `type`'s; `changed` is set when
-// something was added.
-DescriptorType completed_desc(const DescriptorType& desc, const DescriptorType& type, bool& changed) {
-    std::optional<PropertyType> props = absent_as_null(desc.props, type.props);
-    if (!props) return desc;
-    changed = true;
-    return DescriptorType{desc.label, std::move(*props)};
+bool desc_conforms(const DescriptorType& instance, const DescriptorType& type) {
+    return same_labels(instance, type) && record_conforms(instance.props, type.props);
 }
 
-VariableType completed_node(const VariableType& node, const VariableType& type, bool& changed) {
-    if (!type.is(VariableType::Kind::Node)) return node;
-    bool here = false;
-    DescriptorType desc = completed_desc(node.desc(), type.desc(), here);
-    if (!here) return node;
-    changed = true;
-    return VariableType::node(std::move(desc));
+bool node_conforms(const VariableType& instance, const VariableType& type) {
+    return instance.is(VariableType::Kind::Node) && type.is(VariableType::Kind::Node) &&
+           desc_conforms(instance.desc(), type.desc());
 }
 
-// Whether the instance conforms to one element type: it is equivalent to
-// it, or becomes so once the properties it lacks that the type's records
-// (the element's and, for an edge, its endpoints') list as nullable are read
-// as nulls. An undirected edge is completed against either orientation of
-// its type's endpoints.
+// Whether the instance conforms to one element type: it is equivalent to it,
+// or becomes so once the properties it (or, for an edge, either endpoint)
+// lacks are read as nulls. An undirected edge may meet its type's endpoints
+// in either orientation.
 bool conforms(const VariableType& instance, const VariableType& type) {
     if (equivalent(instance, type)) return true;
-    if (instance.kind() != type.kind() || !same_labels(instance.desc(), type.desc())) return false;
-    if (instance.is(VariableType::Kind::Node)) {
-        bool changed = false;
-        VariableType node = completed_node(instance, type, changed);
-        return changed && equivalent(node, type);
-    }
-    if (!instance.is_edge()) return false;
-    auto with_ends = [&](const VariableType& left, const VariableType& right) {
-        bool changed = false;
-        DescriptorType desc = completed_desc(instance.desc(), type.desc(), changed);
-        VariableType l = completed_node(instance.left(), left, changed);
-        VariableType r = completed_node(instance.right(), right, changed);
-        return changed &&
-               equivalent(VariableType::make_edge(instance.kind(), std::move(desc), std::move(l), std::move(r)), type);
-    };
-    return with_ends(type.left(), type.right()) ||
-           (instance.is(VariableType::Kind::EdgeNonDirectional) && with_ends(type.right(), type.left()));
+    if (instance.kind() != type.kind()) return false;
+    if (instance.is(VariableType::Kind::Node)) return desc_conforms(instance.desc(), type.desc());
+    if (!instance.is_edge() || !desc_conforms(instance.desc(), type.desc())) return false;
+    if (node_conforms(instance.left(), type.left()) && node_conforms(instance.right(), type.right())) return true;
+    return instance.is(VariableType::Kind::EdgeNonDirectional) && node_conforms(instance.left(), type.right()) &&
+           node_conforms(instance.right(), type.left());
 }
 
 }  // namespace
