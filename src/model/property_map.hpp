@@ -118,6 +118,12 @@ public:
     }
     iterator erase(const_iterator it) { return entries_.erase(it); }
 
+    // Drops every property whose value is Null: a null property is an
+    // absent one. Answers how many were dropped.
+    size_type erase_nulls() {
+        return std::erase_if(entries_, [](const value_type& e) { return e.second.is_null(); });
+    }
+
     friend bool operator==(const PropertyMap&, const PropertyMap&) = default;
 
 private:

@@ -39,14 +39,6 @@ using support::IoResult;
 
 constexpr std::uint64_t kMaxElements = std::numeric_limits<std::uint32_t>::max();
 
-// The error of an element whose record cannot fit in a page, naming it.
-IoError record_too_large(std::string_view kind, std::string_view name, std::size_t bytes) {
-    constexpr std::size_t kShownName = 64;
-    return IoError::other(support::format(
-        "{} `{}{}` does not fit in a page: its labels and properties take {} bytes, at most {} fit", kind,
-        name.substr(0, kShownName), name.size() > kShownName ? "..." : "", bytes, pager::kMaxCellSize));
-}
-
 // The elements carrying each label, lists in the order labels are first met.
 // Graphs have few distinct labels, so a label is looked up by a scan of the
 // lists until there are many, and by hash after that; elements mostly carry
@@ -132,10 +124,10 @@ struct Scratch {
 
 // Appends stored properties to `out` as encode_props does, for the (name,
 // value) pairs that for_each_prop(fn) hands to fn, the names interned by
-// intern_key(position, name).
-template <class ForEachProp, class InternKey>
-IoResult<void> encode_props_with(ForEachProp&& for_each_prop, InternKey&& intern_key, StringTable& table,
-                                 Pager& pager, std::vector<PropEntry>& out) {
+// intern_key(position, name) and the values converted by convert(value).
+template <class ForEachProp, class InternKey, class Convert>
+IoResult<void> encode_props_with(ForEachProp&& for_each_prop, InternKey&& intern_key, Convert&& convert,
+                                 std::vector<PropEntry>& out) {
     std::size_t position = 0;
     IoResult<void> status;
     for_each_prop([&](std::string_view name, const model::Value& value) {
@@ -145,7 +137,7 @@ IoResult<void> encode_props_with(ForEachProp&& for_each_prop, InternKey&& intern
             status = std::unexpected(std::move(key.error()));
             return;
         }
-        auto stored = value_to_prop(value, table, pager);
+        auto stored = convert(value);
         if (!stored) {
             status = std::unexpected(std::move(stored.error()));
             return;
@@ -191,7 +183,8 @@ IoResult<void> prepare_element(const ElementParts& parts, StringTable& strings, 
     scratch.props.clear();
     auto intern_key = [&](std::size_t at, std::string_view key) { return scratch.keys.intern(at, key, strings, pager); };
     auto each_prop = [&](auto&& fn) { for_each_prop(parts, fn); };
-    return encode_props_with(each_prop, intern_key, strings, pager, scratch.props);
+    auto convert = [&](const model::Value& value) { return value_to_prop(value, strings, pager); };
+    return encode_props_with(each_prop, intern_key, convert, scratch.props);
 }
 
 constexpr std::uint32_t kNoId = std::numeric_limits<std::uint32_t>::max();
@@ -1050,7 +1043,55 @@ IoResult<void> encode_props(const Properties& props, StringTable& table, Pager& 
     auto each_prop = [&](auto&& fn) {
         for (const auto& [name, value] : props) fn(name, value);
     };
-    return encode_props_with(each_prop, intern_key, table, pager, out);
+    auto convert = [&](const model::Value& value) { return value_to_prop(value, table, pager); };
+    return encode_props_with(each_prop, intern_key, convert, out);
+}
+
+IoResult<std::size_t> record_size(const typing::LabelType& labels, const Properties& props, bool edge) {
+    std::vector<std::uint32_t> label_ids;
+    for_each_label(labels, [&](std::string_view) { label_ids.push_back(0); });
+    std::vector<PropEntry> entries;
+    auto no_key = [](std::size_t, std::string_view) -> IoResult<std::uint32_t> { return 0; };
+    auto each_prop = [&](auto&& fn) {
+        for (const auto& [name, value] : props) fn(name, value);
+    };
+    if (auto ok = encode_props_with(each_prop, no_key, value_to_prop_shape, entries); !ok)
+        return std::unexpected(std::move(ok.error()));
+    std::vector<std::uint8_t> cell;
+    if (edge) record::append_edge(cell, 0, label_ids, entries, 0, 0, true);
+    else record::append_node(cell, 0, label_ids, entries);
+    return cell.size();
+}
+
+IoResult<std::size_t> property_room(const model::Value& value) {
+    auto stored = value_to_prop_shape(value);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    // Measured as the growth of an empty record, in a buffer this thread
+    // keeps, so that a measure allocates nothing once it has grown.
+    thread_local std::vector<std::uint8_t> cell;
+    cell.clear();
+    record::append_node(cell, 0, {}, {});
+    const std::size_t empty = cell.size();
+    const PropEntry entry{0, std::move(*stored)};
+    cell.clear();
+    record::append_node(cell, 0, {}, std::span<const PropEntry>(&entry, 1));
+    return cell.size() - empty;
+}
+
+std::size_t label_room() {
+    static const std::size_t room = [] {
+        const std::uint32_t id = 0;
+        return record::encode_node(0, std::span<const std::uint32_t>(&id, 1), {}).size() -
+               record::encode_node(0, {}, {}).size();
+    }();
+    return room;
+}
+
+IoError record_too_large(std::string_view kind, std::string_view name, std::size_t bytes) {
+    constexpr std::size_t kShownName = 64;
+    return IoError::other(support::format(
+        "{} `{}{}` does not fit in a page: its labels and properties take {} bytes, at most {} fit", kind,
+        name.substr(0, kShownName), name.size() > kShownName ? "..." : "", bytes, pager::kMaxCellSize));
 }
 
 IoResult<void> intern_strings(std::span<const std::string_view> names, StringTable& table, Pager& pager,

@@ -164,6 +164,21 @@ using store::value_to_prop;
 support::IoResult<void> encode_props(const Properties& props, StringTable& table, pager::Pager& pager,
                                      std::vector<PropEntry>& out);
 
+// The size of the record the writer writes for an element with these labels
+// and properties, encoded as the writer encodes it (null properties left
+// out) with placeholder ids, which take the room of real ones; or the
+// writer's error for a value without a stored form.
+support::IoResult<std::size_t> record_size(const typing::LabelType& labels, const Properties& props, bool edge);
+
+// The room one property with this value (not null) takes in a record, or the
+// writer's error for a value without a stored form; and the room of one label.
+support::IoResult<std::size_t> property_room(const model::Value& value);
+std::size_t label_room();
+
+// The writer's error for an element (`kind` "node" or "edge", named `name`)
+// whose record of `bytes` bytes does not fit in a page.
+support::IoError record_too_large(std::string_view kind, std::string_view name, std::size_t bytes);
+
 // Interns each name in order and appends its id to `out`.
 support::IoResult<void> intern_strings(std::span<const std::string_view> names, StringTable& table,
                                        pager::Pager& pager, std::vector<std::uint32_t>& out);

@@ -290,6 +290,8 @@ IoResult<PropertyMap> LazyGraphStore::decode_props_from_record(std::span<const P
             return support::io_fail(IoError::invalid_data(support::format(
                 "property key string {} is not in the string table ({} strings)", entry.key, strings_.size())));
         }
+        // A null property is an absent one, whatever wrote the record.
+        if (entry.value.tag() == PropTag::Null) continue;
         auto value = prop_to_value(entry.value);
         if (!value) return std::unexpected(std::move(value.error()));
         map.emplace_back(*key, std::move(*value));
@@ -623,6 +625,22 @@ std::optional<Value> LazyGraphStore::edge_property(std::uint32_t id, std::string
     if (edge == nullptr) return std::nullopt;
     const auto it = edge->props.find(name);
     return it == edge->props.end() ? std::nullopt : std::optional<Value>(it->second);
+}
+
+std::optional<std::size_t> LazyGraphStore::stored_record_bound(bool edge, std::uint32_t id) const {
+    if (id >= (edge ? edge_count_ : node_count_)) return std::nullopt;
+    std::size_t bound = record_cell(edge ? topo_.edges.locs[id] : topo_.node_locs[id]).size();
+    if (const PropMods* mods = find_or_null(edge ? overlay_.edge_prop_mods() : overlay_.node_prop_mods(), id)) {
+        for (const auto& [key, value] : mods->sets) {
+            if (!value) continue;
+            auto room = io::property_room(*value);
+            if (!room) return std::nullopt;
+            bound += *room;
+        }
+    }
+    if (const LabelMods* mods = find_or_null(edge ? overlay_.edge_label_mods() : overlay_.node_label_mods(), id))
+        bound += mods->added.size() * io::label_room();
+    return bound;
 }
 
 PropertyMap LazyGraphStore::edge_props(std::uint32_t id) const {

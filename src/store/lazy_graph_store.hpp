@@ -134,6 +134,13 @@ public:
     }
     std::string node_name(std::uint32_t id) const;
     std::string edge_name(std::uint32_t id) const;
+    // At least the size of the record a save writes for the stored element
+    // `id` with its unsaved changes, found without reading the record whole:
+    // the length of its stored record, plus the room of every property its
+    // changes set and of every label they add (removals and replaced values
+    // only shrink a record). Absent for an inserted id and when a value set
+    // has no stored form.
+    std::optional<std::size_t> stored_record_bound(bool edge, std::uint32_t id) const;
     std::optional<IdList> nodes_with_label(std::string_view label) const;
     // The length of nodes_with_label(label), 0 when it has none; without
     // unsaved node changes, without building the list.

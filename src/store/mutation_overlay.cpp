@@ -72,6 +72,7 @@ PropertyMap* MutationOverlay::inserted_props(ElementKind kind, std::uint32_t id)
 std::uint32_t MutationOverlay::insert_node(LabelType labels, PropertyMap props) {
     KELVRA_CHECK(node_bound() != UINT32_MAX, "node id space exhausted");
     const std::uint32_t id = node_bound();
+    props.erase_nulls();
     new_nodes_.push_back(OverlayNode{std::move(labels), std::move(props)});
     dirty_nodes_.push_back(id);
     return id;
@@ -81,6 +82,7 @@ std::uint32_t MutationOverlay::insert_edge(std::uint32_t src, std::uint32_t tgt,
                                            PropertyMap props) {
     KELVRA_CHECK(edge_bound() != UINT32_MAX, "edge id space exhausted");
     const std::uint32_t id = edge_bound();
+    props.erase_nulls();
     new_edges_.push_back(OverlayEdge{std::move(labels), std::move(props), src, tgt, directed});
     if (directed) {
         added_out_[src].push_back(id);
@@ -118,6 +120,10 @@ void MutationOverlay::record_stored_prop(ElementKind kind, std::uint32_t id, std
 }
 
 void MutationOverlay::set_prop(ElementKind kind, std::uint32_t id, std::string_view key, Value value) {
+    if (value.is_null()) {
+        remove_prop(kind, id, key);
+        return;
+    }
     log_dirty(kind, id);
     if (id < base(kind)) {
         record_stored_prop(kind, id, key, std::move(value));
@@ -153,6 +159,7 @@ void MutationOverlay::remove_prop(ElementKind kind, std::uint32_t id, std::strin
 
 void MutationOverlay::replace_props(ElementKind kind, std::uint32_t id, PropertyMap props) {
     log_dirty(kind, id);
+    props.erase_nulls();
     if (id < base(kind)) {
         PropMods fresh;
         fresh.clear = true;

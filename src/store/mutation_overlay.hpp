@@ -15,6 +15,9 @@
 // - an inserted directed edge stands in added_out[src] and added_in[tgt]; an
 //   inserted undirected one in added_undirected[src] and, when tgt differs,
 //   in added_undirected[tgt]; each list ascends (insertion order);
+// - no property map or set holds a Null value: a null property is an absent
+//   one, so inserting or replacing drops null entries and setting a property
+//   to null removes it;
 // - dirty_nodes only grows between two rollbacks; edge changes never log;
 // - while a savepoint is marked, the undo log holds, in order, the inverse of
 //   every change made since the mark other than inserts (which the mark's
@@ -124,10 +127,11 @@ public:
     }
 
     // --- changing --------------------------------------------------------
-    // Appends a node; logs its id. Answers its id.
+    // Appends a node without its null properties; logs its id. Answers its id.
     std::uint32_t insert_node(typing::LabelType labels, model::PropertyMap props);
-    // Appends an edge and lists it in the adjacency of its endpoints (an
-    // undirected self-loop once). The endpoints are not checked.
+    // Appends an edge without its null properties and lists it in the
+    // adjacency of its endpoints (an undirected self-loop once). The
+    // endpoints are not checked.
     std::uint32_t insert_edge(std::uint32_t src, std::uint32_t tgt, bool directed, typing::LabelType labels,
                               model::PropertyMap props);
     // Adds the id to the deleted set (and, for a node, logs it).
@@ -137,7 +141,7 @@ public:
     // Property and label edits. A stored id (below the base) is recorded in
     // the edit maps without a check; an inserted id is edited in place; an id
     // past the inserted ones changes nothing. Node edits log the id first,
-    // whatever it names.
+    // whatever it names. Setting a property to null removes it.
     void set_prop(ElementKind kind, std::uint32_t id, std::string_view key, model::Value value);
     void remove_prop(ElementKind kind, std::uint32_t id, std::string_view key);
     void replace_props(ElementKind kind, std::uint32_t id, model::PropertyMap props);

@@ -9,7 +9,9 @@ namespace {
 using model::Value;
 using support::IoResult;
 
-IoResult<PropValue> to_prop(const Value& value, StringTable& strings, pager::Pager& pager, std::size_t depth) {
+// `intern(s)` gives the id of a string or record key (or an error).
+template <class Intern>
+IoResult<PropValue> to_prop(const Value& value, Intern& intern, std::size_t depth) {
     if ((value.is_list() || value.is_record()) && depth >= record::kMaxValueDepth) {
         return support::io_fail(support::IoError::invalid_data(
             support::format("property value nested deeper than {} levels", record::kMaxValueDepth)));
@@ -20,7 +22,7 @@ IoResult<PropValue> to_prop(const Value& value, StringTable& strings, pager::Pag
         case Value::Kind::Float: return PropValue{value.as_float()};
         case Value::Kind::Bool: return PropValue{value.as_bool()};
         case Value::Kind::Str: {
-            auto id = strings.intern(value.as_str(), pager);
+            auto id = intern(value.as_str());
             if (!id) return std::unexpected(std::move(id.error()));
             return PropValue{StrId{*id}};
         }
@@ -28,7 +30,7 @@ IoResult<PropValue> to_prop(const Value& value, StringTable& strings, pager::Pag
             PropValue::List items;
             items.reserve(value.as_list().size());
             for (const Value& item : value.as_list()) {
-                auto stored = to_prop(item, strings, pager, depth + 1);
+                auto stored = to_prop(item, intern, depth + 1);
                 if (!stored) return stored;
                 items.push_back(std::move(*stored));
             }
@@ -38,9 +40,9 @@ IoResult<PropValue> to_prop(const Value& value, StringTable& strings, pager::Pag
             PropValue::Map entries;
             entries.reserve(value.as_record().size());
             for (const auto& [key, item] : value.as_record()) {
-                auto key_id = strings.intern(key, pager);
+                auto key_id = intern(key);
                 if (!key_id) return std::unexpected(std::move(key_id.error()));
-                auto stored = to_prop(item, strings, pager, depth + 1);
+                auto stored = to_prop(item, intern, depth + 1);
                 if (!stored) return stored;
                 entries.push_back({*key_id, std::move(*stored)});
             }
@@ -68,7 +70,13 @@ IoResult<std::string_view> string_of(std::uint32_t id, const StringTable& string
 }  // namespace
 
 IoResult<PropValue> value_to_prop(const Value& value, StringTable& strings, pager::Pager& pager) {
-    return to_prop(value, strings, pager, 0);
+    auto intern = [&](std::string_view s) { return strings.intern(s, pager); };
+    return to_prop(value, intern, 0);
+}
+
+IoResult<PropValue> value_to_prop_shape(const Value& value) {
+    auto placeholder = [](std::string_view) -> IoResult<std::uint32_t> { return 0; };
+    return to_prop(value, placeholder, 0);
 }
 
 IoResult<Value> prop_to_value(const PropValue& prop, const StringTable& strings) {

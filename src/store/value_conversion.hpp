@@ -19,6 +19,11 @@ namespace kelvra::store {
 // (record::kMaxValueDepth) fails with InvalidData too.
 support::IoResult<PropValue> value_to_prop(const model::Value& value, StringTable& strings, pager::Pager& pager);
 
+// value_to_prop without a string table: every string and record key gets the
+// id 0, which takes the room of any other id, so the result encodes to as
+// many bytes as the stored form does. Fails as value_to_prop does.
+support::IoResult<PropValue> value_to_prop_shape(const model::Value& value);
+
 // The runtime value of a stored one. A Map becomes a Record in which a key
 // given twice keeps its later value. A string id not below strings.size() is
 // InvalidData.

@@ -125,6 +125,8 @@ void TypeUnion::add(SimpleType type, std::size_t depth) {
 void Group::update(const model::PropertyMap& member_props) {
     ++count;
     for (const auto& [name, value] : member_props) {
+        // A null property is an absent one.
+        if (value.is_null()) continue;
         auto it = props.find(name);
         if (it == props.end()) it = props.emplace(name, PropertySeen{}).first;
         ++it->second.present;

@@ -11,8 +11,9 @@
 // - a union of more than `kMaxAlternatives` member types, or any type deeper
 //   than `kMaxInferredDepth` levels, widens to `Star`, which keeps every
 //   inferred graph type far below the nesting that its stored form admits;
-// - a property (or list element, or record field) whose only values are null
-//   is typed `Null`, never the empty type.
+// - a property whose value is null is absent: the member lacks it;
+// - a list element or record field whose only values are null is typed
+//   `Null`, never the empty type.
 #pragma once
 
 #include <compare>
@@ -69,7 +70,7 @@ struct Group {
     std::map<std::string, PropertySeen, std::less<>> props;
     std::uint64_t count = 0;  // members
 
-    // Adds one member with its property map.
+    // Adds one member with its property map; null properties count as absent.
     void update(const model::PropertyMap& member_props);
 
     // The final property types in name order: the union of the member types,

@@ -2,8 +2,8 @@
 #include "typing/validate.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
-
 
 namespace kelvra::typing {
 
@@ -20,6 +20,67 @@ std::string joined_sorted_labels(const LabelType& labels) {
     return out;
 }
 
+bool equivalent(const VariableType& a, const VariableType& b) {
+    return VariableType::is_subtype(a, b) && VariableType::is_subtype(b, a);
+}
+
+bool same_labels(const DescriptorType& a, const DescriptorType& b) {
+    return LabelType::is_subtype(a.label, b.label) && LabelType::is_subtype(b.label, a.label);
+}
+
+bool same_type(const SimpleType& a, const SimpleType& b) {
+    return SimpleType::is_subtype(a, b) && SimpleType::is_subtype(b, a);
+}
+
+// Whether an instance record is equivalent to a record type once every
+// property the instance lacks is read as null (a property is null exactly
+// when it is absent). Between closed records: the names they share have
+// equivalent types, the instance has no name the type lacks, and each name
+// only the type lists has a type equivalent to Null under the lenient
+// inclusion (a union with Null, or Star). Other records must be equivalent as
+// they are. Allocates nothing.
+bool record_conforms(const PropertyType& instance, const PropertyType& type) {
+    if (!instance.is(PropertyType::Kind::Closed) || !type.is(PropertyType::Kind::Closed)) {
+        return PropertyType::is_subtype(instance, type) && PropertyType::is_subtype(type, instance);
+    }
+    const std::span<const PropertyType::Entry> have = instance.entries();
+    const SimpleType null(SimpleType::Kind::Null);
+    std::size_t i = 0;
+    for (const PropertyType::Entry& wanted : type.entries()) {
+        if (i < have.size() && have[i].first < wanted.first) return false;  // a name the type lacks
+        if (i < have.size() && have[i].first == wanted.first) {
+            if (!same_type(have[i].second, wanted.second)) return false;
+            ++i;
+        } else if (!same_type(null, wanted.second)) {
+            return false;
+        }
+    }
+    return i == have.size();
+}
+
+bool desc_conforms(const DescriptorType& instance, const DescriptorType& type) {
+    return same_labels(instance, type) && record_conforms(instance.props, type.props);
+}
+
+bool node_conforms(const VariableType& instance, const VariableType& type) {
+    return instance.is(VariableType::Kind::Node) && type.is(VariableType::Kind::Node) &&
+           desc_conforms(instance.desc(), type.desc());
+}
+
+// Whether the instance conforms to one element type: it is equivalent to it,
+// or becomes so once the properties it (or, for an edge, either endpoint)
+// lacks are read as nulls. An undirected edge may meet its type's endpoints
+// in either orientation.
+bool conforms(const VariableType& instance, const VariableType& type) {
+    if (equivalent(instance, type)) return true;
+    if (instance.kind() != type.kind()) return false;
+    if (instance.is(VariableType::Kind::Node)) return desc_conforms(instance.desc(), type.desc());
+    if (!instance.is_edge() || !desc_conforms(instance.desc(), type.desc())) return false;
+    if (node_conforms(instance.left(), type.left()) && node_conforms(instance.right(), type.right())) return true;
+    return instance.is(VariableType::Kind::EdgeNonDirectional) && node_conforms(instance.left(), type.right()) &&
+           node_conforms(instance.right(), type.left());
+}
+
 }  // namespace
 
 std::vector<std::string> sorted_label_strings(const LabelType& labels) {
@@ -32,7 +93,9 @@ std::vector<std::string> sorted_label_strings(const LabelType& labels) {
 std::vector<PropertyType::Entry> props_to_simple(const model::PropertyMap& props) {
     std::vector<PropertyType::Entry> out;
     out.reserve(props.size());
-    for (const auto& [name, value] : props) out.emplace_back(name, value_to_simple_type(value));
+    for (const auto& [name, value] : props) {
+        if (!value.is_null()) out.emplace_back(name, value_to_simple_type(value));
+    }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;
 }
@@ -44,7 +107,7 @@ DescriptorType element_descriptor(const LabelType& labels, std::vector<PropertyT
 
 bool instance_admitted(const VariableType& instance, std::span<const VariableType> types) {
     for (const VariableType& t : types)
-        if (VariableType::is_subtype(instance, t) && VariableType::is_subtype(t, instance)) return true;
+        if (conforms(instance, t)) return true;
     return false;
 }
 

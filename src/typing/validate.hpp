@@ -2,7 +2,10 @@
 // its instance type (its sorted labels, a closed record of exactly its
 // properties' value types and, for an edge, its direction and the instance
 // types of both endpoints) is equivalent, by inclusion both ways, to one of
-// the graph type's node or edge types. Checks the whole graph into a report
+// the graph type's node or edge types. A property is null exactly when it is
+// absent, so an element (or an edge's endpoint) that lacks a property which
+// the type lists with a type admitting null conforms as if it had it with
+// the type Null. Checks the whole graph into a report
 // with counts and a bounded list of samples, or single elements with a
 // message on failure.
 #pragma once
@@ -49,13 +52,16 @@ struct ValidationReport {
 // The label names of a label set (`Label` and `And` leaves), sorted by bytes.
 std::vector<std::string> sorted_label_strings(const LabelType& labels);
 
-// Each property's value type (`value_to_simple_type`), in name order.
+// Each property's value type (`value_to_simple_type`), in name order; a null
+// property is absent and left out.
 std::vector<PropertyType::Entry> props_to_simple(const model::PropertyMap& props);
 
 // Label: the sorted label names (`Star` for none); record: closed over `props`.
 DescriptorType element_descriptor(const LabelType& labels, std::vector<PropertyType::Entry> props);
 
-// Whether some type of `types`, tried in order, is equivalent to `instance`.
+// Whether some type of `types`, tried in order, admits `instance`: is
+// equivalent to it, or becomes so when the nullable properties the instance
+// lacks are read as nulls.
 bool instance_admitted(const VariableType& instance, std::span<const VariableType> types);
 
 // The property types of a node or edge instance's descriptor; none for a

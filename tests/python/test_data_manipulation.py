@@ -149,3 +149,47 @@ def test_round_trip(db_path):
     rows = again.execute("MATCH (p:Person)-[:LIVES_IN]->(c:City) RETURN p.name AS p, p.age AS a ORDER BY p")
     assert rows == [{"p": "Ann", "a": 31}, {"p": "Dee", "a": 7}]
     assert again.graph_types() == [{"name": "DEFAULT", "active": True, "nodes": 3, "edges": 3}]
+
+
+@pytest.mark.filterwarnings("ignore:Attribute x not found")
+def test_a_null_property_is_absent_however_it_came(db_path):
+    # x: 5 indexed on stored and inserted nodes, then made null by each route.
+    graph = {
+        "nodes": [
+            {"id": "a", "labels": ["A"], "props": {"nid": 1, "x": None}},
+            {"id": "b", "labels": ["A"], "props": {"nid": 2, "x": 5}},
+            {"id": "c", "labels": ["A"], "props": {"nid": 3, "x": 5}},
+        ],
+        "edges": [{"id": "e", "labels": ["R"], "endpoints": ["b", "c"], "directionality": "->", "props": {"w": 1}}],
+    }
+    kelvra.import_json_str(db_path, json.dumps(graph))
+    conn = kelvra.open(db_path)
+    conn.execute("CREATE BTREE INDEX ON :A(x)")
+    conn.execute("INSERT (:A {nid: 4, x: null})")
+    conn.execute("INSERT (:A {nid: 5, x: 5})")
+    conn.execute("MATCH (n:A) WHERE n.nid = 2 OR n.nid = 5 SET n.x = null")
+    conn.execute("MATCH (n:A) WHERE n.nid = 3 SET n = {nid: 3, x: null}")
+    conn.execute("MATCH ()-[e:R]->() SET e.w = null")
+
+    def shown(c):
+        nodes = [r["n"]["props"] for r in c.execute("MATCH (n:A) RETURN n ORDER BY n.nid")]
+        edges = [r["e"]["props"] for r in c.execute("MATCH ()-[e:R]->() RETURN e")]
+        return nodes, edges, c.execute("MATCH (n:A) WHERE n.x = 5 RETURN count(*) AS c")
+
+    expected = ([{"nid": i} for i in range(1, 6)], [{}], [{"c": 0}])
+    assert shown(conn) == expected
+    assert "(:A {nid INT})" in conn.execute("SHOW GRAPH TYPE DEFAULT")["formatted"]
+    conn.save()
+    again = open_copy(db_path)
+    assert shown(again) == expected
+    assert "(:A {nid INT})" in again.execute("SHOW GRAPH TYPE DEFAULT")["formatted"]
+
+
+def test_a_declared_nullable_property_may_be_absent(small):
+    small.execute("CREATE GRAPH TYPE Tagged AS { (:Person {name STRING, tag ANY}) }")
+    small.execute("USE GRAPH TYPE Tagged")
+    for statement in ["INSERT (:Person {name: 'Dee'})", "INSERT (:Person {name: 'Eve', tag: null})",
+                      "INSERT (:Person {name: 'Fay', tag: 3})"]:
+        assert small.execute(statement)["nodes_inserted"] == 1
+    with pytest.raises(ValueError, match="^G2000 graph type violation: inserted node"):
+        small.execute("INSERT (:Person {tag: 3})")

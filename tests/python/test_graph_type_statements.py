@@ -210,3 +210,36 @@ def test_a_catalog_statement_whose_write_fails_changes_nothing(small_db):
     reopened = kelvra.open(small_db)
     assert reopened.graph_types() == types
     assert reopened.execute("SHOW GRAPH TYPE People") == people
+
+
+def test_validate_default_accepts_the_data_it_was_inferred_from(db_path):
+    # note is on some items only, so DEFAULT lists it as nullable: the items
+    # without it and the edges that reach them conform.
+    nodes = [
+        {"id": "a", "labels": ["Item"], "props": {"nid": 1, "note": "first"}},
+        {"id": "b", "labels": ["Item"], "props": {"nid": 2}},
+        {"id": "c", "labels": ["Item"], "props": {"nid": 3, "note": None}},
+    ]
+    edges = [
+        {"id": "e1", "labels": ["NEXT"], "endpoints": ["a", "b"], "directionality": "->", "props": {}},
+        {"id": "e2", "labels": ["NEXT"], "endpoints": ["b", "c"], "directionality": "->", "props": {}},
+        {"id": "e3", "labels": ["NEAR"], "endpoints": ["c", "a"], "directionality": "~~", "props": {}},
+    ]
+    kelvra.import_json_str(db_path, json.dumps({"nodes": nodes, "edges": edges}))
+    conn = kelvra.open(db_path)
+    assert "note STRING | NULL" in conn.execute("SHOW GRAPH TYPE DEFAULT")["formatted"]
+    clean = {"ok": True, "name": "DEFAULT", "nodes_checked": 3, "edges_checked": 3, "node_violations": 0,
+             "edge_violations": 0, "samples": []}
+    assert conn.execute("VALIDATE GRAPH TYPE DEFAULT") == clean
+    # The same holds for the type inferred again after a change.
+    conn.execute("MATCH (n:Item) WHERE n.nid = 1 SET n.note = null")
+    conn.execute("MATCH (n:Item) WHERE n.nid = 2 SET n.note = 'second'")
+    assert conn.execute("VALIDATE GRAPH TYPE DEFAULT") == clean
+    # A real violation still fails: a value of a type the property never had.
+    conn.execute("CREATE GRAPH TYPE Items AS { (:Item {nid INT, note ANY}), (:Item)-[:NEXT]->(:Item) }")
+    result = conn.execute("VALIDATE GRAPH TYPE Items")
+    assert (result["node_violations"], result["edge_violations"]) == (0, 1)  # NEAR is not declared
+    conn.execute("MATCH (n:Item) WHERE n.nid = 3 SET n.nid = 'three'")
+    result = conn.execute("VALIDATE GRAPH TYPE Items")
+    assert (result["node_violations"], result["edge_violations"]) == (1, 1)
+    assert result["samples"][0]["props"] == {"nid": "str"}

@@ -71,3 +71,49 @@ def test_a_damaged_name_table_fails_the_save_and_writes_nothing(small_db):
     assert not os.path.exists(small_db + ".tmp")
     # Queries that need no element name still answer.
     assert len(conn.execute("MATCH (a) RETURN a")) > 0
+
+
+def ints(n):
+    return "[" + ", ".join(["1"] * n) + "]"
+
+
+def too_large(kind, name, size):
+    return rf"^{kind} `{name}` does not fit in a page: its labels and properties take {size} bytes, at most 4086 fit$"
+
+
+def test_a_record_that_no_save_could_write_is_refused(small, small_db):
+    # A record of one label, a list of n integers and a flag takes 27 + 9n
+    # bytes for a node and 9 more for an edge: these fill a page exactly.
+    small.execute(f"INSERT (:B {{l: {ints(451)}, f: true}})")
+    small.execute(f"MATCH (c:City) INSERT (c)-[:R {{l: {ints(450)}, f: true}}]->(c)")
+    many = ", ".join(f"p{i}: 0" for i in range(600))
+    refused = [
+        (f"INSERT (:B {{l: {ints(452)}, f: true}})", too_large("node", r"auto-n-\d+", 4095)),
+        (f"MATCH (c:City) INSERT (c)-[:R {{l: {ints(451)}, f: true}}]->(c)", too_large("edge", r"auto-e-\d+", 4095)),
+        # Oslo's record: its label, its name and the list.
+        (f"MATCH (c:City) SET c.l = {ints(451)}", too_large("node", "oslo", 4089)),
+        (f"MATCH (c:City) SET c = {{{many}}}", too_large("node", "oslo", 12 + 600 * 13)),
+        ("MATCH (b:B) SET b:C", too_large("node", r"auto-n-\d+", 4090)),
+        ("MATCH ()-[e:R]->() SET e.g = false", too_large("edge", r"auto-e-\d+", 4092)),
+        # The first item is undone with the second, and every row with the first.
+        (f"MATCH (n:Person) SET n.k = 1, n.l = {ints(450)}", too_large("node", "ann", 4106)),
+    ]
+    def everything():
+        queries = ["MATCH (n) RETURN n", "MATCH ()-[e]->() RETURN e", "MATCH ()~[e]~() RETURN e"]
+        return [small.execute(q) for q in queries]
+
+    before = everything()
+    for statement, message in refused:
+        with pytest.raises(ValueError, match=message):
+            small.execute(statement)
+        assert everything() == before, statement
+    small.save()
+    again = open_copy(small_db)
+    assert [len(r["l"]) for r in again.execute("MATCH (b:B) RETURN b.l AS l")] == [451]
+    assert [len(r["l"]) for r in again.execute("MATCH ()-[e:R]->() RETURN e.l AS l")] == [450]
+    # Stored, the full node still takes a smaller value in place of its list,
+    # and refuses a larger one under the name it was saved with.
+    with pytest.raises(ValueError, match=too_large("node", "auto-n-5", 4095)):
+        again.execute(f"MATCH (b:B) SET b.l = {ints(452)}")
+    assert again.execute("MATCH (b:B) SET b.l = [1], b.g = true")["nodes_modified"] == 1
+    assert again.execute("MATCH (b:B) RETURN b.l AS l, b.g AS g") == [{"l": [1], "g": True}]

@@ -12,6 +12,7 @@
 #include "model/value.hpp"
 #include "runtime/dm/insert_pattern.hpp"
 #include "runtime/dm/match_part.hpp"
+#include "store/graph_writer.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
 #include "support/interrupt.hpp"
@@ -141,6 +142,7 @@ private:
             }
             const std::uint32_t id = store_.insert_node(*plan.labels[i], std::move(*props));
             ++out_.nodes_inserted;
+            if (auto ok = fits_in_page(false, id); !ok) return ok;
             node_ids_.push_back(id);
             if (var != nullptr) bind(*var, PathValue::node(id), row);
         }
@@ -180,6 +182,7 @@ private:
             const std::uint32_t tgt = el.direction == FlatEl::kLeft ? before : after;
             const std::uint32_t id = store_.insert_edge(src, tgt, directed, *plan.labels[i], std::move(*props));
             ++out_.edges_inserted;
+            if (auto ok = fits_in_page(true, id); !ok) return ok;
             if (schema_ != nullptr) {
                 if (auto ok = typing::validate_edge_against_schema(store_, id, *schema_); !ok) return ok;
             }
@@ -204,7 +207,7 @@ private:
         return change("SET", item.var, *target, [&](bool edge, std::uint32_t id) {
             if (edge) store_.set_edge_prop(id, item.prop, std::move(*value));
             else store_.set_node_prop(id, item.prop, std::move(*value));
-        });
+        }, Grows::Maybe);
     }
 
     Status set_item(const syntax::SetItem::AllProperties& item, const Assignment& row) {
@@ -215,12 +218,12 @@ private:
         return change("SET", item.var, *target, [&](bool edge, std::uint32_t id) {
             if (edge) store_.replace_edge_props(id, std::move(*props));
             else store_.replace_node_props(id, std::move(*props));
-        });
+        }, Grows::Maybe);
     }
 
     Status set_item(const syntax::SetItem::Label& item, const Assignment& row) {
         return named_change("SET", item.var, item.label, &LazyGraphStore::add_node_label,
-                            &LazyGraphStore::add_edge_label, row);
+                            &LazyGraphStore::add_edge_label, row, Grows::Maybe);
     }
 
     Status apply_op(const DmOp::Remove& op, Assignment& row) {
@@ -232,22 +235,26 @@ private:
 
     Status remove_item(const syntax::RemoveItem::Property& item, const Assignment& row) {
         return named_change("REMOVE", item.var, item.prop, &LazyGraphStore::remove_node_prop,
-                            &LazyGraphStore::remove_edge_prop, row);
+                            &LazyGraphStore::remove_edge_prop, row, Grows::No);
     }
 
     Status remove_item(const syntax::RemoveItem::Label& item, const Assignment& row) {
         return named_change("REMOVE", item.var, item.label, &LazyGraphStore::remove_node_label,
-                            &LazyGraphStore::remove_edge_label, row);
+                            &LazyGraphStore::remove_edge_label, row, Grows::No);
     }
 
     // An item that applies one store operation taking a name (a label or a
     // property key) to the element `var` names.
     using NamedOp = void (LazyGraphStore::*)(std::uint32_t, std::string_view);
+    // Whether an item can make an element's record larger.
+    enum class Grows : bool { No, Maybe };
     Status named_change(std::string_view what, std::string_view var, std::string_view name, NamedOp node_op,
-                        NamedOp edge_op, const Assignment& row) {
+                        NamedOp edge_op, const Assignment& row, Grows grows) {
         const PathValue* target = binding(var, row);
         if (target == nullptr) return not_bound(what, var);
-        return change(what, var, *target, [&](bool edge, std::uint32_t id) { (store_.*(edge ? edge_op : node_op))(id, name); });
+        return change(
+            what, var, *target, [&](bool edge, std::uint32_t id) { (store_.*(edge ? edge_op : node_op))(id, name); },
+            grows);
     }
 
     static Status not_bound(std::string_view what, std::string_view var) {
@@ -255,9 +262,11 @@ private:
     }
 
     // Applies one item to the element `target` names, counts the element the
-    // first time it changes and validates it afterwards.
+    // first time it changes and checks it afterwards: that its record still
+    // fits in a page, unless the item can only shrink it, and that it
+    // conforms to the graph type.
     template <class Apply>
-    Status change(std::string_view what, std::string_view var, const PathValue& target, Apply&& apply) {
+    Status change(std::string_view what, std::string_view var, const PathValue& target, Apply&& apply, Grows grows) {
         if (!target.is_node() && !target.is_edge()) {
             return fail(support::format("{}: variable {} is not a node or edge reference", what, var));
         }
@@ -268,6 +277,9 @@ private:
             if (modified_edges_.insert(id).second) ++out_.edges_modified;
         } else if (modified_nodes_.insert(id).second) {
             ++out_.nodes_modified;
+        }
+        if (grows == Grows::Maybe) {
+            if (auto ok = fits_in_page(edge, id); !ok) return ok;
         }
         if (schema_ == nullptr) return {};
         if (edge) return typing::validate_edge_against_schema(store_, id, *schema_);
@@ -327,6 +339,19 @@ private:
     }
 
     // --- shared ------------------------------------------------------------
+    // Refuses an element whose record no save could write, with the save's
+    // message, so that such a change never stands in the way of a later
+    // save. A value without a stored form is left for the save to report.
+    Status fits_in_page(bool edge, std::uint32_t id) const {
+        // A stored element is mostly known to fit without reading it whole.
+        if (const auto bound = store_.stored_record_bound(edge, id); bound && *bound <= pager::kMaxCellSize) return {};
+        auto size = edge ? store::io::record_size(store_.edge_labels(id), store_.edge_props(id), true)
+                         : store::io::record_size(store_.node_labels(id), store_.node_props(id), false);
+        if (!size || *size <= pager::kMaxCellSize) return {};
+        const std::string name = edge ? store_.edge_name(id) : store_.node_name(id);
+        return fail(store::io::record_too_large(edge ? "edge" : "node", name, *size).message);
+    }
+
     // The element binding of `var` in the row, or null when it has none.
     const PathValue* binding(std::string_view var, const Assignment& row) const {
         const std::optional<VarId> id = rt_.vars().find(var);
@@ -344,7 +369,8 @@ private:
     }
 
     // The written (name, value) pairs evaluated in order into a new map; a
-    // later pair replaces an earlier one of the same name.
+    // later pair replaces an earlier one of the same name; null values are
+    // left out.
     std::expected<PropertyMap, std::string> eval_props(const std::vector<std::pair<std::string, Expr>>& fields,
                                                        const Assignment& row) {
         PropertyMap props;
@@ -354,6 +380,9 @@ private:
             if (!value) return fail(std::move(value.error()));
             props.insert_or_assign(name, std::move(*value));
         }
+        // A null property is an absent one: the element is created (and
+        // validated) without it.
+        props.erase_nulls();
         return props;
     }
 

@@ -17,8 +17,9 @@ TEST_F(DmTest, SetAndRemoveChangeNodesAndEdges) {
 
     auto replace = run("MATCH (n) SET n = {x: 1, x: 2, y: NULL}", {node_row("n", 1)});
     ASSERT_TRUE(replace) << replace.error();
+    // The null y is absent.
     model::PropertyMap props = store().node_props(1);
-    EXPECT_EQ(props.size(), 2u);
+    EXPECT_EQ(props.size(), 1u);
     EXPECT_EQ(props.at("x"), Value(2));
 
     auto remove = run("MATCH (n)-[e]->() REMOVE n.name, n:Person, e.since, e:KNOWS", {ab});

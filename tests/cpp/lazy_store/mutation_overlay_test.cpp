@@ -187,6 +187,30 @@ TEST(MutationOverlay, EditsOfStoredAndInsertedElements) {
     EXPECT_EQ(o.dirty_nodes(), (std::vector<std::uint32_t>{2, 2, 2, 2, 5, 5, 5, 99}));
 }
 
+// A null property is an absent one: inserting and replacing drop null
+// entries, and setting a property to null removes it, on stored and inserted
+// elements alike.
+TEST(MutationOverlay, NullPropertiesAreAbsent) {
+    MutationOverlay o(5, 5);
+    const std::uint32_t n = o.insert_node(labels({"A"}), PropertyMap{{"a", Value(1)}, {"x", Value()}});
+    const std::uint32_t e = o.insert_edge(n, n, true, {}, PropertyMap{{"x", Value()}});
+    EXPECT_EQ(o.new_nodes()[0].props, (PropertyMap{{"a", Value(1)}}));
+    EXPECT_TRUE(o.new_edges()[0].props.empty());
+    o.set_prop(ElementKind::Node, n, "a", Value());
+    o.set_prop(ElementKind::Edge, e, "y", Value());
+    EXPECT_TRUE(o.new_nodes()[0].props.empty());
+    EXPECT_TRUE(o.new_edges()[0].props.empty());
+    o.replace_props(ElementKind::Node, n, PropertyMap{{"b", Value(2)}, {"c", Value()}});
+    EXPECT_EQ(o.new_nodes()[0].props, (PropertyMap{{"b", Value(2)}}));
+    // A stored element records a removal, which hides the stored value.
+    o.set_prop(ElementKind::Node, 2, "a", Value());
+    ASSERT_TRUE(o.node_prop_mods().at(2).sets.contains("a"));
+    EXPECT_FALSE(o.node_prop_mods().at(2).sets.at("a").has_value());
+    o.replace_props(ElementKind::Edge, 3, PropertyMap{{"x", Value()}});
+    EXPECT_TRUE(o.edge_prop_mods().at(3).clear);
+    EXPECT_TRUE(o.edge_prop_mods().at(3).sets.empty());
+}
+
 TEST(MutationOverlay, RollbackWithoutSavepointDiscardsEverything) {
     MutationOverlay o(5, 5);
     o.insert_node({}, {});
@@ -216,7 +240,7 @@ TEST(MutationOverlay, RollbackRestoresTheStateAtTheMark) {
                 case 0: o.insert_node(labels({names[pick(3)]}), PropertyMap{{key, Value(std::int64_t{pick(5)})}}); break;
                 case 1: o.insert_edge(pick(o.node_bound()), pick(o.node_bound()), pick(2) == 0, {}, {}); break;
                 case 2: kind == ElementKind::Node ? o.delete_node(id) : o.delete_edge(id); break;
-                case 3: o.set_prop(kind, id, key, Value(std::int64_t{pick(5)})); break;
+                case 3: o.set_prop(kind, id, key, pick(4) == 0 ? Value() : Value(std::int64_t{pick(5)})); break;
                 case 4: o.remove_prop(kind, id, key); break;
                 case 5: o.replace_props(kind, id, PropertyMap{{key, Value(7)}}); break;
                 case 6: o.add_label(kind, id, names[pick(3)]); break;

@@ -501,6 +501,48 @@ TEST_F(SaveTest, UnstorableValueFailsAndLeavesTheFile) {
     EXPECT_EQ(read_bytes(path()), before);
 }
 
+// The size the writer's measure gives an element is the length of the record
+// the writer stores for it; the bound of a stored element covers its changes.
+TEST_F(SaveTest, RecordSizeIsTheLengthOfTheWrittenRecord) {
+    model::List mixed{Value(1), Value("s"), Value(), Value(2.5), Value(true)};
+    model::Record nested{{"a", Value(model::List{Value("x"), Value(model::List{})})}, {"b", Value()}};
+    const std::vector<std::pair<LabelType, PropertyMap>> elements = {
+        {label_set({}), {}},
+        {label_set({"A", "B", "C"}), {}},
+        {label_set({"A"}), PropertyMap{{"i", Value(1)}, {"f", Value(0.5)}, {"b", Value(false)}, {"s", Value("")}}},
+        // A null property is not stored; nulls inside values are.
+        {label_set({"A"}), PropertyMap{{"gone", Value()}, {"l", Value(mixed)}, {"r", Value(nested)}}},
+        {label_set({"A"}), PropertyMap{{"long", Value(std::string(5000, 'x'))}}},
+    };
+    GraphBuilder g;
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        g.node("n" + std::to_string(i), elements[i].first, elements[i].second);
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        g.edge("e" + std::to_string(i), 0, 0, i % 2 == 0, elements[i].first, elements[i].second);
+    g.write(path());
+    LazyGraphStore s = open_ok(path());
+    for (std::uint32_t i = 0; i < elements.size(); ++i) {
+        for (const bool edge : {false, true}) {
+            auto size = store::io::record_size(elements[i].first, elements[i].second, edge);
+            ASSERT_TRUE(size.has_value());
+            EXPECT_EQ(s.stored_record_bound(edge, i), *size) << i << (edge ? " edge" : " node");
+        }
+    }
+    // Changes raise the bound by the room of what they add.
+    s.set_node_prop(1, "x", Value(model::List{Value(1), Value(2)}));
+    s.add_node_label(1, "D");
+    s.remove_node_prop(2, "i");
+    auto grown = store::io::record_size(label_set({"A", "B", "C", "D"}), s.node_props(1), false);
+    ASSERT_TRUE(grown.has_value());
+    EXPECT_EQ(s.stored_record_bound(false, 1), *grown);
+    EXPECT_GE(s.stored_record_bound(false, 2), *store::io::record_size(s.node_labels(2), s.node_props(2), false));
+    // Inserted elements have no stored record; a value without a stored form gives no bound.
+    EXPECT_EQ(s.stored_record_bound(false, s.insert_node(label_set({"A"}), {})), std::nullopt);
+    s.set_node_prop(3, "when", Value::date(1));
+    EXPECT_EQ(s.stored_record_bound(false, 3), std::nullopt);
+    EXPECT_FALSE(store::io::record_size(label_set({}), PropertyMap{{"when", Value::date(1)}}, false).has_value());
+}
+
 TEST_F(SaveTest, StaleDefaultIsInferredFromTheCurrentGraph) {
     LazyGraphStore s = open_small();
     EXPECT_TRUE(s.catalog().default_stale());  // nothing stored yet

@@ -76,10 +76,10 @@ TEST(Inference, PropertyTypes) {
         {{{2.5}, {1}}, "Union(F, Z)"},
         // A member type already included adds nothing, so the union stops growing.
         {{{1}, {2.5}, {3}, {"s"}, {4.5}, {"t"}, {5}}, "Union(Union(Z, F), S)"},
-        {{{null}, {1}}, "Z"},
-        // Only nulls: Null, not the empty type.
-        {{{null}, {null}}, "Null"},
-        {{{null}, {}}, "Null"},
+        // A null property is an absent one.
+        {{{null}, {1}}, "Union(Z, Null)"},
+        {{{null}, {null}}, "<none>"},
+        {{{null}, {}}, "<none>"},
         {{{true}, {Value::date(3)}, {Value::local_datetime(4)}}, "Union(Union(B, Date), LocalDatetime)"},
         {{{Value::node(1)}, {Value::edge(2)}, {1}}, "Star"},
         {{{1}, {Value::node(1)}}, "Union(Z, Star)"},

@@ -59,25 +59,29 @@ TEST(Validation, CountsAndBoundedSamples) {
         EXPECT_EQ(r.samples[i].id, i + 1);
         EXPECT_EQ(r.samples[i].kind, Violation::kNode);
     }
-    // Labels sorted; a null value is present with the empty type.
-    EXPECT_EQ(r.samples[0], (Violation{{"A", "B"}, {{"x", SimpleType(SK::Zero)}, {"y", SimpleType(SK::Z)}}, 1,
-                                       Violation::kNode}));
+    // Labels sorted; a null property is absent.
+    EXPECT_EQ(r.samples[0], (Violation{{"A", "B"}, {{"y", SimpleType(SK::Z)}}, 1, Violation::kNode}));
     for (std::uint32_t i = 16; i < 19; ++i) EXPECT_EQ(r.samples[i], (Violation{{"R"}, {}, i - 16, Violation::kEdge}));
 }
 
 TEST(Validation, SingleNodeChecksAndMessages) {
-    Schema schema = Schema::from_parts({node_type("A", {{"x", SimpleType(SK::Star)}})}, {});
+    const SimpleType optional_int = SimpleType::union_(SimpleType(SK::Z), SimpleType(SK::Null));
+    Schema schema = Schema::from_parts({node_type("A", {{"x", SimpleType(SK::Z)}, {"y", optional_int}})}, {});
     struct Case {
         LabelType labels;
         Props props;
         std::optional<std::string> braces;  // what the message shows between its braces; none when admitted
     };
     std::vector<Case> cases = {
+        // y is nullable: absent, null or an integer.
         {LabelType::label("A"), {{"x", 1}}, std::nullopt},
-        // A null value counts as present.
-        {LabelType::label("A"), {{"x", Value()}}, std::nullopt},
+        {LabelType::label("A"), {{"x", 1}, {"y", Value()}}, std::nullopt},
+        {LabelType::label("A"), {{"x", 1}, {"y", 2}}, std::nullopt},
+        // x is not: a null x is an absent one.
+        {LabelType::label("A"), {{"x", Value()}}, "A"},
         {LabelType::label("A"), {}, "A"},
-        {LabelType::label("A"), {{"x", 1}, {"y", 2}}, "A"},
+        {LabelType::label("A"), {{"x", 1}, {"y", "s"}}, "A"},
+        {LabelType::label("A"), {{"x", 1}, {"z", 2}}, "A"},
         {LabelType::from_list(std::vector<std::string>{"B", "A"}), {{"x", 1}}, "A,B"},
         // No labels: Star, which every label expression admits, so only the record decides.
         {LabelType::star(), {{"x", 1}}, std::nullopt},
@@ -122,6 +126,45 @@ TEST(Validation, EdgesMatchDirectionAndEndpoints) {
     EXPECT_EQ(r.samples[1].id, d_undirected);
 }
 
+TEST(Validation, AbsentNullablePropertiesOfEdgesAndEndpoints) {
+    const SimpleType optional_int = SimpleType::union_(SimpleType(SK::Z), SimpleType(SK::Null));
+    VariableType a = node_type("A", {{"a", optional_int}});
+    VariableType b = node_type("B", {{"b", SimpleType(SK::Z)}});
+    auto edges = [&](bool directed) {
+        return VariableType::make_edge(
+            directed ? VariableType::Kind::EdgeDirectional : VariableType::Kind::EdgeNonDirectional,
+            {LabelType::label(directed ? "D" : "U"), PropertyType::closed({{"w", optional_int}})}, a, b);
+    };
+    Schema schema = Schema::from_parts({a, b}, {edges(false), edges(true)});
+    FakeGraph g;
+    std::uint32_t bare_a = g.add_node({"A"});
+    std::uint32_t full_a = g.add_node({"A"}, {{"a", 1}});
+    std::uint32_t nb = g.add_node({"B"}, {{"b", 2}});
+    std::uint32_t bare_b = g.add_node({"B"});
+    struct Case {
+        std::uint32_t edge;
+        bool admitted;
+    };
+    const std::vector<Case> cases = {
+        {g.add_edge(bare_a, nb, true, {"D"}), true},
+        {g.add_edge(full_a, nb, true, {"D"}, {{"w", 3}}), true},
+        // An undirected edge stored from B to A is completed against the
+        // type's endpoints in the other orientation.
+        {g.add_edge(nb, bare_a, false, {"U"}), true},
+        {g.add_edge(nb, full_a, false, {"U"}, {{"w", Value()}}), true},
+        // A directed edge has one orientation; b is not nullable; w must be an integer.
+        {g.add_edge(nb, bare_a, true, {"D"}), false},
+        {g.add_edge(bare_a, bare_b, true, {"D"}), false},
+        {g.add_edge(bare_a, nb, true, {"D"}, {{"w", "s"}}), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(validate_edge_against_schema(g, c.edge, schema).has_value(), c.admitted) << c.edge;
+    }
+    ValidationReport r = validate_against_data(g, schema);
+    EXPECT_EQ(r.node_violations, 1u);  // bare_b
+    EXPECT_EQ(r.edge_violations, 3u);
+}
+
 TEST(Validation, AgainstInferredTypeAndAfterNodeChange) {
     FakeGraph g;
     std::uint32_t ann = g.add_node({"Person"}, {{"name", "Ann"}, {"age", 30}});
@@ -130,9 +173,16 @@ TEST(Validation, AgainstInferredTypeAndAfterNodeChange) {
     std::uint32_t to_bob = g.add_edge(ann, bob, true, {"KNOWS"});
     std::uint32_t to_eve = g.add_edge(ann, eve, true, {"KNOWS"});
     Schema inferred = infer_simple_schema(g);
-    // Bob lacks a property the others have, so he and the edge that reaches
-    // him do not match the closed record, though its age type is nullable.
+    // Bob lacks the age the others have, which the inferred type lists as
+    // nullable: his absent age reads as null, so the data conforms.
     ValidationReport r = validate_against_data(g, inferred);
+    EXPECT_EQ(r.node_violations, 0u);
+    EXPECT_EQ(r.edge_violations, 0u);
+    EXPECT_TRUE(r.samples.empty());
+    // A property the type does not list is a violation, of Bob and of the
+    // edge that reaches him.
+    g.set_node_prop(bob, "nick", "B");
+    r = validate_against_data(g, inferred);
     EXPECT_EQ(r.node_violations, 1u);
     EXPECT_EQ(r.edge_violations, 1u);
     ASSERT_EQ(r.samples.size(), 2u);
