@@ -396,7 +396,8 @@ std::expected<std::vector<Assignment>, std::string> binding_rows(const syntax::D
 }  // namespace
 
 std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const syntax::DmStatement& statement,
-                                               const typing::Schema* schema, DmRuntime& runtime) {
+                                               const typing::Schema* schema, DmRuntime& runtime,
+                                               const BeforeCommit& before_commit) {
     std::optional<syntax::Query> match;
     if (!statement.matches.empty()) {
         auto prepared = prepare_match_query(statement);
@@ -411,6 +412,8 @@ std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const synt
     if (!matched) return fail(std::move(matched.error()));
     std::vector<Assignment>& rows = *matched;
     if (rows.empty()) {
+        if (before_commit) before_commit(out);
+        support::throw_if_interrupted();
         scope.commit();
         return out;
     }
@@ -422,6 +425,11 @@ std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const synt
         if (auto ok = executor.apply(statement.op, row); !ok) return fail(std::move(ok.error()));
         out.assignments.push_back(std::move(row));
     }
+    // What is left after the commit is kept short and without checks: a
+    // signal that arrives then finds the statement done.
+    rows = {};
+    if (before_commit) before_commit(out);
+    support::throw_if_interrupted();
     scope.commit();
     return out;
 }
