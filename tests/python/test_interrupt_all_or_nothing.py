@@ -140,3 +140,82 @@ def test_sigint_at_any_moment_leaves_all_or_nothing(ring_db, statement, probe, b
     )
     assert child.returncode == 0, child.stderr[-3000:]
     assert child.stdout.strip() == "ok"
+
+
+CSV_CHILD = textwrap.dedent(
+    """
+    import os, subprocess, sys, time
+    import kelvra
+
+    csv_dir, work, persons = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    os.makedirs(work)
+
+    def imported_at(db, delay):
+        killer = subprocess.Popen(["sh", "-c", f"sleep {delay:.4f}; kill -INT {os.getpid()}"])
+        stopped = None
+        try:
+            try:
+                kelvra.import_csv(db, csv_dir)
+                stopped = False
+            except KeyboardInterrupt:
+                stopped = True
+            killer.wait()
+            time.sleep(0.05)
+        except KeyboardInterrupt:
+            pass
+        killer.wait()
+        return stopped
+
+    start = time.monotonic()
+    kelvra.import_csv(os.path.join(work, "first.db"), csv_dir)
+    duration = time.monotonic() - start
+    outcomes = []
+    steps = 10
+    for k in range(steps):
+        delay = duration * 1.3 * k / (steps - 1)
+        db = os.path.join(work, f"g{k}.db")
+        stopped = imported_at(db, delay)
+        if os.path.exists(db):
+            # Written whole: the write phase runs to its end.
+            conn = kelvra.open(db)
+            assert conn.execute("MATCH (p:person) RETURN count(*) AS c") == [{"c": persons}], delay
+            del conn
+        else:
+            # Stopped while reading: no file, nothing left beside it.
+            assert stopped, delay
+            assert not [f for f in os.listdir(work) if f.startswith(f"g{k}.db")], (delay, os.listdir(work))
+        outcomes.append(os.path.exists(db))
+    assert True in outcomes and False in outcomes, (outcomes, duration)
+    print("ok")
+    """
+)
+
+
+def test_sigint_during_csv_import_leaves_no_file_or_the_whole_database(tmp_path):
+    persons = 200000
+    directory = tmp_path / "csv"
+    directory.mkdir()
+    (directory / "spanner_import_config.json").write_text(
+        json.dumps(
+            {
+                "files": [
+                    {"path": "person.csv", "columns": {"person_id": "STRING", "age": "INT64"}},
+                    {"path": "person_knows_person.csv", "columns": {"src_id": "STRING", "dst_id": "STRING"}},
+                ]
+            }
+        )
+    )
+    (directory / "person.csv").write_text(
+        "person_id,age\n" + "".join(f"p{i},{i % 90}\n" for i in range(persons))
+    )
+    (directory / "person_knows_person.csv").write_text(
+        "src_id,dst_id\n" + "".join(f"p{i},p{(i + 1) % persons}\n" for i in range(persons))
+    )
+    child = subprocess.run(
+        [sys.executable, "-c", CSV_CHILD, str(directory), str(tmp_path / "out"), str(persons)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert child.stdout.strip() == "ok"
