@@ -64,7 +64,7 @@ PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir = conn.anydir_index();
     Connection::RefreshedIndexes refreshed;
     PyRef answer;
-    auto before_commit = [&](const runtime::dm::DmExecution& done) {
+    auto before_commit = [&](runtime::dm::DmExecution& done) {
         // The any-direction index the statement used goes along when it was
         // built beside the cached directed one.
         std::shared_ptr<const runtime::ltj::TripleIndex> beside =
@@ -80,6 +80,9 @@ PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
                      .add("rows", py_int(done.rows()))
                      .finish();
         if (!answer) throw PythonErrorSet();
+        // The bindings are no part of the answer: released before the
+        // commit rather than after it.
+        done.assignments = {};
     };
     std::expected<runtime::dm::DmExecution, std::string> executed;
     try {

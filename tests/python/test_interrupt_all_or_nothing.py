@@ -15,7 +15,7 @@ NODES = 30000
 
 CHILD = textwrap.dedent(
     """
-    import gc, os, shutil, subprocess, sys, time
+    import gc, os, shutil, signal, subprocess, sys, time
     import kelvra
 
     base, statement, probe = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -34,14 +34,20 @@ CHILD = textwrap.dedent(
     def interrupted_at(conn, delay):
         # A real SIGINT from another process. One that comes after the
         # statement returned is taken while waiting for the sender.
+        # Held back until the sender is started, so that it lands in the call.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
         killer = subprocess.Popen(["sh", "-c", f"sleep {delay:.4f}; kill -INT {os.getpid()}"])
         stopped = None
         try:
             try:
+                signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
                 conn.execute(statement)
                 stopped = False
             except KeyboardInterrupt:
                 stopped = True
+                import traceback
+                global TB
+                TB = traceback.format_exc()
             killer.wait()
             time.sleep(0.05)
         except KeyboardInterrupt:
@@ -75,7 +81,7 @@ CHILD = textwrap.dedent(
         stopped = interrupted_at(conn, delay)
         want = before if stopped else after
         seen = state(conn)
-        assert seen == want, (delay, duration, stopped, seen)
+        assert seen == want, (delay, duration, stopped, seen, TB)
         conn.save()
         del conn
         gc.collect()
@@ -144,17 +150,20 @@ def test_sigint_at_any_moment_leaves_all_or_nothing(ring_db, statement, probe, b
 
 CSV_CHILD = textwrap.dedent(
     """
-    import os, subprocess, sys, time
+    import os, signal, subprocess, sys, time
     import kelvra
 
     csv_dir, work, persons = sys.argv[1], sys.argv[2], int(sys.argv[3])
     os.makedirs(work)
 
     def imported_at(db, delay):
+        # Held back until the sender is started, so that it lands in the call.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
         killer = subprocess.Popen(["sh", "-c", f"sleep {delay:.4f}; kill -INT {os.getpid()}"])
         stopped = None
         try:
             try:
+                signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
                 kelvra.import_csv(db, csv_dir)
                 stopped = False
             except KeyboardInterrupt:

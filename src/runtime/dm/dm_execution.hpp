@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,9 +80,10 @@ public:
 };
 
 // What the caller finishes while a statement's changes can still be taken
-// back: called once every row is applied, with the result. An exception it
-// throws takes the changes back and leaves run_dm.
-using BeforeCommit = std::function<void(const DmExecution&)>;
+// back: called once every row is applied, with the result, of which it may
+// release what it does not need (what it leaves is returned). An exception
+// it throws takes the changes back and leaves run_dm.
+using BeforeCommit = std::function<void(DmExecution&)>;
 
 // Runs `statement` through `runtime`, validating against `schema` when it is
 // not null. Without MATCH statements the operation runs once, on an empty

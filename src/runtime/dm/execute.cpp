@@ -19,7 +19,7 @@ std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, co
     // Without an index the runtime loads or builds one when it needs it.
     EngineRuntime runtime(store, std::move(triple_index), anydir != nullptr ? *anydir : nullptr);
     // The caller's last work sees the any-direction index the runtime used.
-    auto finish = [&](const DmExecution& done) {
+    auto finish = [&](DmExecution& done) {
         if (anydir != nullptr) *anydir = runtime.anydir_index();
         if (before_commit) before_commit(done);
     };
