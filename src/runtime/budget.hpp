@@ -57,7 +57,7 @@ public:
 
 private:
     bool count_down();
-    
+
     std::optional<Clock::time_point> deadline_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     support::InterruptCheck interrupt_ = support::interrupt_check();
