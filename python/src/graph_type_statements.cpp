@@ -33,8 +33,11 @@ PyRef not_found(std::string_view name_as_written) {
 // Writes the changed catalog and makes it the store's; on failure raises
 // "save catalog: " and gives false, the store's catalog unchanged. A catalog
 // statement changes a copy and commits it, so that a statement that fails
-// leaves nothing behind.
+// leaves nothing behind. The last interrupt check of a catalog statement
+// comes first (support::Interrupted, nothing written): after the write only
+// the answer is left to make.
 bool commit_catalog(Connection& conn, GraphTypeCatalog next) {
+    support::throw_if_interrupted();
     if (auto written = conn.store().commit_catalog(std::move(next)); !written) {
         raise_error(Failure::SaveCatalog, written.error().message);
         return false;
@@ -194,8 +197,7 @@ PyRef validate_graph_type(Connection& conn, const syntax::Statement::ValidateGra
     next.record_validation(
         name, {report.nodes_checked, report.edges_checked, violations, runtime::catalog::unix_seconds_now()});
 
-    // The answer is made before the record is written; after the last
-    // interrupt check only the write remains.
+    // The answer is made before the record is written.
     PyRef samples = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(report.samples.size())));
     for (std::size_t i = 0; samples && i < report.samples.size(); ++i) {
         PyRef sample = sample_to_py(report.samples[i]);
@@ -212,7 +214,6 @@ PyRef validate_graph_type(Connection& conn, const syntax::Statement::ValidateGra
                        .add("samples", std::move(samples))
                        .finish();
     if (!answer) return {};
-    support::throw_if_interrupted();
     if (!commit_catalog(conn, std::move(next))) return {};
     return answer;
 }
