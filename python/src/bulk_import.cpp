@@ -21,6 +21,7 @@
 #include "store/inferring_source.hpp"
 #include "store/json_database.hpp"
 #include "store/lazy_graph_store.hpp"
+#include "support/interrupt.hpp"
 #include "support/prefault.hpp"
 #include "support/release_memory.hpp"
 
@@ -194,7 +195,9 @@ PyRef import_csv(std::string_view db_path, std::string_view csv_dir) {
     if (refuse_db_path(db_path)) return {};
     if (!usable_path(csv_dir)) return fail(Failure::LoadCsv, "the path contains a NUL character");
     // The warning comes once the directory is loaded, before anything is
-    // written; an exception it raises ends the import there.
+    // written; an exception it raises ends the import there. Ctrl-C stops
+    // the import while it reads (the loader polls), and for the last time
+    // here: once it writes, it runs to its end, as save() does.
     bool raised = false;
     bool unusable_db_path = false;
     auto before_write = [&](const model::csv_loader::CsvImportReport& report) {
@@ -203,7 +206,9 @@ PyRef import_csv(std::string_view db_path, std::string_view csv_dir) {
             return false;
         }
         unusable_db_path = !usable_path(db_path);
-        return !unusable_db_path;
+        if (unusable_db_path) return false;
+        support::throw_if_interrupted();
+        return true;
     };
     auto after_write = [&](model::csv_loader::CsvGraphColumns& columns, std::uint64_t graph_id) {
         write_csv_triple_index(columns, std::string(db_path), graph_id);

@@ -31,24 +31,19 @@ std::shared_ptr<const runtime::ltj::TripleIndex> Connection::warm_triple_index()
     return triple_index_;
 }
 
-void Connection::refresh_triple_index() {
-    std::shared_ptr<const runtime::ltj::TripleIndex> anydir = anydir_index();
-    anydir_index_.reset();
-    anydir_base_.reset();
-    if (!triple_index_) return;
+Connection::RefreshedIndexes Connection::refreshed_indexes(
+    std::shared_ptr<const runtime::ltj::TripleIndex> anydir) const {
+    RefreshedIndexes out;
+    if (!triple_index_) return out;
     std::optional<runtime::ltj::TripleIndex> refreshed = runtime::ltj::refresh(*triple_index_, store_);
-    if (!refreshed) {
-        triple_index_.reset();
-        return;
-    }
-    triple_index_ = std::make_shared<const runtime::ltj::TripleIndex>(std::move(*refreshed));
+    if (!refreshed) return out;
+    out.directed = std::make_shared<const runtime::ltj::TripleIndex>(std::move(*refreshed));
     // The any-direction index follows the directed one; when it cannot, the
     // next query that needs it builds it anew.
-    if (!anydir) return;
-    if (std::optional<runtime::ltj::TripleIndex> any = runtime::ltj::refresh(*anydir, store_)) {
-        anydir_index_ = std::make_shared<const runtime::ltj::TripleIndex>(std::move(*any));
-        anydir_base_ = triple_index_;
-    }
+    if (!anydir) return out;
+    if (std::optional<runtime::ltj::TripleIndex> any = runtime::ltj::refresh(*anydir, store_))
+        out.anydir = std::make_shared<const runtime::ltj::TripleIndex>(std::move(*any));
+    return out;
 }
 
 }  // namespace kelvra

@@ -44,10 +44,22 @@ public:
     const std::shared_ptr<const runtime::ltj::TripleIndex>& triple_index() const { return triple_index_; }
     // The cached index, obtained from a runtime of its own when the cache is empty.
     std::shared_ptr<const runtime::ltj::TripleIndex> warm_triple_index();
-    // After a successful data-manipulation statement: the cached index, and
-    // the any-direction one kept beside it, each brought up to the store's
-    // changes by a delta, or dropped when no refresh is possible.
-    void refresh_triple_index();
+    // The indexes of the cache after a data-manipulation statement: the
+    // cached directed index and `anydir` (the any-direction index beside it,
+    // or null), each brought up to the store's changes by a delta, or null
+    // when no refresh is possible. Computed while the statement's changes
+    // can still be taken back; installed once they are final.
+    struct RefreshedIndexes {
+        std::shared_ptr<const runtime::ltj::TripleIndex> directed;
+        std::shared_ptr<const runtime::ltj::TripleIndex> anydir;
+    };
+    RefreshedIndexes refreshed_indexes(std::shared_ptr<const runtime::ltj::TripleIndex> anydir) const;
+    // Makes `indexes` the cache. Allocates nothing.
+    void install_indexes(RefreshedIndexes indexes) noexcept {
+        triple_index_ = std::move(indexes.directed);
+        anydir_index_ = std::move(indexes.anydir);
+        anydir_base_ = anydir_index_ ? triple_index_ : nullptr;
+    }
     // After a failed one, whose changes the store has discarded.
     void drop_triple_index() {
         triple_index_.reset();

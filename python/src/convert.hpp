@@ -5,6 +5,8 @@
 //
 // Every function returns a new reference, or an empty PyRef with the Python
 // error set; objects built before a failure are released on the way out.
+// The conversions of whole results poll for Ctrl-C at every row and leave
+// with support::Interrupted, the partial result released.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -26,6 +28,7 @@
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "support/error.hpp"
+#include "support/interrupt.hpp"
 #include "typing/label_type.hpp"
 
 namespace kelvra {
@@ -255,6 +258,8 @@ PyRef table_to_py_with_keys(const Store& store, const std::vector<PyRef>& keys, 
     const std::int64_t* ints = table.int_columns();
     const model::Value* cell = ints != nullptr ? nullptr : table.cells().data();
     for (std::size_t r = 0; r < rows; ++r) {
+        // Ctrl-C drops the rows made so far with the list.
+        support::poll_interrupt();
         PyRef dict = PyRef::steal(PyDict_New());
         if (!dict) return {};
         for (std::size_t c = 0; c < width; ++c) {
@@ -288,6 +293,7 @@ PyRef binding_rows_to_py(const Store& store, const runtime::VarTable& vars,
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     if (!list) return list;
     for (std::size_t r = 0; r < rows.size(); ++r) {
+        support::poll_interrupt();
         const runtime::ResultRow& row = rows[r];
         PyRef dict = PyRef::steal(PyDict_New());
         if (!dict) return {};

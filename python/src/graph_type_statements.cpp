@@ -9,6 +9,7 @@
 #include "py_build.hpp"
 #include "runtime/catalog.hpp"
 #include "support/format.hpp"
+#include "support/interrupt.hpp"
 #include "typing/format.hpp"
 #include "typing/validate.hpp"
 
@@ -32,8 +33,11 @@ PyRef not_found(std::string_view name_as_written) {
 // Writes the changed catalog and makes it the store's; on failure raises
 // "save catalog: " and gives false, the store's catalog unchanged. A catalog
 // statement changes a copy and commits it, so that a statement that fails
-// leaves nothing behind.
+// leaves nothing behind. The last interrupt check of a catalog statement
+// comes first (support::Interrupted, nothing written): after the write only
+// the answer is left to make.
 bool commit_catalog(Connection& conn, GraphTypeCatalog next) {
+    support::throw_if_interrupted();
     if (auto written = conn.store().commit_catalog(std::move(next)); !written) {
         raise_error(Failure::SaveCatalog, written.error().message);
         return false;
@@ -184,29 +188,34 @@ PyRef validate_graph_type(Connection& conn, const syntax::Statement::ValidateGra
     const typing::Schema* stored = conn.store().catalog().find(name);
     if (stored == nullptr) return not_found(stmt.name);
     const typing::Schema schema = *stored;  // shares the lists; the catalog may change below
+    // Interrupted while it checks (the checks poll), the statement records
+    // nothing.
     const typing::ValidationReport report = typing::validate_against_data(conn.store(), schema);
     const bool conforms = report.node_violations == 0 && report.edge_violations == 0;
     const auto violations = static_cast<std::uint32_t>(report.node_violations + report.edge_violations);
     GraphTypeCatalog next = conn.store().catalog();
     next.record_validation(
         name, {report.nodes_checked, report.edges_checked, violations, runtime::catalog::unix_seconds_now()});
-    if (!commit_catalog(conn, std::move(next))) return {};
 
+    // The answer is made before the record is written.
     PyRef samples = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(report.samples.size())));
     for (std::size_t i = 0; samples && i < report.samples.size(); ++i) {
         PyRef sample = sample_to_py(report.samples[i]);
         if (!sample) return {};
         PyList_SET_ITEM(samples.get(), static_cast<Py_ssize_t>(i), sample.release());
     }
-    return DictBuilder()
-        .add("ok", py_bool(conforms))
-        .add("name", py_text(name))
-        .add("nodes_checked", py_int(report.nodes_checked))
-        .add("edges_checked", py_int(report.edges_checked))
-        .add("node_violations", py_int(report.node_violations))
-        .add("edge_violations", py_int(report.edge_violations))
-        .add("samples", std::move(samples))
-        .finish();
+    PyRef answer = DictBuilder()
+                       .add("ok", py_bool(conforms))
+                       .add("name", py_text(name))
+                       .add("nodes_checked", py_int(report.nodes_checked))
+                       .add("edges_checked", py_int(report.edges_checked))
+                       .add("node_violations", py_int(report.node_violations))
+                       .add("edge_violations", py_int(report.edge_violations))
+                       .add("samples", std::move(samples))
+                       .finish();
+    if (!answer) return {};
+    if (!commit_catalog(conn, std::move(next))) return {};
+    return answer;
 }
 
 }  // namespace kelvra

@@ -24,6 +24,10 @@ namespace {
 
 using syntax::Statement;
 
+// Leaves engine code that called back into Python when the callback failed
+// with the Python error set; caught where the call began.
+struct PythonErrorSet {};
+
 // Compiles the parsed query against the active graph type, passes its
 // warnings to the host, answers [] for a query proven empty, and otherwise runs
 // it and converts its rows.
@@ -52,12 +56,40 @@ PyRef exec_query(Connection& conn, syntax::Query parsed, std::size_t limit) {
 // its counters; a refused or interrupted statement leaves none of its own
 // changes behind. Its MATCH part uses the connection's indexes as a query
 // does: an any-direction index it builds is kept, and both are refreshed.
+// All or nothing under Ctrl-C: the refreshed indexes and the answer are
+// made before the changes become final, after the last interrupt check;
+// what follows it only installs them.
 PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
-    std::shared_ptr<const runtime::ltj::TripleIndex> index = conn.triple_index();
+    const std::shared_ptr<const runtime::ltj::TripleIndex> index = conn.triple_index();
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir = conn.anydir_index();
+    Connection::RefreshedIndexes refreshed;
+    PyRef answer;
+    auto before_commit = [&](runtime::dm::DmExecution& done) {
+        // The any-direction index the statement used goes along when it was
+        // built beside the cached directed one.
+        std::shared_ptr<const runtime::ltj::TripleIndex> beside =
+            anydir && index && index == conn.triple_index() ? anydir : conn.anydir_index();
+        refreshed = conn.refreshed_indexes(std::move(beside));
+        answer = DictBuilder()
+                     .add("nodes_inserted", py_int(done.nodes_inserted))
+                     .add("edges_inserted", py_int(done.edges_inserted))
+                     .add("nodes_deleted", py_int(done.nodes_deleted))
+                     .add("edges_deleted", py_int(done.edges_deleted))
+                     .add("nodes_modified", py_int(done.nodes_modified))
+                     .add("edges_modified", py_int(done.edges_modified))
+                     .add("rows", py_int(done.rows()))
+                     .finish();
+        if (!answer) throw PythonErrorSet();
+        // The bindings are no part of the answer: released before the
+        // commit rather than after it.
+        done.assignments = {};
+    };
     std::expected<runtime::dm::DmExecution, std::string> executed;
     try {
-        executed = runtime::dm::execute(conn.store(), statement, index, &anydir);
+        executed = runtime::dm::execute(conn.store(), statement, index, &anydir, before_commit);
+    } catch (const PythonErrorSet&) {
+        conn.drop_triple_index();
+        return {};
     } catch (...) {
         // The store has taken the changes back (Ctrl-C, a failed read).
         conn.drop_triple_index();
@@ -67,17 +99,8 @@ PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
         conn.drop_triple_index();
         return fail(Failure::Statement, executed.error());
     }
-    conn.keep_anydir_index(std::move(anydir), std::move(index));
-    conn.refresh_triple_index();
-    return DictBuilder()
-        .add("nodes_inserted", py_int(executed->nodes_inserted))
-        .add("edges_inserted", py_int(executed->edges_inserted))
-        .add("nodes_deleted", py_int(executed->nodes_deleted))
-        .add("edges_deleted", py_int(executed->edges_deleted))
-        .add("nodes_modified", py_int(executed->nodes_modified))
-        .add("edges_modified", py_int(executed->edges_modified))
-        .add("rows", py_int(executed->rows()))
-        .finish();
+    conn.install_indexes(std::move(refreshed));
+    return answer;
 }
 
 }  // namespace

@@ -6,29 +6,19 @@
 namespace kelvra::runtime {
 
 void Budget::restart(std::optional<Clock::duration> timeout) {
+    const Clock::time_point now = Clock::now();
     if (timeout) {
-        const Clock::time_point now = Clock::now();
         const Clock::duration room = Clock::time_point::max() - now;
         deadline_ = *timeout >= room ? Clock::time_point::max() : now + std::max(*timeout, Clock::duration::zero());
     } else {
         deadline_.reset();
     }
     interrupt_ = support::interrupt_check();
-    countdown_ = kPollsBetweenChecks;
-    interval_ = kPollsBetweenChecks;
-    last_check_ = interrupt_ ? Clock::now() : Clock::time_point{};
-    expired_ = false;
-}
-
-void Budget::pace(Clock::time_point now) noexcept {
-    if (last_check_ != Clock::time_point{}) {
-        const Clock::duration spent = now - last_check_;
-        if (spent > kCheckSpacing)
-            interval_ = std::max(interval_ / 2, kMinPollsBetweenChecks);
-        else if (spent < kCheckSpacing / 8)
-            interval_ = std::min(interval_ * 2, kPollsBetweenChecks);
-    }
+    // Paced checks start at once, at the shortest interval.
+    countdown_ = interrupt_ ? 0 : kPollsBetweenChecks;
+    interval_ = interrupt_ ? 1 : kPollsBetweenChecks;
     last_check_ = now;
+    expired_ = false;
 }
 
 bool Budget::count_down() {
@@ -38,8 +28,13 @@ bool Budget::count_down() {
     }
     // The clock is read only when something needs it.
     const Clock::time_point now = deadline_ || interrupt_ ? Clock::now() : Clock::time_point{};
-    if (interrupt_) pace(now);
-    countdown_ = interval_;
+    if (interrupt_) {
+        interval_ = support::CheckPacing::next_interval(interval_, now - last_check_);
+        last_check_ = now;
+        countdown_ = interval_ - 1;
+    } else {
+        countdown_ = interval_;
+    }
     if (deadline_ && now >= *deadline_) {
         expired_ = true;
         return true;

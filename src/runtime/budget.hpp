@@ -17,22 +17,20 @@ namespace kelvra::runtime {
 // cancel flag and a host interrupt check a poll is one test and counts
 // nothing; otherwise every poll decrements the countdown, and a poll that
 // finds it at 0 resets it and makes a real check (clock, cancel flag, then the
-// host's interrupt check), so the first real check after a restart is the
-// 4097th poll.
+// host's interrupt check). Without the host's check the interval is fixed, so
+// the first real check after a restart is the 4097th poll.
 //
 // The host's interrupt check (support::interrupt_check, taken at construction
 // and at every restart) does not expire the budget: when it answers true the
 // real check throws support::Interrupted, so that the statement unwinds with
-// no partial result. While it is installed the real checks are also paced by
-// time: when the polls between two real checks took longer than
-// `kCheckSpacing` the interval halves (down to `kMinPollsBetweenChecks`), and
-// it grows back towards `kPollsBetweenChecks` while they are quick.
+// no partial result. While it is installed the real checks are paced by time
+// (support::CheckPacing): the first is the first poll after a restart, and
+// the interval then follows the cost of the polls, so that a search whose
+// every poll expands long paths is still stopped within a few milliseconds.
 class Budget {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::uint32_t kPollsBetweenChecks = 4096;
-    static constexpr std::uint32_t kMinPollsBetweenChecks = 16;
-    static constexpr Clock::duration kCheckSpacing = std::chrono::milliseconds(20);
 
     // No deadline, no cancel flag, countdown full, not expired.
     Budget() = default;
@@ -59,14 +57,13 @@ public:
 
 private:
     bool count_down();
-    void pace(Clock::time_point now) noexcept;
 
     std::optional<Clock::time_point> deadline_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     support::InterruptCheck interrupt_ = support::interrupt_check();
     std::uint32_t countdown_ = kPollsBetweenChecks;
     std::uint32_t interval_ = kPollsBetweenChecks;
-    // The instant of the last real check, for the pacing; the epoch until the first.
+    // The instant of the last real check (or of the restart), for the pacing.
     Clock::time_point last_check_{};
     bool expired_ = false;
 };

@@ -3,6 +3,7 @@
 // secondary indexes (the graph as the store opened it) with it. Also CREATE
 // and DROP INDEX, which start the overlay node index afresh.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include "model/graph.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "store/lazy_storage_error.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra::store {
 
@@ -194,6 +196,31 @@ private:
     const LazyGraphStore& store_;
 };
 
+namespace {
+
+// An index source that polls for an interrupt at every node it is asked
+// about, so that CREATE INDEX over many nodes stops on Ctrl-C.
+template <IndexSource G>
+class PolledSource {
+public:
+    explicit PolledSource(const G& graph) : graph_(graph) {}
+    decltype(auto) nodes_with_label(std::string_view label) const { return graph_.nodes_with_label(label); }
+    decltype(auto) nodes() const { return graph_.nodes(); }
+    decltype(auto) node_labels(std::uint32_t id) const {
+        support::poll_interrupt();
+        return graph_.node_labels(id);
+    }
+    decltype(auto) node_props(std::uint32_t id) const {
+        support::poll_interrupt();
+        return graph_.node_props(id);
+    }
+
+private:
+    const G& graph_;
+};
+
+}  // namespace
+
 std::expected<IndexSpec, std::string> LazyGraphStore::create_index(std::string name, std::string_view label,
                                                                    std::string_view prop, IndexKind kind) {
     // Postings of nodes that unsaved changes inserted or changed would stand
@@ -201,11 +228,22 @@ std::expected<IndexSpec, std::string> LazyGraphStore::create_index(std::string n
     // rollback of those changes; the overlay node index answers for them.
     SecondaryIndex& target = indexes_mut();
     const StoredImage stored(*this);
+    const PolledSource<StoredImage> polled(stored);
     auto spec = !overlay_.dirty_nodes().empty()
-                    ? target.build_declared(stored, *this, std::move(name), label, prop, kind)
-                    : target.build_declared(stored, std::move(name), label, prop, kind);
+                    ? target.build_declared(polled, PolledSource<LazyGraphStore>(*this), std::move(name), label, prop,
+                                            kind)
+                    : target.build_declared(polled, std::move(name), label, prop, kind);
+    if (!spec) return spec;
+    // All or nothing under an interrupt: the last check comes once the index
+    // is built, and takes it back.
+    try {
+        support::throw_if_interrupted();
+    } catch (...) {
+        target.drop_newest();
+        throw;
+    }
     // Nodes processed before carry no entries for the new pair: start over.
-    if (spec) overlay_index_.reset();
+    overlay_index_.reset();
     return spec;
 }
 

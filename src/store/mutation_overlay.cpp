@@ -242,7 +242,8 @@ void MutationOverlay::mark_savepoint() {
 }
 
 void MutationOverlay::release_savepoint() {
-    undo_log_.clear();
+    // The log's entries are let go by the next mark, not here: releasing
+    // ends a statement whose changes are final, and must be quick.
     mark_.reset();
 }
 

@@ -21,7 +21,8 @@
 // - dirty_nodes only grows between two rollbacks; edge changes never log;
 // - while a savepoint is marked, the undo log holds, in order, the inverse of
 //   every change made since the mark other than inserts (which the mark's
-//   counts undo).
+//   counts undo); without a mark it holds what the last released mark left,
+//   which nothing reads and the next mark or clear drops.
 #pragma once
 
 #include <cstdint>
@@ -155,7 +156,8 @@ public:
     // Marks the present state; later changes can be taken back to it. A new
     // mark replaces the old one.
     void mark_savepoint();
-    // Forgets the mark (the changes made since it stay).
+    // Forgets the mark (the changes made since it stay). Constant time: the
+    // undo log's entries are freed by the next mark.
     void release_savepoint();
     bool has_savepoint() const { return mark_.has_value(); }
     // Takes back every change made since the mark, which stays in place; ids

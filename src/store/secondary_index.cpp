@@ -326,6 +326,18 @@ void SecondaryIndex::insert_prebuilt(std::string_view label, std::string_view pr
                                kind, true});
 }
 
+void SecondaryIndex::drop_newest() noexcept {
+    if (specs_.empty()) return;
+    const IndexSpec& newest = specs_.back();
+    const IndexPairView pair{newest.label, newest.prop};
+    if (newest.kind == IndexKind::Hash) {
+        if (const auto m = hash_indexes_.find(pair); m != hash_indexes_.end()) hash_indexes_.erase(m);
+    } else {
+        if (const auto m = btree_indexes_.find(pair); m != btree_indexes_.end()) btree_indexes_.erase(m);
+    }
+    specs_.pop_back();
+}
+
 bool SecondaryIndex::drop_named(std::string_view name) {
     const auto it = std::find_if(specs_.begin(), specs_.end(), [&](const IndexSpec& s) { return s.name == name; });
     if (it == specs_.end()) return false;

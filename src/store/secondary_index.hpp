@@ -306,6 +306,10 @@ public:
     // Removes the first index named `name`; false when none has that name.
     bool drop_named(std::string_view name);
 
+    // Removes the index created last (the back of specs()), taking a
+    // build_declared back; nothing when there is none.
+    void drop_newest() noexcept;
+
     // The ids under the value's key, from the hash index of the pair if there
     // is one, else from its B-tree index; empty when the key is absent.
     // Nothing when the value cannot be indexed or the pair has no index.

@@ -19,6 +19,7 @@
 
 #include "model/graph_access.hpp"
 #include "model/property_map.hpp"
+#include "support/interrupt.hpp"
 #include "typing/infer.hpp"
 #include "typing/variable_type.hpp"
 
@@ -91,11 +92,13 @@ VariableType edge_instance_type(const G& graph, std::uint32_t edge) {
 }
 
 // Checks every node, then every directed and every undirected edge. Never
-// fails and never stops early.
+// fails and never stops early, but for an interrupt: it polls the host's
+// check at every element (support::Interrupted).
 template <model::GraphAccess G>
 ValidationReport validate_against_data(const G& graph, const Schema& schema) {
     ValidationReport report;
     for (std::uint32_t n : graph.nodes()) {
+        support::poll_interrupt();
         ++report.nodes_checked;
         VariableType instance = node_instance_type(graph, n);
         if (instance_admitted(instance, *schema.nodes)) continue;
@@ -104,6 +107,7 @@ ValidationReport validate_against_data(const G& graph, const Schema& schema) {
                                               instance_props_map(instance), n, Violation::kNode});
     }
     auto check_edge = [&](std::uint32_t e) {
+        support::poll_interrupt();
         ++report.edges_checked;
         VariableType instance = edge_instance_type(graph, e);
         if (instance_admitted(instance, *schema.edges)) return;

@@ -422,10 +422,31 @@ std::expected<std::vector<Assignment>, std::string> binding_rows(const syntax::D
     return rows;
 }
 
+// Matches the statement's rows and applies its operation to each, into
+// `out`; what it makes for the purpose is released when it returns.
+Status apply_statement(LazyGraphStore& store, const syntax::DmStatement& statement, const syntax::Query* match,
+                       const typing::Schema* schema, DmRuntime& runtime, DmExecution& out) {
+    const RuntimeStatement prepared(runtime, match, statement.op);
+    auto matched = binding_rows(statement, match, runtime);
+    if (!matched) return fail(std::move(matched.error()));
+    std::vector<Assignment>& rows = *matched;
+    if (rows.empty()) return {};
+    Executor executor(store, schema, runtime, out);
+    if (auto ok = executor.prepare(statement.op); !ok) return ok;
+    out.assignments.reserve(rows.size());
+    for (Assignment& row : rows) {
+        support::poll_interrupt();
+        if (auto ok = executor.apply(statement.op, row); !ok) return ok;
+        out.assignments.push_back(std::move(row));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const syntax::DmStatement& statement,
-                                               const typing::Schema* schema, DmRuntime& runtime) {
+                                               const typing::Schema* schema, DmRuntime& runtime,
+                                               const BeforeCommit& before_commit) {
     std::optional<syntax::Query> match;
     if (!statement.matches.empty()) {
         auto prepared = prepare_match_query(statement);
@@ -434,23 +455,15 @@ std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const synt
     }
 
     StatementScope scope(store);
-    const RuntimeStatement prepared(runtime, match ? &*match : nullptr, statement.op);
     DmExecution out;
-    auto matched = binding_rows(statement, match ? &*match : nullptr, runtime);
-    if (!matched) return fail(std::move(matched.error()));
-    std::vector<Assignment>& rows = *matched;
-    if (rows.empty()) {
-        scope.commit();
-        return out;
-    }
-    Executor executor(store, schema, runtime, out);
-    if (auto ok = executor.prepare(statement.op); !ok) return fail(std::move(ok.error()));
-    out.assignments.reserve(rows.size());
-    for (Assignment& row : rows) {
-        support::poll_interrupt();
-        if (auto ok = executor.apply(statement.op, row); !ok) return fail(std::move(ok.error()));
-        out.assignments.push_back(std::move(row));
-    }
+    if (auto ok = apply_statement(store, statement, match ? &*match : nullptr, schema, runtime, out); !ok)
+        return fail(std::move(ok.error()));
+    // What follows the commit is kept short and free of checks, so that a
+    // signal arriving then finds the statement done: the rows and the
+    // executor's state are gone already, and the caller's last work is done
+    // before the last check.
+    if (before_commit) before_commit(out);
+    support::throw_if_interrupted();
     scope.commit();
     return out;
 }

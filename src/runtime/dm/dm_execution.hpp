@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,12 +79,23 @@ public:
     virtual void end_statement() noexcept {}
 };
 
+// What the caller finishes while a statement's changes can still be taken
+// back: called once every row is applied, with the result, of which it may
+// release what it does not need (what it leaves is returned). An exception
+// it throws takes the changes back and leaves run_dm.
+using BeforeCommit = std::function<void(DmExecution&)>;
+
 // Runs `statement` through `runtime`, validating against `schema` when it is
 // not null. Without MATCH statements the operation runs once, on an empty
 // row. A LIMIT without RETURN bounds the rows the operation is applied to;
 // RETURN, with its DISTINCT and LIMIT, has no effect. On failure the store
 // holds no change of this statement and the result is the message.
+// Interrupts: the host's check (support/interrupt.hpp) is asked while rows
+// are applied and once more after `before_commit`, last before the changes
+// become final; support::Interrupted leaves with the changes taken back.
+// After that last check nothing polls.
 std::expected<DmExecution, std::string> run_dm(store::LazyGraphStore& store, const syntax::DmStatement& statement,
-                                               const typing::Schema* schema, DmRuntime& runtime);
+                                               const typing::Schema* schema, DmRuntime& runtime,
+                                               const BeforeCommit& before_commit = {});
 
 }  // namespace kelvra::runtime::dm

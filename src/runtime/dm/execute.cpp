@@ -13,11 +13,17 @@ std::optional<typing::Schema> validation_schema(store::LazyGraphStore& store) {
 
 std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement,
                                                 std::shared_ptr<const ltj::TripleIndex> triple_index,
-                                                std::shared_ptr<const ltj::TripleIndex>* anydir) {
+                                                std::shared_ptr<const ltj::TripleIndex>* anydir,
+                                                const BeforeCommit& before_commit) {
     const std::optional<typing::Schema> schema = validation_schema(store);
     // Without an index the runtime loads or builds one when it needs it.
     EngineRuntime runtime(store, std::move(triple_index), anydir != nullptr ? *anydir : nullptr);
-    auto result = run_dm(store, statement, schema ? &*schema : nullptr, runtime);
+    // The caller's last work sees the any-direction index the runtime used.
+    auto finish = [&](DmExecution& done) {
+        if (anydir != nullptr) *anydir = runtime.anydir_index();
+        if (before_commit) before_commit(done);
+    };
+    auto result = run_dm(store, statement, schema ? &*schema : nullptr, runtime, finish);
     if (anydir != nullptr) *anydir = runtime.anydir_index();
     if (result) store.catalog_mut().mark_default_stale();
     return result;

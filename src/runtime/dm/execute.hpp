@@ -38,8 +38,11 @@ std::optional<typing::Schema> validation_schema(store::LazyGraphStore& store);
 // the runtime uses in the same way; afterwards it holds the any-direction
 // index the runtime used, the one built for the statement when none was
 // kept, for the caller to keep (null when the statement needed none).
+// `before_commit` is run_dm's: what the caller finishes before the changes
+// become final.
 std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement,
                                                 std::shared_ptr<const ltj::TripleIndex> triple_index = nullptr,
-                                                std::shared_ptr<const ltj::TripleIndex>* anydir = nullptr);
+                                                std::shared_ptr<const ltj::TripleIndex>* anydir = nullptr,
+                                                const BeforeCommit& before_commit = {});
 
 }  // namespace kelvra::runtime::dm

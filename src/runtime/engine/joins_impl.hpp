@@ -17,6 +17,7 @@
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "support/error.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -116,6 +117,7 @@ IntermediateResult run_optional_step(R& rt, IntermediateResult rows, const State
     if (step.kind == StatementStep::Kind::Correlated) {
         IntermediateResult out;
         for (ResultRow& r : rows) {
+            support::poll_interrupt();
             const IntermediateResult matched = rt.run_correlated(pattern, r.assignment);
             IntermediateResult one;
             one.push_back(std::move(r));

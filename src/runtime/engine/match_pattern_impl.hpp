@@ -20,6 +20,7 @@
 #include "runtime/engine/pattern_ops_impl.hpp"
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -100,6 +101,7 @@ template <model::GraphAccess G, MatchHooks H>
 IntermediateResult PathMatcher<G, H>::apply_filter(IntermediateResult rows, const syntax::Expr& cond, std::size_t limit) {
     IntermediateResult out;
     for (ResultRow& row : rows) {
+        support::poll_interrupt();
         if (!is_true(hooks_.run_expr(cond, row.assignment))) continue;
         out.push_back(std::move(row));
         if (reached(out, limit)) break;

@@ -29,6 +29,7 @@
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "support/error.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -398,6 +399,7 @@ public:
     bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const override {
         if (node_ || split_) return emit_all(execute(m, limit), emit);
         auto kept = [&](ResultRow&& row) {
+            support::poll_interrupt();
             return !is_true(m.hooks_.run_expr(*cond_, row.assignment)) || emit(std::move(row));
         };
         return inner_->stream(m, 0, RowEmit(kept));

@@ -80,48 +80,76 @@ TEST(Budget, HostCheckAskedAtRealChecksAndThrowsWithoutExpiringEarlier) {
     EXPECT_FALSE(any_of_polls(b, 2 * 4097));
     EXPECT_EQ(HostCheck::calls, 0);
 
+    // Once taken, the first poll asks.
     b.restart(std::nullopt);
-    EXPECT_FALSE(any_of_polls(b, 4096));
-    EXPECT_EQ(HostCheck::calls, 0);
     EXPECT_FALSE(b.expired());
     EXPECT_EQ(HostCheck::calls, 1);
 
     HostCheck::stop = true;
-    EXPECT_FALSE(any_of_polls(b, 4096));
-    EXPECT_THROW((void)b.expired(), support::Interrupted);
-    EXPECT_EQ(HostCheck::calls, 2);
+    EXPECT_THROW((void)any_of_polls(b, 3), support::Interrupted);
+    const int asked = HostCheck::calls;
     // Sticky afterwards: the search that catches nothing stops anyway.
     EXPECT_TRUE(b.expired());
-    EXPECT_EQ(HostCheck::calls, 2);
+    EXPECT_EQ(HostCheck::calls, asked);
 
     // A deadline found first expires the budget without asking the host.
     b.restart(std::chrono::nanoseconds(0));
-    EXPECT_FALSE(any_of_polls(b, 4096));
     EXPECT_TRUE(b.expired());
-    EXPECT_EQ(HostCheck::calls, 2);
+    EXPECT_EQ(HostCheck::calls, asked);
 }
 
-TEST(Budget, SlowPollsBringTheHostChecksCloser) {
+// Polls until the host is asked `n` more times; the number of polls it took.
+int polls_until_asked(Budget& b, int n) {
+    const int target = HostCheck::calls + n;
+    int polls = 0;
+    while (HostCheck::calls < target) {
+        EXPECT_FALSE(b.expired());
+        ++polls;
+    }
+    return polls;
+}
+
+TEST(Budget, HostChecksPacedByTheCostOfThePolls) {
+    using support::CheckPacing;
     const HostCheck host;
     Budget b;
     b.restart(std::nullopt);
-    // Real checks further apart than the spacing halve the interval.
-    EXPECT_FALSE(any_of_polls(b, 4096));
-    std::this_thread::sleep_for(Budget::kCheckSpacing + std::chrono::milliseconds(5));
-    EXPECT_FALSE(b.expired());
-    EXPECT_EQ(HostCheck::calls, 1);
-    EXPECT_FALSE(any_of_polls(b, 2048));
-    std::this_thread::sleep_for(Budget::kCheckSpacing + std::chrono::milliseconds(5));
-    EXPECT_FALSE(b.expired());
-    EXPECT_EQ(HostCheck::calls, 2);
-    EXPECT_FALSE(any_of_polls(b, 1024));
-    EXPECT_EQ(HostCheck::calls, 2);
-    EXPECT_FALSE(b.expired());
-    EXPECT_EQ(HostCheck::calls, 3);
-    // A restart starts over at the full interval.
+    // Quick polls: the interval doubles up to its maximum.
+    EXPECT_EQ(polls_until_asked(b, 1), 1);
+    EXPECT_EQ(polls_until_asked(b, 1), 2);
+    for (int i = 0; i < 20; ++i) (void)polls_until_asked(b, 1);
+    EXPECT_EQ(polls_until_asked(b, 1), static_cast<int>(CheckPacing::kMaxInterval));
+    // Polls that take a millisecond each: asked within one long interval,
+    // then about every spacing.
+    auto slow_polls_until_asked = [&b] {
+        const int target = HostCheck::calls + 1;
+        std::uint32_t polls = 0;
+        while (HostCheck::calls < target && polls <= CheckPacing::kMaxInterval) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_FALSE(b.expired());
+            ++polls;
+        }
+        return polls;
+    };
+    EXPECT_LE(slow_polls_until_asked(), CheckPacing::kMaxInterval);
+    EXPECT_LE(slow_polls_until_asked(), 2 * CheckPacing::kSpacing / std::chrono::milliseconds(1));
+    // A restart starts over at the shortest interval.
     b.restart(std::nullopt);
-    EXPECT_FALSE(any_of_polls(b, 4096));
-    EXPECT_EQ(HostCheck::calls, 3);
+    EXPECT_EQ(polls_until_asked(b, 1), 1);
+}
+
+TEST(CheckPacing, IntervalFollowsTheTimeSpent) {
+    using support::CheckPacing;
+    using std::chrono::milliseconds;
+    EXPECT_EQ(CheckPacing::next_interval(8, milliseconds(0)), 16u);
+    EXPECT_EQ(CheckPacing::next_interval(CheckPacing::kMaxInterval, milliseconds(0)), CheckPacing::kMaxInterval);
+    EXPECT_EQ(CheckPacing::next_interval(0, milliseconds(0)), 2u);
+    // Neither quick nor slow: kept.
+    EXPECT_EQ(CheckPacing::next_interval(100, CheckPacing::kSpacing / 2), 100u);
+    // Slow: in proportion, never below 1.
+    EXPECT_EQ(CheckPacing::next_interval(256, CheckPacing::kSpacing * 4), 64u);
+    EXPECT_EQ(CheckPacing::next_interval(256, std::chrono::hours(1)), 1u);
+    EXPECT_EQ(CheckPacing::next_interval(1u << 20, CheckPacing::kSpacing), CheckPacing::kMaxInterval);
 }
 
 TEST(InterruptPoll, ThrowsWithinOneIntervalOnceTheHostAsks) {
@@ -138,6 +166,27 @@ TEST(InterruptPoll, ThrowsWithinOneIntervalOnceTheHostAsks) {
     EXPECT_EQ(HostCheck::calls, asked + 1);
     support::set_interrupt_check(nullptr);
     for (int i = 0; i < 3 * 4097; ++i) support::poll_interrupt();  // nothing installed: nothing thrown
+}
+
+TEST(InterruptPoll, PollsThatTurnSlowAskSoon) {
+    using support::CheckPacing;
+    const HostCheck host;
+    for (int i = 0; i < 64 * 4097; ++i) support::poll_interrupt();  // quick: the longest interval
+    // Each poll now takes a millisecond: the host is asked within one long
+    // interval, and then about every spacing.
+    auto slow_polls_until_asked = [] {
+        const int target = HostCheck::calls + 1;
+        std::uint32_t polls = 0;
+        while (HostCheck::calls < target && polls <= CheckPacing::kMaxInterval) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            support::poll_interrupt();
+            ++polls;
+        }
+        return polls;
+    };
+    EXPECT_LE(slow_polls_until_asked(), CheckPacing::kMaxInterval);
+    EXPECT_LE(slow_polls_until_asked(), 2 * CheckPacing::kSpacing / std::chrono::milliseconds(1));
+    support::set_interrupt_check(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,230 @@
+"""Ctrl-C is all or nothing: a statement stopped by a SIGINT sent from
+another process raises KeyboardInterrupt and leaves no change, in the
+connection and in the file; a statement that returns has made its whole
+change. Each case sweeps the signal's delay across the statement's run, each
+run on a fresh copy of the database in a child interpreter."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+NODES = 30000
+
+CHILD = textwrap.dedent(
+    """
+    import gc, os, shutil, signal, subprocess, sys, time
+    import kelvra
+
+    base, statement, probe = sys.argv[1], sys.argv[2], sys.argv[3]
+    before, after = int(sys.argv[4]), int(sys.argv[5])
+    work = base + ".work"
+
+    def fresh():
+        for suffix in ("", ".ltj"):
+            if os.path.exists(base + suffix):
+                shutil.copyfile(base + suffix, work + suffix)
+        return kelvra.open(work)
+
+    def state(conn):
+        return eval(probe, {"conn": conn})
+
+    def interrupted_at(conn, delay):
+        # A real SIGINT from another process. One that comes after the
+        # statement returned is taken while waiting for the sender.
+        # Held back until the sender is started, so that it lands in the call.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        killer = subprocess.Popen(["sh", "-c", f"sleep {delay:.4f}; kill -INT {os.getpid()}"])
+        stopped = None
+        try:
+            try:
+                signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+                conn.execute(statement)
+                stopped = False
+            except KeyboardInterrupt:
+                stopped = True
+                import traceback
+                global TB
+                TB = traceback.format_exc()
+            killer.wait()
+            time.sleep(0.05)
+        except KeyboardInterrupt:
+            pass
+        killer.wait()
+        return stopped
+
+    conn = fresh()
+    assert state(conn) == before
+    start = time.monotonic()
+    conn.execute(statement)
+    duration = time.monotonic() - start
+    assert state(conn) == after
+    del conn
+    gc.collect()
+
+    def sweep():
+        steps = 12
+        for k in range(steps):
+            yield duration * 1.5 * k / (steps - 1)
+        # A run slower than the first: later signals, until one finds the
+        # statement done.
+        for k in range(2, 6):
+            if False in outcomes:
+                return
+            yield duration * k
+
+    outcomes = []
+    for delay in sweep():
+        conn = fresh()
+        stopped = interrupted_at(conn, delay)
+        want = before if stopped else after
+        seen = state(conn)
+        assert seen == want, (delay, duration, stopped, seen, TB)
+        conn.save()
+        del conn
+        gc.collect()
+        conn = kelvra.open(work)
+        assert state(conn) == want, (delay, duration, stopped, "after save")
+        del conn
+        gc.collect()
+        outcomes.append(stopped)
+    # The sweep saw both outcomes.
+    assert True in outcomes and False in outcomes, (outcomes, duration)
+    print("ok")
+    """
+)
+
+
+@pytest.fixture(scope="module")
+def ring_db(tmp_path_factory):
+    import kelvra
+
+    path = str(tmp_path_factory.mktemp("ring") / "ring.db")
+    graph = {
+        "nodes": [{"id": f"n{i}", "labels": ["N"], "props": {"i": i, "j": i % 1000}} for i in range(NODES)],
+        "edges": [
+            {"id": f"e{i}", "labels": ["E"], "endpoints": [f"n{i}", f"n{(i + 1) % NODES}"], "directionality": "->",
+             "props": {}}
+            for i in range(NODES)
+        ],
+    }
+    kelvra.import_json_str(path, json.dumps(graph))
+    conn = kelvra.open(path)
+    conn.execute("CREATE GRAPH TYPE T AS { (:N {i INT, j INT}), (:N)-[:E]->(:N) }")
+    del conn
+    return path
+
+
+def count(query):
+    return f"conn.execute({query!r})[0]['c']"
+
+
+@pytest.mark.parametrize(
+    "statement, probe, before, after",
+    [
+        pytest.param("MATCH (n:N) DETACH DELETE n", count("MATCH (n:N) RETURN count(*) AS c"), NODES, 0,
+                     id="detach-delete"),
+        pytest.param("MATCH (n:N) SET n.k = 1", count("MATCH (n:N) WHERE n.k IS NOT NULL RETURN count(*) AS c"), 0,
+                     NODES, id="set-property"),
+        pytest.param("MATCH (n:N) SET n:X", count("MATCH (n:X) RETURN count(*) AS c"), 0, NODES, id="set-label"),
+        pytest.param("CREATE BTREE INDEX ON :N(j)",
+                     "sum(i['name'] == 'N_j_btree' for i in conn.execute('SHOW INDEXES'))", 0, 1, id="btree-index"),
+        pytest.param("CREATE HASH INDEX ON :N(j)",
+                     "sum(i['name'] == 'N_j_hash' for i in conn.execute('SHOW INDEXES'))", 0, 1, id="hash-index"),
+        pytest.param("VALIDATE GRAPH TYPE T", "int('validation' in conn.execute('SHOW GRAPH TYPE T'))", 0, 1,
+                     id="validate"),
+    ],
+)
+def test_sigint_at_any_moment_leaves_all_or_nothing(ring_db, statement, probe, before, after):
+    child = subprocess.run(
+        [sys.executable, "-c", CHILD, ring_db, statement, probe, str(before), str(after)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert child.stdout.strip() == "ok"
+
+
+CSV_CHILD = textwrap.dedent(
+    """
+    import os, signal, subprocess, sys, time
+    import kelvra
+
+    csv_dir, work, persons = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    os.makedirs(work)
+
+    def imported_at(db, delay):
+        # Held back until the sender is started, so that it lands in the call.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        killer = subprocess.Popen(["sh", "-c", f"sleep {delay:.4f}; kill -INT {os.getpid()}"])
+        stopped = None
+        try:
+            try:
+                signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+                kelvra.import_csv(db, csv_dir)
+                stopped = False
+            except KeyboardInterrupt:
+                stopped = True
+            killer.wait()
+            time.sleep(0.05)
+        except KeyboardInterrupt:
+            pass
+        killer.wait()
+        return stopped
+
+    start = time.monotonic()
+    kelvra.import_csv(os.path.join(work, "first.db"), csv_dir)
+    duration = time.monotonic() - start
+    outcomes = []
+    steps = 10
+    for k in range(steps):
+        delay = duration * 1.3 * k / (steps - 1)
+        db = os.path.join(work, f"g{k}.db")
+        stopped = imported_at(db, delay)
+        if os.path.exists(db):
+            # Written whole: the write phase runs to its end.
+            conn = kelvra.open(db)
+            assert conn.execute("MATCH (p:person) RETURN count(*) AS c") == [{"c": persons}], delay
+            del conn
+        else:
+            # Stopped while reading: no file, nothing left beside it.
+            assert stopped, delay
+            assert not [f for f in os.listdir(work) if f.startswith(f"g{k}.db")], (delay, os.listdir(work))
+        outcomes.append(os.path.exists(db))
+    assert True in outcomes and False in outcomes, (outcomes, duration)
+    print("ok")
+    """
+)
+
+
+def test_sigint_during_csv_import_leaves_no_file_or_the_whole_database(tmp_path):
+    persons = 200000
+    directory = tmp_path / "csv"
+    directory.mkdir()
+    (directory / "spanner_import_config.json").write_text(
+        json.dumps(
+            {
+                "files": [
+                    {"path": "person.csv", "columns": {"person_id": "STRING", "age": "INT64"}},
+                    {"path": "person_knows_person.csv", "columns": {"src_id": "STRING", "dst_id": "STRING"}},
+                ]
+            }
+        )
+    )
+    (directory / "person.csv").write_text(
+        "person_id,age\n" + "".join(f"p{i},{i % 90}\n" for i in range(persons))
+    )
+    (directory / "person_knows_person.csv").write_text(
+        "src_id,dst_id\n" + "".join(f"p{i},p{(i + 1) % persons}\n" for i in range(persons))
+    )
+    child = subprocess.run(
+        [sys.executable, "-c", CSV_CHILD, str(directory), str(tmp_path / "out"), str(persons)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert child.stdout.strip() == "ok"
