@@ -818,9 +818,10 @@ std::optional<model::EdgeMutations> LazyGraphStore::edge_mutations() const {
     model::EdgeMutations m;
     const auto& deleted = overlay_.deleted_edges();
     const auto& inserted = overlay_.new_edges();
+    m.added.reserve(inserted.size());
     for (std::size_t k = 0; k < inserted.size(); ++k) {
         const std::uint32_t id = overlay_.base_edge_id() + static_cast<std::uint32_t>(k);
-        if (!deleted.contains(id)) m.added.push_back(model::AddedEdge{id, inserted[k].directed});
+        if (deleted.empty() || !deleted.contains(id)) m.added.push_back(model::AddedEdge{id, inserted[k].directed});
     }
     m.removed.insert(deleted.begin(), deleted.end());
     m.edge_bound = overlay_.edge_bound();
