@@ -135,8 +135,20 @@ public:
     std::string node_name(std::uint32_t id) const;
     std::string edge_name(std::uint32_t id) const;
     std::optional<IdList> nodes_with_label(std::string_view label) const;
+    // nodes_with_label(label) without copying the stored label list: that
+    // list read in place, followed by the inserted nodes carrying the label.
+    // Only while no node has been deleted or relabelled since open (else
+    // `in_place` is false and nodes_with_label must make the list); `known`
+    // is false where nodes_with_label answers absent.
+    struct LabelNodes {
+        bool in_place = false;
+        bool known = false;
+        std::span<const std::uint32_t> stored;
+        IdList inserted;
+    };
+    LabelNodes nodes_with_label_in_place(std::string_view label) const;
     // The length of nodes_with_label(label), 0 when it has none; without
-    // unsaved node changes, without building the list.
+    // building the list unless nodes were deleted or relabelled.
     std::size_t count_nodes_with_label(std::string_view label) const;
     std::optional<IdList> directed_edges_with_label(std::string_view label) const;
     std::optional<IdList> undirected_edges_with_label(std::string_view label) const;
