@@ -7,10 +7,16 @@
 
 namespace kelvra::runtime::ltj {
 
-bool delta_disabled() {
+namespace {
+
+bool read_delta_disabled() {
     const std::optional<std::string_view> v = support::env_text("KELVRA_DISABLE_LTJ_DELTA");
     return v && *v == "1";
 }
+
+}  // namespace
+
+bool delta_disabled() { return support::env_cached<&read_delta_disabled>(); }
 
 namespace detail {
 

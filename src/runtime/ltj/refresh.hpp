@@ -31,7 +31,8 @@ struct LabelDict {
     std::uint32_t id_for(std::string_view name) { return TripleIndex::get_or_insert_label(label_ids, labels, name); }
 };
 
-// KELVRA_DISABLE_LTJ_DELTA is exactly "1"; read at every refresh.
+// KELVRA_DISABLE_LTJ_DELTA is exactly "1"; parsed once and kept until the
+// environment changes (support::env_cached).
 bool delta_disabled();
 
 // The old index rebased on a delta that brings it up to the store's graph;
