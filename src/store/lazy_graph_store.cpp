@@ -834,13 +834,18 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::undirected_edges_with_labe
 
 // --- change records, sidecars, vectors --------------------------------------
 
-std::optional<model::EdgeMutations> LazyGraphStore::edge_mutations() const {
+std::optional<model::EdgeMutations> LazyGraphStore::edge_mutations() const { return edge_mutations_since(0); }
+
+std::optional<model::EdgeMutations> LazyGraphStore::edge_mutations_since(std::uint32_t from) const {
     if (!overlay_.edge_label_mods().empty()) return std::nullopt;
     model::EdgeMutations m;
     const auto& deleted = overlay_.deleted_edges();
     const auto& inserted = overlay_.new_edges();
-    m.added.reserve(inserted.size());
-    for (std::size_t k = 0; k < inserted.size(); ++k) {
+    const std::size_t first = from <= overlay_.base_edge_id()
+                                  ? 0
+                                  : std::min<std::size_t>(from - overlay_.base_edge_id(), inserted.size());
+    m.added.reserve(inserted.size() - first);
+    for (std::size_t k = first; k < inserted.size(); ++k) {
         const std::uint32_t id = overlay_.base_edge_id() + static_cast<std::uint32_t>(k);
         if (deleted.empty() || !deleted.contains(id)) m.added.push_back(model::AddedEdge{id, inserted[k].directed});
     }

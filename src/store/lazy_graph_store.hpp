@@ -163,6 +163,9 @@ public:
                                             const model::ValueBound& lower, const model::ValueBound& upper) const;
     std::optional<IdList> lookup_node_ordered(std::string_view label, std::string_view prop, bool ascending) const;
     std::optional<model::EdgeMutations> edge_mutations() const;
+    // edge_mutations() with only the added edges whose id is at least `from`:
+    // a refresh that has seen the edges below it reads only the rest.
+    std::optional<model::EdgeMutations> edge_mutations_since(std::uint32_t from) const;
     std::optional<model::IndexSidecarKey> index_sidecar_key() const;
     std::optional<std::span<const std::uint8_t>> index_sidecar_bytes() const { return std::nullopt; }
     const vector::VectorSet* vectors(std::string_view attr) const;

@@ -62,15 +62,19 @@ OrderingLists merge_ordering_lists(const OrderingLists& kept, const EdgeIdSet& g
 template <model::GraphAccess G>
 std::optional<TripleIndex> refresh(const TripleIndex& old, const G& store) {
     if (delta_disabled()) return std::nullopt;
-    std::optional<model::EdgeMutations> log = store.edge_mutations();
-    if (!log) return std::nullopt;
-    // Edge ids only grow while a log lasts; a smaller bound means the log the
-    // old delta was made from was discarded.
-    if (log->edge_bound < old.delta.edge_bound) return std::nullopt;
     // A delta made otherwise than by a refresh is not carried: the edges since
     // the body are taken from the log anew.
     const bool carried = old.delta.edge_bound != 0;
     const std::uint32_t from = carried ? std::max(old.base_edge_bound, old.delta.edge_bound) : old.base_edge_bound;
+    std::optional<model::EdgeMutations> log;
+    if constexpr (requires { store.edge_mutations_since(from); })
+        log = store.edge_mutations_since(from);
+    else
+        log = store.edge_mutations();
+    if (!log) return std::nullopt;
+    // Edge ids only grow while a log lasts; a smaller bound means the log the
+    // old delta was made from was discarded.
+    if (log->edge_bound < old.delta.edge_bound) return std::nullopt;
 
     LabelDict dict{old.label_ids, old.labels};
     std::vector<EdgeTuple> tuples;

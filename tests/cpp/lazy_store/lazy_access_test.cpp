@@ -347,6 +347,14 @@ TEST_F(LazyStoreTest, ChangeRecordsAndSidecarKey) {
     EXPECT_EQ(m->added[0], (model::AddedEdge{e, false}));
     EXPECT_EQ(m->removed, (support::HashSet<std::uint32_t>{e + 1, 3}));
     EXPECT_EQ(m->edge_bound, 8u);
+    // From an id on: only the added edges at or above it, the rest as before.
+    for (const std::uint32_t from : {0u, e, e + 1, 100u}) {
+        auto since = s.edge_mutations_since(from);
+        ASSERT_TRUE(since.has_value());
+        EXPECT_EQ(since->added.size(), from <= e ? 1u : 0u) << from;
+        EXPECT_EQ(since->removed, m->removed);
+        EXPECT_EQ(since->edge_bound, 8u);
+    }
 
     s.remove_edge_label(2, "LOOP");  // a stored edge's label: no longer expressible
     EXPECT_EQ(s.edge_mutations(), std::nullopt);
