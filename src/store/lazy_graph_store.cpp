@@ -761,7 +761,10 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::nodes_with_label(std::stri
     const auto& deleted = overlay_.deleted_nodes();
     const auto& mods = overlay_.node_label_mods();
     IdList out;
-    if (base != nullptr) {
+    if (base != nullptr && deleted.empty() && mods.empty()) {
+        // Only inserted nodes: every stored carrier still carries the label.
+        out = *base;
+    } else if (base != nullptr) {
         out.reserve(base->size());
         for (const std::uint32_t id : *base) {
             if (deleted.contains(id)) continue;
@@ -780,11 +783,29 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::nodes_with_label(std::stri
     return out;
 }
 
+LazyGraphStore::LabelNodes LazyGraphStore::nodes_with_label_in_place(std::string_view label) const {
+    LabelNodes out;
+    if (!overlay_.deleted_nodes().empty() || !overlay_.node_label_mods().empty()) return out;
+    out.in_place = true;
+    if (const auto found = topo_.nodes_by_label.find(label); found != topo_.nodes_by_label.end()) {
+        out.known = true;
+        out.stored = found->second;
+    }
+    const auto& inserted = overlay_.new_nodes();
+    for (std::size_t k = 0; k < inserted.size(); ++k)
+        if (label_set_has(inserted[k].labels, label))
+            out.inserted.push_back(overlay_.base_node_id() + static_cast<std::uint32_t>(k));
+    out.known = out.known || !out.inserted.empty();
+    return out;
+}
+
 std::size_t LazyGraphStore::count_nodes_with_label(std::string_view label) const {
     if (!overlay_.has_node_changes()) {
         const auto found = topo_.nodes_by_label.find(label);
         return found == topo_.nodes_by_label.end() ? 0 : found->second.size();
     }
+    if (const LabelNodes view = nodes_with_label_in_place(label); view.in_place)
+        return view.stored.size() + view.inserted.size();
     const std::optional<IdList> ids = nodes_with_label(label);
     return ids ? ids->size() : 0;
 }
@@ -832,14 +853,20 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::undirected_edges_with_labe
 
 // --- change records, sidecars, vectors --------------------------------------
 
-std::optional<model::EdgeMutations> LazyGraphStore::edge_mutations() const {
+std::optional<model::EdgeMutations> LazyGraphStore::edge_mutations() const { return edge_mutations_since(0); }
+
+std::optional<model::EdgeMutations> LazyGraphStore::edge_mutations_since(std::uint32_t from) const {
     if (!overlay_.edge_label_mods().empty()) return std::nullopt;
     model::EdgeMutations m;
     const auto& deleted = overlay_.deleted_edges();
     const auto& inserted = overlay_.new_edges();
-    for (std::size_t k = 0; k < inserted.size(); ++k) {
+    const std::size_t first = from <= overlay_.base_edge_id()
+                                  ? 0
+                                  : std::min<std::size_t>(from - overlay_.base_edge_id(), inserted.size());
+    m.added.reserve(inserted.size() - first);
+    for (std::size_t k = first; k < inserted.size(); ++k) {
         const std::uint32_t id = overlay_.base_edge_id() + static_cast<std::uint32_t>(k);
-        if (!deleted.contains(id)) m.added.push_back(model::AddedEdge{id, inserted[k].directed});
+        if (deleted.empty() || !deleted.contains(id)) m.added.push_back(model::AddedEdge{id, inserted[k].directed});
     }
     m.removed.insert(deleted.begin(), deleted.end());
     m.edge_bound = overlay_.edge_bound();

@@ -142,8 +142,20 @@ public:
     // has no stored form.
     std::optional<std::size_t> stored_record_bound(bool edge, std::uint32_t id) const;
     std::optional<IdList> nodes_with_label(std::string_view label) const;
+    // nodes_with_label(label) without copying the stored label list: that
+    // list read in place, followed by the inserted nodes carrying the label.
+    // Only while no node has been deleted or relabelled since open (else
+    // `in_place` is false and nodes_with_label must make the list); `known`
+    // is false where nodes_with_label answers absent.
+    struct LabelNodes {
+        bool in_place = false;
+        bool known = false;
+        std::span<const std::uint32_t> stored;
+        IdList inserted;
+    };
+    LabelNodes nodes_with_label_in_place(std::string_view label) const;
     // The length of nodes_with_label(label), 0 when it has none; without
-    // unsaved node changes, without building the list.
+    // building the list unless nodes were deleted or relabelled.
     std::size_t count_nodes_with_label(std::string_view label) const;
     std::optional<IdList> directed_edges_with_label(std::string_view label) const;
     std::optional<IdList> undirected_edges_with_label(std::string_view label) const;
@@ -158,6 +170,9 @@ public:
                                             const model::ValueBound& lower, const model::ValueBound& upper) const;
     std::optional<IdList> lookup_node_ordered(std::string_view label, std::string_view prop, bool ascending) const;
     std::optional<model::EdgeMutations> edge_mutations() const;
+    // edge_mutations() with only the added edges whose id is at least `from`:
+    // a refresh that has seen the edges below it reads only the rest.
+    std::optional<model::EdgeMutations> edge_mutations_since(std::uint32_t from) const;
     std::optional<model::IndexSidecarKey> index_sidecar_key() const;
     std::optional<std::span<const std::uint8_t>> index_sidecar_bytes() const { return std::nullopt; }
     const vector::VectorSet* vectors(std::string_view attr) const;

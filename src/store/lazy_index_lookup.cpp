@@ -12,6 +12,7 @@
 #include "model/graph.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "store/lazy_storage_error.hpp"
+#include "support/env.hpp"
 #include "support/interrupt.hpp"
 
 namespace kelvra::store {
@@ -21,10 +22,13 @@ using model::Value;
 
 namespace {
 
-bool overlay_index_disabled() {
+bool read_overlay_index_disabled() {
     const char* value = std::getenv("KELVRA_DISABLE_OVERLAY_INDEX");
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
+
+// Parsed once and kept until the environment changes.
+bool overlay_index_disabled() { return support::env_cached<&read_overlay_index_disabled>(); }
 
 Bound<model::Value> index_bound(const model::ValueBound& b) {
     switch (b.kind) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -24,20 +25,72 @@
 
 namespace kelvra::runtime::engine {
 
-// Among the present answers of `lookup(label)` for each label, the one with
-// the fewest ids; the earlier label wins a tie. Absent when none is present.
+// Among the present answers of `lookup(label)` for each label (optional
+// lists with a size()), the one with the fewest ids; the earlier label wins a
+// tie. Absent when none is present.
 template <class Lookup>
-std::optional<model::IdList> smallest_label_set(const std::vector<std::string_view>& labels, Lookup&& lookup) {
-    std::optional<model::IdList> best;
+auto smallest_label_set(const std::vector<std::string_view>& labels, Lookup&& lookup)
+    -> decltype(lookup(std::string_view())) {
+    decltype(lookup(std::string_view())) best;
     for (const std::string_view label : labels) {
-        std::optional<model::IdList> ids = lookup(label);
+        auto ids = lookup(label);
         if (ids && (!best || ids->size() < best->size())) best = std::move(ids);
     }
     return best;
 }
 
+// The candidate node ids of a scan: a list made for it, or a list kept
+// elsewhere read in place (`stored`) followed by a made one (`made`). One
+// that reads a store's list is valid while the store is not changed; one
+// made from a list given by reference, while that list lives.
+class CandidateNodes {
+public:
+    CandidateNodes() = default;
+    // A list made for the scan.
+    CandidateNodes(model::IdList&& made) : made_(std::move(made)) {}  // NOLINT: converts
+    // A list read in place, valid while `list` lives (a parameter's argument).
+    CandidateNodes(const model::IdList& list) : stored_(list) {}  // NOLINT: converts
+    // A kept list read in place, then `made`.
+    CandidateNodes(std::span<const std::uint32_t> stored, model::IdList made)
+        : stored_(stored), made_(std::move(made)) {}
+
+    std::size_t size() const noexcept { return stored_.size() + made_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+
+    class iterator {
+    public:
+        using value_type = std::uint32_t;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        iterator(const CandidateNodes* c, std::size_t i) : c_(c), i_(i) {}
+        std::uint32_t operator*() const noexcept {
+            return i_ < c_->stored_.size() ? c_->stored_[i_] : c_->made_[i_ - c_->stored_.size()];
+        }
+        iterator& operator++() noexcept {
+            ++i_;
+            return *this;
+        }
+        iterator operator++(int) noexcept {
+            iterator old = *this;
+            ++i_;
+            return old;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.i_ == b.i_; }
+
+    private:
+        const CandidateNodes* c_ = nullptr;
+        std::size_t i_ = 0;
+    };
+    iterator begin() const noexcept { return {this, 0}; }
+    iterator end() const noexcept { return {this, size()}; }
+
+private:
+    std::span<const std::uint32_t> stored_;
+    model::IdList made_;
+};
+
 template <model::GraphAccess G>
-model::IdList get_candidate_nodes(const G& store, const syntax::Descriptor* desc) {
+CandidateNodes get_candidate_nodes(const G& store, const syntax::Descriptor* desc) {
     if (desc == nullptr) return store.nodes();
     const std::vector<std::string_view> labels = typing::LabelType::required_labels(desc->dtype.label);
     if (labels.empty()) return store.nodes();
@@ -46,6 +99,19 @@ model::IdList get_candidate_nodes(const G& store, const syntax::Descriptor* desc
         if (pred.op != syntax::BinOp::Eq) continue;
         for (const std::string_view label : labels)
             if (std::optional<model::IdList> ids = store.lookup_node_eq(label, pred.key, pred.value)) return *std::move(ids);
+    }
+    // A store that can hand out its label lists in place is not copied from:
+    // a scan under LIMIT then pays only for the nodes it reads.
+    if constexpr (requires { store.nodes_with_label_in_place(labels[0]); }) {
+        bool in_place = true;
+        std::optional<CandidateNodes> ids =
+            smallest_label_set(labels, [&](std::string_view label) -> std::optional<CandidateNodes> {
+                auto view = store.nodes_with_label_in_place(label);
+                in_place = in_place && view.in_place;
+                if (!view.known) return std::nullopt;
+                return CandidateNodes(view.stored, std::move(view.inserted));
+            });
+        if (in_place) return ids ? *std::move(ids) : store.nodes();
     }
     std::optional<model::IdList> ids =
         smallest_label_set(labels, [&](std::string_view label) { return store.nodes_with_label(label); });

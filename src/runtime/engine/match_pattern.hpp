@@ -86,6 +86,7 @@ namespace kelvra::runtime::engine {
 struct SeededRepeat;
 struct ShortestBfsShape;
 struct PinnedShortest;
+class CandidateNodes;
 
 template <class H>
 concept MatchHooks = requires(H& h, const syntax::Expr& cond, const Assignment& assignment,
@@ -316,7 +317,7 @@ private:
     IntermediateResult node_scan(const syntax::Descriptor* desc, std::size_t limit);
 
     // A one-node row for every candidate that the descriptor accepts, in order.
-    IntermediateResult node_rows(const model::IdList& candidates, const syntax::Descriptor* desc, std::size_t limit);
+    IntermediateResult node_rows(const CandidateNodes& candidates, const syntax::Descriptor* desc, std::size_t limit);
 
     IntermediateResult directed_scan(const syntax::Descriptor* desc, bool right);
 

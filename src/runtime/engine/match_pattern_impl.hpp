@@ -209,7 +209,7 @@ IntermediateResult PathMatcher<G, H>::node_scan(const syntax::Descriptor* desc, 
 }
 
 template <model::GraphAccess G, MatchHooks H>
-IntermediateResult PathMatcher<G, H>::node_rows(const model::IdList& candidates, const syntax::Descriptor* desc, std::size_t limit) {
+IntermediateResult PathMatcher<G, H>::node_rows(const CandidateNodes& candidates, const syntax::Descriptor* desc, std::size_t limit) {
     IntermediateResult out;
     const std::optional<VarId> var = var_of(desc);
     for (const std::uint32_t n : candidates) {

@@ -72,7 +72,9 @@ syntax::NameSet query_group_vars(const syntax::Query& query) {
     return out;
 }
 
-RuntimeSettings RuntimeSettings::from_env() {
+namespace {
+
+RuntimeSettings read_runtime_settings() {
     RuntimeSettings s;
     s.chain = ChainSettings::from_env();
     s.orderby_force = orderby_force_from_env();
@@ -85,6 +87,10 @@ RuntimeSettings RuntimeSettings::from_env() {
     s.debug_plan = env_text("KELVRA_DEBUG_PLAN").has_value();
     return s;
 }
+
+}  // namespace
+
+RuntimeSettings RuntimeSettings::from_env() { return support::env_cached<&read_runtime_settings>(); }
 
 template <model::GraphAccess G>
 Runtime<G>::Runtime(const G& store, RuntimeParts parts)

@@ -131,6 +131,7 @@ struct RuntimeSettings {
     // error before it runs.
     bool debug_plan = false;
 
+    // Parsed once and kept until the environment changes (support::env_cached).
     static RuntimeSettings from_env();
 };
 

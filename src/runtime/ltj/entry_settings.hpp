@@ -1,5 +1,6 @@
-// The environment switches of the join engine's entry, read once by the
-// runtime that makes the offers.
+// The environment switches of the join engine's entry, read by the runtime
+// that makes the offers; parsed once and kept until the environment changes
+// (support::env_cached).
 #pragma once
 
 namespace kelvra::runtime::ltj {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "runtime/ltj/clique_order.hpp"
+#include "support/env.hpp"
 #include "support/hash_map.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -18,7 +19,9 @@ constexpr std::size_t kNoWeight = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
-EntrySettings EntrySettings::from_env() {
+namespace {
+
+EntrySettings read_entry_settings() {
     EntrySettings s;
     s.index_fold = !env_present("KELVRA_DISABLE_INDEX_FOLD");
     s.debug_indexes = env_present("KELVRA_DEBUG_INDEXES");
@@ -27,6 +30,10 @@ EntrySettings EntrySettings::from_env() {
     s.anydir_disabled = anydir_ltj_disabled();
     return s;
 }
+
+}  // namespace
+
+EntrySettings EntrySettings::from_env() { return support::env_cached<&read_entry_settings>(); }
 
 bool has_any_direction(const syntax::PathPattern& pattern) {
     using P = syntax::PathPattern;

@@ -1,12 +1,47 @@
 #include "runtime/ltj/refresh.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "support/env.hpp"
 
 namespace kelvra::runtime::ltj {
 
-bool delta_disabled() {
+namespace {
+
+bool read_delta_disabled() {
     const std::optional<std::string_view> v = support::env_text("KELVRA_DISABLE_LTJ_DELTA");
     return v && *v == "1";
 }
+
+}  // namespace
+
+bool delta_disabled() { return support::env_cached<&read_delta_disabled>(); }
+
+namespace detail {
+
+OrderingLists merge_ordering_lists(const OrderingLists& kept, const EdgeIdSet& gone, const OrderingLists& fresh) {
+    OrderingLists out;
+    for (std::size_t k = 0; k < kOrderCount; ++k) {
+        const std::vector<EdgeTuple>& a = kept[k];
+        const std::vector<EdgeTuple>& b = fresh[k];
+        std::vector<EdgeTuple>& list = out[k];
+        list.reserve(a.size() + b.size());
+        if (gone.empty()) {
+            std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(list));
+            continue;
+        }
+        std::size_t j = 0;
+        for (const EdgeTuple& t : a) {
+            if (gone.contains(t[3])) continue;
+            for (; j < b.size() && b[j] < t; ++j) list.push_back(b[j]);
+            list.push_back(t);
+        }
+        list.insert(list.end(), b.begin() + static_cast<std::ptrdiff_t>(j), b.end());
+    }
+    return out;
+}
+
+}  // namespace detail
 
 }  // namespace kelvra::runtime::ltj

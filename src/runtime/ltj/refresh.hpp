@@ -1,10 +1,11 @@
 // The incremental refresh of a triple index after data manipulation
 // (`refresh`): a new index that shares the old one's body and carries a delta
 // of the tuples of edges added since the body was built and the ids of edges
-// removed since then. The delta is recomputed from the store's whole change
-// log at every refresh, never accumulated.
+// removed since then. Each refresh carries the old index's delta forward by
+// the changes logged since it was made.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,26 +31,59 @@ struct LabelDict {
     std::uint32_t id_for(std::string_view name) { return TripleIndex::get_or_insert_label(label_ids, labels, name); }
 };
 
-// KELVRA_DISABLE_LTJ_DELTA is exactly "1"; read at every refresh.
+// KELVRA_DISABLE_LTJ_DELTA is exactly "1"; parsed once and kept until the
+// environment changes (support::env_cached).
 bool delta_disabled();
 
 // The old index rebased on a delta that brings it up to the store's graph;
 // absent when refreshing is switched off, the store has no usable change log,
 // or the delta would exceed kMaxDeltaTuples. The delta's tuples are those a
 // build of the old index's direction kind makes for the added edges.
+namespace detail {
+
+// The lists of `kept` without the tuples of the edges in `gone`, merged with
+// the lists of `fresh`; every list stays sorted.
+OrderingLists merge_ordering_lists(const OrderingLists& kept, const EdgeIdSet& gone, const OrderingLists& fresh);
+
+}  // namespace detail
+
+// The old index rebased on a delta that brings it up to the store's graph;
+// absent when refreshing is switched off, the store has no usable change log,
+// the log no longer continues the one the old delta was made from, or the
+// delta would exceed kMaxDeltaTuples. The delta's tuples are those a build of
+// the old index's direction kind makes for the edges added since the body was
+// built and still live.
+//
+// The old delta is carried forward: only the edges logged at or above its
+// `edge_bound` are looked up and their tuples merged into its sorted lists,
+// and the tuples of its edges deleted since are dropped, so that the work
+// follows the change since the old delta, plus one pass over the log and one
+// copy of the kept lists, instead of sorting every added edge again.
 template <model::GraphAccess G>
 std::optional<TripleIndex> refresh(const TripleIndex& old, const G& store) {
     if (delta_disabled()) return std::nullopt;
-    std::optional<model::EdgeMutations> log = store.edge_mutations();
+    // A delta made otherwise than by a refresh is not carried: the edges since
+    // the body are taken from the log anew.
+    const bool carried = old.delta.edge_bound != 0;
+    const std::uint32_t from = carried ? std::max(old.base_edge_bound, old.delta.edge_bound) : old.base_edge_bound;
+    std::optional<model::EdgeMutations> log;
+    if constexpr (requires { store.edge_mutations_since(from); })
+        log = store.edge_mutations_since(from);
+    else
+        log = store.edge_mutations();
     if (!log) return std::nullopt;
+    // Edge ids only grow while a log lasts; a smaller bound means the log the
+    // old delta was made from was discarded.
+    if (log->edge_bound < old.delta.edge_bound) return std::nullopt;
 
     LabelDict dict{old.label_ids, old.labels};
     std::vector<EdgeTuple> tuples;
     std::vector<std::string_view> names;
-    for (const model::AddedEdge& added : log->added) {
-        // Edges below the bound were in the store when the body was built.
-        if (added.id < old.base_edge_bound) continue;
-        const std::uint32_t e = added.id;
+    // The log lists its edges in ascending id order.
+    const auto first = std::partition_point(log->added.begin(), log->added.end(),
+                                            [&](const model::AddedEdge& a) { return a.id < from; });
+    for (auto it = first; it != log->added.end(); ++it) {
+        const std::uint32_t e = it->id;
         const std::uint32_t s = store.src(e);
         const std::uint32_t t = store.tgt(e);
         const typing::LabelType labels = store.edge_labels(e);
@@ -60,15 +94,23 @@ std::optional<TripleIndex> refresh(const TripleIndex& old, const G& store) {
             // Reversed as a build reverses it: a directed edge only in an
             // any-direction index (a self-loop then twice), an undirected
             // one always but a self-loop only once.
-            if (added.directed ? old.any_direction : s != t) tuples.push_back(EdgeTuple{{t, id, s, e}});
+            if (it->directed ? old.any_direction : s != t) tuples.push_back(EdgeTuple{{t, id, s, e}});
         }
         if (tuples.size() > kMaxDeltaTuples) return std::nullopt;
     }
 
     TripleDelta delta;
-    delta.added = make_ordering_lists(tuples);
-    for (const std::uint32_t e : log->removed)
-        if (!old.base_removed.contains(e)) delta.removed.insert(e);
+    delta.edge_bound = log->edge_bound;
+    // Edges of the kept tuples deleted since the old delta was made.
+    EdgeIdSet gone;
+    for (const std::uint32_t e : log->removed) {
+        if (old.base_removed.contains(e)) continue;
+        delta.removed.insert(e);
+        if (carried && e >= old.base_edge_bound && e < from && !old.delta.removed.contains(e)) gone.insert(e);
+    }
+    static const OrderingLists kNone;
+    delta.added = detail::merge_ordering_lists(carried ? old.delta.added : kNone, gone, make_ordering_lists(tuples));
+    if (delta.added[0].size() > kMaxDeltaTuples) return std::nullopt;
     return old.rebased(std::move(delta), std::move(dict.label_ids), std::move(dict.labels));
 }
 

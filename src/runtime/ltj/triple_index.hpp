@@ -60,6 +60,11 @@ using EdgeIdSet = support::HashSet<std::uint32_t>;
 struct TripleDelta {
     OrderingLists added;
     EdgeIdSet removed;
+    // The store's edge-id bound when a refresh made the delta: `added` holds
+    // the tuples of every live edge the log listed below it (and at or above
+    // the body's `base_edge_bound`), so the next refresh looks up only the
+    // edges from here on. 0 for a delta not made by a refresh.
+    std::uint32_t edge_bound = 0;
 
     // A delta is in effect when it adds a tuple or removes an edge.
     bool in_effect() const noexcept { return !added[0].empty() || !removed.empty(); }

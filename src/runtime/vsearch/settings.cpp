@@ -97,7 +97,9 @@ std::optional<float> parse_tau_eps(std::string_view text) {
     return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
 }
 
-VecCfg VecCfg::from_env() {
+namespace {
+
+VecCfg read_vec_cfg() {
     VecCfg cfg;
     if (const auto text = support::env_text("KELVRA_VEC_STRATEGY")) {
         if (const auto s = parse_strategy(*text)) cfg.strategy = *s;
@@ -111,5 +113,9 @@ VecCfg VecCfg::from_env() {
     cfg.debug = support::env_switch_set("KELVRA_DEBUG_VEC");
     return cfg;
 }
+
+}  // namespace
+
+VecCfg VecCfg::from_env() { return support::env_cached<&read_vec_cfg>(); }
 
 }  // namespace kelvra::runtime::vsearch

@@ -40,6 +40,7 @@ struct VecCfg {
     VecSource source = VecSource::Hnsw;  // KELVRA_VEC_SOURCE
     Strategy strategy = Strategy::Post;  // KELVRA_VEC_STRATEGY
 
+    // Parsed once and kept until the environment changes (support::env_cached).
     static VecCfg from_env();
 };
 

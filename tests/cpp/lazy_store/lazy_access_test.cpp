@@ -77,6 +77,36 @@ TEST_F(LazyStoreTest, InsertsNumberFromTheStoredCountsAndRollBack) {
     EXPECT_TRUE(s.is_node_alive(5));
 }
 
+// The label list read in place lists what nodes_with_label lists, the stored
+// part without a copy, while nodes are only inserted; a deletion or a label
+// change ends it.
+TEST_F(LazyStoreTest, LabelListReadInPlaceWhileNodesAreOnlyInserted) {
+    LazyGraphStore s = open_small();
+    const auto listed = [&](std::string_view label) -> std::optional<std::vector<std::uint32_t>> {
+        const LazyGraphStore::LabelNodes view = s.nodes_with_label_in_place(label);
+        EXPECT_TRUE(view.in_place) << label;
+        if (!view.known) return std::nullopt;
+        std::vector<std::uint32_t> out(view.stored.begin(), view.stored.end());
+        out.insert(out.end(), view.inserted.begin(), view.inserted.end());
+        return out;
+    };
+    const std::uint32_t* stored = s.nodes_with_label_in_place("Person").stored.data();
+    const std::uint32_t n = s.insert_node(label_set({"Person", "New"}), {});
+    s.insert_node(label_set({"City"}), {});
+    EXPECT_EQ(s.nodes_with_label_in_place("Person").stored.data(), stored);  // the same list, not a copy
+    for (const char* label : {"Person", "New", "City", "Admin", "Nobody"})
+        EXPECT_EQ(listed(label), s.nodes_with_label(label)) << label;
+    EXPECT_EQ(listed("Person"), ids({0, 1, 4, n}));
+    EXPECT_EQ(s.count_nodes_with_label("Person"), 4u);
+
+    s.add_node_label(3, "Person");
+    EXPECT_FALSE(s.nodes_with_label_in_place("Person").in_place);
+    s.rollback_session();
+    s.detach_delete_node(4);
+    EXPECT_FALSE(s.nodes_with_label_in_place("Person").in_place);
+    EXPECT_EQ(s.nodes_with_label("Person"), ids({0, 1}));
+}
+
 TEST_F(LazyStoreTest, DeletedElementsLeaveListsButKeepTheirLastState) {
     LazyGraphStore s = open_small();
     s.delete_edge(4);
@@ -317,6 +347,14 @@ TEST_F(LazyStoreTest, ChangeRecordsAndSidecarKey) {
     EXPECT_EQ(m->added[0], (model::AddedEdge{e, false}));
     EXPECT_EQ(m->removed, (support::HashSet<std::uint32_t>{e + 1, 3}));
     EXPECT_EQ(m->edge_bound, 8u);
+    // From an id on: only the added edges at or above it, the rest as before.
+    for (const std::uint32_t from : {0u, e, e + 1, 100u}) {
+        auto since = s.edge_mutations_since(from);
+        ASSERT_TRUE(since.has_value());
+        EXPECT_EQ(since->added.size(), from <= e ? 1u : 0u) << from;
+        EXPECT_EQ(since->removed, m->removed);
+        EXPECT_EQ(since->edge_bound, 8u);
+    }
 
     s.remove_edge_label(2, "LOOP");  // a stored edge's label: no longer expressible
     EXPECT_EQ(s.edge_mutations(), std::nullopt);

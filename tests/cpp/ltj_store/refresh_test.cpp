@@ -1,6 +1,6 @@
 // Refreshing a triple index from the store's change log: the delta's tuples
-// and removed edges, label numbering, recomputation instead of accumulation,
-// and the three refusals.
+// and removed edges, label numbering, the delta carried from refresh to
+// refresh with the same tuples as one made anew, and the refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,7 +62,7 @@ TEST_F(RefreshTest, AddedEdgesBecomeDeltaTuplesInEveryOrdering) {
     EXPECT_EQ(r->tuple_count(), base_.tuple_count() + want.size());
 }
 
-TEST_F(RefreshTest, DeltaIsRecomputedFromTheWholeChangeLog) {
+TEST_F(RefreshTest, DeltaCarriedForwardHoldsEachEdgeOnce) {
     store::LazyGraphStore& s = *store_;
     const std::uint32_t e6 = s.insert_edge(0, 1, true, label_set({"FIRST"}), {});
     const std::optional<TripleIndex> first = refresh(base_, s);
@@ -77,6 +77,54 @@ TEST_F(RefreshTest, DeltaIsRecomputedFromTheWholeChangeLog) {
     EXPECT_EQ(second->delta.added[0], (Tuples{tup(0, 5, 1, e6), tup(1, 6, 0, e7)}));
     EXPECT_EQ(second->labels.at(5), "FIRST");
     EXPECT_EQ(second->delta.removed, (EdgeIdSet{0, e8}));
+    EXPECT_EQ(second->delta.edge_bound, e8 + 1);
+}
+
+// Refreshes one on top of the other give the delta that a refresh makes from
+// the whole log (an old delta not carried, as one not made by a refresh):
+// the same lists, removed set and labels.
+TEST_F(RefreshTest, CarriedDeltaEqualsTheDeltaMadeAnew) {
+    store::LazyGraphStore& s = *store_;
+    std::vector<std::uint32_t> added;
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"edges in both directions and a new label",
+         [&] {
+             added.push_back(s.insert_edge(0, 1, true, label_set({"KNOWS", "NEW"}), {}));
+             added.push_back(s.insert_edge(3, 1, false, label_set({"NEAR"}), {}));
+         }},
+        {"nothing", [] {}},
+        {"a self-loop and an edge parallel to an added one",
+         [&] {
+             added.push_back(s.insert_edge(2, 2, true, label_set({}), {}));
+             added.push_back(s.insert_edge(0, 1, true, label_set({"KNOWS"}), {}));
+         }},
+        {"added edges of earlier refreshes deleted, and a stored one",
+         [&] {
+             s.delete_edge(added[0]);
+             s.delete_edge(added[2]);
+             s.delete_edge(2);
+         }},
+        {"an edge added and deleted in one change, another kept",
+         [&] {
+             s.delete_edge(s.insert_edge(1, 2, true, label_set({"BRIEF"}), {}));
+             added.push_back(s.insert_edge(1, 4, true, label_set({"LATE"}), {}));
+         }},
+    };
+    TripleIndex index = base_;
+    for (const auto& [name, change] : changes) {
+        change();
+        std::optional<TripleIndex> carried = refresh(index, s);
+        TripleIndex uncarried = index;
+        uncarried.delta.edge_bound = 0;
+        const std::optional<TripleIndex> anew = refresh(uncarried, s);
+        ASSERT_TRUE(carried.has_value() && anew.has_value()) << name;
+        for (std::size_t k = 0; k < kOrderCount; ++k)
+            EXPECT_EQ(carried->delta.added[k], anew->delta.added[k]) << name << " " << kOrderNames[k];
+        EXPECT_EQ(carried->delta.removed, anew->delta.removed) << name;
+        EXPECT_EQ(carried->labels, anew->labels) << name;
+        index = std::move(*carried);
+    }
+    EXPECT_EQ(index.delta.added[0].size(), 4u);  // added[1] both ways, added[3] and added[4]
 }
 
 TEST_F(RefreshTest, EdgesAndRemovalsOfTheBaselineAreNotRepeated) {
@@ -187,11 +235,48 @@ TEST_F(RefreshTest, AnyDirectionRefreshListsWhatABuildLists) {
                              [&](const EdgeTuple& t) { return t[3] == gone; }));
 }
 
-// A store whose change log the test sets.
+// A store whose change log the test sets; it counts the edges looked up.
 struct LoggedStore : test::FakeGraph {
     std::optional<model::EdgeMutations> log;
+    mutable std::size_t looked_up = 0;
     std::optional<model::EdgeMutations> edge_mutations() const { return log; }
+    std::uint32_t src(std::uint32_t e) const {
+        ++looked_up;
+        return test::FakeGraph::src(e);
+    }
 };
+
+// A refresh of a refreshed index looks up only the edges logged since the
+// earlier refresh, and refuses a log whose edge-id bound went back.
+TEST(RefreshCarried, LooksUpOnlyTheEdgesLoggedSince) {
+    LoggedStore g;
+    g.add_node({});
+    g.add_node({});
+    model::EdgeMutations log;
+    for (int i = 0; i < 100; ++i) log.added.push_back({g.add_edge(0, 1, true, {"K"}), true});
+    log.edge_bound = 100;
+    g.log = log;
+    const TripleIndex empty = TripleIndex::from_parts({}, IndexRepr(ArrayRepr{}));
+    const std::optional<TripleIndex> first = refresh(empty, g);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(g.looked_up, 100u);
+
+    log.added.push_back({g.add_edge(1, 0, true, {"K"}), true});
+    log.edge_bound = 101;
+    g.log = log;
+    g.looked_up = 0;
+    const std::optional<TripleIndex> second = refresh(*first, g);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(g.looked_up, 1u);
+    EXPECT_EQ(second->delta.added[0].size(), 101u);
+    EXPECT_EQ(second->delta.added[0].back(), tup(1, 0, 0, 100));
+
+    // The log the delta was made from was discarded.
+    log.added.resize(50);
+    log.edge_bound = 50;
+    g.log = log;
+    EXPECT_FALSE(refresh(*second, g).has_value());
+}
 
 TEST(RefreshLimit, AtMostTwoHundredThousandAddedTuples) {
     for (const bool any_direction : {false, true}) {
