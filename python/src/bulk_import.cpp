@@ -52,17 +52,15 @@ bool refuse_db_path(std::string_view db_path) {
 
 // Writes the triple index file of a CSV import's new database, built from
 // the import's edge columns as a build from the opened file would make it:
-// edges in id order, label ids in order of first use. The new file is locked
-// while the index file is written; when somebody opened it already, or
-// writing is switched off, nothing is written and the first open builds it.
-// A failed write changes nothing but the missing file.
+// edges in id order, label ids in order of first use. It is written before
+// the new file takes its path, so nobody can have opened the database yet;
+// when writing is switched off, nothing is written and the first open builds
+// it. A failed write changes nothing but the missing file.
 // The columns are released once their edges are taken.
 void write_csv_triple_index(model::csv_loader::CsvGraphColumns& c, const std::string& db_path,
                             std::uint64_t graph_id) {
     namespace ltj = runtime::ltj;
     if (!ltj::IndexSourceSettings::from_env().persist) return;
-    auto lock = store::DatabaseLock::acquire(db_path);
-    if (!lock) return;
     std::vector<std::string> labels;
     ltj::LabelIds label_ids;
     std::vector<ltj::EdgeTuple> tuples;
@@ -196,8 +194,9 @@ PyRef import_csv(std::string_view db_path, std::string_view csv_dir) {
     if (!usable_path(csv_dir)) return fail(Failure::LoadCsv, "the path contains a NUL character");
     // The warning comes once the directory is loaded, before anything is
     // written; an exception it raises ends the import there. Ctrl-C stops
-    // the import while it reads (the loader polls), and for the last time
-    // here: once it writes, it runs to its end, as save() does.
+    // the import while it reads and while it writes (the loader and the
+    // writer's source poll, the last time just before the new file takes its
+    // path): an interrupted import leaves no file.
     bool raised = false;
     bool unusable_db_path = false;
     auto before_write = [&](const model::csv_loader::CsvImportReport& report) {
@@ -210,10 +209,19 @@ PyRef import_csv(std::string_view db_path, std::string_view csv_dir) {
         support::throw_if_interrupted();
         return true;
     };
-    auto after_write = [&](model::csv_loader::CsvGraphColumns& columns, std::uint64_t graph_id) {
+    // The triple index file is written before the database takes its path,
+    // so that the last interrupt check comes after it; an interrupt there
+    // takes the index file back with the database.
+    auto before_commit = [&](model::csv_loader::CsvGraphColumns& columns, std::uint64_t graph_id) {
         write_csv_triple_index(columns, std::string(db_path), graph_id);
+        try {
+            support::throw_if_interrupted();
+        } catch (const support::Interrupted&) {
+            (void)runtime::ltj::persist::remove_for(db_path);
+            throw;
+        }
     };
-    auto imported = store::import_csv_database(std::string(csv_dir), fs_path(db_path), before_write, after_write);
+    auto imported = store::import_csv_database(std::string(csv_dir), fs_path(db_path), before_write, before_commit);
     if (!imported) {
         const store::CsvImportError& e = imported.error();
         if (e.step == store::CsvImportStep::Load) return fail(Failure::LoadCsv, e.error.message);

@@ -9,6 +9,7 @@
 #include "runtime/catalog.hpp"
 #include "store/graph_writer.hpp"
 #include "support/hash_map.hpp"
+#include "support/interrupt.hpp"
 #include "typing/infer.hpp"
 
 namespace kelvra::store {
@@ -17,7 +18,8 @@ namespace csv = model::csv_loader;
 namespace inf = typing::inference;
 using model::Value;
 
-CsvGraphSource::CsvGraphSource(const csv::CsvGraphColumns& columns) : c_(columns) {
+CsvGraphSource::CsvGraphSource(const csv::CsvGraphColumns& columns, std::function<void()> before_commit)
+    : c_(columns), before_commit_(std::move(before_commit)) {
     labels_.reserve(c_.label_names.size());
     for (const std::string& name : c_.label_names) labels_.push_back(typing::LabelType::label(name));
     std::size_t widest = 0;
@@ -85,6 +87,7 @@ std::optional<NameIds> CsvGraphSource::name_ids() const {
 }
 
 void CsvGraphSource::node_parts(std::size_t i, io::ElementParts& out) {
+    support::poll_interrupt();
     const csv::CsvRun& run = node_run_of(i);
     out = io::ElementParts{};
     hand_over_props(run, i, out);
@@ -104,10 +107,16 @@ void CsvGraphSource::node_parts(std::size_t i, io::ElementParts& out) {
 }
 
 void CsvGraphSource::edge_parts(std::size_t e, io::ElementParts& out) {
+    support::poll_interrupt();
     const csv::CsvEdgeRun& run = run_of(e);
     out = io::ElementParts{};
     out.label_names = std::span<const std::string>(&c_.label_names[run.label], 1);
     hand_over_props(run, e, out);
+}
+
+void CsvGraphSource::before_commit() {
+    support::throw_if_interrupted();
+    if (before_commit_) before_commit_();
 }
 
 namespace {
@@ -396,7 +405,7 @@ typing::Schema infer_csv_schema(const csv::CsvGraphColumns& c) {
 std::expected<CsvDatabaseImport, CsvImportError> import_csv_database(const std::string& csv_dir,
                                                                      const std::filesystem::path& db_path,
                                                                      const CsvBeforeWrite& before_write,
-                                                                     const CsvAfterWrite& after_write) {
+                                                                     const CsvBeforeCommit& before_commit) {
     auto loaded = csv::load_csv_columns(csv_dir);
     if (!loaded) return std::unexpected(CsvImportError{CsvImportStep::Load, std::move(loaded.error())});
     CsvDatabaseImport result{std::move(loaded->report), false};
@@ -404,14 +413,13 @@ std::expected<CsvDatabaseImport, CsvImportError> import_csv_database(const std::
 
     runtime::catalog::GraphTypeCatalog catalog;
     catalog.install_default(infer_csv_schema(loaded->columns));
-    std::uint64_t graph_id = 0;
-    {
-        CsvGraphSource source(loaded->columns);
-        if (auto saved = io::save_graph(source, db_path, &catalog, &graph_id); !saved)
-            return std::unexpected(CsvImportError{CsvImportStep::Save, std::move(saved.error())});
-    }
+    std::uint64_t graph_id = 0;  // set by the writer before the source's before_commit
+    std::function<void()> commit_hook;
+    if (before_commit) commit_hook = [&] { before_commit(loaded->columns, graph_id); };
+    CsvGraphSource source(loaded->columns, std::move(commit_hook));
+    if (auto saved = io::save_graph(source, db_path, &catalog, &graph_id); !saved)
+        return std::unexpected(CsvImportError{CsvImportStep::Save, std::move(saved.error())});
     result.written = true;
-    if (after_write) after_write(loaded->columns, graph_id);
     return result;
 }
 

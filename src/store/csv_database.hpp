@@ -30,7 +30,10 @@ namespace kelvra::store {
 // allocates nothing except for a node with extra labels.
 class CsvGraphSource final : public io::GraphSource {
 public:
-    explicit CsvGraphSource(const model::csv_loader::CsvGraphColumns& columns);
+    // `before_commit`, if any, runs once the new file is written, just before
+    // it takes its path.
+    explicit CsvGraphSource(const model::csv_loader::CsvGraphColumns& columns,
+                            std::function<void()> before_commit = {});
 
     std::size_t node_count() const override { return c_.node_count(); }
     std::size_t edge_count() const override { return c_.edge_count(); }
@@ -45,6 +48,9 @@ public:
     // each other, so unless a file names its edges the only repeats are
     // generated names that a node already has.
     std::optional<NameIds> name_ids() const override;
+    // The write polls the host's interrupt check as it hands over elements,
+    // and asks it again here before the constructor's `before_commit` runs.
+    void before_commit() override;
 
 private:
     // The run of node i or edge e; remembers it, since elements are mostly
@@ -61,6 +67,7 @@ private:
     mutable std::size_t run_ = 0;            // index of the edge run last used
     std::vector<model::Value> scratch_;      // one per property column of the widest run
     std::vector<const model::Value*> values_;
+    std::function<void()> before_commit_;
 };
 
 // The graph type that inference gives for the graph of the columns once it is
@@ -87,20 +94,23 @@ struct CsvDatabaseImport {
 // returning false ends the import there.
 using CsvBeforeWrite = std::function<bool(const model::csv_loader::CsvImportReport&)>;
 
-// Told the loaded columns and the graph id of the new file once the file
-// stands complete at the database path; the columns are not used after it,
-// so it may release them.
-using CsvAfterWrite = std::function<void(model::csv_loader::CsvGraphColumns&, std::uint64_t graph_id)>;
+// Told the loaded columns and the graph id of the new file once the file is
+// written and flushed, just before it takes the database path: it may write
+// side files named after that path, and it may throw to stop the import (the
+// file is then removed, and it removes what it wrote itself). The columns
+// are not used after it, so it may release them.
+using CsvBeforeCommit = std::function<void(model::csv_loader::CsvGraphColumns&, std::uint64_t graph_id)>;
 
 // Loads the CSV directory `csv_dir` and writes its graph as a new database
 // file at `db_path` whose catalog holds the inferred DEFAULT graph type as its
 // active type, as a fresh open of the file followed by the install of the
 // inferred type would leave it. Load errors are those of load_csv_columns,
 // save errors those of the whole-file writer (which never leaves a partial
-// file at the path). `after_write` runs once the file is written.
+// file at the path). Both the writing and `before_commit` poll the host's
+// interrupt check: an interrupted import leaves no file.
 std::expected<CsvDatabaseImport, CsvImportError> import_csv_database(const std::string& csv_dir,
                                                                      const std::filesystem::path& db_path,
                                                                      const CsvBeforeWrite& before_write = {},
-                                                                     const CsvAfterWrite& after_write = {});
+                                                                     const CsvBeforeCommit& before_commit = {});
 
 }  // namespace kelvra::store

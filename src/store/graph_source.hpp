@@ -153,6 +153,12 @@ public:
         (void)out;
         return 0;
     }
+
+    // Called when a new database file is written and flushed, just before it
+    // takes its path: the last point at which the source may still stop the
+    // write, by throwing (the file is then removed and nothing stands at the
+    // path). After it the file is in place and the write is done.
+    virtual void before_commit() {}
 };
 
 }  // namespace kelvra::store::io

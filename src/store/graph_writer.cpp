@@ -1142,6 +1142,7 @@ IoResult<void> save_graph(GraphSource& graph, const fs::path& path, const runtim
     });
     if (!written) return written;
     support::RemoveUnlessKept cleanup(tmp.native());
+    graph.before_commit();
     if (auto moved = move_into_place(tmp, path); !moved) return moved;
     cleanup.keep();
     fs::path dir = path.parent_path();

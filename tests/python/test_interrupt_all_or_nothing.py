@@ -175,26 +175,35 @@ CSV_CHILD = textwrap.dedent(
         killer.wait()
         return stopped
 
-    start = time.monotonic()
-    kelvra.import_csv(os.path.join(work, "first.db"), csv_dir)
-    duration = time.monotonic() - start
+    # The slower of two imports: the sweep must reach past the end of the
+    # call on a loaded machine too.
+    duration = 0.0
+    for name in ("first.db", "second.db"):
+        start = time.monotonic()
+        kelvra.import_csv(os.path.join(work, name), csv_dir)
+        duration = max(duration, time.monotonic() - start)
     outcomes = []
-    steps = 10
+    late = 0
+    steps = 12
     for k in range(steps):
-        delay = duration * 1.3 * k / (steps - 1)
+        delay = duration * 2.5 * k / (steps - 1)
         db = os.path.join(work, f"g{k}.db")
         stopped = imported_at(db, delay)
         if os.path.exists(db):
-            # Written whole: the write phase runs to its end.
+            # Written whole, and the call returned (a signal in the few
+            # milliseconds after the file took its path, while the directory
+            # is flushed, is raised by Python after the return).
+            late += stopped
             conn = kelvra.open(db)
             assert conn.execute("MATCH (p:person) RETURN count(*) AS c") == [{"c": persons}], delay
             del conn
         else:
-            # Stopped while reading: no file, nothing left beside it.
+            # Stopped while reading or writing: no file, nothing left beside it.
             assert stopped, delay
             assert not [f for f in os.listdir(work) if f.startswith(f"g{k}.db")], (delay, os.listdir(work))
         outcomes.append(os.path.exists(db))
     assert True in outcomes and False in outcomes, (outcomes, duration)
+    assert late <= 1, (late, duration)
     print("ok")
     """
 )
