@@ -60,13 +60,18 @@ struct Typechecker {
     // Variables bound under a repetition in any MATCH statement of the query
     // last checked by check_query.
     syntax::NameSet group_vars;
+    // What the path types of the query last begun by check_query may still
+    // build; passing it fails the check with an error instead of exhausting
+    // memory.
+    PathTypeBudget path_budget;
 
     explicit Typechecker(Schema s) : schema(std::move(s)) {}
 
     // --- queries (typechecker_query.cpp) ---
 
     // Clears errors and warnings, types every MATCH statement and combines
-    // their environments, then applies the query-wide rules.
+    // their environments, then applies the query-wide rules. Path types past
+    // their budget end the check with that one error.
     TypecheckResult check_query(const syntax::Query& query);
     // Warns about variables that `met` (a successful meet of `left` and
     // `right`) made empty although neither side was.
@@ -86,7 +91,7 @@ struct Typechecker {
     TypecheckResult check_repetition(const syntax::PathPattern& inner, TypecheckResult inner_result, std::size_t lb,
                                      std::optional<std::size_t> ub);
     // `p` concatenated with itself `n` times; the any-node path for 0.
-    PathType pow_path_type(const PathType& p, std::size_t n) const;
+    PathType pow_path_type(const PathType& p, std::size_t n);
 
     // --- expressions (typechecker_expr.cpp) ---
 
@@ -99,6 +104,7 @@ struct Typechecker {
 
 private:
     // Query-wide steps.
+    TypecheckResult check_query_rules(const syntax::Query& query);
     TypecheckResult combine_statements(const syntax::Query& query);
     void check_selective_isolation(const syntax::Query& query);
     void check_nearest(const syntax::NearestClause& nearest, TypecheckResult& result);
