@@ -130,12 +130,16 @@ private:
 void check_unbounded_in(std::vector<std::string>& errors, const syntax::PathPattern& pattern,
                         std::optional<syntax::PathSearch::Kind> search, bool restrictive);
 
-// The least-length rule of one repetition over `inner`: records at most one
+// The largest lower or upper bound a repetition may have.
+inline constexpr std::size_t kMaxRepetitionBound = 10000;
+
+// The rules of one repetition over `inner`: an error for a bound above
+// kMaxRepetitionBound, and the least-length rule, which records at most one
 // error when the inner pattern can match a path without edges.
 void check_repetition_bounds(std::vector<std::string>& errors, const syntax::PathPattern& inner, std::size_t lb,
                              std::optional<std::size_t> ub);
 // The two repetition rules over a whole pattern, for a MATCH part that is
-// matched without being type-checked: the least-length rule at every
+// matched without being type-checked: the rules of check_repetition_bounds at every
 // repetition (inner ones first), then check_unbounded_in.
 void check_repetition_rules(std::vector<std::string>& errors, const syntax::PathPattern& pattern);
 

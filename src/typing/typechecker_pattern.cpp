@@ -245,6 +245,13 @@ TypecheckResult Typechecker::check_path_pattern(const PathPattern& pattern) {
 
 void check_repetition_bounds(std::vector<std::string>& errors, const PathPattern& inner, std::size_t lb,
                              std::optional<std::size_t> ub) {
+    // The runtime runs a repetition lap by lap and keeps each path it walks,
+    // so its time grows with the square of the count: larger bounds are
+    // refused rather than left to run for hours.
+    const std::size_t largest = std::max(lb, ub.value_or(0));
+    if (largest > kMaxRepetitionBound)
+        errors.push_back(support::format("Repetition bound {} is larger than the largest supported bound, {}.",
+                                         largest, kMaxRepetitionBound));
     if (inner.min_len() > 0) return;
     if (lb >= 1)
         errors.push_back(
