@@ -2,6 +2,7 @@
 // narrowed by a graph type, union and equality.
 #include "typing/path_type.hpp"
 
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,23 +19,23 @@ using Kind = PathType::Kind;
 
 PathTypeTooLarge::PathTypeTooLarge()
     : std::runtime_error(support::format(
-          "Path pattern too large to type-check against the active graph type: its path types would need more than "
-          "{} nodes",
-          kMaxPathTypeNodes)) {}
+          "Path pattern too large to type-check against the active graph type: its path types would take more "
+          "than {} steps to build",
+          kMaxPathTypeWork)) {}
 
-void PathTypeBudget::spend(std::size_t nodes) {
+void PathTypeBudget::spend(std::size_t units) {
     support::poll_interrupt();
-    if (nodes > left_) throw PathTypeTooLarge();
-    left_ -= nodes;
+    if (units > left_) throw PathTypeTooLarge();
+    left_ -= units;
 }
 
 namespace {
 
-// Accounts for `nodes` new nodes in `budget`, or only polls the host's
+// Accounts for `units` of work in `budget`, or only polls the host's
 // interrupt check without one.
-void charge(PathTypeBudget* budget, std::size_t nodes) {
+void charge(PathTypeBudget* budget, std::size_t units) {
     if (budget != nullptr)
-        budget->spend(nodes);
+        budget->spend(units);
     else
         support::poll_interrupt();
 }
@@ -248,7 +249,7 @@ bool same_end(const PathType& x, const PathType& y) {
     return x.is(Kind::Node) ? x.node_type() == y.node_type() : x.last_node() == y.last_node();
 }
 
-// One union_: the alternatives of both operands with equal nodes kept once
+// One union_: the alternatives of the operands with equal nodes kept once
 // and steps of equal last nodes merged over the union of their prefixes.
 class Merger {
 public:
@@ -259,28 +260,33 @@ public:
         if (b.is(Kind::Zero) || a.identity() == b.identity()) return a;
         const NodePair key{a.identity(), b.identity()};
         if (auto it = memo_.find(key); it != memo_.end()) return it->second;
-        PathType result = merge_alternatives(a, b);
+        const PathType* operands[] = {&a, &b};
+        PathType result = merge_all(operands);
         memo_.emplace(key, result);
         return result;
     }
 
-private:
-    PathType merge_alternatives(const PathType& a, const PathType& b) {
+    // The union of all `operands` (none of them Zero) at once; when nothing
+    // repeats, the operands unioned left to right.
+    PathType merge_all(std::span<const PathType* const> operands) {
         std::vector<const PathType*> leaves;
-        collect_alternatives(a, leaves);
-        const std::size_t from_a = leaves.size();
-        collect_alternatives(b, leaves);
+        collect_alternatives(*operands.front(), leaves);
+        const std::size_t from_first = leaves.size();
+        for (std::size_t i = 1; i < operands.size(); ++i) collect_alternatives(*operands[i], leaves);
         std::vector<PathType> kept;
         kept.reserve(leaves.size());
         bool changed = false;
         for (const PathType* leaf : leaves) {
-            charge(budget_, 0);
             PathType* same = nullptr;
-            for (PathType& k : kept)
+            std::size_t compared = 0;
+            for (PathType& k : kept) {
+                ++compared;
                 if (same_end(k, *leaf)) {
                     same = &k;
                     break;
                 }
+            }
+            charge(budget_, compared + 1);
             if (same == nullptr) {
                 kept.push_back(*leaf);
                 continue;
@@ -293,18 +299,21 @@ private:
             *same = PathType::step(std::move(prefix), same->last_node());
         }
         if (!changed) {
-            charge(budget_, 1);
-            return PathType::make_union(a, b);
+            charge(budget_, operands.size() - 1);
+            PathType result = *operands.front();
+            for (std::size_t i = 1; i < operands.size(); ++i) result = PathType::make_union(std::move(result), *operands[i]);
+            return result;
         }
-        bool as_a = kept.size() == from_a;
-        for (std::size_t i = 0; as_a && i < from_a; ++i) as_a = kept[i].identity() == leaves[i]->identity();
-        if (as_a) return a;
+        bool as_first = kept.size() == from_first;
+        for (std::size_t i = 0; as_first && i < from_first; ++i) as_first = kept[i].identity() == leaves[i]->identity();
+        if (as_first) return *operands.front();
         charge(budget_, kept.size() - 1);
         PathType result = std::move(kept.front());
         for (std::size_t i = 1; i < kept.size(); ++i) result = PathType::make_union(std::move(result), std::move(kept[i]));
         return result;
     }
 
+private:
     PathTypeBudget* budget_;
     std::unordered_map<NodePair, PathType, NodePairHash> memo_;
 };
@@ -312,13 +321,13 @@ private:
 // One meet: the rules of concatenation, each pair of operand nodes met once.
 class Meeter {
 public:
-    Meeter(const Schema& schema, PathTypeBudget* budget) : schema_(schema), budget_(budget) {}
+    Meeter(const Schema& schema, PathTypeBudget* budget) : schema_(schema), budget_(budget), merger_(budget) {}
 
     PathType meet(const PathType& a, const PathType& b) {
         if (a.is(Kind::Zero) || b.is(Kind::Zero)) return PathType();
         const NodePair key{a.identity(), b.identity()};
         if (auto it = memo_.find(key); it != memo_.end()) return it->second;
-        charge(budget_, 0);
+        charge(budget_, 1);
         PathType result;
         if (b.is(Kind::Union)) {
             result = over_alternatives(b, [&](const PathType& leaf) { return meet(a, leaf); });
@@ -343,18 +352,10 @@ private:
     PathType over_alternatives(const PathType& u, MeetOne meet_one) {
         std::vector<const PathType*> leaves;
         collect_alternatives(u, leaves);
-        PathType acc;
-        bool first = true;
-        for (const PathType* leaf : leaves) {
-            PathType r = meet_one(*leaf);
-            if (first || PathType::is_unsatisfiable(acc)) {
-                acc = std::move(r);
-                first = false;
-            } else if (!PathType::is_unsatisfiable(r)) {
-                acc = PathType::union_(std::move(acc), std::move(r), budget_);
-            }
-        }
-        return acc;
+        std::vector<PathType> results;
+        results.reserve(leaves.size());
+        for (const PathType* leaf : leaves) results.push_back(meet_one(*leaf));
+        return union_of_satisfiable(std::move(results));
     }
 
     // `a` a Node or Step, `b` a Node: the last node of `a` and `b` become one,
@@ -364,22 +365,39 @@ private:
         const NodePathType& n = b.node_type();
         VariableType junction = VariableType::node(
             DescriptorType{LabelType::meet(m.label, n.label), PropertyType::meet(m.props, n.props)});
-        PathType acc;
+        std::vector<PathType> alternatives;
         for (VariableType& fit : VariableType::refine_to_nodes(schema_, junction)) {
             std::optional<DescriptorType> desc = node_descriptor(std::move(fit));
             if (!desc) continue;
             charge(budget_, 1);
-            PathType alternative = a.is(Kind::Node)
+            alternatives.push_back(a.is(Kind::Node)
                                        ? PathType::node(std::move(*desc))
-                                       : PathType::step(a.prefix(), NodePathType::from_descriptor(std::move(*desc)));
-            acc = PathType::union_(std::move(acc), std::move(alternative), budget_);
+                                       : PathType::step(a.prefix(), NodePathType::from_descriptor(std::move(*desc))));
         }
-        return acc;
+        std::vector<const PathType*> operands;
+        for (const PathType& p : alternatives)
+            if (!p.is(Kind::Zero)) operands.push_back(&p);
+        if (operands.empty()) return PathType();
+        return merger_.merge_all(operands);
+    }
+
+    // The union of `results` without their unsatisfiable members (the last
+    // of them when all are).
+    PathType union_of_satisfiable(std::vector<PathType> results) {
+        std::vector<const PathType*> operands;
+        for (const PathType& r : results)
+            if (!PathType::is_unsatisfiable(r)) operands.push_back(&r);
+        if (operands.empty()) return results.empty() ? PathType() : std::move(results.back());
+        if (operands.size() == 1) return *operands.front();
+        return merger_.merge_all(operands);
     }
 
     const Schema& schema_;
     PathTypeBudget* budget_;
     std::unordered_map<NodePair, PathType, NodePairHash> memo_;
+    // One merger for the whole meet: the prefixes it merges are nodes of the
+    // operands or results this meet or the merger keep.
+    Merger merger_;
 };
 
 }  // namespace

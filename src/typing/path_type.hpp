@@ -40,8 +40,10 @@ struct NodePathType {
     }
 };
 
-// The most path-type nodes that the operations may build for one statement.
-inline constexpr std::size_t kMaxPathTypeNodes = std::size_t{1} << 20;
+// The most work the path-type operations may do for one statement, counted
+// in nodes built, operand pairs met and alternatives compared (about two
+// seconds).
+inline constexpr std::size_t kMaxPathTypeWork = std::size_t{1} << 24;
 
 // Thrown when the path types of one statement would pass their budget.
 class PathTypeTooLarge : public std::runtime_error {
@@ -49,16 +51,16 @@ public:
     PathTypeTooLarge();
 };
 
-// Counts the nodes that path-type operations build for one statement and
-// refuses to pass a limit; also the place where those operations poll the
-// host's interrupt check, so that a long type check can be stopped.
+// Counts the work that path-type operations do for one statement and refuses
+// to pass a limit; also the place where those operations poll the host's
+// interrupt check, so that a long type check can be stopped.
 class PathTypeBudget {
 public:
-    explicit PathTypeBudget(std::size_t limit = kMaxPathTypeNodes) noexcept : left_(limit) {}
+    explicit PathTypeBudget(std::size_t limit = kMaxPathTypeWork) noexcept : left_(limit) {}
 
-    // Accounts for `nodes` new nodes; throws PathTypeTooLarge past the limit
+    // Accounts for `units` of work; throws PathTypeTooLarge past the limit
     // and support::Interrupted when the host asks to stop.
-    void spend(std::size_t nodes);
+    void spend(std::size_t units);
     std::size_t left() const noexcept { return left_; }
 
 private:

@@ -189,7 +189,7 @@ TEST(PathType, ConcatenationsStayBoundedByTheGraphType) {
         ASSERT_FALSE(PathType::is_unsatisfiable(square));
     }
     EXPECT_LE(node_count(path), (steps + 2) * 3 * k * k);
-    EXPECT_LE(kMaxPathTypeNodes - budget.left(), steps * 50 * k * k);
+    EXPECT_LE(kMaxPathTypeWork - budget.left(), steps * 500 * k * k);
     EXPECT_EQ(PathType::first(path), PathType::first(d.edge));
     EXPECT_EQ(PathType::last(path), PathType::last(d.edge));
 }
