@@ -132,6 +132,28 @@ std::optional<DescriptorType> node_descriptor(VariableType t) {
     return t.desc();
 }
 
+namespace {
+
+// The members of a variable-type union that are no unions themselves, left
+// to right.
+std::vector<const VariableType*> union_members(const VariableType& t) {
+    std::vector<const VariableType*> members;
+    std::vector<const VariableType*> pending{&t};
+    while (!pending.empty()) {
+        const VariableType* v = pending.back();
+        pending.pop_back();
+        if (v->is(VariableType::Kind::Union)) {
+            pending.push_back(&v->second());
+            pending.push_back(&v->first());
+        } else {
+            members.push_back(v);
+        }
+    }
+    return members;
+}
+
+}  // namespace
+
 PathType PathType::from_variable(const VariableType& t, Orientation orientation) {
     switch (t.kind()) {
         case VariableType::Kind::Node:
@@ -140,8 +162,14 @@ PathType PathType::from_variable(const VariableType& t, Orientation orientation)
             return directed_edge_to_path(t.left(), t.right(), orientation);
         case VariableType::Kind::EdgeNonDirectional:
             return directed_edge_to_path(t.left(), t.right(), 2);
-        case VariableType::Kind::Union:
-            return union_(from_variable(t.first(), orientation), from_variable(t.second(), orientation));
+        case VariableType::Kind::Union: {
+            // Unions of many edge types nest deeply: their members are
+            // visited in order without recursion.
+            PathType acc;
+            for (const VariableType* member : union_members(t))
+                acc = union_(std::move(acc), from_variable(*member, orientation));
+            return acc;
+        }
         default:
             return PathType();
     }
@@ -155,8 +183,9 @@ PathType PathType::cons(PathType p, const VariableType& t, PathTypeBudget* budge
             return is_unsatisfiable(s) ? PathType() : s;
         }
         case VariableType::Kind::Union: {
-            PathType copy = p;
-            return union_(cons(std::move(copy), t.first(), budget), cons(std::move(p), t.second(), budget), budget);
+            PathType acc;
+            for (const VariableType* member : union_members(t)) acc = union_(std::move(acc), cons(p, *member, budget), budget);
+            return acc;
         }
         case VariableType::Kind::Group:
             return cons(std::move(p), t.element(), budget);
