@@ -120,3 +120,29 @@ def test_bounded_repetitions_after_edges_compile_within_a_memory_cap(tmp_path, n
         done = run_child(COMPILE_UNDER_A_CAP, path, *texts, timeout=60)
         assert done.returncode == 0, done.stderr
         assert done.stdout.split("\n")[:3] == ["[]"] * 3
+
+
+INTERRUPTED_COMPILE = """
+    import os, subprocess, sys, time, warnings, kelvra
+    warnings.simplefilter("ignore")
+    c = kelvra.open(sys.argv[1])
+    text = "MATCH (a)" + "-[]-()" * 400 + "-[]-(z:Nope) RETURN z"
+    # SIGINT from another process, as a terminal's Ctrl-C is.
+    subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+    start = time.monotonic()
+    try:
+        c.execute(text)
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic() - start < 1.0)
+"""
+
+
+def test_ctrl_c_stops_a_long_type_check(tmp_path):
+    # A long chain of edges of any direction over many node types keeps the
+    # type checker busy for seconds (before, minutes) before it gives up.
+    path = str(tmp_path / "g.db")
+    kelvra.import_json_str(path, json.dumps(random_graph(50, 110, 1)))
+    done = run_child(INTERRUPTED_COMPILE, path, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "interrupted True"
