@@ -60,9 +60,10 @@ struct Typechecker {
     // Variables bound under a repetition in any MATCH statement of the query
     // last checked by check_query.
     syntax::NameSet group_vars;
-    // What the path types of the query last begun by check_query may still
-    // build; passing it fails the check with an error instead of exhausting
-    // memory.
+    // The work the path types of one query may take, and what is left of it
+    // for the query last begun by check_query; passing it fails the check
+    // with an error instead of exhausting memory and time.
+    std::size_t path_work_limit = kMaxPathTypeWork;
     PathTypeBudget path_budget;
 
     explicit Typechecker(Schema s) : schema(std::move(s)) {}

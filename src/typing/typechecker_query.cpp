@@ -145,7 +145,7 @@ TypecheckResult Typechecker::check_query(const Query& query) {
     errors.clear();
     warnings.clear();
     group_vars.clear();
-    path_budget = PathTypeBudget();
+    path_budget = PathTypeBudget(path_work_limit);
     TypecheckResult result;
     try {
         result = check_query_rules(query);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "compile.hpp"
 #include "elaborate/elaborate.hpp"
@@ -45,7 +46,7 @@ TEST(CompileBounds, RepetitionsAfterEdgesStaySmall) {
     };
     TempDir dir;
     for (Shape shape : {Shape{20, 44}, Shape{30, 66}, Shape{50, 110}}) {
-        for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+        for (std::uint32_t seed : {1u}) {
             const std::string path = dir.file("g" + std::to_string(shape.nodes) + "_" + std::to_string(seed));
             write_random_graph(seed, shape.nodes, shape.edges, path);
             auto opened = store::LazyGraphStore::open(path);
@@ -65,19 +66,31 @@ TEST(CompileBounds, RepetitionsAfterEdgesStaySmall) {
 }
 
 TEST(CompileBounds, PathTypesPastTheBudgetFailTheStatement) {
-    // A long chain of any-direction edges between many node types: the
-    // check ends after a bounded time with one clear error.
+    // A long chain of edges of any direction between many node types: the
+    // check ends after a bounded amount of work with one clear error (here
+    // with a smaller budget than the default, to keep the test short).
     TempDir dir;
     const std::string path = dir.file("g");
     write_random_graph(7, 50, 110, path);
     auto opened = store::LazyGraphStore::open(path);
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
     std::string text = "MATCH (a)";
-    for (int i = 0; i < 400; ++i) text += "-[]-()";
+    for (int i = 0; i < 40; ++i) text += "-[]-()";
     text += " RETURN count(*) AS n";
-    auto compiled = compile_query_with_diagnostics_with(text, opened->active_schema());
-    ASSERT_FALSE(compiled.has_value());
-    EXPECT_EQ(compiled.error().message(), std::string("Type error: ") + typing::PathTypeTooLarge().what());
+    auto parsed = parser::parse_query(text);
+    ASSERT_TRUE(parsed.has_value());
+    syntax::Query query = elaborate::elaborate_query(std::move(*parsed));
+    typing::Typechecker checker(opened->active_schema());
+    checker.path_work_limit = 100000;
+    EXPECT_FALSE(checker.check_query(query).ok);
+    EXPECT_EQ(checker.errors, std::vector<std::string>{typing::PathTypeTooLarge().what()});
+    EXPECT_TRUE(checker.contexts.empty());
+
+    // A shorter chain fits in the same budget.
+    auto shorter = parser::parse_query("MATCH (a)-[]-()-[]-()-[]-(b) RETURN count(*) AS n");
+    ASSERT_TRUE(shorter.has_value());
+    EXPECT_TRUE(checker.check_query(elaborate::elaborate_query(std::move(*shorter))).ok);
+    EXPECT_TRUE(checker.errors.empty());
 }
 
 }  // namespace

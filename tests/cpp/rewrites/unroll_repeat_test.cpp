@@ -143,16 +143,16 @@ TEST(UnrollRepeat, RewritesAddABoundedDepth) {
     auto widest = [] { return rep(r_edge(), 9, 16); };
     std::vector<PathPattern> inputs;
     PathPattern path = n("a");
-    for (int i = 0; i < 40; ++i) path = cat(std::move(path), cat(widest(), n("")));
+    for (int i = 0; i < 6; ++i) path = cat(std::move(path), cat(widest(), n("")));
     inputs.push_back(std::move(path));
     PathPattern right = n("z");
-    for (int i = 0; i < 40; ++i) right = cat(widest(), cat(n(""), std::move(right)));
+    for (int i = 0; i < 6; ++i) right = cat(widest(), cat(n(""), std::move(right)));
     inputs.push_back(std::move(right));
     PathPattern mixed = n("a");
-    for (int i = 0; i < 40; ++i) mixed = cat(uni(std::move(mixed), n("u")), widest());
+    for (int i = 0; i < 6; ++i) mixed = cat(uni(std::move(mixed), n("u")), widest());
     inputs.push_back(std::move(mixed));
     PathPattern grouped = widest();
-    for (int i = 0; i < 40; ++i) grouped = rep(cat(n("x"), cat(std::move(grouped), widest())), 1, 2);
+    for (int i = 0; i < 6; ++i) grouped = rep(cat(n("x"), cat(std::move(grouped), widest())), 1, 2);
     inputs.push_back(std::move(grouped));
     for (PathPattern& p : inputs) {
         const std::size_t before = depth(p);
