@@ -184,7 +184,8 @@ PathType PathType::cons(PathType p, const VariableType& t, PathTypeBudget* budge
         }
         case VariableType::Kind::Union: {
             PathType acc;
-            for (const VariableType* member : union_members(t)) acc = union_(std::move(acc), cons(p, *member, budget), budget);
+            for (const VariableType* member : union_members(t))
+                acc = union_(std::move(acc), cons(p, *member, budget), budget);
             return acc;
         }
         case VariableType::Kind::Group:
@@ -230,7 +231,8 @@ std::vector<const NodePathType*> end_nodes(const PathType& path, bool first_end)
 
 VariableType join_nodes(const std::vector<const NodePathType*>& nodes) {
     VariableType acc;
-    for (const NodePathType* n : nodes) acc = VariableType::join(std::move(acc), VariableType::node(n->to_descriptor()));
+    for (const NodePathType* n : nodes)
+        acc = VariableType::join(std::move(acc), VariableType::node(n->to_descriptor()));
     return acc;
 }
 
@@ -330,7 +332,8 @@ public:
         if (!changed) {
             charge(budget_, operands.size() - 1);
             PathType result = *operands.front();
-            for (std::size_t i = 1; i < operands.size(); ++i) result = PathType::make_union(std::move(result), *operands[i]);
+            for (std::size_t i = 1; i < operands.size(); ++i)
+                result = PathType::make_union(std::move(result), *operands[i]);
             return result;
         }
         bool as_first = kept.size() == from_first;
@@ -338,7 +341,8 @@ public:
         if (as_first) return *operands.front();
         charge(budget_, kept.size() - 1);
         PathType result = std::move(kept.front());
-        for (std::size_t i = 1; i < kept.size(); ++i) result = PathType::make_union(std::move(result), std::move(kept[i]));
+        for (std::size_t i = 1; i < kept.size(); ++i)
+            result = PathType::make_union(std::move(result), std::move(kept[i]));
         return result;
     }
 

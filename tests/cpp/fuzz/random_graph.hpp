@@ -59,8 +59,8 @@ inline void write_random_graph(std::uint32_t seed, std::uint32_t nodes, std::uin
         PropertyMap props{{"k", Value(static_cast<std::int64_t>(100 + e))}};
         if (rng.chance(30)) props.insert_or_assign("w", mixed_value(rng));
         const std::vector<std::string> labels{rng.pick(edge_labels)};
-        g.edge("e" + std::to_string(e), s, t, rng.chance(65), LabelType::from_list(std::span<const std::string>(labels)),
-               std::move(props));
+        LabelType type = LabelType::from_list(std::span<const std::string>(labels));
+        g.edge("e" + std::to_string(e), s, t, rng.chance(65), std::move(type), std::move(props));
     }
     g.write(path);
 }

@@ -122,7 +122,8 @@ TEST(PathType, UnionsAreSets) {
     EXPECT_EQ(PathType::union_(ab, PathType::make_union(P1("B"), P1("A"))).identity(), ab.identity());
     // Steps to equal last nodes merge over the union of their prefixes.
     EXPECT_EQ(PathType::union_(P2("A", "C"), P2("B", "C")), PathType::step(ab, np("C")));
-    EXPECT_EQ(PathType::union_(PathType::make_union(P2("A", "C"), P1("D")), PathType::make_union(P2("B", "C"), P1("D"))),
+    EXPECT_EQ(PathType::union_(PathType::make_union(P2("A", "C"), P1("D")),
+                               PathType::make_union(P2("B", "C"), P1("D"))),
               PathType::make_union(PathType::step(ab, np("C")), P1("D")));
     // Alternatives without a repeat form the plain union.
     EXPECT_EQ(PathType::union_(P2("A", "C"), P2("A", "D")), PathType::make_union(P2("A", "C"), P2("A", "D")));
@@ -131,7 +132,8 @@ TEST(PathType, UnionsAreSets) {
     PathType empty = PathType::node(empty_props_desc());
     PathType half = PathType::union_(PathType::step(empty, np("C")), P2("A", "C"));
     EXPECT_FALSE(PathType::is_unsatisfiable(half));
-    EXPECT_TRUE(PathType::is_unsatisfiable(PathType::union_(PathType::step(empty, np("C")), PathType::step(empty, np("C")))));
+    EXPECT_TRUE(
+        PathType::is_unsatisfiable(PathType::union_(PathType::step(empty, np("C")), PathType::step(empty, np("C")))));
 
     // First and last name each distinct node type once.
     PathType twice = PathType::make_union(PathType::make_union(P2("A", "B"), P2("A", "C")), P2("D", "B"));
