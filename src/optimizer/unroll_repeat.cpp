@@ -15,7 +15,7 @@ using PK = PathPattern::Kind;
 namespace {
 
 bool unrollable(const PathPattern::Repeat& r) {
-    if (!r.ub || r.lb < 1 || r.lb > *r.ub || *r.ub - r.lb > 7) return false;
+    if (!r.ub || r.lb < 1 || r.lb > *r.ub || *r.ub - r.lb > 7 || *r.ub > kMaxUnrolledCount) return false;
     return r.pattern->is_edge() && r.pattern->freevars().empty();
 }
 

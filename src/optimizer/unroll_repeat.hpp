@@ -1,6 +1,8 @@
 // Bounded-repetition unrolling: a short bounded repetition of one edge
 // pattern without variables (-[:R]->{1,3}) becomes the alternation of its
-// explicit concatenations, and every alternation that is a side of a
+// explicit concatenations (only for upper bounds up to `kMaxUnrolledCount`,
+// so that the rewrite adds at most a fixed depth and size to the tree; larger
+// counts stay repetitions, which the runtime answers lap by lap), and every alternation that is a side of a
 // concatenation is then distributed over it, so alternations move upward.
 // Distribution stops where a result would exceed `kMaxBranches` branches or
 // the pattern would outgrow its growth budget; what is left undistributed is
@@ -13,6 +15,8 @@
 
 namespace kelvra::optimizer::unroll_repeat {
 
+// The largest upper bound of a repetition that is unrolled.
+inline constexpr std::size_t kMaxUnrolledCount = 16;
 // The most alternatives one distributed concatenation may become.
 inline constexpr std::size_t kMaxBranches = 64;
 // Distribution adds at most this many nodes per node of its input.

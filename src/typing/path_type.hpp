@@ -3,11 +3,22 @@
 // unions for alternatives; with the element path types, extension by a node,
 // first and last node types, concatenation narrowed by a graph type, union
 // and the unsatisfiability test.
+//
+// Unions are kept as sets: no two alternatives of one union (its leaves,
+// however the unions nest) are both `Node`s of equal node types, and no two
+// are `Step`s of equal last node types, since union_ merges such a pair into
+// one `Step` over the union of their prefixes. A union thus has at most two
+// alternatives per distinct node type, so path types grow with the pattern
+// and the graph type, not with the product of their alternatives. Values
+// share their nodes, and the operations walk them as the graphs they are
+// (each shared node once per operation), never as the trees they unfold to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "typing/descriptor_type.hpp"
 #include "typing/variable_type.hpp"
@@ -27,6 +38,33 @@ struct NodePathType {
     friend bool operator==(const NodePathType& a, const NodePathType& b) {
         return a.label == b.label && a.props == b.props;
     }
+};
+
+// The most work the path-type operations may do for one statement, counted
+// in nodes built, operand pairs met and alternatives compared (about two
+// seconds).
+inline constexpr std::size_t kMaxPathTypeWork = std::size_t{1} << 24;
+
+// Thrown when the path types of one statement would pass their budget.
+class PathTypeTooLarge : public std::runtime_error {
+public:
+    PathTypeTooLarge();
+};
+
+// Counts the work that path-type operations do for one statement and refuses
+// to pass a limit; also the place where those operations poll the host's
+// interrupt check, so that a long type check can be stopped.
+class PathTypeBudget {
+public:
+    explicit PathTypeBudget(std::size_t limit = kMaxPathTypeWork) noexcept : left_(limit) {}
+
+    // Accounts for `units` of work; throws PathTypeTooLarge past the limit
+    // and support::Interrupted when the host asks to stop.
+    void spend(std::size_t units);
+    std::size_t left() const noexcept { return left_; }
+
+private:
+    std::size_t left_;
 };
 
 // The orientation in which a pattern traverses an edge: 0 from `left` to
@@ -67,15 +105,22 @@ public:
     // The path type of one pattern element.
     static PathType from_variable(const VariableType& t, Orientation orientation);
     // `p` extended by one node of type `t` at its end.
-    static PathType cons(PathType p, const VariableType& t);
-    // The variable type of the first and of the last node.
+    static PathType cons(PathType p, const VariableType& t, PathTypeBudget* budget = nullptr);
+    // The variable type of the first and of the last node: the join of the
+    // distinct node types found there, in the order a left-first walk meets
+    // them.
     static VariableType first(const PathType& p);
     static VariableType last(const PathType& p);
     // `a` followed by `b`, sharing the junction node, narrowed by the graph
     // type.
-    static PathType meet(const Schema& schema, const PathType& a, const PathType& b);
-    // `b` when `a` is Zero; `a` when `b` is Zero or equal to `a`; else Union(a, b).
-    static PathType union_(PathType a, PathType b);
+    static PathType meet(const Schema& schema, const PathType& a, const PathType& b,
+                         PathTypeBudget* budget = nullptr);
+    // `b` when `a` is Zero; `a` when `b` is Zero or when every alternative
+    // of `b` is already one of `a`; Union(a, b) when no alternative of either
+    // repeats one of the other or its own; otherwise the alternatives of both
+    // in order of first appearance, with equal nodes kept once and steps of
+    // equal last nodes merged, as a union nested to the left.
+    static PathType union_(PathType a, PathType b, PathTypeBudget* budget = nullptr);
     // True when no path fits. Labels are not examined. Constant time: each
     // node records the answer when it is built.
     static bool is_unsatisfiable(const PathType& p) noexcept;

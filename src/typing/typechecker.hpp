@@ -60,13 +60,19 @@ struct Typechecker {
     // Variables bound under a repetition in any MATCH statement of the query
     // last checked by check_query.
     syntax::NameSet group_vars;
+    // The work the path types of one query may take, and what is left of it
+    // for the query last begun by check_query; passing it fails the check
+    // with an error instead of exhausting memory and time.
+    std::size_t path_work_limit = kMaxPathTypeWork;
+    PathTypeBudget path_budget;
 
     explicit Typechecker(Schema s) : schema(std::move(s)) {}
 
     // --- queries (typechecker_query.cpp) ---
 
     // Clears errors and warnings, types every MATCH statement and combines
-    // their environments, then applies the query-wide rules.
+    // their environments, then applies the query-wide rules. Path types past
+    // their budget end the check with that one error.
     TypecheckResult check_query(const syntax::Query& query);
     // Warns about variables that `met` (a successful meet of `left` and
     // `right`) made empty although neither side was.
@@ -86,7 +92,7 @@ struct Typechecker {
     TypecheckResult check_repetition(const syntax::PathPattern& inner, TypecheckResult inner_result, std::size_t lb,
                                      std::optional<std::size_t> ub);
     // `p` concatenated with itself `n` times; the any-node path for 0.
-    PathType pow_path_type(const PathType& p, std::size_t n) const;
+    PathType pow_path_type(const PathType& p, std::size_t n);
 
     // --- expressions (typechecker_expr.cpp) ---
 
@@ -99,6 +105,7 @@ struct Typechecker {
 
 private:
     // Query-wide steps.
+    TypecheckResult check_query_rules(const syntax::Query& query);
     TypecheckResult combine_statements(const syntax::Query& query);
     void check_selective_isolation(const syntax::Query& query);
     void check_nearest(const syntax::NearestClause& nearest, TypecheckResult& result);
@@ -124,12 +131,16 @@ private:
 void check_unbounded_in(std::vector<std::string>& errors, const syntax::PathPattern& pattern,
                         std::optional<syntax::PathSearch::Kind> search, bool restrictive);
 
-// The least-length rule of one repetition over `inner`: records at most one
+// The largest lower or upper bound a repetition may have.
+inline constexpr std::size_t kMaxRepetitionBound = 10000;
+
+// The rules of one repetition over `inner`: an error for a bound above
+// kMaxRepetitionBound, and the least-length rule, which records at most one
 // error when the inner pattern can match a path without edges.
 void check_repetition_bounds(std::vector<std::string>& errors, const syntax::PathPattern& inner, std::size_t lb,
                              std::optional<std::size_t> ub);
 // The two repetition rules over a whole pattern, for a MATCH part that is
-// matched without being type-checked: the least-length rule at every
+// matched without being type-checked: the rules of check_repetition_bounds at every
 // repetition (inner ones first), then check_unbounded_in.
 void check_repetition_rules(std::vector<std::string>& errors, const syntax::PathPattern& pattern);
 

@@ -186,7 +186,7 @@ TypecheckResult Typechecker::check_path_pattern(const PathPattern& pattern) {
             }
             warn_for_collapsed_bindings(result.env, x.env, y.env);
             if (concat)
-                result.path_type = PathType::meet(schema, x.path_type, y.path_type);
+                result.path_type = PathType::meet(schema, x.path_type, y.path_type, &path_budget);
             else if (!PathType::is_unsatisfiable(x.path_type) && !PathType::is_unsatisfiable(y.path_type))
                 result.path_type = std::move(x.path_type);
             return result;
@@ -196,7 +196,7 @@ TypecheckResult Typechecker::check_path_pattern(const PathPattern& pattern) {
             TypecheckResult x = check_path_pattern(*u.left);
             TypecheckResult y = check_path_pattern(*u.right);
             TypecheckResult result;
-            result.path_type = PathType::union_(std::move(x.path_type), std::move(y.path_type));
+            result.path_type = PathType::union_(std::move(x.path_type), std::move(y.path_type), &path_budget);
             result.env = TypeEnvironment::union_(x.env, y.env);
             return result;
         }
@@ -245,6 +245,13 @@ TypecheckResult Typechecker::check_path_pattern(const PathPattern& pattern) {
 
 void check_repetition_bounds(std::vector<std::string>& errors, const PathPattern& inner, std::size_t lb,
                              std::optional<std::size_t> ub) {
+    // The runtime runs a repetition lap by lap and keeps each path it walks,
+    // so its time grows with the square of the count: larger bounds are
+    // refused rather than left to run for hours.
+    const std::size_t largest = std::max(lb, ub.value_or(0));
+    if (largest > kMaxRepetitionBound)
+        errors.push_back(support::format("Repetition bound {} is larger than the largest supported bound, {}.",
+                                         largest, kMaxRepetitionBound));
     if (inner.min_len() > 0) return;
     if (lb >= 1)
         errors.push_back(
@@ -266,11 +273,13 @@ TypecheckResult Typechecker::check_repetition(const PathPattern& inner, Typechec
         std::size_t k_lo = std::min<std::size_t>(lb, 2);
         std::size_t k_hi = ub ? std::max(std::min<std::size_t>(*ub, 2), k_lo) : 2;
         PathType powers;
-        for (std::size_t k = k_lo; k <= k_hi; ++k) powers = PathType::union_(std::move(powers), pow_path_type(r.path_type, k));
+        for (std::size_t k = k_lo; k <= k_hi; ++k)
+            powers = PathType::union_(std::move(powers), pow_path_type(r.path_type, k), &path_budget);
         if (!PathType::is_unsatisfiable(powers))
-            path = PathType::cons(PathType::from_variable(PathType::first(r.path_type), 2), PathType::last(r.path_type));
+            path = PathType::cons(PathType::from_variable(PathType::first(r.path_type), 2), PathType::last(r.path_type),
+                                  &path_budget);
     }
-    if (lb == 0) path = PathType::union_(any_node_path(), std::move(path));
+    if (lb == 0) path = PathType::union_(any_node_path(), std::move(path), &path_budget);
 
     TypecheckResult result;
     result.path_type = std::move(path);
@@ -278,10 +287,10 @@ TypecheckResult Typechecker::check_repetition(const PathPattern& inner, Typechec
     return result;
 }
 
-PathType Typechecker::pow_path_type(const PathType& p, std::size_t n) const {
+PathType Typechecker::pow_path_type(const PathType& p, std::size_t n) {
     if (n == 0) return any_node_path();
     PathType acc = p;
-    for (std::size_t i = 1; i < n; ++i) acc = PathType::meet(schema, p, acc);
+    for (std::size_t i = 1; i < n; ++i) acc = PathType::meet(schema, p, acc, &path_budget);
     return acc;
 }
 

@@ -145,6 +145,30 @@ TypecheckResult Typechecker::check_query(const Query& query) {
     errors.clear();
     warnings.clear();
     group_vars.clear();
+    path_budget = PathTypeBudget(path_work_limit);
+    TypecheckResult result;
+    try {
+        result = check_query_rules(query);
+    } catch (const PathTypeTooLarge& e) {
+        // The walk stopped midway: the enclosing environments it pushed are
+        // dropped, and the query fails with this error alone.
+        contexts.clear();
+        comprehension_vars.clear();
+        errors.assign(1, e.what());
+        result = TypecheckResult();
+        result.ok = false;
+    }
+
+    // Keep the first occurrence of each warning text, in order.
+    std::set<std::string_view> seen;
+    std::vector<std::string> unique;
+    for (std::string& w : warnings)
+        if (seen.insert(w).second) unique.push_back(std::move(w));
+    warnings = std::move(unique);
+    return result;
+}
+
+TypecheckResult Typechecker::check_query_rules(const Query& query) {
     for (const syntax::MatchStatement& statement : query.matches)
         for (const std::string& name : statement.pattern.group_vars()) group_vars.insert(name);
 
@@ -162,13 +186,6 @@ TypecheckResult Typechecker::check_query(const Query& query) {
     if (query.returns) check_returns_match_group_by(query);
     if (query.order_by) check_order_by(query, result.env);
     result.ok = errors.empty();
-
-    // Keep the first occurrence of each warning text, in order.
-    std::set<std::string_view> seen;
-    std::vector<std::string> unique;
-    for (std::string& w : warnings)
-        if (seen.insert(w).second) unique.push_back(std::move(w));
-    warnings = std::move(unique);
     return result;
 }
 

@@ -73,14 +73,14 @@ def ring_db(db_path):
 @pytest.mark.parametrize(
     "statements",
     [
-        pytest.param(["MATCH ((a)-[]->(b)){0,1000000} RETURN count(*) AS c"], id="repetition"),
+        pytest.param(["MATCH ((a)-[]->(b)){0,10000} RETURN count(*) AS c"], id="repetition"),
         pytest.param(["MATCH (a), (b), (c), (d), (e) RETURN count(*) AS c"], id="cross-product"),
         pytest.param(["MATCH (a), (b), (c), (d) RETURN a.i AS x ORDER BY x"], id="sort"),
         pytest.param(
             [
                 "MATCH (a), (b), (c) INSERT (a)-[:X]->(b)",
                 "MATCH (a), (b), (c), (d) SET a.mark = 1",
-                "MATCH ((a)-[]->(b)){0,1000000} SET a.mark = 1",
+                "MATCH ((a)-[]->(b)){0,10000} SET a.mark = 1",
             ],
             id="data-manipulation",
         ),
@@ -109,7 +109,7 @@ REENTRANT_CHILD = textwrap.dedent(
     signal.signal(signal.SIGINT, handler)
     killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
     try:
-        conn.execute("MATCH ((a)-[]->(b)){0,1000000} RETURN count(*) AS c")
+        conn.execute("MATCH ((a)-[]->(b)){0,10000} RETURN count(*) AS c")
     except RuntimeError as e:
         assert "signal handler" in str(e), e
     else:

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "elaborate/elaborate.hpp"
+#include "optimizer/pattern_children.hpp"
 #include "rewrite_builders.hpp"
 
 namespace {
@@ -64,6 +66,10 @@ TEST(UnrollRepeat, WhatStaysARepetition) {
     PathPrefix shortest{PathMode::Walk, PathSearch::shortest_paths(1)};
     std::vector<PathPattern> kept;
     kept.push_back(rep(r_edge(), 1, 9));                      // nine alternatives
+    kept.push_back(rep(r_edge(), 17, 17));                    // more edges than are unrolled
+    kept.push_back(rep(r_edge(), 10, 17));
+    kept.push_back(rep(r_edge(), 5000, 5000));
+    kept.push_back(rep(r_edge(), std::size_t{1} << 31, std::size_t{1} << 31));
     kept.push_back(rep(r_edge(), 0, 2));                      // lower bound 0
     kept.push_back(rep(r_edge(), 1, std::nullopt));           // no upper bound
     kept.push_back(rep(r_edge(), 3, 2));                      // empty range
@@ -89,6 +95,70 @@ TEST(UnrollRepeat, WhatStaysARepetition) {
     // Inside a selective search the repetition is unrolled.
     EXPECT_EQ(unroll::optimize(PathPattern::selected(shortest, rep(r_edge(), 1, 2))),
               PathPattern::selected(shortest, uni(edges(1), edges(2))));
+}
+
+// The depth of a pattern tree, counted without recursion.
+std::size_t depth(const PathPattern& root) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const PathPattern*, std::size_t>> pending{{&root, 1}};
+    while (!pending.empty()) {
+        auto [p, d] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, d);
+        if (auto [left, right] = kelvra::optimizer::sides(*p); left) {
+            pending.emplace_back(left, d + 1);
+            pending.emplace_back(right, d + 1);
+        } else if (const PathPattern* inner = kelvra::optimizer::only_child(*p)) {
+            pending.emplace_back(inner, d + 1);
+        }
+    }
+    return deepest;
+}
+
+TEST(UnrollRepeat, LargestUnrolledCount) {
+    PathPattern sixteen = unroll::rewrite(rep(r_edge(), unroll::kMaxUnrolledCount, unroll::kMaxUnrolledCount));
+    EXPECT_EQ(sixteen, edges(unroll::kMaxUnrolledCount));
+    PathPattern range = unroll::rewrite(rep(r_edge(), 9, 16));
+    EXPECT_EQ(branch_count(range), 8u);
+}
+
+TEST(UnrollRepeat, LargeCountsLeaveTheProcessStanding) {
+    // Unrolled, each count became a tree thousands of levels deep (or of
+    // billions of nodes) that the rewrites recursed over.
+    for (std::size_t count : {std::size_t{5000}, std::size_t{100000}, std::size_t{1} << 31}) {
+        SCOPED_TRACE(count);
+        EXPECT_EXIT(
+            {
+                PathPattern p = unroll::optimize(chain(n("a"), rep(r_edge(), count, count), n("b")));
+                std::exit(p.is<PathPattern::Concat>() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST(UnrollRepeat, RewritesAddABoundedDepth) {
+    // Long paths of the widest unrolled repetitions, alone, between written
+    // alternations and under groups: unrolling and distribution add at most
+    // a fixed number of levels to the tree they are given.
+    auto widest = [] { return rep(r_edge(), 9, 16); };
+    std::vector<PathPattern> inputs;
+    PathPattern path = n("a");
+    for (int i = 0; i < 6; ++i) path = cat(std::move(path), cat(widest(), n("")));
+    inputs.push_back(std::move(path));
+    PathPattern right = n("z");
+    for (int i = 0; i < 6; ++i) right = cat(widest(), cat(n(""), std::move(right)));
+    inputs.push_back(std::move(right));
+    PathPattern mixed = n("a");
+    for (int i = 0; i < 6; ++i) mixed = cat(uni(std::move(mixed), n("u")), widest());
+    inputs.push_back(std::move(mixed));
+    PathPattern grouped = widest();
+    for (int i = 0; i < 6; ++i) grouped = rep(cat(n("x"), cat(std::move(grouped), widest())), 1, 2);
+    inputs.push_back(std::move(grouped));
+    for (PathPattern& p : inputs) {
+        const std::size_t before = depth(p);
+        const std::size_t after = depth(unroll::optimize(std::move(p)));
+        EXPECT_LE(after, before + 4 * unroll::kMaxUnrolledCount + 2 * unroll::kMaxBranches) << before;
+    }
 }
 
 TEST(UnrollRepeat, DistributionOfWrittenAlternations) {

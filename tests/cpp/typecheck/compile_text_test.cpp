@@ -39,6 +39,17 @@ TEST(CompileText, Verdicts) {
         {"MATCH (a:Person)-[e:KNOWS]->(b) RETURN a.name, count(*) GROUP BY a", "", false},
         {"MATCH (a) RETURN u, v", "Type error: Variable u not found in context; Variable v not found in context",
          false},
+        // Repetition counts up to the largest bound compile as repetitions;
+        // larger ones are refused, inside subqueries too.
+        {"MATCH (a:Person)-[:KNOWS]->{10000}(b) RETURN a", "", false},
+        {"MATCH (a:Person)-[:KNOWS]->{5000, 10000}(b) RETURN a", "", false},
+        {"MATCH (a:Person)-[:KNOWS]->{10001}(b) RETURN a",
+         "Type error: Repetition bound 10001 is larger than the largest supported bound, 10000.", false},
+        {"MATCH (a:Person)-[:KNOWS]->{1, 2147483648}(b) RETURN a",
+         "Type error: Repetition bound 2147483648 is larger than the largest supported bound, 10000.", false},
+        {"MATCH (a) WHERE EXISTS { MATCH (a)((x)-[:KNOWS]->(y)){20000} } RETURN a",
+         "Type error: Repetition bound 20000 is larger than the largest supported bound, 10000.",
+         false},
     };
     for (const Case& c : cases) {
         auto result = compile_query_with_diagnostics_with(c.text, schema);

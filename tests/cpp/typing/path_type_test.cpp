@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "support/interrupt.hpp"
+
 namespace {
 
 using namespace kelvra::typing;
@@ -108,6 +114,101 @@ TEST(PathType, MeetNarrowsTheJunctionBySchema) {
     EXPECT_EQ(PathType::meet(s, PathType::make_union(P1("A"), P1("C")), P1("A")), PathType::node(desc("A")));
     // Path-type unions keep both satisfiable alternatives in order.
     EXPECT_EQ(PathType::meet(s, any, b), PathType::make_union(fit("A"), fit("C")));
+}
+
+TEST(PathType, UnionsAreSets) {
+    PathType ab = PathType::make_union(P1("A"), P1("B"));
+    // Every alternative of `b` already one of `a`: `a` itself.
+    EXPECT_EQ(PathType::union_(ab, PathType::make_union(P1("B"), P1("A"))).identity(), ab.identity());
+    // Steps to equal last nodes merge over the union of their prefixes.
+    EXPECT_EQ(PathType::union_(P2("A", "C"), P2("B", "C")), PathType::step(ab, np("C")));
+    EXPECT_EQ(PathType::union_(PathType::make_union(P2("A", "C"), P1("D")),
+                               PathType::make_union(P2("B", "C"), P1("D"))),
+              PathType::make_union(PathType::step(ab, np("C")), P1("D")));
+    // Alternatives without a repeat form the plain union.
+    EXPECT_EQ(PathType::union_(P2("A", "C"), P2("A", "D")), PathType::make_union(P2("A", "C"), P2("A", "D")));
+
+    // A merged step is unsatisfiable only when both were.
+    PathType empty = PathType::node(empty_props_desc());
+    PathType half = PathType::union_(PathType::step(empty, np("C")), P2("A", "C"));
+    EXPECT_FALSE(PathType::is_unsatisfiable(half));
+    EXPECT_TRUE(
+        PathType::is_unsatisfiable(PathType::union_(PathType::step(empty, np("C")), PathType::step(empty, np("C")))));
+
+    // First and last name each distinct node type once.
+    PathType twice = PathType::make_union(PathType::make_union(P2("A", "B"), P2("A", "C")), P2("D", "B"));
+    EXPECT_EQ(PathType::first(twice), VariableType::make_union(N("A"), N("D")));
+    EXPECT_EQ(PathType::last(twice), VariableType::make_union(N("B"), N("C")));
+}
+
+// The number of distinct nodes behind a path type (its size in memory).
+std::size_t node_count(const PathType& root) {
+    std::unordered_set<const void*> seen;
+    std::vector<const PathType*> pending{&root};
+    while (!pending.empty()) {
+        const PathType* p = pending.back();
+        pending.pop_back();
+        if (p->is(PK::Zero) || !seen.insert(p->identity()).second) continue;
+        if (p->is(PK::Union)) {
+            pending.push_back(&p->union_first());
+            pending.push_back(&p->union_second());
+        } else if (p->is(PK::Step)) {
+            pending.push_back(&p->prefix());
+        }
+    }
+    return seen.size();
+}
+
+// A graph type of `k` node types and the path type of an edge pattern that
+// any two of them fit, in both orientations.
+struct Dense {
+    Schema schema;
+    PathType edge;
+};
+
+Dense dense(int k) {
+    Schema::List nodes;
+    PathType edge;
+    for (int i = 0; i < k; ++i) nodes.push_back(N("L" + std::to_string(i)));
+    for (int i = 0; i < k; ++i)
+        for (int j = 0; j < k; ++j)
+            edge = PathType::union_(std::move(edge), P2("L" + std::to_string(i), "L" + std::to_string(j)));
+    return {Schema::from_parts(std::move(nodes), {}), std::move(edge)};
+}
+
+TEST(PathType, ConcatenationsStayBoundedByTheGraphType) {
+    // Without sets, each concatenation multiplied the alternatives by k^2;
+    // with them a position holds at most a few nodes per pair of node types.
+    const int k = 12;
+    const std::size_t steps = 40;
+    Dense d = dense(k);
+    PathTypeBudget budget;
+    PathType path = d.edge;
+    for (std::size_t i = 0; i < steps; ++i) {
+        path = PathType::meet(d.schema, path, d.edge, &budget);
+        // Repetition types its inner pattern by the square of its path type.
+        PathType square = PathType::meet(d.schema, path, path, &budget);
+        ASSERT_FALSE(PathType::is_unsatisfiable(square));
+    }
+    EXPECT_LE(node_count(path), (steps + 2) * 3 * k * k);
+    EXPECT_LE(kMaxPathTypeWork - budget.left(), steps * 500 * k * k);
+    EXPECT_EQ(PathType::first(path), PathType::first(d.edge));
+    EXPECT_EQ(PathType::last(path), PathType::last(d.edge));
+}
+
+TEST(PathType, TheBudgetEndsAnOperation) {
+    Dense d = dense(8);
+    PathTypeBudget small(100);
+    EXPECT_THROW(PathType::meet(d.schema, d.edge, d.edge, &small), PathTypeTooLarge);
+    PathTypeBudget enough;
+    EXPECT_NO_THROW(PathType::meet(d.schema, d.edge, d.edge, &enough));
+
+    // A long operation asks the host whether to stop.
+    kelvra::support::set_interrupt_check([] { return true; });
+    PathType path = d.edge;
+    EXPECT_THROW(
+        for (int i = 0; i < 1000; ++i) path = PathType::meet(d.schema, path, d.edge), kelvra::support::Interrupted);
+    kelvra::support::set_interrupt_check(nullptr);
 }
 
 TEST(PathType, NodeDescriptor) {
