@@ -172,10 +172,48 @@ LabelType LabelType::meet(const LabelType& a, const LabelType& b) {
     return acc;
 }
 
+bool carries_label(const LabelType& labels, std::string_view name) noexcept {
+    const LabelType* set = &labels;
+    for (;;) {
+        switch (set->kind()) {
+            case LabelType::Kind::Label: return set->name() == name;
+            case LabelType::Kind::And:
+                if (carries_label(set->first(), name)) return true;
+                set = &set->second();
+                continue;
+            default: return false;
+        }
+    }
+}
+
+bool is_label_set(const LabelType& t) noexcept {
+    const LabelType* set = &t;
+    while (set->node_.kind == LabelType::Kind::And) {
+        if (set->node_.payload->first.node_.kind != LabelType::Kind::Label) return false;
+        set = &set->node_.payload->second;
+    }
+    return set->node_.kind == LabelType::Kind::Label;
+}
+
+bool labels_satisfy(const LabelType& labels, const LabelType& expr) noexcept {
+    switch (expr.kind()) {
+        case LabelType::Kind::Label: return carries_label(labels, expr.name());
+        case LabelType::Kind::Star:
+        case LabelType::Kind::Top: return true;
+        case LabelType::Kind::Empty: return labels.is(LabelType::Kind::Star);
+        case LabelType::Kind::And: return labels_satisfy(labels, expr.first()) && labels_satisfy(labels, expr.second());
+        case LabelType::Kind::Or: return labels_satisfy(labels, expr.first()) || labels_satisfy(labels, expr.second());
+        case LabelType::Kind::Neg: return !labels_satisfy(labels, expr.operand());
+    }
+    return false;
+}
+
 bool LabelType::is_subtype(const LabelType& left, const LabelType& right) noexcept {
     const LabelType* l = &left;
     const LabelType* r = &right;
     if (l->node_.kind == Kind::Star) return true;
+    // An element's label set is tested as every element is matched.
+    if (is_label_set(*l)) return labels_satisfy(*l, *r);
     bool odd = false;  // parity of the negations peeled off `r`
     for (;;) {
         switch (r->node_.kind) {

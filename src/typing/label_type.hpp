@@ -60,7 +60,11 @@ public:
     static void push_conjuncts(const LabelType& t, std::vector<const LabelType*>& out);
     static LabelType meet(const LabelType& a, const LabelType& b);
     // Whether every label set that `l` describes satisfies `r`. Allocates
-    // nothing.
+    // nothing. When `l` is the label set of an element (a `Label`, or a
+    // right-nested `And` of `Label`s, as `from_list` builds it), this is
+    // `labels_satisfy(l, r)`: the element satisfies `r` read as a formula
+    // over the labels it carries, so `!A` never holds for an element that
+    // carries A, whatever else it carries.
     static bool is_subtype(const LabelType& l, const LabelType& r) noexcept;
 
     // Text form ("(A & (B & C))", "!(A)", "*", "⊤", "ε").
@@ -71,6 +75,7 @@ public:
     void append_debug(std::string& out) const;
 
     friend bool operator==(const LabelType& a, const LabelType& b);
+    friend bool is_label_set(const LabelType& t) noexcept;
 
     // The variant's name ("Label", "Star", ...).
     static std::string_view kind_name(Kind kind) noexcept;
@@ -85,5 +90,22 @@ private:
     // Present for Label (name), And, Or (first, second) and Neg (first).
     detail::TreeRef<Payload, Kind, Kind::Star> node_;
 };
+
+// Whether the label set `labels` (a `Label`, a right-nested `And` of
+// `Label`s, or `Star` for an element without labels) holds `name`.
+bool carries_label(const LabelType& labels, std::string_view name) noexcept;
+
+// Whether `t` has the form of an element's label set with at least one label:
+// a `Label`, or an `And` of a `Label` and such a set.
+bool is_label_set(const LabelType& t) noexcept;
+
+// The one test of an element against a label expression, used wherever
+// elements are matched (the matcher, the join engine, the type checker's
+// inclusion of label sets): `expr` evaluated as a boolean formula on the
+// element whose label set is `labels`. A label holds when the element carries
+// it; `&`, `|`, `!` are conjunction, disjunction and negation, so `!A` is
+// "carries no label A"; the wildcard and Top hold for every element; Empty
+// holds for an element without labels.
+bool labels_satisfy(const LabelType& labels, const LabelType& expr) noexcept;
 
 }  // namespace kelvra::typing

@@ -113,7 +113,7 @@ TypecheckResult Typechecker::check_edge(EdgeCode code, const std::optional<synta
 void Typechecker::warn_unmatched_node(const DescriptorType& dtype) {
     std::vector<const DescriptorType*> fitting;
     for (const VariableType& s : *schema.nodes)
-        if (s.is(VK::Node) && LabelType::is_subtype(s.desc().label, dtype.label)) fitting.push_back(&s.desc());
+        if (s.is(VK::Node) && labels_satisfy(s.desc().label, dtype.label)) fitting.push_back(&s.desc());
     if (fitting.empty())
         warnings.push_back(support::format(
             "node pattern (:{}) does not match any node type in the active schema (label not in schema)", dtype.label));
@@ -133,7 +133,7 @@ void Typechecker::warn_unmatched_edge(EdgeCode code, const DescriptorType& dtype
                                                                                  code == EdgeCode::AnyDirection);
         if (!fits) continue;
         directed.push_back(&s.desc());
-        if (LabelType::is_subtype(s.desc().label, dtype.label)) labelled.push_back(&s.desc());
+        if (labels_satisfy(s.desc().label, dtype.label)) labelled.push_back(&s.desc());
     }
     if (directed.empty()) {
         warnings.push_back(support::format(

@@ -20,6 +20,9 @@ struct PathSearchContext {
     std::uint8_t flag = 0;
     // Shortest: k.
     std::uint64_t count = 0;
+    // Shortest: whether a bounded repetition inside is searched shortest
+    // first too (`bounded_repeats_searchable`), rather than expanded in full.
+    bool bounded = false;
 
     static PathSearchContext from_prefix(const syntax::PathPrefix& prefix) noexcept {
         using S = syntax::PathSearch::Kind;

@@ -13,33 +13,6 @@ using typing::LabelType;
 using typing::PropertyType;
 using typing::SimpleType;
 
-bool carries_label(const LabelType& labels, std::string_view name) noexcept {
-    const LabelType* set = &labels;
-    for (;;) {
-        switch (set->kind()) {
-            case LabelType::Kind::Label: return set->name() == name;
-            case LabelType::Kind::And:
-                if (carries_label(set->first(), name)) return true;
-                set = &set->second();
-                continue;
-            default: return false;
-        }
-    }
-}
-
-bool labels_satisfy(const LabelType& labels, const LabelType& expr) noexcept {
-    switch (expr.kind()) {
-        case LabelType::Kind::Label: return carries_label(labels, expr.name());
-        case LabelType::Kind::Star:
-        case LabelType::Kind::Top: return true;
-        case LabelType::Kind::Empty: return labels.is(LabelType::Kind::Star);
-        case LabelType::Kind::And: return labels_satisfy(labels, expr.first()) && labels_satisfy(labels, expr.second());
-        case LabelType::Kind::Or: return labels_satisfy(labels, expr.first()) || labels_satisfy(labels, expr.second());
-        case LabelType::Kind::Neg: return !labels_satisfy(labels, expr.operand());
-    }
-    return false;
-}
-
 bool label_expr_is_trivial(const LabelType& expr) noexcept {
     return expr.is(LabelType::Kind::Star) || expr.is(LabelType::Kind::Top);
 }

@@ -28,16 +28,6 @@
 
 namespace kelvra::runtime::engine {
 
-// Whether the label set `labels` (one Label, a right-nested And of labels, or
-// Star for none) holds `name`.
-bool carries_label(const typing::LabelType& labels, std::string_view name) noexcept;
-
-// The label expression `expr` evaluated as a boolean formula on the element
-// whose label set is `labels`: a label holds when the element carries it;
-// `&`, `|`, `!` are conjunction, disjunction and negation; the wildcard and
-// Top hold for every element; Empty holds for an element without labels.
-bool labels_satisfy(const typing::LabelType& labels, const typing::LabelType& expr) noexcept;
-
 // Whether `expr` holds for every element, so that its labels need not be read.
 bool label_expr_is_trivial(const typing::LabelType& expr) noexcept;
 
@@ -65,7 +55,7 @@ template <model::GraphAccess G>
 bool filter_element(const G& store, std::uint32_t id, bool edge, const syntax::Descriptor* desc) {
     if (desc == nullptr) return true;
     if (!label_expr_is_trivial(desc->dtype.label) &&
-        !labels_satisfy(edge ? store.edge_labels(id) : store.node_labels(id), desc->dtype.label))
+        !typing::labels_satisfy(edge ? store.edge_labels(id) : store.node_labels(id), desc->dtype.label))
         return false;
     if (!descriptor_reads_props(*desc)) return true;
     const typing::PropertyType& type = desc->dtype.props;

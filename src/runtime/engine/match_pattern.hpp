@@ -22,15 +22,19 @@
 //       offered whole; absent when declined. The hook picks the plain or the
 //       any-direction entry. The matcher keeps only the answered rows for
 //       which every Filter condition of the offered pattern is true.
-//   try_concat_with_edge_repetition(left, seeded, limit)
+//   try_concat_with_edge_repetition(left, seeded, limit, shortest)
 //                                          -> optional rows: the seeded edge
 //       repetition after the left rows (`SeededRepeat`, taken from the
-//       pattern when it is compiled); absent when declined.
+//       pattern when it is compiled), kept to what the SHORTEST selection
+//       `shortest` can choose when given; absent when declined.
 //   run_repetition_unbounded_mode(inner, rows, lb, mode, limit)  -> rows
-//   run_repetition_shortest(inner, rows, lb, k, groups, limit, sources) -> rows
+//   run_repetition_shortest(inner, rows, lb, k, groups, limit, sources, ub)
+//                                          -> rows
 //       the unbounded repetitions under a restrictive mode and under a
-//       SHORTEST selector; the latter only from the `sources` nodes when
-//       they are given (the end nodes of the rows it is concatenated to).
+//       SHORTEST selector, and the bounded ones under a SHORTEST selector
+//       that may be searched (`ub` present); the latter only from the
+//       `sources` nodes when they are given (the end nodes of the rows it is
+//       concatenated to).
 //       `rows` runs the inner pattern's compiled operators.
 //   try_shortest_bfs(shape, ends, limit)   -> optional rows: the breadth-first
 //       shortcut for a SHORTEST 1 pattern whose shape it answers (decided
@@ -84,6 +88,7 @@ namespace kelvra::runtime::engine {
 // What path search takes from a pattern when it is compiled (repetition.hpp,
 // shortest.hpp).
 struct SeededRepeat;
+struct SeededSelection;
 struct ShortestBfsShape;
 struct PinnedShortest;
 class CandidateNodes;
@@ -93,13 +98,14 @@ concept MatchHooks = requires(H& h, const syntax::Expr& cond, const Assignment& 
                               const syntax::PathPattern& pattern, const IntermediateResult& rows,
                               IntermediateResult owned, std::size_t n, syntax::PathMode mode, bool groups,
                               const syntax::PathPrefix& prefix, const NodeSet* sources, const SeededRepeat& seeded,
-                              PatternRun inner, const ShortestBfsShape& shape, EndpointRuns ends) {
+                              PatternRun inner, const ShortestBfsShape& shape, EndpointRuns ends,
+                              std::optional<std::size_t> ub, const SeededSelection* selection) {
     { h.run_expr(cond, assignment) } -> std::same_as<ExprResult>;
     { h.budget_expired() } -> std::same_as<bool>;
     { h.try_join_engine(pattern, n) } -> std::same_as<std::optional<IntermediateResult>>;
-    { h.try_concat_with_edge_repetition(rows, seeded, n) } -> std::same_as<std::optional<IntermediateResult>>;
+    { h.try_concat_with_edge_repetition(rows, seeded, n, selection) } -> std::same_as<std::optional<IntermediateResult>>;
     { h.run_repetition_unbounded_mode(pattern, inner, n, mode, n) } -> std::same_as<IntermediateResult>;
-    { h.run_repetition_shortest(pattern, inner, n, n, groups, n, sources) } -> std::same_as<IntermediateResult>;
+    { h.run_repetition_shortest(pattern, inner, n, n, groups, n, sources, ub) } -> std::same_as<IntermediateResult>;
     { h.try_shortest_bfs(shape, ends, n) } -> std::same_as<std::optional<IntermediateResult>>;
     { h.apply_path_prefix(std::move(owned), prefix) } -> std::same_as<IntermediateResult>;
 };
@@ -158,8 +164,11 @@ public:
 
     // The rows of one edge pattern scanned alone (no limit). A directed scan
     // polls the budget before each candidate and returns what it has once it
-    // expires. An undirected edge gives two rows, one per orientation, so a
-    // self-loop gives two equal rows.
+    // expires. An undirected edge gives two rows, one per orientation; a
+    // self-loop gives one, as a step from its node does and as the join
+    // engine's index holds it. (A directed self-loop under an any-direction
+    // pattern gives two rows, one per direction, as both steps and the
+    // engine's any-direction index do.)
     IntermediateResult run_edge_pattern(const syntax::PathPattern& pattern);
 
     // Each row whose path ends at a node that the descriptor accepts and

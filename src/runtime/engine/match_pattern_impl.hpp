@@ -246,7 +246,8 @@ IntermediateResult PathMatcher<G, H>::undirected_scan(const syntax::Descriptor* 
         const std::uint32_t t = store_.tgt(e);
         const model::PathValue edge = model::PathValue::undirected_edge(e);
         out.emplace_back(three_path(s, edge, t), Assignment::from_optional(var, edge));
-        out.emplace_back(three_path(t, edge, s), Assignment::from_optional(var, edge));
+        // A self-loop read the other way round is the same traversal.
+        if (s != t) out.emplace_back(three_path(t, edge, s), Assignment::from_optional(var, edge));
     }
     return out;
 }
@@ -398,7 +399,7 @@ IntermediateResult PathMatcher<G, H>::run_unbounded(const Op& inner_op, std::siz
     switch (context_.kind) {
         case PathSearchContext::Kind::Shortest:
             return hooks_.run_repetition_shortest(inner, rows.handle(), lb, static_cast<std::size_t>(context_.count),
-                                                  context_.flag == 1, limit, nullptr);
+                                                  context_.flag == 1, limit, nullptr, std::nullopt);
         case PathSearchContext::Kind::Restricted:
             return hooks_.run_repetition_unbounded_mode(inner, rows.handle(), lb,
                                                         static_cast<syntax::PathMode>(context_.flag), limit);

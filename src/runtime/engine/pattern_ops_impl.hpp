@@ -236,17 +236,37 @@ private:
     EdgeWay way_ = EdgeWay::Right;
 };
 
-// A repetition: bounded, level by level over the inner pattern's rows;
-// unbounded, by the search the enclosing path search prefix asks for, over
-// the inner pattern's compiled operators.
+// A repetition: bounded, level by level over the inner pattern's rows, or
+// shortest first when a SHORTEST path search around it allows
+// (`searched_shortest`); unbounded, by the search the enclosing path search
+// prefix asks for, over the inner pattern's compiled operators.
 template <model::GraphAccess G, MatchHooks H>
 class PathMatcher<G, H>::RepeatOp final : public Op {
 public:
     RepeatOp(const syntax::PathPattern& pattern, OpPtr inner)
-        : Op(pattern), inner_(std::move(inner)), rep_(&pattern.as<P::Repeat>()) {}
+        : Op(pattern),
+          inner_(std::move(inner)),
+          rep_(&pattern.as<P::Repeat>()),
+          fixed_steps_(fixed_edge_count(*rep_->pattern).has_value()) {}
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
         if (!rep_->ub) return m.run_unbounded(*inner_, rep_->lb, limit);
+        if (searched_shortest(m)) return run_shortest(m, limit, nullptr);
         return m.run_bounded(*inner_, rep_->lb, *rep_->ub, limit);
+    }
+    // Whether this bounded repetition is searched shortest first: under a
+    // SHORTEST path search that allows it, when every iteration has the same
+    // edge count, so that the search meets the rows in the order of the
+    // level-by-level expansion.
+    bool searched_shortest(const PathMatcher& m) const {
+        return rep_->ub && fixed_steps_ && m.context_.kind == PathSearchContext::Kind::Shortest && m.context_.bounded;
+    }
+    // The shortest-first search under the current context, from `sources`
+    // only when given.
+    IntermediateResult run_shortest(PathMatcher& m, std::size_t limit, const NodeSet* sources) const {
+        const OpRun rows(m, inner_.get());
+        return m.hooks_.run_repetition_shortest(*rep_->pattern, rows.handle(), rep_->lb,
+                                                static_cast<std::size_t>(m.context_.count), m.context_.flag == 1,
+                                                limit, sources, rep_->ub);
     }
     plan::Operator describe() const override {
         std::vector<plan::Operator> inputs;
@@ -258,6 +278,7 @@ public:
 private:
     OpPtr inner_;
     const P::Repeat* rep_;
+    bool fixed_steps_;
 };
 
 // A concatenation ending in a repetition: a bounded repetition of an edge
@@ -277,21 +298,21 @@ public:
 
 protected:
     IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+        const bool shortest =
+            rep_->ub ? right_->searched_shortest(m) : m.context_.kind == PathSearchContext::Kind::Shortest;
         if (seeded_) {
-            if (auto rows = m.hooks_.try_concat_with_edge_repetition(left, *seeded_, limit)) return *std::move(rows);
+            const SeededSelection selection{static_cast<std::size_t>(m.context_.count), m.context_.flag == 1};
+            if (auto rows = m.hooks_.try_concat_with_edge_repetition(left, *seeded_, limit,
+                                                                     shortest ? &selection : nullptr))
+                return *std::move(rows);
         }
-        if (!rep_->ub && m.context_.kind == PathSearchContext::Kind::Shortest) {
+        if (shortest) {
             // The search runs only from the left rows' end nodes: the rows it
             // leaves out start elsewhere and would join none.
             NodeSet ends;
             for (const ResultRow& row : left)
                 if (const std::optional<std::uint32_t> n = last_node(row)) ends.insert(*n);
-            const OpRun inner(m, &right_->inner());
-            return hash_join(left,
-                             m.hooks_.run_repetition_shortest(*rep_->pattern, inner.handle(), rep_->lb,
-                                                              static_cast<std::size_t>(m.context_.count),
-                                                              m.context_.flag == 1, 0, &ends),
-                             limit);
+            return hash_join(left, right_->run_shortest(m, 0, &ends), limit);
         }
         return hash_join(left, m.run(*right_, 0), limit);
     }
@@ -486,7 +507,11 @@ public:
           inner_(std::move(inner)),
           sel_(&pattern.as<P::Selected>()),
           shortcut_(std::move(shortcut)),
-          ends_(std::move(ends)) {}
+          ends_(std::move(ends)),
+          context_(PathSearchContext::from_prefix(sel_->prefix)) {
+        if (context_.kind == PathSearchContext::Kind::Shortest)
+            context_.bounded = bounded_repeats_searchable(*sel_->pattern);
+    }
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
         if (shortcut_) {
             const OpRun a(m, ends_.left.get());
@@ -497,7 +522,7 @@ public:
         }
         IntermediateResult rows;
         {
-            const ContextScope scope(m, PathSearchContext::from_prefix(sel_->prefix));
+            const ContextScope scope(m, context_);
             rows = m.run(*inner_, 0);
         }
         rows = m.hooks_.apply_path_prefix(std::move(rows), sel_->prefix);
@@ -515,6 +540,8 @@ private:
     const P::Selected* sel_;
     std::optional<ShortestBfsShape> shortcut_;
     EndpointOps ends_;
+    // The search context of the inner pattern.
+    PathSearchContext context_;
 };
 
 // A named path: the inner rows with the path bound to the name, which is

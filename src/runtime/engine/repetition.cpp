@@ -16,30 +16,8 @@ namespace kelvra::runtime::engine {
 using model::Path;
 using model::PathValue;
 
-namespace {
-
-// A row whose one path is [n, undirected edge, n].
-bool is_undirected_self_loop_row(const ResultRow& row) {
-    if (row.paths.size() != 1) return false;
-    const auto& el = row.paths.front().elements;
-    return el.size() == 3 && el[1].kind() == PathValue::Kind::UndirectedEdge && el[0] == el[2];
-}
-
-}  // namespace
-
 IntermediateResult iteration_rows(IntermediateResult inner) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        ResultRow& row = inner[i];
-        row.assignment.to_group();
-        if (out > 0 && is_undirected_self_loop_row(row)) {
-            const ResultRow& prev = inner[out - 1];
-            if (prev.paths.size() == 1 && prev.path() == row.path() && prev.assignment == row.assignment) continue;
-        }
-        if (out != i) inner[out] = std::move(row);
-        ++out;
-    }
-    inner.erase(inner.begin() + static_cast<std::ptrdiff_t>(out), inner.end());
+    for (ResultRow& row : inner) row.assignment.to_group();
     return inner;
 }
 
@@ -416,7 +394,8 @@ template IntermediateResult run_repetition_pattern(RT&, const syntax::PathPatter
 template IntermediateResult run_repetition_unbounded_mode(RT&, const syntax::PathPattern&, std::size_t,
                                                           syntax::PathMode, std::size_t, PatternRun);
 template std::optional<IntermediateResult> concat_with_edge_repetition(RT&, const IntermediateResult&,
-                                                                       const SeededRepeat&, std::size_t);
+                                                                       const SeededRepeat&, std::size_t,
+                                                                       const SeededSelection*);
 template std::optional<IntermediateResult> try_concat_with_edge_repetition(RT&, const IntermediateResult&,
                                                                            const syntax::PathPattern&, std::size_t,
                                                                            std::optional<std::size_t>, std::size_t);

@@ -80,9 +80,7 @@ inline model::PathValue edge_step_value(EdgeDir dir, std::uint32_t edge) {
 }
 
 // The rows of one iteration of a repeated pattern: every binding turned into
-// a one-element group list. An undirected self-loop scanned on its own comes
-// out in both orientations, which are the same row; a repetition steps over
-// it once, as a step from its node does, so the second copy is dropped.
+// a one-element group list.
 IntermediateResult iteration_rows(IntermediateResult inner);
 
 // Node id -> ascending positions of the iteration rows whose path starts there.
@@ -141,9 +139,12 @@ IntermediateResult run_repetition_unbounded_mode(H& host, const syntax::PathPatt
 // Extends every row whose path ends at a node by one edge of the pattern
 // `kind` (an edge pattern), binding nothing: the rows of the directed step
 // forward, then backward, then the undirected step for an any-direction edge.
+// With `next_origins`, appends to it, for each row made, the entry of
+// `origins` of the row it grew from.
 template <PathSearchHost H>
 IntermediateResult step_one_edge(H& host, const IntermediateResult& rows, syntax::PathPattern::Kind kind,
-                                 const syntax::Descriptor* desc);
+                                 const syntax::Descriptor* desc, const std::vector<std::uint32_t>* origins = nullptr,
+                                 std::vector<std::uint32_t>* next_origins = nullptr);
 
 // The concatenation of `left` with a repeated single edge pattern, stepping
 // out from the left rows' end nodes level by level. Absent (declined) when
@@ -169,6 +170,13 @@ struct SeededRepeat {
     std::size_t ub = 0;
 };
 
+// The selection of a SHORTEST path search around a seeded repetition: k
+// and PATHS or GROUPS.
+struct SeededSelection {
+    std::size_t k = 0;
+    bool groups = false;
+};
+
 // The seeded step of `pattern` repeated lb to ub times; absent when ub is
 // absent or the pattern is not one edge (whatever the environment says).
 std::optional<SeededRepeat> seeded_repeat(const syntax::PathPattern& pattern, std::size_t lb,
@@ -176,9 +184,22 @@ std::optional<SeededRepeat> seeded_repeat(const syntax::PathPattern& pattern, st
 
 // `try_concat_with_edge_repetition` with its pattern taken apart before:
 // absent only when the edge's variable is already bound on the left.
+//
+// With `shortest`, the repetition sits under that SHORTEST selection and
+// nothing outside it reads its variables (`bounded_repeats_searchable`): a
+// row is then kept only while it is among the first k (or of the first k
+// distinct lengths) of the rows that extend the same left row to the same
+// node with the same iteration count (counted up to lb). Such rows have the
+// same continuations and bindings outside the repetition, and come level by
+// level, so a row left out, and every row grown from it, comes after k rows
+// of its pair of ends that are no longer: the selection never takes it. The
+// rows kept are the unrestricted rows' in their order, and a level holds at
+// most k rows (or the walks of one length) per left row and end node
+// instead of every walk.
 template <PathSearchHost H>
 std::optional<IntermediateResult> concat_with_edge_repetition(H& host, const IntermediateResult& left,
-                                                              const SeededRepeat& seeded, std::size_t limit);
+                                                              const SeededRepeat& seeded, std::size_t limit,
+                                                              const SeededSelection* shortest = nullptr);
 
 // A set of node ids that remembers the order nodes were added in. A few
 // nodes are looked up by scanning; more get a flat table indexed by node id,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "runtime/engine/repetition.hpp"
+#include "runtime/engine/shortest.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -116,11 +117,13 @@ IntermediateResult run_repetition_unbounded_mode(H& host, const syntax::PathPatt
 
 template <PathSearchHost H>
 IntermediateResult step_one_edge(H& host, const IntermediateResult& rows, syntax::PathPattern::Kind kind,
-                                 const syntax::Descriptor* desc) {
+                                 const syntax::Descriptor* desc, const std::vector<std::uint32_t>* origins,
+                                 std::vector<std::uint32_t>* next_origins) {
     using K = syntax::PathPattern::Kind;
     IntermediateResult out;
     auto step = [&](EdgeDir dir) {
-        for (const ResultRow& row : rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const ResultRow& row = rows[i];
             support::poll_interrupt();
             const std::optional<std::uint32_t> n = path_end_node(row);
             if (!n) continue;
@@ -128,6 +131,7 @@ IntermediateResult step_one_edge(H& host, const IntermediateResult& rows, syntax
                 const model::PathValue segment[] = {model::PathValue::node(*n), edge_step_value(dir, e),
                                                     model::PathValue::node(m)};
                 out.push_back(row.extend_path(segment, row.assignment));
+                if (next_origins) next_origins->push_back((*origins)[i]);
             });
         }
     };
@@ -149,7 +153,8 @@ std::optional<IntermediateResult> try_concat_with_edge_repetition(H& host, const
 
 template <PathSearchHost H>
 std::optional<IntermediateResult> concat_with_edge_repetition(H& host, const IntermediateResult& left,
-                                                              const SeededRepeat& seeded, std::size_t limit) {
+                                                              const SeededRepeat& seeded, std::size_t limit,
+                                                              const SeededSelection* shortest) {
     const std::size_t lb = seeded.lb;
     const std::size_t ub = seeded.ub;
     if (ub < lb) return IntermediateResult{};
@@ -161,11 +166,32 @@ std::optional<IntermediateResult> concat_with_edge_repetition(H& host, const Int
         }
     }
 
+    // Under a SHORTEST selection: the left row each row grows from, and one
+    // admission per iteration class (the count while below lb, then lb),
+    // keyed by (left row, end node).
+    std::vector<std::uint32_t> origins;
+    std::vector<std::uint32_t> next_origins;
+    std::vector<ShortestAdmission> admissions;
+    auto admission = [&](std::size_t m) -> ShortestAdmission& {
+        const std::size_t cls = std::min(m, lb) - std::min(lb, std::size_t{1});
+        while (admissions.size() <= cls) admissions.emplace_back(shortest->groups, shortest->k);
+        return admissions[cls];
+    };
+    if (shortest) {
+        origins.resize(left.size());
+        for (std::uint32_t i = 0; i < origins.size(); ++i) origins[i] = i;
+    }
+
     IntermediateResult result;
     if (lb == 0) {
         std::vector<VarId> vars;
         for (const std::string& name : seeded.vars) vars.push_back(host.vars().intern(name));
-        for (const ResultRow& row : left) {
+        for (std::uint32_t i = 0; i < left.size(); ++i) {
+            const ResultRow& row = left[i];
+            if (shortest) {
+                const std::optional<std::uint32_t> end = path_end_node(row);
+                if (end) admission(0).admit(i, *end, 0);
+            }
             ResultRow& copy = result.emplace_back(row);
             copy.assignment.fill_empty_list(vars);
             if (limit != 0 && result.size() >= limit) return result;
@@ -174,7 +200,25 @@ std::optional<IntermediateResult> concat_with_edge_repetition(H& host, const Int
     const IntermediateResult* current = &left;
     IntermediateResult level;
     for (std::size_t m = 1; m <= ub; ++m) {
-        IntermediateResult next = step_one_edge(host, *current, seeded.kind, desc_of(seeded.desc));
+        next_origins.clear();
+        IntermediateResult next = step_one_edge(host, *current, seeded.kind, desc_of(seeded.desc),
+                                                shortest ? &origins : nullptr, shortest ? &next_origins : nullptr);
+        if (shortest) {
+            std::size_t kept = 0;
+            ShortestAdmission& admit = admission(m);
+            for (std::size_t i = 0; i < next.size(); ++i) {
+                const std::optional<std::uint32_t> end = path_end_node(next[i]);
+                if (!end || !admit.admit(next_origins[i], *end, m)) continue;
+                if (kept != i) {
+                    next[kept] = std::move(next[i]);
+                    next_origins[kept] = next_origins[i];
+                }
+                ++kept;
+            }
+            next.erase(next.begin() + static_cast<std::ptrdiff_t>(kept), next.end());
+            next_origins.resize(kept);
+            origins.swap(next_origins);
+        }
         if (var) {
             for (ResultRow& row : next) {
                 model::PathValue edge = *last_edge_of(row.path());

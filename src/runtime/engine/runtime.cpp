@@ -464,8 +464,9 @@ void Runtime<G>::start_plain_chain() {
 template <model::GraphAccess G>
 std::optional<IntermediateResult> Runtime<G>::Hooks::try_concat_with_edge_repetition(const IntermediateResult& left,
                                                                                      const SeededRepeat& seeded,
-                                                                                     std::size_t limit) {
-    return engine::concat_with_edge_repetition(rt, left, seeded, limit);
+                                                                                     std::size_t limit,
+                                                                                     const SeededSelection* shortest) {
+    return engine::concat_with_edge_repetition(rt, left, seeded, limit, shortest);
 }
 
 template <model::GraphAccess G>
@@ -478,8 +479,9 @@ IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::Hooks::run_repetition_shortest(const syntax::PathPattern& inner, PatternRun rows,
                                                               std::size_t lb, std::size_t k, bool groups,
-                                                              std::size_t limit, const NodeSet* sources) {
-    return engine::run_repetition_shortest(rt, inner, lb, k, groups, limit, sources, rows);
+                                                              std::size_t limit, const NodeSet* sources,
+                                                              std::optional<std::size_t> ub) {
+    return engine::run_repetition_shortest(rt, inner, lb, k, groups, limit, sources, rows, ub);
 }
 
 template <model::GraphAccess G>

@@ -295,12 +295,13 @@ private:
         // compiled operators.
         std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
                                                                           const SeededRepeat& seeded,
-                                                                          std::size_t limit);
+                                                                          std::size_t limit,
+                                                                          const SeededSelection* shortest);
         IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, PatternRun rows,
                                                          std::size_t lb, syntax::PathMode mode, std::size_t limit);
         IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, PatternRun rows, std::size_t lb,
                                                    std::size_t k, bool groups, std::size_t limit,
-                                                   const NodeSet* sources);
+                                                   const NodeSet* sources, std::optional<std::size_t> ub);
         std::optional<IntermediateResult> try_shortest_bfs(const ShortestBfsShape& shape, EndpointRuns ends,
                                                            std::size_t limit);
         std::optional<IntermediateResult> try_pinned_shortest_bfs(const PinnedShortest& plan, EndpointRuns ends,

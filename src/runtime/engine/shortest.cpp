@@ -59,7 +59,112 @@ bool place_endpoint_conditions(ShortestBfsShape& shape, const syntax::PathPatter
     return true;
 }
 
+// The walk of `bounded_repeats_searchable`: counts every element variable's
+// bindings and checks each condition against the variables bound under a
+// repetition (`grouped`); `depth` is the number of repetitions around
+// `pattern`.
+bool conditions_stay_outside(const syntax::PathPattern& pattern, const syntax::NameSet& grouped, std::size_t depth,
+                             support::HashMap<std::string, std::size_t>& bindings) {
+    using syntax::PathPattern;
+    using K = PathPattern::Kind;
+    if (pattern.is_element()) {
+        const auto& desc = *pattern.element_desc();
+        if (desc && desc->var) ++bindings[*desc->var];
+        return true;
+    }
+    switch (pattern.kind()) {
+        case K::Concat: {
+            const auto& c = pattern.as<PathPattern::Concat>();
+            return conditions_stay_outside(*c.left, grouped, depth, bindings) &&
+                   conditions_stay_outside(*c.right, grouped, depth, bindings);
+        }
+        case K::Union: {
+            const auto& u = pattern.as<PathPattern::Union>();
+            return conditions_stay_outside(*u.left, grouped, depth, bindings) &&
+                   conditions_stay_outside(*u.right, grouped, depth, bindings);
+        }
+        case K::Join: {
+            const auto& j = pattern.as<PathPattern::Join>();
+            return conditions_stay_outside(*j.left, grouped, depth, bindings) &&
+                   conditions_stay_outside(*j.right, grouped, depth, bindings);
+        }
+        case K::Filter: {
+            const auto& f = pattern.as<PathPattern::Filter>();
+            if (f.cond.contains_subquery()) return false;
+            std::set<std::string> reads;
+            f.cond.referenced_vars(reads);
+            // Inside a repetition a condition may read what its own pattern
+            // binds in the same iteration.
+            syntax::NameSet own;
+            if (depth > 0) {
+                own = f.pattern->freevars();
+                for (const std::string& name : f.pattern->group_vars()) own.erase(name);
+            }
+            for (const std::string& name : reads)
+                if (grouped.contains(name) && !own.contains(name)) return false;
+            return conditions_stay_outside(*f.pattern, grouped, depth, bindings);
+        }
+        case K::Repeat:
+            return conditions_stay_outside(*pattern.as<PathPattern::Repeat>().pattern, grouped, depth + 1, bindings);
+        case K::Questioned:
+            return conditions_stay_outside(*pattern.as<PathPattern::Questioned>().pattern, grouped, depth, bindings);
+        case K::Selected:
+            return conditions_stay_outside(*pattern.as<PathPattern::Selected>().pattern, grouped, depth, bindings);
+        case K::Named:
+            return conditions_stay_outside(*pattern.as<PathPattern::Named>().pattern, grouped, depth, bindings);
+        default: return true;
+    }
+}
+
 }  // namespace
+
+std::optional<std::size_t> fixed_edge_count(const syntax::PathPattern& pattern) {
+    using syntax::PathPattern;
+    using K = PathPattern::Kind;
+    if (pattern.is_element()) return pattern.is_edge() ? 1 : 0;
+    switch (pattern.kind()) {
+        case K::Concat: {
+            const auto& c = pattern.as<PathPattern::Concat>();
+            const std::optional<std::size_t> l = fixed_edge_count(*c.left);
+            const std::optional<std::size_t> r = fixed_edge_count(*c.right);
+            if (!l || !r || *l > SIZE_MAX - *r) return std::nullopt;
+            return *l + *r;
+        }
+        case K::Union: {
+            const auto& u = pattern.as<PathPattern::Union>();
+            const std::optional<std::size_t> l = fixed_edge_count(*u.left);
+            if (!l || fixed_edge_count(*u.right) != l) return std::nullopt;
+            return l;
+        }
+        case K::Filter: return fixed_edge_count(*pattern.as<PathPattern::Filter>().pattern);
+        case K::Named: return fixed_edge_count(*pattern.as<PathPattern::Named>().pattern);
+        case K::Selected: return fixed_edge_count(*pattern.as<PathPattern::Selected>().pattern);
+        case K::Questioned: {
+            const std::optional<std::size_t> n = fixed_edge_count(*pattern.as<PathPattern::Questioned>().pattern);
+            if (n != std::size_t{0}) return std::nullopt;
+            return n;
+        }
+        case K::Repeat: {
+            const auto& r = pattern.as<PathPattern::Repeat>();
+            const std::optional<std::size_t> n = fixed_edge_count(*r.pattern);
+            if (!n) return std::nullopt;
+            if (*n == 0) return n;
+            if (!r.ub || *r.ub != r.lb || r.lb > SIZE_MAX / *n) return std::nullopt;
+            return r.lb * *n;
+        }
+        default: return std::nullopt;  // a comma join: several paths
+    }
+}
+
+bool bounded_repeats_searchable(const syntax::PathPattern& pattern) {
+    syntax::NameSet grouped = pattern.group_vars();
+    pattern.add_path_vars(grouped);
+    support::HashMap<std::string, std::size_t> bindings;
+    if (!conditions_stay_outside(pattern, grouped, 0, bindings)) return false;
+    for (const auto& [name, count] : bindings)
+        if (count > 1 && grouped.contains(name)) return false;
+    return true;
+}
 
 bool ShortestAdmission::admit(std::uint32_t start, std::uint32_t end, std::size_t len) {
     const std::uint64_t key = pair_key(start, end);
@@ -187,7 +292,7 @@ bool shortest_meet_disabled() { return support::env_switch_set("KELVRA_DISABLE_S
 // Shortest-path search instantiated for the runtime over the database store.
 using RT = Runtime<store::LazyGraphStore>;
 template IntermediateResult run_repetition_shortest(RT&, const syntax::PathPattern&, std::size_t, std::size_t, bool,
-                                                    std::size_t, const NodeSet*, PatternRun);
+                                                    std::size_t, const NodeSet*, PatternRun, std::optional<std::size_t>);
 template bool run_shortest_bfs(RT&, const ShortestBfsShape&, BfsSink&, const NodeMarks*, const NodeMarks*,
                                EndpointRuns);
 template std::optional<IntermediateResult> try_shortest_bfs(RT&, const syntax::PathPattern&, std::size_t);

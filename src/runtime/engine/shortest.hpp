@@ -68,21 +68,53 @@ struct ShortestEntry {
     std::uint32_t end = 0;
 };
 
-// An unbounded repetition under SHORTEST k PATHS or SHORTEST k GROUPS (lb is
-// 0 or 1), expanded shortest first (ties in creation order): the
-// zero-iteration rows (lb = 0, each pre-admitted for its node's own pair),
-// then every admitted row in the order it leaves the queue. A rejected row is
-// neither emitted nor extended, which keeps the search finite; a candidate
-// whose pair can admit nothing more is not even queued. Stops once the
-// result holds `limit` rows (0 = no limit). With `sources`, only the rows
-// that start at one of those nodes: the same rows, in the same order, as the
-// unrestricted search gives for them, since pairs never share a start node.
-// The iterations' rows come from `inner` when it holds the pattern's
-// compiled operators.
+// A repetition under SHORTEST k PATHS or SHORTEST k GROUPS, expanded
+// shortest first (ties in creation order): the zero-iteration rows (lb = 0,
+// each pre-admitted for its node's own pair), then every admitted row with at
+// least lb iterations in the order it leaves the queue. Admission is per pair
+// of end nodes and per iteration class (the iteration count, counted up to
+// lb): rows of one pair and class have the same continuations, so a row
+// beyond the k-th shortest of its pair and class (or the k-th distinct
+// length) is neither emitted nor extended, which keeps the search finite; a
+// candidate whose pair can admit nothing more is not even queued. With `ub`,
+// no row goes beyond ub iterations.
+//
+// Unbounded, lb is 0 or 1 and the iteration class is one per pair. Bounded,
+// the caller guarantees that every iteration has the same edge count
+// (`fixed_edge_count`): rows then leave the queue level by level in the
+// order the level-by-level expansion makes them, and the rows kept are, in
+// that order, those of the expansion that a SHORTEST selection over any
+// enclosing pattern can choose (`bounded_repeats_searchable`).
+//
+// Stops once the result holds `limit` rows (0 = no limit). With `sources`,
+// only the rows that start at one of those nodes: the same rows, in the same
+// order, as the unrestricted search gives for them, since pairs never share a
+// start node. The iterations' rows come from `inner` when it holds the
+// pattern's compiled operators.
 template <PathSearchHost H>
 IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& pattern, std::size_t lb,
                                            std::size_t k, bool groups, std::size_t limit,
-                                           const NodeSet* sources = nullptr, PatternRun inner = {});
+                                           const NodeSet* sources = nullptr, PatternRun inner = {},
+                                           std::optional<std::size_t> ub = std::nullopt);
+
+// The edge count that every match of `pattern` has, when it is one number:
+// an element pattern alone, concatenations and unions of such patterns, fixed
+// repetitions of them. Absent for anything else (a variable count, a comma
+// join's several paths).
+std::optional<std::size_t> fixed_edge_count(const syntax::PathPattern& pattern);
+
+// Whether the bounded repetitions under a SHORTEST path search over `pattern`
+// (the `Selected` pattern's inner pattern) may be searched shortest first
+// instead of being expanded in full: a row the search leaves out is then
+// never chosen by the selection, because the row of its pair and iteration
+// class that the search kept instead makes an enclosing match of no greater
+// length, earlier, with the same bindings outside the repetition. That holds
+// unless something outside a repetition looks into it: a condition that
+// reads a variable bound under a repetition (other than one over a single
+// iteration, reading its own variables) or a path variable, a condition
+// holding a subquery, or a variable bound under a repetition and bound again
+// anywhere else in the pattern.
+bool bounded_repeats_searchable(const syntax::PathPattern& pattern);
 
 // Whether KELVRA_DISABLE_SHORTEST_BFS is set (present with a valid UTF-8 value).
 bool shortest_bfs_disabled();

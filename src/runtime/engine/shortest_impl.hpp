@@ -11,20 +11,29 @@ namespace kelvra::runtime::engine {
 template <PathSearchHost H>
 IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& pattern, std::size_t lb,
                                            std::size_t k, bool groups, std::size_t limit,
-                                           const NodeSet* sources, PatternRun inner) {
+                                           const NodeSet* sources, PatternRun inner,
+                                           std::optional<std::size_t> ub) {
     IntermediateResult result;
+    if (ub && *ub < lb) return result;
     if (lb == 0) result = run_repetition_pattern(host, pattern);
     if (sources) std::erase_if(result, [&](const ResultRow& row) { return !sources->contains(row.path().elements.front().id()); });
-    if (limit != 0 && result.size() >= limit) return cut_rows(std::move(result), limit);
+    if ((limit != 0 && result.size() >= limit) || (ub && *ub == 0)) return cut_rows(std::move(result), limit);
     const IntermediateResult steps = iteration_rows(pattern_rows(host, pattern, inner, 0));
     if (steps.empty()) return cut_rows(std::move(result), limit);
     StepIndex index;
     index_steps(index, steps, steps.size());
 
-    ShortestAdmission admission(groups, k);
+    // One admission per iteration class: the iteration count while it is
+    // below lb, lb from there on (a single class when lb is 0 or 1).
+    std::vector<ShortestAdmission> admissions;
+    auto admission = [&](std::size_t depth) -> ShortestAdmission& {
+        const std::size_t cls = std::min(depth, lb) - std::min(lb, std::size_t{1});
+        while (admissions.size() <= cls) admissions.emplace_back(groups, k);
+        return admissions[cls];
+    };
     for (const ResultRow& row : result) {
         const auto& el = row.path().elements;
-        if (!el.empty() && el.front().is_node()) admission.admit(el.front().id(), el.front().id(), 0);
+        if (!el.empty() && el.front().is_node()) admission(0).admit(el.front().id(), el.front().id(), 0);
     }
 
     // Per step: its edge count and end node, or no end when its path does not
@@ -55,7 +64,7 @@ IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& p
         const StepInfo& s = info[step];
         const std::uint64_t len = base_len + s.len;
         const std::uint64_t at = seq++;
-        if (!s.end || admission.closed(start, *s.end, len)) return;
+        if (!s.end || (ub && depth > *ub) || admission(depth).closed(start, *s.end, len)) return;
         queue.push_back(ShortestEntry{len, at, depth, parent, step, start, *s.end});
         std::push_heap(queue.begin(), queue.end(), later);
     };
@@ -77,7 +86,7 @@ IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& p
         std::pop_heap(queue.begin(), queue.end(), later);
         const ShortestEntry entry = queue.back();
         queue.pop_back();
-        if (!admission.admit(entry.start, entry.end, entry.len)) continue;
+        if (!admission(entry.depth).admit(entry.start, entry.end, entry.len)) continue;
         admitted.push_back(entry.parent == ShortestEntry::none ? steps[entry.step]
                                                                : admitted[entry.parent].concat_group(steps[entry.step]));
         depth_len.emplace_back(entry.depth, entry.len);

@@ -1,9 +1,12 @@
 // Differential test of the query runtime: seeded random graphs, a table of
 // patterns, each query run with the join engine on and off. Rows must agree
-// as multisets, and in order where ORDER BY fixes the order. The comparison
-// is repeated after unsaved data manipulation and after save and reopen (which
-// must also give the rows seen before the save), for both representations of
-// the triple index.
+// as multisets, and in order where ORDER BY fixes the order. Groups of
+// patterns that mean the same (a repetition and its unrolled form, with and
+// without a condition that changes the route) must agree with each other
+// under every route switch, and label expressions must select the elements
+// whose label lists say so. The comparison is repeated after unsaved data
+// manipulation and after save and reopen (which must also give the rows seen
+// before the save), for both representations of the triple index.
 //
 // Reproducing a failure: KELVRA_DIFFTEST_SEED=<seed> runs that seed alone;
 // KELVRA_DIFFTEST_SEEDS=<n> runs n seeds.
@@ -148,6 +151,65 @@ const Pattern kPatterns[] = {
     {"MATCH (a)-[e]->(b) RETURN e.w, a, e, b ORDER BY e.w LIMIT 3", 1, true},
     {"MATCH (a:A)-[e]-(b) RETURN b.x, a, e, b ORDER BY b.x DESC LIMIT 4", 1, true},
     {"MATCH (a:B)-[e]->(b) WHERE a.k > 1 RETURN a.k, e.k, a, b ORDER BY a.k DESC, e.k LIMIT 3", 2},
+    // Repetitions over self-loops and multi-label elements.
+    {"MATCH (a)~[e]~{1,1}(b) RETURN a, e, b"},
+    {"MATCH (a:B)~[e]~{1,3}(b) RETURN a, e, b"},
+    {"MATCH (a)-[]-{2,2}(b:A) RETURN a, b"},
+    {"MATCH (a:!A)-[e:!R]-{1,2}(b:A&!B) RETURN a, e, b"},
+    {"MATCH (a:!(A&B))~[]~{1,2}(b:!C|B) RETURN a, b"},
+    {"MATCH p = ANY SHORTEST (a:A)-[]-{0,3}(b:!A) RETURN a, b, path_length(p)"},
+};
+
+// Patterns that mean the same: the rows of `reference` (the rows of its
+// patterns one after another) and of each alternative must agree as
+// multisets, whatever route the switches take. The conditions `a.k >= 0`
+// hold everywhere and only change the route.
+struct Equivalent {
+    std::vector<const char*> reference;
+    std::vector<const char*> alternatives;
+};
+
+const Equivalent kEquivalents[] = {
+    {{"MATCH (a)~[e]~(b) RETURN a, b"},
+     {"MATCH (a)~[e]~{1,1}(b) RETURN a, b", "MATCH (a WHERE a.k >= 0)~[e]~{1,1}(b) RETURN a, b",
+      "MATCH (a)~[e]~(b) WHERE a.k >= 0 RETURN a, b"}},
+    {{"MATCH (a)~[]~()~[]~(b) RETURN a, b"},
+     {"MATCH (a)~[]~{2,2}(b) RETURN a, b", "MATCH (a WHERE a.k >= 0)~[]~{2,2}(b) RETURN a, b",
+      "MATCH (a)~[]~(m), (m)~[]~(b) RETURN a, b"}},
+    {{"MATCH (a)-[]-()-[]-(b) RETURN a, b"},
+     {"MATCH (a)-[]-{2,2}(b) RETURN a, b", "MATCH (a WHERE a.k >= 0)-[]-{2,2}(b) RETURN a, b",
+      "MATCH (a)-[]-(m), (m)-[]-(b) RETURN a, b"}},
+    {{"MATCH (a)~[]~(b) RETURN a, b", "MATCH (a)~[]~()~[]~(b) RETURN a, b",
+      "MATCH (a)~[]~()~[]~()~[]~(b) RETURN a, b"},
+     {"MATCH (a)~[]~{1,3}(b) RETURN a, b", "MATCH (a WHERE a.k >= 0)~[]~{1,3}(b) RETURN a, b",
+      "MATCH (x)((a)~[]~(b)){1,3}(y) RETURN x AS a, y AS b"}},
+    {{"MATCH (a:A)-[:S|T]-(b) RETURN a, b", "MATCH (a:A)-[:S|T]-()-[:S|T]-(b) RETURN a, b",
+      "MATCH (a:A)-[:S|T]-()-[:S|T]-()-[:S|T]-(b) RETURN a, b"},
+     {"MATCH (a:A)-[:S|T]-{1,3}(b) RETURN a, b", "MATCH (a:A WHERE a.k >= 0)-[:S|T]-{1,3}(b) RETURN a, b"}},
+    {{"MATCH (a:!A)-[e]-(b:A&!B) RETURN a, b"},
+     {"MATCH (a:!A)-[e]-{1,1}(b:A&!B) RETURN a, b", "MATCH (b:A&!B)-[e]-(a:!A) RETURN a, b",
+      "MATCH (a:!A)-[e]-(b:A&!B) WHERE a.k >= 0 RETURN a, b"}},
+};
+
+// Switches that change the route of the patterns above when the matcher
+// runs them.
+const char* const kRouteSwitches[] = {"KELVRA_DISABLE_SEEDED_REPEAT", "KELVRA_DISABLE_REPEAT_UNROLL",
+                                      "KELVRA_DISABLE_ANYDIR_LTJ"};
+
+// Label expressions and the label lists of the nodes they select, decided
+// from the lists alone: `!L` is "no L in the list".
+struct LabelCase {
+    const char* expr;
+    bool (*holds)(const std::set<std::string>& labels);
+};
+
+const LabelCase kLabelCases[] = {
+    {"!A", [](const std::set<std::string>& l) { return !l.contains("A"); }},
+    {"A&!B", [](const std::set<std::string>& l) { return l.contains("A") && !l.contains("B"); }},
+    {"!(A&B)", [](const std::set<std::string>& l) { return !(l.contains("A") && l.contains("B")); }},
+    {"!A|!C", [](const std::set<std::string>& l) { return !l.contains("A") || !l.contains("C"); }},
+    {"!(A|B)", [](const std::set<std::string>& l) { return !l.contains("A") && !l.contains("B"); }},
+    {"(A|C)&!B", [](const std::set<std::string>& l) { return (l.contains("A") || l.contains("C")) && !l.contains("B"); }},
 };
 
 // A small deterministic generator (the standard distributions are not fixed
@@ -362,6 +424,63 @@ protected:
         }
     }
 
+    // The groups of equivalent patterns, each pattern with the join engine on
+    // and off, and with `switches` also by the matcher under each route switch
+    // alone.
+    void check_equivalents(const std::string& where, std::uint32_t seed, bool switches) {
+        for (const Equivalent& group : kEquivalents) {
+            Rows reference;
+            for (const char* part : group.reference) {
+                Rows rows = run(part, false);
+                reference.insert(reference.end(), rows.begin(), rows.end());
+            }
+            reference = sorted(std::move(reference));
+            std::vector<const char*> settings = {nullptr};
+            if (switches) settings.insert(settings.end(), std::begin(kRouteSwitches), std::end(kRouteSwitches));
+            for (const char* name : settings) {
+                std::optional<EnvGuard> env;
+                if (name) env.emplace(name, "1");
+                for (const bool engine : {false, true}) {
+                    if (name && engine) continue;
+                    for (const char* text : group.alternatives) {
+                        const Rows rows = sorted(run(text, engine));
+                        if (rows == reference) continue;
+                        ++failures_;
+                        ADD_FAILURE() << "equivalent patterns differ\n  seed " << seed << ", " << where << ", "
+                                      << (name ? name : "no switch") << ", join engine " << (engine ? "on" : "off")
+                                      << "\n  pattern " << text << ":\n"
+                                      << show(rows) << " reference " << group.reference.front() << ":\n"
+                                      << show(reference);
+                    }
+                }
+            }
+        }
+    }
+
+    // Node patterns with label expressions against the nodes' label lists.
+    void check_labels(const std::string& where, std::uint32_t seed) {
+        for (const LabelCase& c : kLabelCases) {
+            Rows expected;
+            for (const std::uint32_t n : store_->nodes()) {
+                const typing::LabelType set = store_->node_labels(n);
+                std::set<std::string> labels;
+                for (const std::string_view l : typing::LabelType::required_labels(set)) labels.emplace(l);
+                if (c.holds(labels)) expected.push_back({cell_text(*store_, Value::node(n))});
+            }
+            expected = sorted(std::move(expected));
+            const std::string text = std::string("MATCH (a:") + c.expr + ") RETURN a";
+            for (const bool engine : {false, true}) {
+                const Rows rows = sorted(run(text, engine));
+                if (rows == expected) continue;
+                ++failures_;
+                ADD_FAILURE() << "label expression selects other nodes\n  seed " << seed << ", " << where
+                              << ", join engine " << (engine ? "on" : "off") << "\n  " << text << ":\n"
+                              << show(rows) << " expected:\n"
+                              << show(expected);
+            }
+        }
+    }
+
     // Every pattern with the join engine on and off; the reference rows (join
     // engine off) of each pattern are returned for a later comparison.
     std::vector<Rows> check_all(const std::string& where, std::uint32_t seed,
@@ -388,11 +507,15 @@ protected:
             }
             reference.push_back(std::move(off));
         }
+        check_equivalents(where, seed, route_switches_);
+        check_labels(where, seed);
         return reference;
     }
 
     void run_seed(std::uint32_t seed, const char* repr) {
         EnvGuard repr_env("KELVRA_LTJ_REPR", repr);
+        // The switches change only the matcher's routes: once per seed.
+        route_switches_ = std::string_view(repr) == "compact";
         path_ = dir_.file("db" + std::to_string(seed) + repr);
         const GeneratedGraph g = write_random_graph(seed, path_);
         const std::string arm = std::string(repr) + " triple index";
@@ -417,6 +540,7 @@ protected:
     TempDir dir_;
     std::string path_;
     int failures_ = 0;
+    bool route_switches_ = false;
     std::unique_ptr<LazyGraphStore> store_;
     std::shared_ptr<const runtime::ltj::TripleIndex> index_;
 };

@@ -120,9 +120,9 @@ TEST_F(ScanTest, UnknownLabelFallsBackToEveryNodeAndMatchesNothing) {
 TEST_F(ScanTest, EdgeScansByVariant) {
     EXPECT_EQ(run(E(PK::EdgeRight, "e", L("KNOWS"))), Rows{"n0 d0 n1 | e=d0"});
     EXPECT_EQ(run(E(PK::EdgeLeft, "e", L("KNOWS"))), Rows{"n1 d0 n0 | e=d0"});
-    // A scanned undirected edge yields both orientations; a self-loop twice.
-    EXPECT_EQ(run(E(PK::EdgeUndirected, "e")), (Rows{"n0 u2 n2 | e=u2", "n2 u2 n0 | e=u2", "n2 u3 n2 | e=u3",
-                                                    "n2 u3 n2 | e=u3"}));
+    // A scanned undirected edge yields both orientations; a self-loop once,
+    // as a step from its node does.
+    EXPECT_EQ(run(E(PK::EdgeUndirected, "e")), (Rows{"n0 u2 n2 | e=u2", "n2 u2 n0 | e=u2", "n2 u3 n2 | e=u3"}));
     // Any direction: forward, then backward, then undirected.
     EXPECT_EQ(run(E(PK::EdgeAnyDirection, "e", LabelType::or_(L("KNOWS"), L("FRIEND")))),
               (Rows{"n0 d0 n1 | e=d0", "n1 d0 n0 | e=d0", "n0 u2 n2 | e=u2", "n2 u2 n0 | e=u2"}));

@@ -117,8 +117,9 @@ struct FakeHooksT {
     }
     std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult&,
                                                                       const runtime::engine::SeededRepeat&,
-                                                                      std::size_t) {
-        calls.push_back("seeded");
+                                                                      std::size_t,
+                                                                      const runtime::engine::SeededSelection* shortest) {
+        calls.push_back(shortest ? "seeded shortest" : "seeded");
         return std::nullopt;
     }
     IntermediateResult run_repetition_unbounded_mode(const PathPattern&, runtime::engine::PatternRun, std::size_t lb,
@@ -129,8 +130,9 @@ struct FakeHooksT {
     }
     IntermediateResult run_repetition_shortest(const PathPattern&, runtime::engine::PatternRun, std::size_t lb,
                                                std::size_t k, bool groups, std::size_t limit,
-                                               const runtime::engine::NodeSet*) {
-        calls.push_back("shortest lb " + std::to_string(lb) + " k " + std::to_string(k) +
+                                               const runtime::engine::NodeSet*, std::optional<std::size_t> ub) {
+        calls.push_back("shortest lb " + std::to_string(lb) + (ub ? " ub " + std::to_string(*ub) : "") + " k " +
+                        std::to_string(k) +
                         (groups ? " groups" : " paths") + " limit " + std::to_string(limit));
         return {};
     }

@@ -155,8 +155,9 @@ private:
         std::optional<IntermediateResult> try_join_engine(const PathPattern&, std::size_t) { return std::nullopt; }
         std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
                                                                           const runtime::engine::SeededRepeat& seeded,
-                                                                          std::size_t limit) {
-            return runtime::engine::concat_with_edge_repetition(host, left, seeded, limit);
+                                                                          std::size_t limit,
+                                                                          const runtime::engine::SeededSelection* shortest) {
+            return runtime::engine::concat_with_edge_repetition(host, left, seeded, limit, shortest);
         }
         IntermediateResult run_repetition_unbounded_mode(const PathPattern& inner, runtime::engine::PatternRun rows,
                                                          std::size_t lb, syntax::PathMode mode, std::size_t limit) {
@@ -164,8 +165,9 @@ private:
         }
         IntermediateResult run_repetition_shortest(const PathPattern& inner, runtime::engine::PatternRun rows,
                                                    std::size_t lb, std::size_t k, bool groups, std::size_t limit,
-                                                   const runtime::engine::NodeSet* sources) {
-            return runtime::engine::run_repetition_shortest(host, inner, lb, k, groups, limit, sources, rows);
+                                                   const runtime::engine::NodeSet* sources,
+                                                   std::optional<std::size_t> ub) {
+            return runtime::engine::run_repetition_shortest(host, inner, lb, k, groups, limit, sources, rows, ub);
         }
         std::optional<IntermediateResult> try_shortest_bfs(const runtime::engine::ShortestBfsShape& shape,
                                                            runtime::engine::EndpointRuns ends, std::size_t limit) {

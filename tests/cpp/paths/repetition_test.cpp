@@ -79,7 +79,7 @@ TEST(Repetition, UnboundedModeLimitAndBudget) {
 }
 
 TEST(Repetition, UndirectedSelfLoopIsOneIteration) {
-    // 0 with a self-loop (listed twice by the store, scanned in both orientations), 0 - 1.
+    // 0 with a self-loop (listed twice by the store), 0 - 1.
     Graph g;
     g.nodes_n(2);
     const std::uint32_t loop = g.und(0, 0);

@@ -123,6 +123,88 @@ TEST(ShortestSearch, SeededFromTheLeftRowsItGivesTheJoinOfTheWholeSearch) {
             }
 }
 
+// A bounded repetition under a SHORTEST selector is searched, not expanded:
+// the selected rows, in order, are those of the full level-by-level
+// expansion (the repetition outside a path search) after the selection, also
+// from the left rows, for every bound, selector and kind of step, on random
+// graphs with cycles, parallel edges and self-loops.
+TEST(ShortestSearch, BoundedSearchGivesTheSelectionOfTheFullExpansion) {
+    EnvGuard off("KELVRA_DISABLE_SHORTEST_BFS", "1");
+    SeededRandom rnd{11};
+    for (int round = 0; round < 6; ++round) {
+        Graph g;
+        const std::uint32_t n = 3 + rnd(5);
+        g.nodes_n(n);
+        for (std::uint32_t i = 0, m = n + rnd(2 * n); i < m; ++i) g.edge(rnd(n), rnd(n), rnd(3) != 0);
+        g.node({"S"});
+        g.edge(n, rnd(n));
+        g.edge(rnd(n), n);
+        Host host(g);
+        std::vector<PathPattern> steps;
+        steps.push_back(edge_p(K::EdgeRight));
+        steps.push_back(edge_p(K::EdgeUndirected, "e"));
+        steps.push_back(edge_p(K::EdgeAnyDirection));
+        steps.push_back(PathPattern::concat(PathPattern::concat(node_p("x"), edge_p(K::EdgeRight)), node_p()));
+        for (const PathPattern& step : steps)
+            for (const auto& [lb, ub] : {std::pair<std::size_t, std::size_t>{0, 3}, {1, 3}, {2, 4}, {3, 3}, {2, 1}})
+                for (const bool groups : {false, true})
+                    for (const std::size_t k : {1, 2}) {
+                        SCOPED_TRACE(testing::Message() << "round " << round << " step " << step << " {" << lb << ","
+                                                        << ub << "} groups=" << groups << " k=" << k);
+                        const PathPrefix prefix{PathMode::Walk, groups ? PathSearch::shortest_groups(k)
+                                                                       : PathSearch::shortest_paths(k)};
+                        for (const bool seeded : {false, true}) {
+                            const PathPattern repeat = PathPattern::repeat(step.clone(), lb, ub);
+                            const PathPattern whole =
+                                seeded ? PathPattern::concat(node_p("a", "S"), repeat.clone()) : repeat.clone();
+                            const IntermediateResult expected =
+                                runtime::engine::apply_path_prefix(host.run_path_pattern(whole, 0), prefix);
+                            const IntermediateResult searched =
+                                host.run_path_pattern(PathPattern::selected(prefix, whole.clone()), 0);
+                            EXPECT_EQ(texts(searched, true), texts(expected, true)) << "seeded " << seeded;
+                        }
+                    }
+    }
+}
+
+// Which bounded repetitions the search may take over: every iteration of the
+// same length, and nothing outside a repetition reading its variables.
+TEST(ShortestSearch, WhenABoundedRepetitionIsSearched) {
+    using runtime::engine::bounded_repeats_searchable;
+    using runtime::engine::fixed_edge_count;
+    const auto rep = [](PathPattern p, std::size_t lb, std::optional<std::size_t> ub) {
+        return PathPattern::repeat(std::move(p), lb, ub);
+    };
+    const auto cat = [](PathPattern a, PathPattern b) { return PathPattern::concat(std::move(a), std::move(b)); };
+    const auto reads = [](PathPattern p, const char* var) {
+        return PathPattern::filter(std::move(p), syntax::Expr::is_null(syntax::Expr::var(var), true));
+    };
+    EXPECT_EQ(fixed_edge_count(edge_p(K::EdgeAnyDirection)), 1u);
+    EXPECT_EQ(fixed_edge_count(cat(cat(node_p(), edge_p(K::EdgeRight)), node_p())), 1u);
+    EXPECT_EQ(fixed_edge_count(rep(edge_p(K::EdgeRight), 3, 3)), 3u);
+    EXPECT_EQ(fixed_edge_count(rep(edge_p(K::EdgeRight), 1, 3)), std::nullopt);
+    EXPECT_EQ(fixed_edge_count(PathPattern::union_(edge_p(K::EdgeRight), cat(edge_p(K::EdgeRight), edge_p(K::EdgeLeft)))),
+              std::nullopt);
+    EXPECT_EQ(fixed_edge_count(PathPattern::questioned(edge_p(K::EdgeRight))), std::nullopt);
+    EXPECT_EQ(fixed_edge_count(PathPattern::join(edge_p(K::EdgeRight), edge_p(K::EdgeRight))), std::nullopt);
+
+    // (a) (-[e]->){1,3} (b), with conditions in several places.
+    const auto body = [&] { return cat(cat(node_p("a"), rep(edge_p(K::EdgeRight, "e"), 1, 3)), node_p("b")); };
+    EXPECT_TRUE(bounded_repeats_searchable(body()));
+    EXPECT_TRUE(bounded_repeats_searchable(reads(body(), "a")));
+    EXPECT_FALSE(bounded_repeats_searchable(reads(body(), "e")));
+    // A condition over one iteration reads that iteration's own binding.
+    EXPECT_TRUE(bounded_repeats_searchable(
+        cat(node_p("a"), rep(reads(cat(edge_p(K::EdgeRight, "e"), node_p()), "e"), 1, 3))));
+    // ... but not a nested repetition's.
+    EXPECT_FALSE(bounded_repeats_searchable(
+        cat(node_p("a"), rep(reads(cat(rep(edge_p(K::EdgeRight, "e"), 1, 2), node_p()), "e"), 1, 3))));
+    // A path variable inside, read by a condition.
+    EXPECT_FALSE(bounded_repeats_searchable(reads(PathPattern::named("p", body()), "p")));
+    // A variable bound under the repetition and again outside it.
+    EXPECT_FALSE(bounded_repeats_searchable(cat(body(), edge_p(K::EdgeRight, "e"))));
+}
+
 // The paths, with edges, that one breadth-first search appends.
 Texts bfs_texts(Host& host, std::uint32_t source, EdgeDir dir, bool reverse, std::optional<std::size_t> ub,
                 bool groups, const BfsEndpoint& a, const BfsEndpoint& b, bool forward = true) {

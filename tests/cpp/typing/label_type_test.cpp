@@ -7,6 +7,7 @@
 namespace {
 
 using kelvra::typing::LabelType;
+using kelvra::typing::labels_satisfy;
 using SV = std::vector<std::string_view>;
 
 LabelType L(std::string n) { return LabelType::label(std::move(n)); }
@@ -95,7 +96,7 @@ TEST(LabelType, IsSubtypeParity) {
         {A, Neg(B), true},
         {A, Neg(A), false},
         {A, Neg(Neg(A)), true},
-        {And(A, C), Neg(A), true},
+        {And(A, C), Neg(A), false},  // an element carrying A and C carries A
         {Neg(A), Neg(B), true},
         {eps, A, true},
         {eps, Neg(A), false},
@@ -111,6 +112,51 @@ TEST(LabelType, IsSubtypeParity) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(LabelType::is_subtype(c.l, c.r), c.expected) << c.l.to_string() << " <: " << c.r.to_string();
+}
+
+// The one reading of a label expression on an element, whatever labels
+// it carries: `!L` is "carries no L", `&` and `|` are conjunction and
+// disjunction. The inclusion test agrees for every element's label set.
+TEST(LabelType, ElementsWithSeveralLabels) {
+    const auto set = [](std::vector<std::string> names) {
+        return names.empty() ? LabelType::star() : LabelType::from_list(std::span<const std::string>(names));
+    };
+    // Elements: none, A, A&B, B&A, A&B&C, C, A&A.
+    const LabelType elements[] = {set({}),         set({"A"}), set({"A", "B"}), set({"B", "A"}),
+                                  set({"A", "B", "C"}), set({"C"}), set({"A", "A"})};
+    const LabelType A = L("A"), B = L("B"), C = L("C");
+    struct Case {
+        LabelType expr;
+        const char* holds;  // one character per element: 1 holds, 0 not
+    } cases[] = {
+        {Neg(A), "1000010"},
+        {Neg(B), "1100011"},
+        {And(A, B), "0011100"},
+        {Or(A, C), "0111111"},
+        {And(Neg(A), B), "0000000"},
+        {And(A, Neg(B)), "0100001"},
+        {Neg(And(A, B)), "1100011"},
+        {Or(Neg(A), Neg(B)), "1100011"},
+        {Neg(Or(A, B)), "1000010"},
+        {Neg(Neg(A)), "0111101"},
+        {And(A, Neg(A)), "0000000"},
+        {Or(And(A, B), C), "0011110"},
+        {And(Or(B, C), Neg(C)), "0011000"},
+        {LabelType::star(), "1111111"},
+        {LabelType::empty(), "1000000"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t i = 0; i < std::size(elements); ++i) {
+            const bool expected = c.holds[i] == '1';
+            EXPECT_EQ(labels_satisfy(elements[i], c.expr), expected)
+                << elements[i].to_string() << " against " << c.expr.to_string();
+            // An unlabelled element's Star is also the pattern wildcard, which
+            // the inclusion test reads as every label set.
+            if (i != 0)
+                EXPECT_EQ(LabelType::is_subtype(elements[i], c.expr), expected)
+                    << elements[i].to_string() << " <: " << c.expr.to_string();
+        }
+    }
 }
 
 }  // namespace
