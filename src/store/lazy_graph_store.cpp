@@ -153,6 +153,7 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     store.path_ = std::move(path);
     store.name_pages_ = std::move(name_pages);
     store.graph_id_ = header.graph_id;
+    store.edges_file_id_ = header.graph_id;
     store.catalog_root_ = header.catalog_root;
     store.index_spec_root_ = header.index_spec_root;
     phase = Clock::now();
@@ -833,7 +834,7 @@ std::optional<model::IndexSidecarKey> LazyGraphStore::index_sidecar_key() const 
         !overlay_.deleted_edges().empty() || !overlay_.edge_label_mods().empty())
         return std::nullopt;
     const std::string_view path = path_ ? std::string_view(*path_) : std::string_view();
-    return model::IndexSidecarKey{path, node_count_, edge_count_, graph_id_};
+    return model::IndexSidecarKey{path, node_count_, edge_count_, edges_file_id_};
 }
 
 const vector::VectorSet* LazyGraphStore::vectors(std::string_view attr) const {

@@ -151,6 +151,10 @@ public:
                                             const model::ValueBound& lower, const model::ValueBound& upper) const;
     std::optional<IdList> lookup_node_ordered(std::string_view label, std::string_view prop, bool ascending) const;
     std::optional<model::EdgeMutations> edge_mutations() const;
+    // The identity of the file at the store's path that its triple index
+    // file must match; after a save over that file that kept every edge
+    // (SavedFile::same_edges), the new file's. None while unsaved additions,
+    // deletions or edge-label changes make the graph differ from a file's.
     std::optional<model::IndexSidecarKey> index_sidecar_key() const;
     std::optional<std::span<const std::uint8_t>> index_sidecar_bytes() const { return std::nullopt; }
     const vector::VectorSet* vectors(std::string_view attr) const;
@@ -258,13 +262,26 @@ public:
     // edges_undirected(). Inserted elements keep their "auto-n-{}" and
     // "auto-e-{}" names.
     model::MemoryGraphStore materialize_to_graph() const;
+    // What a save wrote: the identity of the new file, and whether its edges
+    // are the store's current ones under the ids the store reads them by.
+    struct SavedFile {
+        std::uint64_t graph_id = 0;
+        std::uint32_t node_count = 0;
+        std::uint32_t edge_count = 0;
+        // Every node and edge kept its id, and no edge's endpoints, direction
+        // or labels differ from the stored ones: no element inserted or
+        // deleted, no edge label changed, the directed edges stored first.
+        bool same_edges = false;
+    };
     // Refreshes DEFAULT, then writes the merged graph, a copy of the catalog
     // and the declared index definitions to a temporary file of the save's
     // own and renames it over `path`; afterwards removes "<path>.ltj" (its
-    // outcome ignored). Changes nothing else in the store. A save over the
-    // store's own file first removes what killed saves left there, and its
-    // lock moves to the new file.
-    support::IoResult<void> save(const std::string& path);
+    // outcome ignored), which only the caller can vouch for. Changes nothing
+    // else in the store, but for the triple index key (see
+    // index_sidecar_key). A save over the store's own file first removes what
+    // killed saves left there, and its lock moves to the new file. With
+    // `saved`, that receives what was written.
+    support::IoResult<void> save(const std::string& path, SavedFile* saved = nullptr);
     // Writes the catalog in place: into the store's own file, or, once a save
     // has replaced that file at its path, into the file now there. Sets the
     // header's catalog root and active type name (its first 31 bytes).
@@ -456,6 +473,10 @@ private:
     support::HashMap<std::string, std::shared_ptr<const vector::VectorSet>> vector_sets_;
     bool vectors_enabled_ = false;
     std::uint64_t graph_id_ = 0;
+    // The graph id of the file at the store's path whose edges are the
+    // stored ones under the same ids: graph_id_, until a save over the own
+    // file that kept them (SavedFile::same_edges) names the new file's.
+    std::uint64_t edges_file_id_ = 0;
     std::uint32_t catalog_root_ = 0;
     std::uint32_t index_spec_root_ = 0;
     // Set once a save has replaced the store's own file at its path: where

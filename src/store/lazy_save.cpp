@@ -606,6 +606,8 @@ public:
         number_names();
     }
 
+    // Whether the saved ids are the stored ones (see same_ids_).
+    bool same_ids() const { return same_ids_; }
     std::size_t node_count() const override { return node_count_; }
     std::size_t edge_count() const override { return edge_count_; }
     std::string_view node_name(std::size_t i, std::string& buffer) const override {
@@ -1216,7 +1218,7 @@ private:
     pager::Page name_page_{};
 };
 
-support::IoResult<void> LazyGraphStore::save(const std::string& path) {
+support::IoResult<void> LazyGraphStore::save(const std::string& path, SavedFile* saved) {
     refresh_default_if_dirty();
     SaveSource graph(*this);
     const runtime::catalog::GraphTypeCatalog catalog = catalog_;
@@ -1230,15 +1232,30 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path) {
     // Over its own file the store holds the lock, which the new file takes over.
     DatabaseLock* lock = own_file && lock_ ? &*lock_ : nullptr;
     if (lock != nullptr) io::remove_stale_save_files(path);
-    if (auto written = io::save_graph_with_catalog_and_indexes_atomic(graph, catalog, specs, path, lock); !written)
+    std::uint64_t graph_id = 0;
+    if (auto written = io::save_graph_with_catalog_and_indexes_atomic(graph, catalog, specs, path, lock, &graph_id);
+        !written)
         return written;
+    const bool same_edges = graph.same_ids() && overlay_.edge_label_mods().empty();
+    if (saved != nullptr) {
+        *saved = SavedFile{graph_id, static_cast<std::uint32_t>(graph.node_count()),
+                           static_cast<std::uint32_t>(graph.edge_count()), same_edges};
+    }
 
+    // A triple index file left beside the path was made for the file just
+    // replaced; its fingerprint names that file's graph id, which the new
+    // file does not carry, so it could never be taken for the new one.
+    // Whether a new one can be written is the caller's to judge.
     std::error_code ignored;
     fs::remove(path + ".ltj", ignored);
 
     // When the save replaced the file that in-place catalog writes go to, they
     // follow the file that took its place.
     if (!own_file) return {};
+    // With the same edges under the same ids, an index of the store's edges
+    // is one of the new file. Otherwise the key keeps the replaced file's id,
+    // which no triple index file of the new one can match.
+    if (same_edges) edges_file_id_ = graph_id;
     saved_path_ = path;
     saved_file_.reset();
     auto reopened = pager::Pager::open_with_cache(path, kSavedFileCachePages);

@@ -12,7 +12,8 @@ def test_save_twice_and_reopen(small, small_db):
     before = small.execute("MATCH (n) RETURN n")
     assert small.save() is None
     assert small.save() is None
-    assert sorted(os.listdir(os.path.dirname(small_db))) == ["g.db"]
+    # Beside the database only the triple index file made for the saved one.
+    assert sorted(os.listdir(os.path.dirname(small_db))) == ["g.db", "g.db.ltj"]
     again = open_copy(small_db)
     assert repr(again) == repr(small) == "<kelvra.Connection nodes=5 edges=4>"
     assert again.execute("MATCH (n) RETURN n") == before == small.execute("MATCH (n) RETURN n")
@@ -33,7 +34,7 @@ def test_a_file_beside_the_database_blocks_no_save(small, small_db):
         f.write(b"someone else's")
     small.save()
     assert open(tmp, "rb").read() == b"someone else's"
-    assert sorted(os.listdir(os.path.dirname(small_db))) == ["g.db", "g.db.tmp"]
+    assert sorted(os.listdir(os.path.dirname(small_db))) == ["g.db", "g.db.ltj", "g.db.tmp"]
 
 
 def test_save_keeps_declared_indexes_and_later_catalog_changes(small, small_db):

@@ -65,4 +65,18 @@ void trace_succ_tables(std::uint64_t nanos_before) {
 
 }  // namespace detail
 
+bool write_after_save(const TripleIndex* held, bool same_edges, const model::IndexSidecarKey& key) {
+    if (held == nullptr || !same_edges || held->any_direction || held->delta.in_effect() ||
+        !held->base_removed.empty())
+        return false;
+    const IndexSourceSettings settings = IndexSourceSettings::from_env();
+    if (!settings.persist) return false;
+    const support::IoResult<void> written = persist::write_for(*held, key);
+    if (settings.trace) {
+        trace_line(written ? support::format("  LTJ sidecar written after save: {}", persist::path_for(key.path))
+                           : support::format("  LTJ sidecar not written after save: {}", written.error().message));
+    }
+    return written.has_value();
+}
+
 }  // namespace kelvra::runtime::ltj
