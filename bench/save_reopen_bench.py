@@ -31,11 +31,6 @@ def timed(fn):
     return time.perf_counter() - t0, result
 
 
-def close(conn):
-    del conn
-    gc.collect()
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--nodes", type=int, default=1_000_000)
@@ -64,13 +59,15 @@ def main():
         best("open", seconds)
         conn.execute(CHANGE)
         best("save after a 1% change", timed(conn.save)[0])
-        close(conn)
+        del conn
+        gc.collect()
         seconds, conn = timed(lambda: kelvra.open(db))
         best("reopen after save", seconds)
         seconds, hop = timed(lambda: conn.execute(ONE_HOP.format(args.nodes // 2)))
         best("first 1-hop query after the reopen", seconds)
         best("save with nothing changed", timed(conn.save)[0])
-        close(conn)
+        del conn
+        gc.collect()
         # The reopen that has to build the triple index file.
         if os.path.exists(db + ".ltj"):
             os.remove(db + ".ltj")
@@ -79,7 +76,8 @@ def main():
         again = conn.execute(ONE_HOP.format(args.nodes // 2))
         if list(again) != list(hop):
             raise RuntimeError(f"the 1-hop answers differ: {list(hop)} and {list(again)}")
-        close(conn)
+        del conn
+        gc.collect()
 
     print(f"{args.nodes} nodes / {args.edges} edges, best of {args.repeats}")
     for name, seconds in figures.items():

@@ -27,7 +27,7 @@ support::IoResult<void> Connection::save() {
     if (auto written = store_.save(path_, &saved); !written) return written;
     // The index held describes the new file too when the save kept its edges.
     (void)runtime::ltj::write_after_save(triple_index_.get(), saved.same_edges,
-                                         {path_, saved.node_count, saved.edge_count, saved.graph_id});
+                                         {path_, saved.node_count, saved.edge_count, saved.graph_id}, saved.written);
     return {};
 }
 

@@ -159,6 +159,8 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     phase = Clock::now();
 
     // Topology.
+    store.file_holds_stored_graph_ = store.path_ && header.version == pager::kFormatVersion &&
+                                     !legacy_layout::is_older_layout(header) && header.name_table_root != 0;
     if (!legacy_layout::is_older_layout(header)) {
         auto topo = load_current_topology(store.pager_, store.strings_);
         if (!topo) return std::unexpected(std::move(topo.error()));
@@ -184,6 +186,7 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
         auto catalog = catalog_io::read_catalog(store.pager_, store.catalog_root_);
         if (!catalog) return std::unexpected(std::move(catalog.error()));
         store.catalog_ = std::move(*catalog);
+        store.file_catalog_ = store.catalog_;
     }
     trace_line(trace, "  catalog load:         ", phase);
 
@@ -196,6 +199,7 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     phase = Clock::now();
     auto declared = secondary_index_io::read_specs(store.pager_, store.index_spec_root_);
     if (!declared) return std::unexpected(std::move(declared.error()));
+    store.file_specs_ = *declared;
     const bool automatic = !support::env_switch_set("KELVRA_DISABLE_AUTO_INDEXES");
     if (!trace && !support::env_switch_set("KELVRA_DEBUG_INDEXES")) {
         store.pending_indexes_ = PendingIndexes{automatic, std::move(*declared)};

@@ -272,6 +272,9 @@ public:
         // or labels differ from the stored ones: no element inserted or
         // deleted, no edge label changed, the directed edges stored first.
         bool same_edges = false;
+        // Whether the file was written; false when the file at the path held
+        // what the save would have written (see save).
+        bool written = true;
     };
     // Refreshes DEFAULT, then writes the merged graph, a copy of the catalog
     // and the declared index definitions to a temporary file of the save's
@@ -281,6 +284,14 @@ public:
     // index_sidecar_key). A save over the store's own file first removes what
     // killed saves left there, and its lock moves to the new file. With
     // `saved`, that receives what was written.
+    //
+    // A save over the store's own file writes nothing when that file holds
+    // what the save would write: no unsaved change since the open, the file
+    // of the current layout as opened or as the last save wrote it from the
+    // stored graph unchanged, its catalog and declared index definitions
+    // those of the store (after the refresh of DEFAULT), the directed edges
+    // stored first and the stored adjacency the one the writer builds. Its
+    // triple index file is then left alone.
     support::IoResult<void> save(const std::string& path, SavedFile* saved = nullptr);
     // Writes the catalog in place: into the store's own file, or, once a save
     // has replaced that file at its path, into the file now there. Sets the
@@ -425,6 +436,13 @@ private:
     void replay_dirty_nodes(std::size_t from) const;
     // Writes `catalog` in place (see save_catalog).
     support::IoResult<void> write_catalog_in_place(const runtime::catalog::GraphTypeCatalog& catalog);
+    // Whether the file at the store's path holds what a save of the store
+    // with the declared index definitions of `specs` would write (see save).
+    bool file_is_current(std::span<const IndexSpec> specs) const;
+    // Whether topo_'s adjacencies are those the writer builds of the stored
+    // edge lists (false unless the directed edges are stored first); checked
+    // once per store.
+    bool stored_adjacency_is_built() const;
 
     mutable pager::Pager pager_;
     StringTable strings_;
@@ -484,6 +502,14 @@ private:
     // (opened again by the next catalog write when it could not be).
     std::optional<std::string> saved_path_;
     std::optional<pager::Pager> saved_file_;
+    // What the file at the store's path holds, as far as a save needs to know
+    // whether it would write the same: whether its graph is the stored one
+    // (a file of the current layout as opened, or one a save wrote from the
+    // stored graph unchanged), its catalog (absent when unknown) and its
+    // declared index definitions.
+    bool file_holds_stored_graph_ = false;
+    std::optional<runtime::catalog::GraphTypeCatalog> file_catalog_;
+    std::vector<DeclaredSpec> file_specs_;
     // The hold on the database file at the path, for the store's whole life;
     // moved to the new file by every save over it. Absent for a store made
     // from a pager alone.

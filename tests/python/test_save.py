@@ -64,6 +64,7 @@ def test_a_damaged_name_table_fails_the_save_and_writes_nothing(small_db):
     with open(small_db, "wb") as f:
         f.write(data)
     conn = kelvra.open(small_db)
+    conn.execute("MATCH (a {name: 'Ann'}) SET a.age = 31")  # something to save
     for _ in range(2):
         with pytest.raises(RuntimeError, match="^storage error: name table: "):
             conn.save()
@@ -72,3 +73,19 @@ def test_a_damaged_name_table_fails_the_save_and_writes_nothing(small_db):
     assert not os.path.exists(small_db + ".tmp")
     # Queries that need no element name still answer.
     assert len(conn.execute("MATCH (a) RETURN a")) > 0
+
+
+def test_a_save_with_nothing_to_save_leaves_the_files(small, small_db):
+    """Right after the open the file in place is what a save would write: it
+    stays, with its triple index file, however often the save runs."""
+    def files():
+        return [(os.stat(p).st_ino, open(p, "rb").read()) for p in (small_db, small_db + ".ltj")]
+
+    before = files()
+    small.save()
+    small.save()
+    assert files() == before
+    small.execute("MATCH (a {name: 'Ann'}) SET a.age = 31")
+    small.save()
+    assert files()[0] != before[0]
+    assert open_copy(small_db).execute("MATCH (a {name: 'Ann'}) RETURN a.age AS age") == [{"age": 31}]

@@ -68,7 +68,8 @@ def saved_then_reopened(path, change, capfd, monkeypatch):
 def test_a_save_that_keeps_the_edges_leaves_the_file_the_reopen_reads(small_db, capfd, monkeypatch, change):
     ltj = small_db + ".ltj"
     again, trace, before, after = saved_then_reopened(small_db, change, capfd, monkeypatch)
-    assert after is not None and after != before  # made for the new file
+    # Made for the new file; with nothing to save, the file stays, and so does its own.
+    assert after == before if change is None else after not in (None, before)
     assert trace == []  # read as it is: neither refused nor rebuilt
     with open(ltj, "rb") as f:
         assert f.read() == after
@@ -92,7 +93,8 @@ def test_a_stale_or_damaged_file_beside_a_saved_database_is_refused(small_db, ca
     triple index file leaves the old file beside the new database: its
     fingerprint names the replaced database, so it is never read for the new one."""
     ltj = small_db + ".ltj"
-    again, _, before, after = saved_then_reopened(small_db, None, capfd, monkeypatch)
+    again, _, before, after = saved_then_reopened(small_db, "MATCH (a {name: 'Ann'}) SET a.age = 31", capfd,
+                                                  monkeypatch)
     expected = rows(again)
     del again
     with open(ltj, "wb") as f:

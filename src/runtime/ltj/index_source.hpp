@@ -79,8 +79,10 @@ SharedTripleIndex load_or_build_triple_index(const G& store) {
 // when `same_edges` (the file holds the edges `held` was made of, under the
 // same ids) and `held` is a whole index of them (no delta, no baseline of
 // removed edges). True when the file was written. A file that cannot be
-// vouched for is not written; the next open builds it.
-bool write_after_save(const TripleIndex* held, bool same_edges, const model::IndexSidecarKey& key);
+// vouched for is not written; the next open builds it. Unless `replace`, a
+// file already there is left as it is (a save that rewrote nothing).
+bool write_after_save(const TripleIndex* held, bool same_edges, const model::IndexSidecarKey& key,
+                      bool replace = true);
 
 // The any-direction triple index of the store's current graph.
 template <model::GraphAccess G>
