@@ -1141,8 +1141,9 @@ IoResult<void> save_graph_with_catalog_and_indexes_atomic(GraphSource& source,
                                                           std::span<const IndexSpec> specs, const fs::path& path,
                                                           DatabaseLock* lock, std::uint64_t* graph_id) {
     const fs::path tmp = support::unique_temp_path(path.native(), kSaveSuffix);
-    // A saved file is read again only when the database is next opened: it
-    // is written past the page cache.
+    // A saved file is read again only when the database is next opened: its
+    // edge records, which that open does not read, are written past the page
+    // cache (see write_graph).
     auto written = write_new_file(tmp, "cannot save", path, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
         if (auto ok = write_graph(pager, source, true); !ok) return ok;
         if (graph_id != nullptr) *graph_id = pager.header().graph_id;
