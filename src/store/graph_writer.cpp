@@ -660,11 +660,8 @@ IoResult<PageId> write_adjacency_views(Pager& pager, const AdjacencyViews& lists
     return disk_index::write_u32_list(pager, roots);
 }
 
-// Writes every structure of the graph and then the header that names them.
-// With `past_cache`, the edge records, the bulk of a file that the next open
-// does not read (see Pager::set_bulk_fill), are written past the page cache,
-// and all that an open and its first lookups read (tables, node records,
-// indexes, topology) through it.
+// Writes every structure of the graph and then the header that names them;
+// past the page cache when `past_cache` (see Pager::set_bulk_fill).
 IoResult<void> write_graph(Pager& pager, GraphSource& g, bool past_cache) {
     const std::size_t n = g.node_count();
     const std::size_t m = g.edge_count();
@@ -692,7 +689,7 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g, bool past_cache) {
     }
 
     // The file is new and removed on failure: allocation need not keep page 0 current.
-    if (auto ok = pager.set_bulk_fill(true, pager::kBulkWindowPages, false); !ok) return ok;
+    if (auto ok = pager.set_bulk_fill(true, pager::kBulkWindowPages, past_cache); !ok) return ok;
     auto created_strings = StringTable::create(pager, PageType::StringTable);
     if (!created_strings) return std::unexpected(std::move(created_strings.error()));
     // Let go once the records are written, before the larger lists of the rest are built.
@@ -836,9 +833,6 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g, bool past_cache) {
     }
     if (auto ok = node_pages.flush(pager); !ok) return ok;
 
-    if (past_cache) {
-        if (auto ok = pager.set_bulk_fill(true, pager::kBulkWindowPages, true); !ok) return ok;
-    }
     for (std::size_t e = 0; e < m; ++e) {
         auto copied_run = copy_run(true, e, edge_pages, edge_labels);
         if (!copied_run) return std::unexpected(std::move(copied_run.error()));
@@ -866,9 +860,6 @@ IoResult<void> write_graph(Pager& pager, GraphSource& g, bool past_cache) {
         for (std::uint32_t label : scratch.label_ids) edge_labels.add(label, static_cast<std::uint32_t>(e));
     }
     if (auto ok = edge_pages.flush(pager); !ok) return ok;
-    if (past_cache) {
-        if (auto ok = pager.set_bulk_fill(true, pager::kBulkWindowPages, false); !ok) return ok;
-    }
     if (auto ok = strings->flush(pager); !ok) return ok;
     if (auto ok = names->flush(pager); !ok) return ok;
     const std::vector<PageId> string_pages = strings->pages();
@@ -1141,9 +1132,8 @@ IoResult<void> save_graph_with_catalog_and_indexes_atomic(GraphSource& source,
                                                           std::span<const IndexSpec> specs, const fs::path& path,
                                                           DatabaseLock* lock, std::uint64_t* graph_id) {
     const fs::path tmp = support::unique_temp_path(path.native(), kSaveSuffix);
-    // A saved file is read again only when the database is next opened: its
-    // edge records, which that open does not read, are written past the page
-    // cache (see write_graph).
+    // A saved file is read again only when the database is next opened: it
+    // is written past the page cache.
     auto written = write_new_file(tmp, "cannot save", path, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
         if (auto ok = write_graph(pager, source, true); !ok) return ok;
         if (graph_id != nullptr) *graph_id = pager.header().graph_id;
