@@ -3,6 +3,7 @@
 
 #include "runtime/dm/runtime_parts.hpp"
 #include "runtime/engine/runtime.hpp"
+#include "runtime/ltj/index_source.hpp"
 #include "runtime/ltj/refresh.hpp"
 
 namespace kelvra {
@@ -21,7 +22,14 @@ support::IoResult<Connection> Connection::open(std::string path) {
     return conn;
 }
 
-support::IoResult<void> Connection::save() { return store_.save(path_); }
+support::IoResult<void> Connection::save() {
+    store::LazyGraphStore::SavedFile saved;
+    if (auto written = store_.save(path_, &saved); !written) return written;
+    // The index held describes the new file too when the save kept its edges.
+    (void)runtime::ltj::write_after_save(triple_index_.get(), saved.same_edges,
+                                         {path_, saved.node_count, saved.edge_count, saved.graph_id}, saved.written);
+    return {};
+}
 
 std::shared_ptr<const runtime::ltj::TripleIndex> Connection::warm_triple_index() {
     if (!triple_index_) {

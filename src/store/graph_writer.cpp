@@ -1172,12 +1172,13 @@ IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& grap
 IoResult<void> save_graph_with_catalog_and_indexes_atomic(GraphSource& source,
                                                           const runtime::catalog::GraphTypeCatalog& catalog,
                                                           std::span<const IndexSpec> specs, const fs::path& path,
-                                                          DatabaseLock* lock) {
+                                                          DatabaseLock* lock, std::uint64_t* graph_id) {
     const fs::path tmp = support::unique_temp_path(path.native(), kSaveSuffix);
     // A saved file is read again only when the database is next opened: it
     // is written past the page cache.
     auto written = write_new_file(tmp, "cannot save", path, Durability::Synced, [&](Pager& pager) -> IoResult<void> {
         if (auto ok = write_graph(pager, source, true); !ok) return ok;
+        if (graph_id != nullptr) *graph_id = pager.header().graph_id;
         // Each writer sets its root in the header and writes page 0.
         if (auto root = catalog_io::write_catalog(pager, catalog, 0); !root) {
             return std::unexpected(std::move(root.error()));

@@ -94,11 +94,13 @@ support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLi
                                                                    std::span<const IndexSpec> specs,
                                                                    const std::filesystem::path& path,
                                                                    DatabaseLock* lock = nullptr);
+// With `graph_id`, that receives the id drawn for the new file.
 support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(GraphSource& graph,
                                                                    const runtime::catalog::GraphTypeCatalog& catalog,
                                                                    std::span<const IndexSpec> specs,
                                                                    const std::filesystem::path& path,
-                                                                   DatabaseLock* lock = nullptr);
+                                                                   DatabaseLock* lock = nullptr,
+                                                                   std::uint64_t* graph_id = nullptr);
 
 // Removes the temporary files that saves of `path` killed before their
 // rename left behind. Only the holder of the lock on `path` calls it.

@@ -153,11 +153,14 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     store.path_ = std::move(path);
     store.name_pages_ = std::move(name_pages);
     store.graph_id_ = header.graph_id;
+    store.edges_file_id_ = header.graph_id;
     store.catalog_root_ = header.catalog_root;
     store.index_spec_root_ = header.index_spec_root;
     phase = Clock::now();
 
     // Topology.
+    store.file_holds_stored_graph_ = store.path_ && header.version == pager::kFormatVersion &&
+                                     !legacy_layout::is_older_layout(header) && header.name_table_root != 0;
     if (!legacy_layout::is_older_layout(header)) {
         auto topo = load_current_topology(store.pager_, store.strings_);
         if (!topo) return std::unexpected(std::move(topo.error()));
@@ -183,6 +186,7 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
         auto catalog = catalog_io::read_catalog(store.pager_, store.catalog_root_);
         if (!catalog) return std::unexpected(std::move(catalog.error()));
         store.catalog_ = std::move(*catalog);
+        store.file_catalog_ = store.catalog_;
     }
     trace_line(trace, "  catalog load:         ", phase);
 
@@ -195,6 +199,7 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     phase = Clock::now();
     auto declared = secondary_index_io::read_specs(store.pager_, store.index_spec_root_);
     if (!declared) return std::unexpected(std::move(declared.error()));
+    store.file_specs_ = *declared;
     const bool automatic = !support::env_switch_set("KELVRA_DISABLE_AUTO_INDEXES");
     if (!trace && !support::env_switch_set("KELVRA_DEBUG_INDEXES")) {
         store.pending_indexes_ = PendingIndexes{automatic, std::move(*declared)};
@@ -878,7 +883,7 @@ std::optional<model::IndexSidecarKey> LazyGraphStore::index_sidecar_key() const 
         !overlay_.deleted_edges().empty() || !overlay_.edge_label_mods().empty())
         return std::nullopt;
     const std::string_view path = path_ ? std::string_view(*path_) : std::string_view();
-    return model::IndexSidecarKey{path, node_count_, edge_count_, graph_id_};
+    return model::IndexSidecarKey{path, node_count_, edge_count_, edges_file_id_};
 }
 
 const vector::VectorSet* LazyGraphStore::vectors(std::string_view attr) const {

@@ -173,6 +173,10 @@ public:
     // edge_mutations() with only the added edges whose id is at least `from`:
     // a refresh that has seen the edges below it reads only the rest.
     std::optional<model::EdgeMutations> edge_mutations_since(std::uint32_t from) const;
+    // The identity of the file at the store's path that its triple index
+    // file must match; after a save over that file that kept every edge
+    // (SavedFile::same_edges), the new file's. None while unsaved additions,
+    // deletions or edge-label changes make the graph differ from a file's.
     std::optional<model::IndexSidecarKey> index_sidecar_key() const;
     std::optional<std::span<const std::uint8_t>> index_sidecar_bytes() const { return std::nullopt; }
     const vector::VectorSet* vectors(std::string_view attr) const;
@@ -280,13 +284,37 @@ public:
     // edges_undirected(). Inserted elements keep their "auto-n-{}" and
     // "auto-e-{}" names.
     model::MemoryGraphStore materialize_to_graph() const;
+    // What a save wrote: the identity of the new file, and whether its edges
+    // are the store's current ones under the ids the store reads them by.
+    struct SavedFile {
+        std::uint64_t graph_id = 0;
+        std::uint32_t node_count = 0;
+        std::uint32_t edge_count = 0;
+        // Every node and edge kept its id, and no edge's endpoints, direction
+        // or labels differ from the stored ones: no element inserted or
+        // deleted, no edge label changed, the directed edges stored first.
+        bool same_edges = false;
+        // Whether the file was written; false when the file at the path held
+        // what the save would have written (see save).
+        bool written = true;
+    };
     // Refreshes DEFAULT, then writes the merged graph, a copy of the catalog
     // and the declared index definitions to a temporary file of the save's
     // own and renames it over `path`; afterwards removes "<path>.ltj" (its
-    // outcome ignored). Changes nothing else in the store. A save over the
-    // store's own file first removes what killed saves left there, and its
-    // lock moves to the new file.
-    support::IoResult<void> save(const std::string& path);
+    // outcome ignored), which only the caller can vouch for. Changes nothing
+    // else in the store, but for the triple index key (see
+    // index_sidecar_key). A save over the store's own file first removes what
+    // killed saves left there, and its lock moves to the new file. With
+    // `saved`, that receives what was written.
+    //
+    // A save over the store's own file writes nothing when that file holds
+    // what the save would write: no unsaved change since the open, the file
+    // of the current layout as opened or as the last save wrote it from the
+    // stored graph unchanged, its catalog and declared index definitions
+    // those of the store (after the refresh of DEFAULT), the directed edges
+    // stored first and the stored adjacency the one the writer builds. Its
+    // triple index file is then left alone.
+    support::IoResult<void> save(const std::string& path, SavedFile* saved = nullptr);
     // Writes the catalog in place: into the store's own file, or, once a save
     // has replaced that file at its path, into the file now there. Sets the
     // header's catalog root and active type name (its first 31 bytes).
@@ -430,6 +458,13 @@ private:
     void replay_dirty_nodes(std::size_t from) const;
     // Writes `catalog` in place (see save_catalog).
     support::IoResult<void> write_catalog_in_place(const runtime::catalog::GraphTypeCatalog& catalog);
+    // Whether the file at the store's path holds what a save of the store
+    // with the declared index definitions of `specs` would write (see save).
+    bool file_is_current(std::span<const IndexSpec> specs) const;
+    // Whether topo_'s adjacencies are those the writer builds of the stored
+    // edge lists (false unless the directed edges are stored first); checked
+    // once per store.
+    bool stored_adjacency_is_built() const;
 
     mutable pager::Pager pager_;
     StringTable strings_;
@@ -478,6 +513,10 @@ private:
     support::HashMap<std::string, std::shared_ptr<const vector::VectorSet>> vector_sets_;
     bool vectors_enabled_ = false;
     std::uint64_t graph_id_ = 0;
+    // The graph id of the file at the store's path whose edges are the
+    // stored ones under the same ids: graph_id_, until a save over the own
+    // file that kept them (SavedFile::same_edges) names the new file's.
+    std::uint64_t edges_file_id_ = 0;
     std::uint32_t catalog_root_ = 0;
     std::uint32_t index_spec_root_ = 0;
     // Set once a save has replaced the store's own file at its path: where
@@ -485,6 +524,14 @@ private:
     // (opened again by the next catalog write when it could not be).
     std::optional<std::string> saved_path_;
     std::optional<pager::Pager> saved_file_;
+    // What the file at the store's path holds, as far as a save needs to know
+    // whether it would write the same: whether its graph is the stored one
+    // (a file of the current layout as opened, or one a save wrote from the
+    // stored graph unchanged), its catalog (absent when unknown) and its
+    // declared index definitions.
+    bool file_holds_stored_graph_ = false;
+    std::optional<runtime::catalog::GraphTypeCatalog> file_catalog_;
+    std::vector<DeclaredSpec> file_specs_;
     // The hold on the database file at the path, for the store's whole life;
     // moved to the new file by every save over it. Absent for a store made
     // from a pager alone.

@@ -606,6 +606,8 @@ public:
         number_names();
     }
 
+    // Whether the saved ids are the stored ones (see same_ids_).
+    bool same_ids() const { return same_ids_; }
     std::size_t node_count() const override { return node_count_; }
     std::size_t edge_count() const override { return edge_count_; }
     std::string_view node_name(std::size_t i, std::string& buffer) const override {
@@ -647,20 +649,7 @@ public:
     // those the writer builds of the stored edge lists.
     bool adjacency_checked() const override {
         if (!same_ids_ && !patched_) return false;
-        if (!s_.stored_adjacency_built_) {
-            const StoredTopology& t = s_.topo_;
-            const EdgeDirections& stored = t.edges.directed;
-            bool built = stored.directed_first();
-            if (built) {
-                std::vector<bool> directed(stored.size(), false);
-                std::fill_n(directed.begin(), stored.count(), true);
-                built = io::adjacency_matches(s_.node_count_, t.edges.src, t.edges.tgt, directed,
-                                              {t.adj_out.offsets, t.adj_out.edges, t.adj_in.offsets, t.adj_in.edges,
-                                               t.adj_undirected.offsets, t.adj_undirected.edges});
-            }
-            s_.stored_adjacency_built_ = built;
-        }
-        return *s_.stored_adjacency_built_;
+        return s_.stored_adjacency_is_built();
     }
     std::size_t name_keys() const override { return name_keys_; }
     std::size_t stored_name_count() const override {
@@ -1216,10 +1205,44 @@ private:
     pager::Page name_page_{};
 };
 
-support::IoResult<void> LazyGraphStore::save(const std::string& path) {
+bool LazyGraphStore::stored_adjacency_is_built() const {
+    if (!stored_adjacency_built_) {
+        const StoredTopology& t = topo_;
+        const EdgeDirections& stored = t.edges.directed;
+        bool built = stored.directed_first();
+        if (built) {
+            std::vector<bool> directed(stored.size(), false);
+            std::fill_n(directed.begin(), stored.count(), true);
+            built = io::adjacency_matches(node_count_, t.edges.src, t.edges.tgt, directed,
+                                          {t.adj_out.offsets, t.adj_out.edges, t.adj_in.offsets, t.adj_in.edges,
+                                           t.adj_undirected.offsets, t.adj_undirected.edges});
+        }
+        stored_adjacency_built_ = built;
+    }
+    return *stored_adjacency_built_;
+}
+
+bool LazyGraphStore::file_is_current(std::span<const IndexSpec> specs) const {
+    if (!file_holds_stored_graph_ || !overlay_.is_empty() || !file_catalog_ || *file_catalog_ != catalog_)
+        return false;
+    // The writer keeps the declared definitions, in order.
+    std::size_t next = 0;
+    for (const IndexSpec& spec : specs) {
+        if (spec.is_auto) continue;
+        if (next == file_specs_.size()) return false;
+        const DeclaredSpec& stored = file_specs_[next++];
+        if (spec.name != stored.name || spec.label != stored.label || spec.prop != stored.prop ||
+            spec.kind != stored.kind)
+            return false;
+    }
+    if (next != file_specs_.size()) return false;
+    // A save lists the directed edges first and builds its adjacency of the
+    // edge lists: a file otherwise ordered would get new edge ids or lists.
+    return topo_.edges.directed.directed_first() && stored_adjacency_is_built();
+}
+
+support::IoResult<void> LazyGraphStore::save(const std::string& path, SavedFile* saved) {
     refresh_default_if_dirty();
-    SaveSource graph(*this);
-    const runtime::catalog::GraphTypeCatalog catalog = catalog_;
     // The file keeps only the declared index definitions. While the build
     // that open deferred has not run and has none to replay, every index it
     // would make is automatic, so the save does not need it.
@@ -1230,15 +1253,44 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path) {
     // Over its own file the store holds the lock, which the new file takes over.
     DatabaseLock* lock = own_file && lock_ ? &*lock_ : nullptr;
     if (lock != nullptr) io::remove_stale_save_files(path);
-    if (auto written = io::save_graph_with_catalog_and_indexes_atomic(graph, catalog, specs, path, lock); !written)
+    // The file in place, held under the store's lock, is what the save would
+    // write but for its graph id: it stays, with its triple index file.
+    if (lock != nullptr && file_is_current(specs)) {
+        if (saved != nullptr) *saved = SavedFile{edges_file_id_, node_count_, edge_count_, true, false};
+        return {};
+    }
+    SaveSource graph(*this);
+    const runtime::catalog::GraphTypeCatalog catalog = catalog_;
+    std::uint64_t graph_id = 0;
+    if (auto written = io::save_graph_with_catalog_and_indexes_atomic(graph, catalog, specs, path, lock, &graph_id);
+        !written)
         return written;
+    const bool same_edges = graph.same_ids() && overlay_.edge_label_mods().empty();
+    if (saved != nullptr) {
+        *saved = SavedFile{graph_id, static_cast<std::uint32_t>(graph.node_count()),
+                           static_cast<std::uint32_t>(graph.edge_count()), same_edges};
+    }
 
+    // A triple index file left beside the path was made for the file just
+    // replaced; its fingerprint names that file's graph id, which the new
+    // file does not carry, so it could never be taken for the new one.
+    // Whether a new one can be written is the caller's to judge.
     std::error_code ignored;
     fs::remove(path + ".ltj", ignored);
 
     // When the save replaced the file that in-place catalog writes go to, they
     // follow the file that took its place.
     if (!own_file) return {};
+    // With the same edges under the same ids, an index of the store's edges
+    // is one of the new file. Otherwise the key keeps the replaced file's id,
+    // which no triple index file of the new one can match.
+    if (same_edges) edges_file_id_ = graph_id;
+    file_holds_stored_graph_ = graph.same_ids() && overlay_.is_empty();
+    file_catalog_ = catalog;
+    file_specs_.clear();
+    for (const IndexSpec& spec : specs) {
+        if (!spec.is_auto) file_specs_.push_back({spec.name, spec.label, spec.prop, spec.kind});
+    }
     saved_path_ = path;
     saved_file_.reset();
     auto reopened = pager::Pager::open_with_cache(path, kSavedFileCachePages);
@@ -1265,6 +1317,8 @@ support::IoResult<void> LazyGraphStore::write_catalog_in_place(const runtime::ca
         }
         target = &*saved_file_;
     }
+    // Until the write is through, what the file's catalog is is not known.
+    file_catalog_.reset();
     // The header write that names the new chain names the active type too. On
     // a failure before it, the header keeps its catalog root, and its active
     // name is put back (the page allocations may have written it already).
@@ -1280,6 +1334,7 @@ support::IoResult<void> LazyGraphStore::write_catalog_in_place(const runtime::ca
         return std::unexpected(std::move(root.error()));
     }
     if (target == &pager_) catalog_root_ = *root;
+    file_catalog_ = catalog;
     return {};
 }
 

@@ -12,7 +12,8 @@ def test_save_twice_and_reopen(small, small_db):
     before = small.execute("MATCH (n) RETURN n")
     assert small.save() is None
     assert small.save() is None
-    assert sorted(os.listdir(os.path.dirname(small_db))) == ["g.db"]
+    # Beside the database only the triple index file made for the saved one.
+    assert sorted(os.listdir(os.path.dirname(small_db))) == ["g.db", "g.db.ltj"]
     again = open_copy(small_db)
     assert repr(again) == repr(small) == "<kelvra.Connection nodes=5 edges=4>"
     assert again.execute("MATCH (n) RETURN n") == before == small.execute("MATCH (n) RETURN n")
@@ -33,7 +34,7 @@ def test_a_file_beside_the_database_blocks_no_save(small, small_db):
         f.write(b"someone else's")
     small.save()
     assert open(tmp, "rb").read() == b"someone else's"
-    assert sorted(os.listdir(os.path.dirname(small_db))) == ["g.db", "g.db.tmp"]
+    assert sorted(os.listdir(os.path.dirname(small_db))) == ["g.db", "g.db.ltj", "g.db.tmp"]
 
 
 def test_save_keeps_declared_indexes_and_later_catalog_changes(small, small_db):
@@ -63,6 +64,7 @@ def test_a_damaged_name_table_fails_the_save_and_writes_nothing(small_db):
     with open(small_db, "wb") as f:
         f.write(data)
     conn = kelvra.open(small_db)
+    conn.execute("MATCH (a {name: 'Ann'}) SET a.age = 31")  # something to save
     for _ in range(2):
         with pytest.raises(RuntimeError, match="^storage error: name table: "):
             conn.save()
@@ -117,3 +119,19 @@ def test_a_record_that_no_save_could_write_is_refused(small, small_db):
         again.execute(f"MATCH (b:B) SET b.l = {ints(452)}")
     assert again.execute("MATCH (b:B) SET b.l = [1], b.g = true")["nodes_modified"] == 1
     assert again.execute("MATCH (b:B) RETURN b.l AS l, b.g AS g") == [{"l": [1], "g": True}]
+
+
+def test_a_save_with_nothing_to_save_leaves_the_files(small, small_db):
+    """Right after the open the file in place is what a save would write: it
+    stays, with its triple index file, however often the save runs."""
+    def files():
+        return [(os.stat(p).st_ino, open(p, "rb").read()) for p in (small_db, small_db + ".ltj")]
+
+    before = files()
+    small.save()
+    small.save()
+    assert files() == before
+    small.execute("MATCH (a {name: 'Ann'}) SET a.age = 31")
+    small.save()
+    assert files()[0] != before[0]
+    assert open_copy(small_db).execute("MATCH (a {name: 'Ann'}) RETURN a.age AS age") == [{"age": 31}]

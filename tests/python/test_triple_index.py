@@ -1,5 +1,6 @@
 """The triple index behind the join engine: its ".ltj" file written at open,
-read at the next open, ignored and replaced when damaged, deleted by save; and
+read at the next open, ignored and replaced when damaged or stale, written
+by a save for the new database when the save keeps the edges; and
 the connection's index refreshed after data manipulation."""
 import os
 
@@ -24,7 +25,7 @@ def trace_of_open(path, capfd, monkeypatch):
     return conn, [line for line in err.splitlines() if line.startswith("  LTJ sidecar")]
 
 
-def test_open_writes_then_reads_the_file_and_save_deletes_it(small_db, capfd, monkeypatch):
+def test_open_writes_then_reads_the_file(small_db, capfd, monkeypatch):
     ltj = small_db + ".ltj"
     os.remove(ltj)  # the one the import wrote
     conn, trace = trace_of_open(small_db, capfd, monkeypatch)
@@ -35,10 +36,76 @@ def test_open_writes_then_reads_the_file_and_save_deletes_it(small_db, capfd, mo
     again, trace = trace_of_open(small_db, capfd, monkeypatch)
     assert trace == []
     assert rows(again) == expected == [(("a", "Ann"), ("b", "Bob")), (("a", "Bob"), ("b", "Ann"))]
-    again.save()
-    assert not os.path.exists(ltj)
+
+
+def saved_then_reopened(path, change, capfd, monkeypatch):
+    """Opens the database, runs `change`, saves, and reopens it traced: the
+    rows before and after, the trace of the reopen, and the triple index
+    file's bytes from before the save and right after it (None when absent)."""
+    ltj = path + ".ltj"
+    conn = kelvra.open(path)
+    with open(ltj, "rb") as f:
+        before = f.read()
+    if change:
+        conn.execute(change)
+    expected = rows(conn)
+    conn.save()
     # The connection goes on with its index after the save.
+    assert rows(conn) == expected
+    after = None
+    if os.path.exists(ltj):
+        with open(ltj, "rb") as f:
+            after = f.read()
+    del conn
+    again, trace = trace_of_open(path, capfd, monkeypatch)
     assert rows(again) == expected
+    return again, trace, before, after
+
+
+@pytest.mark.parametrize("change", [None, "MATCH (a {name: 'Ann'}) SET a.age = 31",
+                                    "MATCH (a)-[e:KNOWS]->(b) SET e.since = 1999",
+                                    "MATCH (a {name: 'Ann'}) REMOVE a:Person"])
+def test_a_save_that_keeps_the_edges_leaves_the_file_the_reopen_reads(small_db, capfd, monkeypatch, change):
+    ltj = small_db + ".ltj"
+    again, trace, before, after = saved_then_reopened(small_db, change, capfd, monkeypatch)
+    # Made for the new file; with nothing to save, the file stays, and so does its own.
+    assert after == before if change is None else after not in (None, before)
+    assert trace == []  # read as it is: neither refused nor rebuilt
+    with open(ltj, "rb") as f:
+        assert f.read() == after
+
+
+@pytest.mark.parametrize("change", [
+    "MATCH (a {name: 'Ann'}), (c:City) INSERT (c)-[:KNOWS]->(a)",
+    "MATCH (a)-[e:KNOWS]->(b {name: 'Ann'}) DELETE e",
+    "MATCH (a)-[e:KNOWS]->(b {name: 'Ann'}) SET e:OLD",
+    "INSERT (:Person {name: 'Cy'})",
+])
+def test_a_save_that_changes_the_edges_or_their_ids_leaves_no_file(small_db, capfd, monkeypatch, change):
+    again, trace, _, after = saved_then_reopened(small_db, change, capfd, monkeypatch)
+    assert after is None
+    assert trace == [f"  LTJ sidecar written: {small_db}.ltj"]
+
+
+@pytest.mark.parametrize("replace", ["from before the save", "damaged"])
+def test_a_stale_or_damaged_file_beside_a_saved_database_is_refused(small_db, capfd, monkeypatch, replace):
+    """A crash between the rename of the saved database and the write of its
+    triple index file leaves the old file beside the new database: its
+    fingerprint names the replaced database, so it is never read for the new one."""
+    ltj = small_db + ".ltj"
+    again, _, before, after = saved_then_reopened(small_db, "MATCH (a {name: 'Ann'}) SET a.age = 31", capfd,
+                                                  monkeypatch)
+    expected = rows(again)
+    del again
+    with open(ltj, "wb") as f:
+        f.write(before if replace == "from before the save" else after[:300] + bytes([after[300] ^ 1]) + after[301:])
+    conn, trace = trace_of_open(small_db, capfd, monkeypatch)
+    reason = "graph changed" if replace == "from before the save" else "sidecar is damaged"
+    assert trace[0].startswith(f"  LTJ sidecar not used: {reason}"), trace
+    assert trace[1:] == [f"  LTJ sidecar written: {ltj}"]
+    assert rows(conn) == expected
+    with open(ltj, "rb") as f:
+        assert f.read() == after
 
 
 @pytest.mark.parametrize("damage", [

@@ -1,6 +1,8 @@
 #include "runtime/ltj/index_source.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 #include "support/env.hpp"
@@ -64,5 +66,21 @@ void trace_succ_tables(std::uint64_t nanos_before) {
 }
 
 }  // namespace detail
+
+bool write_after_save(const TripleIndex* held, bool same_edges, const model::IndexSidecarKey& key, bool replace) {
+    if (held == nullptr || !same_edges || held->any_direction || held->delta.in_effect() ||
+        !held->base_removed.empty())
+        return false;
+    std::error_code ec;
+    if (!replace && std::filesystem::exists(persist::path_for(key.path), ec)) return false;
+    const IndexSourceSettings settings = IndexSourceSettings::from_env();
+    if (!settings.persist) return false;
+    const support::IoResult<void> written = persist::write_for(*held, key);
+    if (settings.trace) {
+        trace_line(written ? support::format("  LTJ sidecar written after save: {}", persist::path_for(key.path))
+                           : support::format("  LTJ sidecar not written after save: {}", written.error().message));
+    }
+    return written.has_value();
+}
 
 }  // namespace kelvra::runtime::ltj

@@ -74,6 +74,16 @@ SharedTripleIndex load_or_build_triple_index(const G& store) {
     return std::make_shared<const TripleIndex>(std::move(*index));
 }
 
+// After a save wrote a new database file: writes the triple index file of
+// the file named by `key` from `held`, the directed index the caller keeps,
+// when `same_edges` (the file holds the edges `held` was made of, under the
+// same ids) and `held` is a whole index of them (no delta, no baseline of
+// removed edges). True when the file was written. A file that cannot be
+// vouched for is not written; the next open builds it. Unless `replace`, a
+// file already there is left as it is (a save that rewrote nothing).
+bool write_after_save(const TripleIndex* held, bool same_edges, const model::IndexSidecarKey& key,
+                      bool replace = true);
+
 // The any-direction triple index of the store's current graph.
 template <model::GraphAccess G>
 SharedTripleIndex build_anydir_index(const G& store) {

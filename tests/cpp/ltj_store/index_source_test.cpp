@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "../lazy_store/lazy_fixture.hpp"
 #include "../ltj/ltj_fixture.hpp"
@@ -103,6 +104,92 @@ TEST_F(IndexSourceTest, NothingIsWrittenWhenSwitchedOffOrWithUnsavedChanges) {
     EXPECT_FALSE(std::filesystem::exists(ltj()));
     EXPECT_TRUE(index->label_ids.contains("NEW"));
     EXPECT_EQ(index->base_edge_bound, e + 1);
+}
+
+// The small graph's edges with the directed ones first: a save keeps every id.
+GraphBuilder directed_first_graph() {
+    GraphBuilder g;
+    g.node("a", label_set({"Person"}), PropertyMap{{"name", Value("Ann")}});
+    g.node("b", label_set({"Person"}));
+    g.node("c", label_set({"City"}));
+    g.edge("e0", 0, 1, true, label_set({"KNOWS"}));
+    g.edge("e1", 1, 0, true, label_set({"KNOWS"}));
+    g.edge("e2", 0, 2, true, label_set({"LIVES"}));
+    g.edge("e3", 1, 2, false, label_set({"NEAR"}));
+    return g;
+}
+
+// What a connection's save does: the store's save, then the triple index file
+// of the new file from the index held.
+bool save_with_index(store::LazyGraphStore& s, const std::string& p, const std::shared_ptr<const TripleIndex>& held) {
+    store::LazyGraphStore::SavedFile saved;
+    auto written = s.save(p, &saved);
+    EXPECT_TRUE(written.has_value()) << written.error().message;
+    return write_after_save(held.get(), saved.same_edges,
+                            {p, saved.node_count, saved.edge_count, saved.graph_id});
+}
+
+TEST_F(IndexSourceTest, SaveThatKeepsTheEdgesLeavesTheFileForTheNewDatabase) {
+    directed_first_graph().write(path("kept"));
+    const std::string db = path("kept");
+    const std::string side = db + ".ltj";
+    store::LazyGraphStore s = open_ok(db);
+    std::shared_ptr<const TripleIndex> held = load_or_build_triple_index(s);
+    const std::vector<std::uint8_t> before_save = read_bytes(side);
+    s.set_node_prop(0, "name", Value("Amy"));  // a property change keeps every edge
+    ASSERT_TRUE(save_with_index(s, db, held));
+
+    // The new file reads its own triple index file: nothing rebuilt or written.
+    {
+        store::LazyGraphStore copy = open_copy(db);
+        std::filesystem::copy_file(side, db + "-copy0.ltj");
+        std::shared_ptr<const TripleIndex> loaded;
+        EXPECT_EQ(traced(copy, &loaded), "");
+        EXPECT_EQ(loaded->labels, held->labels);
+        EXPECT_EQ(loaded->tuple_count(), held->tuple_count());
+        // Byte for byte the file a build from the new file writes.
+        const TripleIndex built = TripleIndex::from_graph_impl(copy, false);
+        EXPECT_EQ(persist::encode(*loaded, *copy.index_sidecar_key()), persist::encode(built, *copy.index_sidecar_key()));
+    }
+    // The store goes on under the new file's key: its own reads take the file too.
+    EXPECT_EQ(traced(s), "");
+
+    // The file of the replaced database, put back (as a crash before the new
+    // one was written would leave it), is never taken for the new one.
+    write_bytes(side, before_save);
+    store::LazyGraphStore copy = open_copy(db);
+    std::filesystem::copy_file(side, db + "-copy1.ltj");
+    const std::string trace = traced(copy);
+    EXPECT_TRUE(trace.starts_with("  LTJ sidecar not used: graph changed")) << trace;
+}
+
+TEST_F(IndexSourceTest, SaveThatRenumbersOrRelabelsEdgesLeavesNoFile) {
+    const std::string db = path("changed");
+    const std::function<void(store::LazyGraphStore&)> changes[] = {
+        [](store::LazyGraphStore& s) { s.insert_edge(2, 0, true, label_set({"KNOWS"}), {}); },
+        [](store::LazyGraphStore& s) { s.delete_edge(1); },
+        [](store::LazyGraphStore& s) { s.insert_node(label_set({"City"}), {}); },
+        [](store::LazyGraphStore& s) { s.add_edge_label(0, "OLD"); },
+    };
+    for (const auto& change : changes) {
+        directed_first_graph().write(db);
+        store::LazyGraphStore s = open_ok(db);
+        const std::shared_ptr<const TripleIndex> held = load_or_build_triple_index(s);
+        change(s);
+        EXPECT_FALSE(save_with_index(s, db, held));
+        EXPECT_FALSE(std::filesystem::exists(db + ".ltj"));
+        std::filesystem::remove(db);
+    }
+    // Undirected edges stored before directed ones are renumbered by a save.
+    store::LazyGraphStore s = open_ok(path());
+    const std::shared_ptr<const TripleIndex> held = load_or_build_triple_index(s);
+    EXPECT_FALSE(save_with_index(s, path(), held));
+    EXPECT_FALSE(std::filesystem::exists(ltj()));
+    // With no index held, none is written.
+    directed_first_graph().write(db);
+    store::LazyGraphStore t = open_ok(db);
+    EXPECT_FALSE(save_with_index(t, db, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(db + ".ltj"));
 }
 
 }  // namespace

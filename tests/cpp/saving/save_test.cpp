@@ -451,6 +451,58 @@ TEST_F(SaveTest, SaveBeforeTheIndexBuildKeepsTheDeclaredIndexes) {
     EXPECT_EQ(declared_names(open_copy(path())), (std::vector<std::string>{"by_name"}));
 }
 
+TEST_F(SaveTest, SaveWithNothingToWriteLeavesTheFile) {
+    // Directed edges stored first, as a save writes them.
+    const std::string db = path("directed");
+    GraphBuilder g;
+    g.node("a", label_set({"Person"}), PropertyMap{{"name", Value("Ann")}});
+    g.node("b", label_set({"Person"}), PropertyMap{{"name", Value("Bob")}});
+    g.node("c", label_set({"Person"}));  // so that no automatic index covers Person.name
+    g.edge("k1", 0, 1, true, label_set({"KNOWS"}));
+    g.edge("k2", 1, 0, true, label_set({"KNOWS"}));
+    g.edge("n1", 0, 1, false, label_set({"NEAR"}));
+    g.write(db);
+    LazyGraphStore s = open_ok(db);
+    LazyGraphStore::SavedFile saved;
+    const auto save = [&](bool written) {
+        const std::uint64_t id_before = header_of(db).graph_id;
+        const std::vector<std::uint8_t> bytes = read_bytes(db);
+        ASSERT_TRUE(s.save(db, &saved).has_value());
+        EXPECT_EQ(saved.written, written);
+        EXPECT_EQ(saved.graph_id, header_of(db).graph_id);
+        if (written) {
+            EXPECT_NE(header_of(db).graph_id, id_before);
+        } else {
+            EXPECT_EQ(read_bytes(db), bytes);
+        }
+    };
+    // The file holds no DEFAULT yet: the first save writes it.
+    save(true);
+    save(false);
+    save(false);
+    // A declared index is written by the next save; then nothing is left.
+    const auto created = s.create_index("by_name", "Person", "name", store::IndexKind::BTree);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    save(true);
+    save(false);
+    // A stale DEFAULT inferred anew, the same as the stored one, is no change.
+    s.catalog_mut().mark_default_stale();
+    save(false);
+    // An unsaved change is written by every save while the store holds it.
+    s.set_node_prop(0, "name", Value("Amy"));
+    save(true);
+    save(true);
+    EXPECT_EQ(open_copy(db).node_props(0).at("name"), Value("Amy"));
+
+    // A file whose edges are not stored directed first is written again, as
+    // the save renumbers them.
+    LazyGraphStore small = open_small();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(small.save(path(), &saved).has_value());
+        EXPECT_TRUE(saved.written);
+    }
+}
+
 TEST_F(SaveTest, LeftoverTemporaryFilesBlockNoSave) {
     // A killed save leaves a file of its own naming; the open removes it, as
     // does the next save. A file of any other name stays.
