@@ -109,7 +109,8 @@ void MutationOverlay::record_stored_prop(ElementKind kind, std::uint32_t id, std
     auto& sets = entry->second.sets;
     auto it = sets.find(key);
     if (logging()) {
-        UndoStoredProp undo{kind, id, created, std::string(key), std::nullopt};
+        // Undoing a created entry erases it whole: its key is not kept.
+        UndoStoredProp undo{kind, id, created, created ? std::string() : std::string(key), std::nullopt};
         if (it != sets.end()) undo.before = it->second;
         undo_log_.emplace_back(std::move(undo));
     }

@@ -178,7 +178,7 @@ private:
         ElementKind kind;
         std::uint32_t id;
         bool created;  // the element had no PropMods before
-        std::string key;
+        std::string key;  // empty when `created`: the undo erases the entry
         std::optional<std::optional<model::Value>> before;  // absent: key not in sets
     };
     struct UndoStoredReplace {
