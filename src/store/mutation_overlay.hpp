@@ -24,10 +24,13 @@
 //   counts undo).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -51,11 +54,72 @@ struct OverlayEdge {
     bool directed = true;
 };
 
+// The edited keys of one stored element, each once, with a value (set) or
+// none (removed), in no fixed order. Held as a short list: an element is
+// mostly edited in a few keys, and a list costs one allocation where a hash
+// map costs a node per key and a bucket array, which over a statement that
+// edits every element of a label is most of its cost.
+class PropEdits {
+public:
+    using Entry = std::pair<std::string, std::optional<model::Value>>;
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void reserve(std::size_t n) { entries_.reserve(n); }
+
+    iterator find(std::string_view key) {
+        return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
+    }
+    const_iterator find(std::string_view key) const {
+        return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
+    }
+    bool contains(std::string_view key) const { return find(key) != end(); }
+    // The edit of a key that is present; std::out_of_range otherwise.
+    const std::optional<model::Value>& at(std::string_view key) const {
+        const auto it = find(key);
+        if (it == end()) throw std::out_of_range("no edit of that property key");
+        return it->second;
+    }
+    // Adds the key's edit unless the key is present; true when added.
+    bool emplace(std::string key, std::optional<model::Value> value) {
+        if (contains(key)) return false;
+        entries_.emplace_back(std::move(key), std::move(value));
+        return true;
+    }
+    // Adds the edit of a key known to be absent.
+    void add_absent(std::string key, std::optional<model::Value> value) {
+        entries_.emplace_back(std::move(key), std::move(value));
+    }
+    void insert_or_assign(std::string key, std::optional<model::Value> value) {
+        if (const auto it = find(key); it != end()) {
+            it->second = std::move(value);
+            return;
+        }
+        entries_.emplace_back(std::move(key), std::move(value));
+    }
+    // Removes the key's edit; the number removed (0 or 1).
+    std::size_t erase(std::string_view key) {
+        const auto it = find(key);
+        if (it == end()) return 0;
+        entries_.erase(it);
+        return 1;
+    }
+
+private:
+    std::vector<Entry> entries_;
+};
+
 // Property edits of one stored element: `clear` discards the stored
 // properties first, then each entry of `sets` sets (a value) or removes (no
 // value) one property.
 struct PropMods {
-    support::HashMap<std::string, std::optional<model::Value>> sets;
+    PropEdits sets;
     bool clear = false;
 };
 
