@@ -212,6 +212,13 @@ public:
     void add_label(ElementKind kind, std::uint32_t id, std::string_view name);
     void remove_label(ElementKind kind, std::uint32_t id, std::string_view name);
 
+    // Room in both property edit maps for `count` more stored elements, so
+    // that a statement editing many of them does not rehash as it goes.
+    void reserve_prop_mods(std::size_t count) {
+        node_prop_mods_.reserve(node_prop_mods_.size() + count);
+        edge_prop_mods_.reserve(edge_prop_mods_.size() + count);
+    }
+
     // Discards every change and sets the bases.
     void clear(std::uint32_t base_node_id, std::uint32_t base_edge_id);
 

@@ -475,6 +475,13 @@ std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const synt
         scope.commit();
         return out;
     }
+    // Property items edit at most one element per row and item.
+    if (const auto* set = std::get_if<DmOp::Set>(&statement.op.node)) {
+        const bool props = std::any_of(set->items.begin(), set->items.end(), [](const syntax::SetItem& item) {
+            return !std::holds_alternative<syntax::SetItem::Label>(item.node);
+        });
+        if (props) store.reserve_prop_edits(rows.size());
+    }
     Executor executor(store, schema, runtime, out);
     if (auto ok = executor.prepare(statement.op); !ok) return fail(std::move(ok.error()));
     out.assignments.reserve(rows.size());
