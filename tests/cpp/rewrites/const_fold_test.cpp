@@ -34,7 +34,9 @@ protected:
         EXPECT_EQ(describe(got), describe(want)) << e.to_string();
         if (const auto* c = folded.get_if<Expr::Const>()) {
             EXPECT_TRUE(want.has_value()) << e.to_string();
-            if (want) EXPECT_TRUE(c->value == *want && c->value.kind() == want->kind()) << e.to_string();
+            if (want) {
+                EXPECT_TRUE(c->value == *want && c->value.kind() == want->kind()) << e.to_string();
+            }
             return true;
         }
         return false;
