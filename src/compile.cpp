@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "elaborate/elaborate.hpp"
+#include "optimizer/const_fold.hpp"
 #include "optimizer/existential.hpp"
 #include "optimizer/order_by_alias.hpp"
 #include "optimizer/pushdown.hpp"
@@ -54,6 +55,7 @@ bool body_is_statically_empty(const Query& body, const typing::Schema& schema) {
 
 PathPattern rewrite_pattern(PathPattern pattern, const typing::Schema& schema) {
     (void)schema;
+    optimizer::const_fold::fold_pattern(pattern);
     return optimizer::unroll_repeat::optimize(optimizer::pushdown::rewrite(std::move(pattern)));
 }
 

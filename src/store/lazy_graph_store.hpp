@@ -249,6 +249,9 @@ public:
     void mark_savepoint() { overlay_.mark_savepoint(); }
     // Drops the mark once a statement has succeeded.
     void release_savepoint() { overlay_.release_savepoint(); }
+    // Room for the property edits of `count` more stored elements of each
+    // kind, made once before a statement edits many of them.
+    void reserve_prop_edits(std::size_t count) { overlay_.reserve_prop_mods(count); }
 
     // --- store services ----------------------------------------------------
     const runtime::catalog::GraphTypeCatalog& catalog() const { return catalog_; }

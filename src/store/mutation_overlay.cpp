@@ -109,14 +109,15 @@ void MutationOverlay::record_stored_prop(ElementKind kind, std::uint32_t id, std
     auto& sets = entry->second.sets;
     auto it = sets.find(key);
     if (logging()) {
-        UndoStoredProp undo{kind, id, created, std::string(key), std::nullopt};
+        // Undoing a created entry erases it whole: its key is not kept.
+        UndoStoredProp undo{kind, id, created, created ? std::string() : std::string(key), std::nullopt};
         if (it != sets.end()) undo.before = it->second;
         undo_log_.emplace_back(std::move(undo));
     }
     if (it != sets.end())
         it->second = std::move(value);
     else
-        sets.emplace(std::string(key), std::move(value));
+        sets.add_absent(std::string(key), std::move(value));
 }
 
 void MutationOverlay::set_prop(ElementKind kind, std::uint32_t id, std::string_view key, Value value) {
@@ -164,7 +165,8 @@ void MutationOverlay::replace_props(ElementKind kind, std::uint32_t id, Property
         PropMods fresh;
         fresh.clear = true;
         fresh.sets.reserve(props.size());
-        for (auto& [k, v] : props) fresh.sets.emplace(k, std::move(v));
+        // A property map holds each key once.
+        for (auto& [k, v] : props) fresh.sets.add_absent(k, std::move(v));
         auto& mods = prop_mods(kind);
         auto it = mods.find(id);
         if (it == mods.end()) {

@@ -25,10 +25,13 @@
 //   which nothing reads and the next mark or clear drops.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,11 +55,72 @@ struct OverlayEdge {
     bool directed = true;
 };
 
+// The edited keys of one stored element, each once, with a value (set) or
+// none (removed), in no fixed order. Held as a short list: an element is
+// mostly edited in a few keys, and a list costs one allocation where a hash
+// map costs a node per key and a bucket array, which over a statement that
+// edits every element of a label is most of its cost.
+class PropEdits {
+public:
+    using Entry = std::pair<std::string, std::optional<model::Value>>;
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void reserve(std::size_t n) { entries_.reserve(n); }
+
+    iterator find(std::string_view key) {
+        return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
+    }
+    const_iterator find(std::string_view key) const {
+        return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
+    }
+    bool contains(std::string_view key) const { return find(key) != end(); }
+    // The edit of a key that is present; std::out_of_range otherwise.
+    const std::optional<model::Value>& at(std::string_view key) const {
+        const auto it = find(key);
+        if (it == end()) throw std::out_of_range("no edit of that property key");
+        return it->second;
+    }
+    // Adds the key's edit unless the key is present; true when added.
+    bool emplace(std::string key, std::optional<model::Value> value) {
+        if (contains(key)) return false;
+        entries_.emplace_back(std::move(key), std::move(value));
+        return true;
+    }
+    // Adds the edit of a key known to be absent.
+    void add_absent(std::string key, std::optional<model::Value> value) {
+        entries_.emplace_back(std::move(key), std::move(value));
+    }
+    void insert_or_assign(std::string key, std::optional<model::Value> value) {
+        if (const auto it = find(key); it != end()) {
+            it->second = std::move(value);
+            return;
+        }
+        entries_.emplace_back(std::move(key), std::move(value));
+    }
+    // Removes the key's edit; the number removed (0 or 1).
+    std::size_t erase(std::string_view key) {
+        const auto it = find(key);
+        if (it == end()) return 0;
+        entries_.erase(it);
+        return 1;
+    }
+
+private:
+    std::vector<Entry> entries_;
+};
+
 // Property edits of one stored element: `clear` discards the stored
 // properties first, then each entry of `sets` sets (a value) or removes (no
 // value) one property.
 struct PropMods {
-    support::HashMap<std::string, std::optional<model::Value>> sets;
+    PropEdits sets;
     bool clear = false;
 };
 
@@ -149,6 +213,13 @@ public:
     void add_label(ElementKind kind, std::uint32_t id, std::string_view name);
     void remove_label(ElementKind kind, std::uint32_t id, std::string_view name);
 
+    // Room in both property edit maps for `count` more stored elements, so
+    // that a statement editing many of them does not rehash as it goes.
+    void reserve_prop_mods(std::size_t count) {
+        node_prop_mods_.reserve(node_prop_mods_.size() + count);
+        edge_prop_mods_.reserve(edge_prop_mods_.size() + count);
+    }
+
     // Discards every change and sets the bases.
     void clear(std::uint32_t base_node_id, std::uint32_t base_edge_id);
 
@@ -180,7 +251,7 @@ private:
         ElementKind kind;
         std::uint32_t id;
         bool created;  // the element had no PropMods before
-        std::string key;
+        std::string key;  // empty when `created`: the undo erases the entry
         std::optional<std::optional<model::Value>> before;  // absent: key not in sets
     };
     struct UndoStoredReplace {

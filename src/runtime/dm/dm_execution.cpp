@@ -2,6 +2,7 @@
 // counting and the statement's savepoint.
 #include "runtime/dm/dm_execution.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -64,6 +65,37 @@ public:
 
 private:
     DmRuntime& runtime_;
+};
+
+// Element ids, each marked once: a hash set while few are marked, then a
+// bitmap over the ids seen so far, so that a statement changing many
+// elements pays a bit per element instead of a hash-set node.
+class IdMarks {
+public:
+    // Marks the id; true when it was not marked before.
+    bool insert(std::uint32_t id) {
+        if (bits_.empty()) {
+            if (few_.size() < kFew) return few_.insert(id).second;
+            for (const std::uint32_t marked : few_) set_bit(marked);
+            few_ = {};
+        }
+        return set_bit(id);
+    }
+
+private:
+    static constexpr std::size_t kFew = 256;
+
+    bool set_bit(std::uint32_t id) {
+        const std::size_t word = id / 64;
+        if (word >= bits_.size()) bits_.resize(std::max(word + 1, bits_.size() * 2), 0);
+        const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+        const bool fresh = (bits_[word] & bit) == 0;
+        bits_[word] |= bit;
+        return fresh;
+    }
+
+    support::HashSet<std::uint32_t> few_;
+    std::vector<std::uint64_t> bits_;
 };
 
 // One INSERT pattern, flattened once per statement; the label set of each
@@ -274,8 +306,8 @@ private:
         const std::uint32_t id = target.id();
         apply(edge, id);
         if (edge) {
-            if (modified_edges_.insert(id).second) ++out_.edges_modified;
-        } else if (modified_nodes_.insert(id).second) {
+            if (modified_edges_.insert(id)) ++out_.edges_modified;
+        } else if (modified_nodes_.insert(id)) {
             ++out_.nodes_modified;
         }
         if (grows == Grows::Maybe) {
@@ -399,8 +431,8 @@ private:
     std::vector<InsertPlan> plans_;
     // Node ids of the current pattern's node elements; reused across rows.
     std::vector<std::uint32_t> node_ids_;
-    support::HashSet<std::uint32_t> modified_nodes_;
-    support::HashSet<std::uint32_t> modified_edges_;
+    IdMarks modified_nodes_;
+    IdMarks modified_edges_;
     support::HashSet<std::uint32_t> deleted_edges_;
 };
 
@@ -431,6 +463,13 @@ Status apply_statement(LazyGraphStore& store, const syntax::DmStatement& stateme
     if (!matched) return fail(std::move(matched.error()));
     std::vector<Assignment>& rows = *matched;
     if (rows.empty()) return {};
+    // Property items edit at most one element per row and item.
+    if (const auto* set = std::get_if<DmOp::Set>(&statement.op.node)) {
+        const bool props = std::any_of(set->items.begin(), set->items.end(), [](const syntax::SetItem& item) {
+            return !std::holds_alternative<syntax::SetItem::Label>(item.node);
+        });
+        if (props) store.reserve_prop_edits(rows.size());
+    }
     Executor executor(store, schema, runtime, out);
     if (auto ok = executor.prepare(statement.op); !ok) return ok;
     out.assignments.reserve(rows.size());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "elaborate/elaborate.hpp"
+#include "optimizer/const_fold.hpp"
 #include "optimizer/pushdown.hpp"
 #include "optimizer/unroll_repeat.hpp"
 #include "support/error.hpp"
@@ -15,6 +16,7 @@ namespace kelvra::runtime::dm {
 syntax::PathPattern prepare_match_pattern(const syntax::Query& query) {
     syntax::PathPattern pattern = query.collapsed_pattern();
     if (query.has_any_optional() || query.has_any_selected()) return pattern;
+    optimizer::const_fold::fold_pattern(pattern);
     return optimizer::unroll_repeat::optimize(optimizer::pushdown::rewrite(std::move(pattern)));
 }
 

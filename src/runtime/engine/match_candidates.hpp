@@ -4,8 +4,9 @@
 // required label, else from every live node; edges from the smallest label
 // set of a required label, else from every live edge of the direction. Every
 // candidate still goes through the element filter. A node pattern under a
-// WHERE condition may also take its candidates from an equality index when
-// the condition compares a property of the node with a constant.
+// WHERE condition may also take its candidates from equality indexes when
+// the condition compares a property of the node with a constant, with one of
+// several constants (OR of equalities, IN of a constant list).
 #pragma once
 
 #include <algorithm>
@@ -146,40 +147,90 @@ inline std::vector<model::Value> equal_index_keys(const model::Value& constant) 
     return keys;
 }
 
-// The first conjunct of `cond` (through nested ANDs) of the form
-// `var.prop = constant` or `constant = var.prop` whose constant can be looked up.
-inline const syntax::Expr::Binop* equality_conjunct(const syntax::Expr& cond, const std::string& var) {
+// The property that `e` reads of `var` when it is `var.prop`; null otherwise.
+inline const std::string* attr_of(const syntax::Expr& e, const std::string& var) {
+    const auto* attr = e.get_if<syntax::Expr::AttrLookup>();
+    return attr != nullptr && attr->var == var ? &attr->attr : nullptr;
+}
+
+// What one conjunct asks of one property of `var`: the property and the
+// constants a node must equal one of for the conjunct to be true.
+struct EqualityTest {
+    const std::string* prop = nullptr;
+    std::vector<const model::Value*> constants;
+};
+
+// Collects into `test` the constants of `e` when it is `var.prop = constant`
+// (either side), or an OR of such equalities on one property; false when `e`
+// has another shape or a constant that cannot be looked up. An OR is true
+// only when one of its sides is, so a node it holds on equals one of the
+// constants.
+inline bool collect_disjuncts(const syntax::Expr& e, const std::string& var, EqualityTest& test) {
+    const auto* b = e.get_if<syntax::Expr::Binop>();
+    if (!b) return false;
+    if (b->op == syntax::BinOp::Or)
+        return collect_disjuncts(*b->left, var, test) && collect_disjuncts(*b->right, var, test);
+    if (b->op != syntax::BinOp::Eq) return false;
+    const bool attr_left = attr_of(*b->left, var) != nullptr;
+    const std::string* prop = attr_left ? attr_of(*b->left, var) : attr_of(*b->right, var);
+    const auto* c = (attr_left ? *b->right : *b->left).get_if<syntax::Expr::Const>();
+    if (prop == nullptr || c == nullptr || equal_index_keys(c->value).empty()) return false;
+    if (test.prop != nullptr && *test.prop != *prop) return false;
+    test.prop = prop;
+    test.constants.push_back(&c->value);
+    return true;
+}
+
+// The test of one conjunct: an equality or an OR of equalities on one
+// property (`collect_disjuncts`), or `var.prop IN [constants]`. A null in the
+// list never makes IN true and is left out; any other element that cannot
+// be looked up refuses the list.
+inline std::optional<EqualityTest> equality_test(const syntax::Expr& e, const std::string& var) {
+    EqualityTest test;
+    if (collect_disjuncts(e, var, test)) return test;
+    const auto* b = e.get_if<syntax::Expr::Binop>();
+    if (!b || b->op != syntax::BinOp::In) return std::nullopt;
+    const std::string* prop = attr_of(*b->left, var);
+    const auto* list = b->right->get_if<syntax::Expr::Const>();
+    if (prop == nullptr || list == nullptr || !list->value.is_list()) return std::nullopt;
+    EqualityTest in;
+    in.prop = prop;
+    for (const model::Value& item : list->value.as_list()) {
+        if (item.is_null()) continue;
+        if (equal_index_keys(item).empty()) return std::nullopt;
+        in.constants.push_back(&item);
+    }
+    return in;
+}
+
+// The first conjunct of `cond` (through nested ANDs) that `equality_test`
+// reads.
+inline std::optional<EqualityTest> equality_conjunct(const syntax::Expr& cond, const std::string& var) {
     const auto* b = cond.get_if<syntax::Expr::Binop>();
-    if (!b) return nullptr;
-    if (b->op == syntax::BinOp::And) {
-        if (const auto* left = equality_conjunct(*b->left, var)) return left;
+    if (b && b->op == syntax::BinOp::And) {
+        if (std::optional<EqualityTest> left = equality_conjunct(*b->left, var)) return left;
         return equality_conjunct(*b->right, var);
     }
-    if (b->op != syntax::BinOp::Eq) return nullptr;
-    auto side = [&](const syntax::Expr& lookup, const syntax::Expr& constant) {
-        const auto* attr = lookup.get_if<syntax::Expr::AttrLookup>();
-        const auto* c = constant.get_if<syntax::Expr::Const>();
-        return attr && c && attr->var == var && !equal_index_keys(c->value).empty();
-    };
-    return side(*b->left, *b->right) || side(*b->right, *b->left) ? b : nullptr;
+    return equality_test(cond, var);
 }
 
 }  // namespace detail
 
 // What the equality indexes are asked for the candidates of a node pattern
 // under a condition: the pattern's required labels, and the property and
-// constant of a conjunct `var.prop = constant` of the condition. Views into
-// the pattern and the condition, which must outlive it.
+// constants of a conjunct `var.prop = constant`, an OR of such equalities on
+// one property, or `var.prop IN [constants]`. Views into the pattern and the
+// condition, which must outlive it.
 struct EqualityProbe {
     std::vector<std::string_view> labels;
     std::string_view prop;
-    const model::Value* constant = nullptr;
+    std::vector<const model::Value*> constants;
 };
 
 // The probe of a node pattern (descriptor `desc`) under the condition `cond`:
 // absent when the pattern binds no variable, has no required label, already
 // narrows its candidates by an equality predicate of its own, or when `cond`
-// holds no conjunct `var.prop = constant` with a constant an index can key.
+// holds no conjunct of the forms above with constants an index can key.
 inline std::optional<EqualityProbe> equality_probe(const syntax::Descriptor* desc, const syntax::Expr& cond) {
     if (desc == nullptr || !desc->var) return std::nullopt;
     for (const syntax::ValuePred& pred : desc->value_preds)
@@ -187,19 +238,35 @@ inline std::optional<EqualityProbe> equality_probe(const syntax::Descriptor* des
     EqualityProbe probe;
     probe.labels = typing::LabelType::required_labels(desc->dtype.label);
     if (probe.labels.empty()) return std::nullopt;
-    const syntax::Expr::Binop* eq = detail::equality_conjunct(cond, *desc->var);
-    if (!eq) return std::nullopt;
-    const bool attr_left = eq->left->is<syntax::Expr::AttrLookup>() &&
-                           eq->left->as<syntax::Expr::AttrLookup>().var == *desc->var;
-    probe.prop = (attr_left ? *eq->left : *eq->right).as<syntax::Expr::AttrLookup>().attr;
-    probe.constant = &(attr_left ? *eq->right : *eq->left).as<syntax::Expr::Const>().value;
+    std::optional<detail::EqualityTest> test = detail::equality_conjunct(cond, *desc->var);
+    if (!test) return std::nullopt;
+    probe.prop = *test->prop;
+    probe.constants = std::move(test->constants);
     return probe;
+}
+
+// `hits` (ascending, distinct) in the order of the pattern's own candidate
+// list, which the scan of the pattern would give; hits missing from that
+// list are left out, as the scan would never reach them.
+template <model::GraphAccess G>
+model::IdList in_candidate_order(const G& store, const syntax::Descriptor* desc, const model::IdList& hits) {
+    if (hits.size() <= 1) return hits;
+    const std::uint32_t lo = hits.front();
+    const std::uint32_t hi = hits.back();
+    model::IdList out;
+    out.reserve(hits.size());
+    for (const std::uint32_t n : get_candidate_nodes(store, desc)) {
+        if (n < lo || n > hi || !std::binary_search(hits.begin(), hits.end(), n)) continue;
+        out.push_back(n);
+        if (out.size() == hits.size()) break;
+    }
+    return out;
 }
 
 // The candidates of the node pattern `desc` that `probe` was made for, taken
 // from equality indexes: every node of the pattern's candidate list for which
 // the condition can be true, in that list's order. Absent when no index on a
-// required label answers.
+// required label answers for every constant.
 template <model::GraphAccess G>
 std::optional<model::IdList> probe_candidate_nodes(const G& store, const syntax::Descriptor* desc,
                                                    const EqualityProbe& probe) {
@@ -210,13 +277,16 @@ std::optional<model::IdList> probe_candidate_nodes(const G& store, const syntax:
     for (const std::string_view label : probe.labels) {
         model::IdList found;
         bool all = true;
-        for (const model::Value& key : detail::equal_index_keys(*probe.constant)) {
-            std::optional<model::IdList> ids = store.lookup_node_eq(label, probe.prop, key);
-            if (!ids) {
-                all = false;
-                break;
+        for (const model::Value* constant : probe.constants) {
+            for (const model::Value& key : detail::equal_index_keys(*constant)) {
+                std::optional<model::IdList> ids = store.lookup_node_eq(label, probe.prop, key);
+                if (!ids) {
+                    all = false;
+                    break;
+                }
+                found.insert(found.end(), ids->begin(), ids->end());
             }
-            found.insert(found.end(), ids->begin(), ids->end());
+            if (!all) break;
         }
         if (!all) continue;
         hits = std::move(found);
@@ -224,16 +294,11 @@ std::optional<model::IdList> probe_candidate_nodes(const G& store, const syntax:
         break;
     }
     if (!answered) return std::nullopt;
-    // An integer key and its float twin find the same nodes.
+    // An integer key and its float twin, and repeated constants, find the
+    // same nodes.
     std::sort(hits.begin(), hits.end());
     hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
-    if (hits.size() <= 1) return hits;
-    // Several hits keep the order of the pattern's own candidate list.
-    support::HashSet<std::uint32_t> wanted(hits.begin(), hits.end());
-    model::IdList out;
-    for (const std::uint32_t n : get_candidate_nodes(store, desc))
-        if (wanted.contains(n)) out.push_back(n);
-    return out;
+    return in_candidate_order(store, desc, hits);
 }
 
 // The candidates of a node pattern (descriptor `desc`) under the condition

@@ -151,6 +151,13 @@ std::size_t path_edge_len(const model::Path& path) noexcept {
         std::count_if(path.elements.begin(), path.elements.end(), [](const model::PathValue& v) { return v.is_edge(); }));
 }
 
+bool never_true(const syntax::Expr& cond) noexcept {
+    if (const auto* b = cond.get_if<syntax::Expr::Binop>(); b && b->op == syntax::BinOp::And)
+        return never_true(*b->left) || never_true(*b->right);
+    const auto* c = cond.get_if<syntax::Expr::Const>();
+    return c != nullptr && !(c->value.is_bool() && c->value.as_bool());
+}
+
 bool pattern_has_edge(const PathPattern& pattern) noexcept {
     if (pattern.is_element()) return pattern.is_edge();
     if (const BinarySides sides = binary_sides(pattern); sides.left)

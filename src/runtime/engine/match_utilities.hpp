@@ -65,6 +65,11 @@ std::optional<model::PathValue> last_edge_of(const model::Path& path);
 // The number of edge elements of a path.
 std::size_t path_edge_len(const model::Path& path) noexcept;
 
+// Whether a filter condition can never keep a row: one of its AND-conjuncts
+// is a constant other than true (false, null, or a value that is no boolean,
+// which AND refuses), so the condition is never the boolean true.
+bool never_true(const syntax::Expr& cond) noexcept;
+
 // Whether an edge pattern occurs anywhere (through every wrapping variant).
 bool pattern_has_edge(const syntax::PathPattern& pattern) noexcept;
 

@@ -387,7 +387,8 @@ private:
     OpPtr inner_;
 };
 
-// A filter: a node pattern takes its candidates from an equality index when
+// A filter: a condition that is never true matches nothing without running
+// the pattern; a node pattern takes its candidates from equality indexes when
 // its probe is answered; a filter over a selective path search hands the
 // conditions on its endpoints to the search (its split made once); else the
 // inner rows that the condition holds on, passed on as they come.
@@ -403,10 +404,12 @@ public:
           split_(std::move(split)),
           split_op_(std::move(split_op)) {
         const syntax::PathPattern& inner_pattern = *pattern.as<P::Filter>().pattern;
+        never_ = never_true(*cond_);
         node_ = inner_pattern.kind() == P::Kind::Node;
         if (node_) node_desc_ = desc_of(inner_pattern.as<P::Node>().desc);
     }
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        if (never_) return {};
         if (probe_) {
             if (std::optional<model::IdList> ids = probe_candidate_nodes(m.store_, node_desc_, *probe_))
                 return m.apply_filter(m.node_rows(*ids, node_desc_, 0), *cond_, limit);
@@ -418,6 +421,7 @@ public:
         return m.apply_filter(m.run(*inner_, 0), *cond_, limit);
     }
     bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const override {
+        if (never_) return true;
         if (node_ || split_) return emit_all(execute(m, limit), emit);
         auto kept = [&](ResultRow&& row) {
             support::poll_interrupt();
@@ -434,6 +438,8 @@ public:
 private:
     OpPtr inner_;
     const syntax::Expr* cond_;
+    // The condition keeps no row: nothing below is matched.
+    bool never_ = false;
     bool node_ = false;
     const syntax::Descriptor* node_desc_ = nullptr;
     std::optional<EqualityProbe> probe_;

@@ -334,6 +334,8 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
                               std::span<const Pin> pins, RowConsumer& consumer) {
     const std::unique_ptr<JoinOffer> offer = engine_offer(pattern);
     if (!offer) return false;
+    // A condition that is never true keeps none of the engine's rows.
+    if (std::any_of(conds.begin(), conds.end(), [](const syntax::Expr* c) { return never_true(*c); })) return true;
     ConditionAdapter eval(*this);
     OfferFilter kept(conds, *offer, vars_, comprehension_scope_, eval, consumer);
     if (kept.only_absent() && offer->count_without(pins, kept.compared(), kept.absent(), consumer)) return true;
@@ -555,6 +557,8 @@ std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::Path
     }
     const std::unique_ptr<JoinOffer> offer = engine_offer(pattern);
     if (!offer) return std::nullopt;
+    if (std::any_of(conds.begin(), conds.end(), [](const syntax::Expr* c) { return never_true(*c); }))
+        return IntermediateResult();
     return offer->rows(pins, limit);
 }
 

@@ -38,6 +38,22 @@ TEST_F(DmTest, ModifiedElementsCountOnceAcrossItemsAndRows) {
     EXPECT_EQ(counts(*r), (Counts{0, 0, 0, 0, 2, 0, 3}));
 }
 
+TEST_F(DmTest, ModifiedElementsCountOnceOverManyElements) {
+    // More elements than a statement marks one by one: every node matched
+    // twice, in two passes, still counts once, and each holds its value.
+    std::vector<Row> rows;
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < 700; ++i) ids.push_back(store().insert_node(typing::LabelType::label("M"), {}));
+    for (int pass = 0; pass < 2; ++pass)
+        for (const std::uint32_t id : ids) rows.push_back(node_row("n", id));
+    rows.push_back(node_row("n", 0));
+    auto r = run("MATCH (n) SET n.k = 1", rows);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(counts(*r), (Counts{0, 0, 0, 0, 701, 0, 1401}));
+    for (const std::uint32_t id : {ids.front(), ids.back(), std::uint32_t{0}})
+        EXPECT_EQ(prop(id, "k"), model::Value(std::int64_t{1}));
+}
+
 TEST_F(DmTest, SetAndRemoveRefusals) {
     struct Case {
         const char* text;
