@@ -13,6 +13,49 @@ import pytest
 
 NODES = 30000
 
+# Prepended to each child: the sender of the signals, another process started
+# once and told each delay through a pipe, so that its own start-up (which a
+# loaded machine can stretch past a short statement) is no part of the delay.
+SENDER = textwrap.dedent(
+    """
+    import os, signal, subprocess, sys, time
+
+    _sender = subprocess.Popen(
+        [sys.executable, "-c",
+         "import os, signal, sys, time\\n"
+         "for line in sys.stdin:\\n"
+         "    time.sleep(float(line))\\n"
+         "    os.kill(os.getppid(), signal.SIGINT)\\n"
+         "    print(flush=True)\\n"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def stopped_by_sigint(call, delay):
+        # Runs call() with a SIGINT sent `delay` seconds after it starts:
+        # True when the signal stopped it, False when it returned. A signal
+        # that comes after the return is taken here: the sender answers once
+        # it has sent it, and until then it is held back, so that it is
+        # neither lost nor raised later.
+        stopped = None
+        try:
+            try:
+                _sender.stdin.write(f"{delay:.4f}\\n")
+                _sender.stdin.flush()
+                call()
+                stopped = False
+            except KeyboardInterrupt:
+                stopped = True
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        except KeyboardInterrupt:
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        _sender.stdout.readline()
+        if signal.SIGINT in signal.sigpending():
+            signal.sigwait({signal.SIGINT})
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+        return stopped
+    """
+)
+
+
 CHILD = textwrap.dedent(
     """
     import gc, os, shutil, signal, subprocess, sys, time
@@ -20,6 +63,12 @@ CHILD = textwrap.dedent(
 
     base, statement, probe = sys.argv[1], sys.argv[2], sys.argv[3]
     before, after = int(sys.argv[4]), int(sys.argv[5])
+    # A statement that writes its change into the file (a validation's
+    # record) returns once the write is done: a signal in those last
+    # milliseconds is raised by Python after the return, once in a sweep at
+    # most.
+    writes_file = sys.argv[6] == "1"
+    late = 0
     work = base + ".work"
 
     def fresh():
@@ -30,30 +79,6 @@ CHILD = textwrap.dedent(
 
     def state(conn):
         return eval(probe, {"conn": conn})
-
-    def interrupted_at(conn, delay):
-        # A real SIGINT from another process. One that comes after the
-        # statement returned is taken while waiting for the sender.
-        # Held back until the sender is started, so that it lands in the call.
-        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
-        killer = subprocess.Popen(["sh", "-c", f"sleep {delay:.4f}; kill -INT {os.getpid()}"])
-        stopped = None
-        try:
-            try:
-                signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
-                conn.execute(statement)
-                stopped = False
-            except KeyboardInterrupt:
-                stopped = True
-                import traceback
-                global TB
-                TB = traceback.format_exc()
-            killer.wait()
-            time.sleep(0.05)
-        except KeyboardInterrupt:
-            pass
-        killer.wait()
-        return stopped
 
     conn = fresh()
     assert state(conn) == before
@@ -78,10 +103,13 @@ CHILD = textwrap.dedent(
     outcomes = []
     for delay in sweep():
         conn = fresh()
-        stopped = interrupted_at(conn, delay)
+        stopped = stopped_by_sigint(lambda: conn.execute(statement), delay)
         want = before if stopped else after
         seen = state(conn)
-        assert seen == want, (delay, duration, stopped, seen, TB)
+        if stopped and writes_file and seen == after and late == 0:
+            late += 1
+            want = after
+        assert seen == want, (delay, duration, stopped, seen)
         conn.save()
         del conn
         gc.collect()
@@ -138,8 +166,10 @@ def count(query):
     ],
 )
 def test_sigint_at_any_moment_leaves_all_or_nothing(ring_db, statement, probe, before, after):
+    writes_file = statement.startswith("VALIDATE")
     child = subprocess.run(
-        [sys.executable, "-c", CHILD, ring_db, statement, probe, str(before), str(after)],
+        [sys.executable, "-c", SENDER + CHILD, ring_db, statement, probe, str(before), str(after),
+         str(int(writes_file))],
         capture_output=True,
         text=True,
         timeout=120,
@@ -156,25 +186,6 @@ CSV_CHILD = textwrap.dedent(
     csv_dir, work, persons = sys.argv[1], sys.argv[2], int(sys.argv[3])
     os.makedirs(work)
 
-    def imported_at(db, delay):
-        # Held back until the sender is started, so that it lands in the call.
-        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
-        killer = subprocess.Popen(["sh", "-c", f"sleep {delay:.4f}; kill -INT {os.getpid()}"])
-        stopped = None
-        try:
-            try:
-                signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
-                kelvra.import_csv(db, csv_dir)
-                stopped = False
-            except KeyboardInterrupt:
-                stopped = True
-            killer.wait()
-            time.sleep(0.05)
-        except KeyboardInterrupt:
-            pass
-        killer.wait()
-        return stopped
-
     # The slower of two imports: the sweep must reach past the end of the
     # call on a loaded machine too.
     duration = 0.0
@@ -188,7 +199,7 @@ CSV_CHILD = textwrap.dedent(
     for k in range(steps):
         delay = duration * 2.5 * k / (steps - 1)
         db = os.path.join(work, f"g{k}.db")
-        stopped = imported_at(db, delay)
+        stopped = stopped_by_sigint(lambda: kelvra.import_csv(db, csv_dir), delay)
         if os.path.exists(db):
             # Written whole, and the call returned (a signal in the few
             # milliseconds after the file took its path, while the directory
@@ -230,7 +241,7 @@ def test_sigint_during_csv_import_leaves_no_file_or_the_whole_database(tmp_path)
         "src_id,dst_id\n" + "".join(f"p{i},p{(i + 1) % persons}\n" for i in range(persons))
     )
     child = subprocess.run(
-        [sys.executable, "-c", CSV_CHILD, str(directory), str(tmp_path / "out"), str(persons)],
+        [sys.executable, "-c", SENDER + CSV_CHILD, str(directory), str(tmp_path / "out"), str(persons)],
         capture_output=True,
         text=True,
         timeout=120,

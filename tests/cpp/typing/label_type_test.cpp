@@ -152,9 +152,10 @@ TEST(LabelType, ElementsWithSeveralLabels) {
                 << elements[i].to_string() << " against " << c.expr.to_string();
             // An unlabelled element's Star is also the pattern wildcard, which
             // the inclusion test reads as every label set.
-            if (i != 0)
+            if (i != 0) {
                 EXPECT_EQ(LabelType::is_subtype(elements[i], c.expr), expected)
                     << elements[i].to_string() << " <: " << c.expr.to_string();
+            }
         }
     }
 }
