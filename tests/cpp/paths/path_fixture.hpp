@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,17 +85,21 @@ private:
 static_assert(model::GraphAccess<Graph>);
 
 // Descriptor builders: an optional variable and an optional label.
-inline std::optional<Descriptor> desc(std::optional<std::string> var, std::optional<std::string> label = {}) {
+// (Views, not strings: GCC 12 misreads the moves of optional strings
+// through these inline builders as reads of uninitialised memory.)
+inline std::optional<Descriptor> desc(std::optional<std::string_view> var,
+                                      std::optional<std::string_view> label = {}) {
     Descriptor d;
-    d.var = std::move(var);
-    if (label) d.dtype.label = typing::LabelType::label(*label);
+    if (var) d.var = std::string(*var);
+    if (label) d.dtype.label = typing::LabelType::label(std::string(*label));
     return d;
 }
-inline PathPattern node_p(std::optional<std::string> var = {}, std::optional<std::string> label = {}) {
-    return PathPattern::node(desc(std::move(var), std::move(label)));
+inline PathPattern node_p(std::optional<std::string_view> var = {}, std::optional<std::string_view> label = {}) {
+    return PathPattern::node(desc(var, label));
 }
-inline PathPattern edge_p(K kind, std::optional<std::string> var = {}, std::optional<std::string> label = {}) {
-    return PathPattern::element(kind, desc(std::move(var), std::move(label)));
+inline PathPattern edge_p(K kind, std::optional<std::string_view> var = {},
+                          std::optional<std::string_view> label = {}) {
+    return PathPattern::element(kind, desc(var, label));
 }
 
 // The runtime's side of path search for the tests: the matcher with this
