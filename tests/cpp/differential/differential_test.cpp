@@ -28,6 +28,7 @@
 
 #include "runtime/dm/runtime_parts.hpp"
 #include "../lazy_store/lazy_fixture.hpp"
+#include "../common/rng.hpp"
 #include "compile.hpp"
 #include "parser/statement_grammar.hpp"
 #include "runtime/dm/execute.hpp"
@@ -210,22 +211,6 @@ const LabelCase kLabelCases[] = {
     {"!A|!C", [](const std::set<std::string>& l) { return !l.contains("A") || !l.contains("C"); }},
     {"!(A|B)", [](const std::set<std::string>& l) { return !l.contains("A") && !l.contains("B"); }},
     {"(A|C)&!B", [](const std::set<std::string>& l) { return (l.contains("A") || l.contains("C")) && !l.contains("B"); }},
-};
-
-// A small deterministic generator (the standard distributions are not fixed
-// across library versions).
-class Rng {
-public:
-    explicit Rng(std::uint32_t seed) : gen_(seed) {}
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(gen_() % n); }
-    bool chance(std::uint32_t percent) { return below(100) < percent; }
-    template <class T>
-    const T& pick(const std::vector<T>& items) {
-        return items[below(static_cast<std::uint32_t>(items.size()))];
-    }
-
-private:
-    std::mt19937 gen_;
 };
 
 Value mixed_value(Rng& rng) {

@@ -10,24 +10,11 @@
 #include <vector>
 
 #include "../lazy_store/lazy_fixture.hpp"
+#include "../common/rng.hpp"
 
 namespace kelvra::testing::fuzz {
 
-// A small deterministic generator (the standard distributions are not fixed
-// across library versions).
-class Rng {
-public:
-    explicit Rng(std::uint32_t seed) : gen_(seed) {}
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(gen_() % n); }
-    bool chance(std::uint32_t percent) { return below(100) < percent; }
-    template <class T>
-    const T& pick(const std::vector<T>& items) {
-        return items[below(static_cast<std::uint32_t>(items.size()))];
-    }
-
-private:
-    std::mt19937 gen_;
-};
+using kelvra::testing::Rng;
 
 inline Value mixed_value(Rng& rng) {
     switch (rng.below(4)) {

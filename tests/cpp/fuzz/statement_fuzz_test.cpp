@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "compile.hpp"
+#include "../common/pattern_depth.hpp"
 #include "optimizer/pattern_children.hpp"
 #include "random_graph.hpp"
 #include "runtime/dm/runtime_parts.hpp"
@@ -90,24 +91,6 @@ private:
     bool large_ = false;
 };
 
-// The depth of a pattern tree, counted without recursion.
-std::size_t tree_depth(const PathPattern& root) {
-    std::size_t deepest = 0;
-    std::vector<std::pair<const PathPattern*, std::size_t>> pending{{&root, 1}};
-    while (!pending.empty()) {
-        auto [p, d] = pending.back();
-        pending.pop_back();
-        deepest = std::max(deepest, d);
-        if (auto [left, right] = optimizer::sides(*p); left) {
-            pending.emplace_back(left, d + 1);
-            pending.emplace_back(right, d + 1);
-        } else if (const PathPattern* inner = optimizer::only_child(*p)) {
-            pending.emplace_back(inner, d + 1);
-        }
-    }
-    return deepest;
-}
-
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 std::vector<std::uint32_t> fuzz_seeds() {
@@ -144,7 +127,7 @@ TEST(StatementFuzz, RepetitionsAndSelectorsOnTinyGraphs) {
                 ++refused;
                 continue;
             }
-            for (const syntax::MatchStatement& m : compiled->query.matches) EXPECT_LT(tree_depth(m.pattern), 200u);
+            for (const syntax::MatchStatement& m : compiled->query.matches) EXPECT_LT(pattern_depth(m.pattern), 200u);
             // A large count runs lap by lap for as many laps as it says; the
             // tiny graphs have cycles, so only its compilation is checked.
             if (compiled->statically_empty || maker.large()) continue;

@@ -9,6 +9,7 @@
 
 #include "elaborate/elaborate.hpp"
 #include "optimizer/pattern_children.hpp"
+#include "../common/pattern_depth.hpp"
 #include "rewrite_builders.hpp"
 
 namespace {
@@ -97,24 +98,6 @@ TEST(UnrollRepeat, WhatStaysARepetition) {
               PathPattern::selected(shortest, uni(edges(1), edges(2))));
 }
 
-// The depth of a pattern tree, counted without recursion.
-std::size_t depth(const PathPattern& root) {
-    std::size_t deepest = 0;
-    std::vector<std::pair<const PathPattern*, std::size_t>> pending{{&root, 1}};
-    while (!pending.empty()) {
-        auto [p, d] = pending.back();
-        pending.pop_back();
-        deepest = std::max(deepest, d);
-        if (auto [left, right] = kelvra::optimizer::sides(*p); left) {
-            pending.emplace_back(left, d + 1);
-            pending.emplace_back(right, d + 1);
-        } else if (const PathPattern* inner = kelvra::optimizer::only_child(*p)) {
-            pending.emplace_back(inner, d + 1);
-        }
-    }
-    return deepest;
-}
-
 TEST(UnrollRepeat, LargestUnrolledCount) {
     PathPattern sixteen = unroll::rewrite(rep(r_edge(), unroll::kMaxUnrolledCount, unroll::kMaxUnrolledCount));
     EXPECT_EQ(sixteen, edges(unroll::kMaxUnrolledCount));
@@ -155,8 +138,8 @@ TEST(UnrollRepeat, RewritesAddABoundedDepth) {
     for (int i = 0; i < 6; ++i) grouped = rep(cat(n("x"), cat(std::move(grouped), widest())), 1, 2);
     inputs.push_back(std::move(grouped));
     for (PathPattern& p : inputs) {
-        const std::size_t before = depth(p);
-        const std::size_t after = depth(unroll::optimize(std::move(p)));
+        const std::size_t before = kelvra::testing::pattern_depth(p);
+        const std::size_t after = kelvra::testing::pattern_depth(unroll::optimize(std::move(p)));
         EXPECT_LE(after, before + 4 * unroll::kMaxUnrolledCount + 2 * unroll::kMaxBranches) << before;
     }
 }
