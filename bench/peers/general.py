@@ -9,7 +9,7 @@ cross product and quantified walks.
                                   [--walk-nodes 100000] [--walk-edges 1000000] [--cross 2000]
                                   [--pa-nodes 100000] [--pa-m 5] [--grid 100]
                                   [--layers 6] [--layer-width 1000] [--layer-degree 8]
-                                  [--pl-nodes 100000] [--pl-edges 1000000]
+                                  [--pl-nodes 100000] [--pl-edges 1000000] [--pl-exponent 2.5]
 
 Seeded graphs, each written once as a CSV directory and loaded once per
 system (not timed):
@@ -25,7 +25,8 @@ system (not timed):
 - layered: `--layers` layers of `--layer-width` nodes, each node with
   `--layer-degree` random edges into the next layer;
 - powerlaw: random directed edges whose ends are drawn with power-law
-  weights (Chung-Lu); `rank` orders the nodes by out-degree.
+  weights for the degree exponent `--pl-exponent` (Chung-Lu); `rank`
+  orders the nodes by out-degree.
 
 Each (system, workload) pair runs in a fresh process pinned with taskset to
 the same cores, one thread (Kùzu `num_threads=1`, DuckDB `SET threads=1`),
@@ -39,6 +40,7 @@ printed loudly above the table. Peak memory is the worker's VmHWM, which
 includes the opened database.
 Needs the peers installed in the running environment (see README.md).
 """
+import argparse
 import json
 import os
 import random
@@ -188,7 +190,7 @@ def gen_layered(directory, layers, width, degree, seed):
                 ((v, v // width) for v in range(layers * width)), edges)
 
 
-def gen_powerlaw(directory, nodes, edges, seed, exponent=2.1):
+def gen_powerlaw(directory, nodes, edges, exponent, seed):
     """Chung-Lu: both ends drawn with weight (v + 1) ** (-1 / (exponent - 1)),
     over a seeded permutation so that the hubs' ids are spread."""
     rng = random.Random(seed)
@@ -222,8 +224,8 @@ def graph_dirs(args):
         "grid": (os.path.join(root, f"general_grid_{args.grid}"), lambda d: gen_grid(d, args.grid)),
         "layered": (os.path.join(root, f"general_layered_{args.layers}_{args.layer_width}_{args.layer_degree}_{s}"),
                     lambda d: gen_layered(d, args.layers, args.layer_width, args.layer_degree, s)),
-        "powerlaw": (os.path.join(root, f"general_powerlaw_{args.pl_nodes}_{args.pl_edges}_{s}"),
-                     lambda d: gen_powerlaw(d, args.pl_nodes, args.pl_edges, s)),
+        "powerlaw": (os.path.join(root, f"general_powerlaw_{args.pl_nodes}_{args.pl_edges}_{args.pl_exponent}_{s}"),
+                     lambda d: gen_powerlaw(d, args.pl_nodes, args.pl_edges, args.pl_exponent, s)),
     }
 
 
@@ -507,8 +509,10 @@ def main():
     parser.add_argument("--layer-degree", type=int, default=8)
     parser.add_argument("--pl-nodes", type=int, default=100_000)
     parser.add_argument("--pl-edges", type=int, default=1_000_000)
+    parser.add_argument("--pl-exponent", type=float, default=2.5,
+                        help="degree exponent of the power-law graph; lower is more skewed")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--workload", help=argparse_hidden())
+    parser.add_argument("--workload", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.worker:
@@ -562,16 +566,12 @@ def main():
     common.print_table(
         f"general workloads, persons {args.persons:,}/{args.knows:,}, walks {args.walk_nodes:,}/{args.walk_edges:,}, "
         f"cross {args.cross:,}, pa {args.pa_nodes:,}x{args.pa_m}, grid {args.grid}^2, layered "
-        f"{args.layers}x{args.layer_width}x{args.layer_degree}, powerlaw {args.pl_nodes:,}/{args.pl_edges:,}, "
+        f"{args.layers}x{args.layer_width}x{args.layer_degree}, "
+        f"powerlaw {args.pl_nodes:,}/{args.pl_edges:,}^{args.pl_exponent}, "
         f"seed {args.seed}, best of {args.repeats}, cores {args.cores}, timeout {args.timeout} s, "
         f"cap {args.memory_mib} MiB", systems, results)
     if disagreements:
         print(f"!!! {disagreements} workload(s) with answers that differ between the systems")
-
-
-def argparse_hidden():
-    import argparse
-    return argparse.SUPPRESS
 
 
 if __name__ == "__main__":
