@@ -138,7 +138,8 @@ std::optional<WalkCountShape> walk_count_shape(const syntax::Query& query) {
     if (!shape) return std::nullopt;
     if (agg->agg->is_count_star()) return shape;
     const syntax::Aggregator::GeneralSet* g = agg->agg->general();
-    if (g == nullptr || g->kind != syntax::GeneralSetKind::Count || g->quantifier != syntax::SetQuantifier::Distinct) {
+    if (g == nullptr || g->kind != syntax::GeneralSetKind::Count ||
+        g->quantifier != syntax::SetQuantifier::Distinct) {
         return std::nullopt;
     }
     const auto* var = g->expr.get_if<Expr::Var>();

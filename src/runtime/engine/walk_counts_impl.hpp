@@ -9,6 +9,7 @@
 
 #include "runtime/engine/repetition_impl.hpp"
 #include "runtime/engine/walk_counts.hpp"
+#include "support/error.hpp"
 #include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
@@ -66,12 +67,21 @@ std::int64_t count_walks(H& host, const WalkCountShape& shape) {
             support::poll_interrupt();
             const std::uint64_t walks = cur[u];
             const auto step = [&](std::uint32_t, std::uint32_t v) {
+                // A live edge never has a deleted endpoint, so every id
+                // reached is a live node's.
+                KELVRA_CHECK(v < size, "a walk reached a node id above every live node's");
                 if (next[v] == 0) next_ids.push_back(v);
                 next[v] = add(next[v], walks);
             };
-            if (kind == K::EdgeRight || kind == K::EdgeAnyDirection) for_each_adjacent(host, u, EdgeDir::Right, false, edge_desc, scratch, step);
-            if (kind == K::EdgeLeft || kind == K::EdgeAnyDirection) for_each_adjacent(host, u, EdgeDir::Left, false, edge_desc, scratch, step);
-            if (kind == K::EdgeUndirected || kind == K::EdgeAnyDirection) for_each_adjacent(host, u, EdgeDir::Undirected, false, edge_desc, scratch, step);
+            if (kind == K::EdgeRight || kind == K::EdgeAnyDirection) {
+                for_each_adjacent(host, u, EdgeDir::Right, false, edge_desc, scratch, step);
+            }
+            if (kind == K::EdgeLeft || kind == K::EdgeAnyDirection) {
+                for_each_adjacent(host, u, EdgeDir::Left, false, edge_desc, scratch, step);
+            }
+            if (kind == K::EdgeUndirected || kind == K::EdgeAnyDirection) {
+                for_each_adjacent(host, u, EdgeDir::Undirected, false, edge_desc, scratch, step);
+            }
         }
         if (level >= shape.lb) take_level(next_ids, next);
         for (const std::uint32_t u : cur_ids) cur[u] = 0;
