@@ -489,6 +489,12 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
         source = std::move(ordered);
     }
     Operator rows = std::move(source);
+    // A walk count is the whole statement: its one row, cut by LIMIT.
+    if (plan.walk_count) {
+        if (L != 0) rows = with_input(node(OpKind::Limit, support::format("{}", L)), std::move(rows));
+        plan.root = std::move(rows);
+        return plan;
+    }
     const bool pre_sort = plan.ordered && !plan.column_key && !plan.aggregated;
     if (pre_sort) {
         rows = with_input(sort_op(plan.has_return && query.distinct ? 0 : L), std::move(rows));
