@@ -37,15 +37,15 @@ public:
     }
 
     TableOp table_root() {
-        std::vector<TableOp> routes;
-        // Each route that answers whenever it runs ends the list.
-        bool settled = false;
         // A walk count is the whole statement: its one row, cut by LIMIT.
         if (p_.walk_count) {
             TableOp out = std::make_unique<const WalkCountTable>(*p_.walk_count);
             if (p_.limit != 0) out = std::make_unique<const CutTable>(std::move(out), p_.limit);
             return out;
         }
+        std::vector<TableOp> routes;
+        // Each route that answers whenever it runs ends the list.
+        bool settled = false;
         if (p_.index_order) routes.push_back(collected(index_scan(), true));
         if (p_.fold) {
             std::unique_ptr<const StreamSource> source = stream_source();

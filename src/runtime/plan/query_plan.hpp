@@ -15,6 +15,9 @@
 //   MatchChain     the statements through the matcher, each concatenation
 //                  and join offered to the join engine first; "streamed":
 //                  the rows of its last step are passed on as they come.
+//   WalkCounts     a count over the walks of a bounded edge repetition,
+//                  taken by frontiers of walk counts per node, no walk
+//                  listed (the whole statement, under its cut).
 // Below a source the pattern operators show how the matcher takes the
 // pattern (the executor's print shows the operators the runtime compiled,
 // which are the same): LeapfrogJoin (offered whole; its inputs are what runs when the
