@@ -20,6 +20,7 @@
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/engine/shortest.hpp"
+#include "runtime/engine/walk_counts_impl.hpp"
 #include "runtime/exec/executor.hpp"
 #include "runtime/exec/row_eval.hpp"
 #include "store/lazy_graph_store.hpp"
@@ -85,6 +86,7 @@ RuntimeSettings read_runtime_settings() {
     s.match.seeded_repeat_disabled = seeded_repeat_disabled();
     s.debug_indexes = std::getenv("KELVRA_DEBUG_INDEXES") != nullptr;
     s.debug_plan = env_text("KELVRA_DEBUG_PLAN").has_value();
+    s.walk_counts_disabled = env_text("KELVRA_DISABLE_WALK_COUNTS").has_value();
     return s;
 }
 
@@ -140,6 +142,7 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
         .anydir_disabled = join_ == nullptr || join_->declines_anydir(),
         .join_engine = join_engine_on(),
         .optional_pushdown = settings_.chain.optional_pushdown,
+        .walk_counts = !settings_.walk_counts_disabled,
     };
     return plan::make_plan(query, limit, query_group_vars(query), ps);
 }
@@ -214,6 +217,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
         exec::RowEval ev{*this, rows};
         route_pre_sort(rows, *query.order_by, query.matches, n, force, rt.store_, rt.vars_, ev);
     }
+    std::optional<std::int64_t> walk_count(const WalkCountShape& shape) override { return count_walks(rt, shape); }
     bool index_orders(const syntax::Query& query, OrderByForce force) override {
         return pre_sort_index(*query.order_by, query.matches, force, rt.store_).has_value();
     }

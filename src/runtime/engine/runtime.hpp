@@ -130,6 +130,9 @@ struct RuntimeSettings {
     // KELVRA_DEBUG_PLAN present: each query's plan is printed on standard
     // error before it runs.
     bool debug_plan = false;
+    // KELVRA_DISABLE_WALK_COUNTS present: counts over repetitions list their
+    // walks instead of counting them by frontiers.
+    bool walk_counts_disabled = false;
 
     // Parsed once and kept until the environment changes (support::env_cached).
     static RuntimeSettings from_env();

@@ -37,6 +37,12 @@ public:
     }
 
     TableOp table_root() {
+        // A walk count is the whole statement: its one row, cut by LIMIT.
+        if (p_.walk_count) {
+            TableOp out = std::make_unique<const WalkCountTable>(*p_.walk_count);
+            if (p_.limit != 0) out = std::make_unique<const CutTable>(std::move(out), p_.limit);
+            return out;
+        }
         std::vector<TableOp> routes;
         // Each route that answers whenever it runs ends the list.
         bool settled = false;

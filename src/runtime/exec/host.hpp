@@ -130,6 +130,14 @@ public:
     virtual std::optional<IntermediateResult> index_ordered(const syntax::Query& query, const plan::IndexOrder& order,
                                                             const CompiledMatch* compiled, std::size_t limit) = 0;
 
+    // The count a walk-count shape asks for, by frontiers over the store's
+    // adjacency; absent when this host cannot count so (the statement then
+    // fails with an internal error: the plan chose this route alone).
+    virtual std::optional<std::int64_t> walk_count(const engine::WalkCountShape& shape) {
+        (void)shape;
+        return std::nullopt;
+    }
+
     // Orders binding rows by the query's ORDER BY keys, through an index
     // when one orders them; with 0 < n only the first n need be right.
     virtual void sort_binding_rows(IntermediateResult& rows, const syntax::Query& query, std::size_t n,

@@ -27,6 +27,16 @@ plan::Operator ProjectedSort::describe() const {
     return out;
 }
 
+std::optional<engine::Table> WalkCountTable::execute(Host& host) const {
+    const std::optional<std::int64_t> count = host.walk_count(shape_);
+    if (!count) return std::nullopt;
+    engine::Table table(1);
+    table.add_row()[0] = model::Value(*count);
+    return table;
+}
+
+plan::Operator WalkCountTable::describe() const { return node(plan::OpKind::WalkCounts, shape_.describe()); }
+
 std::optional<engine::Table> CutTable::execute(Host& host) const {
     std::optional<engine::Table> table = input_->execute(host);
     if (table) table->truncate(limit_);

@@ -38,6 +38,18 @@ private:
     engine::OrderByForce force_;
 };
 
+// The one-row table of a walk-count statement, its count taken by frontiers
+// (`engine::count_walks`); declines when the host cannot count so.
+class WalkCountTable final : public TableOperator {
+public:
+    explicit WalkCountTable(const engine::WalkCountShape& shape) : shape_(shape) {}
+    std::optional<engine::Table> execute(Host& host) const override;
+    plan::Operator describe() const override;
+
+private:
+    const engine::WalkCountShape& shape_;
+};
+
 // Drops the rows after the first `limit` (> 0).
 class CutTable final : public TableOperator {
 public:

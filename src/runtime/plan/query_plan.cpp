@@ -348,6 +348,7 @@ std::string_view op_name(OpKind kind) noexcept {
         case OpKind::Questioned: return "Questioned";
         case OpKind::PathSearch: return "PathSearch";
         case OpKind::NamedPath: return "NamedPath";
+        case OpKind::WalkCounts: return "WalkCounts";
         case OpKind::Sort: return "Sort";
         case OpKind::TopK: return "TopK";
         case OpKind::Projection: return "Projection";
@@ -454,6 +455,7 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
         }
     }
     if (plan.has_return && !plan.aggregated && plan.stream) plan.project = project_of(query, plan.column_key, plan.limit);
+    if (settings.walk_counts && plan.aggregated) plan.walk_count = engine::walk_count_shape(query);
 
     const bool nearest = query.nearest.has_value();
     const std::size_t L = plan.limit;
@@ -466,6 +468,8 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     Operator source;
     if (nearest) {
         source = node(OpKind::Nearest, query.nearest->var);
+    } else if (plan.walk_count) {
+        source = node(OpKind::WalkCounts, plan.walk_count->describe());
     } else if (plan.stream && plan.stream->core != nullptr && (plan.fold || plan.project || plan.match_cap != 0)) {
         source = with_input(node(OpKind::EngineStream, plan.stream->core->to_string()),
                             chain_operator(query, settings));
@@ -485,6 +489,12 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
         source = std::move(ordered);
     }
     Operator rows = std::move(source);
+    // A walk count is the whole statement: its one row, cut by LIMIT.
+    if (plan.walk_count) {
+        if (L != 0) rows = with_input(node(OpKind::Limit, support::format("{}", L)), std::move(rows));
+        plan.root = std::move(rows);
+        return plan;
+    }
     const bool pre_sort = plan.ordered && !plan.column_key && !plan.aggregated;
     if (pre_sort) {
         rows = with_input(sort_op(plan.has_return && query.distinct ? 0 : L), std::move(rows));

@@ -15,6 +15,9 @@
 //   MatchChain     the statements through the matcher, each concatenation
 //                  and join offered to the join engine first; "streamed":
 //                  the rows of its last step are passed on as they come.
+//   WalkCounts     a count over the walks of a bounded edge repetition,
+//                  taken by frontiers of walk counts per node, no walk
+//                  listed (the whole statement, under its cut).
 // Below a source the pattern operators show how the matcher takes the
 // pattern (the executor's print shows the operators the runtime compiled,
 // which are the same): LeapfrogJoin (offered whole; its inputs are what runs when the
@@ -38,6 +41,7 @@
 #include <vector>
 
 #include "runtime/engine/order_by.hpp"
+#include "runtime/engine/walk_counts.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
@@ -64,6 +68,8 @@ enum class OpKind : std::uint8_t {
     Questioned,
     PathSearch,
     NamedPath,
+    // Walks counted by frontiers, never listed.
+    WalkCounts,
     // Row operators.
     Sort,
     TopK,
@@ -197,6 +203,8 @@ struct PlanSettings {
     bool join_engine = true;
     // KELVRA_DISABLE_OPTIONAL_PUSHDOWN absent.
     bool optional_pushdown = true;
+    // KELVRA_DISABLE_WALK_COUNTS absent.
+    bool walk_counts = true;
 };
 
 struct QueryPlan {
@@ -216,6 +224,8 @@ struct QueryPlan {
     std::optional<StreamShape> stream;
     std::optional<StreamedAggregate> fold;
     std::optional<StreamedProjection> project;
+    // A count over the walks of a repetition, answered by frontiers.
+    std::optional<engine::WalkCountShape> walk_count;
     // The cap handed to the source when the rows are taken as they come.
     std::size_t match_cap = 0;
     Operator root;

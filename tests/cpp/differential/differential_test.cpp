@@ -192,6 +192,26 @@ const Equivalent kEquivalents[] = {
       "MATCH (a:!A)-[e]-(b:A&!B) WHERE a.k >= 0 RETURN a, b"}},
 };
 
+// Counts over the walks of a repetition, which the frontier count answers:
+// each must give the count the listed walks give (the switch
+// KELVRA_DISABLE_WALK_COUNTS). Bounds above the unrolled ones keep the
+// repetition; self-loops of both kinds, parallel edges and repeated labels
+// come from the generator and the changes.
+const char* const kWalkCounts[] = {
+    "MATCH (a)-[]->{1,3}(b) RETURN count(*)",
+    "MATCH (a:A)<-[:R]-{1,2}(b) RETURN count(*)",
+    "MATCH (a)-[:S|T]-{1,3}(b:B) RETURN count(*)",
+    "MATCH (a)~[]~{1,3}(b) RETURN count(*)",
+    "MATCH (a:B)~[:S]~{2,4}(b) RETURN count(*)",
+    "MATCH (a WHERE a.x = 2)-[]-{0,2}(b:A) RETURN count(*)",
+    "MATCH (a:A&!B)-[:!R]->{0,3}(b:!C) RETURN count(*)",
+    "MATCH (a)-[:T]->{1,17}(b) RETURN count(*)",
+    "MATCH (a {k: 2})~[:T]~{2,17}(b) RETURN count(*)",
+    "MATCH (a:A)-[]->{1,3}(b) RETURN count(DISTINCT b)",
+    "MATCH (a)-[]-{0,2}(b:B) RETURN count(DISTINCT b)",
+    "MATCH (a {k: 3})~[]~{1,4}(b) RETURN count(DISTINCT b)",
+};
+
 // Switches that change the route of the patterns above when the matcher
 // runs them.
 const char* const kRouteSwitches[] = {"KELVRA_DISABLE_SEEDED_REPEAT", "KELVRA_DISABLE_REPEAT_UNROLL",
@@ -442,6 +462,27 @@ protected:
         }
     }
 
+    // Each walk count taken by frontiers, against the count of the listed
+    // walks; the plan must have chosen the frontier count.
+    void check_walk_counts(const std::string& where, std::uint32_t seed) {
+        for (const char* text : kWalkCounts) {
+            Rows listed;
+            {
+                EnvGuard off("KELVRA_DISABLE_WALK_COUNTS", "1");
+                listed = run(text, true);
+            }
+            const Rows counted = run(text, true);
+            auto compiled = compile_query_with_diagnostics_with(text, store_->active_schema());
+            ASSERT_TRUE(compiled.has_value()) << text;
+            runtime::engine::Runtime<LazyGraphStore> rt(*store_, runtime::dm::store_runtime_parts(*store_, index_));
+            EXPECT_TRUE(rt.plan_query(compiled->query, 0).walk_count.has_value()) << text;
+            if (counted == listed) continue;
+            ++failures_;
+            ADD_FAILURE() << "walk count differs from the listed walks\n  seed " << seed << ", " << where << "\n  "
+                          << text << ":\n" << show(counted) << " listed:\n" << show(listed);
+        }
+    }
+
     // Node patterns with label expressions against the nodes' label lists.
     void check_labels(const std::string& where, std::uint32_t seed) {
         for (const LabelCase& c : kLabelCases) {
@@ -494,6 +535,7 @@ protected:
         }
         check_equivalents(where, seed, route_switches_);
         check_labels(where, seed);
+        check_walk_counts(where, seed);
         return reference;
     }
 

@@ -1,0 +1,151 @@
+#include "runtime/engine/walk_counts.hpp"
+
+#include <algorithm>
+
+#include "support/format.hpp"
+
+namespace kelvra::runtime::engine {
+
+namespace {
+
+using syntax::Descriptor;
+using syntax::Expr;
+using P = syntax::PathPattern;
+
+// The elements and repetitions of a concatenation, left to right.
+void flatten_concat(const P& p, std::vector<const P*>& out) {
+    if (const auto* c = p.get_if<P::Concat>()) {
+        flatten_concat(*c->left, out);
+        flatten_concat(*c->right, out);
+        return;
+    }
+    out.push_back(&p);
+}
+
+void flatten_union(const P& p, std::vector<const P*>& out) {
+    if (const auto* u = p.get_if<P::Union>()) {
+        flatten_union(*u->left, out);
+        flatten_union(*u->right, out);
+        return;
+    }
+    out.push_back(&p);
+}
+
+const Descriptor* desc_ptr(const P& p) {
+    const std::optional<Descriptor>& d = *p.element_desc();
+    return d ? &*d : nullptr;
+}
+
+bool has_var(const P& p) {
+    const Descriptor* d = desc_ptr(p);
+    return d != nullptr && d->var.has_value();
+}
+
+// A node that binds nothing and constrains nothing.
+bool anonymous_node(const P& p) {
+    const Descriptor* d = desc_ptr(p);
+    return p.kind() == P::Kind::Node && (d == nullptr || *d == Descriptor{});
+}
+
+// One branch of an unrolled repetition: (a) E () E ... E (b) with `length`
+// copies of the edge pattern E.
+struct Branch {
+    const P* start = nullptr;
+    const P* edge = nullptr;
+    const P* end = nullptr;
+    std::size_t length = 0;
+};
+
+std::optional<Branch> unrolled_branch(const P& p) {
+    std::vector<const P*> seq;
+    flatten_concat(p, seq);
+    if (seq.size() < 3 || seq.size() % 2 == 0) return std::nullopt;
+    Branch b{seq.front(), seq[1], seq.back(), (seq.size() - 1) / 2};
+    if (b.start->kind() != P::Kind::Node || b.end->kind() != P::Kind::Node) return std::nullopt;
+    if (!b.edge->is_edge() || has_var(*b.edge)) return std::nullopt;
+    for (std::size_t i = 1; i + 1 < seq.size(); ++i) {
+        if (i % 2 == 1 ? !(*seq[i] == *b.edge) : !anonymous_node(*seq[i])) return std::nullopt;
+    }
+    return b;
+}
+
+// The pattern part: a repetition, or its unrolled alternation of at least
+// two lengths m..n, each once.
+std::optional<WalkCountShape> pattern_shape(const P& pattern) {
+    WalkCountShape shape;
+    const P* start = nullptr;
+    const P* end = nullptr;
+    std::vector<const P*> seq;
+    flatten_concat(pattern, seq);
+    if (seq.size() == 3 && seq[1]->kind() == P::Kind::Repeat) {
+        const auto& r = seq[1]->as<P::Repeat>();
+        if (!r.ub || !r.pattern->is_edge() || has_var(*r.pattern)) return std::nullopt;
+        start = seq[0];
+        end = seq[2];
+        shape.edge = r.pattern.get();
+        shape.lb = r.lb;
+        shape.ub = *r.ub;
+    } else {
+        std::vector<const P*> branches;
+        flatten_union(pattern, branches);
+        if (branches.size() < 2) return std::nullopt;
+        std::vector<std::size_t> lengths;
+        for (const P* branch : branches) {
+            const std::optional<Branch> b = unrolled_branch(*branch);
+            if (!b) return std::nullopt;
+            if (start == nullptr) {
+                start = b->start;
+                end = b->end;
+                shape.edge = b->edge;
+            } else if (!(*b->start == *start) || !(*b->end == *end) || !(*b->edge == *shape.edge)) {
+                return std::nullopt;
+            }
+            lengths.push_back(b->length);
+        }
+        std::sort(lengths.begin(), lengths.end());
+        for (std::size_t i = 1; i < lengths.size(); ++i) {
+            if (lengths[i] != lengths[i - 1] + 1) return std::nullopt;
+        }
+        shape.lb = lengths.front();
+        shape.ub = lengths.back();
+    }
+    if (start->kind() != P::Kind::Node || end->kind() != P::Kind::Node) return std::nullopt;
+    shape.start = desc_ptr(*start);
+    shape.end = desc_ptr(*end);
+    // The same variable at both ends joins them: not a plain count.
+    if (has_var(*start) && has_var(*end) && *shape.start->var == *shape.end->var) return std::nullopt;
+    return shape;
+}
+
+}  // namespace
+
+std::string WalkCountShape::describe() const {
+    std::string out = edge->to_string();
+    out += support::format(" {{}", lb);
+    out += support::format(",{}}", ub);
+    out += distinct_ends ? " count distinct ends" : " count walks";
+    return out;
+}
+
+std::optional<WalkCountShape> walk_count_shape(const syntax::Query& query) {
+    if (query.matches.size() != 1 || query.matches.front().is_optional() || query.nearest || query.group_by ||
+        query.order_by || !query.returns || query.returns->size() != 1) {
+        return std::nullopt;
+    }
+    const auto* agg = query.returns->front().expr.get_if<Expr::Agg>();
+    if (agg == nullptr) return std::nullopt;
+    std::optional<WalkCountShape> shape = pattern_shape(query.matches.front().pattern);
+    if (!shape) return std::nullopt;
+    if (agg->agg->is_count_star()) return shape;
+    const syntax::Aggregator::GeneralSet* g = agg->agg->general();
+    if (g == nullptr || g->kind != syntax::GeneralSetKind::Count ||
+        g->quantifier != syntax::SetQuantifier::Distinct) {
+        return std::nullopt;
+    }
+    const auto* var = g->expr.get_if<Expr::Var>();
+    if (var == nullptr || shape->end == nullptr || !shape->end->var || *shape->end->var != var->name) return std::nullopt;
+    shape->distinct_ends = true;
+    return shape;
+}
+
+}  // namespace kelvra::runtime::engine

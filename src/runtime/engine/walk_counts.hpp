@@ -1,0 +1,51 @@
+// Walk counts by frontiers (`WalkCountShape`, `count_walks`): a statement
+// `MATCH (a)-[E]->{m,n}(b) RETURN count(*)` (or `count(DISTINCT b)`) whose
+// walks are never read is answered level by level over a frontier of
+// (node, number of walks ending there), never listing a walk. Memory grows
+// with the number of nodes, not with the number of walks.
+//
+// The shape is recognised once, when the statement is planned, both as the
+// repetition itself and as the alternation of its explicit concatenations
+// that the optimizer unrolls short repetitions into. Every step takes the
+// adjacency the matcher's repetition step takes (`for_each_adjacent`, the
+// store's overlay included), so the count equals the number of rows the
+// matcher gives: an undirected self-loop is one step per traversal, a
+// directed self-loop under any direction two, parallel edges apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "syntax/descriptor.hpp"
+#include "syntax/path_pattern.hpp"
+#include "syntax/query.hpp"
+
+namespace kelvra::runtime::engine {
+
+// The parts of a walk-count statement; the pointers point into its query,
+// which must outlive the shape. The count itself (`count_walks`, a template
+// over the runtime) is in walk_counts_impl.hpp.
+struct WalkCountShape {
+    // The start and end node descriptors (null: any node).
+    const syntax::Descriptor* start = nullptr;
+    const syntax::Descriptor* end = nullptr;
+    // The edge pattern repeated, without a variable.
+    const syntax::PathPattern* edge = nullptr;
+    std::size_t lb = 0;
+    std::size_t ub = 0;
+    // count(DISTINCT b): the number of distinct end nodes; else every walk.
+    bool distinct_ends = false;
+
+    // The print detail: the pattern and what is counted.
+    std::string describe() const;
+};
+
+// The shape of `query` when it is one MATCH of a node, a bounded repetition
+// of one edge pattern without variables (or its unrolled alternation) and a
+// node of another variable, without conditions outside the descriptors, and
+// a RETURN of count(*) or count(DISTINCT end) alone; absent otherwise.
+std::optional<WalkCountShape> walk_count_shape(const syntax::Query& query);
+
+}  // namespace kelvra::runtime::engine
