@@ -186,6 +186,21 @@ def sql_runs(plan):
 SQL_CHECK = ["SELECT count(*) FROM person", "SELECT count(*) FROM knows", "SELECT sum(age) FROM person"]
 
 
+def sql_counts(con):
+    """The checked counts and sums, through a SQL connection."""
+    return [int(con.execute(q).fetchone()[0]) for q in SQL_CHECK]
+
+
+def in_transaction(statements):
+    """A run of the statements in one transaction, committed inside the timing."""
+    def run(con):
+        con.execute("BEGIN")
+        for s in statements:
+            con.execute(s)
+        con.execute("COMMIT")
+    return run
+
+
 def duckdb_worker(data, plan, workloads, repeats):
     import duckdb
 
@@ -198,19 +213,8 @@ def duckdb_worker(data, plan, workloads, repeats):
                     f"FROM read_csv('{data}/Person_KNOWS_Person.csv', header=true)")
         return con
 
-    def check(con):
-        return [int(con.execute(q).fetchone()[0]) for q in SQL_CHECK]
-
-    def in_transaction(statements):
-        def run(con):
-            con.execute("BEGIN TRANSACTION")
-            for s in statements:
-                con.execute(s)
-            con.execute("COMMIT")
-        return run
-
     runs = sql_runs(plan)
-    return {w: timed_runs(repeats, fresh, in_transaction(runs[w]), check) for w in workloads}
+    return {w: timed_runs(repeats, fresh, in_transaction(runs[w]), sql_counts) for w in workloads}
 
 
 def sqlite_worker(data, plan, workloads, repeats):
@@ -245,19 +249,8 @@ def sqlite_worker(data, plan, workloads, repeats):
         kept.append(con)
         return con
 
-    def check(con):
-        return [int(con.execute(q).fetchone()[0]) for q in SQL_CHECK]
-
-    def in_transaction(statements):
-        def run(con):
-            con.execute("BEGIN")
-            for s in statements:
-                con.execute(s)
-            con.execute("COMMIT")
-        return run
-
     runs = sql_runs(plan)
-    return {w: timed_runs(repeats, fresh, in_transaction(runs[w]), check) for w in workloads}
+    return {w: timed_runs(repeats, fresh, in_transaction(runs[w]), sql_counts) for w in workloads}
 
 
 WORKERS = {"kelvra": kelvra_worker, "kuzu": kuzu_worker, "duckdb": duckdb_worker, "sqlite": sqlite_worker}
