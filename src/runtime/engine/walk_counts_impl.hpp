@@ -15,7 +15,8 @@
 namespace kelvra::runtime::engine {
 
 // The count of walks (or of distinct ends) of `shape` in the store of
-// `host`, saturated at the largest int as integer sums are.
+// `host`. A count past the largest int is held there: it cannot be
+// represented, and listing that many walks would never end.
 template <PathSearchHost H>
 std::int64_t count_walks(H& host, const WalkCountShape& shape) {
     using K = syntax::PathPattern::Kind;
