@@ -224,15 +224,17 @@ class FakeSession(Session):
         return self.Conn()
 
 
-@pytest.mark.parametrize("declines", [["engine-declines KELVRA_TEST_SWITCH=1"], []])
-def test_engine_declines_runs_the_query_again_under_its_switches(declines, monkeypatch):
+@pytest.mark.parametrize("section,head", [
+    (["engine-declines KELVRA_TEST_SWITCH=1"], "query"),
+    ([], "query engine-declines KELVRA_TEST_SWITCH=1"),
+], ids=["section", "one query"])
+def test_engine_declines_runs_the_query_again_under_its_switches(section, head, monkeypatch):
     monkeypatch.delenv("KELVRA_TEST_SWITCH", raising=False)
     session = FakeSession("unused")
-    query = ["query engine-declines KELVRA_TEST_SWITCH=1"] if not declines else ["query"]
-    for lines in declines:
-        run_block(session, "t", lines.split("\n"))
+    if section:
+        run_block(session, "t", section)
     with pytest.raises(AssertionError, match="engine declining under KELVRA_TEST_SWITCH=1"):
-        run_block(session, "t", query + ["Q", "----", "{'switch': None}"])
+        run_block(session, "t", [head, "Q", "----", "{'switch': None}"])
     assert "KELVRA_TEST_SWITCH" not in os.environ
     # A bare directive ends the section.
     run_block(session, "t", ["engine-declines"])
