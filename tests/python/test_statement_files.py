@@ -10,14 +10,37 @@ blocks separated by blank lines; a line starting with '#' is a comment.
                              succeed; its result is not checked
     statement error TEXT     the statement must raise; TEXT must occur in
                              "<exception type>: <message>"
-    query [rowsort]          the statement's text, then a line "----", then
+    query [rowsort] [engine-declines NAME=VALUE ...]
+                             the statement's text, then a line "----", then
                              one Python literal per expected row; "rowsort"
                              compares the rows as a multiset, otherwise in
                              order. No line after "----" means no rows.
+                             With engine-declines, the query runs twice (see
+                             the block of that name), for this query alone.
     save                     Connection.save()
     reopen                   drops the connection and opens the file again
     env NAME=VALUE           sets an environment variable until the end of
                              the file (an empty VALUE removes it)
+    engine-declines NAME=VALUE ...
+                             from here on each query runs twice: as the file
+                             stands, where the join engine answers what it
+                             accepts, and again with these switches set for
+                             that run alone. The module has no switch that
+                             turns the engine off; these are the ones under
+                             which it declines what they cover and the
+                             runtime's matcher answers instead:
+                             KELVRA_DISABLE_ANYDIR_LTJ (patterns with
+                             any-direction edges) and
+                             KELVRA_DISABLE_OPTIONAL_PUSHDOWN (an OPTIONAL
+                             MATCH after the first). A query that none of
+                             them covers takes the same route both times.
+                             Both runs must give the expected rows, the
+                             second as a multiset (the routes may meet the
+                             rows in different orders). A bare
+                             "engine-declines" ends the section.
+    each NAME=VALUE ...      only as the file's first block: the whole file
+                             runs once per listed setting, each time on a new
+                             database (e.g. both forms of the triple index)
 """
 import ast
 import gc
@@ -57,6 +80,8 @@ class Session:
     def __init__(self, path):
         self.path = path
         self.conn = None
+        # The switches of the current engine-declines section.
+        self.declines = []
 
     def connection(self):
         if self.conn is None:
@@ -66,6 +91,60 @@ class Session:
     def close(self):
         self.conn = None
         gc.collect()
+
+
+def settings(where, items):
+    """(name, value) pairs of NAME=VALUE items."""
+    out = []
+    for item in items:
+        name, sep, value = item.partition("=")
+        assert sep and name.startswith("KELVRA_"), f"{where}: expected NAME=VALUE, got {item!r}"
+        out.append((name, value))
+    return out
+
+
+def set_env(name, value):
+    if value:
+        os.environ[name] = value
+    else:
+        os.environ.pop(name, None)
+
+
+def run_query(session, where, head, body):
+    options = head[1:]
+    sort = bool(options) and options[0] == "rowsort"
+    if sort:
+        options = options[1:]
+    declines = session.declines
+    if options:
+        assert options[0] == "engine-declines" and len(options) > 1, f"{where}: unknown query option {options}"
+        declines = settings(where, options[1:])
+    split = body.index("----") if "----" in body else None
+    assert split is not None, f"{where}: query without ----"
+    query = "\n".join(body[:split])
+    expected = [ast.literal_eval(line) for line in body[split + 1:]]
+
+    def check(route, sort):
+        actual = session.connection().execute(query)
+        if sort:
+            ok = sorted(map(canonical, actual)) == sorted(map(canonical, expected))
+        else:
+            ok = actual == expected
+        assert ok, f"{where} ({route}): {query}\nexpected {expected}\n     got {actual}"
+
+    check("as the file stands", sort)
+    if not declines:
+        return
+    kept = {name: os.environ.get(name) for name, _ in declines}
+    try:
+        for name, value in declines:
+            set_env(name, value)
+        # Without ORDER BY the two routes may meet the rows in different
+        # orders: the second run is compared as a multiset.
+        check("engine declining under " + " ".join(f"{n}={v}" for n, v in declines), True)
+    finally:
+        for name, value in kept.items():
+            set_env(name, value)
 
 
 def run_block(session, where, lines):
@@ -83,17 +162,7 @@ def run_block(session, where, lines):
         shown = f"{type(caught.value).__name__}: {caught.value}"
         assert expected in shown, f"{where}: expected an error with {expected!r}, got {shown!r}"
     elif kind == "query":
-        assert head[1:] in ([], ["rowsort"]), f"{where}: unknown query option {head[1:]}"
-        split = body.index("----") if "----" in body else None
-        assert split is not None, f"{where}: query without ----"
-        query = "\n".join(body[:split])
-        expected = [ast.literal_eval(line) for line in body[split + 1:]]
-        actual = session.connection().execute(query)
-        if head[1:] == ["rowsort"]:
-            ok = sorted(map(canonical, actual)) == sorted(map(canonical, expected))
-        else:
-            ok = actual == expected
-        assert ok, f"{where}: {query}\nexpected {expected}\n     got {actual}"
+        run_query(session, where, head, body)
     elif kind == "save" and len(lines) == 1:
         session.connection().save()
     elif kind == "reopen" and len(lines) == 1:
@@ -101,25 +170,80 @@ def run_block(session, where, lines):
         session.connection()
     elif kind == "env" and len(head) == 2 and "=" in head[1]:
         name, value = head[1].split("=", 1)
-        if value:
-            os.environ[name] = value
-        else:
-            os.environ.pop(name, None)
+        set_env(name, value)
+    elif kind == "engine-declines" and len(lines) == 1:
+        session.declines = settings(where, head[1:])
     else:
         raise AssertionError(f"{where}: unknown block {lines[0]!r}")
 
 
-@pytest.mark.parametrize("path", FILES, ids=[f.stem for f in FILES])
-def test_statement_file(path, tmp_path, monkeypatch):
+def variants(path):
+    """The file's runs: one per setting of a leading "each" block, else one."""
+    first = next(blocks(path.read_text(encoding="utf-8")), None)
+    if first is None or first[1][0].split()[0] != "each":
+        return [(path, None)]
+    start, lines = first
+    where = f"{path.name}:{start}"
+    assert len(lines) == 1 and len(lines[0].split()) > 1, f"{where}: each without settings"
+    return [(path, setting) for setting in settings(where, lines[0].split()[1:])]
+
+
+RUNS = [run for path in FILES for run in variants(path)]
+
+
+@pytest.mark.parametrize(
+    "path,setting", RUNS, ids=[p.stem + (f"-{s[0]}={s[1]}" if s else "") for p, s in RUNS])
+def test_statement_file(path, setting, tmp_path, monkeypatch):
     # monkeypatch restores every environment variable an env block sets.
     for name in [n for n in os.environ if n.startswith("KELVRA_")]:
         monkeypatch.delenv(name)
     session = Session(str(tmp_path / "g.db"))
     real_environ = dict(os.environ)
     try:
-        for start, lines in blocks(path.read_text(encoding="utf-8")):
-            run_block(session, f"{path.name}:{start}", lines)
+        for number, (start, lines) in enumerate(blocks(path.read_text(encoding="utf-8"))):
+            where = f"{path.name}:{start}"
+            if lines[0].split()[0] == "each":
+                assert number == 0, f"{where}: each after the first block"
+                set_env(*setting)
+                continue
+            run_block(session, where + (f" [{setting[0]}={setting[1]}]" if setting else ""), lines)
     finally:
         session.close()
         os.environ.clear()
         os.environ.update(real_environ)
+
+
+class FakeSession(Session):
+    """A session whose statements answer with the value of KELVRA_TEST_SWITCH."""
+
+    class Conn:
+        def execute(self, text):
+            return [{"switch": os.environ.get("KELVRA_TEST_SWITCH")}]
+
+    def connection(self):
+        return self.Conn()
+
+
+@pytest.mark.parametrize("section,head", [
+    (["engine-declines KELVRA_TEST_SWITCH=1"], "query"),
+    ([], "query engine-declines KELVRA_TEST_SWITCH=1"),
+], ids=["section", "one query"])
+def test_engine_declines_runs_the_query_again_under_its_switches(section, head, monkeypatch):
+    monkeypatch.delenv("KELVRA_TEST_SWITCH", raising=False)
+    session = FakeSession("unused")
+    if section:
+        run_block(session, "t", section)
+    with pytest.raises(AssertionError, match="engine declining under KELVRA_TEST_SWITCH=1"):
+        run_block(session, "t", [head, "Q", "----", "{'switch': None}"])
+    assert "KELVRA_TEST_SWITCH" not in os.environ
+    # A bare directive ends the section.
+    run_block(session, "t", ["engine-declines"])
+    run_block(session, "t", ["query", "Q", "----", "{'switch': None}"])
+
+
+def test_each_runs_the_file_once_per_setting(tmp_path):
+    path = tmp_path / "f.test"
+    path.write_text("# c\n\neach KELVRA_A=x KELVRA_B=\n\nsave\n", encoding="utf-8")
+    assert variants(path) == [(path, ("KELVRA_A", "x")), (path, ("KELVRA_B", ""))]
+    path.write_text("save\n\neach KELVRA_A=x\n", encoding="utf-8")
+    assert variants(path) == [(path, None)]

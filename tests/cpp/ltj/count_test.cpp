@@ -2,9 +2,10 @@
 // condition outside the engine only the variables it names), so the join
 // engine counts edges by multiplicity, leaves unread label variables unbound
 // and counts unread variables instead of listing them; tree-shaped patterns
-// are counted by elimination. Every count
-// must equal the matcher's, in both index forms, on graphs where the
-// shortcuts apply (one label, no parallel edges) and where they must not.
+// are counted by elimination. The counts over stored graphs, grouped and not,
+// are in tests/statements/counts_*.test; here are the checks that need more
+// than a query and its rows: counts over indexes refreshed by hand, the rows a
+// comparison keeps against another query's, and which searches eliminate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +32,8 @@ struct Edge {
     std::vector<std::string> labels;
 };
 
-// Graphs over six nodes (0 to 2 carry P; node k has x = k % 3).
+// Graphs over six nodes (0 to 2 carry P; node k has x = k % 3), those of the
+// statement files tests/statements/counts_*.test.
 struct CountGraph {
     const char* name;
     std::vector<Edge> edges;
@@ -192,20 +194,6 @@ protected:
     std::unique_ptr<store::LazyGraphStore> store_;
 };
 
-TEST_F(CountTest, CountsAgreeWithTheMatcherInBothIndexForms) {
-    for (const char* repr : {"compact", "array"}) {
-        ScopedEnv form("KELVRA_LTJ_REPR", repr);
-        const std::vector<CountGraph> graphs = count_graphs();
-        for (std::size_t i = 0; i < graphs.size(); ++i) {
-            const CountGraph& graph = graphs[i];
-            write(graph, dir_.file(std::string("db_") + repr + std::to_string(i)));
-            for (const char* q : kCountQueries) {
-                EXPECT_EQ(run(q, true), run(q, false)) << repr << " form, " << graph.name << ": " << q;
-            }
-        }
-    }
-}
-
 // A comparison of two node variables that the search checks drops exactly
 // the rows that fail it and keeps the order of the others.
 TEST_F(CountTest, NodeComparisonsKeepTheListingsRowsAndOrder) {
@@ -235,34 +223,11 @@ TEST_F(CountTest, NodeComparisonsKeepTheListingsRowsAndOrder) {
     }
 }
 
-// The groups hold the matcher's counts, in the order in which the listing
-// search meets their first rows (COUNT(1) reads a value, so it lists).
-TEST_F(CountTest, GroupedCountsAgreeWithListingInBothIndexForms) {
-    const auto sorted = [](std::vector<std::string> rows) {
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    };
-    for (const char* repr : {"compact", "array"}) {
-        ScopedEnv form("KELVRA_LTJ_REPR", repr);
-        const std::vector<CountGraph> graphs = count_graphs();
-        for (std::size_t i = 0; i < graphs.size(); ++i) {
-            write(graphs[i], dir_.file(std::string("grouped_") + repr + std::to_string(i)));
-            for (const std::string q : kGroupedCountQueries) {
-                std::string listing = q;
-                listing.replace(listing.find("count(*)"), 8, "count(1)");
-                const std::vector<std::string> counted = run(q, true);
-                EXPECT_EQ(counted, run(listing, true)) << repr << " form, " << graphs[i].name << ": " << q;
-                EXPECT_EQ(sorted(counted), sorted(run(q, false))) << repr << " form, " << graphs[i].name << ": " << q;
-            }
-        }
-    }
-}
-
 // Which searches count by elimination: trees whose conditions read one
 // variable each, with no variable read or one that the search binds first
 // or just below a neighbour; never cycles, a repeated variable, or a
 // grouping that the search would meet deeper down. (The groups' order is
-// checked against the listing above.)
+// checked against the listing in the statement files.)
 TEST_F(CountTest, EliminationTakesTreesAndDeclinesTheRest) {
     ScopedEnv debug("KELVRA_DEBUG_VEO", "");
     write(count_graphs()[4], dir_.file("db"));
@@ -301,28 +266,6 @@ TEST_F(CountTest, EliminationTakesTreesAndDeclinesTheRest) {
         std::vector<std::string> counted = rows;
         std::sort(counted.begin(), counted.end());
         EXPECT_EQ(counted, matched) << c.query;
-    }
-}
-
-// COUNT(x) counts the rows only where every row binds x: against the same
-// count inside an expression, which the general aggregation evaluates.
-TEST_F(CountTest, CountOfAVariableLeavesOutItsNullsOnly) {
-    const char* const queries[] = {
-        "MATCH (a)-[e]->(b)-[f]->(c) RETURN count(e) AS c",
-        "MATCH (a)-[e]->(b)-[f]->(c) RETURN b.x AS x, count(c) AS c GROUP BY b.x",
-        "MATCH (a)-[e]->(b) | (a)~[f]~(b) RETURN count(e) AS c",
-        "MATCH (a)-[e]->(b) | (a)~[f]~(b) RETURN a.x AS x, count(f) AS c GROUP BY a.x",
-        "MATCH (a) OPTIONAL MATCH (a)-[e:S]->(b) RETURN count(e) AS c",
-        "MATCH (a)-[e]->(b) RETURN count(DISTINCT b) AS c",
-    };
-    const std::vector<CountGraph> graphs = count_graphs();
-    for (std::size_t i = 0; i < graphs.size(); ++i) {
-        write(graphs[i], dir_.file("count_x" + std::to_string(i)));
-        for (const std::string q : queries) {
-            std::string general = q;
-            general.replace(general.find(") AS c"), 6, ") + 0 AS c");
-            EXPECT_EQ(run(q, true), run(general, true)) << graphs[i].name << ": " << q;
-        }
     }
 }
 
@@ -423,35 +366,6 @@ TEST_F(CountTest, AnyDirectionCountsOverRefreshedIndexesAgreeWithTheMatcher) {
                     return out;
                 };
                 EXPECT_EQ(rows(true), rows(false)) << repr << " form, " << graphs[i].name << ": " << q;
-            }
-        }
-    }
-}
-
-// A leaf's label filter is left out of the count only when every node
-// carries the label: here once all six do, and once all but two do, one of
-// them at the leaf's end of edges (whose counts then differ).
-TEST_F(CountTest, LabelFiltersThatEveryNodePassesAloneAreLeftOut) {
-    const char* const queries[] = {
-        "MATCH (a:Q)-[:R]->(b)-[:R]->(c) RETURN count(*) AS c",
-        "MATCH (a)-[:R]->(b)-[:R]->(c:Q) RETURN count(*) AS c",
-    };
-    for (const char* repr : {"compact", "array"}) {
-        ScopedEnv form("KELVRA_LTJ_REPR", repr);
-        for (const std::uint32_t carriers : {6u, 4u}) {
-            GraphBuilder g;
-            for (std::uint32_t n = 0; n < 6; ++n) g.node("n" + std::to_string(n), n < carriers ? label_set({"Q"}) : label_set({}), {});
-            const std::pair<std::uint32_t, std::uint32_t> edges[] = {{0, 1}, {0, 2}, {4, 1}, {4, 0}, {0, 4}, {1, 4}};
-            for (std::size_t k = 0; k < std::size(edges); ++k) {
-                g.edge("e" + std::to_string(k), edges[k].first, edges[k].second, true, LabelType::label("R"));
-            }
-            const std::string file = dir_.file(std::string("labels_") + repr + std::to_string(carriers));
-            g.write(file);
-            auto opened = store::LazyGraphStore::open(file);
-            ASSERT_TRUE(opened.has_value()) << opened.error().message;
-            store_ = std::make_unique<store::LazyGraphStore>(std::move(*opened));
-            for (const char* q : queries) {
-                EXPECT_EQ(run(q, true), run(q, false)) << repr << " form, " << carriers << " carriers: " << q;
             }
         }
     }

@@ -1,9 +1,10 @@
 // The query plan: its print, rows streamed through the matcher's own route
 // against the rows it builds, and grouping keys read outside the evaluator.
+// The rows of EXISTS answered from the adjacency and of variable comparisons
+// on streamed rows are in tests/statements/query_driver.test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -30,22 +31,6 @@ std::vector<std::string> show_full(const runtime::IntermediateResult& rows, cons
         lines.push_back(std::move(line));
     }
     return lines;
-}
-
-// Each query's table through the join engine and through the matcher alone
-// holds the same rows (the routes may order them apart).
-void expect_routes_agree(store::LazyGraphStore& store, std::span<const char* const> queries) {
-    for (const char* text : queries) {
-        const syntax::Query q = compile(store, text);
-        Runtime engine(store, runtime::dm::store_runtime_parts(store));
-        Runtime matcher(store, runtime::dm::store_runtime_parts(store));
-        matcher.set_join_engine_enabled(false);
-        std::vector<std::string> got = show(engine.run_query(q, 0));
-        std::vector<std::string> want = show(matcher.run_query(q, 0));
-        std::sort(got.begin(), got.end());
-        std::sort(want.begin(), want.end());
-        EXPECT_EQ(got, want) << text;
-    }
 }
 
 TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
@@ -304,47 +289,6 @@ TEST_F(DriverTest, CountedOptionalTailCountsTheCollectedRows) {
         matcher.set_join_engine_enabled(false);
         EXPECT_EQ(show(matcher.run_query(q, 0)), want) << c.query;
     }
-}
-
-// EXISTS of one directed edge between two outer nodes, answered from the
-// adjacency, agrees with the matcher's answer: either direction, labels and
-// property tests on the edge and on both nodes, a repeated variable, an
-// undirected pattern and a node condition (both left to the other routes).
-TEST_F(DriverTest, PinnedEdgeExistsAgreesWithTheMatcher) {
-    const char* const queries[] = {
-        "MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a)-[:K]->(b) } RETURN a, b",
-        "MATCH (a:P), (b:P) WHERE NOT EXISTS { MATCH (a)<-[:K]-(b) } RETURN a, b",
-        "MATCH (a:P), (b) WHERE EXISTS { MATCH (a)-[e:K|L]->(b:P {x: 3}) } RETURN a, b",
-        "MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a:P {x: 1})-[]->(b) } RETURN a, b",
-        "MATCH (a:P), (b) WHERE EXISTS { MATCH (a)-[:K|L]->(b:P) } RETURN a, b",
-        "MATCH (a), (b:P) WHERE EXISTS { MATCH (a:Q|P)<-[e:!L]-(b) } RETURN a, b",
-        "MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a)-[:L]->(a) } RETURN a, b",
-        "MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a)~[]~(b) } RETURN a, b",
-        "MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a WHERE a.x > 1)-[:K]->(b) } RETURN a, b",
-    };
-    expect_routes_agree(*store_, queries);
-    EXPECT_EQ(table("MATCH (a:P), (b:P) WHERE EXISTS { MATCH (a)-[:K]->(b) } RETURN a.x AS x, b.x AS y"),
-              (std::vector<std::string>{"1, 2", "2, 3", "3, 1"}));
-}
-
-// Conditions comparing two variables on the engine's streamed rows (nodes
-// by id, anything else through the evaluator, parts of an AND first) keep
-// the rows the matcher keeps, counted and listed.
-TEST_F(DriverTest, VariableComparisonsOnStreamedRowsAgreeWithTheMatcher) {
-    const char* const queries[] = {
-        "MATCH (a)-[:K]->(b)-[:K]->(c) WHERE a <> c RETURN count(*) AS n",
-        "MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE a = d RETURN a, b, c",
-        "MATCH (a)-[]-(b)-[]-(c) WHERE a <> c RETURN a.x AS x, count(*) AS n GROUP BY a.x",
-        "MATCH (a)-[e]-(b)-[f]-(c) WHERE e <> f AND a <> c RETURN count(*) AS n",
-        "MATCH (a)-[e]->(b)-[f]->(c) WHERE e = f RETURN count(*) AS n",
-        "MATCH (a)-[]-(b)-[]-(c) WHERE NOT EXISTS { MATCH (a)-[:L]->(c) } AND a <> c RETURN count(*) AS n",
-        "MATCH (a)-[]-(b)-[]-(c) WHERE a.x > 1 AND (a = c OR b.x > 2) AND b <> c RETURN a, b, c",
-    };
-    expect_routes_agree(*store_, queries);
-    EXPECT_EQ(table("MATCH (a)-[:K]->(b)-[:K]->(c) WHERE a <> c RETURN count(*) AS n"),
-              (std::vector<std::string>{"3"}));
-    EXPECT_EQ(table("MATCH (a)-[:K]->(b)-[:K]->(c)-[:K]->(d) WHERE a = d RETURN count(*) AS n"),
-              (std::vector<std::string>{"3"}));
 }
 
 // A grouping key that reads a variable or a property is read from the row
