@@ -109,7 +109,7 @@ std::vector<PyRef> ColumnKeyCache::keys(std::span<const std::string> names, std:
     return out;
 }
 
-PyRef validation_to_py(const runtime::catalog::ValidationStatus& status) {
+PyRef validation_to_py(const store::ValidationStatus& status) {
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict || !set_item(dict.get(), "nodes_checked", PyRef::steal(PyLong_FromUnsignedLong(status.against_node_count))) ||
         !set_item(dict.get(), "edges_checked", PyRef::steal(PyLong_FromUnsignedLong(status.against_edge_count))) ||

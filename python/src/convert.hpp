@@ -23,10 +23,10 @@
 #include "model/path_value.hpp"
 #include "model/value.hpp"
 #include "py_ref.hpp"
-#include "runtime/catalog.hpp"
 #include "runtime/engine/table.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
+#include "store/catalog.hpp"
 #include "support/error.hpp"
 #include "support/interrupt.hpp"
 #include "typing/label_type.hpp"
@@ -150,7 +150,7 @@ PyRef pathvalue_to_py(const Store& store, const model::PathValue& v) {
 }
 
 // {"nodes_checked", "edges_checked", "violations", "validated_at_unix"}.
-PyRef validation_to_py(const runtime::catalog::ValidationStatus& status);
+PyRef validation_to_py(const store::ValidationStatus& status);
 
 // {"ok": True, "kind": "ddl", "message": message}.
 PyRef ddl_response(std::string_view message);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "py_build.hpp"
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 #include "support/format.hpp"
 #include "support/interrupt.hpp"
 #include "typing/format.hpp"
@@ -16,14 +16,14 @@
 namespace kelvra {
 namespace {
 
-using runtime::catalog::GraphTypeCatalog;
-using runtime::catalog::kDefaultTypeName;
+using store::GraphTypeCatalog;
+using store::kDefaultTypeName;
 
 using NameSet = std::set<std::string, std::less<>>;
 
 // SHOW and VALIDATE take "default" in any letter case for DEFAULT.
 std::string_view resolve_name(std::string_view name) {
-    return runtime::catalog::is_reserved_name(name) ? kDefaultTypeName : name;
+    return store::is_reserved_name(name) ? kDefaultTypeName : name;
 }
 
 PyRef not_found(std::string_view name_as_written) {
@@ -195,7 +195,7 @@ PyRef validate_graph_type(Connection& conn, const syntax::Statement::ValidateGra
     const auto violations = static_cast<std::uint32_t>(report.node_violations + report.edge_violations);
     GraphTypeCatalog next = conn.store().catalog();
     next.record_validation(
-        name, {report.nodes_checked, report.edges_checked, violations, runtime::catalog::unix_seconds_now()});
+        name, {report.nodes_checked, report.edges_checked, violations, store::unix_seconds_now()});
 
     // The answer is made before the record is written.
     PyRef samples = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(report.samples.size())));

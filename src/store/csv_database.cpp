@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 #include "store/graph_writer.hpp"
 #include "support/hash_map.hpp"
 #include "support/interrupt.hpp"
@@ -411,7 +411,7 @@ std::expected<CsvDatabaseImport, CsvImportError> import_csv_database(const std::
     CsvDatabaseImport result{std::move(loaded->report), false};
     if (before_write && !before_write(result.report)) return result;
 
-    runtime::catalog::GraphTypeCatalog catalog;
+    store::GraphTypeCatalog catalog;
     catalog.install_default(infer_csv_schema(loaded->columns));
     std::uint64_t graph_id = 0;  // set by the writer before the source's before_commit
     std::function<void()> commit_hook;

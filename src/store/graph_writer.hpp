@@ -23,7 +23,7 @@
 #include "pager/bytes.hpp"
 #include "pager/pager.hpp"
 #include "pager/slotted_page.hpp"
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 #include "store/database_lock.hpp"
 #include "store/disk_index.hpp"
 #include "store/graph_source.hpp"
@@ -71,7 +71,7 @@ support::IoResult<void> save_graph(const GraphLists& graph, const std::filesyste
 // header names the catalog's active graph type. With `graph_id`, that
 // receives the id drawn for the new file.
 support::IoResult<void> save_graph(GraphSource& graph, const std::filesystem::path& path,
-                                   const runtime::catalog::GraphTypeCatalog* catalog = nullptr,
+                                   const store::GraphTypeCatalog* catalog = nullptr,
                                    std::uint64_t* graph_id = nullptr);
 
 // Writes the graph with the catalog and the declared index definitions (the
@@ -85,18 +85,18 @@ support::IoResult<void> save_graph(GraphSource& graph, const std::filesystem::pa
 // locked before it is renamed into place, and `lock` then holds it instead,
 // so the path is never left unlocked.
 support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(const model::MemoryGraphStore& graph,
-                                                                   const runtime::catalog::GraphTypeCatalog& catalog,
+                                                                   const store::GraphTypeCatalog& catalog,
                                                                    std::span<const IndexSpec> specs,
                                                                    const std::filesystem::path& path,
                                                                    DatabaseLock* lock = nullptr);
 support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& graph,
-                                                                   const runtime::catalog::GraphTypeCatalog& catalog,
+                                                                   const store::GraphTypeCatalog& catalog,
                                                                    std::span<const IndexSpec> specs,
                                                                    const std::filesystem::path& path,
                                                                    DatabaseLock* lock = nullptr);
 // With `graph_id`, that receives the id drawn for the new file.
 support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(GraphSource& graph,
-                                                                   const runtime::catalog::GraphTypeCatalog& catalog,
+                                                                   const store::GraphTypeCatalog& catalog,
                                                                    std::span<const IndexSpec> specs,
                                                                    const std::filesystem::path& path,
                                                                    DatabaseLock* lock = nullptr,

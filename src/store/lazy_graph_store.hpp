@@ -43,7 +43,7 @@
 #include "model/value.hpp"
 #include "model/vector_set_fwd.hpp"
 #include "pager/pager.hpp"
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 #include "store/lazy_storage_error.hpp"
 #include "store/lazy_topology.hpp"
 #include "store/database_lock.hpp"
@@ -254,8 +254,8 @@ public:
     void reserve_prop_edits(std::size_t count) { overlay_.reserve_prop_mods(count); }
 
     // --- store services ----------------------------------------------------
-    const runtime::catalog::GraphTypeCatalog& catalog() const { return catalog_; }
-    runtime::catalog::GraphTypeCatalog& catalog_mut() { return catalog_; }
+    const store::GraphTypeCatalog& catalog() const { return catalog_; }
+    store::GraphTypeCatalog& catalog_mut() { return catalog_; }
     // The property indexes, built on the first call after open unless open
     // built them (see from_pager); a stored node record that cannot be read
     // then raises StorageError, at this and every later call.
@@ -325,7 +325,7 @@ public:
     // A catalog statement's change: writes `next` in place as save_catalog
     // does and only once it is written makes it the store's catalog. On failure
     // the store's catalog and the file's header stay as they were.
-    support::IoResult<void> commit_catalog(runtime::catalog::GraphTypeCatalog next);
+    support::IoResult<void> commit_catalog(store::GraphTypeCatalog next);
 
     // The automatic indexes of the stored nodes (every stored node record is
     // read once); changes nothing in the store. A kind that one of `declared`
@@ -460,7 +460,7 @@ private:
     // Processes the change-log entries from `from` on.
     void replay_dirty_nodes(std::size_t from) const;
     // Writes `catalog` in place (see save_catalog).
-    support::IoResult<void> write_catalog_in_place(const runtime::catalog::GraphTypeCatalog& catalog);
+    support::IoResult<void> write_catalog_in_place(const store::GraphTypeCatalog& catalog);
     // Whether the file at the store's path holds what a save of the store
     // with the declared index definitions of `specs` would write (see save).
     bool file_is_current(std::span<const IndexSpec> specs) const;
@@ -489,7 +489,7 @@ private:
     mutable std::optional<AdjacencyEnds> ends_;
     std::uint32_t node_count_ = 0;
     std::uint32_t edge_count_ = 0;
-    runtime::catalog::GraphTypeCatalog catalog_;
+    store::GraphTypeCatalog catalog_;
     mutable SecondaryIndex indexes_;
     // What open left to build at the first use of the indexes: whether the
     // automatic ones are wanted, and the stored definitions to replay.
@@ -533,7 +533,7 @@ private:
     // stored graph unchanged), its catalog (absent when unknown) and its
     // declared index definitions.
     bool file_holds_stored_graph_ = false;
-    std::optional<runtime::catalog::GraphTypeCatalog> file_catalog_;
+    std::optional<store::GraphTypeCatalog> file_catalog_;
     std::vector<DeclaredSpec> file_specs_;
     // The hold on the database file at the path, for the store's whole life;
     // moved to the new file by every save over it. Absent for a store made

@@ -1260,7 +1260,7 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path, SavedFile*
         return {};
     }
     SaveSource graph(*this);
-    const runtime::catalog::GraphTypeCatalog catalog = catalog_;
+    const store::GraphTypeCatalog catalog = catalog_;
     std::uint64_t graph_id = 0;
     if (auto written = io::save_graph_with_catalog_and_indexes_atomic(graph, catalog, specs, path, lock, &graph_id);
         !written)
@@ -1301,13 +1301,13 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path, SavedFile*
 
 support::IoResult<void> LazyGraphStore::save_catalog() { return write_catalog_in_place(catalog_); }
 
-support::IoResult<void> LazyGraphStore::commit_catalog(runtime::catalog::GraphTypeCatalog next) {
+support::IoResult<void> LazyGraphStore::commit_catalog(store::GraphTypeCatalog next) {
     if (auto written = write_catalog_in_place(next); !written) return written;
     catalog_ = std::move(next);
     return {};
 }
 
-support::IoResult<void> LazyGraphStore::write_catalog_in_place(const runtime::catalog::GraphTypeCatalog& catalog) {
+support::IoResult<void> LazyGraphStore::write_catalog_in_place(const store::GraphTypeCatalog& catalog) {
     pager::Pager* target = &pager_;
     if (saved_path_) {
         if (!saved_file_) {

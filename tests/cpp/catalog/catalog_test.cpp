@@ -1,6 +1,6 @@
 // The graph-type catalog: its operations with their messages and the reserved
 // DEFAULT rules, its JSON text both ways, reader errors, and nesting limits.
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace kelvra::runtime::catalog;
+using namespace kelvra::store;
 using kelvra::typing::DescriptorType;
 using kelvra::typing::LabelType;
 using kelvra::typing::PropertyType;

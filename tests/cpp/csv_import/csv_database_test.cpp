@@ -7,7 +7,7 @@
 #include "csv_fixture.hpp"
 #include "model/csv_import.hpp"
 #include "pager/pager.hpp"
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 #include "store/graph_writer.hpp"
 #include "store/lazy_graph_store.hpp"
 

@@ -342,7 +342,7 @@ protected:
 };
 
 TEST_F(StoredDefinitionsTest, CatalogActiveNameIsKeptOrDefaultActivated) {
-    using runtime::catalog::GraphTypeCatalog;
+    using store::GraphTypeCatalog;
     const std::string with_active = write_with("active", [](pager::Pager& pager) {
         GraphTypeCatalog c;
         ASSERT_TRUE(c.register_type("T", typing::Schema::star()));
@@ -441,10 +441,10 @@ private:
 // and the file exactly as they were; the same change goes through later.
 TEST_F(LazyStoreTest, ACatalogCommitWhoseWriteFailsChangesNothing) {
     LazyGraphStore s = open_small();
-    const runtime::catalog::GraphTypeCatalog before = s.catalog();
+    const store::GraphTypeCatalog before = s.catalog();
     const pager::FileHeader header_before = s.pager().header();
     const std::vector<std::uint8_t> bytes_before = read_bytes(path());
-    runtime::catalog::GraphTypeCatalog next = s.catalog();
+    store::GraphTypeCatalog next = s.catalog();
     ASSERT_TRUE(next.register_type("T", typing::Schema::star()).has_value());
     ASSERT_TRUE(next.set_active("T").has_value());
     {

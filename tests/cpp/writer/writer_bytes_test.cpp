@@ -340,7 +340,7 @@ TEST(WriterBytes, CatalogWrittenWithTheGraph) {
     kelvra::testing::TempDir dir;
     const Lists g = varied_graph(40, 90);
     ColumnSource source(g, false);
-    runtime::catalog::GraphTypeCatalog catalog;
+    store::GraphTypeCatalog catalog;
     catalog.install_default(typing::Schema::star());
     ASSERT_TRUE(io::save_graph(source, dir.file("db"), &catalog).has_value());
     EXPECT_FALSE(io::save_graph(source, dir.file("db"), &catalog).has_value());  // never over a file

@@ -1,5 +1,5 @@
 // The graph-type catalog: its operations and its JSON text.
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 
 #include <charconv>
 #include <limits>
@@ -12,7 +12,7 @@
 #include "support/error.hpp"
 #include "support/format.hpp"
 
-namespace kelvra::runtime::catalog {
+namespace kelvra::store {
 namespace {
 
 // Levels the catalog document puts around a stored schema: the document
@@ -295,4 +295,4 @@ std::expected<GraphTypeCatalog, json::Error> GraphTypeCatalog::from_json(std::st
     return catalog;
 }
 
-}  // namespace kelvra::runtime::catalog
+}  // namespace kelvra::store

@@ -19,7 +19,7 @@
 #include "typing/type_json.hpp"
 #include "typing/variable_type.hpp"
 
-namespace kelvra::runtime::catalog {
+namespace kelvra::store {
 
 // The reserved type, always spelled so in messages and as a key.
 inline constexpr std::string_view kDefaultTypeName = "DEFAULT";
@@ -160,4 +160,4 @@ private:
     void store_default(typing::Schema schema);
 };
 
-}  // namespace kelvra::runtime::catalog
+}  // namespace kelvra::store
