@@ -29,7 +29,7 @@
 #include "store/catalog.hpp"
 #include "support/error.hpp"
 #include "support/interrupt.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra {
 
@@ -73,7 +73,7 @@ public:
 
 protected:
     // {"kind": "node"/"edge", "id": id, "labels": labels} with "props" still to come.
-    PyRef element_head(bool is_edge, std::uint32_t id, const typing::LabelType& labels);
+    PyRef element_head(bool is_edge, std::uint32_t id, const types::LabelType& labels);
     // Adds "props": props to an element dict.
     bool finish_element(PyObject* dict, PyRef props);
 
@@ -96,7 +96,7 @@ public:
     PyRef edge(std::uint32_t id) { return element(true, id, store_.edge_labels(id), store_.edge_props(id)); }
 
 private:
-    PyRef element(bool is_edge, std::uint32_t id, const typing::LabelType& labels, const model::PropertyMap& props);
+    PyRef element(bool is_edge, std::uint32_t id, const types::LabelType& labels, const model::PropertyMap& props);
     template <class Items, class Convert>
     PyRef list_of(const Items& items, Convert&& convert);
 
@@ -203,7 +203,7 @@ PyRef ValueConverter<Store>::path_value(const model::PathValue& v) {
 }
 
 template <model::GraphAccess Store>
-PyRef ValueConverter<Store>::element(bool is_edge, std::uint32_t id, const typing::LabelType& labels,
+PyRef ValueConverter<Store>::element(bool is_edge, std::uint32_t id, const types::LabelType& labels,
                                      const model::PropertyMap& props) {
     PyRef dict = element_head(is_edge, id, labels);
     if (!dict) return dict;

@@ -1047,7 +1047,7 @@ IoResult<void> encode_props(const Properties& props, StringTable& table, Pager& 
     return encode_props_with(each_prop, intern_key, convert, out);
 }
 
-IoResult<std::size_t> record_size(const typing::LabelType& labels, const Properties& props, bool edge) {
+IoResult<std::size_t> record_size(const types::LabelType& labels, const Properties& props, bool edge) {
     std::vector<std::uint32_t> label_ids;
     for_each_label(labels, [&](std::string_view) { label_ids.push_back(0); });
     std::vector<PropEntry> entries;

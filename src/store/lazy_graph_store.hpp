@@ -56,8 +56,8 @@
 #include "store/string_table.hpp"
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
-#include "typing/label_type.hpp"
-#include "typing/variable_type.hpp"
+#include "types/label_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra::store {
 
@@ -95,8 +95,8 @@ public:
     // Whether some live edge has the direction, without listing them: constant
     // time unless stored edges of that direction were deleted.
     bool has_edges_with_direction(bool directed) const;
-    typing::LabelType node_labels(std::uint32_t id) const;
-    typing::LabelType edge_labels(std::uint32_t id) const;
+    types::LabelType node_labels(std::uint32_t id) const;
+    types::LabelType edge_labels(std::uint32_t id) const;
     model::PropertyMap node_props(std::uint32_t id) const;
     model::PropertyMap edge_props(std::uint32_t id) const;
     // One property of an element, absent when it has none of that name: the
@@ -208,9 +208,9 @@ public:
     }
 
     // --- GraphAccessMut ----------------------------------------------------
-    std::uint32_t insert_node(typing::LabelType labels, model::PropertyMap props);
+    std::uint32_t insert_node(types::LabelType labels, model::PropertyMap props);
     // The endpoints are not checked; the caller passes live nodes.
-    std::uint32_t insert_edge(std::uint32_t src, std::uint32_t tgt, bool directed, typing::LabelType labels,
+    std::uint32_t insert_edge(std::uint32_t src, std::uint32_t tgt, bool directed, types::LabelType labels,
                               model::PropertyMap props);
     void delete_edge(std::uint32_t e);
     void detach_delete_node(std::uint32_t v);
@@ -272,7 +272,7 @@ public:
     // After refresh_default_if_dirty(): the schema stored under the active
     // name, or Schema::star() when there is no active name or it names no
     // stored type.
-    typing::Schema active_schema();
+    types::Schema active_schema();
 
     // --- saving ------------------------------------------------------------
     // Infers DEFAULT from the current graph when it is marked stale or not
@@ -280,7 +280,7 @@ public:
     void refresh_default_if_dirty();
     // typing::infer_simple_schema of the current graph, computed with one
     // read of each element: an edge's endpoint labels come from the node pass.
-    typing::Schema infer_schema() const;
+    types::Schema infer_schema() const;
     // The current graph with dense new ids: live nodes in the order of
     // nodes(), then the directed edges and the undirected edges whose two
     // endpoints are live, in the order of edges_directed() and
@@ -413,7 +413,7 @@ private:
     std::vector<std::string> stored_label_names(RecordLoc loc, const LabelMods* mods) const;
     // The label set of a stored element: through the cache when the overlay
     // leaves its labels alone, else decoded with the edits applied.
-    typing::LabelType stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements, const RecordLocs& locs,
+    types::LabelType stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements, const RecordLocs& locs,
                                     const LabelMods* mods) const;
     model::PropertyMap stored_props(const PropMods* mods, std::vector<PropEntry> entries) const;
     // The property `name` of `stored_props(mods, entries)`.

@@ -25,7 +25,7 @@ namespace kelvra::store {
 
 using model::PropertyMap;
 using support::IoError;
-using typing::LabelType;
+using types::LabelType;
 
 namespace {
 
@@ -193,7 +193,7 @@ void list_live_nodes(std::uint32_t stored, const MutationOverlay& overlay, model
 
 }  // namespace
 
-typing::Schema LazyGraphStore::infer_schema() const {
+types::Schema LazyGraphStore::infer_schema() const {
     namespace inf = typing::inference;
     // A stored element the overlay leaves alone whose values are all Int,
     // Str, Bool or Float joins its group from its record's keys and value
@@ -424,10 +424,10 @@ void LazyGraphStore::refresh_default_if_dirty() {
     catalog_.refresh_default(infer_schema());
 }
 
-typing::Schema LazyGraphStore::active_schema() {
+types::Schema LazyGraphStore::active_schema() {
     refresh_default_if_dirty();
-    if (const typing::Schema* schema = catalog_.active_schema()) return *schema;
-    return typing::Schema::star();
+    if (const types::Schema* schema = catalog_.active_schema()) return *schema;
+    return types::Schema::star();
 }
 
 model::MemoryGraphStore LazyGraphStore::materialize_to_graph() const {

@@ -12,11 +12,11 @@
 namespace {
 
 using namespace kelvra::store;
-using kelvra::typing::DescriptorType;
-using kelvra::typing::LabelType;
-using kelvra::typing::PropertyType;
-using kelvra::typing::Schema;
-using kelvra::typing::VariableType;
+using kelvra::types::DescriptorType;
+using kelvra::types::LabelType;
+using kelvra::types::PropertyType;
+using kelvra::types::Schema;
+using kelvra::types::VariableType;
 
 // A schema with one node type of the given labels (label set as stored).
 Schema labelled(std::vector<std::string> labels) {

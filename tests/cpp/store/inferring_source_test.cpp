@@ -30,7 +30,7 @@ void expect_same_default(const std::string& doc, const std::string& what) {
     auto plain = store::JsonGraphSource::from_text(doc);
     ASSERT_TRUE(plain) << plain.error().to_string();
     ASSERT_TRUE(store::io::save_graph(*plain, dir.file("opened.db")));
-    typing::Schema opened_schema;
+    types::Schema opened_schema;
     {
         auto opened = store::LazyGraphStore::open(dir.file("opened.db"));
         ASSERT_TRUE(opened) << opened.error().message;

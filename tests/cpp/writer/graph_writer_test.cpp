@@ -17,7 +17,7 @@ using namespace kelvra::store;
 using kelvra::model::Value;
 using kelvra::pager::Pager;
 using kelvra::support::IoErrorKind;
-using kelvra::typing::LabelType;
+using kelvra::types::LabelType;
 
 template <class T>
 T must(kelvra::support::IoResult<T> r) {
