@@ -18,7 +18,7 @@
 // ones freed and fault in fewer fresh pages, so the whole call, timed once at
 // the end, is what import_csv pays.
 #include "model/csv_import.hpp"
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 #include "store/csv_database.hpp"
 #include "store/graph_writer.hpp"
 
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         PhaseTimer infer_timer;
-        kelvra::runtime::catalog::GraphTypeCatalog catalog;
+        kelvra::store::GraphTypeCatalog catalog;
         catalog.install_default(kelvra::store::infer_csv_schema(loaded->columns));
         Span i = finish(infer_timer);
         PhaseTimer write_timer;

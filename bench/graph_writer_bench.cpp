@@ -25,7 +25,7 @@ std::pair<double, double> cpu_seconds() {
     return {secs(usage.ru_utime), secs(usage.ru_stime)};
 }
 using kelvra::model::PropertyMap;
-using kelvra::typing::LabelType;
+using kelvra::types::LabelType;
 
 }  // namespace
 

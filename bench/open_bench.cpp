@@ -47,7 +47,7 @@ std::uint64_t resident_bytes() {
 using Rng = kelvra::bench::Xorshift;
 
 bool write_graph(const std::string& path, std::uint32_t n, std::uint32_t m) {
-    using kelvra::typing::LabelType;
+    using kelvra::types::LabelType;
     const LabelType person = LabelType::label("Person");
     const LabelType city = LabelType::label("City");
     const LabelType knows = LabelType::label("KNOWS");
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 5000; ++i) {
             const auto a = static_cast<std::uint32_t>(rng.next() % nodes);
             const auto b = static_cast<std::uint32_t>(rng.next() % nodes);
-            store.insert_edge(a, b, i % 2 == 0, kelvra::typing::LabelType::label("KNOWS"), {});
+            store.insert_edge(a, b, i % 2 == 0, kelvra::types::LabelType::label("KNOWS"), {});
             if (store.edge_count() > 0) store.delete_edge(static_cast<std::uint32_t>(rng.next() % store.edge_count()));
         }
     }

@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "typing/path_type.hpp"
+#include "types/path_type.hpp"
 
 namespace {
 
-using namespace kelvra::typing;
+using namespace kelvra::types;
 
 Schema twenty_node_types() {
     std::vector<VariableType> nodes;

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then runs every test: the C++ unit tests, the
-# same tests built with AddressSanitizer and UBSan, and the Python tests
-# against the installed module.
+# Checks that no source folder includes one above it, installs what the tests
+# need, then runs every test: the C++ unit tests, the same tests built with
+# AddressSanitizer and UBSan, and the Python tests against the installed module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# No folder may include a header of a folder above it; cheap, so it runs first.
+python3 scripts/check_layers.py
 
 missing=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || missing+=(libgtest-dev)

@@ -47,13 +47,13 @@ namespace {
 
 // Whether a subquery body, checked alone, is free of type errors and proven
 // empty: the condition under which EXISTS folds to a constant.
-bool body_is_statically_empty(const Query& body, const typing::Schema& schema) {
+bool body_is_statically_empty(const Query& body, const types::Schema& schema) {
     typing::Typechecker checker(schema);
     typing::TypecheckResult result = checker.check_query(body);
     return result.ok && checker.errors.empty() && result.statically_empty;
 }
 
-PathPattern rewrite_pattern(PathPattern pattern, const typing::Schema& schema) {
+PathPattern rewrite_pattern(PathPattern pattern, const types::Schema& schema) {
     (void)schema;
     optimizer::const_fold::fold_pattern(pattern);
     return optimizer::unroll_repeat::optimize(optimizer::pushdown::rewrite(std::move(pattern)));
@@ -70,7 +70,7 @@ bool answers_one_row(const Query& query, const typing::Typechecker& checker) {
 
 }  // namespace
 
-Query optimize_query(Query query, const typing::Schema& schema) {
+Query optimize_query(Query query, const types::Schema& schema) {
     KELVRA_CHECK(!query.matches.empty(), "optimize_query of a query without MATCH statements");
     if (!query.has_any_optional() && !query.has_any_selected()) {
         PathPattern collapsed = rewrite_pattern(query.collapsed_pattern(), schema);
@@ -92,7 +92,7 @@ Query optimize_query(Query query, const typing::Schema& schema) {
     return query;
 }
 
-CompileResult compile_parsed_query(Query query, const typing::Schema& schema) {
+CompileResult compile_parsed_query(Query query, const types::Schema& schema) {
     Query elaborated = elaborate::elaborate_query(std::move(query));
     typing::Typechecker checker(schema);
     typing::TypecheckResult result = checker.check_query(elaborated);
@@ -101,7 +101,7 @@ CompileResult compile_parsed_query(Query query, const typing::Schema& schema) {
     return CompiledQuery{optimize_query(std::move(elaborated), schema), std::move(checker.warnings), statically_empty};
 }
 
-CompileResult compile_query_with_diagnostics_with(std::string_view text, const typing::Schema& schema) {
+CompileResult compile_query_with_diagnostics_with(std::string_view text, const types::Schema& schema) {
     auto parsed = parser::parse_query(text);
     if (!parsed) return std::unexpected(CompileError::parse(std::move(parsed.error())));
     return compile_parsed_query(std::move(*parsed), schema);

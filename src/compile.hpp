@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "syntax/query.hpp"
-#include "typing/variable_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra {
 
@@ -59,13 +59,13 @@ using CompileResult = std::expected<CompiledQuery, CompileError>;
 
 // Parses `text`, elaborates the query, type-checks it against `schema` and
 // optimizes it.
-CompileResult compile_query_with_diagnostics_with(std::string_view text, const typing::Schema& schema);
+CompileResult compile_query_with_diagnostics_with(std::string_view text, const types::Schema& schema);
 // The same pipeline from an already parsed query (every step after parsing).
-CompileResult compile_parsed_query(syntax::Query query, const typing::Schema& schema);
+CompileResult compile_parsed_query(syntax::Query query, const types::Schema& schema);
 // The rewrites after type checking. A query without OPTIONAL MATCH and
 // without path prefixes is collapsed into one plain MATCH of the statements'
 // joined patterns; otherwise each statement is rewritten in place. Requires
 // at least one MATCH statement.
-syntax::Query optimize_query(syntax::Query query, const typing::Schema& schema);
+syntax::Query optimize_query(syntax::Query query, const types::Schema& schema);
 
 }  // namespace kelvra

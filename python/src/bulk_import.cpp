@@ -146,7 +146,7 @@ PyRef save_json_with_default(store::JsonGraphSource source, std::string_view db_
     const std::string path(db_path);
     auto lock = store::DatabaseLock::acquire(path);
     if (!lock) return fail(Failure::ReopenDefault, lock.error().message);
-    runtime::catalog::GraphTypeCatalog catalog;
+    store::GraphTypeCatalog catalog;
     catalog.install_default(inferring.schema());
     if (auto written = store::catalog_io::write_catalog_to_file(path, catalog); !written)
         return fail(Failure::PersistCatalog, written.error().message);

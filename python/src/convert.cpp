@@ -56,9 +56,9 @@ bool ValueConverterBase::make_element_keys() {
     return key_kind_ && key_id_ && key_labels_ && key_props_ && kind_node_ && kind_edge_;
 }
 
-PyRef ValueConverterBase::element_head(bool is_edge, std::uint32_t id, const typing::LabelType& labels) {
+PyRef ValueConverterBase::element_head(bool is_edge, std::uint32_t id, const types::LabelType& labels) {
     if (!kind_edge_ && !make_element_keys()) return {};
-    const std::vector<std::string_view> names = typing::LabelType::required_labels(labels);
+    const std::vector<std::string_view> names = types::LabelType::required_labels(labels);
     PyRef py_labels = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
     if (!py_labels) return {};
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -109,7 +109,7 @@ std::vector<PyRef> ColumnKeyCache::keys(std::span<const std::string> names, std:
     return out;
 }
 
-PyRef validation_to_py(const runtime::catalog::ValidationStatus& status) {
+PyRef validation_to_py(const store::ValidationStatus& status) {
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict || !set_item(dict.get(), "nodes_checked", PyRef::steal(PyLong_FromUnsignedLong(status.against_node_count))) ||
         !set_item(dict.get(), "edges_checked", PyRef::steal(PyLong_FromUnsignedLong(status.against_edge_count))) ||

@@ -23,13 +23,13 @@
 #include "model/path_value.hpp"
 #include "model/value.hpp"
 #include "py_ref.hpp"
-#include "runtime/catalog.hpp"
 #include "runtime/engine/table.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
+#include "store/catalog.hpp"
 #include "support/error.hpp"
 #include "support/interrupt.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra {
 
@@ -73,7 +73,7 @@ public:
 
 protected:
     // {"kind": "node"/"edge", "id": id, "labels": labels} with "props" still to come.
-    PyRef element_head(bool is_edge, std::uint32_t id, const typing::LabelType& labels);
+    PyRef element_head(bool is_edge, std::uint32_t id, const types::LabelType& labels);
     // Adds "props": props to an element dict.
     bool finish_element(PyObject* dict, PyRef props);
 
@@ -96,7 +96,7 @@ public:
     PyRef edge(std::uint32_t id) { return element(true, id, store_.edge_labels(id), store_.edge_props(id)); }
 
 private:
-    PyRef element(bool is_edge, std::uint32_t id, const typing::LabelType& labels, const model::PropertyMap& props);
+    PyRef element(bool is_edge, std::uint32_t id, const types::LabelType& labels, const model::PropertyMap& props);
     template <class Items, class Convert>
     PyRef list_of(const Items& items, Convert&& convert);
 
@@ -150,7 +150,7 @@ PyRef pathvalue_to_py(const Store& store, const model::PathValue& v) {
 }
 
 // {"nodes_checked", "edges_checked", "violations", "validated_at_unix"}.
-PyRef validation_to_py(const runtime::catalog::ValidationStatus& status);
+PyRef validation_to_py(const store::ValidationStatus& status);
 
 // {"ok": True, "kind": "ddl", "message": message}.
 PyRef ddl_response(std::string_view message);
@@ -203,7 +203,7 @@ PyRef ValueConverter<Store>::path_value(const model::PathValue& v) {
 }
 
 template <model::GraphAccess Store>
-PyRef ValueConverter<Store>::element(bool is_edge, std::uint32_t id, const typing::LabelType& labels,
+PyRef ValueConverter<Store>::element(bool is_edge, std::uint32_t id, const types::LabelType& labels,
                                      const model::PropertyMap& props) {
     PyRef dict = element_head(is_edge, id, labels);
     if (!dict) return dict;

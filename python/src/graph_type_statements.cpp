@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "py_build.hpp"
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 #include "support/format.hpp"
 #include "support/interrupt.hpp"
 #include "typing/format.hpp"
@@ -16,14 +16,14 @@
 namespace kelvra {
 namespace {
 
-using runtime::catalog::GraphTypeCatalog;
-using runtime::catalog::kDefaultTypeName;
+using store::GraphTypeCatalog;
+using store::kDefaultTypeName;
 
 using NameSet = std::set<std::string, std::less<>>;
 
 // SHOW and VALIDATE take "default" in any letter case for DEFAULT.
 std::string_view resolve_name(std::string_view name) {
-    return runtime::catalog::is_reserved_name(name) ? kDefaultTypeName : name;
+    return store::is_reserved_name(name) ? kDefaultTypeName : name;
 }
 
 PyRef not_found(std::string_view name_as_written) {
@@ -62,15 +62,15 @@ PyRef names_to_py(const NameSet& names) {
 }
 
 // Adds the names of `labels` that `names` lacks; an allocation only for a new name.
-void gather_labels(NameSet& names, const typing::LabelType& labels) {
-    for (std::string_view name : typing::LabelType::required_labels(labels))
+void gather_labels(NameSet& names, const types::LabelType& labels) {
+    for (std::string_view name : types::LabelType::required_labels(labels))
         if (names.find(name) == names.end()) names.emplace(name);
 }
 
 // The keys a stored type adds to SHOW GRAPH TYPE and SHOW CURRENT GRAPH TYPE:
 // "nodes", "edges", "formatted", then "validation" when one is recorded.
 void add_type_details(DictBuilder& dict, const GraphTypeCatalog& catalog, std::string_view name,
-                      const typing::Schema& schema) {
+                      const types::Schema& schema) {
     dict.add("nodes", py_int(schema.nodes->size()))
         .add("edges", py_int(schema.edges->size()))
         .add("formatted", py_text(typing::format::format_schema(schema)));
@@ -103,7 +103,7 @@ PyRef graph_types_to_py(const Connection& conn) {
     for (std::size_t i = 0; list && i < listed.size(); ++i) {
         DictBuilder dict;
         dict.add("name", py_text(listed[i].name)).add("active", py_bool(listed[i].active));
-        if (const typing::Schema* schema = catalog.find(listed[i].name))
+        if (const types::Schema* schema = catalog.find(listed[i].name))
             dict.add("nodes", py_int(schema->nodes->size())).add("edges", py_int(schema->edges->size()));
         PyRef item = dict.finish();
         if (!item) return {};
@@ -126,13 +126,13 @@ PyRef label_summary_to_py(const Connection& conn) {
 }
 
 PyRef create_graph_type(Connection& conn, const syntax::Statement::CreateGraphType& stmt) {
-    typing::Schema::List nodes, edges;
+    types::Schema::List nodes, edges;
     for (const syntax::TypeElement& element : stmt.elements)
         (element.is(syntax::TypeElement::Kind::NodeType) ? nodes : edges).push_back(element.type());
     const std::size_t node_types = nodes.size();
     const std::size_t edge_types = edges.size();
     GraphTypeCatalog next = conn.store().catalog();
-    auto registered = next.register_type(stmt.name, typing::Schema::from_parts(std::move(nodes), std::move(edges)));
+    auto registered = next.register_type(stmt.name, types::Schema::from_parts(std::move(nodes), std::move(edges)));
     if (!registered) return fail(Failure::Statement, registered.error());
     return commit_or_fail(conn, std::move(next),
                           support::format("GRAPH TYPE '{}' created ({} node types, {} edge types).", stmt.name,
@@ -141,7 +141,7 @@ PyRef create_graph_type(Connection& conn, const syntax::Statement::CreateGraphTy
 
 PyRef use_graph_type(Connection& conn, const syntax::Statement::UseGraphType& stmt) {
     if (stmt.default_) {
-        typing::Schema schema = conn.store().infer_schema();
+        types::Schema schema = conn.store().infer_schema();
         const std::size_t node_types = schema.nodes->size();
         const std::size_t edge_types = schema.edges->size();
         GraphTypeCatalog next = conn.store().catalog();
@@ -165,7 +165,7 @@ PyRef drop_graph_type(Connection& conn, const syntax::Statement::DropGraphType& 
 PyRef show_graph_type(const Connection& conn, const syntax::Statement::ShowGraphType& stmt) {
     const GraphTypeCatalog& catalog = conn.store().catalog();
     const std::string_view name = resolve_name(stmt.name);
-    const typing::Schema* schema = catalog.find(name);
+    const types::Schema* schema = catalog.find(name);
     if (schema == nullptr) return not_found(stmt.name);
     DictBuilder dict;
     dict.add("name", py_text(name)).add("active", py_bool(catalog.active() && *catalog.active() == name));
@@ -179,15 +179,15 @@ PyRef show_current_graph_type(const Connection& conn) {
     const std::string& name = *catalog.active();
     DictBuilder dict;
     dict.add("active", py_text(name));
-    if (const typing::Schema* schema = catalog.find(name)) add_type_details(dict, catalog, name, *schema);
+    if (const types::Schema* schema = catalog.find(name)) add_type_details(dict, catalog, name, *schema);
     return dict.finish();
 }
 
 PyRef validate_graph_type(Connection& conn, const syntax::Statement::ValidateGraphType& stmt) {
     const std::string name(resolve_name(stmt.name));
-    const typing::Schema* stored = conn.store().catalog().find(name);
+    const types::Schema* stored = conn.store().catalog().find(name);
     if (stored == nullptr) return not_found(stmt.name);
-    const typing::Schema schema = *stored;  // shares the lists; the catalog may change below
+    const types::Schema schema = *stored;  // shares the lists; the catalog may change below
     // Interrupted while it checks (the checks poll), the statement records
     // nothing.
     const typing::ValidationReport report = typing::validate_against_data(conn.store(), schema);
@@ -195,7 +195,7 @@ PyRef validate_graph_type(Connection& conn, const syntax::Statement::ValidateGra
     const auto violations = static_cast<std::uint32_t>(report.node_violations + report.edge_violations);
     GraphTypeCatalog next = conn.store().catalog();
     next.record_validation(
-        name, {report.nodes_checked, report.edges_checked, violations, runtime::catalog::unix_seconds_now()});
+        name, {report.nodes_checked, report.edges_checked, violations, store::unix_seconds_now()});
 
     // The answer is made before the record is written.
     PyRef samples = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(report.samples.size())));

@@ -32,7 +32,7 @@ struct PythonErrorSet {};
 // warnings to the host, answers [] for a query proven empty, and otherwise runs
 // it and converts its rows.
 PyRef exec_query(Connection& conn, syntax::Query parsed, std::size_t limit) {
-    const typing::Schema schema = conn.store().active_schema();
+    const types::Schema schema = conn.store().active_schema();
     auto compiled = compile_parsed_query(std::move(parsed), schema);
     if (!compiled) return fail(Failure::Statement, compiled.error().message());
     // Nothing of the store is held across the host's warnings hooks, which

@@ -6,14 +6,14 @@
 #include "elaborate/hoist.hpp"
 #include "elaborate/operands.hpp"
 #include "support/error.hpp"
-#include "typing/property_type.hpp"
+#include "types/property_type.hpp"
 
 namespace kelvra::elaborate {
 
 using syntax::Expr;
 using syntax::PathPattern;
 using syntax::Query;
-using typing::SimpleType;
+using types::SimpleType;
 using PK = PathPattern::Kind;
 
 namespace {
@@ -27,7 +27,7 @@ PathPattern elaborate_element(PathPattern element, FreshVars& fresh) {
     if (!d.var) d.var = fresh.next();
     for (const auto& [key, value] : d.value_filters)
         if (std::optional<SimpleType> t = literal_property_type(value))
-            typing::PropertyType::extend(d.dtype.props, key, *t);
+            types::PropertyType::extend(d.dtype.props, key, *t);
     std::vector<std::pair<std::string, Expr>> entries = std::move(d.value_filters);
     d.value_filters.clear();
     for (auto& entry : entries) entry.second = elaborate_expr(std::move(entry.second), fresh);

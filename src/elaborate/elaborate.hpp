@@ -16,7 +16,7 @@
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
-#include "typing/simple_type.hpp"
+#include "types/simple_type.hpp"
 
 namespace kelvra::elaborate {
 
@@ -48,7 +48,7 @@ syntax::Expr elaborate_expr(syntax::Expr expr, FreshVars& fresh);
 syntax::Expr filters_to_expr(std::string_view var, std::vector<std::pair<std::string, syntax::Expr>> filters);
 // The type a property-map value fixes: Int and Float constants give
 // Union(Z, F), strings S, booleans B; anything else none.
-std::optional<typing::SimpleType> literal_property_type(const syntax::Expr& expr);
+std::optional<types::SimpleType> literal_property_type(const syntax::Expr& expr);
 // var.key = value.
 syntax::Expr eq(std::string_view var, std::string_view key, syntax::Expr value);
 // Adds every variable `pattern` binds: element variables and path variables.

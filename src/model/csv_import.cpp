@@ -774,12 +774,12 @@ PropertyMap CsvRun::properties(std::uint32_t id) const {
 
 support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     // One shared Label per label name; copies share it.
-    std::vector<typing::LabelType> label_sets;
+    std::vector<types::LabelType> label_sets;
     label_sets.reserve(c.label_names.size());
-    for (const std::string& name : c.label_names) label_sets.push_back(typing::LabelType::label(name));
+    for (const std::string& name : c.label_names) label_sets.push_back(types::LabelType::label(name));
 
     const std::size_t nodes = c.node_count();
-    std::vector<typing::LabelType> node_labels;
+    std::vector<types::LabelType> node_labels;
     std::vector<PropertyMap> node_props;
     node_labels.reserve(nodes);
     node_props.reserve(nodes);
@@ -792,11 +792,11 @@ support::IoResult<MemoryGraphStore> build_graph(CsvGraphColumns c) {
     }
     KELVRA_CHECK(node_labels.size() == nodes, "node runs do not cover the nodes");
     for (const auto& [node, extra] : c.node_extra_labels)
-        for (std::uint32_t l : extra) node_labels[node] = typing::LabelType::and_(std::move(node_labels[node]), label_sets[l]);
+        for (std::uint32_t l : extra) node_labels[node] = types::LabelType::and_(std::move(node_labels[node]), label_sets[l]);
 
     const std::size_t edges = c.edge_count();
     std::vector<std::string> edge_names;
-    std::vector<typing::LabelType> edge_labels;
+    std::vector<types::LabelType> edge_labels;
     std::vector<PropertyMap> edge_props;
     edge_names.reserve(edges);
     edge_labels.reserve(edges);

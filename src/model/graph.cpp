@@ -28,9 +28,9 @@ using namespace json_elements;
 // nothing. And-chains are walked along their right spine without recursion,
 // so label sets of any length are safe.
 template <class F>
-void for_each_label_name(const typing::LabelType& labels, F&& f) {
-    using Kind = typing::LabelType::Kind;
-    const typing::LabelType* node = &labels;
+void for_each_label_name(const types::LabelType& labels, F&& f) {
+    using Kind = types::LabelType::Kind;
+    const types::LabelType* node = &labels;
     for (;;) {
         if (node->is(Kind::Label)) {
             f(node->name());
@@ -160,10 +160,10 @@ std::string GraphError::to_string() const {
 }
 
 GraphResult<MemoryGraphStore> MemoryGraphStore::from_raw(std::vector<std::string> node_names,
-                                                         std::vector<typing::LabelType> node_labels,
+                                                         std::vector<types::LabelType> node_labels,
                                                          std::vector<PropertyMap> node_props,
                                                          std::vector<std::string> edge_names,
-                                                         std::vector<typing::LabelType> edge_labels,
+                                                         std::vector<types::LabelType> edge_labels,
                                                          std::vector<PropertyMap> edge_props,
                                                          std::vector<std::uint32_t> edge_src,
                                                          std::vector<std::uint32_t> edge_tgt,
@@ -247,7 +247,7 @@ GraphResult<MemoryGraphStore> MemoryGraphStore::from_json_value(const json::Valu
         if (!id) return fail(id.error());
         g.node_names.emplace_back(*id);
         g.node_ids_by_name.insert_or_assign(g.node_names.back(), static_cast<std::uint32_t>(g.node_names.size() - 1));
-        g.node_label_sets.push_back(typing::LabelType::from_list(labels));
+        g.node_label_sets.push_back(types::LabelType::from_list(labels));
         g.node_properties.push_back(parse_props(f.props));
     }
 
@@ -258,7 +258,7 @@ GraphResult<MemoryGraphStore> MemoryGraphStore::from_json_value(const json::Valu
         const auto ends = check_edge(f, labels, [&](std::string_view name) { return names.find(name, name_of); });
         if (!ends) return fail(ends.error());
         g.edge_names.emplace_back(ends->id);
-        g.edge_label_sets.push_back(typing::LabelType::from_list(labels));
+        g.edge_label_sets.push_back(types::LabelType::from_list(labels));
         g.edge_properties.push_back(parse_props(f.props));
         g.edge_src.push_back(ends->source);
         g.edge_tgt.push_back(ends->target);
@@ -302,7 +302,7 @@ Value MemoryGraphStore::json_to_value(const json::Value& v) {
     return Value();
 }
 
-std::vector<std::string> MemoryGraphStore::label_strings(const typing::LabelType& labels) {
+std::vector<std::string> MemoryGraphStore::label_strings(const types::LabelType& labels) {
     std::vector<std::string> out;
     for_each_label_name(labels, [&](std::string_view name) { out.emplace_back(name); });
     return out;

@@ -16,7 +16,7 @@
 #include "model/property_map.hpp"
 #include "model/value.hpp"
 #include "support/hash_map.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::model {
 
@@ -56,8 +56,8 @@ struct MemoryGraphStore {
     std::vector<std::uint32_t> edge_src;
     std::vector<std::uint32_t> edge_tgt;
     std::vector<bool> edge_directed;
-    std::vector<typing::LabelType> node_label_sets;
-    std::vector<typing::LabelType> edge_label_sets;
+    std::vector<types::LabelType> node_label_sets;
+    std::vector<types::LabelType> edge_label_sets;
     std::vector<PropertyMap> node_properties;
     std::vector<PropertyMap> edge_properties;
     LabelIndex node_label_index;
@@ -75,10 +75,10 @@ struct MemoryGraphStore {
     // 2^32 - 1 elements and endpoints not below the node count fail with a
     // parse error instead of breaking the invariants.
     static GraphResult<MemoryGraphStore> from_raw(std::vector<std::string> node_names,
-                                                  std::vector<typing::LabelType> node_labels,
+                                                  std::vector<types::LabelType> node_labels,
                                                   std::vector<PropertyMap> node_props,
                                                   std::vector<std::string> edge_names,
-                                                  std::vector<typing::LabelType> edge_labels,
+                                                  std::vector<types::LabelType> edge_labels,
                                                   std::vector<PropertyMap> edge_props,
                                                   std::vector<std::uint32_t> edge_src,
                                                   std::vector<std::uint32_t> edge_tgt,
@@ -107,7 +107,7 @@ struct MemoryGraphStore {
 
     // The label names of a label set, in order: a Label gives its name, an And
     // its left names then its right names, every other variant none.
-    static std::vector<std::string> label_strings(const typing::LabelType& labels);
+    static std::vector<std::string> label_strings(const types::LabelType& labels);
 
     // Writes the graph as a new database file through the storage writer; its
     // failure (a file already at the path among others) becomes an Io error.

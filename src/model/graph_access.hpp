@@ -41,7 +41,7 @@
 #include "model/path_value.hpp"
 #include "model/value.hpp"
 #include "model/vector_set_fwd.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::model {
 
@@ -114,8 +114,8 @@ concept GraphAccess = requires(const G& g, std::uint32_t n, std::uint32_t e, std
     { g.nodes() } -> std::same_as<IdList>;
     { g.edges_directed() } -> std::same_as<IdList>;
     { g.edges_undirected() } -> std::same_as<IdList>;
-    { g.node_labels(n) } -> std::same_as<typing::LabelType>;
-    { g.edge_labels(e) } -> std::same_as<typing::LabelType>;
+    { g.node_labels(n) } -> std::same_as<types::LabelType>;
+    { g.edge_labels(e) } -> std::same_as<types::LabelType>;
     { g.node_props(n) } -> std::same_as<PropertyMap>;
     { g.edge_props(e) } -> std::same_as<PropertyMap>;
     { g.src(e) } -> std::same_as<std::uint32_t>;
@@ -230,7 +230,7 @@ bool has_edges_with_direction(const G& g, bool directed) {
 // remove_edge_label(e, l)
 template <class G>
 concept GraphAccessMut =
-    GraphAccess<G> && requires(G& g, std::uint32_t n, std::uint32_t e, bool directed, typing::LabelType labels,
+    GraphAccess<G> && requires(G& g, std::uint32_t n, std::uint32_t e, bool directed, types::LabelType labels,
                                PropertyMap props, std::string_view key, Value value) {
         { g.insert_node(std::move(labels), std::move(props)) } -> std::same_as<std::uint32_t>;
         { g.insert_edge(n, n, directed, std::move(labels), std::move(props)) } -> std::same_as<std::uint32_t>;

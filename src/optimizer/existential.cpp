@@ -13,7 +13,7 @@ namespace {
 
 // The MATCH patterns, GROUP BY keys and RETURN expressions of a body; its
 // ORDER BY and NEAREST are left alone.
-void fold_in_body(syntax::Query& body, const typing::Schema& schema, const EmptyBodyProof& proves_empty) {
+void fold_in_body(syntax::Query& body, const types::Schema& schema, const EmptyBodyProof& proves_empty) {
     for (syntax::MatchStatement& m : body.matches) fold_in_pattern(m.pattern, schema, proves_empty);
     if (body.group_by)
         for (Expr& key : *body.group_by) fold_in_expr(key, schema, proves_empty);
@@ -23,7 +23,7 @@ void fold_in_body(syntax::Query& body, const typing::Schema& schema, const Empty
 
 }  // namespace
 
-void fold_in_pattern(PathPattern& pattern, const typing::Schema& schema, const EmptyBodyProof& proves_empty) {
+void fold_in_pattern(PathPattern& pattern, const types::Schema& schema, const EmptyBodyProof& proves_empty) {
     if (auto* f = pattern.get_if<PathPattern::Filter>()) {
         fold_in_pattern(*f->pattern, schema, proves_empty);
         fold_in_expr(f->cond, schema, proves_empty);
@@ -35,7 +35,7 @@ void fold_in_pattern(PathPattern& pattern, const typing::Schema& schema, const E
     }
 }
 
-void fold_in_expr(Expr& expr, const typing::Schema& schema, const EmptyBodyProof& proves_empty) {
+void fold_in_expr(Expr& expr, const types::Schema& schema, const EmptyBodyProof& proves_empty) {
     syntax::Query* body = elaborate::subquery_body(expr);
     if (!body) {
         elaborate::for_each_operand(expr, [&](Expr& operand) { fold_in_expr(operand, schema, proves_empty); });

@@ -10,7 +10,7 @@
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
-#include "typing/variable_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra::optimizer::existential {
 
@@ -18,11 +18,11 @@ namespace kelvra::optimizer::existential {
 // enclosing query's variables not in scope), records no type error and is
 // statically empty. The compile pipeline supplies it; its diagnostics never
 // reach the compile result.
-using EmptyBodyProof = std::function<bool(const syntax::Query& body, const typing::Schema& schema)>;
+using EmptyBodyProof = std::function<bool(const syntax::Query& body, const types::Schema& schema)>;
 
 // Folds the subqueries of every filter condition inside `pattern`.
-void fold_in_pattern(syntax::PathPattern& pattern, const typing::Schema& schema, const EmptyBodyProof& proves_empty);
+void fold_in_pattern(syntax::PathPattern& pattern, const types::Schema& schema, const EmptyBodyProof& proves_empty);
 // Folds the subqueries of `expr`, its own node last.
-void fold_in_expr(syntax::Expr& expr, const typing::Schema& schema, const EmptyBodyProof& proves_empty);
+void fold_in_expr(syntax::Expr& expr, const types::Schema& schema, const EmptyBodyProof& proves_empty);
 
 }  // namespace kelvra::optimizer::existential

@@ -5,7 +5,7 @@
 
 #include "optimizer/pattern_children.hpp"
 #include "support/error.hpp"
-#include "typing/property_type.hpp"
+#include "types/property_type.hpp"
 
 namespace kelvra::optimizer::pushdown {
 
@@ -63,7 +63,7 @@ bool take_conjunct(const Expr& c, const KindsMap& pushable, Constraints& out) {
 void extend_props(syntax::Descriptor& d, const Constraints& c) {
     auto types = c.prop_types.find(*d.var);
     if (types == c.prop_types.end()) return;
-    for (const auto& [attr, t] : types->second) typing::PropertyType::extend(d.dtype.props, attr, t);
+    for (const auto& [attr, t] : types->second) types::PropertyType::extend(d.dtype.props, attr, t);
 }
 
 PathPattern rewrite_filter(PathPattern::Filter f) {

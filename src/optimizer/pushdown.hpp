@@ -19,7 +19,7 @@
 #include "syntax/descriptor.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
-#include "typing/simple_type.hpp"
+#include "types/simple_type.hpp"
 
 namespace kelvra::optimizer::pushdown {
 
@@ -31,7 +31,7 @@ using KindsMap = support::HashMap<std::string, VarKind>;
 
 // The conjuncts taken out of one filter, per variable, in conjunct order.
 struct Constraints {
-    support::HashMap<std::string, std::vector<std::pair<std::string, typing::SimpleType>>> prop_types;
+    support::HashMap<std::string, std::vector<std::pair<std::string, types::SimpleType>>> prop_types;
     support::HashMap<std::string, std::vector<syntax::ValuePred>> comparisons;
 
     bool empty() const noexcept { return prop_types.empty() && comparisons.empty(); }

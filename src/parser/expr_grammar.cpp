@@ -27,7 +27,7 @@ using syntax::Aggregator;
 using syntax::BinOp;
 using syntax::Expr;
 using syntax::UnOp;
-using typing::SimpleType;
+using types::SimpleType;
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "parser/label_expr_grammar.hpp"
 #include "parser/parser.hpp"
 #include "syntax/expr.hpp"
-#include "typing/simple_type.hpp"
+#include "types/simple_type.hpp"
 
 namespace kelvra::parser {
 
@@ -66,7 +66,7 @@ ParseResult<Levelled<syntax::Aggregator>> aggregate_function(Parser& p, std::siz
 // A scalar type: INT, FLOAT, BOOL, STRING, ANY, "*", "[" T "]" or a record
 // type "{" name [::|TYPED] T, ... "}". Moves past the first token even when it
 // starts no type.
-ParseResult<Levelled<typing::SimpleType>> simple_type(Parser& p, std::size_t above);
+ParseResult<Levelled<types::SimpleType>> simple_type(Parser& p, std::size_t above);
 
 // Whether a token can start a simple_type (a record key's type may follow
 // the key without "::" or TYPED when it starts with one of them).

@@ -13,11 +13,11 @@
 
 namespace kelvra::parser {
 
-using typing::DescriptorType;
-using typing::LabelType;
-using typing::PropertyType;
-using typing::SimpleType;
-using typing::VariableType;
+using types::DescriptorType;
+using types::LabelType;
+using types::PropertyType;
+using types::SimpleType;
+using types::VariableType;
 
 namespace {
 

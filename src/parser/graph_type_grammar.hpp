@@ -11,10 +11,10 @@
 
 #include "parser/parser.hpp"
 #include "syntax/type_element.hpp"
-#include "typing/descriptor_type.hpp"
-#include "typing/property_type.hpp"
-#include "typing/simple_type.hpp"
-#include "typing/variable_type.hpp"
+#include "types/descriptor_type.hpp"
+#include "types/property_type.hpp"
+#include "types/simple_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra::parser {
 
@@ -31,14 +31,14 @@ ParseResult<std::vector<TypeElement>> type_body(Parser& p);
 // "~[" filler "]~" and a second node type.
 ParseResult<TypeElement> type_element(Parser& p);
 // "(" [":" [label expression]] [record] ")"; no variable.
-ParseResult<typing::DescriptorType> type_node(Parser& p);
+ParseResult<types::DescriptorType> type_node(Parser& p);
 // [":" label expression] [record]: the inside of an edge type's brackets.
-ParseResult<typing::DescriptorType> type_edge_filler(Parser& p);
+ParseResult<types::DescriptorType> type_edge_filler(Parser& p);
 // "{" [name type ("," name type)*] "}": always a Closed record.
-ParseResult<typing::PropertyType> type_record_closed(Parser& p);
+ParseResult<types::PropertyType> type_record_closed(Parser& p);
 // Atoms separated by "|", as left-nested unions built without simplifying.
-ParseResult<typing::SimpleType> schema_simple_type(Parser& p);
+ParseResult<types::SimpleType> schema_simple_type(Parser& p);
 // INT, FLOAT, BOOL, STRING, ANY, "*", LIST<T>, [T] or a record value type.
-ParseResult<typing::SimpleType> schema_simple_type_atom(Parser& p);
+ParseResult<types::SimpleType> schema_simple_type_atom(Parser& p);
 
 }  // namespace kelvra::parser

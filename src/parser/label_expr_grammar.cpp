@@ -12,7 +12,7 @@
 
 namespace kelvra::parser {
 
-using typing::LabelType;
+using types::LabelType;
 
 std::string nesting_too_deep_message() {
     return support::format("statement nested too deeply (limit {} levels)", kMaxNestingLevels);

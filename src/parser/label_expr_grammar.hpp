@@ -7,7 +7,7 @@
 #include <string>
 
 #include "parser/parser.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::parser {
 
@@ -45,6 +45,6 @@ constexpr bool too_deep(std::size_t above, std::size_t levels) noexcept {
 // without being consumed. `outer_levels` is the number of levels above the
 // expression in the caller's tree; the expression fails with the nesting
 // message when those and its own levels exceed kMaxNestingLevels.
-ParseResult<typing::LabelType> parse_label_expression(Parser& p, std::size_t outer_levels = 0);
+ParseResult<types::LabelType> parse_label_expression(Parser& p, std::size_t outer_levels = 0);
 
 }  // namespace kelvra::parser

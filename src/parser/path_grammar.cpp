@@ -27,7 +27,7 @@ using syntax::PathMode;
 using syntax::PathPattern;
 using syntax::PathPrefix;
 using syntax::PathSearch;
-using typing::LabelType;
+using types::LabelType;
 using Kind = syntax::PathPattern::Kind;
 
 namespace {
@@ -96,7 +96,7 @@ struct Filler {
 // The label and property part of a filler: a label expression and an
 // optional record, or a record alone.
 struct TypeSchema {
-    typing::DescriptorType dtype;
+    types::DescriptorType dtype;
     std::vector<std::pair<std::string, Expr>> filters;
     std::size_t levels = 0;
 };
@@ -373,7 +373,7 @@ private:
     ParseResult<void> record_type(std::size_t above, TypeSchema& schema) {
         if (auto open = p_.expect(TokenKind::LBrace); !open) return open;
         const bool closed = p_.eat(TokenKind::LBrace);
-        std::vector<typing::PropertyType::Entry> entries;
+        std::vector<types::PropertyType::Entry> entries;
         if (!p_.eat(TokenKind::RBrace)) {
             for (;;) {
                 if (auto ok = record_element(above, entries, schema); !ok) return ok;
@@ -384,13 +384,13 @@ private:
         if (closed) {
             if (auto end = p_.expect(TokenKind::RBrace); !end) return end;
         }
-        schema.dtype.props = closed ? typing::PropertyType::closed(std::move(entries))
-                                    : typing::PropertyType::open(std::move(entries));
+        schema.dtype.props = closed ? types::PropertyType::closed(std::move(entries))
+                                    : types::PropertyType::open(std::move(entries));
         return {};
     }
 
     // key [:: | TYPED] type, or key ":" value.
-    ParseResult<void> record_element(std::size_t above, std::vector<typing::PropertyType::Entry>& entries,
+    ParseResult<void> record_element(std::size_t above, std::vector<types::PropertyType::Entry>& entries,
                                      TypeSchema& schema) {
         Token key = p_.advance();
         if (!key.is(TokenKind::Name)) return fail(support::format("expected attribute name, got {}", key));

@@ -4,7 +4,7 @@
 
 namespace kelvra::store::catalog_io {
 
-support::IoResult<pager::PageId> write_catalog(pager::Pager& pager, const runtime::catalog::GraphTypeCatalog& catalog,
+support::IoResult<pager::PageId> write_catalog(pager::Pager& pager, const store::GraphTypeCatalog& catalog,
                                                pager::PageId old_root) {
     return write_catalog_text(pager, catalog.to_json(), old_root);
 }
@@ -16,7 +16,7 @@ support::IoResult<pager::PageId> write_catalog_text(pager::Pager& pager, std::st
 }
 
 support::IoResult<void> write_catalog_to_file(const std::string& path,
-                                              const runtime::catalog::GraphTypeCatalog& catalog) {
+                                              const store::GraphTypeCatalog& catalog) {
     // Writing the catalog reads a few pages only: the header and any chain it replaces.
     constexpr std::size_t kCachePages = 16;
     auto pager = pager::Pager::open_with_cache(path, kCachePages);
@@ -33,10 +33,10 @@ support::IoResult<std::string> read_catalog_text(pager::Pager& pager, pager::Pag
     return text;
 }
 
-support::IoResult<runtime::catalog::GraphTypeCatalog> read_catalog(pager::Pager& pager, pager::PageId root) {
+support::IoResult<store::GraphTypeCatalog> read_catalog(pager::Pager& pager, pager::PageId root) {
     auto text = read_catalog_text(pager, root);
     if (!text) return std::unexpected(std::move(text.error()));
-    auto catalog = runtime::catalog::GraphTypeCatalog::from_json(*text);
+    auto catalog = store::GraphTypeCatalog::from_json(*text);
     if (!catalog) return support::io_fail(support::IoError::invalid_data("catalog: " + catalog.error().to_string()));
     return std::move(*catalog);
 }

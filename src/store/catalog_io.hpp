@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "pager/pager.hpp"
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 #include "support/error.hpp"
 
 namespace kelvra::store::catalog_io {
@@ -22,7 +22,7 @@ inline constexpr std::string_view kEmptyCatalogJson = R"({"version":1,"types":{}
 // `old_root` (0 = none). The header names a complete chain at every step, so a
 // failure or crash never leaves it naming freed pages; successive rewrites
 // reuse the pages freed by the one before. Answers the new root.
-support::IoResult<pager::PageId> write_catalog(pager::Pager& pager, const runtime::catalog::GraphTypeCatalog& catalog,
+support::IoResult<pager::PageId> write_catalog(pager::Pager& pager, const store::GraphTypeCatalog& catalog,
                                                pager::PageId old_root);
 // The same for a catalog already in its JSON form.
 support::IoResult<pager::PageId> write_catalog_text(pager::Pager& pager, std::string_view catalog_json,
@@ -32,7 +32,7 @@ support::IoResult<pager::PageId> write_catalog_text(pager::Pager& pager, std::st
 // which no store has open, and names its active type in the header: what a
 // store opened on the file writes in place.
 support::IoResult<void> write_catalog_to_file(const std::string& path,
-                                              const runtime::catalog::GraphTypeCatalog& catalog);
+                                              const store::GraphTypeCatalog& catalog);
 
 // The stored catalog text; kEmptyCatalogJson when `root` is 0 or the chain
 // holds no bytes. A root page of another type is InvalidData "catalog root
@@ -41,6 +41,6 @@ support::IoResult<std::string> read_catalog_text(pager::Pager& pager, pager::Pag
 
 // The stored catalog; the empty catalog when none is stored. A text that does
 // not decode is InvalidData "catalog: {}" with the reader's message and position.
-support::IoResult<runtime::catalog::GraphTypeCatalog> read_catalog(pager::Pager& pager, pager::PageId root);
+support::IoResult<store::GraphTypeCatalog> read_catalog(pager::Pager& pager, pager::PageId root);
 
 }  // namespace kelvra::store::catalog_io

@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 #include "store/graph_writer.hpp"
 #include "support/hash_map.hpp"
 #include "support/interrupt.hpp"
@@ -21,7 +21,7 @@ using model::Value;
 CsvGraphSource::CsvGraphSource(const csv::CsvGraphColumns& columns, std::function<void()> before_commit)
     : c_(columns), before_commit_(std::move(before_commit)) {
     labels_.reserve(c_.label_names.size());
-    for (const std::string& name : c_.label_names) labels_.push_back(typing::LabelType::label(name));
+    for (const std::string& name : c_.label_names) labels_.push_back(types::LabelType::label(name));
     std::size_t widest = 0;
     for (const csv::CsvRun& run : c_.node_runs) widest = std::max(widest, run.props.size());
     for (const csv::CsvEdgeRun& run : c_.edge_runs) widest = std::max(widest, run.props.size());
@@ -91,7 +91,7 @@ void CsvGraphSource::node_parts(std::size_t i, io::ElementParts& out) {
     const csv::CsvRun& run = node_run_of(i);
     out = io::ElementParts{};
     hand_over_props(run, i, out);
-    const typing::LabelType& first = labels_[run.label];
+    const types::LabelType& first = labels_[run.label];
     if (c_.node_extra_labels.empty()) {
         out.label_set = &first;
         return;
@@ -102,7 +102,7 @@ void CsvGraphSource::node_parts(std::size_t i, io::ElementParts& out) {
         return;
     }
     node_labels_ = first;
-    for (std::uint32_t l : extra->second) node_labels_ = typing::LabelType::and_(std::move(node_labels_), labels_[l]);
+    for (std::uint32_t l : extra->second) node_labels_ = types::LabelType::and_(std::move(node_labels_), labels_[l]);
     out.label_set = &node_labels_;
 }
 
@@ -384,7 +384,7 @@ void group_run(const csv::CsvEdgeRun& run, const csv::CsvGraphColumns& c, const 
 
 }  // namespace
 
-typing::Schema infer_csv_schema(const csv::CsvGraphColumns& c) {
+types::Schema infer_csv_schema(const csv::CsvGraphColumns& c) {
     NodeGrouping nodes = group_nodes(c);
     EdgeGrouping edges;
     edges.by_endpoints.resize(c.label_names.size());
@@ -411,7 +411,7 @@ std::expected<CsvDatabaseImport, CsvImportError> import_csv_database(const std::
     CsvDatabaseImport result{std::move(loaded->report), false};
     if (before_write && !before_write(result.report)) return result;
 
-    runtime::catalog::GraphTypeCatalog catalog;
+    store::GraphTypeCatalog catalog;
     catalog.install_default(infer_csv_schema(loaded->columns));
     std::uint64_t graph_id = 0;  // set by the writer before the source's before_commit
     std::function<void()> commit_hook;

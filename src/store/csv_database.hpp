@@ -18,8 +18,8 @@
 #include "model/csv_import.hpp"
 #include "store/graph_source.hpp"
 #include "support/error.hpp"
-#include "typing/label_type.hpp"
-#include "typing/variable_type.hpp"
+#include "types/label_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra::store {
 
@@ -61,8 +61,8 @@ private:
     void hand_over_props(const model::csv_loader::CsvRun& run, std::size_t id, io::ElementParts& out);
 
     const model::csv_loader::CsvGraphColumns& c_;
-    std::vector<typing::LabelType> labels_;  // Label of each label name
-    typing::LabelType node_labels_;          // of the last node with extra labels
+    std::vector<types::LabelType> labels_;  // Label of each label name
+    types::LabelType node_labels_;          // of the last node with extra labels
     mutable std::size_t node_run_ = 0;       // index of the node run last used
     mutable std::size_t run_ = 0;            // index of the edge run last used
     std::vector<model::Value> scratch_;      // one per property column of the widest run
@@ -74,7 +74,7 @@ private:
 // written and opened: node groups by sorted label names, edge groups by their
 // label and their endpoints' groups, each with a closed record of the types
 // its members' properties take.
-typing::Schema infer_csv_schema(const model::csv_loader::CsvGraphColumns& columns);
+types::Schema infer_csv_schema(const model::csv_loader::CsvGraphColumns& columns);
 
 // Where an import of a CSV directory into a database file failed.
 enum class CsvImportStep : std::uint8_t { Load, Save };

@@ -16,7 +16,7 @@
 #include "model/property_map.hpp"
 #include "model/value.hpp"
 #include "store/name_ids.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::store {
 class StringTable;
@@ -29,7 +29,7 @@ namespace kelvra::store::io {
 struct ElementParts {
     // The labels: a label set, whose names for_each_label yields in order,
     // or, when null, `label_names` in order.
-    const typing::LabelType* label_set = nullptr;
+    const types::LabelType* label_set = nullptr;
     std::span<const std::string> label_names;
 
     // The properties: a map, or, when null, `prop_names` (ascending by bytes,

@@ -1047,7 +1047,7 @@ IoResult<void> encode_props(const Properties& props, StringTable& table, Pager& 
     return encode_props_with(each_prop, intern_key, convert, out);
 }
 
-IoResult<std::size_t> record_size(const typing::LabelType& labels, const Properties& props, bool edge) {
+IoResult<std::size_t> record_size(const types::LabelType& labels, const Properties& props, bool edge) {
     std::vector<std::uint32_t> label_ids;
     for_each_label(labels, [&](std::string_view) { label_ids.push_back(0); });
     std::vector<PropEntry> entries;
@@ -1121,7 +1121,7 @@ IoResult<void> save_graph(const GraphLists& graph, const fs::path& path) {
     return save_graph(source, path);
 }
 
-IoResult<void> save_graph(GraphSource& graph, const fs::path& path, const runtime::catalog::GraphTypeCatalog* catalog,
+IoResult<void> save_graph(GraphSource& graph, const fs::path& path, const store::GraphTypeCatalog* catalog,
                           std::uint64_t* graph_id) {
     if (path.empty()) return support::io_fail(IoError::invalid_input("the database path is empty"));
     // Fail before any work when the target is taken; the move below checks again.
@@ -1155,14 +1155,14 @@ IoResult<void> save_graph(const model::MemoryGraphStore& graph, const fs::path& 
 }
 
 IoResult<void> save_graph_with_catalog_and_indexes_atomic(const model::MemoryGraphStore& graph,
-                                                          const runtime::catalog::GraphTypeCatalog& catalog,
+                                                          const store::GraphTypeCatalog& catalog,
                                                           std::span<const IndexSpec> specs, const fs::path& path,
                                                           DatabaseLock* lock) {
     return save_graph_with_catalog_and_indexes_atomic(GraphLists::of(graph), catalog, specs, path, lock);
 }
 
 IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& graph,
-                                                          const runtime::catalog::GraphTypeCatalog& catalog,
+                                                          const store::GraphTypeCatalog& catalog,
                                                           std::span<const IndexSpec> specs, const fs::path& path,
                                                           DatabaseLock* lock) {
     ListsSource source(graph);
@@ -1170,7 +1170,7 @@ IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& grap
 }
 
 IoResult<void> save_graph_with_catalog_and_indexes_atomic(GraphSource& source,
-                                                          const runtime::catalog::GraphTypeCatalog& catalog,
+                                                          const store::GraphTypeCatalog& catalog,
                                                           std::span<const IndexSpec> specs, const fs::path& path,
                                                           DatabaseLock* lock, std::uint64_t* graph_id) {
     const fs::path tmp = support::unique_temp_path(path.native(), kSaveSuffix);

@@ -23,7 +23,7 @@
 #include "pager/bytes.hpp"
 #include "pager/pager.hpp"
 #include "pager/slotted_page.hpp"
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 #include "store/database_lock.hpp"
 #include "store/disk_index.hpp"
 #include "store/graph_source.hpp"
@@ -32,7 +32,7 @@
 #include "store/string_table.hpp"
 #include "store/value_conversion.hpp"
 #include "support/error.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::store::io {
 
@@ -45,10 +45,10 @@ using Properties = model::PropertyMap;
 // has the length of node_names and every edge list that of edge_names.
 struct GraphLists {
     std::span<const std::string> node_names;
-    std::span<const typing::LabelType> node_labels;
+    std::span<const types::LabelType> node_labels;
     std::span<const Properties> node_props;
     std::span<const std::string> edge_names;
-    std::span<const typing::LabelType> edge_labels;
+    std::span<const types::LabelType> edge_labels;
     std::span<const Properties> edge_props;
     std::span<const std::uint32_t> edge_src;
     std::span<const std::uint32_t> edge_tgt;
@@ -71,7 +71,7 @@ support::IoResult<void> save_graph(const GraphLists& graph, const std::filesyste
 // header names the catalog's active graph type. With `graph_id`, that
 // receives the id drawn for the new file.
 support::IoResult<void> save_graph(GraphSource& graph, const std::filesystem::path& path,
-                                   const runtime::catalog::GraphTypeCatalog* catalog = nullptr,
+                                   const store::GraphTypeCatalog* catalog = nullptr,
                                    std::uint64_t* graph_id = nullptr);
 
 // Writes the graph with the catalog and the declared index definitions (the
@@ -85,18 +85,18 @@ support::IoResult<void> save_graph(GraphSource& graph, const std::filesystem::pa
 // locked before it is renamed into place, and `lock` then holds it instead,
 // so the path is never left unlocked.
 support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(const model::MemoryGraphStore& graph,
-                                                                   const runtime::catalog::GraphTypeCatalog& catalog,
+                                                                   const store::GraphTypeCatalog& catalog,
                                                                    std::span<const IndexSpec> specs,
                                                                    const std::filesystem::path& path,
                                                                    DatabaseLock* lock = nullptr);
 support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(const GraphLists& graph,
-                                                                   const runtime::catalog::GraphTypeCatalog& catalog,
+                                                                   const store::GraphTypeCatalog& catalog,
                                                                    std::span<const IndexSpec> specs,
                                                                    const std::filesystem::path& path,
                                                                    DatabaseLock* lock = nullptr);
 // With `graph_id`, that receives the id drawn for the new file.
 support::IoResult<void> save_graph_with_catalog_and_indexes_atomic(GraphSource& graph,
-                                                                   const runtime::catalog::GraphTypeCatalog& catalog,
+                                                                   const store::GraphTypeCatalog& catalog,
                                                                    std::span<const IndexSpec> specs,
                                                                    const std::filesystem::path& path,
                                                                    DatabaseLock* lock = nullptr,
@@ -170,7 +170,7 @@ support::IoResult<void> encode_props(const Properties& props, StringTable& table
 // and properties, encoded as the writer encodes it (null properties left
 // out) with placeholder ids, which take the room of real ones; or the
 // writer's error for a value without a stored form.
-support::IoResult<std::size_t> record_size(const typing::LabelType& labels, const Properties& props, bool edge);
+support::IoResult<std::size_t> record_size(const types::LabelType& labels, const Properties& props, bool edge);
 
 // The room one property with this value (not null) takes in a record, or the
 // writer's error for a value without a stored form; and the room of one label.
@@ -189,13 +189,13 @@ support::IoResult<void> intern_strings(std::span<const std::string_view> names, 
 // its name, an And the names of its first then its second operand, any other
 // variant (Star among them) none.
 template <class Fn>
-void for_each_label(const typing::LabelType& label, Fn&& fn) {
-    const typing::LabelType* t = &label;
-    while (t->is(typing::LabelType::Kind::And)) {
+void for_each_label(const types::LabelType& label, Fn&& fn) {
+    const types::LabelType* t = &label;
+    while (t->is(types::LabelType::Kind::And)) {
         for_each_label(t->first(), fn);
         t = &t->second();
     }
-    if (t->is(typing::LabelType::Kind::Label)) fn(t->name());
+    if (t->is(types::LabelType::Kind::Label)) fn(t->name());
 }
 
 }  // namespace kelvra::store::io

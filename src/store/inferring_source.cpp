@@ -45,9 +45,9 @@ std::optional<std::uint32_t> InferringSource::label_set_of(const io::ElementPart
     seen_.clear();
     for (const std::string_view name : names_)
         if (seen_.insert(name).second) owned.emplace_back(name);
-    set.labels = owned.empty() ? typing::LabelType::star() : typing::LabelType::from_list(std::span(owned));
+    set.labels = owned.empty() ? types::LabelType::star() : types::LabelType::from_list(std::span(owned));
     std::vector<std::string_view> sorted;
-    std::vector<const typing::LabelType*> stack;
+    std::vector<const types::LabelType*> stack;
     inf::sorted_label_names(set.labels, sorted, stack);
     set.sorted.assign(sorted.begin(), sorted.end());
     const auto id = static_cast<std::uint32_t>(label_sets_.size());
@@ -131,7 +131,7 @@ void InferringSource::edge_parts(std::size_t e, io::ElementParts& out) {
 
 bool InferringSource::complete() const { return next_node_ == node_count() && next_edge_ == edge_count(); }
 
-typing::Schema InferringSource::schema() const {
+types::Schema InferringSource::schema() const {
     KELVRA_CHECK(complete(), "the inference asked before every element was handed over");
     return inf::schema_from_groups(node_groups_, edge_groups_);
 }

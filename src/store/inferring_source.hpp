@@ -16,9 +16,9 @@
 
 #include "store/graph_source.hpp"
 #include "support/hash_map.hpp"
+#include "types/label_type.hpp"
+#include "types/variable_type.hpp"
 #include "typing/infer.hpp"
-#include "typing/label_type.hpp"
-#include "typing/variable_type.hpp"
 
 namespace kelvra::store {
 
@@ -52,16 +52,16 @@ public:
     // The graph type that inference gives for the database written: the
     // same as reading the new file's elements back would give. Only when
     // complete().
-    typing::Schema schema() const;
+    types::Schema schema() const;
 
     // The label set that edge `e` is stored with (as the store reads it
     // back). Only when complete().
-    const typing::LabelType& edge_labels(std::size_t e) const { return label_sets_[edge_set_[e]].labels; }
+    const types::LabelType& edge_labels(std::size_t e) const { return label_sets_[edge_set_[e]].labels; }
 
 private:
     // A distinct list of label names as elements carry them, in order.
     struct LabelSet {
-        typing::LabelType labels;
+        types::LabelType labels;
         std::vector<std::string> sorted;  // the names sorted by their bytes, duplicates kept
         typing::inference::Group* node_group = nullptr;
     };

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "support/hash_map.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::store {
 
 class LabelSetCache {
 public:
     // The set remembered for element `id`, or null while it was not read.
-    const typing::LabelType* find(std::uint32_t id) const noexcept {
+    const types::LabelType* find(std::uint32_t id) const noexcept {
         if (id >= slots_.size() || slots_[id] == 0) return nullptr;
         return &sets_[slots_[id] - 1];
     }
@@ -26,7 +26,7 @@ public:
     // string ids given as raw bytes by `key`; `decode()` builds the set the
     // first time such a list is met.
     template <class Decode>
-    const typing::LabelType& remember(std::uint32_t id, std::uint32_t elements, std::string_view key,
+    const types::LabelType& remember(std::uint32_t id, std::uint32_t elements, std::string_view key,
                                       Decode&& decode) {
         if (slots_.empty()) slots_.assign(elements, 0);
         auto it = by_key_.find(key);
@@ -42,7 +42,7 @@ public:
 private:
     // Per element: 1 + the position of its set in sets_, 0 while unread.
     std::vector<std::uint32_t> slots_;
-    std::vector<typing::LabelType> sets_;
+    std::vector<types::LabelType> sets_;
     support::HashMap<std::string, std::uint32_t> by_key_;
 };
 

@@ -28,7 +28,7 @@ using model::PropertyMap;
 using model::Value;
 using support::IoError;
 using support::IoResult;
-using typing::LabelType;
+using types::LabelType;
 
 namespace {
 

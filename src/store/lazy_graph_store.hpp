@@ -43,7 +43,7 @@
 #include "model/value.hpp"
 #include "model/vector_set_fwd.hpp"
 #include "pager/pager.hpp"
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 #include "store/lazy_storage_error.hpp"
 #include "store/lazy_topology.hpp"
 #include "store/database_lock.hpp"
@@ -56,8 +56,8 @@
 #include "store/string_table.hpp"
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
-#include "typing/label_type.hpp"
-#include "typing/variable_type.hpp"
+#include "types/label_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra::store {
 
@@ -95,8 +95,8 @@ public:
     // Whether some live edge has the direction, without listing them: constant
     // time unless stored edges of that direction were deleted.
     bool has_edges_with_direction(bool directed) const;
-    typing::LabelType node_labels(std::uint32_t id) const;
-    typing::LabelType edge_labels(std::uint32_t id) const;
+    types::LabelType node_labels(std::uint32_t id) const;
+    types::LabelType edge_labels(std::uint32_t id) const;
     model::PropertyMap node_props(std::uint32_t id) const;
     model::PropertyMap edge_props(std::uint32_t id) const;
     // One property of an element, absent when it has none of that name: the
@@ -208,9 +208,9 @@ public:
     }
 
     // --- GraphAccessMut ----------------------------------------------------
-    std::uint32_t insert_node(typing::LabelType labels, model::PropertyMap props);
+    std::uint32_t insert_node(types::LabelType labels, model::PropertyMap props);
     // The endpoints are not checked; the caller passes live nodes.
-    std::uint32_t insert_edge(std::uint32_t src, std::uint32_t tgt, bool directed, typing::LabelType labels,
+    std::uint32_t insert_edge(std::uint32_t src, std::uint32_t tgt, bool directed, types::LabelType labels,
                               model::PropertyMap props);
     void delete_edge(std::uint32_t e);
     void detach_delete_node(std::uint32_t v);
@@ -254,8 +254,8 @@ public:
     void reserve_prop_edits(std::size_t count) { overlay_.reserve_prop_mods(count); }
 
     // --- store services ----------------------------------------------------
-    const runtime::catalog::GraphTypeCatalog& catalog() const { return catalog_; }
-    runtime::catalog::GraphTypeCatalog& catalog_mut() { return catalog_; }
+    const store::GraphTypeCatalog& catalog() const { return catalog_; }
+    store::GraphTypeCatalog& catalog_mut() { return catalog_; }
     // The property indexes, built on the first call after open unless open
     // built them (see from_pager); a stored node record that cannot be read
     // then raises StorageError, at this and every later call.
@@ -272,7 +272,7 @@ public:
     // After refresh_default_if_dirty(): the schema stored under the active
     // name, or Schema::star() when there is no active name or it names no
     // stored type.
-    typing::Schema active_schema();
+    types::Schema active_schema();
 
     // --- saving ------------------------------------------------------------
     // Infers DEFAULT from the current graph when it is marked stale or not
@@ -280,7 +280,7 @@ public:
     void refresh_default_if_dirty();
     // typing::infer_simple_schema of the current graph, computed with one
     // read of each element: an edge's endpoint labels come from the node pass.
-    typing::Schema infer_schema() const;
+    types::Schema infer_schema() const;
     // The current graph with dense new ids: live nodes in the order of
     // nodes(), then the directed edges and the undirected edges whose two
     // endpoints are live, in the order of edges_directed() and
@@ -325,7 +325,7 @@ public:
     // A catalog statement's change: writes `next` in place as save_catalog
     // does and only once it is written makes it the store's catalog. On failure
     // the store's catalog and the file's header stay as they were.
-    support::IoResult<void> commit_catalog(runtime::catalog::GraphTypeCatalog next);
+    support::IoResult<void> commit_catalog(store::GraphTypeCatalog next);
 
     // The automatic indexes of the stored nodes (every stored node record is
     // read once); changes nothing in the store. A kind that one of `declared`
@@ -413,7 +413,7 @@ private:
     std::vector<std::string> stored_label_names(RecordLoc loc, const LabelMods* mods) const;
     // The label set of a stored element: through the cache when the overlay
     // leaves its labels alone, else decoded with the edits applied.
-    typing::LabelType stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements, const RecordLocs& locs,
+    types::LabelType stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements, const RecordLocs& locs,
                                     const LabelMods* mods) const;
     model::PropertyMap stored_props(const PropMods* mods, std::vector<PropEntry> entries) const;
     // The property `name` of `stored_props(mods, entries)`.
@@ -460,7 +460,7 @@ private:
     // Processes the change-log entries from `from` on.
     void replay_dirty_nodes(std::size_t from) const;
     // Writes `catalog` in place (see save_catalog).
-    support::IoResult<void> write_catalog_in_place(const runtime::catalog::GraphTypeCatalog& catalog);
+    support::IoResult<void> write_catalog_in_place(const store::GraphTypeCatalog& catalog);
     // Whether the file at the store's path holds what a save of the store
     // with the declared index definitions of `specs` would write (see save).
     bool file_is_current(std::span<const IndexSpec> specs) const;
@@ -489,7 +489,7 @@ private:
     mutable std::optional<AdjacencyEnds> ends_;
     std::uint32_t node_count_ = 0;
     std::uint32_t edge_count_ = 0;
-    runtime::catalog::GraphTypeCatalog catalog_;
+    store::GraphTypeCatalog catalog_;
     mutable SecondaryIndex indexes_;
     // What open left to build at the first use of the indexes: whether the
     // automatic ones are wanted, and the stored definitions to replay.
@@ -533,7 +533,7 @@ private:
     // stored graph unchanged), its catalog (absent when unknown) and its
     // declared index definitions.
     bool file_holds_stored_graph_ = false;
-    std::optional<runtime::catalog::GraphTypeCatalog> file_catalog_;
+    std::optional<store::GraphTypeCatalog> file_catalog_;
     std::vector<DeclaredSpec> file_specs_;
     // The hold on the database file at the path, for the store's whole life;
     // moved to the new file by every save over it. Absent for a store made

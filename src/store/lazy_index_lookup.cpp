@@ -188,7 +188,7 @@ public:
         std::iota(out.begin(), out.end(), 0u);
         return out;
     }
-    typing::LabelType node_labels(std::uint32_t id) const {
+    types::LabelType node_labels(std::uint32_t id) const {
         return store_.stored_labels(store_.node_label_sets_, id, store_.node_count_, store_.topo_.node_locs,
                                     nullptr);
     }

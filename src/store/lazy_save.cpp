@@ -25,7 +25,7 @@ namespace kelvra::store {
 
 using model::PropertyMap;
 using support::IoError;
-using typing::LabelType;
+using types::LabelType;
 
 namespace {
 
@@ -193,7 +193,7 @@ void list_live_nodes(std::uint32_t stored, const MutationOverlay& overlay, model
 
 }  // namespace
 
-typing::Schema LazyGraphStore::infer_schema() const {
+types::Schema LazyGraphStore::infer_schema() const {
     namespace inf = typing::inference;
     // A stored element the overlay leaves alone whose values are all Int,
     // Str, Bool or Float joins its group from its record's keys and value
@@ -424,10 +424,10 @@ void LazyGraphStore::refresh_default_if_dirty() {
     catalog_.refresh_default(infer_schema());
 }
 
-typing::Schema LazyGraphStore::active_schema() {
+types::Schema LazyGraphStore::active_schema() {
     refresh_default_if_dirty();
-    if (const typing::Schema* schema = catalog_.active_schema()) return *schema;
-    return typing::Schema::star();
+    if (const types::Schema* schema = catalog_.active_schema()) return *schema;
+    return types::Schema::star();
 }
 
 model::MemoryGraphStore LazyGraphStore::materialize_to_graph() const {
@@ -1260,7 +1260,7 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path, SavedFile*
         return {};
     }
     SaveSource graph(*this);
-    const runtime::catalog::GraphTypeCatalog catalog = catalog_;
+    const store::GraphTypeCatalog catalog = catalog_;
     std::uint64_t graph_id = 0;
     if (auto written = io::save_graph_with_catalog_and_indexes_atomic(graph, catalog, specs, path, lock, &graph_id);
         !written)
@@ -1301,13 +1301,13 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path, SavedFile*
 
 support::IoResult<void> LazyGraphStore::save_catalog() { return write_catalog_in_place(catalog_); }
 
-support::IoResult<void> LazyGraphStore::commit_catalog(runtime::catalog::GraphTypeCatalog next) {
+support::IoResult<void> LazyGraphStore::commit_catalog(store::GraphTypeCatalog next) {
     if (auto written = write_catalog_in_place(next); !written) return written;
     catalog_ = std::move(next);
     return {};
 }
 
-support::IoResult<void> LazyGraphStore::write_catalog_in_place(const runtime::catalog::GraphTypeCatalog& catalog) {
+support::IoResult<void> LazyGraphStore::write_catalog_in_place(const store::GraphTypeCatalog& catalog) {
     pager::Pager* target = &pager_;
     if (saved_path_) {
         if (!saved_file_) {

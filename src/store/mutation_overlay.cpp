@@ -8,7 +8,7 @@ namespace kelvra::store {
 
 using model::PropertyMap;
 using model::Value;
-using typing::LabelType;
+using types::LabelType;
 
 void apply_label_mods(std::vector<std::string>& labels, const LabelMods* mods) {
     if (mods == nullptr) return;

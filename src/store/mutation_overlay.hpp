@@ -38,17 +38,17 @@
 #include "model/property_map.hpp"
 #include "model/value.hpp"
 #include "support/hash_map.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::store {
 
 struct OverlayNode {
-    typing::LabelType labels;
+    types::LabelType labels;
     model::PropertyMap props;
 };
 
 struct OverlayEdge {
-    typing::LabelType labels;
+    types::LabelType labels;
     model::PropertyMap props;
     std::uint32_t src = 0;
     std::uint32_t tgt = 0;
@@ -142,8 +142,8 @@ void apply_label_mods(std::vector<std::string>& labels, const LabelMods* mods);
 // order, anything else none), the name appended when missing or every copy of
 // it removed, and the result rebuilt with LabelType::from_list (Star when
 // nothing is left).
-typing::LabelType label_type_with_added(const typing::LabelType& labels, std::string_view name);
-typing::LabelType label_type_with_removed(const typing::LabelType& labels, std::string_view name);
+types::LabelType label_type_with_added(const types::LabelType& labels, std::string_view name);
+types::LabelType label_type_with_removed(const types::LabelType& labels, std::string_view name);
 
 enum class ElementKind : std::uint8_t { Node, Edge };
 
@@ -193,11 +193,11 @@ public:
 
     // --- changing --------------------------------------------------------
     // Appends a node without its null properties; logs its id. Answers its id.
-    std::uint32_t insert_node(typing::LabelType labels, model::PropertyMap props);
+    std::uint32_t insert_node(types::LabelType labels, model::PropertyMap props);
     // Appends an edge without its null properties and lists it in the
     // adjacency of its endpoints (an undirected self-loop once). The
     // endpoints are not checked.
-    std::uint32_t insert_edge(std::uint32_t src, std::uint32_t tgt, bool directed, typing::LabelType labels,
+    std::uint32_t insert_edge(std::uint32_t src, std::uint32_t tgt, bool directed, types::LabelType labels,
                               model::PropertyMap props);
     // Adds the id to the deleted set (and, for a node, logs it).
     void delete_edge(std::uint32_t id);
@@ -281,7 +281,7 @@ private:
     struct UndoInsertedLabels {
         ElementKind kind;
         std::uint32_t id;
-        typing::LabelType before;
+        types::LabelType before;
     };
     using Undo = std::variant<UndoDeleted, UndoStoredProp, UndoStoredReplace, UndoStoredLabel, UndoInsertedProp,
                               UndoInsertedReplace, UndoInsertedLabels>;
@@ -305,7 +305,7 @@ private:
         return kind == ElementKind::Node ? node_label_mods_ : edge_label_mods_;
     }
     // The labels and properties of an inserted element; null for other ids.
-    typing::LabelType* inserted_labels(ElementKind kind, std::uint32_t id);
+    types::LabelType* inserted_labels(ElementKind kind, std::uint32_t id);
     model::PropertyMap* inserted_props(ElementKind kind, std::uint32_t id);
     void log_dirty(ElementKind kind, std::uint32_t id) {
         if (kind == ElementKind::Node) dirty_nodes_.push_back(id);

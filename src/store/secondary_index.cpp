@@ -21,9 +21,9 @@ std::string auto_index_name(std::string_view label, std::string_view prop, Index
     return support::format("{}_{}_{}", label, prop, kind == IndexKind::Hash ? "auto_hash" : "auto_btree");
 }
 
-bool label_set_has(const typing::LabelType& labels, std::string_view label) {
-    using K = typing::LabelType::Kind;
-    const typing::LabelType* t = &labels;
+bool label_set_has(const types::LabelType& labels, std::string_view label) {
+    using K = types::LabelType::Kind;
+    const types::LabelType* t = &labels;
     // Label sets nest to the right; the left operand is walked recursively.
     while (t->is(K::And)) {
         if (label_set_has(t->first(), label)) return true;

@@ -21,7 +21,7 @@
 #include "model/value.hpp"
 #include "store/index_key.hpp"
 #include "support/hash_map.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::store {
 
@@ -220,7 +220,7 @@ struct IndexSpec {
 // Whether the label names of a label set (a `Label`, or an `And` of label
 // sets, left names first) include `label` exactly. Other variants, `Star`
 // among them, have no names.
-bool label_set_has(const typing::LabelType& labels, std::string_view label);
+bool label_set_has(const types::LabelType& labels, std::string_view label);
 
 // What an index build reads of a graph: the candidate nodes of a label (or
 // nothing when the graph cannot name them), every node, a node's label set,
@@ -230,7 +230,7 @@ concept IndexSource = requires(const G& g, std::string_view label, std::uint32_t
     { g.nodes_with_label(label) };
     { *g.nodes_with_label(label) };
     { g.nodes() };
-    { g.node_labels(node) } -> std::convertible_to<const typing::LabelType&>;
+    { g.node_labels(node) } -> std::convertible_to<const types::LabelType&>;
     { g.node_props(node) };
 };
 

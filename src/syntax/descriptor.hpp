@@ -11,7 +11,7 @@
 
 #include "model/value.hpp"
 #include "syntax/expr.hpp"
-#include "typing/descriptor_type.hpp"
+#include "types/descriptor_type.hpp"
 
 namespace kelvra::syntax {
 
@@ -29,7 +29,7 @@ struct Descriptor {
     // Default: no variable, the any-element type, no filters and no predicates
     // (the filler of an element written without one).
     std::optional<std::string> var;
-    typing::DescriptorType dtype;
+    types::DescriptorType dtype;
     // key: expression entries of the element's property map, as written.
     std::vector<std::pair<std::string, Expr>> value_filters;
     std::vector<ValuePred> value_preds;

@@ -90,7 +90,7 @@ Expr Expr::record(std::vector<std::pair<std::string, Expr>> fields) { return Rec
 Expr Expr::value_subquery(Query body) { return ValueSubquery{{Box<Query>(std::move(body))}}; }
 Expr Expr::exists(Query body) { return Exists{{Box<Query>(std::move(body))}}; }
 Expr Expr::not_exists(Query body) { return NotExists{{Box<Query>(std::move(body))}}; }
-Expr Expr::type(typing::SimpleType type) { return Type{std::move(type)}; }
+Expr Expr::type(types::SimpleType type) { return Type{std::move(type)}; }
 Expr Expr::agg(Aggregator agg) { return Agg{Box<Aggregator>(std::move(agg))}; }
 
 Expr Expr::case_(std::vector<std::pair<Expr, Expr>> branches, std::optional<Expr> else_expr) {

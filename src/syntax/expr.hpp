@@ -20,7 +20,7 @@
 
 #include "model/value.hpp"
 #include "syntax/box.hpp"
-#include "typing/simple_type.hpp"
+#include "types/simple_type.hpp"
 
 namespace kelvra::syntax {
 
@@ -50,24 +50,24 @@ constexpr bool is_comparison(BinOp op) noexcept { return op >= BinOp::Lt && op <
 // The typing rule of a binary operator: the types its operands must meet and
 // its result type; a `Zero` result means the operator is undefined there.
 struct BinOpRule {
-    typing::SimpleType left;
-    typing::SimpleType right;
-    typing::SimpleType result;
+    types::SimpleType left;
+    types::SimpleType right;
+    types::SimpleType result;
 };
 
 // The typing rule of a unary operator: the operand's type and the result type.
 struct UnOpRule {
-    typing::SimpleType operand;
-    typing::SimpleType result;
+    types::SimpleType operand;
+    types::SimpleType result;
 };
 
 // The rule of `op` for operands of the given static types. Nullable shapes
 // are built as union(T, Null) and never simplified.
-BinOpRule delta(BinOp op, const typing::SimpleType& left, const typing::SimpleType& right);
+BinOpRule delta(BinOp op, const types::SimpleType& left, const types::SimpleType& right);
 // delta(op, Star, Star), computed once per process; the evaluator's form.
 const BinOpRule& delta_any(BinOp op);
 // Whether values of type `t` can be ordered.
-bool orderable(const typing::SimpleType& t);
+bool orderable(const types::SimpleType& t);
 // The rule of a unary operator; it does not depend on the operand type.
 const UnOpRule& delta(UnOp op);
 
@@ -201,7 +201,7 @@ public:
     };
     // A type as an operand (right side of IS and AS, the target of CAST).
     struct Type {
-        typing::SimpleType type;
+        types::SimpleType type;
         bool operator==(const Type&) const = default;
     };
     // EXISTS { ... }
@@ -243,7 +243,7 @@ public:
     static Expr value_subquery(Query body);
     static Expr case_(std::vector<std::pair<Expr, Expr>> branches, std::optional<Expr> else_expr);
     static Expr list_comprehension(std::string var, Expr source, std::optional<Expr> filter, Expr body);
-    static Expr type(typing::SimpleType type);
+    static Expr type(types::SimpleType type);
     static Expr exists(Query body);
     static Expr not_exists(Query body);
     static Expr agg(Aggregator agg);
@@ -306,7 +306,7 @@ public:
     void walk_aggs_with(AggVisitor visit) const;
 
     // Whether the constant `value` belongs to the type `t`.
-    static bool value_is_type(const model::Value& value, const typing::SimpleType& t);
+    static bool value_is_type(const model::Value& value, const types::SimpleType& t);
 
     // The variant's name as the debug form writes it ("Binop", "Agg").
     static std::string_view kind_name(Kind kind) noexcept;

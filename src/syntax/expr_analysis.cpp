@@ -13,7 +13,7 @@ namespace kelvra::syntax {
 
 namespace {
 
-using typing::SimpleType;
+using types::SimpleType;
 using TK = SimpleType::Kind;
 
 SimpleType st(TK kind) { return SimpleType(kind); }

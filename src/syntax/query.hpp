@@ -16,7 +16,7 @@
 
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
-#include "typing/simple_type.hpp"
+#include "types/simple_type.hpp"
 
 namespace kelvra::syntax {
 
@@ -72,7 +72,7 @@ struct SortKey {
     // CAST(alias AS ty); `ty` is Z or F.
     struct ColumnCast {
         std::size_t col = 0;
-        typing::SimpleType ty;
+        types::SimpleType ty;
         bool operator==(const ColumnCast&) const = default;
     };
     // alias.field.field...; one name or more.

@@ -4,7 +4,7 @@
 
 namespace kelvra::syntax {
 
-using typing::VariableType;
+using types::VariableType;
 
 namespace {
 

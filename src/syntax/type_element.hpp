@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "typing/variable_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra::syntax {
 
@@ -20,12 +20,12 @@ public:
     enum class Kind : std::uint8_t { NodeType, EdgeType };
 
     // Throw the internal error when `type` breaks the invariant.
-    static TypeElement node_type(typing::VariableType type);
-    static TypeElement edge_type(typing::VariableType type);
+    static TypeElement node_type(types::VariableType type);
+    static TypeElement edge_type(types::VariableType type);
 
     Kind kind() const noexcept { return kind_; }
     bool is(Kind k) const noexcept { return kind_ == k; }
-    const typing::VariableType& type() const noexcept { return type_; }
+    const types::VariableType& type() const noexcept { return type_; }
 
     // The text form of the held type ("⸨Person {*}⸩", "⸨A {*}⸩-[R {*}]->⸨B {*}⸩").
     std::string to_string() const { return type_.to_string(); }
@@ -40,10 +40,10 @@ public:
     }
 
 private:
-    TypeElement(Kind kind, typing::VariableType type) : kind_(kind), type_(std::move(type)) {}
+    TypeElement(Kind kind, types::VariableType type) : kind_(kind), type_(std::move(type)) {}
 
     Kind kind_;
-    typing::VariableType type_;
+    types::VariableType type_;
 };
 
 }  // namespace kelvra::syntax

@@ -5,7 +5,7 @@
 
 #include "support/format.hpp"
 #include "support/unicode.hpp"
-#include "typing/shared_node.hpp"
+#include "types/shared_node.hpp"
 
 namespace kelvra::typing::format {
 
@@ -15,17 +15,17 @@ constexpr std::string_view kBottom = "⊥";
 
 // Lists `open`, the node `x` and `close` as pieces of a text being written.
 template <class T>
-void push_wrapped(std::vector<detail::TextItem<T>>& items, std::string_view open, const T& x, std::string_view close) {
+void push_wrapped(std::vector<types::detail::TextItem<T>>& items, std::string_view open, const T& x, std::string_view close) {
     items.push_back({open});
     items.push_back({&x});
     items.push_back({close});
 }
 
-void append_simple_type(std::string& out, const SimpleType& type) {
-    using Item = detail::TextItem<SimpleType>;
-    using K = SimpleType::Kind;
-    detail::write_iteratively(out, type, [](const SimpleType& t, std::vector<Item>& items, std::string& o) {
-        auto operand = [&items](const SimpleType& x) {
+void append_simple_type(std::string& out, const types::SimpleType& type) {
+    using Item = types::detail::TextItem<types::SimpleType>;
+    using K = types::SimpleType::Kind;
+    types::detail::write_iteratively(out, type, [](const types::SimpleType& t, std::vector<Item>& items, std::string& o) {
+        auto operand = [&items](const types::SimpleType& x) {
             if (x.is(K::Union)) {
                 push_wrapped(items, "(", x, ")");
             } else {
@@ -54,7 +54,7 @@ void append_simple_type(std::string& out, const SimpleType& type) {
             case K::Record: {
                 items.push_back({"{"});
                 bool first = true;
-                for (const SimpleType::Field& f : t.fields()) {
+                for (const types::SimpleType::Field& f : t.fields()) {
                     if (!first) items.push_back({", "});
                     first = false;
                     items.push_back({std::string_view(f.first)});
@@ -73,11 +73,11 @@ void append_simple_type(std::string& out, const SimpleType& type) {
     });
 }
 
-void append_label(std::string& out, const LabelType& label) {
-    using Item = detail::TextItem<LabelType>;
-    using K = LabelType::Kind;
-    detail::write_iteratively(out, label, [](const LabelType& t, std::vector<Item>& items, std::string& o) {
-        auto operand = [&items](const LabelType& x) {
+void append_label(std::string& out, const types::LabelType& label) {
+    using Item = types::detail::TextItem<types::LabelType>;
+    using K = types::LabelType::Kind;
+    types::detail::write_iteratively(out, label, [](const types::LabelType& t, std::vector<Item>& items, std::string& o) {
+        auto operand = [&items](const types::LabelType& x) {
             if (x.is(K::And) || x.is(K::Or)) {
                 push_wrapped(items, "(", x, ")");
             } else {
@@ -103,9 +103,9 @@ void append_label(std::string& out, const LabelType& label) {
     });
 }
 
-void append_field_map(std::string& out, std::span<const PropertyType::Entry> fields) {
+void append_field_map(std::string& out, std::span<const types::PropertyType::Entry> fields) {
     bool first = true;
-    for (const PropertyType::Entry& f : fields) {
+    for (const types::PropertyType::Entry& f : fields) {
         if (!first) out.append(", ");
         first = false;
         out.append(f.first);
@@ -114,26 +114,26 @@ void append_field_map(std::string& out, std::span<const PropertyType::Entry> fie
     }
 }
 
-void append_property_record(std::string& out, const PropertyType& props) {
+void append_property_record(std::string& out, const types::PropertyType& props) {
     switch (props.kind()) {
-        case PropertyType::Kind::Open:
+        case types::PropertyType::Kind::Open:
             if (props.entries().empty()) return;
             out.push_back('{');
             append_field_map(out, props.entries());
             out.append(", *}");
             return;
-        case PropertyType::Kind::Closed:
+        case types::PropertyType::Kind::Closed:
             out.push_back('{');
             append_field_map(out, props.entries());
             out.push_back('}');
             return;
-        case PropertyType::Kind::Zero: out.append(kBottom); return;
+        case types::PropertyType::Kind::Zero: out.append(kBottom); return;
     }
 }
 
 // Node descriptors are parenthesized, edge descriptors bare; the label comes
 // after a colon, and a space separates label and record when both show.
-void append_descriptor(std::string& out, const DescriptorType& desc, bool node) {
+void append_descriptor(std::string& out, const types::DescriptorType& desc, bool node) {
     if (node) out.push_back('(');
     std::size_t label_start = out.size();
     out.push_back(':');
@@ -148,21 +148,21 @@ void append_descriptor(std::string& out, const DescriptorType& desc, bool node) 
 }
 
 void write_node_descriptor(std::string& out, const void* desc) {
-    append_descriptor(out, *static_cast<const DescriptorType*>(desc), true);
+    append_descriptor(out, *static_cast<const types::DescriptorType*>(desc), true);
 }
 
 void write_edge_descriptor(std::string& out, const void* desc) {
-    append_descriptor(out, *static_cast<const DescriptorType*>(desc), false);
+    append_descriptor(out, *static_cast<const types::DescriptorType*>(desc), false);
 }
 
 // Writes `type`; only the root uses `names` (for the endpoints of an edge).
-void append_variable(std::string& out, const VariableType& type, const NodeTypeNames* names) {
-    using Item = detail::TextItem<VariableType>;
-    using K = VariableType::Kind;
-    const VariableType* root = &type;
-    auto expand = [root, names](const VariableType& t, std::vector<Item>& items, std::string& o) {
+void append_variable(std::string& out, const types::VariableType& type, const NodeTypeNames* names) {
+    using Item = types::detail::TextItem<types::VariableType>;
+    using K = types::VariableType::Kind;
+    const types::VariableType* root = &type;
+    auto expand = [root, names](const types::VariableType& t, std::vector<Item>& items, std::string& o) {
         const NodeTypeNames* own_names = &t == root ? names : nullptr;
-        auto endpoint = [&items, own_names](const VariableType& e) {
+        auto endpoint = [&items, own_names](const types::VariableType& e) {
             if (e.is(K::Node)) {
                 if (own_names != nullptr) {
                     if (std::optional<std::string_view> name = own_names->get(e.desc())) {
@@ -203,18 +203,18 @@ void append_variable(std::string& out, const VariableType& type, const NodeTypeN
             case K::Zero: o.append(kBottom); break;
         }
     };
-    detail::write_iteratively(out, type, expand);
+    types::detail::write_iteratively(out, type, expand);
 }
 
 }  // namespace
 
-NodeTypeNames NodeTypeNames::of(const Schema& schema) {
+NodeTypeNames NodeTypeNames::of(const types::Schema& schema) {
     NodeTypeNames result;
     std::map<std::string, std::size_t, std::less<>> uses;
     std::size_t position = 0;
-    for (const VariableType& type : *schema.nodes) {
+    for (const types::VariableType& type : *schema.nodes) {
         ++position;
-        if (!type.is(VariableType::Kind::Node)) continue;
+        if (!type.is(types::VariableType::Kind::Node)) continue;
         std::string key = format_node_descriptor(type.desc());
         if (result.names_.contains(key)) continue;
         std::string base = name_from_labels(type.desc().label).value_or(support::format("t{}", position));
@@ -225,13 +225,13 @@ NodeTypeNames NodeTypeNames::of(const Schema& schema) {
     return result;
 }
 
-std::optional<std::string_view> NodeTypeNames::get(const DescriptorType& desc) const {
+std::optional<std::string_view> NodeTypeNames::get(const types::DescriptorType& desc) const {
     auto it = names_.find(format_node_descriptor(desc));
     if (it == names_.end()) return std::nullopt;
     return std::string_view(it->second);
 }
 
-std::string format_schema(const Schema& schema) {
+std::string format_schema(const types::Schema& schema) {
     std::optional<NodeTypeNames> names;
     if (!schema.edges->empty()) {
         names = NodeTypeNames::of(schema);
@@ -240,9 +240,9 @@ std::string format_schema(const Schema& schema) {
     std::string out;
     if (!schema.nodes->empty()) {
         out.append("Node types:\n");
-        for (const VariableType& type : *schema.nodes) {
+        for (const types::VariableType& type : *schema.nodes) {
             out.append("    ");
-            if (names && type.is(VariableType::Kind::Node)) {
+            if (names && type.is(types::VariableType::Kind::Node)) {
                 if (std::optional<std::string_view> name = names->get(type.desc())) {
                     out.append(*name);
                     out.append(" = ");
@@ -256,7 +256,7 @@ std::string format_schema(const Schema& schema) {
         if (!schema.nodes->empty()) out.push_back('\n');
         out.append("Edge types:\n");
         const NodeTypeNames* used = names ? &*names : nullptr;
-        for (const VariableType& type : *schema.edges) {
+        for (const types::VariableType& type : *schema.edges) {
             out.append("    ");
             append_variable(out, type, used);
             out.push_back('\n');
@@ -266,8 +266,8 @@ std::string format_schema(const Schema& schema) {
     return out;
 }
 
-std::optional<std::string> name_from_labels(const LabelType& label) {
-    std::vector<std::string_view> labels = LabelType::required_labels(label);
+std::optional<std::string> name_from_labels(const types::LabelType& label) {
+    std::vector<std::string_view> labels = types::LabelType::required_labels(label);
     if (labels.empty()) return std::nullopt;
     std::string name;
     bool first = true;
@@ -287,14 +287,14 @@ std::optional<std::string> name_from_labels(const LabelType& label) {
     return name;
 }
 
-std::string format_variable_with(const VariableType& type, const NodeTypeNames* names) {
+std::string format_variable_with(const types::VariableType& type, const NodeTypeNames* names) {
     std::string out;
     append_variable(out, type, names);
     return out;
 }
 
-std::string format_endpoint_with(const VariableType& endpoint, const NodeTypeNames* names) {
-    if (endpoint.is(VariableType::Kind::Node)) {
+std::string format_endpoint_with(const types::VariableType& endpoint, const NodeTypeNames* names) {
+    if (endpoint.is(types::VariableType::Kind::Node)) {
         if (names != nullptr) {
             if (std::optional<std::string_view> name = names->get(endpoint.desc()))
                 return support::format("({})", *name);
@@ -304,37 +304,37 @@ std::string format_endpoint_with(const VariableType& endpoint, const NodeTypeNam
     return support::format("({})", format_variable_with(endpoint, nullptr));
 }
 
-std::string format_node_descriptor(const DescriptorType& desc) {
+std::string format_node_descriptor(const types::DescriptorType& desc) {
     std::string out;
     append_descriptor(out, desc, true);
     return out;
 }
 
-std::string format_edge_descriptor(const DescriptorType& desc) {
+std::string format_edge_descriptor(const types::DescriptorType& desc) {
     std::string out;
     append_descriptor(out, desc, false);
     return out;
 }
 
-std::string format_property_record(const PropertyType& props) {
+std::string format_property_record(const types::PropertyType& props) {
     std::string out;
     append_property_record(out, props);
     return out;
 }
 
-std::string format_field_map(std::span<const PropertyType::Entry> fields) {
+std::string format_field_map(std::span<const types::PropertyType::Entry> fields) {
     std::string out;
     append_field_map(out, fields);
     return out;
 }
 
-std::string format_simple_type(const SimpleType& type) {
+std::string format_simple_type(const types::SimpleType& type) {
     std::string out;
     append_simple_type(out, type);
     return out;
 }
 
-std::string format_label(const LabelType& label) {
+std::string format_label(const types::LabelType& label) {
     std::string out;
     append_label(out, label);
     return out;

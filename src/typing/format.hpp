@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "typing/variable_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra::typing::format {
 
@@ -27,10 +27,10 @@ public:
     // every entry. A Node type gets the name derived from its labels, or "t"
     // and n when its label requires none; the i-th use (i >= 2) of one base
     // name becomes the base, "_" and i.
-    static NodeTypeNames of(const Schema& schema);
+    static NodeTypeNames of(const types::Schema& schema);
 
     // The name given to the node type with this descriptor, if any.
-    std::optional<std::string_view> get(const DescriptorType& desc) const;
+    std::optional<std::string_view> get(const types::DescriptorType& desc) const;
     bool empty() const noexcept { return names_.empty(); }
     std::size_t size() const noexcept { return names_.size(); }
 
@@ -41,27 +41,27 @@ private:
 // The listing: "Node types:" with one indented line per node type, a blank
 // line, "Edge types:" with one indented line per edge type; or "(empty
 // schema)". Every line ends with a line feed.
-std::string format_schema(const Schema& schema);
+std::string format_schema(const types::Schema& schema);
 
 // The labels that `label` requires, joined with "_", each alphanumeric
 // character (any script) lower-cased in full and every other character
 // replaced by "_"; none when the label requires no label.
-std::optional<std::string> name_from_labels(const LabelType& label);
+std::optional<std::string> name_from_labels(const types::LabelType& label);
 
 // A variable type; edge types refer to their endpoints by the given names
 // where one is found. Nested types (union branches, group elements) never use
 // names.
-std::string format_variable_with(const VariableType& type, const NodeTypeNames* names);
+std::string format_variable_with(const types::VariableType& type, const NodeTypeNames* names);
 // An edge endpoint: "(name)" for a named Node type, the node descriptor for
 // another Node type, any other type in parentheses.
-std::string format_endpoint_with(const VariableType& endpoint, const NodeTypeNames* names);
+std::string format_endpoint_with(const types::VariableType& endpoint, const NodeTypeNames* names);
 
-std::string format_node_descriptor(const DescriptorType& desc);
-std::string format_edge_descriptor(const DescriptorType& desc);
-std::string format_property_record(const PropertyType& props);
+std::string format_node_descriptor(const types::DescriptorType& desc);
+std::string format_edge_descriptor(const types::DescriptorType& desc);
+std::string format_property_record(const types::PropertyType& props);
 // "name TYPE" entries in the given (name) order, joined with ", ".
-std::string format_field_map(std::span<const PropertyType::Entry> fields);
-std::string format_simple_type(const SimpleType& type);
-std::string format_label(const LabelType& label);
+std::string format_field_map(std::span<const types::PropertyType::Entry> fields);
+std::string format_simple_type(const types::SimpleType& type);
+std::string format_label(const types::LabelType& label);
 
 }  // namespace kelvra::typing::format

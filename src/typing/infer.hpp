@@ -28,7 +28,7 @@
 #include "model/graph_access.hpp"
 #include "model/property_map.hpp"
 #include "model/value.hpp"
-#include "typing/variable_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra::typing::inference {
 
@@ -39,7 +39,7 @@ inline constexpr std::size_t kMaxInferredDepth = 256;
 // lists the union of their element types (Star for an empty list), records a
 // Record of their fields' types, node, edge and path values Star. Used as is
 // by validation. Values nested deeper than `kMaxInferredDepth` give Star.
-SimpleType value_to_simple_type(const model::Value& value);
+types::SimpleType value_to_simple_type(const model::Value& value);
 
 // A union built one member type at a time (see the header comment).
 class TypeUnion {
@@ -47,14 +47,14 @@ public:
     // Adds the type of one value (`value_to_simple_type`).
     void add_value(const model::Value& value);
     // Adds `type` of nesting depth `depth` unless already included.
-    void add(SimpleType type, std::size_t depth);
+    void add(types::SimpleType type, std::size_t depth);
 
     // Zero while nothing but nulls was added.
-    const SimpleType& type() const noexcept { return type_; }
+    const types::SimpleType& type() const noexcept { return type_; }
     std::size_t depth() const noexcept { return depth_; }
 
 private:
-    SimpleType type_;
+    types::SimpleType type_;
     std::size_t alternatives_ = 0;
     std::size_t depth_ = 1;
 };
@@ -76,7 +76,7 @@ struct Group {
     // The final property types in name order: the union of the member types,
     // `Null` when only nulls were seen, joined with `Null` when some member
     // lacks the property.
-    std::vector<PropertyType::Entry> property_types() const;
+    std::vector<types::PropertyType::Entry> property_types() const;
 };
 
 // Compares two lists of label names element by element by their bytes; a
@@ -128,19 +128,19 @@ using EdgeGroups = std::map<EdgeKey, Group, EdgeKeyLess>;
 // Replaces `out` with the label names of a label set (a Label, an And of
 // labels; other variants contribute none) sorted by their bytes, duplicates
 // kept. `stack` is scratch space; both vectors are reused across calls.
-void sorted_label_names(const LabelType& labels, std::vector<std::string_view>& out,
-                        std::vector<const LabelType*>& stack);
+void sorted_label_names(const types::LabelType& labels, std::vector<std::string_view>& out,
+                        std::vector<const types::LabelType*>& stack);
 
 // `Star` for no names, else `LabelType::from_list`.
-LabelType label_from_names(std::span<const std::string> names);
+types::LabelType label_from_names(std::span<const std::string> names);
 
 // The node type of a node group: its label and a closed record of its
 // property types.
-VariableType node_variable_type(std::span<const std::string> labels, const Group& group);
+types::VariableType node_variable_type(std::span<const std::string> labels, const Group& group);
 // The edge type of an edge group. An endpoint whose label names have a node
 // group gets that group's node type; any other endpoint an open record
 // without properties.
-VariableType edge_variable_type(const EdgeKey& key, const Group& group, const NodeGroups& node_groups);
+types::VariableType edge_variable_type(const EdgeKey& key, const Group& group, const NodeGroups& node_groups);
 
 namespace detail {
 
@@ -161,9 +161,9 @@ template <model::GraphAccess G>
 NodeGroups group_nodes(const G& graph) {
     NodeGroups groups;
     std::vector<std::string_view> names;
-    std::vector<const LabelType*> stack;
+    std::vector<const types::LabelType*> stack;
     for (std::uint32_t n : graph.nodes()) {
-        LabelType labels = graph.node_labels(n);
+        types::LabelType labels = graph.node_labels(n);
         sorted_label_names(labels, names, stack);
         Group& group = detail::find_or_add(
             groups, std::span<const std::string_view>(names), [&] { return detail::to_strings(names); });
@@ -180,11 +180,11 @@ EdgeGroups group_edges(const G& graph) {
     std::vector<std::string_view> names;
     std::vector<std::string_view> src_names;
     std::vector<std::string_view> tgt_names;
-    std::vector<const LabelType*> stack;
+    std::vector<const types::LabelType*> stack;
     auto add = [&](std::uint32_t e) {
-        LabelType labels = graph.edge_labels(e);
-        LabelType src_labels = graph.node_labels(graph.src(e));
-        LabelType tgt_labels = graph.node_labels(graph.tgt(e));
+        types::LabelType labels = graph.edge_labels(e);
+        types::LabelType src_labels = graph.node_labels(graph.src(e));
+        types::LabelType tgt_labels = graph.node_labels(graph.tgt(e));
         sorted_label_names(labels, names, stack);
         sorted_label_names(src_labels, src_names, stack);
         sorted_label_names(tgt_labels, tgt_names, stack);
@@ -201,11 +201,11 @@ EdgeGroups group_edges(const G& graph) {
 }
 
 // Node types in group order, then edge types in group order.
-Schema schema_from_groups(const NodeGroups& node_groups, const EdgeGroups& edge_groups);
+types::Schema schema_from_groups(const NodeGroups& node_groups, const EdgeGroups& edge_groups);
 
 // The graph type of the data `graph` holds now. Never fails.
 template <model::GraphAccess G>
-Schema infer_simple_schema(const G& graph) {
+types::Schema infer_simple_schema(const G& graph) {
     NodeGroups node_groups = group_nodes(graph);
     EdgeGroups edge_groups = group_edges(graph);
     return schema_from_groups(node_groups, edge_groups);

@@ -7,20 +7,20 @@
 
 namespace kelvra::typing {
 
-TypeEnvironment TypeEnvironment::create_context(const std::optional<std::string>& var, VariableType t) {
+TypeEnvironment TypeEnvironment::create_context(const std::optional<std::string>& var, types::VariableType t) {
     TypeEnvironment env;
     if (var) env.map_.emplace(*var, std::move(t));
     return env;
 }
 
-void TypeEnvironment::set(std::string name, VariableType t) { map_.insert_or_assign(std::move(name), std::move(t)); }
+void TypeEnvironment::set(std::string name, types::VariableType t) { map_.insert_or_assign(std::move(name), std::move(t)); }
 
-const VariableType* TypeEnvironment::find(std::string_view name) const {
+const types::VariableType* TypeEnvironment::find(std::string_view name) const {
     auto it = map_.find(name);
     return it == map_.end() ? nullptr : &it->second;
 }
 
-std::expected<TypeEnvironment, std::string> TypeEnvironment::meet(const Schema& schema, const TypeEnvironment& a,
+std::expected<TypeEnvironment, std::string> TypeEnvironment::meet(const types::Schema& schema, const TypeEnvironment& a,
                                                                   const TypeEnvironment& b) {
     TypeEnvironment result = a;
     for (const auto& [name, tb] : b.map_) {
@@ -29,11 +29,11 @@ std::expected<TypeEnvironment, std::string> TypeEnvironment::meet(const Schema& 
             result.map_.emplace(name, tb);
             continue;
         }
-        const VariableType& ta = it->second;
-        VariableType m = VariableType::meet(ta, tb);
-        if (m.is(VariableType::Kind::Zero) && !VariableType::is_empty(ta) && !VariableType::is_empty(tb))
+        const types::VariableType& ta = it->second;
+        types::VariableType m = types::VariableType::meet(ta, tb);
+        if (m.is(types::VariableType::Kind::Zero) && !types::VariableType::is_empty(ta) && !types::VariableType::is_empty(tb))
             return std::unexpected(support::format("Cannot reconcile types for variable {}: {} and {}", name, ta, tb));
-        it->second = VariableType::refine(schema, m);
+        it->second = types::VariableType::refine(schema, m);
     }
     return result;
 }
@@ -45,13 +45,13 @@ TypeEnvironment TypeEnvironment::union_(const TypeEnvironment& a, const TypeEnvi
     // Both maps are sorted by name: one merge visits every name once.
     while (ia != a.map_.end() || ib != b.map_.end()) {
         if (ib == b.map_.end() || (ia != a.map_.end() && ia->first < ib->first)) {
-            result.map_.emplace_hint(result.map_.end(), ia->first, VariableType::join(ia->second, VariableType::null()));
+            result.map_.emplace_hint(result.map_.end(), ia->first, types::VariableType::join(ia->second, types::VariableType::null()));
             ++ia;
         } else if (ia == a.map_.end() || ib->first < ia->first) {
-            result.map_.emplace_hint(result.map_.end(), ib->first, VariableType::join(VariableType::null(), ib->second));
+            result.map_.emplace_hint(result.map_.end(), ib->first, types::VariableType::join(types::VariableType::null(), ib->second));
             ++ib;
         } else {
-            result.map_.emplace_hint(result.map_.end(), ia->first, VariableType::join(ia->second, ib->second));
+            result.map_.emplace_hint(result.map_.end(), ia->first, types::VariableType::join(ia->second, ib->second));
             ++ia;
             ++ib;
         }
@@ -59,21 +59,21 @@ TypeEnvironment TypeEnvironment::union_(const TypeEnvironment& a, const TypeEnvi
     return result;
 }
 
-TypeEnvironment TypeEnvironment::outer_join(const Schema& schema, const TypeEnvironment& a, const TypeEnvironment& b) {
+TypeEnvironment TypeEnvironment::outer_join(const types::Schema& schema, const TypeEnvironment& a, const TypeEnvironment& b) {
     TypeEnvironment result = a;
     for (auto& [name, ta] : result.map_) {
-        const VariableType* tb = b.find(name);
+        const types::VariableType* tb = b.find(name);
         if (tb == nullptr) continue;
-        ta = VariableType::join(ta, VariableType::refine(schema, VariableType::meet(ta, *tb)));
+        ta = types::VariableType::join(ta, types::VariableType::refine(schema, types::VariableType::meet(ta, *tb)));
     }
     for (const auto& [name, tb] : b.map_)
-        if (!a.contains(name)) result.map_.emplace(name, VariableType::join(tb, VariableType::null()));
+        if (!a.contains(name)) result.map_.emplace(name, types::VariableType::join(tb, types::VariableType::null()));
     return result;
 }
 
 TypeEnvironment TypeEnvironment::to_group(const TypeEnvironment& env, std::uint64_t n) {
     TypeEnvironment result;
-    for (const auto& [name, t] : env.map_) result.map_.emplace_hint(result.map_.end(), name, VariableType::group(t, n));
+    for (const auto& [name, t] : env.map_) result.map_.emplace_hint(result.map_.end(), name, types::VariableType::group(t, n));
     return result;
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "typing/variable_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra::typing {
 
@@ -25,35 +25,35 @@ namespace kelvra::typing {
 // keeps is the same shared type in its result.
 class TypeEnvironment {
 public:
-    using Map = std::map<std::string, VariableType, std::less<>>;
+    using Map = std::map<std::string, types::VariableType, std::less<>>;
 
     TypeEnvironment() = default;
 
     // The environment of one element pattern: `var` bound to `t`, or empty
     // when the element names no variable.
-    static TypeEnvironment create_context(const std::optional<std::string>& var, VariableType t);
+    static TypeEnvironment create_context(const std::optional<std::string>& var, types::VariableType t);
 
     // Binds `name` to `t`, replacing any earlier binding of it.
-    void set(std::string name, VariableType t);
+    void set(std::string name, types::VariableType t);
 
     // Both sides must match: a variable bound on one side keeps its type, one
     // bound on both gets the meet refined by the graph type. Fails with
     // "Cannot reconcile types for variable {}: {} and {}" for the first shared
     // variable (in name order) whose meet is exactly Zero while neither side
     // was empty.
-    static std::expected<TypeEnvironment, std::string> meet(const Schema& schema, const TypeEnvironment& a,
+    static std::expected<TypeEnvironment, std::string> meet(const types::Schema& schema, const TypeEnvironment& a,
                                                             const TypeEnvironment& b);
     // Alternatives: every variable of either side, joined with Null where only
     // one side binds it.
     static TypeEnvironment union_(const TypeEnvironment& a, const TypeEnvironment& b);
     // `a` mandatory, `b` optional: a shared variable becomes
     // join(a, refine(meet(a, b))); a variable only `b` binds becomes nullable.
-    static TypeEnvironment outer_join(const Schema& schema, const TypeEnvironment& a, const TypeEnvironment& b);
+    static TypeEnvironment outer_join(const types::Schema& schema, const TypeEnvironment& a, const TypeEnvironment& b);
     // Every type wrapped as a group of at least `n` elements.
     static TypeEnvironment to_group(const TypeEnvironment& env, std::uint64_t n);
 
     // The type of `name`, or null when it is unbound.
-    const VariableType* find(std::string_view name) const;
+    const types::VariableType* find(std::string_view name) const;
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     std::size_t size() const noexcept { return map_.size(); }
     bool empty() const noexcept { return map_.empty(); }

@@ -34,11 +34,11 @@ struct Piece {
     static Piece lit(std::string_view t) { return {Tag::Text, nullptr, t, 0}; }
     static Piece str(std::string_view s) { return {Tag::String, nullptr, s, 0}; }
     static Piece num(std::uint64_t n) { return {Tag::Number, nullptr, {}, n}; }
-    static Piece of(const SimpleType& t) { return {Tag::Simple, &t, {}, 0}; }
-    static Piece of(const PropertyType& t) { return {Tag::Property, &t, {}, 0}; }
-    static Piece of(const LabelType& t) { return {Tag::Label, &t, {}, 0}; }
-    static Piece of(const DescriptorType& t) { return {Tag::Descriptor, &t, {}, 0}; }
-    static Piece of(const VariableType& t) { return {Tag::Variable, &t, {}, 0}; }
+    static Piece of(const types::SimpleType& t) { return {Tag::Simple, &t, {}, 0}; }
+    static Piece of(const types::PropertyType& t) { return {Tag::Property, &t, {}, 0}; }
+    static Piece of(const types::LabelType& t) { return {Tag::Label, &t, {}, 0}; }
+    static Piece of(const types::DescriptorType& t) { return {Tag::Descriptor, &t, {}, 0}; }
+    static Piece of(const types::VariableType& t) { return {Tag::Variable, &t, {}, 0}; }
 };
 
 void append_quoted_name(std::string& out, std::string_view name) {
@@ -75,8 +75,8 @@ void expand(const Piece& p, std::vector<Piece>& pieces, std::string& out) {
             return;
         }
         case Piece::Tag::Simple: {
-            const auto& t = *static_cast<const SimpleType*>(p.type);
-            using K = SimpleType::Kind;
+            const auto& t = *static_cast<const types::SimpleType*>(p.type);
+            using K = types::SimpleType::Kind;
             switch (t.kind()) {
                 case K::Union:
                     pieces.insert(pieces.end(), {Piece::lit("{\"Union\":["), Piece::of(t.first()), Piece::lit(","),
@@ -88,21 +88,21 @@ void expand(const Piece& p, std::vector<Piece>& pieces, std::string& out) {
                                                  Piece::of(t.element()), Piece::lit("}")});
                     return;
                 case K::Record: map_pieces(pieces, "{\"Record\":{", t.fields()); return;
-                default: append_quoted_name(out, SimpleType::kind_name(t.kind())); return;
+                default: append_quoted_name(out, types::SimpleType::kind_name(t.kind())); return;
             }
         }
         case Piece::Tag::Property: {
-            const auto& t = *static_cast<const PropertyType*>(p.type);
+            const auto& t = *static_cast<const types::PropertyType*>(p.type);
             switch (t.kind()) {
-                case PropertyType::Kind::Open: map_pieces(pieces, "{\"Open\":{", t.entries()); return;
-                case PropertyType::Kind::Closed: map_pieces(pieces, "{\"Closed\":{", t.entries()); return;
-                case PropertyType::Kind::Zero: out.append("\"Zero\""); return;
+                case types::PropertyType::Kind::Open: map_pieces(pieces, "{\"Open\":{", t.entries()); return;
+                case types::PropertyType::Kind::Closed: map_pieces(pieces, "{\"Closed\":{", t.entries()); return;
+                case types::PropertyType::Kind::Zero: out.append("\"Zero\""); return;
             }
             return;
         }
         case Piece::Tag::Label: {
-            const auto& t = *static_cast<const LabelType*>(p.type);
-            using K = LabelType::Kind;
+            const auto& t = *static_cast<const types::LabelType*>(p.type);
+            using K = types::LabelType::Kind;
             switch (t.kind()) {
                 case K::Label:
                     out.append("{\"Label\":");
@@ -118,18 +118,18 @@ void expand(const Piece& p, std::vector<Piece>& pieces, std::string& out) {
                 case K::Neg:
                     pieces.insert(pieces.end(), {Piece::lit("{\"Neg\":"), Piece::of(t.operand()), Piece::lit("}")});
                     return;
-                default: append_quoted_name(out, LabelType::kind_name(t.kind())); return;
+                default: append_quoted_name(out, types::LabelType::kind_name(t.kind())); return;
             }
         }
         case Piece::Tag::Descriptor: {
-            const auto& d = *static_cast<const DescriptorType*>(p.type);
+            const auto& d = *static_cast<const types::DescriptorType*>(p.type);
             pieces.insert(pieces.end(), {Piece::lit("{\"label\":"), Piece::of(d.label), Piece::lit(",\"props\":"),
                                          Piece::of(d.props), Piece::lit("}")});
             return;
         }
         case Piece::Tag::Variable: {
-            const auto& t = *static_cast<const VariableType*>(p.type);
-            using K = VariableType::Kind;
+            const auto& t = *static_cast<const types::VariableType*>(p.type);
+            using K = types::VariableType::Kind;
             switch (t.kind()) {
                 case K::Node:
                     pieces.insert(pieces.end(), {Piece::lit("{\"Node\":"), Piece::of(t.desc()), Piece::lit("}")});
@@ -153,7 +153,7 @@ void expand(const Piece& p, std::vector<Piece>& pieces, std::string& out) {
                 case K::Scalar:
                     pieces.insert(pieces.end(), {Piece::lit("{\"Scalar\":"), Piece::of(t.scalar_type()), Piece::lit("}")});
                     return;
-                default: append_quoted_name(out, VariableType::kind_name(t.kind())); return;
+                default: append_quoted_name(out, types::VariableType::kind_name(t.kind())); return;
             }
         }
     }
@@ -172,15 +172,15 @@ void write_pieces(std::string& out, std::vector<Piece> stack) {
 
 }  // namespace
 
-void append_json(std::string& out, const SimpleType& t) { write_pieces(out, {Piece::of(t)}); }
-void append_json(std::string& out, const PropertyType& t) { write_pieces(out, {Piece::of(t)}); }
-void append_json(std::string& out, const LabelType& t) { write_pieces(out, {Piece::of(t)}); }
-void append_json(std::string& out, const DescriptorType& t) { write_pieces(out, {Piece::of(t)}); }
-void append_json(std::string& out, const VariableType& t) { write_pieces(out, {Piece::of(t)}); }
+void append_json(std::string& out, const types::SimpleType& t) { write_pieces(out, {Piece::of(t)}); }
+void append_json(std::string& out, const types::PropertyType& t) { write_pieces(out, {Piece::of(t)}); }
+void append_json(std::string& out, const types::LabelType& t) { write_pieces(out, {Piece::of(t)}); }
+void append_json(std::string& out, const types::DescriptorType& t) { write_pieces(out, {Piece::of(t)}); }
+void append_json(std::string& out, const types::VariableType& t) { write_pieces(out, {Piece::of(t)}); }
 
-void append_json(std::string& out, const Schema& s) {
+void append_json(std::string& out, const types::Schema& s) {
     std::vector<Piece> pieces{Piece::lit("{\"nodes\":[")};
-    auto list = [&](const Schema::List& types) {
+    auto list = [&](const types::Schema::List& types) {
         for (std::size_t i = 0; i < types.size(); ++i) {
             if (i > 0) pieces.push_back(Piece::lit(","));
             pieces.push_back(Piece::of(types[i]));
@@ -305,9 +305,9 @@ const StructSpec* struct_spec(Target t) {
     }
 }
 
-using Entries = std::vector<std::pair<std::string, SimpleType>>;
-using Result = std::variant<SimpleType, PropertyType, LabelType, VariableType, DescriptorType, Schema,
-                            std::vector<VariableType>, Entries, std::string, std::uint64_t>;
+using Entries = std::vector<std::pair<std::string, types::SimpleType>>;
+using Result = std::variant<types::SimpleType, types::PropertyType, types::LabelType, types::VariableType, types::DescriptorType, types::Schema,
+                            std::vector<types::VariableType>, Entries, std::string, std::uint64_t>;
 
 // One value being read. Compound values are read child by child: each visit
 // either asks for one child to be read next or finishes the value from the
@@ -485,19 +485,19 @@ private:
 
     static Result unit_value(Target target, std::uint8_t variant) {
         switch (target) {
-            case Target::Simple: return SimpleType(static_cast<SimpleType::Kind>(variant));
-            case Target::Property: return PropertyType::zero();
+            case Target::Simple: return types::SimpleType(static_cast<types::SimpleType::Kind>(variant));
+            case Target::Property: return types::PropertyType::zero();
             case Target::Label:
-                switch (static_cast<LabelType::Kind>(variant)) {
-                    case LabelType::Kind::Top: return LabelType::top();
-                    case LabelType::Kind::Empty: return LabelType::empty();
-                    default: return LabelType::star();
+                switch (static_cast<types::LabelType::Kind>(variant)) {
+                    case types::LabelType::Kind::Top: return types::LabelType::top();
+                    case types::LabelType::Kind::Empty: return types::LabelType::empty();
+                    default: return types::LabelType::star();
                 }
             default:
-                switch (static_cast<VariableType::Kind>(variant)) {
-                    case VariableType::Kind::Null: return VariableType::null();
-                    case VariableType::Kind::Path: return VariableType::path();
-                    default: return VariableType::zero();
+                switch (static_cast<types::VariableType::Kind>(variant)) {
+                    case types::VariableType::Kind::Null: return types::VariableType::null();
+                    case types::VariableType::Kind::Path: return types::VariableType::path();
+                    default: return types::VariableType::zero();
                 }
         }
     }
@@ -507,35 +507,35 @@ private:
         Result out;
         switch (f.target) {
             case Target::Simple:
-                switch (static_cast<SimpleType::Kind>(f.variant)) {
-                    case SimpleType::Kind::Union: out = SimpleType::make_union(take<SimpleType>(base), take<SimpleType>(base + 1)); break;
-                    case SimpleType::Kind::Group: out = SimpleType::group(take<SimpleType>(base)); break;
-                    case SimpleType::Kind::List: out = SimpleType::list(take<SimpleType>(base)); break;
-                    default: out = SimpleType::record(take<Entries>(base)); break;
+                switch (static_cast<types::SimpleType::Kind>(f.variant)) {
+                    case types::SimpleType::Kind::Union: out = types::SimpleType::make_union(take<types::SimpleType>(base), take<types::SimpleType>(base + 1)); break;
+                    case types::SimpleType::Kind::Group: out = types::SimpleType::group(take<types::SimpleType>(base)); break;
+                    case types::SimpleType::Kind::List: out = types::SimpleType::list(take<types::SimpleType>(base)); break;
+                    default: out = types::SimpleType::record(take<Entries>(base)); break;
                 }
                 break;
             case Target::Property:
-                out = f.variant == 0 ? PropertyType::open(take<Entries>(base)) : PropertyType::closed(take<Entries>(base));
+                out = f.variant == 0 ? types::PropertyType::open(take<Entries>(base)) : types::PropertyType::closed(take<Entries>(base));
                 break;
             case Target::Label:
-                switch (static_cast<LabelType::Kind>(f.variant)) {
-                    case LabelType::Kind::Label: out = LabelType::label(take<std::string>(base)); break;
-                    case LabelType::Kind::And: out = LabelType::and_(take<LabelType>(base), take<LabelType>(base + 1)); break;
-                    case LabelType::Kind::Or: out = LabelType::or_(take<LabelType>(base), take<LabelType>(base + 1)); break;
-                    default: out = LabelType::neg(take<LabelType>(base)); break;
+                switch (static_cast<types::LabelType::Kind>(f.variant)) {
+                    case types::LabelType::Kind::Label: out = types::LabelType::label(take<std::string>(base)); break;
+                    case types::LabelType::Kind::And: out = types::LabelType::and_(take<types::LabelType>(base), take<types::LabelType>(base + 1)); break;
+                    case types::LabelType::Kind::Or: out = types::LabelType::or_(take<types::LabelType>(base), take<types::LabelType>(base + 1)); break;
+                    default: out = types::LabelType::neg(take<types::LabelType>(base)); break;
                 }
                 break;
             default:
-                switch (static_cast<VariableType::Kind>(f.variant)) {
-                    case VariableType::Kind::Node: out = VariableType::node(take<DescriptorType>(base)); break;
-                    case VariableType::Kind::Union:
-                        out = VariableType::make_union(take<VariableType>(base), take<VariableType>(base + 1));
+                switch (static_cast<types::VariableType::Kind>(f.variant)) {
+                    case types::VariableType::Kind::Node: out = types::VariableType::node(take<types::DescriptorType>(base)); break;
+                    case types::VariableType::Kind::Union:
+                        out = types::VariableType::make_union(take<types::VariableType>(base), take<types::VariableType>(base + 1));
                         break;
-                    case VariableType::Kind::Group:
-                        out = VariableType::group(take<VariableType>(base), take<std::uint64_t>(base + 1));
+                    case types::VariableType::Kind::Group:
+                        out = types::VariableType::group(take<types::VariableType>(base), take<std::uint64_t>(base + 1));
                         break;
-                    case VariableType::Kind::Scalar: out = VariableType::scalar(take<SimpleType>(base)); break;
-                    default: out = take<VariableType>(base); break;  // an edge, built by its fields
+                    case types::VariableType::Kind::Scalar: out = types::VariableType::scalar(take<types::SimpleType>(base)); break;
+                    default: out = take<types::VariableType>(base); break;  // an edge, built by its fields
                 }
         }
         results_.resize(base);
@@ -577,16 +577,16 @@ private:
         Result out;
         switch (f.target) {
             case Target::Descriptor:
-                out = DescriptorType{take<LabelType>(at[0]), take<PropertyType>(at[1])};
+                out = types::DescriptorType{take<types::LabelType>(at[0]), take<types::PropertyType>(at[1])};
                 break;
             case Target::Schema:
-                out = Schema::from_parts(take<std::vector<VariableType>>(at[0]), take<std::vector<VariableType>>(at[1]));
+                out = types::Schema::from_parts(take<std::vector<types::VariableType>>(at[0]), take<std::vector<types::VariableType>>(at[1]));
                 break;
             default:
-                out = VariableType::make_edge(f.target == Target::EdgeDirectional ? VariableType::Kind::EdgeDirectional
-                                                                                 : VariableType::Kind::EdgeNonDirectional,
-                                              take<DescriptorType>(at[0]), take<VariableType>(at[1]),
-                                              take<VariableType>(at[2]));
+                out = types::VariableType::make_edge(f.target == Target::EdgeDirectional ? types::VariableType::Kind::EdgeDirectional
+                                                                                 : types::VariableType::Kind::EdgeNonDirectional,
+                                              take<types::DescriptorType>(at[0]), take<types::VariableType>(at[1]),
+                                              take<types::VariableType>(at[2]));
         }
         results_.resize(f.results_base);
         return done(std::move(out));
@@ -603,9 +603,9 @@ private:
             ++f.next_element;
             return push(Target::Variable, child);
         }
-        std::vector<VariableType> list;
+        std::vector<types::VariableType> list;
         list.reserve(results_.size() - f.results_base);
-        for (std::size_t i = f.results_base; i < results_.size(); ++i) list.push_back(take<VariableType>(i));
+        for (std::size_t i = f.results_base; i < results_.size(); ++i) list.push_back(take<types::VariableType>(i));
         results_.resize(f.results_base);
         return done(std::move(list));
     }
@@ -625,7 +625,7 @@ private:
         Entries entries;
         entries.reserve(results_.size() - f.results_base);
         std::size_t i = f.results_base;
-        for (json::Member m : f.value.members()) entries.emplace_back(std::string(m.key), take<SimpleType>(i++));
+        for (json::Member m : f.value.members()) entries.emplace_back(std::string(m.key), take<types::SimpleType>(i++));
         results_.resize(f.results_base);
         return done(std::move(entries));
     }
@@ -643,29 +643,29 @@ std::expected<T, json::Error> read_as(Target target, const json::Value& v) {
 
 }  // namespace
 
-std::expected<SimpleType, json::Error> read_simple_type(const json::Value& v) {
-    return read_as<SimpleType>(Target::Simple, v);
+std::expected<types::SimpleType, json::Error> read_simple_type(const json::Value& v) {
+    return read_as<types::SimpleType>(Target::Simple, v);
 }
 
-std::expected<PropertyType, json::Error> read_property_type(const json::Value& v) {
-    return read_as<PropertyType>(Target::Property, v);
+std::expected<types::PropertyType, json::Error> read_property_type(const json::Value& v) {
+    return read_as<types::PropertyType>(Target::Property, v);
 }
 
-std::expected<LabelType, json::Error> read_label_type(const json::Value& v) {
-    return read_as<LabelType>(Target::Label, v);
+std::expected<types::LabelType, json::Error> read_label_type(const json::Value& v) {
+    return read_as<types::LabelType>(Target::Label, v);
 }
 
-std::expected<DescriptorType, json::Error> read_descriptor_type(const json::Value& v) {
-    return read_as<DescriptorType>(Target::Descriptor, v);
+std::expected<types::DescriptorType, json::Error> read_descriptor_type(const json::Value& v) {
+    return read_as<types::DescriptorType>(Target::Descriptor, v);
 }
 
-std::expected<VariableType, json::Error> read_variable_type(const json::Value& v) {
-    return read_as<VariableType>(Target::Variable, v);
+std::expected<types::VariableType, json::Error> read_variable_type(const json::Value& v) {
+    return read_as<types::VariableType>(Target::Variable, v);
 }
 
-std::expected<Schema, json::Error> read_schema(const json::Value& v) { return read_as<Schema>(Target::Schema, v); }
+std::expected<types::Schema, json::Error> read_schema(const json::Value& v) { return read_as<types::Schema>(Target::Schema, v); }
 
-std::expected<Schema, json::Error> parse_schema(std::string_view text) {
+std::expected<types::Schema, json::Error> parse_schema(std::string_view text) {
     auto doc = json::parse(text, kStoredTypeJsonDepth);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return read_schema(doc->root());

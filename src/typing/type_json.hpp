@@ -11,7 +11,7 @@
 
 #include "json/error.hpp"
 #include "json/value.hpp"
-#include "typing/variable_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra::typing {
 
@@ -26,12 +26,12 @@ inline constexpr std::size_t kStoredTypeMaxDepth = 4096;
 inline constexpr std::size_t kStoredTypeJsonDepth = 2 * kStoredTypeMaxDepth + 64;
 
 // Writing: appends the compact JSON text (no white space) of the type.
-void append_json(std::string& out, const SimpleType& t);
-void append_json(std::string& out, const PropertyType& t);
-void append_json(std::string& out, const LabelType& t);
-void append_json(std::string& out, const DescriptorType& t);
-void append_json(std::string& out, const VariableType& t);
-void append_json(std::string& out, const Schema& s);
+void append_json(std::string& out, const types::SimpleType& t);
+void append_json(std::string& out, const types::PropertyType& t);
+void append_json(std::string& out, const types::LabelType& t);
+void append_json(std::string& out, const types::DescriptorType& t);
+void append_json(std::string& out, const types::VariableType& t);
+void append_json(std::string& out, const types::Schema& s);
 
 template <class T>
 std::string to_json(const T& t) {
@@ -42,14 +42,14 @@ std::string to_json(const T& t) {
 
 // Reading from a parsed value. An error ends the reading of the whole value;
 // its position is where reading stopped.
-std::expected<SimpleType, json::Error> read_simple_type(const json::Value& v);
-std::expected<PropertyType, json::Error> read_property_type(const json::Value& v);
-std::expected<LabelType, json::Error> read_label_type(const json::Value& v);
-std::expected<DescriptorType, json::Error> read_descriptor_type(const json::Value& v);
-std::expected<VariableType, json::Error> read_variable_type(const json::Value& v);
-std::expected<Schema, json::Error> read_schema(const json::Value& v);
+std::expected<types::SimpleType, json::Error> read_simple_type(const json::Value& v);
+std::expected<types::PropertyType, json::Error> read_property_type(const json::Value& v);
+std::expected<types::LabelType, json::Error> read_label_type(const json::Value& v);
+std::expected<types::DescriptorType, json::Error> read_descriptor_type(const json::Value& v);
+std::expected<types::VariableType, json::Error> read_variable_type(const json::Value& v);
+std::expected<types::Schema, json::Error> read_schema(const json::Value& v);
 
 // Parses `text` with the stored-type nesting limit and reads one Schema.
-std::expected<Schema, json::Error> parse_schema(std::string_view text);
+std::expected<types::Schema, json::Error> parse_schema(std::string_view text);
 
 }  // namespace kelvra::typing

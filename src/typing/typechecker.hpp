@@ -19,15 +19,15 @@
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
-#include "typing/path_type.hpp"
-#include "typing/simple_type.hpp"
+#include "types/path_type.hpp"
+#include "types/simple_type.hpp"
+#include "types/variable_type.hpp"
 #include "typing/type_environment.hpp"
-#include "typing/variable_type.hpp"
 
 namespace kelvra::typing {
 
 struct TypecheckResult {
-    PathType path_type;
+    types::PathType path_type;
     // Every variable bound by the checked patterns (plus the NEAREST distance
     // variable for a whole query).
     TypeEnvironment env;
@@ -44,7 +44,7 @@ enum class EdgeCode : std::uint8_t { Right = 0, Left = 1, AnyDirection = 2, Undi
 
 struct Typechecker {
     // The active graph type; shared with the caller's schema.
-    Schema schema;
+    types::Schema schema;
     // Type errors in order of discovery, never deduplicated.
     std::vector<std::string> errors;
     // Warnings in order of discovery; check_query keeps the first of equal
@@ -63,10 +63,10 @@ struct Typechecker {
     // The work the path types of one query may take, and what is left of it
     // for the query last begun by check_query; passing it fails the check
     // with an error instead of exhausting memory and time.
-    std::size_t path_work_limit = kMaxPathTypeWork;
-    PathTypeBudget path_budget;
+    std::size_t path_work_limit = types::kMaxPathTypeWork;
+    types::PathTypeBudget path_budget;
 
-    explicit Typechecker(Schema s) : schema(std::move(s)) {}
+    explicit Typechecker(types::Schema s) : schema(std::move(s)) {}
 
     // --- queries (typechecker_query.cpp) ---
 
@@ -92,13 +92,13 @@ struct Typechecker {
     TypecheckResult check_repetition(const syntax::PathPattern& inner, TypecheckResult inner_result, std::size_t lb,
                                      std::optional<std::size_t> ub);
     // `p` concatenated with itself `n` times; the any-node path for 0.
-    PathType pow_path_type(const PathType& p, std::size_t n);
+    types::PathType pow_path_type(const types::PathType& p, std::size_t n);
 
     // --- expressions (typechecker_expr.cpp) ---
 
     // The value type of `expr` over `env`; never fails, a diagnosed part
     // mostly types as Zero.
-    SimpleType check_expr(const syntax::Expr& expr, const TypeEnvironment& env);
+    types::SimpleType check_expr(const syntax::Expr& expr, const TypeEnvironment& env);
     // Types the MATCH statements of a subquery body against the enclosing
     // environment; the other clauses are not checked.
     TypecheckResult check_subquery_body(const syntax::Query& body, const TypeEnvironment& env);
@@ -111,18 +111,18 @@ private:
     void check_nearest(const syntax::NearestClause& nearest, TypecheckResult& result);
     void check_returns_match_group_by(const syntax::Query& query);
     void check_order_by(const syntax::Query& query, const TypeEnvironment& env);
-    SimpleType order_key_type(const syntax::Expr& expr, const TypeEnvironment& env);
+    types::SimpleType order_key_type(const syntax::Expr& expr, const TypeEnvironment& env);
 
     // Pattern steps.
     TypecheckResult check_node(const std::optional<syntax::Descriptor>& desc);
     void check_value_filters(const std::optional<syntax::Descriptor>& desc);
-    void warn_unmatched_node(const DescriptorType& dtype);
-    void warn_unmatched_edge(EdgeCode code, const DescriptorType& dtype);
+    void warn_unmatched_node(const types::DescriptorType& dtype);
+    void warn_unmatched_edge(EdgeCode code, const types::DescriptorType& dtype);
 
     // Expression steps.
-    SimpleType check_call(const syntax::Expr::Call& call, const TypeEnvironment& env);
-    SimpleType check_binop(const syntax::Expr::Binop& binop, const TypeEnvironment& env);
-    SimpleType check_aggregate(const syntax::Aggregator& agg, const TypeEnvironment& env);
+    types::SimpleType check_call(const syntax::Expr::Call& call, const TypeEnvironment& env);
+    types::SimpleType check_binop(const syntax::Expr::Binop& binop, const TypeEnvironment& env);
+    types::SimpleType check_aggregate(const syntax::Aggregator& agg, const TypeEnvironment& env);
     bool is_comprehension_var(std::string_view name) const;
 };
 
@@ -145,20 +145,20 @@ void check_repetition_bounds(std::vector<std::string>& errors, const syntax::Pat
 void check_repetition_rules(std::vector<std::string>& errors, const syntax::PathPattern& pattern);
 
 // Each element's property type in its text form, joined by " or ".
-std::string describe_property_alternatives(const std::vector<const DescriptorType*>& types);
+std::string describe_property_alternatives(const std::vector<const types::DescriptorType*>& types);
 // The short form of a type used in the collapsed-binding warnings.
-std::string short_var_type(const VariableType& t);
+std::string short_var_type(const types::VariableType& t);
 
 // The value type of a constant; a list is List(Star), a record Star.
-SimpleType simple_type_of_value(const model::Value& value);
+types::SimpleType simple_type_of_value(const model::Value& value);
 // The value type of a variable of type `t`.
-SimpleType variable_type_to_simple_type(const VariableType& t);
+types::SimpleType variable_type_to_simple_type(const types::VariableType& t);
 // Z, F, Star and Zero, or a union with such a branch.
-bool has_numeric_branch(const SimpleType& t) noexcept;
+bool has_numeric_branch(const types::SimpleType& t) noexcept;
 // Star and Null, or a union with such a branch.
-bool type_admits_null(const SimpleType& t) noexcept;
+bool type_admits_null(const types::SimpleType& t) noexcept;
 // Whether values of type `t` can be sort keys: a scalar comparable type, or a
 // union of such.
-bool is_orderable_per_iso_22_14(const SimpleType& t) noexcept;
+bool is_orderable_per_iso_22_14(const types::SimpleType& t) noexcept;
 
 }  // namespace kelvra::typing

@@ -12,17 +12,17 @@
 namespace kelvra::typing {
 
 using syntax::Expr;
-using SK = SimpleType::Kind;
+using SK = types::SimpleType::Kind;
 
 namespace {
 
-SimpleType st(SK k) { return SimpleType(k); }
+types::SimpleType st(SK k) { return types::SimpleType(k); }
 
-bool is_zero(const SimpleType& t) noexcept { return t.is(SK::Zero); }
+bool is_zero(const types::SimpleType& t) noexcept { return t.is(SK::Zero); }
 
 // Whether a value of type `t` can be a list: Star, a list, a group (a group
 // variable's property is a list at runtime), or a union with such a branch.
-bool can_be_list(const SimpleType& t) noexcept {
+bool can_be_list(const types::SimpleType& t) noexcept {
     switch (t.kind()) {
         case SK::Star:
         case SK::List:
@@ -40,7 +40,7 @@ bool is_numeric_function(std::string_view name) {
 
 }  // namespace
 
-SimpleType simple_type_of_value(const model::Value& value) {
+types::SimpleType simple_type_of_value(const model::Value& value) {
     using VK = model::Value::Kind;
     switch (value.kind()) {
         case VK::Null: return st(SK::Null);
@@ -48,7 +48,7 @@ SimpleType simple_type_of_value(const model::Value& value) {
         case VK::Float: return st(SK::F);
         case VK::Str: return st(SK::S);
         case VK::Bool: return st(SK::B);
-        case VK::List: return SimpleType::list(st(SK::Star));
+        case VK::List: return types::SimpleType::list(st(SK::Star));
         case VK::Record: return st(SK::Star);
         case VK::Node: return st(SK::Node);
         case VK::Edge: return st(SK::Edge);
@@ -56,27 +56,27 @@ SimpleType simple_type_of_value(const model::Value& value) {
         case VK::Date: return st(SK::Date);
         case VK::LocalDatetime: return st(SK::LocalDatetime);
     }
-    return SimpleType();
+    return types::SimpleType();
 }
 
-SimpleType variable_type_to_simple_type(const VariableType& t) {
-    using VK = VariableType::Kind;
+types::SimpleType variable_type_to_simple_type(const types::VariableType& t) {
+    using VK = types::VariableType::Kind;
     switch (t.kind()) {
         case VK::Node: return st(SK::Node);
         case VK::EdgeDirectional:
         case VK::EdgeNonDirectional: return st(SK::Edge);
         case VK::Union:
-            return SimpleType::union_(variable_type_to_simple_type(t.first()), variable_type_to_simple_type(t.second()));
+            return types::SimpleType::union_(variable_type_to_simple_type(t.first()), variable_type_to_simple_type(t.second()));
         case VK::Group:
         case VK::Null: return st(SK::Star);
         case VK::Path: return st(SK::Path);
         case VK::Scalar: return t.scalar_type();
-        case VK::Zero: return SimpleType();
+        case VK::Zero: return types::SimpleType();
     }
-    return SimpleType();
+    return types::SimpleType();
 }
 
-bool has_numeric_branch(const SimpleType& t) noexcept {
+bool has_numeric_branch(const types::SimpleType& t) noexcept {
     switch (t.kind()) {
         case SK::Z:
         case SK::F:
@@ -87,7 +87,7 @@ bool has_numeric_branch(const SimpleType& t) noexcept {
     }
 }
 
-bool type_admits_null(const SimpleType& t) noexcept {
+bool type_admits_null(const types::SimpleType& t) noexcept {
     switch (t.kind()) {
         case SK::Star:
         case SK::Null: return true;
@@ -100,54 +100,54 @@ bool Typechecker::is_comprehension_var(std::string_view name) const {
     return std::find(comprehension_vars.begin(), comprehension_vars.end(), name) != comprehension_vars.end();
 }
 
-SimpleType Typechecker::check_expr(const Expr& expr, const TypeEnvironment& env) {
+types::SimpleType Typechecker::check_expr(const Expr& expr, const TypeEnvironment& env) {
     switch (expr.kind()) {
         case Expr::Kind::Const: return simple_type_of_value(expr.as<Expr::Const>().value);
         case Expr::Kind::Var: {
             const std::string& name = expr.as<Expr::Var>().name;
             if (is_comprehension_var(name)) return st(SK::Star);
-            if (const VariableType* vt = env.find(name)) return variable_type_to_simple_type(*vt);
+            if (const types::VariableType* vt = env.find(name)) return variable_type_to_simple_type(*vt);
             errors.push_back(support::format("Variable {} not found in context", name));
-            return SimpleType();
+            return types::SimpleType();
         }
         case Expr::Kind::AttrLookup: {
             const auto& a = expr.as<Expr::AttrLookup>();
             if (is_comprehension_var(a.var)) return st(SK::Star);
-            const VariableType* vt = env.find(a.var);
+            const types::VariableType* vt = env.find(a.var);
             if (vt == nullptr) {
                 errors.push_back(support::format("Variable {} not found in context", a.var));
-                return SimpleType();
+                return types::SimpleType();
             }
-            if (vt->is(VariableType::Kind::Zero)) {
+            if (vt->is(types::VariableType::Kind::Zero)) {
                 warnings.push_back(support::format("Variable {} is bound to empty type", a.var));
-                return SimpleType();
+                return types::SimpleType();
             }
-            SimpleType t = VariableType::get_attribute(*vt, a.attr);
-            if (SimpleType::is_empty(t) || t.is(SK::Null))
+            types::SimpleType t = types::VariableType::get_attribute(*vt, a.attr);
+            if (types::SimpleType::is_empty(t) || t.is(SK::Null))
                 warnings.push_back(support::format("Attribute {} not found in {}", a.attr, *vt));
             return t;
         }
         case Expr::Kind::FieldAccess: {
             const auto& f = expr.as<Expr::FieldAccess>();
-            SimpleType t = check_expr(*f.base, env);
+            types::SimpleType t = check_expr(*f.base, env);
             if (t.is(SK::Star) || is_zero(t)) return t;
             if (t.is(SK::Record)) {
                 for (const auto& [name, type] : t.fields())
                     if (name == f.field) return type;
                 warnings.push_back(support::format("Field {} not found in record {}", f.field, t));
-                return SimpleType();
+                return types::SimpleType();
             }
             warnings.push_back(support::format("Field access <expr>.{} on non-record type {}", f.field, t));
-            return SimpleType();
+            return types::SimpleType();
         }
         case Expr::Kind::Binop: return check_binop(expr.as<Expr::Binop>(), env);
         case Expr::Kind::Unop: {
             const auto& u = expr.as<Expr::Unop>();
-            SimpleType t = check_expr(*u.operand, env);
+            types::SimpleType t = check_expr(*u.operand, env);
             const syntax::UnOpRule& rule = syntax::delta(u.op);
-            if (is_zero(SimpleType::meet(t, rule.operand))) {
+            if (is_zero(types::SimpleType::meet(t, rule.operand))) {
                 warnings.push_back(support::format("Unop {} on type {} is not defined", syntax::op_name(u.op), t));
-                return SimpleType();
+                return types::SimpleType();
             }
             return rule.result;
         }
@@ -155,50 +155,50 @@ SimpleType Typechecker::check_expr(const Expr& expr, const TypeEnvironment& env)
             check_expr(*expr.as<Expr::IsNull>().operand, env);
             return st(SK::B);
         case Expr::Kind::Coalesce: {
-            SimpleType acc;
-            for (const Expr& arg : expr.as<Expr::Coalesce>().args) acc = SimpleType::union_(acc, check_expr(arg, env));
+            types::SimpleType acc;
+            for (const Expr& arg : expr.as<Expr::Coalesce>().args) acc = types::SimpleType::union_(acc, check_expr(arg, env));
             return acc;
         }
         case Expr::Kind::Call: return check_call(expr.as<Expr::Call>(), env);
         case Expr::Kind::Record: {
-            std::vector<SimpleType::Field> fields;
+            std::vector<types::SimpleType::Field> fields;
             for (const auto& [name, value] : expr.as<Expr::Record>().fields)
                 fields.emplace_back(name, check_expr(value, env));
-            return SimpleType::record(std::move(fields));
+            return types::SimpleType::record(std::move(fields));
         }
         case Expr::Kind::ValueSubquery: {
             const syntax::Query& body = *expr.as<Expr::ValueSubquery>().body;
             TypecheckResult r = check_subquery_body(body, env);
             if (body.returns && !body.returns->empty()) return check_expr(body.returns->front().expr, r.env);
             errors.push_back("VALUE subquery has no RETURN item");
-            return SimpleType();
+            return types::SimpleType();
         }
         case Expr::Kind::Case: {
             const auto& c = expr.as<Expr::Case>();
-            SimpleType acc;
+            types::SimpleType acc;
             for (const auto& [condition, value] : c.branches) {
-                SimpleType ct = check_expr(condition, env);
-                if (is_zero(SimpleType::meet(ct, st(SK::B))))
+                types::SimpleType ct = check_expr(condition, env);
+                if (is_zero(types::SimpleType::meet(ct, st(SK::B))))
                     warnings.push_back(support::format("CASE WHEN condition has non-bool type {}", ct));
-                acc = SimpleType::union_(acc, check_expr(value, env));
+                acc = types::SimpleType::union_(acc, check_expr(value, env));
             }
-            if (c.else_expr) acc = SimpleType::union_(acc, check_expr(**c.else_expr, env));
+            if (c.else_expr) acc = types::SimpleType::union_(acc, check_expr(**c.else_expr, env));
             return acc;
         }
         case Expr::Kind::ListComprehension: {
             const auto& lc = expr.as<Expr::ListComprehension>();
-            SimpleType source = check_expr(*lc.source, env);
+            types::SimpleType source = check_expr(*lc.source, env);
             if (!can_be_list(source))
                 warnings.push_back(support::format("list comprehension source has non-list type {}", source));
             comprehension_vars.push_back(lc.var);
             if (lc.filter) {
-                SimpleType f = check_expr(**lc.filter, env);
-                if (is_zero(SimpleType::meet(f, st(SK::B))))
+                types::SimpleType f = check_expr(**lc.filter, env);
+                if (is_zero(types::SimpleType::meet(f, st(SK::B))))
                     warnings.push_back(support::format("list comprehension WHERE has non-bool type {}", f));
             }
-            SimpleType body = check_expr(*lc.body, env);
+            types::SimpleType body = check_expr(*lc.body, env);
             comprehension_vars.pop_back();
-            return SimpleType::list(std::move(body));
+            return types::SimpleType::list(std::move(body));
         }
         case Expr::Kind::Type: return expr.as<Expr::Type>().type;
         case Expr::Kind::Exists:
@@ -207,58 +207,58 @@ SimpleType Typechecker::check_expr(const Expr& expr, const TypeEnvironment& env)
             return st(SK::B);
         case Expr::Kind::Agg: return check_aggregate(*expr.as<Expr::Agg>().agg, env);
     }
-    return SimpleType();
+    return types::SimpleType();
 }
 
-SimpleType Typechecker::check_binop(const Expr::Binop& b, const TypeEnvironment& env) {
-    SimpleType l = check_expr(*b.left, env);
+types::SimpleType Typechecker::check_binop(const Expr::Binop& b, const TypeEnvironment& env) {
+    types::SimpleType l = check_expr(*b.left, env);
     if (const auto* type = b.right->get_if<Expr::Type>()) {
         if (b.op == syntax::BinOp::Is) return st(SK::B);
-        if (b.op == syntax::BinOp::As) return SimpleType::meet(type->type, l);
+        if (b.op == syntax::BinOp::As) return types::SimpleType::meet(type->type, l);
     }
-    SimpleType r = check_expr(*b.right, env);
+    types::SimpleType r = check_expr(*b.right, env);
     syntax::BinOpRule rule = syntax::delta(b.op, l, r);
-    bool ml = is_zero(SimpleType::meet(l, rule.left));
-    bool mr = is_zero(SimpleType::meet(r, rule.right));
+    bool ml = is_zero(types::SimpleType::meet(l, rule.left));
+    bool mr = is_zero(types::SimpleType::meet(r, rule.right));
     bool logical = b.op == syntax::BinOp::And || b.op == syntax::BinOp::Or;
-    bool fails = (logical ? ml && mr : ml || mr) || SimpleType::is_empty(rule.result);
+    bool fails = (logical ? ml && mr : ml || mr) || types::SimpleType::is_empty(rule.result);
     if (fails) {
         warnings.push_back(
             support::format("Binop {} between types {} and {} is not defined", syntax::op_name(b.op), l, r));
-        return SimpleType();
+        return types::SimpleType();
     }
     return rule.result;
 }
 
-SimpleType Typechecker::check_call(const Expr::Call& call, const TypeEnvironment& env) {
-    std::vector<SimpleType> types;
+types::SimpleType Typechecker::check_call(const Expr::Call& call, const TypeEnvironment& env) {
+    std::vector<types::SimpleType> types;
     types.reserve(call.args.size());
     for (const Expr& arg : call.args) types.push_back(check_expr(arg, env));
     const std::string& name = call.name;
 
     if (is_numeric_function(name)) {
         bool nullable = false;
-        for (const SimpleType& t : types) {
+        for (const types::SimpleType& t : types) {
             if (!t.is(SK::Null) && !has_numeric_branch(t))
                 errors.push_back(support::format("{} expects a numeric argument, got {}", name, t));
             nullable = nullable || type_admits_null(t);
         }
         if ((name == "ABS" || name == "SIGN") && !types.empty() && types.front().is(SK::Z)) return st(SK::Z);
-        return nullable ? SimpleType::make_union(st(SK::F), st(SK::Null)) : st(SK::F);
+        return nullable ? types::SimpleType::make_union(st(SK::F), st(SK::Null)) : st(SK::F);
     }
     bool list_of_path = name == "NODES" || name == "EDGES" || name == "ELEMENTS";
     if (list_of_path || name == "PATH_LENGTH" || name == "CARDINALITY") {
         if (types.empty())
             errors.push_back(support::format("{} expects one PATH argument, got none", name));
-        else if (SimpleType::is_empty(SimpleType::meet(types.front(), st(SK::Path))))
+        else if (types::SimpleType::is_empty(types::SimpleType::meet(types.front(), st(SK::Path))))
             errors.push_back(support::format("{} expects a PATH argument, got {}", name, types.front()));
-        return list_of_path ? SimpleType::list(st(SK::Star)) : st(SK::Z);
+        return list_of_path ? types::SimpleType::list(st(SK::Star)) : st(SK::Z);
     }
     if (name == "DATE" || name == "LOCAL_DATETIME") {
         if (!types.empty()) {
-            const SimpleType& first = types.front();
+            const types::SimpleType& first = types.front();
             if (!first.is(SK::Star) && !first.is(SK::Record) &&
-                SimpleType::is_empty(SimpleType::meet(first, st(SK::S))))
+                types::SimpleType::is_empty(types::SimpleType::meet(first, st(SK::S))))
                 errors.push_back(support::format("{} expects a string or a field record, got {}", name, first));
         }
         return st(name == "DATE" ? SK::Date : SK::LocalDatetime);
@@ -267,32 +267,32 @@ SimpleType Typechecker::check_call(const Expr::Call& call, const TypeEnvironment
         if (types.size() != 2)
             errors.push_back(
                 support::format("VECTOR expects two arguments (node id, attribute name), got {}", types.size()));
-        if (types.size() >= 2 && SimpleType::is_empty(SimpleType::meet(types[1], st(SK::S))))
+        if (types.size() >= 2 && types::SimpleType::is_empty(types::SimpleType::meet(types[1], st(SK::S))))
             errors.push_back(support::format("VECTOR expects a string attribute name, got {}", types[1]));
-        return SimpleType::list(st(SK::F));
+        return types::SimpleType::list(st(SK::F));
     }
     if (name == "CAST") {
         if (call.args.size() >= 2)
             if (const auto* target = call.args[1].get_if<Expr::Type>()) return target->type;
         errors.push_back("CAST is missing its target type");
-        return SimpleType();
+        return types::SimpleType();
     }
     errors.push_back(support::format("unknown built-in function `{}`", name));
-    return SimpleType();
+    return types::SimpleType();
 }
 
-SimpleType Typechecker::check_aggregate(const syntax::Aggregator& agg, const TypeEnvironment& env) {
+types::SimpleType Typechecker::check_aggregate(const syntax::Aggregator& agg, const TypeEnvironment& env) {
     const auto* general = agg.general();
     if (general == nullptr) return st(SK::Z);
-    SimpleType t = check_expr(general->expr, env);
+    types::SimpleType t = check_expr(general->expr, env);
     if (t.is(SK::Group)) t = t.element();
     switch (general->kind) {
         case syntax::GeneralSetKind::Count: return st(SK::Z);
-        case syntax::GeneralSetKind::Sum: return SimpleType::make_union(st(SK::Z), st(SK::F));
+        case syntax::GeneralSetKind::Sum: return types::SimpleType::make_union(st(SK::Z), st(SK::F));
         case syntax::GeneralSetKind::Avg: return st(SK::F);
         case syntax::GeneralSetKind::Min:
         case syntax::GeneralSetKind::Max: return t;
-        case syntax::GeneralSetKind::CollectList: return SimpleType::list(std::move(t));
+        case syntax::GeneralSetKind::CollectList: return types::SimpleType::list(std::move(t));
     }
     return t;
 }
@@ -300,7 +300,7 @@ SimpleType Typechecker::check_aggregate(const syntax::Aggregator& agg, const Typ
 TypecheckResult Typechecker::check_subquery_body(const syntax::Query& body, const TypeEnvironment& env) {
     TypeEnvironment current = env;
     contexts.push_back(env);
-    std::optional<PathType> first_path;
+    std::optional<types::PathType> first_path;
     for (const syntax::MatchStatement& statement : body.matches) {
         TypecheckResult r = check_path_pattern(statement.pattern);
         if (!first_path) first_path = r.path_type;
@@ -317,11 +317,11 @@ TypecheckResult Typechecker::check_subquery_body(const syntax::Query& body, cons
     contexts.pop_back();
 
     TypecheckResult result;
-    result.path_type = first_path ? std::move(*first_path) : PathType();
+    result.path_type = first_path ? std::move(*first_path) : types::PathType();
     result.env = std::move(current);
-    result.statically_empty = PathType::is_unsatisfiable(result.path_type) ||
+    result.statically_empty = types::PathType::is_unsatisfiable(result.path_type) ||
                               std::any_of(result.env.begin(), result.env.end(),
-                                          [](const auto& binding) { return VariableType::is_empty(binding.second); });
+                                          [](const auto& binding) { return types::VariableType::is_empty(binding.second); });
     return result;
 }
 

@@ -12,15 +12,15 @@ namespace kelvra::typing {
 
 using syntax::PathPattern;
 using PK = PathPattern::Kind;
-using VK = VariableType::Kind;
+using VK = types::VariableType::Kind;
 
 namespace {
 
 // The path of zero repetitions: one node of any type.
-PathType any_node_path() { return PathType::node(DescriptorType::any()); }
+types::PathType any_node_path() { return types::PathType::node(types::DescriptorType::any()); }
 
-const DescriptorType& dtype_of(const std::optional<syntax::Descriptor>& desc) {
-    static const DescriptorType any;
+const types::DescriptorType& dtype_of(const std::optional<syntax::Descriptor>& desc) {
+    static const types::DescriptorType any;
     return desc ? desc->dtype : any;
 }
 
@@ -46,7 +46,7 @@ EdgeArrows arrows(EdgeCode code) {
 
 }  // namespace
 
-std::string describe_property_alternatives(const std::vector<const DescriptorType*>& types) {
+std::string describe_property_alternatives(const std::vector<const types::DescriptorType*>& types) {
     std::string out;
     for (std::size_t i = 0; i < types.size(); ++i) {
         if (i > 0) out.append(" or ");
@@ -55,7 +55,7 @@ std::string describe_property_alternatives(const std::vector<const DescriptorTyp
     return out;
 }
 
-std::string short_var_type(const VariableType& t) {
+std::string short_var_type(const types::VariableType& t) {
     switch (t.kind()) {
         case VK::Node: return support::format("(:{})", t.desc().label);
         case VK::EdgeDirectional: return support::format("-[:{}]->", t.desc().label);
@@ -79,41 +79,41 @@ void Typechecker::check_value_filters(const std::optional<syntax::Descriptor>& d
 }
 
 TypecheckResult Typechecker::check_node(const std::optional<syntax::Descriptor>& desc) {
-    const DescriptorType& dtype = dtype_of(desc);
-    VariableType t0 = VariableType::node(dtype);
+    const types::DescriptorType& dtype = dtype_of(desc);
+    types::VariableType t0 = types::VariableType::node(dtype);
     check_value_filters(desc);
-    VariableType t = VariableType::refine(schema, t0);
+    types::VariableType t = types::VariableType::refine(schema, t0);
     if (t.is(VK::Zero)) warn_unmatched_node(dtype);
     TypecheckResult result;
-    result.path_type = PathType::from_variable(t, 2);
+    result.path_type = types::PathType::from_variable(t, 2);
     result.env = TypeEnvironment::create_context(var_of(desc), std::move(t));
     return result;
 }
 
 TypecheckResult Typechecker::check_edge(EdgeCode code, const std::optional<syntax::Descriptor>& desc) {
-    const DescriptorType& dtype = dtype_of(desc);
+    const types::DescriptorType& dtype = dtype_of(desc);
     check_value_filters(desc);
-    VariableType t;
+    types::VariableType t;
     switch (code) {
         case EdgeCode::Right:
-        case EdgeCode::Left: t = VariableType::refine(schema, VariableType::edge_directional(dtype)); break;
-        case EdgeCode::Undirected: t = VariableType::refine(schema, VariableType::edge_non_directional(dtype)); break;
+        case EdgeCode::Left: t = types::VariableType::refine(schema, types::VariableType::edge_directional(dtype)); break;
+        case EdgeCode::Undirected: t = types::VariableType::refine(schema, types::VariableType::edge_non_directional(dtype)); break;
         case EdgeCode::AnyDirection:
-            t = VariableType::join(VariableType::refine(schema, VariableType::edge_directional(dtype)),
-                                   VariableType::refine(schema, VariableType::edge_non_directional(dtype)));
+            t = types::VariableType::join(types::VariableType::refine(schema, types::VariableType::edge_directional(dtype)),
+                                   types::VariableType::refine(schema, types::VariableType::edge_non_directional(dtype)));
             break;
     }
     if (t.is(VK::Zero)) warn_unmatched_edge(code, dtype);
     TypecheckResult result;
-    result.path_type = PathType::from_variable(t, static_cast<Orientation>(code));
+    result.path_type = types::PathType::from_variable(t, static_cast<types::Orientation>(code));
     result.env = TypeEnvironment::create_context(var_of(desc), std::move(t));
     return result;
 }
 
-void Typechecker::warn_unmatched_node(const DescriptorType& dtype) {
-    std::vector<const DescriptorType*> fitting;
-    for (const VariableType& s : *schema.nodes)
-        if (s.is(VK::Node) && labels_satisfy(s.desc().label, dtype.label)) fitting.push_back(&s.desc());
+void Typechecker::warn_unmatched_node(const types::DescriptorType& dtype) {
+    std::vector<const types::DescriptorType*> fitting;
+    for (const types::VariableType& s : *schema.nodes)
+        if (s.is(VK::Node) && types::labels_satisfy(s.desc().label, dtype.label)) fitting.push_back(&s.desc());
     if (fitting.empty())
         warnings.push_back(support::format(
             "node pattern (:{}) does not match any node type in the active schema (label not in schema)", dtype.label));
@@ -124,16 +124,16 @@ void Typechecker::warn_unmatched_node(const DescriptorType& dtype) {
                             dtype.label, dtype.props, describe_property_alternatives(fitting)));
 }
 
-void Typechecker::warn_unmatched_edge(EdgeCode code, const DescriptorType& dtype) {
+void Typechecker::warn_unmatched_edge(EdgeCode code, const types::DescriptorType& dtype) {
     auto [open, close] = arrows(code);
-    std::vector<const DescriptorType*> directed, labelled;
-    for (const VariableType& s : *schema.edges) {
+    std::vector<const types::DescriptorType*> directed, labelled;
+    for (const types::VariableType& s : *schema.edges) {
         bool fits = s.is(VK::EdgeDirectional) ? code != EdgeCode::Undirected
                                               : s.is(VK::EdgeNonDirectional) && (code == EdgeCode::Undirected ||
                                                                                  code == EdgeCode::AnyDirection);
         if (!fits) continue;
         directed.push_back(&s.desc());
-        if (labels_satisfy(s.desc().label, dtype.label)) labelled.push_back(&s.desc());
+        if (types::labels_satisfy(s.desc().label, dtype.label)) labelled.push_back(&s.desc());
     }
     if (directed.empty()) {
         warnings.push_back(support::format(
@@ -146,8 +146,8 @@ void Typechecker::warn_unmatched_edge(EdgeCode code, const DescriptorType& dtype
                                            open, dtype.label, close));
         return;
     }
-    bool props_fit = std::any_of(labelled.begin(), labelled.end(), [&](const DescriptorType* d) {
-        return PropertyType::is_subtype(d->props, dtype.props);
+    bool props_fit = std::any_of(labelled.begin(), labelled.end(), [&](const types::DescriptorType* d) {
+        return types::PropertyType::is_subtype(d->props, dtype.props);
     });
     if (props_fit)
         warnings.push_back(support::format(
@@ -186,8 +186,8 @@ TypecheckResult Typechecker::check_path_pattern(const PathPattern& pattern) {
             }
             warn_for_collapsed_bindings(result.env, x.env, y.env);
             if (concat)
-                result.path_type = PathType::meet(schema, x.path_type, y.path_type, &path_budget);
-            else if (!PathType::is_unsatisfiable(x.path_type) && !PathType::is_unsatisfiable(y.path_type))
+                result.path_type = types::PathType::meet(schema, x.path_type, y.path_type, &path_budget);
+            else if (!types::PathType::is_unsatisfiable(x.path_type) && !types::PathType::is_unsatisfiable(y.path_type))
                 result.path_type = std::move(x.path_type);
             return result;
         }
@@ -196,7 +196,7 @@ TypecheckResult Typechecker::check_path_pattern(const PathPattern& pattern) {
             TypecheckResult x = check_path_pattern(*u.left);
             TypecheckResult y = check_path_pattern(*u.right);
             TypecheckResult result;
-            result.path_type = PathType::union_(std::move(x.path_type), std::move(y.path_type), &path_budget);
+            result.path_type = types::PathType::union_(std::move(x.path_type), std::move(y.path_type), &path_budget);
             result.env = TypeEnvironment::union_(x.env, y.env);
             return result;
         }
@@ -210,10 +210,10 @@ TypecheckResult Typechecker::check_path_pattern(const PathPattern& pattern) {
             } else {
                 scope = r.env;
             }
-            SimpleType c = check_expr(f.cond, scope);
-            if (SimpleType::is_empty(SimpleType::meet(c, SimpleType(SimpleType::Kind::B)))) {
+            types::SimpleType c = check_expr(f.cond, scope);
+            if (types::SimpleType::is_empty(types::SimpleType::meet(c, types::SimpleType(types::SimpleType::Kind::B)))) {
                 warnings.push_back(support::format("Filter expression has type {}, which is not a boolean", c));
-                r.path_type = PathType();
+                r.path_type = types::PathType();
             }
             return r;
         }
@@ -235,7 +235,7 @@ TypecheckResult Typechecker::check_path_pattern(const PathPattern& pattern) {
         case PK::Named: {
             const auto& named = p->as<PathPattern::Named>();
             TypecheckResult r = check_path_pattern(*named.pattern);
-            r.env.set(named.var, VariableType::path());
+            r.env.set(named.var, types::VariableType::path());
             return r;
         }
         case PK::Selected: break;
@@ -268,18 +268,18 @@ TypecheckResult Typechecker::check_repetition(const PathPattern& inner, Typechec
                                               std::optional<std::size_t> ub) {
     check_repetition_bounds(errors, inner, lb, ub);
 
-    PathType path;
+    types::PathType path;
     if (!(ub && *ub == 0)) {
         std::size_t k_lo = std::min<std::size_t>(lb, 2);
         std::size_t k_hi = ub ? std::max(std::min<std::size_t>(*ub, 2), k_lo) : 2;
-        PathType powers;
+        types::PathType powers;
         for (std::size_t k = k_lo; k <= k_hi; ++k)
-            powers = PathType::union_(std::move(powers), pow_path_type(r.path_type, k), &path_budget);
-        if (!PathType::is_unsatisfiable(powers))
-            path = PathType::cons(PathType::from_variable(PathType::first(r.path_type), 2), PathType::last(r.path_type),
+            powers = types::PathType::union_(std::move(powers), pow_path_type(r.path_type, k), &path_budget);
+        if (!types::PathType::is_unsatisfiable(powers))
+            path = types::PathType::cons(types::PathType::from_variable(types::PathType::first(r.path_type), 2), types::PathType::last(r.path_type),
                                   &path_budget);
     }
-    if (lb == 0) path = PathType::union_(any_node_path(), std::move(path), &path_budget);
+    if (lb == 0) path = types::PathType::union_(any_node_path(), std::move(path), &path_budget);
 
     TypecheckResult result;
     result.path_type = std::move(path);
@@ -287,10 +287,10 @@ TypecheckResult Typechecker::check_repetition(const PathPattern& inner, Typechec
     return result;
 }
 
-PathType Typechecker::pow_path_type(const PathType& p, std::size_t n) {
+types::PathType Typechecker::pow_path_type(const types::PathType& p, std::size_t n) {
     if (n == 0) return any_node_path();
-    PathType acc = p;
-    for (std::size_t i = 1; i < n; ++i) acc = PathType::meet(schema, p, acc, &path_budget);
+    types::PathType acc = p;
+    for (std::size_t i = 1; i < n; ++i) acc = types::PathType::meet(schema, p, acc, &path_budget);
     return acc;
 }
 

@@ -16,7 +16,7 @@ namespace kelvra::typing {
 using syntax::Expr;
 using syntax::PathPattern;
 using syntax::Query;
-using SK = SimpleType::Kind;
+using SK = types::SimpleType::Kind;
 
 namespace {
 
@@ -39,8 +39,8 @@ void for_each_child(const PathPattern& p, F&& f) {
 }
 
 bool is_statically_empty(const TypecheckResult& r) {
-    return PathType::is_unsatisfiable(r.path_type) ||
-           std::any_of(r.env.begin(), r.env.end(), [](const auto& b) { return VariableType::is_empty(b.second); });
+    return types::PathType::is_unsatisfiable(r.path_type) ||
+           std::any_of(r.env.begin(), r.env.end(), [](const auto& b) { return types::VariableType::is_empty(b.second); });
 }
 
 // Counts the element patterns that name a variable, anywhere in the tree;
@@ -82,16 +82,16 @@ void collect_top_node_vars(const PathPattern& p, std::vector<std::string_view>& 
 
 // The value type of a constant ORDER BY key: a record constant types its
 // fields, recursively.
-SimpleType const_order_type(const model::Value& value) {
+types::SimpleType const_order_type(const model::Value& value) {
     if (!value.is_record()) return simple_type_of_value(value);
-    std::vector<SimpleType::Field> fields;
+    std::vector<types::SimpleType::Field> fields;
     for (const auto& [name, field] : value.as_record()) fields.emplace_back(name, const_order_type(field));
-    return SimpleType::record(std::move(fields));
+    return types::SimpleType::record(std::move(fields));
 }
 
 }  // namespace
 
-bool is_orderable_per_iso_22_14(const SimpleType& t) noexcept {
+bool is_orderable_per_iso_22_14(const types::SimpleType& t) noexcept {
     switch (t.kind()) {
         case SK::Union: return is_orderable_per_iso_22_14(t.first()) && is_orderable_per_iso_22_14(t.second());
         case SK::Z:
@@ -145,11 +145,11 @@ TypecheckResult Typechecker::check_query(const Query& query) {
     errors.clear();
     warnings.clear();
     group_vars.clear();
-    path_budget = PathTypeBudget(path_work_limit);
+    path_budget = types::PathTypeBudget(path_work_limit);
     TypecheckResult result;
     try {
         result = check_query_rules(query);
-    } catch (const PathTypeTooLarge& e) {
+    } catch (const types::PathTypeTooLarge& e) {
         // The walk stopped midway: the enclosing environments it pushed are
         // dropped, and the query fails with this error alone.
         contexts.clear();
@@ -226,11 +226,11 @@ TypecheckResult Typechecker::combine_statements(const Query& query) {
 void Typechecker::warn_for_collapsed_bindings(const TypeEnvironment& met, const TypeEnvironment& left,
                                               const TypeEnvironment& right) {
     for (const auto& [name, t] : met) {
-        if (!VariableType::is_empty(t)) continue;
-        const VariableType* l = left.find(name);
-        const VariableType* r = right.find(name);
+        if (!types::VariableType::is_empty(t)) continue;
+        const types::VariableType* l = left.find(name);
+        const types::VariableType* r = right.find(name);
         if (l && r) {
-            if (VariableType::is_empty(*l) || VariableType::is_empty(*r)) continue;
+            if (types::VariableType::is_empty(*l) || types::VariableType::is_empty(*r)) continue;
             std::string ls = short_var_type(*l);
             std::string rs = short_var_type(*r);
             if (ls == rs) {
@@ -241,8 +241,8 @@ void Typechecker::warn_for_collapsed_bindings(const TypeEnvironment& met, const 
                 support::format("variable {} cannot be both {} and {} under the active schema", name, ls, rs));
             continue;
         }
-        const VariableType* only = l ? l : r;
-        if (only && !VariableType::is_empty(*only))
+        const types::VariableType* only = l ? l : r;
+        if (only && !types::VariableType::is_empty(*only))
             warnings.push_back(support::format("variable {} bound to {} collapses to empty under the active schema",
                                                name, short_var_type(*only)));
     }
@@ -281,15 +281,15 @@ void Typechecker::check_selective_isolation(const Query& query) {
 
 void Typechecker::check_nearest(const syntax::NearestClause& nearest, TypecheckResult& result) {
     const TypeEnvironment& env = result.env;
-    if (const VariableType* vt = env.find(nearest.var)) {
-        if (!vt->is(VariableType::Kind::Node) && !vt->is(VariableType::Kind::Union))
+    if (const types::VariableType* vt = env.find(nearest.var)) {
+        if (!vt->is(types::VariableType::Kind::Node) && !vt->is(types::VariableType::Kind::Union))
             errors.push_back(
                 support::format("NEAREST expects `{}` to be a node variable, but it is {}", nearest.var, *vt));
     } else {
         errors.push_back(support::format("NEAREST refers to `{}`, which is not bound by the pattern", nearest.var));
     }
-    SimpleType target = check_expr(nearest.query, env);
-    if (SimpleType::is_empty(SimpleType::meet(target, SimpleType::list(SimpleType(SK::Star)))))
+    types::SimpleType target = check_expr(nearest.query, env);
+    if (types::SimpleType::is_empty(types::SimpleType::meet(target, types::SimpleType::list(types::SimpleType(SK::Star)))))
         errors.push_back(support::format("NEAREST ... TO expects a vector (a list of numbers), got {}", target));
     if (nearest.k == 0) warnings.push_back("NEAREST 0 always produces an empty result");
     if (nearest.dist_var) {
@@ -298,7 +298,7 @@ void Typechecker::check_nearest(const syntax::NearestClause& nearest, TypecheckR
             errors.push_back(
                 support::format("NEAREST ... AS {} would shadow `{}`, which the pattern already binds", d, d));
         else
-            result.env.set(d, VariableType::scalar(SimpleType(SK::F)));
+            result.env.set(d, types::VariableType::scalar(types::SimpleType(SK::F)));
     }
 }
 
@@ -349,11 +349,11 @@ void Typechecker::check_returns_match_group_by(const Query& query) {
     }
 }
 
-SimpleType Typechecker::order_key_type(const Expr& expr, const TypeEnvironment& env) {
+types::SimpleType Typechecker::order_key_type(const Expr& expr, const TypeEnvironment& env) {
     if (const auto* c = expr.get_if<Expr::Const>()) return const_order_type(c->value);
     if (const auto* v = expr.get_if<Expr::Var>())
-        if (const VariableType* vt = env.find(v->name); vt && vt->is(VariableType::Kind::Group))
-            return SimpleType::group(SimpleType(SK::Star));
+        if (const types::VariableType* vt = env.find(v->name); vt && vt->is(types::VariableType::Kind::Group))
+            return types::SimpleType::group(types::SimpleType(SK::Star));
     return check_expr(expr, env);
 }
 
@@ -375,7 +375,7 @@ void Typechecker::check_order_by(const Query& query, const TypeEnvironment& env)
         return true;
     };
     for (const syntax::SortSpec& spec : specs) {
-        SimpleType t;
+        types::SimpleType t;
         if (const Expr* e = std::get_if<Expr>(&spec.key.node)) {
             t = order_key_type(*e, env);
         } else if (const auto* c = std::get_if<syntax::SortKey::Column>(&spec.key.node)) {
@@ -393,11 +393,11 @@ void Typechecker::check_order_by(const Query& query, const TypeEnvironment& env)
                 if (t.is(SK::Record)) {
                     auto fields = t.fields();
                     auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == field; });
-                    t = it == fields.end() ? SimpleType() : it->second;
+                    t = it == fields.end() ? types::SimpleType() : it->second;
                     continue;
                 }
                 errors.push_back(support::format("ORDER BY field `.{}` accesses a non-record type {}", field, t));
-                t = SimpleType();
+                t = types::SimpleType();
             }
         }
         if (!is_orderable_per_iso_22_14(t))

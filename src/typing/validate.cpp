@@ -9,7 +9,7 @@ namespace kelvra::typing {
 
 namespace {
 
-std::string joined_sorted_labels(const LabelType& labels) {
+std::string joined_sorted_labels(const types::LabelType& labels) {
     std::string out;
     bool first = true;
     for (const std::string& name : sorted_label_strings(labels)) {
@@ -20,16 +20,16 @@ std::string joined_sorted_labels(const LabelType& labels) {
     return out;
 }
 
-bool equivalent(const VariableType& a, const VariableType& b) {
-    return VariableType::is_subtype(a, b) && VariableType::is_subtype(b, a);
+bool equivalent(const types::VariableType& a, const types::VariableType& b) {
+    return types::VariableType::is_subtype(a, b) && types::VariableType::is_subtype(b, a);
 }
 
-bool same_labels(const DescriptorType& a, const DescriptorType& b) {
-    return LabelType::is_subtype(a.label, b.label) && LabelType::is_subtype(b.label, a.label);
+bool same_labels(const types::DescriptorType& a, const types::DescriptorType& b) {
+    return types::LabelType::is_subtype(a.label, b.label) && types::LabelType::is_subtype(b.label, a.label);
 }
 
-bool same_type(const SimpleType& a, const SimpleType& b) {
-    return SimpleType::is_subtype(a, b) && SimpleType::is_subtype(b, a);
+bool same_type(const types::SimpleType& a, const types::SimpleType& b) {
+    return types::SimpleType::is_subtype(a, b) && types::SimpleType::is_subtype(b, a);
 }
 
 // Whether an instance record is equivalent to a record type once every
@@ -39,14 +39,14 @@ bool same_type(const SimpleType& a, const SimpleType& b) {
 // only the type lists has a type equivalent to Null under the lenient
 // inclusion (a union with Null, or Star). Other records must be equivalent as
 // they are. Allocates nothing.
-bool record_conforms(const PropertyType& instance, const PropertyType& type) {
-    if (!instance.is(PropertyType::Kind::Closed) || !type.is(PropertyType::Kind::Closed)) {
-        return PropertyType::is_subtype(instance, type) && PropertyType::is_subtype(type, instance);
+bool record_conforms(const types::PropertyType& instance, const types::PropertyType& type) {
+    if (!instance.is(types::PropertyType::Kind::Closed) || !type.is(types::PropertyType::Kind::Closed)) {
+        return types::PropertyType::is_subtype(instance, type) && types::PropertyType::is_subtype(type, instance);
     }
-    const std::span<const PropertyType::Entry> have = instance.entries();
-    const SimpleType null(SimpleType::Kind::Null);
+    const std::span<const types::PropertyType::Entry> have = instance.entries();
+    const types::SimpleType null(types::SimpleType::Kind::Null);
     std::size_t i = 0;
-    for (const PropertyType::Entry& wanted : type.entries()) {
+    for (const types::PropertyType::Entry& wanted : type.entries()) {
         if (i < have.size() && have[i].first < wanted.first) return false;  // a name the type lacks
         if (i < have.size() && have[i].first == wanted.first) {
             if (!same_type(have[i].second, wanted.second)) return false;
@@ -58,12 +58,12 @@ bool record_conforms(const PropertyType& instance, const PropertyType& type) {
     return i == have.size();
 }
 
-bool desc_conforms(const DescriptorType& instance, const DescriptorType& type) {
+bool desc_conforms(const types::DescriptorType& instance, const types::DescriptorType& type) {
     return same_labels(instance, type) && record_conforms(instance.props, type.props);
 }
 
-bool node_conforms(const VariableType& instance, const VariableType& type) {
-    return instance.is(VariableType::Kind::Node) && type.is(VariableType::Kind::Node) &&
+bool node_conforms(const types::VariableType& instance, const types::VariableType& type) {
+    return instance.is(types::VariableType::Kind::Node) && type.is(types::VariableType::Kind::Node) &&
            desc_conforms(instance.desc(), type.desc());
 }
 
@@ -71,27 +71,27 @@ bool node_conforms(const VariableType& instance, const VariableType& type) {
 // or becomes so once the properties it (or, for an edge, either endpoint)
 // lacks are read as nulls. An undirected edge may meet its type's endpoints
 // in either orientation.
-bool conforms(const VariableType& instance, const VariableType& type) {
+bool conforms(const types::VariableType& instance, const types::VariableType& type) {
     if (equivalent(instance, type)) return true;
     if (instance.kind() != type.kind()) return false;
-    if (instance.is(VariableType::Kind::Node)) return desc_conforms(instance.desc(), type.desc());
+    if (instance.is(types::VariableType::Kind::Node)) return desc_conforms(instance.desc(), type.desc());
     if (!instance.is_edge() || !desc_conforms(instance.desc(), type.desc())) return false;
     if (node_conforms(instance.left(), type.left()) && node_conforms(instance.right(), type.right())) return true;
-    return instance.is(VariableType::Kind::EdgeNonDirectional) && node_conforms(instance.left(), type.right()) &&
+    return instance.is(types::VariableType::Kind::EdgeNonDirectional) && node_conforms(instance.left(), type.right()) &&
            node_conforms(instance.right(), type.left());
 }
 
 }  // namespace
 
-std::vector<std::string> sorted_label_strings(const LabelType& labels) {
+std::vector<std::string> sorted_label_strings(const types::LabelType& labels) {
     std::vector<std::string_view> names;
-    std::vector<const LabelType*> stack;
+    std::vector<const types::LabelType*> stack;
     inference::sorted_label_names(labels, names, stack);
     return std::vector<std::string>(names.begin(), names.end());
 }
 
-std::vector<PropertyType::Entry> props_to_simple(const model::PropertyMap& props) {
-    std::vector<PropertyType::Entry> out;
+std::vector<types::PropertyType::Entry> props_to_simple(const model::PropertyMap& props) {
+    std::vector<types::PropertyType::Entry> out;
     out.reserve(props.size());
     for (const auto& [name, value] : props) {
         if (!value.is_null()) out.emplace_back(name, value_to_simple_type(value));
@@ -100,21 +100,21 @@ std::vector<PropertyType::Entry> props_to_simple(const model::PropertyMap& props
     return out;
 }
 
-DescriptorType element_descriptor(const LabelType& labels, std::vector<PropertyType::Entry> props) {
-    return DescriptorType{inference::label_from_names(sorted_label_strings(labels)),
-                          PropertyType::closed(std::move(props))};
+types::DescriptorType element_descriptor(const types::LabelType& labels, std::vector<types::PropertyType::Entry> props) {
+    return types::DescriptorType{inference::label_from_names(sorted_label_strings(labels)),
+                          types::PropertyType::closed(std::move(props))};
 }
 
-bool instance_admitted(const VariableType& instance, std::span<const VariableType> types) {
-    for (const VariableType& t : types)
+bool instance_admitted(const types::VariableType& instance, std::span<const types::VariableType> types) {
+    for (const types::VariableType& t : types)
         if (conforms(instance, t)) return true;
     return false;
 }
 
-std::vector<PropertyType::Entry> instance_props_map(const VariableType& instance) {
-    if (!instance.is(VariableType::Kind::Node) && !instance.is_edge()) return {};
-    std::span<const PropertyType::Entry> entries = instance.desc().props.entries();
-    return std::vector<PropertyType::Entry>(entries.begin(), entries.end());
+std::vector<types::PropertyType::Entry> instance_props_map(const types::VariableType& instance) {
+    if (!instance.is(types::VariableType::Kind::Node) && !instance.is_edge()) return {};
+    std::span<const types::PropertyType::Entry> entries = instance.desc().props.entries();
+    return std::vector<types::PropertyType::Entry>(entries.begin(), entries.end());
 }
 
 void push_sample(std::vector<Violation>& samples, Violation violation) {
@@ -124,19 +124,19 @@ void push_sample(std::vector<Violation>& samples, Violation violation) {
     if (same_kind < ValidationReport::kMaxSamplesPerKind) samples.push_back(std::move(violation));
 }
 
-std::expected<void, std::string> validate_node_against_schema(const LabelType& labels,
-                                                              const model::PropertyMap& props, const Schema& schema) {
-    VariableType instance = VariableType::node(element_descriptor(labels, props_to_simple(props)));
+std::expected<void, std::string> validate_node_against_schema(const types::LabelType& labels,
+                                                              const model::PropertyMap& props, const types::Schema& schema) {
+    types::VariableType instance = types::VariableType::node(element_descriptor(labels, props_to_simple(props)));
     if (instance_admitted(instance, *schema.nodes)) return {};
     return std::unexpected(node_violation_message(labels));
 }
 
-std::string node_violation_message(const LabelType& labels) {
+std::string node_violation_message(const types::LabelType& labels) {
     return "G2000 graph type violation: inserted node with labels {" + joined_sorted_labels(labels) +
            "} does not match any node type in the active GRAPH TYPE";
 }
 
-std::string edge_violation_message(const LabelType& labels) {
+std::string edge_violation_message(const types::LabelType& labels) {
     return "G2000 graph type violation: inserted edge with labels {" + joined_sorted_labels(labels) +
            "} does not match any edge type in the active GRAPH TYPE";
 }

@@ -20,15 +20,15 @@
 #include "model/graph_access.hpp"
 #include "model/property_map.hpp"
 #include "support/interrupt.hpp"
+#include "types/variable_type.hpp"
 #include "typing/infer.hpp"
-#include "typing/variable_type.hpp"
 
 namespace kelvra::typing {
 
 // One element that no type of the graph type admits.
 struct Violation {
     std::vector<std::string> labels;          // sorted by bytes
-    std::vector<PropertyType::Entry> props;   // the instance's property types, by name
+    std::vector<types::PropertyType::Entry> props;   // the instance's property types, by name
     std::uint32_t id = 0;                     // node or edge id
     std::uint8_t kind = 0;                    // 0 node, 1 edge
 
@@ -51,43 +51,43 @@ struct ValidationReport {
 };
 
 // The label names of a label set (`Label` and `And` leaves), sorted by bytes.
-std::vector<std::string> sorted_label_strings(const LabelType& labels);
+std::vector<std::string> sorted_label_strings(const types::LabelType& labels);
 
 // Each property's value type (`value_to_simple_type`), in name order; a null
 // property is absent and left out.
-std::vector<PropertyType::Entry> props_to_simple(const model::PropertyMap& props);
+std::vector<types::PropertyType::Entry> props_to_simple(const model::PropertyMap& props);
 
 // Label: the sorted label names (`Star` for none); record: closed over `props`.
-DescriptorType element_descriptor(const LabelType& labels, std::vector<PropertyType::Entry> props);
+types::DescriptorType element_descriptor(const types::LabelType& labels, std::vector<types::PropertyType::Entry> props);
 
 // Whether some type of `types`, tried in order, admits `instance`: is
 // equivalent to it, or becomes so when the nullable properties the instance
 // lacks are read as nulls.
-bool instance_admitted(const VariableType& instance, std::span<const VariableType> types);
+bool instance_admitted(const types::VariableType& instance, std::span<const types::VariableType> types);
 
 // The property types of a node or edge instance's descriptor; none for a
 // `Zero` record and for other kinds.
-std::vector<PropertyType::Entry> instance_props_map(const VariableType& instance);
+std::vector<types::PropertyType::Entry> instance_props_map(const types::VariableType& instance);
 
 // Appends `violation` unless the samples already hold the maximum of its kind.
 void push_sample(std::vector<Violation>& samples, Violation violation);
 
 // The message of a single-element check, for a node or an edge.
-std::string node_violation_message(const LabelType& labels);
-std::string edge_violation_message(const LabelType& labels);
+std::string node_violation_message(const types::LabelType& labels);
+std::string edge_violation_message(const types::LabelType& labels);
 
 template <model::GraphAccess G>
-VariableType node_instance_type(const G& graph, std::uint32_t node) {
-    return VariableType::node(element_descriptor(graph.node_labels(node), props_to_simple(graph.node_props(node))));
+types::VariableType node_instance_type(const G& graph, std::uint32_t node) {
+    return types::VariableType::node(element_descriptor(graph.node_labels(node), props_to_simple(graph.node_props(node))));
 }
 
 // The edge's descriptor with its direction and the instance types of its
 // source (left) and target (right).
 template <model::GraphAccess G>
-VariableType edge_instance_type(const G& graph, std::uint32_t edge) {
-    DescriptorType desc = element_descriptor(graph.edge_labels(edge), props_to_simple(graph.edge_props(edge)));
-    return VariableType::make_edge(
-        graph.is_directed(edge) ? VariableType::Kind::EdgeDirectional : VariableType::Kind::EdgeNonDirectional,
+types::VariableType edge_instance_type(const G& graph, std::uint32_t edge) {
+    types::DescriptorType desc = element_descriptor(graph.edge_labels(edge), props_to_simple(graph.edge_props(edge)));
+    return types::VariableType::make_edge(
+        graph.is_directed(edge) ? types::VariableType::Kind::EdgeDirectional : types::VariableType::Kind::EdgeNonDirectional,
         std::move(desc), node_instance_type(graph, graph.src(edge)), node_instance_type(graph, graph.tgt(edge)));
 }
 
@@ -95,12 +95,12 @@ VariableType edge_instance_type(const G& graph, std::uint32_t edge) {
 // fails and never stops early, but for an interrupt: it polls the host's
 // check at every element (support::Interrupted).
 template <model::GraphAccess G>
-ValidationReport validate_against_data(const G& graph, const Schema& schema) {
+ValidationReport validate_against_data(const G& graph, const types::Schema& schema) {
     ValidationReport report;
     for (std::uint32_t n : graph.nodes()) {
         support::poll_interrupt();
         ++report.nodes_checked;
-        VariableType instance = node_instance_type(graph, n);
+        types::VariableType instance = node_instance_type(graph, n);
         if (instance_admitted(instance, *schema.nodes)) continue;
         ++report.node_violations;
         push_sample(report.samples, Violation{sorted_label_strings(graph.node_labels(n)),
@@ -109,7 +109,7 @@ ValidationReport validate_against_data(const G& graph, const Schema& schema) {
     auto check_edge = [&](std::uint32_t e) {
         support::poll_interrupt();
         ++report.edges_checked;
-        VariableType instance = edge_instance_type(graph, e);
+        types::VariableType instance = edge_instance_type(graph, e);
         if (instance_admitted(instance, *schema.edges)) return;
         ++report.edge_violations;
         push_sample(report.samples, Violation{sorted_label_strings(graph.edge_labels(e)),
@@ -122,13 +122,13 @@ ValidationReport validate_against_data(const G& graph, const Schema& schema) {
 
 // One node, stored or about to be inserted, with the labels and properties it
 // has or will have.
-std::expected<void, std::string> validate_node_against_schema(const LabelType& labels,
-                                                              const model::PropertyMap& props, const Schema& schema);
+std::expected<void, std::string> validate_node_against_schema(const types::LabelType& labels,
+                                                              const model::PropertyMap& props, const types::Schema& schema);
 
 // One stored or inserted edge.
 template <model::GraphAccess G>
 std::expected<void, std::string> validate_edge_against_schema(const G& graph, std::uint32_t edge,
-                                                              const Schema& schema) {
+                                                              const types::Schema& schema) {
     if (instance_admitted(edge_instance_type(graph, edge), *schema.edges)) return {};
     return std::unexpected(edge_violation_message(graph.edge_labels(edge)));
 }

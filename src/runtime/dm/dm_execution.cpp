@@ -29,7 +29,7 @@ using model::Value;
 using store::LazyGraphStore;
 using syntax::DmOp;
 using syntax::Expr;
-using typing::LabelType;
+using types::LabelType;
 
 using Status = std::expected<void, std::string>;
 
@@ -108,7 +108,7 @@ struct InsertPlan {
 
 class Executor {
 public:
-    Executor(LazyGraphStore& store, const typing::Schema* schema, DmRuntime& runtime, DmExecution& out)
+    Executor(LazyGraphStore& store, const types::Schema* schema, DmRuntime& runtime, DmExecution& out)
         : store_(store), schema_(schema), rt_(runtime), out_(out) {}
 
     // The per-statement preparation of the operation; called once, before
@@ -425,7 +425,7 @@ private:
     }
 
     LazyGraphStore& store_;
-    const typing::Schema* schema_;
+    const types::Schema* schema_;
     DmRuntime& rt_;
     DmExecution& out_;
     std::vector<InsertPlan> plans_;
@@ -457,7 +457,7 @@ std::expected<std::vector<Assignment>, std::string> binding_rows(const syntax::D
 // Matches the statement's rows and applies its operation to each, into
 // `out`; what it makes for the purpose is released when it returns.
 Status apply_statement(LazyGraphStore& store, const syntax::DmStatement& statement, const syntax::Query* match,
-                       const typing::Schema* schema, DmRuntime& runtime, DmExecution& out) {
+                       const types::Schema* schema, DmRuntime& runtime, DmExecution& out) {
     const RuntimeStatement prepared(runtime, match, statement.op);
     auto matched = binding_rows(statement, match, runtime);
     if (!matched) return fail(std::move(matched.error()));
@@ -484,7 +484,7 @@ Status apply_statement(LazyGraphStore& store, const syntax::DmStatement& stateme
 }  // namespace
 
 std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const syntax::DmStatement& statement,
-                                               const typing::Schema* schema, DmRuntime& runtime,
+                                               const types::Schema* schema, DmRuntime& runtime,
                                                const BeforeCommit& before_commit) {
     std::optional<syntax::Query> match;
     if (!statement.matches.empty()) {

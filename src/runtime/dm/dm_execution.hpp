@@ -33,7 +33,7 @@
 #include "syntax/dm.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/query.hpp"
-#include "typing/variable_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra::runtime::dm {
 
@@ -95,7 +95,7 @@ using BeforeCommit = std::function<void(DmExecution&)>;
 // become final; support::Interrupted leaves with the changes taken back.
 // After that last check nothing polls.
 std::expected<DmExecution, std::string> run_dm(store::LazyGraphStore& store, const syntax::DmStatement& statement,
-                                               const typing::Schema* schema, DmRuntime& runtime,
+                                               const types::Schema* schema, DmRuntime& runtime,
                                                const BeforeCommit& before_commit = {});
 
 }  // namespace kelvra::runtime::dm

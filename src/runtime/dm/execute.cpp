@@ -5,7 +5,7 @@
 
 namespace kelvra::runtime::dm {
 
-std::optional<typing::Schema> validation_schema(store::LazyGraphStore& store) {
+std::optional<types::Schema> validation_schema(store::LazyGraphStore& store) {
     const std::optional<std::string>& active = store.catalog().active();
     if (!active || *active == "DEFAULT") return std::nullopt;
     return store.active_schema();
@@ -15,7 +15,7 @@ std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, co
                                                 std::shared_ptr<const ltj::TripleIndex> triple_index,
                                                 std::shared_ptr<const ltj::TripleIndex>* anydir,
                                                 const BeforeCommit& before_commit) {
-    const std::optional<typing::Schema> schema = validation_schema(store);
+    const std::optional<types::Schema> schema = validation_schema(store);
     // Without an index the runtime loads or builds one when it needs it.
     EngineRuntime runtime(store, std::move(triple_index), anydir != nullptr ? *anydir : nullptr);
     // The caller's last work sees the any-direction index the runtime used.

@@ -11,7 +11,7 @@
 #include "runtime/dm/dm_execution.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "syntax/dm.hpp"
-#include "typing/variable_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra::runtime::ltj {
 struct TripleIndex;
@@ -21,7 +21,7 @@ namespace kelvra::runtime::dm {
 
 // The graph type data manipulation validates against: none when no type is
 // active or the active name is exactly "DEFAULT"; else the active schema.
-std::optional<typing::Schema> validation_schema(store::LazyGraphStore& store);
+std::optional<types::Schema> validation_schema(store::LazyGraphStore& store);
 
 // Runs one data-manipulation statement (`run_dm` with `validation_schema`)
 // and, on success, marks DEFAULT stale in the catalog. The connection layer

@@ -9,7 +9,7 @@
 namespace kelvra::runtime::dm {
 
 using syntax::PathPattern;
-using typing::LabelType;
+using types::LabelType;
 
 std::expected<void, std::string> flatten_into(const PathPattern& pattern, std::vector<FlatEl>& out) {
     // Depth-first, left before right, without recursion: a long chain nests

@@ -10,7 +10,7 @@
 
 #include "syntax/descriptor.hpp"
 #include "syntax/path_pattern.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::runtime::dm {
 
@@ -48,6 +48,6 @@ std::expected<std::vector<FlatEl>, std::string> flatten_insert_pattern(const syn
 // its distinct labels in written order, as a stored label set. Anything else
 // is refused: an empty set, a union, a negation, and a conjunction holding
 // any part that is not a label.
-std::expected<typing::LabelType, std::string> labels_from_dtype(const typing::LabelType& expr);
+std::expected<types::LabelType, std::string> labels_from_dtype(const types::LabelType& expr);
 
 }  // namespace kelvra::runtime::dm

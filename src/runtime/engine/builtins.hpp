@@ -17,7 +17,7 @@
 
 #include "model/value.hpp"
 #include "runtime/engine/expr_result.hpp"
-#include "typing/simple_type.hpp"
+#include "types/simple_type.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -95,7 +95,7 @@ private:
 struct CallContext {
     // CAST's target: the bare type written as its second argument; null when
     // that argument is missing or not a bare type.
-    const typing::SimpleType* cast_target = nullptr;
+    const types::SimpleType* cast_target = nullptr;
     VectorReader vectors;
 };
 

@@ -17,7 +17,7 @@ namespace kelvra::runtime::engine {
 namespace {
 
 using model::Value;
-using typing::SimpleType;
+using types::SimpleType;
 
 // `text` without leading and trailing Unicode white space.
 std::string_view trim_white_space(std::string_view text) {

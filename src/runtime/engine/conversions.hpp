@@ -8,7 +8,7 @@
 
 #include "model/value.hpp"
 #include "runtime/engine/expr_result.hpp"
-#include "typing/simple_type.hpp"
+#include "types/simple_type.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -17,7 +17,7 @@ namespace kelvra::runtime::engine {
 // the 64-bit bounds, NaN giving 0; strings are trimmed of Unicode white space
 // and read as a decimal integer or floating-point number. Every other pair is
 // an evaluation error.
-ExprResult cast_value_to_type(const model::Value& value, const typing::SimpleType& target);
+ExprResult cast_value_to_type(const model::Value& value, const types::SimpleType& target);
 
 // The day count of a record with Int fields year, month and day naming a day
 // of the proleptic Gregorian calendar; absent otherwise or beyond 32 bits.

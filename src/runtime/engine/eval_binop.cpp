@@ -217,7 +217,7 @@ bool unop_accepts(UnOp op, const Value& value) noexcept {
     return op == UnOp::Not ? value.is_bool() : value.is_int() || value.is_float();
 }
 
-EvalError cannot_cast(const Value& value, const typing::SimpleType& type) {
+EvalError cannot_cast(const Value& value, const types::SimpleType& type) {
     return EvalError{support::format("cannot cast {} to {}", value.to_string(), type.to_string())};
 }
 

@@ -43,7 +43,7 @@ bool binop_accepts(syntax::BinOp op, const model::Value& value) noexcept;
 bool unop_accepts(syntax::UnOp op, const model::Value& value) noexcept;
 
 // "cannot cast {} to {}" with the value's and the type's text forms.
-EvalError cannot_cast(const model::Value& value, const typing::SimpleType& type);
+EvalError cannot_cast(const model::Value& value, const types::SimpleType& type);
 
 // The operator table over two evaluated operands that passed the operand
 // check (or form a temporal pair). Nulls give null except for =, <>, AND, OR

@@ -12,7 +12,7 @@
 namespace kelvra::runtime::engine {
 
 using model::Value;
-using typing::SimpleType;
+using types::SimpleType;
 
 SimpleType value_type(const Value& value) {
     using K = Value::Kind;

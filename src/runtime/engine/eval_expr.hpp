@@ -21,7 +21,7 @@
 #include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "syntax/expr.hpp"
-#include "typing/simple_type.hpp"
+#include "types/simple_type.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -78,7 +78,7 @@ ExprResult run_expr(EvalContext<G>& ctx, const Assignment& row, const syntax::Ex
 // and local date-time by kind; `Zero` for null; a list the list of the union
 // of its elements' types (of `Star` when empty); a record the record of its
 // fields' types.
-typing::SimpleType value_type(const model::Value& value);
+types::SimpleType value_type(const model::Value& value);
 
 // The messages of evaluation shared by the templates.
 EvalError not_bound(std::string_view var);

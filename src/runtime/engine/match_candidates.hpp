@@ -22,7 +22,7 @@
 #include "support/hash_map.hpp"
 #include "syntax/descriptor.hpp"
 #include "syntax/expr.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -93,7 +93,7 @@ private:
 template <model::GraphAccess G>
 CandidateNodes get_candidate_nodes(const G& store, const syntax::Descriptor* desc) {
     if (desc == nullptr) return store.nodes();
-    const std::vector<std::string_view> labels = typing::LabelType::required_labels(desc->dtype.label);
+    const std::vector<std::string_view> labels = types::LabelType::required_labels(desc->dtype.label);
     if (labels.empty()) return store.nodes();
     // An index answer is taken as it is, even when it is empty.
     for (const syntax::ValuePred& pred : desc->value_preds) {
@@ -236,7 +236,7 @@ inline std::optional<EqualityProbe> equality_probe(const syntax::Descriptor* des
     for (const syntax::ValuePred& pred : desc->value_preds)
         if (pred.op == syntax::BinOp::Eq) return std::nullopt;
     EqualityProbe probe;
-    probe.labels = typing::LabelType::required_labels(desc->dtype.label);
+    probe.labels = types::LabelType::required_labels(desc->dtype.label);
     if (probe.labels.empty()) return std::nullopt;
     std::optional<detail::EqualityTest> test = detail::equality_conjunct(cond, *desc->var);
     if (!test) return std::nullopt;
@@ -317,7 +317,7 @@ template <model::GraphAccess G>
 model::IdList get_candidate_edges(const G& store, const syntax::Descriptor* desc, bool directed) {
     auto every = [&] { return directed ? store.edges_directed() : store.edges_undirected(); };
     if (desc == nullptr) return every();
-    const std::vector<std::string_view> labels = typing::LabelType::required_labels(desc->dtype.label);
+    const std::vector<std::string_view> labels = types::LabelType::required_labels(desc->dtype.label);
     if (labels.empty()) return every();
     std::optional<model::IdList> ids = smallest_label_set(labels, [&](std::string_view label) {
         return directed ? store.directed_edges_with_label(label) : store.undirected_edges_with_label(label);

@@ -9,9 +9,9 @@
 
 namespace kelvra::runtime::engine {
 
-using typing::LabelType;
-using typing::PropertyType;
-using typing::SimpleType;
+using types::LabelType;
+using types::PropertyType;
+using types::SimpleType;
 
 bool label_expr_is_trivial(const LabelType& expr) noexcept {
     return expr.is(LabelType::Kind::Star) || expr.is(LabelType::Kind::Top);

@@ -22,25 +22,25 @@
 #include "runtime/engine/eval_expr.hpp"
 #include "runtime/value_compare.hpp"
 #include "syntax/descriptor.hpp"
-#include "typing/label_type.hpp"
-#include "typing/property_type.hpp"
-#include "typing/simple_type.hpp"
+#include "types/label_type.hpp"
+#include "types/property_type.hpp"
+#include "types/simple_type.hpp"
 
 namespace kelvra::runtime::engine {
 
 // Whether `expr` holds for every element, so that its labels need not be read.
-bool label_expr_is_trivial(const typing::LabelType& expr) noexcept;
+bool label_expr_is_trivial(const types::LabelType& expr) noexcept;
 
 // Whether the type of `value` (`value_type`) is included in `wanted`.
-bool property_value_fits(const model::Value& value, const typing::SimpleType& wanted);
+bool property_value_fits(const model::Value& value, const types::SimpleType& wanted);
 
 // The closed property record of an element: every property with the type of
 // its value.
-typing::PropertyType check_record(const model::PropertyMap& props);
+types::PropertyType check_record(const model::PropertyMap& props);
 
 // Whether the element's closed property record (`check_record`) is included
 // in `pattern`, decided without building the record.
-bool props_satisfy(const model::PropertyMap& props, const typing::PropertyType& pattern);
+bool props_satisfy(const model::PropertyMap& props, const types::PropertyType& pattern);
 
 // Every predicate in order must find its property and hold under
 // `cmp_values`; an element without properties passes only an empty list.
@@ -55,19 +55,19 @@ template <model::GraphAccess G>
 bool filter_element(const G& store, std::uint32_t id, bool edge, const syntax::Descriptor* desc) {
     if (desc == nullptr) return true;
     if (!label_expr_is_trivial(desc->dtype.label) &&
-        !typing::labels_satisfy(edge ? store.edge_labels(id) : store.node_labels(id), desc->dtype.label))
+        !types::labels_satisfy(edge ? store.edge_labels(id) : store.node_labels(id), desc->dtype.label))
         return false;
     if (!descriptor_reads_props(*desc)) return true;
-    const typing::PropertyType& type = desc->dtype.props;
+    const types::PropertyType& type = desc->dtype.props;
     if constexpr (SinglePropertyRead<G>) {
         // Against an open type or the predicates only the listed names count,
         // and a missing one fails either test.
-        if (type.is(typing::PropertyType::Kind::Zero)) return false;
-        if (type.is(typing::PropertyType::Kind::Open)) {
+        if (type.is(types::PropertyType::Kind::Zero)) return false;
+        if (type.is(types::PropertyType::Kind::Open)) {
             auto read = [&](std::string_view name) {
                 return edge ? store.edge_property(id, name) : store.node_property(id, name);
             };
-            for (const typing::PropertyType::Entry& entry : type.entries()) {
+            for (const types::PropertyType::Entry& entry : type.entries()) {
                 const std::optional<model::Value> v = read(entry.first);
                 if (!v || !property_value_fits(*v, entry.second)) return false;
             }

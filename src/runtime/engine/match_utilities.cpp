@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -68,7 +68,7 @@ std::vector<std::string> labels_for_var(std::span<const syntax::MatchStatement> 
     std::vector<std::string> out;
     for (const syntax::MatchStatement& st : statements)
         for_each_binding_desc(st.pattern, name, [&](const syntax::Descriptor& desc) {
-            for (const std::string_view label : typing::LabelType::required_labels(desc.dtype.label))
+            for (const std::string_view label : types::LabelType::required_labels(desc.dtype.label))
                 out.emplace_back(label);
         });
     return sorted_unique(std::move(out));
@@ -81,7 +81,7 @@ std::optional<std::vector<std::string>> or_candidate_labels_for_var(std::span<co
     for (const syntax::MatchStatement& st : statements)
         for_each_binding_desc(st.pattern, name, [&](const syntax::Descriptor& desc) {
             if (!every_one_a_disjunction) return;
-            const auto labels = typing::LabelType::or_candidate_labels(desc.dtype.label);
+            const auto labels = types::LabelType::or_candidate_labels(desc.dtype.label);
             if (!labels) {
                 every_one_a_disjunction = false;
                 return;
@@ -136,7 +136,7 @@ bool is_unconstrained_node(const PathPattern& pattern) noexcept {
     if (node == nullptr) return false;
     if (!node->desc) return true;
     const syntax::Descriptor& d = *node->desc;
-    return d.dtype.label.is(typing::LabelType::Kind::Star) && d.dtype.props.is(typing::PropertyType::Kind::Open) &&
+    return d.dtype.label.is(types::LabelType::Kind::Star) && d.dtype.props.is(types::PropertyType::Kind::Open) &&
            d.dtype.props.entries().empty() && d.value_preds.empty() && d.value_filters.empty();
 }
 

@@ -275,7 +275,7 @@ struct LabelWalk {
             if (p.is_edge()) {
                 bound_by_edge = true;
             } else if (collect) {
-                for (const std::string_view l : typing::LabelType::required_labels(desc->dtype.label)) {
+                for (const std::string_view l : types::LabelType::required_labels(desc->dtype.label)) {
                     labels.push_back(l);
                 }
             }

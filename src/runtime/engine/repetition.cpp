@@ -136,8 +136,8 @@ bool label_only_endpoint(const syntax::PathPattern& pattern, std::string_view& l
     const auto& desc = *pattern.element_desc();
     if (!desc) return false;
     const syntax::Descriptor& d = *desc;
-    if (!d.dtype.label.is(typing::LabelType::Kind::Label)) return false;
-    if (!d.dtype.props.is(typing::PropertyType::Kind::Open) || !d.dtype.props.entries().empty()) return false;
+    if (!d.dtype.label.is(types::LabelType::Kind::Label)) return false;
+    if (!d.dtype.props.is(types::PropertyType::Kind::Open) || !d.dtype.props.entries().empty()) return false;
     if (!d.value_preds.empty() || !d.value_filters.empty()) return false;
     label = d.dtype.label.name();
     return true;

@@ -64,7 +64,7 @@ void order_clique(const Decomposition& d, const Veo& veo, const TripleIndex& ind
         const Term& p = t.at(SpoPos::P);
         if (!s.is_var || !o.is_var || s.var_number() == o.var_number()) return;
         if (const auto* free = std::get_if<FreeLabel>(&e.label_req)) {
-            if (!free->expr.is(typing::LabelType::Kind::Star) || !p.is_var || p.var_number() != free->label_var ||
+            if (!free->expr.is(types::LabelType::Kind::Star) || !p.is_var || p.var_number() != free->label_var ||
                 !d.is_hidden(free->label_var) || setup.var_iters[free->label_var].size() > 1) {
                 return;
             }

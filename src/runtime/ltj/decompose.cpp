@@ -11,7 +11,7 @@ namespace kelvra::runtime::ltj {
 namespace {
 
 using P = syntax::PathPattern;
-using typing::LabelType;
+using types::LabelType;
 
 // Variable numbers are one byte.
 constexpr std::size_t kMaxVars = 256;
@@ -33,8 +33,8 @@ bool conjunction_of_labels(const LabelType& t) {
     }
 }
 
-bool props_unconstrained(const typing::PropertyType& props) {
-    return props.is(typing::PropertyType::Kind::Open) && props.entries().empty();
+bool props_unconstrained(const types::PropertyType& props) {
+    return props.is(types::PropertyType::Kind::Open) && props.entries().empty();
 }
 
 class Decomposer {

@@ -167,12 +167,12 @@ std::vector<VarValue> LtjAlgorithm<G>::fresh_tuple() const {
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::free_label_admits(const G& store, const LabelIds* label_ids, const typing::LabelType& expr,
+bool LtjAlgorithm<G>::free_label_admits(const G& store, const LabelIds* label_ids, const types::LabelType& expr,
                                         std::uint32_t edge, std::uint32_t bound) {
-    const typing::LabelType labels = store.edge_labels(edge);
-    if (!typing::labels_satisfy(labels, expr)) return false;
+    const types::LabelType labels = store.edge_labels(edge);
+    if (!types::labels_satisfy(labels, expr)) return false;
     if (label_ids == nullptr) return true;
-    const std::vector<std::string_view> required = typing::LabelType::required_labels(labels);
+    const std::vector<std::string_view> required = types::LabelType::required_labels(labels);
     if (!required.empty()) {
         std::optional<std::uint32_t> canonical;
         for (const std::string_view name : required) {
@@ -203,7 +203,7 @@ bool LtjAlgorithm<G>::eval_on_node(const G& store, const FilterKind& f, std::uin
         [&](const auto& test) -> bool {
             using T = std::decay_t<decltype(test)>;
             if constexpr (std::is_same_v<T, LabelFilter>) {
-                return typing::labels_satisfy(store.node_labels(n), test.as_type);
+                return types::labels_satisfy(store.node_labels(n), test.as_type);
             } else if constexpr (std::is_same_v<T, PropFilter>) {
                 if constexpr (engine::SinglePropertyRead<G>) {
                     const std::optional<model::Value> v = store.node_property(n, test.key);
@@ -451,7 +451,7 @@ void LtjAlgorithm<G>::admitted_eids(const G& store, std::size_t k, std::span<con
     if (k < s_.edge_labels.size()) {
         if (const CheckLabel* c = std::get_if<CheckLabel>(&s_.edge_labels[k])) {
             std::erase_if(eids, [&](std::uint32_t e) {
-                return !typing::labels_satisfy(store.edge_labels(e), c->expr);
+                return !types::labels_satisfy(store.edge_labels(e), c->expr);
             });
         } else if (const FreeLabel* f = std::get_if<FreeLabel>(&s_.edge_labels[k])) {
             if (const std::optional<std::uint32_t> bound = value_of(f->label_var, tuple.size(), tuple)) {

@@ -30,7 +30,7 @@
 #include "runtime/value_compare.hpp"
 #include "syntax/descriptor.hpp"
 #include "syntax/expr.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::runtime::ltj {
 
@@ -112,7 +112,7 @@ private:
 // The node carries the label.
 struct LabelFilter {
     std::string name;
-    typing::LabelType as_type;
+    types::LabelType as_type;
 };
 // The node's property `key` compares true with `value` under `op` (a
 // comparison operator of `cmp_values`); a missing key fails.
@@ -164,13 +164,13 @@ struct FreeLabel {
     // The label position is a variable: the edge must satisfy `expr`, and is
     // kept only under its canonical label id, so that an edge indexed under
     // several labels yields one result.
-    typing::LabelType expr;
+    types::LabelType expr;
     std::uint8_t label_var = 0;
 };
 struct SingleLabel {};  // the constant label is the whole requirement
 struct CheckLabel {
     // The constant label is one of several; the edge must satisfy `expr`.
-    typing::LabelType expr;
+    types::LabelType expr;
 };
 using EdgeLabelReq = std::variant<FreeLabel, SingleLabel, CheckLabel>;
 
@@ -299,7 +299,7 @@ public:
     // Whether `edge` is admitted under the label id `bound`: the edge
     // satisfies `expr` and its canonical id (the smallest id of its labels in
     // `label_ids`, or the id of "" for an unlabelled edge) is `bound`.
-    static bool free_label_admits(const G& store, const LabelIds* label_ids, const typing::LabelType& expr,
+    static bool free_label_admits(const G& store, const LabelIds* label_ids, const types::LabelType& expr,
                                   std::uint32_t edge, std::uint32_t bound);
 
     // Whether the filter holds for the value its variable has in the tuple at

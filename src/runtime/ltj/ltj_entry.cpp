@@ -180,7 +180,7 @@ void mark_counted_edges(const Decomposition& d, const CountOnly& count, const Tr
             continue;
         }
         const FreeLabel* f = std::get_if<FreeLabel>(&e.label_req);
-        if (f == nullptr || !f->expr.is(typing::LabelType::Kind::Star) || !d.is_hidden(f->label_var)) continue;
+        if (f == nullptr || !f->expr.is(types::LabelType::Kind::Star) || !d.is_hidden(f->label_var)) continue;
         const TripleIndex& walked = e.kind == EdgeKind::AnyDirection && anydir != nullptr ? *anydir : index;
         const std::uint8_t v = f->label_var;
         const bool own = setup.var_iters[v].size() == 1 && std::none_of(d.filters.begin(), d.filters.end(), [&](const ExtractedFilter& x) {

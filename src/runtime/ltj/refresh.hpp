@@ -86,7 +86,7 @@ std::optional<TripleIndex> refresh(const TripleIndex& old, const G& store) {
         const std::uint32_t e = it->id;
         const std::uint32_t s = store.src(e);
         const std::uint32_t t = store.tgt(e);
-        const typing::LabelType labels = store.edge_labels(e);
+        const types::LabelType labels = store.edge_labels(e);
         detail::index_labels(labels, names);
         for (const std::string_view name : names) {
             const std::uint32_t id = dict.id_for(name);

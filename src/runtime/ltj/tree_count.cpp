@@ -170,7 +170,7 @@ std::optional<TreeShape> tree_shape(const Decomposition& d, std::optional<std::u
         const auto* free = std::get_if<FreeLabel>(&e.label_req);
         const bool one_label =
             std::holds_alternative<SingleLabel>(e.label_req) ||
-            (free != nullptr && free->expr.is(typing::LabelType::Kind::Star) && one_label_per_edge(*walked[k]));
+            (free != nullptr && free->expr.is(types::LabelType::Kind::Star) && one_label_per_edge(*walked[k]));
         const bool sweepable = direction_free && e.check == nullptr && one_label;
         const bool plain = sweepable && iterators[k].counts_exactly();
         shape.sweepable.push_back(sweepable ? 1 : 0);
@@ -818,7 +818,7 @@ void TreeCounter<G>::drop_vacuous_label_filters() {
         static_assert(ORDERS[4][0] == 2);
         std::erase_if(node.filters, [&](const FilterKind* f) {
             const auto* l = std::get_if<LabelFilter>(&f->test);
-            if (l == nullptr || !(l->as_type == typing::LabelType::label(l->name))) return false;
+            if (l == nullptr || !(l->as_type == types::LabelType::label(l->name))) return false;
             const std::optional<std::size_t> carriers = label_carriers(l->name);
             if (!carriers || *carriers < ends || triples_read(*c, *node.up) < *carriers) return false;
             if (!live) live = live_nodes();
@@ -991,7 +991,7 @@ std::uint64_t TreeCounter<G>::admitted(std::uint32_t k) {
             return false;
         }
         if (const auto* c = std::get_if<CheckLabel>(&e.label_req)) {
-            if (!typing::labels_satisfy(store_.edge_labels(edge), c->expr)) return false;
+            if (!types::labels_satisfy(store_.edge_labels(edge), c->expr)) return false;
         } else if (const auto* f = std::get_if<FreeLabel>(&e.label_req); f != nullptr && label) {
             if (!LtjAlgorithm<G>::free_label_admits(store_, &walked_[k]->label_ids, f->expr, edge, *label)) {
                 return false;

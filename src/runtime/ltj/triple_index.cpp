@@ -135,8 +135,8 @@ void all_values(std::span<const EdgeTuple> list, std::size_t lo, std::size_t hi,
 
 namespace detail {
 
-void index_labels(const typing::LabelType& labels, std::vector<std::string_view>& out) {
-    out = typing::LabelType::required_labels(labels);
+void index_labels(const types::LabelType& labels, std::vector<std::string_view>& out) {
+    out = types::LabelType::required_labels(labels);
     // A label that the set names twice yields one tuple.
     for (std::size_t i = 1; i < out.size();) {
         const auto seen = out.begin() + static_cast<std::ptrdiff_t>(i);

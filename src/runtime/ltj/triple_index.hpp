@@ -28,7 +28,7 @@
 #include "runtime/ltj/compact_trie.hpp"
 #include "runtime/ltj/edge_tuple.hpp"
 #include "support/hash_map.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::runtime::ltj {
 
@@ -147,7 +147,7 @@ namespace detail {
 // The labels under which an edge is indexed: its required labels in stored
 // order, each once, or the single label "" when it has none. The views point
 // into `labels`.
-void index_labels(const typing::LabelType& labels, std::vector<std::string_view>& out);
+void index_labels(const types::LabelType& labels, std::vector<std::string_view>& out);
 
 // The body of a build from the raw tuple list.
 IndexRepr build_repr(std::vector<EdgeTuple> tuples, bool compact);
@@ -163,7 +163,7 @@ public:
     // (index_labels), and its reverse for an undirected edge (a self-loop
     // once) or, in an any-direction index, for a directed one (a self-loop
     // then twice).
-    void add(std::uint32_t s, std::uint32_t t, std::uint32_t e, const typing::LabelType& labels, bool directed,
+    void add(std::uint32_t s, std::uint32_t t, std::uint32_t e, const types::LabelType& labels, bool directed,
              bool any_direction) {
         // Edges one after another mostly share their labels, which are then
         // not looked up again.
@@ -184,7 +184,7 @@ private:
     LabelIds& label_ids_;
     std::vector<std::string>& labels_;
     std::vector<EdgeTuple>& out_;
-    std::optional<typing::LabelType> last_labels_;
+    std::optional<types::LabelType> last_labels_;
     std::vector<std::uint32_t> ids_;
     std::vector<std::string_view> names_;
 };

@@ -12,7 +12,7 @@
 #include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "syntax/descriptor.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::runtime::vsearch {
 
@@ -31,7 +31,7 @@ bool node_fits(const G& store, const syntax::Descriptor& desc, std::uint32_t nod
 // the store counts it without building it).
 template <model::GraphAccess G>
 std::size_t fitting_nodes(const G& store, const syntax::Descriptor& desc) {
-    if (desc.dtype.label.is(typing::LabelType::Kind::Label) && !engine::descriptor_reads_props(desc)) {
+    if (desc.dtype.label.is(types::LabelType::Kind::Label) && !engine::descriptor_reads_props(desc)) {
         if constexpr (requires { store.count_nodes_with_label(desc.dtype.label.name()); }) {
             return store.count_nodes_with_label(desc.dtype.label.name());
         }
@@ -57,7 +57,7 @@ std::optional<std::uint32_t> fitting_bound(const G& store, const syntax::Descrip
         if (store.overlay().has_node_changes() || engine::descriptor_reads_props(desc)) return std::nullopt;
         const std::uint32_t count = store.node_count();
         if (engine::label_expr_is_trivial(desc.dtype.label)) return count;
-        if (desc.dtype.label.is(typing::LabelType::Kind::Label) &&
+        if (desc.dtype.label.is(types::LabelType::Kind::Label) &&
             store.count_nodes_with_label(desc.dtype.label.name()) == count)
             return count;
     }
@@ -67,7 +67,7 @@ std::optional<std::uint32_t> fitting_bound(const G& store, const syntax::Descrip
 // The nodes the node scan of `desc` lists, in the scan's order.
 template <model::GraphAccess G>
 model::IdList fitting_node_list(const G& store, const syntax::Descriptor& desc) {
-    if (desc.dtype.label.is(typing::LabelType::Kind::Label) && !engine::descriptor_reads_props(desc)) {
+    if (desc.dtype.label.is(types::LabelType::Kind::Label) && !engine::descriptor_reads_props(desc)) {
         auto ids = store.nodes_with_label(desc.dtype.label.name());
         return ids ? std::move(*ids) : model::IdList{};
     }

@@ -15,7 +15,7 @@ namespace {
 using model::List;
 using model::Record;
 using model::Value;
-using typing::SimpleType;
+using types::SimpleType;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const std::int64_t int_min = std::numeric_limits<std::int64_t>::min();

@@ -1,6 +1,6 @@
 // The graph-type catalog: its operations with their messages and the reserved
 // DEFAULT rules, its JSON text both ways, reader errors, and nesting limits.
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 
 namespace {
 
-using namespace kelvra::runtime::catalog;
-using kelvra::typing::DescriptorType;
-using kelvra::typing::LabelType;
-using kelvra::typing::PropertyType;
-using kelvra::typing::Schema;
-using kelvra::typing::VariableType;
+using namespace kelvra::store;
+using kelvra::types::DescriptorType;
+using kelvra::types::LabelType;
+using kelvra::types::PropertyType;
+using kelvra::types::Schema;
+using kelvra::types::VariableType;
 
 // A schema with one node type of the given labels (label set as stored).
 Schema labelled(std::vector<std::string> labels) {

@@ -26,7 +26,7 @@
 #include "model/graph_access.hpp"
 #include "model/property_map.hpp"
 #include "model/value.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::test {
 
@@ -103,11 +103,11 @@ public:
     }
     IdList edges_directed() const { return edges_where(true); }
     IdList edges_undirected() const { return edges_where(false); }
-    typing::LabelType node_labels(std::uint32_t n) const {
+    types::LabelType node_labels(std::uint32_t n) const {
         ++node_label_reads;
         return label_set(nodes_.at(n).labels);
     }
-    typing::LabelType edge_labels(std::uint32_t e) const { return label_set(edges_.at(e).labels); }
+    types::LabelType edge_labels(std::uint32_t e) const { return label_set(edges_.at(e).labels); }
     Props node_props(std::uint32_t n) const {
         ++node_prop_reads;
         return nodes_.at(n).props;
@@ -193,8 +193,8 @@ private:
             if (x == l) return true;
         return false;
     }
-    static typing::LabelType label_set(const std::vector<std::string>& labels) {
-        return labels.empty() ? typing::LabelType::star() : typing::LabelType::from_list(labels);
+    static types::LabelType label_set(const std::vector<std::string>& labels) {
+        return labels.empty() ? types::LabelType::star() : types::LabelType::from_list(labels);
     }
     IdList edges_where(bool directed) const {
         IdList out;

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "typing/variable_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace {
 
 using kelvra::compile_query_with_diagnostics_with;
-using kelvra::typing::Schema;
+using kelvra::types::Schema;
 
 TEST(Pipeline, CompilesAgainstThePermissiveSchema) {
     const char* queries[] = {

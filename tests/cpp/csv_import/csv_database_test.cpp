@@ -7,7 +7,7 @@
 #include "csv_fixture.hpp"
 #include "model/csv_import.hpp"
 #include "pager/pager.hpp"
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 #include "store/graph_writer.hpp"
 #include "store/lazy_graph_store.hpp"
 
@@ -91,7 +91,7 @@ protected:
 
     // The DEFAULT graph type the former route gives: the in-memory graph
     // saved, opened and inferred.
-    typing::Schema reopened_schema(const CsvGraphColumns& columns, const std::string& name) {
+    types::Schema reopened_schema(const CsvGraphColumns& columns, const std::string& name) {
         auto graph = model::csv_loader::build_graph(columns);
         EXPECT_TRUE(graph) << graph.error().message;
         const std::string path = this->path(name);
@@ -164,7 +164,7 @@ TEST_F(CsvDatabase, InferredSchemaIsTheReopenedFilesSchema) {
     write_many_groups();
     CsvGraphColumns many = load();
     ASSERT_EQ(many.edge_count(), 70u);
-    typing::Schema schema = store::infer_csv_schema(many);
+    types::Schema schema = store::infer_csv_schema(many);
     EXPECT_EQ(schema.edges->size(), 70u);
     EXPECT_EQ(schema, reopened_schema(many, "many.db"));
 }

@@ -187,7 +187,7 @@ TEST_F(CsvLoad, Errors) {
 
 namespace {
 
-using kelvra::typing::LabelType;
+using kelvra::types::LabelType;
 
 TEST_F(CsvLoad, BuildsTheInMemoryGraph) {
     write("spanner_import_config.json", R"({"files": [

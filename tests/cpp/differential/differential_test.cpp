@@ -488,9 +488,9 @@ protected:
         for (const LabelCase& c : kLabelCases) {
             Rows expected;
             for (const std::uint32_t n : store_->nodes()) {
-                const typing::LabelType set = store_->node_labels(n);
+                const types::LabelType set = store_->node_labels(n);
                 std::set<std::string> labels;
-                for (const std::string_view l : typing::LabelType::required_labels(set)) labels.emplace(l);
+                for (const std::string_view l : types::LabelType::required_labels(set)) labels.emplace(l);
                 if (c.holds(labels)) expected.push_back({cell_text(*store_, Value::node(n))});
             }
             expected = sorted(std::move(expected));

@@ -62,7 +62,7 @@ protected:
     // Runs `text` with the scripted rows as its MATCH part's binding rows,
     // validating against `schema` when given.
     std::expected<DmExecution, std::string> run(std::string_view text, std::vector<Row> rows = {},
-                                                const typing::Schema* schema = nullptr) {
+                                                const types::Schema* schema = nullptr) {
         syntax::DmStatement statement = parse_dm(text);
         runtime::dm::EvalRuntime rt(store(), [rows = std::move(rows)](const syntax::Query&, std::size_t cap,
                                                                       runtime::VarTable& vars) {

@@ -6,14 +6,14 @@
 namespace kelvra::testing {
 namespace {
 
-typing::Schema schema_of(std::string_view create_text) {
+types::Schema schema_of(std::string_view create_text) {
     auto parsed = parser::parse_statement(create_text);
     if (!parsed) throw std::runtime_error(parsed.error());
-    typing::Schema::List nodes, edges;
+    types::Schema::List nodes, edges;
     for (const syntax::TypeElement& el : parsed->as<syntax::Statement::CreateGraphType>().elements) {
         (el.is(syntax::TypeElement::Kind::NodeType) ? nodes : edges).push_back(el.type());
     }
-    return typing::Schema::from_parts(std::move(nodes), std::move(edges));
+    return types::Schema::from_parts(std::move(nodes), std::move(edges));
 }
 
 constexpr std::string_view kSocial =
@@ -62,7 +62,7 @@ TEST_F(DmTest, LimitWithoutReturnBoundsTheRows) {
 }
 
 TEST_F(DmTest, DeclaredGraphTypeValidatesInsertedAndChangedElements) {
-    const typing::Schema social = schema_of(kSocial);
+    const types::Schema social = schema_of(kSocial);
     ASSERT_TRUE(store().catalog_mut().register_type("social", social));
     ASSERT_TRUE(store().catalog_mut().set_active("social"));
 

@@ -43,7 +43,7 @@ TEST_F(DmTest, ModifiedElementsCountOnceOverManyElements) {
     // twice, in two passes, still counts once, and each holds its value.
     std::vector<Row> rows;
     std::vector<std::uint32_t> ids;
-    for (int i = 0; i < 700; ++i) ids.push_back(store().insert_node(typing::LabelType::label("M"), {}));
+    for (int i = 0; i < 700; ++i) ids.push_back(store().insert_node(types::LabelType::label("M"), {}));
     for (int pass = 0; pass < 2; ++pass)
         for (const std::uint32_t id : ids) rows.push_back(node_row("n", id));
     rows.push_back(node_row("n", 0));

@@ -21,7 +21,7 @@
 #include "runtime/var_table.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/query.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::eval_test {
 
@@ -33,7 +33,7 @@ using runtime::engine::ExprResult;
 using syntax::BinOp;
 using syntax::Expr;
 using syntax::UnOp;
-using typing::SimpleType;
+using types::SimpleType;
 using TK = SimpleType::Kind;
 
 // The tests' shared fake graph; elements are added with properties only.

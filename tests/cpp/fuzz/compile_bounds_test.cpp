@@ -20,7 +20,7 @@ namespace kelvra::testing::fuzz {
 namespace {
 
 // The work the path types of `text` took to type-check against `schema`.
-std::size_t path_type_work(const std::string& text, const typing::Schema& schema) {
+std::size_t path_type_work(const std::string& text, const types::Schema& schema) {
     auto parsed = parser::parse_query(text);
     EXPECT_TRUE(parsed.has_value()) << text;
     if (!parsed) return 0;
@@ -28,7 +28,7 @@ std::size_t path_type_work(const std::string& text, const typing::Schema& schema
     typing::Typechecker checker(schema);
     typing::TypecheckResult result = checker.check_query(query);
     EXPECT_TRUE(result.ok) << text << ": " << (checker.errors.empty() ? "" : checker.errors.front());
-    return typing::kMaxPathTypeWork - checker.path_budget.left();
+    return types::kMaxPathTypeWork - checker.path_budget.left();
 }
 
 struct Shape {
@@ -51,7 +51,7 @@ TEST(CompileBounds, RepetitionsAfterEdgesStaySmall) {
             write_random_graph(seed, shape.nodes, shape.edges, path);
             auto opened = store::LazyGraphStore::open(path);
             ASSERT_TRUE(opened.has_value()) << opened.error().message;
-            const typing::Schema schema = opened->active_schema();
+            const types::Schema schema = opened->active_schema();
             const std::size_t types = schema.nodes->size() + schema.edges->size();
             for (const char* q : queries) {
                 SCOPED_TRACE(q);
@@ -83,7 +83,7 @@ TEST(CompileBounds, PathTypesPastTheBudgetFailTheStatement) {
     typing::Typechecker checker(opened->active_schema());
     checker.path_work_limit = 100000;
     EXPECT_FALSE(checker.check_query(query).ok);
-    EXPECT_EQ(checker.errors, std::vector<std::string>{typing::PathTypeTooLarge().what()});
+    EXPECT_EQ(checker.errors, std::vector<std::string>{types::PathTypeTooLarge().what()});
     EXPECT_TRUE(checker.contexts.empty());
 
     // A shorter chain fits in the same budget.

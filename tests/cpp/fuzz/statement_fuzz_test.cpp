@@ -114,7 +114,7 @@ TEST(StatementFuzz, RepetitionsAndSelectorsOnTinyGraphs) {
         auto opened = store::LazyGraphStore::open(path);
         ASSERT_TRUE(opened.has_value()) << opened.error().message;
         store::LazyGraphStore& store = *opened;
-        const typing::Schema schema = store.active_schema();
+        const types::Schema schema = store.active_schema();
         StatementMaker maker(rng);
         for (int i = 0; i < kStatementsPerGraph; ++i) {
             const std::string text = maker.statement();

@@ -12,7 +12,7 @@
 namespace kelvra::model {
 namespace {
 
-using typing::LabelType;
+using types::LabelType;
 
 // Reads answered from a MemoryGraphStore; writes append inserted nodes and
 // record deletions. Just enough behaviour to run generic code.

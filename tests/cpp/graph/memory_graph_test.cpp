@@ -16,7 +16,7 @@
 namespace kelvra::model {
 namespace {
 
-using typing::LabelType;
+using types::LabelType;
 using Ids = std::vector<std::uint32_t>;
 
 LabelType labels(std::vector<std::string> names) { return LabelType::from_list(names); }

@@ -239,7 +239,7 @@ TEST(SortProjectedRows, ColumnCastAndFieldKeys) {
         std::vector<std::int64_t> want;
     } cases[] = {
         // A failed cast and a null cell sort as nulls.
-        {SortKey{SortKey::ColumnCast{1, typing::SimpleType(typing::SimpleType::Kind::Z)}}, {2, 4, 0, 1, 3}},
+        {SortKey{SortKey::ColumnCast{1, types::SimpleType(types::SimpleType::Kind::Z)}}, {2, 4, 0, 1, 3}},
         // A record without the field, and a non-record, sort as nulls.
         {SortKey{SortKey::ColumnField{2, {"f"}}}, {2, 4, 0, 1, 3}},
         {SortKey{SortKey::ColumnField{2, {"f", "deeper"}}}, {0, 1, 2, 3, 4}},
@@ -290,7 +290,7 @@ static_assert(OrderedNodeSource<IndexStore>);
 syntax::Descriptor desc(std::string var, std::string label) {
     syntax::Descriptor d;
     d.var = std::move(var);
-    d.dtype.label = typing::LabelType::label(std::move(label));
+    d.dtype.label = types::LabelType::label(std::move(label));
     return d;
 }
 

@@ -25,7 +25,7 @@ namespace kelvra::testing {
 
 using model::PropertyMap;
 using model::Value;
-using typing::LabelType;
+using types::LabelType;
 
 inline LabelType label_set(std::initializer_list<std::string> names) {
     if (names.size() == 0) return LabelType::star();

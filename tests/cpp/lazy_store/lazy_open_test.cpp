@@ -342,20 +342,20 @@ protected:
 };
 
 TEST_F(StoredDefinitionsTest, CatalogActiveNameIsKeptOrDefaultActivated) {
-    using runtime::catalog::GraphTypeCatalog;
+    using store::GraphTypeCatalog;
     const std::string with_active = write_with("active", [](pager::Pager& pager) {
         GraphTypeCatalog c;
-        ASSERT_TRUE(c.register_type("T", typing::Schema::star()));
+        ASSERT_TRUE(c.register_type("T", types::Schema::star()));
         ASSERT_TRUE(c.set_active("T"));
         ASSERT_TRUE(store::catalog_io::write_catalog(pager, c, 0));
     });
     EXPECT_EQ(open_ok(with_active).catalog().active(), std::optional<std::string>("T"));
-    EXPECT_EQ(open_ok(with_active).active_schema(), typing::Schema::star());
+    EXPECT_EQ(open_ok(with_active).active_schema(), types::Schema::star());
 
     const std::string without_active = write_with("inactive", [](pager::Pager& pager) {
         GraphTypeCatalog c;
-        c.install_default(typing::Schema::star());
-        ASSERT_TRUE(c.register_type("T", typing::Schema::star()));
+        c.install_default(types::Schema::star());
+        ASSERT_TRUE(c.register_type("T", types::Schema::star()));
         ASSERT_TRUE(c.set_active("T"));
         ASSERT_TRUE(c.drop("T"));  // no active name stored
         ASSERT_TRUE(store::catalog_io::write_catalog(pager, c, 0));
@@ -441,11 +441,11 @@ private:
 // and the file exactly as they were; the same change goes through later.
 TEST_F(LazyStoreTest, ACatalogCommitWhoseWriteFailsChangesNothing) {
     LazyGraphStore s = open_small();
-    const runtime::catalog::GraphTypeCatalog before = s.catalog();
+    const store::GraphTypeCatalog before = s.catalog();
     const pager::FileHeader header_before = s.pager().header();
     const std::vector<std::uint8_t> bytes_before = read_bytes(path());
-    runtime::catalog::GraphTypeCatalog next = s.catalog();
-    ASSERT_TRUE(next.register_type("T", typing::Schema::star()).has_value());
+    store::GraphTypeCatalog next = s.catalog();
+    ASSERT_TRUE(next.register_type("T", types::Schema::star()).has_value());
     ASSERT_TRUE(next.set_active("T").has_value());
     {
         FileSizeLimit only_the_header(pager::kPageSize);

@@ -16,7 +16,7 @@ namespace {
 
 using model::PropertyMap;
 using model::Value;
-using typing::LabelType;
+using types::LabelType;
 
 LabelType labels(std::initializer_list<std::string> names) {
     if (names.size() == 0) return LabelType::star();

@@ -34,10 +34,10 @@ TEST(Weights, EqualityThenIdSetThenComparisonThenLabel) {
     };
     const std::vector<ExtractedFilter> filters{
         filter(0, PropFilter{"k", model::Value(1), syntax::BinOp::Eq}),
-        filter(0, LabelFilter{"A", typing::LabelType::label("A")}),
+        filter(0, LabelFilter{"A", types::LabelType::label("A")}),
         filter(1, InSetFilter{std::make_shared<const Ids>(Ids{1})}),
         filter(2, PropFilter{"k", model::Value(1), syntax::BinOp::Ne}),
-        filter(3, LabelFilter{"A", typing::LabelType::label("A")}),
+        filter(3, LabelFilter{"A", types::LabelType::label("A")}),
     };
     EXPECT_EQ(estimate_var_weights(5, filters, 100), (std::vector<std::size_t>{1, 2, 10, 25, 100}));
     // Small indexes: a comparison below 3 and a label below 12 tuples weigh 2.

@@ -49,8 +49,8 @@ TYPED_TEST_SUITE(PropertyTest, Stores);
 
 TYPED_TEST(PropertyTest, PropertyTypeAndPredicatesOfTheDescriptor) {
     auto run = [this](const PathPattern& p) { return this->run(p); };
-    using typing::PropertyType;
-    using typing::SimpleType;
+    using types::PropertyType;
+    using types::SimpleType;
     auto with_props = [](PropertyType props, std::vector<syntax::ValuePred> preds = {}) {
         Descriptor d = desc("a");
         d.dtype.props = std::move(props);

@@ -29,7 +29,7 @@ using syntax::BinOp;
 using syntax::Descriptor;
 using syntax::Expr;
 using syntax::PathPattern;
-using typing::LabelType;
+using types::LabelType;
 using PK = syntax::PathPattern::Kind;
 
 static_assert(!runtime::engine::SinglePropertyRead<FakeGraph>);

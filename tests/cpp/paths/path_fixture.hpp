@@ -29,7 +29,7 @@
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "syntax/path_pattern.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::paths_test {
 
@@ -91,7 +91,7 @@ inline std::optional<Descriptor> desc(std::optional<std::string_view> var,
                                       std::optional<std::string_view> label = {}) {
     Descriptor d;
     if (var) d.var = std::string(*var);
-    if (label) d.dtype.label = typing::LabelType::label(std::string(*label));
+    if (label) d.dtype.label = types::LabelType::label(std::string(*label));
     return d;
 }
 inline PathPattern node_p(std::optional<std::string_view> var = {}, std::optional<std::string_view> label = {}) {

@@ -10,7 +10,7 @@
 
 #include "compile.hpp"
 #include "runtime/engine/walk_counts.hpp"
-#include "typing/variable_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace kelvra::testing {
 namespace {
@@ -53,7 +53,7 @@ const ShapeCase kCases[] = {
 TEST(WalkCountShape, TakesOnlyCountsWhoseWalksNothingReads) {
     for (const ShapeCase& c : kCases) {
         SCOPED_TRACE(c.text);
-        auto compiled = compile_query_with_diagnostics_with(c.text, typing::Schema::star());
+        auto compiled = compile_query_with_diagnostics_with(c.text, types::Schema::star());
         ASSERT_TRUE(compiled.has_value());
         const std::optional<WalkCountShape> shape = walk_count_shape(compiled->query);
         ASSERT_EQ(shape.has_value(), c.bounds.has_value());

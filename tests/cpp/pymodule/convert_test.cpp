@@ -202,7 +202,7 @@ TEST_F(ConvertTest, BindingRowsStartWithPaths) {
 }
 
 TEST_F(ConvertTest, ValidationRecordAndDdlResponse) {
-    runtime::catalog::ValidationStatus status{3, 4, 5, 1ull << 40};
+    store::ValidationStatus status{3, 4, 5, 1ull << 40};
     EXPECT_EQ(repr(validation_to_py(status)),
               "{'nodes_checked': 3, 'edges_checked': 4, 'violations': 5, 'validated_at_unix': 1099511627776}");
     EXPECT_EQ(repr(ddl_response("Active GRAPH TYPE: g.")),

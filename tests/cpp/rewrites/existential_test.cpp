@@ -8,7 +8,7 @@ namespace {
 
 using namespace rewrite_test;
 namespace existential = kelvra::optimizer::existential;
-using kelvra::typing::Schema;
+using kelvra::types::Schema;
 
 // A body the fake checker proves empty: its pattern is a node labelled Nope,
 // or a filter whose condition is the constant false.

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "../syntax/builders.hpp"
-#include "typing/property_type.hpp"
+#include "types/property_type.hpp"
 
 namespace rewrite_test {
 
 using namespace syntax_test;
-using kelvra::typing::PropertyType;
+using kelvra::types::PropertyType;
 using SK = SimpleType::Kind;
 
 using PropMap = std::vector<std::pair<std::string, Expr>>;

@@ -14,7 +14,7 @@
 #include "runtime/engine/match_utilities.hpp"
 #include "syntax/descriptor.hpp"
 #include "syntax/expr.hpp"
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::testing {
 namespace {
@@ -39,7 +39,7 @@ protected:
         store.add_node({"Person"}, {{"id", I(7)}, {"grp", I(1)}});
         store.add_eq_index("Person", "id");
         desc.var = "a";
-        desc.dtype.label = typing::LabelType::label("Person");
+        desc.dtype.label = types::LabelType::label("Person");
     }
 
     // The index answer for `cond`; absent when the condition has no probe

@@ -598,7 +598,7 @@ TEST_F(SaveTest, RecordSizeIsTheLengthOfTheWrittenRecord) {
 TEST_F(SaveTest, StaleDefaultIsInferredFromTheCurrentGraph) {
     LazyGraphStore s = open_small();
     EXPECT_TRUE(s.catalog().default_stale());  // nothing stored yet
-    const typing::Schema opened = s.active_schema();
+    const types::Schema opened = s.active_schema();
     EXPECT_FALSE(s.catalog().default_stale());
     EXPECT_EQ(opened, typing::infer_simple_schema(s));
 
@@ -606,9 +606,9 @@ TEST_F(SaveTest, StaleDefaultIsInferredFromTheCurrentGraph) {
     s.insert_node(label_set({"Robot"}), PropertyMap{{"serial", Value(7)}});
     s.catalog_mut().mark_default_stale();
     // A named active type is answered, but DEFAULT is brought up to date too.
-    ASSERT_TRUE(s.catalog_mut().register_type("T", typing::Schema::star()));
+    ASSERT_TRUE(s.catalog_mut().register_type("T", types::Schema::star()));
     ASSERT_TRUE(s.catalog_mut().set_active("T"));
-    EXPECT_EQ(s.active_schema(), typing::Schema::star());
+    EXPECT_EQ(s.active_schema(), types::Schema::star());
     EXPECT_EQ(*s.catalog().find("DEFAULT"), typing::infer_simple_schema(s));
     EXPECT_NE(*s.catalog().find("DEFAULT"), opened);
 
@@ -677,9 +677,9 @@ TEST_F(SaveTest, CatalogWritesAfterASaveReachTheSavedFile) {
     LazyGraphStore s = open_small();
     s.insert_node(label_set({"City"}), {});
     save_ok(s, path());
-    ASSERT_TRUE(s.catalog_mut().register_type("T", typing::Schema::star()));
+    ASSERT_TRUE(s.catalog_mut().register_type("T", types::Schema::star()));
     const std::string long_name(40, 'n');
-    ASSERT_TRUE(s.catalog_mut().register_type(long_name, typing::Schema::star()));
+    ASSERT_TRUE(s.catalog_mut().register_type(long_name, types::Schema::star()));
     ASSERT_TRUE(s.catalog_mut().set_active(long_name));
     auto written = s.save_catalog();
     ASSERT_TRUE(written.has_value()) << written.error().message;
@@ -698,7 +698,7 @@ TEST_F(SaveTest, CatalogWritesAfterASaveReachTheSavedFile) {
 
 TEST_F(SaveTest, CatalogWriteBeforeAnySaveGoesIntoTheOpenFile) {
     LazyGraphStore s = open_small();
-    ASSERT_TRUE(s.catalog_mut().register_type("T", typing::Schema::star()));
+    ASSERT_TRUE(s.catalog_mut().register_type("T", types::Schema::star()));
     ASSERT_TRUE(s.catalog_mut().set_active("T"));
     ASSERT_TRUE(s.save_catalog().has_value());
     EXPECT_EQ(s.catalog_root(), header_of(path()).catalog_root);

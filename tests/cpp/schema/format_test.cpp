@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace kelvra::types;
 using namespace kelvra::typing;
 using namespace kelvra::typing::format;
 using SK = SimpleType::Kind;

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace kelvra;
+using namespace kelvra::types;
 using namespace kelvra::typing;
 using model::Value;
 using test::FakeGraph;

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace kelvra;
+using namespace kelvra::types;
 using namespace kelvra::typing;
 using model::Value;
 using test::FakeGraph;

@@ -39,9 +39,9 @@ struct FakeGraph {
         for (std::uint32_t i = 0; i < nodes_.size(); ++i) out.push_back(i);
         return out;
     }
-    typing::LabelType node_labels(std::uint32_t node) const {
+    types::LabelType node_labels(std::uint32_t node) const {
         const auto& labels = nodes_.at(node).labels;
-        return labels.empty() ? typing::LabelType::star() : typing::LabelType::from_list(labels);
+        return labels.empty() ? types::LabelType::star() : types::LabelType::from_list(labels);
     }
     support::HashMap<std::string, Value> node_props(std::uint32_t node) const { return nodes_.at(node).props; }
 };
@@ -113,7 +113,7 @@ TEST(SecondaryIndex, CandidateOrderIsTheLabelScanOrder) {
 }
 
 TEST(SecondaryIndex, LabelSetMembershipIsExactOverLabelsAndConjunctions) {
-    using L = typing::LabelType;
+    using L = types::LabelType;
     const std::vector<std::string> abc = {"A", "B", "C"};
     const struct {
         L labels;

@@ -30,7 +30,7 @@ void expect_same_default(const std::string& doc, const std::string& what) {
     auto plain = store::JsonGraphSource::from_text(doc);
     ASSERT_TRUE(plain) << plain.error().to_string();
     ASSERT_TRUE(store::io::save_graph(*plain, dir.file("opened.db")));
-    typing::Schema opened_schema;
+    types::Schema opened_schema;
     {
         auto opened = store::LazyGraphStore::open(dir.file("opened.db"));
         ASSERT_TRUE(opened) << opened.error().message;
@@ -47,7 +47,7 @@ void expect_same_default(const std::string& doc, const std::string& what) {
     ASSERT_TRUE(inferring.complete());
     EXPECT_TRUE(inferring.schema() == opened_schema)
         << typing::format::format_schema(inferring.schema()) << "\n vs \n" << typing::format::format_schema(opened_schema);
-    runtime::catalog::GraphTypeCatalog catalog;
+    store::GraphTypeCatalog catalog;
     catalog.install_default(inferring.schema());
     ASSERT_TRUE(store::catalog_io::write_catalog_to_file(dir.file("inferred.db"), catalog));
     EXPECT_TRUE(kelvra::testing::file_bytes_without_graph_id(dir.file("opened.db")) == kelvra::testing::file_bytes_without_graph_id(dir.file("inferred.db")));

@@ -14,9 +14,9 @@ namespace syntax_test {
 
 using namespace kelvra::syntax;
 using kelvra::model::Value;
-using kelvra::typing::DescriptorType;
-using kelvra::typing::LabelType;
-using kelvra::typing::SimpleType;
+using kelvra::types::DescriptorType;
+using kelvra::types::LabelType;
+using kelvra::types::SimpleType;
 using PK = PathPattern::Kind;
 
 inline Expr V(std::string name) { return Expr::var(std::move(name)); }

@@ -15,6 +15,7 @@
 namespace typecheck_test {
 
 using namespace kelvra::syntax;
+using namespace kelvra::types;
 using namespace kelvra::typing;
 using kelvra::model::Value;
 using SK = SimpleType::Kind;

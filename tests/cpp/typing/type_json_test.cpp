@@ -6,6 +6,7 @@
 
 namespace {
 
+using namespace kelvra::types;
 using namespace kelvra::typing;
 using SK = SimpleType::Kind;
 using VK = VariableType::Kind;

@@ -119,7 +119,7 @@ TEST_F(BlobChainTest, FreeingStopsAtTheStoredLength) {
 }
 
 TEST_F(BlobChainTest, CatalogReadsEmptyWhenAbsentAndWrapsDecodeErrors) {
-    using kelvra::runtime::catalog::GraphTypeCatalog;
+    using kelvra::store::GraphTypeCatalog;
     EXPECT_EQ(*catalog_io::read_catalog_text(pager(), 0), catalog_io::kEmptyCatalogJson);
     EXPECT_EQ(*catalog_io::read_catalog(pager(), 0), GraphTypeCatalog{});
     const PageId empty = *blob_chain::write(pager(), PageType::Catalog, "");

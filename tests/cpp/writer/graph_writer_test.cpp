@@ -17,7 +17,7 @@ using namespace kelvra::store;
 using kelvra::model::Value;
 using kelvra::pager::Pager;
 using kelvra::support::IoErrorKind;
-using kelvra::typing::LabelType;
+using kelvra::types::LabelType;
 
 template <class T>
 T must(kelvra::support::IoResult<T> r) {
@@ -376,7 +376,7 @@ TEST_F(GraphWriterTest, AtomicSaveReplacesTheDatabaseWithCatalogAndDefinitions) 
     ASSERT_TRUE(io::save_graph(g.lists(), path()).has_value());
     const std::uint64_t first_id = FileImage::read(path()).header.graph_id;
 
-    const auto catalog = *kelvra::runtime::catalog::GraphTypeCatalog::from_json(
+    const auto catalog = *kelvra::store::GraphTypeCatalog::from_json(
         R"({"version":1,"types":{"T":{"nodes":[],"edges":[]}},"active":"T","validations":{}})");
     std::vector<IndexSpec> specs(2);
     specs[0] = {.name = "P_x_auto_hash", .label = "P", .prop = "x", .kind = IndexKind::Hash, .is_auto = true};

@@ -23,7 +23,7 @@ using kelvra::model::Value;
 using kelvra::pager::PageId;
 using kelvra::pager::Pager;
 using kelvra::pager::PageType;
-using kelvra::typing::LabelType;
+using kelvra::types::LabelType;
 
 template <class T>
 T must(support::IoResult<T> r) {
@@ -340,8 +340,8 @@ TEST(WriterBytes, CatalogWrittenWithTheGraph) {
     kelvra::testing::TempDir dir;
     const Lists g = varied_graph(40, 90);
     ColumnSource source(g, false);
-    runtime::catalog::GraphTypeCatalog catalog;
-    catalog.install_default(typing::Schema::star());
+    store::GraphTypeCatalog catalog;
+    catalog.install_default(types::Schema::star());
     ASSERT_TRUE(io::save_graph(source, dir.file("db"), &catalog).has_value());
     EXPECT_FALSE(io::save_graph(source, dir.file("db"), &catalog).has_value());  // never over a file
     auto store = must(LazyGraphStore::open(dir.file("db")));

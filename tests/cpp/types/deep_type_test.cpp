@@ -3,12 +3,12 @@
 // without exhausting the stack.
 #include <gtest/gtest.h>
 
-#include "typing/path_type.hpp"
-#include "typing/variable_type.hpp"
+#include "types/path_type.hpp"
+#include "types/variable_type.hpp"
 
 namespace {
 
-using namespace kelvra::typing;
+using namespace kelvra::types;
 using SK = SimpleType::Kind;
 
 constexpr int kDepth = 4096;

@@ -1,10 +1,10 @@
-#include "typing/variable_type.hpp"
+#include "types/variable_type.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace kelvra::typing;
+using namespace kelvra::types;
 using VK = VariableType::Kind;
 using SK = SimpleType::Kind;
 

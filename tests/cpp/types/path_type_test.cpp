@@ -1,4 +1,4 @@
-#include "typing/path_type.hpp"
+#include "types/path_type.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace kelvra::typing;
+using namespace kelvra::types;
 using VK = VariableType::Kind;
 using PK = PathType::Kind;
 

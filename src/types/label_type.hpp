@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "typing/shared_node.hpp"
+#include "types/shared_node.hpp"
 
-namespace kelvra::typing {
+namespace kelvra::types {
 
 class LabelType {
 public:
@@ -108,4 +108,4 @@ bool is_label_set(const LabelType& t) noexcept;
 // holds for an element without labels.
 bool labels_satisfy(const LabelType& labels, const LabelType& expr) noexcept;
 
-}  // namespace kelvra::typing
+}  // namespace kelvra::types

@@ -1,11 +1,11 @@
-#include "typing/property_type.hpp"
+#include "types/property_type.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using kelvra::typing::PropertyType;
-using kelvra::typing::SimpleType;
+using kelvra::types::PropertyType;
+using kelvra::types::SimpleType;
 using K = SimpleType::Kind;
 
 SimpleType t(K k) { return SimpleType(k); }

@@ -1,4 +1,4 @@
-#include "typing/simple_type.hpp"
+#include "types/simple_type.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using kelvra::typing::SimpleType;
+using kelvra::types::SimpleType;
 using K = SimpleType::Kind;
 
 SimpleType t(K k) { return SimpleType(k); }

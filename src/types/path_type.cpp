@@ -1,6 +1,6 @@
 // PathType: construction, element path types, extension, concatenation
 // narrowed by a graph type, union and equality.
-#include "typing/path_type.hpp"
+#include "types/path_type.hpp"
 
 #include <span>
 #include <unordered_map>
@@ -11,9 +11,9 @@
 #include "support/error.hpp"
 #include "support/format.hpp"
 #include "support/interrupt.hpp"
-#include "typing/shared_node.hpp"
+#include "types/shared_node.hpp"
 
-namespace kelvra::typing {
+namespace kelvra::types {
 
 using Kind = PathType::Kind;
 
@@ -461,4 +461,4 @@ bool operator==(const PathType& x, const PathType& y) {
     });
 }
 
-}  // namespace kelvra::typing
+}  // namespace kelvra::types

@@ -1,16 +1,16 @@
 // LabelType: construction, label-list operations, meet, inclusion, equality
 // and text forms. Walks over `And`/`Or` chains loop along the second operand
 // or keep an explicit stack, so label sets of thousands of labels are safe.
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
-#include "typing/shared_node.hpp"
+#include "types/shared_node.hpp"
 
-namespace kelvra::typing {
+namespace kelvra::types {
 
 using Kind = LabelType::Kind;
 
@@ -349,4 +349,4 @@ std::string LabelType::debug_string() const {
     return out;
 }
 
-}  // namespace kelvra::typing
+}  // namespace kelvra::types

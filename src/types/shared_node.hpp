@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace kelvra::typing::detail {
+namespace kelvra::types::detail {
 
 // Payload must provide:
 //   bool has_unique_children() const  -- some child node of the same family is
@@ -65,14 +65,14 @@ bool is_unique_inner(const std::shared_ptr<Payload>& node) noexcept {
     return node && node.use_count() == 1 && node->has_children();
 }
 
-}  // namespace kelvra::typing::detail
+}  // namespace kelvra::types::detail
 
 #include <string>
 #include <string_view>
 
 #include "support/text_form.hpp"
 
-namespace kelvra::typing::detail {
+namespace kelvra::types::detail {
 
 // One pending piece of a text being written by `write_iteratively`: a node
 // still to be expanded, a text (optionally in the quoted debug form), or a
@@ -120,9 +120,9 @@ void write_iteratively(std::string& out, const T& root, Expand expand) {
     }
 }
 
-}  // namespace kelvra::typing::detail
+}  // namespace kelvra::types::detail
 
-namespace kelvra::typing::detail {
+namespace kelvra::types::detail {
 
 // Structural equality without recursion. `compare(a, b, pending)` checks the
 // pair's own data (variant, names, counts), returns false on a difference and
@@ -142,9 +142,9 @@ bool equal_iteratively(const T& x, const T& y, Compare compare) {
     }
 }
 
-}  // namespace kelvra::typing::detail
+}  // namespace kelvra::types::detail
 
-namespace kelvra::typing::detail {
+namespace kelvra::types::detail {
 
 // The variant tag and the shared node of one type value. Copies share the
 // node; a moved-from value holds the default variant and no node. A dropped
@@ -176,4 +176,4 @@ struct TreeRef {
     std::shared_ptr<Payload> payload;
 };
 
-}  // namespace kelvra::typing::detail
+}  // namespace kelvra::types::detail

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "typing/shared_node.hpp"
+#include "types/shared_node.hpp"
 
-namespace kelvra::typing {
+namespace kelvra::types {
 
 class SimpleType {
 public:
@@ -105,4 +105,4 @@ private:
     detail::TreeRef<Payload, Kind, Kind::Zero> node_;
 };
 
-}  // namespace kelvra::typing
+}  // namespace kelvra::types

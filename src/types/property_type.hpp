@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "typing/simple_type.hpp"
+#include "types/simple_type.hpp"
 
-namespace kelvra::typing {
+namespace kelvra::types {
 
 class PropertyType {
 public:
@@ -68,4 +68,4 @@ private:
     std::shared_ptr<Entries> entries_;
 };
 
-}  // namespace kelvra::typing
+}  // namespace kelvra::types

@@ -1,10 +1,10 @@
 // SimpleType: construction, lattice operations, equality and text forms.
-#include "typing/simple_type.hpp"
+#include "types/simple_type.hpp"
 
 #include "support/error.hpp"
-#include "typing/shared_node.hpp"
+#include "types/shared_node.hpp"
 
-namespace kelvra::typing {
+namespace kelvra::types {
 
 using Kind = SimpleType::Kind;
 
@@ -368,4 +368,4 @@ std::string SimpleType::debug_string() const {
     return out;
 }
 
-}  // namespace kelvra::typing
+}  // namespace kelvra::types

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "typing/descriptor_type.hpp"
-#include "typing/simple_type.hpp"
+#include "types/descriptor_type.hpp"
+#include "types/simple_type.hpp"
 
-#include "typing/shared_node.hpp"
+#include "types/shared_node.hpp"
 
-namespace kelvra::typing {
+namespace kelvra::types {
 
 struct Schema;
 
@@ -132,4 +132,4 @@ struct Schema {
     friend bool operator==(const Schema& a, const Schema& b);
 };
 
-}  // namespace kelvra::typing
+}  // namespace kelvra::types

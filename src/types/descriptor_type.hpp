@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "typing/label_type.hpp"
-#include "typing/property_type.hpp"
+#include "types/label_type.hpp"
+#include "types/property_type.hpp"
 
-namespace kelvra::typing {
+namespace kelvra::types {
 
 struct DescriptorType {
     // Default: the any-element descriptor (`Star`, open record of no entries).
@@ -33,4 +33,4 @@ struct DescriptorType {
     }
 };
 
-}  // namespace kelvra::typing
+}  // namespace kelvra::types

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "json/error.hpp"
+#include "types/variable_type.hpp"
 #include "typing/type_json.hpp"
-#include "typing/variable_type.hpp"
 
-namespace kelvra::runtime::catalog {
+namespace kelvra::store {
 
 // The reserved type, always spelled so in messages and as a key.
 inline constexpr std::string_view kDefaultTypeName = "DEFAULT";
@@ -60,7 +60,7 @@ struct ListedType {
 
 // Name-keyed maps ordered by the names' bytes (a proper prefix first), with
 // lookups by string_view.
-using TypeMap = std::map<std::string, typing::Schema, std::less<>>;
+using TypeMap = std::map<std::string, types::Schema, std::less<>>;
 using ValidationMap = std::map<std::string, ValidationStatus, std::less<>>;
 
 // Invariants:
@@ -83,7 +83,7 @@ public:
     // re-registering the active type changes the active schema at once. Fails,
     // changing nothing, for a reserved name or a schema too deeply nested to
     // be read back. (`register` is a keyword, hence the name.)
-    std::expected<void, std::string> register_type(std::string name, typing::Schema schema);
+    std::expected<void, std::string> register_type(std::string name, types::Schema schema);
 
     // Removes the type `name` with its validation record; the active name
     // becomes absent when it named the type. Fails, changing nothing, for a
@@ -106,7 +106,7 @@ public:
 
     // Stores an inferred schema as DEFAULT (its validation record dropped),
     // makes DEFAULT active and clears default_stale.
-    void install_default(typing::Schema schema);
+    void install_default(types::Schema schema);
 
     // Makes DEFAULT the active name; marks it stale when no DEFAULT schema is
     // stored, and otherwise keeps the flag as it was.
@@ -115,7 +115,7 @@ public:
     // The store's refresh after inferring the data's schema: stores it as
     // DEFAULT (its validation record dropped) and clears default_stale,
     // leaving the active name alone.
-    void refresh_default(typing::Schema schema);
+    void refresh_default(types::Schema schema);
 
     // Set after every successful data change: DEFAULT must be inferred again
     // before its schema is next used.
@@ -126,10 +126,10 @@ public:
     bool default_needs_refresh() const { return default_stale_ || !types_.contains(kDefaultTypeName); }
 
     // The schema stored under `name`, or null.
-    const typing::Schema* find(std::string_view name) const;
+    const types::Schema* find(std::string_view name) const;
     // The schema stored under the active name, or null when there is no
     // active name or it names no stored type.
-    const typing::Schema* active_schema() const;
+    const types::Schema* active_schema() const;
 
     std::uint32_t version() const { return version_; }
     const TypeMap& types() const { return types_; }
@@ -157,7 +157,7 @@ private:
     ValidationMap validations_;
     bool default_stale_ = false;
 
-    void store_default(typing::Schema schema);
+    void store_default(types::Schema schema);
 };
 
-}  // namespace kelvra::runtime::catalog
+}  // namespace kelvra::store

@@ -1,12 +1,12 @@
 // PropertyType: lookups, in-place extension, meet, inclusion and text forms.
-#include "typing/property_type.hpp"
+#include "types/property_type.hpp"
 
 #include <algorithm>
 
 #include "support/text_form.hpp"
-#include "typing/shared_node.hpp"
+#include "types/shared_node.hpp"
 
-namespace kelvra::typing {
+namespace kelvra::types {
 
 using Kind = PropertyType::Kind;
 
@@ -218,4 +218,4 @@ std::string PropertyType::debug_string() const {
     return out;
 }
 
-}  // namespace kelvra::typing
+}  // namespace kelvra::types

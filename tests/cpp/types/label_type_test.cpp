@@ -1,4 +1,4 @@
-#include "typing/label_type.hpp"
+#include "types/label_type.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 namespace {
 
-using kelvra::typing::LabelType;
-using kelvra::typing::labels_satisfy;
+using kelvra::types::LabelType;
+using kelvra::types::labels_satisfy;
 using SV = std::vector<std::string_view>;
 
 LabelType L(std::string n) { return LabelType::label(std::move(n)); }

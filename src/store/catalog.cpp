@@ -1,5 +1,5 @@
 // The graph-type catalog: its operations and its JSON text.
-#include "runtime/catalog.hpp"
+#include "store/catalog.hpp"
 
 #include <charconv>
 #include <limits>
@@ -12,7 +12,7 @@
 #include "support/error.hpp"
 #include "support/format.hpp"
 
-namespace kelvra::runtime::catalog {
+namespace kelvra::store {
 namespace {
 
 // Levels the catalog document puts around a stored schema: the document
@@ -44,7 +44,7 @@ std::size_t json_depth(std::string_view text) {
     return deepest;
 }
 
-std::size_t schema_json_depth(const typing::Schema& schema) { return json_depth(typing::to_json(schema)); }
+std::size_t schema_json_depth(const types::Schema& schema) { return json_depth(typing::to_json(schema)); }
 
 void append_uint(std::string& out, std::uint64_t v) {
     char buf[24];
@@ -125,7 +125,7 @@ std::uint64_t unix_seconds_now() { return unix_seconds(std::chrono::system_clock
 
 // --- Operations ---
 
-std::expected<void, std::string> GraphTypeCatalog::register_type(std::string name, typing::Schema schema) {
+std::expected<void, std::string> GraphTypeCatalog::register_type(std::string name, types::Schema schema) {
     if (is_reserved_name(name))
         return std::unexpected(support::format(
             "{} is a reserved graph type name and cannot be created with CREATE GRAPH TYPE", kDefaultTypeName));
@@ -174,7 +174,7 @@ void GraphTypeCatalog::record_validation(std::string_view name, const Validation
     else it->second = status;
 }
 
-void GraphTypeCatalog::store_default(typing::Schema schema) {
+void GraphTypeCatalog::store_default(types::Schema schema) {
     // Inference keeps what it builds within the stored-type limits.
     KELVRA_CHECK(schema_json_depth(schema) <= kMaxSchemaJsonDepth, "inferred DEFAULT schema nests too deeply to store");
     if (auto v = validations_.find(kDefaultTypeName); v != validations_.end()) validations_.erase(v);
@@ -183,24 +183,24 @@ void GraphTypeCatalog::store_default(typing::Schema schema) {
     default_stale_ = false;
 }
 
-void GraphTypeCatalog::install_default(typing::Schema schema) {
+void GraphTypeCatalog::install_default(types::Schema schema) {
     store_default(std::move(schema));
     active_ = std::string(kDefaultTypeName);
 }
 
-void GraphTypeCatalog::refresh_default(typing::Schema schema) { store_default(std::move(schema)); }
+void GraphTypeCatalog::refresh_default(types::Schema schema) { store_default(std::move(schema)); }
 
 void GraphTypeCatalog::activate_default_lazily() {
     active_ = std::string(kDefaultTypeName);
     if (!types_.contains(kDefaultTypeName)) default_stale_ = true;
 }
 
-const typing::Schema* GraphTypeCatalog::find(std::string_view name) const {
+const types::Schema* GraphTypeCatalog::find(std::string_view name) const {
     auto it = types_.find(name);
     return it == types_.end() ? nullptr : &it->second;
 }
 
-const typing::Schema* GraphTypeCatalog::active_schema() const { return active_ ? find(*active_) : nullptr; }
+const types::Schema* GraphTypeCatalog::active_schema() const { return active_ ? find(*active_) : nullptr; }
 
 // --- JSON text ---
 
@@ -295,4 +295,4 @@ std::expected<GraphTypeCatalog, json::Error> GraphTypeCatalog::from_json(std::st
     return catalog;
 }
 
-}  // namespace kelvra::runtime::catalog
+}  // namespace kelvra::store

@@ -1,14 +1,14 @@
 // VariableType and Schema: construction, lattice operations, refinement by a
 // graph type, equality and text form.
-#include "typing/variable_type.hpp"
+#include "types/variable_type.hpp"
 
 #include <algorithm>
 
 #include "support/error.hpp"
 #include "support/format.hpp"
-#include "typing/shared_node.hpp"
+#include "types/shared_node.hpp"
 
-namespace kelvra::typing {
+namespace kelvra::types {
 
 using Kind = VariableType::Kind;
 
@@ -434,4 +434,4 @@ bool operator==(const Schema& a, const Schema& b) {
     return same(a.nodes, b.nodes) && same(a.edges, b.edges);
 }
 
-}  // namespace kelvra::typing
+}  // namespace kelvra::types

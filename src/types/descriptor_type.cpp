@@ -1,7 +1,7 @@
 // DescriptorType: inclusion and text forms.
-#include "typing/descriptor_type.hpp"
+#include "types/descriptor_type.hpp"
 
-namespace kelvra::typing {
+namespace kelvra::types {
 
 bool DescriptorType::is_any() const noexcept {
     return label.is(LabelType::Kind::Star) && props.is(PropertyType::Kind::Open) && props.entries().empty();
@@ -41,4 +41,4 @@ std::string DescriptorType::debug_string() const {
     return out;
 }
 
-}  // namespace kelvra::typing
+}  // namespace kelvra::types

@@ -20,12 +20,12 @@
 #include <optional>
 #include <stdexcept>
 
-#include "typing/descriptor_type.hpp"
-#include "typing/variable_type.hpp"
+#include "types/descriptor_type.hpp"
+#include "types/variable_type.hpp"
 
-#include "typing/shared_node.hpp"
+#include "types/shared_node.hpp"
 
-namespace kelvra::typing {
+namespace kelvra::types {
 
 // The type of one node position; the same fields as a DescriptorType.
 struct NodePathType {
@@ -143,4 +143,4 @@ PathType directed_edge_to_path(const VariableType& left, const VariableType& rig
 // The descriptor of a Node type; absent for every other variant.
 std::optional<DescriptorType> node_descriptor(VariableType t);
 
-}  // namespace kelvra::typing
+}  // namespace kelvra::types
