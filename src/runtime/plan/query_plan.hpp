@@ -21,7 +21,9 @@
 // Below a source the pattern operators show how the matcher takes the
 // pattern (the executor's print shows the operators the runtime compiled,
 // which are the same): LeapfrogJoin (offered whole; its inputs are what runs when the
-// engine declines), scans, Expand, HashJoin, NaturalJoin, OptionalJoin,
+// engine declines), scans, Expand, HashJoin, NaturalJoin, PairJoin (a
+// comma join under a condition over both sides, tested pair by pair or
+// through a hash of an equality's keys, no product kept), OptionalJoin,
 // Union, Filter, Repetition, PathSearch and NamedPath.
 //
 // The plan is turned into a tree of executor objects (runtime/exec) that run
@@ -61,6 +63,7 @@ enum class OpKind : std::uint8_t {
     Expand,
     HashJoin,
     NaturalJoin,
+    PairJoin,
     OptionalJoin,
     Union,
     Filter,
