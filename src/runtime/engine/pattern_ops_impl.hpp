@@ -681,6 +681,7 @@ private:
         std::vector<std::int64_t> scratch;
         std::vector<std::int64_t> left_ints(nl);
         std::vector<std::uint8_t> verdicts;
+        bool every_right_int = false;
         if (cond_.ints) {
             columns.resize(right.size() * nr);
             right_ints.resize(right.size());
@@ -689,6 +690,7 @@ private:
                 right_ints[j] = all_ints(cells);
                 for (std::size_t k = 0; k < nr; ++k) columns[k * right.size() + j] = cells[k].i;
             }
+            every_right_int = std::all_of(right_ints.begin(), right_ints.end(), [](std::uint8_t b) { return b != 0; });
             scratch.resize(pair_stack_depth * block_rows);
             verdicts.resize(block_rows);
         }
@@ -707,6 +709,12 @@ private:
             for (std::size_t j0 = 0; j0 < right.size(); j0 += block_rows) {
                 const std::size_t n = std::min(block_rows, right.size() - j0);
                 cond_.evaluate_ints(left_ints, columns.data() + j0, right.size(), n, verdicts.data(), scratch.data());
+                if (count != nullptr && every_right_int) {
+                    std::uint64_t held = 0;
+                    for (std::size_t b = 0; b < n; ++b) held += verdicts[b];
+                    *count += held;
+                    continue;
+                }
                 for (std::size_t b = 0; b < n; ++b) {
                     const std::size_t j = j0 + b;
                     if (!right_ints[j]) {
