@@ -60,6 +60,14 @@ bool pure(const Expr& e) {
                 if (!pure(a)) return false;
             return true;
         }
+        case Expr::Kind::Call: {
+            // The temporal constructors read the clock when called bare.
+            const auto& c = e.as<Expr::Call>();
+            if (c.name == "DATE" || c.name == "LOCAL_DATETIME") return false;
+            for (const Expr& a : c.args)
+                if (!pure(a)) return false;
+            return true;
+        }
         case Expr::Kind::Case: {
             const auto& c = e.as<Expr::Case>();
             for (const auto& [when, then] : c.branches)
@@ -509,6 +517,8 @@ std::optional<std::uint64_t> equality_hash(const model::Value& v) noexcept {
         case model::Value::Kind::Str:
             return mix(std::hash<std::string_view>{}(v.as_str()) ^ 0x5354520000000000ULL);
         case model::Value::Kind::Bool: return mix(v.as_bool() ? 0xB001ULL : 0xB000ULL);
+        case model::Value::Kind::Node: return mix(0x4E00000000000000ULL ^ v.as_node());
+        case model::Value::Kind::Edge: return mix(0x4500000000000000ULL ^ v.as_edge());
         default: return std::nullopt;
     }
 }

@@ -101,8 +101,8 @@ inline constexpr std::size_t pair_stack_depth = 32;
 
 // A hash of `v` that two values share whenever `eq_verdict` calls them True
 // (numbers by their value as a double, -0.0 as 0.0); absent for a null and
-// for the kinds it does not cover (lists, records, paths, elements,
-// temporal values), which leave the hash route.
+// for the kinds it does not cover (lists, records, paths, temporal
+// values), which leave the hash route.
 std::optional<std::uint64_t> equality_hash(const model::Value& v) noexcept;
 
 }  // namespace kelvra::runtime::engine

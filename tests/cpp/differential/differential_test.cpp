@@ -232,6 +232,8 @@ const char* const kPairJoins[] = {
     "MATCH (a), (b) WHERE a.x = b.x AND a.y <> b.y RETURN count(*)",
     "MATCH (a), (b) WHERE a.x * 1.5 > b.y - 1 RETURN count(*)",
     "MATCH (a), (b) WHERE a.x = b.y RETURN a.x, count(*) GROUP BY a.x",
+    "MATCH (a), (b) WHERE ABS(a.x) = FLOOR(b.y) RETURN a, b",
+    "MATCH (a:A), (b:B) WHERE a = b RETURN a, b",
 };
 
 // Switches that change the route of the patterns above when the matcher

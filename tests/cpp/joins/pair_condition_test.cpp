@@ -165,7 +165,9 @@ TEST(PairConditionHash, EqualValuesShareAHash) {
     EXPECT_EQ(equality_hash(Value("v")), equality_hash(Value(std::string("v"))));
     EXPECT_NE(equality_hash(Value(true)), equality_hash(Value(std::int64_t{1})));
     EXPECT_FALSE(equality_hash(Value()));
-    EXPECT_FALSE(equality_hash(Value::node(3)));
+    EXPECT_EQ(equality_hash(Value::node(3)), equality_hash(Value::node(3)));
+    EXPECT_NE(equality_hash(Value::node(3)), equality_hash(Value::edge(3)));
+    EXPECT_FALSE(equality_hash(Value::date(3)));
 }
 
 }  // namespace
