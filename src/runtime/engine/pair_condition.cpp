@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <string_view>
@@ -504,6 +505,113 @@ void PairCondition::evaluate_ints(std::span<const std::int64_t> left, const std:
     } else {
         for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<std::uint8_t>(top.col[j] != 0);
     }
+}
+
+namespace {
+
+// The values a step of the program can take: [lo, hi], or unknown when a
+// bound left the 64-bit range (the values may then wrap around). A boolean
+// is an interval within [0, 1].
+struct Bounds {
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    bool known = true;
+};
+
+Bounds unknown_bounds() noexcept { return Bounds{0, 0, false}; }
+Bounds truth(bool can_false, bool can_true) noexcept { return Bounds{can_false ? 0 : 1, can_true ? 1 : 0, true}; }
+
+Bounds arith(Code code, const Bounds& a, const Bounds& b) noexcept {
+    if (!a.known || !b.known) return unknown_bounds();
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    switch (code) {
+        case Code::Add:
+            if (__builtin_add_overflow(a.lo, b.lo, &lo) || __builtin_add_overflow(a.hi, b.hi, &hi))
+                return unknown_bounds();
+            return Bounds{lo, hi, true};
+        case Code::Sub:
+            if (__builtin_sub_overflow(a.lo, b.hi, &lo) || __builtin_sub_overflow(a.hi, b.lo, &hi))
+                return unknown_bounds();
+            return Bounds{lo, hi, true};
+        default: {
+            const std::int64_t xs[2] = {a.lo, a.hi};
+            const std::int64_t ys[2] = {b.lo, b.hi};
+            bool first = true;
+            for (const std::int64_t x : xs) {
+                for (const std::int64_t y : ys) {
+                    std::int64_t p = 0;
+                    if (__builtin_mul_overflow(x, y, &p)) return unknown_bounds();
+                    lo = first ? p : std::min(lo, p);
+                    hi = first ? p : std::max(hi, p);
+                    first = false;
+                }
+            }
+            return Bounds{lo, hi, true};
+        }
+    }
+}
+
+Bounds compare(Code code, const Bounds& a, const Bounds& b) noexcept {
+    if (!a.known || !b.known) return truth(true, true);
+    switch (code) {
+        case Code::Lt: return truth(a.hi >= b.lo, a.lo < b.hi);
+        case Code::Gt: return truth(a.lo <= b.hi, a.hi > b.lo);
+        case Code::Le: return truth(a.hi > b.lo, a.lo <= b.hi);
+        case Code::Ge: return truth(a.lo < b.hi, a.hi >= b.lo);
+        case Code::Eq: {
+            const bool single = a.lo == a.hi && b.lo == b.hi && a.lo == b.lo;
+            return truth(!single, a.lo <= b.hi && b.lo <= a.hi);
+        }
+        default: {
+            const bool single = a.lo == a.hi && b.lo == b.hi && a.lo == b.lo;
+            return truth(a.lo <= b.hi && b.lo <= a.hi, !single);
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<bool> PairCondition::decide_ints(std::span<const std::int64_t> left, std::span<const std::int64_t> lo,
+                                               std::span<const std::int64_t> hi) const noexcept {
+    Bounds stack[pair_stack_depth];
+    std::size_t sp = 0;
+    for (const Step& s : program) {
+        switch (s.code) {
+            case Code::Left: stack[sp++] = Bounds{left[s.slot], left[s.slot], true}; break;
+            case Code::Right: stack[sp++] = Bounds{lo[s.slot], hi[s.slot], true}; break;
+            case Code::Neg: {
+                Bounds& a = stack[sp - 1];
+                if (!a.known || a.lo == std::numeric_limits<std::int64_t>::min()) {
+                    a = unknown_bounds();
+                } else {
+                    a = Bounds{-a.hi, -a.lo, true};
+                }
+                break;
+            }
+            case Code::Not: {
+                Bounds& a = stack[sp - 1];
+                a = Bounds{1 - a.hi, 1 - a.lo, true};
+                break;
+            }
+            default: {
+                --sp;
+                Bounds& a = stack[sp - 1];
+                const Bounds& b = stack[sp];
+                switch (s.code) {
+                    case Code::Add:
+                    case Code::Sub:
+                    case Code::Mul: a = arith(s.code, a, b); break;
+                    case Code::And: a = Bounds{std::min(a.lo, b.lo), std::min(a.hi, b.hi), true}; break;
+                    case Code::Or: a = Bounds{std::max(a.lo, b.lo), std::max(a.hi, b.hi), true}; break;
+                    default: a = compare(s.code, a, b); break;
+                }
+            }
+        }
+    }
+    const Bounds& top = stack[0];
+    if (top.lo == top.hi) return top.lo != 0;
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> equality_hash(const model::Value& v) noexcept {

@@ -94,6 +94,13 @@ struct PairCondition {
     // `pair_stack_depth * n` values. Requires `ints`.
     void evaluate_ints(std::span<const std::int64_t> left, const std::int64_t* right, std::size_t stride,
                        std::size_t n, std::uint8_t* out, std::int64_t* scratch) const noexcept;
+
+    // The verdict shared by every pair of one left row with integer leaves
+    // `left` and right rows whose integer leaf k lies in [lo[k], hi[k]], when
+    // the program's bounds tell it; absent when pairs may differ or a bound
+    // would leave the 64-bit range. Requires `ints`.
+    std::optional<bool> decide_ints(std::span<const std::int64_t> left, std::span<const std::int64_t> lo,
+                                    std::span<const std::int64_t> hi) const noexcept;
 };
 
 // The deepest stack a program may need.

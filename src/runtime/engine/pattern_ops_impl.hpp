@@ -13,8 +13,10 @@
 // Included by match_pattern_impl.hpp only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -560,7 +562,7 @@ public:
 
 private:
     // Right rows decided together by the integer program.
-    static constexpr std::size_t block_rows = 1024;
+    static constexpr std::size_t block_rows = 256;
 
     // The pairs that hold handed to `emit` until it answers false (answers
     // whether it did), or, with `count`, counted there without being joined.
@@ -681,6 +683,9 @@ private:
         std::vector<std::int64_t> scratch;
         std::vector<std::int64_t> left_ints(nl);
         std::vector<std::uint8_t> verdicts;
+        std::vector<std::int64_t> block_lo;
+        std::vector<std::int64_t> block_hi;
+        std::vector<std::size_t> block_ints;
         bool every_right_int = false;
         if (cond_.ints) {
             columns.resize(right.size() * nr);
@@ -692,6 +697,21 @@ private:
             }
             every_right_int = std::all_of(right_ints.begin(), right_ints.end(), [](std::uint8_t b) { return b != 0; });
             scratch.resize(pair_stack_depth * block_rows);
+            // Each block's range of every leaf over its integer rows.
+            const std::size_t blocks = (right.size() + block_rows - 1) / block_rows;
+            block_lo.assign(blocks * nr, std::numeric_limits<std::int64_t>::max());
+            block_hi.assign(blocks * nr, std::numeric_limits<std::int64_t>::min());
+            block_ints.assign(blocks, 0);
+            for (std::size_t j = 0; j < right.size(); ++j) {
+                const std::size_t blk = j / block_rows;
+                if (!right_ints[j]) continue;
+                ++block_ints[blk];
+                for (std::size_t k = 0; k < nr; ++k) {
+                    const std::int64_t v = columns[k * right.size() + j];
+                    block_lo[blk * nr + k] = std::min(block_lo[blk * nr + k], v);
+                    block_hi[blk * nr + k] = std::max(block_hi[blk * nr + k], v);
+                }
+            }
             verdicts.resize(block_rows);
         }
         std::size_t tested = 0;
@@ -708,7 +728,30 @@ private:
             for (std::size_t k = 0; k < nl; ++k) left_ints[k] = lcells[k].i;
             for (std::size_t j0 = 0; j0 < right.size(); j0 += block_rows) {
                 const std::size_t n = std::min(block_rows, right.size() - j0);
-                cond_.evaluate_ints(left_ints, columns.data() + j0, right.size(), n, verdicts.data(), scratch.data());
+                const std::size_t blk = j0 / block_rows;
+                // The leaves' ranges may decide the whole block.
+                std::optional<bool> decided;
+                if (block_ints[blk] != 0) {
+                    decided = cond_.decide_ints(left_ints, std::span(block_lo).subspan(blk * nr, nr),
+                                                std::span(block_hi).subspan(blk * nr, nr));
+                }
+                if (decided && block_ints[blk] == n) {
+                    if (!*decided) continue;
+                    if (count != nullptr) {
+                        *count += n;
+                        continue;
+                    }
+                    for (std::size_t b = 0; b < n; ++b)
+                        if (!holds(i, j0 + b)) return true;
+                    continue;
+                }
+                if (decided) {
+                    std::fill(verdicts.begin(), verdicts.begin() + static_cast<std::ptrdiff_t>(n),
+                              static_cast<std::uint8_t>(*decided));
+                } else {
+                    cond_.evaluate_ints(left_ints, columns.data() + j0, right.size(), n, verdicts.data(),
+                                        scratch.data());
+                }
                 if (count != nullptr && every_right_int) {
                     std::uint64_t held = 0;
                     for (std::size_t b = 0; b < n; ++b) held += verdicts[b];

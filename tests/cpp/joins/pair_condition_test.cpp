@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -116,7 +117,7 @@ TEST(PairConditionEvaluate, FollowsTheEvaluatorsRules) {
 }
 
 // The block program decides every integer pair as the one-pair kernel does,
-// extremes included.
+// extremes included, and so do the leaves' ranges where they decide.
 TEST(PairConditionEvaluate, BlockProgramAgreesWithThePairKernel) {
     // a.x * 3 - b.y * 2 + a.z > -(a.x + b.y) AND NOT (a.z = b.w) OR b.y <= a.x
     const Expr cond = op(
@@ -141,6 +142,7 @@ TEST(PairConditionEvaluate, BlockProgramAgreesWithThePairKernel) {
     for (std::int64_t& v : columns) v = draw();
     std::vector<std::int64_t> scratch(pair_stack_depth * n);
     std::vector<std::uint8_t> out(n);
+    std::size_t decisions = 0;
     for (int round = 0; round < 50; ++round) {
         std::vector<std::int64_t> left(nl);
         std::vector<PairCell> left_cells;
@@ -155,7 +157,24 @@ TEST(PairConditionEvaluate, BlockProgramAgreesWithThePairKernel) {
             const bool want = pc->evaluate(left_cells, right) == PairVerdict::True;
             ASSERT_EQ(out[j] != 0, want) << "round " << round << ", right row " << j;
         }
+        // A verdict decided from the leaves' ranges over a few rows is every
+        // pair's verdict there.
+        for (std::size_t j0 = 0; j0 + 3 <= n; j0 += 3) {
+            std::vector<std::int64_t> lo(nr, std::numeric_limits<std::int64_t>::max());
+            std::vector<std::int64_t> hi(nr, std::numeric_limits<std::int64_t>::min());
+            for (std::size_t k = 0; k < nr; ++k) {
+                for (std::size_t j = j0; j < j0 + 3; ++j) {
+                    lo[k] = std::min(lo[k], columns[k * n + j]);
+                    hi[k] = std::max(hi[k], columns[k * n + j]);
+                }
+            }
+            const std::optional<bool> decided = pc->decide_ints(left, lo, hi);
+            decisions += decided.has_value();
+            for (std::size_t j = j0; decided && j < j0 + 3; ++j)
+                ASSERT_EQ(out[j] != 0, *decided) << "round " << round << ", rows from " << j0;
+        }
     }
+    EXPECT_GT(decisions, 100u);
 }
 
 // Values that `=` calls equal share a hash; kinds outside it have none.
