@@ -111,8 +111,11 @@ TEST(PairConditionEvaluate, FollowsTheEvaluatorsRules) {
     const Expr cond = op(BinOp::Or, op(BinOp::Lt, at("a", "x"), at("b", "y")), op(BinOp::Eq, at("b", "y"), num(1)));
     const std::optional<PairCondition> pc = PairCondition::compile(cond, kLeft, kRight);
     ASSERT_TRUE(pc);
-    std::vector<PairCell> left{PairCell::of(eval_error("division by zero")), cell(Value(std::int64_t{1}))};
-    const std::vector<PairCell> right{cell(Value(std::int64_t{1}))};
+    // Leaves: a.x on the left; b.y and (b.y = 1) on the right.
+    ASSERT_EQ(pc->left_leaves.size(), 1u);
+    ASSERT_EQ(pc->right_leaves.size(), 2u);
+    const std::vector<PairCell> left{PairCell::of(eval_error("division by zero"))};
+    const std::vector<PairCell> right{cell(Value(std::int64_t{1})), cell(Value(true))};
     EXPECT_EQ(pc->evaluate(left, right), PairVerdict::NotTrue);
 }
 
