@@ -121,6 +121,9 @@ struct MatchSettings {
     // KELVRA_DISABLE_SEEDED_REPEAT: a bounded repetition of one edge after
     // a pattern is never stepped out from the left rows' end nodes.
     bool seeded_repeat_disabled = false;
+    // KELVRA_DISABLE_PAIR_JOIN: a comma join under a condition over both
+    // sides builds every pair before the condition is tested.
+    bool pair_join_disabled = false;
 };
 
 // True when `cond` evaluated to the boolean true; null, any other value and
@@ -230,6 +233,11 @@ public:
         return stream_op(op, limit, RowEmit(counted));
     }
 
+    // The number of rows of a compiled pattern when its operator counts
+    // them without making them (a comma join under a condition); absent
+    // otherwise, with nothing run.
+    std::optional<std::uint64_t> count_compiled(const Op& op);
+
 private:
     using Positions = std::vector<std::uint32_t>;
 
@@ -274,6 +282,7 @@ private:
     class QuestionedOp;
     class FilterOp;
     class JoinOp;
+    class PairJoinOp;
     class RepeatOp;
     class SelectedOp;
     class NamedOp;
@@ -300,6 +309,9 @@ private:
     EndpointOps compile_endpoints(const ShortestBfsShape& shape);
 
     std::unique_ptr<const RepeatOp> compile_repeat(const syntax::PathPattern& pattern);
+    // The pair join of a Filter over a comma join whose sides share no name,
+    // when the condition reads both sides; null otherwise.
+    OpPtr compile_pair_join(const syntax::PathPattern& filter);
 
     // Whether a concatenation or join is offered whole to the join engine:
     // asked of the hooks once when it is compiled, when they can tell.

@@ -13,8 +13,10 @@
 // Included by match_pattern_impl.hpp only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +29,9 @@
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/pair_condition.hpp"
 #include "runtime/engine/shortest.hpp"
+#include "runtime/value_compare.hpp"
 #include "support/error.hpp"
 #include "support/interrupt.hpp"
 
@@ -52,6 +56,9 @@ public:
     virtual bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const {
         return emit_all(execute(m, limit), emit);
     }
+    // The number of rows `execute` gives without a limit, when the operator
+    // can tell it without making them; absent otherwise.
+    virtual std::optional<std::uint64_t> count(PathMatcher&) const { return std::nullopt; }
     // The operator and its inputs for the debug print of a plan.
     virtual plan::Operator describe() const = 0;
 
@@ -500,6 +507,277 @@ private:
     EndpointOps pinned_ends_;
 };
 
+// A Filter over two patterns joined by a comma that share no name, whose
+// condition reads both: offered whole to the join engine when `offered`
+// (the engine's rows then filtered as before), else both sides matched on
+// their own, in that order, and their pairs tested left row by left row,
+// each left row with the right rows in order, without the product kept.
+// Each side's leaves of the condition are evaluated once per row; a pair
+// is tested by the compiled program over them, or on its joined row where
+// the program cannot tell. With an equality key, the right rows are found
+// through a hash of their key values, unless a key is of a kind the hash
+// does not cover. Only the pairs that hold are joined.
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::PairJoinOp final : public Op {
+public:
+    PairJoinOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered, PairCondition cond)
+        : Op(pattern),
+          left_(std::move(left)),
+          right_(std::move(right)),
+          offered_(offered),
+          cond_(std::move(cond)),
+          filter_(&pattern.as<P::Filter>()) {}
+
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        IntermediateResult out;
+        pairs(m, collect_into(out, limit), nullptr);
+        return out;
+    }
+    bool stream(PathMatcher& m, std::size_t, RowEmit emit) const override { return pairs(m, emit, nullptr); }
+    std::optional<std::uint64_t> count(PathMatcher& m) const override {
+        std::uint64_t n = 0;
+        pairs(m, [](ResultRow&&) { return true; }, &n);
+        return n;
+    }
+    plan::Operator describe() const override {
+        std::vector<plan::Operator> inputs;
+        inputs.push_back(left_->describe());
+        inputs.push_back(right_->describe());
+        std::string detail = filter_->cond.to_string();
+        if (cond_.key) {
+            detail += ", hash on ";
+            detail += cond_.left_leaves[cond_.key->left]->to_string();
+            detail += " = ";
+            detail += cond_.right_leaves[cond_.key->right]->to_string();
+        } else {
+            detail += ", nested loop";
+        }
+        if (!cond_.compiled()) detail += ", rows joined";
+        plan::Operator joined = plan::node(plan::OpKind::PairJoin, std::move(detail), std::move(inputs));
+        if (!offered_) return joined;
+        std::vector<plan::Operator> offered;
+        offered.push_back(std::move(joined));
+        return plan::node(plan::OpKind::LeapfrogJoin, filter_->pattern->to_string(), std::move(offered));
+    }
+
+private:
+    // Right rows decided together by the integer program.
+    static constexpr std::size_t block_rows = 256;
+
+    // The pairs that hold handed to `emit` until it answers false (answers
+    // whether it did), or, with `count`, counted there without being joined.
+    template <class Emit>
+    bool pairs(PathMatcher& m, Emit&& emit, std::uint64_t* count) const {
+        const syntax::PathPattern& join = *filter_->pattern;
+        const syntax::Expr& cond = filter_->cond;
+        if (offered_) {
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(join, 0)) {
+                for (ResultRow& row : m.keep_filter_conditions(std::move(*rows), join, 0)) {
+                    support::poll_interrupt();
+                    if (!is_true(m.hooks_.run_expr(cond, row.assignment))) continue;
+                    if (count != nullptr) {
+                        ++*count;
+                    } else if (!emit(std::move(row))) {
+                        return true;
+                    }
+                }
+                return false;
+            }
+        }
+        const IntermediateResult left = m.run(*left_, 0);
+        const IntermediateResult right = m.run(*right_, 0);
+        if (left.empty() || right.empty()) return false;
+
+        const std::size_t nl = cond_.left_leaves.size();
+        const std::size_t nr = cond_.right_leaves.size();
+        std::vector<PairCell> left_cells(left.size() * nl);
+        std::vector<PairCell> right_cells(right.size() * nr);
+        std::vector<model::Value> left_keys;
+        std::vector<model::Value> right_keys;
+        const auto leaves = [&](const IntermediateResult& rows, const std::vector<const syntax::Expr*>& exprs,
+                                std::vector<PairCell>& cells, std::optional<std::uint16_t> key,
+                                std::vector<model::Value>& keys) {
+            if (key) keys.resize(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                support::poll_interrupt();
+                for (std::size_t k = 0; k < exprs.size(); ++k) {
+                    ExprResult r = m.hooks_.run_expr(*exprs[k], rows[i].assignment);
+                    cells[i * exprs.size() + k] = PairCell::of(r);
+                    // An error key makes `=` fail like a null one: no pair holds.
+                    if (key && *key == k && r) keys[i] = std::move(*r);
+                }
+            }
+        };
+        const std::optional<PairCondition::Key>& key = cond_.key;
+        leaves(left, cond_.left_leaves, left_cells, key ? std::optional(key->left) : std::nullopt, left_keys);
+        leaves(right, cond_.right_leaves, right_cells, key ? std::optional(key->right) : std::nullopt, right_keys);
+
+        // A pair that holds, joined and handed on (or counted); false when
+        // `emit` stops.
+        const auto holds = [&](std::size_t i, std::size_t j) {
+            if (count != nullptr) {
+                ++*count;
+                return true;
+            }
+            return emit(left[i].join(right[j], Assignment::unify(left[i].assignment, right[j].assignment)));
+        };
+        // The pair tested; false when `emit` stops.
+        const auto test = [&](std::size_t i, std::size_t j) {
+            if (cond_.compiled()) {
+                const PairVerdict v = cond_.evaluate(std::span(left_cells).subspan(i * nl, nl),
+                                                     std::span(right_cells).subspan(j * nr, nr));
+                if (v == PairVerdict::True) return holds(i, j);
+                if (v == PairVerdict::NotTrue) return true;
+            }
+            ResultRow row = left[i].join(right[j], Assignment::unify(left[i].assignment, right[j].assignment));
+            if (!is_true(m.hooks_.run_expr(cond, row.assignment))) return true;
+            if (count != nullptr) {
+                ++*count;
+                return true;
+            }
+            return emit(std::move(row));
+        };
+
+        if (key) {
+            // The right rows by the hash of their key, in row order per hash;
+            // a key of a kind the hash does not cover leaves this route.
+            std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash;
+            bool hashed = true;
+            for (std::size_t i = 0; hashed && i < left_keys.size(); ++i)
+                hashed = left_keys[i].is_null() || equality_hash(left_keys[i]).has_value();
+            for (std::size_t j = 0; hashed && j < right_keys.size(); ++j) {
+                if (right_keys[j].is_null()) continue;
+                const std::optional<std::uint64_t> h = equality_hash(right_keys[j]);
+                if (h) {
+                    by_hash.emplace_back(*h, static_cast<std::uint32_t>(j));
+                } else {
+                    hashed = false;
+                }
+            }
+            if (hashed) {
+                std::sort(by_hash.begin(), by_hash.end());
+                for (std::size_t i = 0; i < left.size(); ++i) {
+                    support::poll_interrupt();
+                    if (left_keys[i].is_null()) continue;
+                    const std::uint64_t h = *equality_hash(left_keys[i]);
+                    auto it = std::lower_bound(by_hash.begin(), by_hash.end(),
+                                               std::pair<std::uint64_t, std::uint32_t>(h, 0));
+                    for (; it != by_hash.end() && it->first == h; ++it) {
+                        const std::size_t j = it->second;
+                        if (eq_verdict(left_keys[i], right_keys[j]) != EqVerdict::True) continue;
+                        if (!(key->whole ? holds(i, j) : test(i, j))) return true;
+                    }
+                }
+                return false;
+            }
+        }
+
+        // Integer leaves go through the block program: each right row's
+        // leaves as columns, rows with another kind of leaf tested alone.
+        const auto all_ints = [](std::span<const PairCell> cells) {
+            return std::all_of(cells.begin(), cells.end(),
+                               [](const PairCell& c) { return c.tag == PairCell::Tag::Int; });
+        };
+        std::vector<std::int64_t> columns;
+        std::vector<std::uint8_t> right_ints;
+        std::vector<std::int64_t> scratch;
+        std::vector<std::int64_t> left_ints(nl);
+        std::vector<std::uint8_t> verdicts;
+        std::vector<std::int64_t> block_lo;
+        std::vector<std::int64_t> block_hi;
+        std::vector<std::size_t> block_ints;
+        bool every_right_int = false;
+        if (cond_.ints) {
+            columns.resize(right.size() * nr);
+            right_ints.resize(right.size());
+            for (std::size_t j = 0; j < right.size(); ++j) {
+                const std::span<const PairCell> cells = std::span(right_cells).subspan(j * nr, nr);
+                right_ints[j] = all_ints(cells);
+                for (std::size_t k = 0; k < nr; ++k) columns[k * right.size() + j] = cells[k].i;
+            }
+            every_right_int = std::all_of(right_ints.begin(), right_ints.end(), [](std::uint8_t b) { return b != 0; });
+            scratch.resize(pair_stack_depth * block_rows);
+            // Each block's range of every leaf over its integer rows.
+            const std::size_t blocks = (right.size() + block_rows - 1) / block_rows;
+            block_lo.assign(blocks * nr, std::numeric_limits<std::int64_t>::max());
+            block_hi.assign(blocks * nr, std::numeric_limits<std::int64_t>::min());
+            block_ints.assign(blocks, 0);
+            for (std::size_t j = 0; j < right.size(); ++j) {
+                const std::size_t blk = j / block_rows;
+                if (!right_ints[j]) continue;
+                ++block_ints[blk];
+                for (std::size_t k = 0; k < nr; ++k) {
+                    const std::int64_t v = columns[k * right.size() + j];
+                    block_lo[blk * nr + k] = std::min(block_lo[blk * nr + k], v);
+                    block_hi[blk * nr + k] = std::max(block_hi[blk * nr + k], v);
+                }
+            }
+            verdicts.resize(block_rows);
+        }
+        std::size_t tested = 0;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            support::poll_interrupt();
+            const std::span<const PairCell> lcells = std::span(left_cells).subspan(i * nl, nl);
+            if (!cond_.ints || !all_ints(lcells)) {
+                for (std::size_t j = 0; j < right.size(); ++j) {
+                    if (++tested % 4096 == 0) support::poll_interrupt();
+                    if (!test(i, j)) return true;
+                }
+                continue;
+            }
+            for (std::size_t k = 0; k < nl; ++k) left_ints[k] = lcells[k].i;
+            for (std::size_t j0 = 0; j0 < right.size(); j0 += block_rows) {
+                const std::size_t n = std::min(block_rows, right.size() - j0);
+                const std::size_t blk = j0 / block_rows;
+                // The leaves' ranges may decide the whole block.
+                std::optional<bool> decided;
+                if (block_ints[blk] != 0) {
+                    decided = cond_.decide_ints(left_ints, std::span(block_lo).subspan(blk * nr, nr),
+                                                std::span(block_hi).subspan(blk * nr, nr));
+                }
+                if (decided && block_ints[blk] == n) {
+                    if (!*decided) continue;
+                    if (count != nullptr) {
+                        *count += n;
+                        continue;
+                    }
+                    for (std::size_t b = 0; b < n; ++b)
+                        if (!holds(i, j0 + b)) return true;
+                    continue;
+                }
+                if (decided) {
+                    std::fill(verdicts.begin(), verdicts.begin() + static_cast<std::ptrdiff_t>(n),
+                              static_cast<std::uint8_t>(*decided));
+                } else {
+                    cond_.evaluate_ints(left_ints, columns.data() + j0, right.size(), n, verdicts.data(),
+                                        scratch.data());
+                }
+                if (count != nullptr && every_right_int) {
+                    std::uint64_t held = 0;
+                    for (std::size_t b = 0; b < n; ++b) held += verdicts[b];
+                    *count += held;
+                    continue;
+                }
+                for (std::size_t b = 0; b < n; ++b) {
+                    const std::size_t j = j0 + b;
+                    if (!right_ints[j]) {
+                        if (!test(i, j)) return true;
+                    } else if (verdicts[b] != 0 && !holds(i, j)) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+    OpPtr left_;
+    OpPtr right_;
+    bool offered_;
+    PairCondition cond_;
+    const P::Filter* filter_;
+};
+
 // A path search: the breadth-first shortcut first when the prefix asks for
 // one shortest walk over a shape it answers (`shortcut`, with its endpoint
 // patterns compiled), then the inner rows under the prefix's search context
@@ -617,6 +895,38 @@ std::unique_ptr<const typename PathMatcher<G, H>::RepeatOp> PathMatcher<G, H>::c
 }
 
 template <model::GraphAccess G, MatchHooks H>
+std::optional<std::uint64_t> PathMatcher<G, H>::count_compiled(const Op& op) {
+    return op.count(*this);
+}
+
+template <model::GraphAccess G, MatchHooks H>
+typename PathMatcher<G, H>::OpPtr PathMatcher<G, H>::compile_pair_join(const syntax::PathPattern& pattern) {
+    const auto& f = pattern.as<P::Filter>();
+    if (settings_.pair_join_disabled || f.pattern->kind() != P::Kind::Join || never_true(f.cond)) return nullptr;
+    const BinarySides sides = binary_sides(*f.pattern);
+    if (sides.left == nullptr) return nullptr;
+    // A right side searched from the left rows' nodes keeps the join's own
+    // route.
+    if constexpr (requires(const PinnedShortest& plan, EndpointRuns ends, const IntermediateResult& rows) {
+                      hooks_.try_pinned_shortest_bfs(plan, ends, rows);
+                  }) {
+        if (!settings_.shortest_bfs_disabled && pinned_shortest_plan(*sides.right)) return nullptr;
+    }
+    if (move_endpoint_conditions(f)) return nullptr;
+    const syntax::NameSet left_vars = sides.left->freevars();
+    const syntax::NameSet right_vars = sides.right->freevars();
+    for (const std::string& name : left_vars)
+        if (right_vars.contains(name)) return nullptr;
+    std::optional<PairCondition> cond = PairCondition::compile(f.cond, left_vars, right_vars);
+    if (!cond) return nullptr;
+    const bool offered = offers_engine(*f.pattern);
+    ++compiled_ops_;
+    OpPtr left = compile(*sides.left);
+    return std::make_unique<const PairJoinOp>(pattern, std::move(left), compile(*sides.right), offered,
+                                              std::move(*cond));
+}
+
+template <model::GraphAccess G, MatchHooks H>
 typename PathMatcher<G, H>::OpPtr PathMatcher<G, H>::compile(const syntax::PathPattern& pattern) {
     if (pattern.kind() == P::Kind::Repeat) return compile_repeat(pattern);
     ++compiled_ops_;
@@ -651,6 +961,7 @@ typename PathMatcher<G, H>::OpPtr PathMatcher<G, H>::compile(const syntax::PathP
             return std::make_unique<const UnionOp>(pattern, std::move(left), compile(*u.right));
         }
         case P::Kind::Filter: {
+            if (OpPtr pair = compile_pair_join(pattern)) return pair;
             const auto& f = pattern.as<P::Filter>();
             std::optional<EqualityProbe> probe;
             if (f.pattern->kind() == P::Kind::Node)

@@ -84,6 +84,7 @@ RuntimeSettings read_runtime_settings() {
     s.match.shortest_bfs_disabled = env_text("KELVRA_DISABLE_SHORTEST_BFS").has_value();
     s.match.shortest_meet_disabled = env_text("KELVRA_DISABLE_SHORTEST_MEET").has_value();
     s.match.seeded_repeat_disabled = seeded_repeat_disabled();
+    s.match.pair_join_disabled = env_text("KELVRA_DISABLE_PAIR_JOIN").has_value();
     s.debug_indexes = std::getenv("KELVRA_DEBUG_INDEXES") != nullptr;
     s.debug_plan = env_text("KELVRA_DEBUG_PLAN").has_value();
     s.walk_counts_disabled = env_text("KELVRA_DISABLE_WALK_COUNTS").has_value();
@@ -319,6 +320,15 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
         return consumer.accept(row);
     };
     if (const MatchOp* op = compiled_op(shape.pattern.get())) {
+        // A consumer that only counts takes the number of rows when the
+        // pattern's operator can tell it without making them.
+        if (limit == 0 && consumer.content() == RowConsumer::Content::Nothing) {
+            if (const std::optional<std::uint64_t> n = matcher_.count_compiled(*op)) {
+                ResultRow empty;
+                if (*n != 0) consumer.accept_count(empty, *n);
+                return true;
+            }
+        }
         matcher_.stream_compiled(*op, limit, pass);
     } else {
         matcher_.stream_path_pattern(*shape.pattern, limit, pass);

@@ -341,6 +341,7 @@ std::string_view op_name(OpKind kind) noexcept {
         case OpKind::Expand: return "Expand";
         case OpKind::HashJoin: return "HashJoin";
         case OpKind::NaturalJoin: return "NaturalJoin";
+        case OpKind::PairJoin: return "PairJoin";
         case OpKind::OptionalJoin: return "OptionalJoin";
         case OpKind::Union: return "Union";
         case OpKind::Filter: return "Filter";

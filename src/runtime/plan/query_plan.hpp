@@ -22,7 +22,11 @@
 // pattern (the executor's print shows the operators the runtime compiled,
 // which are the same): LeapfrogJoin (offered whole; its inputs are what runs when the
 // engine declines), scans, Expand, HashJoin, NaturalJoin, OptionalJoin,
-// Union, Filter, Repetition, PathSearch and NamedPath.
+// Union, Filter, Repetition, PathSearch and NamedPath. The compiled print
+// alone names PairJoin: a comma join under a condition over both sides,
+// tested pair by pair or through a hash of an equality's keys without the
+// product kept, which the plan's own print shows as the Filter over the
+// NaturalJoin.
 //
 // The plan is turned into a tree of executor objects (runtime/exec) that run
 // it; per-execution state (rows, accumulators, heaps, caches, the budget)
@@ -61,6 +65,7 @@ enum class OpKind : std::uint8_t {
     Expand,
     HashJoin,
     NaturalJoin,
+    PairJoin,
     OptionalJoin,
     Union,
     Filter,

@@ -212,6 +212,30 @@ const char* const kWalkCounts[] = {
     "MATCH (a {k: 3})~[]~{1,4}(b) RETURN count(DISTINCT b)",
 };
 
+// Comma joins under a condition over both sides, run with the pair join on
+// and with KELVRA_DISABLE_PAIR_JOIN: the rows must agree in order, under
+// either join engine setting. The values mix ints, floats, strings, bools
+// and nulls; the conditions reach integer wrap-around, division errors, a
+// NaN and conditions only a joined row can evaluate.
+const char* const kPairJoins[] = {
+    "MATCH (a), (b) WHERE a.x = b.y RETURN a, b",
+    "MATCH (a), (b) WHERE a.x = b.x AND a.y <> b.y RETURN a, b",
+    "MATCH (a:A), (b:B) WHERE a.x + b.y = 3 RETURN a, b",
+    "MATCH (a), (b) WHERE a.x < b.y AND a.k <> b.k RETURN a.k, b.k",
+    "MATCH (a), (b) WHERE a.k * 4611686018427387904 + b.k * 9223372036854775807 = b.k - a.k RETURN a, b",
+    "MATCH (a), (b) WHERE a.x / (b.y - 1) >= 1 OR a.y = b.x RETURN a, b",
+    "MATCH (a), (b) WHERE a.x + 0.0 / 0.0 <= b.y RETURN a, b",
+    "MATCH (a), (b) WHERE (a.x = 2) = (b.y = 2) OR NOT (a.y > b.x) RETURN a, b",
+    "MATCH (a) MATCH (b) WHERE -a.k < 0 - b.k + 3 RETURN a, b LIMIT 7",
+    "MATCH (a)-[e]->(c), (b) WHERE e.w = b.x AND c.k < b.k RETURN a, e, c, b",
+    "MATCH (a), (b), (c) WHERE a.k + b.k = c.k RETURN a, b, c",
+    "MATCH (a), (b) WHERE a.x = b.x AND a.y <> b.y RETURN count(*)",
+    "MATCH (a), (b) WHERE a.x * 1.5 > b.y - 1 RETURN count(*)",
+    "MATCH (a), (b) WHERE a.x = b.y RETURN a.x, count(*) GROUP BY a.x",
+    "MATCH (a), (b) WHERE ABS(a.x) = FLOOR(b.y) RETURN a, b",
+    "MATCH (a:A), (b:B) WHERE a = b RETURN a, b",
+};
+
 // Switches that change the route of the patterns above when the matcher
 // runs them.
 const char* const kRouteSwitches[] = {"KELVRA_DISABLE_SEEDED_REPEAT", "KELVRA_DISABLE_REPEAT_UNROLL",
@@ -507,6 +531,26 @@ protected:
         }
     }
 
+    // The comma joins of `kPairJoins` by the pair join and by the product.
+    void check_pair_joins(const std::string& where, std::uint32_t seed) {
+        for (const char* text : kPairJoins) {
+            for (const bool engine : {false, true}) {
+                Rows product;
+                {
+                    EnvGuard off("KELVRA_DISABLE_PAIR_JOIN", "1");
+                    product = run(text, engine);
+                }
+                const Rows paired = run(text, engine);
+                if (paired == product) continue;
+                ++failures_;
+                ADD_FAILURE() << "pair join differs from the product\n  seed " << seed << ", " << where
+                              << ", join engine " << (engine ? "on" : "off") << "\n  " << text << ":\n"
+                              << show(paired) << " product:\n"
+                              << show(product);
+            }
+        }
+    }
+
     // Every pattern with the join engine on and off; the reference rows (join
     // engine off) of each pattern are returned for a later comparison.
     std::vector<Rows> check_all(const std::string& where, std::uint32_t seed,
@@ -536,6 +580,7 @@ protected:
         check_equivalents(where, seed, route_switches_);
         check_labels(where, seed);
         check_walk_counts(where, seed);
+        check_pair_joins(where, seed);
         return reference;
     }
 
