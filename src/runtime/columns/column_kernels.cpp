@@ -5,6 +5,7 @@
 #include <compare>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/engine/eval_binop.hpp"
@@ -26,7 +27,7 @@ bool is_number(Lane lane) noexcept { return lane == Lane::Int || lane == Lane::F
 
 // Three-way outcome of an ordered comparison as a bool for `op`: `lt` and
 // `gt` from the pair, an unordered pair (NaN) neither, so counting as equal.
-inline std::uint8_t ordered_result(BinOp op, bool lt, bool gt) noexcept {
+constexpr std::uint8_t ordered_result(BinOp op, bool lt, bool gt) noexcept {
     switch (op) {
         case BinOp::Lt: return lt;
         case BinOp::Gt: return gt;
@@ -35,6 +36,20 @@ inline std::uint8_t ordered_result(BinOp op, bool lt, bool gt) noexcept {
         case BinOp::Eq: return !lt && !gt;
         case BinOp::Ne: return lt || gt;
         default: return 0;
+    }
+}
+
+// Calls `f` with `op` as a compile-time constant, so that a loop over rows
+// does not branch on the operator.
+template <class F>
+void with_comparison(BinOp op, F&& f) {
+    switch (op) {
+        case BinOp::Lt: f(std::integral_constant<BinOp, BinOp::Lt>{}); return;
+        case BinOp::Gt: f(std::integral_constant<BinOp, BinOp::Gt>{}); return;
+        case BinOp::Le: f(std::integral_constant<BinOp, BinOp::Le>{}); return;
+        case BinOp::Ge: f(std::integral_constant<BinOp, BinOp::Ge>{}); return;
+        case BinOp::Eq: f(std::integral_constant<BinOp, BinOp::Eq>{}); return;
+        default: f(std::integral_constant<BinOp, BinOp::Ne>{}); return;
     }
 }
 
@@ -281,11 +296,13 @@ void BatchRun::eval_bin(std::size_t k, std::size_t n) {
         v.lane = Lane::Bool;
         v.b = out_b;
         if (l.lane == Lane::Int && r.lane == Lane::Int) {
-            for (std::size_t row = 0; row < n; ++row) {
-                const std::int64_t a = l.i[row * ls];
-                const std::int64_t c = r.i[row * rs];
-                out_b[row] = ordered_result(op, a < c, a > c);
-            }
+            with_comparison(op, [&](auto o) {
+                for (std::size_t row = 0; row < n; ++row) {
+                    const std::int64_t a = l.i[row * ls];
+                    const std::int64_t c = r.i[row * rs];
+                    out_b[row] = ordered_result(o.value, a < c, a > c);
+                }
+            });
             return;
         }
         if (is_number(l.lane) && is_number(r.lane)) {
@@ -554,10 +571,12 @@ void BatchRun::eval_pred(std::size_t k, std::size_t n) {
     // kinds without an order, a NaN pair equal.
     if (x.lane == Lane::Int && c.is_int()) {
         const std::int64_t y = c.as_int();
-        for (std::size_t row = 0; row < n; ++row) {
-            const std::int64_t a = x.i[row];
-            out_b[row] = x.state[row] == kValue && ordered_result(op, a < y, a > y);
-        }
+        with_comparison(op, [&](auto o) {
+            for (std::size_t row = 0; row < n; ++row) {
+                const std::int64_t a = x.i[row];
+                out_b[row] = static_cast<std::uint8_t>((x.state[row] == kValue) & ordered_result(o.value, a < y, a > y));
+            }
+        });
         return;
     }
     if (is_number(x.lane) && (c.is_int() || c.is_float())) {

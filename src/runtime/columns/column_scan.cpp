@@ -36,6 +36,43 @@ bool accumulates(const Expr& expr, std::string_view var) {
     return counts_var(g, var) || compiles(g.expr, var);
 }
 
+// MIN (`less`) or MAX of the selected present rows of a typed lane, folded
+// into `acc` as the set function folds them one by one: the first value
+// kept, replaced by each later one strictly before (after) it. The float
+// comparison is IEEE's, where a NaN is never before or after anything, as
+// value_cmp has it: a NaN kept first stays, a later NaN is passed over.
+template <class T, class Acc>
+void fold_best(bool less, Acc& acc, const T* values, const std::uint8_t* state, std::size_t vs,
+               const std::uint32_t* sel, std::size_t m) {
+    std::size_t i = 0;
+    if (!acc.has) {
+        while (i < m && state[sel[i] * vs] != kValue) ++i;
+        if (i == m) return;
+        acc.has = true;
+        acc.best = model::Value(values[sel[i] * vs]);
+        ++i;
+    }
+    T best = acc.best.template get_if<T>() != nullptr ? *acc.best.template get_if<T>() : T{};
+    const T start = best;
+    const auto fold = [&](auto is_less) {
+        for (; i < m; ++i) {
+            const std::size_t r = sel[i] * vs;
+            const T x = state[r] == kValue ? values[r] : best;
+            if constexpr (decltype(is_less)::value) {
+                best = x < best ? x : best;
+            } else {
+                best = x > best ? x : best;
+            }
+        }
+    };
+    if (less) {
+        fold(std::true_type{});
+    } else {
+        fold(std::false_type{});
+    }
+    if (!(best == start)) acc.best = model::Value(best);
+}
+
 }  // namespace
 
 std::string ColumnScanShape::describe() const {
@@ -233,24 +270,125 @@ engine::Table ColumnScan::run(ColumnSource& source) const {
 
 std::size_t ColumnScan::select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const {
     std::size_t m = n;
-    for (std::size_t i = 0; i < n; ++i) sel[i] = static_cast<std::uint32_t>(i);
+    bool first = true;
     for (const std::size_t f : filters_) {
         const Vec& v = run.vec(f);
         std::size_t kept = 0;
         if (v.lane == Lane::Bool && !v.constant) {
+            // Branch-free: every row is written, and kept when true.
             for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t r = sel[i];
+                const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
                 sel[kept] = r;
                 kept += static_cast<std::size_t>(v.state[r] == kValue) & static_cast<std::size_t>(v.b[r] != 0);
             }
         } else {
             for (std::size_t i = 0; i < m; ++i) {
-                if (v.is_true(sel[i])) sel[kept++] = sel[i];
+                const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
+                if (v.is_true(r)) sel[kept++] = r;
             }
         }
         m = kept;
+        first = false;
+    }
+    if (first) {
+        for (std::size_t i = 0; i < n; ++i) sel[i] = static_cast<std::uint32_t>(i);
     }
     return m;
+}
+
+void ColumnScan::accumulate_one(const Agg& agg, Acc& acc, const Vec& v, const std::uint32_t* sel,
+                                std::size_t m) const {
+    const std::size_t vs = v.constant ? 0 : 1;
+    switch (agg.kind) {
+        case Agg::Kind::CountStar: acc.count += static_cast<std::int64_t>(m); return;
+        case Agg::Kind::Count:
+            for (std::size_t i = 0; i < m; ++i) acc.count += v.state[sel[i] * vs] == kValue;
+            return;
+        case Agg::Kind::Sum:
+        case Agg::Kind::Avg:
+            if (v.lane == Lane::Int && agg.kind == Agg::Kind::Sum && !acc.floating) {
+                // Wrapping integer sum: the order of the additions does not matter.
+                std::uint64_t sum = 0;
+                std::size_t seen = 0;
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::size_t r = sel[i] * vs;
+                    const bool ok = v.state[r] == kValue;
+                    sum += ok ? static_cast<std::uint64_t>(v.i[r]) : 0;
+                    seen += ok;
+                }
+                acc.isum = static_cast<std::int64_t>(static_cast<std::uint64_t>(acc.isum) + sum);
+                acc.numeric = acc.numeric || seen != 0;
+                return;
+            }
+            break;
+        case Agg::Kind::Min:
+        case Agg::Kind::Max:
+            if (v.lane == Lane::Int && (!acc.has || acc.best.is_int())) {
+                fold_best<std::int64_t>(agg.kind == Agg::Kind::Min, acc, v.i, v.state, vs, sel, m);
+                return;
+            }
+            if (v.lane == Lane::Float && (!acc.has || acc.best.is_float())) {
+                fold_best<double>(agg.kind == Agg::Kind::Min, acc, v.f, v.state, vs, sel, m);
+                return;
+            }
+            break;
+    }
+    accumulate_rows(agg, &acc, 0, v, sel, nullptr, m);
+}
+
+void ColumnScan::accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, const Vec& v,
+                                 const std::uint32_t* sel, const std::uint32_t* gid, std::size_t m) const {
+    const std::size_t vs = v.constant ? 0 : 1;
+    const auto group = [&](std::size_t i) -> Acc& { return acc[gid == nullptr ? 0 : gid[i] * stride]; };
+    switch (agg.kind) {
+        case Agg::Kind::CountStar:
+            for (std::size_t i = 0; i < m; ++i) ++group(i).count;
+            return;
+        case Agg::Kind::Count:
+            for (std::size_t i = 0; i < m; ++i) group(i).count += v.state[sel[i] * vs] == kValue;
+            return;
+        case Agg::Kind::Sum:
+        case Agg::Kind::Avg: {
+            const bool avg = agg.kind == Agg::Kind::Avg;
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::size_t r = sel[i] * vs;
+                if (v.state[r] != kValue) continue;
+                Acc& g = group(i);
+                if (v.lane == Lane::Int) {
+                    g.add_int(v.i[r], avg);
+                } else if (v.lane == Lane::Float) {
+                    g.add_float(v.f[r], avg);
+                } else if (v.lane == Lane::Any) {
+                    // Values that are not numbers are passed over.
+                    if (v.any[r].is_int()) g.add_int(v.any[r].as_int(), avg);
+                    if (v.any[r].is_float()) g.add_float(v.any[r].as_float(), avg);
+                }
+            }
+            return;
+        }
+        case Agg::Kind::Min:
+        case Agg::Kind::Max: {
+            const bool less = agg.kind == Agg::Kind::Min;
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::size_t r = sel[i] * vs;
+                if (v.state[r] != kValue) continue;
+                Acc& g = group(i);
+                if (v.lane == Lane::Int && g.has && g.best.is_int()) {
+                    const std::int64_t x = v.i[r];
+                    if (less ? x < g.best.as_int() : x > g.best.as_int()) g.best = model::Value(x);
+                } else if (v.lane == Lane::Float && g.has && g.best.is_float()) {
+                    const double x = v.f[r];
+                    if (less ? x < g.best.as_float() : x > g.best.as_float()) g.best = model::Value(x);
+                } else if (v.lane == Lane::Str && g.has && g.best.is_str()) {
+                    const std::string& x = (*v.dict)[v.s[r]];
+                    if (less ? x < g.best.as_str() : x > g.best.as_str()) g.best = model::Value(x);
+                } else {
+                    g.add_best(v.value(sel[i]), less);
+                }
+            }
+            return;
+        }
+    }
 }
 
 engine::Table ColumnScan::run_grouped(BatchRun& run, std::size_t rows) const {
@@ -318,60 +456,12 @@ engine::Table ColumnScan::run_grouped(BatchRun& run, std::size_t rows) const {
         }
         for (std::size_t a = 0; a < naggs; ++a) {
             const Agg& agg = aggs_[a];
-            Acc* acc = accs.data() + a;
-            if (agg.kind == Agg::Kind::CountStar) {
-                for (std::size_t i = 0; i < m; ++i) ++acc[gid[i] * naggs].count;
-                continue;
-            }
-            const Vec& v = run.vec(agg.arg);
-            const std::size_t vs = v.constant ? 0 : 1;
-            switch (agg.kind) {
-                case Agg::Kind::Count:
-                    for (std::size_t i = 0; i < m; ++i) acc[gid[i] * naggs].count += v.state[sel[i] * vs] == kValue;
-                    break;
-                case Agg::Kind::Sum:
-                case Agg::Kind::Avg: {
-                    const bool avg = agg.kind == Agg::Kind::Avg;
-                    for (std::size_t i = 0; i < m; ++i) {
-                        const std::size_t r = sel[i] * vs;
-                        if (v.state[r] != kValue) continue;
-                        Acc& g = acc[gid[i] * naggs];
-                        if (v.lane == Lane::Int) {
-                            g.add_int(v.i[r], avg);
-                        } else if (v.lane == Lane::Float) {
-                            g.add_float(v.f[r], avg);
-                        } else if (v.lane == Lane::Any) {
-                            // Values that are not numbers are passed over.
-                            if (v.any[r].is_int()) g.add_int(v.any[r].as_int(), avg);
-                            if (v.any[r].is_float()) g.add_float(v.any[r].as_float(), avg);
-                        }
-                    }
-                    break;
-                }
-                case Agg::Kind::Min:
-                case Agg::Kind::Max: {
-                    const bool less = agg.kind == Agg::Kind::Min;
-                    for (std::size_t i = 0; i < m; ++i) {
-                        const std::size_t r = sel[i] * vs;
-                        if (v.state[r] != kValue) continue;
-                        Acc& g = acc[gid[i] * naggs];
-                        if (v.lane == Lane::Int && g.has && g.best.is_int()) {
-                            const std::int64_t x = v.i[r];
-                            if (less ? x < g.best.as_int() : x > g.best.as_int()) g.best = model::Value(x);
-                        } else if (v.lane == Lane::Float && g.has && g.best.is_float()) {
-                            // IEEE order: a NaN is never before or after anything.
-                            const double x = v.f[r];
-                            if (less ? x < g.best.as_float() : x > g.best.as_float()) g.best = model::Value(x);
-                        } else if (v.lane == Lane::Str && g.has && g.best.is_str()) {
-                            const std::string& x = (*v.dict)[v.s[r]];
-                            if (less ? x < g.best.as_str() : x > g.best.as_str()) g.best = model::Value(x);
-                        } else {
-                            g.add_best(v.value(sel[i]), less);
-                        }
-                    }
-                    break;
-                }
-                case Agg::Kind::CountStar: break;
+            static const Vec kNoArgument{};
+            const Vec& v = agg.kind == Agg::Kind::CountStar ? kNoArgument : run.vec(agg.arg);
+            if (nkeys == 0) {
+                accumulate_one(agg, accs[a], v, sel.data(), m);
+            } else {
+                accumulate_rows(agg, accs.data() + a, naggs, v, sel.data(), gid.data(), m);
             }
         }
     }
@@ -430,11 +520,32 @@ engine::Table ColumnScan::run_projected(BatchRun& run, std::size_t rows) const {
         // Without an order the rows stop at the cut; ordered by columns, the
         // sort above takes every row.
         const std::size_t cut = query.order_by ? 0 : limit_;
+        // DISTINCT of one string column: first occurrences by dictionary id.
+        std::vector<std::uint8_t> seen_ids;
+        bool seen_null = false;
         for (std::size_t begin = 0; begin < rows; begin += kBatch) {
             const std::size_t n = std::min(kBatch, rows - begin);
             run.run(begin, n);
             const std::size_t m = select(run, n, sel.data());
+            const Vec& only = run.vec(items_.front().index);
+            const bool by_id = query.distinct && width == 1 && only.lane == Lane::Str && !only.constant;
+            if (by_id && seen_ids.size() < only.dict->size()) seen_ids.resize(only.dict->size(), 0);
             for (std::size_t i = 0; i < m; ++i) {
+                if (by_id) {
+                    const std::uint32_t r = sel[i];
+                    if (only.state[r] == kValue) {
+                        std::uint8_t& seen_flag = seen_ids[only.s[r]];
+                        if (seen_flag != 0) continue;
+                        seen_flag = 1;
+                    } else {
+                        if (seen_null) continue;
+                        seen_null = true;
+                    }
+                    project(r);
+                    out.push_back(std::span<model::Value>(row));
+                    if (cut != 0 && out.size() == cut) return out;
+                    continue;
+                }
                 project(sel[i]);
                 if (query.distinct && !first_seen()) continue;
                 out.push_back(std::span<model::Value>(row));
@@ -459,10 +570,53 @@ engine::Table ColumnScan::run_projected(BatchRun& run, std::size_t rows) const {
     };
     if (limit_ != 0 && !query.distinct) {
         engine::BoundedTopK<std::vector<model::Value>> heap(orders, limit_);
+        // One integer key: the same heap over plain integers. Rows in order
+        // of the key (absent keys placed as the order says), ties by row.
+        struct IntRow {
+            bool present = false;
+            std::int64_t key = 0;
+            std::size_t row = 0;
+            std::vector<model::Value> cells;
+        };
+        const SortKeyOrder order = orders.front();
+        const auto before = [order](const IntRow& a, const IntRow& b) {
+            if (a.present != b.present) return order.nulls_first ? !a.present : a.present;
+            if (a.present && a.key != b.key) return order.descending ? a.key > b.key : a.key < b.key;
+            return a.row < b.row;
+        };
+        std::vector<IntRow> top;
+        bool general = false;
         for (std::size_t begin = 0; begin < rows; begin += kBatch) {
             const std::size_t n = std::min(kBatch, rows - begin);
             run.run(begin, n);
             const std::size_t m = select(run, n, sel.data());
+            const Vec& key = run.vec(sort_keys_.front());
+            if (nk == 1 && key.lane == Lane::Int && !key.constant) {
+                KELVRA_CHECK(!general, "the lane of a sort key changed within a run");
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::uint32_t r = sel[i];
+                    const bool present = key.state[r] == kValue;
+                    if (top.size() == limit_ && present && top.front().present) {
+                        // A later row with an equal key sorts after the root.
+                        const std::int64_t root = top.front().key;
+                        if (order.descending ? key.i[r] <= root : key.i[r] >= root) continue;
+                    }
+                    IntRow next{present, key.i[r], begin + r, {}};
+                    if (top.size() == limit_ && !before(next, top.front())) continue;
+                    project(r);
+                    next.cells = row;
+                    if (top.size() == limit_) {
+                        std::pop_heap(top.begin(), top.end(), before);
+                        top.back() = std::move(next);
+                    } else {
+                        top.push_back(std::move(next));
+                    }
+                    std::push_heap(top.begin(), top.end(), before);
+                }
+                continue;
+            }
+            KELVRA_CHECK(top.empty(), "the lane of a sort key changed within a run");
+            general = true;
             for (std::size_t i = 0; i < m; ++i) {
                 const std::uint32_t r = sel[i];
                 heap.offer([&](std::span<SortCell> cells) { fill(r, cells); },
@@ -471,6 +625,11 @@ engine::Table ColumnScan::run_projected(BatchRun& run, std::size_t rows) const {
                                return row;
                            });
             }
+        }
+        if (!general) {
+            std::sort_heap(top.begin(), top.end(), before);
+            for (IntRow& kept : top) out.push_back(std::move(kept.cells));
+            return out;
         }
         for (std::vector<model::Value>& kept : std::move(heap).take()) out.push_back(std::move(kept));
         return out;

@@ -98,6 +98,11 @@ private:
 
     engine::Table run_grouped(BatchRun& run, std::size_t rows) const;
     engine::Table run_projected(BatchRun& run, std::size_t rows) const;
+    // Folds the selected rows of `v` into the one group's accumulator.
+    void accumulate_one(const Agg& agg, Acc& acc, const Vec& v, const std::uint32_t* sel, std::size_t m) const;
+    // Folds selected row i into acc[gid[i] * stride] (acc[0] without gid).
+    void accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, const Vec& v, const std::uint32_t* sel,
+                         const std::uint32_t* gid, std::size_t m) const;
     // The selected rows of the batch just run into `sel`; their count.
     std::size_t select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const;
 
