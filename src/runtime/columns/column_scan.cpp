@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <compare>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/engine/order_by.hpp"
@@ -54,9 +55,33 @@ void fold_best(bool less, Acc& acc, const T* values, const std::uint8_t* state, 
     }
     T best = acc.best.template get_if<T>() != nullptr ? *acc.best.template get_if<T>() : T{};
     const T start = best;
-    const auto fold = [&](auto is_less) {
+    // `dense`: every row selected, read in place.
+    const bool dense = vs == 1 && m != 0 && sel[m - 1] == m - 1;
+    const auto fold = [&](auto is_less, auto in_place) {
+        if constexpr (std::is_integral_v<T> && decltype(in_place)::value) {
+            // Integers have one order whatever the sequence: four chains
+            // side by side, joined at the end.
+            T part[4] = {best, best, best, best};
+            for (; i + 4 <= m; i += 4) {
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const T x = state[i + j] == kValue ? values[i + j] : part[j];
+                    if constexpr (decltype(is_less)::value) {
+                        part[j] = x < part[j] ? x : part[j];
+                    } else {
+                        part[j] = x > part[j] ? x : part[j];
+                    }
+                }
+            }
+            for (const T x : part) {
+                if constexpr (decltype(is_less)::value) {
+                    best = x < best ? x : best;
+                } else {
+                    best = x > best ? x : best;
+                }
+            }
+        }
         for (; i < m; ++i) {
-            const std::size_t r = sel[i] * vs;
+            const std::size_t r = decltype(in_place)::value ? i : sel[i] * vs;
             const T x = state[r] == kValue ? values[r] : best;
             if constexpr (decltype(is_less)::value) {
                 best = x < best ? x : best;
@@ -65,11 +90,10 @@ void fold_best(bool less, Acc& acc, const T* values, const std::uint8_t* state, 
             }
         }
     };
-    if (less) {
-        fold(std::true_type{});
-    } else {
-        fold(std::false_type{});
-    }
+    if (less && dense) fold(std::true_type{}, std::true_type{});
+    if (less && !dense) fold(std::true_type{}, std::false_type{});
+    if (!less && dense) fold(std::false_type{}, std::true_type{});
+    if (!less && !dense) fold(std::false_type{}, std::false_type{});
     if (!(best == start)) acc.best = model::Value(best);
 }
 
