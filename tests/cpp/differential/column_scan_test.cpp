@@ -2,7 +2,8 @@
 // carry properties of every kind (integers at the ends of the 64-bit range,
 // floats with NaN, -0.0 and infinity, strings, bools, a property that mixes
 // kinds, missing values), each statement of a table run over property
-// columns and again with KELVRA_DISABLE_COLUMN_SCAN through binding rows.
+// columns and again with KELVRA_DISABLE_COLUMN_SCAN through binding rows
+// (the first seed's graph spans several batches).
 // The rows must be equal cell for cell and in order. Repeated over unsaved
 // changes (inserted, relabelled, changed and deleted nodes) and after save
 // and reopen; the columns are kept between the statements of one state, as
@@ -130,7 +131,8 @@ void write_graph(std::uint32_t seed, const std::string& path) {
     Rng rng(seed);
     const std::vector<std::vector<std::string>> labels = {{"P"}, {"P"}, {"P", "Q"}, {"Q"}, {}, {"P", "P"}, {"Q", "P"}};
     GraphBuilder g;
-    const std::uint32_t nodes = 30 + rng.below(30);
+    // The first seed spans several batches of rows.
+    const std::uint32_t nodes = seed == 1 ? 2600 : 30 + rng.below(30);
     for (std::uint32_t n = 0; n < nodes; ++n) {
         PropertyMap props{{"k", Value(static_cast<std::int64_t>(n))}};
         for (const char p : std::string("ijfsbm")) {
