@@ -1,8 +1,6 @@
 #include "runtime/columns/column_kernels.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <compare>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -571,10 +569,13 @@ void BatchRun::eval_pred(std::size_t k, std::size_t n) {
     // kinds without an order, a NaN pair equal.
     if (x.lane == Lane::Int && c.is_int()) {
         const std::int64_t y = c.as_int();
+        const std::int64_t* __restrict in = x.i;
+        const std::uint8_t* __restrict in_state = x.state;
+        std::uint8_t* __restrict out = out_b;
         with_comparison(op, [&](auto o) {
             for (std::size_t row = 0; row < n; ++row) {
-                const std::int64_t a = x.i[row];
-                out_b[row] = static_cast<std::uint8_t>((x.state[row] == kValue) & ordered_result(o.value, a < y, a > y));
+                const std::int64_t a = in[row];
+                out[row] = static_cast<std::uint8_t>((in_state[row] == kValue) & ordered_result(o.value, a < y, a > y));
             }
         });
         return;

@@ -54,7 +54,7 @@ struct Vec {
     std::uint8_t state_at(std::size_t row) const noexcept { return state[at(row)]; }
     // The row's value; null for a null or failed row.
     model::Value value(std::size_t row) const;
-    // The row's value for a sort key or group key: absent when null or failed.
+    // Whether the row holds a value: neither null nor failed.
     bool present(std::size_t row) const noexcept { return state[at(row)] == kValue; }
     // Whether the row is the boolean true (the rows a filter keeps).
     bool is_true(std::size_t row) const noexcept;

@@ -447,9 +447,21 @@ engine::Table ColumnScan::run_grouped(BatchRun& run, std::size_t rows) const {
     std::int64_t null_group = -1;
     std::vector<std::uint32_t> sel(kBatch);
     std::vector<std::uint32_t> gid(kBatch, 0);
+    // COUNT(*) alone under one filter: the true rows counted, none listed.
+    const bool count_true = nkeys == 0 && filters_.size() == 1 &&
+                            std::all_of(aggs_.begin(), aggs_.end(), [](const Agg& a) { return a.kind == Agg::Kind::CountStar; });
     for (std::size_t begin = 0; begin < rows; begin += kBatch) {
         const std::size_t n = std::min(kBatch, rows - begin);
         run.run(begin, n);
+        if (count_true && run.vec(filters_.front()).lane == Lane::Bool && !run.vec(filters_.front()).constant) {
+            const Vec& f = run.vec(filters_.front());
+            const std::uint8_t* __restrict state = f.state;
+            const std::uint8_t* __restrict b = f.b;
+            std::int64_t m = 0;
+            for (std::size_t r = 0; r < n; ++r) m += static_cast<std::int64_t>((state[r] == kValue) & (b[r] != 0));
+            for (Acc& acc : accs) acc.count += m;
+            continue;
+        }
         const std::size_t m = select(run, n, sel.data());
         if (nkeys == 1 && run.vec(keys_[0]).lane == Lane::Str && !run.vec(keys_[0]).constant) {
             const Vec& k = run.vec(keys_[0]);
@@ -617,15 +629,17 @@ engine::Table ColumnScan::run_projected(BatchRun& run, std::size_t rows) const {
             const Vec& key = run.vec(sort_keys_.front());
             if (nk == 1 && key.lane == Lane::Int && !key.constant) {
                 KELVRA_CHECK(!general, "the lane of a sort key changed within a run");
+                const std::uint8_t* __restrict state = key.state;
+                const std::int64_t* __restrict keys = key.i;
+                // While the heap is full with a present root: its key, which a
+                // later row must beat strictly (an equal key sorts after it).
+                bool bounded = top.size() == limit_ && top.front().present;
+                std::int64_t root = bounded ? top.front().key : 0;
                 for (std::size_t i = 0; i < m; ++i) {
                     const std::uint32_t r = sel[i];
-                    const bool present = key.state[r] == kValue;
-                    if (top.size() == limit_ && present && top.front().present) {
-                        // A later row with an equal key sorts after the root.
-                        const std::int64_t root = top.front().key;
-                        if (order.descending ? key.i[r] <= root : key.i[r] >= root) continue;
-                    }
-                    IntRow next{present, key.i[r], begin + r, {}};
+                    const bool present = state[r] == kValue;
+                    if (bounded && present && (order.descending ? keys[r] <= root : keys[r] >= root)) continue;
+                    IntRow next{present, keys[r], begin + r, {}};
                     if (top.size() == limit_ && !before(next, top.front())) continue;
                     project(r);
                     next.cells = row;
@@ -636,6 +650,8 @@ engine::Table ColumnScan::run_projected(BatchRun& run, std::size_t rows) const {
                         top.push_back(std::move(next));
                     }
                     std::push_heap(top.begin(), top.end(), before);
+                    bounded = top.size() == limit_ && top.front().present;
+                    root = bounded ? top.front().key : 0;
                 }
                 continue;
             }
