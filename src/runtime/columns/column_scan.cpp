@@ -80,6 +80,41 @@ void fold_best(bool less, Acc& acc, const T* values, const std::uint8_t* state, 
                 }
             }
         }
+        if constexpr (std::is_floating_point_v<T> && decltype(in_place)::value) {
+            // Four chains, each remembering the row of its value: among
+            // values that compare equal (0.0 and -0.0) the earliest row's
+            // stays, as in one chain. Nothing replaces a NaN kept first.
+            if (best != best) return;
+            T part[4] = {best, best, best, best};
+            std::size_t at[4] = {m, m, m, m};
+            for (; i + 4 <= m; i += 4) {
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const T x = state[i + j] == kValue ? values[i + j] : part[j];
+                    bool take = false;
+                    if constexpr (decltype(is_less)::value) {
+                        take = x < part[j];
+                    } else {
+                        take = x > part[j];
+                    }
+                    part[j] = take ? x : part[j];
+                    at[j] = take ? i + j : at[j];
+                }
+            }
+            std::size_t best_at = m;
+            for (std::size_t j = 0; j < 4; ++j) {
+                if (at[j] == m) continue;
+                bool wins = false;
+                if constexpr (decltype(is_less)::value) {
+                    wins = best_at == m || part[j] < best || (!(best < part[j]) && at[j] < best_at);
+                } else {
+                    wins = best_at == m || part[j] > best || (!(best > part[j]) && at[j] < best_at);
+                }
+                if (wins) {
+                    best = part[j];
+                    best_at = at[j];
+                }
+            }
+        }
         for (; i < m; ++i) {
             const std::size_t r = decltype(in_place)::value ? i : sel[i] * vs;
             const T x = state[r] == kValue ? values[r] : best;
@@ -136,10 +171,13 @@ std::string ColumnScanShape::describe() const {
     return out;
 }
 
-std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, bool aggregated) {
+std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, bool aggregated, std::size_t limit) {
     if (query.matches.size() != 1 || query.matches.front().is_optional() || query.nearest || !query.returns) {
         return std::nullopt;
     }
+    // Rows taken as they come stop at the cut after reading only what they
+    // need: whole columns would read more.
+    if (!aggregated && limit != 0 && !query.order_by && !query.distinct) return std::nullopt;
     ColumnScanShape shape;
     shape.query = &query;
     shape.aggregated = aggregated;

@@ -58,8 +58,10 @@ struct ColumnScanShape {
 };
 
 // The shape of `query` when a column scan can answer it (`aggregated`: the
-// plan's finding that the RETURN aggregates); absent otherwise.
-std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, bool aggregated);
+// plan's finding that the RETURN aggregates; `limit`: the plan's cut, 0 for
+// none); absent otherwise, and for rows that nothing orders, groups or
+// deduplicates under a cut, which the matcher stops reading at the cut.
+std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, bool aggregated, std::size_t limit);
 
 // Where a run reads the label's rows: their number and a column per property.
 class ColumnSource {

@@ -458,7 +458,9 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     if (plan.has_return && !plan.aggregated && plan.stream) plan.project = project_of(query, plan.column_key, plan.limit);
     if (settings.walk_counts && plan.aggregated) plan.walk_count = engine::walk_count_shape(query);
 
-    if (settings.column_scan && !plan.walk_count) plan.column_scan = columns::column_scan_shape(query, plan.aggregated);
+    if (settings.column_scan && !plan.walk_count) {
+        plan.column_scan = columns::column_scan_shape(query, plan.aggregated, plan.limit);
+    }
 
     const bool nearest = query.nearest.has_value();
     const std::size_t L = plan.limit;

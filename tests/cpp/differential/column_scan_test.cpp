@@ -66,6 +66,8 @@ const char* const kStatements[] = {
     // Set functions over each kind.
     "MATCH (p:P) RETURN count(*), count(p.i), sum(p.i), avg(p.i), min(p.i), max(p.i)",
     "MATCH (p:P) RETURN count(p.f), sum(p.f), avg(p.f), min(p.f), max(p.f)",
+    "MATCH (p:P) RETURN min(p.z), max(p.z), min(-p.z), max(-p.z)",
+    "MATCH (p:P) WHERE p.k > 2 RETURN min(p.z), max(p.z)",
     "MATCH (p:P) RETURN count(p.s), min(p.s), max(p.s), min(p.b), max(p.b), count(p)",
     "MATCH (p:P) RETURN count(p.m), sum(p.m), avg(p.m), min(p.m), max(p.m), sum(p.j + p.f)",
     "MATCH (p:P) WHERE p.i > 0 RETURN count(p), sum(p.f), min(p.s), max(p.m)",
@@ -88,7 +90,6 @@ const char* const kStatements[] = {
     "MATCH (p:P) RETURN p.k ORDER BY p.m, p.s DESC NULLS FIRST",
     "MATCH (p:P) RETURN DISTINCT p.s ORDER BY p.s DESC LIMIT 2",
     "MATCH (p:P) RETURN p.k AS k, p.i AS i ORDER BY i, k DESC LIMIT 6",
-    "MATCH (p:P) RETURN p.k LIMIT 4",
     "MATCH (p:P) WHERE p.i + p.j > 0 RETURN p.k, p.i * p.j ORDER BY p.i * p.j DESC, p.k LIMIT 3",
     // Nodes with several labels.
     "MATCH (q:Q) RETURN count(*), sum(q.i), min(q.s)",
@@ -138,6 +139,10 @@ void write_graph(std::uint32_t seed, const std::string& path) {
         for (const char p : std::string("ijfsbm")) {
             if (rng.below(5) != 0) props.insert_or_assign(std::string(1, p), property(rng, p));
         }
+        // Floats whose smallest values compare equal (0.0 and -0.0): which
+        // of them MIN keeps depends on the rows' order.
+        static const std::vector<double> zeros = {0.0, -0.0, 0.5, 0.5};
+        props.insert_or_assign("z", Value(rng.below(60) == 0 ? std::nan("") : rng.pick(zeros)));
         const auto& l = rng.pick(labels);
         g.node("n" + std::to_string(n), l.empty() ? LabelType::star() : LabelType::from_list(std::span<const std::string>(l)),
                std::move(props));

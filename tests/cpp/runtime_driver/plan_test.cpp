@@ -69,7 +69,13 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
          "    TopK 2\n"
          "      MatchChain streamed\n"
          "        NodeScan (a: P {*})\n"},
-        // Properties of one labelled node alone: over property columns.
+        // Properties of one labelled node alone: over property columns,
+        // unless the rows only stop at a cut.
+        {"MATCH (a:P) WHERE a.x > 1 RETURN a.x AS x", 2,
+         "Limit 2\n"
+         "  Projection a.x AS x (streamed)\n"
+         "    MatchChain streamed\n"
+         "      NodeScan (a: P {*})\n"},
         {"MATCH (a:P) WHERE a.x > 1 RETURN a.x AS x ORDER BY a.x DESC", 2,
          "Limit 2\n"
          "  ColumnScan (a:P) WHERE a.x > 1 RETURN a.x AS x (ordered)\n"},
