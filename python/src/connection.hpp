@@ -11,6 +11,7 @@
 #include <string>
 
 #include "convert.hpp"
+#include "runtime/columns/column_cache.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/error.hpp"
@@ -82,6 +83,12 @@ public:
         anydir_base_ = std::move(base);
     }
 
+    // The property columns of column scans: filled by the queries that read
+    // them, emptied by data manipulation that changed a node (a column holds
+    // the values of the store as it was when it was read).
+    const std::shared_ptr<runtime::columns::ColumnCache>& columns() const { return columns_; }
+    void drop_columns() noexcept { columns_->clear(); }
+
     // The dict keys of the last result's columns, for the next result.
     ColumnKeyCache& column_keys() { return column_keys_; }
 
@@ -96,6 +103,7 @@ private:
     // last refreshed: both describe the same graph.
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir_base_;
     ColumnKeyCache column_keys_;
+    std::shared_ptr<runtime::columns::ColumnCache> columns_ = std::make_shared<runtime::columns::ColumnCache>();
 };
 
 }  // namespace kelvra

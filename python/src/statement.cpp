@@ -42,8 +42,9 @@ PyRef exec_query(Connection& conn, syntax::Query parsed, std::size_t limit) {
 
     std::shared_ptr<const runtime::ltj::TripleIndex> index = conn.warm_triple_index();
     const store::LazyGraphStore& store = conn.store();
-    runtime::engine::Runtime<store::LazyGraphStore> runtime(
-        store, runtime::dm::store_runtime_parts(store, index, conn.anydir_index()));
+    runtime::engine::RuntimeParts parts = runtime::dm::store_runtime_parts(store, index, conn.anydir_index());
+    parts.columns = conn.columns();
+    runtime::engine::Runtime<store::LazyGraphStore> runtime(store, std::move(parts));
     const runtime::engine::QueryOutput output = runtime.run_query(compiled->query, limit);
     conn.keep_anydir_index(runtime.built_anydir_index(), std::move(index));
     if (const runtime::engine::Table* table = output.table())
@@ -100,6 +101,9 @@ PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
         return fail(Failure::Statement, executed.error());
     }
     conn.install_indexes(std::move(refreshed));
+    if (executed->nodes_inserted != 0 || executed->nodes_deleted != 0 || executed->nodes_modified != 0) {
+        conn.drop_columns();
+    }
     return answer;
 }
 

@@ -17,6 +17,7 @@
 
 #include "runtime/assignment.hpp"
 #include "runtime/budget.hpp"
+#include "runtime/columns/column_cache.hpp"
 #include "runtime/engine/builtins.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/joins.hpp"
@@ -146,6 +147,9 @@ struct RuntimeParts {
     std::unique_ptr<NearestSearch> nearest;
     IndexHandle index;
     IndexHandle anydir;
+    // The property columns kept beside the store (null: the runtime keeps
+    // its own for its life).
+    std::shared_ptr<columns::ColumnCache> columns = nullptr;
 };
 
 }  // namespace kelvra::runtime::engine

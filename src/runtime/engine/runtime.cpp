@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "runtime/columns/store_columns.hpp"
 #include "runtime/engine/aggregate.hpp"
 #include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/eval_expr.hpp"
@@ -88,6 +89,7 @@ RuntimeSettings read_runtime_settings() {
     s.debug_indexes = std::getenv("KELVRA_DEBUG_INDEXES") != nullptr;
     s.debug_plan = env_text("KELVRA_DEBUG_PLAN").has_value();
     s.walk_counts_disabled = env_text("KELVRA_DISABLE_WALK_COUNTS").has_value();
+    s.column_scan_disabled = env_text("KELVRA_DISABLE_COLUMN_SCAN").has_value();
     return s;
 }
 
@@ -102,6 +104,7 @@ Runtime<G>::Runtime(const G& store, RuntimeParts parts)
       nearest_(std::move(parts.nearest)),
       triple_index_(std::move(parts.index)),
       anydir_index_(std::move(parts.anydir)),
+      columns_(parts.columns ? std::move(parts.columns) : std::make_shared<columns::ColumnCache>()),
       settings_(RuntimeSettings::from_env()),
       matcher_(store_, vars_, hooks_, settings_.match) {
     subquery_state_.settings = settings_.subquery;
@@ -144,6 +147,7 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
         .join_engine = join_engine_on(),
         .optional_pushdown = settings_.chain.optional_pushdown,
         .walk_counts = !settings_.walk_counts_disabled,
+        .column_scan = !settings_.column_scan_disabled,
     };
     return plan::make_plan(query, limit, query_group_vars(query), ps);
 }
@@ -219,6 +223,13 @@ struct Runtime<G>::ExecHost final : exec::Host {
         route_pre_sort(rows, *query.order_by, query.matches, n, force, rt.store_, rt.vars_, ev);
     }
     std::optional<std::int64_t> walk_count(const WalkCountShape& shape) override { return count_walks(rt, shape); }
+    std::unique_ptr<columns::ColumnSource> label_columns(std::string_view label) override {
+        auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
+            node_properties(ids, attr, out, 1);
+        };
+        return std::make_unique<columns::StoreColumns<G, decltype(read)>>(rt.store_, *rt.columns_, label,
+                                                                         std::move(read));
+    }
     bool index_orders(const syntax::Query& query, OrderByForce force) override {
         return pre_sort_index(*query.order_by, query.matches, force, rt.store_).has_value();
     }

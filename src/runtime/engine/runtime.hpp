@@ -133,6 +133,9 @@ struct RuntimeSettings {
     // KELVRA_DISABLE_WALK_COUNTS present: counts over repetitions list their
     // walks instead of counting them by frontiers.
     bool walk_counts_disabled = false;
+    // KELVRA_DISABLE_COLUMN_SCAN present: one-label node statements go
+    // through binding rows instead of property columns.
+    bool column_scan_disabled = false;
 
     // Parsed once and kept until the environment changes (support::env_cached).
     static RuntimeSettings from_env();
@@ -405,6 +408,7 @@ private:
     std::unique_ptr<NearestSearch> nearest_;
     IndexHandle triple_index_;
     IndexHandle anydir_index_;
+    std::shared_ptr<columns::ColumnCache> columns_;
     bool join_engine_enabled_ = true;
     RuntimeSettings settings_;
     VarTable vars_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/exec/aggregate.hpp"
+#include "runtime/exec/column_scan_table.hpp"
 #include "runtime/exec/projection.hpp"
 #include "runtime/exec/row_ops.hpp"
 #include "runtime/exec/sources.hpp"
@@ -43,6 +44,7 @@ public:
             if (p_.limit != 0) out = std::make_unique<const CutTable>(std::move(out), p_.limit);
             return out;
         }
+        if (TableOp scan = column_scan_root(p_, host_)) return scan;
         std::vector<TableOp> routes;
         // Each route that answers whenever it runs ends the list.
         bool settled = false;

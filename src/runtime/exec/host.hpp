@@ -15,6 +15,7 @@
 
 #include "model/value.hpp"
 #include "runtime/assignment.hpp"
+#include "runtime/columns/column_scan.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/path_ends.hpp"
@@ -136,6 +137,14 @@ public:
     virtual std::optional<std::int64_t> walk_count(const engine::WalkCountShape& shape) {
         (void)shape;
         return std::nullopt;
+    }
+
+    // The rows of `label` for a column scan: the length of its node list and
+    // its property columns, kept on the connection or read now. Null when
+    // this host reads no columns (the plan then never asks).
+    virtual std::unique_ptr<columns::ColumnSource> label_columns(std::string_view label) {
+        (void)label;
+        return nullptr;
     }
 
     // Orders binding rows by the query's ORDER BY keys, through an index

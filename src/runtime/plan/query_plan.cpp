@@ -350,6 +350,7 @@ std::string_view op_name(OpKind kind) noexcept {
         case OpKind::PathSearch: return "PathSearch";
         case OpKind::NamedPath: return "NamedPath";
         case OpKind::WalkCounts: return "WalkCounts";
+        case OpKind::ColumnScan: return "ColumnScan";
         case OpKind::Sort: return "Sort";
         case OpKind::TopK: return "TopK";
         case OpKind::Projection: return "Projection";
@@ -458,6 +459,10 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     if (plan.has_return && !plan.aggregated && plan.stream) plan.project = project_of(query, plan.column_key, plan.limit);
     if (settings.walk_counts && plan.aggregated) plan.walk_count = engine::walk_count_shape(query);
 
+    if (settings.column_scan && !plan.walk_count) {
+        plan.column_scan = columns::column_scan_shape(query, plan.aggregated, plan.limit);
+    }
+
     const bool nearest = query.nearest.has_value();
     const std::size_t L = plan.limit;
     // Rows are taken as they come, and the source stops at the cap, when
@@ -489,9 +494,16 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
         ordered.inputs.push_back(std::move(source));
         source = std::move(ordered);
     }
+    if (plan.column_scan) {
+        // The scan, then what it leaves above it: DISTINCT over groups, the
+        // order of projected or aggregated rows, the cut.
+        source = node(OpKind::ColumnScan, plan.column_scan->describe());
+        if (plan.aggregated && query.distinct) source = with_input(node(OpKind::Distinct), std::move(source));
+        if (plan.ordered && (plan.column_key || plan.aggregated)) source = with_input(sort_op(L), std::move(source));
+    }
     Operator rows = std::move(source);
-    // A walk count is the whole statement: its one row, cut by LIMIT.
-    if (plan.walk_count) {
+    // A walk count or a column scan is the whole statement, cut by LIMIT.
+    if (plan.walk_count || plan.column_scan) {
         if (L != 0) rows = with_input(node(OpKind::Limit, support::format("{}", L)), std::move(rows));
         plan.root = std::move(rows);
         return plan;

@@ -18,6 +18,9 @@
 //   WalkCounts     a count over the walks of a bounded edge repetition,
 //                  taken by frontiers of walk counts per node, no walk
 //                  listed (the whole statement, under its cut).
+//   ColumnScan     one labelled node pattern answered over the label's
+//                  property columns: filters, aggregates, projection and
+//                  ordering by binding keys (runtime/columns).
 // Below a source the pattern operators show how the matcher takes the
 // pattern (the executor's print shows the operators the runtime compiled,
 // which are the same): LeapfrogJoin (offered whole; its inputs are what runs when the
@@ -44,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/columns/column_scan.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/walk_counts.hpp"
 #include "syntax/expr.hpp"
@@ -75,6 +79,8 @@ enum class OpKind : std::uint8_t {
     NamedPath,
     // Walks counted by frontiers, never listed.
     WalkCounts,
+    // A labelled node pattern over property columns.
+    ColumnScan,
     // Row operators.
     Sort,
     TopK,
@@ -210,6 +216,8 @@ struct PlanSettings {
     bool optional_pushdown = true;
     // KELVRA_DISABLE_WALK_COUNTS absent.
     bool walk_counts = true;
+    // The host reads property columns and KELVRA_DISABLE_COLUMN_SCAN is absent.
+    bool column_scan = false;
 };
 
 struct QueryPlan {
@@ -231,6 +239,8 @@ struct QueryPlan {
     std::optional<StreamedProjection> project;
     // A count over the walks of a repetition, answered by frontiers.
     std::optional<engine::WalkCountShape> walk_count;
+    // The statement answered over property columns.
+    std::optional<columns::ColumnScanShape> column_scan;
     // The cap handed to the source when the rows are taken as they come.
     std::size_t match_cap = 0;
     Operator root;

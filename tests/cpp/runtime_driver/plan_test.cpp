@@ -48,12 +48,26 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
          "        LeapfrogJoin (a: P {*}) -[K {*}]->\n"
          "          Expand -[K {*}]->\n"
          "            NodeScan (a: P {*})\n"},
-        {"MATCH (a:P) RETURN a.x AS x ORDER BY a.x DESC", 2,
+        {"MATCH (a:P) RETURN a, a.x AS x ORDER BY a.x DESC", 2,
          "Limit 2\n"
-         "  Projection a.x AS x (streamed)\n"
+         "  Projection a, a.x AS x (streamed)\n"
          "    TopK 2\n"
          "      MatchChain streamed\n"
          "        NodeScan (a: P {*})\n"},
+        // Properties of one labelled node alone: over property columns,
+        // unless the rows only stop at a cut.
+        {"MATCH (a:P) WHERE a.x > 1 RETURN a.x AS x", 2,
+         "Limit 2\n"
+         "  Projection a.x AS x (streamed)\n"
+         "    MatchChain streamed\n"
+         "      NodeScan (a: P {*})\n"},
+        {"MATCH (a:P) WHERE a.x > 1 RETURN a.x AS x ORDER BY a.x DESC", 2,
+         "Limit 2\n"
+         "  ColumnScan (a:P) WHERE a.x > 1 RETURN a.x AS x (ordered)\n"},
+        {"MATCH (a:P) RETURN DISTINCT a.x AS x, count(*) AS n GROUP BY a.x ORDER BY n", 0,
+         "Sort\n"
+         "  Distinct\n"
+         "    ColumnScan (a:P) RETURN DISTINCT a.x AS x, COUNT(*) AS n GROUP BY a.x\n"},
         {"MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) RETURN DISTINCT c", 0,
          "Distinct\n"
          "  Projection c (streamed)\n"

@@ -1,0 +1,55 @@
+#include "runtime/columns/column_cache.hpp"
+
+namespace kelvra::runtime::columns {
+
+std::optional<std::size_t> ColumnCache::rows(std::string_view label) const {
+    for (const auto& [name, n] : rows_) {
+        if (name == label) return n;
+    }
+    return std::nullopt;
+}
+
+void ColumnCache::keep_rows(std::string_view label, std::size_t rows) {
+    for (auto& [name, n] : rows_) {
+        if (name == label) {
+            n = rows;
+            return;
+        }
+    }
+    rows_.emplace_back(std::string(label), rows);
+}
+
+std::shared_ptr<const PropertyColumn> ColumnCache::find(std::string_view label, std::string_view attr) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->label == label && it->attr == attr) {
+            entries_.splice(entries_.begin(), entries_, it);
+            return entries_.front().column;
+        }
+    }
+    return nullptr;
+}
+
+void ColumnCache::keep(std::string_view label, std::string_view attr, std::shared_ptr<const PropertyColumn> column) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->label == label && it->attr == attr) {
+            bytes_ -= it->bytes;
+            entries_.erase(it);
+            break;
+        }
+    }
+    const std::size_t size = column ? column->bytes() : 0;
+    entries_.push_front(Entry{std::string(label), std::string(attr), std::move(column), size});
+    bytes_ += size;
+    while (bytes_ > cap_ && entries_.size() > 1) {
+        bytes_ -= entries_.back().bytes;
+        entries_.pop_back();
+    }
+}
+
+void ColumnCache::clear() noexcept {
+    entries_.clear();
+    rows_.clear();
+    bytes_ = 0;
+}
+
+}  // namespace kelvra::runtime::columns

@@ -1,0 +1,64 @@
+// The property columns a connection keeps (`ColumnCache`): per label, the
+// length of its node list and the columns queries have asked for, each built
+// on first use. Every column describes the store as it was when it was
+// built, so the connection empties the cache whenever data manipulation has
+// changed a node; nothing else changes node lists or node properties.
+//
+// The columns held are bounded by a byte cap: a column that would take the
+// total past it evicts the columns least recently used first. A column in
+// use by a running statement stays alive through its shared pointer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "runtime/columns/property_column.hpp"
+
+namespace kelvra::runtime::columns {
+
+class ColumnCache {
+public:
+    static constexpr std::size_t kDefaultCap = std::size_t{1} << 30;
+
+    explicit ColumnCache(std::size_t cap_bytes = kDefaultCap) : cap_(cap_bytes) {}
+
+    // The length of the label's node list when it was recorded.
+    std::optional<std::size_t> rows(std::string_view label) const;
+    void keep_rows(std::string_view label, std::size_t rows);
+
+    // The column kept for (label, attr), marked as the most recently used;
+    // null when none is kept.
+    std::shared_ptr<const PropertyColumn> find(std::string_view label, std::string_view attr);
+    // Keeps `column` for (label, attr), evicting the least recently used
+    // columns while the total is past the cap (the new column stays even
+    // when it alone is past it).
+    void keep(std::string_view label, std::string_view attr, std::shared_ptr<const PropertyColumn> column);
+
+    // Forgets every column and every recorded length.
+    void clear() noexcept;
+
+    std::size_t bytes() const noexcept { return bytes_; }
+    std::size_t columns() const noexcept { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::string label;
+        std::string attr;
+        std::shared_ptr<const PropertyColumn> column;
+        std::size_t bytes = 0;
+    };
+
+    std::size_t cap_;
+    std::size_t bytes_ = 0;
+    // Most recently used first.
+    std::list<Entry> entries_;
+    std::list<std::pair<std::string, std::size_t>> rows_;
+};
+
+}  // namespace kelvra::runtime::columns

@@ -1,0 +1,596 @@
+#include "runtime/columns/column_kernels.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/engine/eval_binop.hpp"
+#include "runtime/value_compare.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::runtime::columns {
+
+namespace {
+
+using syntax::BinOp;
+using syntax::Expr;
+
+// State of a row with two operands: an error if either failed, else null if
+// either is null.
+inline std::uint8_t both(std::uint8_t a, std::uint8_t b) noexcept { return std::max(a, b); }
+
+bool is_number(Lane lane) noexcept { return lane == Lane::Int || lane == Lane::Float; }
+
+// Three-way outcome of an ordered comparison as a bool for `op`: `lt` and
+// `gt` from the pair, an unordered pair (NaN) neither, so counting as equal.
+constexpr std::uint8_t ordered_result(BinOp op, bool lt, bool gt) noexcept {
+    switch (op) {
+        case BinOp::Lt: return lt;
+        case BinOp::Gt: return gt;
+        case BinOp::Le: return !gt;
+        case BinOp::Ge: return !lt;
+        case BinOp::Eq: return !lt && !gt;
+        case BinOp::Ne: return lt || gt;
+        default: return 0;
+    }
+}
+
+// Calls `f` with `op` as a compile-time constant, so that a loop over rows
+// does not branch on the operator.
+template <class F>
+void with_comparison(BinOp op, F&& f) {
+    switch (op) {
+        case BinOp::Lt: f(std::integral_constant<BinOp, BinOp::Lt>{}); return;
+        case BinOp::Gt: f(std::integral_constant<BinOp, BinOp::Gt>{}); return;
+        case BinOp::Le: f(std::integral_constant<BinOp, BinOp::Le>{}); return;
+        case BinOp::Ge: f(std::integral_constant<BinOp, BinOp::Ge>{}); return;
+        case BinOp::Eq: f(std::integral_constant<BinOp, BinOp::Eq>{}); return;
+        default: f(std::integral_constant<BinOp, BinOp::Ne>{}); return;
+    }
+}
+
+}  // namespace
+
+model::Value Vec::value(std::size_t row) const {
+    const std::size_t r = at(row);
+    if (state[r] != kValue) return {};
+    switch (lane) {
+        case Lane::Null: return {};
+        case Lane::Int: return model::Value(i[r]);
+        case Lane::Float: return model::Value(f[r]);
+        case Lane::Bool: return model::Value(b[r] != 0);
+        case Lane::Str: return model::Value((*dict)[s[r]]);
+        case Lane::Any: return any[r];
+    }
+    return {};
+}
+
+bool Vec::is_true(std::size_t row) const noexcept {
+    const std::size_t r = at(row);
+    if (state[r] != kValue) return false;
+    if (lane == Lane::Bool) return b[r] != 0;
+    if (lane == Lane::Any) {
+        const bool* v = any[r].get_if<bool>();
+        return v != nullptr && *v;
+    }
+    return false;
+}
+
+bool compiles(const Expr& expr, std::string_view var) {
+    switch (expr.kind()) {
+        case Expr::Kind::Const: return true;
+        case Expr::Kind::AttrLookup: return expr.as<Expr::AttrLookup>().var == var;
+        case Expr::Kind::Binop: {
+            const auto& b = expr.as<Expr::Binop>();
+            if (b.op == BinOp::Is || b.op == BinOp::As || b.op == BinOp::In) return false;
+            return compiles(*b.left, var) && compiles(*b.right, var);
+        }
+        case Expr::Kind::Unop: return compiles(*expr.as<Expr::Unop>().operand, var);
+        case Expr::Kind::IsNull: return compiles(*expr.as<Expr::IsNull>().operand, var);
+        default: return false;
+    }
+}
+
+std::size_t Program::attr_slot(std::string_view attr) {
+    for (std::size_t i = 0; i < attrs_.size(); ++i) {
+        if (attrs_[i] == attr) return i;
+    }
+    attrs_.emplace_back(attr);
+    return attrs_.size() - 1;
+}
+
+std::size_t Program::push(Node node) {
+    nodes_.push_back(std::move(node));
+    return nodes_.size() - 1;
+}
+
+std::size_t Program::add(const Expr& expr) {
+    Node node;
+    switch (expr.kind()) {
+        case Expr::Kind::Const:
+            node.op = Op::Const;
+            node.value = expr.as<Expr::Const>().value;
+            if (node.value.is_str()) node.dict.push_back(node.value.as_str());
+            return push(std::move(node));
+        case Expr::Kind::AttrLookup: {
+            const auto& a = expr.as<Expr::AttrLookup>();
+            KELVRA_CHECK(a.var == var_, "a column program reads a property of another variable");
+            node.op = Op::Column;
+            node.attr = attr_slot(a.attr);
+            // A property read twice is one node.
+            for (std::size_t k = 0; k < nodes_.size(); ++k) {
+                if (nodes_[k].op == Op::Column && nodes_[k].attr == node.attr) return k;
+            }
+            return push(std::move(node));
+        }
+        case Expr::Kind::Binop: {
+            const auto& b = expr.as<Expr::Binop>();
+            const std::size_t left = add(*b.left);
+            const std::size_t right = add(*b.right);
+            node.op = Op::Bin;
+            node.bin = b.op;
+            node.left = left;
+            node.right = right;
+            return push(std::move(node));
+        }
+        case Expr::Kind::Unop: {
+            const auto& u = expr.as<Expr::Unop>();
+            node.left = add(*u.operand);
+            node.op = u.op == syntax::UnOp::Not ? Op::Not : Op::Neg;
+            return push(std::move(node));
+        }
+        case Expr::Kind::IsNull: {
+            const auto& n = expr.as<Expr::IsNull>();
+            node.left = add(*n.operand);
+            node.op = Op::IsNull;
+            node.negated = n.negated;
+            return push(std::move(node));
+        }
+        default: break;
+    }
+    throw support::InternalError("a column program given an expression it does not compile: " + expr.to_string());
+}
+
+std::size_t Program::add_pred(const syntax::ValuePred& pred) {
+    Node column;
+    column.op = Op::Column;
+    column.attr = attr_slot(pred.key);
+    std::size_t left = nodes_.size();
+    bool found = false;
+    for (std::size_t k = 0; k < nodes_.size() && !found; ++k) {
+        if (nodes_[k].op == Op::Column && nodes_[k].attr == column.attr) {
+            left = k;
+            found = true;
+        }
+    }
+    if (!found) left = push(std::move(column));
+    Node node;
+    node.op = Op::Pred;
+    node.bin = pred.op;
+    node.left = left;
+    node.value = pred.value;
+    return push(std::move(node));
+}
+
+BatchRun::BatchRun(const Program& program, std::vector<std::shared_ptr<const PropertyColumn>> columns)
+    : program_(program), columns_(std::move(columns)), vecs_(program.nodes_.size()), buffers_(program.nodes_.size()) {
+    KELVRA_CHECK(columns_.size() == program.attrs_.size(), "a column program run without its columns");
+    for (std::size_t k = 0; k < program.nodes_.size(); ++k) {
+        const Program::Node& node = program.nodes_[k];
+        if (node.op != Program::Op::Const) continue;
+        // A constant is one row, set up once for every batch.
+        Buffers& buf = buffers_[k];
+        buf.state.assign(1, node.value.is_null() ? kNull : kValue);
+        Vec& v = vecs_[k];
+        v.constant = true;
+        v.state = buf.state.data();
+        switch (node.value.kind()) {
+            case model::Value::Kind::Null: v.lane = Lane::Null; break;
+            case model::Value::Kind::Int:
+                buf.i.assign(1, node.value.as_int());
+                v.lane = Lane::Int;
+                v.i = buf.i.data();
+                break;
+            case model::Value::Kind::Float:
+                buf.f.assign(1, node.value.as_float());
+                v.lane = Lane::Float;
+                v.f = buf.f.data();
+                break;
+            case model::Value::Kind::Bool:
+                buf.b.assign(1, node.value.as_bool() ? 1 : 0);
+                v.lane = Lane::Bool;
+                v.b = buf.b.data();
+                break;
+            case model::Value::Kind::Str: {
+                static constexpr std::uint32_t kFirst = 0;
+                v.lane = Lane::Str;
+                v.s = &kFirst;
+                v.dict = &node.dict;
+                break;
+            }
+            default:
+                buf.any.assign(1, node.value);
+                v.lane = Lane::Any;
+                v.any = buf.any.data();
+                break;
+        }
+    }
+}
+
+BatchRun::Buffers& BatchRun::out(std::size_t k) {
+    Buffers& buf = buffers_[k];
+    if (buf.state.size() < kBatch) buf.state.resize(kBatch);
+    return buf;
+}
+
+void BatchRun::run(std::size_t begin, std::size_t n) {
+    for (std::size_t k = 0; k < program_.nodes_.size(); ++k) {
+        switch (program_.nodes_[k].op) {
+            case Program::Op::Const: break;
+            case Program::Op::Column: eval_column(k, begin, n); break;
+            case Program::Op::Bin: eval_bin(k, n); break;
+            case Program::Op::Not: eval_not(k, n); break;
+            case Program::Op::Neg: eval_neg(k, n); break;
+            case Program::Op::IsNull: eval_is_null(k, n); break;
+            case Program::Op::Pred: eval_pred(k, n); break;
+        }
+    }
+}
+
+void BatchRun::eval_column(std::size_t k, std::size_t begin, std::size_t n) {
+    const PropertyColumn& col = *columns_[program_.nodes_[k].attr];
+    Vec& v = vecs_[k];
+    v = Vec{};
+    switch (col.kind()) {
+        case PropertyColumn::Kind::Null: v.lane = Lane::Null; break;
+        case PropertyColumn::Kind::Int:
+            v.lane = Lane::Int;
+            v.i = col.ints() + begin;
+            break;
+        case PropertyColumn::Kind::Float:
+            v.lane = Lane::Float;
+            v.f = col.floats() + begin;
+            break;
+        case PropertyColumn::Kind::Bool:
+            v.lane = Lane::Bool;
+            v.b = col.bools() + begin;
+            break;
+        case PropertyColumn::Kind::Str:
+            v.lane = Lane::Str;
+            v.s = col.str_ids() + begin;
+            v.dict = &col.dict();
+            break;
+        case PropertyColumn::Kind::Mixed: {
+            Buffers& buf = out(k);
+            v.lane = Lane::Any;
+            v.any = col.mixed() + begin;
+            for (std::size_t r = 0; r < n; ++r) buf.state[r] = v.any[r].is_null() ? kNull : kValue;
+            v.state = buf.state.data();
+            return;
+        }
+    }
+    v.state = col.nulls() + begin;
+}
+
+void BatchRun::eval_bin(std::size_t k, std::size_t n) {
+    const Program::Node& node = program_.nodes_[k];
+    const Vec& l = vecs_[node.left];
+    const Vec& r = vecs_[node.right];
+    const std::size_t ls = l.constant ? 0 : 1;
+    const std::size_t rs = r.constant ? 0 : 1;
+    const BinOp op = node.bin;
+    Vec& v = vecs_[k];
+    v = Vec{};
+    Buffers& buf = out(k);
+    std::uint8_t* st = buf.state.data();
+    v.state = st;
+    for (std::size_t row = 0; row < n; ++row) st[row] = both(l.state[row * ls], r.state[row * rs]);
+
+    if (syntax::is_comparison(op)) {
+        if (buf.b.size() < kBatch) buf.b.resize(kBatch);
+        std::uint8_t* out_b = buf.b.data();
+        v.lane = Lane::Bool;
+        v.b = out_b;
+        if (l.lane == Lane::Int && r.lane == Lane::Int) {
+            with_comparison(op, [&](auto o) {
+                for (std::size_t row = 0; row < n; ++row) {
+                    const std::int64_t a = l.i[row * ls];
+                    const std::int64_t c = r.i[row * rs];
+                    out_b[row] = ordered_result(o.value, a < c, a > c);
+                }
+            });
+            return;
+        }
+        if (is_number(l.lane) && is_number(r.lane)) {
+            for (std::size_t row = 0; row < n; ++row) {
+                const double a = l.lane == Lane::Int ? static_cast<double>(l.i[row * ls]) : l.f[row * ls];
+                const double c = r.lane == Lane::Int ? static_cast<double>(r.i[row * rs]) : r.f[row * rs];
+                if (op == BinOp::Eq || op == BinOp::Ne) {
+                    // `=` is IEEE equality: a NaN equals nothing.
+                    out_b[row] = (a == c) == (op == BinOp::Eq);
+                } else {
+                    out_b[row] = ordered_result(op, a < c, a > c);
+                }
+            }
+            return;
+        }
+        if (l.lane == Lane::Str && r.lane == Lane::Str) {
+            for (std::size_t row = 0; row < n; ++row) {
+                if (st[row] != kValue) continue;
+                const std::string_view a = (*l.dict)[l.s[row * ls]];
+                const std::string_view c = (*r.dict)[r.s[row * rs]];
+                const int cmp = a.compare(c);
+                out_b[row] = ordered_result(op, cmp < 0, cmp > 0);
+            }
+            return;
+        }
+        if (l.lane == Lane::Bool && r.lane == Lane::Bool) {
+            for (std::size_t row = 0; row < n; ++row) {
+                const std::uint8_t a = l.b[row * ls];
+                const std::uint8_t c = r.b[row * rs];
+                out_b[row] = ordered_result(op, a < c, a > c);
+            }
+            return;
+        }
+        generic_bin(k, n);
+        return;
+    }
+
+    switch (op) {
+        case BinOp::Add:
+        case BinOp::Sub:
+        case BinOp::Mul:
+        case BinOp::Div:
+        case BinOp::Mod:
+            if (l.lane == Lane::Int && r.lane == Lane::Int) {
+                if (buf.i.size() < kBatch) buf.i.resize(kBatch);
+                std::int64_t* out_i = buf.i.data();
+                v.lane = Lane::Int;
+                v.i = out_i;
+                for (std::size_t row = 0; row < n; ++row) {
+                    // Two's-complement wrap-around, as the evaluator's integers.
+                    const auto a = static_cast<std::uint64_t>(l.i[row * ls]);
+                    const auto c = static_cast<std::uint64_t>(r.i[row * rs]);
+                    switch (op) {
+                        case BinOp::Add: out_i[row] = static_cast<std::int64_t>(a + c); break;
+                        case BinOp::Sub: out_i[row] = static_cast<std::int64_t>(a - c); break;
+                        case BinOp::Mul: out_i[row] = static_cast<std::int64_t>(a * c); break;
+                        default: {
+                            const std::int64_t x = l.i[row * ls];
+                            const std::int64_t y = r.i[row * rs];
+                            if (st[row] != kValue) break;
+                            if (y == 0 || (x == std::numeric_limits<std::int64_t>::min() && y == -1)) {
+                                st[row] = kError;
+                                break;
+                            }
+                            out_i[row] = op == BinOp::Div ? x / y : x % y;
+                            break;
+                        }
+                    }
+                }
+                return;
+            }
+            if (op != BinOp::Mod && is_number(l.lane) && is_number(r.lane)) {
+                if (buf.f.size() < kBatch) buf.f.resize(kBatch);
+                double* out_f = buf.f.data();
+                v.lane = Lane::Float;
+                v.f = out_f;
+                for (std::size_t row = 0; row < n; ++row) {
+                    const double a = l.lane == Lane::Int ? static_cast<double>(l.i[row * ls]) : l.f[row * ls];
+                    const double c = r.lane == Lane::Int ? static_cast<double>(r.i[row * rs]) : r.f[row * rs];
+                    switch (op) {
+                        case BinOp::Add: out_f[row] = a + c; break;
+                        case BinOp::Sub: out_f[row] = a - c; break;
+                        case BinOp::Mul: out_f[row] = a * c; break;
+                        default: out_f[row] = a / c; break;
+                    }
+                }
+                return;
+            }
+            break;
+        case BinOp::And:
+        case BinOp::Or:
+            if (l.lane == Lane::Bool && r.lane == Lane::Bool) {
+                if (buf.b.size() < kBatch) buf.b.resize(kBatch);
+                std::uint8_t* out_b = buf.b.data();
+                v.lane = Lane::Bool;
+                v.b = out_b;
+                const bool is_and = op == BinOp::And;
+                for (std::size_t row = 0; row < n; ++row) {
+                    if (st[row] == kError) continue;
+                    const std::uint8_t sa = l.state[row * ls];
+                    const std::uint8_t sc = r.state[row * rs];
+                    const bool a = l.b[row * ls] != 0;
+                    const bool c = r.b[row * rs] != 0;
+                    // The value that decides alone: false for AND, true for OR.
+                    const bool decided = (sa == kValue && a != is_and) || (sc == kValue && c != is_and);
+                    if (decided) {
+                        st[row] = kValue;
+                        out_b[row] = is_and ? 0 : 1;
+                    } else if (st[row] == kValue) {
+                        out_b[row] = is_and ? 1 : 0;
+                    }
+                }
+                return;
+            }
+            break;
+        default: break;
+    }
+    generic_bin(k, n);
+}
+
+void BatchRun::generic_bin(std::size_t k, std::size_t n) {
+    const Program::Node& node = program_.nodes_[k];
+    const Vec& l = vecs_[node.left];
+    const Vec& r = vecs_[node.right];
+    Vec& v = vecs_[k];
+    Buffers& buf = out(k);
+    if (buf.any.size() < kBatch) buf.any.resize(kBatch);
+    v = Vec{};
+    v.lane = Lane::Any;
+    v.state = buf.state.data();
+    v.any = buf.any.data();
+    std::uint8_t* st = buf.state.data();
+    for (std::size_t row = 0; row < n; ++row) {
+        if (l.state_at(row) == kError || r.state_at(row) == kError) {
+            st[row] = kError;
+            continue;
+        }
+        const model::Value a = l.value(row);
+        const model::Value c = r.value(row);
+        if (!engine::temporal_binop_applies(node.bin, a.kind(), c.kind()) &&
+            (!engine::binop_accepts(node.bin, a) || !engine::binop_accepts(node.bin, c))) {
+            st[row] = kError;
+            continue;
+        }
+        engine::ExprResult res = engine::eval_binop(node.bin, a, c);
+        if (!res) {
+            st[row] = kError;
+            continue;
+        }
+        st[row] = res->is_null() ? kNull : kValue;
+        buf.any[row] = std::move(*res);
+    }
+}
+
+void BatchRun::generic_unary(std::size_t k, std::size_t n) {
+    const Program::Node& node = program_.nodes_[k];
+    const Vec& x = vecs_[node.left];
+    const syntax::UnOp op = node.op == Program::Op::Not ? syntax::UnOp::Not : syntax::UnOp::Neg;
+    Vec& v = vecs_[k];
+    Buffers& buf = out(k);
+    if (buf.any.size() < kBatch) buf.any.resize(kBatch);
+    v = Vec{};
+    v.lane = Lane::Any;
+    v.state = buf.state.data();
+    v.any = buf.any.data();
+    std::uint8_t* st = buf.state.data();
+    for (std::size_t row = 0; row < n; ++row) {
+        const std::uint8_t s = x.state_at(row);
+        if (s != kValue) {
+            st[row] = s;
+            continue;
+        }
+        const model::Value a = x.value(row);
+        if (!engine::unop_accepts(op, a)) {
+            st[row] = kError;
+            continue;
+        }
+        buf.any[row] = engine::eval_unop(op, a);
+        st[row] = buf.any[row].is_null() ? kNull : kValue;
+    }
+}
+
+void BatchRun::eval_not(std::size_t k, std::size_t n) {
+    const Vec& x = vecs_[program_.nodes_[k].left];
+    if (x.lane != Lane::Bool && x.lane != Lane::Null) {
+        generic_unary(k, n);
+        return;
+    }
+    Vec& v = vecs_[k];
+    Buffers& buf = out(k);
+    if (buf.b.size() < kBatch) buf.b.resize(kBatch);
+    v = Vec{};
+    v.lane = Lane::Bool;
+    v.state = buf.state.data();
+    v.b = buf.b.data();
+    for (std::size_t row = 0; row < n; ++row) {
+        buf.state[row] = x.state_at(row);
+        buf.b[row] = x.lane == Lane::Bool && x.b[x.at(row)] == 0 ? 1 : 0;
+    }
+}
+
+void BatchRun::eval_neg(std::size_t k, std::size_t n) {
+    const Vec& x = vecs_[program_.nodes_[k].left];
+    Vec& v = vecs_[k];
+    Buffers& buf = out(k);
+    if (x.lane == Lane::Int) {
+        if (buf.i.size() < kBatch) buf.i.resize(kBatch);
+        v = Vec{};
+        v.lane = Lane::Int;
+        v.state = buf.state.data();
+        v.i = buf.i.data();
+        for (std::size_t row = 0; row < n; ++row) {
+            buf.state[row] = x.state_at(row);
+            // Wraps: the smallest integer stays itself.
+            buf.i[row] = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(x.i[x.at(row)]));
+        }
+        return;
+    }
+    if (x.lane == Lane::Float) {
+        if (buf.f.size() < kBatch) buf.f.resize(kBatch);
+        v = Vec{};
+        v.lane = Lane::Float;
+        v.state = buf.state.data();
+        v.f = buf.f.data();
+        for (std::size_t row = 0; row < n; ++row) {
+            buf.state[row] = x.state_at(row);
+            buf.f[row] = -x.f[x.at(row)];
+        }
+        return;
+    }
+    generic_unary(k, n);
+}
+
+void BatchRun::eval_is_null(std::size_t k, std::size_t n) {
+    const Program::Node& node = program_.nodes_[k];
+    const Vec& x = vecs_[node.left];
+    Vec& v = vecs_[k];
+    Buffers& buf = out(k);
+    if (buf.b.size() < kBatch) buf.b.resize(kBatch);
+    v = Vec{};
+    v.lane = Lane::Bool;
+    v.state = buf.state.data();
+    v.b = buf.b.data();
+    for (std::size_t row = 0; row < n; ++row) {
+        // A failed operand counts as null, its error dropped.
+        buf.state[row] = kValue;
+        buf.b[row] = (x.state_at(row) != kValue) != node.negated ? 1 : 0;
+    }
+}
+
+void BatchRun::eval_pred(std::size_t k, std::size_t n) {
+    const Program::Node& node = program_.nodes_[k];
+    const Vec& x = vecs_[node.left];
+    const model::Value& c = node.value;
+    Vec& v = vecs_[k];
+    Buffers& buf = out(k);
+    if (buf.b.size() < kBatch) buf.b.resize(kBatch);
+    v = Vec{};
+    v.lane = Lane::Bool;
+    v.state = buf.state.data();
+    v.b = buf.b.data();
+    std::fill_n(buf.state.begin(), n, kValue);
+    std::uint8_t* out_b = buf.b.data();
+    const BinOp op = node.bin;
+    // The filter comparison: never null, false for a null or a pair of
+    // kinds without an order, a NaN pair equal.
+    if (x.lane == Lane::Int && c.is_int()) {
+        const std::int64_t y = c.as_int();
+        const std::int64_t* __restrict in = x.i;
+        const std::uint8_t* __restrict in_state = x.state;
+        std::uint8_t* __restrict out = out_b;
+        with_comparison(op, [&](auto o) {
+            for (std::size_t row = 0; row < n; ++row) {
+                const std::int64_t a = in[row];
+                out[row] = static_cast<std::uint8_t>((in_state[row] == kValue) & ordered_result(o.value, a < y, a > y));
+            }
+        });
+        return;
+    }
+    if (is_number(x.lane) && (c.is_int() || c.is_float())) {
+        const double y = c.is_int() ? static_cast<double>(c.as_int()) : c.as_float();
+        for (std::size_t row = 0; row < n; ++row) {
+            const double a = x.lane == Lane::Int ? static_cast<double>(x.i[row]) : x.f[row];
+            out_b[row] = x.state[row] == kValue && ordered_result(op, a < y, a > y);
+        }
+        return;
+    }
+    for (std::size_t row = 0; row < n; ++row) {
+        out_b[row] = x.state_at(row) == kValue && runtime::cmp_values(x.value(row), op, c);
+    }
+}
+
+}  // namespace kelvra::runtime::columns

@@ -1,0 +1,141 @@
+// Expressions over the property columns of one node variable, compiled once
+// per statement (`Program`) and run a batch of rows at a time (`BatchRun`).
+//
+// A compiled expression is a list of nodes, every node after its operands;
+// running a batch evaluates each node once into a vector of the batch's rows
+// (`Vec`): a lane of one kind (Int, Float, Bool, Str as dictionary ids, or
+// `Value`s) and a state per row (a value, null, or an evaluation error).
+// Typed kernels take the common pairs of lanes (numbers with numbers, strings
+// with strings, bools with bools); every other pair goes through the general
+// evaluator's operator table row by row, so results, nulls and errors are
+// those of the general evaluator. Every construct a column scan runs drops
+// or nulls an evaluation error silently, so errors are kept as a state
+// without their messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/value.hpp"
+#include "runtime/columns/property_column.hpp"
+#include "syntax/descriptor.hpp"
+#include "syntax/expr.hpp"
+
+namespace kelvra::runtime::columns {
+
+// Rows per batch.
+inline constexpr std::size_t kBatch = 1024;
+
+// The state of one row of a batch vector.
+enum RowState : std::uint8_t { kValue = 0, kNull = 1, kError = 2 };
+
+enum class Lane : std::uint8_t { Null, Int, Float, Bool, Str, Any };
+
+// One batch of an expression's values. A constant vector holds one row that
+// stands for every row. For Str, `s` indexes `dict`.
+struct Vec {
+    Lane lane = Lane::Null;
+    bool constant = false;
+    const std::uint8_t* state = nullptr;
+    const std::int64_t* i = nullptr;
+    const double* f = nullptr;
+    const std::uint8_t* b = nullptr;
+    const std::uint32_t* s = nullptr;
+    const std::vector<std::string>* dict = nullptr;
+    const model::Value* any = nullptr;
+
+    std::size_t at(std::size_t row) const noexcept { return constant ? 0 : row; }
+    std::uint8_t state_at(std::size_t row) const noexcept { return state[at(row)]; }
+    // The row's value; null for a null or failed row.
+    model::Value value(std::size_t row) const;
+    // Whether the row holds a value: neither null nor failed.
+    bool present(std::size_t row) const noexcept { return state[at(row)] == kValue; }
+    // Whether the row is the boolean true (the rows a filter keeps).
+    bool is_true(std::size_t row) const noexcept;
+};
+
+// Whether `expr` reads only properties of `var`, constants and the operators
+// a program compiles: arithmetic, comparisons, AND, OR, NOT, negation and
+// IS [NOT] NULL.
+bool compiles(const syntax::Expr& expr, std::string_view var);
+
+// The compiled expressions of one statement over one node variable.
+class Program {
+public:
+    explicit Program(std::string var) : var_(std::move(var)) {}
+
+    // Adds `expr` (which `compiles`) and answers its node.
+    std::size_t add(const syntax::Expr& expr);
+    // Adds the filter comparison of a pushed-down property predicate.
+    std::size_t add_pred(const syntax::ValuePred& pred);
+    // The property columns the nodes read, each once, in order of first use.
+    const std::vector<std::string>& attrs() const noexcept { return attrs_; }
+    std::size_t size() const noexcept { return nodes_.size(); }
+
+private:
+    friend class BatchRun;
+    enum class Op : std::uint8_t { Column, Const, Bin, Not, Neg, IsNull, Pred };
+    struct Node {
+        Op op = Op::Const;
+        syntax::BinOp bin = syntax::BinOp::Add;
+        bool negated = false;
+        std::size_t left = 0;
+        std::size_t right = 0;
+        // Column: the index into attrs_.
+        std::size_t attr = 0;
+        // Const and Pred: the constant.
+        model::Value value;
+        std::vector<std::string> dict;
+    };
+    std::size_t attr_slot(std::string_view attr);
+    std::size_t push(Node node);
+
+    std::string var_;
+    std::vector<std::string> attrs_;
+    std::vector<Node> nodes_;
+};
+
+// One run of a program: the columns it reads and a buffer per node, reused
+// batch after batch.
+class BatchRun {
+public:
+    // `columns[i]` is the column of `program.attrs()[i]`; all of one length.
+    BatchRun(const Program& program, std::vector<std::shared_ptr<const PropertyColumn>> columns);
+
+    // Evaluates every node over rows [begin, begin + n), n <= kBatch.
+    void run(std::size_t begin, std::size_t n);
+    // The batch vector of a node after `run`.
+    const Vec& vec(std::size_t node) const noexcept { return vecs_[node]; }
+
+private:
+    struct Buffers {
+        std::vector<std::uint8_t> state;
+        std::vector<std::int64_t> i;
+        std::vector<double> f;
+        std::vector<std::uint8_t> b;
+        std::vector<model::Value> any;
+    };
+    void eval_column(std::size_t k, std::size_t begin, std::size_t n);
+    void eval_bin(std::size_t k, std::size_t n);
+    void eval_not(std::size_t k, std::size_t n);
+    void eval_neg(std::size_t k, std::size_t n);
+    void eval_is_null(std::size_t k, std::size_t n);
+    void eval_pred(std::size_t k, std::size_t n);
+    // The general evaluator's operator table over the rows' values.
+    void generic_bin(std::size_t k, std::size_t n);
+    void generic_unary(std::size_t k, std::size_t n);
+    Buffers& out(std::size_t k);
+
+    const Program& program_;
+    std::vector<std::shared_ptr<const PropertyColumn>> columns_;
+    std::vector<Vec> vecs_;
+    std::vector<Buffers> buffers_;
+};
+
+}  // namespace kelvra::runtime::columns

@@ -1,0 +1,739 @@
+#include "runtime/columns/column_scan.hpp"
+
+#include <algorithm>
+#include <compare>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/engine/order_by.hpp"
+#include "runtime/group_key.hpp"
+#include "runtime/sort_keys.hpp"
+#include "runtime/value_compare.hpp"
+#include "support/error.hpp"
+#include "syntax/path_pattern.hpp"
+#include "typing/property_type.hpp"
+
+namespace kelvra::runtime::columns {
+
+namespace {
+
+using syntax::Expr;
+using P = syntax::PathPattern;
+
+// COUNT(var) over the scanned variable counts every row.
+bool counts_var(const syntax::Aggregator::GeneralSet& g, std::string_view var) {
+    const auto* v = g.expr.get_if<Expr::Var>();
+    return g.kind == syntax::GeneralSetKind::Count && v != nullptr && v->name == var;
+}
+
+// A RETURN item that is one set function the scan accumulates.
+bool accumulates(const Expr& expr, std::string_view var) {
+    const auto* agg = expr.get_if<Expr::Agg>();
+    if (agg == nullptr) return false;
+    if (agg->agg->is_count_star()) return true;
+    const syntax::Aggregator::GeneralSet& g = *agg->agg->general();
+    if (g.quantifier != syntax::SetQuantifier::All || g.kind == syntax::GeneralSetKind::CollectList) return false;
+    return counts_var(g, var) || compiles(g.expr, var);
+}
+
+// MIN (`less`) or MAX of the selected present rows of a typed lane, folded
+// into `acc` as the set function folds them one by one: the first value
+// kept, replaced by each later one strictly before (after) it. The float
+// comparison is IEEE's, where a NaN is never before or after anything, as
+// value_cmp has it: a NaN kept first stays, a later NaN is passed over.
+template <class T, class Acc>
+void fold_best(bool less, Acc& acc, const T* values, const std::uint8_t* state, std::size_t vs,
+               const std::uint32_t* sel, std::size_t m) {
+    std::size_t i = 0;
+    if (!acc.has) {
+        while (i < m && state[sel[i] * vs] != kValue) ++i;
+        if (i == m) return;
+        acc.has = true;
+        acc.best = model::Value(values[sel[i] * vs]);
+        ++i;
+    }
+    T best = acc.best.template get_if<T>() != nullptr ? *acc.best.template get_if<T>() : T{};
+    const T start = best;
+    // `dense`: every row selected, read in place.
+    const bool dense = vs == 1 && m != 0 && sel[m - 1] == m - 1;
+    const auto fold = [&](auto is_less, auto in_place) {
+        if constexpr (std::is_integral_v<T> && decltype(in_place)::value) {
+            // Integers have one order whatever the sequence: four chains
+            // side by side, joined at the end.
+            T part[4] = {best, best, best, best};
+            for (; i + 4 <= m; i += 4) {
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const T x = state[i + j] == kValue ? values[i + j] : part[j];
+                    if constexpr (decltype(is_less)::value) {
+                        part[j] = x < part[j] ? x : part[j];
+                    } else {
+                        part[j] = x > part[j] ? x : part[j];
+                    }
+                }
+            }
+            for (const T x : part) {
+                if constexpr (decltype(is_less)::value) {
+                    best = x < best ? x : best;
+                } else {
+                    best = x > best ? x : best;
+                }
+            }
+        }
+        if constexpr (std::is_floating_point_v<T> && decltype(in_place)::value) {
+            // Four chains, each remembering the row of its value: among
+            // values that compare equal (0.0 and -0.0) the earliest row's
+            // stays, as in one chain. Nothing replaces a NaN kept first.
+            if (best != best) return;
+            T part[4] = {best, best, best, best};
+            std::size_t at[4] = {m, m, m, m};
+            for (; i + 4 <= m; i += 4) {
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const T x = state[i + j] == kValue ? values[i + j] : part[j];
+                    bool take = false;
+                    if constexpr (decltype(is_less)::value) {
+                        take = x < part[j];
+                    } else {
+                        take = x > part[j];
+                    }
+                    part[j] = take ? x : part[j];
+                    at[j] = take ? i + j : at[j];
+                }
+            }
+            std::size_t best_at = m;
+            for (std::size_t j = 0; j < 4; ++j) {
+                if (at[j] == m) continue;
+                bool wins = false;
+                if constexpr (decltype(is_less)::value) {
+                    wins = best_at == m || part[j] < best || (!(best < part[j]) && at[j] < best_at);
+                } else {
+                    wins = best_at == m || part[j] > best || (!(best > part[j]) && at[j] < best_at);
+                }
+                if (wins) {
+                    best = part[j];
+                    best_at = at[j];
+                }
+            }
+        }
+        for (; i < m; ++i) {
+            const std::size_t r = decltype(in_place)::value ? i : sel[i] * vs;
+            const T x = state[r] == kValue ? values[r] : best;
+            if constexpr (decltype(is_less)::value) {
+                best = x < best ? x : best;
+            } else {
+                best = x > best ? x : best;
+            }
+        }
+    };
+    if (less && dense) fold(std::true_type{}, std::true_type{});
+    if (less && !dense) fold(std::true_type{}, std::false_type{});
+    if (!less && dense) fold(std::false_type{}, std::true_type{});
+    if (!less && !dense) fold(std::false_type{}, std::false_type{});
+    if (!(best == start)) acc.best = model::Value(best);
+}
+
+}  // namespace
+
+std::string ColumnScanShape::describe() const {
+    std::string out = "(";
+    out += var;
+    out += ':';
+    out += label;
+    out += ')';
+    bool first = true;
+    const auto add = [&](const std::string& text) {
+        out += first ? " WHERE " : " AND ";
+        out += text;
+        first = false;
+    };
+    if (preds != nullptr) {
+        for (const syntax::ValuePred& pred : *preds) {
+            add(std::string(var) + "." + pred.key + " " + std::string(syntax::op_text(pred.op)) + " " +
+                pred.value.to_string());
+        }
+    }
+    for (const Expr* cond : conds) add(cond->to_string());
+    out += query->distinct ? " RETURN DISTINCT " : " RETURN ";
+    for (std::size_t i = 0; i < query->returns->size(); ++i) {
+        const syntax::ReturnItem& item = (*query->returns)[i];
+        if (i != 0) out += ", ";
+        out += item.expr.to_string();
+        if (item.alias) out += " AS " + *item.alias;
+    }
+    if (query->group_by) {
+        out += " GROUP BY ";
+        for (std::size_t i = 0; i < query->group_by->size(); ++i) {
+            if (i != 0) out += ", ";
+            out += (*query->group_by)[i].to_string();
+        }
+    }
+    if (sorts_rows) out += " (ordered)";
+    return out;
+}
+
+std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, bool aggregated, std::size_t limit) {
+    if (query.matches.size() != 1 || query.matches.front().is_optional() || query.nearest || !query.returns) {
+        return std::nullopt;
+    }
+    // Rows taken as they come stop at the cut after reading only what they
+    // need: whole columns would read more.
+    if (!aggregated && limit != 0 && !query.order_by && !query.distinct) return std::nullopt;
+    ColumnScanShape shape;
+    shape.query = &query;
+    shape.aggregated = aggregated;
+    const P* p = &query.matches.front().pattern;
+    while (const auto* f = p->get_if<P::Filter>()) {
+        shape.conds.push_back(&f->cond);
+        p = f->pattern.get();
+    }
+    std::reverse(shape.conds.begin(), shape.conds.end());
+    if (p->kind() != P::Kind::Node) return std::nullopt;
+    const std::optional<syntax::Descriptor>& desc = *p->element_desc();
+    if (!desc || !desc->var || !desc->dtype.label.is(typing::LabelType::Kind::Label)) return std::nullopt;
+    if (!(desc->dtype.props == typing::PropertyType::open()) || !desc->value_filters.empty()) return std::nullopt;
+    shape.var = *desc->var;
+    shape.label = desc->dtype.label.name();
+    // An equality predicate may take its candidates from an index, in the
+    // index's order rather than the label's.
+    for (const syntax::ValuePred& pred : desc->value_preds) {
+        if (pred.op == syntax::BinOp::Eq || !syntax::is_comparison(pred.op)) return std::nullopt;
+    }
+    shape.preds = &desc->value_preds;
+    for (const Expr* cond : shape.conds) {
+        if (!compiles(*cond, shape.var)) return std::nullopt;
+    }
+    for (const syntax::ReturnItem& item : *query.returns) {
+        const bool ok = aggregated && item.is_aggregate() ? accumulates(item.expr, shape.var)
+                                                          : compiles(item.expr, shape.var);
+        if (!ok) return std::nullopt;
+    }
+    if (query.group_by) {
+        if (!aggregated) return std::nullopt;
+        for (const Expr& e : *query.group_by) {
+            if (!compiles(e, shape.var)) return std::nullopt;
+        }
+    }
+    if (query.order_by) {
+        bool exprs = false;
+        for (const syntax::SortSpec& spec : *query.order_by) {
+            const Expr* e = std::get_if<Expr>(&spec.key.node);
+            if (e == nullptr) continue;
+            // An aggregated table has no binding rows left to order by.
+            if (aggregated || !compiles(*e, shape.var)) return std::nullopt;
+            exprs = true;
+        }
+        shape.sorts_rows = exprs;
+    }
+    return shape;
+}
+
+struct ColumnScan::Acc {
+    std::int64_t count = 0;
+    std::int64_t isum = 0;
+    double fsum = 0.0;
+    // SUM and AVG met a number; SUM went on in floats.
+    bool numeric = false;
+    bool floating = false;
+    // MIN and MAX hold `best`.
+    bool has = false;
+    model::Value best;
+
+    // SUM and AVG of one number.
+    void add_int(std::int64_t v, bool avg) {
+        numeric = true;
+        if (avg) {
+            fsum += static_cast<double>(v);
+            ++count;
+        } else if (floating) {
+            fsum += static_cast<double>(v);
+        } else {
+            isum = static_cast<std::int64_t>(static_cast<std::uint64_t>(isum) + static_cast<std::uint64_t>(v));
+        }
+    }
+    void add_float(double v, bool avg) {
+        numeric = true;
+        if (avg) {
+            fsum += v;
+            ++count;
+        } else if (floating) {
+            fsum += v;
+        } else {
+            floating = true;
+            fsum = static_cast<double>(isum) + v;
+        }
+    }
+    // MIN (`less`) or MAX of one value: the first kept, replaced by each
+    // later value strictly before (after) it.
+    void add_best(const model::Value& v, bool less) {
+        if (!has) {
+            best = v;
+            has = true;
+            return;
+        }
+        const std::partial_ordering ord = value_cmp(v, best);
+        if (less ? ord == std::partial_ordering::less : ord == std::partial_ordering::greater) best = v;
+    }
+};
+
+ColumnScan::ColumnScan(const ColumnScanShape& shape, std::size_t limit)
+    : shape_(shape), limit_(limit), program_(std::string(shape.var)) {
+    const syntax::Query& query = *shape.query;
+    if (shape.preds != nullptr) {
+        for (const syntax::ValuePred& pred : *shape.preds) filters_.push_back(program_.add_pred(pred));
+    }
+    for (const Expr* cond : shape.conds) filters_.push_back(program_.add(*cond));
+    for (const syntax::ReturnItem& item : *query.returns) {
+        if (!(shape.aggregated && item.is_aggregate())) {
+            items_.push_back(Item{false, program_.add(item.expr)});
+            continue;
+        }
+        const syntax::Aggregator& a = *item.expr.as<Expr::Agg>().agg;
+        Agg agg;
+        if (const syntax::Aggregator::GeneralSet* g = a.general(); g != nullptr && !counts_var(*g, shape.var)) {
+            switch (g->kind) {
+                case syntax::GeneralSetKind::Count: agg.kind = Agg::Kind::Count; break;
+                case syntax::GeneralSetKind::Sum: agg.kind = Agg::Kind::Sum; break;
+                case syntax::GeneralSetKind::Avg: agg.kind = Agg::Kind::Avg; break;
+                case syntax::GeneralSetKind::Min: agg.kind = Agg::Kind::Min; break;
+                case syntax::GeneralSetKind::Max: agg.kind = Agg::Kind::Max; break;
+                case syntax::GeneralSetKind::CollectList:
+                    throw support::InternalError("a column scan given COLLECT_LIST");
+            }
+            agg.arg = program_.add(g->expr);
+        }
+        items_.push_back(Item{true, aggs_.size()});
+        aggs_.push_back(agg);
+    }
+    if (shape.aggregated) {
+        if (query.group_by) {
+            for (const Expr& e : *query.group_by) keys_.push_back(program_.add(e));
+        } else {
+            for (const Item& item : items_) {
+                if (!item.agg) keys_.push_back(item.index);
+            }
+        }
+    }
+    if (shape.sorts_rows) {
+        for (const syntax::SortSpec& spec : *query.order_by) sort_keys_.push_back(program_.add(std::get<Expr>(spec.key.node)));
+    }
+}
+
+engine::Table ColumnScan::run(ColumnSource& source) const {
+    const std::size_t rows = source.rows();
+    std::vector<std::shared_ptr<const PropertyColumn>> columns;
+    for (const std::string& attr : program_.attrs()) {
+        std::shared_ptr<const PropertyColumn> column = source.column(attr);
+        KELVRA_CHECK(column != nullptr && column->size() == rows, "a property column of another length than its label");
+        columns.push_back(std::move(column));
+    }
+    BatchRun run(program_, std::move(columns));
+    return shape_.aggregated ? run_grouped(run, rows) : run_projected(run, rows);
+}
+
+std::size_t ColumnScan::select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const {
+    std::size_t m = n;
+    bool first = true;
+    for (const std::size_t f : filters_) {
+        const Vec& v = run.vec(f);
+        std::size_t kept = 0;
+        if (v.lane == Lane::Bool && !v.constant) {
+            // Branch-free: every row is written, and kept when true.
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
+                sel[kept] = r;
+                kept += static_cast<std::size_t>(v.state[r] == kValue) & static_cast<std::size_t>(v.b[r] != 0);
+            }
+        } else {
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
+                if (v.is_true(r)) sel[kept++] = r;
+            }
+        }
+        m = kept;
+        first = false;
+    }
+    if (first) {
+        for (std::size_t i = 0; i < n; ++i) sel[i] = static_cast<std::uint32_t>(i);
+    }
+    return m;
+}
+
+void ColumnScan::accumulate_one(const Agg& agg, Acc& acc, const Vec& v, const std::uint32_t* sel,
+                                std::size_t m) const {
+    const std::size_t vs = v.constant ? 0 : 1;
+    switch (agg.kind) {
+        case Agg::Kind::CountStar: acc.count += static_cast<std::int64_t>(m); return;
+        case Agg::Kind::Count:
+            for (std::size_t i = 0; i < m; ++i) acc.count += v.state[sel[i] * vs] == kValue;
+            return;
+        case Agg::Kind::Sum:
+        case Agg::Kind::Avg:
+            if (v.lane == Lane::Int && agg.kind == Agg::Kind::Sum && !acc.floating) {
+                // Wrapping integer sum: the order of the additions does not matter.
+                std::uint64_t sum = 0;
+                std::size_t seen = 0;
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::size_t r = sel[i] * vs;
+                    const bool ok = v.state[r] == kValue;
+                    sum += ok ? static_cast<std::uint64_t>(v.i[r]) : 0;
+                    seen += ok;
+                }
+                acc.isum = static_cast<std::int64_t>(static_cast<std::uint64_t>(acc.isum) + sum);
+                acc.numeric = acc.numeric || seen != 0;
+                return;
+            }
+            break;
+        case Agg::Kind::Min:
+        case Agg::Kind::Max:
+            if (v.lane == Lane::Int && (!acc.has || acc.best.is_int())) {
+                fold_best<std::int64_t>(agg.kind == Agg::Kind::Min, acc, v.i, v.state, vs, sel, m);
+                return;
+            }
+            if (v.lane == Lane::Float && (!acc.has || acc.best.is_float())) {
+                fold_best<double>(agg.kind == Agg::Kind::Min, acc, v.f, v.state, vs, sel, m);
+                return;
+            }
+            break;
+    }
+    accumulate_rows(agg, &acc, 0, v, sel, nullptr, m);
+}
+
+void ColumnScan::accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, const Vec& v,
+                                 const std::uint32_t* sel, const std::uint32_t* gid, std::size_t m) const {
+    const std::size_t vs = v.constant ? 0 : 1;
+    const auto group = [&](std::size_t i) -> Acc& { return acc[gid == nullptr ? 0 : gid[i] * stride]; };
+    switch (agg.kind) {
+        case Agg::Kind::CountStar:
+            for (std::size_t i = 0; i < m; ++i) ++group(i).count;
+            return;
+        case Agg::Kind::Count:
+            for (std::size_t i = 0; i < m; ++i) group(i).count += v.state[sel[i] * vs] == kValue;
+            return;
+        case Agg::Kind::Sum:
+        case Agg::Kind::Avg: {
+            const bool avg = agg.kind == Agg::Kind::Avg;
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::size_t r = sel[i] * vs;
+                if (v.state[r] != kValue) continue;
+                Acc& g = group(i);
+                if (v.lane == Lane::Int) {
+                    g.add_int(v.i[r], avg);
+                } else if (v.lane == Lane::Float) {
+                    g.add_float(v.f[r], avg);
+                } else if (v.lane == Lane::Any) {
+                    // Values that are not numbers are passed over.
+                    if (v.any[r].is_int()) g.add_int(v.any[r].as_int(), avg);
+                    if (v.any[r].is_float()) g.add_float(v.any[r].as_float(), avg);
+                }
+            }
+            return;
+        }
+        case Agg::Kind::Min:
+        case Agg::Kind::Max: {
+            const bool less = agg.kind == Agg::Kind::Min;
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::size_t r = sel[i] * vs;
+                if (v.state[r] != kValue) continue;
+                Acc& g = group(i);
+                if (v.lane == Lane::Int && g.has && g.best.is_int()) {
+                    const std::int64_t x = v.i[r];
+                    if (less ? x < g.best.as_int() : x > g.best.as_int()) g.best = model::Value(x);
+                } else if (v.lane == Lane::Float && g.has && g.best.is_float()) {
+                    const double x = v.f[r];
+                    if (less ? x < g.best.as_float() : x > g.best.as_float()) g.best = model::Value(x);
+                } else if (v.lane == Lane::Str && g.has && g.best.is_str()) {
+                    const std::string& x = (*v.dict)[v.s[r]];
+                    if (less ? x < g.best.as_str() : x > g.best.as_str()) g.best = model::Value(x);
+                } else {
+                    g.add_best(v.value(sel[i]), less);
+                }
+            }
+            return;
+        }
+    }
+}
+
+engine::Table ColumnScan::run_grouped(BatchRun& run, std::size_t rows) const {
+    const std::size_t width = items_.size();
+    const std::size_t naggs = aggs_.size();
+    const std::size_t nkeys = keys_.size();
+    std::vector<Acc> accs;
+    // Per group, the values of its plain items on its first row.
+    std::vector<model::Value> firsts;
+    std::size_t groups = 0;
+    const auto new_group = [&](std::size_t row) {
+        accs.resize(accs.size() + naggs);
+        for (const Item& item : items_) {
+            if (!item.agg) firsts.push_back(run.vec(item.index).value(row));
+        }
+        return static_cast<std::uint32_t>(groups++);
+    };
+    // Without keys every row is one group, there even without rows.
+    if (nkeys == 0) new_group(0);
+    const bool count_only = filters_.empty() && nkeys == 0 &&
+                            std::all_of(aggs_.begin(), aggs_.end(), [](const Agg& a) { return a.kind == Agg::Kind::CountStar; });
+    if (count_only) {
+        for (Acc& acc : accs) acc.count = static_cast<std::int64_t>(rows);
+        rows = 0;
+    }
+
+    GroupMap<std::uint32_t> by_key;
+    std::vector<model::Value> key(nkeys);
+    // One string key (of one lane for the whole run): groups by dictionary
+    // id, and one for null.
+    std::vector<std::int32_t> by_id;
+    std::int64_t null_group = -1;
+    std::vector<std::uint32_t> sel(kBatch);
+    std::vector<std::uint32_t> gid(kBatch, 0);
+    // COUNT(*) alone under one filter: the true rows counted, none listed.
+    const bool count_true = nkeys == 0 && filters_.size() == 1 &&
+                            std::all_of(aggs_.begin(), aggs_.end(), [](const Agg& a) { return a.kind == Agg::Kind::CountStar; });
+    for (std::size_t begin = 0; begin < rows; begin += kBatch) {
+        const std::size_t n = std::min(kBatch, rows - begin);
+        run.run(begin, n);
+        if (count_true && run.vec(filters_.front()).lane == Lane::Bool && !run.vec(filters_.front()).constant) {
+            const Vec& f = run.vec(filters_.front());
+            const std::uint8_t* __restrict state = f.state;
+            const std::uint8_t* __restrict b = f.b;
+            std::int64_t m = 0;
+            for (std::size_t r = 0; r < n; ++r) m += static_cast<std::int64_t>((state[r] == kValue) & (b[r] != 0));
+            for (Acc& acc : accs) acc.count += m;
+            continue;
+        }
+        const std::size_t m = select(run, n, sel.data());
+        if (nkeys == 1 && run.vec(keys_[0]).lane == Lane::Str && !run.vec(keys_[0]).constant) {
+            const Vec& k = run.vec(keys_[0]);
+            if (by_id.size() < k.dict->size()) by_id.resize(k.dict->size(), -1);
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t r = sel[i];
+                if (k.state[r] != kValue) {
+                    if (null_group < 0) null_group = new_group(r);
+                    gid[i] = static_cast<std::uint32_t>(null_group);
+                    continue;
+                }
+                std::int32_t& g = by_id[k.s[r]];
+                if (g < 0) g = static_cast<std::int32_t>(new_group(r));
+                gid[i] = static_cast<std::uint32_t>(g);
+            }
+        } else if (nkeys > 0) {
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t r = sel[i];
+                for (std::size_t k = 0; k < nkeys; ++k) key[k] = run.vec(keys_[k]).value(r);
+                const auto it = by_key.find(std::span<const model::Value>(key));
+                if (it != by_key.end()) {
+                    gid[i] = it->second;
+                } else {
+                    gid[i] = new_group(r);
+                    by_key.emplace(GroupKey{key}, gid[i]);
+                }
+            }
+        }
+        for (std::size_t a = 0; a < naggs; ++a) {
+            const Agg& agg = aggs_[a];
+            static const Vec kNoArgument{};
+            const Vec& v = agg.kind == Agg::Kind::CountStar ? kNoArgument : run.vec(agg.arg);
+            if (nkeys == 0) {
+                accumulate_one(agg, accs[a], v, sel.data(), m);
+            } else {
+                accumulate_rows(agg, accs.data() + a, naggs, v, sel.data(), gid.data(), m);
+            }
+        }
+    }
+
+    engine::Table out(width);
+    out.reserve(groups);
+    std::size_t plain = 0;
+    const std::size_t nplain = static_cast<std::size_t>(std::count_if(items_.begin(), items_.end(), [](const Item& i) { return !i.agg; }));
+    for (std::size_t g = 0; g < groups; ++g) {
+        std::span<model::Value> row = out.add_row();
+        plain = 0;
+        for (std::size_t c = 0; c < width; ++c) {
+            const Item& item = items_[c];
+            if (!item.agg) {
+                row[c] = std::move(firsts[g * nplain + plain++]);
+                continue;
+            }
+            const Acc& acc = accs[g * naggs + item.index];
+            switch (aggs_[item.index].kind) {
+                case Agg::Kind::CountStar:
+                case Agg::Kind::Count: row[c] = model::Value(acc.count); break;
+                case Agg::Kind::Sum:
+                    if (acc.numeric) row[c] = acc.floating ? model::Value(acc.fsum) : model::Value(acc.isum);
+                    break;
+                case Agg::Kind::Avg:
+                    if (acc.count != 0) row[c] = model::Value(acc.fsum / static_cast<double>(acc.count));
+                    break;
+                case Agg::Kind::Min:
+                case Agg::Kind::Max:
+                    if (acc.has) row[c] = acc.best;
+                    break;
+            }
+        }
+    }
+    return out;
+}
+
+engine::Table ColumnScan::run_projected(BatchRun& run, std::size_t rows) const {
+    const syntax::Query& query = *shape_.query;
+    const std::size_t width = items_.size();
+    engine::Table out(width);
+    std::vector<std::uint32_t> sel(kBatch);
+    std::vector<model::Value> row(width);
+    const auto project = [&](std::uint32_t r) {
+        for (std::size_t c = 0; c < width; ++c) row[c] = run.vec(items_[c].index).value(r);
+    };
+    GroupSet seen;
+    // DISTINCT: whether the projected row in `row` comes first.
+    const auto first_seen = [&]() {
+        if (seen.find(std::span<const model::Value>(row)) != seen.end()) return false;
+        seen.insert(GroupKey{row});
+        return true;
+    };
+
+    if (!shape_.sorts_rows) {
+        // Without an order the rows stop at the cut; ordered by columns, the
+        // sort above takes every row.
+        const std::size_t cut = query.order_by ? 0 : limit_;
+        // DISTINCT of one string column: first occurrences by dictionary id.
+        std::vector<std::uint8_t> seen_ids;
+        bool seen_null = false;
+        for (std::size_t begin = 0; begin < rows; begin += kBatch) {
+            const std::size_t n = std::min(kBatch, rows - begin);
+            run.run(begin, n);
+            const std::size_t m = select(run, n, sel.data());
+            const Vec& only = run.vec(items_.front().index);
+            const bool by_id = query.distinct && width == 1 && only.lane == Lane::Str && !only.constant;
+            if (by_id && seen_ids.size() < only.dict->size()) seen_ids.resize(only.dict->size(), 0);
+            for (std::size_t i = 0; i < m; ++i) {
+                if (by_id) {
+                    const std::uint32_t r = sel[i];
+                    if (only.state[r] == kValue) {
+                        std::uint8_t& seen_flag = seen_ids[only.s[r]];
+                        if (seen_flag != 0) continue;
+                        seen_flag = 1;
+                    } else {
+                        if (seen_null) continue;
+                        seen_null = true;
+                    }
+                    project(r);
+                    out.push_back(std::span<model::Value>(row));
+                    if (cut != 0 && out.size() == cut) return out;
+                    continue;
+                }
+                project(sel[i]);
+                if (query.distinct && !first_seen()) continue;
+                out.push_back(std::span<model::Value>(row));
+                if (cut != 0 && out.size() == cut) return out;
+            }
+        }
+        return out;
+    }
+
+    const std::vector<SortKeyOrder> orders = engine::key_orders(*query.order_by);
+    const std::size_t nk = sort_keys_.size();
+    const auto fill = [&](std::uint32_t r, std::span<SortCell> cells) {
+        for (std::size_t k = 0; k < nk; ++k) {
+            const Vec& v = run.vec(sort_keys_[k]);
+            if (!v.present(r)) {
+                cells[k].reset();
+                continue;
+            }
+            cells[k] = v.value(r);
+            if (cells[k]->is_null()) cells[k].reset();
+        }
+    };
+    if (limit_ != 0 && !query.distinct) {
+        engine::BoundedTopK<std::vector<model::Value>> heap(orders, limit_);
+        // One integer key: the same heap over plain integers. Rows in order
+        // of the key (absent keys placed as the order says), ties by row.
+        struct IntRow {
+            bool present = false;
+            std::int64_t key = 0;
+            std::size_t row = 0;
+            std::vector<model::Value> cells;
+        };
+        const SortKeyOrder order = orders.front();
+        const auto before = [order](const IntRow& a, const IntRow& b) {
+            if (a.present != b.present) return order.nulls_first ? !a.present : a.present;
+            if (a.present && a.key != b.key) return order.descending ? a.key > b.key : a.key < b.key;
+            return a.row < b.row;
+        };
+        std::vector<IntRow> top;
+        bool general = false;
+        for (std::size_t begin = 0; begin < rows; begin += kBatch) {
+            const std::size_t n = std::min(kBatch, rows - begin);
+            run.run(begin, n);
+            const std::size_t m = select(run, n, sel.data());
+            const Vec& key = run.vec(sort_keys_.front());
+            if (nk == 1 && key.lane == Lane::Int && !key.constant) {
+                KELVRA_CHECK(!general, "the lane of a sort key changed within a run");
+                const std::uint8_t* __restrict state = key.state;
+                const std::int64_t* __restrict keys = key.i;
+                // While the heap is full with a present root: its key, which a
+                // later row must beat strictly (an equal key sorts after it).
+                bool bounded = top.size() == limit_ && top.front().present;
+                std::int64_t root = bounded ? top.front().key : 0;
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::uint32_t r = sel[i];
+                    const bool present = state[r] == kValue;
+                    if (bounded && present && (order.descending ? keys[r] <= root : keys[r] >= root)) continue;
+                    IntRow next{present, keys[r], begin + r, {}};
+                    if (top.size() == limit_ && !before(next, top.front())) continue;
+                    project(r);
+                    next.cells = row;
+                    if (top.size() == limit_) {
+                        std::pop_heap(top.begin(), top.end(), before);
+                        top.back() = std::move(next);
+                    } else {
+                        top.push_back(std::move(next));
+                    }
+                    std::push_heap(top.begin(), top.end(), before);
+                    bounded = top.size() == limit_ && top.front().present;
+                    root = bounded ? top.front().key : 0;
+                }
+                continue;
+            }
+            KELVRA_CHECK(top.empty(), "the lane of a sort key changed within a run");
+            general = true;
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t r = sel[i];
+                heap.offer([&](std::span<SortCell> cells) { fill(r, cells); },
+                           [&] {
+                               project(r);
+                               return row;
+                           });
+            }
+        }
+        if (!general) {
+            std::sort_heap(top.begin(), top.end(), before);
+            for (IntRow& kept : top) out.push_back(std::move(kept.cells));
+            return out;
+        }
+        for (std::vector<model::Value>& kept : std::move(heap).take()) out.push_back(std::move(kept));
+        return out;
+    }
+    // Every row, sorted; then DISTINCT and the cut.
+    std::vector<SortCell> cells;
+    engine::Table all(width);
+    for (std::size_t begin = 0; begin < rows; begin += kBatch) {
+        const std::size_t n = std::min(kBatch, rows - begin);
+        run.run(begin, n);
+        const std::size_t m = select(run, n, sel.data());
+        for (std::size_t i = 0; i < m; ++i) {
+            cells.resize(cells.size() + nk);
+            fill(sel[i], std::span<SortCell>(cells).subspan(cells.size() - nk));
+            project(sel[i]);
+            all.push_back(std::span<model::Value>(row));
+        }
+    }
+    if (all.empty()) return out;
+    for (const std::size_t at : sorted_row_order(cells, orders)) {
+        std::copy(all[at].begin(), all[at].end(), row.begin());
+        if (query.distinct && !first_seen()) continue;
+        out.push_back(std::span<model::Value>(row));
+        if (limit_ != 0 && out.size() == limit_) break;
+    }
+    return out;
+}
+
+}  // namespace kelvra::runtime::columns

@@ -1,0 +1,121 @@
+// The column scan (`ColumnScan`): a statement `MATCH (p:L) [WHERE cond]
+// RETURN ...` over one node pattern with one label, whose every expression
+// reads only properties of p, constants and the operators a column program
+// compiles (column_kernels.hpp), answered over the label's property columns
+// instead of binding rows.
+//
+// The shape is recognised when the statement is planned
+// (`column_scan_shape`); its expressions are compiled once when the
+// executor is built (`ColumnScan`). A run takes the label's rows in the
+// order of its node list, which is the order the matcher's scan gives them,
+// a batch at a time: the pushed-down property predicates and the WHERE
+// conditions make a selection vector, and the selected rows go to
+//   - typed accumulators of COUNT(*), COUNT, SUM, AVG, MIN and MAX, per group
+//     of a hash on the keys (GROUP BY, else the plain items), groups in order
+//     of their first row; or
+//   - the projection, DISTINCT keeping first occurrences, ORDER BY by keys
+//     of the binding rows through a bounded heap under a cut (else a full
+//     sort), ties in row order; the rows stop at the cut when nothing orders
+//     them.
+// DISTINCT over groups, ORDER BY over projected columns and the cut above
+// stay with the operators the executor puts above the scan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/columns/column_kernels.hpp"
+#include "runtime/columns/property_column.hpp"
+#include "runtime/engine/table.hpp"
+#include "syntax/descriptor.hpp"
+#include "syntax/expr.hpp"
+#include "syntax/query.hpp"
+
+namespace kelvra::runtime::columns {
+
+// What a column scan needs of a statement, found when it is planned; the
+// pointers point into the query, which must outlive the shape.
+struct ColumnScanShape {
+    const syntax::Query* query = nullptr;
+    std::string_view var;
+    std::string_view label;
+    // The pushed-down property predicates of the node pattern.
+    const std::vector<syntax::ValuePred>* preds = nullptr;
+    // The WHERE conditions, innermost first.
+    std::vector<const syntax::Expr*> conds;
+    bool aggregated = false;
+    // Not aggregated, ordered by expressions over the bindings: the scan
+    // orders its rows itself.
+    bool sorts_rows = false;
+
+    // The print detail: the node pattern, the filters and the RETURN.
+    std::string describe() const;
+};
+
+// The shape of `query` when a column scan can answer it (`aggregated`: the
+// plan's finding that the RETURN aggregates; `limit`: the plan's cut, 0 for
+// none); absent otherwise, and for rows that nothing orders, groups or
+// deduplicates under a cut, which the matcher stops reading at the cut.
+std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, bool aggregated, std::size_t limit);
+
+// Where a run reads the label's rows: their number and a column per property.
+class ColumnSource {
+public:
+    virtual ~ColumnSource() = default;
+    // The length of the label's node list.
+    virtual std::size_t rows() = 0;
+    // The property's column over the label's node list, of length rows().
+    virtual std::shared_ptr<const PropertyColumn> column(std::string_view attr) = 0;
+};
+
+class ColumnScan {
+public:
+    // Compiles the shape's expressions; `limit` is the plan's cut (0: none).
+    ColumnScan(const ColumnScanShape& shape, std::size_t limit);
+
+    // The table of the statement before the operators above the scan: the
+    // groups when aggregated, else the projected rows (ordered and cut when
+    // the scan orders them, cut when nothing orders them).
+    engine::Table run(ColumnSource& source) const;
+
+    const ColumnScanShape& shape() const noexcept { return shape_; }
+
+private:
+    struct Agg {
+        enum class Kind : std::uint8_t { CountStar, Count, Sum, Avg, Min, Max };
+        Kind kind = Kind::CountStar;
+        std::size_t arg = 0;
+    };
+    struct Acc;
+    // Per RETURN item: an aggregate (its index in aggs_) or a plain node.
+    struct Item {
+        bool agg = false;
+        std::size_t index = 0;
+    };
+
+    engine::Table run_grouped(BatchRun& run, std::size_t rows) const;
+    engine::Table run_projected(BatchRun& run, std::size_t rows) const;
+    // Folds the selected rows of `v` into the one group's accumulator.
+    void accumulate_one(const Agg& agg, Acc& acc, const Vec& v, const std::uint32_t* sel, std::size_t m) const;
+    // Folds selected row i into acc[gid[i] * stride] (acc[0] without gid).
+    void accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, const Vec& v, const std::uint32_t* sel,
+                         const std::uint32_t* gid, std::size_t m) const;
+    // The selected rows of the batch just run into `sel`; their count.
+    std::size_t select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const;
+
+    ColumnScanShape shape_;
+    std::size_t limit_;
+    Program program_;
+    std::vector<std::size_t> filters_;
+    std::vector<Item> items_;
+    std::vector<Agg> aggs_;
+    std::vector<std::size_t> keys_;
+    std::vector<std::size_t> sort_keys_;
+};
+
+}  // namespace kelvra::runtime::columns

@@ -1,0 +1,66 @@
+// The rows of one label as a store gives them to a column scan
+// (`StoreColumns`): its node list in the store's order (the order of the
+// matcher's scan of a one-label node pattern), with the unsaved changes of
+// the store's overlay, and a column per property read from the records a
+// chunk of nodes at a time. What it reads goes into the cache it is given,
+// and what the cache holds is taken from there: the cache must hold columns
+// of this store in its present state only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "model/graph_access.hpp"
+#include "runtime/columns/column_cache.hpp"
+#include "runtime/columns/column_scan.hpp"
+
+namespace kelvra::runtime::columns {
+
+// `read(ids, out)` reads the property `attr` of each of `ids` into `out`
+// (null where absent).
+template <model::GraphAccess G, class Read>
+class StoreColumns final : public ColumnSource {
+public:
+    StoreColumns(const G& store, ColumnCache& cache, std::string_view label, Read read)
+        : store_(store), cache_(cache), label_(label), read_(std::move(read)) {}
+
+    std::size_t rows() override {
+        if (const std::optional<std::size_t> n = cache_.rows(label_)) return *n;
+        const std::size_t n = nodes().size();
+        cache_.keep_rows(label_, n);
+        return n;
+    }
+
+    std::shared_ptr<const PropertyColumn> column(std::string_view attr) override {
+        if (std::shared_ptr<const PropertyColumn> kept = cache_.find(label_, attr)) return kept;
+        const std::string name(attr);
+        auto built = std::make_shared<const PropertyColumn>(PropertyColumn::build(
+            nodes(), [&](std::span<const std::uint32_t> ids, std::span<model::Value> out) { read_(ids, name, out); }));
+        cache_.keep_rows(label_, built->size());
+        cache_.keep(label_, attr, built);
+        return built;
+    }
+
+private:
+    // The label's node list, read once per run.
+    const model::IdList& nodes() {
+        if (!nodes_) {
+            std::optional<model::IdList> ids = store_.nodes_with_label(label_);
+            nodes_ = ids ? std::move(*ids) : model::IdList{};
+        }
+        return *nodes_;
+    }
+
+    const G& store_;
+    ColumnCache& cache_;
+    std::string label_;
+    Read read_;
+    std::optional<model::IdList> nodes_;
+};
+
+}  // namespace kelvra::runtime::columns

@@ -1,0 +1,34 @@
+#include "runtime/exec/column_scan_table.hpp"
+
+#include <utility>
+
+#include "runtime/exec/table_ops.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::runtime::exec {
+
+std::optional<engine::Table> ColumnScanTable::execute(Host& host) const {
+    std::unique_ptr<columns::ColumnSource> source = host.label_columns(scan_.shape().label);
+    KELVRA_CHECK(source != nullptr, "a column scan planned on a host that reads no columns");
+    return scan_.run(*source);
+}
+
+plan::Operator ColumnScanTable::describe() const {
+    return node(plan::OpKind::ColumnScan, scan_.shape().describe());
+}
+
+std::unique_ptr<const TableOperator> column_scan_root(const plan::QueryPlan& plan, Host& host) {
+    if (!plan.column_scan) return nullptr;
+    const syntax::Query& query = *plan.query;
+    if (plan.column_scan->sorts_rows && host.index_orders(query, plan.settings.orderby_force)) return nullptr;
+    std::unique_ptr<const TableOperator> out = std::make_unique<const ColumnScanTable>(*plan.column_scan, plan.limit);
+    if (plan.aggregated && query.distinct) out = std::make_unique<const Distinct>(std::move(out));
+    if (plan.ordered && (plan.column_key || plan.aggregated)) {
+        out = std::make_unique<const ProjectedSort>(std::move(out), *query.order_by, plan.limit,
+                                                    plan.settings.orderby_force);
+    }
+    if (plan.limit != 0) out = std::make_unique<const CutTable>(std::move(out), plan.limit);
+    return out;
+}
+
+}  // namespace kelvra::runtime::exec
