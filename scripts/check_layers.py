@@ -34,6 +34,7 @@ LAYERS = [
     "store",             # the database file, LazyGraphStore, the catalog
     "runtime",           # rows, bindings, budget, comparisons
     "runtime/engine",
+    "runtime/columns",   # property columns and the column scan
     "runtime/plan",
     "runtime/exec",
     "runtime/ltj",       # the join engine
@@ -54,6 +55,8 @@ ALLOWED = {
     ("src/runtime/engine/runtime.cpp", "runtime/exec/row_eval.hpp"),
     ("src/runtime/engine/runtime.hpp", "runtime/plan/query_plan.hpp"),
     ("src/runtime/engine/shortest.hpp", "runtime/plan/query_plan.hpp"),
+    ("src/runtime/engine/join_engine.hpp", "runtime/columns/column_cache.hpp"),
+    ("src/runtime/engine/runtime.cpp", "runtime/columns/store_columns.hpp"),
 }
 
 TREES = ("src", "python/src")

@@ -12,7 +12,7 @@
 #include "runtime/value_compare.hpp"
 #include "support/error.hpp"
 #include "syntax/path_pattern.hpp"
-#include "typing/property_type.hpp"
+#include "types/property_type.hpp"
 
 namespace kelvra::runtime::columns {
 
@@ -189,8 +189,8 @@ std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, boo
     std::reverse(shape.conds.begin(), shape.conds.end());
     if (p->kind() != P::Kind::Node) return std::nullopt;
     const std::optional<syntax::Descriptor>& desc = *p->element_desc();
-    if (!desc || !desc->var || !desc->dtype.label.is(typing::LabelType::Kind::Label)) return std::nullopt;
-    if (!(desc->dtype.props == typing::PropertyType::open()) || !desc->value_filters.empty()) return std::nullopt;
+    if (!desc || !desc->var || !desc->dtype.label.is(types::LabelType::Kind::Label)) return std::nullopt;
+    if (!(desc->dtype.props == types::PropertyType::open()) || !desc->value_filters.empty()) return std::nullopt;
     shape.var = *desc->var;
     shape.label = desc->dtype.label.name();
     // An equality predicate may take its candidates from an index, in the
