@@ -11,6 +11,7 @@
 #include <string>
 
 #include "convert.hpp"
+#include "statement_cache.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/error.hpp"
@@ -85,6 +86,9 @@ public:
     // The dict keys of the last result's columns, for the next result.
     ColumnKeyCache& column_keys() { return column_keys_; }
 
+    // The statements compiled on this connection, by their text.
+    StatementCache& statements() { return statements_; }
+
 private:
     Connection(store::LazyGraphStore store, std::string path) : store_(std::move(store)), path_(std::move(path)) {}
 
@@ -96,6 +100,7 @@ private:
     // last refreshed: both describe the same graph.
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir_base_;
     ColumnKeyCache column_keys_;
+    StatementCache statements_;
 };
 
 }  // namespace kelvra

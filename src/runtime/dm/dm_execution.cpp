@@ -481,7 +481,35 @@ Status apply_statement(LazyGraphStore& store, const syntax::DmStatement& stateme
     return {};
 }
 
+// Runs the statement with its prepared MATCH part (null without MATCH).
+std::expected<DmExecution, std::string> run_prepared(LazyGraphStore& store, const syntax::DmStatement& statement,
+                                                     const syntax::Query* match, const typing::Schema* schema,
+                                                     DmRuntime& runtime, const BeforeCommit& before_commit) {
+    StatementScope scope(store);
+    DmExecution out;
+    if (auto ok = apply_statement(store, statement, match, schema, runtime, out); !ok)
+        return fail(std::move(ok.error()));
+    // What follows the commit is kept short and free of checks, so that a
+    // signal arriving then finds the statement done: the rows and the
+    // executor's state are gone already, and the caller's last work is done
+    // before the last check.
+    if (before_commit) before_commit(out);
+    support::throw_if_interrupted();
+    scope.commit();
+    return out;
+}
+
 }  // namespace
+
+std::expected<PreparedDm, std::string> prepare_dm(syntax::DmStatement statement) {
+    PreparedDm out{std::move(statement), std::nullopt};
+    if (!out.statement.matches.empty()) {
+        auto prepared = prepare_match_query(out.statement);
+        if (!prepared) return fail(std::move(prepared.error()));
+        out.match = std::move(*prepared);
+    }
+    return out;
+}
 
 std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const syntax::DmStatement& statement,
                                                const typing::Schema* schema, DmRuntime& runtime,
@@ -492,19 +520,14 @@ std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const synt
         if (!prepared) return fail(std::move(prepared.error()));
         match = std::move(*prepared);
     }
+    return run_prepared(store, statement, match ? &*match : nullptr, schema, runtime, before_commit);
+}
 
-    StatementScope scope(store);
-    DmExecution out;
-    if (auto ok = apply_statement(store, statement, match ? &*match : nullptr, schema, runtime, out); !ok)
-        return fail(std::move(ok.error()));
-    // What follows the commit is kept short and free of checks, so that a
-    // signal arriving then finds the statement done: the rows and the
-    // executor's state are gone already, and the caller's last work is done
-    // before the last check.
-    if (before_commit) before_commit(out);
-    support::throw_if_interrupted();
-    scope.commit();
-    return out;
+std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const PreparedDm& prepared,
+                                               const typing::Schema* schema, DmRuntime& runtime,
+                                               const BeforeCommit& before_commit) {
+    return run_prepared(store, prepared.statement, prepared.match ? &*prepared.match : nullptr, schema, runtime,
+                        before_commit);
 }
 
 }  // namespace kelvra::runtime::dm

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,18 @@ public:
 // it throws takes the changes back and leaves run_dm.
 using BeforeCommit = std::function<void(DmExecution&)>;
 
+// A statement with its MATCH part made ready for the runtime
+// (`prepare_match_query`): all of it depends on the statement's text alone,
+// so a caller may keep it and run it any number of times.
+struct PreparedDm {
+    syntax::DmStatement statement;
+    // Absent for a statement without MATCH.
+    std::optional<syntax::Query> match;
+};
+
+// Prepares `statement`; fails with the message run_dm would give for it.
+std::expected<PreparedDm, std::string> prepare_dm(syntax::DmStatement statement);
+
 // Runs `statement` through `runtime`, validating against `schema` when it is
 // not null. Without MATCH statements the operation runs once, on an empty
 // row. A LIMIT without RETURN bounds the rows the operation is applied to;
@@ -95,6 +108,10 @@ using BeforeCommit = std::function<void(DmExecution&)>;
 // become final; support::Interrupted leaves with the changes taken back.
 // After that last check nothing polls.
 std::expected<DmExecution, std::string> run_dm(store::LazyGraphStore& store, const syntax::DmStatement& statement,
+                                               const typing::Schema* schema, DmRuntime& runtime,
+                                               const BeforeCommit& before_commit = {});
+// The same for a prepared statement.
+std::expected<DmExecution, std::string> run_dm(store::LazyGraphStore& store, const PreparedDm& prepared,
                                                const typing::Schema* schema, DmRuntime& runtime,
                                                const BeforeCommit& before_commit = {});
 
