@@ -109,10 +109,13 @@ void MutationOverlay::record_stored_prop(ElementKind kind, std::uint32_t id, std
     auto& sets = entry->second.sets;
     auto it = sets.find(key);
     if (logging()) {
-        // Undoing a created entry erases it whole: its key is not kept.
-        UndoStoredProp undo{kind, id, created, created ? std::string() : std::string(key), std::nullopt};
-        if (it != sets.end()) undo.before = it->second;
-        undo_log_.emplace_back(std::move(undo));
+        if (created) {
+            created_prop_mods_.emplace_back(kind, id);
+        } else {
+            UndoStoredProp undo{kind, id, std::string(key), std::nullopt};
+            if (it != sets.end()) undo.before = it->second;
+            undo_log_.emplace_back(std::move(undo));
+        }
     }
     if (it != sets.end())
         it->second = std::move(value);
@@ -234,12 +237,14 @@ void MutationOverlay::clear(std::uint32_t base_node_id, std::uint32_t base_edge_
     added_in_.clear();
     added_undirected_.clear();
     undo_log_.clear();
+    created_prop_mods_.clear();
     if (mark_) mark_ = Mark{};
     ++generation_;
 }
 
 void MutationOverlay::mark_savepoint() {
     undo_log_.clear();
+    created_prop_mods_.clear();
     mark_ = Mark{new_nodes_.size(), new_edges_.size(), dirty_nodes_.size()};
 }
 
@@ -247,6 +252,8 @@ void MutationOverlay::release_savepoint() {
     // The log's entries are let go by the next mark, not here: releasing
     // ends a statement whose changes are final, and must be quick.
     mark_.reset();
+    node_prop_mods_.forget_reserve();
+    edge_prop_mods_.forget_reserve();
 }
 
 void MutationOverlay::rollback() {
@@ -256,6 +263,10 @@ void MutationOverlay::rollback() {
     }
     for (auto it = undo_log_.rbegin(); it != undo_log_.rend(); ++it) undo(*it);
     undo_log_.clear();
+    for (const auto& [kind, id] : created_prop_mods_) prop_mods(kind).erase(id);
+    created_prop_mods_.clear();
+    node_prop_mods_.forget_reserve();
+    edge_prop_mods_.forget_reserve();
     truncate_inserts(*mark_);
     dirty_nodes_.resize(std::min(dirty_nodes_.size(), mark_->dirty));
     ++generation_;
@@ -293,12 +304,7 @@ void MutationOverlay::undo(Undo& entry) {
             if constexpr (std::is_same_v<U, UndoDeleted>) {
                 deleted(u.kind).erase(u.id);
             } else if constexpr (std::is_same_v<U, UndoStoredProp>) {
-                auto& mods = prop_mods(u.kind);
-                if (u.created) {
-                    mods.erase(u.id);
-                    return;
-                }
-                auto& sets = mods.at(u.id).sets;
+                auto& sets = prop_mods(u.kind).at(u.id).sets;
                 if (u.before)
                     sets.insert_or_assign(std::move(u.key), std::move(*u.before));
                 else

@@ -385,9 +385,21 @@ private:
     }
 
     // The element binding of `var` in the row, or null when it has none.
-    const PathValue* binding(std::string_view var, const Assignment& row) const {
-        const std::optional<VarId> id = rt_.vars().find(var);
+    const PathValue* binding(std::string_view var, const Assignment& row) {
+        const std::optional<VarId> id = var_id(var);
         return id ? row.get(*id) : nullptr;
+    }
+
+    // The id of a variable name of the statement. Ids once found are kept
+    // by the name's characters' address, which the statement's syntax holds
+    // still while it runs; a name not yet interned is looked up again, since
+    // an INSERT may intern it on a later row.
+    std::optional<VarId> var_id(std::string_view var) {
+        for (const auto& [name, id] : var_ids_)
+            if (name.data() == var.data() && name.size() == var.size()) return id;
+        const std::optional<VarId> id = rt_.vars().find(var);
+        if (id && var_ids_.size() < kKeptVarIds) var_ids_.emplace_back(var, *id);
+        return id;
     }
 
     void bind(std::string_view var, PathValue value, Assignment& row) {
@@ -433,6 +445,8 @@ private:
     std::vector<std::uint32_t> node_ids_;
     IdMarks modified_nodes_;
     IdMarks modified_edges_;
+    static constexpr std::size_t kKeptVarIds = 8;
+    std::vector<std::pair<std::string_view, VarId>> var_ids_;
     support::HashSet<std::uint32_t> deleted_edges_;
 };
 
@@ -472,12 +486,13 @@ Status apply_statement(LazyGraphStore& store, const syntax::DmStatement& stateme
     }
     Executor executor(store, schema, runtime, out);
     if (auto ok = executor.prepare(statement.op); !ok) return ok;
-    out.assignments.reserve(rows.size());
     for (Assignment& row : rows) {
         support::poll_interrupt();
         if (auto ok = executor.apply(statement.op, row); !ok) return ok;
-        out.assignments.push_back(std::move(row));
     }
+    // The rows were applied in place: they are the bindings after the
+    // operation, handed over whole rather than row by row.
+    out.assignments = std::move(rows);
     return {};
 }
 
