@@ -89,7 +89,7 @@ PyRef exec_dm(Connection& conn, const runtime::dm::PreparedDm& statement) {
         if (!answer) throw PythonErrorSet();
         // The bindings are no part of the answer: released before the
         // commit rather than after it.
-        done.assignments = {};
+        done.bindings = {};
     };
     std::expected<runtime::dm::DmExecution, std::string> executed;
     try {

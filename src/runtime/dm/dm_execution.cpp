@@ -451,12 +451,12 @@ private:
 };
 
 // The binding rows the operation is applied to.
-std::expected<std::vector<Assignment>, std::string> binding_rows(const syntax::DmStatement& statement,
+std::expected<IntermediateResult, std::string> binding_rows(const syntax::DmStatement& statement,
                                                                  const syntax::Query* match, DmRuntime& runtime) {
     // LIMIT bounds the rows only when there is no RETURN to apply it to.
     const std::optional<std::uint32_t> limit = statement.returns ? std::nullopt : statement.limit;
-    if (limit == 0u) return std::vector<Assignment>();
-    std::vector<Assignment> rows;
+    if (limit == 0u) return IntermediateResult();
+    IntermediateResult rows;
     if (match == nullptr) {
         rows.emplace_back();
     } else {
@@ -475,7 +475,7 @@ Status apply_statement(LazyGraphStore& store, const syntax::DmStatement& stateme
     const RuntimeStatement prepared(runtime, match, statement.op);
     auto matched = binding_rows(statement, match, runtime);
     if (!matched) return fail(std::move(matched.error()));
-    std::vector<Assignment>& rows = *matched;
+    IntermediateResult& rows = *matched;
     if (rows.empty()) return {};
     // Property items edit at most one element per row and item.
     if (const auto* set = std::get_if<DmOp::Set>(&statement.op.node)) {
@@ -486,13 +486,13 @@ Status apply_statement(LazyGraphStore& store, const syntax::DmStatement& stateme
     }
     Executor executor(store, schema, runtime, out);
     if (auto ok = executor.prepare(statement.op); !ok) return ok;
-    for (Assignment& row : rows) {
+    for (ResultRow& row : rows) {
         support::poll_interrupt();
-        if (auto ok = executor.apply(statement.op, row); !ok) return ok;
+        if (auto ok = executor.apply(statement.op, row.assignment); !ok) return ok;
     }
     // The rows were applied in place: they are the bindings after the
     // operation, handed over whole rather than row by row.
-    out.assignments = std::move(rows);
+    out.bindings = std::move(rows);
     return {};
 }
 

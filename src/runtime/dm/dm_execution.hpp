@@ -29,6 +29,7 @@
 
 #include "runtime/assignment.hpp"
 #include "runtime/engine/expr_result.hpp"
+#include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "syntax/dm.hpp"
@@ -40,10 +41,11 @@ namespace kelvra::runtime::dm {
 
 // The outcome of a successful statement.
 struct DmExecution {
-    // The bindings of every processed row, in row order, after the operation;
-    // for INSERT they include the variables of the created elements. Keyed by
-    // the ids of the runtime's VarTable.
-    std::vector<Assignment> assignments;
+    // Every processed row, in row order, its bindings as they are after the
+    // operation; for INSERT they include the variables of the created
+    // elements. Keyed by the ids of the runtime's VarTable. The matched rows
+    // themselves, handed over whole: none is built for the purpose.
+    IntermediateResult bindings;
     std::size_t nodes_inserted = 0;
     std::size_t edges_inserted = 0;
     std::size_t nodes_deleted = 0;
@@ -53,7 +55,7 @@ struct DmExecution {
     std::size_t edges_modified = 0;
 
     // The number of binding rows the operation was applied to.
-    std::size_t rows() const noexcept { return assignments.size(); }
+    std::size_t rows() const noexcept { return bindings.size(); }
 };
 
 // What the executor uses of the query runtime: the rows of the MATCH part and
@@ -65,8 +67,8 @@ public:
     virtual VarTable& vars() = 0;
     // The binding rows of a query built by prepare_match_query, in order, at
     // most `cap` of them (0: all); or why the query cannot be matched.
-    virtual std::expected<std::vector<Assignment>, std::string> match_rows(const syntax::Query& query,
-                                                                          std::size_t cap) = 0;
+    virtual std::expected<IntermediateResult, std::string> match_rows(const syntax::Query& query,
+                                                                      std::size_t cap) = 0;
     virtual engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) = 0;
     // Called before the statement's rows are asked for, with its MATCH part
     // (null when it has none) and its operation, and `end_statement` after
