@@ -253,8 +253,14 @@ public:
 private:
     static constexpr std::size_t kNone = SIZE_MAX;
 
+    // Runs of kRun consecutive ids keep their order on consecutive slots,
+    // at a place their run number hashes to: a statement visiting ids in
+    // order reads the table in order, and ids sharing their low bits still
+    // spread over the whole table.
+    static constexpr unsigned kRunBits = 4;
     std::size_t home(std::uint32_t id) const {
-        return static_cast<std::size_t>((std::uint64_t{id} * 0x9E3779B97F4A7C15ULL) >> shift_) & mask_;
+        const std::uint64_t run = (std::uint64_t{id >> kRunBits} * 0x9E3779B97F4A7C15ULL) >> shift_;
+        return static_cast<std::size_t>((run << kRunBits) | (id & ((1u << kRunBits) - 1))) & mask_;
     }
     std::size_t locate(std::uint32_t id) const {
         if (size_ == 0) return kNone;
@@ -266,8 +272,8 @@ private:
     void grow(std::size_t need) {
         need = std::max(need, wanted_);
         wanted_ = 0;
-        std::size_t capacity = 16;
-        unsigned bits = 4;
+        std::size_t capacity = 32;
+        unsigned bits = 5;
         while (need * 10 > capacity * 7) {
             capacity *= 2;
             ++bits;
@@ -276,7 +282,7 @@ private:
         slots_.resize(capacity);
         for (value_type& slot : slots_) slot.first = kEmpty;
         mask_ = capacity - 1;
-        shift_ = 64 - bits;
+        shift_ = 64 - (bits - kRunBits);
         for (value_type& slot : old) {
             if (slot.first == kEmpty) continue;
             std::size_t i = home(slot.first);
