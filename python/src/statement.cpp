@@ -159,9 +159,12 @@ PyRef execute_statement(Connection& conn, std::string_view text, std::size_t lim
                 conn.statements().put(text, kept);
                 return exec_dm(conn, std::get<runtime::dm::PreparedDm>(*kept));
             }
-            else if constexpr (std::is_same_v<T, Statement::CreateGraphType>) return changing(create_graph_type(conn, node));
-            else if constexpr (std::is_same_v<T, Statement::UseGraphType>) return changing(use_graph_type(conn, node));
-            else if constexpr (std::is_same_v<T, Statement::DropGraphType>) return changing(drop_graph_type(conn, node));
+            else if constexpr (std::is_same_v<T, Statement::CreateGraphType>)
+                return changing(create_graph_type(conn, node));
+            else if constexpr (std::is_same_v<T, Statement::UseGraphType>)
+                return changing(use_graph_type(conn, node));
+            else if constexpr (std::is_same_v<T, Statement::DropGraphType>)
+                return changing(drop_graph_type(conn, node));
             else if constexpr (std::is_same_v<T, Statement::ShowGraphTypes>) return graph_types_to_py(conn);
             else if constexpr (std::is_same_v<T, Statement::ShowGraphType>) return show_graph_type(conn, node);
             else if constexpr (std::is_same_v<T, Statement::ShowCurrentGraphType>) return show_current_graph_type(conn);

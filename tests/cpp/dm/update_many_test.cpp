@@ -85,7 +85,8 @@ TEST_F(UpdateManyTest, OneStatementEqualsOneStatementPerNode) {
         for (const std::uint32_t v : people) {
             // Each node's own pin, which no case changes before the node's
             // last row, picks it out.
-            const std::string one = with(" WHERE n.pin = " + std::to_string(v < kPeople + 2 ? v : v - 2 - kPeople + 900));
+            const std::uint32_t pin = v < kPeople + 2 ? v : v - (kPeople + 2) + 900;
+            const std::string one = with(" WHERE n.pin = " + std::to_string(pin));
             auto done = runtime::dm::execute(one_by_one, parse_dm(one));
             ASSERT_TRUE(done) << one << ": " << done.error();
             modified += done->nodes_modified;
