@@ -110,8 +110,9 @@ void MutationOverlay::record_stored_prop(ElementKind kind, std::uint32_t id, std
     auto it = sets.find(key);
     if (logging()) {
         if (created) {
+            entry->second.made_under = marks_;
             created_prop_mods_.emplace_back(kind, id);
-        } else {
+        } else if (entry->second.made_under != marks_) {
             UndoStoredProp undo{kind, id, std::string(key), std::nullopt};
             if (it != sets.end()) undo.before = it->second;
             undo_log_.emplace_back(std::move(undo));
@@ -167,6 +168,7 @@ void MutationOverlay::replace_props(ElementKind kind, std::uint32_t id, Property
     if (id < base(kind)) {
         PropMods fresh;
         fresh.clear = true;
+        if (logging()) fresh.made_under = marks_;
         fresh.sets.reserve(props.size());
         // A property map holds each key once.
         for (auto& [k, v] : props) fresh.sets.add_absent(k, std::move(v));
@@ -243,6 +245,13 @@ void MutationOverlay::clear(std::uint32_t base_node_id, std::uint32_t base_edge_
 }
 
 void MutationOverlay::mark_savepoint() {
+    // When the count wraps round, no entry may keep a number the count will
+    // reach again: an edit under that later mark would go unrecorded.
+    if (++marks_ == 0) {
+        for (auto* mods : {&node_prop_mods_, &edge_prop_mods_})
+            for (auto& entry : *mods) entry.second.made_under = 0;
+        marks_ = 1;
+    }
     undo_log_.clear();
     created_prop_mods_.clear();
     mark_ = Mark{new_nodes_.size(), new_edges_.size(), dirty_nodes_.size()};

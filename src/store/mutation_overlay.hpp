@@ -304,6 +304,10 @@ private:
 struct PropMods {
     PropEdits sets;
     bool clear = false;
+    // The savepoint (MutationOverlay's count of marks) during which the
+    // entry was made, 0 for none: a rollback to that mark removes the entry
+    // whole, so its later edits under the same mark need no undo record.
+    std::uint32_t made_under = 0;
 };
 
 // Label edits of one stored element; the two sets are disjoint.
@@ -514,6 +518,8 @@ private:
     std::uint64_t generation_ = 0;
 
     std::optional<Mark> mark_;
+    // Rises with every mark, from 1; see PropMods::made_under.
+    std::uint32_t marks_ = 0;
     std::vector<Undo> undo_log_;
     // The stored elements whose PropMods a property edit made since the
     // mark, erased whole by a rollback after the undo log is undone: no

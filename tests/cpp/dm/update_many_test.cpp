@@ -99,12 +99,20 @@ TEST_F(UpdateManyTest, OneStatementEqualsOneStatementPerNode) {
 TEST_F(UpdateManyTest, FailureOnTheLastRowLeavesTheOverlayAsItWas) {
     store::LazyGraphStore store = open_people("fail");
     const std::string before = snapshot(store);
-    // Person 599 is matched last and divides by zero.
-    auto failed = runtime::dm::execute(
-        store, parse_dm("MATCH (n:Person) WHERE n.k < 900 SET n.age = 1, n:Seen, n.z = 1 / (599 - n.k)"));
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "division by zero");
-    EXPECT_EQ(snapshot(store), before);
+    // Person 599 is matched last and divides by zero; the items before
+    // the failing one edit every element again, whole or key by key.
+    const char* const failing[] = {
+        "MATCH (n:Person) WHERE n.k < 900 SET n.age = 1, n:Seen, n.z = 1 / (599 - n.k)",
+        "MATCH (n:Person) WHERE n.k < 900 SET n = {q: 1, k: n.k}, n.q = 2, n.z = 1 / (599 - n.k)",
+        "MATCH (n:Person) WHERE n.k < 900 SET n.q = 2, n = {q: 1, k: n.k}, n.z = 1 / (599 - n.k)",
+    };
+    for (const char* text : failing) {
+        SCOPED_TRACE(text);
+        auto failed = runtime::dm::execute(store, parse_dm(text));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "division by zero");
+        EXPECT_EQ(snapshot(store), before);
+    }
     // The overlay still works: the same change without the failing row stands.
     auto done = runtime::dm::execute(store, parse_dm("MATCH (n:Person) WHERE n.k < 599 SET n.age = 1"));
     ASSERT_TRUE(done) << done.error();
