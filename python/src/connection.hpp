@@ -11,6 +11,7 @@
 #include <string>
 
 #include "convert.hpp"
+#include "statement_cache.hpp"
 #include "runtime/columns/column_cache.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "store/lazy_graph_store.hpp"
@@ -92,6 +93,9 @@ public:
     // The dict keys of the last result's columns, for the next result.
     ColumnKeyCache& column_keys() { return column_keys_; }
 
+    // The statements compiled on this connection, by their text.
+    StatementCache& statements() { return statements_; }
+
 private:
     Connection(store::LazyGraphStore store, std::string path) : store_(std::move(store)), path_(std::move(path)) {}
 
@@ -104,6 +108,7 @@ private:
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir_base_;
     ColumnKeyCache column_keys_;
     std::shared_ptr<runtime::columns::ColumnCache> columns_ = std::make_shared<runtime::columns::ColumnCache>();
+    StatementCache statements_;
 };
 
 }  // namespace kelvra

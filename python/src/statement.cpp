@@ -28,29 +28,36 @@ using syntax::Statement;
 // with the Python error set; caught where the call began.
 struct PythonErrorSet {};
 
-// Compiles the parsed query against the active graph type, passes its
-// warnings to the host, answers [] for a query proven empty, and otherwise runs
-// it and converts its rows.
-PyRef exec_query(Connection& conn, syntax::Query parsed, std::size_t limit) {
-    const types::Schema schema = conn.store().active_schema();
-    auto compiled = compile_parsed_query(std::move(parsed), schema);
-    if (!compiled) return fail(Failure::Statement, compiled.error().message());
+// Passes the compiled query's warnings to the host, answers [] for a query
+// proven empty, and otherwise runs it and converts its rows.
+PyRef run_compiled_query(Connection& conn, const CompiledQuery& compiled, std::size_t limit) {
     // Nothing of the store is held across the host's warnings hooks, which
     // may call back into this connection.
-    if (!warn_all(compiled->warnings)) return {};
-    if (compiled->statically_empty) return PyRef::steal(PyList_New(0));
+    if (!warn_all(compiled.warnings)) return {};
+    if (compiled.statically_empty) return PyRef::steal(PyList_New(0));
 
     std::shared_ptr<const runtime::ltj::TripleIndex> index = conn.warm_triple_index();
     const store::LazyGraphStore& store = conn.store();
     runtime::engine::RuntimeParts parts = runtime::dm::store_runtime_parts(store, index, conn.anydir_index());
     parts.columns = conn.columns();
     runtime::engine::Runtime<store::LazyGraphStore> runtime(store, std::move(parts));
-    const runtime::engine::QueryOutput output = runtime.run_query(compiled->query, limit);
+    const runtime::engine::QueryOutput output = runtime.run_query(compiled.query, limit);
     conn.keep_anydir_index(runtime.built_anydir_index(), std::move(index));
     if (const runtime::engine::Table* table = output.table())
-        return table_to_py_with_keys(store, conn.column_keys().keys(column_names(compiled->query), table->width()),
+        return table_to_py_with_keys(store, conn.column_keys().keys(column_names(compiled.query), table->width()),
                                      *table);
     return binding_rows_to_py(store, runtime.vars(), *output.rows());
+}
+
+// Compiles the parsed query against the active graph type, keeps it for
+// `text` and runs it.
+PyRef exec_query(Connection& conn, std::string_view text, syntax::Query parsed, std::size_t limit) {
+    types::Schema schema = conn.store().active_schema();
+    auto compiled = compile_parsed_query(std::move(parsed), schema);
+    if (!compiled) return fail(Failure::Statement, compiled.error().message());
+    auto kept = std::make_shared<const CachedStatement>(CachedQuery{std::move(schema), std::move(*compiled)});
+    conn.statements().put(text, kept);
+    return run_compiled_query(conn, std::get<CachedQuery>(*kept).compiled, limit);
 }
 
 // Runs a data-manipulation statement through the store's overlay and answers
@@ -60,7 +67,7 @@ PyRef exec_query(Connection& conn, syntax::Query parsed, std::size_t limit) {
 // All or nothing under Ctrl-C: the refreshed indexes and the answer are
 // made before the changes become final, after the last interrupt check;
 // what follows it only installs them.
-PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
+PyRef exec_dm(Connection& conn, const runtime::dm::PreparedDm& statement) {
     const std::shared_ptr<const runtime::ltj::TripleIndex> index = conn.triple_index();
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir = conn.anydir_index();
     Connection::RefreshedIndexes refreshed;
@@ -83,7 +90,7 @@ PyRef exec_dm(Connection& conn, const syntax::DmStatement& statement) {
         if (!answer) throw PythonErrorSet();
         // The bindings are no part of the answer: released before the
         // commit rather than after it.
-        done.assignments = {};
+        done.bindings = {};
     };
     std::expected<runtime::dm::DmExecution, std::string> executed;
     try {
@@ -131,22 +138,43 @@ PyRef execute_statement(Connection& conn, std::string_view text, std::size_t lim
                         "kelvra.Connection.execute cannot run in a signal handler while a statement is running");
         return {};
     }
+    if (const std::shared_ptr<const CachedStatement> cached = conn.statements().find(text)) {
+        if (const auto* dm = std::get_if<runtime::dm::PreparedDm>(cached.get())) return exec_dm(conn, *dm);
+        // A query compiled under another graph type is compiled anew.
+        const auto& query = std::get<CachedQuery>(*cached);
+        if (query.schema == conn.store().active_schema()) return run_compiled_query(conn, query.compiled, limit);
+    }
     auto parsed = parser::parse_statement(text);
     if (!parsed) return fail(Failure::Statement, parsed.error());
+    // Statements that change the catalog or the indexes change what queries
+    // compile to or how they run: every kept statement is dropped after them.
+    auto changing = [&](PyRef result) {
+        conn.statements().clear();
+        return result;
+    };
     return std::visit(
         [&](auto& node) -> PyRef {
             using T = std::decay_t<decltype(node)>;
-            if constexpr (std::is_same_v<T, syntax::Query>) return exec_query(conn, std::move(node), limit);
-            else if constexpr (std::is_same_v<T, syntax::DmStatement>) return exec_dm(conn, node);
-            else if constexpr (std::is_same_v<T, Statement::CreateGraphType>) return create_graph_type(conn, node);
-            else if constexpr (std::is_same_v<T, Statement::UseGraphType>) return use_graph_type(conn, node);
-            else if constexpr (std::is_same_v<T, Statement::DropGraphType>) return drop_graph_type(conn, node);
+            if constexpr (std::is_same_v<T, syntax::Query>) return exec_query(conn, text, std::move(node), limit);
+            else if constexpr (std::is_same_v<T, syntax::DmStatement>) {
+                auto prepared = runtime::dm::prepare_dm(std::move(node));
+                if (!prepared) return fail(Failure::Statement, prepared.error());
+                auto kept = std::make_shared<const CachedStatement>(std::move(*prepared));
+                conn.statements().put(text, kept);
+                return exec_dm(conn, std::get<runtime::dm::PreparedDm>(*kept));
+            }
+            else if constexpr (std::is_same_v<T, Statement::CreateGraphType>)
+                return changing(create_graph_type(conn, node));
+            else if constexpr (std::is_same_v<T, Statement::UseGraphType>)
+                return changing(use_graph_type(conn, node));
+            else if constexpr (std::is_same_v<T, Statement::DropGraphType>)
+                return changing(drop_graph_type(conn, node));
             else if constexpr (std::is_same_v<T, Statement::ShowGraphTypes>) return graph_types_to_py(conn);
             else if constexpr (std::is_same_v<T, Statement::ShowGraphType>) return show_graph_type(conn, node);
             else if constexpr (std::is_same_v<T, Statement::ShowCurrentGraphType>) return show_current_graph_type(conn);
             else if constexpr (std::is_same_v<T, Statement::ValidateGraphType>) return validate_graph_type(conn, node);
-            else if constexpr (std::is_same_v<T, Statement::CreateIndex>) return create_index(conn, node);
-            else if constexpr (std::is_same_v<T, Statement::DropIndex>) return drop_index(conn, node);
+            else if constexpr (std::is_same_v<T, Statement::CreateIndex>) return changing(create_index(conn, node));
+            else if constexpr (std::is_same_v<T, Statement::DropIndex>) return changing(drop_index(conn, node));
             else {
                 static_assert(std::is_same_v<T, Statement::ShowIndexes>, "a statement kind without a branch");
                 return show_indexes(conn);

@@ -109,10 +109,14 @@ void MutationOverlay::record_stored_prop(ElementKind kind, std::uint32_t id, std
     auto& sets = entry->second.sets;
     auto it = sets.find(key);
     if (logging()) {
-        // Undoing a created entry erases it whole: its key is not kept.
-        UndoStoredProp undo{kind, id, created, created ? std::string() : std::string(key), std::nullopt};
-        if (it != sets.end()) undo.before = it->second;
-        undo_log_.emplace_back(std::move(undo));
+        if (created) {
+            entry->second.made_under = marks_;
+            created_prop_mods_.emplace_back(kind, id);
+        } else if (entry->second.made_under != marks_) {
+            UndoStoredProp undo{kind, id, std::string(key), std::nullopt};
+            if (it != sets.end()) undo.before = it->second;
+            undo_log_.emplace_back(std::move(undo));
+        }
     }
     if (it != sets.end())
         it->second = std::move(value);
@@ -164,6 +168,7 @@ void MutationOverlay::replace_props(ElementKind kind, std::uint32_t id, Property
     if (id < base(kind)) {
         PropMods fresh;
         fresh.clear = true;
+        if (logging()) fresh.made_under = marks_;
         fresh.sets.reserve(props.size());
         // A property map holds each key once.
         for (auto& [k, v] : props) fresh.sets.add_absent(k, std::move(v));
@@ -234,12 +239,21 @@ void MutationOverlay::clear(std::uint32_t base_node_id, std::uint32_t base_edge_
     added_in_.clear();
     added_undirected_.clear();
     undo_log_.clear();
+    created_prop_mods_.clear();
     if (mark_) mark_ = Mark{};
     ++generation_;
 }
 
 void MutationOverlay::mark_savepoint() {
+    // When the count wraps round, no entry may keep a number the count will
+    // reach again: an edit under that later mark would go unrecorded.
+    if (++marks_ == 0) {
+        for (auto* mods : {&node_prop_mods_, &edge_prop_mods_})
+            for (auto& entry : *mods) entry.second.made_under = 0;
+        marks_ = 1;
+    }
     undo_log_.clear();
+    created_prop_mods_.clear();
     mark_ = Mark{new_nodes_.size(), new_edges_.size(), dirty_nodes_.size()};
 }
 
@@ -247,6 +261,8 @@ void MutationOverlay::release_savepoint() {
     // The log's entries are let go by the next mark, not here: releasing
     // ends a statement whose changes are final, and must be quick.
     mark_.reset();
+    node_prop_mods_.forget_reserve();
+    edge_prop_mods_.forget_reserve();
 }
 
 void MutationOverlay::rollback() {
@@ -256,6 +272,10 @@ void MutationOverlay::rollback() {
     }
     for (auto it = undo_log_.rbegin(); it != undo_log_.rend(); ++it) undo(*it);
     undo_log_.clear();
+    for (const auto& [kind, id] : created_prop_mods_) prop_mods(kind).erase(id);
+    created_prop_mods_.clear();
+    node_prop_mods_.forget_reserve();
+    edge_prop_mods_.forget_reserve();
     truncate_inserts(*mark_);
     dirty_nodes_.resize(std::min(dirty_nodes_.size(), mark_->dirty));
     ++generation_;
@@ -293,12 +313,7 @@ void MutationOverlay::undo(Undo& entry) {
             if constexpr (std::is_same_v<U, UndoDeleted>) {
                 deleted(u.kind).erase(u.id);
             } else if constexpr (std::is_same_v<U, UndoStoredProp>) {
-                auto& mods = prop_mods(u.kind);
-                if (u.created) {
-                    mods.erase(u.id);
-                    return;
-                }
-                auto& sets = mods.at(u.id).sets;
+                auto& sets = prop_mods(u.kind).at(u.id).sets;
                 if (u.before)
                     sets.insert_or_assign(std::move(u.key), std::move(*u.before));
                 else

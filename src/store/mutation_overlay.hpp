@@ -26,11 +26,13 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -116,12 +118,196 @@ private:
     std::vector<Entry> entries_;
 };
 
+// Element ids to values, by open addressing with linear probing: the
+// entries stand in one array, so a lookup is one short probe sequence and an
+// entry costs no allocation of its own, which matters to a statement that
+// edits every element of a label. Ids must be below kEmpty. Iteration is in
+// no fixed order; inserting or erasing invalidates iterators and references.
+// `reserve` only records the room wanted, taken at the next insertion, so a
+// map reserved for and never written holds no memory.
+template <class V>
+class IdMap {
+public:
+    using key_type = std::uint32_t;
+    using mapped_type = V;
+    using value_type = std::pair<std::uint32_t, V>;
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+    template <class Slot>
+    class Iter {
+    public:
+        using value_type = IdMap::value_type;
+        using difference_type = std::ptrdiff_t;
+        Iter() = default;
+        Iter(Slot* at, Slot* end) : at_(at), end_(end) { skip(); }
+        Slot& operator*() const { return *at_; }
+        Slot* operator->() const { return at_; }
+        Iter& operator++() {
+            ++at_;
+            skip();
+            return *this;
+        }
+        Iter operator++(int) {
+            Iter old = *this;
+            ++*this;
+            return old;
+        }
+        friend bool operator==(const Iter& a, const Iter& b) { return a.at_ == b.at_; }
+        template <class S = Slot>
+            requires(!std::is_const_v<S>)
+        operator Iter<const S>() const {
+            return Iter<const S>(at_, end_);
+        }
+
+    private:
+        void skip() {
+            while (at_ != end_ && at_->first == kEmpty) ++at_;
+        }
+        Slot* at_ = nullptr;
+        Slot* end_ = nullptr;
+    };
+    using iterator = Iter<value_type>;
+    using const_iterator = Iter<const value_type>;
+
+    iterator begin() { return iterator(slots_.data(), slots_.data() + slots_.size()); }
+    iterator end() { return iterator(slots_.data() + slots_.size(), slots_.data() + slots_.size()); }
+    const_iterator begin() const { return const_iterator(slots_.data(), slots_.data() + slots_.size()); }
+    const_iterator end() const {
+        return const_iterator(slots_.data() + slots_.size(), slots_.data() + slots_.size());
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    iterator find(std::uint32_t id) {
+        const std::size_t at = locate(id);
+        return at == kNone ? end() : iterator(slots_.data() + at, slots_.data() + slots_.size());
+    }
+    const_iterator find(std::uint32_t id) const {
+        const std::size_t at = locate(id);
+        return at == kNone ? end() : const_iterator(slots_.data() + at, slots_.data() + slots_.size());
+    }
+    bool contains(std::uint32_t id) const { return locate(id) != kNone; }
+    const V& at(std::uint32_t id) const {
+        const std::size_t i = locate(id);
+        if (i == kNone) throw std::out_of_range("no entry for that id");
+        return slots_[i].second;
+    }
+    V& at(std::uint32_t id) {
+        const std::size_t i = locate(id);
+        if (i == kNone) throw std::out_of_range("no entry for that id");
+        return slots_[i].second;
+    }
+
+    // The entry of `id`, made with a default value when missing; true when made.
+    std::pair<iterator, bool> try_emplace(std::uint32_t id) {
+        if ((size_ + 1) * 10 > slots_.size() * 7) grow(size_ + 1);
+        std::size_t i = home(id);
+        while (slots_[i].first != kEmpty) {
+            if (slots_[i].first == id) return {iterator(slots_.data() + i, slots_.data() + slots_.size()), false};
+            i = (i + 1) & mask_;
+        }
+        slots_[i].first = id;
+        ++size_;
+        return {iterator(slots_.data() + i, slots_.data() + slots_.size()), true};
+    }
+    std::pair<iterator, bool> emplace(std::uint32_t id, V value) {
+        auto made = try_emplace(id);
+        if (made.second) made.first->second = std::move(value);
+        return made;
+    }
+    void insert_or_assign(std::uint32_t id, V value) { try_emplace(id).first->second = std::move(value); }
+
+    // Removes the entry of `id`; the number removed (0 or 1).
+    std::size_t erase(std::uint32_t id) {
+        std::size_t i = locate(id);
+        if (i == kNone) return 0;
+        // Backward shift: each later entry of the probe run that may stand
+        // at the freed slot moves there, so no run is ever broken.
+        for (std::size_t j = (i + 1) & mask_; slots_[j].first != kEmpty; j = (j + 1) & mask_) {
+            const std::size_t h = home(slots_[j].first);
+            const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+            if (stays) continue;
+            slots_[i] = std::move(slots_[j]);
+            i = j;
+        }
+        slots_[i].first = kEmpty;
+        slots_[i].second = V();
+        --size_;
+        return 1;
+    }
+
+    // Empties the map and lets its memory go.
+    void clear() {
+        slots_ = {};
+        mask_ = 0;
+        shift_ = 64;
+        size_ = 0;
+        wanted_ = 0;
+    }
+    // Room for `count` more entries, taken at the next insertion unless
+    // `forget_reserve` comes first.
+    void reserve(std::size_t count) { wanted_ = std::max(wanted_, size_ + count); }
+    void forget_reserve() { wanted_ = 0; }
+
+private:
+    static constexpr std::size_t kNone = SIZE_MAX;
+
+    // Runs of kRun consecutive ids keep their order on consecutive slots,
+    // at a place their run number hashes to: a statement visiting ids in
+    // order reads the table in order, and ids sharing their low bits still
+    // spread over the whole table.
+    static constexpr unsigned kRunBits = 4;
+    std::size_t home(std::uint32_t id) const {
+        const std::uint64_t run = (std::uint64_t{id >> kRunBits} * 0x9E3779B97F4A7C15ULL) >> shift_;
+        return static_cast<std::size_t>((run << kRunBits) | (id & ((1u << kRunBits) - 1))) & mask_;
+    }
+    std::size_t locate(std::uint32_t id) const {
+        if (size_ == 0) return kNone;
+        for (std::size_t i = home(id);; i = (i + 1) & mask_) {
+            if (slots_[i].first == id) return i;
+            if (slots_[i].first == kEmpty) return kNone;
+        }
+    }
+    void grow(std::size_t need) {
+        need = std::max(need, wanted_);
+        wanted_ = 0;
+        std::size_t capacity = 32;
+        unsigned bits = 5;
+        while (need * 10 > capacity * 7) {
+            capacity *= 2;
+            ++bits;
+        }
+        std::vector<value_type> old = std::exchange(slots_, {});
+        slots_.resize(capacity);
+        for (value_type& slot : slots_) slot.first = kEmpty;
+        mask_ = capacity - 1;
+        shift_ = 64 - (bits - kRunBits);
+        for (value_type& slot : old) {
+            if (slot.first == kEmpty) continue;
+            std::size_t i = home(slot.first);
+            while (slots_[i].first != kEmpty) i = (i + 1) & mask_;
+            slots_[i] = std::move(slot);
+        }
+    }
+
+    std::vector<value_type> slots_;
+    std::size_t mask_ = 0;
+    unsigned shift_ = 64;
+    std::size_t size_ = 0;
+    std::size_t wanted_ = 0;
+};
+
 // Property edits of one stored element: `clear` discards the stored
 // properties first, then each entry of `sets` sets (a value) or removes (no
 // value) one property.
 struct PropMods {
     PropEdits sets;
     bool clear = false;
+    // The savepoint (MutationOverlay's count of marks) during which the
+    // entry was made, 0 for none: a rollback to that mark removes the entry
+    // whole, so its later edits under the same mark need no undo record.
+    std::uint32_t made_under = 0;
 };
 
 // Label edits of one stored element; the two sets are disjoint.
@@ -131,6 +317,7 @@ struct LabelMods {
 };
 
 using IdLists = support::HashMap<std::uint32_t, std::vector<std::uint32_t>>;
+using PropModsMap = IdMap<PropMods>;
 
 // Applies the label edits of a stored element to its stored label names:
 // removed names are dropped (the rest keep their order), then added names the
@@ -160,8 +347,8 @@ public:
     const std::vector<OverlayEdge>& new_edges() const { return new_edges_; }
     const support::HashSet<std::uint32_t>& deleted_nodes() const { return deleted_nodes_; }
     const support::HashSet<std::uint32_t>& deleted_edges() const { return deleted_edges_; }
-    const support::HashMap<std::uint32_t, PropMods>& node_prop_mods() const { return node_prop_mods_; }
-    const support::HashMap<std::uint32_t, PropMods>& edge_prop_mods() const { return edge_prop_mods_; }
+    const PropModsMap& node_prop_mods() const { return node_prop_mods_; }
+    const PropModsMap& edge_prop_mods() const { return edge_prop_mods_; }
     const support::HashMap<std::uint32_t, LabelMods>& node_label_mods() const { return node_label_mods_; }
     const support::HashMap<std::uint32_t, LabelMods>& edge_label_mods() const { return edge_label_mods_; }
     const IdLists& added_out() const { return added_out_; }
@@ -215,9 +402,11 @@ public:
 
     // Room in both property edit maps for `count` more stored elements, so
     // that a statement editing many of them does not rehash as it goes.
+    // The room is taken only by a map that is written before the savepoint
+    // is released or rolled back to.
     void reserve_prop_mods(std::size_t count) {
-        node_prop_mods_.reserve(node_prop_mods_.size() + count);
-        edge_prop_mods_.reserve(edge_prop_mods_.size() + count);
+        node_prop_mods_.reserve(count);
+        edge_prop_mods_.reserve(count);
     }
 
     // Discards every change and sets the bases.
@@ -247,11 +436,12 @@ private:
         ElementKind kind;
         std::uint32_t id;
     };
-    struct UndoStoredProp {  // one key of a stored element's sets
+    // One key of a stored element's sets that had PropMods before; an
+    // entry made since the mark is in created_prop_mods_ instead.
+    struct UndoStoredProp {
         ElementKind kind;
         std::uint32_t id;
-        bool created;  // the element had no PropMods before
-        std::string key;  // empty when `created`: the undo erases the entry
+        std::string key;
         std::optional<std::optional<model::Value>> before;  // absent: key not in sets
     };
     struct UndoStoredReplace {
@@ -298,7 +488,7 @@ private:
     support::HashSet<std::uint32_t>& deleted(ElementKind kind) {
         return kind == ElementKind::Node ? deleted_nodes_ : deleted_edges_;
     }
-    support::HashMap<std::uint32_t, PropMods>& prop_mods(ElementKind kind) {
+    PropModsMap& prop_mods(ElementKind kind) {
         return kind == ElementKind::Node ? node_prop_mods_ : edge_prop_mods_;
     }
     support::HashMap<std::uint32_t, LabelMods>& label_mods(ElementKind kind) {
@@ -315,8 +505,8 @@ private:
     std::vector<OverlayEdge> new_edges_;
     support::HashSet<std::uint32_t> deleted_nodes_;
     support::HashSet<std::uint32_t> deleted_edges_;
-    support::HashMap<std::uint32_t, PropMods> node_prop_mods_;
-    support::HashMap<std::uint32_t, PropMods> edge_prop_mods_;
+    PropModsMap node_prop_mods_;
+    PropModsMap edge_prop_mods_;
     support::HashMap<std::uint32_t, LabelMods> node_label_mods_;
     support::HashMap<std::uint32_t, LabelMods> edge_label_mods_;
     IdLists added_out_;
@@ -328,7 +518,15 @@ private:
     std::uint64_t generation_ = 0;
 
     std::optional<Mark> mark_;
+    // Rises with every mark, from 1; see PropMods::made_under.
+    std::uint32_t marks_ = 0;
     std::vector<Undo> undo_log_;
+    // The stored elements whose PropMods a property edit made since the
+    // mark, erased whole by a rollback after the undo log is undone: no
+    // other undo of the statement reaches past the entry's making, so the
+    // order does not matter, and a statement editing many elements logs a
+    // pair per element instead of an undo record.
+    std::vector<std::pair<ElementKind, std::uint32_t>> created_prop_mods_;
 };
 
 }  // namespace kelvra::store

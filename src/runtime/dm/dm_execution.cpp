@@ -385,9 +385,21 @@ private:
     }
 
     // The element binding of `var` in the row, or null when it has none.
-    const PathValue* binding(std::string_view var, const Assignment& row) const {
-        const std::optional<VarId> id = rt_.vars().find(var);
+    const PathValue* binding(std::string_view var, const Assignment& row) {
+        const std::optional<VarId> id = var_id(var);
         return id ? row.get(*id) : nullptr;
+    }
+
+    // The id of a variable name of the statement. Ids once found are kept
+    // by the name's characters' address, which the statement's syntax holds
+    // still while it runs; a name not yet interned is looked up again, since
+    // an INSERT may intern it on a later row.
+    std::optional<VarId> var_id(std::string_view var) {
+        for (const auto& [name, id] : var_ids_)
+            if (name.data() == var.data() && name.size() == var.size()) return id;
+        const std::optional<VarId> id = rt_.vars().find(var);
+        if (id && var_ids_.size() < kKeptVarIds) var_ids_.emplace_back(var, *id);
+        return id;
     }
 
     void bind(std::string_view var, PathValue value, Assignment& row) {
@@ -433,16 +445,18 @@ private:
     std::vector<std::uint32_t> node_ids_;
     IdMarks modified_nodes_;
     IdMarks modified_edges_;
+    static constexpr std::size_t kKeptVarIds = 8;
+    std::vector<std::pair<std::string_view, VarId>> var_ids_;
     support::HashSet<std::uint32_t> deleted_edges_;
 };
 
 // The binding rows the operation is applied to.
-std::expected<std::vector<Assignment>, std::string> binding_rows(const syntax::DmStatement& statement,
+std::expected<IntermediateResult, std::string> binding_rows(const syntax::DmStatement& statement,
                                                                  const syntax::Query* match, DmRuntime& runtime) {
     // LIMIT bounds the rows only when there is no RETURN to apply it to.
     const std::optional<std::uint32_t> limit = statement.returns ? std::nullopt : statement.limit;
-    if (limit == 0u) return std::vector<Assignment>();
-    std::vector<Assignment> rows;
+    if (limit == 0u) return IntermediateResult();
+    IntermediateResult rows;
     if (match == nullptr) {
         rows.emplace_back();
     } else {
@@ -461,7 +475,7 @@ Status apply_statement(LazyGraphStore& store, const syntax::DmStatement& stateme
     const RuntimeStatement prepared(runtime, match, statement.op);
     auto matched = binding_rows(statement, match, runtime);
     if (!matched) return fail(std::move(matched.error()));
-    std::vector<Assignment>& rows = *matched;
+    IntermediateResult& rows = *matched;
     if (rows.empty()) return {};
     // Property items edit at most one element per row and item.
     if (const auto* set = std::get_if<DmOp::Set>(&statement.op.node)) {
@@ -472,16 +486,45 @@ Status apply_statement(LazyGraphStore& store, const syntax::DmStatement& stateme
     }
     Executor executor(store, schema, runtime, out);
     if (auto ok = executor.prepare(statement.op); !ok) return ok;
-    out.assignments.reserve(rows.size());
-    for (Assignment& row : rows) {
+    for (ResultRow& row : rows) {
         support::poll_interrupt();
-        if (auto ok = executor.apply(statement.op, row); !ok) return ok;
-        out.assignments.push_back(std::move(row));
+        if (auto ok = executor.apply(statement.op, row.assignment); !ok) return ok;
     }
+    // The rows were applied in place: they are the bindings after the
+    // operation, handed over whole rather than row by row.
+    out.bindings = std::move(rows);
     return {};
 }
 
+// Runs the statement with its prepared MATCH part (null without MATCH).
+std::expected<DmExecution, std::string> run_prepared(LazyGraphStore& store, const syntax::DmStatement& statement,
+                                                     const syntax::Query* match, const types::Schema* schema,
+                                                     DmRuntime& runtime, const BeforeCommit& before_commit) {
+    StatementScope scope(store);
+    DmExecution out;
+    if (auto ok = apply_statement(store, statement, match, schema, runtime, out); !ok)
+        return fail(std::move(ok.error()));
+    // What follows the commit is kept short and free of checks, so that a
+    // signal arriving then finds the statement done: the rows and the
+    // executor's state are gone already, and the caller's last work is done
+    // before the last check.
+    if (before_commit) before_commit(out);
+    support::throw_if_interrupted();
+    scope.commit();
+    return out;
+}
+
 }  // namespace
+
+std::expected<PreparedDm, std::string> prepare_dm(syntax::DmStatement statement) {
+    PreparedDm out{std::move(statement), std::nullopt};
+    if (!out.statement.matches.empty()) {
+        auto prepared = prepare_match_query(out.statement);
+        if (!prepared) return fail(std::move(prepared.error()));
+        out.match = std::move(*prepared);
+    }
+    return out;
+}
 
 std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const syntax::DmStatement& statement,
                                                const types::Schema* schema, DmRuntime& runtime,
@@ -492,19 +535,14 @@ std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const synt
         if (!prepared) return fail(std::move(prepared.error()));
         match = std::move(*prepared);
     }
+    return run_prepared(store, statement, match ? &*match : nullptr, schema, runtime, before_commit);
+}
 
-    StatementScope scope(store);
-    DmExecution out;
-    if (auto ok = apply_statement(store, statement, match ? &*match : nullptr, schema, runtime, out); !ok)
-        return fail(std::move(ok.error()));
-    // What follows the commit is kept short and free of checks, so that a
-    // signal arriving then finds the statement done: the rows and the
-    // executor's state are gone already, and the caller's last work is done
-    // before the last check.
-    if (before_commit) before_commit(out);
-    support::throw_if_interrupted();
-    scope.commit();
-    return out;
+std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const PreparedDm& prepared,
+                                               const types::Schema* schema, DmRuntime& runtime,
+                                               const BeforeCommit& before_commit) {
+    return run_prepared(store, prepared.statement, prepared.match ? &*prepared.match : nullptr, schema, runtime,
+                        before_commit);
 }
 
 }  // namespace kelvra::runtime::dm

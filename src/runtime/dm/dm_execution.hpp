@@ -23,11 +23,13 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/assignment.hpp"
 #include "runtime/engine/expr_result.hpp"
+#include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "syntax/dm.hpp"
@@ -39,10 +41,11 @@ namespace kelvra::runtime::dm {
 
 // The outcome of a successful statement.
 struct DmExecution {
-    // The bindings of every processed row, in row order, after the operation;
-    // for INSERT they include the variables of the created elements. Keyed by
-    // the ids of the runtime's VarTable.
-    std::vector<Assignment> assignments;
+    // Every processed row, in row order, its bindings as they are after the
+    // operation; for INSERT they include the variables of the created
+    // elements. Keyed by the ids of the runtime's VarTable. The matched rows
+    // themselves, handed over whole: none is built for the purpose.
+    IntermediateResult bindings;
     std::size_t nodes_inserted = 0;
     std::size_t edges_inserted = 0;
     std::size_t nodes_deleted = 0;
@@ -52,7 +55,7 @@ struct DmExecution {
     std::size_t edges_modified = 0;
 
     // The number of binding rows the operation was applied to.
-    std::size_t rows() const noexcept { return assignments.size(); }
+    std::size_t rows() const noexcept { return bindings.size(); }
 };
 
 // What the executor uses of the query runtime: the rows of the MATCH part and
@@ -64,8 +67,8 @@ public:
     virtual VarTable& vars() = 0;
     // The binding rows of a query built by prepare_match_query, in order, at
     // most `cap` of them (0: all); or why the query cannot be matched.
-    virtual std::expected<std::vector<Assignment>, std::string> match_rows(const syntax::Query& query,
-                                                                          std::size_t cap) = 0;
+    virtual std::expected<IntermediateResult, std::string> match_rows(const syntax::Query& query,
+                                                                      std::size_t cap) = 0;
     virtual engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) = 0;
     // Called before the statement's rows are asked for, with its MATCH part
     // (null when it has none) and its operation, and `end_statement` after
@@ -85,6 +88,18 @@ public:
 // it throws takes the changes back and leaves run_dm.
 using BeforeCommit = std::function<void(DmExecution&)>;
 
+// A statement with its MATCH part made ready for the runtime
+// (`prepare_match_query`): all of it depends on the statement's text alone,
+// so a caller may keep it and run it any number of times.
+struct PreparedDm {
+    syntax::DmStatement statement;
+    // Absent for a statement without MATCH.
+    std::optional<syntax::Query> match;
+};
+
+// Prepares `statement`; fails with the message run_dm would give for it.
+std::expected<PreparedDm, std::string> prepare_dm(syntax::DmStatement statement);
+
 // Runs `statement` through `runtime`, validating against `schema` when it is
 // not null. Without MATCH statements the operation runs once, on an empty
 // row. A LIMIT without RETURN bounds the rows the operation is applied to;
@@ -95,6 +110,10 @@ using BeforeCommit = std::function<void(DmExecution&)>;
 // become final; support::Interrupted leaves with the changes taken back.
 // After that last check nothing polls.
 std::expected<DmExecution, std::string> run_dm(store::LazyGraphStore& store, const syntax::DmStatement& statement,
+                                               const types::Schema* schema, DmRuntime& runtime,
+                                               const BeforeCommit& before_commit = {});
+// The same for a prepared statement.
+std::expected<DmExecution, std::string> run_dm(store::LazyGraphStore& store, const PreparedDm& prepared,
                                                const types::Schema* schema, DmRuntime& runtime,
                                                const BeforeCommit& before_commit = {});
 

@@ -44,14 +44,10 @@ void EngineRuntime::begin_statement(const syntax::Query* match, const syntax::Dm
     statement_.emplace(rt_, match, exprs, patterns);
 }
 
-std::expected<std::vector<Assignment>, std::string> EngineRuntime::match_rows(const syntax::Query& query,
-                                                                             std::size_t cap) {
+std::expected<IntermediateResult, std::string> EngineRuntime::match_rows(const syntax::Query& query,
+                                                                         std::size_t cap) {
     // Inside a statement its chain is compiled already.
-    IntermediateResult rows = statement_ ? rt_.run_match_chain(query, cap) : rt_.run_compiled_chain(query, cap);
-    std::vector<Assignment> out;
-    out.reserve(rows.size());
-    for (ResultRow& row : rows) out.push_back(std::move(row.assignment));
-    return out;
+    return statement_ ? rt_.run_match_chain(query, cap) : rt_.run_compiled_chain(query, cap);
 }
 
 }  // namespace kelvra::runtime::dm

@@ -30,8 +30,8 @@ public:
         : rt_(store, store_runtime_parts(store, std::move(index), std::move(anydir))) {}
 
     VarTable& vars() override { return rt_.vars(); }
-    std::expected<std::vector<Assignment>, std::string> match_rows(const syntax::Query& query,
-                                                                  std::size_t cap) override;
+    std::expected<IntermediateResult, std::string> match_rows(const syntax::Query& query,
+                                                              std::size_t cap) override;
     engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override {
         return rt_.run_expr(expr, row);
     }

@@ -11,10 +11,16 @@ namespace kelvra::runtime::dm {
 EvalRuntime::EvalRuntime(const store::LazyGraphStore& store, MatchSource source)
     : store_(store), source_(std::move(source)) {}
 
-std::expected<std::vector<Assignment>, std::string> EvalRuntime::match_rows(const syntax::Query& query,
-                                                                           std::size_t cap) {
-    if (!source_) return std::vector<Assignment>();
-    return source_(query, cap, vars_);
+std::expected<IntermediateResult, std::string> EvalRuntime::match_rows(const syntax::Query& query, std::size_t cap) {
+    IntermediateResult rows;
+    if (!source_) return rows;
+    std::vector<Assignment> bindings = source_(query, cap, vars_);
+    rows.reserve(bindings.size());
+    for (Assignment& a : bindings) {
+        rows.emplace_back();
+        rows.back().assignment = std::move(a);
+    }
+    return rows;
 }
 
 engine::ExprResult EvalRuntime::eval(const syntax::Expr& expr, const Assignment& row) {

@@ -26,7 +26,7 @@ public:
     explicit EvalRuntime(const store::LazyGraphStore& store, MatchSource source = {});
 
     VarTable& vars() override { return vars_; }
-    std::expected<std::vector<Assignment>, std::string> match_rows(const syntax::Query& query,
+    std::expected<IntermediateResult, std::string> match_rows(const syntax::Query& query,
                                                                   std::size_t cap) override;
     engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override;
 

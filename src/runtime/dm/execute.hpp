@@ -44,5 +44,10 @@ std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, co
                                                 std::shared_ptr<const ltj::TripleIndex> triple_index = nullptr,
                                                 std::shared_ptr<const ltj::TripleIndex>* anydir = nullptr,
                                                 const BeforeCommit& before_commit = {});
+// The same for a prepared statement.
+std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const PreparedDm& prepared,
+                                                std::shared_ptr<const ltj::TripleIndex> triple_index = nullptr,
+                                                std::shared_ptr<const ltj::TripleIndex>* anydir = nullptr,
+                                                const BeforeCommit& before_commit = {});
 
 }  // namespace kelvra::runtime::dm

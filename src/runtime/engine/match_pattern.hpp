@@ -339,6 +339,11 @@ private:
 
     // A one-node row for every candidate that the descriptor accepts, in order.
     IntermediateResult node_rows(const CandidateNodes& candidates, const syntax::Descriptor* desc, std::size_t limit);
+    // The rows of `node_rows` on which `cond` holds, in order, at most
+    // `limit`: the condition is tried on each accepted candidate's binding
+    // before its row is built, so rejected nodes cost no row.
+    IntermediateResult filtered_node_rows(const CandidateNodes& candidates, const syntax::Descriptor* desc,
+                                          const syntax::Expr& cond, std::size_t limit);
 
     IntermediateResult directed_scan(const syntax::Descriptor* desc, bool right);
 

@@ -221,6 +221,26 @@ IntermediateResult PathMatcher<G, H>::node_rows(const CandidateNodes& candidates
 }
 
 template <model::GraphAccess G, MatchHooks H>
+IntermediateResult PathMatcher<G, H>::filtered_node_rows(const CandidateNodes& candidates,
+                                                         const syntax::Descriptor* desc, const syntax::Expr& cond,
+                                                         std::size_t limit) {
+    IntermediateResult out;
+    const std::optional<VarId> var = var_of(desc);
+    // The condition sees only the row's bindings, which for a one-node row
+    // are this one binding: rebinding it in place allocates nothing.
+    Assignment probe;
+    for (const std::uint32_t n : candidates) {
+        support::poll_interrupt();
+        if (!filter_node(store_, n, desc)) continue;
+        if (var) probe.extend(*var, model::PathValue::node(n));
+        if (!is_true(hooks_.run_expr(cond, probe))) continue;
+        out.emplace_back(one_node_path(n), probe);
+        if (reached(out, limit)) break;
+    }
+    return out;
+}
+
+template <model::GraphAccess G, MatchHooks H>
 IntermediateResult PathMatcher<G, H>::directed_scan(const syntax::Descriptor* desc, bool right) {
     IntermediateResult out;
     const std::optional<VarId> var = var_of(desc);

@@ -419,8 +419,9 @@ public:
         if (never_) return {};
         if (probe_) {
             if (std::optional<model::IdList> ids = probe_candidate_nodes(m.store_, node_desc_, *probe_))
-                return m.apply_filter(m.node_rows(*ids, node_desc_, 0), *cond_, limit);
+                return m.filtered_node_rows(*ids, node_desc_, *cond_, limit);
         }
+        if (node_) return m.filtered_node_rows(get_candidate_nodes(m.store_, node_desc_), node_desc_, *cond_, limit);
         if (split_) {
             if (!split_->residual) return m.run(*split_op_, limit);
             return m.apply_filter(m.run(*split_op_, 0), *split_->residual, limit);

@@ -31,8 +31,8 @@ TEST_F(DmTest, InsertCreatesTheWrittenShape) {
     EXPECT_EQ(store().tgt(8), 5u);
 
     // The created variables are bound in the row's assignment.
-    ASSERT_EQ(r->assignments.size(), 1u);
-    EXPECT_EQ(r->assignments[0].elements().size(), 2u);
+    ASSERT_EQ(r->bindings.size(), 1u);
+    EXPECT_EQ(r->bindings[0].assignment.elements().size(), 2u);
 }
 
 TEST_F(DmTest, InsertAfterMatchReusesBoundNodesPerRow) {

@@ -40,7 +40,7 @@ std::string snapshot(const MutationOverlay& o) {
         for (auto id : sorted) s += std::to_string(id) + ",";
         return s;
     };
-    auto prop_mods_text = [](const support::HashMap<std::uint32_t, PropMods>& mods) {
+    auto prop_mods_text = [](const PropModsMap& mods) {
         std::map<std::uint32_t, std::string> sorted;
         for (const auto& [id, m] : mods) {
             std::map<std::string, std::string> sets;
