@@ -18,6 +18,13 @@ blocks separated by blank lines; a line starting with '#' is a comment.
     reopen                   drops the connection and opens the file again
     env NAME=VALUE           sets an environment variable until the end of
                              the file (an empty VALUE removes it)
+    plan                     after a query block: the query runs with
+                             KELVRA_DEBUG_PLAN set, and each further line of
+                             this block must occur, in order, in a line of
+                             the plan it printed (the operator tree that ran,
+                             with its routes and row counts); one line of the
+                             print matches at most one expected line, and
+                             " ... " in an expected line stands for any text
 """
 import ast
 import gc
@@ -109,16 +116,66 @@ def run_block(session, where, lines):
         raise AssertionError(f"{where}: unknown block {lines[0]!r}")
 
 
+def is_plan_block(lines):
+    return lines[0].split() == ["plan"]
+
+
+def fragments_in_order(fragments, line):
+    at = 0
+    for fragment in fragments:
+        found = line.find(fragment, at)
+        if found < 0:
+            return False
+        at = found + len(fragment)
+    return True
+
+
+def run_with_plan(session, where, lines, plan_lines, capfd):
+    """Runs a query block with the plan print on and checks that each of
+    `plan_lines` occurs, in order, in a line of the plan printed on standard
+    error."""
+    assert lines[0].split()[0] == "query", f"{where}: a plan block follows a {lines[0]!r} block"
+    capfd.readouterr()
+    before = os.environ.get("KELVRA_DEBUG_PLAN")
+    os.environ["KELVRA_DEBUG_PLAN"] = "1"
+    try:
+        run_block(session, where, lines)
+    finally:
+        if before is None:
+            os.environ.pop("KELVRA_DEBUG_PLAN", None)
+        else:
+            os.environ["KELVRA_DEBUG_PLAN"] = before
+    printed = capfd.readouterr().err
+    assert printed.startswith("plan:\n"), f"{where}: no plan was printed, got {printed!r}"
+    shown = printed.splitlines()[1:]
+    at = 0
+    for expected in (line.strip() for line in plan_lines):
+        while at < len(shown) and not fragments_in_order(expected.split(" ... "), shown[at]):
+            at += 1
+        assert at < len(shown), f"{where}: plan line {expected!r} not found in order in\n{printed}"
+        at += 1
+
+
 @pytest.mark.parametrize("path", FILES, ids=[f.stem for f in FILES])
-def test_statement_file(path, tmp_path, monkeypatch):
+def test_statement_file(path, tmp_path, monkeypatch, capfd):
     # monkeypatch restores every environment variable an env block sets.
     for name in [n for n in os.environ if n.startswith("KELVRA_")]:
         monkeypatch.delenv(name)
     session = Session(str(tmp_path / "g.db"))
     real_environ = dict(os.environ)
     try:
-        for start, lines in blocks(path.read_text(encoding="utf-8")):
-            run_block(session, f"{path.name}:{start}", lines)
+        found = list(blocks(path.read_text(encoding="utf-8")))
+        checked = set()
+        for i, (start, lines) in enumerate(found):
+            where = f"{path.name}:{start}"
+            if is_plan_block(lines):
+                assert i in checked, f"{where}: a plan block that follows no query"
+                continue
+            if i + 1 < len(found) and is_plan_block(found[i + 1][1]):
+                checked.add(i + 1)
+                run_with_plan(session, where, lines, found[i + 1][1][1:], capfd)
+            else:
+                run_block(session, where, lines)
     finally:
         session.close()
         os.environ.clear()

@@ -29,9 +29,24 @@
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "support/error.hpp"
+#include "support/format.hpp"
 #include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
+
+// The print of which route answered an operator offered to the join engine
+// first: "join engine", "matcher (engine declined)", or both with counts.
+inline std::string engine_answers(std::uint64_t engine, std::uint64_t declined) {
+    std::string out;
+    const bool several = engine + declined > 1;
+    if (engine != 0) out = several ? "join engine x" + std::to_string(engine) : std::string("join engine");
+    if (declined != 0) {
+        if (!out.empty()) out += ", ";
+        out += "matcher (engine declined)";
+        if (several) out += " x" + std::to_string(declined);
+    }
+    return out;
+}
 
 template <model::GraphAccess G, MatchHooks H>
 class PathMatcher<G, H>::Op {
@@ -50,13 +65,36 @@ public:
     // Unless an operator passes its rows on as they come, they are made
     // first.
     virtual bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const {
-        return emit_all(execute(m, limit), emit);
+        IntermediateResult rows = execute(m, limit);
+        count(rows.size());
+        return emit_all(std::move(rows), emit);
     }
-    // The operator and its inputs for the debug print of a plan.
-    virtual plan::Operator describe() const = 0;
+    // The operator and its inputs for the debug print of a plan, with the
+    // rows it gave over the runs so far.
+    plan::Operator describe() const { return counted(describe_op()); }
+
+    // One run gave `rows` rows (the matcher's `run` and the streams count).
+    void count(std::size_t rows) const noexcept {
+        ++runs_;
+        rows_ += rows;
+    }
+
+protected:
+    virtual plan::Operator describe_op() const = 0;
+    plan::Operator counted(plan::Operator d) const {
+        if (runs_ != 0) d.rows = rows_;
+        return d;
+    }
+    // A streamed run that counts its rows as it passes them on.
+    void count_row() const noexcept { ++rows_; }
+    void count_run() const noexcept { ++runs_; }
 
 private:
     const syntax::PathPattern* pattern_;
+    // Over the statement's runs of this operator: one increment per run and
+    // per row passed on, never an allocation.
+    mutable std::uint64_t runs_ = 0;
+    mutable std::uint64_t rows_ = 0;
 };
 
 // A node pattern alone: its candidates scanned.
@@ -66,7 +104,7 @@ public:
     explicit NodeScanOp(const syntax::PathPattern& pattern)
         : Op(pattern), desc_(desc_of(pattern.as<P::Node>().desc)) {}
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override { return m.node_scan(desc_, limit); }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         return plan::node(plan::OpKind::NodeScan, this->pattern().to_string());
     }
 
@@ -81,7 +119,7 @@ public:
     explicit EdgeScanOp(const syntax::PathPattern& pattern)
         : Op(pattern), desc_(desc_of(*pattern.element_desc())), way_(edge_way(pattern)) {}
     IntermediateResult execute(PathMatcher& m, std::size_t) const override { return m.edge_scan(desc_, way_); }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         return plan::node(plan::OpKind::EdgeScan, this->pattern().to_string());
     }
 
@@ -102,24 +140,46 @@ public:
 
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const final {
         if (offered_) {
-            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit))
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit)) {
+                ++engine_runs_;
                 return m.keep_filter_conditions(std::move(*rows), this->pattern(), limit);
+            }
+            ++declined_runs_;
         }
-        return declined(m, m.run(*left_, 0), limit);
+        IntermediateResult rows = declined(m, m.run(*left_, 0), limit);
+        step_rows_ += rows.size();
+        return rows;
     }
     bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const final {
+        this->count_run();
         if (offered_) {
-            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit))
-                return emit_all(m.keep_filter_conditions(std::move(*rows), this->pattern(), limit), emit);
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit)) {
+                ++engine_runs_;
+                IntermediateResult kept = m.keep_filter_conditions(std::move(*rows), this->pattern(), limit);
+                this->count(kept.size());
+                return emit_all(std::move(kept), emit);
+            }
+            ++declined_runs_;
         }
-        return stream_declined(m, m.run(*left_, 0), limit, emit);
+        auto counted = [&](ResultRow&& row) {
+            this->count_row();
+            ++step_rows_;
+            return emit(std::move(row));
+        };
+        return stream_declined(m, m.run(*left_, 0), limit, RowEmit(counted));
     }
-    plan::Operator describe() const final {
+    plan::Operator describe_op() const final {
         plan::Operator fallback = step_description(left_->describe());
         if (!offered_) return fallback;
+        // The step's own rows, when the engine declined some run.
+        if (declined_runs_ != 0) fallback.rows = step_rows_;
         std::vector<plan::Operator> inputs;
         inputs.push_back(std::move(fallback));
-        return plan::node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(), std::move(inputs));
+        plan::Operator out = plan::node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(), std::move(inputs));
+        out.route = "join engine, else the matcher's steps below";
+        out.offered = &this->pattern();
+        out.ran = engine_answers(engine_runs_, declined_runs_);
+        return out;
     }
 
 protected:
@@ -150,6 +210,11 @@ protected:
 private:
     OpPtr left_;
     bool offered_;
+    // Runs the join engine answered and declined, and the rows of the
+    // matcher's step.
+    mutable std::uint64_t engine_runs_ = 0;
+    mutable std::uint64_t declined_runs_ = 0;
+    mutable std::uint64_t step_rows_ = 0;
 };
 
 // A concatenation ending in a node pattern: the left rows whose path ends at
@@ -268,7 +333,7 @@ public:
                                                 static_cast<std::size_t>(m.context_.count), m.context_.flag == 1,
                                                 limit, sources, rep_->ub);
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
         return plan::node(plan::OpKind::Repetition, plan::repetition_bounds(*rep_), std::move(inputs));
@@ -303,8 +368,10 @@ protected:
         if (seeded_) {
             const SeededSelection selection{static_cast<std::size_t>(m.context_.count), m.context_.flag == 1};
             if (auto rows = m.hooks_.try_concat_with_edge_repetition(left, *seeded_, limit,
-                                                                     shortest ? &selection : nullptr))
+                                                                     shortest ? &selection : nullptr)) {
+                ++seeded_runs_;
                 return *std::move(rows);
+            }
         }
         if (shortest) {
             // The search runs only from the left rows' end nodes: the rows it
@@ -317,13 +384,19 @@ protected:
         return hash_join(left, m.run(*right_, 0), limit);
     }
     plan::Operator step_description(plan::Operator left) const override {
-        return ConcatOp::hash_joined(std::move(left), right_->describe());
+        plan::Operator out = ConcatOp::hash_joined(std::move(left), right_->describe());
+        if (seeded_) {
+            out.route = "seeded repetition from the left rows, else the join below";
+            if (seeded_runs_ != 0) out.ran = support::format("seeded repetition x{}", seeded_runs_);
+        }
+        return out;
     }
 
 private:
     std::unique_ptr<const RepeatOp> right_;
     const P::Repeat* rep_;
     std::optional<SeededRepeat> seeded_;
+    mutable std::uint64_t seeded_runs_ = 0;
 };
 
 // Any other concatenation: both sides matched apart and joined on the
@@ -356,7 +429,7 @@ public:
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
         return m.run_union(*left_, *right_, vars_, limit);
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
@@ -377,7 +450,7 @@ public:
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
         return m.run_questioned(*inner_, limit);
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
         return plan::node(plan::OpKind::Questioned, {}, std::move(inputs));
@@ -421,15 +494,21 @@ public:
         return m.apply_filter(m.run(*inner_, 0), *cond_, limit);
     }
     bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const override {
-        if (never_) return true;
-        if (node_ || split_) return emit_all(execute(m, limit), emit);
+        if (never_) {
+            this->count(0);
+            return true;
+        }
+        if (node_ || split_) return Op::stream(m, limit, emit);
+        this->count_run();
         auto kept = [&](ResultRow&& row) {
             support::poll_interrupt();
-            return !is_true(m.hooks_.run_expr(*cond_, row.assignment)) || emit(std::move(row));
+            if (!is_true(m.hooks_.run_expr(*cond_, row.assignment))) return true;
+            this->count_row();
+            return emit(std::move(row));
         };
         return inner_->stream(m, 0, RowEmit(kept));
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
         return plan::node(plan::OpKind::Filter, cond_->to_string(), std::move(inputs));
@@ -464,8 +543,11 @@ public:
           pinned_ends_(std::move(pinned_ends)) {}
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
         if (offered_) {
-            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit))
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit)) {
+                ++engine_runs_;
                 return m.keep_filter_conditions(std::move(*rows), this->pattern(), limit);
+            }
+            ++declined_runs_;
         }
         const IntermediateResult left = m.run(*left_, 0);
         if constexpr (requires(EndpointRuns ends) { m.hooks_.try_pinned_shortest_bfs(*pinned_, ends, left); }) {
@@ -480,7 +562,7 @@ public:
         const IntermediateResult right = m.run(*right_, 0);
         return natural_join(left, right, limit);
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
@@ -488,8 +570,11 @@ public:
         if (!offered_) return joined;
         std::vector<plan::Operator> offered;
         offered.push_back(std::move(joined));
-        return plan::node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(),
-                                           std::move(offered));
+        plan::Operator out = plan::node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(), std::move(offered));
+        out.route = "join engine, else the matcher's join below";
+        out.offered = &this->pattern();
+        out.ran = engine_answers(engine_runs_, declined_runs_);
+        return out;
     }
 
 private:
@@ -498,6 +583,8 @@ private:
     bool offered_;
     std::optional<PinnedShortest> pinned_;
     EndpointOps pinned_ends_;
+    mutable std::uint64_t engine_runs_ = 0;
+    mutable std::uint64_t declined_runs_ = 0;
 };
 
 // A path search: the breadth-first shortcut first when the prefix asks for
@@ -523,8 +610,11 @@ public:
             const OpRun a(m, ends_.left.get());
             const OpRun b(m, ends_.right.get());
             if (std::optional<IntermediateResult> rows =
-                    m.hooks_.try_shortest_bfs(*shortcut_, EndpointRuns{a.handle(), b.handle()}, limit))
+                    m.hooks_.try_shortest_bfs(*shortcut_, EndpointRuns{a.handle(), b.handle()}, limit)) {
+                ++shortcut_runs_;
                 return *std::move(rows);
+            }
+            ++search_runs_;
         }
         IntermediateResult rows;
         {
@@ -535,10 +625,21 @@ public:
         cut(rows, limit);
         return rows;
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
-        return plan::node(plan::OpKind::PathSearch, sel_->prefix.to_string(), std::move(inputs));
+        plan::Operator out = plan::node(plan::OpKind::PathSearch, sel_->prefix.to_string(), std::move(inputs));
+        if (shortcut_) {
+            out.route = "breadth-first shortcut, else the search below";
+            std::string ran;
+            if (shortcut_runs_ != 0) ran = support::format("breadth-first shortcut x{}", shortcut_runs_);
+            if (search_runs_ != 0) {
+                if (!ran.empty()) ran += ", ";
+                ran += support::format("search (shortcut declined) x{}", search_runs_);
+            }
+            out.ran = std::move(ran);
+        }
+        return out;
     }
 
 private:
@@ -548,6 +649,8 @@ private:
     EndpointOps ends_;
     // The search context of the inner pattern.
     PathSearchContext context_;
+    mutable std::uint64_t shortcut_runs_ = 0;
+    mutable std::uint64_t search_runs_ = 0;
 };
 
 // A named path: the inner rows with the path bound to the name, which is
@@ -566,7 +669,9 @@ public:
     }
     bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const override {
         std::optional<VarId> var;
+        this->count_run();
         auto bound = [&](ResultRow&& row) {
+            this->count_row();
             if (!var) var = m.vars_.intern(*var_name_);
             row.assignment.extend(*var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
             return emit(std::move(row));
@@ -575,7 +680,7 @@ public:
         if (!var) m.vars_.intern(*var_name_);
         return stopped;
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
         return plan::node(plan::OpKind::NamedPath, *var_name_, std::move(inputs));

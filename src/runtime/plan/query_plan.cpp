@@ -7,6 +7,7 @@
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/projection.hpp"
+#include "runtime/engine/shortest.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
 
@@ -128,8 +129,9 @@ std::optional<CountedTail> counted_tail_of(const syntax::Query& query, const std
         tail.from = from;
         tail.head_vars = head;
         if (from == 1 && !query.matches.front().pattern.has_selected()) {
-            tail.head = std::make_shared<const StreamShape>(
-                pattern_shape(query.matches.front().pattern.clone(), nullptr, settings));
+            StreamShape head = pattern_shape(query.matches.front().pattern.clone(), nullptr, settings);
+            settle_route(head, settings);
+            tail.head = std::make_shared<const StreamShape>(std::move(head));
         }
         return tail;
     }
@@ -454,6 +456,7 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
             plan.stream->counted = counted_tail_of(query, *reads, settings);
         }
     }
+    if (plan.stream) settle_route(*plan.stream, settings);
     if (plan.has_return && !plan.aggregated && plan.stream) plan.project = project_of(query, plan.column_key, plan.limit);
     if (settings.walk_counts && plan.aggregated) plan.walk_count = engine::walk_count_shape(query);
 
@@ -473,9 +476,12 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     } else if (plan.stream && plan.stream->core != nullptr && (plan.fold || plan.project || plan.match_cap != 0)) {
         source = with_input(node(OpKind::EngineStream, plan.stream->core->to_string()),
                             chain_operator(query, settings));
+        source.route = route_text(*plan.stream);
+        source.offered = plan.stream->core;
     } else if (plan.stream && (plan.fold || plan.project || plan.match_cap != 0)) {
         source = with_input(node(OpKind::MatchChain, "streamed"),
                             chain_operator(query, settings, plan.stream->counted ? plan.stream->counted->from : 0));
+        source.route = route_text(*plan.stream);
     } else {
         source = with_input(node(OpKind::MatchChain), chain_operator(query, settings));
     }
@@ -518,6 +524,66 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     return plan;
 }
 
+std::string_view route_name(StreamShape::Route route) noexcept {
+    using R = StreamShape::Route;
+    switch (route) {
+        case R::CountedTail: return "counted optional tail";
+        case R::OptionalTail: return "optional pushdown";
+        case R::Engine: return "join engine";
+        case R::Matcher: return "matcher";
+        case R::None: return "no other route";
+    }
+    return "?";
+}
+
+std::string route_text(const StreamShape& shape) {
+    if (shape.route == StreamShape::Route::None) return "breadth-first shortcut alone (declines when it does)";
+    std::string out;
+    if (shape.shortcut_first) out = "breadth-first shortcut, else ";
+    out += route_name(shape.route);
+    if (shape.route == StreamShape::Route::Engine) out += ", else matcher";
+    return out;
+}
+
+void settle_route(StreamShape& shape, const PlanSettings& settings) {
+    using R = StreamShape::Route;
+    if (shape.optional_tail != nullptr) {
+        // The plan sets `counted` only where the consumer above (the fold)
+        // reads no more than the head binds.
+        shape.route = shape.counted ? R::CountedTail : R::OptionalTail;
+        shape.shortcut_first = false;
+        return;
+    }
+    if (shape.shortest != nullptr && settings.shortest_bfs) {
+        const auto* named = shape.shortest->get_if<PathPattern::Named>();
+        shape.shortcut_first = engine::shortest_bfs_shape(named ? *named->pattern : *shape.shortest).has_value();
+    }
+    if (shape.pattern == nullptr) {
+        shape.route = R::None;
+    } else if (settings.join_engine && shape.core != nullptr) {
+        shape.route = R::Engine;
+    } else {
+        shape.route = R::Matcher;
+    }
+}
+
+void RunStats::annotate(Operator& out, std::string_view first_name, std::string_view fallback_name) const {
+    out.rows = rows;
+    std::string ran;
+    const auto add = [&](std::string_view name, std::uint64_t n) {
+        if (n == 0 || name.empty()) return;
+        if (!ran.empty()) ran += ", ";
+        ran += name;
+        if (runs > 1) ran += support::format(" x{}", n);
+    };
+    add(first_name, first);
+    add(fallback_name, fallback);
+    if (!ran.empty()) {
+        if (!out.ran.empty()) ran += "; " + out.ran;
+        out.ran = std::move(ran);
+    }
+}
+
 namespace {
 
 void print_into(std::string& out, const Operator& o, std::size_t depth) {
@@ -527,6 +593,15 @@ void print_into(std::string& out, const Operator& o, std::size_t depth) {
         out += ' ';
         out += o.detail;
     }
+    if (!o.route.empty()) {
+        out += " | route: ";
+        out += o.route;
+    }
+    if (!o.ran.empty()) {
+        out += " | ran: ";
+        out += o.ran;
+    }
+    if (o.rows) out += support::format(" | rows: {}", *o.rows);
     out += '\n';
     for (const Operator& input : o.inputs) print_into(out, input, depth + 1);
 }

@@ -87,7 +87,35 @@ struct Operator {
     OpKind kind = OpKind::MatchChain;
     // What the print shows after the name: a pattern, keys, a count.
     std::string detail;
+    // The route the operator takes and why, as planned; for one that may
+    // decline at run time, the alternatives it falls back on.
+    std::string route;
+    // After a run: which alternative answered, and what the join engine
+    // chose (empty when nothing was recorded).
+    std::string ran;
+    // After a run: the rows the operator produced over every run of it
+    // (absent before the statement ran, or where nothing is counted).
+    std::optional<std::uint64_t> rows;
+    // A pattern offered to the join engine, whose variable order the
+    // runtime fills in after the run (`ran`); null otherwise.
+    const syntax::PathPattern* offered = nullptr;
     std::vector<Operator> inputs;
+};
+
+// The rows an executor or pattern operator produced and the routes that
+// answered it, over every run of it in one statement. Counting is one
+// increment per run or per row in the operator's own loop.
+struct RunStats {
+    std::uint64_t runs = 0;
+    std::uint64_t rows = 0;
+    // Runs answered by the first route, and by a fallback, for an operator
+    // that may decline at run time.
+    std::uint64_t first = 0;
+    std::uint64_t fallback = 0;
+
+    // `out` with the counts: its rows, and which alternative answered
+    // (`first_name`, `fallback_name`) when either did.
+    void annotate(Operator& out, std::string_view first_name = {}, std::string_view fallback_name = {}) const;
 };
 
 // How a grouping key, a plain item or a projected item is read from a row:
@@ -186,6 +214,23 @@ struct StreamShape {
     // With `optional_tail`, when the consumer the plan sets up reads only
     // variables of the head: the statements it takes as counts.
     std::optional<CountedTail> counted{};
+    // How the rows are found, settled when the plan is made from the shape
+    // and the switches alone:
+    //   CountedTail   the head's rows, each with the count the counted
+    //                 OPTIONAL statements give it (`counted`);
+    //   OptionalTail  the head as the chain runs it, the last statement's
+    //                 rows as the OPTIONAL pushdown makes them;
+    //   Engine        `core` offered to the join engine; when it declines
+    //                 (a need only the data shows), the matcher;
+    //   Matcher       the matcher over `pattern`;
+    //   None          nothing but the breadth-first shortcut (a path
+    //                 search): the source declines when the shortcut does.
+    enum class Route : std::uint8_t { CountedTail, OptionalTail, Engine, Matcher, None };
+    Route route = Route::Matcher;
+    // The breadth-first shortest-path shortcut is tried first (`shortest`
+    // has its shape and the shortcut is not switched off); when it declines
+    // at run time, `route` answers.
+    bool shortcut_first = false;
 };
 
 // The variables a fold reads when it can take rows that agree on them as one
@@ -205,7 +250,23 @@ struct PlanSettings {
     bool optional_pushdown = true;
     // KELVRA_DISABLE_WALK_COUNTS absent.
     bool walk_counts = true;
+    // KELVRA_DISABLE_SHORTEST_BFS absent.
+    bool shortest_bfs = true;
 };
+
+// Which alternative answered one run of a streamed source: the shortcut
+// tried first, the join engine, the matcher after the engine declined or as
+// planned, the planned optional route; or none (declined).
+enum class StreamAnswer : std::uint8_t { Declined, Shortcut, Engine, Matcher, Planned };
+
+// The name of a stream route, and the print of a shape's route with its
+// fallbacks ("join engine, else matcher").
+std::string_view route_name(StreamShape::Route route) noexcept;
+std::string route_text(const StreamShape& shape);
+
+// Settles `shape.route` and `shape.shortcut_first` from the shape and the
+// switches; done by `make_plan` for the plan's shape.
+void settle_route(StreamShape& shape, const PlanSettings& settings);
 
 struct QueryPlan {
     const syntax::Query* query = nullptr;
@@ -270,7 +331,8 @@ std::string repetition_bounds(const syntax::PathPattern::Repeat& repeat);
 // `limit` rows need to be right.
 Operator sort_op(std::size_t limit);
 
-// The indented tree, one operator a line.
+// The indented tree, one operator a line: the name and detail, then
+// " | route: ...", " | ran: ..." and " | rows: N" where known.
 std::string print_plan(const Operator& root);
 
 }  // namespace kelvra::runtime::plan

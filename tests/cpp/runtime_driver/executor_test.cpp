@@ -49,9 +49,10 @@ public:
     std::optional<runtime::VarId> find_var(std::string_view) const override { return std::nullopt; }
     model::Value node_property(std::uint32_t, std::string_view) override { return {}; }
     bool stream(const plan::StreamShape&, const exec::CompiledMatch*, std::size_t,
-                runtime::engine::RowConsumer& consumer) override {
+                runtime::engine::RowConsumer& consumer, plan::StreamAnswer* answered) override {
         ++streams;
         if (stream_declines) return false;
+        *answered = plan::StreamAnswer::Matcher;
         asked = consumer.content();
         for (std::size_t i = 0; i < stream_rows; ++i) {
             runtime::ResultRow row;
