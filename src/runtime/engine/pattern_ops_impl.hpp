@@ -173,11 +173,7 @@ public:
         if (!offered_) return fallback;
         // The step's own rows, when the engine declined some run.
         if (declined_runs_ != 0) fallback.rows = step_rows_;
-        std::vector<plan::Operator> inputs;
-        inputs.push_back(std::move(fallback));
-        plan::Operator out = plan::node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(), std::move(inputs));
-        out.route = "join engine, else the matcher's steps below";
-        out.offered = &this->pattern();
+        plan::Operator out = plan::offered_node(this->pattern(), std::move(fallback));
         out.ran = engine_answers(engine_runs_, declined_runs_);
         return out;
     }
@@ -386,7 +382,7 @@ protected:
     plan::Operator step_description(plan::Operator left) const override {
         plan::Operator out = ConcatOp::hash_joined(std::move(left), right_->describe());
         if (seeded_) {
-            out.route = "seeded repetition from the left rows, else the join below";
+            out.route = plan::seeded_route();
             if (seeded_runs_ != 0) out.ran = support::format("seeded repetition x{}", seeded_runs_);
         }
         return out;
@@ -568,11 +564,7 @@ public:
         inputs.push_back(right_->describe());
         plan::Operator joined = plan::node(plan::OpKind::NaturalJoin, {}, std::move(inputs));
         if (!offered_) return joined;
-        std::vector<plan::Operator> offered;
-        offered.push_back(std::move(joined));
-        plan::Operator out = plan::node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(), std::move(offered));
-        out.route = "join engine, else the matcher's join below";
-        out.offered = &this->pattern();
+        plan::Operator out = plan::offered_node(this->pattern(), std::move(joined));
         out.ran = engine_answers(engine_runs_, declined_runs_);
         return out;
     }
@@ -630,7 +622,7 @@ public:
         inputs.push_back(inner_->describe());
         plan::Operator out = plan::node(plan::OpKind::PathSearch, sel_->prefix.to_string(), std::move(inputs));
         if (shortcut_) {
-            out.route = "breadth-first shortcut, else the search below";
+            out.route = plan::shortcut_route();
             std::string ran;
             if (shortcut_runs_ != 0) ran = support::format("breadth-first shortcut x{}", shortcut_runs_);
             if (search_runs_ != 0) {

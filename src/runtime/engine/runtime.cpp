@@ -165,6 +165,7 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
         .optional_pushdown = settings_.chain.optional_pushdown,
         .walk_counts = !settings_.walk_counts_disabled,
         .shortest_bfs = !settings_.match.shortest_bfs_disabled,
+        .seeded_repeat = !settings_.match.seeded_repeat_disabled,
     };
     return plan::make_plan(query, limit, query_group_vars(query), ps);
 }

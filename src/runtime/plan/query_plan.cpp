@@ -245,7 +245,7 @@ Operator binary(OpKind kind, const PathPattern& left, const PathPattern& right, 
 Operator offered_whole(const PathPattern& pattern, Operator fallback, const PlanSettings& settings) {
     const bool offered = settings.join_engine && !(settings.anydir_disabled && engine::has_any_direction_edge(pattern));
     if (!offered) return fallback;
-    return with_input(node(OpKind::LeapfrogJoin, pattern.to_string()), std::move(fallback));
+    return offered_node(pattern, std::move(fallback));
 }
 
 }  // namespace
@@ -395,7 +395,12 @@ Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settin
                                                          pattern_operator(*c.left, settings)),
                                      settings);
             }
-            return offered_whole(pattern, binary(OpKind::HashJoin, *c.left, *c.right, settings), settings);
+            Operator joined = binary(OpKind::HashJoin, *c.left, *c.right, settings);
+            if (const auto* rep = c.right->get_if<P::Repeat>();
+                rep != nullptr && settings.seeded_repeat && engine::seeded_repeat(*rep->pattern, rep->lb, rep->ub)) {
+                joined.route = seeded_route();
+            }
+            return offered_whole(pattern, std::move(joined), settings);
         }
         case P::Kind::Join: {
             const auto& j = pattern.as<P::Join>();
@@ -417,7 +422,9 @@ Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settin
             return with_input(node(OpKind::Questioned), pattern_operator(*pattern.as<P::Questioned>().pattern, settings));
         case P::Kind::Selected: {
             const auto& s = pattern.as<P::Selected>();
-            return with_input(node(OpKind::PathSearch, s.prefix.to_string()), pattern_operator(*s.pattern, settings));
+            Operator search = node(OpKind::PathSearch, s.prefix.to_string());
+            if (shortcut_first(pattern, settings)) search.route = shortcut_route();
+            return with_input(std::move(search), pattern_operator(*s.pattern, settings));
         }
         case P::Kind::Named: {
             const auto& n = pattern.as<P::Named>();
@@ -522,6 +529,28 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     if (L != 0) rows = with_input(node(OpKind::Limit, support::format("{}", L)), std::move(rows));
     plan.root = std::move(rows);
     return plan;
+}
+
+std::string seeded_route() { return "seeded repetition from the left rows, else the join below"; }
+
+std::string shortcut_route() { return "breadth-first shortcut, else the search below"; }
+
+bool shortcut_first(const PathPattern& pattern, const PlanSettings& settings) {
+    const auto& sel = pattern.as<P::Selected>();
+    using S = syntax::PathSearch::Kind;
+    const bool shortest_one =
+        (sel.prefix.search.kind == S::ShortestPaths || sel.prefix.search.kind == S::ShortestGroups) &&
+        sel.prefix.search.count == 1;
+    return settings.shortest_bfs && sel.prefix.mode == syntax::PathMode::Walk && shortest_one &&
+           engine::shortest_bfs_shape(pattern).has_value();
+}
+
+Operator offered_node(const PathPattern& pattern, Operator fallback) {
+    Operator out = node(OpKind::LeapfrogJoin, pattern.to_string());
+    out.route = "join engine, else the matcher's operators below";
+    out.offered = &pattern;
+    out.inputs.push_back(std::move(fallback));
+    return out;
 }
 
 std::string_view route_name(StreamShape::Route route) noexcept {

@@ -252,6 +252,8 @@ struct PlanSettings {
     bool walk_counts = true;
     // KELVRA_DISABLE_SHORTEST_BFS absent.
     bool shortest_bfs = true;
+    // KELVRA_DISABLE_SEEDED_REPEAT absent.
+    bool seeded_repeat = true;
 };
 
 // Which alternative answered one run of a streamed source: the shortcut
@@ -319,6 +321,18 @@ Operator statement_joins(const syntax::Query& query, bool pushdown, std::size_t 
 // The print details of RETURN items and of expressions, comma-separated.
 std::string items_text(const std::vector<syntax::ReturnItem>& items);
 std::string exprs_text(const std::vector<syntax::Expr>& exprs);
+
+// The print of the routes a compiled pattern operator settles when it is
+// built: a concatenation ending in a repetition seeded from the left rows,
+// a path search tried first by the breadth-first shortcut. `shortcut_first`
+// says whether a path search (a `Selected` pattern) is.
+std::string seeded_route();
+std::string shortcut_route();
+bool shortcut_first(const syntax::PathPattern& pattern, const PlanSettings& settings);
+
+// A pattern offered whole to the join engine, over what runs when the
+// engine declines it.
+Operator offered_node(const syntax::PathPattern& pattern, Operator fallback);
 
 // An operator node for the print, over `inputs`.
 Operator node(OpKind kind, std::string detail = {}, std::vector<Operator> inputs = {});

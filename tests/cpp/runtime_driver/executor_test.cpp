@@ -108,28 +108,30 @@ TEST_F(DriverTest, ExecutorTreeFollowsThePlan) {
         {"MATCH (a)-[e]->(b)", 3, false, ""},
         {"MATCH (a) LIMIT 0", 0, false, ""},
         {"MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b) RETURN count(*) AS n", 0, false,
-         "Alternative\n"
+         "Alternative | route: the first route that answers\n"
          "  Aggregate COUNT(*) AS n (streamed)\n"
-         "    MatchChain streamed\n"
+         "    MatchChain streamed | route: breadth-first shortcut alone (declines when it does)\n"
          "  Aggregate COUNT(*) AS n\n"
          "    MatchChain\n"},
         {"MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b)", 2, false,
          "Limit 2\n"
-         "  Alternative\n"
-         "    MatchChain streamed\n"
+         "  Alternative | route: the first route that answers\n"
+         "    MatchChain streamed | route: breadth-first shortcut alone (declines when it does)\n"
          "    MatchChain\n"},
         {"MATCH (a:P)-[:K]->(b) RETURN b ORDER BY a.x LIMIT 2", 0, false,
          "Limit 2\n"
-         "  Alternative\n"
+         "  Alternative | route: the first route that answers\n"
          "    Projection b\n"
-         "      IndexOrdered a.x ASC\n"
+         "      IndexOrdered a.x ASC | route: B-tree index walk, the pattern pinned per node by the join engine; "
+         "declines when an index or the engine is missing\n"
          "    Projection b (streamed)\n"
          "      TopK 2\n"},
         {"MATCH (a:P)-[:K]->(b) RETURN b ORDER BY a.x LIMIT 2", 0, true,
          "Limit 2\n"
-         "  Alternative\n"
+         "  Alternative | route: the first route that answers\n"
          "    Projection b\n"
-         "      IndexOrdered a.x ASC\n"
+         "      IndexOrdered a.x ASC | route: B-tree index walk, the pattern pinned per node by the join engine; "
+         "declines when an index or the engine is missing\n"
          "    Projection b\n"
          "      TopK 2\n"},
     };
@@ -205,9 +207,25 @@ TEST_F(DriverTest, ExecutorTakesRowsAsTheyCome) {
     }
 }
 
-// The debug print of a statement shows the executor built for it, its
-// pattern operators compiled by the runtime: the plan's own print wherever
-// no route may decline, with the join engine and without.
+// A print of the plan that ran without what the run added (" | ran: ..."
+// and " | rows: N" at the end of each line).
+std::string without_run(const std::string& text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        out += line.substr(0, std::min(line.find(" | ran: "), line.find(" | rows: ")));
+        if (end < text.size()) out += '\n';
+        at = end + 1;
+    }
+    return out;
+}
+
+// The debug print of a statement shows the executor that ran, its pattern
+// operators compiled by the runtime: the plan's own print wherever no route
+// may decline, with the join engine and without, with the rows the root
+// gave.
 TEST_F(DriverTest, DebugPrintShowsTheCompiledPatternOperators) {
     const char* const queries[] = {
         "MATCH (a:P)-[:K]->(b) RETURN count(*) AS n",
@@ -229,8 +247,11 @@ TEST_F(DriverTest, DebugPrintShowsTheCompiledPatternOperators) {
             const syntax::Query q = compile(text);
             const std::string want = "plan:\n" + plan::print_plan(rt.plan_query(q, 0).root);
             ::testing::internal::CaptureStderr();
-            rt.run_query(q, 0);
-            EXPECT_EQ(::testing::internal::GetCapturedStderr(), want) << text << (engine ? "" : " (matcher alone)");
+            const std::size_t rows = rt.run_query(q, 0).size();
+            const std::string printed = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(without_run(printed), want) << text << (engine ? "" : " (matcher alone)");
+            const std::string root = printed.substr(0, printed.find('\n', printed.find('\n') + 1));
+            EXPECT_TRUE(root.ends_with(" | rows: " + std::to_string(rows))) << root;
         }
     }
 }
@@ -258,7 +279,7 @@ TEST_F(DriverTest, DebugPrintOfEveryRouteComesFromWhatWasCompiled) {
         const std::string want = "plan:\n" + plan::print_plan(exec::build(p, host).describe());
         ::testing::internal::CaptureStderr();
         rt.run_query(q, 0);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), want) << text;
+        EXPECT_EQ(without_run(::testing::internal::GetCapturedStderr()), want) << text;
     }
 }
 
