@@ -480,8 +480,10 @@ public:
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
         if (never_) return {};
         if (probe_) {
-            if (std::optional<model::IdList> ids = probe_candidate_nodes(m.store_, node_desc_, *probe_))
+            if (std::optional<model::IdList> ids = probe_candidate_nodes(m.store_, node_desc_, *probe_)) {
+                ++probed_runs_;
                 return m.apply_filter(m.node_rows(*ids, node_desc_, 0), *cond_, limit);
+            }
         }
         if (split_) {
             if (!split_->residual) return m.run(*split_op_, limit);
@@ -507,7 +509,14 @@ public:
     plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
-        return plan::node(plan::OpKind::Filter, cond_->to_string(), std::move(inputs));
+        plan::Operator out = plan::node(plan::OpKind::Filter, cond_->to_string(), std::move(inputs));
+        if (probe_) {
+            out.route = plan::probe_route();
+            if (probed_runs_ != 0) out.ran = support::format("equality index probe x{}", probed_runs_);
+        } else if (split_) {
+            out.route = plan::split_route();
+        }
+        return out;
     }
 
 private:
@@ -520,6 +529,7 @@ private:
     std::optional<EqualityProbe> probe_;
     std::unique_ptr<const EndpointSplit> split_;
     OpPtr split_op_;
+    mutable std::uint64_t probed_runs_ = 0;
 };
 
 // Two patterns joined by a comma: offered whole to the join engine when
@@ -563,6 +573,7 @@ public:
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
         plan::Operator joined = plan::node(plan::OpKind::NaturalJoin, {}, std::move(inputs));
+        if (pinned_) joined.route = plan::pinned_shortcut_route();
         if (!offered_) return joined;
         plan::Operator out = plan::offered_node(this->pattern(), std::move(joined));
         out.ran = engine_answers(engine_runs_, declined_runs_);

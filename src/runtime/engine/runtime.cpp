@@ -260,11 +260,17 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
         const exec::Executor& executor;
         bool failed = true;
         ~Print() {
-            plan::Operator tree = executor.describe();
-            fill_offer_notes(tree, rt.offer_notes_);
-            if (rt.nearest_ != nullptr) fill_nearest_note(tree, rt.nearest_->describe_last());
-            const std::string text = (failed ? "plan (the statement failed):\n" : "plan:\n") + plan::print_plan(tree);
-            std::fputs(text.c_str(), stderr);
+            // A diagnostic only: nothing it meets may leave the destructor.
+            try {
+                plan::Operator tree = executor.describe();
+                fill_offer_notes(tree, rt.offer_notes_);
+                if (rt.nearest_ != nullptr) fill_nearest_note(tree, rt.nearest_->describe_last());
+                const std::string text =
+                    (failed ? "plan (the statement failed):\n" : "plan:\n") + plan::print_plan(tree);
+                std::fputs(text.c_str(), stderr);
+            } catch (...) {
+                std::fputs("plan: not printed\n", stderr);
+            }
             rt.offer_notes_.clear();
         }
     } print{*this, executor};

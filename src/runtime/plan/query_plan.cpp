@@ -5,6 +5,7 @@
 
 #include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/joins.hpp"
+#include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/projection.hpp"
 #include "runtime/engine/shortest.hpp"
@@ -404,7 +405,9 @@ Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settin
         }
         case P::Kind::Join: {
             const auto& j = pattern.as<P::Join>();
-            return offered_whole(pattern, binary(OpKind::NaturalJoin, *j.left, *j.right, settings), settings);
+            Operator joined = binary(OpKind::NaturalJoin, *j.left, *j.right, settings);
+            if (settings.shortest_bfs && engine::pinned_shortest_plan(*j.right)) joined.route = pinned_shortcut_route();
+            return offered_whole(pattern, std::move(joined), settings);
         }
         case P::Kind::Union: {
             const auto& u = pattern.as<P::Union>();
@@ -412,7 +415,14 @@ Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settin
         }
         case P::Kind::Filter: {
             const auto& f = pattern.as<P::Filter>();
-            return with_input(node(OpKind::Filter, f.cond.to_string()), pattern_operator(*f.pattern, settings));
+            Operator filter = node(OpKind::Filter, f.cond.to_string());
+            if (f.pattern->kind() == P::Kind::Node &&
+                engine::equality_probe(engine::desc_of(f.pattern->as<P::Node>().desc), f.cond)) {
+                filter.route = probe_route();
+            } else if (engine::move_endpoint_conditions(f)) {
+                filter.route = split_route();
+            }
+            return with_input(std::move(filter), pattern_operator(*f.pattern, settings));
         }
         case P::Kind::Repeat: {
             const auto& r = pattern.as<P::Repeat>();
@@ -534,6 +544,14 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
 std::string seeded_route() { return "seeded repetition from the left rows, else the join below"; }
 
 std::string shortcut_route() { return "breadth-first shortcut, else the search below"; }
+
+std::string pinned_shortcut_route() {
+    return "the right side by the pinned breadth-first shortcut from the left rows, else matched alone";
+}
+
+std::string probe_route() { return "equality index probe for the candidates, else the condition over the rows below"; }
+
+std::string split_route() { return "conditions on the ends handed to the path search below"; }
 
 bool shortcut_first(const PathPattern& pattern, const PlanSettings& settings) {
     const auto& sel = pattern.as<P::Selected>();

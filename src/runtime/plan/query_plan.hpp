@@ -323,11 +323,18 @@ std::string items_text(const std::vector<syntax::ReturnItem>& items);
 std::string exprs_text(const std::vector<syntax::Expr>& exprs);
 
 // The print of the routes a compiled pattern operator settles when it is
-// built: a concatenation ending in a repetition seeded from the left rows,
+// built (the plan's print and the compiled operators' say the same): a
+// concatenation ending in a repetition seeded from the left rows,
 // a path search tried first by the breadth-first shortcut. `shortcut_first`
 // says whether a path search (a `Selected` pattern) is.
 std::string seeded_route();
 std::string shortcut_route();
+// A comma join whose right side the pinned shortcut may answer; a filter
+// whose node candidates an equality index probe may give, or whose
+// conditions on the ends go to the path search.
+std::string pinned_shortcut_route();
+std::string probe_route();
+std::string split_route();
 bool shortcut_first(const syntax::PathPattern& pattern, const PlanSettings& settings);
 
 // A pattern offered whole to the join engine, over what runs when the

@@ -207,6 +207,45 @@ TEST_F(DriverTest, ExecutorTakesRowsAsTheyCome) {
     }
 }
 
+// After a run the tree says which route answered and what each operator
+// gave: a source that declines is marked so and the route behind it
+// answers; run twice, the counts add up over both runs.
+TEST_F(DriverTest, PrintAfterARunNamesTheRouteThatAnswered) {
+    const char* const text = "MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b) RETURN count(*) AS n";
+    const struct {
+        bool declines;
+        int runs;
+        const char* tree;
+    } cases[] = {
+        {true, 1,
+         "Alternative | route: the first route that answers | ran: route 2 (Aggregate) | rows: 1\n"
+         "  Aggregate COUNT(*) AS n (streamed) | ran: declined | rows: 0\n"
+         "    MatchChain streamed | route: breadth-first shortcut alone (declines when it does) | ran: declined | "
+         "rows: 0\n"
+         "  Aggregate COUNT(*) AS n | rows: 1\n"
+         "    MatchChain | rows: 9\n"},
+        {false, 2,
+         "Alternative | route: the first route that answers | ran: route 1 (Aggregate) | rows: 2\n"
+         "  Aggregate COUNT(*) AS n (streamed) | rows: 2\n"
+         "    MatchChain streamed | route: breadth-first shortcut alone (declines when it does) | ran: matcher x2 | "
+         "rows: 10\n"
+         "  Aggregate COUNT(*) AS n\n"
+         "    MatchChain\n"},
+    };
+    for (const auto& c : cases) {
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
+        const syntax::Query q = compile(text);
+        const plan::QueryPlan p = rt.plan_query(q, 0);
+        FakeHost host;
+        host.stream_rows = 5;
+        host.stream_declines = c.declines;
+        host.chain_rows = 9;
+        const exec::Executor executor = exec::build(p, host);
+        for (int i = 0; i < c.runs; ++i) executor.execute(host);
+        EXPECT_EQ(outline(executor.describe(), 2), c.tree) << (c.declines ? "declined" : "streamed");
+    }
+}
+
 // A print of the plan that ran without what the run added (" | ran: ..."
 // and " | rows: N" at the end of each line).
 std::string without_run(const std::string& text) {
