@@ -46,9 +46,11 @@ void debug_line(const std::string& line) {
 // Appends to each node of `tree` offered to the join engine what the engine
 // chose for its pattern during the run.
 void fill_offer_notes(plan::Operator& tree, const support::HashMap<const syntax::PathPattern*, std::string>& notes) {
-    // Only a node that ran: the matcher's fallback under an engine route
-    // shares its pattern.
-    if (tree.offered != nullptr && (!tree.ran.empty() || tree.rows)) {
+    // Only a node that ran, as the matcher's fallback under an engine route
+    // shares its pattern; an OPTIONAL statement pushed into the engine is
+    // offered per head row, outside its operators.
+    const bool ran = !tree.ran.empty() || tree.rows || tree.kind == plan::OpKind::OptionalJoin;
+    if (tree.offered != nullptr && ran) {
         if (const auto it = notes.find(tree.offered); it != notes.end() && !it->second.empty()) {
             if (!tree.ran.empty()) tree.ran += "; ";
             tree.ran += it->second;

@@ -323,7 +323,10 @@ Operator statement_joins(const syntax::Query& query, bool pushdown, std::size_t 
     for (std::size_t i = 1; i < query.matches.size(); ++i) {
         const syntax::MatchStatement& m = query.matches[i];
         Operator next = node(m.is_optional() ? OpKind::OptionalJoin : OpKind::NaturalJoin);
-        if (m.is_optional() && pushdown) next.detail = "pushdown";
+        if (m.is_optional() && pushdown) {
+            next.detail = "pushdown";
+            next.offered = &m.pattern;
+        }
         if (counted_from != 0 && i >= counted_from) next.detail += ", counted";
         next.inputs.push_back(std::move(rows));
         next.inputs.push_back(statement(i));
