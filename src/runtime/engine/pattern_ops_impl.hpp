@@ -8,7 +8,9 @@
 // matches are compiled with their operator), and a run calls the matcher's
 // own steps and the hooks with that decision. A run's state (rows, levels, the
 // path search context set by a path search) lives in the run and in the
-// matcher, never in an operator.
+// matcher, never in an operator; an operator only counts its runs, the rows
+// it gave and which of its routes answered, for the print of the plan that
+// ran (one increment per run or per row, nothing allocated).
 //
 // Included by match_pattern_impl.hpp only.
 #pragma once

@@ -128,8 +128,9 @@ struct RuntimeSettings {
     // reads it): the index-ordered path prints how it merges the indexes of
     // several labels.
     bool debug_indexes = false;
-    // KELVRA_DEBUG_PLAN present: each query's plan is printed on standard
-    // error before it runs.
+    // KELVRA_DEBUG_PLAN present: after each query the executor tree that ran
+    // is printed on standard error, with the route each operator took and
+    // the rows it gave (`plan::print_plan`).
     bool debug_plan = false;
     // KELVRA_DISABLE_WALK_COUNTS present: counts over repetitions list their
     // walks instead of counting them by frontiers.

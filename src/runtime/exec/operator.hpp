@@ -1,7 +1,9 @@
 // The operators of an executor tree. Each is built once from a statement's
 // plan and never changed: `execute` runs it against the host with state
 // created for that run alone (accumulators, heaps, seen sets), and
-// `describe` gives the operator and its inputs for the debug print.
+// `describe` gives the operator and its inputs for the debug print. The one
+// thing a run leaves behind is the count of its runs and rows (`run`,
+// `shown`), which the print of the plan that ran reads.
 //
 // Two kinds carry results up the tree: a `RowsOperator` gives binding rows,
 // a `TableOperator` the projected table. Either may decline (absent): the
@@ -28,14 +30,13 @@ namespace kelvra::runtime::exec {
 class OperatorStats {
 public:
     template <class Result>
-    const std::optional<Result>& record(const std::optional<Result>& out) const noexcept {
+    void record(const std::optional<Result>& out) const noexcept {
         ++runs_;
         if (out) {
             rows_ += out->size();
         } else {
             ++declined_;
         }
-        return out;
     }
     // `d` with the counts, when the operator ran.
     plan::Operator annotate(plan::Operator d) const;

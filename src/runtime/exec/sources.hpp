@@ -51,7 +51,8 @@ private:
     const plan::StreamShape* shape_;
     std::shared_ptr<const CompiledMatch> compiled_;
     plan::Operator description_;
-    mutable std::array<std::uint64_t, 5> answers_{};
+    // Per `StreamAnswer`, the runs it answered.
+    mutable std::array<std::uint64_t, plan::kStreamAnswers> answers_{};
     mutable std::uint64_t rows_ = 0;
 };
 

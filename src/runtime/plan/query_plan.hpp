@@ -24,6 +24,14 @@
 // engine declines), scans, Expand, HashJoin, NaturalJoin, OptionalJoin,
 // Union, Filter, Repetition, PathSearch and NamedPath.
 //
+// Each operator that has more than one way to run names it (`route`): the
+// way the plan settled from the statement and the switches, and where only
+// the data can tell (the join engine declines a pattern, the breadth-first
+// shortcut an endpoint, an index is missing) the alternatives it falls back
+// on. A streamed source's route is settled here (`StreamShape::route`), not
+// while it runs. The print of the tree that ran adds to each operator which
+// alternative answered (`ran`) and the rows it gave (`rows`).
+//
 // The plan is turned into a tree of executor objects (runtime/exec) that run
 // it; per-execution state (rows, accumulators, heaps, caches, the budget)
 // lives in those operators' runs and in the runtime; the plan only refers to
@@ -260,6 +268,7 @@ struct PlanSettings {
 // tried first, the join engine, the matcher after the engine declined or as
 // planned, the planned optional route; or none (declined).
 enum class StreamAnswer : std::uint8_t { Declined, Shortcut, Engine, Matcher, Planned };
+inline constexpr std::size_t kStreamAnswers = static_cast<std::size_t>(StreamAnswer::Planned) + 1;
 
 // The name of a stream route, and the print of a shape's route with its
 // fallbacks ("join engine, else matcher").
