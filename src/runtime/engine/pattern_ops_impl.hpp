@@ -153,7 +153,6 @@ public:
         return rows;
     }
     bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const final {
-        this->count_run();
         if (offered_) {
             if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit)) {
                 ++engine_runs_;
@@ -163,6 +162,7 @@ public:
             }
             ++declined_runs_;
         }
+        this->count_run();
         auto counted = [&](ResultRow&& row) {
             this->count_row();
             ++step_rows_;
