@@ -41,6 +41,13 @@ blocks separated by blank lines; a line starting with '#' is a comment.
     each NAME=VALUE ...      only as the file's first block: the whole file
                              runs once per listed setting, each time on a new
                              database (e.g. both forms of the triple index)
+    plan                     after a query block: the query runs with
+                             KELVRA_DEBUG_PLAN set, and each further line of
+                             this block must occur, in order, in a line of
+                             the plan it printed (the operator tree that ran,
+                             with its routes and row counts); one line of the
+                             print matches at most one expected line, and
+                             " ... " in an expected line stands for any text
 """
 import ast
 import gc
@@ -177,6 +184,46 @@ def run_block(session, where, lines):
         raise AssertionError(f"{where}: unknown block {lines[0]!r}")
 
 
+def is_plan_block(lines):
+    return lines[0].split() == ["plan"]
+
+
+def fragments_in_order(fragments, line):
+    at = 0
+    for fragment in fragments:
+        found = line.find(fragment, at)
+        if found < 0:
+            return False
+        at = found + len(fragment)
+    return True
+
+
+def run_with_plan(session, where, lines, plan_lines, capfd):
+    """Runs a query block with the plan print on and checks that each of
+    `plan_lines` occurs, in order, in a line of the plan printed on standard
+    error."""
+    assert lines[0].split()[0] == "query", f"{where}: a plan block follows a {lines[0]!r} block"
+    capfd.readouterr()
+    before = os.environ.get("KELVRA_DEBUG_PLAN")
+    os.environ["KELVRA_DEBUG_PLAN"] = "1"
+    try:
+        run_block(session, where, lines)
+    finally:
+        if before is None:
+            os.environ.pop("KELVRA_DEBUG_PLAN", None)
+        else:
+            os.environ["KELVRA_DEBUG_PLAN"] = before
+    printed = capfd.readouterr().err
+    assert printed.startswith("plan:\n"), f"{where}: no plan was printed, got {printed!r}"
+    shown = printed.splitlines()[1:]
+    at = 0
+    for expected in (line.strip() for line in plan_lines):
+        while at < len(shown) and not fragments_in_order(expected.split(" ... "), shown[at]):
+            at += 1
+        assert at < len(shown), f"{where}: plan line {expected!r} not found in order in\n{printed}"
+        at += 1
+
+
 def variants(path):
     """The file's runs: one per setting of a leading "each" block, else one."""
     first = next(blocks(path.read_text(encoding="utf-8")), None)
@@ -193,20 +240,30 @@ RUNS = [run for path in FILES for run in variants(path)]
 
 @pytest.mark.parametrize(
     "path,setting", RUNS, ids=[p.stem + (f"-{s[0]}={s[1]}" if s else "") for p, s in RUNS])
-def test_statement_file(path, setting, tmp_path, monkeypatch):
+def test_statement_file(path, setting, tmp_path, monkeypatch, capfd):
     # monkeypatch restores every environment variable an env block sets.
     for name in [n for n in os.environ if n.startswith("KELVRA_")]:
         monkeypatch.delenv(name)
     session = Session(str(tmp_path / "g.db"))
     real_environ = dict(os.environ)
     try:
-        for number, (start, lines) in enumerate(blocks(path.read_text(encoding="utf-8"))):
+        found = list(blocks(path.read_text(encoding="utf-8")))
+        checked = set()
+        for number, (start, lines) in enumerate(found):
             where = f"{path.name}:{start}"
             if lines[0].split()[0] == "each":
                 assert number == 0, f"{where}: each after the first block"
                 set_env(*setting)
                 continue
-            run_block(session, where + (f" [{setting[0]}={setting[1]}]" if setting else ""), lines)
+            if is_plan_block(lines):
+                assert number in checked, f"{where}: a plan block that follows no query"
+                continue
+            where += f" [{setting[0]}={setting[1]}]" if setting else ""
+            if number + 1 < len(found) and is_plan_block(found[number + 1][1]):
+                checked.add(number + 1)
+                run_with_plan(session, where, lines, found[number + 1][1][1:], capfd)
+            else:
+                run_block(session, where, lines)
     finally:
         session.close()
         os.environ.clear()

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "runtime/assignment.hpp"
@@ -83,6 +84,9 @@ public:
     // with nothing handed over, when the engine cannot count it so.
     virtual bool count_without(std::span<const Pin> pins, std::span<const NodeComparison> compared,
                                std::span<const AbsentPattern> absent, RowConsumer& consumer) = 0;
+    // What the engine chose for the pattern (its variable order), for the
+    // debug print of a plan; empty when it says nothing.
+    virtual std::string describe() const { return {}; }
 };
 
 class JoinEngine {
@@ -135,6 +139,9 @@ public:
     virtual ~NearestSearch() = default;
     // The rows of a query with a NEAREST clause.
     virtual IntermediateResult evaluate(NearestCaller& caller, const syntax::Query& query) = 0;
+    // How the last `evaluate` answered (its strategy and any fallback), for
+    // the debug print of a plan; empty when it says nothing.
+    virtual std::string describe_last() const { return {}; }
     // The VECTOR built-in's view of the store's vector attributes: the
     // attribute's row of `node`.
     virtual VectorLookup vector_row(std::string_view attribute, std::uint32_t node) const = 0;

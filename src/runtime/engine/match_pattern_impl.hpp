@@ -26,7 +26,9 @@ namespace kelvra::runtime::engine {
 
 template <model::GraphAccess G, MatchHooks H>
 IntermediateResult PathMatcher<G, H>::run(const Op& op, std::size_t limit) {
-    return op.execute(*this, limit);
+    IntermediateResult rows = op.execute(*this, limit);
+    op.count(rows.size());
+    return rows;
 }
 
 template <model::GraphAccess G, MatchHooks H>
@@ -392,8 +394,8 @@ IntermediateResult PathMatcher<G, H>::keep_filter_conditions(IntermediateResult 
 template <model::GraphAccess G, MatchHooks H>
 IntermediateResult PathMatcher<G, H>::run_union(const Op& left, const Op& right, const syntax::NameSet& vars,
                                                 std::size_t limit) {
-    IntermediateResult rows = left.execute(*this, limit);
-    if (!reached(rows, limit)) rows = union_of(std::move(rows), right.execute(*this, remaining(limit, rows.size())));
+    IntermediateResult rows = run(left, limit);
+    if (!reached(rows, limit)) rows = union_of(std::move(rows), run(right, remaining(limit, rows.size())));
     cut(rows, limit);
     const std::vector<VarId> ids = sorted_ids(vars);
     for (ResultRow& row : rows) row.assignment.fill_nones(ids);
@@ -407,7 +409,7 @@ IntermediateResult PathMatcher<G, H>::run_questioned(const Op& inner, std::size_
         if (reached(rows, limit)) break;
         rows.emplace_back(one_node_path(n), Assignment());
     }
-    if (!reached(rows, limit)) rows = union_of(std::move(rows), inner.execute(*this, remaining(limit, rows.size())));
+    if (!reached(rows, limit)) rows = union_of(std::move(rows), run(inner, remaining(limit, rows.size())));
     cut(rows, limit);
     return rows;
 }
@@ -440,7 +442,7 @@ IntermediateResult PathMatcher<G, H>::run_bounded(const Op& inner_op, std::size_
         cut(out, limit);
         return out;
     }
-    const IntermediateResult steps = to_group(inner_op.execute(*this, 0));
+    const IntermediateResult steps = to_group(run(inner_op, 0));
     if (steps.empty()) return out;
     support::HashMap<std::uint32_t, Positions> by_start;
     for (std::size_t i = 0; i < steps.size(); ++i) {

@@ -8,7 +8,9 @@
 // matches are compiled with their operator), and a run calls the matcher's
 // own steps and the hooks with that decision. A run's state (rows, levels, the
 // path search context set by a path search) lives in the run and in the
-// matcher, never in an operator.
+// matcher, never in an operator; an operator only counts its runs, the rows
+// it gave and which of its routes answered, for the print of the plan that
+// ran (one increment per run or per row, nothing allocated).
 //
 // Included by match_pattern_impl.hpp only.
 #pragma once
@@ -33,9 +35,24 @@
 #include "runtime/engine/shortest.hpp"
 #include "runtime/value_compare.hpp"
 #include "support/error.hpp"
+#include "support/format.hpp"
 #include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
+
+// The print of which route answered an operator offered to the join engine
+// first: "join engine", "matcher (engine declined)", or both with counts.
+inline std::string engine_answers(std::uint64_t engine, std::uint64_t declined) {
+    std::string out;
+    const bool several = engine + declined > 1;
+    if (engine != 0) out = several ? "join engine x" + std::to_string(engine) : std::string("join engine");
+    if (declined != 0) {
+        if (!out.empty()) out += ", ";
+        out += "matcher (engine declined)";
+        if (several) out += " x" + std::to_string(declined);
+    }
+    return out;
+}
 
 template <model::GraphAccess G, MatchHooks H>
 class PathMatcher<G, H>::Op {
@@ -54,16 +71,40 @@ public:
     // Unless an operator passes its rows on as they come, they are made
     // first.
     virtual bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const {
-        return emit_all(execute(m, limit), emit);
+        IntermediateResult rows = execute(m, limit);
+        count(rows.size());
+        return emit_all(std::move(rows), emit);
     }
+    // The operator and its inputs for the debug print of a plan, with the
+    // rows it gave over the runs so far.
+    plan::Operator describe() const { return counted(describe_op()); }
+
+    // One run gave `rows` rows (the matcher's `run` and the streams count).
+    void count(std::size_t rows) const noexcept {
+        ++runs_;
+        rows_ += rows;
+    }
+
     // The number of rows `execute` gives without a limit, when the operator
     // can tell it without making them; absent otherwise.
-    virtual std::optional<std::uint64_t> count(PathMatcher&) const { return std::nullopt; }
-    // The operator and its inputs for the debug print of a plan.
-    virtual plan::Operator describe() const = 0;
+    virtual std::optional<std::uint64_t> row_count(PathMatcher&) const { return std::nullopt; }
+
+protected:
+    virtual plan::Operator describe_op() const = 0;
+    plan::Operator counted(plan::Operator d) const {
+        if (runs_ != 0) d.rows = rows_;
+        return d;
+    }
+    // A streamed run that counts its rows as it passes them on.
+    void count_row() const noexcept { ++rows_; }
+    void count_run() const noexcept { ++runs_; }
 
 private:
     const syntax::PathPattern* pattern_;
+    // Over the statement's runs of this operator: one increment per run and
+    // per row passed on, never an allocation.
+    mutable std::uint64_t runs_ = 0;
+    mutable std::uint64_t rows_ = 0;
 };
 
 // A node pattern alone: its candidates scanned.
@@ -73,7 +114,7 @@ public:
     explicit NodeScanOp(const syntax::PathPattern& pattern)
         : Op(pattern), desc_(desc_of(pattern.as<P::Node>().desc)) {}
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override { return m.node_scan(desc_, limit); }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         return plan::node(plan::OpKind::NodeScan, this->pattern().to_string());
     }
 
@@ -88,7 +129,7 @@ public:
     explicit EdgeScanOp(const syntax::PathPattern& pattern)
         : Op(pattern), desc_(desc_of(*pattern.element_desc())), way_(edge_way(pattern)) {}
     IntermediateResult execute(PathMatcher& m, std::size_t) const override { return m.edge_scan(desc_, way_); }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         return plan::node(plan::OpKind::EdgeScan, this->pattern().to_string());
     }
 
@@ -109,24 +150,42 @@ public:
 
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const final {
         if (offered_) {
-            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit))
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit)) {
+                ++engine_runs_;
                 return m.keep_filter_conditions(std::move(*rows), this->pattern(), limit);
+            }
+            ++declined_runs_;
         }
-        return declined(m, m.run(*left_, 0), limit);
+        IntermediateResult rows = declined(m, m.run(*left_, 0), limit);
+        step_rows_ += rows.size();
+        return rows;
     }
     bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const final {
         if (offered_) {
-            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit))
-                return emit_all(m.keep_filter_conditions(std::move(*rows), this->pattern(), limit), emit);
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit)) {
+                ++engine_runs_;
+                IntermediateResult kept = m.keep_filter_conditions(std::move(*rows), this->pattern(), limit);
+                this->count(kept.size());
+                return emit_all(std::move(kept), emit);
+            }
+            ++declined_runs_;
         }
-        return stream_declined(m, m.run(*left_, 0), limit, emit);
+        this->count_run();
+        auto counted = [&](ResultRow&& row) {
+            this->count_row();
+            ++step_rows_;
+            return emit(std::move(row));
+        };
+        return stream_declined(m, m.run(*left_, 0), limit, RowEmit(counted));
     }
-    plan::Operator describe() const final {
+    plan::Operator describe_op() const final {
         plan::Operator fallback = step_description(left_->describe());
         if (!offered_) return fallback;
-        std::vector<plan::Operator> inputs;
-        inputs.push_back(std::move(fallback));
-        return plan::node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(), std::move(inputs));
+        // The step's own rows, when the engine declined some run.
+        if (declined_runs_ != 0) fallback.rows = step_rows_;
+        plan::Operator out = plan::offered_node(this->pattern(), std::move(fallback));
+        out.ran = engine_answers(engine_runs_, declined_runs_);
+        return out;
     }
 
 protected:
@@ -157,6 +216,11 @@ protected:
 private:
     OpPtr left_;
     bool offered_;
+    // Runs the join engine answered and declined, and the rows of the
+    // matcher's step.
+    mutable std::uint64_t engine_runs_ = 0;
+    mutable std::uint64_t declined_runs_ = 0;
+    mutable std::uint64_t step_rows_ = 0;
 };
 
 // A concatenation ending in a node pattern: the left rows whose path ends at
@@ -275,7 +339,7 @@ public:
                                                 static_cast<std::size_t>(m.context_.count), m.context_.flag == 1,
                                                 limit, sources, rep_->ub);
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
         return plan::node(plan::OpKind::Repetition, plan::repetition_bounds(*rep_), std::move(inputs));
@@ -310,8 +374,10 @@ protected:
         if (seeded_) {
             const SeededSelection selection{static_cast<std::size_t>(m.context_.count), m.context_.flag == 1};
             if (auto rows = m.hooks_.try_concat_with_edge_repetition(left, *seeded_, limit,
-                                                                     shortest ? &selection : nullptr))
+                                                                     shortest ? &selection : nullptr)) {
+                ++seeded_runs_;
                 return *std::move(rows);
+            }
         }
         if (shortest) {
             // The search runs only from the left rows' end nodes: the rows it
@@ -324,13 +390,19 @@ protected:
         return hash_join(left, m.run(*right_, 0), limit);
     }
     plan::Operator step_description(plan::Operator left) const override {
-        return ConcatOp::hash_joined(std::move(left), right_->describe());
+        plan::Operator out = ConcatOp::hash_joined(std::move(left), right_->describe());
+        if (seeded_) {
+            out.route = plan::seeded_route();
+            if (seeded_runs_ != 0) out.ran = support::format("seeded repetition x{}", seeded_runs_);
+        }
+        return out;
     }
 
 private:
     std::unique_ptr<const RepeatOp> right_;
     const P::Repeat* rep_;
     std::optional<SeededRepeat> seeded_;
+    mutable std::uint64_t seeded_runs_ = 0;
 };
 
 // Any other concatenation: both sides matched apart and joined on the
@@ -363,7 +435,7 @@ public:
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
         return m.run_union(*left_, *right_, vars_, limit);
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
@@ -384,7 +456,7 @@ public:
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
         return m.run_questioned(*inner_, limit);
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
         return plan::node(plan::OpKind::Questioned, {}, std::move(inputs));
@@ -418,10 +490,18 @@ public:
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
         if (never_) return {};
         if (probe_) {
-            if (std::optional<model::IdList> ids = probe_candidate_nodes(m.store_, node_desc_, *probe_))
+            if (std::optional<model::IdList> ids = probe_candidate_nodes(m.store_, node_desc_, *probe_)) {
+                ++probed_runs_;
                 return m.filtered_node_rows(*ids, node_desc_, *cond_, limit);
+            }
         }
-        if (node_) return m.filtered_node_rows(get_candidate_nodes(m.store_, node_desc_), node_desc_, *cond_, limit);
+        if (node_) {
+            // The scan below is taken here: each candidate is tested before
+            // its row is made.
+            const CandidateNodes candidates = get_candidate_nodes(m.store_, node_desc_);
+            inner_->count(candidates.size());
+            return m.filtered_node_rows(candidates, node_desc_, *cond_, limit);
+        }
         if (split_) {
             if (!split_->residual) return m.run(*split_op_, limit);
             return m.apply_filter(m.run(*split_op_, 0), *split_->residual, limit);
@@ -429,18 +509,31 @@ public:
         return m.apply_filter(m.run(*inner_, 0), *cond_, limit);
     }
     bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const override {
-        if (never_) return true;
-        if (node_ || split_) return emit_all(execute(m, limit), emit);
+        if (never_) {
+            this->count(0);
+            return true;
+        }
+        if (node_ || split_) return Op::stream(m, limit, emit);
+        this->count_run();
         auto kept = [&](ResultRow&& row) {
             support::poll_interrupt();
-            return !is_true(m.hooks_.run_expr(*cond_, row.assignment)) || emit(std::move(row));
+            if (!is_true(m.hooks_.run_expr(*cond_, row.assignment))) return true;
+            this->count_row();
+            return emit(std::move(row));
         };
         return inner_->stream(m, 0, RowEmit(kept));
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
-        return plan::node(plan::OpKind::Filter, cond_->to_string(), std::move(inputs));
+        plan::Operator out = plan::node(plan::OpKind::Filter, cond_->to_string(), std::move(inputs));
+        if (probe_) {
+            out.route = plan::probe_route();
+            if (probed_runs_ != 0) out.ran = support::format("equality index probe x{}", probed_runs_);
+        } else if (split_) {
+            out.route = plan::split_route();
+        }
+        return out;
     }
 
 private:
@@ -453,6 +546,7 @@ private:
     std::optional<EqualityProbe> probe_;
     std::unique_ptr<const EndpointSplit> split_;
     OpPtr split_op_;
+    mutable std::uint64_t probed_runs_ = 0;
 };
 
 // Two patterns joined by a comma: offered whole to the join engine when
@@ -472,8 +566,11 @@ public:
           pinned_ends_(std::move(pinned_ends)) {}
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
         if (offered_) {
-            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit))
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit)) {
+                ++engine_runs_;
                 return m.keep_filter_conditions(std::move(*rows), this->pattern(), limit);
+            }
+            ++declined_runs_;
         }
         const IntermediateResult left = m.run(*left_, 0);
         if constexpr (requires(EndpointRuns ends) { m.hooks_.try_pinned_shortest_bfs(*pinned_, ends, left); }) {
@@ -488,16 +585,16 @@ public:
         const IntermediateResult right = m.run(*right_, 0);
         return natural_join(left, right, limit);
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
         plan::Operator joined = plan::node(plan::OpKind::NaturalJoin, {}, std::move(inputs));
+        if (pinned_) joined.route = plan::pinned_shortcut_route();
         if (!offered_) return joined;
-        std::vector<plan::Operator> offered;
-        offered.push_back(std::move(joined));
-        return plan::node(plan::OpKind::LeapfrogJoin, this->pattern().to_string(),
-                                           std::move(offered));
+        plan::Operator out = plan::offered_node(this->pattern(), std::move(joined));
+        out.ran = engine_answers(engine_runs_, declined_runs_);
+        return out;
     }
 
 private:
@@ -506,6 +603,8 @@ private:
     bool offered_;
     std::optional<PinnedShortest> pinned_;
     EndpointOps pinned_ends_;
+    mutable std::uint64_t engine_runs_ = 0;
+    mutable std::uint64_t declined_runs_ = 0;
 };
 
 // A Filter over two patterns joined by a comma that share no name, whose
@@ -534,13 +633,21 @@ public:
         pairs(m, collect_into(out, limit), nullptr);
         return out;
     }
-    bool stream(PathMatcher& m, std::size_t, RowEmit emit) const override { return pairs(m, emit, nullptr); }
-    std::optional<std::uint64_t> count(PathMatcher& m) const override {
+    bool stream(PathMatcher& m, std::size_t, RowEmit emit) const override {
+        this->count_run();
+        auto counted = [&](ResultRow&& row) {
+            this->count_row();
+            return emit(std::move(row));
+        };
+        return pairs(m, RowEmit(counted), nullptr);
+    }
+    std::optional<std::uint64_t> row_count(PathMatcher& m) const override {
         std::uint64_t n = 0;
         pairs(m, [](ResultRow&&) { return true; }, &n);
+        this->count(n);
         return n;
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
@@ -802,8 +909,11 @@ public:
             const OpRun a(m, ends_.left.get());
             const OpRun b(m, ends_.right.get());
             if (std::optional<IntermediateResult> rows =
-                    m.hooks_.try_shortest_bfs(*shortcut_, EndpointRuns{a.handle(), b.handle()}, limit))
+                    m.hooks_.try_shortest_bfs(*shortcut_, EndpointRuns{a.handle(), b.handle()}, limit)) {
+                ++shortcut_runs_;
                 return *std::move(rows);
+            }
+            ++search_runs_;
         }
         IntermediateResult rows;
         {
@@ -814,10 +924,21 @@ public:
         cut(rows, limit);
         return rows;
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
-        return plan::node(plan::OpKind::PathSearch, sel_->prefix.to_string(), std::move(inputs));
+        plan::Operator out = plan::node(plan::OpKind::PathSearch, sel_->prefix.to_string(), std::move(inputs));
+        if (shortcut_) {
+            out.route = plan::shortcut_route();
+            std::string ran;
+            if (shortcut_runs_ != 0) ran = support::format("breadth-first shortcut x{}", shortcut_runs_);
+            if (search_runs_ != 0) {
+                if (!ran.empty()) ran += ", ";
+                ran += support::format("search (shortcut declined) x{}", search_runs_);
+            }
+            out.ran = std::move(ran);
+        }
+        return out;
     }
 
 private:
@@ -827,6 +948,8 @@ private:
     EndpointOps ends_;
     // The search context of the inner pattern.
     PathSearchContext context_;
+    mutable std::uint64_t shortcut_runs_ = 0;
+    mutable std::uint64_t search_runs_ = 0;
 };
 
 // A named path: the inner rows with the path bound to the name, which is
@@ -845,7 +968,9 @@ public:
     }
     bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const override {
         std::optional<VarId> var;
+        this->count_run();
         auto bound = [&](ResultRow&& row) {
+            this->count_row();
             if (!var) var = m.vars_.intern(*var_name_);
             row.assignment.extend(*var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
             return emit(std::move(row));
@@ -854,7 +979,7 @@ public:
         if (!var) m.vars_.intern(*var_name_);
         return stopped;
     }
-    plan::Operator describe() const override {
+    plan::Operator describe_op() const override {
         std::vector<plan::Operator> inputs;
         inputs.push_back(inner_->describe());
         return plan::node(plan::OpKind::NamedPath, *var_name_, std::move(inputs));
@@ -897,7 +1022,7 @@ std::unique_ptr<const typename PathMatcher<G, H>::RepeatOp> PathMatcher<G, H>::c
 
 template <model::GraphAccess G, MatchHooks H>
 std::optional<std::uint64_t> PathMatcher<G, H>::count_compiled(const Op& op) {
-    return op.count(*this);
+    return op.row_count(*this);
 }
 
 template <model::GraphAccess G, MatchHooks H>

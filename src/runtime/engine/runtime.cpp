@@ -26,6 +26,7 @@
 #include "runtime/exec/row_eval.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
+#include "support/error.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
 #include "support/interrupt.hpp"
@@ -41,6 +42,28 @@ using support::env_text;
 void debug_line(const std::string& line) {
     std::fputs(line.c_str(), stderr);
     std::fputc('\n', stderr);
+}
+
+// Appends to each node of `tree` offered to the join engine what the engine
+// chose for its pattern during the run.
+void fill_offer_notes(plan::Operator& tree, const support::HashMap<const syntax::PathPattern*, std::string>& notes) {
+    // Only a node that ran, as the matcher's fallback under an engine route
+    // shares its pattern; an OPTIONAL statement pushed into the engine is
+    // offered per head row, outside its operators.
+    const bool ran = !tree.ran.empty() || tree.rows || tree.kind == plan::OpKind::OptionalJoin;
+    if (tree.offered != nullptr && ran) {
+        if (const auto it = notes.find(tree.offered); it != notes.end() && !it->second.empty()) {
+            if (!tree.ran.empty()) tree.ran += "; ";
+            tree.ran += it->second;
+        }
+    }
+    for (plan::Operator& input : tree.inputs) fill_offer_notes(input, notes);
+}
+
+// Adds to the NEAREST node of `tree` that ran how vector search answered.
+void fill_nearest_note(plan::Operator& tree, const std::string& note) {
+    if (tree.kind == plan::OpKind::Nearest && tree.rows && !note.empty()) tree.ran = note;
+    for (plan::Operator& input : tree.inputs) fill_nearest_note(input, note);
 }
 
 // Whether `consumer` reads of a row only names in `vars`, and takes rows that
@@ -148,6 +171,8 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
         .optional_pushdown = settings_.chain.optional_pushdown,
         .walk_counts = !settings_.walk_counts_disabled,
         .column_scan = !settings_.column_scan_disabled,
+        .shortest_bfs = !settings_.match.shortest_bfs_disabled,
+        .seeded_repeat = !settings_.match.seeded_repeat_disabled,
     };
     return plan::make_plan(query, limit, query_group_vars(query), ps);
 }
@@ -189,9 +214,9 @@ struct Runtime<G>::ExecHost final : exec::Host {
         return rt.compile_chain(query, shape, counted_from);
     }
     bool stream(const plan::StreamShape& shape, const exec::CompiledMatch* compiled, std::size_t limit,
-                RowConsumer& consumer) override {
+                RowConsumer& consumer, plan::StreamAnswer* answered) override {
         const ChainScope scope(rt, compiled);
-        return rt.stream_shape(shape, limit, consumer);
+        return rt.stream_shape(shape, limit, consumer, answered);
     }
     bool stream_shortest_ends(const syntax::PathPattern& pattern, exec::EndsSink& sink) override {
         // The rows one at a time, or a search's rows at once.
@@ -240,8 +265,32 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
     const plan::QueryPlan p = plan_query(query, limit);
     ExecHost host(*this);
     const exec::Executor executor = exec::build(p, host);
-    if (settings_.debug_plan) std::fputs(("plan:\n" + plan::print_plan(executor.describe())).c_str(), stderr);
-    return run_executor(p, executor);
+    if (!settings_.debug_plan) return run_executor(p, executor);
+    // The tree that ran, with its rows and the routes that answered, printed
+    // after the run (also when it fails, with what was counted so far).
+    offer_notes_.clear();
+    struct Print {
+        Runtime& rt;
+        const exec::Executor& executor;
+        bool failed = true;
+        ~Print() {
+            // A diagnostic only: nothing it meets may leave the destructor.
+            try {
+                plan::Operator tree = executor.describe();
+                fill_offer_notes(tree, rt.offer_notes_);
+                if (rt.nearest_ != nullptr) fill_nearest_note(tree, rt.nearest_->describe_last());
+                const std::string text =
+                    (failed ? "plan (the statement failed):\n" : "plan:\n") + plan::print_plan(tree);
+                std::fputs(text.c_str(), stderr);
+            } catch (...) {
+                std::fputs("plan: not printed\n", stderr);
+            }
+            rt.offer_notes_.clear();
+        }
+    } print{*this, executor};
+    QueryOutput out = run_executor(p, executor);
+    print.failed = false;
+    return out;
 }
 
 template <model::GraphAccess G>
@@ -300,49 +349,68 @@ model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& ro
 }
 
 template <model::GraphAccess G>
-bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, RowConsumer& consumer) {
-    if (shape.optional_tail != nullptr) {
-        if (shape.counted && counts_suffice(consumer, shape.counted->head_vars)) {
-            count_optional_tail(shape, consumer);
-            return true;
-        }
-        auto pass = [&](ResultRow&& row) {
-            support::poll_interrupt();
-            return consumer.accept(row);
-        };
-        if (const std::vector<StatementStep>* steps = compiled_steps(*shape.optional_tail)) {
-            stream_optional_tail(*this, std::span<const StatementStep>(*steps), pass);
-        } else {
-            stream_optional_tail(*this, *shape.optional_tail, settings_.chain, pass);
-        }
-        return true;
-    }
-    if (shape.shortest != nullptr && stream_shortest_bfs(*this, *shape.shortest, consumer)) return true;
-    // A path search the shortcut declines streams nothing.
-    if (shape.pattern == nullptr) return false;
-    if (join_engine_on() && shape.core != nullptr && stream_offer(*shape.core, shape.conds, {}, consumer)) {
-        return true;
-    }
-    // The matcher's route: the same rows as `run_match_chain`, passed on as
-    // they come.
-    start_plain_chain();
+bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, RowConsumer& consumer,
+                              plan::StreamAnswer* answered) {
+    using Route = plan::StreamShape::Route;
+    using Answer = plan::StreamAnswer;
+    const auto answer = [&](Answer a) {
+        if (answered != nullptr) *answered = a;
+    };
     auto pass = [&](ResultRow&& row) {
         support::poll_interrupt();
         return consumer.accept(row);
     };
-    if (const MatchOp* op = compiled_op(shape.pattern.get())) {
-        // A consumer that only counts takes the number of rows when the
-        // pattern's operator can tell it without making them.
-        if (limit == 0 && consumer.content() == RowConsumer::Content::Nothing) {
-            if (const std::optional<std::uint64_t> n = matcher_.count_compiled(*op)) {
-                ResultRow empty;
-                if (*n != 0) consumer.accept_count(empty, *n);
+    // The route was settled with the plan; only the shortcut and the join
+    // engine may decline here, each for a reason only the data shows.
+    if (shape.shortcut_first && stream_shortest_bfs(*this, *shape.shortest, consumer)) {
+        answer(Answer::Shortcut);
+        return true;
+    }
+    switch (shape.route) {
+        case Route::CountedTail:
+            KELVRA_CHECK(counts_suffice(consumer, shape.counted->head_vars),
+                         "a counted optional tail streamed into a consumer that reads beyond its head");
+            count_optional_tail(shape, consumer);
+            answer(Answer::Planned);
+            break;
+        case Route::OptionalTail:
+            if (const std::vector<StatementStep>* steps = compiled_steps(*shape.optional_tail)) {
+                stream_optional_tail(*this, std::span<const StatementStep>(*steps), pass);
+            } else {
+                stream_optional_tail(*this, *shape.optional_tail, settings_.chain, pass);
+            }
+            answer(Answer::Planned);
+            break;
+        case Route::None:
+            // A path search the shortcut declined streams nothing.
+            answer(Answer::Declined);
+            return false;
+        case Route::Engine:
+            if (join_engine_on() && stream_offer(*shape.core, shape.conds, {}, consumer)) {
+                answer(Answer::Engine);
                 return true;
             }
-        }
-        matcher_.stream_compiled(*op, limit, pass);
-    } else {
-        matcher_.stream_path_pattern(*shape.pattern, limit, pass);
+            [[fallthrough]];
+        case Route::Matcher:
+            // The same rows as `run_match_chain`, passed on as they come.
+            start_plain_chain();
+            if (const MatchOp* op = compiled_op(shape.pattern.get())) {
+                // A consumer that only counts takes the number of rows when
+                // the pattern's operator can tell it without making them.
+                if (limit == 0 && consumer.content() == RowConsumer::Content::Nothing) {
+                    if (const std::optional<std::uint64_t> n = matcher_.count_compiled(*op)) {
+                        ResultRow empty;
+                        if (*n != 0) consumer.accept_count(empty, *n);
+                        answer(Answer::Matcher);
+                        return true;
+                    }
+                }
+                matcher_.stream_compiled(*op, limit, pass);
+            } else {
+                matcher_.stream_path_pattern(*shape.pattern, limit, pass);
+            }
+            answer(Answer::Matcher);
+            break;
     }
     return true;
 }
@@ -374,7 +442,11 @@ std::unique_ptr<JoinOffer> Runtime<G>::engine_offer(const syntax::PathPattern& p
     const bool any = join_->needs_anydir(pattern);
     if (any && join_->declines_anydir()) return nullptr;
     OfferScope scope{triple_index(), any ? anydir_index() : nullptr, &budget_, &vars_};
-    return join_->prepare(pattern, std::move(scope));
+    std::unique_ptr<JoinOffer> offer = join_->prepare(pattern, std::move(scope));
+    // What the engine chose, for the print of the plan that ran (only
+    // while that print is on; once per offered pattern).
+    if (offer && settings_.debug_plan && !offer_notes_.contains(&pattern)) offer_notes_.emplace(&pattern, offer->describe());
+    return offer;
 }
 
 template <model::GraphAccess G>

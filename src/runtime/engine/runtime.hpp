@@ -61,6 +61,7 @@
 #include "runtime/var_table.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
+#include "support/hash_map.hpp"
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::exec {
@@ -127,8 +128,9 @@ struct RuntimeSettings {
     // reads it): the index-ordered path prints how it merges the indexes of
     // several labels.
     bool debug_indexes = false;
-    // KELVRA_DEBUG_PLAN present: each query's plan is printed on standard
-    // error before it runs.
+    // KELVRA_DEBUG_PLAN present: after each query the executor tree that ran
+    // is printed on standard error, with the route each operator took and
+    // the rows it gave (`plan::print_plan`).
     bool debug_plan = false;
     // KELVRA_DISABLE_WALK_COUNTS present: counts over repetitions list their
     // walks instead of counting them by frontiers.
@@ -322,7 +324,10 @@ private:
     // join engine or else the matcher, handed to `consumer` until it answers
     // false; at most `limit` from the matcher (0: no limit). False, with
     // nothing handed over, only for a path search the shortcut declines.
-    bool stream_shape(const plan::StreamShape& shape, std::size_t limit, RowConsumer& consumer);
+    // The route is the plan's (`StreamShape::route`); `answered`, when
+    // given, learns which alternative gave the rows.
+    bool stream_shape(const plan::StreamShape& shape, std::size_t limit, RowConsumer& consumer,
+                      plan::StreamAnswer* answered = nullptr);
     // The counted tail of a streamed chain (`plan::CountedTail`): each head
     // row handed to `consumer` once, with the number of rows the chain makes
     // of it as its count. The consumer must read only the head's variables.
@@ -425,6 +430,9 @@ private:
     PathMatcher<G, Hooks> matcher_;
     // The innermost compiled chain in effect; null outside any.
     const ChainScope* active_scope_ = nullptr;
+    // While KELVRA_DEBUG_PLAN prints the plan that ran: what the join engine
+    // chose for each pattern offered during the statement, by its address.
+    support::HashMap<const syntax::PathPattern*, std::string> offer_notes_;
     std::uint64_t uncompiled_chain_runs_ = 0;
 };
 

@@ -218,7 +218,7 @@ struct Fold final : engine::RowConsumer {
 }  // namespace
 
 std::optional<engine::Table> Aggregation::execute(Host& host) const {
-    const std::optional<IntermediateResult> rows = input_->execute(host);
+    const std::optional<IntermediateResult> rows = input_->run(host);
     if (!rows) return std::nullopt;
     RowEval ev{host, *rows};
     std::optional<std::span<const syntax::Expr>> group_by;
@@ -229,7 +229,7 @@ std::optional<engine::Table> Aggregation::execute(Host& host) const {
 plan::Operator Aggregation::describe() const {
     std::string detail = plan::items_text(*items_);
     if (*group_by_) detail += " GROUP BY " + plan::exprs_text(**group_by_);
-    return node(plan::OpKind::Aggregate, std::move(detail), {input_->describe()});
+    return node(plan::OpKind::Aggregate, std::move(detail), {input_->shown()});
 }
 
 std::optional<engine::Table> StreamedAggregate::execute(Host& host) const {
@@ -239,6 +239,9 @@ std::optional<engine::Table> StreamedAggregate::execute(Host& host) const {
 
     if (!source_->stream(host, 0, fold)) return std::nullopt;
     fold.settle();
+    std::uint64_t taken = 0;
+    for (const Group& g : fold.groups) taken += static_cast<std::uint64_t>(g.rows);
+    source_->add_rows(taken);
     if (spec.keys.empty() && fold.groups.empty()) fold.groups.push_back(fold.start_group(nullptr));
 
     engine::Table table(items.size());

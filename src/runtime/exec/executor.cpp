@@ -88,6 +88,7 @@ private:
         plan::Operator d;
         if (shape.core != nullptr) {
             d = node(OpKind::EngineStream, shape.core->to_string(), {std::move(chain)});
+            d.offered = shape.core;
         } else {
             d = node(OpKind::MatchChain, "streamed", {std::move(chain)});
         }
@@ -103,6 +104,7 @@ private:
         plan::Operator d;
         if (query_.nearest) {
             d = node(OpKind::Nearest, query_.nearest->var);
+            d.route = "vector search, its strategy taken from the switches and the query when it runs";
         } else {
             plan::Operator chain = compiled ? compiled->describe() : plan::chain_operator(query_, settings_);
             d = node(OpKind::MatchChain, {}, {std::move(chain)});
@@ -123,6 +125,9 @@ private:
         plan::Operator d = node(OpKind::IndexOrdered,
                                 support::format("{}.{} {}", order.var, order.attr, order.ascending ? "ASC" : "DESC"),
                                 {compiled ? compiled->describe() : plan::pattern_operator(*order.pattern, settings_)});
+        d.offered = order.pattern.get();
+        d.route = "B-tree index walk, the pattern pinned per node by the join engine; declines when an index or the "
+                  "engine is missing";
         return std::make_unique<const IndexOrderedScan>(query_, order, std::move(compiled), p_.limit, std::move(d));
     }
 
@@ -181,18 +186,18 @@ Executor build(const plan::QueryPlan& plan, Host& host) {
 Output Executor::execute(Host& host) const {
     if (empty_) return returns_ ? Output{engine::Table{}} : Output{IntermediateResult{}};
     if (rows_) {
-        std::optional<IntermediateResult> rows = rows_->execute(host);
+        std::optional<IntermediateResult> rows = rows_->run(host);
         KELVRA_CHECK(rows.has_value(), "every route of a statement's rows declined");
         return Output{std::move(*rows)};
     }
-    std::optional<engine::Table> table = table_->execute(host);
+    std::optional<engine::Table> table = table_->run(host);
     KELVRA_CHECK(table.has_value(), "every route of a statement's table declined");
     return Output{std::move(*table)};
 }
 
 plan::Operator Executor::describe() const {
     if (empty_) return node(OpKind::Limit, "0");
-    return rows_ ? rows_->describe() : table_->describe();
+    return rows_ ? rows_->shown() : table_->shown();
 }
 
 }  // namespace kelvra::runtime::exec

@@ -114,9 +114,10 @@ public:
     // false, at most `limit` from the matcher (0: no limit); false, with
     // nothing handed over, when the shape cannot stream (a path search the
     // breadth-first shortcut declines). `compiled` is what `compile_chain`
-    // gave for the shape, or null.
+    // gave for the shape, or null. The shape's route is the plan's; the
+    // host sets `answered` (when given) to the alternative that answered.
     virtual bool stream(const plan::StreamShape& shape, const CompiledMatch* compiled, std::size_t limit,
-                        engine::RowConsumer& consumer) = 0;
+                        engine::RowConsumer& consumer, plan::StreamAnswer* answered) = 0;
     // The rows of a shortest-path statement pattern as ends and lengths,
     // in the order the shortcut gives them; false when it declines.
     virtual bool stream_shortest_ends(const syntax::PathPattern& pattern, EndsSink& sink) = 0;

@@ -1,13 +1,29 @@
 #include "runtime/exec/operator.hpp"
 
+#include <string>
 #include <utility>
+
+#include "support/format.hpp"
 
 namespace kelvra::runtime::exec {
 
+plan::Operator OperatorStats::annotate(plan::Operator d) const {
+    if (runs_ == 0) return d;
+    d.rows = rows_;
+    if (declined_ != 0) {
+        std::string note = runs_ > 1 ? support::format("declined {} of {} runs", declined_, runs_) : "declined";
+        d.ran = d.ran.empty() ? std::move(note) : note + "; " + d.ran;
+    }
+    return d;
+}
+
 template <class Base>
 std::optional<typename Base::Result> FirstOf<Base>::execute(Host& host) const {
-    for (const std::unique_ptr<const Base>& route : routes_) {
-        if (std::optional<typename Base::Result> out = route->execute(host)) return out;
+    for (std::size_t i = 0; i < routes_.size(); ++i) {
+        if (std::optional<typename Base::Result> out = routes_[i]->run(host)) {
+            ++answered_[i];
+            return out;
+        }
     }
     return std::nullopt;
 }
@@ -15,7 +31,15 @@ std::optional<typename Base::Result> FirstOf<Base>::execute(Host& host) const {
 template <class Base>
 plan::Operator FirstOf<Base>::describe() const {
     plan::Operator out = node(plan::OpKind::Alternative, {});
-    for (const std::unique_ptr<const Base>& route : routes_) out.inputs.push_back(route->describe());
+    out.route = "the first route that answers";
+    for (std::size_t i = 0; i < routes_.size(); ++i) {
+        plan::Operator route = routes_[i]->shown();
+        if (answered_[i] != 0) {
+            if (!out.ran.empty()) out.ran += ", ";
+            out.ran += support::format("route {} ({})", i + 1, plan::op_name(route.kind));
+        }
+        out.inputs.push_back(std::move(route));
+    }
     return out;
 }
 

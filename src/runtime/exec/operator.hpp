@@ -1,7 +1,9 @@
 // The operators of an executor tree. Each is built once from a statement's
 // plan and never changed: `execute` runs it against the host with state
 // created for that run alone (accumulators, heaps, seen sets), and
-// `describe` gives the operator and its inputs for the debug print.
+// `describe` gives the operator and its inputs for the debug print. The one
+// thing a run leaves behind is the count of its runs and rows (`run`,
+// `shown`), which the print of the plan that ran reads.
 //
 // Two kinds carry results up the tree: a `RowsOperator` gives binding rows,
 // a `TableOperator` the projected table. Either may decline (absent): the
@@ -11,6 +13,7 @@
 // the operator above them instead, as they come.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,6 +25,28 @@
 
 namespace kelvra::runtime::exec {
 
+// What an operator counts over the runs of one statement: its runs, the
+// rows it gave and the runs it declined. One increment per run.
+class OperatorStats {
+public:
+    template <class Result>
+    void record(const std::optional<Result>& out) const noexcept {
+        ++runs_;
+        if (out) {
+            rows_ += out->size();
+        } else {
+            ++declined_;
+        }
+    }
+    // `d` with the counts, when the operator ran.
+    plan::Operator annotate(plan::Operator d) const;
+
+private:
+    mutable std::uint64_t runs_ = 0;
+    mutable std::uint64_t rows_ = 0;
+    mutable std::uint64_t declined_ = 0;
+};
+
 class RowsOperator {
 public:
     using Result = IntermediateResult;
@@ -29,6 +54,18 @@ public:
     // The binding rows, or absent when this route declines.
     virtual std::optional<Result> execute(Host& host) const = 0;
     virtual plan::Operator describe() const = 0;
+    // `execute` counted: what the operator above calls.
+    std::optional<Result> run(Host& host) const {
+        std::optional<Result> out = execute(host);
+        stats_.record(out);
+        return out;
+    }
+    // `describe` with the counts of the runs so far (the rows, and the runs
+    // declined).
+    plan::Operator shown() const { return stats_.annotate(describe()); }
+
+private:
+    OperatorStats stats_;
 };
 
 class TableOperator {
@@ -38,6 +75,16 @@ public:
     // The projected table, or absent when this route declines.
     virtual std::optional<Result> execute(Host& host) const = 0;
     virtual plan::Operator describe() const = 0;
+    // As for `RowsOperator`.
+    std::optional<Result> run(Host& host) const {
+        std::optional<Result> out = execute(host);
+        stats_.record(out);
+        return out;
+    }
+    plan::Operator shown() const { return stats_.annotate(describe()); }
+
+private:
+    OperatorStats stats_;
 };
 
 // Routes tried in order: the first that answers gives the result; absent
@@ -51,6 +98,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<const Base>> routes_;
+    // Per route, the runs it answered.
+    mutable std::vector<std::uint64_t> answered_ = std::vector<std::uint64_t>(routes_.size());
 };
 
 // `routes` as one operator: the route itself when there is one.

@@ -52,12 +52,15 @@ struct Project final : engine::RowConsumer, EndsSink {
     // their cells are built a column at a time once the search is done
     // (`build_end_rows`).
     std::vector<engine::PathEnds> end_rows;
+    // The rows handed over, for the print.
+    std::uint64_t taken = 0;
 
     Project(Host& h, const plan::StreamedProjection& s, std::span<const syntax::SortSpec> sp, std::size_t l)
         : host(h), spec(s), specs(sp), limit(l), table(s.items.size()), item_ids(s.items.size()),
           key_ids(s.keys.size()) {}
     Content content() const override { return Content::Bindings; }
     bool accept(ResultRow& row) override {
+        ++taken;
         const auto item = [&](std::size_t i) { return host.read_key(spec.items[i], row.assignment, &item_ids[i]); };
         const auto key = [&](std::size_t i) { return host.read_key(spec.keys[i], row.assignment, &key_ids[i]); };
         return take(CellRead(item), CellRead(key));
@@ -73,6 +76,7 @@ struct Project final : engine::RowConsumer, EndsSink {
         return model::Value(static_cast<std::int64_t>(length));
     }
     bool take(std::uint32_t from, std::uint32_t to, std::uint32_t length) override {
+        ++taken;
         if (!top && !seen) {
             end_rows.push_back(engine::PathEnds{from, to, length});
             return spec.order != Order::None || limit == 0 || end_rows.size() < limit;
@@ -87,6 +91,7 @@ struct Project final : engine::RowConsumer, EndsSink {
                 if (!take(r.from, r.to, r.length)) return false;
             return true;
         }
+        taken += rows.size();
         // Kept as they come, up to a cut that does not wait for an order.
         const bool cut = spec.order == Order::None && limit != 0;
         const std::size_t n = cut ? std::min(rows.size(), limit - std::min(limit, end_rows.size())) : rows.size();
@@ -208,14 +213,14 @@ struct Project final : engine::RowConsumer, EndsSink {
 }  // namespace
 
 std::optional<engine::Table> Projection::execute(Host& host) const {
-    const std::optional<IntermediateResult> rows = input_->execute(host);
+    const std::optional<IntermediateResult> rows = input_->run(host);
     if (!rows) return std::nullopt;
     RowEval ev{host, *rows};
     return engine::run_row_by_row(std::span<const syntax::ReturnItem>(*items_), rows->size(), distinct_, ev);
 }
 
 plan::Operator Projection::describe() const {
-    plan::Operator out = node(plan::OpKind::Projection, plan::items_text(*items_), {input_->describe()});
+    plan::Operator out = node(plan::OpKind::Projection, plan::items_text(*items_), {input_->shown()});
     return distinct_ ? node(plan::OpKind::Distinct, {}, {std::move(out)}) : out;
 }
 
@@ -244,9 +249,14 @@ std::optional<engine::Table> StreamedProjection::execute(Host& host) const {
         sink.item_ends = &*item_ends_;
         if (key_ends_) sink.key_ends = &*key_ends_;
         by_ends = host.stream_shortest_ends(*source_->shape().shortest, sink);
-        if (by_ends) sink.build_end_rows();
+        if (by_ends) {
+            sink.build_end_rows();
+            ++ends_runs_;
+            ends_rows_ += sink.taken;
+        }
     }
     if (!by_ends && !source_->stream(host, cap_, sink)) return std::nullopt;
+    if (!by_ends) source_->add_rows(sink.taken);
     if (sink.top) {
         engine::Table table(spec.items.size());
         for (std::vector<model::Value>& row : std::move(*sink.top).take()) table.push_back(std::move(row));
@@ -261,6 +271,16 @@ std::optional<engine::Table> StreamedProjection::execute(Host& host) const {
 plan::Operator StreamedProjection::describe() const {
     const plan::StreamedProjection& spec = *spec_;
     plan::Operator rows = source_->describe();
+    if (item_ends_) {
+        // The shortcut's path ends are read first; the source runs when it
+        // declines.
+        rows.route = "breadth-first shortcut (path ends only), else " + rows.route;
+        if (ends_runs_ != 0) {
+            rows.ran = ends_runs_ > 1 ? support::format("breadth-first shortcut (path ends) x{}", ends_runs_)
+                                      : std::string("breadth-first shortcut (path ends)");
+            rows.rows = ends_rows_ + rows.rows.value_or(0);
+        }
+    }
     if (spec.order == Order::Keys) rows = node(plan::OpKind::TopK, support::format("{}", limit_), {std::move(rows)});
     rows = node(plan::OpKind::Projection, plan::items_text(*query_->returns) + " (streamed)", {std::move(rows)});
     if (query_->distinct) rows = node(plan::OpKind::Distinct, {}, {std::move(rows)});

@@ -51,6 +51,9 @@ private:
     // How the items (and the keys) read the ends of a shortest path; both
     // absent when the rows are not projected from the ends.
     std::optional<std::vector<engine::ShortestEndRead>> item_ends_, key_ends_;
+    // The runs answered from the path ends, and the rows they gave.
+    mutable std::uint64_t ends_runs_ = 0;
+    mutable std::uint64_t ends_rows_ = 0;
 };
 
 }  // namespace kelvra::runtime::exec

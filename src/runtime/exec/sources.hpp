@@ -5,13 +5,20 @@
 // and the walk in index order (`IndexOrderedScan`).
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
 #include "runtime/exec/operator.hpp"
 
 namespace kelvra::runtime::exec {
+
+// `description` with its one input (the pattern side) printed anew from
+// `compiled` when there is one, so that the print shows the rows its
+// operators gave so far.
+plan::Operator with_compiled(plan::Operator description, const CompiledMatch* compiled);
 
 class StreamSource {
 public:
@@ -21,20 +28,32 @@ public:
         : shape_(&shape), compiled_(std::move(compiled)), description_(std::move(description)) {}
     // The rows handed to `consumer` until it answers false, at most `limit`
     // from the matcher (0: none); false, with nothing handed over, when the
-    // shape cannot stream this run.
+    // shape cannot stream this run. The route is the shape's, settled with
+    // the plan; the source counts which alternative answered each run.
     bool stream(Host& host, std::size_t limit, engine::RowConsumer& consumer) const {
-        return host.stream(*shape_, compiled_.get(), limit, consumer);
+        plan::StreamAnswer answered = plan::StreamAnswer::Declined;
+        const bool out = host.stream(*shape_, compiled_.get(), limit, consumer, &answered);
+        ++answers_[static_cast<std::size_t>(answered)];
+        return out;
     }
+    // The consumer of a run took `n` rows (a row handed with a count counts
+    // that many).
+    void add_rows(std::uint64_t n) const noexcept { rows_ += n; }
     // Whether some run may answer false: only a path search, which the
     // breadth-first shortcut alone streams.
-    bool may_decline() const noexcept { return shape_->pattern == nullptr && shape_->optional_tail == nullptr; }
+    bool may_decline() const noexcept { return shape_->route == plan::StreamShape::Route::None; }
     const plan::StreamShape& shape() const noexcept { return *shape_; }
-    plan::Operator describe() const { return description_; }
+    // The source's print: its planned route, and after runs which
+    // alternative answered and the rows it handed over.
+    plan::Operator describe() const;
 
 private:
     const plan::StreamShape* shape_;
     std::shared_ptr<const CompiledMatch> compiled_;
     plan::Operator description_;
+    // Per `StreamAnswer`, the runs it answered.
+    mutable std::array<std::uint64_t, plan::kStreamAnswers> answers_{};
+    mutable std::uint64_t rows_ = 0;
 };
 
 // The first `cap` (> 0) rows of a stream, the search stopped there even when
@@ -61,7 +80,7 @@ public:
     std::optional<IntermediateResult> execute(Host& host) const override {
         return host.match_chain(*query_, compiled_.get(), cap_);
     }
-    plan::Operator describe() const override { return description_; }
+    plan::Operator describe() const override { return with_compiled(description_, compiled_.get()); }
 
 private:
     const syntax::Query* query_;
@@ -84,7 +103,7 @@ public:
     std::optional<IntermediateResult> execute(Host& host) const override {
         return host.index_ordered(*query_, *order_, compiled_.get(), limit_);
     }
-    plan::Operator describe() const override { return description_; }
+    plan::Operator describe() const override { return with_compiled(description_, compiled_.get()); }
 
 private:
     const syntax::Query* query_;

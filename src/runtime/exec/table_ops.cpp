@@ -8,22 +8,22 @@
 namespace kelvra::runtime::exec {
 
 std::optional<engine::Table> Distinct::execute(Host& host) const {
-    std::optional<engine::Table> table = input_->execute(host);
+    std::optional<engine::Table> table = input_->run(host);
     if (table) *table = engine::dedup_preserving_order(std::move(*table));
     return table;
 }
 
-plan::Operator Distinct::describe() const { return node(plan::OpKind::Distinct, {}, {input_->describe()}); }
+plan::Operator Distinct::describe() const { return node(plan::OpKind::Distinct, {}, {input_->shown()}); }
 
 std::optional<engine::Table> ProjectedSort::execute(Host& host) const {
-    std::optional<engine::Table> table = input_->execute(host);
+    std::optional<engine::Table> table = input_->run(host);
     if (table) engine::sort_projected_rows(*table, specs_, limit_, force_);
     return table;
 }
 
 plan::Operator ProjectedSort::describe() const {
     plan::Operator out = plan::sort_op(limit_);
-    out.inputs.push_back(input_->describe());
+    out.inputs.push_back(input_->shown());
     return out;
 }
 
@@ -38,13 +38,13 @@ std::optional<engine::Table> WalkCountTable::execute(Host& host) const {
 plan::Operator WalkCountTable::describe() const { return node(plan::OpKind::WalkCounts, shape_.describe()); }
 
 std::optional<engine::Table> CutTable::execute(Host& host) const {
-    std::optional<engine::Table> table = input_->execute(host);
+    std::optional<engine::Table> table = input_->run(host);
     if (table) table->truncate(limit_);
     return table;
 }
 
 plan::Operator CutTable::describe() const {
-    return node(plan::OpKind::Limit, support::format("{}", limit_), {input_->describe()});
+    return node(plan::OpKind::Limit, support::format("{}", limit_), {input_->shown()});
 }
 
 }  // namespace kelvra::runtime::exec

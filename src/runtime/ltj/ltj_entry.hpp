@@ -182,6 +182,13 @@ std::optional<IntermediateResult> run_offer(const G& store, const OfferBase& bas
                                             std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars,
                                             const EntrySettings& settings, NearestRun* nearest = nullptr);
 
+// What the engine chose for an offer of `base` without pins, for the debug
+// print of a plan: its variable order and whether the search adapts it, or
+// why it gives no search.
+template <model::GraphAccess G>
+std::string describe_offer(const G& store, const OfferBase& base, const TripleIndex& index,
+                           const TripleIndex* anydir, const EntrySettings& settings);
+
 // The rows of an offer handed to `consumer` one at a time as the search finds
 // them, in the order `run_offer` gives them, until the consumer answers false
 // or the budget expires. False when the engine declines; nothing has then

@@ -562,7 +562,39 @@ std::shared_ptr<const OfferBase> OfferCache::base(const G& store, const syntax::
     return std::shared_ptr<const OfferBase>(entry, &entry->base);
 }
 
+template <model::GraphAccess G>
+std::string describe_offer(const G& store, const OfferBase& base, const TripleIndex& index,
+                           const TripleIndex* anydir, const EntrySettings& settings) {
+    using State = typename ReadyOffer<G>::State;
+    const ReadyOffer<G> ready = ready_offer(store, base, index, anydir, {}, settings, nullptr);
+    if (ready.state == State::Declined) return "the engine declines it";
+    if (ready.state == State::NoRows) return "no rows: an index answers no node";
+    const Decomposition& d = ready.plan.d;
+    const Veo& veo = ready.search->veo();
+    const auto name = [&](std::uint8_t v) { return d.is_hidden(v) ? std::string("_") : d.names[v]; };
+    std::string out;
+    if (veo.is_adaptive()) {
+        // The order is chosen level by level as the search runs, from the
+        // sizes of the candidate sets.
+        out = "variables ";
+        for (std::size_t v = 0; v < d.names.size(); ++v) {
+            if (v != 0) out += ", ";
+            out += name(static_cast<std::uint8_t>(v));
+        }
+        return out + " (order adaptive)";
+    }
+    out = "variable order ";
+    const std::vector<std::uint8_t> order = veo.order_list();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += name(order[i]);
+    }
+    return out;
+}
+
 using Store = store::LazyGraphStore;
+template std::string describe_offer(const Store&, const OfferBase&, const TripleIndex&, const TripleIndex*,
+                                    const EntrySettings&);
 template OfferBase make_offer_base(const Store&, const syntax::PathPattern&, const TripleIndex&, const TripleIndex*,
                                    const EntrySettings&);
 template std::optional<IntermediateResult> run_offer(const Store&, const OfferBase&, const TripleIndex&,

@@ -34,6 +34,10 @@ public:
                                   engine_.settings_, consumer, compared, absent);
     }
 
+    std::string describe() const override {
+        return describe_offer(engine_.store_, *base_, *scope_.index, scope_.anydir.get(), engine_.settings_);
+    }
+
 private:
     const StoreJoinEngine& engine_;
     // Kept alive while the offer runs, even when a nested offer pushes it

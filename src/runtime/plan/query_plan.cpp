@@ -5,8 +5,10 @@
 
 #include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/joins.hpp"
+#include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/projection.hpp"
+#include "runtime/engine/shortest.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
 
@@ -128,8 +130,9 @@ std::optional<CountedTail> counted_tail_of(const syntax::Query& query, const std
         tail.from = from;
         tail.head_vars = head;
         if (from == 1 && !query.matches.front().pattern.has_selected()) {
-            tail.head = std::make_shared<const StreamShape>(
-                pattern_shape(query.matches.front().pattern.clone(), nullptr, settings));
+            StreamShape head = pattern_shape(query.matches.front().pattern.clone(), nullptr, settings);
+            settle_route(head, settings);
+            tail.head = std::make_shared<const StreamShape>(std::move(head));
         }
         return tail;
     }
@@ -243,7 +246,7 @@ Operator binary(OpKind kind, const PathPattern& left, const PathPattern& right, 
 Operator offered_whole(const PathPattern& pattern, Operator fallback, const PlanSettings& settings) {
     const bool offered = settings.join_engine && !(settings.anydir_disabled && engine::has_any_direction_edge(pattern));
     if (!offered) return fallback;
-    return with_input(node(OpKind::LeapfrogJoin, pattern.to_string()), std::move(fallback));
+    return offered_node(pattern, std::move(fallback));
 }
 
 }  // namespace
@@ -320,7 +323,10 @@ Operator statement_joins(const syntax::Query& query, bool pushdown, std::size_t 
     for (std::size_t i = 1; i < query.matches.size(); ++i) {
         const syntax::MatchStatement& m = query.matches[i];
         Operator next = node(m.is_optional() ? OpKind::OptionalJoin : OpKind::NaturalJoin);
-        if (m.is_optional() && pushdown) next.detail = "pushdown";
+        if (m.is_optional() && pushdown) {
+            next.detail = "pushdown";
+            next.offered = &m.pattern;
+        }
         if (counted_from != 0 && i >= counted_from) next.detail += ", counted";
         next.inputs.push_back(std::move(rows));
         next.inputs.push_back(statement(i));
@@ -395,11 +401,18 @@ Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settin
                                                          pattern_operator(*c.left, settings)),
                                      settings);
             }
-            return offered_whole(pattern, binary(OpKind::HashJoin, *c.left, *c.right, settings), settings);
+            Operator joined = binary(OpKind::HashJoin, *c.left, *c.right, settings);
+            if (const auto* rep = c.right->get_if<P::Repeat>();
+                rep != nullptr && settings.seeded_repeat && engine::seeded_repeat(*rep->pattern, rep->lb, rep->ub)) {
+                joined.route = seeded_route();
+            }
+            return offered_whole(pattern, std::move(joined), settings);
         }
         case P::Kind::Join: {
             const auto& j = pattern.as<P::Join>();
-            return offered_whole(pattern, binary(OpKind::NaturalJoin, *j.left, *j.right, settings), settings);
+            Operator joined = binary(OpKind::NaturalJoin, *j.left, *j.right, settings);
+            if (settings.shortest_bfs && engine::pinned_shortest_plan(*j.right)) joined.route = pinned_shortcut_route();
+            return offered_whole(pattern, std::move(joined), settings);
         }
         case P::Kind::Union: {
             const auto& u = pattern.as<P::Union>();
@@ -407,7 +420,14 @@ Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settin
         }
         case P::Kind::Filter: {
             const auto& f = pattern.as<P::Filter>();
-            return with_input(node(OpKind::Filter, f.cond.to_string()), pattern_operator(*f.pattern, settings));
+            Operator filter = node(OpKind::Filter, f.cond.to_string());
+            if (f.pattern->kind() == P::Kind::Node &&
+                engine::equality_probe(engine::desc_of(f.pattern->as<P::Node>().desc), f.cond)) {
+                filter.route = probe_route();
+            } else if (engine::move_endpoint_conditions(f)) {
+                filter.route = split_route();
+            }
+            return with_input(std::move(filter), pattern_operator(*f.pattern, settings));
         }
         case P::Kind::Repeat: {
             const auto& r = pattern.as<P::Repeat>();
@@ -417,7 +437,9 @@ Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settin
             return with_input(node(OpKind::Questioned), pattern_operator(*pattern.as<P::Questioned>().pattern, settings));
         case P::Kind::Selected: {
             const auto& s = pattern.as<P::Selected>();
-            return with_input(node(OpKind::PathSearch, s.prefix.to_string()), pattern_operator(*s.pattern, settings));
+            Operator search = node(OpKind::PathSearch, s.prefix.to_string());
+            if (shortcut_first(pattern, settings)) search.route = shortcut_route();
+            return with_input(std::move(search), pattern_operator(*s.pattern, settings));
         }
         case P::Kind::Named: {
             const auto& n = pattern.as<P::Named>();
@@ -456,6 +478,7 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
             plan.stream->counted = counted_tail_of(query, *reads, settings);
         }
     }
+    if (plan.stream) settle_route(*plan.stream, settings);
     if (plan.has_return && !plan.aggregated && plan.stream) plan.project = project_of(query, plan.column_key, plan.limit);
     if (settings.walk_counts && plan.aggregated) plan.walk_count = engine::walk_count_shape(query);
 
@@ -479,9 +502,12 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     } else if (plan.stream && plan.stream->core != nullptr && (plan.fold || plan.project || plan.match_cap != 0)) {
         source = with_input(node(OpKind::EngineStream, plan.stream->core->to_string()),
                             chain_operator(query, settings));
+        source.route = route_text(*plan.stream);
+        source.offered = plan.stream->core;
     } else if (plan.stream && (plan.fold || plan.project || plan.match_cap != 0)) {
         source = with_input(node(OpKind::MatchChain, "streamed"),
                             chain_operator(query, settings, plan.stream->counted ? plan.stream->counted->from : 0));
+        source.route = route_text(*plan.stream);
     } else {
         source = with_input(node(OpKind::MatchChain), chain_operator(query, settings));
     }
@@ -531,6 +557,96 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     return plan;
 }
 
+std::string seeded_route() { return "seeded repetition from the left rows, else the join below"; }
+
+std::string shortcut_route() { return "breadth-first shortcut, else the search below"; }
+
+std::string pinned_shortcut_route() {
+    return "the right side by the pinned breadth-first shortcut from the left rows, else matched alone";
+}
+
+std::string probe_route() { return "equality index probe for the candidates, else the condition over the rows below"; }
+
+std::string split_route() { return "conditions on the ends handed to the path search below"; }
+
+bool shortcut_first(const PathPattern& pattern, const PlanSettings& settings) {
+    const auto& sel = pattern.as<P::Selected>();
+    using S = syntax::PathSearch::Kind;
+    const bool shortest_one =
+        (sel.prefix.search.kind == S::ShortestPaths || sel.prefix.search.kind == S::ShortestGroups) &&
+        sel.prefix.search.count == 1;
+    return settings.shortest_bfs && sel.prefix.mode == syntax::PathMode::Walk && shortest_one &&
+           engine::shortest_bfs_shape(pattern).has_value();
+}
+
+Operator offered_node(const PathPattern& pattern, Operator fallback) {
+    Operator out = node(OpKind::LeapfrogJoin, pattern.to_string());
+    out.route = "join engine, else the matcher's operators below";
+    out.offered = &pattern;
+    out.inputs.push_back(std::move(fallback));
+    return out;
+}
+
+std::string_view route_name(StreamShape::Route route) noexcept {
+    using R = StreamShape::Route;
+    switch (route) {
+        case R::CountedTail: return "counted optional tail";
+        case R::OptionalTail: return "optional pushdown";
+        case R::Engine: return "join engine";
+        case R::Matcher: return "matcher";
+        case R::None: return "no other route";
+    }
+    return "?";
+}
+
+std::string route_text(const StreamShape& shape) {
+    if (shape.route == StreamShape::Route::None) return "breadth-first shortcut alone (declines when it does)";
+    std::string out;
+    if (shape.shortcut_first) out = "breadth-first shortcut, else ";
+    out += route_name(shape.route);
+    if (shape.route == StreamShape::Route::Engine) out += ", else matcher";
+    return out;
+}
+
+void settle_route(StreamShape& shape, const PlanSettings& settings) {
+    using R = StreamShape::Route;
+    if (shape.optional_tail != nullptr) {
+        // The plan sets `counted` only where the consumer above (the fold)
+        // reads no more than the head binds.
+        shape.route = shape.counted ? R::CountedTail : R::OptionalTail;
+        shape.shortcut_first = false;
+        return;
+    }
+    if (shape.shortest != nullptr && settings.shortest_bfs) {
+        const auto* named = shape.shortest->get_if<PathPattern::Named>();
+        shape.shortcut_first = engine::shortest_bfs_shape(named ? *named->pattern : *shape.shortest).has_value();
+    }
+    if (shape.pattern == nullptr) {
+        shape.route = R::None;
+    } else if (settings.join_engine && shape.core != nullptr) {
+        shape.route = R::Engine;
+    } else {
+        shape.route = R::Matcher;
+    }
+}
+
+void RunStats::annotate(Operator& out, std::string_view first_name, std::string_view fallback_name) const {
+    out.rows = rows;
+    std::string ran;
+    const auto add = [&](std::string_view name, std::uint64_t n) {
+        if (n == 0 || name.empty()) return;
+        if (!ran.empty()) ran += ", ";
+        ran += name;
+        if (runs > 1) ran += support::format(" x{}", n);
+    };
+    add(first_name, first);
+    add(fallback_name, fallback);
+    if (!ran.empty()) {
+        if (!out.ran.empty()) ran += "; " + out.ran;
+        out.ran = std::move(ran);
+    }
+}
+
 namespace {
 
 void print_into(std::string& out, const Operator& o, std::size_t depth) {
@@ -540,6 +656,15 @@ void print_into(std::string& out, const Operator& o, std::size_t depth) {
         out += ' ';
         out += o.detail;
     }
+    if (!o.route.empty()) {
+        out += " | route: ";
+        out += o.route;
+    }
+    if (!o.ran.empty()) {
+        out += " | ran: ";
+        out += o.ran;
+    }
+    if (o.rows) out += support::format(" | rows: {}", *o.rows);
     out += '\n';
     for (const Operator& input : o.inputs) print_into(out, input, depth + 1);
 }

@@ -31,6 +31,14 @@
 // product kept, which the plan's own print shows as the Filter over the
 // NaturalJoin.
 //
+// Each operator that has more than one way to run names it (`route`): the
+// way the plan settled from the statement and the switches, and where only
+// the data can tell (the join engine declines a pattern, the breadth-first
+// shortcut an endpoint, an index is missing) the alternatives it falls back
+// on. A streamed source's route is settled here (`StreamShape::route`), not
+// while it runs. The print of the tree that ran adds to each operator which
+// alternative answered (`ran`) and the rows it gave (`rows`).
+//
 // The plan is turned into a tree of executor objects (runtime/exec) that run
 // it; per-execution state (rows, accumulators, heaps, caches, the budget)
 // lives in those operators' runs and in the runtime; the plan only refers to
@@ -98,7 +106,35 @@ struct Operator {
     OpKind kind = OpKind::MatchChain;
     // What the print shows after the name: a pattern, keys, a count.
     std::string detail;
+    // The route the operator takes and why, as planned; for one that may
+    // decline at run time, the alternatives it falls back on.
+    std::string route;
+    // After a run: which alternative answered, and what the join engine
+    // chose (empty when nothing was recorded).
+    std::string ran;
+    // After a run: the rows the operator produced over every run of it
+    // (absent before the statement ran, or where nothing is counted).
+    std::optional<std::uint64_t> rows;
+    // A pattern offered to the join engine, whose variable order the
+    // runtime fills in after the run (`ran`); null otherwise.
+    const syntax::PathPattern* offered = nullptr;
     std::vector<Operator> inputs;
+};
+
+// The rows an executor or pattern operator produced and the routes that
+// answered it, over every run of it in one statement. Counting is one
+// increment per run or per row in the operator's own loop.
+struct RunStats {
+    std::uint64_t runs = 0;
+    std::uint64_t rows = 0;
+    // Runs answered by the first route, and by a fallback, for an operator
+    // that may decline at run time.
+    std::uint64_t first = 0;
+    std::uint64_t fallback = 0;
+
+    // `out` with the counts: its rows, and which alternative answered
+    // (`first_name`, `fallback_name`) when either did.
+    void annotate(Operator& out, std::string_view first_name = {}, std::string_view fallback_name = {}) const;
 };
 
 // How a grouping key, a plain item or a projected item is read from a row:
@@ -197,6 +233,23 @@ struct StreamShape {
     // With `optional_tail`, when the consumer the plan sets up reads only
     // variables of the head: the statements it takes as counts.
     std::optional<CountedTail> counted{};
+    // How the rows are found, settled when the plan is made from the shape
+    // and the switches alone:
+    //   CountedTail   the head's rows, each with the count the counted
+    //                 OPTIONAL statements give it (`counted`);
+    //   OptionalTail  the head as the chain runs it, the last statement's
+    //                 rows as the OPTIONAL pushdown makes them;
+    //   Engine        `core` offered to the join engine; when it declines
+    //                 (a need only the data shows), the matcher;
+    //   Matcher       the matcher over `pattern`;
+    //   None          nothing but the breadth-first shortcut (a path
+    //                 search): the source declines when the shortcut does.
+    enum class Route : std::uint8_t { CountedTail, OptionalTail, Engine, Matcher, None };
+    Route route = Route::Matcher;
+    // The breadth-first shortest-path shortcut is tried first (`shortest`
+    // has its shape and the shortcut is not switched off); when it declines
+    // at run time, `route` answers.
+    bool shortcut_first = false;
 };
 
 // The variables a fold reads when it can take rows that agree on them as one
@@ -218,7 +271,26 @@ struct PlanSettings {
     bool walk_counts = true;
     // The host reads property columns and KELVRA_DISABLE_COLUMN_SCAN is absent.
     bool column_scan = false;
+    // KELVRA_DISABLE_SHORTEST_BFS absent.
+    bool shortest_bfs = true;
+    // KELVRA_DISABLE_SEEDED_REPEAT absent.
+    bool seeded_repeat = true;
 };
+
+// Which alternative answered one run of a streamed source: the shortcut
+// tried first, the join engine, the matcher after the engine declined or as
+// planned, the planned optional route; or none (declined).
+enum class StreamAnswer : std::uint8_t { Declined, Shortcut, Engine, Matcher, Planned };
+inline constexpr std::size_t kStreamAnswers = static_cast<std::size_t>(StreamAnswer::Planned) + 1;
+
+// The name of a stream route, and the print of a shape's route with its
+// fallbacks ("join engine, else matcher").
+std::string_view route_name(StreamShape::Route route) noexcept;
+std::string route_text(const StreamShape& shape);
+
+// Settles `shape.route` and `shape.shortcut_first` from the shape and the
+// switches; done by `make_plan` for the plan's shape.
+void settle_route(StreamShape& shape, const PlanSettings& settings);
 
 struct QueryPlan {
     const syntax::Query* query = nullptr;
@@ -274,6 +346,25 @@ Operator statement_joins(const syntax::Query& query, bool pushdown, std::size_t 
 std::string items_text(const std::vector<syntax::ReturnItem>& items);
 std::string exprs_text(const std::vector<syntax::Expr>& exprs);
 
+// The print of the routes a compiled pattern operator settles when it is
+// built (the plan's print and the compiled operators' say the same): a
+// concatenation ending in a repetition seeded from the left rows,
+// a path search tried first by the breadth-first shortcut. `shortcut_first`
+// says whether a path search (a `Selected` pattern) is.
+std::string seeded_route();
+std::string shortcut_route();
+// A comma join whose right side the pinned shortcut may answer; a filter
+// whose node candidates an equality index probe may give, or whose
+// conditions on the ends go to the path search.
+std::string pinned_shortcut_route();
+std::string probe_route();
+std::string split_route();
+bool shortcut_first(const syntax::PathPattern& pattern, const PlanSettings& settings);
+
+// A pattern offered whole to the join engine, over what runs when the
+// engine declines it.
+Operator offered_node(const syntax::PathPattern& pattern, Operator fallback);
+
 // An operator node for the print, over `inputs`.
 Operator node(OpKind kind, std::string detail = {}, std::vector<Operator> inputs = {});
 
@@ -285,7 +376,8 @@ std::string repetition_bounds(const syntax::PathPattern::Repeat& repeat);
 // `limit` rows need to be right.
 Operator sort_op(std::size_t limit);
 
-// The indented tree, one operator a line.
+// The indented tree, one operator a line: the name and detail, then
+// " | route: ...", " | ran: ..." and " | rows: N" where known.
 std::string print_plan(const Operator& root);
 
 }  // namespace kelvra::runtime::plan

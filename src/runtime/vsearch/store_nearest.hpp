@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "runtime/engine/join_engine.hpp"
 #include "runtime/vsearch/settings.hpp"
 #include "runtime/vsearch/stats.hpp"
+#include "support/format.hpp"
 #include "syntax/query.hpp"
 
 namespace kelvra::store {
@@ -34,6 +36,11 @@ public:
 
     // The statistics of the last NEAREST evaluation.
     const VecStats& stats() const noexcept { return stats_; }
+    std::string describe_last() const override {
+        std::string out = support::format("strategy {}, rows {}", stats_.arm, stats_.accepted);
+        if (stats_.fallback) out += ", fallback: " + *stats_.fallback;
+        return out;
+    }
     const VecCfg& settings() const noexcept { return cfg_; }
 
 private:

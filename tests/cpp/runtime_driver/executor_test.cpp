@@ -49,9 +49,10 @@ public:
     std::optional<runtime::VarId> find_var(std::string_view) const override { return std::nullopt; }
     model::Value node_property(std::uint32_t, std::string_view) override { return {}; }
     bool stream(const plan::StreamShape&, const exec::CompiledMatch*, std::size_t,
-                runtime::engine::RowConsumer& consumer) override {
+                runtime::engine::RowConsumer& consumer, plan::StreamAnswer* answered) override {
         ++streams;
         if (stream_declines) return false;
+        *answered = plan::StreamAnswer::Matcher;
         asked = consumer.content();
         for (std::size_t i = 0; i < stream_rows; ++i) {
             runtime::ResultRow row;
@@ -107,28 +108,30 @@ TEST_F(DriverTest, ExecutorTreeFollowsThePlan) {
         {"MATCH (a)-[e]->(b)", 3, false, ""},
         {"MATCH (a) LIMIT 0", 0, false, ""},
         {"MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b) RETURN count(*) AS n", 0, false,
-         "Alternative\n"
+         "Alternative | route: the first route that answers\n"
          "  Aggregate COUNT(*) AS n (streamed)\n"
-         "    MatchChain streamed\n"
+         "    MatchChain streamed | route: breadth-first shortcut alone (declines when it does)\n"
          "  Aggregate COUNT(*) AS n\n"
          "    MatchChain\n"},
         {"MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b)", 2, false,
          "Limit 2\n"
-         "  Alternative\n"
-         "    MatchChain streamed\n"
+         "  Alternative | route: the first route that answers\n"
+         "    MatchChain streamed | route: breadth-first shortcut alone (declines when it does)\n"
          "    MatchChain\n"},
         {"MATCH (a:P)-[:K]->(b) RETURN b ORDER BY a.x LIMIT 2", 0, false,
          "Limit 2\n"
-         "  Alternative\n"
+         "  Alternative | route: the first route that answers\n"
          "    Projection b\n"
-         "      IndexOrdered a.x ASC\n"
+         "      IndexOrdered a.x ASC | route: B-tree index walk, the pattern pinned per node by the join engine; "
+         "declines when an index or the engine is missing\n"
          "    Projection b (streamed)\n"
          "      TopK 2\n"},
         {"MATCH (a:P)-[:K]->(b) RETURN b ORDER BY a.x LIMIT 2", 0, true,
          "Limit 2\n"
-         "  Alternative\n"
+         "  Alternative | route: the first route that answers\n"
          "    Projection b\n"
-         "      IndexOrdered a.x ASC\n"
+         "      IndexOrdered a.x ASC | route: B-tree index walk, the pattern pinned per node by the join engine; "
+         "declines when an index or the engine is missing\n"
          "    Projection b\n"
          "      TopK 2\n"},
     };
@@ -204,9 +207,64 @@ TEST_F(DriverTest, ExecutorTakesRowsAsTheyCome) {
     }
 }
 
-// The debug print of a statement shows the executor built for it, its
-// pattern operators compiled by the runtime: the plan's own print wherever
-// no route may decline, with the join engine and without.
+// After a run the tree says which route answered and what each operator
+// gave: a source that declines is marked so and the route behind it
+// answers; run twice, the counts add up over both runs.
+TEST_F(DriverTest, PrintAfterARunNamesTheRouteThatAnswered) {
+    const char* const text = "MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b) RETURN count(*) AS n";
+    const struct {
+        bool declines;
+        int runs;
+        const char* tree;
+    } cases[] = {
+        {true, 1,
+         "Alternative | route: the first route that answers | ran: route 2 (Aggregate) | rows: 1\n"
+         "  Aggregate COUNT(*) AS n (streamed) | ran: declined | rows: 0\n"
+         "    MatchChain streamed | route: breadth-first shortcut alone (declines when it does) | ran: declined | "
+         "rows: 0\n"
+         "  Aggregate COUNT(*) AS n | rows: 1\n"
+         "    MatchChain | rows: 9\n"},
+        {false, 2,
+         "Alternative | route: the first route that answers | ran: route 1 (Aggregate) | rows: 2\n"
+         "  Aggregate COUNT(*) AS n (streamed) | rows: 2\n"
+         "    MatchChain streamed | route: breadth-first shortcut alone (declines when it does) | ran: matcher x2 | "
+         "rows: 10\n"
+         "  Aggregate COUNT(*) AS n\n"
+         "    MatchChain\n"},
+    };
+    for (const auto& c : cases) {
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
+        const syntax::Query q = compile(text);
+        const plan::QueryPlan p = rt.plan_query(q, 0);
+        FakeHost host;
+        host.stream_rows = 5;
+        host.stream_declines = c.declines;
+        host.chain_rows = 9;
+        const exec::Executor executor = exec::build(p, host);
+        for (int i = 0; i < c.runs; ++i) executor.execute(host);
+        EXPECT_EQ(outline(executor.describe(), 2), c.tree) << (c.declines ? "declined" : "streamed");
+    }
+}
+
+// A print of the plan that ran without what the run added (" | ran: ..."
+// and " | rows: N" at the end of each line).
+std::string without_run(const std::string& text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        out += line.substr(0, std::min(line.find(" | ran: "), line.find(" | rows: ")));
+        if (end < text.size()) out += '\n';
+        at = end + 1;
+    }
+    return out;
+}
+
+// The debug print of a statement shows the executor that ran, its pattern
+// operators compiled by the runtime: the plan's own print wherever no route
+// may decline, with the join engine and without, with the rows the root
+// gave.
 TEST_F(DriverTest, DebugPrintShowsTheCompiledPatternOperators) {
     const char* const queries[] = {
         "MATCH (a:P)-[:K]->(b) RETURN count(*) AS n",
@@ -228,8 +286,11 @@ TEST_F(DriverTest, DebugPrintShowsTheCompiledPatternOperators) {
             const syntax::Query q = compile(text);
             const std::string want = "plan:\n" + plan::print_plan(rt.plan_query(q, 0).root);
             ::testing::internal::CaptureStderr();
-            rt.run_query(q, 0);
-            EXPECT_EQ(::testing::internal::GetCapturedStderr(), want) << text << (engine ? "" : " (matcher alone)");
+            const std::size_t rows = rt.run_query(q, 0).size();
+            const std::string printed = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(without_run(printed), want) << text << (engine ? "" : " (matcher alone)");
+            const std::string root = printed.substr(0, printed.find('\n', printed.find('\n') + 1));
+            EXPECT_TRUE(root.ends_with(" | rows: " + std::to_string(rows))) << root;
         }
     }
 }
@@ -257,7 +318,7 @@ TEST_F(DriverTest, DebugPrintOfEveryRouteComesFromWhatWasCompiled) {
         const std::string want = "plan:\n" + plan::print_plan(exec::build(p, host).describe());
         ::testing::internal::CaptureStderr();
         rt.run_query(q, 0);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), want) << text;
+        EXPECT_EQ(without_run(::testing::internal::GetCapturedStderr()), want) << text;
     }
 }
 

@@ -42,24 +42,24 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
     const Case cases[] = {
         {"MATCH (a:P)-[:K]->(b) RETURN count(*) AS n", 0,
          "Aggregate COUNT(*) AS n (streamed)\n"
-         "  EngineStream (a: P {*}) -[K {*}]-> (b: *)\n"
-         "    LeapfrogJoin (a: P {*}) -[K {*}]-> (b: *)\n"
+         "  EngineStream (a: P {*}) -[K {*}]-> (b: *) | route: join engine, else matcher\n"
+         "    LeapfrogJoin (a: P {*}) -[K {*}]-> (b: *) | route: join engine, else the matcher's operators below\n"
          "      Expand (b: *)\n"
-         "        LeapfrogJoin (a: P {*}) -[K {*}]->\n"
+         "        LeapfrogJoin (a: P {*}) -[K {*}]-> | route: join engine, else the matcher's operators below\n"
          "          Expand -[K {*}]->\n"
          "            NodeScan (a: P {*})\n"},
         {"MATCH (a:P) RETURN a, a.x AS x ORDER BY a.x DESC", 2,
          "Limit 2\n"
          "  Projection a, a.x AS x (streamed)\n"
          "    TopK 2\n"
-         "      MatchChain streamed\n"
+         "      MatchChain streamed | route: matcher\n"
          "        NodeScan (a: P {*})\n"},
         // Properties of one labelled node alone: over property columns,
         // unless the rows only stop at a cut.
         {"MATCH (a:P) WHERE a.x > 1 RETURN a.x AS x", 2,
          "Limit 2\n"
          "  Projection a.x AS x (streamed)\n"
-         "    MatchChain streamed\n"
+         "    MatchChain streamed | route: matcher\n"
          "      NodeScan (a: P {*})\n"},
         {"MATCH (a:P) WHERE a.x > 1 RETURN a.x AS x ORDER BY a.x DESC", 2,
          "Limit 2\n"
@@ -71,44 +71,44 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
         {"MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) RETURN DISTINCT c", 0,
          "Distinct\n"
          "  Projection c (streamed)\n"
-         "    MatchChain streamed\n"
+         "    MatchChain streamed | route: optional pushdown\n"
          "      OptionalJoin pushdown\n"
          "        NodeScan (a: P {*})\n"
-         "        LeapfrogJoin (a: *) -[L {*}]-> (c: *)\n"
+         "        LeapfrogJoin (a: *) -[L {*}]-> (c: *) | route: join engine, else the matcher's operators below\n"
          "          Expand (c: *)\n"
-         "            LeapfrogJoin (a: *) -[L {*}]->\n"
+         "            LeapfrogJoin (a: *) -[L {*}]-> | route: join engine, else the matcher's operators below\n"
          "              Expand -[L {*}]->\n"
          "                NodeScan (a: *)\n"},
         {"MATCH (a:P)-[:K]->(b) WHERE a.x < b.x RETURN b LIMIT 1", 0,
          "Limit 1\n"
          "  Projection b (streamed)\n"
-         "    EngineStream (a: P {*}) -[K {*}]-> (b: *)\n"
+         "    EngineStream (a: P {*}) -[K {*}]-> (b: *) | route: join engine, else matcher\n"
          "      Filter (a.x < b.x)\n"
-         "        LeapfrogJoin (a: P {*}) -[K {*}]-> (b: *)\n"
+         "        LeapfrogJoin (a: P {*}) -[K {*}]-> (b: *) | route: join engine, else the matcher's operators below\n"
          "          Expand (b: *)\n"
-         "            LeapfrogJoin (a: P {*}) -[K {*}]->\n"
+         "            LeapfrogJoin (a: P {*}) -[K {*}]-> | route: join engine, else the matcher's operators below\n"
          "              Expand -[K {*}]->\n"
          "                NodeScan (a: P {*})\n"},
         {"MATCH p = ANY SHORTEST (a:P)-[:K]->{1,2}(b) RETURN count(*) AS n", 0,
          "Aggregate COUNT(*) AS n (streamed)\n"
-         "  MatchChain streamed\n"
+         "  MatchChain streamed | route: breadth-first shortcut alone (declines when it does)\n"
          "    NamedPath p\n"
-         "      PathSearch SHORTEST 1 PATHS\n"
-         "        LeapfrogJoin (a: P {*}) (-[K {*}]->){1,2} (b: *)\n"
+         "      PathSearch SHORTEST 1 PATHS | route: breadth-first shortcut, else the search below\n"
+         "        LeapfrogJoin (a: P {*}) (-[K {*}]->){1,2} (b: *) | route: join engine, else the matcher's operators below\n"
          "          Expand (b: *)\n"
-         "            LeapfrogJoin (a: P {*}) (-[K {*}]->){1,2}\n"
-         "              HashJoin\n"
+         "            LeapfrogJoin (a: P {*}) (-[K {*}]->){1,2} | route: join engine, else the matcher's operators below\n"
+         "              HashJoin | route: seeded repetition from the left rows, else the join below\n"
          "                NodeScan (a: P {*})\n"
          "                Repetition {1,2}\n"
          "                  EdgeScan -[K {*}]->\n"},
         {"MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) RETURN count(*) AS n", 0,
          "Aggregate COUNT(*) AS n (streamed)\n"
-         "  MatchChain streamed\n"
+         "  MatchChain streamed | route: counted optional tail\n"
          "    OptionalJoin pushdown, counted\n"
          "      NodeScan (a: P {*})\n"
-         "      LeapfrogJoin (a: *) -[L {*}]-> (c: *)\n"
+         "      LeapfrogJoin (a: *) -[L {*}]-> (c: *) | route: join engine, else the matcher's operators below\n"
          "        Expand (c: *)\n"
-         "          LeapfrogJoin (a: *) -[L {*}]->\n"
+         "          LeapfrogJoin (a: *) -[L {*}]-> | route: join engine, else the matcher's operators below\n"
          "            Expand -[L {*}]->\n"
          "              NodeScan (a: *)\n"},
         {"MATCH (a) LIMIT 0", 0, "Limit 0\n"},
