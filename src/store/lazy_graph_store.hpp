@@ -347,6 +347,17 @@ public:
     // nodes (unless switched off at open), then the stored definitions
     // replayed over the stored image, as create_index builds them.
     void build_pending_indexes() const;
+    // Indexes that answer a lookup on (label, prop) as indexes() would.
+    // While open's build is still deferred and no stored definition names
+    // the pair, only the pair's automatic indexes are built (from the
+    // records of the nodes its label index lists) and kept until the whole
+    // build runs; otherwise indexes().
+    const SecondaryIndex& indexes_for(std::string_view label, std::string_view prop) const;
+    // The automatic indexes of one pair, as the whole pass would build them
+    // for it; absent when the records and the label index disagree, a
+    // record cannot be read or a name has two ids (the whole pass then
+    // decides, and reports what it finds).
+    std::optional<SecondaryIndex> build_auto_indexes_of_pair(std::string_view label, std::string_view prop) const;
 
     // Brings the overlay node index up to date with the overlay's change log;
     // false when index lookups must not be answered now.
@@ -541,6 +552,9 @@ private:
     mutable std::optional<PendingIndexes> pending_indexes_;
     // Why the deferred build failed, once it has.
     mutable std::optional<support::IoError> indexes_error_;
+    // The automatic indexes built pair by pair while the whole build waits,
+    // by label, a NUL and the property name.
+    mutable support::HashMap<std::string, SecondaryIndex> pair_indexes_;
     MutationOverlay overlay_;
     mutable OverlayNodeIndex overlay_index_;
     // Stored records never change while the store is open, so their decoded
