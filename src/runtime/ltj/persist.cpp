@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -154,6 +155,20 @@ private:
     support::Xxh64Stream hash_;
 };
 
+// Once a mapped array has been handed to the writer (copied out), the pages
+// wholly inside it leave the process's resident set again, as they did after
+// the array was read (their bytes never change; a later read maps them anew).
+template <class T>
+void release_written(const HeldArray<T>& a) {
+    if (!a.mapped() || a.empty()) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (page == 0 || page == static_cast<std::uintptr_t>(-1)) return;
+    const auto first = reinterpret_cast<std::uintptr_t>(a.data());
+    const std::uintptr_t begin = (first + page - 1) / page * page;
+    const std::uintptr_t end = (first + a.size() * sizeof(T)) / page * page;
+    if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 void write_trie(Writer& w, const CompactTrie& t) {
     w.u64(t.bits.len_bits());
     w.u64(t.bits.zero_count());
@@ -163,6 +178,9 @@ void write_trie(Writer& w, const CompactTrie& t) {
     w.u64(t.values.size());
     w.u64_array(t.values.words());
     w.u64(t.leaf_base);
+    release_written(t.bits.words());
+    release_written(t.bits.samples());
+    release_written(t.values.words());
 }
 
 constexpr std::size_t padded(std::size_t n) { return (n + 7) / 8 * 8; }
@@ -251,6 +269,8 @@ private:
 // to the process. Unmapped when the last array over it goes.
 class FileMapping {
 public:
+    // Takes over the mapping of `size` bytes at `data`.
+    FileMapping(void* data, std::size_t size) noexcept : data_(data), size_(size) {}
     FileMapping(const FileMapping&) = delete;
     FileMapping& operator=(const FileMapping&) = delete;
     ~FileMapping() {
@@ -262,7 +282,7 @@ public:
     static std::expected<std::shared_ptr<const FileMapping>, std::string> map(int fd, std::size_t size) {
         void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (data == MAP_FAILED) return std::unexpected(support::IoError::from_errno(errno).message);
-        return std::shared_ptr<const FileMapping>(new FileMapping(data, size));
+        return std::make_shared<const FileMapping>(data, size);
     }
 
     std::span<const std::uint8_t> bytes() const noexcept { return {static_cast<const std::uint8_t*>(data_), size_}; }
@@ -273,8 +293,6 @@ public:
     void release_resident() const noexcept { (void)::madvise(data_, size_, MADV_DONTNEED); }
 
 private:
-    FileMapping(void* data, std::size_t size) noexcept : data_(data), size_(size) {}
-
     void* data_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -606,6 +624,8 @@ bool write_file(Writer& w, const TripleIndex& index, const model::IndexSidecarKe
         w.u64(compact->raw_len);
         w.u32_array(compact->leaf_offsets);
         w.u32_array(compact->leaf_eids);
+        release_written(compact->leaf_offsets);
+        release_written(compact->leaf_eids);
         for (const CompactTrie& trie : compact->tries) write_trie(w, trie);
     } else {
         const ArrayRepr* array = index.array();
