@@ -504,6 +504,14 @@ private:
     // Whether the file at the store's path holds what a save of the store
     // with the declared index definitions of `specs` would write (see save).
     bool file_is_current(std::span<const IndexSpec> specs) const;
+    // topo_ with its three adjacencies read (its edge label map may still
+    // wait for its first use).
+    const StoredTopology& topology_with_adjacencies() const {
+        (void)stored_adj_out();
+        (void)stored_adj_in();
+        (void)stored_adj_undirected();
+        return topo_;
+    }
     // Read the deferred parts of topo_ (see stored_adj_out).
     void load_adjacency(std::size_t which) const;
     void load_edge_labels() const;
