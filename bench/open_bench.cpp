@@ -1,7 +1,8 @@
 // Opening a large database and scanning its adjacency: writes a graph of
 // 1,000,000 nodes and 10,000,000 edges (10% undirected) once, then reports the
 // open time, the time of the triple index read beside it (what a connection's
-// open adds), the resident memory the opened store adds per edge, and the rate
+// open adds), the resident memory the opened store adds per edge, the load of
+// the topology open leaves to the first use (adjacencies, edge label map), and the rate
 // of full adjacency scans (edges listed per second) with no pending change and
 // with a few thousand pending edge insertions and deletions; also the time of
 // the automatic index pass and of the DEFAULT inference that the first schema
@@ -191,6 +192,15 @@ int main(int argc, char** argv) {
             report_floor(path, rss_after - rss_before + resident_bytes() - rss_store, open_secs + index_secs);
     }
     if (argc > 4 && (std::string(argv[4]) == "open" || std::string(argv[4]) == "profile")) return 0;
+    {
+        // What open leaves to the first use: the three adjacencies and the
+        // edge label map.
+        const std::uint64_t rss_store = resident_bytes();
+        const auto t = Clock::now();
+        (void)store.topology();
+        std::printf("deferred topology load: %.3f s, %.1f MB\n", seconds_since(t),
+                    static_cast<double>(resident_bytes() - rss_store) / 1e6);
+    }
     report_scans(store, "no pending change");
 
     // The automatic index pass alone (open runs it once), and the inference of

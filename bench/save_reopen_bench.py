@@ -1,8 +1,11 @@
 """Save and reopen of a seeded Person/KNOWS graph (1M nodes / 10M edges by
-default): open, save() after a statement that changes 1% of the nodes, the
-reopen after that save, the first 1-hop query after the reopen, save() with
-nothing changed, and, for comparison, the reopen when no triple index file
-stands beside the saved database (what it costs to build it).
+default): open, the resident memory of the opened database at rest (the
+process's resident set after the open less the one before it, split into
+anonymous memory and mapped file pages), save() after a statement that
+changes 1% of the nodes, the reopen after that save, the first 1-hop query
+after the reopen, save() with nothing changed, and, for comparison,
+the reopen when no triple index file stands beside the saved database (what
+it costs to build it), and the release of a connection holding a 1% change.
 
 Usage: python3 bench/save_reopen_bench.py [--nodes N] [--edges M] [--dir D]
 Run it against a build with PYTHONPATH=<build dir>. The CSV directory and the
@@ -23,6 +26,18 @@ import kelvra  # noqa: E402
 
 CHANGE = "MATCH (n:Person) WHERE MOD(n.id, 100) = 7 SET n.age = n.age + 1"
 ONE_HOP = "MATCH (a:Person WHERE a.id = {})-[:KNOWS]->(b) RETURN count(b) AS c"
+
+
+def resident_mib():
+    """The resident set of this process in MiB: (total, anonymous, mapped
+    files), from /proc/self/status."""
+    fields = {}
+    with open("/proc/self/status") as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("VmRSS", "RssAnon", "RssFile"):
+                fields[key] = int(rest.split()[0]) / 1024
+    return fields.get("VmRSS", 0.0), fields.get("RssAnon", 0.0), fields.get("RssFile", 0.0)
 
 
 def timed(fn):
@@ -48,6 +63,7 @@ def main():
         kelvra.import_csv(imported, csv_dir)
     db = os.path.join(args.dir, "work.kelvra")
     figures = {}
+    memory = {}
 
     def best(name, seconds):
         figures[name] = min(figures.get(name, float("inf")), seconds)
@@ -55,12 +71,19 @@ def main():
     for _ in range(args.repeats):
         for suffix in ("", ".ltj"):
             shutil.copyfile(imported + suffix, db + suffix)
+        gc.collect()
+        before = resident_mib()
         seconds, conn = timed(lambda: kelvra.open(db))
         best("open", seconds)
+        after = resident_mib()
+        memory = {name: after[i] - before[i] for i, name in enumerate(("total", "anonymous", "mapped files"))}
         conn.execute(CHANGE)
         best("save after a 1% change", timed(conn.save)[0])
+        # A connection closes when its last reference goes.
+        t0 = time.perf_counter()
         del conn
         gc.collect()
+        best("close after a 1% change and a save", time.perf_counter() - t0)
         seconds, conn = timed(lambda: kelvra.open(db))
         best("reopen after save", seconds)
         seconds, hop = timed(lambda: conn.execute(ONE_HOP.format(args.nodes // 2)))
@@ -82,6 +105,9 @@ def main():
     print(f"{args.nodes} nodes / {args.edges} edges, best of {args.repeats}")
     for name, seconds in figures.items():
         print(f"  {name:<40} {seconds * 1000:10.1f} ms")
+    print("  resident memory of the opened database at rest (last run):")
+    for name, mib in memory.items():
+        print(f"    {name:<38} {mib:10.1f} MiB")
 
 
 if __name__ == "__main__":

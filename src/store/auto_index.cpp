@@ -416,3 +416,60 @@ IoResult<SecondaryIndex> LazyGraphStore::build_auto_indexes_bulk(std::span<const
 }
 
 }  // namespace kelvra::store
+
+namespace kelvra::store {
+
+std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::string_view label,
+                                                                         std::string_view prop) const {
+    // The nodes that carry the label are those its label index lists; a
+    // pair of a label no stored node carries qualifies for nothing.
+    const auto found = topo_.nodes_by_label.find(label);
+    if (found == topo_.nodes_by_label.end()) return SecondaryIndex{};
+    const std::vector<std::uint32_t>& ids = found->second;
+    // The builder takes nodes in ascending order, as the whole pass does.
+    if (!std::is_sorted(ids.begin(), ids.end())) return std::nullopt;
+    AutoIndexBuilder builder(strings_.size(), [&](std::uint32_t) { return ids.size(); });
+    NodeKeys keys;
+    NodeKeys pair_keys;
+    std::optional<std::uint32_t> label_id;
+    std::optional<std::uint32_t> key_id;
+    // A name listed under two ids would make two pairs of the whole pass.
+    const auto same = [&](std::optional<std::uint32_t>& known, std::uint32_t id, std::string_view name) {
+        if (*strings_.get(id) != name) return 0;
+        if (known && *known != id) return -1;
+        known = id;
+        return 1;
+    };
+    std::optional<pager::PageView> page;
+    pager::PageId page_id = 0;
+    for (const std::uint32_t node : ids) {
+        const RecordLoc loc = topo_.node_locs[node];
+        if (!page || loc.page != page_id) {
+            auto viewed = pager_.view_page(loc.page);
+            if (!viewed) return std::nullopt;
+            page = *viewed;
+            page_id = loc.page;
+        }
+        auto cell = pager::slotted_cell(*page, loc.page, loc.slot);
+        if (!cell || !read_node_keys(*cell, strings_, keys)) return std::nullopt;
+        pair_keys.labels.clear();
+        pair_keys.props.clear();
+        for (const std::uint32_t l : keys.labels) {
+            const int match = same(label_id, l, label);
+            if (match < 0) return std::nullopt;
+            if (match > 0) pair_keys.labels.push_back(l);
+        }
+        // The record must carry the label its label index lists it under.
+        if (pair_keys.labels.empty()) return std::nullopt;
+        for (const IndexableProp& p : keys.props) {
+            const int match = same(key_id, p.key_id, prop);
+            if (match < 0) return std::nullopt;
+            if (match > 0) pair_keys.props.push_back(p);
+        }
+        builder.add_node(node, pair_keys);
+    }
+    return builder.finish(strings_, auto_index_kinds,
+                          [](std::string_view, std::string_view, IndexKind) { return false; });
+}
+
+}  // namespace kelvra::store

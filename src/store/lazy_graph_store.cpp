@@ -162,9 +162,12 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     store.file_holds_stored_graph_ = store.path_ && header.version == pager::kFormatVersion &&
                                      !legacy_layout::is_older_layout(header) && header.name_table_root != 0;
     if (!legacy_layout::is_older_layout(header)) {
-        auto topo = load_current_topology(store.pager_, store.strings_);
+        // The adjacencies and the edge label map wait for their first use.
+        auto topo = load_current_topology_deferred(store.pager_, store.strings_, store.deferred_);
         if (!topo) return std::unexpected(std::move(topo.error()));
         store.topo_ = std::move(*topo);
+        store.adjacency_pending_ = kAllAdjacencies;
+        store.edge_labels_pending_ = true;
     } else {
         auto topo = legacy_layout::scan(store.pager_, store.strings_);
         if (!topo) return std::unexpected(std::move(topo.error()));
@@ -176,6 +179,7 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     }
     store.node_count_ = store.topo_.node_count();
     store.edge_count_ = store.topo_.edge_count();
+    store.stored_directed_count_ = store.topo_.edges.directed.count();
     trace_line(trace, "  topology + indexes:   ", phase,
                support::format("  ({} nodes, {} edges)", store.node_count_, store.edge_count_));
     store.overlay_ = MutationOverlay(store.node_count_, store.edge_count_);
@@ -241,6 +245,24 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
 
     if (!store.catalog_.active()) store.catalog_.activate_default_lazily();
     return store;
+}
+
+void LazyGraphStore::load_adjacency(std::size_t which) const {
+    auto loaded = load_deferred_adjacency(pager_, deferred_, which, topo_);
+    if (!loaded) throw StorageError(std::move(loaded.error()));
+    adjacency_pending_ = static_cast<std::uint8_t>(adjacency_pending_ & ~*loaded);
+}
+
+void LazyGraphStore::load_edge_labels() const {
+    if (auto loaded = load_deferred_edge_labels(pager_, strings_, deferred_, topo_); !loaded)
+        throw StorageError(std::move(loaded.error()));
+    edge_labels_pending_ = false;
+}
+
+void LazyGraphStore::load_deferred_topology() const {
+    for (std::size_t which = 0; which < 3; ++which)
+        if ((adjacency_pending_ & (1U << which)) != 0) load_adjacency(which);
+    if (edge_labels_pending_) load_edge_labels();
 }
 
 // --- record reads ----------------------------------------------------------
@@ -717,7 +739,7 @@ LazyGraphStore::IdList LazyGraphStore::edges_with_direction(bool directed) const
 
 bool LazyGraphStore::has_edges_with_direction(bool directed) const {
     const auto& deleted = overlay_.deleted_edges();
-    const std::size_t stored_lists = directed ? topo_.adj_out.edges.size() : topo_.adj_undirected.edges.size();
+    const std::size_t stored_lists = directed ? stored_directed_count_ : edge_count_ - stored_directed_count_;
     if (stored_lists > 0) {
         if (deleted.empty()) return true;
         const auto& stored = topo_.edges.directed;
@@ -816,8 +838,9 @@ std::size_t LazyGraphStore::count_nodes_with_label(std::string_view label) const
 }
 
 std::optional<LazyGraphStore::IdList> LazyGraphStore::edges_with_label(std::string_view label, bool directed) const {
-    auto found = topo_.edges_by_label.find(label);
-    const std::vector<std::uint32_t>* base = found == topo_.edges_by_label.end() ? nullptr : &found->second;
+    const LabelMap& by_label = stored_edges_by_label();
+    auto found = by_label.find(label);
+    const std::vector<std::uint32_t>* base = found == by_label.end() ? nullptr : &found->second;
     const auto& stored_directed = topo_.edges.directed;
     IdList out;
     if (!overlay_.has_edge_changes()) {

@@ -1,7 +1,8 @@
 // LazyGraphStore: an opened database. Opening loads the string table, the
-// topology (record locations, endpoints, label maps, the three adjacencies),
-// the catalog and the secondary indexes into memory and leaves node and edge
-// records on disk, read through the page cache when asked for. Reads see the
+// record locations, the edge endpoints and the node label map and the catalog
+// into memory; the three adjacencies and the edge label map are read at their
+// first use, the secondary indexes built at theirs. Node and edge records stay
+// on disk, read through the page cache when asked for. Reads see the
 // stored graph with the unsaved changes of the MutationOverlay applied;
 // writes go into the overlay only.
 //
@@ -180,31 +181,31 @@ public:
     std::optional<model::IndexSidecarKey> index_sidecar_key() const;
     std::optional<std::span<const std::uint8_t>> index_sidecar_bytes() const { return std::nullopt; }
     const vector::VectorSet* vectors(std::string_view attr) const;
-    IdList outgoing_edges(std::uint32_t v) const { return incidence(topo_.adj_out, overlay_.added_out(), v); }
-    IdList incoming_edges(std::uint32_t v) const { return incidence(topo_.adj_in, overlay_.added_in(), v); }
+    IdList outgoing_edges(std::uint32_t v) const { return incidence(stored_adj_out(), overlay_.added_out(), v); }
+    IdList incoming_edges(std::uint32_t v) const { return incidence(stored_adj_in(), overlay_.added_in(), v); }
     IdList undirected_edges_of(std::uint32_t v) const {
-        return incidence(topo_.adj_undirected, overlay_.added_undirected(), v);
+        return incidence(stored_adj_undirected(), overlay_.added_undirected(), v);
     }
     // The same lists without a copy: the stored slice of a node no unsaved
     // edge change touches, else the merged list built in `scratch`.
     std::span<const std::uint32_t> outgoing_edges_view(std::uint32_t v, IdList& scratch) const {
-        return incidence_view(topo_.adj_out, overlay_.added_out(), v, scratch);
+        return incidence_view(stored_adj_out(), overlay_.added_out(), v, scratch);
     }
     std::span<const std::uint32_t> incoming_edges_view(std::uint32_t v, IdList& scratch) const {
-        return incidence_view(topo_.adj_in, overlay_.added_in(), v, scratch);
+        return incidence_view(stored_adj_in(), overlay_.added_in(), v, scratch);
     }
     std::span<const std::uint32_t> undirected_edges_view(std::uint32_t v, IdList& scratch) const {
-        return incidence_view(topo_.adj_undirected, overlay_.added_undirected(), v, scratch);
+        return incidence_view(stored_adj_undirected(), overlay_.added_undirected(), v, scratch);
     }
     // The far ends of those lists, one node per edge in the same order: the
     // targets of outgoing_edges_view(v) and the sources of
     // incoming_edges_view(v).
     // The stored far ends are listed at the first call, not at open.
     std::span<const std::uint32_t> outgoing_targets_view(std::uint32_t v, IdList& scratch) const {
-        return far_ends_view(topo_.adj_out, adjacency_ends().out_targets, overlay_.added_out(), false, v, scratch);
+        return far_ends_view(stored_adj_out(), adjacency_ends().out_targets, overlay_.added_out(), false, v, scratch);
     }
     std::span<const std::uint32_t> incoming_sources_view(std::uint32_t v, IdList& scratch) const {
-        return far_ends_view(topo_.adj_in, adjacency_ends().in_sources, overlay_.added_in(), true, v, scratch);
+        return far_ends_view(stored_adj_in(), adjacency_ends().in_sources, overlay_.added_in(), true, v, scratch);
     }
 
     // --- GraphAccessMut ----------------------------------------------------
@@ -346,6 +347,17 @@ public:
     // nodes (unless switched off at open), then the stored definitions
     // replayed over the stored image, as create_index builds them.
     void build_pending_indexes() const;
+    // Indexes that answer a lookup on (label, prop) as indexes() would.
+    // While open's build is still deferred and no stored definition names
+    // the pair, only the pair's automatic indexes are built (from the
+    // records of the nodes its label index lists) and kept until the whole
+    // build runs; otherwise indexes().
+    const SecondaryIndex& indexes_for(std::string_view label, std::string_view prop) const;
+    // The automatic indexes of one pair, as the whole pass would build them
+    // for it; absent when the records and the label index disagree, a
+    // record cannot be read or a name has two ids (the whole pass then
+    // decides, and reports what it finds).
+    std::optional<SecondaryIndex> build_auto_indexes_of_pair(std::string_view label, std::string_view prop) const;
 
     // Brings the overlay node index up to date with the overlay's change log;
     // false when index lookups must not be answered now.
@@ -370,7 +382,31 @@ public:
     const std::optional<std::string>& path() const { return path_; }
     std::uint32_t catalog_root() const { return catalog_root_; }
     std::uint32_t index_spec_root() const { return index_spec_root_; }
-    const StoredTopology& topology() const { return topo_; }
+    // The whole stored topology, every part that open deferred loaded first.
+    const StoredTopology& topology() const {
+        load_deferred_topology();
+        return topo_;
+    }
+    // The parts of it that open leaves on disk until their first use (a
+    // file of the current layout): the three adjacencies and the edge label
+    // map. A part that cannot be read, or breaks the bounds open checks,
+    // raises StorageError at this and every later use.
+    const AdjCsr& stored_adj_out() const {
+        if ((adjacency_pending_ & 1U) != 0) load_adjacency(0);
+        return topo_.adj_out;
+    }
+    const AdjCsr& stored_adj_in() const {
+        if ((adjacency_pending_ & 2U) != 0) load_adjacency(1);
+        return topo_.adj_in;
+    }
+    const AdjCsr& stored_adj_undirected() const {
+        if ((adjacency_pending_ & 4U) != 0) load_adjacency(2);
+        return topo_.adj_undirected;
+    }
+    const LabelMap& stored_edges_by_label() const {
+        if (edge_labels_pending_) load_edge_labels();
+        return topo_.edges_by_label;
+    }
     const StringTable& strings() const { return strings_; }
     const MutationOverlay& overlay() const { return overlay_; }
     pager::Pager& pager() const { return pager_; }
@@ -406,7 +442,11 @@ private:
         return scratch;
     }
     const AdjacencyEnds& adjacency_ends() const {
-        if (!ends_) ends_ = store::adjacency_ends(topo_);
+        if (!ends_) {
+            (void)stored_adj_out();
+            (void)stored_adj_in();
+            ends_ = store::adjacency_ends(topo_);
+        }
         return *ends_;
     }
     // The record's label names with the element's label edits applied.
@@ -464,6 +504,18 @@ private:
     // Whether the file at the store's path holds what a save of the store
     // with the declared index definitions of `specs` would write (see save).
     bool file_is_current(std::span<const IndexSpec> specs) const;
+    // topo_ with its three adjacencies read (its edge label map may still
+    // wait for its first use).
+    const StoredTopology& topology_with_adjacencies() const {
+        (void)stored_adj_out();
+        (void)stored_adj_in();
+        (void)stored_adj_undirected();
+        return topo_;
+    }
+    // Read the deferred parts of topo_ (see stored_adj_out).
+    void load_adjacency(std::size_t which) const;
+    void load_edge_labels() const;
+    void load_deferred_topology() const;
     // Whether topo_'s adjacencies are those the writer builds of the stored
     // edge lists (false unless the directed edges are stored first); checked
     // once per store.
@@ -480,7 +532,15 @@ private:
     // many names the name table holds, once a save has scanned its pages
     // for them (the table of the opened file never changes).
     mutable std::optional<PackedStrings::Prefixed> auto_names_;
-    StoredTopology topo_;
+    mutable StoredTopology topo_;
+    // Where the parts of topo_ that open deferred lie, and which of them are
+    // still to be read: a bit per adjacency (as kAllAdjacencies) and the
+    // edge label map.
+    DeferredTopology deferred_;
+    mutable std::uint8_t adjacency_pending_ = 0;
+    mutable bool edge_labels_pending_ = false;
+    // The number of stored directed edges.
+    std::size_t stored_directed_count_ = 0;
     // Whether topo_'s adjacencies are those the whole-file writer builds of
     // its edge lists, once a save has checked (only where the directed edges
     // are stored first, which a save carries them over for).
@@ -500,6 +560,9 @@ private:
     mutable std::optional<PendingIndexes> pending_indexes_;
     // Why the deferred build failed, once it has.
     mutable std::optional<support::IoError> indexes_error_;
+    // The automatic indexes built pair by pair while the whole build waits,
+    // by label, a NUL and the property name.
+    mutable support::HashMap<std::string, SecondaryIndex> pair_indexes_;
     MutationOverlay overlay_;
     mutable OverlayNodeIndex overlay_index_;
     // Stored records never change while the store is open, so their decoded

@@ -112,7 +112,7 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_eq(std::string
                                                                      const Value& value) const {
     const OverlayUse use = prepare_lookup();
     if (use == OverlayUse::Decline) return std::nullopt;
-    auto base = indexes().lookup_eq(label, prop, value);
+    auto base = indexes_for(label, prop).lookup_eq(label, prop, value);
     if (!base || use == OverlayUse::BaseOnly) return base;
     IdList out = surviving_base(*base);
     const IdList extra = overlay_index_.lookup_eq(label, prop, value);
@@ -128,7 +128,7 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_range(std::str
     if (use == OverlayUse::Decline) return std::nullopt;
     const Bound<Value> lo = index_bound(lower);
     const Bound<Value> hi = index_bound(upper);
-    auto base = indexes().lookup_range(label, prop, lo, hi);
+    auto base = indexes_for(label, prop).lookup_range(label, prop, lo, hi);
     if (!base || use == OverlayUse::BaseOnly) return base;
     const auto lo_key = bound_to_key_view(lo);
     const auto hi_key = bound_to_key_view(hi);
@@ -144,7 +144,7 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_ordered(std::s
                                                                           bool ascending) const {
     const OverlayUse use = prepare_lookup();
     if (use == OverlayUse::Decline) return std::nullopt;
-    auto base = indexes().ordered_entries(label, prop);
+    auto base = indexes_for(label, prop).ordered_entries(label, prop);
     if (!base) return std::nullopt;
     // Merge by key, the stored group first on equal keys; stored groups lose
     // their deleted and superseded ids and vanish when none is left.
@@ -251,9 +251,28 @@ std::expected<IndexSpec, std::string> LazyGraphStore::create_index(std::string n
     return spec;
 }
 
+const SecondaryIndex& LazyGraphStore::indexes_for(std::string_view label, std::string_view prop) const {
+    if (!pending_indexes_ || indexes_error_) return indexes();
+    for (const DeclaredSpec& spec : pending_indexes_->declared)
+        if (spec.label == label && spec.prop == prop) return indexes();
+    // Without automatic indexes the pair has none until the whole build.
+    if (!pending_indexes_->automatic) return indexes_;
+    std::string key;
+    key.append(label).push_back('\0');
+    key.append(prop);
+    auto found = pair_indexes_.find(key);
+    if (found == pair_indexes_.end()) {
+        std::optional<SecondaryIndex> built = build_auto_indexes_of_pair(label, prop);
+        if (!built) return indexes();
+        found = pair_indexes_.emplace(std::move(key), std::move(*built)).first;
+    }
+    return found->second;
+}
+
 void LazyGraphStore::build_pending_indexes() const {
     if (indexes_error_) throw StorageError(*indexes_error_);
     if (!pending_indexes_) return;
+    pair_indexes_.clear();
     const PendingIndexes pending = std::move(*pending_indexes_);
     pending_indexes_.reset();
     if (pending.automatic) {

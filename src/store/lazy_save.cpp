@@ -634,7 +634,7 @@ public:
         return &directed_;
     }
     std::optional<io::AdjacencyViews> adjacency() const override {
-        const StoredTopology& t = s_.topo_;
+        const StoredTopology& t = s_.topology_with_adjacencies();
         if (same_ids_) {
             return io::AdjacencyViews{t.adj_out.offsets, t.adj_out.edges,       t.adj_in.offsets,
                                       t.adj_in.edges,    t.adj_undirected.offsets, t.adj_undirected.edges};
@@ -757,7 +757,7 @@ private:
     // leaves the adjacencies to the writer.
     bool patch_adjacency() const {
         if (!directed_first_ || removed_.size() > EdgeRenumbering::kMaxRemoved) return false;
-        const StoredTopology& t = s_.topo_;
+        const StoredTopology& t = s_.topology_with_adjacencies();
         const std::uint32_t stored_edges = s_.edge_count_;
         const EdgeRenumbering renumber(removed_, stored_edges);
         const MutationOverlay& overlay = s_.overlay_;
@@ -1207,7 +1207,7 @@ private:
 
 bool LazyGraphStore::stored_adjacency_is_built() const {
     if (!stored_adjacency_built_) {
-        const StoredTopology& t = topo_;
+        const StoredTopology& t = topology_with_adjacencies();
         const EdgeDirections& stored = t.edges.directed;
         bool built = stored.directed_first();
         if (built) {

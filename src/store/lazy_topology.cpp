@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "support/error.hpp"
 #include "support/format.hpp"
 #include "support/order_scan.hpp"
 
@@ -150,7 +151,22 @@ IoResult<void> load_label_index(pager::Pager& pager, pager::PageId root, const S
     return {};
 }
 
+namespace {
+
+// The three adjacencies over `n` nodes from the older per-node chains.
+IoResult<void> load_chained_adjacency_for(pager::Pager& pager, pager::PageId root, std::uint32_t n,
+                                          StoredTopology& topo);
+
+}  // namespace
+
 IoResult<void> load_chained_adjacency(pager::Pager& pager, pager::PageId root, StoredTopology& topo) {
+    return load_chained_adjacency_for(pager, root, topo.node_count(), topo);
+}
+
+namespace {
+
+IoResult<void> load_chained_adjacency_for(pager::Pager& pager, pager::PageId root, std::uint32_t n,
+                                          StoredTopology& topo) {
     auto heads = disk_index::read_pair_list(pager, root);
     if (!heads) return std::unexpected(std::move(heads.error()));
     std::vector<IdPair> out;
@@ -168,8 +184,19 @@ IoResult<void> load_chained_adjacency(pager::Pager& pager, pager::PageId root, S
             }
         }
     }
-    return build_adjacency(topo, out, in, undirected);
+    auto built_out = build_csr(n, out);
+    if (!built_out) return std::unexpected(std::move(built_out.error()));
+    auto built_in = build_csr(n, in);
+    if (!built_in) return std::unexpected(std::move(built_in.error()));
+    auto built_und = build_csr(n, undirected);
+    if (!built_und) return std::unexpected(std::move(built_und.error()));
+    topo.adj_out = std::move(*built_out);
+    topo.adj_in = std::move(*built_in);
+    topo.adj_undirected = std::move(*built_und);
+    return {};
 }
+
+}  // namespace
 
 IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const StringTable& strings) {
     const pager::FileHeader header = pager.header();
@@ -218,6 +245,110 @@ IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const String
     }
     if (auto valid = validate_topology(topo, &seen); !valid) return std::unexpected(std::move(valid.error()));
     return topo;
+}
+
+IoResult<StoredTopology> load_current_topology_deferred(pager::Pager& pager, const StringTable& strings,
+                                                        DeferredTopology& deferred) {
+    const pager::FileHeader header = pager.header();
+    StoredTopology topo;
+    auto locs = disk_index::read_node_locs(pager, header.node_locs_root, header.node_count);
+    if (!locs) return std::unexpected(std::move(locs.error()));
+    topo.node_locs = std::move(*locs);
+    if (topo.node_locs.size() > kMaxStoredCount) {
+        return support::io_fail(IoError::invalid_data("node location list holds more nodes than ids exist"));
+    }
+    std::uint32_t most_end = 0;
+    auto edges = disk_index::read_edge_topo(pager, header.edge_topo_root, header.edge_count, &most_end);
+    if (!edges) return std::unexpected(std::move(edges.error()));
+    topo.edges = std::move(*edges);
+    if (topo.edges.locs.size() > kMaxStoredCount) {
+        return support::io_fail(IoError::invalid_data("edge topology list holds more edges than ids exist"));
+    }
+    std::uint32_t most_node = 0;
+    if (header.node_label_index_root != 0) {
+        if (auto r = load_label_index(pager, header.node_label_index_root, strings, topo.nodes_by_label,
+                                      topo.node_count(), &most_node);
+            !r)
+            return std::unexpected(std::move(r.error()));
+    }
+    deferred = DeferredTopology{header.edge_label_index_root, header.csr_root, header.adjacency_root};
+
+    const std::uint32_t n = topo.node_count();
+    const std::uint32_t m = topo.edge_count();
+    const EdgeTopology& e = topo.edges;
+    if (e.src.size() != m || e.tgt.size() != m || e.directed.size() != m) {
+        return support::io_fail(IoError::invalid_data("edge topology lists differ in length"));
+    }
+    const bool endpoints_inside =
+        first_not_below(e.src, n, &most_end) == kNotFound && first_not_below(e.tgt, n, &most_end) == kNotFound;
+    for (std::uint32_t i = 0; !endpoints_inside && i < m; ++i) {
+        if (e.src[i] >= n || e.tgt[i] >= n) {
+            return support::io_fail(IoError::invalid_data(support::format(
+                "edge {} joins nodes {} and {}, but the file has {} nodes", i, e.src[i], e.tgt[i], n)));
+        }
+    }
+    if (auto r = check_label_map(topo.nodes_by_label, "node", n, &most_node); !r) return std::unexpected(r.error());
+    // The adjacencies hold no offsets until they are loaded.
+    topo.adj_out = AdjCsr{};
+    topo.adj_in = AdjCsr{};
+    topo.adj_undirected = AdjCsr{};
+    return topo;
+}
+
+IoResult<void> load_deferred_edge_labels(pager::Pager& pager, const StringTable& strings,
+                                         const DeferredTopology& deferred, StoredTopology& topo) {
+    LabelMap map;
+    if (deferred.edge_label_index_root != 0) {
+        std::uint32_t most = 0;
+        if (auto r = load_label_index(pager, deferred.edge_label_index_root, strings, map, topo.edge_count(), &most);
+            !r)
+            return r;
+        if (auto r = check_label_map(map, "edge", topo.edge_count(), &most); !r) return r;
+    }
+    topo.edges_by_label = std::move(map);
+    return {};
+}
+
+IoResult<std::uint8_t> load_deferred_adjacency(pager::Pager& pager, const DeferredTopology& deferred,
+                                               std::size_t which, StoredTopology& topo) {
+    KELVRA_CHECK(which < 3, "adjacency number out of range");
+    static constexpr std::array<std::string_view, 3> kWhat{"outgoing", "incoming", "undirected"};
+    const std::uint32_t n = topo.node_count();
+    const std::array<AdjCsr*, 3> targets{&topo.adj_out, &topo.adj_in, &topo.adj_undirected};
+    if (deferred.csr_root == 0 && deferred.adjacency_root != 0) {
+        StoredTopology built;
+        if (auto r = load_chained_adjacency_for(pager, deferred.adjacency_root, n, built); !r)
+            return std::unexpected(std::move(r.error()));
+        const std::array<AdjCsr*, 3> sources{&built.adj_out, &built.adj_in, &built.adj_undirected};
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (auto r = check_adjacency(*sources[k], kWhat[k], n, topo.edge_count(), nullptr); !r)
+                return std::unexpected(std::move(r.error()));
+        }
+        for (std::size_t k = 0; k < 3; ++k) *targets[k] = std::move(*sources[k]);
+        return kAllAdjacencies;
+    }
+    AdjCsr csr = AdjCsr::empty(n);
+    std::uint32_t most_edge = 0;
+    if (deferred.csr_root != 0) {
+        auto roots = disk_index::read_u32_chain(pager, deferred.csr_root);
+        if (!roots) return std::unexpected(std::move(roots.error()));
+        if (roots->size() != 6) {
+            return support::io_fail(IoError::invalid_data(
+                support::format("CSR adjacency root expected 6 sub-chains, got {}", roots->size())));
+        }
+        auto offsets = disk_index::read_u32_chain(pager, (*roots)[2 * which], std::uint64_t{n} + 1);
+        if (!offsets) return std::unexpected(std::move(offsets.error()));
+        const std::uint64_t listed = offsets->empty() ? 0 : offsets->back();
+        support::order_scan::OrderStats stats;
+        auto edges = disk_index::read_u32_chain(pager, (*roots)[2 * which + 1], listed, &stats);
+        if (!edges) return std::unexpected(std::move(edges.error()));
+        most_edge = stats.most;
+        csr = AdjCsr{std::move(*offsets), std::move(*edges)};
+    }
+    if (auto r = check_adjacency(csr, kWhat[which], n, topo.edge_count(), &most_edge); !r)
+        return std::unexpected(std::move(r.error()));
+    *targets[which] = std::move(csr);
+    return static_cast<std::uint8_t>(1U << which);
 }
 
 AdjacencyEnds adjacency_ends(const StoredTopology& topo) {

@@ -94,6 +94,37 @@ support::IoResult<void> load_chained_adjacency(pager::Pager& pager, pager::PageI
 // from the older chains at adjacency_root, else empty. Validated.
 support::IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const StringTable& strings);
 
+// Where the parts of a current-layout topology lie that open leaves on disk
+// until their first use: the edge label index and the adjacencies (roots as
+// in the file header; 0 for none).
+struct DeferredTopology {
+    pager::PageId edge_label_index_root = 0;
+    pager::PageId csr_root = 0;
+    // The older per-node chains, read only when there is no csr_root.
+    pager::PageId adjacency_root = 0;
+};
+
+// The adjacencies a deferred load can give: one bit per adjacency, 1 << 0
+// outgoing, 1 << 1 incoming, 1 << 2 undirected.
+inline constexpr std::uint8_t kAllAdjacencies = 0b111;
+
+// load_current_topology less the edge label map and the adjacencies, which
+// stay empty (the adjacencies without offsets) and whose roots go to
+// `deferred`. What is loaded is validated as validate_topology does.
+support::IoResult<StoredTopology> load_current_topology_deferred(pager::Pager& pager, const StringTable& strings,
+                                                                 DeferredTopology& deferred);
+
+// The deferred edge label map into topo.edges_by_label, its ids checked
+// against topo's edge count.
+support::IoResult<void> load_deferred_edge_labels(pager::Pager& pager, const StringTable& strings,
+                                                  const DeferredTopology& deferred, StoredTopology& topo);
+
+// Adjacency `which` (0 outgoing, 1 incoming, 2 undirected) of a deferred
+// load into topo, checked as validate_topology checks it; from the older
+// chains all three come at once. Answers the bits of the adjacencies set.
+support::IoResult<std::uint8_t> load_deferred_adjacency(pager::Pager& pager, const DeferredTopology& deferred,
+                                                        std::size_t which, StoredTopology& topo);
+
 // The largest values of the lists of a topology, as seen while they were
 // read: a list whose largest value lies below its bound need not be looked
 // at again.

@@ -321,7 +321,7 @@ const std::vector<std::uint32_t>& CompactTrie::first_starts() const {
         const std::uint32_t d1 = first_level_size();
         std::vector<std::uint32_t> starts;
         starts.reserve(std::size_t{d1} + 1);
-        const std::vector<std::uint64_t>& words = bits.words();
+        const HeldArray<std::uint64_t>& words = bits.words();
         std::uint64_t seen = 0;
         for (std::size_t w = 0; w < words.size() && starts.size() < std::size_t{d1} + 1; ++w) {
             for (std::uint64_t x = ~words[w]; x != 0 && starts.size() < std::size_t{d1} + 1; x &= x - 1) {
@@ -424,17 +424,21 @@ CompactTripleIndex from_raw_by_sorting(std::vector<EdgeTuple> tuples) {
     radix_sort<4>(tuples, [](const EdgeTuple& t, std::size_t c) { return t.v[c]; });
     CompactTripleIndex index;
     index.raw_len = tuples.size();
-    index.leaf_eids.reserve(tuples.size());
+    std::vector<std::uint32_t> leaf_offsets{0};
+    std::vector<std::uint32_t> leaf_eids;
+    leaf_eids.reserve(tuples.size());
     std::vector<KeyTriple> keys;
     keys.reserve(tuples.size());
     for (std::size_t i = 0; i < tuples.size(); ++i) {
         const EdgeTuple& t = tuples[i];
         if (i != 0 && (t.v[0] != tuples[i - 1].v[0] || t.v[1] != tuples[i - 1].v[1] || t.v[2] != tuples[i - 1].v[2]))
-            index.leaf_offsets.push_back(static_cast<std::uint32_t>(i));
-        index.leaf_eids.push_back(t.v[3]);
+            leaf_offsets.push_back(static_cast<std::uint32_t>(i));
+        leaf_eids.push_back(t.v[3]);
         keys.push_back(KeyTriple{t.v[0], t.v[1], t.v[2]});
     }
-    if (!tuples.empty()) index.leaf_offsets.push_back(static_cast<std::uint32_t>(tuples.size()));
+    if (!tuples.empty()) leaf_offsets.push_back(static_cast<std::uint32_t>(tuples.size()));
+    index.leaf_offsets = std::move(leaf_offsets);
+    index.leaf_eids = std::move(leaf_eids);
     // (Swapped out to free them: assigning {} to a list keeps its capacity.)
     std::vector<EdgeTuple>().swap(tuples);
 
@@ -956,11 +960,11 @@ private:
     // Orders the tuples as SPO and writes the SPO and SOP streams into a_
     // and b_ and the edge ids and leaf offsets into the index.
     void by_source(CompactTripleIndex& index) {
-        support::reserve_prefaulted(index.leaf_eids, n_);
+        std::vector<std::uint32_t> eids;
+        std::vector<std::uint32_t> offsets{0};
+        support::reserve_prefaulted(eids, n_);
         // As many offsets as distinct triples: mapped only as far as they go.
-        support::PrefaultWindow offsets_window = support::reserve_for_filling(index.leaf_offsets, n_ + 1);
-        std::vector<std::uint32_t>& eids = index.leaf_eids;
-        std::vector<std::uint32_t>& offsets = index.leaf_offsets;
+        support::PrefaultWindow offsets_window = support::reserve_for_filling(offsets, n_ + 1);
         const std::vector<std::uint32_t>& starts = starts_[0];
         EdgeTuple* t = tuples_.data();
         const unsigned shift = shift_for(most_[0]);
@@ -999,6 +1003,8 @@ private:
                 }
             });
         offsets.push_back(static_cast<std::uint32_t>(n_));
+        index.leaf_offsets = std::move(offsets);
+        index.leaf_eids = std::move(eids);
     }
 
     // Orders the tuples (in SPO order) as OSP, each (o, s, p, e), and

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "runtime/ltj/edge_tuple.hpp"
+#include "runtime/ltj/held_array.hpp"
 #include "runtime/ltj/int_seq.hpp"
 #include "runtime/ltj/select_bitvec.hpp"
 #include "support/order_scan.hpp"
@@ -188,9 +189,9 @@ struct CompactTripleIndex {
     // its edge ids start in `leaf_eids`, plus a final entry equal to the
     // length of `leaf_eids`. Leaf p of trie 0 owns the entries from
     // leaf_offsets[p - leaf_base] to leaf_offsets[p - leaf_base + 1].
-    std::vector<std::uint32_t> leaf_offsets{0};
+    HeldArray<std::uint32_t> leaf_offsets{std::vector<std::uint32_t>{0}};
     // Every edge id, in (source, label, target, edge) order.
-    std::vector<std::uint32_t> leaf_eids;
+    HeldArray<std::uint32_t> leaf_eids;
     // The number of tuples the index was built from.
     std::uint64_t raw_len = 0;
 
@@ -214,8 +215,7 @@ struct CompactTripleIndex {
     // < its value count), ascending.
     std::span<const std::uint32_t> eids_at_leaf(std::uint32_t pos) const noexcept {
         const auto leaf = static_cast<std::size_t>(pos - tries[0].leaf_base);
-        return std::span<const std::uint32_t>(leaf_eids)
-            .subspan(leaf_offsets[leaf], leaf_offsets[leaf + 1] - leaf_offsets[leaf]);
+        return leaf_eids.span().subspan(leaf_offsets[leaf], leaf_offsets[leaf + 1] - leaf_offsets[leaf]);
     }
 
     // Checks every invariant the searches rely on for parts read from outside:

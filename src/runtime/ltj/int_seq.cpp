@@ -8,7 +8,7 @@
 
 namespace kelvra::runtime::ltj {
 
-IntSeq::IntSeq(std::vector<std::uint64_t> words, std::size_t len, std::uint32_t width) noexcept
+IntSeq::IntSeq(HeldArray<std::uint64_t> words, std::size_t len, std::uint32_t width) noexcept
     : words_(std::move(words)), len_(len), width_(width), mask_((std::uint64_t{1} << width) - 1) {}
 
 std::uint64_t IntSeq::word_count(std::uint64_t len, std::uint32_t width) noexcept {
@@ -51,7 +51,7 @@ void IntSeq::decode(std::size_t first, std::size_t last, std::vector<std::uint32
     for (; i <= last; ++i) *to++ = get(i);
 }
 
-std::expected<IntSeq, std::string> IntSeq::from_parts(std::vector<std::uint64_t> words, std::uint64_t len,
+std::expected<IntSeq, std::string> IntSeq::from_parts(HeldArray<std::uint64_t> words, std::uint64_t len,
                                                       std::uint64_t width) {
     if (width < 1 || width > 32) return std::unexpected(support::format("sequence width {} is not in 1..32", width));
     // A length beyond what the words can hold at the smallest width is refused

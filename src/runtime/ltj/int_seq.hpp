@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ltj/held_array.hpp"
+
 namespace kelvra::runtime::ltj {
 
 class IntSeq {
@@ -21,10 +23,11 @@ public:
     // Packs the values at the bit length of the largest one (at least 1).
     static IntSeq from_slice(std::span<const std::uint32_t> values);
 
-    // Takes stored words as they are, after checking that the width lies in
+    // Takes stored words as they are (owned, or read in place from a mapped
+    // file), after checking that the width lies in
     // 1..32 and that the words hold exactly `len` values of that width. The
     // error text names what does not fit.
-    static std::expected<IntSeq, std::string> from_parts(std::vector<std::uint64_t> words, std::uint64_t len,
+    static std::expected<IntSeq, std::string> from_parts(HeldArray<std::uint64_t> words, std::uint64_t len,
                                                          std::uint64_t width);
 
     // Value i; i must be below size().
@@ -43,15 +46,15 @@ public:
     std::size_t size() const noexcept { return len_; }
     bool empty() const noexcept { return len_ == 0; }
     std::uint32_t width() const noexcept { return width_; }
-    const std::vector<std::uint64_t>& words() const noexcept { return words_; }
+    const HeldArray<std::uint64_t>& words() const noexcept { return words_; }
 
     // The number of words that `len` values of `width` bits occupy.
     static std::uint64_t word_count(std::uint64_t len, std::uint32_t width) noexcept;
 
 private:
-    IntSeq(std::vector<std::uint64_t> words, std::size_t len, std::uint32_t width) noexcept;
+    IntSeq(HeldArray<std::uint64_t> words, std::size_t len, std::uint32_t width) noexcept;
 
-    std::vector<std::uint64_t> words_;
+    HeldArray<std::uint64_t> words_;
     std::size_t len_ = 0;
     std::uint32_t width_ = 1;
     std::uint64_t mask_ = 1;

@@ -1,6 +1,7 @@
 #include "runtime/ltj/persist.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,12 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -18,7 +22,6 @@
 #include "support/checksum.hpp"
 #include "support/format.hpp"
 #include "support/order_scan.hpp"
-#include "support/prefault.hpp"
 #include "support/regular_file.hpp"
 #include "support/temp_name.hpp"
 #include "support/unique_fd.hpp"
@@ -152,6 +155,20 @@ private:
     support::Xxh64Stream hash_;
 };
 
+// Once a mapped array has been handed to the writer (copied out), the pages
+// wholly inside it leave the process's resident set again, as they did after
+// the array was read (their bytes never change; a later read maps them anew).
+template <class T>
+void release_written(const HeldArray<T>& a) {
+    if (!a.mapped() || a.empty()) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (page == 0 || page == static_cast<std::uintptr_t>(-1)) return;
+    const auto first = reinterpret_cast<std::uintptr_t>(a.data());
+    const std::uintptr_t begin = (first + page - 1) / page * page;
+    const std::uintptr_t end = (first + a.size() * sizeof(T)) / page * page;
+    if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 void write_trie(Writer& w, const CompactTrie& t) {
     w.u64(t.bits.len_bits());
     w.u64(t.bits.zero_count());
@@ -161,6 +178,9 @@ void write_trie(Writer& w, const CompactTrie& t) {
     w.u64(t.values.size());
     w.u64_array(t.values.words());
     w.u64(t.leaf_base);
+    release_written(t.bits.words());
+    release_written(t.bits.samples());
+    release_written(t.values.words());
 }
 
 constexpr std::size_t padded(std::size_t n) { return (n + 7) / 8 * 8; }
@@ -205,10 +225,13 @@ std::unexpected<Reject> reject(Reject::Kind kind, std::uint64_t found = 0, std::
 
 std::unexpected<Reject> damaged(std::string detail) { return reject(Reject::Kind::Damaged, 0, 0, std::move(detail)); }
 
-// The bytes of a file held in memory, from a position on.
-class MemorySource {
+// The bytes of a file, from a position on: held in memory by the caller
+// (arrays are copied out of them), or mapped from the file (arrays are read
+// in place where the mapping keeps them, `holder` keeping it mapped).
+class ByteSource {
 public:
-    MemorySource(std::span<const std::uint8_t> data, std::size_t pos) : data_(data), pos_(pos) {}
+    ByteSource(std::span<const std::uint8_t> data, std::size_t pos, std::shared_ptr<const void> holder = nullptr)
+        : data_(data), pos_(pos), holder_(std::move(holder)) {}
 
     std::uint64_t position() const noexcept { return pos_; }
     std::uint64_t remaining() const noexcept { return data_.size() - pos_; }
@@ -217,144 +240,61 @@ public:
         if (n > 0) std::memcpy(dst, data_.data() + pos_, n);
         pos_ += n;
     }
-    // `out` (empty) becomes `count` values of the stored bytes; the caller has
-    // made sure that they remain.
-    // on_values(n) is told that the first n values are in place.
-    template <class T, class OnValues>
-    void fill(std::vector<T>& out, std::size_t count, OnValues on_values) {
-        out.resize(count);
+    // `count` stored values (little-endian host); the caller has made sure
+    // that they remain. In place when the bytes are mapped and the values lie
+    // at a multiple of their size (every array of a sound file starts at a
+    // multiple of 8 of a page-aligned mapping), else a copy.
+    template <class T>
+    HeldArray<T> values(std::size_t count) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        const std::uint8_t* at = data_.data() + pos_;
+        if (holder_ != nullptr && reinterpret_cast<std::uintptr_t>(at) % alignof(T) == 0) {
+            pos_ += count * sizeof(T);
+            return HeldArray<T>(std::span<const T>(reinterpret_cast<const T*>(at), count), holder_);
+        }
+        std::vector<T> out(count);
         copy(reinterpret_cast<std::uint8_t*>(out.data()), count * sizeof(T));
-        on_values(count);
+        return HeldArray<T>(std::move(out));
     }
     void skip(std::size_t n) noexcept { pos_ += n; }
 
 private:
     std::span<const std::uint8_t> data_;
     std::size_t pos_;
+    std::shared_ptr<const void> holder_;
 };
 
-// A file's content (every byte before its checksum) read once from front to
-// back through a buffer small enough to stay in the processor's cache: each
-// piece is hashed as it comes in and copied to its place while still there,
-// so the content crosses memory once. A read that fails or finds the file
-// shorter than it was leaves zeros and marks the source failed.
-class FileSource {
+// A whole file mapped read-only and private: the triple index arrays are
+// read in place from it, and its pages belong to the page cache rather than
+// to the process. Unmapped when the last array over it goes.
+class FileMapping {
 public:
-    FileSource(int fd, std::uint64_t content_size) : fd_(fd), content_(content_size), buffer_(kBufferSize) {}
-
-    std::uint64_t position() const noexcept { return consumed_; }
-    std::uint64_t remaining() const noexcept { return content_ - consumed_; }
-    bool failed() const noexcept { return failed_; }
-
-    // The caller has made sure that n bytes remain.
-    void copy(std::uint8_t* dst, std::size_t n) {
-        while (n > 0) {
-            const std::size_t step = take(n);
-            std::memcpy(dst, buffer_.data() + taken_ - step, step);
-            dst += step;
-            n -= step;
-        }
+    // Takes over the mapping of `size` bytes at `data`.
+    FileMapping(void* data, std::size_t size) noexcept : data_(data), size_(size) {}
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+    ~FileMapping() {
+        if (data_ != nullptr) ::munmap(data_, size_);
     }
 
-    // `out` (empty) becomes `count` values of the stored bytes; the caller has
-    // made sure that they remain. What the buffer holds already is copied;
-    // the rest is read from the file straight into the list, a buffer's
-    // size at a time, and hashed there while it is still in the processor's
-    // cache. The list grows piece by piece, and its pages are mapped a
-    // window at a time just ahead of the pieces, so that each is first
-    // written just before the file's bytes arrive. After each piece,
-    // on_values(n) is told that the first n values are in place, so that it
-    // can look at them while they are still in the cache.
-    template <class T, class OnValues>
-    void fill(std::vector<T>& out, std::size_t count, OnValues on_values) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        support::PrefaultWindow window = support::reserve_for_filling(out, count);
-        const std::size_t total = count * sizeof(T);
-        const auto grow_to = [&](std::size_t bytes) { out.resize((bytes + sizeof(T) - 1) / sizeof(T)); };
-        std::size_t done = 0;
-        if (total > 0 && taken_ < buffered_) {
-            done = take(total);
-            window.reach(done);
-            grow_to(done);
-            std::memcpy(out.data(), buffer_.data() + taken_ - done, done);
-            on_values(done / sizeof(T));
-        }
-        while (done < total) {
-            const std::size_t step = std::min(kBufferSize, total - done);
-            window.reach(done + step);
-            grow_to(done + step);
-            read_exact(reinterpret_cast<std::uint8_t*>(out.data()) + done, step);
-            hash_.update({reinterpret_cast<const std::uint8_t*>(out.data()) + done, step});
-            read_ += step;
-            consumed_ += step;
-            done += step;
-            on_values(done / sizeof(T));
-        }
+    // Maps `size` (> 0) bytes of `fd` from its start, every page faulted in
+    // at once (the check reads them all); the system's error text otherwise.
+    static std::expected<std::shared_ptr<const FileMapping>, std::string> map(int fd, std::size_t size) {
+        void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (data == MAP_FAILED) return std::unexpected(support::IoError::from_errno(errno).message);
+        return std::make_shared<const FileMapping>(data, size);
     }
 
-    void skip(std::uint64_t n) {
-        while (n > 0) n -= take(static_cast<std::size_t>(std::min<std::uint64_t>(n, kBufferSize)));
-    }
+    std::span<const std::uint8_t> bytes() const noexcept { return {static_cast<const std::uint8_t*>(data_), size_}; }
 
-    // Reads the rest of the content; then the hash of all of it.
-    std::uint64_t finish() {
-        skip(remaining());
-        return hash_.digest();
-    }
-
-    // The 8 bytes after the content; zeros on failure.
-    std::uint64_t trailer() {
-        std::uint8_t bytes[kChecksumSize] = {};
-        read_exact(bytes, sizeof bytes);
-        return pager::load_u64(bytes);
-    }
+    // Takes the pages out of the process's resident set: they are never
+    // written, so the next read maps them again from the page cache (or the
+    // file) with the same bytes.
+    void release_resident() const noexcept { (void)::madvise(data_, size_, MADV_DONTNEED); }
 
 private:
-    static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
-
-    // Up to n (> 0) of the next bytes, at the end of the buffer's taken part;
-    // answers how many.
-    std::size_t take(std::size_t n) {
-        if (taken_ == buffered_) refill();
-        KELVRA_CHECK(buffered_ > taken_, "triple index file read past its content");
-        const std::size_t step = std::min(n, buffered_ - taken_);
-        taken_ += step;
-        consumed_ += step;
-        return step;
-    }
-
-    void refill() {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, content_ - read_));
-        read_exact(buffer_.data(), n);
-        read_ += n;
-        hash_.update({buffer_.data(), n});
-        buffered_ = n;
-        taken_ = 0;
-    }
-
-    void read_exact(std::uint8_t* dst, std::size_t n) {
-        std::size_t done = 0;
-        while (done < n && !failed_) {
-            const ssize_t got = ::read(fd_, dst + done, n - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                failed_ = true;
-                break;
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        if (done < n) std::memset(dst + done, 0, n - done);
-    }
-
-    int fd_;
-    std::uint64_t content_;
-    std::uint64_t consumed_ = 0;  // bytes handed to the decoder or skipped
-    std::uint64_t read_ = 0;      // bytes read from the file
-    std::vector<std::uint8_t> buffer_;
-    std::size_t buffered_ = 0;
-    std::size_t taken_ = 0;
-    bool failed_ = false;
-    support::Xxh64Stream hash_;
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // The reader's position over the bytes of a source. The first read that runs
@@ -390,60 +330,36 @@ public:
     }
 
     // With `order`, also the order statistics of the values read
-    // (support::order_scan::stats), taken piece by piece as they come in.
-    std::vector<std::uint32_t> u32_array(std::string_view field, support::order_scan::OrderStats* order = nullptr) {
+    // (support::order_scan::stats).
+    HeldArray<std::uint32_t> u32_array(std::string_view field, support::order_scan::OrderStats* order = nullptr) {
         return u32_array(field, order, [](const std::uint32_t*, std::size_t) {});
     }
 
-    // With on_values(data, n) told, piece by piece, that the first n values
-    // are in place (on a little-endian host; elsewhere once, after the swap).
+    // With on_values(data, n) told that the n values are in place.
     template <class OnValues>
-    std::vector<std::uint32_t> u32_array(std::string_view field, support::order_scan::OrderStats* order,
-                                         OnValues on_values) {
+    HeldArray<std::uint32_t> u32_array(std::string_view field, support::order_scan::OrderStats* order,
+                                       OnValues on_values) {
         const std::uint64_t n = u64(field);
-        std::vector<std::uint32_t> out;
         if (order != nullptr) *order = {};
-        if (!take_items(n, 4, std::uint64_t{1} << 62, field)) return out;
-        if (std::endian::native != std::endian::little) {
-            read_values(out, static_cast<std::size_t>(n));
-            if (order != nullptr) *order = support::order_scan::stats(out);
-            on_values(out.data(), out.size());
-        } else {
-            std::size_t seen = 0;
-            source_.fill(out, static_cast<std::size_t>(n), [&](std::size_t in_place) {
-                if (in_place <= seen) return;
-                if (order != nullptr) {
-                    const support::order_scan::OrderStats piece =
-                        support::order_scan::stats({out.data() + seen, in_place - seen});
-                    order->most = std::max(order->most, piece.most);
-                    order->not_above += piece.not_above + (seen > 0 && out[seen] <= out[seen - 1] ? 1 : 0);
-                }
-                on_values(out.data(), in_place);
-                seen = in_place;
-            });
-        }
+        if (!take_items(n, 4, std::uint64_t{1} << 62, field)) return {};
+        HeldArray<std::uint32_t> out = read_values<std::uint32_t>(static_cast<std::size_t>(n));
+        if (order != nullptr) *order = support::order_scan::stats(out.span());
+        on_values(out.data(), out.size());
         skip_padding();
         return out;
     }
 
-    std::vector<std::uint64_t> u64_array(std::string_view field) {
+    HeldArray<std::uint64_t> u64_array(std::string_view field) {
         return u64_array(field, [](const std::uint64_t*, std::size_t) {});
     }
 
-    // With on_words(data, n) told, piece by piece, that the first n words are
-    // in place (on a little-endian host; elsewhere once, after the swap).
+    // With on_words(data, n) told that the n words are in place.
     template <class OnWords>
-    std::vector<std::uint64_t> u64_array(std::string_view field, OnWords on_words) {
+    HeldArray<std::uint64_t> u64_array(std::string_view field, OnWords on_words) {
         const std::uint64_t n = u64(field);
-        std::vector<std::uint64_t> out;
-        if (!take_items(n, 8, std::uint64_t{1} << 61, field)) return out;
-        if constexpr (std::endian::native == std::endian::little) {
-            source_.fill(out, static_cast<std::size_t>(n),
-                         [&](std::size_t in_place) { on_words(out.data(), in_place); });
-        } else {
-            read_values(out, static_cast<std::size_t>(n));
-            on_words(out.data(), out.size());
-        }
+        if (!take_items(n, 8, std::uint64_t{1} << 61, field)) return {};
+        HeldArray<std::uint64_t> out = read_values<std::uint64_t>(static_cast<std::size_t>(n));
+        on_words(out.data(), out.size());
         return out;
     }
 
@@ -452,7 +368,8 @@ public:
         std::vector<EdgeTuple> out;
         if (!take_items(n, 16, std::uint64_t{1} << 60, "ordering")) return out;
         static_assert(sizeof(EdgeTuple) == 16 && std::is_trivially_copyable_v<EdgeTuple>);
-        source_.fill(out, static_cast<std::size_t>(n), [](std::size_t) {});
+        out.resize(static_cast<std::size_t>(n));
+        source_.copy(reinterpret_cast<std::uint8_t*>(out.data()), out.size() * sizeof(EdgeTuple));
         if constexpr (std::endian::native != std::endian::little) {
             for (EdgeTuple& t : out)
                 for (std::uint32_t& v : t.v) v = std::byteswap(v);
@@ -461,12 +378,17 @@ public:
     }
 
 private:
-    // Stored little-endian values straight into place.
+    // Stored little-endian values: in place where the source allows it on a
+    // little-endian host, else copied (and swapped on a big-endian one).
     template <class T>
-    void read_values(std::vector<T>& out, std::size_t count) {
-        source_.fill(out, count, [](std::size_t) {});
-        if constexpr (std::endian::native != std::endian::little) {
+    HeldArray<T> read_values(std::size_t count) {
+        if constexpr (std::endian::native == std::endian::little) {
+            return source_.template values<T>(count);
+        } else {
+            std::vector<T> out(count);
+            source_.copy(reinterpret_cast<std::uint8_t*>(out.data()), count * sizeof(T));
             for (T& v : out) v = std::byteswap(v);
+            return HeldArray<T>(std::move(out));
         }
     }
     // Whether n more bytes can be read; records the truncation otherwise.
@@ -509,8 +431,8 @@ std::expected<CompactTrie, Reject> read_trie(Cursor<Source>& c, std::size_t k, s
                                              const model::IndexSidecarKey& key, std::optional<bool>& levels_in_order) {
     const std::uint64_t len_bits = c.u64("bitvector length");
     const std::uint64_t zero_count = c.u64("zero count");
-    std::vector<std::uint64_t> words = c.u64_array("bitvector words");
-    std::vector<std::uint32_t> samples = c.u32_array("select samples");
+    HeldArray<std::uint64_t> words = c.u64_array("bitvector words");
+    HeldArray<std::uint32_t> samples = c.u32_array("select samples");
     // The width is the stored value's low 32 bits.
     const std::uint64_t width = c.u64("sequence width") & 0xffffffffu;
     const std::uint64_t len = c.u64("sequence length");
@@ -525,7 +447,7 @@ std::expected<CompactTrie, Reject> read_trie(Cursor<Source>& c, std::size_t k, s
             }
         }
     }
-    std::vector<std::uint64_t> data = c.u64_array("sequence data", [&](const std::uint64_t* in, std::size_t n) {
+    HeldArray<std::uint64_t> data = c.u64_array("sequence data", [&](const std::uint64_t* in, std::size_t n) {
         if (levels) levels->feed(in, n);
     });
     const std::uint64_t leaf_base = c.u64("leaf base");
@@ -702,6 +624,8 @@ bool write_file(Writer& w, const TripleIndex& index, const model::IndexSidecarKe
         w.u64(compact->raw_len);
         w.u32_array(compact->leaf_offsets);
         w.u32_array(compact->leaf_eids);
+        release_written(compact->leaf_offsets);
+        release_written(compact->leaf_eids);
         for (const CompactTrie& trie : compact->tries) write_trie(w, trie);
     } else {
         const ArrayRepr* array = index.array();
@@ -760,44 +684,12 @@ support::IoResult<void> write_for(const TripleIndex& index, const model::IndexSi
     return write_to_path(index, path_for(key.path), key);
 }
 
-std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, bool want_compact) {
-    using Kind = Reject::Kind;
-    const std::string path = path_for(key.path);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return reject(Kind::NoSidecar);
-    // Only a regular file is read, and no further than its size: a pipe or
-    // a device in its place is refused like a damaged file.
-    auto file = support::open_regular(path, O_RDONLY);
-    if (!file) return reject(Kind::Io, 0, 0, std::move(file.error().message));
-    // The file is read once, through a small buffer into the arrays of the
-    // index, and its checksum comes out of the same pass; the index is given
-    // out only when the checksum matches, and the outcome is the one decode
-    // would give.
-    std::uint8_t header[kHeaderSize];
-    if (file->size < kHeaderSize) return reject(Kind::Short);
-    FileSource source(file->fd.get(), file->size >= kHeaderSize + kChecksumSize ? file->size - kChecksumSize : 0);
-    if (source.remaining() == 0) {
-        if (::pread(file->fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
-            return reject(Kind::Short);
-    } else {
-        source.copy(header, sizeof header);
-    }
-    if (std::optional<Reject> bad = magic_or_version_mismatch(header)) return std::unexpected(std::move(*bad));
-    if (source.remaining() == 0 && file->size < kHeaderSize + kChecksumSize)
-        return reject(Kind::Truncated, 0, 0, "checksum");
-    const std::optional<Reject> mismatch = header_mismatch(header, key, want_compact);
-    std::optional<std::expected<TripleIndex, Reject>> body;
-    if (!mismatch) body = decode_body(source, key, want_compact);
-    const std::uint64_t sum = source.finish();
-    const std::uint64_t stored = source.trailer();
-    if (source.failed()) return reject(Kind::Io, 0, 0, support::format("{} changed while it was read", path));
-    if (sum != stored) return damaged("checksum mismatch");
-    if (mismatch) return std::unexpected(std::move(*mismatch));
-    return std::move(*body);
-}
+namespace {
 
-std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, const model::IndexSidecarKey& key,
-                                          bool want_compact) {
+// decode over `bytes`, whose arrays are read in place when `holder` keeps
+// them valid, copied otherwise.
+std::expected<TripleIndex, Reject> decode_held(std::span<const std::uint8_t> bytes, const model::IndexSidecarKey& key,
+                                               bool want_compact, std::shared_ptr<const void> holder) {
     using Kind = Reject::Kind;
     if (bytes.size() < kHeaderSize) return reject(Kind::Short);
     if (std::optional<Reject> bad = magic_or_version_mismatch(bytes.data())) return std::unexpected(std::move(*bad));
@@ -807,8 +699,42 @@ std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, c
     if (checksum(bytes) != pager::load_u64(bytes.data() + bytes.size())) return damaged("checksum mismatch");
     if (std::optional<Reject> bad = header_mismatch(bytes.data(), key, want_compact))
         return std::unexpected(std::move(*bad));
-    MemorySource source(bytes, kHeaderSize);
+    ByteSource source(bytes, kHeaderSize, std::move(holder));
     return decode_body(source, key, want_compact);
+}
+
+}  // namespace
+
+std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, bool want_compact) {
+    using Kind = Reject::Kind;
+    const std::string path = path_for(key.path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return reject(Kind::NoSidecar);
+    // Only a regular file is read, and no further than its size: a pipe or
+    // a device in its place is refused like a damaged file.
+    auto file = support::open_regular(path, O_RDONLY);
+    if (!file) return reject(Kind::Io, 0, 0, std::move(file.error().message));
+    if (file->size < kHeaderSize) return reject(Kind::Short);
+    if (file->size > std::numeric_limits<std::size_t>::max()) return reject(Kind::Io, 0, 0, "sidecar is too large");
+    // The file is mapped, not read: its arrays are used in place, so what an
+    // open index holds of them is page cache. Its checksum and every
+    // invariant are checked over the mapping before anything is given out,
+    // and the outcome is the one decode gives on the same bytes. The
+    // database's writers replace the file by renaming a new one over it, never
+    // in place, so the mapped bytes stay those checked.
+    auto mapping = FileMapping::map(file->fd.get(), static_cast<std::size_t>(file->size));
+    if (!mapping) return reject(Kind::Io, 0, 0, support::format("cannot map {}: {}", path, mapping.error()));
+    const std::shared_ptr<const FileMapping> held = std::move(*mapping);
+    auto index = decode_held(held->bytes(), key, want_compact, held);
+    // The check has read every page; until a search reads them again they
+    // stay in the page cache only.
+    held->release_resident();
+    return index;
+}
+
+std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, const model::IndexSidecarKey& key,
+                                          bool want_compact) {
+    return decode_held(bytes, key, want_compact, nullptr);
 }
 
 support::IoResult<void> remove_for(std::string_view database_path) {

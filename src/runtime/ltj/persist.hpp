@@ -17,9 +17,11 @@
 // delta, the change-log baseline and the any-direction flag are not stored.
 //
 // The file is outside input. Its checksum is checked right after the magic and
-// the version (a file read from disk is decoded in the same pass, every length
-// bounded by the bytes left, but nothing decoded is given out before the
-// checksum matches): a damaged file is refused whole.
+// the version, before anything else is decoded: a damaged file is refused
+// whole. A file read from disk is mapped read-only and its arrays (bit vector
+// words, samples, packed values, leaf offsets and edge ids of the compact
+// form) are used in place, so an open index holds them as page cache rather
+// than as memory of its own.
 // Every length is checked before it is used as well, and a
 // decoded body is checked against the invariants the searches rely on (order,
 // trie layout, node, label and edge ids below the stored graph's counts); any
@@ -93,10 +95,14 @@ support::IoResult<void> write_for(const TripleIndex& index, const model::IndexSi
 
 // The index of "<key.path>.ltj" when it matches the stored graph and the
 // wanted form (true: compact), else why not: the outcome decode gives on the
-// file's bytes, read in one pass through a small buffer into the index.
+// file's bytes. The file is mapped and checked whole; the compact form's
+// arrays are then read in place from the mapping, which the index keeps, and
+// its pages are left out of the process's resident set until a search reads
+// them.
 std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, bool want_compact);
 
-// The index of a file's bytes, checked as read_for does.
+// The index of a file's bytes, checked as read_for does; its arrays are
+// copies.
 std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, const model::IndexSidecarKey& key,
                                           bool want_compact);
 

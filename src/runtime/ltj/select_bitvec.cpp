@@ -47,10 +47,13 @@ SelectBitVec SelectBitVec::from_zero_positions(std::uint64_t len_bits, std::span
     SelectBitVec v;
     v.len_bits_ = len_bits;
     v.zero_count_ = zeros.size();
-    v.words_.assign(words_for(len_bits), ~std::uint64_t{0});
-    for (std::uint32_t z : zeros) v.words_[z / 64] &= ~(std::uint64_t{1} << (z % 64));
-    v.samples_.reserve((zeros.size() + 511) / 512);
-    for (std::size_t i = 0; i < zeros.size(); i += 512) v.samples_.push_back(zeros[i]);
+    std::vector<std::uint64_t> words(words_for(len_bits), ~std::uint64_t{0});
+    for (std::uint32_t z : zeros) words[z / 64] &= ~(std::uint64_t{1} << (z % 64));
+    std::vector<std::uint32_t> samples;
+    samples.reserve((zeros.size() + 511) / 512);
+    for (std::size_t i = 0; i < zeros.size(); i += 512) samples.push_back(zeros[i]);
+    v.words_ = std::move(words);
+    v.samples_ = std::move(samples);
     v.build_directories();
     return v;
 }
@@ -61,15 +64,17 @@ SelectBitVec SelectBitVec::from_words(std::vector<std::uint64_t> words, std::uin
     SelectBitVec v;
     // Word by word, as build_directories samples: a word holds fewer than
     // 512 zeros, so at most one sampled zero.
+    std::vector<std::uint32_t> samples;
     std::uint64_t seen = 0;
     for (std::size_t w = 0; w < words.size(); ++w) {
         const std::uint64_t x = ~words[w];
         const auto here = static_cast<std::uint64_t>(std::popcount(x));
         const std::uint64_t sampled = (seen + 511) / 512 * 512;
         if (sampled < seen + here)
-            v.samples_.push_back(static_cast<std::uint32_t>(64 * w + select_in_word(x, static_cast<unsigned>(sampled - seen))));
+            samples.push_back(static_cast<std::uint32_t>(64 * w + select_in_word(x, static_cast<unsigned>(sampled - seen))));
         seen += here;
     }
+    v.samples_ = std::move(samples);
     v.words_ = std::move(words);
     v.len_bits_ = len_bits;
     v.zero_count_ = seen;
@@ -77,9 +82,9 @@ SelectBitVec SelectBitVec::from_words(std::vector<std::uint64_t> words, std::uin
     return v;
 }
 
-std::expected<SelectBitVec, std::string> SelectBitVec::from_parts(std::vector<std::uint64_t> words,
+std::expected<SelectBitVec, std::string> SelectBitVec::from_parts(HeldArray<std::uint64_t> words,
                                                                   std::uint64_t len_bits,
-                                                                  std::vector<std::uint32_t> samples,
+                                                                  HeldArray<std::uint32_t> samples,
                                                                   std::uint64_t zero_count) {
     using Fail = std::unexpected<std::string>;
     if (len_bits > kMaxBitvecLen) return Fail(support::format("bit vector length {} is too large", len_bits));
@@ -118,7 +123,7 @@ std::expected<SelectBitVec, std::string> SelectBitVec::from_parts(std::vector<st
 }
 
 void SelectBitVec::build_directories() {
-    SuccTables t = build_succ_tables(words_, len_bits_);
+    SuccTables t = build_succ_tables(words_.span(), len_bits_);
     succ16_ = std::move(t.succ16);
     succ64_ = std::move(t.succ64);
     fine_.clear();

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ltj/held_array.hpp"
+
 namespace kelvra::runtime::ltj {
 
 // The largest bit length a SelectBitVec can have.
@@ -69,11 +71,12 @@ public:
     // large") when len_bits exceeds kMaxBitvecLen.
     static SelectBitVec from_words(std::vector<std::uint64_t> words, std::uint64_t len_bits);
 
-    // Takes stored words and samples, checks every invariant above against
-    // them, and rebuilds the successor tables. The error text names the first
-    // invariant the stored parts break.
-    static std::expected<SelectBitVec, std::string> from_parts(std::vector<std::uint64_t> words, std::uint64_t len_bits,
-                                                               std::vector<std::uint32_t> samples,
+    // Takes stored words and samples (owned, or read in place from a mapped
+    // file), checks every invariant above against them, and rebuilds the
+    // successor tables. The error text names the first invariant the stored
+    // parts break.
+    static std::expected<SelectBitVec, std::string> from_parts(HeldArray<std::uint64_t> words, std::uint64_t len_bits,
+                                                               HeldArray<std::uint32_t> samples,
                                                                std::uint64_t zero_count);
 
     // The position of the k-th zero, k counted from 1; 1 <= k <= zero_count().
@@ -127,8 +130,8 @@ public:
 
     std::uint64_t len_bits() const noexcept { return len_bits_; }
     std::uint64_t zero_count() const noexcept { return zero_count_; }
-    const std::vector<std::uint64_t>& words() const noexcept { return words_; }
-    const std::vector<std::uint32_t>& samples() const noexcept { return samples_; }
+    const HeldArray<std::uint64_t>& words() const noexcept { return words_; }
+    const HeldArray<std::uint32_t>& samples() const noexcept { return samples_; }
     const std::vector<std::uint16_t>& succ16() const noexcept { return succ16_; }
     const std::vector<std::uint64_t>& succ64() const noexcept { return succ64_; }
 
@@ -138,13 +141,13 @@ private:
     // Rebuilds `fine_` and the successor tables from the words.
     void build_directories();
 
-    std::vector<std::uint64_t> words_;
+    HeldArray<std::uint64_t> words_;
     std::uint64_t len_bits_ = 0;
     // The position of every kFineStep-th zero (zeros 1, 1 + kFineStep, ...),
     // kept in memory only: the stored samples are sparser.
     std::vector<std::uint32_t> fine_{0};
     std::uint64_t zero_count_ = 0;
-    std::vector<std::uint32_t> samples_;
+    HeldArray<std::uint32_t> samples_;
     std::vector<std::uint16_t> succ16_{0};
     std::vector<std::uint64_t> succ64_{0};
 };

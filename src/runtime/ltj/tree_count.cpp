@@ -445,7 +445,7 @@ bool body_targets(const TripleIndex& index, std::optional<std::uint32_t> label, 
         if (!c->distinct_triples()) {
             if (body_label_count(index) > 1) return false;
             const CompactTrie& t = c->tries[0];
-            const std::vector<std::uint32_t>& offsets = c->leaf_offsets;
+            const HeldArray<std::uint32_t>& offsets = c->leaf_offsets;
             for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
                 if (offsets[i + 1] - offsets[i] > 1) {
                     surplus.emplace_back(t.values.get(t.leaf_base + i), offsets[i + 1] - offsets[i] - 1);

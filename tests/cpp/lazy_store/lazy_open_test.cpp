@@ -157,8 +157,10 @@ TEST_F(LazyStoreTest, ADamagedNameTableFailsEveryNameRead) {
     EXPECT_EQ(s.node_props(0).size(), 2u);
 }
 
-// Every reference the open loads is checked before a reader can index with it.
-TEST_F(LazyStoreTest, DamagedListsFailTheOpen) {
+// Every reference the open loads is checked before a reader can index with
+// it; the adjacencies, read at their first use, are checked then, and a
+// damaged one fails that use and every later one.
+TEST_F(LazyStoreTest, DamagedListsFailTheOpenOrTheFirstUse) {
     small_graph().write(path());
     const pager::FileHeader h = header_of(path());
     std::vector<std::uint32_t> csr_roots;
@@ -204,9 +206,28 @@ TEST_F(LazyStoreTest, DamagedListsFailTheOpen) {
         ASSERT_EQ(header_of(path(c.what)).edge_topo_root, h.edge_topo_root);  // same layout every time
         patch_u32(path(c.what), c.page, c.offset, c.value);
         auto opened = LazyGraphStore::open(path(c.what));
-        ASSERT_FALSE(opened.has_value()) << c.what;
-        EXPECT_EQ(opened.error().kind, support::IoErrorKind::InvalidData) << c.what << ": " << opened.error().message;
-        EXPECT_EQ(opened.error().message, c.message) << c.what;
+        const std::string_view message(c.message);
+        if (message.find("adjacency") == std::string_view::npos) {
+            ASSERT_FALSE(opened.has_value()) << c.what;
+            EXPECT_EQ(opened.error().kind, support::IoErrorKind::InvalidData)
+                << c.what << ": " << opened.error().message;
+            EXPECT_EQ(opened.error().message, c.message) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(opened.has_value()) << c.what << ": " << opened.error().message;
+        const bool undirected = message.starts_with("undirected");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                (void)(undirected ? opened->undirected_edges_of(0) : opened->outgoing_edges(0));
+                ADD_FAILURE() << c.what << ": the damaged adjacency was used";
+            } catch (const store::StorageError& e) {
+                EXPECT_EQ(e.error().kind, support::IoErrorKind::InvalidData) << c.what;
+                EXPECT_EQ(e.error().message, c.message) << c.what;
+            }
+        }
+        // The other adjacencies and the rest of the graph stay readable.
+        EXPECT_NO_THROW((void)opened->incoming_edges(1)) << c.what;
+        EXPECT_EQ(opened->node_count(), 5u) << c.what;
     }
 }
 

@@ -73,14 +73,18 @@ CompactTripleIndex reference_body(std::vector<EdgeTuple> tuples) {
     CompactTripleIndex index;
     index.raw_len = tuples.size();
     std::vector<KeyTriple> keys;
+    std::vector<std::uint32_t> offsets{0};
+    std::vector<std::uint32_t> eids;
     for (std::size_t i = 0; i < tuples.size(); ++i) {
         const EdgeTuple& t = tuples[i];
         if (i != 0 && (t.v[0] != tuples[i - 1].v[0] || t.v[1] != tuples[i - 1].v[1] || t.v[2] != tuples[i - 1].v[2]))
-            index.leaf_offsets.push_back(static_cast<std::uint32_t>(i));
-        index.leaf_eids.push_back(t.v[3]);
+            offsets.push_back(static_cast<std::uint32_t>(i));
+        eids.push_back(t.v[3]);
         keys.push_back(KeyTriple{t.v[0], t.v[1], t.v[2]});
     }
-    if (!tuples.empty()) index.leaf_offsets.push_back(static_cast<std::uint32_t>(tuples.size()));
+    if (!tuples.empty()) offsets.push_back(static_cast<std::uint32_t>(tuples.size()));
+    index.leaf_offsets = std::move(offsets);
+    index.leaf_eids = std::move(eids);
     for (std::size_t k = 0; k < runtime::ltj::kOrderCount; ++k) {
         std::vector<KeyTriple> permuted;
         for (const KeyTriple& t : keys) permuted.push_back(KeyTriple{t[ORDERS[k][0]], t[ORDERS[k][1]], t[ORDERS[k][2]]});

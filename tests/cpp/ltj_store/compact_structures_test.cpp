@@ -21,6 +21,14 @@ namespace {
 using namespace runtime::ltj;
 using U32s = std::vector<std::uint32_t>;
 
+// `list` with `edit` applied to a copy of its values.
+template <class Edit>
+void edit_values(HeldArray<std::uint32_t>& list, Edit edit) {
+    U32s values = list;
+    edit(values);
+    list = std::move(values);
+}
+
 U32s trie_values(const CompactTrie& t) {
     U32s out;
     for (std::size_t i = 0; i < t.values.size(); ++i) out.push_back(t.values.get(i));
@@ -319,12 +327,15 @@ TEST(CompactTripleIndex, EdgeIdsPerTripleAgreeWithTheTuples) {
     std::size_t shared = 0;
     while (c.leaf_offsets[shared + 1] - c.leaf_offsets[shared] < 2) ++shared;
     CompactTripleIndex swapped = c;
-    std::swap(swapped.leaf_eids[swapped.leaf_offsets[shared]], swapped.leaf_eids[swapped.leaf_offsets[shared] + 1]);
+    edit_values(swapped.leaf_eids,
+                [&](U32s& ids) { std::swap(ids[swapped.leaf_offsets[shared]], ids[swapped.leaf_offsets[shared] + 1]); });
     EXPECT_NE(swapped.check(3, 20, 402), std::nullopt);
     CompactTripleIndex lowered = c;
-    for (std::size_t leaf = 1; leaf + 1 < lowered.leaf_offsets.size(); ++leaf) {
-        if (lowered.leaf_offsets[leaf + 1] - lowered.leaf_offsets[leaf] == 1) lowered.leaf_eids[lowered.leaf_offsets[leaf]] = 0;
-    }
+    edit_values(lowered.leaf_eids, [&](U32s& ids) {
+        for (std::size_t leaf = 1; leaf + 1 < lowered.leaf_offsets.size(); ++leaf) {
+            if (lowered.leaf_offsets[leaf + 1] - lowered.leaf_offsets[leaf] == 1) ids[lowered.leaf_offsets[leaf]] = 0;
+        }
+    });
     EXPECT_EQ(lowered.check(3, 20, 402), std::nullopt);
     const CompactTripleIndex empty = CompactTripleIndex::from_raw({});
     EXPECT_EQ(empty.leaf_offsets, (U32s{0}));
@@ -374,15 +385,16 @@ TEST(CompactTripleIndex, CheckNamesTheFirstBrokenInvariant) {
         }
     }
     CompactTripleIndex offsets = good;
-    offsets.leaf_offsets[offsets.leaf_offsets.size() / 2] = offsets.leaf_offsets[offsets.leaf_offsets.size() / 2 - 1];
+    edit_values(offsets.leaf_offsets, [](U32s& o) { o[o.size() / 2] = o[o.size() / 2 - 1]; });
     EXPECT_EQ(offsets.check(2, kNodes, edges), "leaf offsets are not ascending");
     CompactTripleIndex range = good;
-    range.leaf_eids[range.leaf_eids.size() - 2] = edges;
+    edit_values(range.leaf_eids, [&](U32s& ids) { ids[ids.size() - 2] = edges; });
     EXPECT_EQ(range.check(2, kNodes, edges), support::format("edge id {} is out of range", edges));
     std::size_t shared = 0;
     while (good.leaf_offsets[shared + 1] - good.leaf_offsets[shared] < 2) ++shared;
     CompactTripleIndex order = good;
-    std::swap(order.leaf_eids[order.leaf_offsets[shared]], order.leaf_eids[order.leaf_offsets[shared] + 1]);
+    edit_values(order.leaf_eids,
+                [&](U32s& ids) { std::swap(ids[order.leaf_offsets[shared]], ids[order.leaf_offsets[shared] + 1]); });
     EXPECT_EQ(order.check(2, kNodes, edges),
               support::format("edge ids of key triple {} are not strictly ascending", shared));
 }

@@ -251,6 +251,57 @@ TEST_F(PersistTest, OutOfRangeIdsAndCountsAreDamage) {
     EXPECT_EQ(r.error().kind, Kind::Truncated);
 }
 
+// A file read from disk is mapped: the compact arrays are read in place and
+// stay valid while the index lives, even once the file is replaced and
+// removed; a cut or damaged file on disk is refused as decode refuses its
+// bytes, and nothing of it is given out.
+TEST_F(PersistTest, MappedFileIsUsedInPlaceAndRefusedAsItsBytes) {
+    const TripleIndex index = make_index(true);
+    ASSERT_TRUE(persist::write_for(index, key()).has_value());
+    auto back = persist::read_for(key(), true);
+    ASSERT_TRUE(back.has_value()) << back.error().to_string();
+    const CompactTripleIndex* c = back->compact();
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->leaf_eids.mapped());
+    EXPECT_TRUE(c->leaf_offsets.mapped());
+    EXPECT_TRUE(c->tries[5].bits.words().mapped());
+    EXPECT_TRUE(c->tries[5].values.words().mapped());
+    EXPECT_FALSE(persist::decode(persist::encode(index, key()), key(), true)->compact()->leaf_eids.mapped());
+    ASSERT_TRUE(persist::write_for(make_index(false), key()).has_value());
+    ASSERT_TRUE(persist::remove_for(db_).has_value());
+    EXPECT_EQ(answers(*back), answers(index));
+    std::optional<TripleIndex> first(std::move(*back));
+    const TripleIndex copy = *first;
+    first.reset();
+    EXPECT_EQ(answers(copy), answers(index));
+
+    const Bytes good = persist::encode(index, key());
+    const auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)); };
+    Bytes flipped = good;
+    flipped[good.size() / 2] ^= 0x10;
+    Bytes sealed_cut = cut(good.size() / 2);
+    sealed_cut.resize(sealed_cut.size() + persist::kChecksumSize);
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"empty", {}},
+        {"inside the header", cut(39)},
+        {"header alone", cut(40)},
+        {"cut in the body", cut(good.size() / 2)},
+        {"cut in the body, checksum made to match", sealed(std::move(sealed_cut))},
+        {"a flipped bit", flipped},
+        {"the checksum cut", cut(good.size() - 3)},
+    };
+    const std::string ltj = persist::path_for(db_);
+    for (const auto& [what, bytes] : cases) {
+        std::ofstream(ltj, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        auto r = persist::read_for(key(), true);
+        ASSERT_FALSE(r.has_value()) << what;
+        auto expected = persist::decode(bytes, key(), true);
+        ASSERT_FALSE(expected.has_value()) << what;
+        EXPECT_EQ(r.error().to_string(), expected.error().to_string()) << what;
+    }
+}
+
 TEST_F(PersistTest, FileOperations) {
     EXPECT_TRUE(persist::remove_for(db_).has_value());  // nothing to remove
     auto none = persist::read_for(key(), true);

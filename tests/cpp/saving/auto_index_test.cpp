@@ -315,6 +315,44 @@ TEST_F(AutoIndexTest, ChangesBeforeTheFirstUseLeaveTheBuildToTheStoredNodes) {
     EXPECT_EQ(std::get<4>(got), std::nullopt);
 }
 
+// Lookups before the indexes are first listed build only their own pair's
+// automatic indexes, and answer as after the whole build: for pairs that
+// qualify, that do not, of a label the file lacks, and of a label two
+// labels of one node share. The whole build later lists the indexes in the
+// order an eager open gives.
+TEST_F(AutoIndexTest, LookupsBuildTheirPairAloneAndAnswerAsTheWholeBuild) {
+    mixed().write(path());
+    mixed().write(path("eager"));
+    const auto lookups = [](const LazyGraphStore& s) {
+        return std::vector<std::optional<model::IdList>>{
+            s.lookup_node_eq("L", "id", Value(2)),         s.lookup_node_eq("L", "title", Value("a")),
+            s.lookup_node_ordered("M", "u", true),         s.lookup_node_eq("M", "k", Value(1)),
+            s.lookup_node_eq("N", "p", Value(1)),          s.lookup_node_eq("N", "q", Value(2)),
+            s.lookup_node_eq("A", "x", Value(1)),          s.lookup_node_eq("B", "x", Value(1)),
+            s.lookup_node_eq("Z", "id", Value(1)),         s.lookup_node_eq("L", "nothing", Value(1)),
+            s.lookup_node_range("L", "id", model::ValueBound::included(Value(2)),
+                                model::ValueBound::unbounded()),
+        };
+    };
+    const auto names = [](const store::SecondaryIndex& idx) {
+        std::vector<std::string> out;
+        for (const auto& spec : idx.specs()) out.push_back(spec.name);
+        return out;
+    };
+    LazyGraphStore deferred = open_ok(path());
+    const auto got = lookups(deferred);
+    EnvGuard trace("KELVRA_TRACE_OPEN", "");
+    ::testing::internal::CaptureStderr();
+    LazyGraphStore eager = open_ok(path("eager"));
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, lookups(eager));
+    EXPECT_EQ(got[0], ids({1}));
+    EXPECT_EQ(got[1], std::nullopt);
+    EXPECT_EQ(got[6], ids({7}));
+    EXPECT_EQ(names(deferred.secondary_indexes()), names(eager.secondary_indexes()));
+    EXPECT_EQ(lookups(deferred), got);
+}
+
 // A stored definition on a pair that also qualifies for an automatic index of
 // its kind is replayed under its own name and survives every save.
 TEST_F(AutoIndexTest, DeclaredIndexOnAKeyLikePairIsKept) {

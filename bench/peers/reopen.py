@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Opening a database that was written to, beside Kùzu.
+
+    python bench/peers/reopen.py [--nodes 1000000] [--edges 10000000] [--repeats 3] [--cores 0]
+                                 [--systems kelvra,kuzu]
+
+A seeded random directed graph (Person nodes with id and age, KNOWS edges)
+is written once as CSV and loaded once per system (not timed). Every run
+starts from a fresh copy of the loaded database (not timed) and times, in
+one process per system on the same cores with one thread:
+
+- open: opening the copy;
+- memory at rest: the process's resident set right after that open less the
+  one before it (MiB; reported in place of seconds);
+- reopen after save: a statement changing 1% of the nodes
+  (`SET n.age = n.age + 1` where `id % 100 = 7`), made durable (kelvra:
+  save(); Kùzu: its commit and a checkpoint), the database closed, then the
+  open alone is timed;
+- first query after the reopen: the 1-hop count of one person
+  (`MATCH (a:Person WHERE a.id = x)-[:KNOWS]->(b) RETURN count(b)`).
+
+The answer of the first query and the sum of the ages after the change are
+checked equal between the systems. Best of N per system; the table prints
+kelvra's figure as a multiple of each peer's.
+Needs the peers installed in the running environment (see README.md).
+"""
+import atexit
+import gc
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import common  # noqa: E402
+
+WORKLOADS = ["open", "memory at rest", "reopen after save", "first query after the reopen"]
+
+
+def resident_mib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def copy_tree(master, scratch):
+    """A copy of `master` (a file with its side files, or a directory) under
+    `scratch`; answers the copy's path."""
+    directory, name = os.path.split(master)
+    shutil.rmtree(scratch, True)
+    os.makedirs(scratch)
+    for entry in os.listdir(directory):
+        if entry.startswith(name):
+            source = os.path.join(directory, entry)
+            if os.path.isdir(source):
+                shutil.copytree(source, os.path.join(scratch, entry))
+            else:
+                shutil.copyfile(source, os.path.join(scratch, entry))
+    return os.path.join(scratch, name)
+
+
+def measure(repeats, fresh, open_db, close_db, change_and_save, first_query):
+    """Best figures over `repeats` runs; answers (figures, checked values)."""
+    best = {w: float("inf") for w in WORKLOADS}
+    values = None
+    for _ in range(repeats):
+        path = fresh()
+        gc.collect()
+        before = resident_mib()
+        t0 = time.perf_counter()
+        db = open_db(path)
+        best["open"] = min(best["open"], time.perf_counter() - t0)
+        best["memory at rest"] = min(best["memory at rest"], resident_mib() - before)
+        ages = change_and_save(db)
+        close_db(db)
+        db = None
+        gc.collect()
+        t0 = time.perf_counter()
+        db = open_db(path)
+        best["reopen after save"] = min(best["reopen after save"], time.perf_counter() - t0)
+        t0 = time.perf_counter()
+        hop = first_query(db)
+        best["first query after the reopen"] = min(best["first query after the reopen"], time.perf_counter() - t0)
+        close_db(db)
+        db = None
+        gc.collect()
+        values = [ages, hop]
+    return best, values
+
+
+def kelvra_worker(data, nodes, repeats):
+    import kelvra
+    master = os.path.join(data, "kelvra", "g.db")
+    if not os.path.exists(master):
+        os.makedirs(os.path.dirname(master), exist_ok=True)
+        kelvra.import_csv(master, data)
+    scratch = tempfile.mkdtemp(prefix="kelvra_reopen_")
+    atexit.register(shutil.rmtree, scratch, True)
+
+    def change_and_save(conn):
+        conn.execute("MATCH (n:Person) WHERE MOD(n.id, 100) = 7 SET n.age = n.age + 1")
+        conn.save()
+        return conn.execute("MATCH (n:Person) RETURN sum(n.age) AS v")[0]["v"]
+
+    def first_query(conn):
+        return conn.execute(f"MATCH (a:Person WHERE a.id = {nodes // 2})-[:KNOWS]->(b) RETURN count(b) AS c")[0]["c"]
+
+    return measure(repeats, lambda: copy_tree(master, scratch), kelvra.open, lambda conn: None,
+                   change_and_save, first_query)
+
+
+def kuzu_worker(data, nodes, repeats):
+    import kuzu
+    root = os.path.join(data, "kuzu")
+    master = os.path.join(root, "g.kz")
+    if not os.path.exists(master):
+        os.makedirs(root, exist_ok=True)
+        db = kuzu.Database(master, max_num_threads=1)
+        con = kuzu.Connection(db, num_threads=1)
+        con.execute("CREATE NODE TABLE Person(id INT64, age INT64, PRIMARY KEY(id))")
+        con.execute("CREATE REL TABLE KNOWS(FROM Person TO Person)")
+        people = os.path.join(root, "person.csv")
+        with open(os.path.join(data, "Person.csv")) as src, open(people, "w") as out:
+            next(src)
+            out.write("id,age\n")
+            out.writelines(line.split(",", 1)[1] for line in src)
+        con.execute(f"COPY Person FROM '{people}' (header=true)")
+        con.execute(f"COPY KNOWS FROM '{data}/Person_KNOWS_Person.csv' (header=true)")
+        con.close()
+        db.close()
+    scratch = tempfile.mkdtemp(prefix="kuzu_reopen_")
+    atexit.register(shutil.rmtree, scratch, True)
+
+    def open_db(path):
+        db = kuzu.Database(path, max_num_threads=1)
+        return db, kuzu.Connection(db, num_threads=1)
+
+    def close_db(pair):
+        pair[1].close()
+        pair[0].close()
+
+    def change_and_save(pair):
+        con = pair[1]
+        con.execute("MATCH (n:Person) WHERE n.id % 100 = 7 SET n.age = n.age + 1")
+        con.execute("CHECKPOINT")
+        return int(con.execute("MATCH (n:Person) RETURN sum(n.age)").get_next()[0])
+
+    def first_query(pair):
+        result = pair[1].execute(f"MATCH (a:Person)-[:KNOWS]->(b) WHERE a.id = {nodes // 2} RETURN count(b)")
+        return int(result.get_next()[0])
+
+    return measure(repeats, lambda: copy_tree(master, scratch), open_db, close_db, change_and_save, first_query)
+
+
+WORKERS = {"kelvra": kelvra_worker, "kuzu": kuzu_worker}
+
+
+def main():
+    parser = common.argument_parser(__doc__, WORKERS, timeout=3600)
+    parser.add_argument("--nodes", type=int, default=1_000_000)
+    parser.add_argument("--edges", type=int, default=10_000_000)
+    parser.add_argument("--seed", type=int, default=42)
+    args = parser.parse_args()
+
+    if args.worker:
+        best, values = WORKERS[args.worker](args.data, args.nodes, args.repeats)
+        print(json.dumps({"figures": best, "values": values, "rss_mib": common.peak_rss_mib()}))
+        return
+
+    data = os.path.join(args.data_root, f"reopen_{args.nodes}_{args.edges}_{args.seed}")
+    common.write_random_graph_csv(data, args.nodes, args.edges, args.seed)
+    systems = args.systems.split(",")
+    results = {w: {} for w in WORKLOADS}
+    values = {}
+    for system in systems:
+        out = common.run_worker(os.path.abspath(__file__), args.cores,
+                                ["--worker", system, "--data", data, "--repeats", str(args.repeats),
+                                 "--nodes", str(args.nodes), "--edges", str(args.edges), "--seed", str(args.seed)],
+                                args.timeout)
+        for w in WORKLOADS:
+            if "error" in out:
+                results[w][system] = {"error": out["error"]}
+            else:
+                # The memory row carries MiB where the others carry seconds.
+                results[w][system] = {"seconds": out["figures"][w], "rss_mib": out["rss_mib"]}
+        if "values" in out:
+            values[system] = out["values"]
+    if len({json.dumps(v) for v in values.values()}) > 1:
+        print("DISAGREEMENT: " + ", ".join(f"{s}={json.dumps(v)}" for s, v in values.items()))
+    common.print_table(f"reopen, {args.nodes:,} nodes / {args.edges:,} edges, seed {args.seed}, "
+                       f"best of {args.repeats}, cores {args.cores} (memory at rest in MiB, not seconds)",
+                       systems, results)
+
+
+if __name__ == "__main__":
+    main()
