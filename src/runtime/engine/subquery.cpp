@@ -58,7 +58,7 @@ std::size_t CacheSlotHash::operator()(const CacheSlotView& slot) const {
 
 namespace detail {
 
-BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars) {
+BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join) {
     BodyPlan plan;
     const syntax::NameSet bound = bound_names_of(body);
     plan.bound_names.assign(bound.begin(), bound.end());
@@ -76,6 +76,9 @@ BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars) {
                            std::ranges::all_of(*body.order_by, [](const syntax::SortSpec& spec) {
                                return std::holds_alternative<syntax::Expr>(spec.key.node);
                            });
+    // Without read names no parameter can tie the body to an outer row: its
+    // rows are the same for every row and statement-wide keys answer all.
+    plan.semi_join = semi_join && plan.read_names.empty();
     return plan;
 }
 
@@ -142,10 +145,29 @@ bool row_key(const BodyPlan& plan, const OuterTie& tie, const Assignment& row, S
 
 }  // namespace detail
 
+void ExistsCache::BindingSet::insert(const model::PathValue& binding) {
+    if (!binding.is_node()) {
+        others.insert(SubqueryKey{binding});
+        return;
+    }
+    const std::uint32_t id = binding.id();
+    const std::size_t word = id / 64;
+    if (word >= nodes.size()) nodes.resize(std::max(word + 1, nodes.size() * 2), 0);
+    nodes[word] |= std::uint64_t{1} << (id % 64);
+}
+
+bool ExistsCache::BindingSet::contains(const model::PathValue& binding) const {
+    if (!binding.is_node()) return others.contains(std::span<const model::PathValue>(&binding, 1));
+    const std::uint32_t id = binding.id();
+    const std::size_t word = id / 64;
+    return word < nodes.size() && (nodes[word] >> (id % 64) & 1) != 0;
+}
+
 SubquerySettings SubquerySettings::from_env() {
     return SubquerySettings{
         .exists_pin = !support::env_switch_set("KELVRA_DISABLE_EXISTS_PIN"),
         .value_pin = !support::env_switch_set("KELVRA_DISABLE_VALUE_SUBQUERY_PIN"),
+        .semi_join = !support::env_switch_set("KELVRA_DISABLE_SEMI_JOIN"),
     };
 }
 

@@ -9,6 +9,9 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
 #include <span>
 #include <utility>
 #include <variant>
@@ -16,6 +19,7 @@
 
 #include "runtime/engine/projection.hpp"
 #include "runtime/engine/subquery.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -25,7 +29,8 @@ template <SubqueryRuntime R>
 std::shared_ptr<const BodyPlan> plan_of(R& rt, const syntax::Query& body, syntax::SubqueryId id) {
     auto& plans = rt.subquery_state().plans;
     if (auto it = plans.find(id.value); it != plans.end()) return it->second;
-    auto plan = std::make_shared<const BodyPlan>(make_body_plan(body, rt.vars()));
+    auto plan = std::make_shared<const BodyPlan>(
+        make_body_plan(body, rt.vars(), rt.subquery_state().settings.semi_join));
     plans.emplace(id.value, plan);
     return plan;
 }
@@ -82,6 +87,78 @@ model::Value project_all(R& rt, const BodyPlan& plan, const syntax::Query& body,
     return project_value(rt, plan, body, rows, positions);
 }
 
+// Hands each row's correlated bindings to `take`, reading only those
+// variables; rows that agree on them may come once, with their number.
+template <class Take>
+class CorrelatedBindings final : public RowConsumer {
+public:
+    CorrelatedBindings(std::set<std::string> names, Take take) : names_(std::move(names)), take_(std::move(take)) {}
+    Content content() const override { return Content::Bindings; }
+    std::optional<std::set<std::string>> read_vars() const override { return names_; }
+    bool accept(ResultRow& row) override {
+        support::poll_interrupt();
+        take_(row.assignment);
+        return true;
+    }
+    bool accept_count(ResultRow& row, std::uint64_t) override { return accept(row); }
+
+private:
+    std::set<std::string> names_;
+    Take take_;
+};
+
+template <SubqueryRuntime R>
+bool semi_join_holds(R& rt, const BodyPlan& plan, const syntax::Query& body, const OuterTie& tie,
+                     syntax::SubqueryId id) {
+    {
+        SubqueryState& state = rt.subquery_state();
+        if (auto it = state.exists.find(tie.slot(id.value)); it != state.exists.end()) {
+            const auto& entry = it->second.entry;
+            if (const auto* set = std::get_if<ExistsCache::BindingSet>(&entry)) return set->contains(tie.key.front());
+            if (const auto* set = std::get_if<ExistsCache::KeySet>(&entry)) return set->keys.contains(tie.key_view());
+        }
+    }
+    std::set<std::string> names;
+    for (const std::size_t i : tie.correlated) names.insert(plan.bound_names[i]);
+    ExistsCache cache;
+    {
+        // The frame holds no binding (the body reads none of the outer row);
+        // it keeps enclosing frames out of reach as every keyed run does.
+        const auto frame = rt.correlation().push(tie.frame);
+        if (tie.correlated.size() == 1) {
+            ExistsCache::BindingSet set;
+            const VarId var = plan.bound_ids[tie.correlated.front()];
+            CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
+                if (const model::PathValue* b = row.get(var)) set.insert(*b);
+            });
+            rt.stream_body(body, plan.collapsed, take);
+            cache.entry = std::move(set);
+        } else {
+            ExistsCache::KeySet set;
+            SubqueryKey key;
+            CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
+                if (row_key(plan, tie, row, key)) set.keys.insert(key);
+            });
+            rt.stream_body(body, plan.collapsed, take);
+            cache.entry = std::move(set);
+        }
+    }
+    const bool found = std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, ExistsCache::BindingSet>) {
+                return e.contains(tie.key.front());
+            } else if constexpr (std::is_same_v<E, ExistsCache::KeySet>) {
+                return e.keys.contains(tie.key_view());
+            } else {
+                return false;
+            }
+        },
+        cache.entry);
+    rt.subquery_state().exists.insert_or_assign(tie.owned_slot(id.value), std::move(cache));
+    return found;
+}
+
 }  // namespace detail
 
 template <SubqueryRuntime R>
@@ -109,6 +186,7 @@ ExprResult eval_exists(R& rt, const Assignment& row, const syntax::Query& body, 
     }
 
     if (tie.unmatchable) return answer(false);
+    if (plan->semi_join) return answer(detail::semi_join_holds(rt, *plan, body, tie, id));
     bool memo_allowed = true;
     if (auto it = state.exists.find(tie.slot(id.value)); it != state.exists.end()) {
         const auto& entry = it->second.entry;

@@ -25,6 +25,7 @@ struct EngineSetup {
     const char* name;
     bool pin = true;
     std::set<std::uint32_t> declined;
+    bool semi_join = false;
 };
 const EngineSetup kSetups[] = {{"pinned", true, {}}, {"pin disabled", false, {}}, {"engine declines n2", true, {2}}};
 
@@ -34,6 +35,7 @@ protected:
         rt.subquery_state().reset();
         rt.subquery_state().settings.exists_pin = setup.pin;
         rt.subquery_state().settings.value_pin = setup.pin;
+        rt.subquery_state().settings.semi_join = setup.semi_join;
         rt.declined_nodes = setup.declined;
         rt.log.clear();
     }
