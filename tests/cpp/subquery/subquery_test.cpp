@@ -113,6 +113,52 @@ TEST_F(Subqueries, BodiesThatCannotBePinnedRunInFull) {
     }
 }
 
+TEST_F(Subqueries, SemiJoinAnswersFromOneRunOfTheBody) {
+    const PathValue null = PathValue::null();
+    const struct {
+        const char* body;
+        std::vector<std::pair<Assignment, std::string>> rows;
+        // The body mentions a variable it does not bind (read from the outer
+        // row, or bound in a nested body): answered per key, not by a set.
+        bool per_key = false;
+    } cases[] = {
+        {"MATCH (a)-[:R]->(b)",
+         {{row({{"a", n(0)}}), "T"}, {row({{"a", n(3)}}), "F"}, {row({{"a", n(2)}}), "T"}, {row({{"a", n(4)}}), "F"},
+          {row({{"a", n(99)}}), "F"}}},
+        // The body's own condition and a nested subquery over its variables.
+        {"MATCH (a)-[:R]->(b) WHERE b.x > 5", {{row({{"a", n(0)}}), "T"}, {row({{"a", n(2)}}), "F"}}},
+        {"MATCH (a)-[:R]->(b) WHERE EXISTS { MATCH (b)-[:R]->(c) }",
+         {{row({{"a", n(1)}}), "T"}, {row({{"a", n(2)}}), "F"}, {row({{"a", n(0)}}), "T"}},
+         true},
+        // Two correlated variables; an edge; a null the body's rows also bind.
+        {"MATCH (a)-[:R]->(b)",
+         {{row({{"a", n(0)}, {"b", n(2)}}), "T"}, {row({{"a", n(0)}, {"b", n(4)}}), "F"}}},
+        {"MATCH (a)-[e:R]->(b)",
+         {{row({{"e", PathValue::directed_edge(1)}}), "T"}, {row({{"e", PathValue::directed_edge(9)}}), "F"},
+          {row({{"e", PathValue::undirected_edge(1)}}), "F"}}},
+        {"MATCH (z) OPTIONAL MATCH (z)-[:R]->(a)",
+         {{row({{"a", null}}), "T"}, {row({{"a", n(2)}}), "T"}, {row({{"a", n(0)}}), "F"}}},
+        {"MATCH (a)-[:R]->(b) WHERE b.x = c.x",
+         {{row({{"a", n(0)}, {"c", n(1)}}), "T"}, {row({{"a", n(0)}, {"c", n(3)}}), "F"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        const Body body(c.body);
+        for (const bool semi : {false, true}) {
+            EngineSetup setup = kSetups[0];
+            setup.semi_join = semi;
+            use(setup);
+            for (const auto& [outer, want] : c.rows) {
+                EXPECT_EQ(exists(body, outer), want) << c.body << (semi ? ", semi join" : ", pinned");
+                EXPECT_EQ(exists(body, outer, true), want == "T" ? "F" : "T") << c.body;
+            }
+            if (!semi || c.per_key) continue;
+            EXPECT_EQ(rt.count("pinned"), 0u) << c.body;
+            EXPECT_EQ(rt.count("chain cap 0"), 1u) << c.body;
+        }
+    }
+}
+
 TEST_F(Subqueries, CorrelatedVariableBoundOnlyAsScalarMatchesNothing) {
     Assignment outer;
     outer.extend_scalar(rt.vars().intern("a"), Value(std::int64_t{0}));
@@ -259,7 +305,8 @@ TEST(SubquerySettingsEnv, AnyValidTextDisablesAPin) {
         const char* var;
         bool runtime::engine::SubquerySettings::* field;
     } switches[] = {{"KELVRA_DISABLE_EXISTS_PIN", &runtime::engine::SubquerySettings::exists_pin},
-                    {"KELVRA_DISABLE_VALUE_SUBQUERY_PIN", &runtime::engine::SubquerySettings::value_pin}};
+                    {"KELVRA_DISABLE_VALUE_SUBQUERY_PIN", &runtime::engine::SubquerySettings::value_pin},
+                    {"KELVRA_DISABLE_SEMI_JOIN", &runtime::engine::SubquerySettings::semi_join}};
     const struct {
         const char* value;  // null: unset
         bool pin;
