@@ -191,23 +191,20 @@ struct Tally final : RowConsumer {
     }
 };
 
-
-// Counts the rows handed to it per node of one variable, in a vector indexed
-// by node id that grows to the largest node met.
-struct TallyDense final : RowConsumer {
+// Counts the rows handed to it per node of one variable.
+struct TallyByNode final : RowConsumer {
     std::string_view var;
     VarId id;
-    std::vector<std::uint64_t>& counts;
-    TallyDense(std::string_view v, VarId i, std::vector<std::uint64_t>& c) : var(v), id(i), counts(c) {}
+    support::HashMap<std::uint32_t, std::uint64_t>& counts;
+    TallyByNode(std::string_view v, VarId i, support::HashMap<std::uint32_t, std::uint64_t>& c)
+        : var(v), id(i), counts(c) {}
     Content content() const override { return Content::Bindings; }
     std::optional<std::set<std::string>> read_vars() const override { return std::set<std::string>{std::string(var)}; }
     bool accept(ResultRow& row) override { return accept_count(row, 1); }
     bool accept_count(ResultRow& row, std::uint64_t n) override {
         const model::PathValue* b = row.assignment.get(id);
         KELVRA_CHECK(b != nullptr && b->is_node(), "a counted row without its node");
-        const std::uint32_t node = b->id();
-        if (node >= counts.size()) counts.resize(std::max<std::size_t>(std::size_t{node} + 1, counts.size() * 2), 0);
-        counts[node] += n;
+        counts[b->id()] += n;
         return true;
     }
 };
@@ -228,11 +225,9 @@ struct Runtime<G>::TailCount {
     std::span<const std::string> shared;
     std::vector<VarId> ids;
     std::vector<Pin> pins;
-    // With one shared variable: the matches per node probed so far; once
-    // `whole`, the matches of every node by node id (a node past its end has
-    // none).
+    // With one shared variable: the matches per node probed so far, or of
+    // every node once `whole` (a node not listed then has none).
     support::HashMap<std::uint32_t, std::uint64_t> matches;
-    std::vector<std::uint64_t> whole_matches;
     bool whole = false;
     std::size_t probes = 0;
     // The probes after which every node's matches are counted at once.
@@ -262,16 +257,17 @@ std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
         const bool single = t.pins.size() == 1;
         if (single) {
             const std::uint32_t node = t.pins.front().node;
-            if (t.whole) return at_least_one(node < t.whole_matches.size() ? t.whole_matches[node] : 0);
             if (const auto it = t.matches.find(node); it != t.matches.end()) return at_least_one(it->second);
+            if (t.whole) return 1;
             if (t.probes >= t.probe_limit) {
-                TallyDense all(t.shared.front(), t.ids.front(), t.whole_matches);
+                TallyByNode all(t.shared.front(), t.ids.front(), t.matches);
+                t.matches.clear();
                 if (stream_offer(*t.pattern, t.conds, {}, all)) {
                     t.whole = true;
-                    t.matches = {};
-                    return at_least_one(node < t.whole_matches.size() ? t.whole_matches[node] : 0);
+                    const auto it = t.matches.find(node);
+                    return it != t.matches.end() ? at_least_one(it->second) : 1;
                 }
-                t.whole_matches = {};
+                t.matches.clear();
                 t.probes = 0;
             }
         }
