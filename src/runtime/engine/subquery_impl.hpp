@@ -11,7 +11,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <span>
 #include <utility>
 #include <variant>
@@ -107,15 +106,21 @@ private:
     Take take_;
 };
 
+// The answer a semi join's entry gives the key of `tie`; absent for an
+// entry of another kind.
+inline std::optional<bool> semi_join_answer(const ExistsCache& cache, const OuterTie& tie) {
+    if (const auto* set = std::get_if<ExistsCache::BindingSet>(&cache.entry)) return set->contains(tie.key.front());
+    if (const auto* set = std::get_if<ExistsCache::KeySet>(&cache.entry)) return set->keys.contains(tie.key_view());
+    return std::nullopt;
+}
+
 template <SubqueryRuntime R>
 bool semi_join_holds(R& rt, const BodyPlan& plan, const syntax::Query& body, const OuterTie& tie,
                      syntax::SubqueryId id) {
     {
         SubqueryState& state = rt.subquery_state();
         if (auto it = state.exists.find(tie.slot(id.value)); it != state.exists.end()) {
-            const auto& entry = it->second.entry;
-            if (const auto* set = std::get_if<ExistsCache::BindingSet>(&entry)) return set->contains(tie.key.front());
-            if (const auto* set = std::get_if<ExistsCache::KeySet>(&entry)) return set->keys.contains(tie.key_view());
+            if (const std::optional<bool> found = semi_join_answer(it->second, tie)) return *found;
         }
     }
     std::set<std::string> names;
@@ -143,18 +148,7 @@ bool semi_join_holds(R& rt, const BodyPlan& plan, const syntax::Query& body, con
             cache.entry = std::move(set);
         }
     }
-    const bool found = std::visit(
-        [&](const auto& e) {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, ExistsCache::BindingSet>) {
-                return e.contains(tie.key.front());
-            } else if constexpr (std::is_same_v<E, ExistsCache::KeySet>) {
-                return e.keys.contains(tie.key_view());
-            } else {
-                return false;
-            }
-        },
-        cache.entry);
+    const bool found = *semi_join_answer(cache, tie);
     rt.subquery_state().exists.insert_or_assign(tie.owned_slot(id.value), std::move(cache));
     return found;
 }
