@@ -41,6 +41,24 @@ std::set<std::string> read_names_of(const syntax::Query& body, const syntax::Nam
     return read;
 }
 
+// Whether a quantified pattern occurs anywhere in `p`: its walks can be far
+// more than the graph's edges, so a run over the whole graph is not bounded
+// by the graph's size.
+bool has_repetition(const syntax::PathPattern& p) {
+    using P = syntax::PathPattern;
+    switch (p.kind()) {
+        case P::Kind::Repeat: return true;
+        case P::Kind::Concat: return has_repetition(*p.as<P::Concat>().left) || has_repetition(*p.as<P::Concat>().right);
+        case P::Kind::Union: return has_repetition(*p.as<P::Union>().left) || has_repetition(*p.as<P::Union>().right);
+        case P::Kind::Join: return has_repetition(*p.as<P::Join>().left) || has_repetition(*p.as<P::Join>().right);
+        case P::Kind::Filter: return has_repetition(*p.as<P::Filter>().pattern);
+        case P::Kind::Questioned: return has_repetition(*p.as<P::Questioned>().pattern);
+        case P::Kind::Selected: return has_repetition(*p.as<P::Selected>().pattern);
+        case P::Kind::Named: return has_repetition(*p.as<P::Named>().pattern);
+        default: return false;
+    }
+}
+
 std::uint64_t seeded(std::uint64_t h) { return support::mix64(h ^ support::process_hash_key()); }
 
 }  // namespace
@@ -78,7 +96,9 @@ BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_joi
                            });
     // Without read names no parameter can tie the body to an outer row: its
     // rows are the same for every row and statement-wide keys answer all.
-    plan.semi_join = semi_join && plan.read_names.empty();
+    // A quantified body keeps its runs per key, which stay within the walks
+    // from the outer rows' nodes.
+    plan.semi_join = semi_join && plan.read_names.empty() && !has_repetition(plan.collapsed);
     return plan;
 }
 

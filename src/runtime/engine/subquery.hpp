@@ -35,7 +35,8 @@
 // - parameter (parameters only): the parameters' element bindings are pushed
 //   as one correlation frame and the body runs for this row; not memoised;
 // - keyed, semi join (some correlated variable, a body that reads only its
-//   own variables, KELVRA_DISABLE_SEMI_JOIN absent): one run of the body per
+//   own variables and has no quantified pattern, KELVRA_DISABLE_SEMI_JOIN
+//   absent): one run of the body per
 //   statement gives the set of keys that have a row (a bitset of node ids for
 //   one correlated variable); each outer row looks its key up;
 // - keyed (some correlated variable): the answer per key (the correlated
@@ -257,7 +258,9 @@ struct BodyPlan {
     // A keyed EXISTS over this body is a semi join (anti join when negated):
     // the body reads no variable it does not bind, so its rows do not depend
     // on the outer row, and one run of it gives the set of keys that have a
-    // row; each outer row is then a lookup of its key.
+    // row; each outer row is then a lookup of its key. Not for a body with a
+    // quantified pattern, whose run over the whole graph is not bounded by
+    // the graph's size.
     bool semi_join = false;
 };
 

@@ -236,6 +236,7 @@ const Switched kSwitched[] = {
     {"MATCH (a) OPTIONAL MATCH (a)-[e:R]->(b) RETURN a, b, EXISTS { MATCH (b)-[:S]->() } AS s",
      "KELVRA_DISABLE_SEMI_JOIN"},
     {"MATCH (a) WHERE NOT EXISTS { MATCH (a)-[]->() } RETURN count(*)", "KELVRA_DISABLE_SEMI_JOIN"},
+    {"MATCH (a:A) WHERE EXISTS { MATCH (a)-[:R]->{1,2}(b:B) } RETURN a", "KELVRA_DISABLE_SEMI_JOIN"},
     {"MATCH (a:B) RETURN a, VALUE { MATCH (a)-[:R]->(b) RETURN count(b) } AS n, "
      "EXISTS { MATCH (a)-[:R]->(b) } AS r",
      "KELVRA_DISABLE_SEMI_JOIN"},

@@ -159,6 +159,24 @@ TEST_F(Subqueries, SemiJoinAnswersFromOneRunOfTheBody) {
     }
 }
 
+TEST_F(Subqueries, SemiJoinIsPlannedForBodiesOverTheirOwnVariablesWithoutRepetition) {
+    const struct {
+        const char* body;
+        bool semi;
+    } cases[] = {
+        {"MATCH (a)-[:R]->(b)-[:R]->(c) WHERE c.x > 1", true},
+        {"MATCH (a) OPTIONAL MATCH (a)-[:R]->(b)", true},
+        {"MATCH (a)-[:R]->(b) WHERE b.x = c.x", false},
+        {"MATCH (a)-[:R]->{1,3}(b)", false},
+        {"MATCH (a)-[:R]->(b) WHERE EXISTS { MATCH (b)-[:R]->{1,2}(c) }", false},
+    };
+    for (const auto& c : cases) {
+        const Body body(c.body);
+        EXPECT_EQ(runtime::engine::detail::make_body_plan(body.query, rt.vars(), true).semi_join, c.semi) << c.body;
+        EXPECT_FALSE(runtime::engine::detail::make_body_plan(body.query, rt.vars(), false).semi_join) << c.body;
+    }
+}
+
 TEST_F(Subqueries, CorrelatedVariableBoundOnlyAsScalarMatchesNothing) {
     Assignment outer;
     outer.extend_scalar(rt.vars().intern("a"), Value(std::int64_t{0}));
