@@ -193,6 +193,11 @@ struct SubquerySettings {
     // EXISTS bodies are then answered per key by pinned runs where they can
     // be, instead of from the set of keys one run of the body produces.
     bool semi_join = true;
+    // Keys of a semi-join body answered one at a time by pinned runs (where
+    // they can be) before the body runs once for every key: a selective
+    // outer statement keeps its few cheap pinned runs, a broad one pays for
+    // one run of the body.
+    std::size_t pinned_keys_before_semi_join = 1024;
     // The runtime's KELVRA_ORDERBY_FORCE.
     OrderByForce order_by_force = OrderByForce::None;
     // The pin switches; the runtime sets the ORDER BY force.

@@ -114,6 +114,18 @@ inline std::optional<bool> semi_join_answer(const ExistsCache& cache, const Oute
     return std::nullopt;
 }
 
+// Whether the key of `tie` is answered by the semi join: always when keys
+// cannot be pinned, else once the keys answered by pinned runs reach the
+// settings' bound or the semi join's entry exists.
+inline bool semi_join_due(const SubqueryState& state, const OuterTie& tie, syntax::SubqueryId id, bool pinnable) {
+    if (!pinnable) return true;
+    const auto it = state.exists.find(tie.slot(id.value));
+    if (it == state.exists.end()) return state.settings.pinned_keys_before_semi_join == 0;
+    if (const auto* memo = std::get_if<ExistsCache::KeyMemo>(&it->second.entry))
+        return memo->answers.size() >= state.settings.pinned_keys_before_semi_join;
+    return true;
+}
+
 template <SubqueryRuntime R>
 bool semi_join_holds(R& rt, const BodyPlan& plan, const syntax::Query& body, const OuterTie& tie,
                      syntax::SubqueryId id) {
@@ -180,7 +192,9 @@ ExprResult eval_exists(R& rt, const Assignment& row, const syntax::Query& body, 
     }
 
     if (tie.unmatchable) return answer(false);
-    if (plan->semi_join) return answer(detail::semi_join_holds(rt, *plan, body, tie, id));
+    const bool pinnable = state.settings.exists_pin && plan->pinnable_shape && tie.pins;
+    if (plan->semi_join && detail::semi_join_due(state, tie, id, pinnable))
+        return answer(detail::semi_join_holds(rt, *plan, body, tie, id));
     bool memo_allowed = true;
     if (auto it = state.exists.find(tie.slot(id.value)); it != state.exists.end()) {
         const auto& entry = it->second.entry;

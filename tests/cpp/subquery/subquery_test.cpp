@@ -26,6 +26,8 @@ struct EngineSetup {
     bool pin = true;
     std::set<std::uint32_t> declined;
     bool semi_join = false;
+    // Keys answered by pinned runs before the semi join runs its body.
+    std::size_t pinned_keys = 0;
 };
 const EngineSetup kSetups[] = {{"pinned", true, {}}, {"pin disabled", false, {}}, {"engine declines n2", true, {2}}};
 
@@ -36,6 +38,7 @@ protected:
         rt.subquery_state().settings.exists_pin = setup.pin;
         rt.subquery_state().settings.value_pin = setup.pin;
         rt.subquery_state().settings.semi_join = setup.semi_join;
+        rt.subquery_state().settings.pinned_keys_before_semi_join = setup.pinned_keys;
         rt.declined_nodes = setup.declined;
         rt.log.clear();
     }
@@ -156,6 +159,28 @@ TEST_F(Subqueries, SemiJoinAnswersFromOneRunOfTheBody) {
             EXPECT_EQ(rt.count("pinned"), 0u) << c.body;
             EXPECT_EQ(rt.count("chain cap 0"), 1u) << c.body;
         }
+    }
+}
+
+// The first keys are answered by pinned runs, so that a selective outer
+// statement never pays for a whole run of the body; from the bound on, one
+// run of the body answers every key, those seen before included.
+TEST_F(Subqueries, SemiJoinTakesOverAfterItsPinnedKeys) {
+    const Body body("MATCH (a)-[:R]->(b)");
+    EngineSetup setup = kSetups[0];
+    setup.semi_join = true;
+    setup.pinned_keys = 2;
+    use(setup);
+    const struct {
+        std::uint32_t node;
+        const char* want;
+        std::size_t pinned;
+        std::size_t body_runs;
+    } steps[] = {{0, "T", 1, 0}, {3, "F", 2, 0}, {2, "T", 2, 1}, {4, "F", 2, 1}, {0, "T", 2, 1}, {3, "F", 2, 1}};
+    for (const auto& step : steps) {
+        EXPECT_EQ(exists(body, row({{"a", n(step.node)}})), step.want) << "n" << step.node;
+        EXPECT_EQ(rt.count("pinned"), step.pinned) << "n" << step.node;
+        EXPECT_EQ(rt.count("chain cap 0"), step.body_runs) << "n" << step.node;
     }
 }
 
