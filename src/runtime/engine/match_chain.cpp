@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/runtime.hpp"
@@ -142,6 +144,34 @@ std::optional<bool> Runtime<G>::pinned_exists(const syntax::PathPattern& pattern
     std::optional<IntermediateResult> rows = pinned_run_multi(pattern, pins, 1);
     if (!rows) return std::nullopt;
     return !rows->empty();
+}
+
+template <model::GraphAccess G>
+void Runtime<G>::stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed, RowConsumer& consumer) {
+    // The core under the body's conditions goes to the engine as a streamed
+    // statement's does (`plan::pattern_shape`).
+    if (join_engine_on() && !body.has_any_optional() && !body.has_any_selected()) {
+        std::vector<const syntax::Expr*> outer;
+        const P* core = &collapsed;
+        bool offered = true;
+        while (const auto* f = core->get_if<P::Filter>()) {
+            if (f->pattern->kind() == P::Kind::Node || move_endpoint_conditions(*f)) {
+                offered = false;
+                break;
+            }
+            outer.push_back(&f->cond);
+            core = f->pattern.get();
+        }
+        if (offered && (core->kind() == P::Kind::Concat || core->kind() == P::Kind::Join)) {
+            std::vector<const syntax::Expr*> conds = filter_conditions(*core);
+            conds.insert(conds.end(), outer.begin(), outer.end());
+            start_plain_chain();
+            if (stream_offer(*core, conds, {}, consumer)) return;
+        }
+    }
+    for (ResultRow& row : run_match_chain(body, 0)) {
+        if (!consumer.accept(row)) return;
+    }
 }
 
 namespace {
@@ -320,6 +350,7 @@ template IntermediateResult Runtime<Store>::run_match_chain_or_nearest(const syn
 template IntermediateResult Runtime<Store>::run_match_chain(const syntax::Query&, std::size_t);
 template IntermediateResult Runtime<Store>::run_compiled_chain(const syntax::Query&, std::size_t);
 template std::optional<bool> Runtime<Store>::pinned_exists(const syntax::PathPattern&, std::span<const Pin>);
+template void Runtime<Store>::stream_body(const syntax::Query&, const syntax::PathPattern&, RowConsumer&);
 template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, RowConsumer&);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run(const syntax::PathPattern&, std::string_view,
                                                                       std::uint32_t);

@@ -277,6 +277,11 @@ public:
     SubqueryState& subquery_state() noexcept { return subquery_state_; }
     ExprResult eval(const syntax::Expr& expr, const Assignment& row) { return run_expr(expr, row); }
     bool is_elementwise(const syntax::Aggregator& agg) const { return agg_is_elementwise(agg, group_vars_); }
+    // The rows `run_match_chain(body, 0)` gives, handed to `consumer` as they
+    // are found: a body of plain statements offered to the join engine whole
+    // (its conditions applied to the engine's rows), else the chain's rows.
+    // `collapsed` is the body's collapsed pattern; the order is not kept.
+    void stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed, RowConsumer& consumer);
 
     // The innermost enclosing path selector while a pattern is matched.
     PathSearchContext path_search_context() const noexcept { return matcher_.path_search_context(); }

@@ -41,6 +41,24 @@ std::set<std::string> read_names_of(const syntax::Query& body, const syntax::Nam
     return read;
 }
 
+// Whether a quantified pattern occurs anywhere in `p`: its walks can be far
+// more than the graph's edges, so a run over the whole graph is not bounded
+// by the graph's size.
+bool has_repetition(const syntax::PathPattern& p) {
+    using P = syntax::PathPattern;
+    switch (p.kind()) {
+        case P::Kind::Repeat: return true;
+        case P::Kind::Concat: return has_repetition(*p.as<P::Concat>().left) || has_repetition(*p.as<P::Concat>().right);
+        case P::Kind::Union: return has_repetition(*p.as<P::Union>().left) || has_repetition(*p.as<P::Union>().right);
+        case P::Kind::Join: return has_repetition(*p.as<P::Join>().left) || has_repetition(*p.as<P::Join>().right);
+        case P::Kind::Filter: return has_repetition(*p.as<P::Filter>().pattern);
+        case P::Kind::Questioned: return has_repetition(*p.as<P::Questioned>().pattern);
+        case P::Kind::Selected: return has_repetition(*p.as<P::Selected>().pattern);
+        case P::Kind::Named: return has_repetition(*p.as<P::Named>().pattern);
+        default: return false;
+    }
+}
+
 std::uint64_t seeded(std::uint64_t h) { return support::mix64(h ^ support::process_hash_key()); }
 
 }  // namespace
@@ -58,7 +76,7 @@ std::size_t CacheSlotHash::operator()(const CacheSlotView& slot) const {
 
 namespace detail {
 
-BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars) {
+BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join) {
     BodyPlan plan;
     const syntax::NameSet bound = bound_names_of(body);
     plan.bound_names.assign(bound.begin(), bound.end());
@@ -76,6 +94,11 @@ BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars) {
                            std::ranges::all_of(*body.order_by, [](const syntax::SortSpec& spec) {
                                return std::holds_alternative<syntax::Expr>(spec.key.node);
                            });
+    // Without read names no parameter can tie the body to an outer row: its
+    // rows are the same for every row and statement-wide keys answer all.
+    // A quantified body keeps its runs per key, which stay within the walks
+    // from the outer rows' nodes.
+    plan.semi_join = semi_join && plan.read_names.empty() && !has_repetition(plan.collapsed);
     return plan;
 }
 
@@ -142,10 +165,29 @@ bool row_key(const BodyPlan& plan, const OuterTie& tie, const Assignment& row, S
 
 }  // namespace detail
 
+void ExistsCache::BindingSet::insert(const model::PathValue& binding) {
+    if (!binding.is_node()) {
+        others.insert(SubqueryKey{binding});
+        return;
+    }
+    const std::uint32_t id = binding.id();
+    const std::size_t word = id / 64;
+    if (word >= nodes.size()) nodes.resize(std::max(word + 1, nodes.size() * 2), 0);
+    nodes[word] |= std::uint64_t{1} << (id % 64);
+}
+
+bool ExistsCache::BindingSet::contains(const model::PathValue& binding) const {
+    if (!binding.is_node()) return others.contains(std::span<const model::PathValue>(&binding, 1));
+    const std::uint32_t id = binding.id();
+    const std::size_t word = id / 64;
+    return word < nodes.size() && (nodes[word] >> (id % 64) & 1) != 0;
+}
+
 SubquerySettings SubquerySettings::from_env() {
     return SubquerySettings{
         .exists_pin = !support::env_switch_set("KELVRA_DISABLE_EXISTS_PIN"),
         .value_pin = !support::env_switch_set("KELVRA_DISABLE_VALUE_SUBQUERY_PIN"),
+        .semi_join = !support::env_switch_set("KELVRA_DISABLE_SEMI_JOIN"),
     };
 }
 

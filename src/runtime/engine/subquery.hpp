@@ -17,7 +17,11 @@
 //   `pattern` with the pinned variables fixed, absent when it declines;
 // - `eval(expr, row)`: an expression evaluated on a row's bindings;
 // - `is_elementwise(agg)`: whether an aggregate folds a group variable's list
-//   inside one row.
+//   inside one row;
+// - `stream_body(body, collapsed, consumer)`: the rows `run_match_chain(body,
+//   0)` gives (`collapsed` is the body's collapsed pattern), handed to the
+//   consumer as they are found, reading only the variables it names; the
+//   rows' order is not kept.
 // The runtime answers the evaluator's `SubqueryRunner` seam by forwarding
 // `exists(row, body, id, negate)` to `eval_exists(*this, row, body, id,
 // negate)` and `value_subquery(row, body, id)` to `eval_value_subquery(*this,
@@ -30,6 +34,11 @@
 // - uncorrelated (neither): the body runs once per statement;
 // - parameter (parameters only): the parameters' element bindings are pushed
 //   as one correlation frame and the body runs for this row; not memoised;
+// - keyed, semi join (some correlated variable, a body that reads only its
+//   own variables and has no quantified pattern, KELVRA_DISABLE_SEMI_JOIN
+//   absent): one run of the body per
+//   statement gives the set of keys that have a row (a bitset of node ids for
+//   one correlated variable); each outer row looks its key up;
 // - keyed (some correlated variable): the answer per key (the correlated
 //   variables' bindings in name order) comes from a pinned run of the body
 //   with the correlated nodes fixed, memoised per key, or from one full run
@@ -64,6 +73,7 @@
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/order_by.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/small_vector.hpp"
 #include "runtime/var_table.hpp"
@@ -113,7 +123,17 @@ struct ExistsCache {
     struct KeyMemo {
         SubqueryKeyMap<bool> answers;
     };
-    std::variant<Uncorrelated, KeySet, KeyMemo> entry;
+    // Every binding of a single correlated variable for which the body has a
+    // row, made by one run of the body: node ids as bits, any other binding
+    // (null, an edge, a list) as a one-element key.
+    struct BindingSet {
+        std::vector<std::uint64_t> nodes;
+        SubqueryKeySet others;
+
+        void insert(const model::PathValue& binding);
+        bool contains(const model::PathValue& binding) const;
+    };
+    std::variant<Uncorrelated, KeySet, KeyMemo, BindingSet> entry;
 };
 
 // The memoised answers of one VALUE body. With `partial` the values were
@@ -169,6 +189,15 @@ struct SubquerySettings {
     bool exists_pin = true;
     // Off when KELVRA_DISABLE_VALUE_SUBQUERY_PIN is set to valid UTF-8 text.
     bool value_pin = true;
+    // Off when KELVRA_DISABLE_SEMI_JOIN is set to valid UTF-8 text: keyed
+    // EXISTS bodies are then answered per key by pinned runs where they can
+    // be, instead of from the set of keys one run of the body produces.
+    bool semi_join = true;
+    // Keys of a semi-join body answered one at a time by pinned runs (where
+    // they can be) before the body runs once for every key: a selective
+    // outer statement keeps its few cheap pinned runs, a broad one pays for
+    // one run of the body.
+    std::size_t pinned_keys_before_semi_join = 1024;
     // The runtime's KELVRA_ORDERBY_FORCE.
     OrderByForce order_by_force = OrderByForce::None;
     // The pin switches; the runtime sets the ORDER BY force.
@@ -198,7 +227,7 @@ struct SubqueryState {
 template <class R>
 concept SubqueryRuntime = requires(R& rt, const syntax::Query& body, const syntax::PathPattern& pattern,
                                    std::size_t n, std::span<const Pin> pins, const syntax::Expr& expr,
-                                   const Assignment& row, const syntax::Aggregator& agg) {
+                                   const Assignment& row, const syntax::Aggregator& agg, RowConsumer& consumer) {
     { rt.vars() } -> std::same_as<VarTable&>;
     { rt.correlation() } -> std::same_as<CorrelationStack&>;
     { rt.subquery_state() } -> std::same_as<SubqueryState&>;
@@ -206,6 +235,7 @@ concept SubqueryRuntime = requires(R& rt, const syntax::Query& body, const synta
     { rt.pinned_run_multi(pattern, pins, n) } -> std::same_as<std::optional<IntermediateResult>>;
     { rt.eval(expr, row) } -> std::same_as<ExprResult>;
     { rt.is_elementwise(agg) } -> std::same_as<bool>;
+    rt.stream_body(body, pattern, consumer);
 };
 
 namespace detail {
@@ -230,10 +260,18 @@ struct BodyPlan {
     // ORDER BY with expression keys only in a body that does not aggregate:
     // the binding rows are ordered before projection.
     bool orders_bindings = false;
+    // A keyed EXISTS over this body is a semi join (anti join when negated):
+    // the body reads no variable it does not bind, so its rows do not depend
+    // on the outer row, and one run of it gives the set of keys that have a
+    // row; each outer row is then a lookup of its key. Not for a body with a
+    // quantified pattern, whose run over the whole graph is not bounded by
+    // the graph's size.
+    bool semi_join = false;
 };
 
-// The plan of `body`; names are interned in `vars`.
-BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars);
+// The plan of `body`; names are interned in `vars`. With `semi_join`, a body
+// that reads only its own variables is planned as a semi join.
+BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join = false);
 
 // How one outer row ties to a body.
 struct OuterTie {
@@ -304,6 +342,15 @@ model::Value project_all(R& rt, const BodyPlan& plan, const syntax::Query& body,
 // The key of `row` for the correlated variables of `tie`, into `key`; false
 // when the row does not bind every one of them as an element.
 bool row_key(const BodyPlan& plan, const OuterTie& tie, const Assignment& row, SubqueryKey& key);
+
+// Whether the body of a semi-join plan has a row whose bindings of the
+// correlated variables of `tie` equal the outer row's key. The set of keys is
+// made by the first such question for the subquery `id` and its tie (one run
+// of the body, reading only the correlated variables) and kept for the
+// statement.
+template <SubqueryRuntime R>
+bool semi_join_holds(R& rt, const BodyPlan& plan, const syntax::Query& body, const OuterTie& tie,
+                     syntax::SubqueryId id);
 
 }  // namespace detail
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <set>
+#include <string>
 #include <span>
 #include <utility>
 #include <variant>
@@ -16,6 +18,7 @@
 
 #include "runtime/engine/projection.hpp"
 #include "runtime/engine/subquery.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -25,7 +28,8 @@ template <SubqueryRuntime R>
 std::shared_ptr<const BodyPlan> plan_of(R& rt, const syntax::Query& body, syntax::SubqueryId id) {
     auto& plans = rt.subquery_state().plans;
     if (auto it = plans.find(id.value); it != plans.end()) return it->second;
-    auto plan = std::make_shared<const BodyPlan>(make_body_plan(body, rt.vars()));
+    auto plan = std::make_shared<const BodyPlan>(
+        make_body_plan(body, rt.vars(), rt.subquery_state().settings.semi_join));
     plans.emplace(id.value, plan);
     return plan;
 }
@@ -82,6 +86,85 @@ model::Value project_all(R& rt, const BodyPlan& plan, const syntax::Query& body,
     return project_value(rt, plan, body, rows, positions);
 }
 
+// Hands each row's correlated bindings to `take`, reading only those
+// variables; rows that agree on them may come once, with their number.
+template <class Take>
+class CorrelatedBindings final : public RowConsumer {
+public:
+    CorrelatedBindings(std::set<std::string> names, Take take) : names_(std::move(names)), take_(std::move(take)) {}
+    Content content() const override { return Content::Bindings; }
+    std::optional<std::set<std::string>> read_vars() const override { return names_; }
+    bool accept(ResultRow& row) override {
+        support::poll_interrupt();
+        take_(row.assignment);
+        return true;
+    }
+    bool accept_count(ResultRow& row, std::uint64_t) override { return accept(row); }
+
+private:
+    std::set<std::string> names_;
+    Take take_;
+};
+
+// The answer a semi join's entry gives the key of `tie`; absent for an
+// entry of another kind.
+inline std::optional<bool> semi_join_answer(const ExistsCache& cache, const OuterTie& tie) {
+    if (const auto* set = std::get_if<ExistsCache::BindingSet>(&cache.entry)) return set->contains(tie.key.front());
+    if (const auto* set = std::get_if<ExistsCache::KeySet>(&cache.entry)) return set->keys.contains(tie.key_view());
+    return std::nullopt;
+}
+
+// Whether the key of `tie` is answered by the semi join: always when keys
+// cannot be pinned, else once the keys answered by pinned runs reach the
+// settings' bound or the semi join's entry exists.
+inline bool semi_join_due(const SubqueryState& state, const OuterTie& tie, syntax::SubqueryId id, bool pinnable) {
+    if (!pinnable) return true;
+    const auto it = state.exists.find(tie.slot(id.value));
+    if (it == state.exists.end()) return state.settings.pinned_keys_before_semi_join == 0;
+    if (const auto* memo = std::get_if<ExistsCache::KeyMemo>(&it->second.entry))
+        return memo->answers.size() >= state.settings.pinned_keys_before_semi_join;
+    return true;
+}
+
+template <SubqueryRuntime R>
+bool semi_join_holds(R& rt, const BodyPlan& plan, const syntax::Query& body, const OuterTie& tie,
+                     syntax::SubqueryId id) {
+    {
+        SubqueryState& state = rt.subquery_state();
+        if (auto it = state.exists.find(tie.slot(id.value)); it != state.exists.end()) {
+            if (const std::optional<bool> found = semi_join_answer(it->second, tie)) return *found;
+        }
+    }
+    std::set<std::string> names;
+    for (const std::size_t i : tie.correlated) names.insert(plan.bound_names[i]);
+    ExistsCache cache;
+    {
+        // The frame holds no binding (the body reads none of the outer row);
+        // it keeps enclosing frames out of reach as every keyed run does.
+        const auto frame = rt.correlation().push(tie.frame);
+        if (tie.correlated.size() == 1) {
+            ExistsCache::BindingSet set;
+            const VarId var = plan.bound_ids[tie.correlated.front()];
+            CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
+                if (const model::PathValue* b = row.get(var)) set.insert(*b);
+            });
+            rt.stream_body(body, plan.collapsed, take);
+            cache.entry = std::move(set);
+        } else {
+            ExistsCache::KeySet set;
+            SubqueryKey key;
+            CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
+                if (row_key(plan, tie, row, key)) set.keys.insert(key);
+            });
+            rt.stream_body(body, plan.collapsed, take);
+            cache.entry = std::move(set);
+        }
+    }
+    const bool found = *semi_join_answer(cache, tie);
+    rt.subquery_state().exists.insert_or_assign(tie.owned_slot(id.value), std::move(cache));
+    return found;
+}
+
 }  // namespace detail
 
 template <SubqueryRuntime R>
@@ -109,6 +192,9 @@ ExprResult eval_exists(R& rt, const Assignment& row, const syntax::Query& body, 
     }
 
     if (tie.unmatchable) return answer(false);
+    const bool pinnable = state.settings.exists_pin && plan->pinnable_shape && tie.pins;
+    if (plan->semi_join && detail::semi_join_due(state, tie, id, pinnable))
+        return answer(detail::semi_join_holds(rt, *plan, body, tie, id));
     bool memo_allowed = true;
     if (auto it = state.exists.find(tie.slot(id.value)); it != state.exists.end()) {
         const auto& entry = it->second.entry;

@@ -236,6 +236,40 @@ const char* const kPairJoins[] = {
     "MATCH (a:A), (b:B) WHERE a = b RETURN a, b",
 };
 
+// Queries whose EXISTS, NOT EXISTS and OPTIONAL MATCH take another route
+// under a switch: the rows must be the same, in the same order, with the
+// switch set and unset (and with the join engine on and off). Correlated
+// nodes, edges, two variables, nulls from an earlier OPTIONAL MATCH, the
+// bodies' own conditions and nested subqueries.
+struct Switched {
+    const char* text;
+    const char* switch_name;
+};
+
+const Switched kSwitched[] = {
+    {"MATCH (a) WHERE EXISTS { MATCH (a)-[:R]->() } RETURN a", "KELVRA_DISABLE_SEMI_JOIN"},
+    {"MATCH (a:A) WHERE NOT EXISTS { MATCH (a)-[e]->(b:B) WHERE b.x > 1 } RETURN a, a.x",
+     "KELVRA_DISABLE_SEMI_JOIN"},
+    {"MATCH (a) WHERE EXISTS { MATCH (a)-[]->(a) } RETURN a", "KELVRA_DISABLE_SEMI_JOIN"},
+    {"MATCH (a) WHERE NOT EXISTS { MATCH (a)~[]~(b:A&!C) } RETURN a", "KELVRA_DISABLE_SEMI_JOIN"},
+    {"MATCH (a)-[]->(b) WHERE NOT EXISTS { MATCH (b)-[:S|T]->(a) } RETURN a, b", "KELVRA_DISABLE_SEMI_JOIN"},
+    {"MATCH (a)-[e]-(b) WHERE EXISTS { MATCH ()-[e:R]->(b) } RETURN a, e, b", "KELVRA_DISABLE_SEMI_JOIN"},
+    {"MATCH (a) WHERE a.x = 2 OR NOT EXISTS { MATCH (a)<-[:T]-() } RETURN a, a.x", "KELVRA_DISABLE_SEMI_JOIN"},
+    {"MATCH (a) WHERE EXISTS { MATCH (a)-[]->(b) WHERE EXISTS { MATCH (b)-[]->(:A) } } RETURN a",
+     "KELVRA_DISABLE_SEMI_JOIN"},
+    {"MATCH (a) OPTIONAL MATCH (a)-[e:R]->(b) RETURN a, b, EXISTS { MATCH (b)-[:S]->() } AS s",
+     "KELVRA_DISABLE_SEMI_JOIN"},
+    {"MATCH (a) WHERE NOT EXISTS { MATCH (a)-[]->() } RETURN count(*)", "KELVRA_DISABLE_SEMI_JOIN"},
+    {"MATCH (a:A) WHERE EXISTS { MATCH (a)-[:R]->{1,2}(b:B) } RETURN a", "KELVRA_DISABLE_SEMI_JOIN"},
+    {"MATCH (a:B) RETURN a, VALUE { MATCH (a)-[:R]->(b) RETURN count(b) } AS n, "
+     "EXISTS { MATCH (a)-[:R]->(b) } AS r",
+     "KELVRA_DISABLE_SEMI_JOIN"},
+    {"MATCH (a) OPTIONAL MATCH (a)-[e]->(b) WHERE b.x > 1 RETURN count(*)", "KELVRA_DISABLE_OPTIONAL_PUSHDOWN"},
+    {"MATCH (a) OPTIONAL MATCH (a)-[e:R]->(b) RETURN a, e, b", "KELVRA_DISABLE_OPTIONAL_PUSHDOWN"},
+    {"MATCH (a)-[]->(c) OPTIONAL MATCH (a)-[e]->(b:A) WHERE b.y = 1 OPTIONAL MATCH (b)-[f]->(d) RETURN a, c, b, f",
+     "KELVRA_DISABLE_OPTIONAL_PUSHDOWN"},
+};
+
 // Switches that change the route of the patterns above when the matcher
 // runs them.
 const char* const kRouteSwitches[] = {"KELVRA_DISABLE_SEEDED_REPEAT", "KELVRA_DISABLE_REPEAT_UNROLL",
@@ -551,6 +585,27 @@ protected:
         }
     }
 
+    // Each switched query gives the same rows in the same order with its
+    // switch set and unset.
+    void check_switched(const std::string& where, std::uint32_t seed) {
+        for (const Switched& q : kSwitched) {
+            for (const bool engine : {true, false}) {
+                Rows old_route;
+                {
+                    EnvGuard off(q.switch_name, "1");
+                    old_route = run(q.text, engine);
+                }
+                const Rows rows = run(q.text, engine);
+                if (rows == old_route) continue;
+                ++failures_;
+                ADD_FAILURE() << "rows differ from the route under " << q.switch_name << "\n  seed " << seed << ", "
+                              << where << ", join engine " << (engine ? "on" : "off") << "\n  " << q.text << ":\n"
+                              << show(rows) << " under the switch:\n"
+                              << show(old_route);
+            }
+        }
+    }
+
     // Every pattern with the join engine on and off; the reference rows (join
     // engine off) of each pattern are returned for a later comparison.
     std::vector<Rows> check_all(const std::string& where, std::uint32_t seed,
@@ -581,6 +636,7 @@ protected:
         check_labels(where, seed);
         check_walk_counts(where, seed);
         check_pair_joins(where, seed);
+        check_switched(where, seed);
         return reference;
     }
 

@@ -230,6 +230,9 @@ TEST_F(CountTest, NodeComparisonsKeepTheListingsRowsAndOrder) {
 // checked against the listing in the statement files.)
 TEST_F(CountTest, EliminationTakesTreesAndDeclinesTheRest) {
     ScopedEnv debug("KELVRA_DEBUG_VEO", "");
+    // An EXISTS body run once as a semi join prints its own search's lines;
+    // the cases are about the statement's search alone.
+    ScopedEnv per_key("KELVRA_DISABLE_SEMI_JOIN", "1");
     write(count_graphs()[4], dir_.file("db"));
     const struct {
         const char* query;

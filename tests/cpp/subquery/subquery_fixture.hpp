@@ -65,6 +65,11 @@ public:
         log.push_back(text + " limit " + std::to_string(limit));
         return runtime::engine::pinned_run_multi(*this, p, pins, limit);
     }
+    void stream_body(const syntax::Query& body, const PathPattern&, runtime::engine::RowConsumer& consumer) {
+        for (ResultRow& r : run_match_chain(body, 0)) {
+            if (!consumer.accept(r)) return;
+        }
+    }
     ExprResult eval(const syntax::Expr& expr, const Assignment& row) {
         runtime::engine::EvalContext<PropStore> ctx{store_, vars_, scope_, stack_, runtime::engine::SubqueryRunner(*this),
                                                    &group_vars_};

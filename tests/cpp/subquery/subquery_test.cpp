@@ -25,6 +25,9 @@ struct EngineSetup {
     const char* name;
     bool pin = true;
     std::set<std::uint32_t> declined;
+    bool semi_join = false;
+    // Keys answered by pinned runs before the semi join runs its body.
+    std::size_t pinned_keys = 0;
 };
 const EngineSetup kSetups[] = {{"pinned", true, {}}, {"pin disabled", false, {}}, {"engine declines n2", true, {2}}};
 
@@ -34,6 +37,8 @@ protected:
         rt.subquery_state().reset();
         rt.subquery_state().settings.exists_pin = setup.pin;
         rt.subquery_state().settings.value_pin = setup.pin;
+        rt.subquery_state().settings.semi_join = setup.semi_join;
+        rt.subquery_state().settings.pinned_keys_before_semi_join = setup.pinned_keys;
         rt.declined_nodes = setup.declined;
         rt.log.clear();
     }
@@ -108,6 +113,92 @@ TEST_F(Subqueries, BodiesThatCannotBePinnedRunInFull) {
         for (const auto& [outer, want] : c.rows) EXPECT_EQ(exists(body, outer), want) << c.body;
         EXPECT_EQ(rt.count("pinned"), 0u) << c.body;
         EXPECT_EQ(rt.count("chain"), 1u) << c.body;
+    }
+}
+
+TEST_F(Subqueries, SemiJoinAnswersFromOneRunOfTheBody) {
+    const PathValue null = PathValue::null();
+    const struct {
+        const char* body;
+        std::vector<std::pair<Assignment, std::string>> rows;
+        // The body mentions a variable it does not bind (read from the outer
+        // row, or bound in a nested body): answered per key, not by a set.
+        bool per_key = false;
+    } cases[] = {
+        {"MATCH (a)-[:R]->(b)",
+         {{row({{"a", n(0)}}), "T"}, {row({{"a", n(3)}}), "F"}, {row({{"a", n(2)}}), "T"}, {row({{"a", n(4)}}), "F"},
+          {row({{"a", n(99)}}), "F"}}},
+        // The body's own condition and a nested subquery over its variables.
+        {"MATCH (a)-[:R]->(b) WHERE b.x > 5", {{row({{"a", n(0)}}), "T"}, {row({{"a", n(2)}}), "F"}}},
+        {"MATCH (a)-[:R]->(b) WHERE EXISTS { MATCH (b)-[:R]->(c) }",
+         {{row({{"a", n(1)}}), "T"}, {row({{"a", n(2)}}), "F"}, {row({{"a", n(0)}}), "T"}},
+         true},
+        // Two correlated variables; an edge; a null the body's rows also bind.
+        {"MATCH (a)-[:R]->(b)",
+         {{row({{"a", n(0)}, {"b", n(2)}}), "T"}, {row({{"a", n(0)}, {"b", n(4)}}), "F"}}},
+        {"MATCH (a)-[e:R]->(b)",
+         {{row({{"e", PathValue::directed_edge(1)}}), "T"}, {row({{"e", PathValue::directed_edge(9)}}), "F"},
+          {row({{"e", PathValue::undirected_edge(1)}}), "F"}}},
+        {"MATCH (z) OPTIONAL MATCH (z)-[:R]->(a)",
+         {{row({{"a", null}}), "T"}, {row({{"a", n(2)}}), "T"}, {row({{"a", n(0)}}), "F"}}},
+        {"MATCH (a)-[:R]->(b) WHERE b.x = c.x",
+         {{row({{"a", n(0)}, {"c", n(1)}}), "T"}, {row({{"a", n(0)}, {"c", n(3)}}), "F"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        const Body body(c.body);
+        for (const bool semi : {false, true}) {
+            EngineSetup setup = kSetups[0];
+            setup.semi_join = semi;
+            use(setup);
+            for (const auto& [outer, want] : c.rows) {
+                EXPECT_EQ(exists(body, outer), want) << c.body << (semi ? ", semi join" : ", pinned");
+                EXPECT_EQ(exists(body, outer, true), want == "T" ? "F" : "T") << c.body;
+            }
+            if (!semi || c.per_key) continue;
+            EXPECT_EQ(rt.count("pinned"), 0u) << c.body;
+            EXPECT_EQ(rt.count("chain cap 0"), 1u) << c.body;
+        }
+    }
+}
+
+// The first keys are answered by pinned runs, so that a selective outer
+// statement never pays for a whole run of the body; from the bound on, one
+// run of the body answers every key, those seen before included.
+TEST_F(Subqueries, SemiJoinTakesOverAfterItsPinnedKeys) {
+    const Body body("MATCH (a)-[:R]->(b)");
+    EngineSetup setup = kSetups[0];
+    setup.semi_join = true;
+    setup.pinned_keys = 2;
+    use(setup);
+    const struct {
+        std::uint32_t node;
+        const char* want;
+        std::size_t pinned;
+        std::size_t body_runs;
+    } steps[] = {{0, "T", 1, 0}, {3, "F", 2, 0}, {2, "T", 2, 1}, {4, "F", 2, 1}, {0, "T", 2, 1}, {3, "F", 2, 1}};
+    for (const auto& step : steps) {
+        EXPECT_EQ(exists(body, row({{"a", n(step.node)}})), step.want) << "n" << step.node;
+        EXPECT_EQ(rt.count("pinned"), step.pinned) << "n" << step.node;
+        EXPECT_EQ(rt.count("chain cap 0"), step.body_runs) << "n" << step.node;
+    }
+}
+
+TEST_F(Subqueries, SemiJoinIsPlannedForBodiesOverTheirOwnVariablesWithoutRepetition) {
+    const struct {
+        const char* body;
+        bool semi;
+    } cases[] = {
+        {"MATCH (a)-[:R]->(b)-[:R]->(c) WHERE c.x > 1", true},
+        {"MATCH (a) OPTIONAL MATCH (a)-[:R]->(b)", true},
+        {"MATCH (a)-[:R]->(b) WHERE b.x = c.x", false},
+        {"MATCH (a)-[:R]->{1,3}(b)", false},
+        {"MATCH (a)-[:R]->(b) WHERE EXISTS { MATCH (b)-[:R]->{1,2}(c) }", false},
+    };
+    for (const auto& c : cases) {
+        const Body body(c.body);
+        EXPECT_EQ(runtime::engine::detail::make_body_plan(body.query, rt.vars(), true).semi_join, c.semi) << c.body;
+        EXPECT_FALSE(runtime::engine::detail::make_body_plan(body.query, rt.vars(), false).semi_join) << c.body;
     }
 }
 
@@ -257,7 +348,8 @@ TEST(SubquerySettingsEnv, AnyValidTextDisablesAPin) {
         const char* var;
         bool runtime::engine::SubquerySettings::* field;
     } switches[] = {{"KELVRA_DISABLE_EXISTS_PIN", &runtime::engine::SubquerySettings::exists_pin},
-                    {"KELVRA_DISABLE_VALUE_SUBQUERY_PIN", &runtime::engine::SubquerySettings::value_pin}};
+                    {"KELVRA_DISABLE_VALUE_SUBQUERY_PIN", &runtime::engine::SubquerySettings::value_pin},
+                    {"KELVRA_DISABLE_SEMI_JOIN", &runtime::engine::SubquerySettings::semi_join}};
     const struct {
         const char* value;  // null: unset
         bool pin;
