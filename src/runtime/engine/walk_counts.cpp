@@ -69,14 +69,57 @@ std::optional<Branch> unrolled_branch(const P& p) {
     return b;
 }
 
-// The pattern part: a repetition, or its unrolled alternation of at least
-// two lengths m..n, each once.
+// A fixed chain (a) E1 (x1) E2 ... Ek (b), k >= 2, of single edges without
+// variables. The node variables are pairwise distinct (a repeated one joins
+// two positions), the inner nodes carry a label at most, and a named inner
+// node leaves the ends without property maps, which could read it.
+std::optional<WalkCountShape> chain_shape(const std::vector<const P*>& seq) {
+    if (seq.size() < 5 || seq.size() % 2 == 0) return std::nullopt;
+    std::vector<const std::string*> names;
+    bool inner_named = false;
+    for (std::size_t i = 0; i < seq.size(); i += 2) {
+        if (seq[i]->kind() != P::Kind::Node) return std::nullopt;
+        const Descriptor* d = desc_ptr(*seq[i]);
+        if (d == nullptr) continue;
+        if (d->var) {
+            for (const std::string* name : names) {
+                if (*name == *d->var) return std::nullopt;
+            }
+            names.push_back(&*d->var);
+        }
+        if (i == 0 || i + 1 == seq.size()) continue;
+        if (!d->value_filters.empty() || !d->value_preds.empty()) return std::nullopt;
+        inner_named = inner_named || d->var.has_value();
+    }
+    WalkCountShape shape;
+    shape.start = desc_ptr(*seq.front());
+    shape.end = desc_ptr(*seq.back());
+    if (inner_named) {
+        for (const Descriptor* d : {shape.start, shape.end}) {
+            if (d != nullptr && !d->value_filters.empty()) return std::nullopt;
+        }
+    }
+    for (std::size_t i = 1; i < seq.size(); i += 2) {
+        if (!seq[i]->is_edge() || has_var(*seq[i])) return std::nullopt;
+        const Descriptor* inner = i + 2 < seq.size() ? desc_ptr(*seq[i + 1]) : nullptr;
+        // An inner node of any label filters nothing.
+        if (inner != nullptr && inner->dtype == Descriptor{}.dtype) inner = nullptr;
+        shape.chain.push_back({seq[i], inner});
+    }
+    shape.lb = shape.chain.size();
+    shape.ub = shape.chain.size();
+    return shape;
+}
+
+// The pattern part: a repetition, its unrolled alternation of at least two
+// lengths m..n, each once, or a fixed chain.
 std::optional<WalkCountShape> pattern_shape(const P& pattern) {
     WalkCountShape shape;
     const P* start = nullptr;
     const P* end = nullptr;
     std::vector<const P*> seq;
     flatten_concat(pattern, seq);
+    if (seq.size() >= 5) return chain_shape(seq);
     if (seq.size() == 3 && seq[1]->kind() == P::Kind::Repeat) {
         const auto& r = seq[1]->as<P::Repeat>();
         if (!r.ub || !r.pattern->is_edge() || has_var(*r.pattern)) return std::nullopt;
@@ -120,9 +163,15 @@ std::optional<WalkCountShape> pattern_shape(const P& pattern) {
 }  // namespace
 
 std::string WalkCountShape::describe() const {
-    std::string out = edge->to_string();
-    out += support::format(" {{}", lb);
-    out += support::format(",{}}", ub);
+    std::string out;
+    if (chain.empty()) {
+        out = edge->to_string();
+        out += support::format(" {{}", lb);
+        out += support::format(",{}}", ub);
+    } else {
+        out = "chain";
+        for (const Step& s : chain) out += " " + s.edge->to_string();
+    }
     out += distinct_ends ? " count distinct ends" : " count walks";
     return out;
 }
@@ -136,7 +185,9 @@ std::optional<WalkCountShape> walk_count_shape(const syntax::Query& query) {
     if (agg == nullptr) return std::nullopt;
     std::optional<WalkCountShape> shape = pattern_shape(query.matches.front().pattern);
     if (!shape) return std::nullopt;
-    if (agg->agg->is_count_star()) return shape;
+    // A chain's count(*) is the join engine's, which counts it without
+    // listing the walks.
+    if (agg->agg->is_count_star()) return shape->chain.empty() ? shape : std::nullopt;
     const syntax::Aggregator::GeneralSet* g = agg->agg->general();
     if (g == nullptr || g->kind != syntax::GeneralSetKind::Count ||
         g->quantifier != syntax::SetQuantifier::Distinct) {

@@ -11,12 +11,18 @@
 // store's overlay included), so the count equals the number of rows the
 // matcher gives: an undirected self-loop is one step per traversal, a
 // directed self-loop under any direction two, parallel edges apart.
+//
+// The distinct ends of a fixed chain of single edges
+// `(a)-[E1]->(x)-[E2]->...(b)` whose inner nodes nothing reads are counted
+// the same way, one level per edge, each level taking its own edge pattern
+// and the inner node's label.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "syntax/descriptor.hpp"
 #include "syntax/path_pattern.hpp"
@@ -31,10 +37,20 @@ struct WalkCountShape {
     // The start and end node descriptors (null: any node).
     const syntax::Descriptor* start = nullptr;
     const syntax::Descriptor* end = nullptr;
-    // The edge pattern repeated, without a variable.
+    // The edge pattern repeated, without a variable; null for a chain.
     const syntax::PathPattern* edge = nullptr;
     std::size_t lb = 0;
     std::size_t ub = 0;
+    // One step of a fixed chain: its edge pattern (without a variable) and
+    // the descriptor of the inner node it reaches (a label at most; null:
+    // any node, and always null on the last step, whose node is `end`).
+    struct Step {
+        const syntax::PathPattern* edge = nullptr;
+        const syntax::Descriptor* node = nullptr;
+    };
+    // A fixed chain of two steps or more, lb = ub = its length; empty for a
+    // repetition.
+    std::vector<Step> chain;
     // count(DISTINCT b): the number of distinct end nodes; else every walk.
     bool distinct_ends = false;
 
@@ -43,9 +59,11 @@ struct WalkCountShape {
 };
 
 // The shape of `query` when it is one MATCH of a node, a bounded repetition
-// of one edge pattern without variables (or its unrolled alternation) and a
+// of one edge pattern without variables (or its unrolled alternation, or a
+// chain of two single edges or more through inner nodes nothing reads) and a
 // node of another variable, without conditions outside the descriptors, and
-// a RETURN of count(*) or count(DISTINCT end) alone; absent otherwise.
+// a RETURN of count(*) (not over a chain) or count(DISTINCT end) alone;
+// absent otherwise.
 std::optional<WalkCountShape> walk_count_shape(const syntax::Query& query);
 
 }  // namespace kelvra::runtime::engine

@@ -59,11 +59,13 @@ std::int64_t count_walks(H& host, const WalkCountShape& shape) {
     }
     if (shape.lb == 0) take_level(cur_ids, cur);
 
-    const K kind = shape.edge->kind();
-    const std::optional<syntax::Descriptor>& d = *shape.edge->element_desc();
-    const syntax::Descriptor* edge_desc = d ? &*d : nullptr;
     model::IdList scratch;
     for (std::size_t level = 1; level <= shape.ub && !cur_ids.empty(); ++level) {
+        // A chain takes its own edge pattern at each level.
+        const syntax::PathPattern& edge = shape.chain.empty() ? *shape.edge : *shape.chain[level - 1].edge;
+        const K kind = edge.kind();
+        const std::optional<syntax::Descriptor>& d = *edge.element_desc();
+        const syntax::Descriptor* edge_desc = d ? &*d : nullptr;
         for (const std::uint32_t u : cur_ids) {
             support::poll_interrupt();
             const std::uint64_t walks = cur[u];
@@ -83,6 +85,19 @@ std::int64_t count_walks(H& host, const WalkCountShape& shape) {
             if (kind == K::EdgeUndirected || kind == K::EdgeAnyDirection) {
                 for_each_adjacent(host, u, EdgeDir::Undirected, false, edge_desc, scratch, step);
             }
+        }
+        // An inner node of a chain outside its label ends the walks there.
+        if (!shape.chain.empty() && shape.chain[level - 1].node != nullptr) {
+            const syntax::Descriptor* inner = shape.chain[level - 1].node;
+            std::size_t kept = 0;
+            for (const std::uint32_t v : next_ids) {
+                if (filter_node(g, v, inner)) {
+                    next_ids[kept++] = v;
+                } else {
+                    next[v] = 0;
+                }
+            }
+            next_ids.resize(kept);
         }
         if (level >= shape.lb) take_level(next_ids, next);
         for (const std::uint32_t u : cur_ids) cur[u] = 0;

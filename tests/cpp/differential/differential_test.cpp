@@ -210,6 +210,14 @@ const char* const kWalkCounts[] = {
     "MATCH (a:A)-[]->{1,3}(b) RETURN count(DISTINCT b)",
     "MATCH (a)-[]-{0,2}(b:B) RETURN count(DISTINCT b)",
     "MATCH (a {k: 3})~[]~{1,4}(b) RETURN count(DISTINCT b)",
+    // Distinct ends of fixed chains of two and three single edges.
+    "MATCH (a)-[]->(b)-[]->(c) RETURN count(DISTINCT c)",
+    "MATCH (a:A)-[:R]->()-[:S|T]->(c) RETURN count(DISTINCT c)",
+    "MATCH (a WHERE a.x = 2)-[]-(b)-[]-(c:B) RETURN count(DISTINCT c)",
+    "MATCH (a)~[]~()~[:S]~(c) RETURN count(DISTINCT c)",
+    "MATCH (a)-[]->(b:B)<-[:R]-(x)~[]~(c) RETURN count(DISTINCT c)",
+    "MATCH (a:A)-[]-(:!C)-[:!R]->(c:B)-[]-(d) RETURN count(DISTINCT d)",
+    "MATCH (a {k: 2})<-[]-(b:A|B)-[]-(c) RETURN count(DISTINCT c)",
 };
 
 // Comma joins under a condition over both sides, run with the pair join on

@@ -1,7 +1,8 @@
 // Which statements the frontier walk count takes: a count over a bounded
 // repetition of one edge pattern whose walks nothing else reads, in its
 // repetition form and in the unrolled alternation the optimizer makes of
-// short bounds. Every other shape must keep the matcher's route, since the
+// short bounds, and over a fixed chain of single edges whose inner nodes
+// nothing reads. Every other shape must keep the matcher's route, since the
 // frontier count would give it a wrong answer.
 #include <gtest/gtest.h>
 
@@ -23,6 +24,10 @@ struct ShapeCase {
     // Absent: the statement keeps the matcher's route.
     std::optional<std::pair<std::size_t, std::size_t>> bounds;
     bool distinct = false;
+    // The steps of a fixed chain; 0 for a repetition.
+    std::size_t chain = 0;
+    // Of a chain: how many inner nodes filter by label.
+    std::size_t inner_filters = 0;
 };
 
 const ShapeCase kCases[] = {
@@ -48,6 +53,26 @@ const ShapeCase kCases[] = {
     {"MATCH (a)-[:R]->{1,3}(b) RETURN count(*) AS n, count(*) AS m", std::nullopt},
     {"MATCH (a)-[:R]->{1,3}(b) RETURN a.k, count(*) GROUP BY a.k", std::nullopt},
     {"MATCH (a)-[:R]->{1,3}(b) RETURN count(*) + 1", std::nullopt},
+    // Fixed chains: each step its own edge pattern, inner nodes named or not,
+    // labelled or not.
+    {"MATCH (a:V WHERE a.k < 100)-[:E]->(b)-[:E]->(c) RETURN count(DISTINCT c)", {{2, 2}}, true, 2},
+    {"MATCH (a)-[:R]->(:L)<-[:S]-(x)~[]~(c:M) RETURN count(DISTINCT c)", {{3, 3}}, true, 3, 1},
+    {"MATCH (a {k: 1})-[:R]-()-[:R]-(c) RETURN count(DISTINCT c) AS n", {{2, 2}}, true, 2},
+    // A chain's count of walks stays with the join engine.
+    {"MATCH (a)-[:R]->(b)-[:R]->(c) RETURN count(*)", std::nullopt},
+    // Chains that join positions, read or constrain an inner node, bind an
+    // edge, or take a path mode.
+    {"MATCH (a)-[:R]->(b)-[:R]->(c:L) RETURN count(DISTINCT a)", std::nullopt},
+    {"MATCH (a)-[:R]->(b)-[:R]->(c) RETURN count(DISTINCT b)", std::nullopt},
+    {"MATCH (a)-[:R]->(b)-[:R]->(b) RETURN count(DISTINCT b)", std::nullopt},
+    {"MATCH (a)-[:R]->(b)-[:R]->(c)-[:R]->(b) RETURN count(DISTINCT b)", std::nullopt},
+    {"MATCH (a)-[:R]->(b {k: 1})-[:R]->(c) RETURN count(DISTINCT c)", std::nullopt},
+    {"MATCH (a)-[:R]->(b WHERE b.k < 1)-[:R]->(c) RETURN count(DISTINCT c)", std::nullopt},
+    {"MATCH (a)-[:R]->(b)-[:R]->(c) WHERE b.k < c.k RETURN count(DISTINCT c)", std::nullopt},
+    {"MATCH (a)-[:R]->(b)-[:R]->(c) WHERE a <> c RETURN count(DISTINCT c)", std::nullopt},
+    {"MATCH (a)-[:R]->(b)-[e:R]->(c) RETURN count(DISTINCT c)", std::nullopt},
+    {"MATCH TRAIL (a)-[:R]->(b)-[:R]->(c) RETURN count(DISTINCT c)", std::nullopt},
+    {"MATCH p = (a)-[:R]->(b)-[:R]->(c) RETURN count(DISTINCT c)", std::nullopt},
 };
 
 TEST(WalkCountShape, TakesOnlyCountsWhoseWalksNothingReads) {
@@ -61,6 +86,10 @@ TEST(WalkCountShape, TakesOnlyCountsWhoseWalksNothingReads) {
         EXPECT_EQ(shape->lb, c.bounds->first);
         EXPECT_EQ(shape->ub, c.bounds->second);
         EXPECT_EQ(shape->distinct_ends, c.distinct);
+        EXPECT_EQ(shape->chain.size(), c.chain);
+        std::size_t filters = 0;
+        for (const WalkCountShape::Step& step : shape->chain) filters += step.node != nullptr;
+        EXPECT_EQ(filters, c.inner_filters);
     }
 }
 
