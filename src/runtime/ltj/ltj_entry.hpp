@@ -165,11 +165,16 @@ struct OfferBase {
     detail::Plan plan;
 };
 
-// The decomposition and the equality fold of `pattern`. The base refers to
+// Where an offer's base reads property columns (`engine::OfferScope`).
+using NodeColumns = decltype(engine::OfferScope::columns);
+
+// The decomposition and the equality fold of `pattern`; with `columns`, its
+// property comparisons answered as node sets. The base refers to
 // descriptors inside `pattern`, which must outlive it.
 template <model::GraphAccess G>
 OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
-                          const TripleIndex* anydir, const EntrySettings& settings);
+                          const TripleIndex* anydir, const EntrySettings& settings,
+                          const NodeColumns* columns = nullptr);
 
 // The rows of an offer whose base is `base`, at most `limit` (0: none), with
 // each pinned variable fixed to its node; `anydir` serves the any-direction
@@ -224,7 +229,7 @@ public:
     template <model::GraphAccess G>
     std::shared_ptr<const OfferBase> base(const G& store, const syntax::PathPattern& pattern,
                                           const TripleIndex& index, const TripleIndex* anydir,
-                                          const EntrySettings& settings);
+                                          const EntrySettings& settings, const NodeColumns* columns = nullptr);
     void clear() noexcept { entries_.clear(); }
 
 private:
