@@ -214,10 +214,7 @@ bool LtjAlgorithm<G>::eval_on_node(const G& store, const FilterKind& f, std::uin
                     return it != props.end() && cmp_values(it->second, test.op, test.value);
                 }
             } else if constexpr (std::is_same_v<T, InSetFilter>) {
-                if (test.bits) {
-                    const std::vector<std::uint64_t>& bits = *test.bits;
-                    return (n >> 6) < bits.size() && ((bits[n >> 6] >> (n & 63)) & 1) != 0;
-                }
+                if (test.bits) return test.bit(n);
                 return std::binary_search(test.ids->begin(), test.ids->end(), n);
             } else if constexpr (std::is_same_v<T, SameNodeFilter>) {
                 support::internal_error("a two-variable filter tested on one node");

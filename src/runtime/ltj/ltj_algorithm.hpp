@@ -128,6 +128,11 @@ struct InSetFilter {
     std::shared_ptr<const std::vector<std::uint32_t>> ids;
     std::shared_ptr<const std::vector<std::uint64_t>> bits = nullptr;
     std::optional<syntax::BinOp> op = std::nullopt;
+
+    // With `bits`: whether node n's bit is set.
+    bool bit(std::uint32_t n) const noexcept {
+        return (n >> 6) < bits->size() && (((*bits)[n >> 6] >> (n & 63)) & 1) != 0;
+    }
 };
 // The node matches the whole element descriptor, as the runtime's element
 // filter decides; used for descriptors that the other kinds do not capture

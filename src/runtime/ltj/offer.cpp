@@ -40,27 +40,29 @@ std::optional<std::vector<std::uint64_t>> node_set(columns::ColumnSource& source
         const std::size_t n = std::min(columns::kBatch, rows - begin);
         run.run(begin, n);
         const columns::Vec& v = run.vec(test);
+        const std::uint32_t* at = ids->data() + begin;
+        if (v.lane == columns::Lane::Bool && !v.constant) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint64_t keep = (v.state[i] == columns::kValue) & (v.b[i] != 0);
+                bits[at[i] >> 6] |= keep << (at[i] & 63);
+            }
+            continue;
+        }
         for (std::size_t i = 0; i < n; ++i) {
-            if (!v.is_true(i)) continue;
-            const std::uint32_t node = (*ids)[begin + i];
-            bits[node >> 6] |= std::uint64_t{1} << (node & 63);
+            if (v.is_true(i)) bits[at[i] >> 6] |= std::uint64_t{1} << (at[i] & 63);
         }
     }
     return bits;
 }
 
-// Node sets: a property comparison on an unpinned variable is answered once
-// over the property column of the variable's label (of every node when it
-// carries no label filter) and becomes the set of nodes it holds on, so the
-// search tests a bit instead of reading the property. The column's kernels
-// give the comparison's own results (a missing, null or incomparable value
-// leaves the node out), and the column describes the store with its unsaved
-// changes. A base with pins is left alone: its search reaches few nodes,
-// which a column over all of them would cost more than it saves.
-void fold_node_sets(Plan& plan, const NodeColumns& columns) {
-    if (!plan.pins.empty()) return;
-    Decomposition& dec = plan.d;
-    for (ExtractedFilter& f : dec.filters) {
+// Node sets: a property comparison on a variable is answered over the
+// property column of the variable's label (of every node when it carries no
+// label filter) and becomes the set of nodes it holds on, so the search
+// tests a bit instead of reading the property. The column's kernels give the
+// comparison's own results (a missing, null or incomparable value leaves the
+// node out), and the column describes the store with its unsaved changes.
+void fold_node_sets(std::vector<ExtractedFilter>& filters, const NodeColumns& columns) {
+    for (ExtractedFilter& f : filters) {
         const auto* prop = std::get_if<PropFilter>(&f.kind.test);
         if (prop == nullptr) continue;
         switch (prop->op) {
@@ -73,7 +75,7 @@ void fold_node_sets(Plan& plan, const NodeColumns& columns) {
             default: continue;
         }
         std::optional<std::string_view> label;
-        for (const ExtractedFilter& lf : dec.filters) {
+        for (const ExtractedFilter& lf : filters) {
             const auto* l = std::get_if<LabelFilter>(&lf.kind.test);
             if (l != nullptr && lf.kind.var == f.kind.var) {
                 label = l->name;
@@ -101,9 +103,7 @@ template <model::GraphAccess G>
 OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
                           const TripleIndex* anydir, const EntrySettings& settings, const NodeColumns* columns) {
     OfferBase base = make_folded_base(store, pattern, index, anydir, settings);
-    if (!base.declined && !base.no_rows && settings.node_sets && columns != nullptr && *columns) {
-        detail::fold_node_sets(base.plan, *columns);
-    }
+    if (settings.node_sets && columns != nullptr) base.columns = *columns;
     return base;
 }
 
@@ -219,6 +219,18 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
         detail::check_pin(store, plan, *var, pin.node);
         detail::bind_constant(dec, *var, pin.node);
         detail::remove_label_filters(dec, *var);
+    }
+
+    // Node sets are made at the first offer without pins and kept with the
+    // base; an offer with pins reaches few nodes, which a column over all of
+    // them would cost more than it saves.
+    if (plan.pins.empty() && settings.node_sets && base.columns) {
+        if (!base.set_filters) {
+            auto filters = std::make_shared<std::vector<ExtractedFilter>>(dec.filters);
+            detail::fold_node_sets(*filters, base.columns);
+            base.set_filters = std::move(filters);
+        }
+        dec.filters = *base.set_filters;
     }
 
     if (settings.index_fold) {

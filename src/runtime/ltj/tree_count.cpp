@@ -857,6 +857,10 @@ std::uint8_t TreeCounter<G>::other_end(std::uint32_t k, std::uint8_t v) const {
 template <model::GraphAccess G>
 bool TreeCounter<G>::passes(std::uint8_t v, std::uint32_t x) const {
     for (const FilterKind* f : shape_.nodes[v].filters) {
+        if (const auto* set = std::get_if<InSetFilter>(&f->test); set != nullptr && set->bits != nullptr) {
+            if (!set->bit(x)) return false;
+            continue;
+        }
         if (!LtjAlgorithm<G>::eval_on_node(store_, *f, x)) return false;
     }
     return true;
