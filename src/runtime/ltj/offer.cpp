@@ -93,8 +93,7 @@ void fold_node_sets(std::vector<ExtractedFilter>& filters, const NodeColumns& co
 
 }  // namespace detail
 
-// The decomposition and the equality fold of `pattern`. The base refers to
-// descriptors inside `pattern`, which must outlive it.
+// The decomposition and the equality fold of `pattern`.
 template <model::GraphAccess G>
 OfferBase make_folded_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
                            const TripleIndex* anydir, const EntrySettings& settings);
@@ -107,7 +106,6 @@ OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, co
     return base;
 }
 
-// The decomposition and the equality fold of `pattern`.
 template <model::GraphAccess G>
 OfferBase make_folded_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
                            const TripleIndex* anydir, const EntrySettings& settings) {
