@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,9 @@ public:
     virtual std::size_t rows() = 0;
     // The property's column over the label's node list, of length rows().
     virtual std::shared_ptr<const PropertyColumn> column(std::string_view attr) = 0;
+    // The node of each row, in row order; absent when the source does not
+    // say.
+    virtual std::optional<std::span<const std::uint32_t>> node_ids() { return std::nullopt; }
 };
 
 class ColumnScan {

@@ -2,7 +2,9 @@
 // (`StoreColumns`): its node list in the store's order (the order of the
 // matcher's scan of a one-label node pattern), with the unsaved changes of
 // the store's overlay, and a column per property read from the records a
-// chunk of nodes at a time. What it reads goes into the cache it is given,
+// chunk of nodes at a time. Made without a label, its rows are every node of
+// the store in the order of `nodes()`, kept in the cache under
+// `kEveryNodeKey`. What it reads goes into the cache it is given,
 // and what the cache holds is taken from there: the cache must hold columns
 // of this store in its present state only.
 #pragma once
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,11 +26,18 @@ namespace kelvra::runtime::columns {
 
 // `read(ids, out)` reads the property `attr` of each of `ids` into `out`
 // (null where absent).
+// The cache key of the columns over every node: a lone NUL, which the
+// query language gives no way to write as a label.
+inline constexpr std::string_view kEveryNodeKey{"\0", 1};
+
 template <model::GraphAccess G, class Read>
 class StoreColumns final : public ColumnSource {
 public:
     StoreColumns(const G& store, ColumnCache& cache, std::string_view label, Read read)
         : store_(store), cache_(cache), label_(label), read_(std::move(read)) {}
+    // Over every node of the store.
+    StoreColumns(const G& store, ColumnCache& cache, Read read)
+        : store_(store), cache_(cache), label_(kEveryNodeKey), every_(true), read_(std::move(read)) {}
 
     std::size_t rows() override {
         if (const std::optional<std::size_t> n = cache_.rows(label_)) return *n;
@@ -46,12 +56,18 @@ public:
         return built;
     }
 
+    std::optional<std::span<const std::uint32_t>> node_ids() override { return std::span<const std::uint32_t>(nodes()); }
+
 private:
     // The label's node list, read once per run.
     const model::IdList& nodes() {
         if (!nodes_) {
-            std::optional<model::IdList> ids = store_.nodes_with_label(label_);
-            nodes_ = ids ? std::move(*ids) : model::IdList{};
+            if (every_) {
+                nodes_ = store_.nodes();
+            } else {
+                std::optional<model::IdList> ids = store_.nodes_with_label(label_);
+                nodes_ = ids ? std::move(*ids) : model::IdList{};
+            }
         }
         return *nodes_;
     }
@@ -59,6 +75,7 @@ private:
     const G& store_;
     ColumnCache& cache_;
     std::string label_;
+    bool every_ = false;
     Read read_;
     std::optional<model::IdList> nodes_;
 };

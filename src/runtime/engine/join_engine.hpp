@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,10 @@
 namespace kelvra::runtime::ltj {
 struct TripleIndex;
 }  // namespace kelvra::runtime::ltj
+
+namespace kelvra::runtime::columns {
+class ColumnSource;
+}  // namespace kelvra::runtime::columns
 
 namespace kelvra::runtime::engine {
 
@@ -56,12 +61,15 @@ struct AbsentPattern {
 
 // What one offer reads besides its pattern: the directed index, the
 // any-direction index when the pattern needs it, the budget the search polls
-// and the variable table its rows are keyed by.
+// the variable table its rows are keyed by and the runtime's property columns.
 struct OfferScope {
     IndexHandle index;
     IndexHandle anydir;
     Budget* budget = nullptr;
     VarTable* vars = nullptr;
+    // The property columns of a label's nodes (of every node without a
+    // label), kept by the runtime; empty when it keeps none.
+    std::function<std::unique_ptr<columns::ColumnSource>(std::optional<std::string_view> label)> columns;
 };
 
 // One pattern made ready by the engine for offers that differ only in their

@@ -441,7 +441,19 @@ std::unique_ptr<JoinOffer> Runtime<G>::engine_offer(const syntax::PathPattern& p
     if (!join_engine_on()) return nullptr;
     const bool any = join_->needs_anydir(pattern);
     if (any && join_->declines_anydir()) return nullptr;
-    OfferScope scope{triple_index(), any ? anydir_index() : nullptr, &budget_, &vars_};
+    OfferScope scope{triple_index(), any ? anydir_index() : nullptr, &budget_, &vars_, {}};
+    scope.columns = [this](std::optional<std::string_view> label) -> std::unique_ptr<columns::ColumnSource> {
+        auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
+            if constexpr (requires { store_.node_property_column(ids, attr, out, 1); }) {
+                store_.node_property_column(ids, attr, out, 1);
+            } else {
+                for (std::size_t i = 0; i < ids.size(); ++i) out[i] = read_property(store_, false, ids[i], attr);
+            }
+        };
+        using Source = columns::StoreColumns<G, decltype(read)>;
+        if (label) return std::make_unique<Source>(store_, *columns_, *label, std::move(read));
+        return std::make_unique<Source>(store_, *columns_, std::move(read));
+    };
     std::unique_ptr<JoinOffer> offer = join_->prepare(pattern, std::move(scope));
     // What the engine chose, for the print of the plan that ran (only
     // while that print is on; once per offered pattern).

@@ -7,6 +7,7 @@ namespace kelvra::runtime::ltj {
 
 struct EntrySettings {
     bool index_fold = true;     // KELVRA_DISABLE_INDEX_FOLD not set
+    bool node_sets = true;      // KELVRA_DISABLE_NODE_SETS not set
     bool debug_indexes = false; // KELVRA_DEBUG_INDEXES set
     bool debug_veo = false;     // KELVRA_DEBUG_VEO set
     bool adaptive = true;       // KELVRA_VEO not "simple"

@@ -214,6 +214,7 @@ bool LtjAlgorithm<G>::eval_on_node(const G& store, const FilterKind& f, std::uin
                     return it != props.end() && cmp_values(it->second, test.op, test.value);
                 }
             } else if constexpr (std::is_same_v<T, InSetFilter>) {
+                if (test.bits) return test.bit(n);
                 return std::binary_search(test.ids->begin(), test.ids->end(), n);
             } else if constexpr (std::is_same_v<T, SameNodeFilter>) {
                 support::internal_error("a two-variable filter tested on one node");

@@ -121,9 +121,18 @@ struct PropFilter {
     model::Value value;
     syntax::BinOp op = syntax::BinOp::Eq;
 };
-// The node is in the ascending id list.
+// The node is in the ascending id list, or, with `bits`, its bit is set (a
+// node past the end is not). `op` is the property comparison the set
+// answers, which the variable order weighs as it weighs the comparison.
 struct InSetFilter {
     std::shared_ptr<const std::vector<std::uint32_t>> ids;
+    std::shared_ptr<const std::vector<std::uint64_t>> bits = nullptr;
+    std::optional<syntax::BinOp> op = std::nullopt;
+
+    // With `bits`: whether node n's bit is set.
+    bool bit(std::uint32_t n) const noexcept {
+        return (n >> 6) < bits->size() && (((*bits)[n >> 6] >> (n & 63)) & 1) != 0;
+    }
 };
 // The node matches the whole element descriptor, as the runtime's element
 // filter decides; used for descriptors that the other kinds do not capture

@@ -24,6 +24,7 @@ namespace {
 EntrySettings read_entry_settings() {
     EntrySettings s;
     s.index_fold = !env_present("KELVRA_DISABLE_INDEX_FOLD");
+    s.node_sets = !env_present("KELVRA_DISABLE_NODE_SETS");
     s.debug_indexes = env_present("KELVRA_DEBUG_INDEXES");
     s.debug_veo = env_present("KELVRA_DEBUG_VEO");
     s.adaptive = adaptive_veo_requested();
@@ -77,8 +78,14 @@ std::vector<std::size_t> estimate_var_weights(std::size_t var_count, std::span<c
                            p->op == syntax::BinOp::Ge || p->op == syntax::BinOp::Ne) {
                     cmp = true;
                 }
-            } else if (std::holds_alternative<InSetFilter>(f.kind.test)) {
-                in_set = true;
+            } else if (const auto* set = std::get_if<InSetFilter>(&f.kind.test)) {
+                if (!set->op) {
+                    in_set = true;
+                } else if (*set->op == syntax::BinOp::Eq) {
+                    eq = true;
+                } else {
+                    cmp = true;
+                }
             } else if (std::holds_alternative<LabelFilter>(f.kind.test)) {
                 label = true;
             }

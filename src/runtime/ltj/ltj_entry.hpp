@@ -153,6 +153,9 @@ IntermediateResult to_rows(const Decomposition& d, const ResultTuples& tuples,
 
 }  // namespace detail
 
+// Where an offer's base reads property columns (`engine::OfferScope`).
+using NodeColumns = decltype(engine::OfferScope::columns);
+
 // What an offer of one pattern computes before the caller's pins: the
 // decomposition with the equality fold applied. It depends on the pattern,
 // the indexes and the store's data only, so repeated offers of one pattern
@@ -163,13 +166,20 @@ struct OfferBase {
     // An equality filter that an index answers matches no node: no row.
     bool no_rows = false;
     detail::Plan plan;
+    // Where the node sets of the plan's property comparisons are read from
+    // (empty: nowhere), and the plan's filters with those sets, made at the
+    // first offer without pins.
+    NodeColumns columns;
+    mutable std::shared_ptr<const std::vector<ExtractedFilter>> set_filters;
 };
 
-// The decomposition and the equality fold of `pattern`. The base refers to
+// The decomposition and the equality fold of `pattern`; with `columns`, the
+// base answers its property comparisons as node sets. The base refers to
 // descriptors inside `pattern`, which must outlive it.
 template <model::GraphAccess G>
 OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
-                          const TripleIndex* anydir, const EntrySettings& settings);
+                          const TripleIndex* anydir, const EntrySettings& settings,
+                          const NodeColumns* columns = nullptr);
 
 // The rows of an offer whose base is `base`, at most `limit` (0: none), with
 // each pinned variable fixed to its node; `anydir` serves the any-direction
@@ -224,7 +234,7 @@ public:
     template <model::GraphAccess G>
     std::shared_ptr<const OfferBase> base(const G& store, const syntax::PathPattern& pattern,
                                           const TripleIndex& index, const TripleIndex* anydir,
-                                          const EntrySettings& settings);
+                                          const EntrySettings& settings, const NodeColumns* columns = nullptr);
     void clear() noexcept { entries_.clear(); }
 
 private:

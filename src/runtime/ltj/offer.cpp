@@ -4,6 +4,8 @@
 // counted. Instantiated for the stored graph.
 #include "runtime/ltj/ltj_entry.hpp"
 
+#include "runtime/columns/column_kernels.hpp"
+#include "runtime/columns/column_scan.hpp"
 #include "runtime/ltj/ltj_algorithm.hpp"
 #include "runtime/ltj/tree_count.hpp"
 #include "store/lazy_graph_store.hpp"
@@ -21,13 +23,92 @@ void check_pin(const G& store, Plan& plan, std::uint8_t var, std::uint32_t node)
     }
 }
 
+// The nodes of `source` on which `pred` holds, as a bitset over node ids;
+// absent when the source does not name its rows' nodes.
+std::optional<std::vector<std::uint64_t>> node_set(columns::ColumnSource& source, const syntax::ValuePred& pred) {
+    const std::optional<std::span<const std::uint32_t>> ids = source.node_ids();
+    if (!ids) return std::nullopt;
+    const std::size_t rows = source.rows();
+    KELVRA_CHECK(ids->size() == rows, "a column source whose node list and rows differ");
+    std::uint32_t top = 0;
+    for (const std::uint32_t n : *ids) top = std::max(top, n);
+    std::vector<std::uint64_t> bits(rows == 0 ? 0 : (std::size_t{top} >> 6) + 1, 0);
+    columns::Program program("");
+    const std::size_t test = program.add_pred(pred);
+    columns::BatchRun run(program, {source.column(pred.key)});
+    for (std::size_t begin = 0; begin < rows; begin += columns::kBatch) {
+        const std::size_t n = std::min(columns::kBatch, rows - begin);
+        run.run(begin, n);
+        const columns::Vec& v = run.vec(test);
+        const std::uint32_t* at = ids->data() + begin;
+        if (v.lane == columns::Lane::Bool && !v.constant) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint64_t keep = (v.state[i] == columns::kValue) & (v.b[i] != 0);
+                bits[at[i] >> 6] |= keep << (at[i] & 63);
+            }
+            continue;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (v.is_true(i)) bits[at[i] >> 6] |= std::uint64_t{1} << (at[i] & 63);
+        }
+    }
+    return bits;
+}
+
+// Node sets: a property comparison on a variable is answered over the
+// property column of the variable's label (of every node when it carries no
+// label filter) and becomes the set of nodes it holds on, so the search
+// tests a bit instead of reading the property. The column's kernels give the
+// comparison's own results (a missing, null or incomparable value leaves the
+// node out), and the column describes the store with its unsaved changes.
+void fold_node_sets(std::vector<ExtractedFilter>& filters, const NodeColumns& columns) {
+    for (ExtractedFilter& f : filters) {
+        const auto* prop = std::get_if<PropFilter>(&f.kind.test);
+        if (prop == nullptr) continue;
+        switch (prop->op) {
+            case syntax::BinOp::Eq:
+            case syntax::BinOp::Ne:
+            case syntax::BinOp::Lt:
+            case syntax::BinOp::Gt:
+            case syntax::BinOp::Le:
+            case syntax::BinOp::Ge: break;
+            default: continue;
+        }
+        std::optional<std::string_view> label;
+        for (const ExtractedFilter& lf : filters) {
+            const auto* l = std::get_if<LabelFilter>(&lf.kind.test);
+            if (l != nullptr && lf.kind.var == f.kind.var) {
+                label = l->name;
+                break;
+            }
+        }
+        std::unique_ptr<columns::ColumnSource> source = columns(label);
+        if (!source) continue;
+        const syntax::ValuePred pred{prop->key, prop->op, prop->value};
+        std::optional<std::vector<std::uint64_t>> bits = node_set(*source, pred);
+        if (!bits) continue;
+        f.kind.test = InSetFilter{nullptr, std::make_shared<const std::vector<std::uint64_t>>(std::move(*bits)), pred.op};
+    }
+}
+
 }  // namespace detail
 
-// The decomposition and the equality fold of `pattern`. The base refers to
-// descriptors inside `pattern`, which must outlive it.
+// The decomposition and the equality fold of `pattern`.
+template <model::GraphAccess G>
+OfferBase make_folded_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
+                           const TripleIndex* anydir, const EntrySettings& settings);
+
 template <model::GraphAccess G>
 OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
-                          const TripleIndex* anydir, const EntrySettings& settings) {
+                          const TripleIndex* anydir, const EntrySettings& settings, const NodeColumns* columns) {
+    OfferBase base = make_folded_base(store, pattern, index, anydir, settings);
+    if (settings.node_sets && columns != nullptr) base.columns = *columns;
+    return base;
+}
+
+template <model::GraphAccess G>
+OfferBase make_folded_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
+                           const TripleIndex* anydir, const EntrySettings& settings) {
     OfferBase base;
     std::optional<Decomposition> d = decompose(pattern, index, anydir);
     if (!d || detail::edge_variables_clash(*d)) {
@@ -136,6 +217,18 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
         detail::check_pin(store, plan, *var, pin.node);
         detail::bind_constant(dec, *var, pin.node);
         detail::remove_label_filters(dec, *var);
+    }
+
+    // Node sets are made at the first offer without pins and kept with the
+    // base; an offer with pins reaches few nodes, which a column over all of
+    // them would cost more than it saves.
+    if (plan.pins.empty() && settings.node_sets && base.columns) {
+        if (!base.set_filters) {
+            auto filters = std::make_shared<std::vector<ExtractedFilter>>(dec.filters);
+            detail::fold_node_sets(*filters, base.columns);
+            base.set_filters = std::move(filters);
+        }
+        dec.filters = *base.set_filters;
     }
 
     if (settings.index_fold) {
@@ -549,7 +642,7 @@ bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex
 template <model::GraphAccess G>
 std::shared_ptr<const OfferBase> OfferCache::base(const G& store, const syntax::PathPattern& pattern,
                                                   const TripleIndex& index, const TripleIndex* anydir,
-                                      const EntrySettings& settings) {
+                                                  const EntrySettings& settings, const NodeColumns* columns) {
     for (const std::shared_ptr<Entry>& e : entries_) {
         if (e->index == &index && e->anydir == anydir && e->pattern == pattern) {
             return std::shared_ptr<const OfferBase>(e, &e->base);
@@ -557,7 +650,7 @@ std::shared_ptr<const OfferBase> OfferCache::base(const G& store, const syntax::
     }
     if (entries_.size() >= kCapacity) entries_.erase(entries_.begin());
     auto entry = std::make_shared<Entry>(Entry{pattern.clone(), &index, anydir, {}});
-    entry->base = make_offer_base(store, entry->pattern, index, anydir, settings);
+    entry->base = make_offer_base(store, entry->pattern, index, anydir, settings, columns);
     entries_.push_back(entry);
     return std::shared_ptr<const OfferBase>(entry, &entry->base);
 }
@@ -596,7 +689,7 @@ using Store = store::LazyGraphStore;
 template std::string describe_offer(const Store&, const OfferBase&, const TripleIndex&, const TripleIndex*,
                                     const EntrySettings&);
 template OfferBase make_offer_base(const Store&, const syntax::PathPattern&, const TripleIndex&, const TripleIndex*,
-                                   const EntrySettings&);
+                                   const EntrySettings&, const NodeColumns*);
 template std::optional<IntermediateResult> run_offer(const Store&, const OfferBase&, const TripleIndex&,
                                                      const TripleIndex*, std::size_t, std::span<const LtjPin>,
                                                      Budget&, VarTable&, const EntrySettings&, NearestRun*);
@@ -608,6 +701,6 @@ template bool count_without_edge(const Store&, const OfferBase&, const TripleInd
                                  std::span<const LtjSameNode>, std::span<const LtjAbsentEdge>);
 template std::shared_ptr<const OfferBase> OfferCache::base(const Store&, const syntax::PathPattern&,
                                                            const TripleIndex&, const TripleIndex*,
-                                                           const EntrySettings&);
+                                                           const EntrySettings&, const NodeColumns*);
 
 }  // namespace kelvra::runtime::ltj

@@ -63,7 +63,8 @@ void StoreJoinEngine::begin_statement() { cache_->clear(); }
 
 std::unique_ptr<engine::JoinOffer> StoreJoinEngine::prepare(const syntax::PathPattern& pattern,
                                                             engine::OfferScope scope) {
-    std::shared_ptr<const OfferBase> base = cache_->base(store_, pattern, *scope.index, scope.anydir.get(), settings_);
+    std::shared_ptr<const OfferBase> base = cache_->base(store_, pattern, *scope.index, scope.anydir.get(), settings_,
+                                                               &scope.columns);
     return std::make_unique<Offer>(*this, std::move(base), std::move(scope));
 }
 

@@ -857,6 +857,10 @@ std::uint8_t TreeCounter<G>::other_end(std::uint32_t k, std::uint8_t v) const {
 template <model::GraphAccess G>
 bool TreeCounter<G>::passes(std::uint8_t v, std::uint32_t x) const {
     for (const FilterKind* f : shape_.nodes[v].filters) {
+        if (const auto* set = std::get_if<InSetFilter>(&f->test); set != nullptr && set->bits != nullptr) {
+            if (!set->bit(x)) return false;
+            continue;
+        }
         if (!LtjAlgorithm<G>::eval_on_node(store_, *f, x)) return false;
     }
     return true;
@@ -976,6 +980,15 @@ template <model::GraphAccess G>
 std::uint64_t TreeCounter<G>::child_weight(std::uint8_t c, std::uint32_t x) {
     if (!shape_.nodes[c].children.empty()) return weights_[c].at(x);
     if (!shape_.nodes[c].loops.empty()) return passes(c, x) ? loop_weight(c, x) : 0;
+    // Filters that are all bit sets are tested directly: a bit costs less
+    // than the memo's own read.
+    const std::vector<const FilterKind*>& filters = shape_.nodes[c].filters;
+    if (std::all_of(filters.begin(), filters.end(), [](const FilterKind* f) {
+            const auto* set = std::get_if<InSetFilter>(&f->test);
+            return set != nullptr && set->bits != nullptr;
+        })) {
+        return passes(c, x) ? 1 : 0;
+    }
     std::vector<std::uint32_t>& seen = leaf_pass_;
     if (x >= seen.size()) seen.resize(std::size_t{x} + 1, 0);
     if (seen[x] >> 1 != leaf_round_) seen[x] = leaf_round_ << 1 | (passes(c, x) ? 1 : 0);
