@@ -63,11 +63,11 @@ CHILD = textwrap.dedent(
 
     base, statement, probe = sys.argv[1], sys.argv[2], sys.argv[3]
     before, after = int(sys.argv[4]), int(sys.argv[5])
-    # A statement that writes its change into the file (a validation's
-    # record) returns once the write is done: a signal in those last
-    # milliseconds is raised by Python after the return, once in a sweep at
-    # most.
-    writes_file = sys.argv[6] == "1"
+    # A signal that comes after the statement's last check is raised by
+    # Python after the return, with the change made: once in a sweep at most.
+    # That window is a few microseconds, or the last milliseconds of a
+    # statement that writes its change into the file (a validation's record),
+    # which must not find it more than once either.
     late = 0
     work = base + ".work"
 
@@ -106,7 +106,7 @@ CHILD = textwrap.dedent(
         stopped = stopped_by_sigint(lambda: conn.execute(statement), delay)
         want = before if stopped else after
         seen = state(conn)
-        if stopped and writes_file and seen == after and late == 0:
+        if stopped and seen == after and late == 0:
             late += 1
             want = after
         assert seen == want, (delay, duration, stopped, seen)
@@ -166,10 +166,8 @@ def count(query):
     ],
 )
 def test_sigint_at_any_moment_leaves_all_or_nothing(ring_db, statement, probe, before, after):
-    writes_file = statement.startswith("VALIDATE")
     child = subprocess.run(
-        [sys.executable, "-c", SENDER + CHILD, ring_db, statement, probe, str(before), str(after),
-         str(int(writes_file))],
+        [sys.executable, "-c", SENDER + CHILD, ring_db, statement, probe, str(before), str(after)],
         capture_output=True,
         text=True,
         timeout=120,
