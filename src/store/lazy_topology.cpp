@@ -117,9 +117,11 @@ IoResult<AdjCsr> build_csr(std::uint32_t n, std::span<const IdPair> pairs) {
     return csr;
 }
 
-IoResult<void> build_adjacency(StoredTopology& topo, std::span<const IdPair> out, std::span<const IdPair> in,
-                               std::span<const IdPair> undirected) {
-    const std::uint32_t n = topo.node_count();
+namespace {
+
+// The three adjacencies over `n` nodes from their (node, edge) pairs.
+IoResult<void> build_adjacency_over(std::uint32_t n, StoredTopology& topo, std::span<const IdPair> out,
+                                    std::span<const IdPair> in, std::span<const IdPair> undirected) {
     auto built_out = build_csr(n, out);
     if (!built_out) return std::unexpected(std::move(built_out.error()));
     auto built_in = build_csr(n, in);
@@ -130,6 +132,36 @@ IoResult<void> build_adjacency(StoredTopology& topo, std::span<const IdPair> out
     topo.adj_in = std::move(*built_in);
     topo.adj_undirected = std::move(*built_und);
     return {};
+}
+
+// The three adjacencies over `n` nodes from the older per-node chains.
+IoResult<void> load_chained_adjacency_for(pager::Pager& pager, pager::PageId root, std::uint32_t n,
+                                          StoredTopology& topo) {
+    auto heads = disk_index::read_pair_list(pager, root);
+    if (!heads) return std::unexpected(std::move(heads.error()));
+    std::vector<IdPair> out;
+    std::vector<IdPair> in;
+    std::vector<IdPair> undirected;
+    for (const auto& [node, chain] : *heads) {
+        auto entries = disk_index::read_triple_chain(pager, chain);
+        if (!entries) return std::unexpected(std::move(entries.error()));
+        for (const TripleEntry& t : *entries) {
+            switch (t.kind) {
+                case 0: out.emplace_back(node, t.edge); break;
+                case 1: in.emplace_back(node, t.edge); break;
+                case 2: undirected.emplace_back(node, t.edge); break;
+                default: break;
+            }
+        }
+    }
+    return build_adjacency_over(n, topo, out, in, undirected);
+}
+
+}  // namespace
+
+IoResult<void> build_adjacency(StoredTopology& topo, std::span<const IdPair> out, std::span<const IdPair> in,
+                               std::span<const IdPair> undirected) {
+    return build_adjacency_over(topo.node_count(), topo, out, in, undirected);
 }
 
 IoResult<void> load_label_index(pager::Pager& pager, pager::PageId root, const StringTable& strings,
@@ -151,48 +183,32 @@ IoResult<void> load_label_index(pager::Pager& pager, pager::PageId root, const S
     return {};
 }
 
-namespace {
-
-// The three adjacencies over `n` nodes from the older per-node chains.
-IoResult<void> load_chained_adjacency_for(pager::Pager& pager, pager::PageId root, std::uint32_t n,
-                                          StoredTopology& topo);
-
-}  // namespace
-
 IoResult<void> load_chained_adjacency(pager::Pager& pager, pager::PageId root, StoredTopology& topo) {
     return load_chained_adjacency_for(pager, root, topo.node_count(), topo);
 }
 
 namespace {
 
-IoResult<void> load_chained_adjacency_for(pager::Pager& pager, pager::PageId root, std::uint32_t n,
-                                          StoredTopology& topo) {
-    auto heads = disk_index::read_pair_list(pager, root);
-    if (!heads) return std::unexpected(std::move(heads.error()));
-    std::vector<IdPair> out;
-    std::vector<IdPair> in;
-    std::vector<IdPair> undirected;
-    for (const auto& [node, chain] : *heads) {
-        auto entries = disk_index::read_triple_chain(pager, chain);
-        if (!entries) return std::unexpected(std::move(entries.error()));
-        for (const TripleEntry& t : *entries) {
-            switch (t.kind) {
-                case 0: out.emplace_back(node, t.edge); break;
-                case 1: in.emplace_back(node, t.edge); break;
-                case 2: undirected.emplace_back(node, t.edge); break;
-                default: break;
-            }
-        }
+// What every open reads: the node locations, the edge topology and the node
+// label index, with the largest ids they hold in `seen`.
+IoResult<void> load_topology_head(pager::Pager& pager, const StringTable& strings, const pager::FileHeader& header,
+                                  StoredTopology& topo, SeenMaxima& seen) {
+    auto locs = disk_index::read_node_locs(pager, header.node_locs_root, header.node_count);
+    if (!locs) return std::unexpected(std::move(locs.error()));
+    topo.node_locs = std::move(*locs);
+    if (topo.node_locs.size() > kMaxStoredCount) {
+        return support::io_fail(IoError::invalid_data("node location list holds more nodes than ids exist"));
     }
-    auto built_out = build_csr(n, out);
-    if (!built_out) return std::unexpected(std::move(built_out.error()));
-    auto built_in = build_csr(n, in);
-    if (!built_in) return std::unexpected(std::move(built_in.error()));
-    auto built_und = build_csr(n, undirected);
-    if (!built_und) return std::unexpected(std::move(built_und.error()));
-    topo.adj_out = std::move(*built_out);
-    topo.adj_in = std::move(*built_in);
-    topo.adj_undirected = std::move(*built_und);
+    auto edges = disk_index::read_edge_topo(pager, header.edge_topo_root, header.edge_count, &seen.endpoint);
+    if (!edges) return std::unexpected(std::move(edges.error()));
+    topo.edges = std::move(*edges);
+    if (topo.edges.locs.size() > kMaxStoredCount) {
+        return support::io_fail(IoError::invalid_data("edge topology list holds more edges than ids exist"));
+    }
+    if (header.node_label_index_root != 0) {
+        return load_label_index(pager, header.node_label_index_root, strings, topo.nodes_by_label, topo.node_count(),
+                                &seen.node_label);
+    }
     return {};
 }
 
@@ -201,25 +217,9 @@ IoResult<void> load_chained_adjacency_for(pager::Pager& pager, pager::PageId roo
 IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const StringTable& strings) {
     const pager::FileHeader header = pager.header();
     StoredTopology topo;
-    auto locs = disk_index::read_node_locs(pager, header.node_locs_root, header.node_count);
-    if (!locs) return std::unexpected(std::move(locs.error()));
-    topo.node_locs = std::move(*locs);
-    if (topo.node_locs.size() > kMaxStoredCount) {
-        return support::io_fail(IoError::invalid_data("node location list holds more nodes than ids exist"));
-    }
     SeenMaxima seen;
-    auto edges = disk_index::read_edge_topo(pager, header.edge_topo_root, header.edge_count, &seen.endpoint);
-    if (!edges) return std::unexpected(std::move(edges.error()));
-    topo.edges = std::move(*edges);
-    if (topo.edges.locs.size() > kMaxStoredCount) {
-        return support::io_fail(IoError::invalid_data("edge topology list holds more edges than ids exist"));
-    }
-    if (header.node_label_index_root != 0) {
-        if (auto r = load_label_index(pager, header.node_label_index_root, strings, topo.nodes_by_label,
-                                      topo.node_count(), &seen.node_label);
-            !r)
-            return std::unexpected(std::move(r.error()));
-    }
+    if (auto r = load_topology_head(pager, strings, header, topo, seen); !r)
+        return std::unexpected(std::move(r.error()));
     if (header.edge_label_index_root != 0) {
         if (auto r = load_label_index(pager, header.edge_label_index_root, strings, topo.edges_by_label,
                                       topo.edge_count(), &seen.edge_label);
@@ -251,26 +251,9 @@ IoResult<StoredTopology> load_current_topology_deferred(pager::Pager& pager, con
                                                         DeferredTopology& deferred) {
     const pager::FileHeader header = pager.header();
     StoredTopology topo;
-    auto locs = disk_index::read_node_locs(pager, header.node_locs_root, header.node_count);
-    if (!locs) return std::unexpected(std::move(locs.error()));
-    topo.node_locs = std::move(*locs);
-    if (topo.node_locs.size() > kMaxStoredCount) {
-        return support::io_fail(IoError::invalid_data("node location list holds more nodes than ids exist"));
-    }
-    std::uint32_t most_end = 0;
-    auto edges = disk_index::read_edge_topo(pager, header.edge_topo_root, header.edge_count, &most_end);
-    if (!edges) return std::unexpected(std::move(edges.error()));
-    topo.edges = std::move(*edges);
-    if (topo.edges.locs.size() > kMaxStoredCount) {
-        return support::io_fail(IoError::invalid_data("edge topology list holds more edges than ids exist"));
-    }
-    std::uint32_t most_node = 0;
-    if (header.node_label_index_root != 0) {
-        if (auto r = load_label_index(pager, header.node_label_index_root, strings, topo.nodes_by_label,
-                                      topo.node_count(), &most_node);
-            !r)
-            return std::unexpected(std::move(r.error()));
-    }
+    SeenMaxima seen;
+    if (auto r = load_topology_head(pager, strings, header, topo, seen); !r)
+        return std::unexpected(std::move(r.error()));
     deferred = DeferredTopology{header.edge_label_index_root, header.csr_root, header.adjacency_root};
 
     const std::uint32_t n = topo.node_count();
@@ -280,14 +263,15 @@ IoResult<StoredTopology> load_current_topology_deferred(pager::Pager& pager, con
         return support::io_fail(IoError::invalid_data("edge topology lists differ in length"));
     }
     const bool endpoints_inside =
-        first_not_below(e.src, n, &most_end) == kNotFound && first_not_below(e.tgt, n, &most_end) == kNotFound;
+        first_not_below(e.src, n, &seen.endpoint) == kNotFound && first_not_below(e.tgt, n, &seen.endpoint) == kNotFound;
     for (std::uint32_t i = 0; !endpoints_inside && i < m; ++i) {
         if (e.src[i] >= n || e.tgt[i] >= n) {
             return support::io_fail(IoError::invalid_data(support::format(
                 "edge {} joins nodes {} and {}, but the file has {} nodes", i, e.src[i], e.tgt[i], n)));
         }
     }
-    if (auto r = check_label_map(topo.nodes_by_label, "node", n, &most_node); !r) return std::unexpected(r.error());
+    if (auto r = check_label_map(topo.nodes_by_label, "node", n, &seen.node_label); !r)
+        return std::unexpected(r.error());
     // The adjacencies hold no offsets until they are loaded.
     topo.adj_out = AdjCsr{};
     topo.adj_in = AdjCsr{};
