@@ -47,11 +47,13 @@ private:
     mutable std::uint64_t declined_ = 0;
 };
 
-class RowsOperator {
+// An operator that gives a `Result` (binding rows or the projected table).
+template <class R>
+class ResultOperator {
 public:
-    using Result = IntermediateResult;
-    virtual ~RowsOperator() = default;
-    // The binding rows, or absent when this route declines.
+    using Result = R;
+    virtual ~ResultOperator() = default;
+    // The result, or absent when this route declines.
     virtual std::optional<Result> execute(Host& host) const = 0;
     virtual plan::Operator describe() const = 0;
     // `execute` counted: what the operator above calls.
@@ -68,24 +70,8 @@ private:
     OperatorStats stats_;
 };
 
-class TableOperator {
-public:
-    using Result = engine::Table;
-    virtual ~TableOperator() = default;
-    // The projected table, or absent when this route declines.
-    virtual std::optional<Result> execute(Host& host) const = 0;
-    virtual plan::Operator describe() const = 0;
-    // As for `RowsOperator`.
-    std::optional<Result> run(Host& host) const {
-        std::optional<Result> out = execute(host);
-        stats_.record(out);
-        return out;
-    }
-    plan::Operator shown() const { return stats_.annotate(describe()); }
-
-private:
-    OperatorStats stats_;
-};
+using RowsOperator = ResultOperator<IntermediateResult>;
+using TableOperator = ResultOperator<engine::Table>;
 
 // Routes tried in order: the first that answers gives the result; absent
 // when every route declines.
