@@ -225,6 +225,26 @@ BatchRun::Buffers& BatchRun::out(std::size_t k) {
     return buf;
 }
 
+BatchRun::Buffers& BatchRun::fresh_output(std::size_t k, Lane lane) {
+    Buffers& buf = out(k);
+    Vec& v = vecs_[k];
+    v = Vec{};
+    v.lane = lane;
+    v.state = buf.state.data();
+    const auto fit = [](auto& lane_buffer) {
+        if (lane_buffer.size() < kBatch) lane_buffer.resize(kBatch);
+        return lane_buffer.data();
+    };
+    switch (lane) {
+        case Lane::Int: v.i = fit(buf.i); break;
+        case Lane::Float: v.f = fit(buf.f); break;
+        case Lane::Bool: v.b = fit(buf.b); break;
+        case Lane::Any: v.any = fit(buf.any); break;
+        default: KELVRA_CHECK(false, "a fresh output of a lane without a buffer");
+    }
+    return buf;
+}
+
 void BatchRun::run(std::size_t begin, std::size_t n) {
     for (std::size_t k = 0; k < program_.nodes_.size(); ++k) {
         switch (program_.nodes_[k].op) {
@@ -425,13 +445,7 @@ void BatchRun::generic_bin(std::size_t k, std::size_t n) {
     const Program::Node& node = program_.nodes_[k];
     const Vec& l = vecs_[node.left];
     const Vec& r = vecs_[node.right];
-    Vec& v = vecs_[k];
-    Buffers& buf = out(k);
-    if (buf.any.size() < kBatch) buf.any.resize(kBatch);
-    v = Vec{};
-    v.lane = Lane::Any;
-    v.state = buf.state.data();
-    v.any = buf.any.data();
+    Buffers& buf = fresh_output(k, Lane::Any);
     std::uint8_t* st = buf.state.data();
     for (std::size_t row = 0; row < n; ++row) {
         if (l.state_at(row) == kError || r.state_at(row) == kError) {
@@ -459,13 +473,7 @@ void BatchRun::generic_unary(std::size_t k, std::size_t n) {
     const Program::Node& node = program_.nodes_[k];
     const Vec& x = vecs_[node.left];
     const syntax::UnOp op = node.op == Program::Op::Not ? syntax::UnOp::Not : syntax::UnOp::Neg;
-    Vec& v = vecs_[k];
-    Buffers& buf = out(k);
-    if (buf.any.size() < kBatch) buf.any.resize(kBatch);
-    v = Vec{};
-    v.lane = Lane::Any;
-    v.state = buf.state.data();
-    v.any = buf.any.data();
+    Buffers& buf = fresh_output(k, Lane::Any);
     std::uint8_t* st = buf.state.data();
     for (std::size_t row = 0; row < n; ++row) {
         const std::uint8_t s = x.state_at(row);
@@ -489,13 +497,7 @@ void BatchRun::eval_not(std::size_t k, std::size_t n) {
         generic_unary(k, n);
         return;
     }
-    Vec& v = vecs_[k];
-    Buffers& buf = out(k);
-    if (buf.b.size() < kBatch) buf.b.resize(kBatch);
-    v = Vec{};
-    v.lane = Lane::Bool;
-    v.state = buf.state.data();
-    v.b = buf.b.data();
+    Buffers& buf = fresh_output(k, Lane::Bool);
     for (std::size_t row = 0; row < n; ++row) {
         buf.state[row] = x.state_at(row);
         buf.b[row] = x.lane == Lane::Bool && x.b[x.at(row)] == 0 ? 1 : 0;
@@ -504,14 +506,8 @@ void BatchRun::eval_not(std::size_t k, std::size_t n) {
 
 void BatchRun::eval_neg(std::size_t k, std::size_t n) {
     const Vec& x = vecs_[program_.nodes_[k].left];
-    Vec& v = vecs_[k];
-    Buffers& buf = out(k);
     if (x.lane == Lane::Int) {
-        if (buf.i.size() < kBatch) buf.i.resize(kBatch);
-        v = Vec{};
-        v.lane = Lane::Int;
-        v.state = buf.state.data();
-        v.i = buf.i.data();
+        Buffers& buf = fresh_output(k, Lane::Int);
         for (std::size_t row = 0; row < n; ++row) {
             buf.state[row] = x.state_at(row);
             // Wraps: the smallest integer stays itself.
@@ -520,11 +516,7 @@ void BatchRun::eval_neg(std::size_t k, std::size_t n) {
         return;
     }
     if (x.lane == Lane::Float) {
-        if (buf.f.size() < kBatch) buf.f.resize(kBatch);
-        v = Vec{};
-        v.lane = Lane::Float;
-        v.state = buf.state.data();
-        v.f = buf.f.data();
+        Buffers& buf = fresh_output(k, Lane::Float);
         for (std::size_t row = 0; row < n; ++row) {
             buf.state[row] = x.state_at(row);
             buf.f[row] = -x.f[x.at(row)];
@@ -537,13 +529,7 @@ void BatchRun::eval_neg(std::size_t k, std::size_t n) {
 void BatchRun::eval_is_null(std::size_t k, std::size_t n) {
     const Program::Node& node = program_.nodes_[k];
     const Vec& x = vecs_[node.left];
-    Vec& v = vecs_[k];
-    Buffers& buf = out(k);
-    if (buf.b.size() < kBatch) buf.b.resize(kBatch);
-    v = Vec{};
-    v.lane = Lane::Bool;
-    v.state = buf.state.data();
-    v.b = buf.b.data();
+    Buffers& buf = fresh_output(k, Lane::Bool);
     for (std::size_t row = 0; row < n; ++row) {
         // A failed operand counts as null, its error dropped.
         buf.state[row] = kValue;
@@ -555,13 +541,7 @@ void BatchRun::eval_pred(std::size_t k, std::size_t n) {
     const Program::Node& node = program_.nodes_[k];
     const Vec& x = vecs_[node.left];
     const model::Value& c = node.value;
-    Vec& v = vecs_[k];
-    Buffers& buf = out(k);
-    if (buf.b.size() < kBatch) buf.b.resize(kBatch);
-    v = Vec{};
-    v.lane = Lane::Bool;
-    v.state = buf.state.data();
-    v.b = buf.b.data();
+    Buffers& buf = fresh_output(k, Lane::Bool);
     std::fill_n(buf.state.begin(), n, kValue);
     std::uint8_t* out_b = buf.b.data();
     const BinOp op = node.bin;

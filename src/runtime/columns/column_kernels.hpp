@@ -131,6 +131,9 @@ private:
     void generic_bin(std::size_t k, std::size_t n);
     void generic_unary(std::size_t k, std::size_t n);
     Buffers& out(std::size_t k);
+    // The buffers of node `k` with its vector pointed at them as a fresh
+    // vector of `lane` (Int, Float, Bool or Any), sized for a batch.
+    Buffers& fresh_output(std::size_t k, Lane lane);
 
     const Program& program_;
     std::vector<std::shared_ptr<const PropertyColumn>> columns_;
