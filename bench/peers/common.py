@@ -73,6 +73,31 @@ def write_random_graph_csv(directory, nodes, edges, seed):
     return directory
 
 
+def kuzu_random_graph_master(data):
+    """The Kùzu database of the graph `write_random_graph_csv` wrote in
+    `data`, made once at data/kuzu/g.kz (one thread). Returns its path."""
+    import kuzu
+    root = os.path.join(data, "kuzu")
+    master = os.path.join(root, "g.kz")
+    if os.path.exists(master):
+        return master
+    os.makedirs(root, exist_ok=True)
+    db = kuzu.Database(master, max_num_threads=1)
+    con = kuzu.Connection(db, num_threads=1)
+    con.execute("CREATE NODE TABLE Person(id INT64, age INT64, PRIMARY KEY(id))")
+    con.execute("CREATE REL TABLE KNOWS(FROM Person TO Person)")
+    people = os.path.join(root, "person.csv")
+    with open(os.path.join(data, "Person.csv")) as src, open(people, "w") as out:
+        next(src)
+        out.write("id,age\n")
+        out.writelines(line.split(",", 1)[1] for line in src)
+    con.execute(f"COPY Person FROM '{people}' (header=true)")
+    con.execute(f"COPY KNOWS FROM '{data}/Person_KNOWS_Person.csv' (header=true)")
+    con.close()
+    db.close()
+    return master
+
+
 def run_worker(script, cores, args, timeout):
     """Runs `script args` in a fresh process pinned to `cores`; the worker
     prints one JSON object on its last line of standard output."""

@@ -116,23 +116,7 @@ def kelvra_worker(data, plan, workloads, repeats):
 
 def kuzu_worker(data, plan, workloads, repeats):
     import kuzu
-    root = os.path.join(data, "kuzu")
-    master = os.path.join(root, "g.kz")
-    if not os.path.exists(master):
-        os.makedirs(root, exist_ok=True)
-        db = kuzu.Database(master, max_num_threads=1)
-        con = kuzu.Connection(db, num_threads=1)
-        con.execute("CREATE NODE TABLE Person(id INT64, age INT64, PRIMARY KEY(id))")
-        con.execute("CREATE REL TABLE KNOWS(FROM Person TO Person)")
-        people = os.path.join(root, "person.csv")
-        with open(os.path.join(data, "Person.csv")) as src, open(people, "w") as out:
-            next(src)
-            out.write("id,age\n")
-            out.writelines(line.split(",", 1)[1] for line in src)
-        con.execute(f"COPY Person FROM '{people}' (header=true)")
-        con.execute(f"COPY KNOWS FROM '{data}/Person_KNOWS_Person.csv' (header=true)")
-        con.close()
-        db.close()
+    master = common.kuzu_random_graph_master(data)
     scratch = tempfile.mkdtemp(prefix="kuzu_writes_")
     atexit.register(shutil.rmtree, scratch, True)
     kept = []
