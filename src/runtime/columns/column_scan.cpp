@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/engine/match_candidates.hpp"
+#include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/group_key.hpp"
 #include "runtime/sort_keys.hpp"
@@ -171,7 +173,8 @@ std::string ColumnScanShape::describe() const {
     return out;
 }
 
-std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, bool aggregated, std::size_t limit) {
+std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, bool aggregated, std::size_t limit,
+                                                 const EqualityIndexed& indexed) {
     if (query.matches.size() != 1 || query.matches.front().is_optional() || query.nearest || !query.returns) {
         return std::nullopt;
     }
@@ -193,14 +196,28 @@ std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, boo
     if (!(desc->dtype.props == types::PropertyType::open()) || !desc->value_filters.empty()) return std::nullopt;
     shape.var = *desc->var;
     shape.label = desc->dtype.label.name();
-    // An equality predicate may take its candidates from an index, in the
-    // index's order rather than the label's.
+    // An equality an index answers takes its candidates from the index, in
+    // the index's order rather than the label's: the matcher reads only the
+    // hits. So does an OR of equalities (or IN) on one property in the WHERE,
+    // when the index answers every constant; a condition that is never true
+    // has no candidate at all.
+    const auto answered = [&](std::string_view prop, const model::Value& value) {
+        return !indexed || indexed(shape.label, prop, value);
+    };
     for (const syntax::ValuePred& pred : desc->value_preds) {
-        if (pred.op == syntax::BinOp::Eq || !syntax::is_comparison(pred.op)) return std::nullopt;
+        if (!syntax::is_comparison(pred.op)) return std::nullopt;
+        if (pred.op == syntax::BinOp::Eq && answered(pred.key, pred.value)) return std::nullopt;
     }
     shape.preds = &desc->value_preds;
     for (const Expr* cond : shape.conds) {
-        if (!compiles(*cond, shape.var)) return std::nullopt;
+        if (!compiles(*cond, shape.var) || engine::never_true(*cond)) return std::nullopt;
+        if (const std::optional<engine::EqualityProbe> probe = engine::equality_probe(&*desc, *cond)) {
+            const bool all = std::all_of(probe->constants.begin(), probe->constants.end(), [&](const model::Value* c) {
+                const std::vector<model::Value> keys = engine::detail::equal_index_keys(*c);
+                return std::all_of(keys.begin(), keys.end(), [&](const model::Value& k) { return answered(probe->prop, k); });
+            });
+            if (all) return std::nullopt;
+        }
     }
     for (const syntax::ReturnItem& item : *query.returns) {
         const bool ok = aggregated && item.is_aggregate() ? accumulates(item.expr, shape.var)

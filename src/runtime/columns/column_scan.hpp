@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,7 @@
 
 #include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/property_column.hpp"
+#include "model/value.hpp"
 #include "runtime/engine/table.hpp"
 #include "syntax/descriptor.hpp"
 #include "syntax/expr.hpp"
@@ -62,7 +64,14 @@ struct ColumnScanShape {
 // plan's finding that the RETURN aggregates; `limit`: the plan's cut, 0 for
 // none); absent otherwise, and for rows that nothing orders, groups or
 // deduplicates under a cut, which the matcher stops reading at the cut.
-std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, bool aggregated, std::size_t limit);
+//
+// `indexed(label, prop, value)` says whether an equality index answers the
+// lookup of `value`; an equality the index answers is left to the matcher,
+// which reads only the hits, in the index's order. Empty: every equality is
+// taken as answered.
+using EqualityIndexed = std::function<bool(std::string_view label, std::string_view prop, const model::Value& value)>;
+std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, bool aggregated, std::size_t limit,
+                                                 const EqualityIndexed& indexed = {});
 
 // Where a run reads the label's rows: their number and a column per property.
 class ColumnSource {

@@ -171,6 +171,10 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
         .optional_pushdown = settings_.chain.optional_pushdown,
         .walk_counts = !settings_.walk_counts_disabled,
         .column_scan = !settings_.column_scan_disabled,
+        .equality_indexed =
+            [this](std::string_view label, std::string_view prop, const model::Value& value) {
+                return store_.lookup_node_eq(label, prop, value).has_value();
+            },
         .shortest_bfs = !settings_.match.shortest_bfs_disabled,
         .seeded_repeat = !settings_.match.seeded_repeat_disabled,
     };

@@ -483,7 +483,7 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     if (settings.walk_counts && plan.aggregated) plan.walk_count = engine::walk_count_shape(query);
 
     if (settings.column_scan && !plan.walk_count) {
-        plan.column_scan = columns::column_scan_shape(query, plan.aggregated, plan.limit);
+        plan.column_scan = columns::column_scan_shape(query, plan.aggregated, plan.limit, settings.equality_indexed);
     }
 
     const bool nearest = query.nearest.has_value();

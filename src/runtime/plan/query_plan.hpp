@@ -271,6 +271,9 @@ struct PlanSettings {
     bool walk_counts = true;
     // The host reads property columns and KELVRA_DISABLE_COLUMN_SCAN is absent.
     bool column_scan = false;
+    // Whether the store's equality index answers a lookup (see
+    // `columns::column_scan_shape`); empty: every lookup is answered.
+    columns::EqualityIndexed equality_indexed;
     // KELVRA_DISABLE_SHORTEST_BFS absent.
     bool shortest_bfs = true;
     // KELVRA_DISABLE_SEEDED_REPEAT absent.

@@ -94,6 +94,21 @@ const char* const kStatements[] = {
     // Nodes with several labels.
     "MATCH (q:Q) RETURN count(*), sum(q.i), min(q.s)",
     "MATCH (q:Q) WHERE q.b RETURN q.k",
+    // Equalities that no index answers (the properties repeat or are
+    // missing): read from the columns.
+    "MATCH (p:P WHERE p.s = 'b') RETURN p.k",
+    "MATCH (p:P) WHERE p.i = 2 RETURN count(*), sum(p.f)",
+    "MATCH (p:P) WHERE p.m = 1 OR p.m = 'x' RETURN p.k",
+    "MATCH (p:P WHERE p.j = 0) WHERE p.f = 2 OR p.f = 1.5 RETURN p.k",
+};
+
+// Equalities on the key `k`: planned as a column scan only where no equality
+// index answers them (the matcher reads the index's hits instead); the same
+// rows either way.
+const char* const kKeyStatements[] = {
+    "MATCH (p:P WHERE p.k = 3) RETURN p.i",
+    "MATCH (p:P) WHERE p.k = 3 OR p.k = 5 RETURN p.k",
+    "MATCH (p:P) WHERE p.k IN [1, 2.0, 7] RETURN count(*)",
 };
 
 Value property(Rng& rng, char which) {
@@ -187,7 +202,9 @@ std::string show(const Table& rows) {
 
 class ColumnScanDifferential : public ::testing::Test {
 protected:
-    Table run(const std::string& text, bool columns) {
+    // `scanned`: whether the statement must be planned as a column scan
+    // (absent: either).
+    Table run(const std::string& text, bool columns, std::optional<bool> scanned = true) {
         std::optional<EnvGuard> off;
         if (!columns) off.emplace("KELVRA_DISABLE_COLUMN_SCAN", "1");
         auto compiled = compile_query_with_diagnostics_with(text, store_->active_schema());
@@ -195,8 +212,8 @@ protected:
         runtime::engine::RuntimeParts parts = runtime::dm::store_runtime_parts(*store_);
         parts.columns = cache_;
         runtime::engine::Runtime<LazyGraphStore> rt(*store_, std::move(parts));
-        if (columns) {
-            EXPECT_TRUE(rt.plan_query(compiled->query, 0).column_scan.has_value()) << text;
+        if (columns && scanned) {
+            EXPECT_EQ(rt.plan_query(compiled->query, 0).column_scan.has_value(), *scanned) << text;
         }
         Table rows;
         if (compiled->statically_empty) return rows;
@@ -218,18 +235,25 @@ protected:
     }
 
     void check_all(const std::string& where, std::uint32_t seed) {
-        for (const char* text : kStatements) {
-            const Table rows = run(text, false);
-            // Twice: the columns read, then the columns kept.
-            for (int pass = 0; pass < 2; ++pass) {
-                const Table scanned = run(text, true);
-                if (scanned == rows) continue;
-                ++failures_;
-                ADD_FAILURE() << "column scan differs from binding rows\n  seed " << seed << ", " << where
-                              << ", pass " << pass << "\n  " << text << "\n column scan:\n"
-                              << show(scanned) << " binding rows:\n"
-                              << show(rows);
-            }
+        for (const char* text : kStatements) check(where, seed, text, true);
+        for (const char* text : kKeyStatements) check(where, seed, text, std::nullopt);
+        // Never true: no candidate is read at all.
+        check(where, seed, "MATCH (p:P) WHERE false RETURN p.k", false);
+    }
+
+    // `text` run with the columns on (`column_scan`: as for `run`) gives the
+    // rows it gives with them off.
+    void check(const std::string& where, std::uint32_t seed, const char* text, std::optional<bool> column_scan) {
+        const Table rows = run(text, false);
+        // Twice: the columns read, then the columns kept.
+        for (int pass = 0; pass < 2; ++pass) {
+            const Table scanned = run(text, true, column_scan);
+            if (scanned == rows) continue;
+            ++failures_;
+            ADD_FAILURE() << "column scan differs from binding rows\n  seed " << seed << ", " << where << ", pass "
+                          << pass << "\n  " << text << "\n column scan:\n"
+                          << show(scanned) << " binding rows:\n"
+                          << show(rows);
         }
     }
 
