@@ -57,6 +57,12 @@ class Plan:
         self.delete_below = min(changes, nodes)
 
 
+def number(v):
+    """A checked count or sum as an int; the sum over no rows (every node
+    deleted, at small sizes) is null in every system."""
+    return None if v is None else int(v)
+
+
 def timed_runs(repeats, fresh, run, check):
     """Best of `repeats` runs of `run(state)`, each on `fresh()`; answers
     (best seconds, check(state) of the last run)."""
@@ -132,7 +138,7 @@ def kuzu_worker(data, plan, workloads, repeats):
         return con
 
     def check(con):
-        one = lambda q: int(con.execute(q).get_next()[0])  # noqa: E731
+        one = lambda q: number(con.execute(q).get_next()[0])  # noqa: E731
         return [one("MATCH (n:Person) RETURN count(*)"),
                 one("MATCH ()-[e:KNOWS]->() RETURN count(*)"),
                 one("MATCH (n:Person) RETURN sum(n.age)")]
@@ -172,7 +178,7 @@ SQL_CHECK = ["SELECT count(*) FROM person", "SELECT count(*) FROM knows", "SELEC
 
 def sql_counts(con):
     """The checked counts and sums, through a SQL connection."""
-    return [int(con.execute(q).fetchone()[0]) for q in SQL_CHECK]
+    return [number(con.execute(q).fetchone()[0]) for q in SQL_CHECK]
 
 
 def in_transaction(statements):
