@@ -316,10 +316,29 @@ ColumnScan::ColumnScan(const ColumnScanShape& shape, std::size_t limit)
     if (shape.sorts_rows) {
         for (const syntax::SortSpec& spec : *query.order_by) sort_keys_.push_back(program_.add(std::get<Expr>(spec.key.node)));
     }
+    if (shape.aggregated && filters_.empty() && keys_.empty()) {
+        from_stats_ = std::all_of(items_.begin(), items_.end(), [](const Item& item) { return item.agg; });
+        for (const Agg& agg : aggs_) {
+            std::optional<std::size_t> attr;
+            if (agg.kind == Agg::Kind::Count || agg.kind == Agg::Kind::Min || agg.kind == Agg::Kind::Max) {
+                attr = program_.column_attr(agg.arg);
+            }
+            from_stats_ = from_stats_ && (agg.kind == Agg::Kind::CountStar || attr.has_value());
+            stats_attrs_.push_back(attr.value_or(0));
+        }
+    }
+}
+
+
+std::shared_ptr<const ColumnStats> ColumnSource::stats(std::string_view attr) {
+    const std::shared_ptr<const PropertyColumn> col = column(attr);
+    KELVRA_CHECK(col != nullptr, "a column source without the column of a property");
+    return std::make_shared<const ColumnStats>(ColumnStats::of(*col));
 }
 
 engine::Table ColumnScan::run(ColumnSource& source) const {
     const std::size_t rows = source.rows();
+    if (from_stats_) return run_from_stats(source, rows);
     std::vector<std::shared_ptr<const PropertyColumn>> columns;
     for (const std::string& attr : program_.attrs()) {
         std::shared_ptr<const PropertyColumn> column = source.column(attr);
@@ -451,6 +470,28 @@ void ColumnScan::accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, c
             return;
         }
     }
+}
+
+engine::Table ColumnScan::run_from_stats(ColumnSource& source, std::size_t rows) const {
+    engine::Table out(items_.size());
+    std::span<model::Value> row = out.add_row();
+    for (std::size_t c = 0; c < items_.size(); ++c) {
+        const Agg& agg = aggs_[items_[c].index];
+        if (agg.kind == Agg::Kind::CountStar) {
+            row[c] = model::Value(static_cast<std::int64_t>(rows));
+            continue;
+        }
+        const std::string& attr = program_.attrs()[stats_attrs_[items_[c].index]];
+        const std::shared_ptr<const ColumnStats> stats = source.stats(attr);
+        KELVRA_CHECK(stats != nullptr, "a column source without the statistics of a property");
+        switch (agg.kind) {
+            case Agg::Kind::Count: row[c] = model::Value(stats->present); break;
+            case Agg::Kind::Min: row[c] = stats->min; break;
+            case Agg::Kind::Max: row[c] = stats->max; break;
+            default: throw support::InternalError("a column scan answering a set function from statistics it does not keep");
+        }
+    }
+    return out;
 }
 
 engine::Table ColumnScan::run_grouped(BatchRun& run, std::size_t rows) const {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "runtime/columns/column_kernels.hpp"
+#include "runtime/columns/column_stats.hpp"
 #include "runtime/columns/property_column.hpp"
 #include "runtime/engine/table.hpp"
 #include "syntax/descriptor.hpp"
@@ -75,6 +76,9 @@ public:
     // The node of each row, in row order; absent when the source does not
     // say.
     virtual std::optional<std::span<const std::uint32_t>> node_ids() { return std::nullopt; }
+    // The statistics of the property's column; made from `column(attr)`
+    // unless the source keeps them.
+    virtual std::shared_ptr<const ColumnStats> stats(std::string_view attr);
 };
 
 class ColumnScan {
@@ -102,6 +106,8 @@ private:
         std::size_t index = 0;
     };
 
+    // The one row of set functions the columns' statistics answer.
+    engine::Table run_from_stats(ColumnSource& source, std::size_t rows) const;
     engine::Table run_grouped(BatchRun& run, std::size_t rows) const;
     engine::Table run_projected(BatchRun& run, std::size_t rows) const;
     // Folds the selected rows of `v` into the one group's accumulator.
@@ -120,6 +126,11 @@ private:
     std::vector<Agg> aggs_;
     std::vector<std::size_t> keys_;
     std::vector<std::size_t> sort_keys_;
+    // Without filters or keys, every set function is COUNT(*), or COUNT,
+    // MIN or MAX of a property: answered by the columns' statistics, each
+    // function's property at `stats_attrs_[i]` (unused for COUNT(*)).
+    bool from_stats_ = false;
+    std::vector<std::size_t> stats_attrs_;
 };
 
 }  // namespace kelvra::runtime::columns

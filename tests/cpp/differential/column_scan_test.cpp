@@ -72,6 +72,12 @@ const char* const kStatements[] = {
     "MATCH (p:P) RETURN count(p.m), sum(p.m), avg(p.m), min(p.m), max(p.m), sum(p.j + p.f)",
     "MATCH (p:P) WHERE p.i > 0 RETURN count(p), sum(p.f), min(p.s), max(p.m)",
     "MATCH (p:P) WHERE p.k < 0 RETURN count(*), sum(p.i), avg(p.f), min(p.s), max(p.m)",
+    // Set functions the columns' statistics answer: int64 extremes, NaN
+    // first or later, 0.0 against -0.0, mixed kinds, a property no node has.
+    "MATCH (p:P) RETURN min(p.i), max(p.i), count(p.i), min(p.f), max(p.f), count(p.f)",
+    "MATCH (p:P) RETURN count(*), min(p.z), max(p.z), min(p.m), max(p.m), count(p.m)",
+    "MATCH (p:P) RETURN min(p.none), max(p.none), count(p.none), count(*)",
+    "MATCH (q:Q) RETURN max(q.i), min(q.f), count(q.s), max(q.b)",
     // Groups, in order of their first row.
     "MATCH (p:P) RETURN p.s AS s, count(*) AS n, sum(p.i) AS t, avg(p.f) AS a GROUP BY p.s",
     "MATCH (p:P) RETURN p.b, count(*), min(p.f), max(p.f) GROUP BY p.b",
@@ -91,9 +97,24 @@ const char* const kStatements[] = {
     "MATCH (p:P) RETURN DISTINCT p.s ORDER BY p.s DESC LIMIT 2",
     "MATCH (p:P) RETURN p.k AS k, p.i AS i ORDER BY i, k DESC LIMIT 6",
     "MATCH (p:P) WHERE p.i + p.j > 0 RETURN p.k, p.i * p.j ORDER BY p.i * p.j DESC, p.k LIMIT 3",
+    // Top-k over keys with many ties, across batches: the earliest rows of
+    // a tie stay, absent keys placed as the order says.
+    "MATCH (p:P) RETURN p.k, p.j ORDER BY p.j DESC LIMIT 7",
+    "MATCH (p:P) RETURN p.k ORDER BY p.j NULLS FIRST LIMIT 9",
+    "MATCH (p:P) WHERE p.j <> 0 RETURN p.k, p.j ORDER BY p.j LIMIT 11",
+    "MATCH (p:P) RETURN p.k ORDER BY p.z DESC LIMIT 6",
     // Nodes with several labels.
     "MATCH (q:Q) RETURN count(*), sum(q.i), min(q.s)",
     "MATCH (q:Q) WHERE q.b RETURN q.k",
+};
+
+// Run before and after each unsaved change: what a column scan keeps
+// between statements (columns, their statistics) must not outlive a change.
+const char* const kKeptAcrossChanges[] = {
+    "MATCH (p:P) RETURN count(*), min(p.i), max(p.i), count(p.f), min(p.f), max(p.m), min(p.s), max(p.b)",
+    "MATCH (q:Q) RETURN count(q.i), min(q.i), max(q.f)",
+    "MATCH (p:P) RETURN p.k, p.i ORDER BY p.i DESC LIMIT 3",
+    "MATCH (p:P) WHERE p.i > 0 RETURN count(*)",
 };
 
 Value property(Rng& rng, char which) {
@@ -217,8 +238,11 @@ protected:
         cache_ = std::make_shared<ColumnCache>();
     }
 
-    void check_all(const std::string& where, std::uint32_t seed) {
-        for (const char* text : kStatements) {
+    void check_all(const std::string& where, std::uint32_t seed) { check(where, seed, kStatements); }
+
+    template <class List>
+    void check(const std::string& where, std::uint32_t seed, const List& statements) {
+        for (const char* text : statements) {
             const Table rows = run(text, false);
             // Twice: the columns read, then the columns kept.
             for (int pass = 0; pass < 2; ++pass) {
@@ -239,6 +263,9 @@ protected:
         open();
         check_all("as written", seed);
         for (const std::string& text : changes(seed)) {
+            // Columns and their statistics kept before each change; the
+            // connection drops them after it.
+            check("before " + text, seed, kKeptAcrossChanges);
             auto parsed = parser::parse_statement(text);
             ASSERT_TRUE(parsed.has_value()) << text;
             const auto* dm = parsed->get_if<syntax::DmStatement>();
