@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <numeric>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -130,6 +131,43 @@ void fold_best(bool less, Acc& acc, const T* values, const std::uint8_t* state, 
     if (!less && dense) fold(std::false_type{}, std::true_type{});
     if (!less && !dense) fold(std::false_type{}, std::false_type{});
     if (!(best == start)) acc.best = model::Value(best);
+}
+
+// A selection vector of every row of a batch, in order: what `select`
+// leaves in place when there is no filter.
+std::vector<std::uint32_t> identity_selection() {
+    std::vector<std::uint32_t> sel(kBatch);
+    std::iota(sel.begin(), sel.end(), 0u);
+    return sel;
+}
+
+// Whether one of the rows sorts strictly before a present root with key
+// `root`: a present key beyond it, or an absent key when absent keys come
+// first. Every row of the batch, or the rows of `sel` (Dense false).
+template <bool Descending, bool Dense>
+bool beats_root(bool nulls_first, std::int64_t root, const std::uint8_t* __restrict state,
+                const std::int64_t* __restrict keys, const std::uint32_t* __restrict sel, std::size_t m) {
+    unsigned beyond = 0;
+    unsigned absent = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t r = Dense ? i : sel[i];
+        const unsigned here = state[r] == kValue;
+        beyond |= here & static_cast<unsigned>(Descending ? keys[r] > root : keys[r] < root);
+        absent |= here ^ 1u;
+    }
+    return beyond != 0 || (nulls_first && absent != 0);
+}
+
+bool beats_any(SortKeyOrder order, std::int64_t root, const std::uint8_t* state, const std::int64_t* keys,
+               const std::uint32_t* sel, std::size_t m, std::size_t n) {
+    // Every row selected: read in place.
+    const bool dense = m == n;
+    if (order.descending) {
+        return dense ? beats_root<true, true>(order.nulls_first, root, state, keys, sel, m)
+                     : beats_root<true, false>(order.nulls_first, root, state, keys, sel, m);
+    }
+    return dense ? beats_root<false, true>(order.nulls_first, root, state, keys, sel, m)
+                 : beats_root<false, false>(order.nulls_first, root, state, keys, sel, m);
 }
 
 }  // namespace
@@ -371,9 +409,7 @@ std::size_t ColumnScan::select(const BatchRun& run, std::size_t n, std::uint32_t
         m = kept;
         first = false;
     }
-    if (first) {
-        for (std::size_t i = 0; i < n; ++i) sel[i] = static_cast<std::uint32_t>(i);
-    }
+    // Without filters `sel` keeps the identity it was made with.
     return m;
 }
 
@@ -524,7 +560,7 @@ engine::Table ColumnScan::run_grouped(BatchRun& run, std::size_t rows) const {
     // id, and one for null.
     std::vector<std::int32_t> by_id;
     std::int64_t null_group = -1;
-    std::vector<std::uint32_t> sel(kBatch);
+    std::vector<std::uint32_t> sel = identity_selection();
     std::vector<std::uint32_t> gid(kBatch, 0);
     // COUNT(*) alone under one filter: the true rows counted, none listed.
     const bool count_true = nkeys == 0 && filters_.size() == 1 &&
@@ -618,7 +654,7 @@ engine::Table ColumnScan::run_projected(BatchRun& run, std::size_t rows) const {
     const syntax::Query& query = *shape_.query;
     const std::size_t width = items_.size();
     engine::Table out(width);
-    std::vector<std::uint32_t> sel(kBatch);
+    std::vector<std::uint32_t> sel = identity_selection();
     std::vector<model::Value> row(width);
     const auto project = [&](std::uint32_t r) {
         for (std::size_t c = 0; c < width; ++c) row[c] = run.vec(items_[c].index).value(r);
@@ -714,6 +750,9 @@ engine::Table ColumnScan::run_projected(BatchRun& run, std::size_t rows) const {
                 // later row must beat strictly (an equal key sorts after it).
                 bool bounded = top.size() == limit_ && top.front().present;
                 std::int64_t root = bounded ? top.front().key : 0;
+                // Under a full heap most batches hold no row that beats the
+                // root: one pass without branches tells.
+                if (bounded && !beats_any(order, root, state, keys, sel.data(), m, n)) continue;
                 for (std::size_t i = 0; i < m; ++i) {
                     const std::uint32_t r = sel[i];
                     const bool present = state[r] == kValue;

@@ -116,6 +116,8 @@ private:
     void accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, const Vec& v, const std::uint32_t* sel,
                          const std::uint32_t* gid, std::size_t m) const;
     // The selected rows of the batch just run into `sel`; their count.
+    // Without filters `sel` is not written: it must hold every row of a
+    // batch in order already.
     std::size_t select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const;
 
     ColumnScanShape shape_;
