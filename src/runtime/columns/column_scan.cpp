@@ -467,6 +467,20 @@ void ColumnScan::accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, c
         case Agg::Kind::Sum:
         case Agg::Kind::Avg: {
             const bool avg = agg.kind == Agg::Kind::Avg;
+            if (avg && (v.lane == Lane::Int || v.lane == Lane::Float)) {
+                // AVG over one lane of numbers: each group's double sum in
+                // row order, as add_int and add_float keep it.
+                const bool ints = v.lane == Lane::Int;
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::size_t r = sel[i] * vs;
+                    if (v.state[r] != kValue) continue;
+                    Acc& g = group(i);
+                    g.numeric = true;
+                    g.fsum += ints ? static_cast<double>(v.i[r]) : v.f[r];
+                    ++g.count;
+                }
+                return;
+            }
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t r = sel[i] * vs;
                 if (v.state[r] != kValue) continue;
