@@ -49,7 +49,9 @@ void ColumnCache::keep(std::string_view label, std::string_view attr, std::share
 std::shared_ptr<const ColumnStats> ColumnCache::stats(std::string_view label, std::string_view attr) {
     for (Entry& entry : entries_) {
         if (entry.label != label || entry.attr != attr) continue;
-        if (!entry.stats && entry.column) entry.stats = std::make_shared<const ColumnStats>(ColumnStats::of(*entry.column));
+        if (!entry.stats && entry.column) {
+            entry.stats = std::make_shared<const ColumnStats>(ColumnStats::of(*entry.column));
+        }
         return entry.stats;
     }
     return nullptr;

@@ -538,7 +538,8 @@ engine::Table ColumnScan::run_from_stats(ColumnSource& source, std::size_t rows)
             case Agg::Kind::Count: row[c] = model::Value(stats->present); break;
             case Agg::Kind::Min: row[c] = stats->min; break;
             case Agg::Kind::Max: row[c] = stats->max; break;
-            default: throw support::InternalError("a column scan answering a set function from statistics it does not keep");
+            default:
+                throw support::InternalError("a column scan answering a set function from statistics it does not keep");
         }
     }
     return out;

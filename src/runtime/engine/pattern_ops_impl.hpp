@@ -756,21 +756,18 @@ private:
         leaves(left, cond_.left_leaves, left_cells, key ? std::optional(key->left) : std::nullopt, left_keys);
         leaves(right, cond_.right_leaves, right_cells, key ? std::optional(key->right) : std::nullopt, right_keys);
 
-        // The joined row of a pair.
+        // The joined row of a pair; a side kept as nodes makes its row here.
+        const auto with_row = [&](const Side& s, std::size_t k, auto&& f) {
+            if (!s.by_node) return f(s.rows[k]);
+            const model::PathValue node = model::PathValue::node(s.nodes[k]);
+            return f(ResultRow(one_node_path(s.nodes[k]), Assignment::from_optional(s.var, node)));
+        };
         const auto joined = [&](std::size_t i, std::size_t j) {
-            const auto row_of = [&](const Side& s, std::size_t k) {
-                return s.by_node ? ResultRow(one_node_path(s.nodes[k]),
-                                             Assignment::from_optional(s.var, model::PathValue::node(s.nodes[k])))
-                                 : ResultRow();
-            };
-            if (!left.by_node && !right.by_node) {
-                return left.rows[i].join(right.rows[j], Assignment::unify(left.rows[i].assignment, right.rows[j].assignment));
-            }
-            const ResultRow made_left = row_of(left, i);
-            const ResultRow made_right = row_of(right, j);
-            const ResultRow& l = left.by_node ? made_left : left.rows[i];
-            const ResultRow& r = right.by_node ? made_right : right.rows[j];
-            return l.join(r, Assignment::unify(l.assignment, r.assignment));
+            return with_row(left, i, [&](const ResultRow& l) {
+                return with_row(right, j, [&](const ResultRow& r) {
+                    return l.join(r, Assignment::unify(l.assignment, r.assignment));
+                });
+            });
         };
         // A pair that holds, joined and handed on (or counted); false when
         // `emit` stops.
