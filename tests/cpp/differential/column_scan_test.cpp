@@ -102,6 +102,9 @@ const char* const kStatements[] = {
     "MATCH (p:P) RETURN p.k, p.j ORDER BY p.j DESC LIMIT 7",
     "MATCH (p:P) RETURN p.k ORDER BY p.j NULLS FIRST LIMIT 9",
     "MATCH (p:P) WHERE p.j <> 0 RETURN p.k, p.j ORDER BY p.j LIMIT 11",
+    // Absent keys only after the heap is full of present ones (the first
+    // seed's later batches): under NULLS FIRST they must still come in.
+    "MATCH (p:P) WHERE p.j IS NOT NULL OR p.k > 1500 RETURN p.k ORDER BY p.j DESC NULLS FIRST LIMIT 9",
     "MATCH (p:P) RETURN p.k ORDER BY p.z DESC LIMIT 6",
     // Nodes with several labels.
     "MATCH (q:Q) RETURN count(*), sum(q.i), min(q.s)",
