@@ -12,7 +12,9 @@
 // conditions make a selection vector, and the selected rows go to
 //   - typed accumulators of COUNT(*), COUNT, SUM, AVG, MIN and MAX, per group
 //     of a hash on the keys (GROUP BY, else the plain items), groups in order
-//     of their first row; or
+//     of their first row; without filters or keys, COUNT(*) and COUNT, MIN
+//     and MAX of a property are taken from the column's statistics
+//     (column_stats.hpp) without reading rows; or
 //   - the projection, DISTINCT keeping first occurrences, ORDER BY by keys
 //     of the binding rows through a bounded heap under a cut (else a full
 //     sort), ties in row order; the rows stop at the cut when nothing orders
