@@ -38,12 +38,23 @@ void ColumnCache::keep(std::string_view label, std::string_view attr, std::share
         }
     }
     const std::size_t size = column ? column->bytes() : 0;
-    entries_.push_front(Entry{std::string(label), std::string(attr), std::move(column), size});
+    entries_.push_front(Entry{std::string(label), std::string(attr), std::move(column), nullptr, size});
     bytes_ += size;
     while (bytes_ > cap_ && entries_.size() > 1) {
         bytes_ -= entries_.back().bytes;
         entries_.pop_back();
     }
+}
+
+std::shared_ptr<const ColumnStats> ColumnCache::stats(std::string_view label, std::string_view attr) {
+    for (Entry& entry : entries_) {
+        if (entry.label != label || entry.attr != attr) continue;
+        if (!entry.stats && entry.column) {
+            entry.stats = std::make_shared<const ColumnStats>(ColumnStats::of(*entry.column));
+        }
+        return entry.stats;
+    }
+    return nullptr;
 }
 
 void ColumnCache::clear() noexcept {

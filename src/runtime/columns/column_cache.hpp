@@ -4,6 +4,9 @@
 // built, so the connection empties the cache whenever data manipulation has
 // changed a node; nothing else changes node lists or node properties.
 //
+// Beside a column the cache keeps its statistics (ColumnStats), made on
+// first request and dropped with the column.
+//
 // The columns held are bounded by a byte cap: a column that would take the
 // total past it evicts the columns least recently used first. A column in
 // use by a running statement stays alive through its shared pointer.
@@ -18,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/columns/column_stats.hpp"
 #include "runtime/columns/property_column.hpp"
 
 namespace kelvra::runtime::columns {
@@ -40,6 +44,10 @@ public:
     // when it alone is past it).
     void keep(std::string_view label, std::string_view attr, std::shared_ptr<const PropertyColumn> column);
 
+    // The statistics of the column kept for (label, attr), made now when
+    // they were not yet; null when no column is kept.
+    std::shared_ptr<const ColumnStats> stats(std::string_view label, std::string_view attr);
+
     // Forgets every column and every recorded length.
     void clear() noexcept;
 
@@ -51,6 +59,7 @@ private:
         std::string label;
         std::string attr;
         std::shared_ptr<const PropertyColumn> column;
+        std::shared_ptr<const ColumnStats> stats;
         std::size_t bytes = 0;
     };
 

@@ -77,6 +77,12 @@ public:
     // The property columns the nodes read, each once, in order of first use.
     const std::vector<std::string>& attrs() const noexcept { return attrs_; }
     std::size_t size() const noexcept { return nodes_.size(); }
+    // The property (index into attrs()) a node reads when it is a plain
+    // property read.
+    std::optional<std::size_t> column_attr(std::size_t node) const noexcept {
+        if (nodes_[node].op != Op::Column) return std::nullopt;
+        return nodes_[node].attr;
+    }
 
 private:
     friend class BatchRun;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <numeric>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -132,6 +133,43 @@ void fold_best(bool less, Acc& acc, const T* values, const std::uint8_t* state, 
     if (!less && dense) fold(std::false_type{}, std::true_type{});
     if (!less && !dense) fold(std::false_type{}, std::false_type{});
     if (!(best == start)) acc.best = model::Value(best);
+}
+
+// A selection vector of every row of a batch, in order: what `select`
+// leaves in place when there is no filter.
+std::vector<std::uint32_t> identity_selection() {
+    std::vector<std::uint32_t> sel(kBatch);
+    std::iota(sel.begin(), sel.end(), 0u);
+    return sel;
+}
+
+// Whether one of the rows sorts strictly before a present root with key
+// `root`: a present key beyond it, or an absent key when absent keys come
+// first. Every row of the batch, or the rows of `sel` (Dense false).
+template <bool Descending, bool Dense>
+bool beats_root(bool nulls_first, std::int64_t root, const std::uint8_t* __restrict state,
+                const std::int64_t* __restrict keys, const std::uint32_t* __restrict sel, std::size_t m) {
+    unsigned beyond = 0;
+    unsigned absent = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t r = Dense ? i : sel[i];
+        const unsigned here = state[r] == kValue;
+        beyond |= here & static_cast<unsigned>(Descending ? keys[r] > root : keys[r] < root);
+        absent |= here ^ 1u;
+    }
+    return beyond != 0 || (nulls_first && absent != 0);
+}
+
+bool beats_any(SortKeyOrder order, std::int64_t root, const std::uint8_t* state, const std::int64_t* keys,
+               const std::uint32_t* sel, std::size_t m, std::size_t n) {
+    // Every row selected: read in place.
+    const bool dense = m == n;
+    if (order.descending) {
+        return dense ? beats_root<true, true>(order.nulls_first, root, state, keys, sel, m)
+                     : beats_root<true, false>(order.nulls_first, root, state, keys, sel, m);
+    }
+    return dense ? beats_root<false, true>(order.nulls_first, root, state, keys, sel, m)
+                 : beats_root<false, false>(order.nulls_first, root, state, keys, sel, m);
 }
 
 }  // namespace
@@ -333,10 +371,29 @@ ColumnScan::ColumnScan(const ColumnScanShape& shape, std::size_t limit)
     if (shape.sorts_rows) {
         for (const syntax::SortSpec& spec : *query.order_by) sort_keys_.push_back(program_.add(std::get<Expr>(spec.key.node)));
     }
+    if (shape.aggregated && filters_.empty() && keys_.empty()) {
+        from_stats_ = std::all_of(items_.begin(), items_.end(), [](const Item& item) { return item.agg; });
+        for (const Agg& agg : aggs_) {
+            std::optional<std::size_t> attr;
+            if (agg.kind == Agg::Kind::Count || agg.kind == Agg::Kind::Min || agg.kind == Agg::Kind::Max) {
+                attr = program_.column_attr(agg.arg);
+            }
+            from_stats_ = from_stats_ && (agg.kind == Agg::Kind::CountStar || attr.has_value());
+            stats_attrs_.push_back(attr.value_or(0));
+        }
+    }
+}
+
+
+std::shared_ptr<const ColumnStats> ColumnSource::stats(std::string_view attr) {
+    const std::shared_ptr<const PropertyColumn> col = column(attr);
+    KELVRA_CHECK(col != nullptr, "a column source without the column of a property");
+    return std::make_shared<const ColumnStats>(ColumnStats::of(*col));
 }
 
 engine::Table ColumnScan::run(ColumnSource& source) const {
     const std::size_t rows = source.rows();
+    if (from_stats_) return run_from_stats(source, rows);
     std::vector<std::shared_ptr<const PropertyColumn>> columns;
     for (const std::string& attr : program_.attrs()) {
         std::shared_ptr<const PropertyColumn> column = source.column(attr);
@@ -369,9 +426,7 @@ std::size_t ColumnScan::select(const BatchRun& run, std::size_t n, std::uint32_t
         m = kept;
         first = false;
     }
-    if (first) {
-        for (std::size_t i = 0; i < n; ++i) sel[i] = static_cast<std::uint32_t>(i);
-    }
+    // Without filters `sel` keeps the identity it was made with.
     return m;
 }
 
@@ -429,6 +484,20 @@ void ColumnScan::accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, c
         case Agg::Kind::Sum:
         case Agg::Kind::Avg: {
             const bool avg = agg.kind == Agg::Kind::Avg;
+            if (avg && (v.lane == Lane::Int || v.lane == Lane::Float)) {
+                // AVG over one lane of numbers: each group's double sum in
+                // row order, as add_int and add_float keep it.
+                const bool ints = v.lane == Lane::Int;
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::size_t r = sel[i] * vs;
+                    if (v.state[r] != kValue) continue;
+                    Acc& g = group(i);
+                    g.numeric = true;
+                    g.fsum += ints ? static_cast<double>(v.i[r]) : v.f[r];
+                    ++g.count;
+                }
+                return;
+            }
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t r = sel[i] * vs;
                 if (v.state[r] != kValue) continue;
@@ -470,6 +539,29 @@ void ColumnScan::accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, c
     }
 }
 
+engine::Table ColumnScan::run_from_stats(ColumnSource& source, std::size_t rows) const {
+    engine::Table out(items_.size());
+    std::span<model::Value> row = out.add_row();
+    for (std::size_t c = 0; c < items_.size(); ++c) {
+        const Agg& agg = aggs_[items_[c].index];
+        if (agg.kind == Agg::Kind::CountStar) {
+            row[c] = model::Value(static_cast<std::int64_t>(rows));
+            continue;
+        }
+        const std::string& attr = program_.attrs()[stats_attrs_[items_[c].index]];
+        const std::shared_ptr<const ColumnStats> stats = source.stats(attr);
+        KELVRA_CHECK(stats != nullptr, "a column source without the statistics of a property");
+        switch (agg.kind) {
+            case Agg::Kind::Count: row[c] = model::Value(stats->present); break;
+            case Agg::Kind::Min: row[c] = stats->min; break;
+            case Agg::Kind::Max: row[c] = stats->max; break;
+            default:
+                throw support::InternalError("a column scan answering a set function from statistics it does not keep");
+        }
+    }
+    return out;
+}
+
 engine::Table ColumnScan::run_grouped(BatchRun& run, std::size_t rows) const {
     const std::size_t width = items_.size();
     const std::size_t naggs = aggs_.size();
@@ -500,7 +592,7 @@ engine::Table ColumnScan::run_grouped(BatchRun& run, std::size_t rows) const {
     // id, and one for null.
     std::vector<std::int32_t> by_id;
     std::int64_t null_group = -1;
-    std::vector<std::uint32_t> sel(kBatch);
+    std::vector<std::uint32_t> sel = identity_selection();
     std::vector<std::uint32_t> gid(kBatch, 0);
     // COUNT(*) alone under one filter: the true rows counted, none listed.
     const bool count_true = nkeys == 0 && filters_.size() == 1 &&
@@ -594,7 +686,7 @@ engine::Table ColumnScan::run_projected(BatchRun& run, std::size_t rows) const {
     const syntax::Query& query = *shape_.query;
     const std::size_t width = items_.size();
     engine::Table out(width);
-    std::vector<std::uint32_t> sel(kBatch);
+    std::vector<std::uint32_t> sel = identity_selection();
     std::vector<model::Value> row(width);
     const auto project = [&](std::uint32_t r) {
         for (std::size_t c = 0; c < width; ++c) row[c] = run.vec(items_[c].index).value(r);
@@ -690,6 +782,9 @@ engine::Table ColumnScan::run_projected(BatchRun& run, std::size_t rows) const {
                 // later row must beat strictly (an equal key sorts after it).
                 bool bounded = top.size() == limit_ && top.front().present;
                 std::int64_t root = bounded ? top.front().key : 0;
+                // Under a full heap most batches hold no row that beats the
+                // root: one pass without branches tells.
+                if (bounded && !beats_any(order, root, state, keys, sel.data(), m, n)) continue;
                 for (std::size_t i = 0; i < m; ++i) {
                     const std::uint32_t r = sel[i];
                     const bool present = state[r] == kValue;

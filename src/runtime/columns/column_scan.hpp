@@ -12,7 +12,9 @@
 // conditions make a selection vector, and the selected rows go to
 //   - typed accumulators of COUNT(*), COUNT, SUM, AVG, MIN and MAX, per group
 //     of a hash on the keys (GROUP BY, else the plain items), groups in order
-//     of their first row; or
+//     of their first row; without filters or keys, COUNT(*) and COUNT, MIN
+//     and MAX of a property are taken from the column's statistics
+//     (column_stats.hpp) without reading rows; or
 //   - the projection, DISTINCT keeping first occurrences, ORDER BY by keys
 //     of the binding rows through a bounded heap under a cut (else a full
 //     sort), ties in row order; the rows stop at the cut when nothing orders
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "runtime/columns/column_kernels.hpp"
+#include "runtime/columns/column_stats.hpp"
 #include "runtime/columns/property_column.hpp"
 #include "model/value.hpp"
 #include "runtime/engine/table.hpp"
@@ -84,6 +87,9 @@ public:
     // The node of each row, in row order; absent when the source does not
     // say.
     virtual std::optional<std::span<const std::uint32_t>> node_ids() { return std::nullopt; }
+    // The statistics of the property's column; made from `column(attr)`
+    // unless the source keeps them.
+    virtual std::shared_ptr<const ColumnStats> stats(std::string_view attr);
 };
 
 class ColumnScan {
@@ -111,6 +117,8 @@ private:
         std::size_t index = 0;
     };
 
+    // The one row of set functions the columns' statistics answer.
+    engine::Table run_from_stats(ColumnSource& source, std::size_t rows) const;
     engine::Table run_grouped(BatchRun& run, std::size_t rows) const;
     engine::Table run_projected(BatchRun& run, std::size_t rows) const;
     // Folds the selected rows of `v` into the one group's accumulator.
@@ -119,6 +127,8 @@ private:
     void accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, const Vec& v, const std::uint32_t* sel,
                          const std::uint32_t* gid, std::size_t m) const;
     // The selected rows of the batch just run into `sel`; their count.
+    // Without filters `sel` is not written: it must hold every row of a
+    // batch in order already.
     std::size_t select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const;
 
     ColumnScanShape shape_;
@@ -129,6 +139,11 @@ private:
     std::vector<Agg> aggs_;
     std::vector<std::size_t> keys_;
     std::vector<std::size_t> sort_keys_;
+    // Without filters or keys, every set function is COUNT(*), or COUNT,
+    // MIN or MAX of a property: answered by the columns' statistics, each
+    // function's property at `stats_attrs_[i]` (unused for COUNT(*)).
+    bool from_stats_ = false;
+    std::vector<std::size_t> stats_attrs_;
 };
 
 }  // namespace kelvra::runtime::columns

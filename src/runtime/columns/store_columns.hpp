@@ -56,6 +56,14 @@ public:
         return built;
     }
 
+    std::shared_ptr<const ColumnStats> stats(std::string_view attr) override {
+        if (std::shared_ptr<const ColumnStats> kept = cache_.stats(label_, attr)) return kept;
+        const std::shared_ptr<const PropertyColumn> built = column(attr);
+        // Kept with the column; made alone when the cap evicted it at once.
+        if (std::shared_ptr<const ColumnStats> kept = cache_.stats(label_, attr)) return kept;
+        return std::make_shared<const ColumnStats>(ColumnStats::of(*built));
+    }
+
     std::optional<std::span<const std::uint32_t>> node_ids() override { return std::span<const std::uint32_t>(nodes()); }
 
 private:

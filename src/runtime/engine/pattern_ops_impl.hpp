@@ -16,6 +16,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -669,6 +670,33 @@ public:
     }
 
 private:
+    // The rows of one side. A node pattern alone, when only the pairs are
+    // counted, is kept as its nodes (in scan order) and its rows are made
+    // only for a pair tested on its joined row.
+    struct Side {
+        IntermediateResult rows;
+        std::vector<std::uint32_t> nodes;
+        std::optional<VarId> var;
+        bool by_node = false;
+        std::size_t size() const noexcept { return by_node ? nodes.size() : rows.size(); }
+    };
+
+    static Side side(PathMatcher& m, const Op& op, bool counting) {
+        Side s;
+        if (counting && op.pattern().kind() == P::Kind::Node && dynamic_cast<const NodeScanOp*>(&op) != nullptr) {
+            const syntax::Descriptor* desc = desc_of(op.pattern().template as<P::Node>().desc);
+            s.by_node = true;
+            s.var = m.var_of(desc);
+            for (const std::uint32_t n : get_candidate_nodes(m.store_, desc)) {
+                if (filter_node(m.store_, n, desc)) s.nodes.push_back(n);
+            }
+            op.count(s.nodes.size());
+            return s;
+        }
+        s.rows = m.run(op, 0);
+        return s;
+    }
+
     // Right rows decided together by the integer program.
     static constexpr std::size_t block_rows = 256;
 
@@ -692,9 +720,9 @@ private:
                 return false;
             }
         }
-        const IntermediateResult left = m.run(*left_, 0);
-        const IntermediateResult right = m.run(*right_, 0);
-        if (left.empty() || right.empty()) return false;
+        const Side left = side(m, *left_, count != nullptr);
+        const Side right = side(m, *right_, count != nullptr);
+        if (left.size() == 0 || right.size() == 0) return false;
 
         const std::size_t nl = cond_.left_leaves.size();
         const std::size_t nr = cond_.right_leaves.size();
@@ -702,14 +730,22 @@ private:
         std::vector<PairCell> right_cells(right.size() * nr);
         std::vector<model::Value> left_keys;
         std::vector<model::Value> right_keys;
-        const auto leaves = [&](const IntermediateResult& rows, const std::vector<const syntax::Expr*>& exprs,
+        const auto leaves = [&](const Side& rows, const std::vector<const syntax::Expr*>& exprs,
                                 std::vector<PairCell>& cells, std::optional<std::uint16_t> key,
                                 std::vector<model::Value>& keys) {
             if (key) keys.resize(rows.size());
+            // A node side binds one variable: one assignment rebound in place.
+            Assignment probe;
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 support::poll_interrupt();
+                const Assignment* bindings = &probe;
+                if (rows.by_node) {
+                    if (rows.var) probe.extend(*rows.var, model::PathValue::node(rows.nodes[i]));
+                } else {
+                    bindings = &rows.rows[i].assignment;
+                }
                 for (std::size_t k = 0; k < exprs.size(); ++k) {
-                    ExprResult r = m.hooks_.run_expr(*exprs[k], rows[i].assignment);
+                    ExprResult r = m.hooks_.run_expr(*exprs[k], *bindings);
                     cells[i * exprs.size() + k] = PairCell::of(r);
                     // An error key makes `=` fail like a null one: no pair holds.
                     if (key && *key == k && r) keys[i] = std::move(*r);
@@ -720,6 +756,19 @@ private:
         leaves(left, cond_.left_leaves, left_cells, key ? std::optional(key->left) : std::nullopt, left_keys);
         leaves(right, cond_.right_leaves, right_cells, key ? std::optional(key->right) : std::nullopt, right_keys);
 
+        // The joined row of a pair; a side kept as nodes makes its row here.
+        const auto with_row = [&](const Side& s, std::size_t k, auto&& f) {
+            if (!s.by_node) return f(s.rows[k]);
+            const model::PathValue node = model::PathValue::node(s.nodes[k]);
+            return f(ResultRow(one_node_path(s.nodes[k]), Assignment::from_optional(s.var, node)));
+        };
+        const auto joined = [&](std::size_t i, std::size_t j) {
+            return with_row(left, i, [&](const ResultRow& l) {
+                return with_row(right, j, [&](const ResultRow& r) {
+                    return l.join(r, Assignment::unify(l.assignment, r.assignment));
+                });
+            });
+        };
         // A pair that holds, joined and handed on (or counted); false when
         // `emit` stops.
         const auto holds = [&](std::size_t i, std::size_t j) {
@@ -727,7 +776,7 @@ private:
                 ++*count;
                 return true;
             }
-            return emit(left[i].join(right[j], Assignment::unify(left[i].assignment, right[j].assignment)));
+            return emit(joined(i, j));
         };
         // The pair tested; false when `emit` stops.
         const auto test = [&](std::size_t i, std::size_t j) {
@@ -737,7 +786,7 @@ private:
                 if (v == PairVerdict::True) return holds(i, j);
                 if (v == PairVerdict::NotTrue) return true;
             }
-            ResultRow row = left[i].join(right[j], Assignment::unify(left[i].assignment, right[j].assignment));
+            ResultRow row = joined(i, j);
             if (!is_true(m.hooks_.run_expr(cond, row.assignment))) return true;
             if (count != nullptr) {
                 ++*count;
@@ -747,32 +796,41 @@ private:
         };
 
         if (key) {
-            // The right rows by the hash of their key, in row order per hash;
-            // a key of a kind the hash does not cover leaves this route.
-            std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash;
+            // The right rows chained per bucket of their key's hash, each
+            // chain in row order; a key of a kind the hash does not cover
+            // leaves this route.
             bool hashed = true;
             for (std::size_t i = 0; hashed && i < left_keys.size(); ++i)
                 hashed = left_keys[i].is_null() || equality_hash(left_keys[i]).has_value();
-            for (std::size_t j = 0; hashed && j < right_keys.size(); ++j) {
+            constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+            const std::size_t buckets = std::bit_ceil(2 * right_keys.size());
+            std::vector<std::uint32_t> head;
+            std::vector<std::uint32_t> next;
+            std::vector<std::uint64_t> hashes;
+            if (hashed) {
+                head.assign(buckets, none);
+                next.assign(right_keys.size(), none);
+                hashes.assign(right_keys.size(), 0);
+            }
+            for (std::size_t j = right_keys.size(); hashed && j-- > 0;) {
                 if (right_keys[j].is_null()) continue;
                 const std::optional<std::uint64_t> h = equality_hash(right_keys[j]);
-                if (h) {
-                    by_hash.emplace_back(*h, static_cast<std::uint32_t>(j));
-                } else {
+                if (!h) {
                     hashed = false;
+                    break;
                 }
+                hashes[j] = *h;
+                std::uint32_t& first = head[*h & (buckets - 1)];
+                next[j] = first;
+                first = static_cast<std::uint32_t>(j);
             }
             if (hashed) {
-                std::sort(by_hash.begin(), by_hash.end());
                 for (std::size_t i = 0; i < left.size(); ++i) {
                     support::poll_interrupt();
                     if (left_keys[i].is_null()) continue;
                     const std::uint64_t h = *equality_hash(left_keys[i]);
-                    auto it = std::lower_bound(by_hash.begin(), by_hash.end(),
-                                               std::pair<std::uint64_t, std::uint32_t>(h, 0));
-                    for (; it != by_hash.end() && it->first == h; ++it) {
-                        const std::size_t j = it->second;
-                        if (eq_verdict(left_keys[i], right_keys[j]) != EqVerdict::True) continue;
+                    for (std::uint32_t j = head[h & (buckets - 1)]; j != none; j = next[j]) {
+                        if (hashes[j] != h || eq_verdict(left_keys[i], right_keys[j]) != EqVerdict::True) continue;
                         if (!(key->whole ? holds(i, j) : test(i, j))) return true;
                     }
                 }

@@ -72,6 +72,12 @@ const char* const kStatements[] = {
     "MATCH (p:P) RETURN count(p.m), sum(p.m), avg(p.m), min(p.m), max(p.m), sum(p.j + p.f)",
     "MATCH (p:P) WHERE p.i > 0 RETURN count(p), sum(p.f), min(p.s), max(p.m)",
     "MATCH (p:P) WHERE p.k < 0 RETURN count(*), sum(p.i), avg(p.f), min(p.s), max(p.m)",
+    // Set functions the columns' statistics answer: int64 extremes, NaN
+    // first or later, 0.0 against -0.0, mixed kinds, a property no node has.
+    "MATCH (p:P) RETURN min(p.i), max(p.i), count(p.i), min(p.f), max(p.f), count(p.f)",
+    "MATCH (p:P) RETURN count(*), min(p.z), max(p.z), min(p.m), max(p.m), count(p.m)",
+    "MATCH (p:P) RETURN min(p.none), max(p.none), count(p.none), count(*)",
+    "MATCH (q:Q) RETURN max(q.i), min(q.f), count(q.s), max(q.b)",
     // Groups, in order of their first row.
     "MATCH (p:P) RETURN p.s AS s, count(*) AS n, sum(p.i) AS t, avg(p.f) AS a GROUP BY p.s",
     "MATCH (p:P) RETURN p.b, count(*), min(p.f), max(p.f) GROUP BY p.b",
@@ -91,6 +97,15 @@ const char* const kStatements[] = {
     "MATCH (p:P) RETURN DISTINCT p.s ORDER BY p.s DESC LIMIT 2",
     "MATCH (p:P) RETURN p.k AS k, p.i AS i ORDER BY i, k DESC LIMIT 6",
     "MATCH (p:P) WHERE p.i + p.j > 0 RETURN p.k, p.i * p.j ORDER BY p.i * p.j DESC, p.k LIMIT 3",
+    // Top-k over keys with many ties, across batches: the earliest rows of
+    // a tie stay, absent keys placed as the order says.
+    "MATCH (p:P) RETURN p.k, p.j ORDER BY p.j DESC LIMIT 7",
+    "MATCH (p:P) RETURN p.k ORDER BY p.j NULLS FIRST LIMIT 9",
+    "MATCH (p:P) WHERE p.j <> 0 RETURN p.k, p.j ORDER BY p.j LIMIT 11",
+    // Absent keys only after the heap is full of present ones (the first
+    // seed's later batches): under NULLS FIRST they must still come in.
+    "MATCH (p:P) WHERE p.j IS NOT NULL OR p.k > 1500 RETURN p.k ORDER BY p.j DESC NULLS FIRST LIMIT 9",
+    "MATCH (p:P) RETURN p.k ORDER BY p.z DESC LIMIT 6",
     // Nodes with several labels.
     "MATCH (q:Q) RETURN count(*), sum(q.i), min(q.s)",
     "MATCH (q:Q) WHERE q.b RETURN q.k",
@@ -109,6 +124,15 @@ const char* const kKeyStatements[] = {
     "MATCH (p:P WHERE p.k = 3) RETURN p.i",
     "MATCH (p:P) WHERE p.k = 3 OR p.k = 5 RETURN p.k",
     "MATCH (p:P) WHERE p.k IN [1, 2.0, 7] RETURN count(*)",
+};
+
+// Run before and after each unsaved change: what a column scan keeps
+// between statements (columns, their statistics) must not outlive a change.
+const char* const kKeptAcrossChanges[] = {
+    "MATCH (p:P) RETURN count(*), min(p.i), max(p.i), count(p.f), min(p.f), max(p.m), min(p.s), max(p.b)",
+    "MATCH (q:Q) RETURN count(q.i), min(q.i), max(q.f)",
+    "MATCH (p:P) RETURN p.k, p.i ORDER BY p.i DESC LIMIT 3",
+    "MATCH (p:P) WHERE p.i > 0 RETURN count(*)",
 };
 
 Value property(Rng& rng, char which) {
@@ -235,25 +259,30 @@ protected:
     }
 
     void check_all(const std::string& where, std::uint32_t seed) {
-        for (const char* text : kStatements) check(where, seed, text, true);
-        for (const char* text : kKeyStatements) check(where, seed, text, std::nullopt);
+        check(where, seed, kStatements, true);
+        check(where, seed, kKeyStatements, std::nullopt);
         // Never true: no candidate is read at all.
-        check(where, seed, "MATCH (p:P) WHERE false RETURN p.k", false);
+        static const char* const never[] = {"MATCH (p:P) WHERE false RETURN p.k"};
+        check(where, seed, never, false);
     }
 
-    // `text` run with the columns on (`column_scan`: as for `run`) gives the
-    // rows it gives with them off.
-    void check(const std::string& where, std::uint32_t seed, const char* text, std::optional<bool> column_scan) {
-        const Table rows = run(text, false);
-        // Twice: the columns read, then the columns kept.
-        for (int pass = 0; pass < 2; ++pass) {
-            const Table scanned = run(text, true, column_scan);
-            if (scanned == rows) continue;
-            ++failures_;
-            ADD_FAILURE() << "column scan differs from binding rows\n  seed " << seed << ", " << where << ", pass "
-                          << pass << "\n  " << text << "\n column scan:\n"
-                          << show(scanned) << " binding rows:\n"
-                          << show(rows);
+    // Each statement run with the columns on (`column_scan`: as for `run`)
+    // gives the rows it gives with them off.
+    template <class List>
+    void check(const std::string& where, std::uint32_t seed, const List& statements,
+               std::optional<bool> column_scan = true) {
+        for (const char* text : statements) {
+            const Table rows = run(text, false);
+            // Twice: the columns read, then the columns kept.
+            for (int pass = 0; pass < 2; ++pass) {
+                const Table scanned = run(text, true, column_scan);
+                if (scanned == rows) continue;
+                ++failures_;
+                ADD_FAILURE() << "column scan differs from binding rows\n  seed " << seed << ", " << where
+                              << ", pass " << pass << "\n  " << text << "\n column scan:\n"
+                              << show(scanned) << " binding rows:\n"
+                              << show(rows);
+            }
         }
     }
 
@@ -263,6 +292,9 @@ protected:
         open();
         check_all("as written", seed);
         for (const std::string& text : changes(seed)) {
+            // Columns and their statistics kept before each change; the
+            // connection drops them after it.
+            check("before " + text, seed, kKeptAcrossChanges);
             auto parsed = parser::parse_statement(text);
             ASSERT_TRUE(parsed.has_value()) << text;
             const auto* dm = parsed->get_if<syntax::DmStatement>();
