@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/columns/column_kernels.hpp"
+#include "runtime/columns/store_columns.hpp"
 #include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_element.hpp"
@@ -345,6 +347,113 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, RowConsumer
     }
 }
 
+template <model::GraphAccess G>
+std::vector<std::uint64_t> Runtime<G>::allowed_far_nodes(const EdgeStep& step) {
+    std::vector<std::uint64_t> bits;
+    const auto set = [&bits](std::uint32_t node) {
+        const std::size_t word = node >> 6;
+        if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
+        bits[word] |= std::uint64_t{1} << (node & 63);
+    };
+    static const std::vector<syntax::ValuePred> kNone;
+    const std::vector<syntax::ValuePred>& preds = step.far != nullptr ? step.far->value_preds : kNone;
+    if (preds.empty()) {
+        // A label alone: its nodes.
+        if (std::optional<model::IdList> ids = store_.nodes_with_label(*step.far_label)) {
+            for (const std::uint32_t n : *ids) set(n);
+        }
+        return bits;
+    }
+    // The comparisons over the property columns of the far label's nodes (of
+    // every node without one), as the join engine's node sets answer them:
+    // a missing, null or incomparable value leaves the node out.
+    auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
+        if constexpr (requires { store_.node_property_column(ids, attr, out, 1); }) {
+            store_.node_property_column(ids, attr, out, 1);
+        } else {
+            for (std::size_t i = 0; i < ids.size(); ++i) out[i] = read_property(store_, false, ids[i], attr);
+        }
+    };
+    using Source = columns::StoreColumns<G, decltype(read)>;
+    std::unique_ptr<columns::ColumnSource> source =
+        step.far_label ? std::make_unique<Source>(store_, *columns_, *step.far_label, std::move(read))
+                       : std::make_unique<Source>(store_, *columns_, std::move(read));
+    const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
+    KELVRA_CHECK(ids.has_value(), "a store's node columns without their nodes");
+    const std::size_t rows = source->rows();
+    KELVRA_CHECK(ids->size() == rows, "a column source whose node list and rows differ");
+    columns::Program program("");
+    std::vector<std::size_t> tests;
+    for (const syntax::ValuePred& pred : preds) tests.push_back(program.add_pred(pred));
+    std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
+    for (const std::string& attr : program.attrs()) cols.push_back(source->column(attr));
+    columns::BatchRun run(program, std::move(cols));
+    for (std::size_t begin = 0; begin < rows; begin += columns::kBatch) {
+        support::poll_interrupt();
+        const std::size_t n = std::min(columns::kBatch, rows - begin);
+        run.run(begin, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            bool keep = true;
+            for (const std::size_t t : tests) keep = keep && run.vec(t).is_true(i);
+            if (keep) set((*ids)[begin + i]);
+        }
+    }
+    return bits;
+}
+
+template <model::GraphAccess G>
+std::vector<std::uint32_t> Runtime<G>::step_matches(const EdgeStep& step, std::uint32_t top) {
+    std::vector<std::uint32_t> matches(std::size_t{top} + 1, 0);
+    const bool filtered = step.far_label || (step.far != nullptr && !step.far->value_preds.empty());
+    const std::vector<std::uint64_t> allowed = filtered ? allowed_far_nodes(step) : std::vector<std::uint64_t>{};
+    model::IdList edges;
+    if (step.edge_label) {
+        std::optional<model::IdList> labelled = store_.directed_edges_with_label(*step.edge_label);
+        if (!labelled) return matches;
+        edges = std::move(*labelled);
+    } else {
+        edges = store_.edges_directed();
+    }
+    constexpr std::size_t kPollEvery = 1 << 16;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (i % kPollEvery == 0) support::poll_interrupt();
+        const std::uint32_t e = edges[i];
+        const std::uint32_t from = step.outgoing ? store_.src(e) : store_.tgt(e);
+        if (from > top) continue;
+        if (filtered) {
+            const std::uint32_t to = step.outgoing ? store_.tgt(e) : store_.src(e);
+            const std::size_t word = to >> 6;
+            if (word >= allowed.size() || ((allowed[word] >> (to & 63)) & 1) == 0) continue;
+        }
+        ++matches[from];
+    }
+    return matches;
+}
+
+template <model::GraphAccess G>
+void Runtime<G>::count_head_nodes(const plan::NodeCount& count, RowConsumer& consumer) {
+    std::optional<model::IdList> head = store_.nodes_with_label(count.label);
+    if (!head || head->empty()) return;
+    std::uint64_t total = 0;
+    if (count.kind == plan::NodeCount::Kind::LeftJoin) {
+        // Each head node stays once with nulls when the step finds nothing
+        // from it, else once per match.
+        const std::uint32_t top = *std::max_element(head->begin(), head->end());
+        const std::vector<std::uint32_t> matches = step_matches(count.step, top);
+        for (const std::uint32_t n : *head) total += std::max<std::uint64_t>(matches[n], 1);
+    } else {
+        const auto* exists = count.exists->get_if<syntax::Expr::Exists>();
+        const auto* absent = count.exists->get_if<syntax::Expr::NotExists>();
+        KELVRA_CHECK(exists != nullptr || absent != nullptr, "a semi join over nodes without its subquery");
+        const syntax::Expr::Subquery& sub = exists != nullptr ? static_cast<const syntax::Expr::Subquery&>(*exists)
+                                                              : static_cast<const syntax::Expr::Subquery&>(*absent);
+        total = engine::count_exists(*this, *head, vars_.intern(count.var), *sub.body, sub.id, absent != nullptr);
+    }
+    if (total == 0) return;
+    ResultRow row;
+    consumer.accept_count(row, total);
+}
+
 using Store = store::LazyGraphStore;
 template IntermediateResult Runtime<Store>::run_match_chain_or_nearest(const syntax::Query&, std::size_t);
 template IntermediateResult Runtime<Store>::run_match_chain(const syntax::Query&, std::size_t);
@@ -352,6 +461,7 @@ template IntermediateResult Runtime<Store>::run_compiled_chain(const syntax::Que
 template std::optional<bool> Runtime<Store>::pinned_exists(const syntax::PathPattern&, std::span<const Pin>);
 template void Runtime<Store>::stream_body(const syntax::Query&, const syntax::PathPattern&, RowConsumer&);
 template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, RowConsumer&);
+template void Runtime<Store>::count_head_nodes(const plan::NodeCount&, RowConsumer&);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run(const syntax::PathPattern&, std::string_view,
                                                                       std::uint32_t);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run_multi(const syntax::PathPattern&,

@@ -138,6 +138,9 @@ struct RuntimeSettings {
     // KELVRA_DISABLE_COLUMN_SCAN present: one-label node statements go
     // through binding rows instead of property columns.
     bool column_scan_disabled = false;
+    // KELVRA_DISABLE_LEFT_JOIN present: a counted OPTIONAL statement after
+    // one label's nodes is counted per head row, never over the nodes at once.
+    bool left_join_disabled = false;
 
     // Parsed once and kept until the environment changes (support::env_cached).
     static RuntimeSettings from_env();
@@ -337,6 +340,14 @@ private:
     // row handed to `consumer` once, with the number of rows the chain makes
     // of it as its count. The consumer must read only the head's variables.
     void count_optional_tail(const plan::StreamShape& shape, RowConsumer& consumer);
+    // The count over the nodes of a head of one label (`plan::NodeCount`),
+    // handed to `consumer` (which reads nothing) as one count.
+    void count_head_nodes(const plan::NodeCount& count, RowConsumer& consumer);
+    // The matches of `step` from each node up to `top` (indexed by node id),
+    // counted over the step's edge list.
+    std::vector<std::uint32_t> step_matches(const EdgeStep& step, std::uint32_t top);
+    // The nodes the far node of `step` accepts, as a bitset over node ids.
+    std::vector<std::uint64_t> allowed_far_nodes(const EdgeStep& step);
     // One counted OPTIONAL statement and what it has learnt of its matches.
     struct TailCount;
     // The factor statement `t` adds to the count of head row `row`:
