@@ -401,15 +401,17 @@ std::vector<std::uint64_t> Runtime<G>::allowed_far_nodes(const EdgeStep& step) {
     return bits;
 }
 
+// Hands `take` the near end of every match of `step`: each directed edge of
+// its label whose far end the far node accepts.
 template <model::GraphAccess G>
-std::vector<std::uint32_t> Runtime<G>::step_matches(const EdgeStep& step, std::uint32_t top) {
-    std::vector<std::uint32_t> matches(std::size_t{top} + 1, 0);
+template <class Take>
+void Runtime<G>::for_each_step_match(const EdgeStep& step, Take&& take) {
     const bool filtered = step.far_label || (step.far != nullptr && !step.far->value_preds.empty());
     const std::vector<std::uint64_t> allowed = filtered ? allowed_far_nodes(step) : std::vector<std::uint64_t>{};
     model::IdList edges;
     if (step.edge_label) {
         std::optional<model::IdList> labelled = store_.directed_edges_with_label(*step.edge_label);
-        if (!labelled) return matches;
+        if (!labelled) return;
         edges = std::move(*labelled);
     } else {
         edges = store_.edges_directed();
@@ -418,16 +420,36 @@ std::vector<std::uint32_t> Runtime<G>::step_matches(const EdgeStep& step, std::u
     for (std::size_t i = 0; i < edges.size(); ++i) {
         if (i % kPollEvery == 0) support::poll_interrupt();
         const std::uint32_t e = edges[i];
-        const std::uint32_t from = step.outgoing ? store_.src(e) : store_.tgt(e);
-        if (from > top) continue;
         if (filtered) {
             const std::uint32_t to = step.outgoing ? store_.tgt(e) : store_.src(e);
             const std::size_t word = to >> 6;
             if (word >= allowed.size() || ((allowed[word] >> (to & 63)) & 1) == 0) continue;
         }
-        ++matches[from];
+        take(step.outgoing ? store_.src(e) : store_.tgt(e));
     }
+}
+
+template <model::GraphAccess G>
+std::vector<std::uint32_t> Runtime<G>::step_matches(const EdgeStep& step, std::uint32_t top) {
+    std::vector<std::uint32_t> matches(std::size_t{top} + 1, 0);
+    for_each_step_match(step, [&](std::uint32_t from) {
+        if (from <= top) ++matches[from];
+    });
     return matches;
+}
+
+template <model::GraphAccess G>
+std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax::Query& body, std::string_view var) {
+    if (!join_engine_on() || body.matches.size() != 1 || body.matches.front().is_optional()) return std::nullopt;
+    const std::optional<EdgeStep> step = edge_step_from(body.matches.front().pattern, var);
+    if (!step) return std::nullopt;
+    std::vector<std::uint64_t> bits;
+    for_each_step_match(*step, [&](std::uint32_t from) {
+        const std::size_t word = from >> 6;
+        if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
+        bits[word] |= std::uint64_t{1} << (from & 63);
+    });
+    return bits;
 }
 
 template <model::GraphAccess G>
@@ -462,6 +484,8 @@ template std::optional<bool> Runtime<Store>::pinned_exists(const syntax::PathPat
 template void Runtime<Store>::stream_body(const syntax::Query&, const syntax::PathPattern&, RowConsumer&);
 template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, RowConsumer&);
 template void Runtime<Store>::count_head_nodes(const plan::NodeCount&, RowConsumer&);
+template std::optional<std::vector<std::uint64_t>> Runtime<Store>::step_node_set(const syntax::Query&,
+                                                                                 std::string_view);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run(const syntax::PathPattern&, std::string_view,
                                                                       std::uint32_t);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run_multi(const syntax::PathPattern&,

@@ -214,6 +214,10 @@ public:
     // when the join engine declines (as `pinned_run_multi`). A single
     // directed edge between two pinned nodes is looked up in the adjacency.
     std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins);
+    // The nodes from which `body` (an EXISTS body) finds a row, as a bitset
+    // over node ids, when it is one MATCH statement of one edge step from
+    // `var`; absent otherwise.
+    std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var);
 
     // The value of `expr` for a row with bindings `row`.
     ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
@@ -346,6 +350,8 @@ private:
     // The matches of `step` from each node up to `top` (indexed by node id),
     // counted over the step's edge list.
     std::vector<std::uint32_t> step_matches(const EdgeStep& step, std::uint32_t top);
+    template <class Take>
+    void for_each_step_match(const EdgeStep& step, Take&& take);
     // The nodes the far node of `step` accepts, as a bitset over node ids.
     std::vector<std::uint64_t> allowed_far_nodes(const EdgeStep& step);
     // One counted OPTIONAL statement and what it has learnt of its matches.

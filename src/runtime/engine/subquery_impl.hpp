@@ -146,6 +146,18 @@ bool semi_join_holds(R& rt, const BodyPlan& plan, const syntax::Query& body, con
         if (tie.correlated.size() == 1) {
             ExistsCache::BindingSet set;
             const VarId var = plan.bound_ids[tie.correlated.front()];
+            // A body of one edge step from the variable: the nodes it holds
+            // for come straight from the edges, when the runtime can tell.
+            if constexpr (requires { rt.step_node_set(body, plan.bound_names.front()); }) {
+                if (std::optional<std::vector<std::uint64_t>> nodes =
+                        rt.step_node_set(body, plan.bound_names[tie.correlated.front()])) {
+                    set.nodes = std::move(*nodes);
+                    cache.entry = std::move(set);
+                    const bool found = *semi_join_answer(cache, tie);
+                    rt.subquery_state().exists.insert_or_assign(tie.owned_slot(id.value), std::move(cache));
+                    return found;
+                }
+            }
             CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
                 if (const model::PathValue* b = row.get(var)) set.insert(*b);
             });
