@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/columns/column_kernels.hpp"
-#include "runtime/columns/store_columns.hpp"
 #include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_element.hpp"
@@ -350,63 +348,24 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, RowConsumer
 template <model::GraphAccess G>
 std::vector<std::uint64_t> Runtime<G>::allowed_far_nodes(const EdgeStep& step) {
     std::vector<std::uint64_t> bits;
-    const auto set = [&bits](std::uint32_t node) {
-        const std::size_t word = node >> 6;
-        if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
-        bits[word] |= std::uint64_t{1} << (node & 63);
-    };
-    static const std::vector<syntax::ValuePred> kNone;
-    const std::vector<syntax::ValuePred>& preds = step.far != nullptr ? step.far->value_preds : kNone;
-    if (preds.empty()) {
-        // A label alone: its nodes.
-        if (std::optional<model::IdList> ids = store_.nodes_with_label(*step.far_label)) {
-            for (const std::uint32_t n : *ids) set(n);
-        }
-        return bits;
-    }
-    // The comparisons over the property columns of the far label's nodes (of
-    // every node without one), as the join engine's node sets answer them:
-    // a missing, null or incomparable value leaves the node out.
-    auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
-        if constexpr (requires { store_.node_property_column(ids, attr, out, 1); }) {
-            store_.node_property_column(ids, attr, out, 1);
-        } else {
-            for (std::size_t i = 0; i < ids.size(); ++i) out[i] = read_property(store_, false, ids[i], attr);
-        }
-    };
-    using Source = columns::StoreColumns<G, decltype(read)>;
-    std::unique_ptr<columns::ColumnSource> source =
-        step.far_label ? std::make_unique<Source>(store_, *columns_, *step.far_label, std::move(read))
-                       : std::make_unique<Source>(store_, *columns_, std::move(read));
-    const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
-    KELVRA_CHECK(ids.has_value(), "a store's node columns without their nodes");
-    const std::size_t rows = source->rows();
-    KELVRA_CHECK(ids->size() == rows, "a column source whose node list and rows differ");
-    columns::Program program("");
-    std::vector<std::size_t> tests;
-    for (const syntax::ValuePred& pred : preds) tests.push_back(program.add_pred(pred));
-    std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
-    for (const std::string& attr : program.attrs()) cols.push_back(source->column(attr));
-    columns::BatchRun run(program, std::move(cols));
-    for (std::size_t begin = 0; begin < rows; begin += columns::kBatch) {
-        support::poll_interrupt();
-        const std::size_t n = std::min(columns::kBatch, rows - begin);
-        run.run(begin, n);
-        for (std::size_t i = 0; i < n; ++i) {
-            bool keep = true;
-            for (const std::size_t t : tests) keep = keep && run.vec(t).is_true(i);
-            if (keep) set((*ids)[begin + i]);
+    if (!step.far_label) return bits;
+    if (std::optional<model::IdList> ids = store_.nodes_with_label(*step.far_label)) {
+        for (const std::uint32_t n : *ids) {
+            const std::size_t word = n >> 6;
+            if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
+            bits[word] |= std::uint64_t{1} << (n & 63);
         }
     }
     return bits;
 }
 
-// Hands `take` the near end of every match of `step`: each directed edge of
-// its label whose far end the far node accepts.
+// Hands `take` the near end of every match of `step`, whose far node tests
+// at most a label: each directed edge of its label whose far end carries it.
 template <model::GraphAccess G>
 template <class Take>
 void Runtime<G>::for_each_step_match(const EdgeStep& step, Take&& take) {
-    const bool filtered = step.far_label || (step.far != nullptr && !step.far->value_preds.empty());
+    KELVRA_CHECK(step.far == nullptr || step.far->value_preds.empty(), "an edge step with comparisons listed directly");
+    const bool filtered = step.far_label.has_value();
     const std::vector<std::uint64_t> allowed = filtered ? allowed_far_nodes(step) : std::vector<std::uint64_t>{};
     model::IdList edges;
     if (step.edge_label) {
@@ -430,19 +389,43 @@ void Runtime<G>::for_each_step_match(const EdgeStep& step, Take&& take) {
 }
 
 template <model::GraphAccess G>
-std::vector<std::uint32_t> Runtime<G>::step_matches(const EdgeStep& step, std::uint32_t top) {
-    std::vector<std::uint32_t> matches(std::size_t{top} + 1, 0);
-    for_each_step_match(step, [&](std::uint32_t from) {
-        if (from <= top) ++matches[from];
-    });
-    return matches;
+bool Runtime<G>::step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches) {
+    const EdgeStep& step = count.step;
+    if (step.far == nullptr || step.far->value_preds.empty()) {
+        for_each_step_match(step, [&](std::uint32_t from) {
+            if (from < matches.size()) ++matches[from];
+        });
+        return true;
+    }
+    // Comparisons on the far node: the join engine answers them over the
+    // property columns as a set of allowed nodes, and counts the matches per
+    // near node without listing them.
+    struct Dense final : RowConsumer {
+        std::string_view var;
+        VarId id;
+        std::span<std::uint64_t> matches;
+        Dense(std::string_view v, VarId i, std::span<std::uint64_t> m) : var(v), id(i), matches(m) {}
+        Content content() const override { return Content::Bindings; }
+        std::optional<std::set<std::string>> read_vars() const override { return std::set<std::string>{std::string(var)}; }
+        bool accept(ResultRow& row) override { return accept_count(row, 1); }
+        bool accept_count(ResultRow& row, std::uint64_t n) override {
+            const model::PathValue* b = row.assignment.get(id);
+            KELVRA_CHECK(b != nullptr && b->is_node(), "a counted row without its node");
+            if (b->id() < matches.size()) matches[b->id()] += n;
+            return true;
+        }
+    } dense(count.var, vars_.intern(count.var), matches);
+    const std::vector<const syntax::Expr*> conds = filter_conditions(*count.body);
+    start_plain_chain();
+    return stream_offer(*count.body, conds, {}, dense);
 }
 
 template <model::GraphAccess G>
 std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax::Query& body, std::string_view var) {
     if (!join_engine_on() || body.matches.size() != 1 || body.matches.front().is_optional()) return std::nullopt;
     const std::optional<EdgeStep> step = edge_step_from(body.matches.front().pattern, var);
-    if (!step) return std::nullopt;
+    // Comparisons on the far node stay with the join engine's run of the body.
+    if (!step || (step->far != nullptr && !step->far->value_preds.empty())) return std::nullopt;
     std::vector<std::uint64_t> bits;
     for_each_step_match(*step, [&](std::uint32_t from) {
         const std::size_t word = from >> 6;
@@ -453,7 +436,8 @@ std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax
 }
 
 template <model::GraphAccess G>
-void Runtime<G>::count_head_nodes(const plan::NodeCount& count, RowConsumer& consumer) {
+void Runtime<G>::count_head_nodes(const plan::StreamShape& shape, RowConsumer& consumer) {
+    const plan::NodeCount& count = *shape.node_count;
     std::optional<model::IdList> head = store_.nodes_with_label(count.label);
     if (!head || head->empty()) return;
     std::uint64_t total = 0;
@@ -461,7 +445,13 @@ void Runtime<G>::count_head_nodes(const plan::NodeCount& count, RowConsumer& con
         // Each head node stays once with nulls when the step finds nothing
         // from it, else once per match.
         const std::uint32_t top = *std::max_element(head->begin(), head->end());
-        const std::vector<std::uint32_t> matches = step_matches(count.step, top);
+        std::vector<std::uint64_t> matches(std::size_t{top} + 1, 0);
+        if (!step_matches(count, matches)) {
+            // The join engine declined: the head's rows, counted one by one.
+            KELVRA_CHECK(shape.counted.has_value(), "a left join over nodes without its counted tail");
+            count_optional_tail(shape, consumer);
+            return;
+        }
         for (const std::uint32_t n : *head) total += std::max<std::uint64_t>(matches[n], 1);
     } else {
         const auto* exists = count.exists->get_if<syntax::Expr::Exists>();
@@ -483,7 +473,7 @@ template IntermediateResult Runtime<Store>::run_compiled_chain(const syntax::Que
 template std::optional<bool> Runtime<Store>::pinned_exists(const syntax::PathPattern&, std::span<const Pin>);
 template void Runtime<Store>::stream_body(const syntax::Query&, const syntax::PathPattern&, RowConsumer&);
 template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, RowConsumer&);
-template void Runtime<Store>::count_head_nodes(const plan::NodeCount&, RowConsumer&);
+template void Runtime<Store>::count_head_nodes(const plan::StreamShape&, RowConsumer&);
 template std::optional<std::vector<std::uint64_t>> Runtime<Store>::step_node_set(const syntax::Query&,
                                                                                  std::string_view);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run(const syntax::PathPattern&, std::string_view,

@@ -374,7 +374,7 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
         case Route::SemiJoin:
             KELVRA_CHECK(counts_suffice(consumer, syntax::NameSet{}),
                          "a count over the head's nodes streamed into a consumer that reads rows");
-            count_head_nodes(*shape.node_count, consumer);
+            count_head_nodes(shape, consumer);
             answer(Answer::Planned);
             break;
         case Route::CountedTail:

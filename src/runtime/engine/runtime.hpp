@@ -344,15 +344,18 @@ private:
     // row handed to `consumer` once, with the number of rows the chain makes
     // of it as its count. The consumer must read only the head's variables.
     void count_optional_tail(const plan::StreamShape& shape, RowConsumer& consumer);
-    // The count over the nodes of a head of one label (`plan::NodeCount`),
+    // The count over the nodes of a head of one label (`shape.node_count`),
     // handed to `consumer` (which reads nothing) as one count.
-    void count_head_nodes(const plan::NodeCount& count, RowConsumer& consumer);
-    // The matches of `step` from each node up to `top` (indexed by node id),
-    // counted over the step's edge list.
-    std::vector<std::uint32_t> step_matches(const EdgeStep& step, std::uint32_t top);
+    void count_head_nodes(const plan::StreamShape& shape, RowConsumer& consumer);
+    // Adds to matches[n] the matches of a left join's edge step from each
+    // node n below matches.size(): counted over the step's edge list, or by
+    // the join engine when the far node compares properties; false, nothing
+    // added, when the engine declines.
+    bool step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches);
     template <class Take>
     void for_each_step_match(const EdgeStep& step, Take&& take);
-    // The nodes the far node of `step` accepts, as a bitset over node ids.
+    // The nodes carrying the far node's label of `step`, as a bitset over
+    // node ids (empty without one).
     std::vector<std::uint64_t> allowed_far_nodes(const EdgeStep& step);
     // One counted OPTIONAL statement and what it has learnt of its matches.
     struct TailCount;

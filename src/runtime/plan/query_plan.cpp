@@ -114,6 +114,7 @@ std::optional<NodeCount> node_count_of(const syntax::Query& query, const PlanSet
         const std::optional<engine::EdgeStep> step = engine::edge_step_from(query.matches.back().pattern, var);
         if (!step) return std::nullopt;
         out.kind = NodeCount::Kind::LeftJoin;
+        out.body = &query.matches.back().pattern;
         out.var = var;
         out.label = *label;
         out.step = *step;

@@ -195,8 +195,10 @@ struct StreamShape;
 // label)` is the query's first statement, and each of its nodes adds
 //   LeftJoin  max(1, the matches of `step` from it): the one OPTIONAL
 //             statement after the head, its matches per node counted for
-//             every node at once from the edge list, its far node's tests
-//             as a set of allowed nodes;
+//             every node at once into an array by node id, from the edge
+//             list and the far node's label as a set of allowed nodes, or
+//             by the join engine when the far node compares properties
+//             (its node sets); the counted tail when the engine declines;
 //   Exists    1 when `exists` (an EXISTS or NOT EXISTS condition, the
 //             head's only one) holds for it, else 0.
 // Only under a consumer that reads nothing (COUNT(*) alone).
@@ -205,7 +207,10 @@ struct NodeCount {
     Kind kind = Kind::LeftJoin;
     std::string var;
     std::string label;
+    // LeftJoin: the OPTIONAL statement's pattern and its step.
+    const syntax::PathPattern* body = nullptr;
     engine::EdgeStep step;
+    // Exists: the condition.
     const syntax::Expr* exists = nullptr;
 };
 
