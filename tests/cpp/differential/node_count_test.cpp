@@ -76,7 +76,10 @@ const Statement kStatements[] = {
     {"MATCH (p:P) WHERE NOT EXISTS { MATCH (p)-[:R]->(q) OPTIONAL MATCH (q)-[:S]->(r) } RETURN count(*)",
      Route::SemiJoin},
     {"MATCH (p:P) WHERE EXISTS { MATCH (p)-[:R]->(q) WHERE q.a > p.a } RETURN count(*)", Route::SemiJoin},
-    // Near misses: another condition beside it, reads of the rows.
+    // Near misses: another condition beside it, reads of the rows (the
+    // subquery's set of nodes then answers row by row).
+    {"MATCH (p) WHERE EXISTS { MATCH (p)<-[:R]-(:Q) } RETURN p.k", std::nullopt},
+    {"MATCH (p:P)-[:S]->(r) WHERE NOT EXISTS { MATCH (r)-[]->() } RETURN p.k, r.k", std::nullopt},
     {"MATCH (p:P) WHERE EXISTS { MATCH (p)-[:R]->() } AND p.a > 0 RETURN count(*)", std::nullopt},
     {"MATCH (p:P) WHERE EXISTS { MATCH (p)-[:R]->() } RETURN p.s, count(*) GROUP BY p.s", std::nullopt},
 };
