@@ -191,20 +191,22 @@ struct Tally final : RowConsumer {
     }
 };
 
-// Counts the rows handed to it per node of one variable.
+// Counts the rows handed to it per node of one variable, in an array by
+// node id that grows to the largest node seen.
 struct TallyByNode final : RowConsumer {
     std::string_view var;
     VarId id;
-    support::HashMap<std::uint32_t, std::uint64_t>& counts;
-    TallyByNode(std::string_view v, VarId i, support::HashMap<std::uint32_t, std::uint64_t>& c)
-        : var(v), id(i), counts(c) {}
+    std::vector<std::uint64_t>& counts;
+    TallyByNode(std::string_view v, VarId i, std::vector<std::uint64_t>& c) : var(v), id(i), counts(c) {}
     Content content() const override { return Content::Bindings; }
     std::optional<std::set<std::string>> read_vars() const override { return std::set<std::string>{std::string(var)}; }
     bool accept(ResultRow& row) override { return accept_count(row, 1); }
     bool accept_count(ResultRow& row, std::uint64_t n) override {
         const model::PathValue* b = row.assignment.get(id);
         KELVRA_CHECK(b != nullptr && b->is_node(), "a counted row without its node");
-        counts[b->id()] += n;
+        const std::uint32_t node = b->id();
+        if (node >= counts.size()) counts.resize(std::max<std::size_t>(std::size_t{node} + 1, counts.size() * 2), 0);
+        counts[node] += n;
         return true;
     }
 };
@@ -225,9 +227,11 @@ struct Runtime<G>::TailCount {
     std::span<const std::string> shared;
     std::vector<VarId> ids;
     std::vector<Pin> pins;
-    // With one shared variable: the matches per node probed so far, or of
-    // every node once `whole` (a node not listed then has none).
+    // With one shared variable: the matches per node probed so far; once
+    // `whole`, those of every node by node id in `all` instead (a node past
+    // its end has none).
     support::HashMap<std::uint32_t, std::uint64_t> matches;
+    std::vector<std::uint64_t> all;
     bool whole = false;
     std::size_t probes = 0;
     // The probes after which every node's matches are counted at once.
@@ -257,17 +261,16 @@ std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
         const bool single = t.pins.size() == 1;
         if (single) {
             const std::uint32_t node = t.pins.front().node;
+            if (t.whole) return node < t.all.size() ? at_least_one(t.all[node]) : 1;
             if (const auto it = t.matches.find(node); it != t.matches.end()) return at_least_one(it->second);
-            if (t.whole) return 1;
             if (t.probes >= t.probe_limit) {
-                TallyByNode all(t.shared.front(), t.ids.front(), t.matches);
-                t.matches.clear();
+                TallyByNode all(t.shared.front(), t.ids.front(), t.all);
                 if (stream_offer(*t.pattern, t.conds, {}, all)) {
                     t.whole = true;
-                    const auto it = t.matches.find(node);
-                    return it != t.matches.end() ? at_least_one(it->second) : 1;
+                    t.matches = {};
+                    return node < t.all.size() ? at_least_one(t.all[node]) : 1;
                 }
-                t.matches.clear();
+                t.all = {};
                 t.probes = 0;
             }
         }
