@@ -191,20 +191,22 @@ struct Tally final : RowConsumer {
     }
 };
 
-// Counts the rows handed to it per node of one variable.
+// Counts the rows handed to it per node of one variable, in an array by
+// node id that grows to the largest node seen.
 struct TallyByNode final : RowConsumer {
     std::string_view var;
     VarId id;
-    support::HashMap<std::uint32_t, std::uint64_t>& counts;
-    TallyByNode(std::string_view v, VarId i, support::HashMap<std::uint32_t, std::uint64_t>& c)
-        : var(v), id(i), counts(c) {}
+    std::vector<std::uint64_t>& counts;
+    TallyByNode(std::string_view v, VarId i, std::vector<std::uint64_t>& c) : var(v), id(i), counts(c) {}
     Content content() const override { return Content::Bindings; }
     std::optional<std::set<std::string>> read_vars() const override { return std::set<std::string>{std::string(var)}; }
     bool accept(ResultRow& row) override { return accept_count(row, 1); }
     bool accept_count(ResultRow& row, std::uint64_t n) override {
         const model::PathValue* b = row.assignment.get(id);
         KELVRA_CHECK(b != nullptr && b->is_node(), "a counted row without its node");
-        counts[b->id()] += n;
+        const std::uint32_t node = b->id();
+        if (node >= counts.size()) counts.resize(std::max<std::size_t>(std::size_t{node} + 1, counts.size() * 2), 0);
+        counts[node] += n;
         return true;
     }
 };
@@ -225,9 +227,11 @@ struct Runtime<G>::TailCount {
     std::span<const std::string> shared;
     std::vector<VarId> ids;
     std::vector<Pin> pins;
-    // With one shared variable: the matches per node probed so far, or of
-    // every node once `whole` (a node not listed then has none).
+    // With one shared variable: the matches per node probed so far; once
+    // `whole`, those of every node by node id in `all` instead (a node past
+    // its end has none).
     support::HashMap<std::uint32_t, std::uint64_t> matches;
+    std::vector<std::uint64_t> all;
     bool whole = false;
     std::size_t probes = 0;
     // The probes after which every node's matches are counted at once.
@@ -257,17 +261,16 @@ std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
         const bool single = t.pins.size() == 1;
         if (single) {
             const std::uint32_t node = t.pins.front().node;
+            if (t.whole) return node < t.all.size() ? at_least_one(t.all[node]) : 1;
             if (const auto it = t.matches.find(node); it != t.matches.end()) return at_least_one(it->second);
-            if (t.whole) return 1;
             if (t.probes >= t.probe_limit) {
-                TallyByNode all(t.shared.front(), t.ids.front(), t.matches);
-                t.matches.clear();
+                TallyByNode all(t.shared.front(), t.ids.front(), t.all);
                 if (stream_offer(*t.pattern, t.conds, {}, all)) {
                     t.whole = true;
-                    const auto it = t.matches.find(node);
-                    return it != t.matches.end() ? at_least_one(it->second) : 1;
+                    t.matches = {};
+                    return node < t.all.size() ? at_least_one(t.all[node]) : 1;
                 }
-                t.matches.clear();
+                t.all = {};
                 t.probes = 0;
             }
         }
@@ -345,6 +348,127 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, RowConsumer
     }
 }
 
+template <model::GraphAccess G>
+std::vector<std::uint64_t> Runtime<G>::allowed_far_nodes(const EdgeStep& step) {
+    std::vector<std::uint64_t> bits;
+    if (!step.far_label) return bits;
+    if (std::optional<model::IdList> ids = store_.nodes_with_label(*step.far_label)) {
+        for (const std::uint32_t n : *ids) {
+            const std::size_t word = n >> 6;
+            if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
+            bits[word] |= std::uint64_t{1} << (n & 63);
+        }
+    }
+    return bits;
+}
+
+// Hands `take` the near end of every match of `step`, whose far node tests
+// at most a label: each directed edge of its label whose far end carries it.
+template <model::GraphAccess G>
+template <class Take>
+void Runtime<G>::for_each_step_match(const EdgeStep& step, Take&& take) {
+    KELVRA_CHECK(step.far == nullptr || step.far->value_preds.empty(), "an edge step with comparisons listed directly");
+    const bool filtered = step.far_label.has_value();
+    const std::vector<std::uint64_t> allowed = filtered ? allowed_far_nodes(step) : std::vector<std::uint64_t>{};
+    model::IdList edges;
+    if (step.edge_label) {
+        std::optional<model::IdList> labelled = store_.directed_edges_with_label(*step.edge_label);
+        if (!labelled) return;
+        edges = std::move(*labelled);
+    } else {
+        edges = store_.edges_directed();
+    }
+    constexpr std::size_t kPollEvery = 1 << 16;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (i % kPollEvery == 0) support::poll_interrupt();
+        const std::uint32_t e = edges[i];
+        if (filtered) {
+            const std::uint32_t to = step.outgoing ? store_.tgt(e) : store_.src(e);
+            const std::size_t word = to >> 6;
+            if (word >= allowed.size() || ((allowed[word] >> (to & 63)) & 1) == 0) continue;
+        }
+        take(step.outgoing ? store_.src(e) : store_.tgt(e));
+    }
+}
+
+template <model::GraphAccess G>
+bool Runtime<G>::step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches) {
+    const EdgeStep& step = count.step;
+    if (step.far == nullptr || step.far->value_preds.empty()) {
+        for_each_step_match(step, [&](std::uint32_t from) {
+            if (from < matches.size()) ++matches[from];
+        });
+        return true;
+    }
+    // Comparisons on the far node: the join engine answers them over the
+    // property columns as a set of allowed nodes, and counts the matches per
+    // near node without listing them.
+    struct Dense final : RowConsumer {
+        std::string_view var;
+        VarId id;
+        std::span<std::uint64_t> matches;
+        Dense(std::string_view v, VarId i, std::span<std::uint64_t> m) : var(v), id(i), matches(m) {}
+        Content content() const override { return Content::Bindings; }
+        std::optional<std::set<std::string>> read_vars() const override { return std::set<std::string>{std::string(var)}; }
+        bool accept(ResultRow& row) override { return accept_count(row, 1); }
+        bool accept_count(ResultRow& row, std::uint64_t n) override {
+            const model::PathValue* b = row.assignment.get(id);
+            KELVRA_CHECK(b != nullptr && b->is_node(), "a counted row without its node");
+            if (b->id() < matches.size()) matches[b->id()] += n;
+            return true;
+        }
+    } dense(count.var, vars_.intern(count.var), matches);
+    const std::vector<const syntax::Expr*> conds = filter_conditions(*count.body);
+    start_plain_chain();
+    return stream_offer(*count.body, conds, {}, dense);
+}
+
+template <model::GraphAccess G>
+std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax::Query& body, std::string_view var) {
+    if (!join_engine_on() || body.matches.size() != 1 || body.matches.front().is_optional()) return std::nullopt;
+    const std::optional<EdgeStep> step = edge_step_from(body.matches.front().pattern, var);
+    // Comparisons on the far node stay with the join engine's run of the body.
+    if (!step || (step->far != nullptr && !step->far->value_preds.empty())) return std::nullopt;
+    std::vector<std::uint64_t> bits;
+    for_each_step_match(*step, [&](std::uint32_t from) {
+        const std::size_t word = from >> 6;
+        if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
+        bits[word] |= std::uint64_t{1} << (from & 63);
+    });
+    return bits;
+}
+
+template <model::GraphAccess G>
+void Runtime<G>::count_head_nodes(const plan::StreamShape& shape, RowConsumer& consumer) {
+    const plan::NodeCount& count = *shape.node_count;
+    std::optional<model::IdList> head = store_.nodes_with_label(count.label);
+    if (!head || head->empty()) return;
+    std::uint64_t total = 0;
+    if (count.kind == plan::NodeCount::Kind::LeftJoin) {
+        // Each head node stays once with nulls when the step finds nothing
+        // from it, else once per match.
+        const std::uint32_t top = *std::max_element(head->begin(), head->end());
+        std::vector<std::uint64_t> matches(std::size_t{top} + 1, 0);
+        if (!step_matches(count, matches)) {
+            // The join engine declined: the head's rows, counted one by one.
+            KELVRA_CHECK(shape.counted.has_value(), "a left join over nodes without its counted tail");
+            count_optional_tail(shape, consumer);
+            return;
+        }
+        for (const std::uint32_t n : *head) total += std::max<std::uint64_t>(matches[n], 1);
+    } else {
+        const auto* exists = count.exists->get_if<syntax::Expr::Exists>();
+        const auto* absent = count.exists->get_if<syntax::Expr::NotExists>();
+        KELVRA_CHECK(exists != nullptr || absent != nullptr, "a semi join over nodes without its subquery");
+        const syntax::Expr::Subquery& sub = exists != nullptr ? static_cast<const syntax::Expr::Subquery&>(*exists)
+                                                              : static_cast<const syntax::Expr::Subquery&>(*absent);
+        total = engine::count_exists(*this, *head, vars_.intern(count.var), *sub.body, sub.id, absent != nullptr);
+    }
+    if (total == 0) return;
+    ResultRow row;
+    consumer.accept_count(row, total);
+}
+
 using Store = store::LazyGraphStore;
 template IntermediateResult Runtime<Store>::run_match_chain_or_nearest(const syntax::Query&, std::size_t);
 template IntermediateResult Runtime<Store>::run_match_chain(const syntax::Query&, std::size_t);
@@ -352,6 +476,9 @@ template IntermediateResult Runtime<Store>::run_compiled_chain(const syntax::Que
 template std::optional<bool> Runtime<Store>::pinned_exists(const syntax::PathPattern&, std::span<const Pin>);
 template void Runtime<Store>::stream_body(const syntax::Query&, const syntax::PathPattern&, RowConsumer&);
 template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, RowConsumer&);
+template void Runtime<Store>::count_head_nodes(const plan::StreamShape&, RowConsumer&);
+template std::optional<std::vector<std::uint64_t>> Runtime<Store>::step_node_set(const syntax::Query&,
+                                                                                 std::string_view);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run(const syntax::PathPattern&, std::string_view,
                                                                       std::uint32_t);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run_multi(const syntax::PathPattern&,

@@ -113,6 +113,7 @@ RuntimeSettings read_runtime_settings() {
     s.debug_plan = env_text("KELVRA_DEBUG_PLAN").has_value();
     s.walk_counts_disabled = env_text("KELVRA_DISABLE_WALK_COUNTS").has_value();
     s.column_scan_disabled = env_text("KELVRA_DISABLE_COLUMN_SCAN").has_value();
+    s.left_join_disabled = env_text("KELVRA_DISABLE_LEFT_JOIN").has_value();
     return s;
 }
 
@@ -169,6 +170,8 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
         .anydir_disabled = join_ == nullptr || join_->declines_anydir(),
         .join_engine = join_engine_on(),
         .optional_pushdown = settings_.chain.optional_pushdown,
+        .left_join = !settings_.left_join_disabled,
+        .semi_join = settings_.subquery.semi_join,
         .walk_counts = !settings_.walk_counts_disabled,
         .column_scan = !settings_.column_scan_disabled,
         .equality_indexed =
@@ -371,6 +374,13 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
         return true;
     }
     switch (shape.route) {
+        case Route::LeftJoin:
+        case Route::SemiJoin:
+            KELVRA_CHECK(counts_suffice(consumer, syntax::NameSet{}),
+                         "a count over the head's nodes streamed into a consumer that reads rows");
+            count_head_nodes(shape, consumer);
+            answer(Answer::Planned);
+            break;
         case Route::CountedTail:
             KELVRA_CHECK(counts_suffice(consumer, shape.counted->head_vars),
                          "a counted optional tail streamed into a consumer that reads beyond its head");

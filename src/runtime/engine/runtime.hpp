@@ -138,6 +138,9 @@ struct RuntimeSettings {
     // KELVRA_DISABLE_COLUMN_SCAN present: one-label node statements go
     // through binding rows instead of property columns.
     bool column_scan_disabled = false;
+    // KELVRA_DISABLE_LEFT_JOIN present: a counted OPTIONAL statement after
+    // one label's nodes is counted per head row, never over the nodes at once.
+    bool left_join_disabled = false;
 
     // Parsed once and kept until the environment changes (support::env_cached).
     static RuntimeSettings from_env();
@@ -211,6 +214,10 @@ public:
     // when the join engine declines (as `pinned_run_multi`). A single
     // directed edge between two pinned nodes is looked up in the adjacency.
     std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins);
+    // The nodes from which `body` (an EXISTS body) finds a row, as a bitset
+    // over node ids, when it is one MATCH statement of one edge step from
+    // `var`; absent otherwise.
+    std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var);
 
     // The value of `expr` for a row with bindings `row`.
     ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
@@ -337,6 +344,19 @@ private:
     // row handed to `consumer` once, with the number of rows the chain makes
     // of it as its count. The consumer must read only the head's variables.
     void count_optional_tail(const plan::StreamShape& shape, RowConsumer& consumer);
+    // The count over the nodes of a head of one label (`shape.node_count`),
+    // handed to `consumer` (which reads nothing) as one count.
+    void count_head_nodes(const plan::StreamShape& shape, RowConsumer& consumer);
+    // Adds to matches[n] the matches of a left join's edge step from each
+    // node n below matches.size(): counted over the step's edge list, or by
+    // the join engine when the far node compares properties; false, nothing
+    // added, when the engine declines.
+    bool step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches);
+    template <class Take>
+    void for_each_step_match(const EdgeStep& step, Take&& take);
+    // The nodes carrying the far node's label of `step`, as a bitset over
+    // node ids (empty without one).
+    std::vector<std::uint64_t> allowed_far_nodes(const EdgeStep& step);
     // One counted OPTIONAL statement and what it has learnt of its matches.
     struct TailCount;
     // The factor statement `t` adds to the count of head row `row`:

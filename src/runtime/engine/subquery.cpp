@@ -200,6 +200,8 @@ void SubqueryState::reset() {
 // The operators instantiated for the runtime over the database store.
 using RT = Runtime<store::LazyGraphStore>;
 template ExprResult eval_exists(RT&, const Assignment&, const syntax::Query&, syntax::SubqueryId, bool);
+template std::uint64_t count_exists(RT&, std::span<const std::uint32_t>, VarId, const syntax::Query&, syntax::SubqueryId,
+                                    bool);
 template ExprResult eval_value_subquery(RT&, const Assignment&, const syntax::Query&, syntax::SubqueryId);
 
 }  // namespace kelvra::runtime::engine

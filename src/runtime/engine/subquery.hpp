@@ -360,6 +360,15 @@ bool semi_join_holds(R& rt, const BodyPlan& plan, const syntax::Query& body, con
 template <SubqueryRuntime R>
 ExprResult eval_exists(R& rt, const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate);
 
+// The number of `nodes` for which EXISTS (NOT EXISTS with `negate`) of
+// `body`, the subquery `id`, holds for an outer row that binds `var` to the
+// node and nothing else: what `eval_exists` answers each such row, with the
+// semi join's set of nodes (made once) tested per node where the body is a
+// semi join on `var` alone, and no row built.
+template <SubqueryRuntime R>
+std::uint64_t count_exists(R& rt, std::span<const std::uint32_t> nodes, VarId var, const syntax::Query& body,
+                           syntax::SubqueryId id, bool negate);
+
 // VALUE of `body`, the subquery `id`, for the outer row `row`: the value of
 // the body's RETURN item in the first row of its projection over the rows
 // that agree with the outer row, or null. Never an error.

@@ -18,6 +18,7 @@
 
 #include "runtime/engine/projection.hpp"
 #include "runtime/engine/subquery.hpp"
+#include "support/error.hpp"
 #include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
@@ -145,6 +146,18 @@ bool semi_join_holds(R& rt, const BodyPlan& plan, const syntax::Query& body, con
         if (tie.correlated.size() == 1) {
             ExistsCache::BindingSet set;
             const VarId var = plan.bound_ids[tie.correlated.front()];
+            // A body of one edge step from the variable: the nodes it holds
+            // for come straight from the edges, when the runtime can tell.
+            if constexpr (requires { rt.step_node_set(body, plan.bound_names.front()); }) {
+                if (std::optional<std::vector<std::uint64_t>> nodes =
+                        rt.step_node_set(body, plan.bound_names[tie.correlated.front()])) {
+                    set.nodes = std::move(*nodes);
+                    cache.entry = std::move(set);
+                    const bool found = *semi_join_answer(cache, tie);
+                    rt.subquery_state().exists.insert_or_assign(tie.owned_slot(id.value), std::move(cache));
+                    return found;
+                }
+            }
             CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
                 if (const model::PathValue* b = row.get(var)) set.insert(*b);
             });
@@ -236,6 +249,44 @@ ExprResult eval_exists(R& rt, const Assignment& row, const syntax::Query& body, 
     const bool found = set.keys.contains(tie.key_view());
     rt.subquery_state().exists[tie.owned_slot(id.value)].entry = std::move(set);
     return answer(found);
+}
+
+template <SubqueryRuntime R>
+std::uint64_t count_exists(R& rt, std::span<const std::uint32_t> nodes, VarId var, const syntax::Query& body,
+                           syntax::SubqueryId id, bool negate) {
+    if (nodes.empty()) return 0;
+    Assignment row;
+    row.extend(var, model::PathValue::node(nodes.front()));
+    const std::shared_ptr<const detail::BodyPlan> plan = detail::plan_of(rt, body, id);
+    const detail::OuterTie tie = detail::tie_to_outer(*plan, row, rt.correlation());
+    // Every node's row ties to the body the same way: the first one's tie
+    // tells whether the semi join's set answers them all.
+    if (plan->semi_join && tie.mode == detail::OuterTie::Mode::Keyed && !tie.unmatchable &&
+        tie.correlated.size() == 1) {
+        detail::semi_join_holds(rt, *plan, body, tie, id);
+        const SubqueryState& state = rt.subquery_state();
+        const auto it = state.exists.find(tie.slot(id.value));
+        KELVRA_CHECK(it != state.exists.end(), "a semi join without its set of keys");
+        if (const auto* set = std::get_if<ExistsCache::BindingSet>(&it->second.entry)) {
+            // Nothing runs while the set is read, so the map keeps it in place.
+            const std::vector<std::uint64_t>& bits = set->nodes;
+            std::uint64_t n = 0;
+            for (const std::uint32_t node : nodes) {
+                const std::size_t word = node >> 6;
+                const bool found = word < bits.size() && ((bits[word] >> (node & 63)) & 1) != 0;
+                n += found != negate ? 1 : 0;
+            }
+            return n;
+        }
+    }
+    std::uint64_t n = 0;
+    for (const std::uint32_t node : nodes) {
+        support::poll_interrupt();
+        row.extend(var, model::PathValue::node(node));
+        const ExprResult r = eval_exists(rt, row, body, id, negate);
+        n += r && r->is_bool() && r->as_bool() ? 1 : 0;
+    }
+    return n;
 }
 
 template <SubqueryRuntime R>

@@ -99,6 +99,42 @@ std::optional<StreamShape> stream_shape_of(const syntax::Query& query, const Pla
     return pattern_shape(query.collapsed_pattern(), shortest, settings);
 }
 
+// The count over the head's nodes of a query whose rows a consumer reading
+// nothing counts (`NodeCount`): `MATCH (v:L) OPTIONAL MATCH <one edge step
+// from v>` or `MATCH (v:L) WHERE [NOT] EXISTS {...}`.
+std::optional<NodeCount> node_count_of(const syntax::Query& query, const PlanSettings& settings) {
+    if (query.matches.empty() || query.matches.front().pattern.has_selected()) return std::nullopt;
+    NodeCount out;
+    const PathPattern& first = query.matches.front().pattern;
+    if (query.matches.size() == 2 && query.matches.back().is_optional()) {
+        if (!settings.left_join) return std::nullopt;
+        std::string_view var;
+        const std::optional<std::string_view> label = engine::lone_label_node(first, &var);
+        if (!label) return std::nullopt;
+        const std::optional<engine::EdgeStep> step = engine::edge_step_from(query.matches.back().pattern, var);
+        if (!step) return std::nullopt;
+        out.kind = NodeCount::Kind::LeftJoin;
+        out.body = &query.matches.back().pattern;
+        out.var = var;
+        out.label = *label;
+        out.step = *step;
+        return out;
+    }
+    if (query.matches.size() != 1 || query.has_any_optional() || !settings.semi_join) return std::nullopt;
+    const auto* filter = first.get_if<P::Filter>();
+    if (filter == nullptr) return std::nullopt;
+    const Expr::Kind cond = filter->cond.kind();
+    if (cond != Expr::Kind::Exists && cond != Expr::Kind::NotExists) return std::nullopt;
+    std::string_view var;
+    const std::optional<std::string_view> label = engine::lone_label_node(*filter->pattern, &var);
+    if (!label) return std::nullopt;
+    out.kind = NodeCount::Kind::Exists;
+    out.var = var;
+    out.label = *label;
+    out.exists = &filter->cond;
+    return out;
+}
+
 // The OPTIONAL statements at the end of `query` that a consumer reading only
 // `reads` takes as counts, from the first statement on which that holds for
 // every statement after it.
@@ -473,9 +509,11 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     plan.index_order = index_order_of(query, plan.column_key, settings);
     plan.stream = stream_shape_of(query, settings);
     if (plan.aggregated && !plan.index_order && plan.stream) plan.fold = fold_of(query, group_vars);
-    if (plan.fold && plan.stream->optional_tail != nullptr) {
-        if (const std::optional<std::set<std::string>> reads = fold_reads(*plan.fold)) {
-            plan.stream->counted = counted_tail_of(query, *reads, settings);
+    if (plan.fold) {
+        const std::optional<std::set<std::string>> reads = fold_reads(*plan.fold);
+        if (reads && plan.stream->optional_tail != nullptr) plan.stream->counted = counted_tail_of(query, *reads, settings);
+        if (reads && reads->empty() && settings.join_engine && (plan.stream->counted || !query.has_any_optional())) {
+            plan.stream->node_count = node_count_of(query, settings);
         }
     }
     if (plan.stream) settle_route(*plan.stream, settings);
@@ -590,6 +628,8 @@ Operator offered_node(const PathPattern& pattern, Operator fallback) {
 std::string_view route_name(StreamShape::Route route) noexcept {
     using R = StreamShape::Route;
     switch (route) {
+        case R::LeftJoin: return "left join over the head's nodes";
+        case R::SemiJoin: return "semi join over the head's nodes";
         case R::CountedTail: return "counted optional tail";
         case R::OptionalTail: return "optional pushdown";
         case R::Engine: return "join engine";
@@ -610,6 +650,12 @@ std::string route_text(const StreamShape& shape) {
 
 void settle_route(StreamShape& shape, const PlanSettings& settings) {
     using R = StreamShape::Route;
+    if (shape.node_count) {
+        // The plan sets `node_count` only under a consumer that reads nothing.
+        shape.route = shape.node_count->kind == NodeCount::Kind::LeftJoin ? R::LeftJoin : R::SemiJoin;
+        shape.shortcut_first = false;
+        return;
+    }
     if (shape.optional_tail != nullptr) {
         // The plan sets `counted` only where the consumer above (the fold)
         // reads no more than the head binds.

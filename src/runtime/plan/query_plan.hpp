@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "runtime/columns/column_scan.hpp"
+#include "runtime/engine/edge_step.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/walk_counts.hpp"
 #include "syntax/expr.hpp"
@@ -190,6 +191,29 @@ struct StreamedProjection {
 
 struct StreamShape;
 
+// A count over the nodes of one label that builds no row: the head `(var:
+// label)` is the query's first statement, and each of its nodes adds
+//   LeftJoin  max(1, the matches of `step` from it): the one OPTIONAL
+//             statement after the head, its matches per node counted for
+//             every node at once into an array by node id, from the edge
+//             list and the far node's label as a set of allowed nodes, or
+//             by the join engine when the far node compares properties
+//             (its node sets); the counted tail when the engine declines;
+//   Exists    1 when `exists` (an EXISTS or NOT EXISTS condition, the
+//             head's only one) holds for it, else 0.
+// Only under a consumer that reads nothing (COUNT(*) alone).
+struct NodeCount {
+    enum class Kind : std::uint8_t { LeftJoin, Exists };
+    Kind kind = Kind::LeftJoin;
+    std::string var;
+    std::string label;
+    // LeftJoin: the OPTIONAL statement's pattern and its step.
+    const syntax::PathPattern* body = nullptr;
+    engine::EdgeStep step;
+    // Exists: the condition.
+    const syntax::Expr* exists = nullptr;
+};
+
 // The OPTIONAL statements at the end of a chain that a consumer reading only
 // the earlier statements' variables (the head's) can take as counts: each
 // shares with the statements before it only names the head binds, through
@@ -233,8 +257,12 @@ struct StreamShape {
     // With `optional_tail`, when the consumer the plan sets up reads only
     // variables of the head: the statements it takes as counts.
     std::optional<CountedTail> counted{};
+    // When the rows are only counted and their head is one label's nodes.
+    std::optional<NodeCount> node_count{};
     // How the rows are found, settled when the plan is made from the shape
     // and the switches alone:
+    //   LeftJoin      one count over the head's nodes (`node_count`, a
+    //   SemiJoin      LeftJoin or an Exists count);
     //   CountedTail   the head's rows, each with the count the counted
     //                 OPTIONAL statements give it (`counted`);
     //   OptionalTail  the head as the chain runs it, the last statement's
@@ -244,7 +272,7 @@ struct StreamShape {
     //   Matcher       the matcher over `pattern`;
     //   None          nothing but the breadth-first shortcut (a path
     //                 search): the source declines when the shortcut does.
-    enum class Route : std::uint8_t { CountedTail, OptionalTail, Engine, Matcher, None };
+    enum class Route : std::uint8_t { LeftJoin, SemiJoin, CountedTail, OptionalTail, Engine, Matcher, None };
     Route route = Route::Matcher;
     // The breadth-first shortest-path shortcut is tried first (`shortest`
     // has its shape and the shortcut is not switched off); when it declines
@@ -267,6 +295,10 @@ struct PlanSettings {
     bool join_engine = true;
     // KELVRA_DISABLE_OPTIONAL_PUSHDOWN absent.
     bool optional_pushdown = true;
+    // KELVRA_DISABLE_LEFT_JOIN absent.
+    bool left_join = true;
+    // KELVRA_DISABLE_SEMI_JOIN absent.
+    bool semi_join = true;
     // KELVRA_DISABLE_WALK_COUNTS absent.
     bool walk_counts = true;
     // The host reads property columns and KELVRA_DISABLE_COLUMN_SCAN is absent.

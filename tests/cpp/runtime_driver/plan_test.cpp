@@ -103,7 +103,7 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
          "                  EdgeScan -[K {*}]->\n"},
         {"MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) RETURN count(*) AS n", 0,
          "Aggregate COUNT(*) AS n (streamed)\n"
-         "  MatchChain streamed | route: counted optional tail\n"
+         "  MatchChain streamed | route: left join over the head's nodes\n"
          "    OptionalJoin pushdown, counted\n"
          "      NodeScan (a: P {*})\n"
          "      LeapfrogJoin (a: *) -[L {*}]-> (c: *) | route: join engine, else the matcher's operators below\n"

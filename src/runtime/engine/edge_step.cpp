@@ -1,0 +1,88 @@
+#include "runtime/engine/edge_step.hpp"
+
+#include <vector>
+
+namespace kelvra::runtime::engine {
+
+namespace {
+
+using P = syntax::PathPattern;
+
+// The label a descriptor tests when it tests at most one label, no property
+// type and no property-map entry (and no pushed-down comparison unless
+// `preds`): the outer optional is absent when it tests more, the inner one
+// when it tests no label.
+std::optional<std::optional<std::string_view>> plain_label(const std::optional<syntax::Descriptor>& desc, bool preds) {
+    if (!desc) return std::optional<std::string_view>{};
+    const types::DescriptorType& t = desc->dtype;
+    if (!t.props.is(types::PropertyType::Kind::Open) || !t.props.entries().empty()) return std::nullopt;
+    if (!desc->value_filters.empty() || (!preds && !desc->value_preds.empty())) return std::nullopt;
+    if (t.label.is(types::LabelType::Kind::Star)) return std::optional<std::string_view>{};
+    if (t.label.is(types::LabelType::Kind::Label)) return std::optional<std::string_view>{t.label.name()};
+    return std::nullopt;
+}
+
+// The elements of a chain of concatenations, left to right; false when some
+// operand is not an element pattern.
+bool flatten(const P& p, std::vector<const P*>& out) {
+    if (const auto* c = p.get_if<P::Concat>()) return flatten(*c->left, out) && flatten(*c->right, out);
+    if (p.kind() == P::Kind::Node || p.kind() == P::Kind::EdgeRight || p.kind() == P::Kind::EdgeLeft) {
+        out.push_back(&p);
+        return true;
+    }
+    return false;
+}
+
+const std::optional<syntax::Descriptor>& desc_of(const P& p) {
+    if (const auto* n = p.get_if<P::Node>()) return n->desc;
+    if (const auto* r = p.get_if<P::EdgeRight>()) return r->desc;
+    return p.as<P::EdgeLeft>().desc;
+}
+
+std::optional<std::string_view> var_of(const std::optional<syntax::Descriptor>& desc) {
+    if (!desc || !desc->var) return std::nullopt;
+    return std::string_view(*desc->var);
+}
+
+}  // namespace
+
+std::optional<EdgeStep> edge_step_from(const syntax::PathPattern& pattern, std::string_view var) {
+    std::vector<const P*> parts;
+    if (!flatten(pattern, parts) || parts.size() != 3) return std::nullopt;
+    if (parts[0]->kind() != P::Kind::Node || parts[2]->kind() != P::Kind::Node || parts[1]->kind() == P::Kind::Node) {
+        return std::nullopt;
+    }
+    const bool left_is_var = var_of(desc_of(*parts[0])) == var;
+    const bool right_is_var = var_of(desc_of(*parts[2])) == var;
+    if (left_is_var == right_is_var) return std::nullopt;
+    const std::optional<syntax::Descriptor>& own = desc_of(*(left_is_var ? parts[0] : parts[2]));
+    const std::optional<syntax::Descriptor>& far = desc_of(*(left_is_var ? parts[2] : parts[0]));
+    const std::optional<syntax::Descriptor>& edge = desc_of(*parts[1]);
+    // v's own node is tested by the head, never here.
+    if (own->dtype != types::DescriptorType::any() || !own->value_filters.empty() || !own->value_preds.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<std::string_view> edge_var = var_of(edge);
+    const std::optional<std::string_view> far_var = var_of(far);
+    if (edge_var && (*edge_var == var || edge_var == far_var)) return std::nullopt;
+    const auto edge_label = plain_label(edge, false);
+    const auto far_label = plain_label(far, true);
+    if (!edge_label || !far_label) return std::nullopt;
+    EdgeStep step;
+    step.outgoing = (parts[1]->kind() == P::Kind::EdgeRight) == left_is_var;
+    step.edge_label = *edge_label;
+    step.far_label = *far_label;
+    step.far = far ? &*far : nullptr;
+    return step;
+}
+
+std::optional<std::string_view> lone_label_node(const syntax::PathPattern& pattern, std::string_view* var) {
+    const auto* node = pattern.get_if<P::Node>();
+    if (node == nullptr || !node->desc || !node->desc->var) return std::nullopt;
+    const auto label = plain_label(node->desc, false);
+    if (!label || !*label) return std::nullopt;
+    if (var != nullptr) *var = *node->desc->var;
+    return *label;
+}
+
+}  // namespace kelvra::runtime::engine
