@@ -42,17 +42,7 @@ namespace kelvra::runtime::engine {
 
 // The print of which route answered an operator offered to the join engine
 // first: "join engine", "matcher (engine declined)", or both with counts.
-inline std::string engine_answers(std::uint64_t engine, std::uint64_t declined) {
-    std::string out;
-    const bool several = engine + declined > 1;
-    if (engine != 0) out = several ? "join engine x" + std::to_string(engine) : std::string("join engine");
-    if (declined != 0) {
-        if (!out.empty()) out += ", ";
-        out += "matcher (engine declined)";
-        if (several) out += " x" + std::to_string(declined);
-    }
-    return out;
-}
+std::string engine_answers(std::uint64_t engine, std::uint64_t declined);
 
 // A node pattern alone: its candidates scanned.
 template <model::GraphAccess G, MatchHooks H>
