@@ -57,7 +57,9 @@
 //
 // The member bodies are in match_pattern_impl.hpp, which only the sources
 // that instantiate the matcher include: match_pattern.cpp for the runtime's
-// store and hooks, and the test sources for their fakes.
+// store and hooks, and the test sources for their fakes. The operator
+// interface (`Op`) is declared here in full, so that a source that holds and
+// describes compiled operators needs none of the bodies.
 #pragma once
 
 #include <concepts>
