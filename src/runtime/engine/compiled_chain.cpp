@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "runtime/engine/joins.hpp"
-#include "runtime/engine/match_pattern_impl.hpp"
+#include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/runtime.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "runtime/exec/host.hpp"
@@ -28,6 +28,9 @@
 #include "support/hash_map.hpp"
 
 namespace kelvra::runtime::engine {
+
+// The matcher over the stored graph is instantiated in match_pattern.cpp.
+extern template class PathMatcher<store::LazyGraphStore, Runtime<store::LazyGraphStore>::Hooks>;
 
 namespace {
 

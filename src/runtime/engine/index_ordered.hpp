@@ -31,11 +31,7 @@ struct BtreeMergeCursor {
 
     template <model::GraphAccess G>
     static BtreeMergeCursor create(const G& store, std::string label, std::vector<std::uint32_t> ids,
-                                   std::string_view attr) {
-        BtreeMergeCursor cursor{std::move(label), std::move(ids), std::nullopt, 0};
-        cursor.read_key(store, attr);
-        return cursor;
-    }
+                                   std::string_view attr);
 
     bool live() const noexcept { return position < ids.size(); }
 
@@ -45,20 +41,11 @@ struct BtreeMergeCursor {
     }
 
     template <model::GraphAccess G>
-    void advance(const G& store, std::string_view attr) {
-        ++position;
-        read_key(store, attr);
-    }
+    void advance(const G& store, std::string_view attr);
 
 private:
     template <model::GraphAccess G>
-    void read_key(const G& store, std::string_view attr) {
-        current_key.reset();
-        if (!live()) return;
-        const model::PropertyMap props = store.node_props(ids[position]);
-        const auto it = props.find(attr);
-        if (it != props.end()) current_key = it->second;
-    }
+    void read_key(const G& store, std::string_view attr);
 };
 
 // The live cursor whose current node comes next in the walk's direction:

@@ -127,92 +127,7 @@ namespace detail {
 // the float of the same value (-0.0 too for 0). Empty for other constants
 // (floats, and integers too large to convert exactly), which are not looked
 // up.
-inline std::vector<model::Value> equal_index_keys(const model::Value& constant) {
-    using Kind = model::Value::Kind;
-    std::vector<model::Value> keys;
-    switch (constant.kind()) {
-        case Kind::Str:
-        case Kind::Bool: keys.push_back(constant); break;
-        case Kind::Int: {
-            constexpr std::int64_t exact = std::int64_t{1} << 53;
-            const std::int64_t i = constant.as_int();
-            if (i < -exact || i > exact) break;
-            keys.push_back(constant);
-            keys.emplace_back(static_cast<double>(i));
-            if (i == 0) keys.emplace_back(-0.0);
-            break;
-        }
-        default: break;
-    }
-    return keys;
-}
-
-// The property that `e` reads of `var` when it is `var.prop`; null otherwise.
-inline const std::string* attr_of(const syntax::Expr& e, const std::string& var) {
-    const auto* attr = e.get_if<syntax::Expr::AttrLookup>();
-    return attr != nullptr && attr->var == var ? &attr->attr : nullptr;
-}
-
-// What one conjunct asks of one property of `var`: the property and the
-// constants a node must equal one of for the conjunct to be true.
-struct EqualityTest {
-    const std::string* prop = nullptr;
-    std::vector<const model::Value*> constants;
-};
-
-// Collects into `test` the constants of `e` when it is `var.prop = constant`
-// (either side), or an OR of such equalities on one property; false when `e`
-// has another shape or a constant that cannot be looked up. An OR is true
-// only when one of its sides is, so a node it holds on equals one of the
-// constants.
-inline bool collect_disjuncts(const syntax::Expr& e, const std::string& var, EqualityTest& test) {
-    const auto* b = e.get_if<syntax::Expr::Binop>();
-    if (!b) return false;
-    if (b->op == syntax::BinOp::Or)
-        return collect_disjuncts(*b->left, var, test) && collect_disjuncts(*b->right, var, test);
-    if (b->op != syntax::BinOp::Eq) return false;
-    const bool attr_left = attr_of(*b->left, var) != nullptr;
-    const std::string* prop = attr_left ? attr_of(*b->left, var) : attr_of(*b->right, var);
-    const auto* c = (attr_left ? *b->right : *b->left).get_if<syntax::Expr::Const>();
-    if (prop == nullptr || c == nullptr || equal_index_keys(c->value).empty()) return false;
-    if (test.prop != nullptr && *test.prop != *prop) return false;
-    test.prop = prop;
-    test.constants.push_back(&c->value);
-    return true;
-}
-
-// The test of one conjunct: an equality or an OR of equalities on one
-// property (`collect_disjuncts`), or `var.prop IN [constants]`. A null in the
-// list never makes IN true and is left out; any other element that cannot
-// be looked up refuses the list.
-inline std::optional<EqualityTest> equality_test(const syntax::Expr& e, const std::string& var) {
-    EqualityTest test;
-    if (collect_disjuncts(e, var, test)) return test;
-    const auto* b = e.get_if<syntax::Expr::Binop>();
-    if (!b || b->op != syntax::BinOp::In) return std::nullopt;
-    const std::string* prop = attr_of(*b->left, var);
-    const auto* list = b->right->get_if<syntax::Expr::Const>();
-    if (prop == nullptr || list == nullptr || !list->value.is_list()) return std::nullopt;
-    EqualityTest in;
-    in.prop = prop;
-    for (const model::Value& item : list->value.as_list()) {
-        if (item.is_null()) continue;
-        if (equal_index_keys(item).empty()) return std::nullopt;
-        in.constants.push_back(&item);
-    }
-    return in;
-}
-
-// The first conjunct of `cond` (through nested ANDs) that `equality_test`
-// reads.
-inline std::optional<EqualityTest> equality_conjunct(const syntax::Expr& cond, const std::string& var) {
-    const auto* b = cond.get_if<syntax::Expr::Binop>();
-    if (b && b->op == syntax::BinOp::And) {
-        if (std::optional<EqualityTest> left = equality_conjunct(*b->left, var)) return left;
-        return equality_conjunct(*b->right, var);
-    }
-    return equality_test(cond, var);
-}
+std::vector<model::Value> equal_index_keys(const model::Value& constant);
 
 }  // namespace detail
 
@@ -231,19 +146,7 @@ struct EqualityProbe {
 // absent when the pattern binds no variable, has no required label, already
 // narrows its candidates by an equality predicate of its own, or when `cond`
 // holds no conjunct of the forms above with constants an index can key.
-inline std::optional<EqualityProbe> equality_probe(const syntax::Descriptor* desc, const syntax::Expr& cond) {
-    if (desc == nullptr || !desc->var) return std::nullopt;
-    for (const syntax::ValuePred& pred : desc->value_preds)
-        if (pred.op == syntax::BinOp::Eq) return std::nullopt;
-    EqualityProbe probe;
-    probe.labels = types::LabelType::required_labels(desc->dtype.label);
-    if (probe.labels.empty()) return std::nullopt;
-    std::optional<detail::EqualityTest> test = detail::equality_conjunct(cond, *desc->var);
-    if (!test) return std::nullopt;
-    probe.prop = *test->prop;
-    probe.constants = std::move(test->constants);
-    return probe;
-}
+std::optional<EqualityProbe> equality_probe(const syntax::Descriptor* desc, const syntax::Expr& cond);
 
 // `hits` (ascending, distinct) in the order of the pattern's own candidate
 // list, which the scan of the pattern would give; hits missing from that

@@ -57,7 +57,9 @@
 //
 // The member bodies are in match_pattern_impl.hpp, which only the sources
 // that instantiate the matcher include: match_pattern.cpp for the runtime's
-// store and hooks, and the test sources for their fakes.
+// store and hooks, and the test sources for their fakes. The operator
+// interface (`Op`) is declared here in full, so that a source that holds and
+// describes compiled operators needs none of the bodies.
 #pragma once
 
 #include <concepts>
@@ -420,6 +422,59 @@ private:
     MatchSettings settings_;
     PathSearchContext context_;
     std::uint64_t compiled_ops_ = 0;
+};
+
+template <model::GraphAccess G, MatchHooks H>
+class PathMatcher<G, H>::Op {
+public:
+    explicit Op(const syntax::PathPattern& pattern) noexcept : pattern_(&pattern) {}
+    virtual ~Op() = default;
+    Op(const Op&) = delete;
+    Op& operator=(const Op&) = delete;
+
+    const syntax::PathPattern& pattern() const noexcept { return *pattern_; }
+
+    // The rows, at most `limit` (0: no limit).
+    virtual IntermediateResult execute(PathMatcher& m, std::size_t limit) const = 0;
+    // The rows handed to `emit` in `execute`'s order until it answers false;
+    // `limit` only shortens the work. Answers whether `emit` stopped it.
+    // Unless an operator passes its rows on as they come, they are made
+    // first.
+    virtual bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const {
+        IntermediateResult rows = execute(m, limit);
+        count(rows.size());
+        return emit_all(std::move(rows), emit);
+    }
+    // The operator and its inputs for the debug print of a plan, with the
+    // rows it gave over the runs so far.
+    plan::Operator describe() const { return counted(describe_op()); }
+
+    // One run gave `rows` rows (the matcher's `run` and the streams count).
+    void count(std::size_t rows) const noexcept {
+        ++runs_;
+        rows_ += rows;
+    }
+
+    // The number of rows `execute` gives without a limit, when the operator
+    // can tell it without making them; absent otherwise.
+    virtual std::optional<std::uint64_t> row_count(PathMatcher&) const { return std::nullopt; }
+
+protected:
+    virtual plan::Operator describe_op() const = 0;
+    plan::Operator counted(plan::Operator d) const {
+        if (runs_ != 0) d.rows = rows_;
+        return d;
+    }
+    // A streamed run that counts its rows as it passes them on.
+    void count_row() const noexcept { ++rows_; }
+    void count_run() const noexcept { ++runs_; }
+
+private:
+    const syntax::PathPattern* pattern_;
+    // Over the statement's runs of this operator: one increment per run and
+    // per row passed on, never an allocation.
+    mutable std::uint64_t runs_ = 0;
+    mutable std::uint64_t rows_ = 0;
 };
 
 }  // namespace kelvra::runtime::engine

@@ -43,70 +43,7 @@ namespace kelvra::runtime::engine {
 
 // The print of which route answered an operator offered to the join engine
 // first: "join engine", "matcher (engine declined)", or both with counts.
-inline std::string engine_answers(std::uint64_t engine, std::uint64_t declined) {
-    std::string out;
-    const bool several = engine + declined > 1;
-    if (engine != 0) out = several ? "join engine x" + std::to_string(engine) : std::string("join engine");
-    if (declined != 0) {
-        if (!out.empty()) out += ", ";
-        out += "matcher (engine declined)";
-        if (several) out += " x" + std::to_string(declined);
-    }
-    return out;
-}
-
-template <model::GraphAccess G, MatchHooks H>
-class PathMatcher<G, H>::Op {
-public:
-    explicit Op(const syntax::PathPattern& pattern) noexcept : pattern_(&pattern) {}
-    virtual ~Op() = default;
-    Op(const Op&) = delete;
-    Op& operator=(const Op&) = delete;
-
-    const syntax::PathPattern& pattern() const noexcept { return *pattern_; }
-
-    // The rows, at most `limit` (0: no limit).
-    virtual IntermediateResult execute(PathMatcher& m, std::size_t limit) const = 0;
-    // The rows handed to `emit` in `execute`'s order until it answers false;
-    // `limit` only shortens the work. Answers whether `emit` stopped it.
-    // Unless an operator passes its rows on as they come, they are made
-    // first.
-    virtual bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const {
-        IntermediateResult rows = execute(m, limit);
-        count(rows.size());
-        return emit_all(std::move(rows), emit);
-    }
-    // The operator and its inputs for the debug print of a plan, with the
-    // rows it gave over the runs so far.
-    plan::Operator describe() const { return counted(describe_op()); }
-
-    // One run gave `rows` rows (the matcher's `run` and the streams count).
-    void count(std::size_t rows) const noexcept {
-        ++runs_;
-        rows_ += rows;
-    }
-
-    // The number of rows `execute` gives without a limit, when the operator
-    // can tell it without making them; absent otherwise.
-    virtual std::optional<std::uint64_t> row_count(PathMatcher&) const { return std::nullopt; }
-
-protected:
-    virtual plan::Operator describe_op() const = 0;
-    plan::Operator counted(plan::Operator d) const {
-        if (runs_ != 0) d.rows = rows_;
-        return d;
-    }
-    // A streamed run that counts its rows as it passes them on.
-    void count_row() const noexcept { ++rows_; }
-    void count_run() const noexcept { ++runs_; }
-
-private:
-    const syntax::PathPattern* pattern_;
-    // Over the statement's runs of this operator: one increment per run and
-    // per row passed on, never an allocation.
-    mutable std::uint64_t runs_ = 0;
-    mutable std::uint64_t rows_ = 0;
-};
+std::string engine_answers(std::uint64_t engine, std::uint64_t declined);
 
 // A node pattern alone: its candidates scanned.
 template <model::GraphAccess G, MatchHooks H>

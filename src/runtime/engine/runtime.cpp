@@ -21,7 +21,7 @@
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/engine/shortest.hpp"
-#include "runtime/engine/walk_counts_impl.hpp"
+#include "runtime/engine/walk_counts.hpp"
 #include "runtime/exec/executor.hpp"
 #include "runtime/exec/row_eval.hpp"
 #include "store/lazy_graph_store.hpp"

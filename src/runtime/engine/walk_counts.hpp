@@ -31,8 +31,7 @@
 namespace kelvra::runtime::engine {
 
 // The parts of a walk-count statement; the pointers point into its query,
-// which must outlive the shape. The count itself (`count_walks`, a template
-// over the runtime) is in walk_counts_impl.hpp.
+// which must outlive the shape.
 struct WalkCountShape {
     // The start and end node descriptors (null: any node).
     const syntax::Descriptor* start = nullptr;
@@ -65,5 +64,12 @@ struct WalkCountShape {
 // a RETURN of count(*) (not over a chain) or count(DISTINCT end) alone;
 // absent otherwise.
 std::optional<WalkCountShape> walk_count_shape(const syntax::Query& query);
+
+// The count of walks (or of distinct ends) of `shape` in the store of
+// `host`, a `PathSearchHost`. A count past the largest int is held there: it
+// cannot be represented, and listing that many walks would never end.
+// Instantiated for the runtime over the stored graph.
+template <class H>
+std::int64_t count_walks(H& host, const WalkCountShape& shape);
 
 }  // namespace kelvra::runtime::engine
