@@ -12,6 +12,7 @@
 #include "pager/slotted_page.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "store/record.hpp"
+#include "store/scan_pages.hpp"
 #include "support/format.hpp"
 #include "support/unicode.hpp"
 
@@ -387,14 +388,15 @@ IoResult<SecondaryIndex> LazyGraphStore::build_auto_indexes_bulk(std::span<const
         return found == topo_.nodes_by_label.end() ? 0 : found->second.size();
     });
     NodeKeys keys;
-    // Records of consecutive nodes mostly share a page; a view stays valid
-    // until the next call on the pager.
+    // Records of consecutive nodes mostly share a page and lie on pages one
+    // after another; a view stays valid until the next call on `pages`.
+    ScanPages pages(pager_);
     std::optional<pager::PageView> page;
     pager::PageId page_id = 0;
     for (std::uint32_t node = 0; node < node_count_; ++node) {
         const RecordLoc loc = topo_.node_locs[node];
         if (!page || loc.page != page_id) {
-            auto viewed = pager_.view_page(loc.page);
+            auto viewed = pages.view(loc.page);
             if (!viewed) return std::unexpected(std::move(viewed.error()));
             page = *viewed;
             page_id = loc.page;
@@ -440,12 +442,13 @@ std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::st
         known = id;
         return 1;
     };
+    ScanPages pages(pager_);
     std::optional<pager::PageView> page;
     pager::PageId page_id = 0;
     for (const std::uint32_t node : ids) {
         const RecordLoc loc = topo_.node_locs[node];
         if (!page || loc.page != page_id) {
-            auto viewed = pager_.view_page(loc.page);
+            auto viewed = pages.view(loc.page);
             if (!viewed) return std::nullopt;
             page = *viewed;
             page_id = loc.page;

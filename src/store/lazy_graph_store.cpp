@@ -16,6 +16,7 @@
 #include "store/disk_index.hpp"
 #include "store/graph_writer.hpp"
 #include "store/lazy_open.hpp"
+#include "store/scan_pages.hpp"
 #include "store/legacy_layout.hpp"
 #include "store/secondary_index_io.hpp"
 #include "store/value_conversion.hpp"
@@ -482,7 +483,9 @@ bool LazyGraphStore::scan_node_scalars(std::span<const std::uint32_t> ids, std::
                                        Other&& other) const {
     const auto& mods = overlay_.node_prop_mods();
     KeyMatch match(strings_, name);
-    // The cells of the page last viewed; a view holds until the pager's next call.
+    ScanPages pages(pager_);
+    // The cells of the page last viewed; a view holds until the next call on
+    // `pages` or the pager.
     std::optional<pager::SlottedCells> page;
     // The run of records of the last id read: the next ids mostly lie in it.
     RecordLocs::Run run;
@@ -492,7 +495,7 @@ bool LazyGraphStore::scan_node_scalars(std::span<const std::uint32_t> ids, std::
             if (id < run.first || id >= run.end) run = topo_.node_locs.run_of(id);
             const RecordLoc loc = run[id];
             if (!page || page->page_id() != loc.page) {
-                auto view = pager_.view_page(loc.page);
+                auto view = pages.view(loc.page);
                 if (!view) throw StorageError(std::move(view.error()));
                 page.emplace(*view, loc.page);
             }
