@@ -392,13 +392,13 @@ IoResult<SecondaryIndex> LazyGraphStore::build_auto_indexes_bulk(std::span<const
     NodeKeys keys;
     // Records of consecutive nodes mostly share a page and lie on pages one
     // after another; a view stays valid until the next call on `pages`.
-    ScanPages pages(pager_);
+    ScanPages pages;
     std::optional<pager::PageView> page;
     pager::PageId page_id = 0;
     for (std::uint32_t node = 0; node < node_count_; ++node) {
         const RecordLoc loc = topo_.node_locs[node];
         if (!page || loc.page != page_id) {
-            auto viewed = pages.view(loc.page);
+            auto viewed = pages.view(pager_, loc.page);
             if (!viewed) return std::unexpected(std::move(viewed.error()));
             page = *viewed;
             page_id = loc.page;
@@ -518,13 +518,13 @@ std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::st
     NodeKeys pair_keys;
     NameIds label_ids(strings_, label);
     NameIds key_ids(strings_, prop);
-    ScanPages pages(pager_);
+    ScanPages pages;
     std::optional<pager::PageView> page;
     pager::PageId page_id = 0;
     for (const std::uint32_t node : ids) {
         const RecordLoc loc = topo_.node_locs[node];
         if (!page || loc.page != page_id) {
-            auto viewed = pages.view(loc.page);
+            auto viewed = pages.view(pager_, loc.page);
             if (!viewed) return std::nullopt;
             page = *viewed;
             page_id = loc.page;

@@ -14,6 +14,8 @@
 #include "../lazy_store/lazy_fixture.hpp"
 #include "runtime/columns/property_column.hpp"
 #include "pager/slotted_page.hpp"
+#include "parser/statement_grammar.hpp"
+#include "runtime/dm/execute.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::testing::record_scan {
@@ -50,6 +52,13 @@ std::vector<Value> column(const LazyGraphStore& s, const std::string& name) {
     std::vector<Value> out(ids.size());
     s.node_property_column(ids, name, out, 1);
     return out;
+}
+
+// Runs a data-manipulation statement; its error as the result's error.
+std::expected<runtime::dm::DmExecution, std::string> execute(LazyGraphStore& s, std::string_view text) {
+    auto parsed = parser::parse_statement(text);
+    if (!parsed) throw std::runtime_error("parse failed: " + parsed.error());
+    return runtime::dm::execute(s, *parsed->get_if<syntax::DmStatement>());
 }
 
 class RecordScanTest : public LazyStoreTest {};
@@ -92,6 +101,31 @@ TEST_F(RecordScanTest, ColumnsAndPairIndexesEqualTheWholeReads) {
     LazyGraphStore eager = open_ok(path("eager"));
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, lookups(eager));
+}
+
+// A cache of a few pages: the records are read past it.
+LazyGraphStore open_small_cache(const std::string& p) {
+    auto opened = LazyGraphStore::open_with_cache(p, 4);
+    if (!opened) throw std::runtime_error("open failed: " + opened.error().message);
+    return std::move(*opened);
+}
+
+TEST_F(RecordScanTest, StatementReadsEachRecordInOrder) {
+    people().write(path());
+    LazyGraphStore s = open_small_cache(path());
+    auto done = execute(s, "MATCH (n:Person) SET n.t = n.k * 2, n.u = n.s, n.v = n.m");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->nodes_modified, kPeople);
+    people().write(path("fresh"));
+    LazyGraphStore fresh = open_ok(path("fresh"));
+    const std::vector<std::uint32_t> persons = *s.nodes_with_label("Person");
+    for (const std::uint32_t v : persons) {
+        const PropertyMap props = s.node_props(v);
+        const PropertyMap stored = fresh.node_props(v);
+        ASSERT_EQ(props.at("t"), Value(stored.at("k").as_int() * 2)) << v;
+        ASSERT_EQ(props.at("u"), stored.at("s")) << v;
+        ASSERT_EQ(props.at("v").debug_string(), stored.at("m").debug_string()) << v;
+    }
 }
 
 TEST_F(RecordScanTest, DamagedRecordFailsAsItsWholeRead) {
@@ -141,6 +175,17 @@ TEST_F(RecordScanTest, DamagedRecordFailsAsItsWholeRead) {
             } catch (const store::StorageError& e) {
                 EXPECT_EQ(e.error().message, expected) << name;
             }
+        }
+        // A statement that reads each node's record in id order.
+        {
+            LazyGraphStore s = open_small_cache(p);
+            try {
+                (void)execute(s, "MATCH (n:Person) SET n.t = n.f");
+                ADD_FAILURE() << "the damaged record was read";
+            } catch (const store::StorageError& e) {
+                EXPECT_EQ(e.error().message, expected);
+            }
+            EXPECT_EQ(s.node_props(0).count("t"), 0u);
         }
         // The pair's index is left to the whole build, which names the node.
         LazyGraphStore s = open_ok(p);
