@@ -60,6 +60,9 @@ std::optional<Shape> shape_of(const syntax::Query& query) {
 
 std::optional<IntermediateResult> column_match_rows(const store::LazyGraphStore& store, const syntax::Query& query,
                                                     VarTable& vars, std::size_t cap) {
+    // Rows under a cut stop the matcher's scan at the cut, after reading only
+    // what they need: whole columns would read more.
+    if (cap != 0) return std::nullopt;
     const std::optional<Shape> shape = shape_of(query);
     if (!shape) return std::nullopt;
     columns::Program program{std::string(shape->var)};
@@ -92,7 +95,6 @@ std::optional<IntermediateResult> column_match_rows(const store::LazyGraphStore&
             if (!kept) continue;
             const model::PathValue node = model::PathValue::node(nodes[begin + i]);
             rows.emplace_back(model::Path{{node}}, Assignment::from_optional(var, node));
-            if (rows.size() == cap) return rows;
         }
     }
     return rows;

@@ -24,9 +24,10 @@
 
 namespace kelvra::runtime::dm {
 
-// The rows of `query` (a MATCH part as prepare_match_query gives it), at
-// most `cap` of them (0: all), its variable interned in `vars`; absent when
-// the query is not of the shape above, and the matcher must give them.
+// The rows of `query` (a MATCH part as prepare_match_query gives it), its
+// variable interned in `vars`; absent when the query is not of the shape
+// above, or the rows are cut at `cap` (0: no cut), and the matcher must
+// give them.
 std::optional<IntermediateResult> column_match_rows(const store::LazyGraphStore& store, const syntax::Query& query,
                                                     VarTable& vars, std::size_t cap);
 

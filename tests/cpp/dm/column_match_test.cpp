@@ -91,7 +91,6 @@ const char* const kStatements[] = {
     "MATCH (p:P) WHERE p.b AND p.i IS NULL DETACH DELETE p",
     "MATCH (p:P) WHERE NOT p.b REMOVE p:P",
     "MATCH (p:P WHERE p.k >= 2500) SET p.top = true",
-    "MATCH (p:P) WHERE p.k > 100 AND p.i IS NULL SET p.i = 0 LIMIT 5",
     "MATCH (p:P) WHERE p.k < 0 SET p.never = 1",
     "MATCH (p:Nobody) WHERE p.k > 0 SET p.never = 1",
 };
@@ -137,10 +136,13 @@ protected:
     // The rows column_match_rows selects for the MATCH part of `text`, as
     // node ids; absent when it leaves the statement to the matcher.
     std::optional<std::vector<std::uint32_t>> selected(const LazyGraphStore& store, const std::string& text) {
-        auto query = runtime::dm::prepare_match_query(parse_dm(text));
+        const syntax::DmStatement statement = parse_dm(text);
+        auto query = runtime::dm::prepare_match_query(statement);
         EXPECT_TRUE(query) << text;
+        // The cut the executor asks for: a LIMIT without RETURN.
+        const std::size_t cap = statement.returns ? 0 : statement.limit.value_or(0);
         runtime::VarTable vars;
-        auto rows = runtime::dm::column_match_rows(store, *query, vars, 0);
+        auto rows = runtime::dm::column_match_rows(store, *query, vars, cap);
         if (!rows) return std::nullopt;
         std::vector<std::uint32_t> ids;
         for (const runtime::ResultRow& row : *rows) ids.push_back(row.path().elements.at(0).id());
@@ -221,6 +223,7 @@ TEST_F(ColumnMatchTest, OnlyOneLabelledNodeWithCompiledFiltersTakesColumns) {
         "MATCH (p:P|Q) WHERE p.k > 3 SET p.a = 1",                  // not one label
         "MATCH (p:P)-[:R]->(q) WHERE p.k > 3 SET p.a = 1",          // not one node
         "MATCH (p:P), (q:Q) WHERE p.k > q.k SET p.a = 1",           // two patterns
+        "MATCH (p:P) WHERE p.k > 3 SET p.a = 1 LIMIT 5",            // the matcher stops at the cut
         "MATCH (p:P) WHERE p.k > 3 AND EXISTS { MATCH (p)-[]->() } SET p.a = 1",
     };
     for (const char* text : left) EXPECT_FALSE(selected(store, text).has_value()) << text;
