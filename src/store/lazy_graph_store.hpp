@@ -146,13 +146,13 @@ public:
 
     // While one lives, the single reads of stored records that go on from
     // one page to the next read a run of pages at a time past the page
-    // cache (ScanPages' sequential reads): for a statement that visits many
-    // elements in id order and reads each one's record. Nothing may write
-    // the file's pages while it lives; one at a time per store.
+    // cache (ScanPages): for a statement that visits many elements in id
+    // order and reads each one's record. Nothing may write the file's pages
+    // while it lives; one at a time per store.
     class SequentialReads {
     public:
         explicit SequentialReads(const LazyGraphStore& store) : store_(store) {
-            store_.sequential_.emplace(ScanPages::Reads::Sequential);
+            store_.sequential_.emplace();
         }
         SequentialReads(const SequentialReads&) = delete;
         SequentialReads& operator=(const SequentialReads&) = delete;

@@ -9,20 +9,20 @@ support::IoResult<pager::PageView> ScanPages::view(pager::Pager& pager, pager::P
     if (id >= first_ && id - first_ < count_) {
         return pager::PageView(run_.data() + std::size_t{id - first_} * pager::kPageSize, pager::kPageSize);
     }
-    // Going on just past the pages read last: the scan reads page after page.
-    const bool going_on = (count_ != 0 && id == first_ + count_) || (last_ && id == *last_ + 1);
+    const bool after_run = count_ != 0 && id == first_ + count_;
+    const bool after_page = last_ && id == *last_ + 1;
     // A page in the cache, a page that is not below both the header's count
-    // and the file's length, and a page a sequential reader skips to are the
-    // pager's: it answers the first and the third, and reports the error of
-    // the second.
+    // and the file's length, and a page the scan skips to are the pager's:
+    // it answers the first and the third, and reports the error of the
+    // second.
     const std::uint64_t limit = std::min<std::uint64_t>(pager.page_count(), pager.file_pages());
-    if (pager.cache().contains(id) || id >= limit || (reads_ == Reads::Sequential && !going_on)) {
+    if (pager.cache().contains(id) || id >= limit || !(after_run || after_page)) {
         last_ = id;
         return pager.view_page(id);
     }
-    next_ = going_on ? std::min(next_ * 2, kMaxRun) : 1;
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(next_, limit - id));
-    if (run_.size() < count * pager::kPageSize) run_.resize(kMaxRun * pager::kPageSize);
+    length_ = after_run ? std::min(length_ * 2, kMaxRun) : 2;
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(length_, limit - id));
+    if (run_.empty()) run_.resize(kMaxRun * pager::kPageSize);
     count_ = 0;
     last_.reset();
     if (auto read = pager.read_run(id, count, std::span<std::uint8_t>(run_.data(), count * pager::kPageSize)); !read) {
