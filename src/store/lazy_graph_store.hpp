@@ -52,9 +52,9 @@
 #include "store/mutation_overlay.hpp"
 #include "store/overlay_index.hpp"
 #include "store/record.hpp"
+#include "store/scan_pages.hpp"
 #include "store/secondary_index.hpp"
 #include "store/secondary_index_io.hpp"
-#include "store/scan_pages.hpp"
 #include "store/string_table.hpp"
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
@@ -161,6 +161,7 @@ public:
     private:
         const LazyGraphStore& store_;
     };
+
     std::optional<IdList> nodes_with_label(std::string_view label) const;
     // nodes_with_label(label) without copying the stored label list: that
     // list read in place, followed by the inserted nodes carrying the label.

@@ -1,3 +1,4 @@
+// Reading the pages of record scans, in runs past the page cache where they go on page after page.
 #include "store/scan_pages.hpp"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 // The query runtime as the runtime of data-manipulation statements.
 #include "runtime/dm/engine_runtime.hpp"
 
-#include "runtime/dm/column_match.hpp"
-
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "runtime/dm/column_match.hpp"
 
 namespace kelvra::runtime::dm {
 
