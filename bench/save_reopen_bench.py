@@ -1,8 +1,9 @@
 """Save and reopen of a seeded Person/KNOWS graph (1M nodes / 10M edges by
 default): open, the resident memory of the opened database at rest (the
 process's resident set after the open less the one before it, split into
-anonymous memory and mapped file pages), save() after a statement that
-changes 1% of the nodes, the reopen after that save, the first 1-hop query
+anonymous memory and mapped file pages), a statement that changes 1% of
+the nodes of the database just opened, save() after it, the reopen after
+that save, the first 1-hop query
 after the reopen, save() with nothing changed, and, for comparison,
 the reopen when no triple index file stands beside the saved database (what
 it costs to build it), and the release of a connection holding a 1% change.
@@ -77,7 +78,7 @@ def main():
         best("open", seconds)
         after = resident_mib()
         memory = {name: after[i] - before[i] for i, name in enumerate(("total", "anonymous", "mapped files"))}
-        conn.execute(CHANGE)
+        best("a 1% change after the open", timed(lambda: conn.execute(CHANGE))[0])
         best("save after a 1% change", timed(conn.save)[0])
         # A connection closes when its last reference goes.
         t0 = time.perf_counter()

@@ -2,20 +2,22 @@
 """Opening a database that was written to, beside Kùzu.
 
     python bench/peers/reopen.py [--nodes 1000000] [--edges 10000000] [--repeats 3] [--cores 0]
-                                 [--systems kelvra,kuzu]
+                                 [--systems kelvra,kuzu,duckdb]
 
 A seeded random directed graph (Person nodes with id and age, KNOWS edges)
-is written once as CSV and loaded once per system (not timed). Every run
+is written once as CSV and loaded once per system into a database file (not
+timed). Every run
 starts from a fresh copy of the loaded database (not timed) and times, in
 one process per system on the same cores with one thread:
 
 - open: opening the copy;
 - memory at rest: the process's resident set right after that open less the
   one before it (MiB; reported in place of seconds);
-- reopen after save: a statement changing 1% of the nodes
-  (`SET n.age = n.age + 1` where `id % 100 = 7`), made durable (kelvra:
-  save(); Kùzu: its commit and a checkpoint), the database closed, then the
-  open alone is timed;
+- change 1%: one statement changing 1% of the nodes of the copy just opened
+  (`SET n.age = n.age + 1` where `id % 100 = 7`; DuckDB: the same UPDATE);
+- reopen after save: that change made durable (kelvra: save(); Kùzu and
+  DuckDB: a checkpoint; not timed), the database closed, then the open alone
+  is timed;
 - first query after the reopen: the 1-hop count of one person
   (`MATCH (a:Person WHERE a.id = x)-[:KNOWS]->(b) RETURN count(b)`).
 
@@ -36,7 +38,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
 
-WORKLOADS = ["open", "memory at rest", "reopen after save", "first query after the reopen"]
+WORKLOADS = ["open", "memory at rest", "change 1%", "reopen after save", "first query after the reopen"]
 
 
 def resident_mib():
@@ -63,7 +65,7 @@ def copy_tree(master, scratch):
     return os.path.join(scratch, name)
 
 
-def measure(repeats, fresh, open_db, close_db, change_and_save, first_query):
+def measure(repeats, fresh, open_db, close_db, change, save, first_query):
     """Best figures over `repeats` runs; answers (figures, checked values)."""
     best = {w: float("inf") for w in WORKLOADS}
     values = None
@@ -75,7 +77,10 @@ def measure(repeats, fresh, open_db, close_db, change_and_save, first_query):
         db = open_db(path)
         best["open"] = min(best["open"], time.perf_counter() - t0)
         best["memory at rest"] = min(best["memory at rest"], resident_mib() - before)
-        ages = change_and_save(db)
+        t0 = time.perf_counter()
+        change(db)
+        best["change 1%"] = min(best["change 1%"], time.perf_counter() - t0)
+        ages = save(db)
         close_db(db)
         db = None
         gc.collect()
@@ -101,8 +106,10 @@ def kelvra_worker(data, nodes, repeats):
     scratch = tempfile.mkdtemp(prefix="kelvra_reopen_")
     atexit.register(shutil.rmtree, scratch, True)
 
-    def change_and_save(conn):
+    def change(conn):
         conn.execute("MATCH (n:Person) WHERE MOD(n.id, 100) = 7 SET n.age = n.age + 1")
+
+    def save(conn):
         conn.save()
         return conn.execute("MATCH (n:Person) RETURN sum(n.age) AS v")[0]["v"]
 
@@ -110,7 +117,7 @@ def kelvra_worker(data, nodes, repeats):
         return conn.execute(f"MATCH (a:Person WHERE a.id = {nodes // 2})-[:KNOWS]->(b) RETURN count(b) AS c")[0]["c"]
 
     return measure(repeats, lambda: copy_tree(master, scratch), kelvra.open, lambda conn: None,
-                   change_and_save, first_query)
+                   change, save, first_query)
 
 
 def kuzu_worker(data, nodes, repeats):
@@ -127,9 +134,11 @@ def kuzu_worker(data, nodes, repeats):
         pair[1].close()
         pair[0].close()
 
-    def change_and_save(pair):
+    def change(pair):
+        pair[1].execute("MATCH (n:Person) WHERE n.id % 100 = 7 SET n.age = n.age + 1")
+
+    def save(pair):
         con = pair[1]
-        con.execute("MATCH (n:Person) WHERE n.id % 100 = 7 SET n.age = n.age + 1")
         con.execute("CHECKPOINT")
         return int(con.execute("MATCH (n:Person) RETURN sum(n.age)").get_next()[0])
 
@@ -137,10 +146,52 @@ def kuzu_worker(data, nodes, repeats):
         result = pair[1].execute(f"MATCH (a:Person)-[:KNOWS]->(b) WHERE a.id = {nodes // 2} RETURN count(b)")
         return int(result.get_next()[0])
 
-    return measure(repeats, lambda: copy_tree(master, scratch), open_db, close_db, change_and_save, first_query)
+    return measure(repeats, lambda: copy_tree(master, scratch), open_db, close_db, change, save, first_query)
 
 
-WORKERS = {"kelvra": kelvra_worker, "kuzu": kuzu_worker}
+def duckdb_master(data):
+    """The DuckDB file of the graph in `data`, made once at data/duckdb/g.duckdb."""
+    import duckdb
+    master = os.path.join(data, "duckdb", "g.duckdb")
+    if os.path.exists(master):
+        return master
+    os.makedirs(os.path.dirname(master), exist_ok=True)
+    con = duckdb.connect(master)
+    con.execute("SET threads TO 1")
+    con.execute("CREATE TABLE person(id BIGINT PRIMARY KEY, age BIGINT)")
+    con.execute(f"INSERT INTO person SELECT id, age FROM read_csv('{data}/Person.csv', header=true)")
+    con.execute("CREATE TABLE knows AS SELECT SRC_ID::BIGINT AS src, DST_ID::BIGINT AS dst "
+                f"FROM read_csv('{data}/Person_KNOWS_Person.csv', header=true)")
+    con.close()
+    return master
+
+
+def duckdb_worker(data, nodes, repeats):
+    import duckdb
+    master = duckdb_master(data)
+    scratch = tempfile.mkdtemp(prefix="duckdb_reopen_")
+    atexit.register(shutil.rmtree, scratch, True)
+
+    def open_db(path):
+        con = duckdb.connect(path)
+        con.execute("SET threads TO 1")
+        return con
+
+    def change(con):
+        con.execute("UPDATE person SET age = age + 1 WHERE id % 100 = 7")
+
+    def save(con):
+        con.execute("CHECKPOINT")
+        return int(con.execute("SELECT sum(age) FROM person").fetchone()[0])
+
+    def first_query(con):
+        return int(con.execute(f"SELECT count(*) FROM knows WHERE src = {nodes // 2}").fetchone()[0])
+
+    return measure(repeats, lambda: copy_tree(master, scratch), open_db, lambda con: con.close(), change, save,
+                   first_query)
+
+
+WORKERS = {"kelvra": kelvra_worker, "kuzu": kuzu_worker, "duckdb": duckdb_worker}
 
 
 def main():

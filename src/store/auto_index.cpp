@@ -1,17 +1,20 @@
 #include "store/auto_index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "pager/bytes.hpp"
 #include "pager/slotted_page.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "store/record.hpp"
+#include "store/scan_pages.hpp"
 #include "support/format.hpp"
 #include "support/unicode.hpp"
 
@@ -387,14 +390,15 @@ IoResult<SecondaryIndex> LazyGraphStore::build_auto_indexes_bulk(std::span<const
         return found == topo_.nodes_by_label.end() ? 0 : found->second.size();
     });
     NodeKeys keys;
-    // Records of consecutive nodes mostly share a page; a view stays valid
-    // until the next call on the pager.
+    // Records of consecutive nodes mostly share a page and lie on pages one
+    // after another; a view stays valid until the next call on `pages`.
+    ScanPages pages;
     std::optional<pager::PageView> page;
     pager::PageId page_id = 0;
     for (std::uint32_t node = 0; node < node_count_; ++node) {
         const RecordLoc loc = topo_.node_locs[node];
         if (!page || loc.page != page_id) {
-            auto viewed = pager_.view_page(loc.page);
+            auto viewed = pages.view(pager_, loc.page);
             if (!viewed) return std::unexpected(std::move(viewed.error()));
             page = *viewed;
             page_id = loc.page;
@@ -419,6 +423,87 @@ IoResult<SecondaryIndex> LazyGraphStore::build_auto_indexes_bulk(std::span<const
 
 namespace kelvra::store {
 
+namespace {
+
+// Whether string ids spell one name, each id's answer remembered: 1 when it
+// does, 0 when it does not, -1 when the table has no such id or the name
+// was met under another id before (the whole pass would make two pairs).
+class NameIds {
+public:
+    NameIds(const StringTable& strings, std::string_view name) : strings_(strings), name_(name) {}
+
+    int operator()(std::uint32_t id) {
+        if (known_ && *known_ == id) return 1;
+        for (std::size_t i = 0; i < others_used_; ++i)
+            if (others_[i] == id) return 0;
+        const std::string* text = strings_.get(id);
+        if (text == nullptr) return -1;
+        if (*text != name_) {
+            others_[next_] = id;
+            next_ = (next_ + 1) % others_.size();
+            others_used_ = std::max(others_used_, next_ == 0 ? others_.size() : next_);
+            return 0;
+        }
+        if (known_) return -1;
+        known_ = id;
+        return 1;
+    }
+
+private:
+    const StringTable& strings_;
+    std::string_view name_;
+    std::optional<std::uint32_t> known_;
+    std::array<std::uint32_t, 8> others_{};
+    std::size_t others_used_ = 0;
+    std::size_t next_ = 0;
+};
+
+// The labels and the one property of (label, prop) of the node record in
+// `cell` into `out`, read in place: only the ids that spell the label and
+// the scalar values of the property's key. False when the record needs the
+// whole read (a value that is not a scalar, bytes the scan refuses, an id
+// the table lacks, a name under two ids), `out` then partly written.
+bool scan_pair_keys(std::span<const std::uint8_t> cell, const StringTable& strings, NameIds& label, NameIds& prop,
+                    NodeKeys& out) {
+    out.labels.clear();
+    out.props.clear();
+    if (cell.size() < 6) return false;
+    const std::size_t labels = pager::load_u16(cell.data() + 4);
+    if (cell.size() < 6 + 4 * labels) return false;
+    for (std::size_t i = 0; i < labels; ++i) {
+        const std::uint32_t id = pager::load_u32(cell.data() + 6 + 4 * i);
+        const int match = label(id);
+        if (match < 0) return false;
+        // A label the record names twice counts once.
+        if (match > 0 && out.labels.empty()) out.labels.push_back(id);
+    }
+    return record::scan_scalar_props(cell, 0, [&](std::uint32_t key, const record::ScalarProp& value) {
+        // The key of a value that cannot be indexed is only checked, as the
+        // whole read checks it.
+        std::optional<IndexKeyView> view;
+        std::uint32_t str_id = 0;
+        switch (value.tag) {
+            case PropTag::Int: view = IndexKeyView{IndexKeyView::Kind::Int, value.bits, {}}; break;
+            case PropTag::Bool: view = IndexKeyView{IndexKeyView::Kind::Bool, value.bits, {}}; break;
+            case PropTag::Float: view = IndexKeyView::of_value(model::Value(std::bit_cast<double>(value.bits))); break;
+            case PropTag::Str: {
+                str_id = static_cast<std::uint32_t>(value.bits);
+                const std::string* text = strings.get(str_id);
+                if (text == nullptr) return false;
+                view = IndexKeyView{IndexKeyView::Kind::Str, 0, *text};
+                break;
+            }
+            default: break;
+        }
+        if (!view) return strings.get(key) != nullptr;
+        const int match = prop(key);
+        if (match > 0) out.props.push_back({key, *view, str_id});
+        return match >= 0;
+    });
+}
+
+}  // namespace
+
 std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::string_view label,
                                                                          std::string_view prop) const {
     // The nodes that carry the label are those its label index lists; a
@@ -431,41 +516,40 @@ std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::st
     AutoIndexBuilder builder(strings_.size(), [&](std::uint32_t) { return ids.size(); });
     NodeKeys keys;
     NodeKeys pair_keys;
-    std::optional<std::uint32_t> label_id;
-    std::optional<std::uint32_t> key_id;
-    // A name listed under two ids would make two pairs of the whole pass.
-    const auto same = [&](std::optional<std::uint32_t>& known, std::uint32_t id, std::string_view name) {
-        if (*strings_.get(id) != name) return 0;
-        if (known && *known != id) return -1;
-        known = id;
-        return 1;
-    };
+    NameIds label_ids(strings_, label);
+    NameIds key_ids(strings_, prop);
+    ScanPages pages;
     std::optional<pager::PageView> page;
     pager::PageId page_id = 0;
     for (const std::uint32_t node : ids) {
         const RecordLoc loc = topo_.node_locs[node];
         if (!page || loc.page != page_id) {
-            auto viewed = pager_.view_page(loc.page);
+            auto viewed = pages.view(pager_, loc.page);
             if (!viewed) return std::nullopt;
             page = *viewed;
             page_id = loc.page;
         }
         auto cell = pager::slotted_cell(*page, loc.page, loc.slot);
-        if (!cell || !read_node_keys(*cell, strings_, keys)) return std::nullopt;
-        pair_keys.labels.clear();
-        pair_keys.props.clear();
-        for (const std::uint32_t l : keys.labels) {
-            const int match = same(label_id, l, label);
-            if (match < 0) return std::nullopt;
-            if (match > 0) pair_keys.labels.push_back(l);
+        if (!cell) return std::nullopt;
+        // Mostly the one label and the one property are found in place; any
+        // other record is read whole, with the same answer.
+        if (!scan_pair_keys(*cell, strings_, label_ids, key_ids, pair_keys)) {
+            if (!read_node_keys(*cell, strings_, keys)) return std::nullopt;
+            pair_keys.labels.clear();
+            pair_keys.props.clear();
+            for (const std::uint32_t l : keys.labels) {
+                const int match = label_ids(l);
+                if (match < 0) return std::nullopt;
+                if (match > 0) pair_keys.labels.push_back(l);
+            }
+            for (const IndexableProp& p : keys.props) {
+                const int match = key_ids(p.key_id);
+                if (match < 0) return std::nullopt;
+                if (match > 0) pair_keys.props.push_back(p);
+            }
         }
         // The record must carry the label its label index lists it under.
         if (pair_keys.labels.empty()) return std::nullopt;
-        for (const IndexableProp& p : keys.props) {
-            const int match = same(key_id, p.key_id, prop);
-            if (match < 0) return std::nullopt;
-            if (match > 0) pair_keys.props.push_back(p);
-        }
         builder.add_node(node, pair_keys);
     }
     return builder.finish(strings_, auto_index_kinds,

@@ -327,7 +327,7 @@ IoResult<PropertyMap> LazyGraphStore::decode_props_from_record(std::span<const P
 }
 
 std::span<const std::uint8_t> LazyGraphStore::record_cell(RecordLoc loc) const {
-    auto page = pager_.view_page(loc.page);
+    auto page = sequential_ ? sequential_->view(pager_, loc.page) : pager_.view_page(loc.page);
     if (!page) throw StorageError(std::move(page.error()));
     return value_or_throw(pager::slotted_cell(*page, loc.page, loc.slot));
 }
@@ -482,7 +482,9 @@ bool LazyGraphStore::scan_node_scalars(std::span<const std::uint32_t> ids, std::
                                        Other&& other) const {
     const auto& mods = overlay_.node_prop_mods();
     KeyMatch match(strings_, name);
-    // The cells of the page last viewed; a view holds until the pager's next call.
+    ScanPages pages;
+    // The cells of the page last viewed; a view holds until the next call on
+    // `pages` or the pager.
     std::optional<pager::SlottedCells> page;
     // The run of records of the last id read: the next ids mostly lie in it.
     RecordLocs::Run run;
@@ -492,7 +494,7 @@ bool LazyGraphStore::scan_node_scalars(std::span<const std::uint32_t> ids, std::
             if (id < run.first || id >= run.end) run = topo_.node_locs.run_of(id);
             const RecordLoc loc = run[id];
             if (!page || page->page_id() != loc.page) {
-                auto view = pager_.view_page(loc.page);
+                auto view = pages.view(pager_, loc.page);
                 if (!view) throw StorageError(std::move(view.error()));
                 page.emplace(*view, loc.page);
             }

@@ -52,6 +52,7 @@
 #include "store/mutation_overlay.hpp"
 #include "store/overlay_index.hpp"
 #include "store/record.hpp"
+#include "store/scan_pages.hpp"
 #include "store/secondary_index.hpp"
 #include "store/secondary_index_io.hpp"
 #include "store/string_table.hpp"
@@ -142,6 +143,25 @@ public:
     // only shrink a record). Absent for an inserted id and when a value set
     // has no stored form.
     std::optional<std::size_t> stored_record_bound(bool edge, std::uint32_t id) const;
+
+    // While one lives, the single reads of stored records that go on from
+    // one page to the next read a run of pages at a time past the page
+    // cache (ScanPages): for a statement that visits many elements in id
+    // order and reads each one's record. Nothing may write the file's pages
+    // while it lives; one at a time per store.
+    class SequentialReads {
+    public:
+        explicit SequentialReads(const LazyGraphStore& store) : store_(store) {
+            store_.sequential_.emplace();
+        }
+        SequentialReads(const SequentialReads&) = delete;
+        SequentialReads& operator=(const SequentialReads&) = delete;
+        ~SequentialReads() { store_.sequential_.reset(); }
+
+    private:
+        const LazyGraphStore& store_;
+    };
+
     std::optional<IdList> nodes_with_label(std::string_view label) const;
     // nodes_with_label(label) without copying the stored label list: that
     // list read in place, followed by the inserted nodes carrying the label.
@@ -416,8 +436,9 @@ private:
 
     const OverlayEdge& inserted_edge_or_fail(std::uint32_t e) const;
     IdList edges_with_direction(bool directed) const;
-    // The cell of a stored record, in place in the cached page (valid until
-    // the next pager call); StorageError when it cannot be read.
+    // The cell of a stored record, in place in the cached page or in the
+    // pages of sequential reads (valid until the next pager call or record
+    // read); StorageError when it cannot be read.
     std::span<const std::uint8_t> record_cell(RecordLoc loc) const;
     IdList incidence(const AdjCsr& csr, const IdLists& added, std::uint32_t v) const;
     // Fills `out` (cleared first) with the live incidence list of v.
@@ -522,6 +543,8 @@ private:
     bool stored_adjacency_is_built() const;
 
     mutable pager::Pager pager_;
+    // The pages of sequential record reads, while a SequentialReads lives.
+    mutable std::optional<ScanPages> sequential_;
     StringTable strings_;
     std::optional<std::string> path_;
     std::optional<std::vector<pager::PageId>> name_pages_;

@@ -42,12 +42,13 @@ PropertyColumn PropertyColumn::build(std::span<const std::uint32_t> nodes, const
             if (k != Kind::Null && col.kind_ != k && col.kind_ != Kind::Mixed) {
                 if (col.kind_ == Kind::Null && k != Kind::Mixed) {
                     col.kind_ = k;
-                    // The rows before were all null.
+                    // The rows before were all null; the lane is sized once
+                    // for every row.
                     switch (k) {
-                        case Kind::Int: col.ints_.resize(col.size_); break;
-                        case Kind::Float: col.floats_.resize(col.size_); break;
-                        case Kind::Bool: col.bools_.resize(col.size_); break;
-                        default: col.str_ids_.resize(col.size_); break;
+                        case Kind::Int: col.ints_.reserve(nodes.size()); col.ints_.resize(col.size_); break;
+                        case Kind::Float: col.floats_.reserve(nodes.size()); col.floats_.resize(col.size_); break;
+                        case Kind::Bool: col.bools_.reserve(nodes.size()); col.bools_.resize(col.size_); break;
+                        default: col.str_ids_.reserve(nodes.size()); col.str_ids_.resize(col.size_); break;
                     }
                 } else {
                     col.to_mixed();

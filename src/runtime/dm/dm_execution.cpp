@@ -486,6 +486,9 @@ Status apply_statement(LazyGraphStore& store, const syntax::DmStatement& stateme
     }
     Executor executor(store, schema, runtime, out);
     if (auto ok = executor.prepare(statement.op); !ok) return ok;
+    // Rows mostly reach elements in id order, and their records lie page
+    // after page: they are read a run of pages at a time.
+    const LazyGraphStore::SequentialReads reads(store);
     for (ResultRow& row : rows) {
         support::poll_interrupt();
         if (auto ok = executor.apply(statement.op, row.assignment); !ok) return ok;

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/dm/column_match.hpp"
+
 namespace kelvra::runtime::dm {
 
 namespace {
@@ -46,6 +48,9 @@ void EngineRuntime::begin_statement(const syntax::Query* match, const syntax::Dm
 
 std::expected<IntermediateResult, std::string> EngineRuntime::match_rows(const syntax::Query& query,
                                                                          std::size_t cap) {
+    if (!rt_.settings().column_scan_disabled) {
+        if (auto rows = column_match_rows(rt_.store(), query, rt_.vars(), cap)) return std::move(*rows);
+    }
     // Inside a statement its chain is compiled already.
     return statement_ ? rt_.run_match_chain(query, cap) : rt_.run_compiled_chain(query, cap);
 }

@@ -4,6 +4,9 @@
 // repetitions and path search prefixes) and expressions, subqueries included,
 // through the runtime's evaluator; the bodies of the subqueries in the
 // operation's values are compiled with the chain.
+// A MATCH part of one labelled node pattern whose filters compile to column
+// programs selects its rows over property columns instead
+// (column_match.hpp), unless KELVRA_DISABLE_COLUMN_SCAN is set.
 #pragma once
 
 #include <cstddef>

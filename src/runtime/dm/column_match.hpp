@@ -1,0 +1,34 @@
+// The binding rows of a data-manipulation statement's MATCH part selected
+// over property columns (`column_match_rows`): a MATCH of one node pattern
+// with one label, a variable and filters (its pushed-down range predicates
+// and its WHERE conditions) that compile to column programs
+// (columns/column_kernels.hpp). The label's nodes are tested a batch at a
+// time over the columns the filters read, built for the statement from the
+// store with its unsaved changes, and a row is made only for a node every
+// filter keeps, in the order of the label's node list: the order of the
+// matcher's scan of such a pattern.
+//
+// The rows equal the matcher's: a filter that fails to evaluate or yields
+// null or false drops the node, as a WHERE condition does. An equality
+// predicate may take its candidates from an index, in the index's order, so
+// a pattern with one is left to the matcher.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "runtime/result_row.hpp"
+#include "runtime/var_table.hpp"
+#include "store/lazy_graph_store.hpp"
+#include "syntax/query.hpp"
+
+namespace kelvra::runtime::dm {
+
+// The rows of `query` (a MATCH part as prepare_match_query gives it), its
+// variable interned in `vars`; absent when the query is not of the shape
+// above, or the rows are cut at `cap` (0: no cut), and the matcher must
+// give them.
+std::optional<IntermediateResult> column_match_rows(const store::LazyGraphStore& store, const syntax::Query& query,
+                                                    VarTable& vars, std::size_t cap);
+
+}  // namespace kelvra::runtime::dm

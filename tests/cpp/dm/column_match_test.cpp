@@ -1,0 +1,233 @@
+// Data-manipulation statements whose MATCH part selects its rows over
+// property columns: each statement of a table runs on two stores holding the
+// same graph and the same unsaved changes, once over columns and once with
+// KELVRA_DISABLE_COLUMN_SCAN through the matcher, and both must give the
+// same counts (or the same error) and leave the same graph. The graph spans
+// several batches; its `P` nodes carry values of every kind, extremes that
+// overflow and missing values, so filters meet nulls, mixed kinds and
+// evaluation errors, and SET values fail on chosen rows.
+#include <algorithm>
+#include <map>
+
+#include "../common/rng.hpp"
+#include "dm_fixture.hpp"
+#include "runtime/dm/column_match.hpp"
+#include "runtime/dm/match_part.hpp"
+
+namespace kelvra::testing::column_match {
+namespace {
+
+using store::LazyGraphStore;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::uint32_t kNodes = 2600;
+
+Value random_value(Rng& rng, char which) {
+    switch (which) {
+        case 'i': {
+            static const std::vector<std::int64_t> ints = {kMax, kMin, 0, -1, 1, 2, 3, 7, -5, 40};
+            return Value(rng.pick(ints));
+        }
+        case 'j': return Value(static_cast<std::int64_t>(rng.below(4)) - 1);
+        case 'f': {
+            static const std::vector<double> floats = {std::nan(""), -0.0, 1.5, 2.0, -3.25, 3.0};
+            return Value(rng.pick(floats));
+        }
+        case 's': {
+            static const std::vector<std::string> strings = {"a", "b", "m", "zz", ""};
+            return Value(rng.pick(strings));
+        }
+        case 'b': return Value(rng.chance(50));
+        default: {
+            switch (rng.below(4)) {
+                case 0: return Value(std::int64_t{2});
+                case 1: return Value(1.0);
+                case 2: return Value("x");
+                default: return Value(true);
+            }
+        }
+    }
+}
+
+void write_graph(const std::string& path) {
+    Rng rng(11);
+    const std::vector<std::vector<std::string>> labels = {{"P"}, {"P"}, {"P", "Q"}, {"Q"}, {}};
+    GraphBuilder g;
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+        PropertyMap props{{"k", Value(static_cast<std::int64_t>(n))}};
+        for (const char p : std::string("ijfsbm")) {
+            if (rng.below(5) != 0) props.insert_or_assign(std::string(1, p), random_value(rng, p));
+        }
+        const auto& l = rng.pick(labels);
+        g.node("n" + std::to_string(n),
+               l.empty() ? LabelType::star() : LabelType::from_list(std::span<const std::string>(l)),
+               std::move(props));
+    }
+    g.edge("e0", 0, 1, true, LabelType::label("R"));
+    g.edge("e1", 3, 2, true, LabelType::label("R"));
+    g.write(path);
+}
+
+// Unsaved changes made before the statement under test: inserted,
+// relabelled, changed and deleted P nodes.
+const char* const kEarlier[] = {
+    "INSERT (:P {k: 5000, i: 5, f: 2.5, s: 'q', m: 'x'}), (:P {k: 5001}), (:P&Q {k: 5002, i: 7})",
+    "MATCH (p) WHERE p.k = 12 OR p.k = 13 SET p.i = 9223372036854775807, p.s = 'a'",
+    "MATCH (p) WHERE p.k = 20 OR p.k = 21 REMOVE p.i, p:P",
+    "MATCH (p) WHERE p.k = 30 SET p:P",
+    "MATCH (p) WHERE p.k = 40 DETACH DELETE p",
+};
+
+const char* const kStatements[] = {
+    "MATCH (p:P) WHERE MOD(p.k, 100) = 7 SET p.i = p.i + 1",
+    "MATCH (p:P) WHERE p.i > 0 SET p.x = p.k, p.y = p.x * 2",
+    "MATCH (p:P) WHERE p.i + 1 > p.i SET p.i = p.i * 2",
+    "MATCH (q:Q) WHERE q.i <= 0 SET q.i = -q.i",
+    "MATCH (p:P) WHERE p.i / p.j >= 1 SET p.z = 1 / (p.k - 1500)",
+    "MATCH (p:P) WHERE p.m > 1 OR p.m = 'x' SET p:Big, p.m = NULL",
+    "MATCH (p:P) WHERE p.f >= 1.5 OR p.f <> p.f REMOVE p.f, p.s",
+    "MATCH (p:P) WHERE p.s < 'm' AND p.s IS NOT NULL SET p = {k: p.k, t: p.s}",
+    "MATCH (p:P) WHERE p.b AND p.i IS NULL DETACH DELETE p",
+    "MATCH (p:P) WHERE NOT p.b REMOVE p:P",
+    "MATCH (p:P WHERE p.k >= 2500) SET p.top = true",
+    "MATCH (p:P) WHERE p.k < 0 SET p.never = 1",
+    "MATCH (p:Nobody) WHERE p.k > 0 SET p.never = 1",
+};
+
+// Every live node's labels and properties, in id order.
+std::string snapshot(const LazyGraphStore& store) {
+    std::string out;
+    for (const std::uint32_t v : store.nodes()) {
+        out += std::to_string(v) + "(";
+        for (const std::string& label : typing::sorted_label_strings(store.node_labels(v))) out += label + ",";
+        out += "){";
+        std::map<std::string, std::string> props;
+        for (const auto& [key, value] : store.node_props(v)) props[key] = value.debug_string();
+        for (const auto& [key, value] : props) out += key + ":" + value + ",";
+        out += "}\n";
+    }
+    return out;
+}
+
+std::string outcome(const std::expected<DmExecution, std::string>& done) {
+    if (!done) return "error: " + done.error();
+    std::ostringstream os;
+    os << counts(*done);
+    return os.str();
+}
+
+class ColumnMatchTest : public LazyStoreTest {
+protected:
+    // The graph with the earlier changes applied, over a copy of its file.
+    LazyGraphStore prepared() {
+        if (!written_) {
+            write_graph(path("cm"));
+            written_ = true;
+        }
+        LazyGraphStore store = open_copy(path("cm"));
+        for (const char* text : kEarlier) {
+            auto done = runtime::dm::execute(store, parse_dm(text));
+            EXPECT_TRUE(done) << text << ": " << done.error();
+        }
+        return store;
+    }
+
+    // The rows column_match_rows selects for the MATCH part of `text`, as
+    // node ids; absent when it leaves the statement to the matcher.
+    std::optional<std::vector<std::uint32_t>> selected(const LazyGraphStore& store, const std::string& text) {
+        const syntax::DmStatement statement = parse_dm(text);
+        auto query = runtime::dm::prepare_match_query(statement);
+        EXPECT_TRUE(query) << text;
+        // The cut the executor asks for: a LIMIT without RETURN.
+        const std::size_t cap = statement.returns ? 0 : statement.limit.value_or(0);
+        runtime::VarTable vars;
+        auto rows = runtime::dm::column_match_rows(store, *query, vars, cap);
+        if (!rows) return std::nullopt;
+        std::vector<std::uint32_t> ids;
+        for (const runtime::ResultRow& row : *rows) ids.push_back(row.path().elements.at(0).id());
+        return ids;
+    }
+
+private:
+    bool written_ = false;
+};
+
+TEST_F(ColumnMatchTest, StatementsOverColumnsEqualThoseOverMatchedRows) {
+    for (const char* text : kStatements) {
+        SCOPED_TRACE(text);
+        LazyGraphStore columns = prepared();
+        // The statement does take the column route.
+        ASSERT_TRUE(selected(columns, text).has_value());
+        const auto by_columns = runtime::dm::execute(columns, parse_dm(text));
+
+        LazyGraphStore matched = prepared();
+        std::expected<DmExecution, std::string> by_rows;
+        {
+            EnvGuard off("KELVRA_DISABLE_COLUMN_SCAN", "1");
+            by_rows = runtime::dm::execute(matched, parse_dm(text));
+        }
+        EXPECT_EQ(outcome(by_columns), outcome(by_rows));
+        EXPECT_EQ(snapshot(columns), snapshot(matched));
+    }
+}
+
+TEST_F(ColumnMatchTest, TheFirstFailingRowInRowOrderFailsTheStatement) {
+    LazyGraphStore store = prepared();
+    const std::string before = snapshot(store);
+    // Every selected row fails, with a message that tells an even k from an
+    // odd one: the first row in row order names the error, and nothing of
+    // the statement stays.
+    const char* text =
+        "MATCH (p:P) WHERE p.k > 1400 SET p.w = 1, "
+        "p.v = CASE WHEN MOD(p.k, 2) = 0 THEN 1 / 0 ELSE MOD(p.k, 0) END";
+    std::string expected;
+    {
+        EnvGuard off("KELVRA_DISABLE_COLUMN_SCAN", "1");
+        auto failed = runtime::dm::execute(store, parse_dm(text));
+        ASSERT_FALSE(failed);
+        expected = failed.error();
+    }
+    const std::vector<std::uint32_t> people = *store.nodes_with_label("P");
+    const auto first = std::find_if(people.begin(), people.end(), [&](std::uint32_t v) {
+        return store.node_props(v).at("k").as_int() > 1400;
+    });
+    ASSERT_NE(first, people.end());
+    const bool even = store.node_props(*first).at("k").as_int() % 2 == 0;
+    EXPECT_EQ(expected == "division by zero", even) << expected;
+
+    auto failed = runtime::dm::execute(store, parse_dm(text));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), expected);
+    EXPECT_EQ(snapshot(store), before);
+}
+
+TEST_F(ColumnMatchTest, OnlyOneLabelledNodeWithCompiledFiltersTakesColumns) {
+    LazyGraphStore store = prepared();
+    // Selected rows: the label's node list in order, unsaved changes seen.
+    const auto picked = selected(store, "MATCH (p:P) WHERE p.k = 12 OR p.k = 13 OR p.k = 20 OR p.k = 30 SET p.a = 1");
+    ASSERT_TRUE(picked.has_value());
+    std::vector<std::uint32_t> expected;
+    const std::vector<std::uint32_t> people = *store.nodes_with_label("P");
+    for (const std::uint32_t v : people) {
+        const Value k = store.node_props(v).at("k");
+        if (k == Value(std::int64_t{12}) || k == Value(std::int64_t{13}) || k == Value(std::int64_t{30}))
+            expected.push_back(v);
+    }
+    EXPECT_EQ(*picked, expected);
+
+    const char* const left[] = {
+        "MATCH (p:P) SET p.a = 1",                                  // no filter to select by
+        "MATCH (p:P WHERE p.k = 3) SET p.a = 1",                    // an index may answer it
+        "MATCH (p:P) WHERE abs(p.k) = 3 SET p.a = 1",               // a function no program runs
+        "MATCH (p:P|Q) WHERE p.k > 3 SET p.a = 1",                  // not one label
+        "MATCH (p:P)-[:R]->(q) WHERE p.k > 3 SET p.a = 1",          // not one node
+        "MATCH (p:P), (q:Q) WHERE p.k > q.k SET p.a = 1",           // two patterns
+        "MATCH (p:P) WHERE p.k > 3 SET p.a = 1 LIMIT 5",            // the matcher stops at the cut
+        "MATCH (p:P) WHERE p.k > 3 AND EXISTS { MATCH (p)-[]->() } SET p.a = 1",
+    };
+    for (const char* text : left) EXPECT_FALSE(selected(store, text).has_value()) << text;
+}
+
+}  // namespace
+}  // namespace kelvra::testing::column_match
