@@ -737,6 +737,52 @@ std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, c
     return decode_held(bytes, key, want_compact, nullptr);
 }
 
+support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const model::IndexSidecarKey& to) {
+    const std::string path = path_for(to.path);
+    auto file = support::open_regular(path, O_RDWR);
+    if (!file) {
+        if (file.error().kind == support::IoErrorKind::NotFound) return false;
+        return std::unexpected(std::move(file.error()));
+    }
+    if (file->size < kHeaderSize + kChecksumSize || file->size > std::numeric_limits<std::size_t>::max())
+        return false;
+    const std::size_t size = static_cast<std::size_t>(file->size);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file->fd.get(), 0);
+    if (data == MAP_FAILED) return support::io_fail(os_error("map", path));
+    const FileMapping mapping(data, size);
+    const std::span<const std::uint8_t> bytes = mapping.bytes();
+    const std::span<const std::uint8_t> content = bytes.first(size - kChecksumSize);
+    if (magic_or_version_mismatch(bytes.data()) || pager::load_u64(bytes.data() + 24) != fingerprint(from))
+        return false;
+    // The old checksum and the new one in one pass over the bytes, a piece
+    // at a time, so that each piece is read from memory once.
+    std::uint8_t header[kHeaderSize];
+    std::memcpy(header, bytes.data(), kHeaderSize);
+    pager::store_u64(header + 24, fingerprint(to));
+    support::Xxh64Stream old_sum;
+    support::Xxh64Stream new_sum;
+    new_sum.update(header);
+    old_sum.update(content.first(kHeaderSize));
+    constexpr std::size_t kPiece = std::size_t{1} << 17;
+    for (std::size_t at = kHeaderSize; at < content.size(); at += kPiece) {
+        const std::span<const std::uint8_t> piece = content.subspan(at, std::min(kPiece, content.size() - at));
+        old_sum.update(piece);
+        new_sum.update(piece);
+    }
+    if (old_sum.digest() != pager::load_u64(bytes.data() + content.size())) return false;
+    std::uint8_t sum[kChecksumSize];
+    pager::store_u64(sum, new_sum.digest());
+    // The fingerprint first: a file left between the two writes names the
+    // new graph under the old checksum, which no reader accepts.
+    const auto write_at = [&](std::span<const std::uint8_t> what, std::size_t offset) {
+        return ::pwrite(file->fd.get(), what.data(), what.size(), static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(what.size());
+    };
+    if (!write_at(std::span<const std::uint8_t>(header + 24, 8), 24) || !write_at(sum, content.size()))
+        return support::io_fail(os_error("write", path));
+    return true;
+}
+
 support::IoResult<void> remove_for(std::string_view database_path) {
     const std::string path = path_for(database_path);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return support::io_fail(os_error("remove", path));

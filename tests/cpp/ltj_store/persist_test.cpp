@@ -327,5 +327,51 @@ TEST_F(PersistTest, FileOperations) {
     EXPECT_FALSE(std::filesystem::exists(ltj));
 }
 
+// A file carried over to another graph id reads back for that one alone,
+// with the same index; an index read from it before stays whole. A file that
+// names another graph or whose bytes are damaged is left as it is.
+TEST_F(PersistTest, CarryOverRenamesTheGraphInPlace) {
+    const std::string ltj = persist::path_for(db_);
+    const auto bytes_of = [&] {
+        std::ifstream in(ltj, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const bool compact : {true, false}) {
+        SCOPED_TRACE(compact);
+        const TripleIndex index = make_index(compact);
+        ASSERT_TRUE(persist::write_for(index, key(77)).has_value());
+        auto held = persist::read_for(key(77), compact);
+        ASSERT_TRUE(held.has_value());
+        const std::vector<std::uint32_t> expected = answers(index);
+
+        auto carried = persist::carry_over(key(77), key(78));
+        ASSERT_TRUE(carried.has_value() && *carried);
+        EXPECT_EQ(bytes_of(), persist::encode(index, key(78)));
+        auto read = persist::read_for(key(78), compact);
+        ASSERT_TRUE(read.has_value()) << read.error().to_string();
+        EXPECT_EQ(answers(*read), expected);
+        EXPECT_EQ(answers(*held), expected);
+        EXPECT_EQ(persist::read_for(key(77), compact).error().kind, Kind::Fingerprint);
+
+        // Not the graph it names, or damaged: untouched.
+        const Bytes before = bytes_of();
+        carried = persist::carry_over(key(77), key(79));
+        ASSERT_TRUE(carried.has_value());
+        EXPECT_FALSE(*carried);
+        Bytes damaged = before;
+        damaged[damaged.size() / 2] ^= 0x10;
+        std::ofstream(ltj, std::ios::binary).write(reinterpret_cast<const char*>(damaged.data()),
+                                                   static_cast<std::streamsize>(damaged.size()));
+        carried = persist::carry_over(key(78), key(79));
+        ASSERT_TRUE(carried.has_value());
+        EXPECT_FALSE(*carried);
+        EXPECT_EQ(bytes_of(), damaged);
+    }
+    ASSERT_TRUE(persist::remove_for(db_).has_value());
+    auto none = persist::carry_over(key(78), key(79));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(*none);
+}
+
 }  // namespace
 }  // namespace kelvra::testing
