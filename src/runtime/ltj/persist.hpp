@@ -16,9 +16,11 @@
 // Counts prefix every array. The successor tables of the bit vectors, the
 // delta, the change-log baseline and the any-direction flag are not stored.
 //
-// The file is outside input. Its checksum is checked right after the magic and
-// the version, before anything else is decoded: a damaged file is refused
-// whole. A file read from disk is mapped read-only and its arrays (bit vector
+// The file is outside input. Its checksum is computed as the body is decoded
+// (each piece of an array hashed right before it is checked, while it is in
+// the processor's cache) and compared before anything decoded is given out:
+// a damaged file is refused whole, with the same reason as if the checksum
+// had been checked first. A file read from disk is mapped read-only and its arrays (bit vector
 // words, samples, packed values, leaf offsets and edge ids of the compact
 // form) are used in place, so an open index holds them as page cache rather
 // than as memory of its own.
