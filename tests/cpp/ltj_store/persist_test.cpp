@@ -153,6 +153,13 @@ TEST_F(PersistTest, HeaderChecksRunInOrderWithTheirTexts) {
         {"magic and version", patched(0, 0x4b4c454b, 8, 3), key(), true, Kind::BadMagic, "not an LTJ sidecar"},
         {"version", patched(8, 2), key(), true, Kind::Version, "sidecar version 2 is not 3"},
         {"checksum", unsealed, key(), true, Kind::Damaged, "sidecar is damaged: checksum mismatch"},
+        // The checksum, computed as the body is decoded, still comes before
+        // every later header check and before what the body's decoding finds.
+        {"checksum before the form", unsealed, key(), false, Kind::Damaged, "sidecar is damaged: checksum mismatch"},
+        {"checksum before the fingerprint", unsealed, key(78), true, Kind::Damaged,
+         "sidecar is damaged: checksum mismatch"},
+        {"checksum before a truncation", Bytes(good.begin(), good.end() - 20), key(), true, Kind::Damaged,
+         "sidecar is damaged: checksum mismatch"},
         {"pointer width", patched(12, 32), key(), true, Kind::PointerWidth, "sidecar was written on a 32-bit build"},
         {"probe", patched(16, 0x01020304), key(), true, Kind::Endian,
          "sidecar was written with the other endianness"},
