@@ -792,7 +792,8 @@ std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, c
     return decode_held(bytes, key, want_compact, nullptr);
 }
 
-support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const model::IndexSidecarKey& to) {
+support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const model::IndexSidecarKey& to,
+                                   bool want_compact) {
     const std::string path = path_for(to.path);
     auto file = support::open_regular(path, O_RDWR);
     if (!file) {
@@ -807,8 +808,7 @@ support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const mod
     const FileMapping mapping(data, size);
     const std::span<const std::uint8_t> bytes = mapping.bytes();
     const std::span<const std::uint8_t> content = bytes.first(size - kChecksumSize);
-    if (magic_or_version_mismatch(bytes.data()) || pager::load_u64(bytes.data() + 24) != fingerprint(from))
-        return false;
+    if (magic_or_version_mismatch(bytes.data()) || header_mismatch(bytes.data(), from, want_compact)) return false;
     // The old checksum and the new one in one pass over the bytes, a piece
     // at a time, so that each piece is read from memory once.
     std::uint8_t header[kHeaderSize];

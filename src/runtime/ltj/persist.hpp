@@ -111,13 +111,15 @@ std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, c
 // After a save that kept every edge under its id: makes the file at
 // "<to.path>.ltj", written for the stored graph of `from`, the file of the
 // saved graph `to`, whose triple index is the same. The file must be whole
-// (its checksum right) and name `from`; then `to`'s fingerprint and the new
+// (its checksum right), name `from` and hold the wanted form (true:
+// compact); then `to`'s fingerprint and the new
 // checksum are written over the old ones in place, the body left as it is.
 // False, the file untouched, when it is not such a file; an error when it
 // cannot be read or written (a write that stops half way leaves a file whose
 // checksum no reader accepts). The bytes written lie outside every array an
 // index read from the file uses in place, so such an index stays valid.
-support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const model::IndexSidecarKey& to);
+support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const model::IndexSidecarKey& to,
+                                   bool want_compact);
 
 // Deletes "<database path>.ltj"; a missing file is success.
 support::IoResult<void> remove_for(std::string_view database_path);

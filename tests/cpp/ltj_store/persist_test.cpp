@@ -336,7 +336,8 @@ TEST_F(PersistTest, FileOperations) {
 
 // A file carried over to another graph id reads back for that one alone,
 // with the same index; an index read from it before stays whole. A file that
-// names another graph or whose bytes are damaged is left as it is.
+// names another graph, holds the other form or whose bytes are damaged is
+// left as it is.
 TEST_F(PersistTest, CarryOverRenamesTheGraphInPlace) {
     const std::string ltj = persist::path_for(db_);
     const auto bytes_of = [&] {
@@ -351,7 +352,12 @@ TEST_F(PersistTest, CarryOverRenamesTheGraphInPlace) {
         ASSERT_TRUE(held.has_value());
         const std::vector<std::uint32_t> expected = answers(index);
 
-        auto carried = persist::carry_over(key(77), key(78));
+        // Not in the wanted form: untouched.
+        auto carried = persist::carry_over(key(77), key(78), !compact);
+        ASSERT_TRUE(carried.has_value());
+        EXPECT_FALSE(*carried);
+        EXPECT_EQ(bytes_of(), persist::encode(index, key(77)));
+        carried = persist::carry_over(key(77), key(78), compact);
         ASSERT_TRUE(carried.has_value() && *carried);
         EXPECT_EQ(bytes_of(), persist::encode(index, key(78)));
         auto read = persist::read_for(key(78), compact);
@@ -362,20 +368,20 @@ TEST_F(PersistTest, CarryOverRenamesTheGraphInPlace) {
 
         // Not the graph it names, or damaged: untouched.
         const Bytes before = bytes_of();
-        carried = persist::carry_over(key(77), key(79));
+        carried = persist::carry_over(key(77), key(79), compact);
         ASSERT_TRUE(carried.has_value());
         EXPECT_FALSE(*carried);
         Bytes damaged = before;
         damaged[damaged.size() / 2] ^= 0x10;
         std::ofstream(ltj, std::ios::binary).write(reinterpret_cast<const char*>(damaged.data()),
                                                    static_cast<std::streamsize>(damaged.size()));
-        carried = persist::carry_over(key(78), key(79));
+        carried = persist::carry_over(key(78), key(79), compact);
         ASSERT_TRUE(carried.has_value());
         EXPECT_FALSE(*carried);
         EXPECT_EQ(bytes_of(), damaged);
     }
     ASSERT_TRUE(persist::remove_for(db_).has_value());
-    auto none = persist::carry_over(key(78), key(79));
+    auto none = persist::carry_over(key(78), key(79), true);
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(*none);
 }
