@@ -795,11 +795,16 @@ std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, c
 support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const model::IndexSidecarKey& to,
                                    bool want_compact) {
     const std::string path = path_for(to.path);
-    auto file = support::open_regular(path, O_RDWR);
+    // Changed in place only where the file is this database's alone: not
+    // through a symbolic link, and not a file that other names share.
+    auto file = support::open_regular(path, O_RDWR | O_NOFOLLOW);
     if (!file) {
         if (file.error().kind == support::IoErrorKind::NotFound) return false;
         return std::unexpected(std::move(file.error()));
     }
+    struct stat st {};
+    if (::fstat(file->fd.get(), &st) != 0) return support::io_fail(os_error("examine", path));
+    if (st.st_nlink != 1) return false;
     if (file->size < kHeaderSize + kChecksumSize || file->size > std::numeric_limits<std::size_t>::max())
         return false;
     const std::size_t size = static_cast<std::size_t>(file->size);

@@ -1,6 +1,7 @@
 // The triple index file "<database path>.ltj": a cache of the directed triple
-// index of a stored graph, written after a build, read back at the next open,
-// deleted by every save of the database.
+// index of a stored graph, written after a build, read back at the next open;
+// a save of the database carries it over to the new file when it keeps every
+// edge under its id, and otherwise replaces or deletes it.
 //
 // Layout (little-endian; after the header, every variable-length run of bytes
 // or 32-bit values is followed by zero bytes up to a multiple of 8):
@@ -117,7 +118,9 @@ std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, c
 // False, the file untouched, when it is not such a file; an error when it
 // cannot be read or written (a write that stops half way leaves a file whose
 // checksum no reader accepts). The bytes written lie outside every array an
-// index read from the file uses in place, so such an index stays valid.
+// index read from the file uses in place, so such an index stays valid. A
+// symbolic link, or a file with other names (whose databases it would change
+// too), is never changed: false.
 support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const model::IndexSidecarKey& to,
                                    bool want_compact);
 

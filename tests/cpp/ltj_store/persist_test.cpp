@@ -380,7 +380,19 @@ TEST_F(PersistTest, CarryOverRenamesTheGraphInPlace) {
         EXPECT_FALSE(*carried);
         EXPECT_EQ(bytes_of(), damaged);
     }
-    ASSERT_TRUE(persist::remove_for(db_).has_value());
+    // A file with another name, or reached through a link: untouched.
+    const TripleIndex index = make_index(true);
+    ASSERT_TRUE(persist::write_for(index, key(80)).has_value());
+    const Bytes written = bytes_of();
+    std::filesystem::create_hard_link(ltj, ltj + "-other");
+    auto shared = persist::carry_over(key(80), key(81), true);
+    EXPECT_TRUE(shared.has_value() && !*shared);
+    std::filesystem::remove(ltj);
+    std::filesystem::create_symlink(ltj + "-other", ltj);
+    auto linked = persist::carry_over(key(80), key(81), true);
+    EXPECT_FALSE(linked.has_value() && *linked);
+    EXPECT_EQ(bytes_of(), written);
+    std::filesystem::remove(ltj);
     auto none = persist::carry_over(key(78), key(79), true);
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(*none);
