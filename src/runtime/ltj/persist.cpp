@@ -823,11 +823,20 @@ support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const mod
     support::Xxh64Stream new_sum;
     new_sum.update(header);
     old_sum.update(content.first(kHeaderSize));
+    // Each stretch of the mapping leaves the process's resident set once
+    // hashed: the pages stay in the page cache only.
     constexpr std::size_t kPiece = std::size_t{1} << 17;
+    constexpr std::size_t kStretch = std::size_t{1} << 23;
+    std::size_t released = 0;
     for (std::size_t at = kHeaderSize; at < content.size(); at += kPiece) {
         const std::span<const std::uint8_t> piece = content.subspan(at, std::min(kPiece, content.size() - at));
         old_sum.update(piece);
         new_sum.update(piece);
+        const std::size_t hashed = (at + piece.size()) / kStretch * kStretch;
+        if (hashed > released) {
+            (void)::madvise(static_cast<std::uint8_t*>(data) + released, hashed - released, MADV_DONTNEED);
+            released = hashed;
+        }
     }
     if (old_sum.digest() != pager::load_u64(bytes.data() + content.size())) return false;
     std::uint8_t sum[kChecksumSize];
