@@ -42,7 +42,8 @@ support::IoResult<void> Connection::save() {
     // the save kept its edges. A file neither can vouch for goes.
     const runtime::ltj::IndexSourceSettings settings = runtime::ltj::IndexSourceSettings::from_env();
     if (saved.same_edges && before && settings.persist) {
-        const support::IoResult<bool> carried = runtime::ltj::persist::carry_over(*before, after, runtime::ltj::TripleIndex::compact_selected());
+        const support::IoResult<bool> carried =
+            runtime::ltj::persist::carry_over(*before, after, runtime::ltj::TripleIndex::compact_selected());
         if (carried && *carried) return {};
     }
     if (!runtime::ltj::write_after_save(triple_index_.get(), saved.same_edges, after, true))

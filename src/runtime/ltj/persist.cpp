@@ -351,9 +351,8 @@ public:
         return u32_array(field, order, [](const std::uint32_t*, std::size_t) {});
     }
 
-    // With on_values(data, n) told that the n values are in place.
-    // on_values(data, k) is told each time that k more of the values are
-    // in place, a piece at a time.
+    // With on_values(data, k) told, a piece at a time, that the first k
+    // values are in place.
     template <class OnValues>
     HeldArray<std::uint32_t> u32_array(std::string_view field, support::order_scan::OrderStats* order,
                                        OnValues on_values) {
@@ -379,7 +378,8 @@ public:
         return u64_array(field, [](const std::uint64_t*, std::size_t) {});
     }
 
-    // With on_words(data, n) told that the n words are in place.
+    // With on_words(data, k) told, a piece at a time, that the first k words
+    // are in place.
     template <class OnWords>
     HeldArray<std::uint64_t> u64_array(std::string_view field, OnWords on_words) {
         const std::uint64_t n = u64(field);
