@@ -4,6 +4,7 @@
 #include "runtime/dm/runtime_parts.hpp"
 #include "runtime/engine/runtime.hpp"
 #include "runtime/ltj/index_source.hpp"
+#include "runtime/ltj/persist.hpp"
 #include "runtime/ltj/refresh.hpp"
 
 namespace kelvra {
@@ -23,11 +24,30 @@ support::IoResult<Connection> Connection::open(std::string path) {
 }
 
 support::IoResult<void> Connection::save() {
+    // The graph whose triple index file stands beside the file now, if any
+    // can: none while unsaved changes make the edges differ from a file's.
+    const std::optional<model::IndexSidecarKey> before = store_.index_sidecar_key();
     store::LazyGraphStore::SavedFile saved;
-    if (auto written = store_.save(path_, &saved); !written) return written;
-    // The index held describes the new file too when the save kept its edges.
-    (void)runtime::ltj::write_after_save(triple_index_.get(), saved.same_edges,
-                                         {path_, saved.node_count, saved.edge_count, saved.graph_id}, saved.written);
+    if (auto written = store_.save(path_, &saved, true); !written) return written;
+    const model::IndexSidecarKey after{path_, saved.node_count, saved.edge_count, saved.graph_id};
+    if (!saved.written) {
+        // The file stayed, with its triple index file; one is written only
+        // where there is none.
+        (void)runtime::ltj::write_after_save(triple_index_.get(), saved.same_edges, after, false);
+        return {};
+    }
+    // With every edge kept under its id, the triple index file of the
+    // replaced file is that of the new one but for its fingerprint, which is
+    // rewritten in place; else the index held describes the new file when
+    // the save kept its edges. A file neither can vouch for goes.
+    const runtime::ltj::IndexSourceSettings settings = runtime::ltj::IndexSourceSettings::from_env();
+    if (saved.same_edges && before && settings.persist) {
+        const support::IoResult<bool> carried =
+            runtime::ltj::persist::carry_over(*before, after, runtime::ltj::TripleIndex::compact_selected());
+        if (carried && *carried) return {};
+    }
+    if (!runtime::ltj::write_after_save(triple_index_.get(), saved.same_edges, after, true))
+        (void)runtime::ltj::persist::remove_for(path_);
     return {};
 }
 

@@ -325,7 +325,10 @@ public:
     // Refreshes DEFAULT, then writes the merged graph, a copy of the catalog
     // and the declared index definitions to a temporary file of the save's
     // own and renames it over `path`; afterwards removes "<path>.ltj" (its
-    // outcome ignored), which only the caller can vouch for. Changes nothing
+    // outcome ignored), which only the caller can vouch for, unless
+    // `keep_index_file`: the caller then carries it over, replaces or removes
+    // it (its fingerprint names the replaced file, so no reader takes it for
+    // the new one meanwhile). Changes nothing
     // else in the store, but for the triple index key (see
     // index_sidecar_key). A save over the store's own file first removes what
     // killed saves left there, and its lock moves to the new file. With
@@ -335,10 +338,10 @@ public:
     // what the save would write: no unsaved change since the open, the file
     // of the current layout as opened or as the last save wrote it from the
     // stored graph unchanged, its catalog and declared index definitions
-    // those of the store (after the refresh of DEFAULT), the directed edges
-    // stored first and the stored adjacency the one the writer builds. Its
-    // triple index file is then left alone.
-    support::IoResult<void> save(const std::string& path, SavedFile* saved = nullptr);
+    // those of the store (after the refresh of DEFAULT) and the directed
+    // edges stored first. Neither the adjacencies nor the records are read
+    // for that. Its triple index file is then left alone.
+    support::IoResult<void> save(const std::string& path, SavedFile* saved = nullptr, bool keep_index_file = false);
     // Writes the catalog in place: into the store's own file, or, once a save
     // has replaced that file at its path, into the file now there. Sets the
     // header's catalog root and active type name (its first 31 bytes).

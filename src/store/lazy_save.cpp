@@ -1236,12 +1236,14 @@ bool LazyGraphStore::file_is_current(std::span<const IndexSpec> specs) const {
             return false;
     }
     if (next != file_specs_.size()) return false;
-    // A save lists the directed edges first and builds its adjacency of the
-    // edge lists: a file otherwise ordered would get new edge ids or lists.
-    return topo_.edges.directed.directed_first() && stored_adjacency_is_built();
+    // A save lists the directed edges first: a file otherwise ordered would
+    // get new edge ids. The adjacencies are not looked at: the file's are
+    // those every read of this store has used, so keeping them keeps every
+    // answer, and reading them would cost what the early return saves.
+    return topo_.edges.directed.directed_first();
 }
 
-support::IoResult<void> LazyGraphStore::save(const std::string& path, SavedFile* saved) {
+support::IoResult<void> LazyGraphStore::save(const std::string& path, SavedFile* saved, bool keep_index_file) {
     refresh_default_if_dirty();
     // The file keeps only the declared index definitions. While the build
     // that open deferred has not run and has none to replay, every index it
@@ -1276,7 +1278,7 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path, SavedFile*
     // file does not carry, so it could never be taken for the new one.
     // Whether a new one can be written is the caller's to judge.
     std::error_code ignored;
-    fs::remove(path + ".ltj", ignored);
+    if (!keep_index_file) fs::remove(path + ".ltj", ignored);
 
     // When the save replaced the file that in-place catalog writes go to, they
     // follow the file that took its place.

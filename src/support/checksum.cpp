@@ -64,6 +64,13 @@ std::uint64_t finish(std::uint64_t h, const std::uint8_t* p, const std::uint8_t*
     return h;
 }
 
+// How far ahead of the stripe being hashed its bytes are asked for. The
+// processor's own prefetching stops at every 4 KiB page, and the pages of a
+// large file mapping lie scattered in memory: without the hint a hash of
+// one runs at the speed of memory latency, with it at that of the lanes.
+// A prefetch never faults, so running past the end of the bytes is harmless.
+constexpr std::size_t kPrefetchAhead = 4096;
+
 // Runs the four lanes over every whole 32-byte stripe of [p, end); answers
 // where the stripes end. The lanes stay in locals: the bytes may alias the
 // array, which would otherwise be stored and loaded again on every stripe.
@@ -73,6 +80,7 @@ const std::uint8_t* stripes(std::uint64_t (&v)[4], const std::uint8_t* p, const 
     std::uint64_t v2 = v[2];
     std::uint64_t v3 = v[3];
     for (; end - p >= 32; p += 32) {
+        __builtin_prefetch(p + kPrefetchAhead);
         v0 = lane_round(v0, load64(p));
         v1 = lane_round(v1, load64(p + 8));
         v2 = lane_round(v2, load64(p + 16));

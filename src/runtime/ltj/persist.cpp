@@ -228,10 +228,24 @@ std::unexpected<Reject> damaged(std::string detail) { return reject(Reject::Kind
 // The bytes of a file, from a position on: held in memory by the caller
 // (arrays are copied out of them), or mapped from the file (arrays are read
 // in place where the mapping keeps them, `holder` keeping it mapped).
+//
+// Every byte is also hashed into `hash`, in order, as the reader gets to it:
+// hash_to(p) hashes the bytes up to position p not hashed yet. The reader
+// asks for an array's bytes a piece at a time right before it checks that
+// piece, so that the checks find them in the processor's cache.
 class ByteSource {
 public:
-    ByteSource(std::span<const std::uint8_t> data, std::size_t pos, std::shared_ptr<const void> holder = nullptr)
-        : data_(data), pos_(pos), holder_(std::move(holder)) {}
+    ByteSource(std::span<const std::uint8_t> data, std::size_t pos, support::Xxh64Stream& hash,
+               std::shared_ptr<const void> holder = nullptr)
+        : data_(data), pos_(pos), hash_(hash), holder_(std::move(holder)) {}
+
+    void hash_to(std::size_t p) noexcept {
+        if (p <= hashed_) return;
+        hash_.update(data_.subspan(hashed_, p - hashed_));
+        hashed_ = p;
+    }
+    // Every byte hashed.
+    void hash_all() noexcept { hash_to(data_.size()); }
 
     std::uint64_t position() const noexcept { return pos_; }
     std::uint64_t remaining() const noexcept { return data_.size() - pos_; }
@@ -261,6 +275,8 @@ public:
 private:
     std::span<const std::uint8_t> data_;
     std::size_t pos_;
+    support::Xxh64Stream& hash_;
+    std::size_t hashed_ = 0;
     std::shared_ptr<const void> holder_;
 };
 
@@ -335,16 +351,25 @@ public:
         return u32_array(field, order, [](const std::uint32_t*, std::size_t) {});
     }
 
-    // With on_values(data, n) told that the n values are in place.
+    // With on_values(data, k) told, a piece at a time, that the first k
+    // values are in place.
     template <class OnValues>
     HeldArray<std::uint32_t> u32_array(std::string_view field, support::order_scan::OrderStats* order,
                                        OnValues on_values) {
         const std::uint64_t n = u64(field);
         if (order != nullptr) *order = {};
         if (!take_items(n, 4, std::uint64_t{1} << 62, field)) return {};
+        const std::size_t start = static_cast<std::size_t>(source_.position());
         HeldArray<std::uint32_t> out = read_values<std::uint32_t>(static_cast<std::size_t>(n));
-        if (order != nullptr) *order = support::order_scan::stats(out.span());
-        on_values(out.data(), out.size());
+        const std::uint32_t* data = out.data();
+        for_pieces(start, out.size(), sizeof(std::uint32_t), [&](std::size_t from, std::size_t to) {
+            if (order != nullptr) {
+                const support::order_scan::OrderStats piece = support::order_scan::stats({data + from, to - from});
+                order->most = std::max(order->most, piece.most);
+                order->not_above += piece.not_above + (from > 0 && data[from] <= data[from - 1] ? 1 : 0);
+            }
+            on_values(data, to);
+        });
         skip_padding();
         return out;
     }
@@ -353,13 +378,16 @@ public:
         return u64_array(field, [](const std::uint64_t*, std::size_t) {});
     }
 
-    // With on_words(data, n) told that the n words are in place.
+    // With on_words(data, k) told, a piece at a time, that the first k words
+    // are in place.
     template <class OnWords>
     HeldArray<std::uint64_t> u64_array(std::string_view field, OnWords on_words) {
         const std::uint64_t n = u64(field);
         if (!take_items(n, 8, std::uint64_t{1} << 61, field)) return {};
+        const std::size_t start = static_cast<std::size_t>(source_.position());
         HeldArray<std::uint64_t> out = read_values<std::uint64_t>(static_cast<std::size_t>(n));
-        on_words(out.data(), out.size());
+        for_pieces(start, out.size(), sizeof(std::uint64_t),
+                   [&](std::size_t, std::size_t to) { on_words(out.data(), to); });
         return out;
     }
 
@@ -378,6 +406,21 @@ public:
     }
 
 private:
+    // The array of `count` values of `size` bytes stored from `start` on, in
+    // pieces [from, to) of it: each hashed, then handed to piece(from, to).
+    template <class Piece>
+    void for_pieces(std::size_t start, std::size_t count, std::size_t size, Piece piece) {
+        const std::size_t per_piece = kPieceBytes / size;
+        for (std::size_t from = 0; from < count;) {
+            const std::size_t to = std::min(count, from + per_piece);
+            source_.hash_to(start + to * size);
+            piece(from, to);
+            from = to;
+        }
+    }
+    // Small enough for the processor's second-level cache.
+    static constexpr std::size_t kPieceBytes = std::size_t{1} << 17;
+
     // Stored little-endian values: in place where the source allows it on a
     // little-endian host, else copied (and swapped on a big-endian one).
     template <class T>
@@ -693,14 +736,26 @@ std::expected<TripleIndex, Reject> decode_held(std::span<const std::uint8_t> byt
     using Kind = Reject::Kind;
     if (bytes.size() < kHeaderSize) return reject(Kind::Short);
     if (std::optional<Reject> bad = magic_or_version_mismatch(bytes.data())) return std::unexpected(std::move(*bad));
-    // Nothing else is used before the whole content is known to be as written.
     if (bytes.size() < kHeaderSize + kChecksumSize) return reject(Kind::Truncated, 0, 0, "checksum");
     bytes = bytes.first(bytes.size() - kChecksumSize);
-    if (checksum(bytes) != pager::load_u64(bytes.data() + bytes.size())) return damaged("checksum mismatch");
-    if (std::optional<Reject> bad = header_mismatch(bytes.data(), key, want_compact))
+    // The checksum is computed as the body is decoded, each piece of an
+    // array hashed right before it is checked, and nothing decoded is given
+    // out before the whole content is known to be as written: a mismatch
+    // refuses the file whatever the decoding found, as a check of the
+    // checksum first would. The decoding itself is safe on any bytes.
+    support::Xxh64Stream hash;
+    ByteSource source(bytes, kHeaderSize, hash, std::move(holder));
+    const auto as_written = [&] {
+        source.hash_all();
+        return hash.digest() == pager::load_u64(bytes.data() + bytes.size());
+    };
+    if (std::optional<Reject> bad = header_mismatch(bytes.data(), key, want_compact)) {
+        if (!as_written()) return damaged("checksum mismatch");
         return std::unexpected(std::move(*bad));
-    ByteSource source(bytes, kHeaderSize, std::move(holder));
-    return decode_body(source, key, want_compact);
+    }
+    std::expected<TripleIndex, Reject> index = decode_body(source, key, want_compact);
+    if (!as_written()) return damaged("checksum mismatch");
+    return index;
 }
 
 }  // namespace
@@ -735,6 +790,66 @@ std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, b
 std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, const model::IndexSidecarKey& key,
                                           bool want_compact) {
     return decode_held(bytes, key, want_compact, nullptr);
+}
+
+support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const model::IndexSidecarKey& to,
+                                   bool want_compact) {
+    const std::string path = path_for(to.path);
+    // Changed in place only where the file is this database's alone: not
+    // through a symbolic link, and not a file that other names share.
+    auto file = support::open_regular(path, O_RDWR | O_NOFOLLOW);
+    if (!file) {
+        if (file.error().kind == support::IoErrorKind::NotFound) return false;
+        return std::unexpected(std::move(file.error()));
+    }
+    struct stat st {};
+    if (::fstat(file->fd.get(), &st) != 0) return support::io_fail(os_error("examine", path));
+    if (st.st_nlink != 1) return false;
+    if (file->size < kHeaderSize + kChecksumSize || file->size > std::numeric_limits<std::size_t>::max())
+        return false;
+    const std::size_t size = static_cast<std::size_t>(file->size);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file->fd.get(), 0);
+    if (data == MAP_FAILED) return support::io_fail(os_error("map", path));
+    const FileMapping mapping(data, size);
+    const std::span<const std::uint8_t> bytes = mapping.bytes();
+    const std::span<const std::uint8_t> content = bytes.first(size - kChecksumSize);
+    if (magic_or_version_mismatch(bytes.data()) || header_mismatch(bytes.data(), from, want_compact)) return false;
+    // The old checksum and the new one in one pass over the bytes, a piece
+    // at a time, so that each piece is read from memory once.
+    std::uint8_t header[kHeaderSize];
+    std::memcpy(header, bytes.data(), kHeaderSize);
+    pager::store_u64(header + 24, fingerprint(to));
+    support::Xxh64Stream old_sum;
+    support::Xxh64Stream new_sum;
+    new_sum.update(header);
+    old_sum.update(content.first(kHeaderSize));
+    // Each stretch of the mapping leaves the process's resident set once
+    // hashed: the pages stay in the page cache only.
+    constexpr std::size_t kPiece = std::size_t{1} << 17;
+    constexpr std::size_t kStretch = std::size_t{1} << 23;
+    std::size_t released = 0;
+    for (std::size_t at = kHeaderSize; at < content.size(); at += kPiece) {
+        const std::span<const std::uint8_t> piece = content.subspan(at, std::min(kPiece, content.size() - at));
+        old_sum.update(piece);
+        new_sum.update(piece);
+        const std::size_t hashed = (at + piece.size()) / kStretch * kStretch;
+        if (hashed > released) {
+            (void)::madvise(static_cast<std::uint8_t*>(data) + released, hashed - released, MADV_DONTNEED);
+            released = hashed;
+        }
+    }
+    if (old_sum.digest() != pager::load_u64(bytes.data() + content.size())) return false;
+    std::uint8_t sum[kChecksumSize];
+    pager::store_u64(sum, new_sum.digest());
+    // The fingerprint first: a file left between the two writes names the
+    // new graph under the old checksum, which no reader accepts.
+    const auto write_at = [&](std::span<const std::uint8_t> what, std::size_t offset) {
+        return ::pwrite(file->fd.get(), what.data(), what.size(), static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(what.size());
+    };
+    if (!write_at(std::span<const std::uint8_t>(header + 24, 8), 24) || !write_at(sum, content.size()))
+        return support::io_fail(os_error("write", path));
+    return true;
 }
 
 support::IoResult<void> remove_for(std::string_view database_path) {

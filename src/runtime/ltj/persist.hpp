@@ -1,6 +1,7 @@
 // The triple index file "<database path>.ltj": a cache of the directed triple
-// index of a stored graph, written after a build, read back at the next open,
-// deleted by every save of the database.
+// index of a stored graph, written after a build, read back at the next open;
+// a save of the database carries it over to the new file when it keeps every
+// edge under its id, and otherwise replaces or deletes it.
 //
 // Layout (little-endian; after the header, every variable-length run of bytes
 // or 32-bit values is followed by zero bytes up to a multiple of 8):
@@ -16,9 +17,11 @@
 // Counts prefix every array. The successor tables of the bit vectors, the
 // delta, the change-log baseline and the any-direction flag are not stored.
 //
-// The file is outside input. Its checksum is checked right after the magic and
-// the version, before anything else is decoded: a damaged file is refused
-// whole. A file read from disk is mapped read-only and its arrays (bit vector
+// The file is outside input. Its checksum is computed as the body is decoded
+// (each piece of an array hashed right before it is checked, while it is in
+// the processor's cache) and compared before anything decoded is given out:
+// a damaged file is refused whole, with the same reason as if the checksum
+// had been checked first. A file read from disk is mapped read-only and its arrays (bit vector
 // words, samples, packed values, leaf offsets and edge ids of the compact
 // form) are used in place, so an open index holds them as page cache rather
 // than as memory of its own.
@@ -105,6 +108,21 @@ std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, b
 // copies.
 std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, const model::IndexSidecarKey& key,
                                           bool want_compact);
+
+// After a save that kept every edge under its id: makes the file at
+// "<to.path>.ltj", written for the stored graph of `from`, the file of the
+// saved graph `to`, whose triple index is the same. The file must be whole
+// (its checksum right), name `from` and hold the wanted form (true:
+// compact); then `to`'s fingerprint and the new
+// checksum are written over the old ones in place, the body left as it is.
+// False, the file untouched, when it is not such a file; an error when it
+// cannot be read or written (a write that stops half way leaves a file whose
+// checksum no reader accepts). The bytes written lie outside every array an
+// index read from the file uses in place, so such an index stays valid. A
+// symbolic link, or a file with other names (whose databases it would change
+// too), is never changed: false.
+support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const model::IndexSidecarKey& to,
+                                   bool want_compact);
 
 // Deletes "<database path>.ltj"; a missing file is success.
 support::IoResult<void> remove_for(std::string_view database_path);

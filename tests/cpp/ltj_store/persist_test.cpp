@@ -153,6 +153,13 @@ TEST_F(PersistTest, HeaderChecksRunInOrderWithTheirTexts) {
         {"magic and version", patched(0, 0x4b4c454b, 8, 3), key(), true, Kind::BadMagic, "not an LTJ sidecar"},
         {"version", patched(8, 2), key(), true, Kind::Version, "sidecar version 2 is not 3"},
         {"checksum", unsealed, key(), true, Kind::Damaged, "sidecar is damaged: checksum mismatch"},
+        // The checksum, computed as the body is decoded, still comes before
+        // every later header check and before what the body's decoding finds.
+        {"checksum before the form", unsealed, key(), false, Kind::Damaged, "sidecar is damaged: checksum mismatch"},
+        {"checksum before the fingerprint", unsealed, key(78), true, Kind::Damaged,
+         "sidecar is damaged: checksum mismatch"},
+        {"checksum before a truncation", Bytes(good.begin(), good.end() - 20), key(), true, Kind::Damaged,
+         "sidecar is damaged: checksum mismatch"},
         {"pointer width", patched(12, 32), key(), true, Kind::PointerWidth, "sidecar was written on a 32-bit build"},
         {"probe", patched(16, 0x01020304), key(), true, Kind::Endian,
          "sidecar was written with the other endianness"},
@@ -325,6 +332,70 @@ TEST_F(PersistTest, FileOperations) {
     EXPECT_TRUE(persist::read_for(key(), true).has_value());
     EXPECT_TRUE(persist::remove_for(db_).has_value());
     EXPECT_FALSE(std::filesystem::exists(ltj));
+}
+
+// A file carried over to another graph id reads back for that one alone,
+// with the same index; an index read from it before stays whole. A file that
+// names another graph, holds the other form or whose bytes are damaged is
+// left as it is.
+TEST_F(PersistTest, CarryOverRenamesTheGraphInPlace) {
+    const std::string ltj = persist::path_for(db_);
+    const auto bytes_of = [&] {
+        std::ifstream in(ltj, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const bool compact : {true, false}) {
+        SCOPED_TRACE(compact);
+        const TripleIndex index = make_index(compact);
+        ASSERT_TRUE(persist::write_for(index, key(77)).has_value());
+        auto held = persist::read_for(key(77), compact);
+        ASSERT_TRUE(held.has_value());
+        const std::vector<std::uint32_t> expected = answers(index);
+
+        // Not in the wanted form: untouched.
+        auto carried = persist::carry_over(key(77), key(78), !compact);
+        ASSERT_TRUE(carried.has_value());
+        EXPECT_FALSE(*carried);
+        EXPECT_EQ(bytes_of(), persist::encode(index, key(77)));
+        carried = persist::carry_over(key(77), key(78), compact);
+        ASSERT_TRUE(carried.has_value() && *carried);
+        EXPECT_EQ(bytes_of(), persist::encode(index, key(78)));
+        auto read = persist::read_for(key(78), compact);
+        ASSERT_TRUE(read.has_value()) << read.error().to_string();
+        EXPECT_EQ(answers(*read), expected);
+        EXPECT_EQ(answers(*held), expected);
+        EXPECT_EQ(persist::read_for(key(77), compact).error().kind, Kind::Fingerprint);
+
+        // Not the graph it names, or damaged: untouched.
+        const Bytes before = bytes_of();
+        carried = persist::carry_over(key(77), key(79), compact);
+        ASSERT_TRUE(carried.has_value());
+        EXPECT_FALSE(*carried);
+        Bytes damaged = before;
+        damaged[damaged.size() / 2] ^= 0x10;
+        std::ofstream(ltj, std::ios::binary).write(reinterpret_cast<const char*>(damaged.data()),
+                                                   static_cast<std::streamsize>(damaged.size()));
+        carried = persist::carry_over(key(78), key(79), compact);
+        ASSERT_TRUE(carried.has_value());
+        EXPECT_FALSE(*carried);
+        EXPECT_EQ(bytes_of(), damaged);
+    }
+    // A file with another name, or reached through a link: untouched.
+    const TripleIndex index = make_index(true);
+    ASSERT_TRUE(persist::write_for(index, key(80)).has_value());
+    const Bytes written = bytes_of();
+    std::filesystem::create_hard_link(ltj, ltj + "-other");
+    auto shared = persist::carry_over(key(80), key(81), true);
+    EXPECT_TRUE(shared.has_value() && !*shared);
+    std::filesystem::remove(ltj);
+    std::filesystem::create_symlink(ltj + "-other", ltj);
+    auto linked = persist::carry_over(key(80), key(81), true);
+    EXPECT_FALSE(linked.has_value() && *linked);
+    EXPECT_EQ(bytes_of(), written);
+    std::filesystem::remove(ltj);
+    auto none = persist::carry_over(key(78), key(79), true);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(*none);
 }
 
 }  // namespace

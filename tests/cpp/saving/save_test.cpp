@@ -503,6 +503,41 @@ TEST_F(SaveTest, SaveWithNothingToWriteLeavesTheFile) {
     }
 }
 
+// With nothing changed the file stays as it is without its adjacencies being
+// read: a damaged one neither fails the save nor is rewritten, and the file
+// still opens to the same graph.
+TEST_F(SaveTest, SaveWithNothingToWriteReadsNoAdjacency) {
+    GraphBuilder g;
+    g.node("a", label_set({"Person"}));
+    g.node("b", label_set({"Person"}));
+    g.edge("k1", 0, 1, true, label_set({"KNOWS"}));
+    g.edge("k2", 1, 0, true, label_set({"KNOWS"}));
+    g.write(path());
+    {
+        LazyGraphStore s = open_ok(path());
+        save_ok(s, path());  // stores DEFAULT
+    }
+    std::uint32_t out_edges = 0;
+    {
+        auto raw = pager::Pager::open_with_cache(path(), 8);
+        ASSERT_TRUE(raw.has_value());
+        auto roots = store::disk_index::read_u32_chain(*raw, raw->header().csr_root);
+        ASSERT_TRUE(roots.has_value() && roots->size() == 6);
+        out_edges = (*roots)[1];
+    }
+    constexpr std::size_t kListEntries = 8;
+    patch_u32(path(), out_edges, kListEntries, 99);  // an edge id past the edges
+    const std::vector<std::uint8_t> bytes = read_bytes(path());
+    LazyGraphStore s = open_ok(path());
+    LazyGraphStore::SavedFile saved;
+    ASSERT_TRUE(s.save(path(), &saved).has_value());
+    EXPECT_FALSE(saved.written);
+    EXPECT_EQ(read_bytes(path()), bytes);
+    LazyGraphStore again = open_copy(path());
+    EXPECT_EQ(snapshot(again), snapshot(s));
+    EXPECT_THROW((void)again.outgoing_edges(0), store::StorageError);
+}
+
 TEST_F(SaveTest, LeftoverTemporaryFilesBlockNoSave) {
     // A killed save leaves a file of its own naming; the open removes it, as
     // does the next save. A file of any other name stays.
