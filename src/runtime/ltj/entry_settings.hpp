@@ -12,6 +12,9 @@ struct EntrySettings {
     bool debug_veo = false;     // KELVRA_DEBUG_VEO set
     bool adaptive = true;       // KELVRA_VEO not "simple"
     bool anydir_disabled = false;  // KELVRA_DISABLE_ANYDIR_LTJ set
+    // KELVRA_DISABLE_IMPLIED_COMPARISONS not set: a count of the rows without
+    // an edge leaves out a node comparison that the missing edge implies.
+    bool implied_comparisons = true;
     static EntrySettings from_env();
 };
 
