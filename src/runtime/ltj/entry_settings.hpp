@@ -15,6 +15,10 @@ struct EntrySettings {
     // KELVRA_DISABLE_IMPLIED_COMPARISONS not set: a count of the rows without
     // an edge leaves out a node comparison that the missing edge implies.
     bool implied_comparisons = true;
+    // KELVRA_DISABLE_BUNDLE_SWEEP not set: a count by elimination reads two
+    // edge patterns on one pair of variables in one pass over the index
+    // instead of pair by pair.
+    bool bundle_sweeps = true;
     static EntrySettings from_env();
 };
 

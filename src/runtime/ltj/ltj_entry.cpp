@@ -30,6 +30,7 @@ EntrySettings read_entry_settings() {
     s.adaptive = adaptive_veo_requested();
     s.anydir_disabled = anydir_ltj_disabled();
     s.implied_comparisons = !env_present("KELVRA_DISABLE_IMPLIED_COMPARISONS");
+    s.bundle_sweeps = !env_present("KELVRA_DISABLE_BUNDLE_SWEEP");
     return s;
 }
 

@@ -344,7 +344,7 @@ std::optional<std::optional<std::uint64_t>> total_by_elimination(const G& store,
                                                                   std::span<const std::uint8_t> exists,
                                                                   std::span<const VarValue> pins, StoreEdgeKinds kinds,
                                                                   const TripleIndex& index, const TripleIndex* anydir,
-                                                                  Budget& budget) {
+                                                                  Budget& budget, bool bundles) {
     std::optional<std::size_t> at;
     for (std::size_t i = 0; i < d.filters.size(); ++i) {
         if (!std::holds_alternative<SameNodeFilter>(d.filters[i].kind.test)) continue;
@@ -357,8 +357,10 @@ std::optional<std::optional<std::uint64_t>> total_by_elimination(const G& store,
         std::optional<TreeShape> shape =
             tree_shape(of, std::nullopt, pins, iterators->first, iterators->second, kinds, folded, exists);
         if (!shape) return std::nullopt;
-        return std::optional<TreeCounter<G>>(std::in_place, store, of, std::move(*shape), std::move(iterators->first),
-                                             std::move(iterators->second));
+        std::optional<TreeCounter<G>> out(std::in_place, store, of, std::move(*shape), std::move(iterators->first),
+                                          std::move(iterators->second));
+        out->set_sweep_bundles(bundles);
+        return out;
     };
     const auto total = [&](TreeCounter<G>& c) -> std::optional<std::uint64_t> {
         const std::optional<TreeCount> result = c.run(std::nullopt, budget);
@@ -449,7 +451,8 @@ bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const Trip
     if (compare) {
         const std::optional<std::optional<std::uint64_t>> total =
             total_by_elimination(store, d, {}, ready.plan.pins,
-                                 StoreEdgeKinds{count.directed_edges, count.undirected_edges}, index, anydir, budget);
+                                 StoreEdgeKinds{count.directed_edges, count.undirected_edges}, index, anydir, budget,
+                                 settings.bundle_sweeps);
         if (!total) return false;
         if (settings.debug_veo) print_elimination(d, total->value_or(0));
         if (total->value_or(0) != 0) {
@@ -482,6 +485,7 @@ bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const Trip
         }
     }
     TreeCounter<G> counter(store, d, std::move(*shape), std::move(iterators->first), std::move(iterators->second));
+    counter.set_sweep_bundles(settings.bundle_sweeps);
     const std::optional<TreeCount> result = counter.run(key, budget, first_by);
     if (settings.debug_veo) print_elimination(d, result ? result->total : 0);
     if (!result) return true;
@@ -669,9 +673,11 @@ bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex
     exists.back() = 1;
     const StoreEdgeKinds kinds{ready.count->directed_edges, ready.count->undirected_edges};
     const StoreEdgeKinds any_kinds{};
-    const auto all = detail::total_by_elimination(store, kept, {}, ready.plan.pins, kinds, index, anydir, budget);
+    const auto all = detail::total_by_elimination(store, kept, {}, ready.plan.pins, kinds, index, anydir, budget,
+                                                  settings.bundle_sweeps);
     if (!all) return false;
-    const auto joined = detail::total_by_elimination(store, with, exists, ready.plan.pins, any_kinds, index, anydir, budget);
+    const auto joined = detail::total_by_elimination(store, with, exists, ready.plan.pins, any_kinds, index, anydir,
+                                                     budget, settings.bundle_sweeps);
     if (!joined) return false;
     std::optional<std::uint64_t> total;
     if (*all && *joined) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <tuple>
 
 #include "runtime/ltj/ltj_algorithm.hpp"
 #include "store/lazy_graph_store.hpp"
@@ -1043,6 +1044,7 @@ void TreeCounter<G>::message(std::uint8_t c, std::uint32_t k, Weights& acc, bool
         sweep(c, k, acc, first);
         return;
     }
+    if (bundled && sweep_bundles_ && sweep_bundle(c, k, acc, first)) return;
     LtjIterator& it = iterators_[k];
     const auto [cp, pp] = positions(k, c);
     // The index answers questions fastest with the source bound first:
@@ -1219,6 +1221,81 @@ void TreeCounter<G>::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool f
             });
     }
     gather(acc, first);
+}
+
+template <model::GraphAccess G>
+bool TreeCounter<G>::sweep_bundle(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+    const std::vector<std::uint32_t>& extra = shape_.nodes[c].up_extra;
+    if (extra.size() != 1 || first_by_ == c) return false;
+    const std::uint32_t e = extra[0];
+    const TripleIndex* index = walked_[k];
+    const CompactTripleIndex* body = index->compact();
+    if (index != walked_[e] || body == nullptr || index->delta.in_effect()) return false;
+    if (shape_.sweepable[k] == 0 || shape_.sweepable[e] == 0) return false;
+    const Term& pk = d_.triples[k].at(SpoPos::P);
+    const Term& pe = d_.triples[e].at(SpoPos::P);
+    if (pk.is_var || pe.is_var) return false;
+    // u: k's source; the child is u when it stands at k's source. The
+    // further pattern runs the same way when the child stands at the same
+    // end of both: its nodes at u are then u's targets under its label (the
+    // label-source-first trie), else u's sources (the label-target-first trie).
+    const bool child_at_source = positions(k, c).first == SpoPos::S;
+    const bool same_way = positions(e, c).first == positions(k, c).first;
+    const bool unit_k = shape_.exists[k] != 0 || body->distinct_triples();
+    const bool unit_e = shape_.exists[e] != 0 || body->distinct_triples();
+    const CompactTrie& ks = body->tries[kPso];
+    const CompactTrie& es = body->tries[same_way ? kPso : kPos];
+    // The second-level group [begin, end) of `label` in a label-first trie.
+    const auto under = [](const CompactTrie& t, std::uint32_t label) -> std::pair<std::uint32_t, std::uint32_t> {
+        if (t.values.empty()) return {0, 0};
+        const std::optional<CompactTrie::Found> at = t.seek(label, 0, t.first_level_size() - 1);
+        if (!at || at->value != label) return {0, 0};
+        const std::uint32_t begin = t.child_start(at->pos);
+        return {begin, t.group_end(begin)};
+    };
+    const auto [kb, ke] = under(ks, pk.value);
+    auto [ep, ee] = under(es, pe.value);
+    const bool record = false;
+    ++leaf_round_;
+    touched_.clear();
+    const auto parent_counts = [&](std::uint32_t y) { return first || acc.at(y) != 0; };
+    for (std::uint32_t kp = kb; kp < ke && ep < ee; ++kp) {
+        const std::uint32_t u = ks.values.get(kp);
+        while (ep < ee && es.values.get(ep) < u) ++ep;
+        if (ep == ee || es.values.get(ep) != u) continue;
+        // Both leaf groups of u, merged.
+        std::uint32_t r = ks.child_start(kp);
+        const std::uint32_t r_end = ks.group_end(r);
+        std::uint32_t q = es.child_start(ep);
+        const std::uint32_t q_end = es.group_end(q);
+        std::uint32_t rv = ks.values.get(r);
+        std::uint32_t qv = es.values.get(q);
+        while (true) {
+            if (rv < qv) {
+                if (++r == r_end) break;
+                rv = ks.values.get(r);
+            } else if (qv < rv) {
+                if (++q == q_end) break;
+                qv = es.values.get(q);
+            } else {
+                const std::uint32_t x = child_at_source ? u : rv;
+                const std::uint32_t y = child_at_source ? rv : u;
+                const std::uint64_t wx = parent_counts(y) ? child_weight(c, x) : 0;
+                if (wx != 0) {
+                    const std::uint64_t mk = unit_k ? 1 : body->eids_for(u, pk.value, rv).size();
+                    const std::uint64_t me = unit_e ? 1
+                                             : same_way ? body->eids_for(u, pe.value, rv).size()
+                                                        : body->eids_for(rv, pe.value, u).size();
+                    add_sum(y, x, wx * mk * me, record);
+                }
+                if (++r == r_end || ++q == q_end) break;
+                rv = ks.values.get(r);
+                qv = es.values.get(q);
+            }
+        }
+    }
+    gather(acc, first);
+    return true;
 }
 
 template <model::GraphAccess G>

@@ -309,6 +309,43 @@ TEST_F(CountTest, ImpliedComparisonSwitchRestoresTheRowByRowCount) {
     EXPECT_EQ(left_out, run(query, false));
 }
 
+// A comparison counted apart folds its two variables into one, and two
+// edge patterns then join one pair: under one label each over the compact
+// body they are read in one pass (the same way or the two ways), else pair
+// by pair. Parallel edges, pairs joined both ways, self-loops and a second
+// label must count alike on both routes and as the matcher does.
+TEST_F(CountTest, PairsOfEdgePatternsCountAlikeSweptAndPairByPair) {
+    CountGraph graph{"two labels, parallel, both ways, self-loops", {}};
+    for (const auto& [s, t] : {std::pair{0u, 1u}, {1u, 0u}, {0u, 1u}, {1u, 2u}, {2u, 1u}, {2u, 1u}, {2u, 2u},
+                               {3u, 0u}, {0u, 3u}, {4u, 4u}, {4u, 5u}, {5u, 4u}, {5u, 0u}, {1u, 3u}}) {
+        graph.edges.push_back(Edge{s, t, true, {"R"}});
+    }
+    for (const auto& [s, t] : {std::pair{1u, 0u}, {1u, 0u}, {0u, 2u}, {2u, 2u}, {3u, 1u}, {4u, 5u}}) {
+        graph.edges.push_back(Edge{s, t, true, {"S"}});
+    }
+    const char* const queries[] = {
+        "MATCH (a:P)-[:R]->(b)-[:R]->(c) WHERE a <> c RETURN count(*) AS c",
+        "MATCH (a)-[:R]->(b)-[:R]->(c:P) WHERE c <> a RETURN count(*) AS c",
+        "MATCH (a)-[:R]->(b)<-[:S]-(c) WHERE a <> c RETURN count(*) AS c",
+        "MATCH (a)-[:R]->(b)-[:S]->(c) WHERE a <> c RETURN count(*) AS c",
+        "MATCH (a)<-[:S]-(b)-[:R]->(c) WHERE a = c RETURN count(*) AS c",
+        "MATCH (a)-[:R]-(b)-[:R]-(c) WHERE a <> c RETURN count(*) AS c",
+        "MATCH (a)-[:R]->(b)-[:R]->(c)-[:S]->(d) WHERE b <> d RETURN count(*) AS c",
+    };
+    for (const char* repr : {"compact", "array"}) {
+        ScopedEnv form("KELVRA_LTJ_REPR", repr);
+        write(graph, dir_.file(std::string("bundles_") + repr));
+        for (const char* q : queries) {
+            const std::vector<std::string> matched = run(q, false);
+            ASSERT_EQ(matched.size(), 1u) << q;
+            EXPECT_NE(matched[0], "{'c': 0}") << q;
+            EXPECT_EQ(run(q, true), matched) << repr << " form: " << q;
+            ScopedEnv off("KELVRA_DISABLE_BUNDLE_SWEEP", "1");
+            EXPECT_EQ(run(q, true), matched) << repr << " form, pair by pair: " << q;
+        }
+    }
+}
+
 // Unsaved changes lie on top of the index body: a count over them (parallel
 // edges added, an edge removed) must see them, in both index forms.
 TEST_F(CountTest, CountsOverUnsavedChangesAgreeWithTheMatcher) {
