@@ -672,7 +672,10 @@ bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex
     std::vector<std::uint8_t> exists(with.triples.size(), 0);
     exists.back() = 1;
     const StoreEdgeKinds kinds{ready.count->directed_edges, ready.count->undirected_edges};
-    const StoreEdgeKinds any_kinds{};
+    // The absent edge pattern's kind may be one the offer does not ask
+    // for, so the store's kinds of edges are read for both.
+    const StoreEdgeKinds any_kinds{model::has_edges_with_direction(store, true),
+                                   model::has_edges_with_direction(store, false)};
     const auto all = detail::total_by_elimination(store, kept, {}, ready.plan.pins, kinds, index, anydir, budget,
                                                   settings.bundle_sweeps);
     if (!all) return false;
