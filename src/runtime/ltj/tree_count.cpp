@@ -3,6 +3,7 @@
 #include "runtime/ltj/tree_count.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <numeric>
 #include <tuple>
 
@@ -22,6 +23,40 @@ constexpr std::size_t kOps = 5;
 static_assert(ORDERS[kPso] == std::array<std::uint8_t, 3>{1, 0, 2} &&
               ORDERS[kPos] == std::array<std::uint8_t, 3>{1, 2, 0} &&
               ORDERS[kOps] == std::array<std::uint8_t, 3>{2, 1, 0});
+
+// Per-node scratch kept by the thread between counts: a count's weights
+// and sums are held densely by node id, and arrays of the graph's size,
+// fresh for every count, cost more to allocate and clear than the count
+// reads. The wide arrays are kept all zero; the marks keep the round of
+// their last use, so that a later count's rounds stay above every mark.
+struct Scratch {
+    std::vector<std::vector<std::uint64_t>> wide;
+    std::vector<std::uint32_t> marks;
+    std::uint32_t round = 0;
+};
+constexpr std::size_t kKeptWide = 4;
+// Marks hold a round shifted left by one; a round past this starts afresh.
+constexpr std::uint32_t kLastRound = std::uint32_t{1} << 30;
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+std::vector<std::uint64_t> take_wide() {
+    std::vector<std::vector<std::uint64_t>>& wide = scratch().wide;
+    if (wide.empty()) return {};
+    std::vector<std::uint64_t> out = std::move(wide.back());
+    wide.pop_back();
+    return out;
+}
+
+// `v` must be all zero.
+void give_wide(std::vector<std::uint64_t>& v) {
+    std::vector<std::vector<std::uint64_t>>& wide = scratch().wide;
+    if (v.capacity() != 0 && wide.size() < kKeptWide) wide.push_back(std::move(v));
+    v = {};
+}
 
 // The number of distinct labels of the body of `index`.
 std::uint32_t body_label_count(const TripleIndex& index) {
@@ -737,6 +772,39 @@ TreeCounter<G>::TreeCounter(const G& store, const Decomposition& d, TreeShape sh
       walked_(std::move(walked)),
       weights_(d.names.size()) {
     drop_vacuous_label_filters();
+    sums_ = take_wide();
+    Scratch& kept = scratch();
+    leaf_pass_.swap(kept.marks);
+    leaf_round_ = kept.round;
+    if (leaf_round_ >= kLastRound) {
+        std::fill(leaf_pass_.begin(), leaf_pass_.end(), 0);
+        leaf_round_ = 0;
+    }
+}
+
+template <model::GraphAccess G>
+TreeCounter<G>::~TreeCounter() {
+    // A count cut short by an exception may leave entries set.
+    if (std::uncaught_exceptions() != 0) return;
+    for (const std::uint32_t y : touched_) {
+        if (y < sums_.size()) sums_[y] = 0;
+    }
+    give_wide(sums_);
+    for (Weights& w : weights_) release(w);
+    Scratch& kept = scratch();
+    if (leaf_pass_.capacity() > kept.marks.capacity()) {
+        kept.marks.swap(leaf_pass_);
+        kept.round = leaf_round_;
+    }
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::release(Weights& w) {
+    for (const std::uint32_t x : w.support) {
+        if (x < w.dense.size()) w.dense[x] = 0;
+    }
+    give_wide(w.dense);
+    w.support = {};
 }
 
 template <model::GraphAccess G>
@@ -1104,6 +1172,7 @@ template <model::GraphAccess G>
 void TreeCounter<G>::fold_sum(Weights& acc, std::uint32_t y, std::uint64_t m, bool first) {
     if (first) {
         if (m == 0) return;
+        if (acc.dense.capacity() == 0) acc.dense = take_wide();
         if (y >= acc.dense.size()) acc.dense.resize(std::size_t{y} + 1, 0);
         acc.dense[y] = m;
         kept_.push_back(y);
@@ -1326,6 +1395,7 @@ void TreeCounter<G>::gather(Weights& acc, bool first) {
             std::sort(touched.begin(), touched.end());
             touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
         }
+        if (!touched.empty() && acc.dense.capacity() == 0) acc.dense = take_wide();
         if (!touched.empty() && acc.dense.size() <= touched.back()) acc.dense.resize(std::size_t{touched.back()} + 1, 0);
         for (const std::uint32_t y : touched) {
             if (sums[y] == 0) continue;
@@ -1358,7 +1428,7 @@ void TreeCounter<G>::weigh(std::uint8_t v) {
         const std::uint8_t c = other_end(k, v);
         message(c, k, w, first);
         first = false;
-        if (!shape_.nodes[c].children.empty()) weights_[c] = Weights{};
+        if (!shape_.nodes[c].children.empty()) release(weights_[c]);
         if (w.support.empty()) break;
     }
     if (middle && (first || !w.support.empty())) {
@@ -1366,8 +1436,8 @@ void TreeCounter<G>::weigh(std::uint8_t v) {
         first = false;
     }
     if (middle) {
-        weights_[other_end(shape_.chord->to_first, v)] = Weights{};
-        weights_[other_end(shape_.chord->to_second, v)] = Weights{};
+        release(weights_[other_end(shape_.chord->to_first, v)]);
+        release(weights_[other_end(shape_.chord->to_second, v)]);
     }
     if (node.filters.empty() && node.loops.empty()) return;
     std::erase_if(w.support, [&](std::uint32_t x) {
@@ -1388,6 +1458,7 @@ void TreeCounter<G>::weigh_alone(std::uint8_t v) {
     for (const std::uint32_t x : parents_) {
         const std::uint64_t wx = passes(v, x) ? loop_weight(v, x) : 0;
         if (wx == 0) continue;
+        if (w.dense.capacity() == 0) w.dense = take_wide();
         if (x >= w.dense.size()) w.dense.resize(std::size_t{x} + 1, 0);
         w.dense[x] = wx;
         w.support.push_back(x);

@@ -144,6 +144,10 @@ class TreeCounter {
 public:
     TreeCounter(const G& store, const Decomposition& d, TreeShape shape, std::vector<LtjIterator> iterators,
                 std::vector<const TripleIndex*> walked);
+    // Hands the per-node arrays back to the thread's scratch.
+    ~TreeCounter();
+    TreeCounter(TreeCounter&&) noexcept = default;
+    TreeCounter& operator=(TreeCounter&&) = delete;
 
     // The count, or absent when the budget expired. With `key`, the groups of
     // the key's tree (whose root it is) times the totals of the other trees;
@@ -203,6 +207,9 @@ private:
             return Meet::Met;
         }
     };
+
+    // Clears the weights and hands their array back to the thread's scratch.
+    void release(Weights& w);
 
     // The two node positions of edge pattern k: the one toward variable v first.
     std::pair<SpoPos, SpoPos> positions(std::uint32_t k, std::uint8_t v) const;
