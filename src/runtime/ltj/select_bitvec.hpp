@@ -94,10 +94,13 @@ public:
         std::uint64_t x = ~words_[w] & (~std::uint64_t{0} << (start % 64));
         for (auto c = static_cast<std::uint32_t>(std::popcount(x)); c < r; c = static_cast<std::uint32_t>(std::popcount(x))) {
             r -= c;
-            // The first zero after word w; the k-th zero exists, so it does too.
-            const std::uint64_t z = next_zero_after(64 * w + 63);
-            w = static_cast<std::size_t>(z / 64);
-            x = ~words_[w] & (~std::uint64_t{0} << (z % 64));
+            x = ~words_[++w];
+            if (x == 0) {
+                // The first zero after word w; the k-th zero exists, so it does too.
+                const std::uint64_t z = next_zero_after(64 * w + 63);
+                w = static_cast<std::size_t>(z / 64);
+                x = ~words_[w] & (~std::uint64_t{0} << (z % 64));
+            }
         }
         return static_cast<std::uint32_t>(64 * w + select_in_word(x, r - 1));
     }
