@@ -721,6 +721,11 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
     const Decomposition& d = ready.plan.d;
     const Veo& veo = ready.search->veo();
     const auto name = [&](std::uint8_t v) { return d.is_hidden(v) ? std::string("_") : d.names[v]; };
+    // The counting routes switched off, which a count of this pattern then
+    // does without.
+    std::string off;
+    if (!settings.bundle_sweeps) off += "; counts read paired edge patterns pair by pair";
+    if (!settings.implied_comparisons) off += "; counts keep implied comparisons";
     std::string out;
     if (veo.is_adaptive()) {
         // The order is chosen level by level as the search runs, from the
@@ -730,7 +735,7 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
             if (v != 0) out += ", ";
             out += name(static_cast<std::uint8_t>(v));
         }
-        return out + " (order adaptive)";
+        return out + " (order adaptive)" + off;
     }
     out = "variable order ";
     const std::vector<std::uint8_t> order = veo.order_list();
@@ -738,7 +743,7 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
         if (i != 0) out += ", ";
         out += name(order[i]);
     }
-    return out;
+    return out + off;
 }
 
 using Store = store::LazyGraphStore;
