@@ -29,12 +29,17 @@ static_assert(ORDERS[kPso] == std::array<std::uint8_t, 3>{1, 0, 2} &&
 // fresh for every count, cost more to allocate and clear than the count
 // reads. The wide arrays are kept all zero; the marks keep the round of
 // their last use, so that a later count's rounds stay above every mark.
-struct Scratch {
-    std::vector<std::vector<std::uint64_t>> wide;
+struct Marks {
     std::vector<std::uint32_t> marks;
     std::uint32_t round = 0;
 };
+struct Scratch {
+    std::vector<std::vector<std::uint64_t>> wide;
+    std::vector<Marks> marks;
+};
+// Enough for the counts alive at once: a comparison counted apart runs two.
 constexpr std::size_t kKeptWide = 4;
+constexpr std::size_t kKeptMarks = 2;
 // Marks hold a round shifted left by one; a round past this starts afresh.
 constexpr std::uint32_t kLastRound = std::uint32_t{1} << 30;
 
@@ -773,9 +778,12 @@ TreeCounter<G>::TreeCounter(const G& store, const Decomposition& d, TreeShape sh
       weights_(d.names.size()) {
     drop_vacuous_label_filters();
     sums_ = take_wide();
-    Scratch& kept = scratch();
-    leaf_pass_.swap(kept.marks);
-    leaf_round_ = kept.round;
+    std::vector<Marks>& kept = scratch().marks;
+    if (!kept.empty()) {
+        leaf_pass_.swap(kept.back().marks);
+        leaf_round_ = kept.back().round;
+        kept.pop_back();
+    }
     if (leaf_round_ >= kLastRound) {
         std::fill(leaf_pass_.begin(), leaf_pass_.end(), 0);
         leaf_round_ = 0;
@@ -791,11 +799,8 @@ TreeCounter<G>::~TreeCounter() {
     }
     give_wide(sums_);
     for (Weights& w : weights_) release(w);
-    Scratch& kept = scratch();
-    if (leaf_pass_.capacity() > kept.marks.capacity()) {
-        kept.marks.swap(leaf_pass_);
-        kept.round = leaf_round_;
-    }
+    std::vector<Marks>& kept = scratch().marks;
+    if (leaf_pass_.capacity() != 0 && kept.size() < kKeptMarks) kept.push_back(Marks{std::move(leaf_pass_), leaf_round_});
 }
 
 template <model::GraphAccess G>
