@@ -29,6 +29,8 @@ EntrySettings read_entry_settings() {
     s.debug_veo = env_present("KELVRA_DEBUG_VEO");
     s.adaptive = adaptive_veo_requested();
     s.anydir_disabled = anydir_ltj_disabled();
+    s.implied_comparisons = !env_present("KELVRA_DISABLE_IMPLIED_COMPARISONS");
+    s.bundle_sweeps = !env_present("KELVRA_DISABLE_BUNDLE_SWEEP");
     return s;
 }
 

@@ -344,7 +344,7 @@ std::optional<std::optional<std::uint64_t>> total_by_elimination(const G& store,
                                                                   std::span<const std::uint8_t> exists,
                                                                   std::span<const VarValue> pins, StoreEdgeKinds kinds,
                                                                   const TripleIndex& index, const TripleIndex* anydir,
-                                                                  Budget& budget) {
+                                                                  Budget& budget, bool bundles) {
     std::optional<std::size_t> at;
     for (std::size_t i = 0; i < d.filters.size(); ++i) {
         if (!std::holds_alternative<SameNodeFilter>(d.filters[i].kind.test)) continue;
@@ -357,8 +357,10 @@ std::optional<std::optional<std::uint64_t>> total_by_elimination(const G& store,
         std::optional<TreeShape> shape =
             tree_shape(of, std::nullopt, pins, iterators->first, iterators->second, kinds, folded, exists);
         if (!shape) return std::nullopt;
-        return std::optional<TreeCounter<G>>(std::in_place, store, of, std::move(*shape), std::move(iterators->first),
-                                             std::move(iterators->second));
+        std::optional<TreeCounter<G>> out(std::in_place, store, of, std::move(*shape), std::move(iterators->first),
+                                          std::move(iterators->second));
+        out->set_sweep_bundles(bundles);
+        return out;
     };
     const auto total = [&](TreeCounter<G>& c) -> std::optional<std::uint64_t> {
         const std::optional<TreeCount> result = c.run(std::nullopt, budget);
@@ -388,6 +390,41 @@ std::optional<std::optional<std::uint64_t>> total_by_elimination(const G& store,
     return *any - *same_node;
 }
 
+// Whether the absent edge pattern `absent` (its triple `absent_triple`, its
+// ends the variables s and o of `d`) finds an edge between the nodes of s
+// and o on every result of `d` whose node variables x and y bind one node:
+// `d` holds an edge pattern from an end z of the absent one to y, in the
+// same position, whose admitted edges the absent one admits too (same kind,
+// the same single label or any label on the absent side); its edge from z
+// to y = x then is one the absent pattern finds. A result with x = y is
+// therefore never counted where no such edge may exist, and a comparison
+// x <> y holds on every result that is.
+inline bool absent_edge_separates(const Decomposition& d, const EdgeRecord& absent, const TriplePattern& absent_triple,
+                                  std::uint8_t s, std::uint8_t o, std::uint8_t x, std::uint8_t y) {
+    const auto directed = [](EdgeKind k) { return k == EdgeKind::Right || k == EdgeKind::Left; };
+    const Term& label = absent_triple.at(SpoPos::P);
+    const auto* free = std::get_if<FreeLabel>(&absent.label_req);
+    const bool any_label = label.is_var && free != nullptr && free->expr.is(types::LabelType::Kind::Star);
+    const bool one_label = !label.is_var && std::holds_alternative<SingleLabel>(absent.label_req);
+    if ((!any_label && !one_label) || absent.check != nullptr) return false;
+    const bool either_way = absent.kind == EdgeKind::AnyDirection || absent.kind == EdgeKind::Undirected;
+    for (std::size_t k = 0; k < d.edges.size() && k < d.triples.size(); ++k) {
+        const EdgeRecord& e = d.edges[k];
+        const bool same_kind = directed(e.kind) ? directed(absent.kind) : e.kind == absent.kind;
+        if (!same_kind) continue;
+        if (one_label) {
+            const Term& p = d.triples[k].at(SpoPos::P);
+            if (p.is_var || p.value != label.value || std::holds_alternative<FreeLabel>(e.label_req)) continue;
+        }
+        // (s, o) of the absent edge against (e.s, e.o), with x standing in for y.
+        const auto meets = [&](std::uint8_t es, std::uint8_t eo) {
+            return (es == s && o == x && eo == y) || (eo == o && s == x && es == y);
+        };
+        if (meets(e.s, e.o) || (either_way && meets(e.o, e.s))) return true;
+    }
+    return false;
+}
+
 // A counting offer whose pattern is a forest, counted by elimination
 // (`TreeCounter`) and handed to `consumer`: with no variable read, the
 // total; with one node variable read, one count per node of it, in the order
@@ -414,7 +451,8 @@ bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const Trip
     if (compare) {
         const std::optional<std::optional<std::uint64_t>> total =
             total_by_elimination(store, d, {}, ready.plan.pins,
-                                 StoreEdgeKinds{count.directed_edges, count.undirected_edges}, index, anydir, budget);
+                                 StoreEdgeKinds{count.directed_edges, count.undirected_edges}, index, anydir, budget,
+                                 settings.bundle_sweeps);
         if (!total) return false;
         if (settings.debug_veo) print_elimination(d, total->value_or(0));
         if (total->value_or(0) != 0) {
@@ -447,6 +485,7 @@ bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const Trip
         }
     }
     TreeCounter<G> counter(store, d, std::move(*shape), std::move(iterators->first), std::move(iterators->second));
+    counter.set_sweep_bundles(settings.bundle_sweeps);
     const std::optional<TreeCount> result = counter.run(key, budget, first_by);
     if (settings.debug_veo) print_elimination(d, result ? result->total : 0);
     if (!result) return true;
@@ -601,7 +640,19 @@ bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex
     const std::optional<std::uint8_t> s = d.named(edge->names[edge->edges[0].s]);
     const std::optional<std::uint8_t> o = d.named(edge->names[edge->edges[0].o]);
     if (!s || !o) return false;
-    Decomposition with = d;
+    // A comparison x <> y that the absent edge pattern already ensures (see
+    // `absent_edge_separates`) is left out of both counts: their difference
+    // is the same, and without it each may be a tree.
+    Decomposition kept = d;
+    std::erase_if(kept.filters, [&](const ExtractedFilter& f) {
+        const auto* same = std::get_if<SameNodeFilter>(&f.kind.test);
+        if (same == nullptr || same->equal || !settings.implied_comparisons) return false;
+        const std::uint8_t x = f.kind.var;
+        const std::uint8_t y = same->other;
+        return detail::absent_edge_separates(d, edge->edges[0], edge->triples[0], *s, *o, x, y) ||
+               detail::absent_edge_separates(d, edge->edges[0], edge->triples[0], *s, *o, y, x);
+    });
+    Decomposition with = kept;
     EdgeRecord record = edge->edges[0];
     record.s = *s;
     record.o = *o;
@@ -621,10 +672,15 @@ bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex
     std::vector<std::uint8_t> exists(with.triples.size(), 0);
     exists.back() = 1;
     const StoreEdgeKinds kinds{ready.count->directed_edges, ready.count->undirected_edges};
-    const StoreEdgeKinds any_kinds{};
-    const auto all = detail::total_by_elimination(store, d, {}, ready.plan.pins, kinds, index, anydir, budget);
+    // The absent edge pattern's kind may be one the offer does not ask
+    // for, so the store's kinds of edges are read for both.
+    const StoreEdgeKinds any_kinds{model::has_edges_with_direction(store, true),
+                                   model::has_edges_with_direction(store, false)};
+    const auto all = detail::total_by_elimination(store, kept, {}, ready.plan.pins, kinds, index, anydir, budget,
+                                                  settings.bundle_sweeps);
     if (!all) return false;
-    const auto joined = detail::total_by_elimination(store, with, exists, ready.plan.pins, any_kinds, index, anydir, budget);
+    const auto joined = detail::total_by_elimination(store, with, exists, ready.plan.pins, any_kinds, index, anydir,
+                                                     budget, settings.bundle_sweeps);
     if (!joined) return false;
     std::optional<std::uint64_t> total;
     if (*all && *joined) {
@@ -665,6 +721,11 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
     const Decomposition& d = ready.plan.d;
     const Veo& veo = ready.search->veo();
     const auto name = [&](std::uint8_t v) { return d.is_hidden(v) ? std::string("_") : d.names[v]; };
+    // The counting routes switched off, which a count of this pattern then
+    // does without.
+    std::string off;
+    if (!settings.bundle_sweeps) off += "; counts read paired edge patterns pair by pair";
+    if (!settings.implied_comparisons) off += "; counts keep implied comparisons";
     std::string out;
     if (veo.is_adaptive()) {
         // The order is chosen level by level as the search runs, from the
@@ -674,7 +735,7 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
             if (v != 0) out += ", ";
             out += name(static_cast<std::uint8_t>(v));
         }
-        return out + " (order adaptive)";
+        return out + " (order adaptive)" + off;
     }
     out = "variable order ";
     const std::vector<std::uint8_t> order = veo.order_list();
@@ -682,7 +743,7 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
         if (i != 0) out += ", ";
         out += name(order[i]);
     }
-    return out;
+    return out + off;
 }
 
 using Store = store::LazyGraphStore;

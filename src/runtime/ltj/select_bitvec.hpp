@@ -81,7 +81,11 @@ public:
 
     // The position of the k-th zero, k counted from 1; 1 <= k <= zero_count().
     std::uint32_t select0(std::uint64_t k) const noexcept {
-        // The nearest in-memory sample at or below the k-th zero, then a scan.
+        // The nearest in-memory sample at or below the k-th zero, then a scan
+        // of the words that hold zeros: a run of words without one (a large
+        // group, as under a label of a label-first trie) is crossed in one
+        // step through the successor tables, so the scan meets at most
+        // kFineStep words whatever the groups' sizes.
         const std::uint32_t s = fine_[(k - 1) / kFineStep];
         std::uint32_t r = static_cast<std::uint32_t>((k - 1) % kFineStep);
         if (r == 0) return s;
@@ -91,6 +95,12 @@ public:
         for (auto c = static_cast<std::uint32_t>(std::popcount(x)); c < r; c = static_cast<std::uint32_t>(std::popcount(x))) {
             r -= c;
             x = ~words_[++w];
+            if (x == 0) {
+                // The first zero after word w; the k-th zero exists, so it does too.
+                const std::uint64_t z = next_zero_after(64 * w + 63);
+                w = static_cast<std::size_t>(z / 64);
+                x = ~words_[w] & (~std::uint64_t{0} << (z % 64));
+            }
         }
         return static_cast<std::uint32_t>(64 * w + select_in_word(x, r - 1));
     }

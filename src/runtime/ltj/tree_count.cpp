@@ -3,7 +3,9 @@
 #include "runtime/ltj/tree_count.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <numeric>
+#include <tuple>
 
 #include "runtime/ltj/ltj_algorithm.hpp"
 #include "store/lazy_graph_store.hpp"
@@ -21,6 +23,45 @@ constexpr std::size_t kOps = 5;
 static_assert(ORDERS[kPso] == std::array<std::uint8_t, 3>{1, 0, 2} &&
               ORDERS[kPos] == std::array<std::uint8_t, 3>{1, 2, 0} &&
               ORDERS[kOps] == std::array<std::uint8_t, 3>{2, 1, 0});
+
+// Per-node scratch kept by the thread between counts: a count's weights
+// and sums are held densely by node id, and arrays of the graph's size,
+// fresh for every count, cost more to allocate and clear than the count
+// reads. The wide arrays are kept all zero; the marks keep the round of
+// their last use, so that a later count's rounds stay above every mark.
+struct Marks {
+    std::vector<std::uint32_t> marks;
+    std::uint32_t round = 0;
+};
+struct Scratch {
+    std::vector<std::vector<std::uint64_t>> wide;
+    std::vector<Marks> marks;
+};
+// Enough for the counts alive at once: a comparison counted apart runs two.
+constexpr std::size_t kKeptWide = 4;
+constexpr std::size_t kKeptMarks = 2;
+// Marks hold a round shifted left by one; a round past this starts afresh.
+constexpr std::uint32_t kLastRound = std::uint32_t{1} << 30;
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+std::vector<std::uint64_t> take_wide() {
+    std::vector<std::vector<std::uint64_t>>& wide = scratch().wide;
+    if (wide.empty()) return {};
+    std::vector<std::uint64_t> out = std::move(wide.back());
+    wide.pop_back();
+    return out;
+}
+
+// `v` must be all zero.
+void give_wide(std::vector<std::uint64_t>& v) {
+    std::vector<std::vector<std::uint64_t>>& wide = scratch().wide;
+    if (v.capacity() != 0 && wide.size() < kKeptWide) wide.push_back(std::move(v));
+    v = {};
+}
 
 // The number of distinct labels of the body of `index`.
 std::uint32_t body_label_count(const TripleIndex& index) {
@@ -736,6 +777,39 @@ TreeCounter<G>::TreeCounter(const G& store, const Decomposition& d, TreeShape sh
       walked_(std::move(walked)),
       weights_(d.names.size()) {
     drop_vacuous_label_filters();
+    sums_ = take_wide();
+    std::vector<Marks>& kept = scratch().marks;
+    if (!kept.empty()) {
+        leaf_pass_.swap(kept.back().marks);
+        leaf_round_ = kept.back().round;
+        kept.pop_back();
+    }
+    if (leaf_round_ >= kLastRound) {
+        std::fill(leaf_pass_.begin(), leaf_pass_.end(), 0);
+        leaf_round_ = 0;
+    }
+}
+
+template <model::GraphAccess G>
+TreeCounter<G>::~TreeCounter() {
+    // A count cut short by an exception may leave entries set.
+    if (std::uncaught_exceptions() != 0) return;
+    for (const std::uint32_t y : touched_) {
+        if (y < sums_.size()) sums_[y] = 0;
+    }
+    give_wide(sums_);
+    for (Weights& w : weights_) release(w);
+    std::vector<Marks>& kept = scratch().marks;
+    if (leaf_pass_.capacity() != 0 && kept.size() < kKeptMarks) kept.push_back(Marks{std::move(leaf_pass_), leaf_round_});
+}
+
+template <model::GraphAccess G>
+void TreeCounter<G>::release(Weights& w) {
+    for (const std::uint32_t x : w.support) {
+        if (x < w.dense.size()) w.dense[x] = 0;
+    }
+    give_wide(w.dense);
+    w.support = {};
 }
 
 template <model::GraphAccess G>
@@ -1043,6 +1117,7 @@ void TreeCounter<G>::message(std::uint8_t c, std::uint32_t k, Weights& acc, bool
         sweep(c, k, acc, first);
         return;
     }
+    if (bundled && sweep_bundles_ && sweep_bundle(c, k, acc, first)) return;
     LtjIterator& it = iterators_[k];
     const auto [cp, pp] = positions(k, c);
     // The index answers questions fastest with the source bound first:
@@ -1102,6 +1177,7 @@ template <model::GraphAccess G>
 void TreeCounter<G>::fold_sum(Weights& acc, std::uint32_t y, std::uint64_t m, bool first) {
     if (first) {
         if (m == 0) return;
+        if (acc.dense.capacity() == 0) acc.dense = take_wide();
         if (y >= acc.dense.size()) acc.dense.resize(std::size_t{y} + 1, 0);
         acc.dense[y] = m;
         kept_.push_back(y);
@@ -1222,6 +1298,81 @@ void TreeCounter<G>::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool f
 }
 
 template <model::GraphAccess G>
+bool TreeCounter<G>::sweep_bundle(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+    const std::vector<std::uint32_t>& extra = shape_.nodes[c].up_extra;
+    if (extra.size() != 1 || first_by_ == c) return false;
+    const std::uint32_t e = extra[0];
+    const TripleIndex* index = walked_[k];
+    const CompactTripleIndex* body = index->compact();
+    if (index != walked_[e] || body == nullptr || index->delta.in_effect()) return false;
+    if (shape_.sweepable[k] == 0 || shape_.sweepable[e] == 0) return false;
+    const Term& pk = d_.triples[k].at(SpoPos::P);
+    const Term& pe = d_.triples[e].at(SpoPos::P);
+    if (pk.is_var || pe.is_var) return false;
+    // u: k's source; the child is u when it stands at k's source. The
+    // further pattern runs the same way when the child stands at the same
+    // end of both: its nodes at u are then u's targets under its label (the
+    // label-source-first trie), else u's sources (the label-target-first trie).
+    const bool child_at_source = positions(k, c).first == SpoPos::S;
+    const bool same_way = positions(e, c).first == positions(k, c).first;
+    const bool unit_k = shape_.exists[k] != 0 || body->distinct_triples();
+    const bool unit_e = shape_.exists[e] != 0 || body->distinct_triples();
+    const CompactTrie& ks = body->tries[kPso];
+    const CompactTrie& es = body->tries[same_way ? kPso : kPos];
+    // The second-level group [begin, end) of `label` in a label-first trie.
+    const auto under = [](const CompactTrie& t, std::uint32_t label) -> std::pair<std::uint32_t, std::uint32_t> {
+        if (t.values.empty()) return {0, 0};
+        const std::optional<CompactTrie::Found> at = t.seek(label, 0, t.first_level_size() - 1);
+        if (!at || at->value != label) return {0, 0};
+        const std::uint32_t begin = t.child_start(at->pos);
+        return {begin, t.group_end(begin)};
+    };
+    const auto [kb, ke] = under(ks, pk.value);
+    auto [ep, ee] = under(es, pe.value);
+    const bool record = false;
+    ++leaf_round_;
+    touched_.clear();
+    const auto parent_counts = [&](std::uint32_t y) { return first || acc.at(y) != 0; };
+    for (std::uint32_t kp = kb; kp < ke && ep < ee; ++kp) {
+        const std::uint32_t u = ks.values.get(kp);
+        while (ep < ee && es.values.get(ep) < u) ++ep;
+        if (ep == ee || es.values.get(ep) != u) continue;
+        // Both leaf groups of u, merged.
+        std::uint32_t r = ks.child_start(kp);
+        const std::uint32_t r_end = ks.group_end(r);
+        std::uint32_t q = es.child_start(ep);
+        const std::uint32_t q_end = es.group_end(q);
+        std::uint32_t rv = ks.values.get(r);
+        std::uint32_t qv = es.values.get(q);
+        while (true) {
+            if (rv < qv) {
+                if (++r == r_end) break;
+                rv = ks.values.get(r);
+            } else if (qv < rv) {
+                if (++q == q_end) break;
+                qv = es.values.get(q);
+            } else {
+                const std::uint32_t x = child_at_source ? u : rv;
+                const std::uint32_t y = child_at_source ? rv : u;
+                const std::uint64_t wx = parent_counts(y) ? child_weight(c, x) : 0;
+                if (wx != 0) {
+                    const std::uint64_t mk = unit_k ? 1 : body->eids_for(u, pk.value, rv).size();
+                    const std::uint64_t me = unit_e ? 1
+                                             : same_way ? body->eids_for(u, pe.value, rv).size()
+                                                        : body->eids_for(rv, pe.value, u).size();
+                    add_sum(y, x, wx * mk * me, record);
+                }
+                if (++r == r_end || ++q == q_end) break;
+                rv = ks.values.get(r);
+                qv = es.values.get(q);
+            }
+        }
+    }
+    gather(acc, first);
+    return true;
+}
+
+template <model::GraphAccess G>
 SweepChanges* TreeCounter<G>::changes_for(std::uint32_t k) {
     const TripleIndex* index = walked_[k];
     if (!index->delta.in_effect()) return nullptr;
@@ -1249,6 +1400,7 @@ void TreeCounter<G>::gather(Weights& acc, bool first) {
             std::sort(touched.begin(), touched.end());
             touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
         }
+        if (!touched.empty() && acc.dense.capacity() == 0) acc.dense = take_wide();
         if (!touched.empty() && acc.dense.size() <= touched.back()) acc.dense.resize(std::size_t{touched.back()} + 1, 0);
         for (const std::uint32_t y : touched) {
             if (sums[y] == 0) continue;
@@ -1281,7 +1433,7 @@ void TreeCounter<G>::weigh(std::uint8_t v) {
         const std::uint8_t c = other_end(k, v);
         message(c, k, w, first);
         first = false;
-        if (!shape_.nodes[c].children.empty()) weights_[c] = Weights{};
+        if (!shape_.nodes[c].children.empty()) release(weights_[c]);
         if (w.support.empty()) break;
     }
     if (middle && (first || !w.support.empty())) {
@@ -1289,8 +1441,8 @@ void TreeCounter<G>::weigh(std::uint8_t v) {
         first = false;
     }
     if (middle) {
-        weights_[other_end(shape_.chord->to_first, v)] = Weights{};
-        weights_[other_end(shape_.chord->to_second, v)] = Weights{};
+        release(weights_[other_end(shape_.chord->to_first, v)]);
+        release(weights_[other_end(shape_.chord->to_second, v)]);
     }
     if (node.filters.empty() && node.loops.empty()) return;
     std::erase_if(w.support, [&](std::uint32_t x) {
@@ -1311,6 +1463,7 @@ void TreeCounter<G>::weigh_alone(std::uint8_t v) {
     for (const std::uint32_t x : parents_) {
         const std::uint64_t wx = passes(v, x) ? loop_weight(v, x) : 0;
         if (wx == 0) continue;
+        if (w.dense.capacity() == 0) w.dense = take_wide();
         if (x >= w.dense.size()) w.dense.resize(std::size_t{x} + 1, 0);
         w.dense[x] = wx;
         w.support.push_back(x);

@@ -144,6 +144,10 @@ class TreeCounter {
 public:
     TreeCounter(const G& store, const Decomposition& d, TreeShape shape, std::vector<LtjIterator> iterators,
                 std::vector<const TripleIndex*> walked);
+    // Hands the per-node arrays back to the thread's scratch.
+    ~TreeCounter();
+    TreeCounter(TreeCounter&&) noexcept = default;
+    TreeCounter& operator=(TreeCounter&&) = delete;
 
     // The count, or absent when the budget expired. With `key`, the groups of
     // the key's tree (whose root it is) times the totals of the other trees;
@@ -156,6 +160,10 @@ public:
     // is swept with them (the default) or walked through its iterator, as
     // when it is not sweepable; both give the same counts, which tests compare.
     void set_sweep_changes(bool on) { sweep_changes_ = on; }
+    // Whether a pair of edge patterns on one pair of variables is swept
+    // together (`sweep_bundle`, the default) or read pair by pair; both give
+    // the same counts.
+    void set_sweep_bundles(bool on) { sweep_bundles_ = on; }
 
 private:
     // The number of triples of the compact index `c` that edge pattern k
@@ -199,6 +207,9 @@ private:
             return Meet::Met;
         }
     };
+
+    // Clears the weights and hands their array back to the thread's scratch.
+    void release(Weights& w);
 
     // The two node positions of edge pattern k: the one toward variable v first.
     std::pair<SpoPos, SpoPos> positions(std::uint32_t k, std::uint8_t v) const;
@@ -268,6 +279,16 @@ private:
     // between two nodes are its tuples between them.
     void sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool first);
 
+    // `message` for an edge pattern k with one further edge pattern on the
+    // pair, both sweepable under one label each over the same compact body
+    // without changes: per source u of k under its label, its targets are
+    // merged with its targets (same direction) or sources (the other
+    // direction) under the other's label, read in one pass over the tuples
+    // of the two labels in the label-first orderings; a pair's count is the
+    // product of its edges under each. False, with nothing done, for other
+    // shapes.
+    bool sweep_bundle(std::uint8_t c, std::uint32_t k, Weights& acc, bool first);
+
     // The changes of the index edge pattern k walks, made on first use;
     // null when the index has none.
     SweepChanges* changes_for(std::uint32_t k);
@@ -306,6 +327,7 @@ private:
     std::vector<std::uint32_t> eids_;
     std::vector<std::uint32_t> labels_;
     bool sweep_changes_ = true;
+    bool sweep_bundles_ = true;
     std::vector<std::pair<const TripleIndex*, std::unique_ptr<SweepChanges>>> changes_;
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,14 @@ const char* const kCountQueries[] = {
     "MATCH (a)-[]-(b), (c)-[]-(d) WHERE NOT EXISTS { MATCH (a)-[]-(d) } RETURN count(*) AS c",
     "MATCH (a)-[]->(b)-[]->(c) WHERE NOT EXISTS { MATCH (a)-[]->(x) } RETURN count(*) AS c",
     "MATCH (a)-[]->(b)-[]->(c) WHERE NOT EXISTS { MATCH (a)-[e]->(c) WHERE e.w IS NULL } RETURN count(*) AS c",
+    // A comparison the missing edge implies (an edge pattern from the same
+    // end to the other variable admits no more edges) is left out; one it
+    // does not imply (another label, the other direction) is kept.
+    "MATCH (a)<-[]-(b)<-[]-(c)-[]->(d) WHERE NOT EXISTS { MATCH (c)-[]->(a) } AND a <> d RETURN count(*) AS c",
+    "MATCH (a)-[:R]-(b)-[]-(c)-[:R]-(d) WHERE NOT EXISTS { MATCH (c)-[:R]-(a) } AND d <> a RETURN count(*) AS c",
+    "MATCH (a)~[]~(b)~[]~(c)~[]~(d) WHERE NOT EXISTS { MATCH (d)~[]~(b) } AND c <> d RETURN count(*) AS c",
+    "MATCH (a)<-[]-(b)<-[]-(c)-[]->(d) WHERE NOT EXISTS { MATCH (c)-[:S]->(a) } AND a <> d RETURN count(*) AS c",
+    "MATCH (a)<-[]-(b)<-[]-(c)-[]->(d) WHERE NOT EXISTS { MATCH (a)-[]->(c) } AND a <> d RETURN count(*) AS c",
     // Trees counted by elimination: stars, mixed directions, label
     // alternatives and negations tested edge by edge, per-variable filters,
     // and trees apart multiplied.
@@ -255,6 +264,10 @@ TEST_F(CountTest, EliminationTakesTreesAndDeclinesTheRest) {
          "RETURN count(*) AS c",
          false},
         {"MATCH (a)-[]->(b)-[]->(c) WHERE NOT EXISTS { MATCH (a)-[]->(x) } AND a <> c RETURN count(*) AS c", false},
+        {"MATCH (a)<-[]-(b)<-[]-(c)-[]->(d) WHERE NOT EXISTS { MATCH (c)-[]->(a) } AND a <> d RETURN count(*) AS c",
+         true},
+        {"MATCH (a)<-[]-(b)<-[]-(c)-[]->(d) WHERE NOT EXISTS { MATCH (c)-[:S]->(a) } AND a <> d RETURN count(*) AS c",
+         false},
         {"MATCH (a)-[]->(b)-[]->(c) RETURN a.x AS x, c.x AS y, count(*) AS n GROUP BY a.x, c.x", false},
         {"MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e) RETURN a.x AS x, count(*) AS n GROUP BY a.x", false},
         {"MATCH (a)-[e]->(b) RETURN count(b.x) AS c", false},
@@ -269,6 +282,67 @@ TEST_F(CountTest, EliminationTakesTreesAndDeclinesTheRest) {
         std::vector<std::string> counted = rows;
         std::sort(counted.begin(), counted.end());
         EXPECT_EQ(counted, matched) << c.query;
+    }
+}
+
+// With the implied comparison kept, the count of rows without an edge
+// declines the shape that it otherwise counts by elimination.
+TEST_F(CountTest, ImpliedComparisonSwitchRestoresTheRowByRowCount) {
+    ScopedEnv debug("KELVRA_DEBUG_VEO", "");
+    ScopedEnv per_key("KELVRA_DISABLE_SEMI_JOIN", "1");
+    write(count_graphs()[3], dir_.file("db"));
+    const char* const query =
+        "MATCH (a)<-[]-(b)<-[]-(c)-[]->(d) WHERE NOT EXISTS { MATCH (c)-[]->(a) } AND a <> d RETURN count(*) AS c";
+    const auto counted = [&](bool keep) {
+        std::optional<ScopedEnv> off;
+        if (keep) off.emplace("KELVRA_DISABLE_IMPLIED_COMPARISONS", "1");
+        ::testing::internal::CaptureStderr();
+        const std::vector<std::string> rows = run(query, true);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        return std::pair{rows, err.find("ltj: elimination") != std::string::npos};
+    };
+    const auto [left_out, eliminated] = counted(false);
+    const auto [kept, row_by_row_eliminated] = counted(true);
+    EXPECT_TRUE(eliminated);
+    EXPECT_FALSE(row_by_row_eliminated);
+    EXPECT_EQ(left_out, kept);
+    EXPECT_EQ(left_out, run(query, false));
+}
+
+// A comparison counted apart folds its two variables into one, and two
+// edge patterns then join one pair: under one label each over the compact
+// body they are read in one pass (the same way or the two ways), else pair
+// by pair. Parallel edges, pairs joined both ways, self-loops and a second
+// label must count alike on both routes and as the matcher does.
+TEST_F(CountTest, PairsOfEdgePatternsCountAlikeSweptAndPairByPair) {
+    CountGraph graph{"two labels, parallel, both ways, self-loops", {}};
+    for (const auto& [s, t] : {std::pair{0u, 1u}, {1u, 0u}, {0u, 1u}, {1u, 2u}, {2u, 1u}, {2u, 1u}, {2u, 2u},
+                               {3u, 0u}, {0u, 3u}, {4u, 4u}, {4u, 5u}, {5u, 4u}, {5u, 0u}, {1u, 3u}}) {
+        graph.edges.push_back(Edge{s, t, true, {"R"}});
+    }
+    for (const auto& [s, t] : {std::pair{1u, 0u}, {1u, 0u}, {0u, 2u}, {2u, 2u}, {3u, 1u}, {4u, 5u}}) {
+        graph.edges.push_back(Edge{s, t, true, {"S"}});
+    }
+    const char* const queries[] = {
+        "MATCH (a:P)-[:R]->(b)-[:R]->(c) WHERE a <> c RETURN count(*) AS c",
+        "MATCH (a)-[:R]->(b)-[:R]->(c:P) WHERE c <> a RETURN count(*) AS c",
+        "MATCH (a)-[:R]->(b)<-[:S]-(c) WHERE a <> c RETURN count(*) AS c",
+        "MATCH (a)-[:R]->(b)-[:S]->(c) WHERE a <> c RETURN count(*) AS c",
+        "MATCH (a)<-[:S]-(b)-[:R]->(c) WHERE a = c RETURN count(*) AS c",
+        "MATCH (a)-[:R]-(b)-[:R]-(c) WHERE a <> c RETURN count(*) AS c",
+        "MATCH (a)-[:R]->(b)-[:R]->(c)-[:S]->(d) WHERE b <> d RETURN count(*) AS c",
+    };
+    for (const char* repr : {"compact", "array"}) {
+        ScopedEnv form("KELVRA_LTJ_REPR", repr);
+        write(graph, dir_.file(std::string("bundles_") + repr));
+        for (const char* q : queries) {
+            const std::vector<std::string> matched = run(q, false);
+            ASSERT_EQ(matched.size(), 1u) << q;
+            EXPECT_NE(matched[0], "{'c': 0}") << q;
+            EXPECT_EQ(run(q, true), matched) << repr << " form: " << q;
+            ScopedEnv off("KELVRA_DISABLE_BUNDLE_SWEEP", "1");
+            EXPECT_EQ(run(q, true), matched) << repr << " form, pair by pair: " << q;
+        }
     }
 }
 
