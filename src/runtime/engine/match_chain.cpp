@@ -192,12 +192,15 @@ struct Tally final : RowConsumer {
 };
 
 // Counts the rows handed to it per node of one variable, in an array by
-// node id that grows to the largest node seen.
+// node id: one that grows to the largest node seen, or one of a fixed length
+// (nodes past its end are not counted).
 struct TallyByNode final : RowConsumer {
     std::string_view var;
     VarId id;
-    std::vector<std::uint64_t>& counts;
-    TallyByNode(std::string_view v, VarId i, std::vector<std::uint64_t>& c) : var(v), id(i), counts(c) {}
+    std::vector<std::uint64_t>* growing = nullptr;
+    std::span<std::uint64_t> fixed;
+    TallyByNode(std::string_view v, VarId i, std::vector<std::uint64_t>& c) : var(v), id(i), growing(&c) {}
+    TallyByNode(std::string_view v, VarId i, std::span<std::uint64_t> c) : var(v), id(i), fixed(c) {}
     Content content() const override { return Content::Bindings; }
     std::optional<std::set<std::string>> read_vars() const override { return std::set<std::string>{std::string(var)}; }
     bool accept(ResultRow& row) override { return accept_count(row, 1); }
@@ -205,8 +208,13 @@ struct TallyByNode final : RowConsumer {
         const model::PathValue* b = row.assignment.get(id);
         KELVRA_CHECK(b != nullptr && b->is_node(), "a counted row without its node");
         const std::uint32_t node = b->id();
-        if (node >= counts.size()) counts.resize(std::max<std::size_t>(std::size_t{node} + 1, counts.size() * 2), 0);
-        counts[node] += n;
+        if (growing != nullptr) {
+            std::vector<std::uint64_t>& counts = *growing;
+            if (node >= counts.size()) counts.resize(std::max<std::size_t>(std::size_t{node} + 1, counts.size() * 2), 0);
+            counts[node] += n;
+        } else if (node < fixed.size()) {
+            fixed[node] += n;
+        }
         return true;
     }
 };
@@ -403,21 +411,7 @@ bool Runtime<G>::step_matches(const plan::NodeCount& count, std::span<std::uint6
     // Comparisons on the far node: the join engine answers them over the
     // property columns as a set of allowed nodes, and counts the matches per
     // near node without listing them.
-    struct Dense final : RowConsumer {
-        std::string_view var;
-        VarId id;
-        std::span<std::uint64_t> matches;
-        Dense(std::string_view v, VarId i, std::span<std::uint64_t> m) : var(v), id(i), matches(m) {}
-        Content content() const override { return Content::Bindings; }
-        std::optional<std::set<std::string>> read_vars() const override { return std::set<std::string>{std::string(var)}; }
-        bool accept(ResultRow& row) override { return accept_count(row, 1); }
-        bool accept_count(ResultRow& row, std::uint64_t n) override {
-            const model::PathValue* b = row.assignment.get(id);
-            KELVRA_CHECK(b != nullptr && b->is_node(), "a counted row without its node");
-            if (b->id() < matches.size()) matches[b->id()] += n;
-            return true;
-        }
-    } dense(count.var, vars_.intern(count.var), matches);
+    TallyByNode dense(count.var, vars_.intern(count.var), matches);
     const std::vector<const syntax::Expr*> conds = filter_conditions(*count.body);
     start_plain_chain();
     return stream_offer(*count.body, conds, {}, dense);
