@@ -50,12 +50,9 @@ LAYERS = [
 ALLOWED = {
     ("src/runtime/engine/compiled_chain.cpp", "runtime/exec/host.hpp"),
     ("src/runtime/engine/match_chain.cpp", "runtime/exec/host.hpp"),
-    ("src/runtime/engine/match_pattern.hpp", "runtime/plan/query_plan.hpp"),
     ("src/runtime/engine/runtime.cpp", "runtime/exec/executor.hpp"),
     ("src/runtime/engine/runtime.cpp", "runtime/exec/row_eval.hpp"),
     ("src/runtime/engine/runtime.hpp", "runtime/plan/query_plan.hpp"),
-    ("src/runtime/engine/shortest.hpp", "runtime/plan/query_plan.hpp"),
-    ("src/runtime/engine/join_engine.hpp", "runtime/columns/column_cache.hpp"),
     ("src/runtime/engine/runtime.cpp", "runtime/columns/store_columns.hpp"),
 }
 

@@ -230,7 +230,7 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
     static std::unique_ptr<CompiledChain> of_query(Runtime& rt, const syntax::Query& query,
                                                    const plan::StreamShape* shape, std::size_t counted_from);
 
-    plan::Operator describe() const override {
+    engine::Operator describe() const override {
         if (collapsed_op != nullptr) return collapsed_op->describe();
         KELVRA_CHECK(query != nullptr, "the print of a compiled chain without statements");
         return plan::statement_joins(*query, pushdown, counted_from, [&](std::size_t i) {

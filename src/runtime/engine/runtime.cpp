@@ -46,24 +46,24 @@ void debug_line(const std::string& line) {
 
 // Appends to each node of `tree` offered to the join engine what the engine
 // chose for its pattern during the run.
-void fill_offer_notes(plan::Operator& tree, const support::HashMap<const syntax::PathPattern*, std::string>& notes) {
+void fill_offer_notes(engine::Operator& tree, const support::HashMap<const syntax::PathPattern*, std::string>& notes) {
     // Only a node that ran, as the matcher's fallback under an engine route
     // shares its pattern; an OPTIONAL statement pushed into the engine is
     // offered per head row, outside its operators.
-    const bool ran = !tree.ran.empty() || tree.rows || tree.kind == plan::OpKind::OptionalJoin;
+    const bool ran = !tree.ran.empty() || tree.rows || tree.kind == engine::OpKind::OptionalJoin;
     if (tree.offered != nullptr && ran) {
         if (const auto it = notes.find(tree.offered); it != notes.end() && !it->second.empty()) {
             if (!tree.ran.empty()) tree.ran += "; ";
             tree.ran += it->second;
         }
     }
-    for (plan::Operator& input : tree.inputs) fill_offer_notes(input, notes);
+    for (engine::Operator& input : tree.inputs) fill_offer_notes(input, notes);
 }
 
 // Adds to the NEAREST node of `tree` that ran how vector search answered.
-void fill_nearest_note(plan::Operator& tree, const std::string& note) {
-    if (tree.kind == plan::OpKind::Nearest && tree.rows && !note.empty()) tree.ran = note;
-    for (plan::Operator& input : tree.inputs) fill_nearest_note(input, note);
+void fill_nearest_note(engine::Operator& tree, const std::string& note) {
+    if (tree.kind == engine::OpKind::Nearest && tree.rows && !note.empty()) tree.ran = note;
+    for (engine::Operator& input : tree.inputs) fill_nearest_note(input, note);
 }
 
 // Whether `consumer` reads of a row only names in `vars`, and takes rows that
@@ -192,7 +192,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
     explicit ExecHost(Runtime& r) : rt(r) {}
     ExprResult eval(const syntax::Expr& expr, const Assignment& row) override { return rt.run_expr(expr, row); }
     bool is_elementwise(const syntax::Aggregator& agg) override { return rt.is_elementwise(agg); }
-    model::Value read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id) override {
+    model::Value read_key(const engine::KeyRead& key, const Assignment& row, std::optional<VarId>* id) override {
         return rt.read_key(key, row, id);
     }
     std::optional<VarId> find_var(std::string_view name) const override { return rt.vars_.find(name); }
@@ -283,11 +283,11 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
         ~Print() {
             // A diagnostic only: nothing it meets may leave the destructor.
             try {
-                plan::Operator tree = executor.describe();
+                engine::Operator tree = executor.describe();
                 fill_offer_notes(tree, rt.offer_notes_);
                 if (rt.nearest_ != nullptr) fill_nearest_note(tree, rt.nearest_->describe_last());
                 const std::string text =
-                    (failed ? "plan (the statement failed):\n" : "plan:\n") + plan::print_plan(tree);
+                    (failed ? "plan (the statement failed):\n" : "plan:\n") + engine::print_plan(tree);
                 std::fputs(text.c_str(), stderr);
             } catch (...) {
                 std::fputs("plan: not printed\n", stderr);
@@ -320,10 +320,10 @@ QueryOutput Runtime<G>::run_executor(const plan::QueryPlan& p, const exec::Execu
 }
 
 template <model::GraphAccess G>
-model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id) {
+model::Value Runtime<G>::read_key(const engine::KeyRead& key, const Assignment& row, std::optional<VarId>* id) {
     // Outside the evaluator a name is read from the row's element bindings;
     // a name held as a scalar, or bound by no element, goes the general way.
-    if (key.kind != plan::KeyRead::Kind::General) {
+    if (key.kind != engine::KeyRead::Kind::General) {
         std::optional<VarId> found;
         if (id == nullptr || !*id) found = vars_.find(key.var);
         if (id != nullptr) {
@@ -333,12 +333,12 @@ model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& ro
         if (found && row.get_scalar(*found) == nullptr) {
             if (const model::PathValue* b = row.get(*found)) {
                 switch (key.kind) {
-                    case plan::KeyRead::Kind::Var: return path_value_to_value(*b);
-                    case plan::KeyRead::Kind::Property:
+                    case engine::KeyRead::Kind::Var: return path_value_to_value(*b);
+                    case engine::KeyRead::Kind::Property:
                         if (b->is_node()) return read_property(store_, false, b->id(), key.attr);
                         if (b->is_edge()) return read_property(store_, true, b->id(), key.attr);
                         break;
-                    case plan::KeyRead::Kind::PathLength:
+                    case engine::KeyRead::Kind::PathLength:
                         // The path itself is not copied to count its edges.
                         if (b->kind() == model::PathValue::Kind::Path) {
                             const std::vector<model::PathValue>& elements = b->items();
@@ -346,7 +346,7 @@ model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& ro
                                 elements.begin(), elements.end(), [](const model::PathValue& e) { return e.is_edge(); })));
                         }
                         break;
-                    case plan::KeyRead::Kind::General: break;
+                    case engine::KeyRead::Kind::General: break;
                 }
             }
         }

@@ -130,7 +130,7 @@ struct RuntimeSettings {
     bool debug_indexes = false;
     // KELVRA_DEBUG_PLAN present: after each query the executor tree that ran
     // is printed on standard error, with the route each operator took and
-    // the rows it gave (`plan::print_plan`).
+    // the rows it gave (`engine::print_plan`).
     bool debug_plan = false;
     // KELVRA_DISABLE_WALK_COUNTS present: counts over repetitions list their
     // walks instead of counting them by frontiers.
@@ -411,7 +411,7 @@ private:
     // The value of a grouping key or plain item on a row: variables and
     // properties read directly, anything else evaluated.
     // With `id`, the variable's id is looked up once and kept there.
-    model::Value read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id = nullptr);
+    model::Value read_key(const engine::KeyRead& key, const Assignment& row, std::optional<VarId>* id = nullptr);
     // `pattern` made ready by the join engine over the slots' indexes; null
     // when the engine is off or declines it whatever the pins.
     std::unique_ptr<JoinOffer> engine_offer(const syntax::PathPattern& pattern);

@@ -250,16 +250,16 @@ std::optional<PinnedShortest> pinned_shortest_plan(const syntax::PathPattern& pa
 }
 
 std::optional<std::vector<ShortestEndRead>> shortest_end_reads(const syntax::PathPattern& pattern,
-                                                               std::span<const plan::KeyRead> reads) {
+                                                               std::span<const KeyRead> reads) {
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
     const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
     if (!shape) return std::nullopt;
     const std::optional<std::string_view> left = endpoint_var(*shape->left);
     const std::optional<std::string_view> right = endpoint_var(*shape->right);
-    using Kind = plan::KeyRead::Kind;
+    using Kind = KeyRead::Kind;
     std::vector<ShortestEndRead> out;
     out.reserve(reads.size());
-    for (const plan::KeyRead& read : reads) {
+    for (const KeyRead& read : reads) {
         ShortestEndRead r;
         r.attr = read.attr;
         switch (read.kind) {
