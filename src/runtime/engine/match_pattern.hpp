@@ -56,8 +56,8 @@
 // while a run lasts, and rows, levels and budgets in the run itself.
 //
 // The member bodies are in match_pattern_impl.hpp, which only the sources
-// that instantiate the matcher include: match_pattern.cpp for the runtime's
-// store and hooks, and the test sources for their fakes. The operator
+// that instantiate the matcher include: driver/matcher_instances.cpp for the
+// runtime's store and hooks, and the test sources for their fakes. The operator
 // interface (`Op`) is declared here in full, so that a source that holds and
 // describes compiled operators needs none of the bodies.
 #pragma once
