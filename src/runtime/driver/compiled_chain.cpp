@@ -168,7 +168,8 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
 
     // The collapsed operator and the steps compiled for `q`, the chain's own
     // query or one of its bodies; false when `q` is neither.
-    bool compiled_for(const syntax::Query& q, const MatchOp*& op, const std::vector<engine::StatementStep>*& out) const {
+    bool compiled_for(const syntax::Query& q, const MatchOp*& op,
+                      const std::vector<engine::StatementStep>*& out) const {
         if (query == &q) {
             op = collapsed_op;
             out = &steps;

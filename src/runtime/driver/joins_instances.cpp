@@ -24,8 +24,8 @@ template IntermediateResult run_optional_step(RT&, IntermediateResult, const Sta
 template IntermediateResult run_steps(RT&, std::span<const StatementStep>, std::size_t);
 template IntermediateResult run_match_chain(RT&, const syntax::Query&, std::size_t, const ChainSettings&);
 template ExprResult eval_exists(RT&, const Assignment&, const syntax::Query&, syntax::SubqueryId, bool);
-template std::uint64_t count_exists(RT&, std::span<const std::uint32_t>, VarId, const syntax::Query&, syntax::SubqueryId,
-                                    bool);
+template std::uint64_t count_exists(RT&, std::span<const std::uint32_t>, VarId, const syntax::Query&,
+                                    syntax::SubqueryId, bool);
 template ExprResult eval_value_subquery(RT&, const Assignment&, const syntax::Query&, syntax::SubqueryId);
 
 }  // namespace kelvra::runtime::engine

@@ -29,7 +29,8 @@ namespace {
 using P = syntax::PathPattern;
 
 // The node a pin fixes `desc`'s variable to, if any.
-std::optional<std::uint32_t> pinned_node_of(const std::optional<syntax::Descriptor>& desc, std::span<const engine::Pin> pins) {
+std::optional<std::uint32_t> pinned_node_of(const std::optional<syntax::Descriptor>& desc,
+                                            std::span<const engine::Pin> pins) {
     if (!desc || !desc->var) return std::nullopt;
     for (const engine::Pin& pin : pins) {
         if (pin.var == *desc->var) return pin.node;
@@ -54,11 +55,14 @@ struct Runtime<G>::NearestAdapter final : engine::NearestCaller {
     IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap) override {
         return rt.run_match_chain(query, cap);
     }
-    std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins,
+    std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern,
+                                                       std::span<const engine::Pin> pins,
                                                        std::size_t limit) override {
         return rt.pinned_run_multi(pattern, pins, limit);
     }
-    engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row) override { return rt.run_expr(expr, row); }
+    engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row) override {
+        return rt.run_expr(expr, row);
+    }
     Budget& budget() override { return rt.budget_; }
     VarTable& vars() override { return rt.vars_; }
     bool join_engine_on() const override { return rt.join_engine_on(); }
@@ -87,7 +91,8 @@ IntermediateResult Runtime<G>::run_match_chain(const syntax::Query& query, std::
         // The same for a chain run statement by statement, over its steps.
         start_plain_chain();
         IntermediateResult rows =
-            engine::run_steps(*this, std::span<const engine::StatementStep>(*steps), engine::first_statement_cap(query, cap));
+            engine::run_steps(*this, std::span<const engine::StatementStep>(*steps),
+                              engine::first_statement_cap(query, cap));
         if (cap > 0 && rows.size() > cap) rows.resize(cap);
         return rows;
     }
@@ -132,7 +137,9 @@ std::optional<bool> Runtime<G>::pinned_exists(const syntax::PathPattern& pattern
         if (na && nb && *a->desc->var != *b->desc->var && edge_free && !pinned_node_of(edge, pins) &&
             !has_value_filters(a->desc) && !has_value_filters(b->desc) && !has_value_filters(edge)) {
             const syntax::Descriptor* edge_desc = edge ? &*edge : nullptr;
-            if (!engine::filter_node(store_, *na, &*a->desc) || !engine::filter_node(store_, *nb, &*b->desc)) return false;
+            if (!engine::filter_node(store_, *na, &*a->desc) || !engine::filter_node(store_, *nb, &*b->desc)) {
+                return false;
+            }
             const std::uint32_t from = right != nullptr ? *na : *nb;
             const std::uint32_t to = right != nullptr ? *nb : *na;
             for (const std::uint32_t e : store_.outgoing_edges(from)) {
@@ -147,7 +154,8 @@ std::optional<bool> Runtime<G>::pinned_exists(const syntax::PathPattern& pattern
 }
 
 template <model::GraphAccess G>
-void Runtime<G>::stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed, engine::RowConsumer& consumer) {
+void Runtime<G>::stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
+                             engine::RowConsumer& consumer) {
     // The core under the body's conditions goes to the engine as a streamed
     // statement's does (`plan::pattern_shape`).
     if (join_engine_on() && !body.has_any_optional() && !body.has_any_selected()) {
@@ -343,7 +351,8 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, engine::Row
         own = chain_steps(query, query.matches.size(), settings_.chain);
         steps = &own;
     }
-    for (ResultRow& row : engine::run_steps(*this, std::span<const engine::StatementStep>(*steps).first(tail.from), 0)) {
+    const auto head_steps = std::span<const engine::StatementStep>(*steps).first(tail.from);
+    for (ResultRow& row : engine::run_steps(*this, head_steps, 0)) {
         if (!head.accept(row)) return;
     }
 }

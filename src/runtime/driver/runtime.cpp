@@ -254,7 +254,9 @@ struct Runtime<G>::ExecHost final : exec::Host {
         exec::RowEval ev{*this, rows};
         route_pre_sort(rows, *query.order_by, query.matches, n, force, rt.store_, rt.vars_, ev);
     }
-    std::optional<std::int64_t> walk_count(const engine::WalkCountShape& shape) override { return count_walks(rt, shape); }
+    std::optional<std::int64_t> walk_count(const engine::WalkCountShape& shape) override {
+        return count_walks(rt, shape);
+    }
     std::unique_ptr<columns::ColumnSource> label_columns(std::string_view label) override {
         auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
             node_properties(ids, attr, out, 1);
@@ -442,7 +444,9 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
     const std::unique_ptr<engine::JoinOffer> offer = engine_offer(pattern);
     if (!offer) return false;
     // A condition that is never true keeps none of the engine's rows.
-    if (std::any_of(conds.begin(), conds.end(), [](const syntax::Expr* c) { return engine::never_true(*c); })) return true;
+    if (std::any_of(conds.begin(), conds.end(), [](const syntax::Expr* c) { return engine::never_true(*c); })) {
+        return true;
+    }
     ConditionAdapter eval(*this);
     engine::OfferFilter kept(conds, *offer, vars_, comprehension_scope_, eval, consumer);
     if (kept.only_absent() && offer->count_without(pins, kept.compared(), kept.absent(), consumer)) return true;
@@ -461,7 +465,9 @@ std::unique_ptr<engine::JoinOffer> Runtime<G>::engine_offer(const syntax::PathPa
             if constexpr (requires { store_.node_property_column(ids, attr, out, 1); }) {
                 store_.node_property_column(ids, attr, out, 1);
             } else {
-                for (std::size_t i = 0; i < ids.size(); ++i) out[i] = engine::read_property(store_, false, ids[i], attr);
+                for (std::size_t i = 0; i < ids.size(); ++i) {
+                    out[i] = engine::read_property(store_, false, ids[i], attr);
+                }
             }
         };
         using Source = columns::StoreColumns<G, decltype(read)>;
@@ -537,7 +543,8 @@ std::optional<IntermediateResult> Runtime<G>::index_ordered(const syntax::Query&
                                                             std::size_t limit) {
     const std::vector<syntax::SortSpec>& specs = *query.order_by;
     const bool ascending = order.ascending;
-    std::optional<std::vector<engine::BtreeMergeCursor>> cursors = index_cursors(query, order.var, order.attr, ascending);
+    std::optional<std::vector<engine::BtreeMergeCursor>> cursors =
+        index_cursors(query, order.var, order.attr, ascending);
     if (!cursors) return std::nullopt;
     // Nodes are run in key order; with one key the rows arrive sorted and the
     // scan stops at the limit, with more keys it goes on through the nodes
@@ -595,7 +602,8 @@ std::optional<IntermediateResult> Runtime<G>::Hooks::try_concat_with_edge_repeti
 }
 
 template <model::GraphAccess G>
-IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax::PathPattern& inner, engine::PatternRun rows,
+IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax::PathPattern& inner,
+                                                                    engine::PatternRun rows,
                                                                     std::size_t lb, syntax::PathMode mode,
                                                                     std::size_t limit) {
     return engine::run_repetition_unbounded_mode(rt, inner, lb, mode, limit, rows);
@@ -651,7 +659,8 @@ engine::ExprResult Runtime<G>::run_expr(const syntax::Expr& expr, const Assignme
 }
 
 template <model::GraphAccess G>
-engine::ExprResult Runtime<G>::exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate) {
+engine::ExprResult Runtime<G>::exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id,
+                                      bool negate) {
     const engine::PathSearchContext context = matcher_.path_search_context();
     engine::ExprResult result = engine::eval_exists(*this, row, body, id, negate);
     matcher_.set_path_search_context(context);

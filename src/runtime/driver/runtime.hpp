@@ -208,7 +208,8 @@ public:
     // most `limit` of them (0: none), answered by the join engine: unions
     // branch by branch, filters on their inner pattern's rows; absent when the
     // join engine declines any part.
-    std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins,
+    std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern,
+                                                       std::span<const engine::Pin> pins,
                                                        std::size_t limit);
     // Whether `pattern` has a row with the variables of `pins` fixed: absent
     // when the join engine declines (as `pinned_run_multi`). A single
@@ -319,12 +320,15 @@ private:
                                                                           const engine::SeededSelection* shortest);
         IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, engine::PatternRun rows,
                                                          std::size_t lb, syntax::PathMode mode, std::size_t limit);
-        IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, engine::PatternRun rows, std::size_t lb,
+        IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, engine::PatternRun rows,
+                                                   std::size_t lb,
                                                    std::size_t k, bool groups, std::size_t limit,
                                                    const engine::NodeSet* sources, std::optional<std::size_t> ub);
-        std::optional<IntermediateResult> try_shortest_bfs(const engine::ShortestBfsShape& shape, engine::EndpointRuns ends,
+        std::optional<IntermediateResult> try_shortest_bfs(const engine::ShortestBfsShape& shape,
+                                                           engine::EndpointRuns ends,
                                                            std::size_t limit);
-        std::optional<IntermediateResult> try_pinned_shortest_bfs(const engine::PinnedShortest& plan, engine::EndpointRuns ends,
+        std::optional<IntermediateResult> try_pinned_shortest_bfs(const engine::PinnedShortest& plan,
+                                                                  engine::EndpointRuns ends,
                                                                   const IntermediateResult& left);
         IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix);
     };

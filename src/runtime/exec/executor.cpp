@@ -84,7 +84,8 @@ private:
         const std::size_t counted_from = shape.core == nullptr && shape.counted ? shape.counted->from : 0;
         std::shared_ptr<const CompiledMatch> compiled = host_.compile_chain(query_, &shape, counted_from);
         keep_for_statement(compiled);
-        engine::Operator chain = compiled ? compiled->describe() : plan::chain_operator(query_, settings_, counted_from);
+        engine::Operator chain =
+            compiled ? compiled->describe() : plan::chain_operator(query_, settings_, counted_from);
         engine::Operator d;
         if (shape.core != nullptr) {
             d = node(OpKind::EngineStream, shape.core->to_string(), {std::move(chain)});

@@ -270,7 +270,8 @@ std::optional<StreamedProjection> project_of(const syntax::Query& query, bool co
 
 
 // An operator over the operators of two patterns.
-engine::Operator binary(engine::OpKind kind, const PathPattern& left, const PathPattern& right, const PlanSettings& settings) {
+engine::Operator binary(engine::OpKind kind, const PathPattern& left, const PathPattern& right,
+                        const PlanSettings& settings) {
     engine::Operator out = node(kind);
     out.inputs.push_back(pattern_operator(left, settings));
     out.inputs.push_back(pattern_operator(right, settings));
@@ -406,10 +407,12 @@ engine::Operator pattern_operator(const PathPattern& pattern, const PlanSettings
         }
         case P::Kind::Repeat: {
             const auto& r = pattern.as<P::Repeat>();
-            return with_input(engine::node(engine::OpKind::Repetition, engine::repetition_bounds(r)), pattern_operator(*r.pattern, settings));
+            return with_input(engine::node(engine::OpKind::Repetition, engine::repetition_bounds(r)),
+                              pattern_operator(*r.pattern, settings));
         }
         case P::Kind::Questioned:
-            return with_input(engine::node(engine::OpKind::Questioned), pattern_operator(*pattern.as<P::Questioned>().pattern, settings));
+            return with_input(engine::node(engine::OpKind::Questioned),
+                              pattern_operator(*pattern.as<P::Questioned>().pattern, settings));
         case P::Kind::Selected: {
             const auto& s = pattern.as<P::Selected>();
             engine::Operator search = engine::node(engine::OpKind::PathSearch, s.prefix.to_string());
@@ -501,7 +504,9 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
         // The scan, then what it leaves above it: DISTINCT over groups, the
         // order of projected or aggregated rows, the cut.
         source = engine::node(engine::OpKind::ColumnScan, plan.column_scan->describe());
-        if (plan.aggregated && query.distinct) source = with_input(engine::node(engine::OpKind::Distinct), std::move(source));
+        if (plan.aggregated && query.distinct) {
+            source = with_input(engine::node(engine::OpKind::Distinct), std::move(source));
+        }
         if (plan.ordered && (plan.column_key || plan.aggregated)) source = with_input(sort_op(L), std::move(source));
     }
     engine::Operator rows = std::move(source);
