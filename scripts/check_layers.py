@@ -33,10 +33,11 @@ LAYERS = [
     "pager",
     "store",             # the database file, LazyGraphStore, the catalog
     "runtime",           # rows, bindings, budget, comparisons
-    "runtime/engine",
+    "runtime/engine",    # expression evaluation, the matcher, joins, row operators
     "runtime/columns",   # property columns and the column scan
-    "runtime/plan",
-    "runtime/exec",
+    "runtime/plan",      # the physical plan of a statement
+    "runtime/exec",      # the executor built from a plan
+    "runtime/driver",    # the statement driver (`Runtime`) over plan and executor
     "runtime/ltj",       # the join engine
     "vector",
     "runtime/vsearch",   # vector search over the runtime
@@ -44,20 +45,9 @@ LAYERS = [
     "python/src",        # the Python extension module
 ]
 
-# Upward includes known today, as (including file, included header). They are
-# the runtime driver's ties to the plan and the streamed executor; each one
-# removed should be removed here too, and none may be added.
-ALLOWED = {
-    ("src/runtime/engine/compiled_chain.cpp", "runtime/exec/host.hpp"),
-    ("src/runtime/engine/match_chain.cpp", "runtime/exec/host.hpp"),
-    ("src/runtime/engine/match_pattern.hpp", "runtime/plan/query_plan.hpp"),
-    ("src/runtime/engine/runtime.cpp", "runtime/exec/executor.hpp"),
-    ("src/runtime/engine/runtime.cpp", "runtime/exec/row_eval.hpp"),
-    ("src/runtime/engine/runtime.hpp", "runtime/plan/query_plan.hpp"),
-    ("src/runtime/engine/shortest.hpp", "runtime/plan/query_plan.hpp"),
-    ("src/runtime/engine/join_engine.hpp", "runtime/columns/column_cache.hpp"),
-    ("src/runtime/engine/runtime.cpp", "runtime/columns/store_columns.hpp"),
-}
+# Upward includes let through, as (including file, included header); none
+# are, and none may be added.
+ALLOWED = set()
 
 TREES = ("src", "python/src")
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".inc")

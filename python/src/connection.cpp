@@ -2,7 +2,7 @@
 #include "connection.hpp"
 
 #include "runtime/dm/runtime_parts.hpp"
-#include "runtime/engine/runtime.hpp"
+#include "runtime/driver/runtime.hpp"
 #include "runtime/ltj/index_source.hpp"
 #include "runtime/ltj/persist.hpp"
 #include "runtime/ltj/refresh.hpp"
@@ -53,7 +53,7 @@ support::IoResult<void> Connection::save() {
 
 std::shared_ptr<const runtime::ltj::TripleIndex> Connection::warm_triple_index() {
     if (!triple_index_) {
-        runtime::engine::Runtime<store::LazyGraphStore> runtime(store_, runtime::dm::store_runtime_parts(store_));
+        runtime::driver::Runtime<store::LazyGraphStore> runtime(store_, runtime::dm::store_runtime_parts(store_));
         triple_index_ = runtime.warm_triple_index();
     }
     return triple_index_;

@@ -15,7 +15,7 @@
 #include "py_build.hpp"
 #include "runtime/dm/execute.hpp"
 #include "runtime/dm/runtime_parts.hpp"
-#include "runtime/engine/runtime.hpp"
+#include "runtime/driver/runtime.hpp"
 #include "support/format.hpp"
 #include "syntax/statement.hpp"
 
@@ -40,8 +40,8 @@ PyRef run_compiled_query(Connection& conn, const CompiledQuery& compiled, std::s
     const store::LazyGraphStore& store = conn.store();
     runtime::engine::RuntimeParts parts = runtime::dm::store_runtime_parts(store, index, conn.anydir_index());
     parts.columns = conn.columns();
-    runtime::engine::Runtime<store::LazyGraphStore> runtime(store, std::move(parts));
-    const runtime::engine::QueryOutput output = runtime.run_query(compiled.query, limit);
+    runtime::driver::Runtime<store::LazyGraphStore> runtime(store, std::move(parts));
+    const runtime::driver::QueryOutput output = runtime.run_query(compiled.query, limit);
     conn.keep_anydir_index(runtime.built_anydir_index(), std::move(index));
     if (const runtime::engine::Table* table = output.table())
         return table_to_py_with_keys(store, conn.column_keys().keys(column_names(compiled.query), table->width()),

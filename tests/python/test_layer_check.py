@@ -28,6 +28,10 @@ def make_tree(root, files):
         ("src/runtime/ltj/join.cpp", "runtime/engine/row.hpp", "src/runtime/engine/row.hpp", False),
         # the inner folders of the runtime are ranked too
         ("src/runtime/engine/row.cpp", "runtime/ltj/join.hpp", "src/runtime/ltj/join.hpp", True),
+        # the engine sits below the plan and the executor, the driver above them
+        ("src/runtime/engine/row.hpp", "runtime/plan/plan.hpp", "src/runtime/plan/plan.hpp", True),
+        ("src/runtime/exec/op.cpp", "runtime/driver/runtime.hpp", "src/runtime/driver/runtime.hpp", True),
+        ("src/runtime/driver/runtime.cpp", "runtime/exec/op.hpp", "src/runtime/exec/op.hpp", False),
         ("src/compile.cpp", "optimizer/fold.hpp", "src/optimizer/fold.hpp", False),  # the root of src
         ("src/parser/parser.cpp", "compile.hpp", "src/compile.hpp", True),
         ("python/src/module.cpp", "runtime/dm/execute.hpp", "src/runtime/dm/execute.hpp", False),

@@ -1,5 +1,5 @@
 // EngineRuntime: the DmRuntime the connection layer's entry point uses, over
-// the query runtime (`engine::Runtime`). The MATCH part runs as the runtime's
+// the query runtime (`driver::Runtime`). The MATCH part runs as the runtime's
 // MATCH chain, compiled once per statement (plain and OPTIONAL statements, WHERE conditions, joins,
 // repetitions and path search prefixes) and expressions, subqueries included,
 // through the runtime's evaluator; the bodies of the subqueries in the
@@ -18,7 +18,7 @@
 
 #include "runtime/dm/dm_execution.hpp"
 #include "runtime/dm/runtime_parts.hpp"
-#include "runtime/engine/runtime.hpp"
+#include "runtime/driver/runtime.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::runtime::dm {
@@ -48,7 +48,7 @@ public:
     const engine::IndexHandle& anydir_index() const noexcept { return rt_.built_anydir_index(); }
 
 private:
-    using Runtime = engine::Runtime<store::LazyGraphStore>;
+    using Runtime = driver::Runtime<store::LazyGraphStore>;
 
     Runtime rt_;
     // What the running statement compiled, between `begin_statement` and

@@ -15,7 +15,7 @@ engine::RuntimeParts store_runtime_parts(const store::LazyGraphStore& store, eng
     return engine::RuntimeParts{std::move(join), std::move(nearest), std::move(index), std::move(anydir)};
 }
 
-const vsearch::VecStats* vec_stats(const engine::Runtime<store::LazyGraphStore>& runtime) {
+const vsearch::VecStats* vec_stats(const driver::Runtime<store::LazyGraphStore>& runtime) {
     const auto* nearest = dynamic_cast<const vsearch::StoreNearest*>(runtime.nearest_search());
     return nearest != nullptr ? &nearest->stats() : nullptr;
 }

@@ -19,7 +19,6 @@
 
 #include "runtime/assignment.hpp"
 #include "runtime/budget.hpp"
-#include "runtime/columns/column_cache.hpp"
 #include "runtime/engine/builtins.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/joins.hpp"
@@ -35,6 +34,7 @@ struct TripleIndex;
 }  // namespace kelvra::runtime::ltj
 
 namespace kelvra::runtime::columns {
+class ColumnCache;
 class ColumnSource;
 }  // namespace kelvra::runtime::columns
 

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "runtime/engine/joins_impl.hpp"
-#include "runtime/engine/runtime.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 #include "support/hash_map.hpp"
@@ -345,20 +344,4 @@ std::vector<std::string> sorted_intersection(const syntax::NameSet& a, const syn
 }  // namespace detail
 
 // The joins and the chain instantiated for the runtime over the database store.
-using RT = Runtime<store::LazyGraphStore>;
-template void keep_where_all_true(RT&, std::span<const syntax::Expr* const>, IntermediateResult&);
-template std::optional<IntermediateResult> offer_filtered(RT&, const syntax::PathPattern&, std::size_t,
-                                                          std::span<const Pin>);
-template std::optional<IntermediateResult> pinned_run_multi(RT&, const syntax::PathPattern&, std::span<const Pin>,
-                                                            std::size_t);
-template std::optional<IntermediateResult> pinned_run(RT&, const syntax::PathPattern&, std::string_view, std::uint32_t);
-template IntermediateResult run_join(RT&, const syntax::PathPattern&, const syntax::PathPattern&, std::size_t);
-template IntermediateResult optional_match(RT&, IntermediateResult, const syntax::PathPattern&,
-                                           const syntax::NameSet&, const ChainSettings&);
-template IntermediateResult run_chain_statements(RT&, const syntax::Query&, std::size_t, std::size_t,
-                                                 syntax::NameSet&, const ChainSettings&);
-template IntermediateResult run_optional_step(RT&, IntermediateResult, const StatementStep&);
-template IntermediateResult run_steps(RT&, std::span<const StatementStep>, std::size_t);
-template IntermediateResult run_match_chain(RT&, const syntax::Query&, std::size_t, const ChainSettings&);
-
 }  // namespace kelvra::runtime::engine

@@ -1,6 +1,6 @@
 // The bodies of the pattern-level joins and the MATCH chain (joins.hpp).
 // Included only by the sources that instantiate them for a `MatchRuntime`:
-// joins.cpp for the runtime, and the tests for their fakes.
+// driver/joins_instances.cpp for the runtime, and the tests for their fakes.
 #pragma once
 
 #include <algorithm>

@@ -1,8 +1,6 @@
-// The path pattern matcher instantiated for the runtime's store and hooks, and
-// the print of the route that answered an operator offered to the join engine.
+// The print of the route that answered an operator offered to the join engine.
 #include "runtime/engine/match_pattern_impl.hpp"
 
-#include "runtime/engine/runtime.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::runtime::engine {
@@ -18,7 +16,5 @@ std::string engine_answers(std::uint64_t engine, std::uint64_t declined) {
     }
     return out;
 }
-
-template class PathMatcher<store::LazyGraphStore, Runtime<store::LazyGraphStore>::Hooks>;
 
 }  // namespace kelvra::runtime::engine

@@ -56,8 +56,8 @@
 // while a run lasts, and rows, levels and budgets in the run itself.
 //
 // The member bodies are in match_pattern_impl.hpp, which only the sources
-// that instantiate the matcher include: match_pattern.cpp for the runtime's
-// store and hooks, and the test sources for their fakes. The operator
+// that instantiate the matcher include: driver/matcher_instances.cpp for the
+// runtime's store and hooks, and the test sources for their fakes. The operator
 // interface (`Op`) is declared here in full, so that a source that holds and
 // describes compiled operators needs none of the bodies.
 #pragma once
@@ -77,8 +77,8 @@
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/match_context.hpp"
 #include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/operator_tree.hpp"
 #include "runtime/engine/pattern_run.hpp"
-#include "runtime/plan/query_plan.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "syntax/expr.hpp"
@@ -447,7 +447,7 @@ public:
     }
     // The operator and its inputs for the debug print of a plan, with the
     // rows it gave over the runs so far.
-    plan::Operator describe() const { return counted(describe_op()); }
+    Operator describe() const { return counted(describe_op()); }
 
     // One run gave `rows` rows (the matcher's `run` and the streams count).
     void count(std::size_t rows) const noexcept {
@@ -460,8 +460,8 @@ public:
     virtual std::optional<std::uint64_t> row_count(PathMatcher&) const { return std::nullopt; }
 
 protected:
-    virtual plan::Operator describe_op() const = 0;
-    plan::Operator counted(plan::Operator d) const {
+    virtual Operator describe_op() const = 0;
+    Operator counted(Operator d) const {
         if (runs_ != 0) d.rows = rows_;
         return d;
     }

@@ -52,8 +52,8 @@ public:
     explicit NodeScanOp(const syntax::PathPattern& pattern)
         : Op(pattern), desc_(desc_of(pattern.as<P::Node>().desc)) {}
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override { return m.node_scan(desc_, limit); }
-    plan::Operator describe_op() const override {
-        return plan::node(plan::OpKind::NodeScan, this->pattern().to_string());
+    Operator describe_op() const override {
+        return node(OpKind::NodeScan, this->pattern().to_string());
     }
 
 private:
@@ -67,8 +67,8 @@ public:
     explicit EdgeScanOp(const syntax::PathPattern& pattern)
         : Op(pattern), desc_(desc_of(*pattern.element_desc())), way_(edge_way(pattern)) {}
     IntermediateResult execute(PathMatcher& m, std::size_t) const override { return m.edge_scan(desc_, way_); }
-    plan::Operator describe_op() const override {
-        return plan::node(plan::OpKind::EdgeScan, this->pattern().to_string());
+    Operator describe_op() const override {
+        return node(OpKind::EdgeScan, this->pattern().to_string());
     }
 
 private:
@@ -116,12 +116,12 @@ public:
         };
         return stream_declined(m, m.run(*left_, 0), limit, RowEmit(counted));
     }
-    plan::Operator describe_op() const final {
-        plan::Operator fallback = step_description(left_->describe());
+    Operator describe_op() const final {
+        Operator fallback = step_description(left_->describe());
         if (!offered_) return fallback;
         // The step's own rows, when the engine declined some run.
         if (declined_runs_ != 0) fallback.rows = step_rows_;
-        plan::Operator out = plan::offered_node(this->pattern(), std::move(fallback));
+        Operator out = offered_node(this->pattern(), std::move(fallback));
         out.ran = engine_answers(engine_runs_, declined_runs_);
         return out;
     }
@@ -136,18 +136,18 @@ protected:
         return emit_all(declined(m, left, limit), emit);
     }
     // The print of the step over the left side's print.
-    virtual plan::Operator step_description(plan::Operator left) const = 0;
+    virtual Operator step_description(Operator left) const = 0;
 
-    static plan::Operator expand(const syntax::PathPattern& right, plan::Operator left) {
-        std::vector<plan::Operator> inputs;
+    static Operator expand(const syntax::PathPattern& right, Operator left) {
+        std::vector<Operator> inputs;
         inputs.push_back(std::move(left));
-        return plan::node(plan::OpKind::Expand, right.to_string(), std::move(inputs));
+        return node(OpKind::Expand, right.to_string(), std::move(inputs));
     }
-    static plan::Operator hash_joined(plan::Operator left, plan::Operator right) {
-        std::vector<plan::Operator> inputs;
+    static Operator hash_joined(Operator left, Operator right) {
+        std::vector<Operator> inputs;
         inputs.push_back(std::move(left));
         inputs.push_back(std::move(right));
-        return plan::node(plan::OpKind::HashJoin, {}, std::move(inputs));
+        return node(OpKind::HashJoin, {}, std::move(inputs));
     }
     const syntax::PathPattern& right_pattern() const { return *this->pattern().template as<P::Concat>().right; }
 
@@ -177,7 +177,7 @@ protected:
     bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t, RowEmit emit) const override {
         return m.step_node(left, desc_, emit);
     }
-    plan::Operator step_description(plan::Operator left) const override {
+    Operator step_description(Operator left) const override {
         return ConcatOp::expand(this->right_pattern(), std::move(left));
     }
 
@@ -202,7 +202,7 @@ protected:
     bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t, RowEmit emit) const override {
         return m.step_edge_into(left, desc_, way_, emit);
     }
-    plan::Operator step_description(plan::Operator left) const override {
+    Operator step_description(Operator left) const override {
         return ConcatOp::expand(this->right_pattern(), std::move(left));
     }
 
@@ -233,7 +233,7 @@ protected:
             return !is_true(m.hooks_.run_expr(*cond_, row.assignment)) || emit(std::move(row));
         });
     }
-    plan::Operator step_description(plan::Operator left) const override {
+    Operator step_description(Operator left) const override {
         return ConcatOp::hash_joined(std::move(left), right_->describe());
     }
 
@@ -277,10 +277,10 @@ public:
                                                 static_cast<std::size_t>(m.context_.count), m.context_.flag == 1,
                                                 limit, sources, rep_->ub);
     }
-    plan::Operator describe_op() const override {
-        std::vector<plan::Operator> inputs;
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
         inputs.push_back(inner_->describe());
-        return plan::node(plan::OpKind::Repetition, plan::repetition_bounds(*rep_), std::move(inputs));
+        return node(OpKind::Repetition, repetition_bounds(*rep_), std::move(inputs));
     }
     const Op& inner() const noexcept { return *inner_; }
 
@@ -327,10 +327,10 @@ protected:
         }
         return hash_join(left, m.run(*right_, 0), limit);
     }
-    plan::Operator step_description(plan::Operator left) const override {
-        plan::Operator out = ConcatOp::hash_joined(std::move(left), right_->describe());
+    Operator step_description(Operator left) const override {
+        Operator out = ConcatOp::hash_joined(std::move(left), right_->describe());
         if (seeded_) {
-            out.route = plan::seeded_route();
+            out.route = seeded_route();
             if (seeded_runs_ != 0) out.ran = support::format("seeded repetition x{}", seeded_runs_);
         }
         return out;
@@ -355,7 +355,7 @@ protected:
     IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
         return hash_join(left, m.run(*right_, 0), limit);
     }
-    plan::Operator step_description(plan::Operator left) const override {
+    Operator step_description(Operator left) const override {
         return ConcatOp::hash_joined(std::move(left), right_->describe());
     }
 
@@ -373,11 +373,11 @@ public:
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
         return m.run_union(*left_, *right_, vars_, limit);
     }
-    plan::Operator describe_op() const override {
-        std::vector<plan::Operator> inputs;
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
-        return plan::node(plan::OpKind::Union, {}, std::move(inputs));
+        return node(OpKind::Union, {}, std::move(inputs));
     }
 
 private:
@@ -394,10 +394,10 @@ public:
     IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
         return m.run_questioned(*inner_, limit);
     }
-    plan::Operator describe_op() const override {
-        std::vector<plan::Operator> inputs;
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
         inputs.push_back(inner_->describe());
-        return plan::node(plan::OpKind::Questioned, {}, std::move(inputs));
+        return node(OpKind::Questioned, {}, std::move(inputs));
     }
 
 private:
@@ -461,15 +461,15 @@ public:
         };
         return inner_->stream(m, 0, RowEmit(kept));
     }
-    plan::Operator describe_op() const override {
-        std::vector<plan::Operator> inputs;
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
         inputs.push_back(inner_->describe());
-        plan::Operator out = plan::node(plan::OpKind::Filter, cond_->to_string(), std::move(inputs));
+        Operator out = node(OpKind::Filter, cond_->to_string(), std::move(inputs));
         if (probe_) {
-            out.route = plan::probe_route();
+            out.route = probe_route();
             if (probed_runs_ != 0) out.ran = support::format("equality index probe x{}", probed_runs_);
         } else if (split_) {
-            out.route = plan::split_route();
+            out.route = split_route();
         }
         return out;
     }
@@ -523,14 +523,14 @@ public:
         const IntermediateResult right = m.run(*right_, 0);
         return natural_join(left, right, limit);
     }
-    plan::Operator describe_op() const override {
-        std::vector<plan::Operator> inputs;
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
-        plan::Operator joined = plan::node(plan::OpKind::NaturalJoin, {}, std::move(inputs));
-        if (pinned_) joined.route = plan::pinned_shortcut_route();
+        Operator joined = node(OpKind::NaturalJoin, {}, std::move(inputs));
+        if (pinned_) joined.route = pinned_shortcut_route();
         if (!offered_) return joined;
-        plan::Operator out = plan::offered_node(this->pattern(), std::move(joined));
+        Operator out = offered_node(this->pattern(), std::move(joined));
         out.ran = engine_answers(engine_runs_, declined_runs_);
         return out;
     }
@@ -585,8 +585,8 @@ public:
         this->count(n);
         return n;
     }
-    plan::Operator describe_op() const override {
-        std::vector<plan::Operator> inputs;
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
         std::string detail = filter_->cond.to_string();
@@ -599,11 +599,11 @@ public:
             detail += ", nested loop";
         }
         if (!cond_.compiled()) detail += ", rows joined";
-        plan::Operator joined = plan::node(plan::OpKind::PairJoin, std::move(detail), std::move(inputs));
+        Operator joined = node(OpKind::PairJoin, std::move(detail), std::move(inputs));
         if (!offered_) return joined;
-        std::vector<plan::Operator> offered;
+        std::vector<Operator> offered;
         offered.push_back(std::move(joined));
-        return plan::node(plan::OpKind::LeapfrogJoin, filter_->pattern->to_string(), std::move(offered));
+        return node(OpKind::LeapfrogJoin, filter_->pattern->to_string(), std::move(offered));
     }
 
 private:
@@ -919,12 +919,12 @@ public:
         cut(rows, limit);
         return rows;
     }
-    plan::Operator describe_op() const override {
-        std::vector<plan::Operator> inputs;
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
         inputs.push_back(inner_->describe());
-        plan::Operator out = plan::node(plan::OpKind::PathSearch, sel_->prefix.to_string(), std::move(inputs));
+        Operator out = node(OpKind::PathSearch, sel_->prefix.to_string(), std::move(inputs));
         if (shortcut_) {
-            out.route = plan::shortcut_route();
+            out.route = shortcut_route();
             std::string ran;
             if (shortcut_runs_ != 0) ran = support::format("breadth-first shortcut x{}", shortcut_runs_);
             if (search_runs_ != 0) {
@@ -974,10 +974,10 @@ public:
         if (!var) m.vars_.intern(*var_name_);
         return stopped;
     }
-    plan::Operator describe_op() const override {
-        std::vector<plan::Operator> inputs;
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
         inputs.push_back(inner_->describe());
-        return plan::node(plan::OpKind::NamedPath, *var_name_, std::move(inputs));
+        return node(OpKind::NamedPath, *var_name_, std::move(inputs));
     }
 
 private:

@@ -7,7 +7,6 @@
 #include <bit>
 
 #include "runtime/engine/repetition_impl.hpp"
-#include "runtime/engine/runtime.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 
@@ -389,15 +388,4 @@ std::vector<Path> reconstruct_bfs_paths(std::uint32_t target, const BfsParents& 
 }
 
 // Repetition instantiated for the runtime over the database store.
-using RT = Runtime<store::LazyGraphStore>;
-template IntermediateResult run_repetition_pattern(RT&, const syntax::PathPattern&);
-template IntermediateResult run_repetition_unbounded_mode(RT&, const syntax::PathPattern&, std::size_t,
-                                                          syntax::PathMode, std::size_t, PatternRun);
-template std::optional<IntermediateResult> concat_with_edge_repetition(RT&, const IntermediateResult&,
-                                                                       const SeededRepeat&, std::size_t,
-                                                                       const SeededSelection*);
-template std::optional<IntermediateResult> try_concat_with_edge_repetition(RT&, const IntermediateResult&,
-                                                                           const syntax::PathPattern&, std::size_t,
-                                                                           std::optional<std::size_t>, std::size_t);
-
 }  // namespace kelvra::runtime::engine

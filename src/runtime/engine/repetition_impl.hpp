@@ -1,7 +1,7 @@
 // The bodies of repetition and breadth-first path search (repetition.hpp).
 // Included only by the sources that instantiate them for a `PathSearchHost`:
-// repetition.cpp and shortest.cpp for the runtime, and the tests for their
-// fake host.
+// driver/paths_instances.cpp for the runtime, and the tests for their fake
+// host.
 #pragma once
 
 #include "runtime/engine/repetition.hpp"

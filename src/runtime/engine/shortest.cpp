@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "optimizer/pushdown.hpp"
-#include "runtime/engine/runtime.hpp"
 #include "runtime/engine/shortest_impl.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
@@ -250,16 +249,16 @@ std::optional<PinnedShortest> pinned_shortest_plan(const syntax::PathPattern& pa
 }
 
 std::optional<std::vector<ShortestEndRead>> shortest_end_reads(const syntax::PathPattern& pattern,
-                                                               std::span<const plan::KeyRead> reads) {
+                                                               std::span<const KeyRead> reads) {
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
     const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
     if (!shape) return std::nullopt;
     const std::optional<std::string_view> left = endpoint_var(*shape->left);
     const std::optional<std::string_view> right = endpoint_var(*shape->right);
-    using Kind = plan::KeyRead::Kind;
+    using Kind = KeyRead::Kind;
     std::vector<ShortestEndRead> out;
     out.reserve(reads.size());
-    for (const plan::KeyRead& read : reads) {
+    for (const KeyRead& read : reads) {
         ShortestEndRead r;
         r.attr = read.attr;
         switch (read.kind) {
@@ -290,17 +289,4 @@ bool shortest_bfs_disabled() { return support::env_switch_set("KELVRA_DISABLE_SH
 bool shortest_meet_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_MEET"); }
 
 // Shortest-path search instantiated for the runtime over the database store.
-using RT = Runtime<store::LazyGraphStore>;
-template IntermediateResult run_repetition_shortest(RT&, const syntax::PathPattern&, std::size_t, std::size_t, bool,
-                                                    std::size_t, const NodeSet*, PatternRun, std::optional<std::size_t>);
-template bool run_shortest_bfs(RT&, const ShortestBfsShape&, BfsSink&, const NodeMarks*, const NodeMarks*,
-                               EndpointRuns);
-template std::optional<IntermediateResult> try_shortest_bfs(RT&, const syntax::PathPattern&, std::size_t);
-template std::optional<IntermediateResult> shortest_bfs_rows(RT&, const ShortestBfsShape&, std::size_t,
-                                                             EndpointRuns);
-template std::optional<IntermediateResult> try_pinned_shortest_bfs(RT&, const syntax::PathPattern&,
-                                                                   const IntermediateResult&);
-template std::optional<IntermediateResult> pinned_shortest_bfs(RT&, const PinnedShortest&, const IntermediateResult&,
-                                                               EndpointRuns);
-
 }  // namespace kelvra::runtime::engine

@@ -21,8 +21,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/engine/key_read.hpp"
 #include "runtime/engine/repetition.hpp"
-#include "runtime/plan/query_plan.hpp"
 #include "runtime/small_vector.hpp"
 #include "support/interrupt.hpp"
 
@@ -286,7 +286,7 @@ struct ShortestEndRead {
 // needs more: the general evaluator, the path itself, or a variable that
 // is not an endpoint's (nor, for an edge count, the path's).
 std::optional<std::vector<ShortestEndRead>> shortest_end_reads(const syntax::PathPattern& pattern,
-                                                               std::span<const plan::KeyRead> reads);
+                                                               std::span<const KeyRead> reads);
 
 // The rows of a statement pattern as `stream_shortest_bfs` gives them, for a
 // consumer that reads only the ends of each row's path and its edge count:

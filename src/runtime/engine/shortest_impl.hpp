@@ -1,6 +1,7 @@
 // The bodies of shortest-path search (shortest.hpp). Included only by the
-// sources that instantiate them for a `PathSearchHost`: shortest.cpp for the
-// runtime, and the tests for their fake host.
+// sources that instantiate them for a `PathSearchHost`:
+// driver/paths_instances.cpp for the runtime, and the tests for their fake
+// host.
 #pragma once
 
 #include "runtime/engine/repetition_impl.hpp"

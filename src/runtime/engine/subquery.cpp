@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 
-#include "runtime/engine/runtime.hpp"
 #include "runtime/engine/subquery_impl.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
@@ -198,10 +197,4 @@ void SubqueryState::reset() {
 }
 
 // The operators instantiated for the runtime over the database store.
-using RT = Runtime<store::LazyGraphStore>;
-template ExprResult eval_exists(RT&, const Assignment&, const syntax::Query&, syntax::SubqueryId, bool);
-template std::uint64_t count_exists(RT&, std::span<const std::uint32_t>, VarId, const syntax::Query&, syntax::SubqueryId,
-                                    bool);
-template ExprResult eval_value_subquery(RT&, const Assignment&, const syntax::Query&, syntax::SubqueryId);
-
 }  // namespace kelvra::runtime::engine

@@ -1,6 +1,6 @@
 // The bodies of the subquery operators (subquery.hpp). Included only by the
-// sources that instantiate them for a `SubqueryRuntime`: subquery.cpp for the
-// runtime, and the tests for their fake.
+// sources that instantiate them for a `SubqueryRuntime`:
+// driver/joins_instances.cpp for the runtime, and the tests for their fake.
 #pragma once
 
 #include <algorithm>

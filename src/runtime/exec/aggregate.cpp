@@ -40,7 +40,7 @@ struct Fold final : engine::RowConsumer {
 
     Fold(Host& h, std::span<const syntax::ReturnItem> i, const plan::StreamedAggregate& s)
         : host(h), items(i), spec(s), key(s.keys.size()), key_ids(s.keys.size()),
-          element_keyed(s.keys.size() == 1 && s.keys.front().kind != plan::KeyRead::Kind::General) {}
+          element_keyed(s.keys.size() == 1 && s.keys.front().kind != engine::KeyRead::Kind::General) {}
 
     Content content() const override {
         // COUNT(*) alone, without keys, reads nothing of the rows.
@@ -146,8 +146,8 @@ struct Fold final : engine::RowConsumer {
     std::optional<bool> node_properties;
     bool by_node_properties() {
         if (!node_properties) {
-            const auto of_key_var = [&](const plan::KeyRead& k) {
-                return k.kind == plan::KeyRead::Kind::Property && k.var == spec.keys.front().var;
+            const auto of_key_var = [&](const engine::KeyRead& k) {
+                return k.kind == engine::KeyRead::Kind::Property && k.var == spec.keys.front().var;
             };
             bool all = element_keyed && of_key_var(spec.keys.front());
             for (std::size_t i = 0; i < items.size() && all; ++i)
@@ -226,10 +226,10 @@ std::optional<engine::Table> Aggregation::execute(Host& host) const {
     return engine::run_aggregated(std::span<const syntax::ReturnItem>(*items_), group_by, rows->size(), ev);
 }
 
-plan::Operator Aggregation::describe() const {
+engine::Operator Aggregation::describe() const {
     std::string detail = plan::items_text(*items_);
     if (*group_by_) detail += " GROUP BY " + plan::exprs_text(**group_by_);
-    return node(plan::OpKind::Aggregate, std::move(detail), {input_->shown()});
+    return node(engine::OpKind::Aggregate, std::move(detail), {input_->shown()});
 }
 
 std::optional<engine::Table> StreamedAggregate::execute(Host& host) const {
@@ -262,10 +262,10 @@ std::optional<engine::Table> StreamedAggregate::execute(Host& host) const {
     return table;
 }
 
-plan::Operator StreamedAggregate::describe() const {
+engine::Operator StreamedAggregate::describe() const {
     std::string detail = plan::items_text(*query_->returns);
     if (query_->group_by) detail += " GROUP BY " + plan::exprs_text(*query_->group_by);
-    return node(plan::OpKind::Aggregate, detail + " (streamed)", {source_->describe()});
+    return node(engine::OpKind::Aggregate, detail + " (streamed)", {source_->describe()});
 }
 
 }  // namespace kelvra::runtime::exec

@@ -20,7 +20,7 @@ public:
                 const std::optional<std::vector<syntax::Expr>>& group_by)
         : input_(std::move(input)), items_(&items), group_by_(&group_by) {}
     std::optional<engine::Table> execute(Host& host) const override;
-    plan::Operator describe() const override;
+    engine::Operator describe() const override;
 
 private:
     std::unique_ptr<const RowsOperator> input_;
@@ -35,7 +35,7 @@ public:
                       const syntax::Query& query)
         : source_(std::move(source)), spec_(&spec), query_(&query) {}
     std::optional<engine::Table> execute(Host& host) const override;
-    plan::Operator describe() const override;
+    engine::Operator describe() const override;
 
 private:
     std::unique_ptr<const StreamSource> source_;

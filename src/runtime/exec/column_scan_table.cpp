@@ -13,8 +13,8 @@ std::optional<engine::Table> ColumnScanTable::execute(Host& host) const {
     return scan_.run(*source);
 }
 
-plan::Operator ColumnScanTable::describe() const {
-    return node(plan::OpKind::ColumnScan, scan_.shape().describe());
+engine::Operator ColumnScanTable::describe() const {
+    return node(engine::OpKind::ColumnScan, scan_.shape().describe());
 }
 
 std::unique_ptr<const TableOperator> column_scan_root(const plan::QueryPlan& plan, Host& host) {

@@ -17,7 +17,7 @@ public:
     // `shape` must outlive the operator; `limit` is the plan's cut.
     ColumnScanTable(const columns::ColumnScanShape& shape, std::size_t limit) : scan_(shape, limit) {}
     std::optional<engine::Table> execute(Host& host) const override;
-    plan::Operator describe() const override;
+    engine::Operator describe() const override;
 
 private:
     columns::ColumnScan scan_;

@@ -16,7 +16,7 @@ namespace kelvra::runtime::exec {
 
 namespace {
 
-using plan::OpKind;
+using engine::OpKind;
 using Rows = std::unique_ptr<const RowsOperator>;
 using TableOp = std::unique_ptr<const TableOperator>;
 
@@ -84,8 +84,9 @@ private:
         const std::size_t counted_from = shape.core == nullptr && shape.counted ? shape.counted->from : 0;
         std::shared_ptr<const CompiledMatch> compiled = host_.compile_chain(query_, &shape, counted_from);
         keep_for_statement(compiled);
-        plan::Operator chain = compiled ? compiled->describe() : plan::chain_operator(query_, settings_, counted_from);
-        plan::Operator d;
+        engine::Operator chain =
+            compiled ? compiled->describe() : plan::chain_operator(query_, settings_, counted_from);
+        engine::Operator d;
         if (shape.core != nullptr) {
             d = node(OpKind::EngineStream, shape.core->to_string(), {std::move(chain)});
             d.offered = shape.core;
@@ -101,12 +102,12 @@ private:
         // Vector search runs the chain too, for the rows it ranks.
         std::shared_ptr<const CompiledMatch> compiled = host_.compile_chain(query_, nullptr, 0);
         keep_for_statement(compiled);
-        plan::Operator d;
+        engine::Operator d;
         if (query_.nearest) {
             d = node(OpKind::Nearest, query_.nearest->var);
             d.route = "vector search, its strategy taken from the switches and the query when it runs";
         } else {
-            plan::Operator chain = compiled ? compiled->describe() : plan::chain_operator(query_, settings_);
+            engine::Operator chain = compiled ? compiled->describe() : plan::chain_operator(query_, settings_);
             d = node(OpKind::MatchChain, {}, {std::move(chain)});
         }
         Rows chain = std::make_unique<const MatchRows>(query_, std::move(compiled), p_.match_cap, std::move(d));
@@ -122,7 +123,7 @@ private:
     Rows index_scan() const {
         const plan::IndexOrder& order = *p_.index_order;
         std::unique_ptr<const CompiledMatch> compiled = host_.compile_pattern(*order.pattern);
-        plan::Operator d = node(OpKind::IndexOrdered,
+        engine::Operator d = node(OpKind::IndexOrdered,
                                 support::format("{}.{} {}", order.var, order.attr, order.ascending ? "ASC" : "DESC"),
                                 {compiled ? compiled->describe() : plan::pattern_operator(*order.pattern, settings_)});
         d.offered = order.pattern.get();
@@ -195,7 +196,7 @@ Output Executor::execute(Host& host) const {
     return Output{std::move(*table)};
 }
 
-plan::Operator Executor::describe() const {
+engine::Operator Executor::describe() const {
     if (empty_) return node(OpKind::Limit, "0");
     return rows_ ? rows_->shown() : table_->shown();
 }

@@ -25,7 +25,7 @@ class Executor {
 public:
     Output execute(Host& host) const;
     // The tree for the debug print.
-    plan::Operator describe() const;
+    engine::Operator describe() const;
     // The compiled chain the host keeps in effect while the tree runs, so
     // that the subquery bodies of expressions evaluated outside the source
     // (RETURN items, sort keys) take their compiled operators; null when the

@@ -54,7 +54,7 @@ class CompiledMatch {
 public:
     virtual ~CompiledMatch() = default;
     // The chain's operators for the debug print.
-    virtual plan::Operator describe() const = 0;
+    virtual engine::Operator describe() const = 0;
 };
 
 class Host {
@@ -68,7 +68,7 @@ public:
     // The value of a grouping key, plain item or projected item on a row:
     // variables and properties read directly, anything else evaluated. With
     // `id`, the variable's id is looked up once and kept there.
-    virtual model::Value read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id) = 0;
+    virtual model::Value read_key(const engine::KeyRead& key, const Assignment& row, std::optional<VarId>* id) = 0;
     // The id of a variable name, absent when no row bound it.
     virtual std::optional<VarId> find_var(std::string_view name) const = 0;
     // A property of a stored node (null when it has none).

@@ -7,7 +7,7 @@
 
 namespace kelvra::runtime::exec {
 
-plan::Operator OperatorStats::annotate(plan::Operator d) const {
+engine::Operator OperatorStats::annotate(engine::Operator d) const {
     if (runs_ == 0) return d;
     d.rows = rows_;
     if (declined_ != 0) {
@@ -29,14 +29,14 @@ std::optional<typename Base::Result> FirstOf<Base>::execute(Host& host) const {
 }
 
 template <class Base>
-plan::Operator FirstOf<Base>::describe() const {
-    plan::Operator out = node(plan::OpKind::Alternative, {});
+engine::Operator FirstOf<Base>::describe() const {
+    engine::Operator out = node(engine::OpKind::Alternative, {});
     out.route = "the first route that answers";
     for (std::size_t i = 0; i < routes_.size(); ++i) {
-        plan::Operator route = routes_[i]->shown();
+        engine::Operator route = routes_[i]->shown();
         if (answered_[i] != 0) {
             if (!out.ran.empty()) out.ran += ", ";
-            out.ran += support::format("route {} ({})", i + 1, plan::op_name(route.kind));
+            out.ran += support::format("route {} ({})", i + 1, engine::op_name(route.kind));
         }
         out.inputs.push_back(std::move(route));
     }

@@ -39,7 +39,7 @@ public:
         }
     }
     // `d` with the counts, when the operator ran.
-    plan::Operator annotate(plan::Operator d) const;
+    engine::Operator annotate(engine::Operator d) const;
 
 private:
     mutable std::uint64_t runs_ = 0;
@@ -55,7 +55,7 @@ public:
     virtual ~ResultOperator() = default;
     // The result, or absent when this route declines.
     virtual std::optional<Result> execute(Host& host) const = 0;
-    virtual plan::Operator describe() const = 0;
+    virtual engine::Operator describe() const = 0;
     // `execute` counted: what the operator above calls.
     std::optional<Result> run(Host& host) const {
         std::optional<Result> out = execute(host);
@@ -64,7 +64,7 @@ public:
     }
     // `describe` with the counts of the runs so far (the rows, and the runs
     // declined).
-    plan::Operator shown() const { return stats_.annotate(describe()); }
+    engine::Operator shown() const { return stats_.annotate(describe()); }
 
 private:
     OperatorStats stats_;
@@ -80,7 +80,7 @@ class FirstOf final : public Base {
 public:
     explicit FirstOf(std::vector<std::unique_ptr<const Base>> routes) : routes_(std::move(routes)) {}
     std::optional<typename Base::Result> execute(Host& host) const override;
-    plan::Operator describe() const override;
+    engine::Operator describe() const override;
 
 private:
     std::vector<std::unique_ptr<const Base>> routes_;
@@ -93,6 +93,6 @@ template <class Base>
 std::unique_ptr<const Base> first_of(std::vector<std::unique_ptr<const Base>> routes);
 
 // An operator node for the print.
-using plan::node;
+using engine::node;
 
 }  // namespace kelvra::runtime::exec

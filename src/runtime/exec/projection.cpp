@@ -219,9 +219,9 @@ std::optional<engine::Table> Projection::execute(Host& host) const {
     return engine::run_row_by_row(std::span<const syntax::ReturnItem>(*items_), rows->size(), distinct_, ev);
 }
 
-plan::Operator Projection::describe() const {
-    plan::Operator out = node(plan::OpKind::Projection, plan::items_text(*items_), {input_->shown()});
-    return distinct_ ? node(plan::OpKind::Distinct, {}, {std::move(out)}) : out;
+engine::Operator Projection::describe() const {
+    engine::Operator out = node(engine::OpKind::Projection, plan::items_text(*items_), {input_->shown()});
+    return distinct_ ? node(engine::OpKind::Distinct, {}, {std::move(out)}) : out;
 }
 
 StreamedProjection::StreamedProjection(std::unique_ptr<const StreamSource> source,
@@ -268,9 +268,9 @@ std::optional<engine::Table> StreamedProjection::execute(Host& host) const {
     return table;
 }
 
-plan::Operator StreamedProjection::describe() const {
+engine::Operator StreamedProjection::describe() const {
     const plan::StreamedProjection& spec = *spec_;
-    plan::Operator rows = source_->describe();
+    engine::Operator rows = source_->describe();
     if (item_ends_) {
         // The shortcut's path ends are read first; the source runs when it
         // declines.
@@ -281,11 +281,11 @@ plan::Operator StreamedProjection::describe() const {
             rows.rows = ends_rows_ + rows.rows.value_or(0);
         }
     }
-    if (spec.order == Order::Keys) rows = node(plan::OpKind::TopK, support::format("{}", limit_), {std::move(rows)});
-    rows = node(plan::OpKind::Projection, plan::items_text(*query_->returns) + " (streamed)", {std::move(rows)});
-    if (query_->distinct) rows = node(plan::OpKind::Distinct, {}, {std::move(rows)});
+    if (spec.order == Order::Keys) rows = node(engine::OpKind::TopK, support::format("{}", limit_), {std::move(rows)});
+    rows = node(engine::OpKind::Projection, plan::items_text(*query_->returns) + " (streamed)", {std::move(rows)});
+    if (query_->distinct) rows = node(engine::OpKind::Distinct, {}, {std::move(rows)});
     if (spec.order == Order::Columns) {
-        plan::Operator sort = plan::sort_op(limit_);
+        engine::Operator sort = plan::sort_op(limit_);
         sort.inputs.push_back(std::move(rows));
         rows = std::move(sort);
     }

@@ -23,7 +23,7 @@ public:
     Projection(std::unique_ptr<const RowsOperator> input, const std::vector<syntax::ReturnItem>& items, bool distinct)
         : input_(std::move(input)), items_(&items), distinct_(distinct) {}
     std::optional<engine::Table> execute(Host& host) const override;
-    plan::Operator describe() const override;
+    engine::Operator describe() const override;
 
 private:
     std::unique_ptr<const RowsOperator> input_;
@@ -38,7 +38,7 @@ public:
     StreamedProjection(std::unique_ptr<const StreamSource> source, const plan::StreamedProjection& spec,
                        const syntax::Query& query, std::size_t limit, std::size_t cap, engine::OrderByForce force);
     std::optional<engine::Table> execute(Host& host) const override;
-    plan::Operator describe() const override;
+    engine::Operator describe() const override;
 
 private:
     std::unique_ptr<const StreamSource> source_;

@@ -10,8 +10,8 @@ std::optional<IntermediateResult> BindingSort::execute(Host& host) const {
     return rows;
 }
 
-plan::Operator BindingSort::describe() const {
-    plan::Operator out = plan::sort_op(n_);
+engine::Operator BindingSort::describe() const {
+    engine::Operator out = plan::sort_op(n_);
     out.inputs.push_back(input_->shown());
     return out;
 }
@@ -22,8 +22,8 @@ std::optional<IntermediateResult> CutRows::execute(Host& host) const {
     return rows;
 }
 
-plan::Operator CutRows::describe() const {
-    return node(plan::OpKind::Limit, support::format("{}", limit_), {input_->shown()});
+engine::Operator CutRows::describe() const {
+    return node(engine::OpKind::Limit, support::format("{}", limit_), {input_->shown()});
 }
 
 }  // namespace kelvra::runtime::exec

@@ -17,7 +17,7 @@ public:
                 engine::OrderByForce force)
         : input_(std::move(input)), query_(&query), n_(n), force_(force) {}
     std::optional<IntermediateResult> execute(Host& host) const override;
-    plan::Operator describe() const override;
+    engine::Operator describe() const override;
 
 private:
     std::unique_ptr<const RowsOperator> input_;
@@ -31,7 +31,7 @@ class CutRows final : public RowsOperator {
 public:
     CutRows(std::unique_ptr<const RowsOperator> input, std::size_t limit) : input_(std::move(input)), limit_(limit) {}
     std::optional<IntermediateResult> execute(Host& host) const override;
-    plan::Operator describe() const override;
+    engine::Operator describe() const override;
 
 private:
     std::unique_ptr<const RowsOperator> input_;

@@ -17,14 +17,14 @@ std::optional<IntermediateResult> CollectedStream::execute(Host& host) const {
     return rows;
 }
 
-plan::Operator with_compiled(plan::Operator description, const CompiledMatch* compiled) {
+engine::Operator with_compiled(engine::Operator description, const CompiledMatch* compiled) {
     if (compiled != nullptr && description.inputs.size() == 1) description.inputs.front() = compiled->describe();
     return description;
 }
 
-plan::Operator StreamSource::describe() const {
+engine::Operator StreamSource::describe() const {
     using Answer = plan::StreamAnswer;
-    plan::Operator out = with_compiled(description_, compiled_.get());
+    engine::Operator out = with_compiled(description_, compiled_.get());
     out.route = plan::route_text(*shape_);
     std::uint64_t runs = 0;
     for (const std::uint64_t n : answers_) runs += n;

@@ -18,13 +18,13 @@ namespace kelvra::runtime::exec {
 // `description` with its one input (the pattern side) printed anew from
 // `compiled` when there is one, so that the print shows the rows its
 // operators gave so far.
-plan::Operator with_compiled(plan::Operator description, const CompiledMatch* compiled);
+engine::Operator with_compiled(engine::Operator description, const CompiledMatch* compiled);
 
 class StreamSource {
 public:
     // `shape` is the plan's and must outlive the source.
     StreamSource(const plan::StreamShape& shape, std::shared_ptr<const CompiledMatch> compiled,
-                 plan::Operator description)
+                 engine::Operator description)
         : shape_(&shape), compiled_(std::move(compiled)), description_(std::move(description)) {}
     // The rows handed to `consumer` until it answers false, at most `limit`
     // from the matcher (0: none); false, with nothing handed over, when the
@@ -45,12 +45,12 @@ public:
     const plan::StreamShape& shape() const noexcept { return *shape_; }
     // The source's print: its planned route, and after runs which
     // alternative answered and the rows it handed over.
-    plan::Operator describe() const;
+    engine::Operator describe() const;
 
 private:
     const plan::StreamShape* shape_;
     std::shared_ptr<const CompiledMatch> compiled_;
-    plan::Operator description_;
+    engine::Operator description_;
     // Per `StreamAnswer`, the runs it answered.
     mutable std::array<std::uint64_t, plan::kStreamAnswers> answers_{};
     mutable std::uint64_t rows_ = 0;
@@ -63,7 +63,7 @@ public:
     CollectedStream(std::unique_ptr<const StreamSource> source, std::size_t cap)
         : source_(std::move(source)), cap_(cap) {}
     std::optional<IntermediateResult> execute(Host& host) const override;
-    plan::Operator describe() const override { return source_->describe(); }
+    engine::Operator describe() const override { return source_->describe(); }
 
 private:
     std::unique_ptr<const StreamSource> source_;
@@ -75,18 +75,18 @@ private:
 class MatchRows final : public RowsOperator {
 public:
     MatchRows(const syntax::Query& query, std::shared_ptr<const CompiledMatch> compiled, std::size_t cap,
-              plan::Operator description)
+              engine::Operator description)
         : query_(&query), compiled_(std::move(compiled)), cap_(cap), description_(std::move(description)) {}
     std::optional<IntermediateResult> execute(Host& host) const override {
         return host.match_chain(*query_, compiled_.get(), cap_);
     }
-    plan::Operator describe() const override { return with_compiled(description_, compiled_.get()); }
+    engine::Operator describe() const override { return with_compiled(description_, compiled_.get()); }
 
 private:
     const syntax::Query* query_;
     std::shared_ptr<const CompiledMatch> compiled_;
     std::size_t cap_;
-    plan::Operator description_;
+    engine::Operator description_;
 };
 
 // The rows in ORDER BY order through B-tree indexes, the pattern run per
@@ -94,7 +94,7 @@ private:
 class IndexOrderedScan final : public RowsOperator {
 public:
     IndexOrderedScan(const syntax::Query& query, const plan::IndexOrder& order,
-                     std::unique_ptr<const CompiledMatch> compiled, std::size_t limit, plan::Operator description)
+                     std::unique_ptr<const CompiledMatch> compiled, std::size_t limit, engine::Operator description)
         : query_(&query),
           order_(&order),
           compiled_(std::move(compiled)),
@@ -103,14 +103,14 @@ public:
     std::optional<IntermediateResult> execute(Host& host) const override {
         return host.index_ordered(*query_, *order_, compiled_.get(), limit_);
     }
-    plan::Operator describe() const override { return with_compiled(description_, compiled_.get()); }
+    engine::Operator describe() const override { return with_compiled(description_, compiled_.get()); }
 
 private:
     const syntax::Query* query_;
     const plan::IndexOrder* order_;
     std::unique_ptr<const CompiledMatch> compiled_;
     std::size_t limit_;
-    plan::Operator description_;
+    engine::Operator description_;
 };
 
 }  // namespace kelvra::runtime::exec

@@ -13,7 +13,7 @@ std::optional<engine::Table> Distinct::execute(Host& host) const {
     return table;
 }
 
-plan::Operator Distinct::describe() const { return node(plan::OpKind::Distinct, {}, {input_->shown()}); }
+engine::Operator Distinct::describe() const { return node(engine::OpKind::Distinct, {}, {input_->shown()}); }
 
 std::optional<engine::Table> ProjectedSort::execute(Host& host) const {
     std::optional<engine::Table> table = input_->run(host);
@@ -21,8 +21,8 @@ std::optional<engine::Table> ProjectedSort::execute(Host& host) const {
     return table;
 }
 
-plan::Operator ProjectedSort::describe() const {
-    plan::Operator out = plan::sort_op(limit_);
+engine::Operator ProjectedSort::describe() const {
+    engine::Operator out = plan::sort_op(limit_);
     out.inputs.push_back(input_->shown());
     return out;
 }
@@ -35,7 +35,7 @@ std::optional<engine::Table> WalkCountTable::execute(Host& host) const {
     return table;
 }
 
-plan::Operator WalkCountTable::describe() const { return node(plan::OpKind::WalkCounts, shape_.describe()); }
+engine::Operator WalkCountTable::describe() const { return node(engine::OpKind::WalkCounts, shape_.describe()); }
 
 std::optional<engine::Table> CutTable::execute(Host& host) const {
     std::optional<engine::Table> table = input_->run(host);
@@ -43,8 +43,8 @@ std::optional<engine::Table> CutTable::execute(Host& host) const {
     return table;
 }
 
-plan::Operator CutTable::describe() const {
-    return node(plan::OpKind::Limit, support::format("{}", limit_), {input_->shown()});
+engine::Operator CutTable::describe() const {
+    return node(engine::OpKind::Limit, support::format("{}", limit_), {input_->shown()});
 }
 
 }  // namespace kelvra::runtime::exec

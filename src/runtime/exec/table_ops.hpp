@@ -15,7 +15,7 @@ class Distinct final : public TableOperator {
 public:
     explicit Distinct(std::unique_ptr<const TableOperator> input) : input_(std::move(input)) {}
     std::optional<engine::Table> execute(Host& host) const override;
-    plan::Operator describe() const override;
+    engine::Operator describe() const override;
 
 private:
     std::unique_ptr<const TableOperator> input_;
@@ -29,7 +29,7 @@ public:
                   std::size_t limit, engine::OrderByForce force)
         : input_(std::move(input)), specs_(specs), limit_(limit), force_(force) {}
     std::optional<engine::Table> execute(Host& host) const override;
-    plan::Operator describe() const override;
+    engine::Operator describe() const override;
 
 private:
     std::unique_ptr<const TableOperator> input_;
@@ -44,7 +44,7 @@ class WalkCountTable final : public TableOperator {
 public:
     explicit WalkCountTable(const engine::WalkCountShape& shape) : shape_(shape) {}
     std::optional<engine::Table> execute(Host& host) const override;
-    plan::Operator describe() const override;
+    engine::Operator describe() const override;
 
 private:
     const engine::WalkCountShape& shape_;
@@ -55,7 +55,7 @@ class CutTable final : public TableOperator {
 public:
     CutTable(std::unique_ptr<const TableOperator> input, std::size_t limit) : input_(std::move(input)), limit_(limit) {}
     std::optional<engine::Table> execute(Host& host) const override;
-    plan::Operator describe() const override;
+    engine::Operator describe() const override;
 
 private:
     std::unique_ptr<const TableOperator> input_;

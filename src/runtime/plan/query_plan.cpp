@@ -20,7 +20,7 @@ using syntax::Expr;
 using syntax::PathPattern;
 using P = syntax::PathPattern;
 
-Operator with_input(Operator parent, Operator input) {
+engine::Operator with_input(engine::Operator parent, engine::Operator input) {
     parent.inputs.push_back(std::move(input));
     return parent;
 }
@@ -227,19 +227,19 @@ std::optional<StreamedAggregate> fold_of(const syntax::Query& query, const synta
     for (const syntax::ReturnItem& item : items) {
         if (!item.is_aggregate()) {
             fold.aggs.push_back(nullptr);
-            fold.plain.push_back(key_read(item.expr));
+            fold.plain.push_back(engine::key_read(item.expr));
             continue;
         }
         const auto* agg = item.expr.get_if<Expr::Agg>();
         if (agg == nullptr || engine::agg_is_elementwise(*agg->agg, group_vars)) return std::nullopt;
         fold.aggs.push_back(counts_rows(*agg->agg, bound, group_vars) ? &kCountRows : &*agg->agg);
-        fold.plain.push_back(KeyRead{});
+        fold.plain.push_back(engine::KeyRead{});
     }
     if (query.group_by) {
-        for (const Expr& e : *query.group_by) fold.keys.push_back(key_read(e));
+        for (const Expr& e : *query.group_by) fold.keys.push_back(engine::key_read(e));
     } else {
         for (const syntax::ReturnItem& item : items) {
-            if (!item.is_aggregate()) fold.keys.push_back(key_read(item.expr));
+            if (!item.is_aggregate()) fold.keys.push_back(engine::key_read(item.expr));
         }
     }
     return fold;
@@ -256,12 +256,12 @@ std::optional<StreamedProjection> project_of(const syntax::Query& query, bool co
             out.order = Order::Columns;
         } else if (limit != 0 && !query.distinct) {
             out.order = Order::Keys;
-            for (const syntax::SortSpec& spec : *query.order_by) out.keys.push_back(key_read(std::get<Expr>(spec.key.node)));
+            for (const syntax::SortSpec& spec : *query.order_by) out.keys.push_back(engine::key_read(std::get<Expr>(spec.key.node)));
         } else {
             return std::nullopt;
         }
     }
-    for (const syntax::ReturnItem& item : *query.returns) out.items.push_back(key_read(item.expr));
+    for (const syntax::ReturnItem& item : *query.returns) out.items.push_back(engine::key_read(item.expr));
     return out;
 }
 
@@ -270,8 +270,9 @@ std::optional<StreamedProjection> project_of(const syntax::Query& query, bool co
 
 
 // An operator over the operators of two patterns.
-Operator binary(OpKind kind, const PathPattern& left, const PathPattern& right, const PlanSettings& settings) {
-    Operator out = node(kind);
+engine::Operator binary(engine::OpKind kind, const PathPattern& left, const PathPattern& right,
+                        const PlanSettings& settings) {
+    engine::Operator out = node(kind);
     out.inputs.push_back(pattern_operator(left, settings));
     out.inputs.push_back(pattern_operator(right, settings));
     return out;
@@ -279,22 +280,22 @@ Operator binary(OpKind kind, const PathPattern& left, const PathPattern& right, 
 
 // A concatenation or join offered whole to the join engine, over what runs
 // when the engine declines; the fallback alone when it is never offered.
-Operator offered_whole(const PathPattern& pattern, Operator fallback, const PlanSettings& settings) {
+engine::Operator offered_whole(const PathPattern& pattern, engine::Operator fallback, const PlanSettings& settings) {
     const bool offered = settings.join_engine && !(settings.anydir_disabled && engine::has_any_direction_edge(pattern));
     if (!offered) return fallback;
-    return offered_node(pattern, std::move(fallback));
+    return engine::offered_node(pattern, std::move(fallback));
 }
 
 }  // namespace
 
 std::optional<std::set<std::string>> fold_reads(const StreamedAggregate& fold) {
     std::set<std::string> vars;
-    const auto add = [&](const KeyRead& k) {
-        if (k.kind == KeyRead::Kind::General) return false;
+    const auto add = [&](const engine::KeyRead& k) {
+        if (k.kind == engine::KeyRead::Kind::General) return false;
         vars.emplace(k.var);
         return true;
     };
-    for (const KeyRead& k : fold.keys) {
+    for (const engine::KeyRead& k : fold.keys) {
         if (!add(k)) return std::nullopt;
     }
     for (std::size_t i = 0; i < fold.aggs.size(); ++i) {
@@ -325,26 +326,11 @@ std::string exprs_text(const std::vector<Expr>& exprs) {
     return out;
 }
 
-Operator node(OpKind kind, std::string detail, std::vector<Operator> inputs) {
-    Operator out;
-    out.kind = kind;
-    out.detail = std::move(detail);
-    out.inputs = std::move(inputs);
-    return out;
+engine::Operator sort_op(std::size_t limit) {
+    return limit != 0 ? engine::node(engine::OpKind::TopK, support::format("{}", limit)) : engine::node(engine::OpKind::Sort);
 }
 
-std::string repetition_bounds(const syntax::PathPattern::Repeat& repeat) {
-    std::string bounds = support::format("{{},", repeat.lb);
-    if (repeat.ub) bounds += support::format("{}", *repeat.ub);
-    bounds += '}';
-    return bounds;
-}
-
-Operator sort_op(std::size_t limit) {
-    return limit != 0 ? node(OpKind::TopK, support::format("{}", limit)) : node(OpKind::Sort);
-}
-
-Operator chain_operator(const syntax::Query& query, const PlanSettings& settings, std::size_t counted_from) {
+engine::Operator chain_operator(const syntax::Query& query, const PlanSettings& settings, std::size_t counted_from) {
     if (!query.has_any_optional() && !query.has_any_selected()) {
         return pattern_operator(query.collapsed_pattern(), settings);
     }
@@ -352,13 +338,13 @@ Operator chain_operator(const syntax::Query& query, const PlanSettings& settings
                            [&](std::size_t i) { return pattern_operator(query.matches[i].pattern, settings); });
 }
 
-Operator statement_joins(const syntax::Query& query, bool pushdown, std::size_t counted_from,
-                         const std::function<Operator(std::size_t)>& statement) {
+engine::Operator statement_joins(const syntax::Query& query, bool pushdown, std::size_t counted_from,
+                         const std::function<engine::Operator(std::size_t)>& statement) {
     KELVRA_CHECK(!query.matches.empty(), "the print of a chain without statements");
-    Operator rows = statement(0);
+    engine::Operator rows = statement(0);
     for (std::size_t i = 1; i < query.matches.size(); ++i) {
         const syntax::MatchStatement& m = query.matches[i];
-        Operator next = node(m.is_optional() ? OpKind::OptionalJoin : OpKind::NaturalJoin);
+        engine::Operator next = node(m.is_optional() ? engine::OpKind::OptionalJoin : engine::OpKind::NaturalJoin);
         if (m.is_optional() && pushdown) {
             next.detail = "pushdown";
             next.offered = &m.pattern;
@@ -371,118 +357,74 @@ Operator statement_joins(const syntax::Query& query, bool pushdown, std::size_t 
     return rows;
 }
 
-std::string_view op_name(OpKind kind) noexcept {
-    switch (kind) {
-        case OpKind::IndexOrdered: return "IndexOrdered";
-        case OpKind::Nearest: return "Nearest";
-        case OpKind::EngineStream: return "EngineStream";
-        case OpKind::MatchChain: return "MatchChain";
-        case OpKind::LeapfrogJoin: return "LeapfrogJoin";
-        case OpKind::NodeScan: return "NodeScan";
-        case OpKind::EdgeScan: return "EdgeScan";
-        case OpKind::Expand: return "Expand";
-        case OpKind::HashJoin: return "HashJoin";
-        case OpKind::NaturalJoin: return "NaturalJoin";
-        case OpKind::PairJoin: return "PairJoin";
-        case OpKind::OptionalJoin: return "OptionalJoin";
-        case OpKind::Union: return "Union";
-        case OpKind::Filter: return "Filter";
-        case OpKind::Repetition: return "Repetition";
-        case OpKind::Questioned: return "Questioned";
-        case OpKind::PathSearch: return "PathSearch";
-        case OpKind::NamedPath: return "NamedPath";
-        case OpKind::WalkCounts: return "WalkCounts";
-        case OpKind::ColumnScan: return "ColumnScan";
-        case OpKind::Sort: return "Sort";
-        case OpKind::TopK: return "TopK";
-        case OpKind::Projection: return "Projection";
-        case OpKind::Aggregate: return "Aggregate";
-        case OpKind::Distinct: return "Distinct";
-        case OpKind::Limit: return "Limit";
-        case OpKind::Alternative: return "Alternative";
-    }
-    return "?";
-}
-
 std::size_t combine_limits(std::optional<std::uint32_t> query_limit, std::size_t caller_limit) noexcept {
     if (!query_limit) return caller_limit;
     const std::size_t n = *query_limit;
     return caller_limit != 0 ? std::min(n, caller_limit) : n;
 }
 
-KeyRead key_read(const Expr& expr) {
-    if (const auto* v = expr.get_if<Expr::Var>()) return KeyRead{KeyRead::Kind::Var, &expr, v->name, {}};
-    if (const auto* a = expr.get_if<Expr::AttrLookup>()) {
-        return KeyRead{KeyRead::Kind::Property, &expr, a->var, a->attr};
-    }
-    if (const auto* c = expr.get_if<Expr::Call>(); c != nullptr && c->name == "PATH_LENGTH" && c->args.size() == 1) {
-        if (const auto* v = c->args.front().get_if<Expr::Var>()) {
-            return KeyRead{KeyRead::Kind::PathLength, &expr, v->name, {}};
-        }
-    }
-    return KeyRead{KeyRead::Kind::General, &expr, {}, {}};
-}
-
-Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settings) {
+engine::Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settings) {
     switch (pattern.kind()) {
-        case P::Kind::Node: return node(OpKind::NodeScan, pattern.to_string());
+        case P::Kind::Node: return engine::node(engine::OpKind::NodeScan, pattern.to_string());
         case P::Kind::EdgeRight:
         case P::Kind::EdgeLeft:
         case P::Kind::EdgeUndirected:
-        case P::Kind::EdgeAnyDirection: return node(OpKind::EdgeScan, pattern.to_string());
+        case P::Kind::EdgeAnyDirection: return engine::node(engine::OpKind::EdgeScan, pattern.to_string());
         case P::Kind::Concat: {
             const auto& c = pattern.as<P::Concat>();
             if (c.right->is_edge() || c.right->kind() == P::Kind::Node) {
-                return offered_whole(pattern, with_input(node(OpKind::Expand, c.right->to_string()),
+                return offered_whole(pattern, with_input(engine::node(engine::OpKind::Expand, c.right->to_string()),
                                                          pattern_operator(*c.left, settings)),
                                      settings);
             }
-            Operator joined = binary(OpKind::HashJoin, *c.left, *c.right, settings);
+            engine::Operator joined = binary(engine::OpKind::HashJoin, *c.left, *c.right, settings);
             if (const auto* rep = c.right->get_if<P::Repeat>();
                 rep != nullptr && settings.seeded_repeat && engine::seeded_repeat(*rep->pattern, rep->lb, rep->ub)) {
-                joined.route = seeded_route();
+                joined.route = engine::seeded_route();
             }
             return offered_whole(pattern, std::move(joined), settings);
         }
         case P::Kind::Join: {
             const auto& j = pattern.as<P::Join>();
-            Operator joined = binary(OpKind::NaturalJoin, *j.left, *j.right, settings);
-            if (settings.shortest_bfs && engine::pinned_shortest_plan(*j.right)) joined.route = pinned_shortcut_route();
+            engine::Operator joined = binary(engine::OpKind::NaturalJoin, *j.left, *j.right, settings);
+            if (settings.shortest_bfs && engine::pinned_shortest_plan(*j.right)) joined.route = engine::pinned_shortcut_route();
             return offered_whole(pattern, std::move(joined), settings);
         }
         case P::Kind::Union: {
             const auto& u = pattern.as<P::Union>();
-            return binary(OpKind::Union, *u.left, *u.right, settings);
+            return binary(engine::OpKind::Union, *u.left, *u.right, settings);
         }
         case P::Kind::Filter: {
             const auto& f = pattern.as<P::Filter>();
-            Operator filter = node(OpKind::Filter, f.cond.to_string());
+            engine::Operator filter = engine::node(engine::OpKind::Filter, f.cond.to_string());
             if (f.pattern->kind() == P::Kind::Node &&
                 engine::equality_probe(engine::desc_of(f.pattern->as<P::Node>().desc), f.cond)) {
-                filter.route = probe_route();
+                filter.route = engine::probe_route();
             } else if (engine::move_endpoint_conditions(f)) {
-                filter.route = split_route();
+                filter.route = engine::split_route();
             }
             return with_input(std::move(filter), pattern_operator(*f.pattern, settings));
         }
         case P::Kind::Repeat: {
             const auto& r = pattern.as<P::Repeat>();
-            return with_input(node(OpKind::Repetition, repetition_bounds(r)), pattern_operator(*r.pattern, settings));
+            return with_input(engine::node(engine::OpKind::Repetition, engine::repetition_bounds(r)),
+                              pattern_operator(*r.pattern, settings));
         }
         case P::Kind::Questioned:
-            return with_input(node(OpKind::Questioned), pattern_operator(*pattern.as<P::Questioned>().pattern, settings));
+            return with_input(engine::node(engine::OpKind::Questioned),
+                              pattern_operator(*pattern.as<P::Questioned>().pattern, settings));
         case P::Kind::Selected: {
             const auto& s = pattern.as<P::Selected>();
-            Operator search = node(OpKind::PathSearch, s.prefix.to_string());
-            if (shortcut_first(pattern, settings)) search.route = shortcut_route();
+            engine::Operator search = engine::node(engine::OpKind::PathSearch, s.prefix.to_string());
+            if (shortcut_first(pattern, settings)) search.route = engine::shortcut_route();
             return with_input(std::move(search), pattern_operator(*s.pattern, settings));
         }
         case P::Kind::Named: {
             const auto& n = pattern.as<P::Named>();
-            return with_input(node(OpKind::NamedPath, n.var), pattern_operator(*n.pattern, settings));
+            return with_input(engine::node(engine::OpKind::NamedPath, n.var), pattern_operator(*n.pattern, settings));
         }
     }
-    return node(OpKind::MatchChain);
+    return engine::node(engine::OpKind::MatchChain);
 }
 
 QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const syntax::NameSet& group_vars,
@@ -496,7 +438,7 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     plan.ordered = query.order_by.has_value();
     plan.column_key = has_column_key(query);
     if (plan.empty) {
-        plan.root = node(OpKind::Limit, "0");
+        plan.root = engine::node(engine::OpKind::Limit, "0");
         return plan;
     }
     if (plan.has_return) {
@@ -532,25 +474,25 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     plan.match_cap = cap_reaches ? L : 0;
 
     // The source, then the operators above it from the bottom up.
-    Operator source;
+    engine::Operator source;
     if (nearest) {
-        source = node(OpKind::Nearest, query.nearest->var);
+        source = engine::node(engine::OpKind::Nearest, query.nearest->var);
     } else if (plan.walk_count) {
-        source = node(OpKind::WalkCounts, plan.walk_count->describe());
+        source = engine::node(engine::OpKind::WalkCounts, plan.walk_count->describe());
     } else if (plan.stream && plan.stream->core != nullptr && (plan.fold || plan.project || plan.match_cap != 0)) {
-        source = with_input(node(OpKind::EngineStream, plan.stream->core->to_string()),
+        source = with_input(engine::node(engine::OpKind::EngineStream, plan.stream->core->to_string()),
                             chain_operator(query, settings));
         source.route = route_text(*plan.stream);
         source.offered = plan.stream->core;
     } else if (plan.stream && (plan.fold || plan.project || plan.match_cap != 0)) {
-        source = with_input(node(OpKind::MatchChain, "streamed"),
+        source = with_input(engine::node(engine::OpKind::MatchChain, "streamed"),
                             chain_operator(query, settings, plan.stream->counted ? plan.stream->counted->from : 0));
         source.route = route_text(*plan.stream);
     } else {
-        source = with_input(node(OpKind::MatchChain), chain_operator(query, settings));
+        source = with_input(engine::node(engine::OpKind::MatchChain), chain_operator(query, settings));
     }
     if (plan.index_order) {
-        Operator ordered = node(OpKind::IndexOrdered, support::format("{}.{} {}", plan.index_order->var,
+        engine::Operator ordered = engine::node(engine::OpKind::IndexOrdered, support::format("{}.{} {}", plan.index_order->var,
                                                                      plan.index_order->attr,
                                                                      plan.index_order->ascending ? "ASC" : "DESC"));
         ordered.inputs.push_back(pattern_operator(*plan.index_order->pattern, settings));
@@ -561,14 +503,16 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     if (plan.column_scan) {
         // The scan, then what it leaves above it: DISTINCT over groups, the
         // order of projected or aggregated rows, the cut.
-        source = node(OpKind::ColumnScan, plan.column_scan->describe());
-        if (plan.aggregated && query.distinct) source = with_input(node(OpKind::Distinct), std::move(source));
+        source = engine::node(engine::OpKind::ColumnScan, plan.column_scan->describe());
+        if (plan.aggregated && query.distinct) {
+            source = with_input(engine::node(engine::OpKind::Distinct), std::move(source));
+        }
         if (plan.ordered && (plan.column_key || plan.aggregated)) source = with_input(sort_op(L), std::move(source));
     }
-    Operator rows = std::move(source);
+    engine::Operator rows = std::move(source);
     // A walk count or a column scan is the whole statement, cut by LIMIT.
     if (plan.walk_count || plan.column_scan) {
-        if (L != 0) rows = with_input(node(OpKind::Limit, support::format("{}", L)), std::move(rows));
+        if (L != 0) rows = with_input(engine::node(engine::OpKind::Limit, support::format("{}", L)), std::move(rows));
         plan.root = std::move(rows);
         return plan;
     }
@@ -581,31 +525,19 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
             std::string detail = items_text(*query.returns);
             if (query.group_by) detail += " GROUP BY " + exprs_text(*query.group_by);
             if (plan.fold) detail += " (streamed)";
-            rows = with_input(node(OpKind::Aggregate, std::move(detail)), std::move(rows));
+            rows = with_input(engine::node(engine::OpKind::Aggregate, std::move(detail)), std::move(rows));
         } else {
             std::string detail = items_text(*query.returns);
             if (plan.project) detail += " (streamed)";
-            rows = with_input(node(OpKind::Projection, std::move(detail)), std::move(rows));
+            rows = with_input(engine::node(engine::OpKind::Projection, std::move(detail)), std::move(rows));
         }
-        if (query.distinct) rows = with_input(node(OpKind::Distinct), std::move(rows));
+        if (query.distinct) rows = with_input(engine::node(engine::OpKind::Distinct), std::move(rows));
         if (plan.ordered && (plan.column_key || plan.aggregated)) rows = with_input(sort_op(L), std::move(rows));
     }
-    if (L != 0) rows = with_input(node(OpKind::Limit, support::format("{}", L)), std::move(rows));
+    if (L != 0) rows = with_input(engine::node(engine::OpKind::Limit, support::format("{}", L)), std::move(rows));
     plan.root = std::move(rows);
     return plan;
 }
-
-std::string seeded_route() { return "seeded repetition from the left rows, else the join below"; }
-
-std::string shortcut_route() { return "breadth-first shortcut, else the search below"; }
-
-std::string pinned_shortcut_route() {
-    return "the right side by the pinned breadth-first shortcut from the left rows, else matched alone";
-}
-
-std::string probe_route() { return "equality index probe for the candidates, else the condition over the rows below"; }
-
-std::string split_route() { return "conditions on the ends handed to the path search below"; }
 
 bool shortcut_first(const PathPattern& pattern, const PlanSettings& settings) {
     const auto& sel = pattern.as<P::Selected>();
@@ -615,14 +547,6 @@ bool shortcut_first(const PathPattern& pattern, const PlanSettings& settings) {
         sel.prefix.search.count == 1;
     return settings.shortest_bfs && sel.prefix.mode == syntax::PathMode::Walk && shortest_one &&
            engine::shortest_bfs_shape(pattern).has_value();
-}
-
-Operator offered_node(const PathPattern& pattern, Operator fallback) {
-    Operator out = node(OpKind::LeapfrogJoin, pattern.to_string());
-    out.route = "join engine, else the matcher's operators below";
-    out.offered = &pattern;
-    out.inputs.push_back(std::move(fallback));
-    return out;
 }
 
 std::string_view route_name(StreamShape::Route route) noexcept {
@@ -674,53 +598,6 @@ void settle_route(StreamShape& shape, const PlanSettings& settings) {
     } else {
         shape.route = R::Matcher;
     }
-}
-
-void RunStats::annotate(Operator& out, std::string_view first_name, std::string_view fallback_name) const {
-    out.rows = rows;
-    std::string ran;
-    const auto add = [&](std::string_view name, std::uint64_t n) {
-        if (n == 0 || name.empty()) return;
-        if (!ran.empty()) ran += ", ";
-        ran += name;
-        if (runs > 1) ran += support::format(" x{}", n);
-    };
-    add(first_name, first);
-    add(fallback_name, fallback);
-    if (!ran.empty()) {
-        if (!out.ran.empty()) ran += "; " + out.ran;
-        out.ran = std::move(ran);
-    }
-}
-
-namespace {
-
-void print_into(std::string& out, const Operator& o, std::size_t depth) {
-    out.append(2 * depth, ' ');
-    out += op_name(o.kind);
-    if (!o.detail.empty()) {
-        out += ' ';
-        out += o.detail;
-    }
-    if (!o.route.empty()) {
-        out += " | route: ";
-        out += o.route;
-    }
-    if (!o.ran.empty()) {
-        out += " | ran: ";
-        out += o.ran;
-    }
-    if (o.rows) out += support::format(" | rows: {}", *o.rows);
-    out += '\n';
-    for (const Operator& input : o.inputs) print_into(out, input, depth + 1);
-}
-
-}  // namespace
-
-std::string print_plan(const Operator& root) {
-    std::string out;
-    print_into(out, root, 0);
-    return out;
 }
 
 }  // namespace kelvra::runtime::plan

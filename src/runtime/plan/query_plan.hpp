@@ -57,6 +57,8 @@
 
 #include "runtime/columns/column_scan.hpp"
 #include "runtime/engine/edge_step.hpp"
+#include "runtime/engine/key_read.hpp"
+#include "runtime/engine/operator_tree.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/walk_counts.hpp"
 #include "syntax/expr.hpp"
@@ -64,94 +66,6 @@
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::plan {
-
-enum class OpKind : std::uint8_t {
-    // Sources of binding rows.
-    IndexOrdered,
-    Nearest,
-    EngineStream,
-    MatchChain,
-    // Pattern operators, run by the matcher.
-    LeapfrogJoin,
-    NodeScan,
-    EdgeScan,
-    Expand,
-    HashJoin,
-    NaturalJoin,
-    PairJoin,
-    OptionalJoin,
-    Union,
-    Filter,
-    Repetition,
-    Questioned,
-    PathSearch,
-    NamedPath,
-    // Walks counted by frontiers, never listed.
-    WalkCounts,
-    // A labelled node pattern over property columns.
-    ColumnScan,
-    // Row operators.
-    Sort,
-    TopK,
-    Projection,
-    Aggregate,
-    Distinct,
-    Limit,
-    // Executor routes tried in order until one answers.
-    Alternative,
-};
-
-std::string_view op_name(OpKind kind) noexcept;
-
-struct Operator {
-    OpKind kind = OpKind::MatchChain;
-    // What the print shows after the name: a pattern, keys, a count.
-    std::string detail;
-    // The route the operator takes and why, as planned; for one that may
-    // decline at run time, the alternatives it falls back on.
-    std::string route;
-    // After a run: which alternative answered, and what the join engine
-    // chose (empty when nothing was recorded).
-    std::string ran;
-    // After a run: the rows the operator produced over every run of it
-    // (absent before the statement ran, or where nothing is counted).
-    std::optional<std::uint64_t> rows;
-    // A pattern offered to the join engine, whose variable order the
-    // runtime fills in after the run (`ran`); null otherwise.
-    const syntax::PathPattern* offered = nullptr;
-    std::vector<Operator> inputs;
-};
-
-// The rows an executor or pattern operator produced and the routes that
-// answered it, over every run of it in one statement. Counting is one
-// increment per run or per row in the operator's own loop.
-struct RunStats {
-    std::uint64_t runs = 0;
-    std::uint64_t rows = 0;
-    // Runs answered by the first route, and by a fallback, for an operator
-    // that may decline at run time.
-    std::uint64_t first = 0;
-    std::uint64_t fallback = 0;
-
-    // `out` with the counts: its rows, and which alternative answered
-    // (`first_name`, `fallback_name`) when either did.
-    void annotate(Operator& out, std::string_view first_name = {}, std::string_view fallback_name = {}) const;
-};
-
-// How a grouping key, a plain item or a projected item is read from a row:
-// a variable's binding, a property of the node or edge a variable binds or
-// the edge count of the path a variable binds (`PATH_LENGTH(p)`), each
-// without the general evaluator, or the general evaluator.
-struct KeyRead {
-    enum class Kind : std::uint8_t { General, Var, Property, PathLength };
-    Kind kind = Kind::General;
-    const syntax::Expr* expr = nullptr;
-    // Var, Property and PathLength: the variable; Property: the key.
-    std::string_view var;
-    std::string_view attr;
-};
-
-KeyRead key_read(const syntax::Expr& expr);
 
 // The static part of the index-ordered route: the query's shape allows it
 // (the indexes are asked when the plan runs).
@@ -168,9 +82,9 @@ struct IndexOrder {
 struct StreamedAggregate {
     std::vector<const syntax::Aggregator*> aggs;
     // The grouping keys: GROUP BY, else the plain items.
-    std::vector<KeyRead> keys;
+    std::vector<engine::KeyRead> keys;
     // Per item, how a plain item is read on a group's first row.
-    std::vector<KeyRead> plain;
+    std::vector<engine::KeyRead> plain;
 };
 
 // A RETURN without aggregation, each row projected as it comes: DISTINCT
@@ -178,7 +92,7 @@ struct StreamedAggregate {
 // only the first rows in a bounded heap.
 struct StreamedProjection {
     // Per item, how it is read from a row.
-    std::vector<KeyRead> items;
+    std::vector<engine::KeyRead> items;
     // None: the rows in the order they come, the source stopping at the cut;
     // Columns: the projected rows ordered by their column keys; Keys: under
     // a cut and without DISTINCT, ordered by the keys read from the binding
@@ -186,7 +100,7 @@ struct StreamedProjection {
     // collected and bucketed in index order).
     enum class Order : std::uint8_t { None, Columns, Keys };
     Order order = Order::None;
-    std::vector<KeyRead> keys;
+    std::vector<engine::KeyRead> keys;
 };
 
 struct StreamShape;
@@ -350,7 +264,7 @@ struct QueryPlan {
     std::optional<columns::ColumnScanShape> column_scan;
     // The cap handed to the source when the rows are taken as they come.
     std::size_t match_cap = 0;
-    Operator root;
+    engine::Operator root;
 };
 
 // The row limit of a query: with a query LIMIT n, the smaller of n and the
@@ -364,55 +278,27 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
                     const PlanSettings& settings);
 
 // The operators of `pattern` as the matcher takes it.
-Operator pattern_operator(const syntax::PathPattern& pattern, const PlanSettings& settings);
+engine::Operator pattern_operator(const syntax::PathPattern& pattern, const PlanSettings& settings);
 
 // The statements of the MATCH part as the chain runs them; statements from
 // `counted_from` on (0: none) are taken as counts.
-Operator chain_operator(const syntax::Query& query, const PlanSettings& settings, std::size_t counted_from = 0);
+engine::Operator chain_operator(const syntax::Query& query, const PlanSettings& settings, std::size_t counted_from = 0);
 
 // The statements of a chain run one by one, each joined to the rows before
 // it: `statement(i)` gives the operators of statement i, and OPTIONAL
 // statements are marked pushed into the join engine when `pushdown`. The
 // one assembly behind `chain_operator` and the print of a compiled chain.
-Operator statement_joins(const syntax::Query& query, bool pushdown, std::size_t counted_from,
-                         const std::function<Operator(std::size_t)>& statement);
+engine::Operator statement_joins(const syntax::Query& query, bool pushdown, std::size_t counted_from,
+                         const std::function<engine::Operator(std::size_t)>& statement);
 
 // The print details of RETURN items and of expressions, comma-separated.
 std::string items_text(const std::vector<syntax::ReturnItem>& items);
 std::string exprs_text(const std::vector<syntax::Expr>& exprs);
 
-// The print of the routes a compiled pattern operator settles when it is
-// built (the plan's print and the compiled operators' say the same): a
-// concatenation ending in a repetition seeded from the left rows,
-// a path search tried first by the breadth-first shortcut. `shortcut_first`
-// says whether a path search (a `Selected` pattern) is.
-std::string seeded_route();
-std::string shortcut_route();
-// A comma join whose right side the pinned shortcut may answer; a filter
-// whose node candidates an equality index probe may give, or whose
-// conditions on the ends go to the path search.
-std::string pinned_shortcut_route();
-std::string probe_route();
-std::string split_route();
 bool shortcut_first(const syntax::PathPattern& pattern, const PlanSettings& settings);
-
-// A pattern offered whole to the join engine, over what runs when the
-// engine declines it.
-Operator offered_node(const syntax::PathPattern& pattern, Operator fallback);
-
-// An operator node for the print, over `inputs`.
-Operator node(OpKind kind, std::string detail = {}, std::vector<Operator> inputs = {});
-
-// The print detail of a repetition: its bounds as "{lb,ub}" ("{lb,}" when
-// unbounded).
-std::string repetition_bounds(const syntax::PathPattern::Repeat& repeat);
 
 // The sort of binding rows or projected rows: TopK when only the first
 // `limit` rows need to be right.
-Operator sort_op(std::size_t limit);
-
-// The indented tree, one operator a line: the name and detail, then
-// " | route: ...", " | ran: ..." and " | rows: N" where known.
-std::string print_plan(const Operator& root);
+engine::Operator sort_op(std::size_t limit);
 
 }  // namespace kelvra::runtime::plan

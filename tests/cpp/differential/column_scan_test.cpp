@@ -29,7 +29,7 @@
 #include "runtime/columns/column_cache.hpp"
 #include "runtime/dm/execute.hpp"
 #include "runtime/dm/runtime_parts.hpp"
-#include "runtime/engine/runtime.hpp"
+#include "runtime/driver/runtime.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::testing::column_scan_diff {
@@ -235,13 +235,13 @@ protected:
         if (!compiled) throw std::runtime_error("compile failed: " + compiled.error().message() + "\n  " + text);
         runtime::engine::RuntimeParts parts = runtime::dm::store_runtime_parts(*store_);
         parts.columns = cache_;
-        runtime::engine::Runtime<LazyGraphStore> rt(*store_, std::move(parts));
+        runtime::driver::Runtime<LazyGraphStore> rt(*store_, std::move(parts));
         if (columns && scanned) {
             EXPECT_EQ(rt.plan_query(compiled->query, 0).column_scan.has_value(), *scanned) << text;
         }
         Table rows;
         if (compiled->statically_empty) return rows;
-        const runtime::engine::QueryOutput out = rt.run_query(compiled->query, 0);
+        const runtime::driver::QueryOutput out = rt.run_query(compiled->query, 0);
         for (const auto& row : *out.table()) {
             std::vector<std::string> cells;
             for (const Value& v : row) cells.push_back(cell(v));

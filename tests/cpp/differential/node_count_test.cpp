@@ -28,7 +28,7 @@
 #include "parser/statement_grammar.hpp"
 #include "runtime/dm/execute.hpp"
 #include "runtime/dm/runtime_parts.hpp"
-#include "runtime/engine/runtime.hpp"
+#include "runtime/driver/runtime.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::testing::node_count_diff {
@@ -157,7 +157,7 @@ protected:
         }
         auto compiled = compile_query_with_diagnostics_with(s.text, store_->active_schema());
         if (!compiled) throw std::runtime_error("compile failed: " + compiled.error().message() + "\n  " + s.text);
-        runtime::engine::Runtime<LazyGraphStore> rt(*store_, runtime::dm::store_runtime_parts(*store_));
+        runtime::driver::Runtime<LazyGraphStore> rt(*store_, runtime::dm::store_runtime_parts(*store_));
         const runtime::plan::QueryPlan plan = rt.plan_query(compiled->query, 0);
         const bool counted = plan.stream && (plan.stream->route == Route::LeftJoin || plan.stream->route == Route::SemiJoin);
         if (!on) {
@@ -166,7 +166,7 @@ protected:
             EXPECT_TRUE(plan.stream && plan.stream->route == *s.route) << "not counted over the nodes: " << s.text;
         }
         std::string out;
-        const runtime::engine::QueryOutput rows = rt.run_query(compiled->query, 0);
+        const runtime::driver::QueryOutput rows = rt.run_query(compiled->query, 0);
         for (const auto& row : *rows.table()) {
             for (const Value& v : row) out += v.to_string() + " ";
             out += ";";

@@ -23,7 +23,7 @@
 #include "optimizer/pattern_children.hpp"
 #include "random_graph.hpp"
 #include "runtime/dm/runtime_parts.hpp"
-#include "runtime/engine/runtime.hpp"
+#include "runtime/driver/runtime.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::testing::fuzz {
@@ -132,7 +132,7 @@ TEST(StatementFuzz, RepetitionsAndSelectorsOnTinyGraphs) {
             // tiny graphs have cycles, so only its compilation is checked.
             if (compiled->statically_empty || maker.large()) continue;
             try {
-                runtime::engine::Runtime<store::LazyGraphStore> rt(store, runtime::dm::store_runtime_parts(store));
+                runtime::driver::Runtime<store::LazyGraphStore> rt(store, runtime::dm::store_runtime_parts(store));
                 rt.set_timeout(std::chrono::milliseconds(200));
                 (void)rt.run_query(compiled->query, 5);
                 ++ran;

@@ -11,7 +11,7 @@
 #include "../lazy_store/lazy_fixture.hpp"
 #include "compile.hpp"
 #include "runtime/dm/runtime_parts.hpp"
-#include "runtime/engine/runtime.hpp"
+#include "runtime/driver/runtime.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::testing {
@@ -36,9 +36,9 @@ protected:
         auto compiled = compile_query_with_diagnostics_with(text, store_->active_schema());
         if (!compiled) throw std::runtime_error(compiled.error().message());
         EnvGuard debug("KELVRA_DEBUG_PLAN", "1");
-        runtime::engine::Runtime<store::LazyGraphStore> rt(*store_, runtime::dm::store_runtime_parts(*store_));
+        runtime::driver::Runtime<store::LazyGraphStore> rt(*store_, runtime::dm::store_runtime_parts(*store_));
         ::testing::internal::CaptureStderr();
-        const runtime::engine::QueryOutput out = rt.run_query(compiled->query, 0);
+        const runtime::driver::QueryOutput out = rt.run_query(compiled->query, 0);
         std::string print = ::testing::internal::GetCapturedStderr();
         std::vector<std::string> cells;
         for (const auto& row : *out.table()) {

@@ -14,14 +14,14 @@
 #include "runtime/dm/runtime_parts.hpp"
 #include "../lazy_store/lazy_fixture.hpp"
 #include "compile.hpp"
-#include "runtime/engine/runtime.hpp"
+#include "runtime/driver/runtime.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "syntax/query.hpp"
 
 namespace kelvra::testing {
 
-using Runtime = runtime::engine::Runtime<store::LazyGraphStore>;
-using runtime::engine::QueryOutput;
+using Runtime = runtime::driver::Runtime<store::LazyGraphStore>;
+using runtime::driver::QueryOutput;
 
 // The query as the runtime receives it: through the whole compile pipeline.
 inline syntax::Query compile(store::LazyGraphStore& store, std::string_view text) {

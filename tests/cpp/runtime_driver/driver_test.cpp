@@ -22,7 +22,7 @@ TEST(CombineLimits, QueryLimitCallerLimitAndBoth) {
         {std::nullopt, 0, 0}, {std::nullopt, 7, 7}, {5, 0, 5}, {5, 3, 3}, {3, 5, 3}, {4, 4, 4}, {0, 9, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(runtime::engine::combine_limits(c.query, c.caller), c.want)
+        EXPECT_EQ(runtime::plan::combine_limits(c.query, c.caller), c.want)
             << (c.query ? std::to_string(*c.query) : "none") << " / " << c.caller;
     }
 }

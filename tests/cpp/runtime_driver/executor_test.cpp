@@ -21,6 +21,7 @@ namespace kelvra::testing {
 namespace {
 
 namespace exec = runtime::exec;
+namespace engine = runtime::engine;
 namespace plan = runtime::plan;
 
 // A host whose sources make up empty rows: the streamed shapes hand over up
@@ -42,7 +43,7 @@ public:
         return model::Value(std::int64_t{7});
     }
     bool is_elementwise(const syntax::Aggregator&) override { return false; }
-    model::Value read_key(const runtime::plan::KeyRead&, const runtime::Assignment&,
+    model::Value read_key(const runtime::engine::KeyRead&, const runtime::Assignment&,
                           std::optional<runtime::VarId>*) override {
         return model::Value(std::int64_t{7});
     }
@@ -76,16 +77,16 @@ public:
 };
 
 // The tree printed down to `depth` levels below the root.
-std::string outline(plan::Operator op, std::size_t depth) {
-    const auto trim = [](auto& self, plan::Operator& o, std::size_t left) -> void {
+std::string outline(engine::Operator op, std::size_t depth) {
+    const auto trim = [](auto& self, engine::Operator& o, std::size_t left) -> void {
         if (left == 0) {
             o.inputs.clear();
             return;
         }
-        for (plan::Operator& input : o.inputs) self(self, input, left - 1);
+        for (engine::Operator& input : o.inputs) self(self, input, left - 1);
     };
     trim(trim, op, depth);
-    return plan::print_plan(op);
+    return engine::print_plan(op);
 }
 
 // The tree has the plan's shape where no route can decline, and where one
@@ -141,9 +142,9 @@ TEST_F(DriverTest, ExecutorTreeFollowsThePlan) {
         const plan::QueryPlan p = rt.plan_query(q, c.limit);
         FakeHost host;
         host.index_orders_keys = c.index_orders_keys;
-        const plan::Operator tree = exec::build(p, host).describe();
+        const engine::Operator tree = exec::build(p, host).describe();
         if (*c.tree == '\0') {
-            EXPECT_EQ(plan::print_plan(tree), plan::print_plan(p.root)) << c.query;
+            EXPECT_EQ(engine::print_plan(tree), engine::print_plan(p.root)) << c.query;
         } else {
             const std::size_t lines = static_cast<std::size_t>(std::count(c.tree, c.tree + std::strlen(c.tree), '\n'));
             std::size_t depth = 0;
@@ -284,7 +285,7 @@ TEST_F(DriverTest, DebugPrintShowsTheCompiledPatternOperators) {
             Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
             rt.set_join_engine_enabled(engine);
             const syntax::Query q = compile(text);
-            const std::string want = "plan:\n" + plan::print_plan(rt.plan_query(q, 0).root);
+            const std::string want = "plan:\n" + engine::print_plan(rt.plan_query(q, 0).root);
             ::testing::internal::CaptureStderr();
             const std::size_t rows = rt.run_query(q, 0).size();
             const std::string printed = ::testing::internal::GetCapturedStderr();
@@ -315,7 +316,7 @@ TEST_F(DriverTest, DebugPrintOfEveryRouteComesFromWhatWasCompiled) {
         FakeHost host;
         host.index_orders_keys =
             q.order_by && runtime::engine::pre_sort_index(*q.order_by, q.matches, p.settings.orderby_force, *store_);
-        const std::string want = "plan:\n" + plan::print_plan(exec::build(p, host).describe());
+        const std::string want = "plan:\n" + engine::print_plan(exec::build(p, host).describe());
         ::testing::internal::CaptureStderr();
         rt.run_query(q, 0);
         EXPECT_EQ(without_run(::testing::internal::GetCapturedStderr()), want) << text;

@@ -116,7 +116,7 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
     for (const Case& c : cases) {
         Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         const syntax::Query q = compile(c.query);
-        EXPECT_EQ(runtime::plan::print_plan(rt.plan_query(q, c.limit).root), c.plan) << c.query;
+        EXPECT_EQ(runtime::engine::print_plan(rt.plan_query(q, c.limit).root), c.plan) << c.query;
     }
 }
 

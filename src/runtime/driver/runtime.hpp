@@ -12,7 +12,9 @@
 // `MatchRuntime`.
 //
 // `Runtime` is a template over the store; its members are instantiated for
-// store::LazyGraphStore in runtime.cpp and match_chain.cpp.
+// store::LazyGraphStore in runtime.cpp, match_chain.cpp and compiled_chain.cpp,
+// and the engine's templates over it in the *_instances.cpp sources beside
+// them.
 //
 // Seams to pieces of the runtime that other parts of the system provide:
 //   offer_to_engine       the worst-case-optimal join engine (runtime::ltj),
@@ -69,7 +71,7 @@ class CompiledMatch;
 class Executor;
 }  // namespace kelvra::runtime::exec
 
-namespace kelvra::runtime::engine {
+namespace kelvra::runtime::driver {
 
 // What `Runtime::run_query` returns: the binding rows of a query without
 // RETURN items, or the projected table (one cell per RETURN item, in RETURN
@@ -99,8 +101,6 @@ struct QueryOutput {
     std::size_t size() const noexcept;
 };
 
-using plan::combine_limits;
-
 // The union of `PathPattern::freevars` over the patterns of every MATCH
 // statement of the query.
 syntax::NameSet query_freevars(const syntax::Query& query);
@@ -114,23 +114,23 @@ syntax::NameSet query_group_vars(const syntax::Query& query);
 struct RuntimeSettings {
     // KELVRA_DISABLE_OPTIONAL_PUSHDOWN present: OPTIONAL MATCH is not pushed
     // into the join engine row by row.
-    ChainSettings chain;
+    engine::ChainSettings chain;
     // KELVRA_ORDERBY_FORCE, compared exactly.
-    OrderByForce orderby_force = OrderByForce::None;
+    engine::OrderByForce orderby_force = engine::OrderByForce::None;
     // The subquery switches (KELVRA_DISABLE_EXISTS_PIN, ...), with the
     // ORDER BY force above.
-    SubquerySettings subquery;
+    engine::SubquerySettings subquery;
     // KELVRA_DISABLE_SHORTEST_BFS present: SHORTEST 1 patterns never take the
     // breadth-first shortcut; KELVRA_DISABLE_SHORTEST_MEET present: the
     // shortcut searches from the source side only.
-    MatchSettings match;
+    engine::MatchSettings match;
     // KELVRA_DEBUG_INDEXES present (whatever its value, as the join engine
     // reads it): the index-ordered path prints how it merges the indexes of
     // several labels.
     bool debug_indexes = false;
     // KELVRA_DEBUG_PLAN present: after each query the executor tree that ran
     // is printed on standard error, with the route each operator took and
-    // the rows it gave (`plan::print_plan`).
+    // the rows it gave (`engine::print_plan`).
     bool debug_plan = false;
     // KELVRA_DISABLE_WALK_COUNTS present: counts over repetitions list their
     // walks instead of counting them by frontiers.
@@ -152,7 +152,7 @@ public:
     // The store must outlive the runtime. Reads the environment switches.
     // The parts' join engine and vector search serve the runtime (either may
     // be absent) and their indexes fill its slots.
-    Runtime(const G& store, RuntimeParts parts);
+    Runtime(const G& store, engine::RuntimeParts parts);
     ~Runtime();
 
     Runtime(const Runtime&) = delete;
@@ -208,39 +208,40 @@ public:
     // most `limit` of them (0: none), answered by the join engine: unions
     // branch by branch, filters on their inner pattern's rows; absent when the
     // join engine declines any part.
-    std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern, std::span<const Pin> pins,
+    std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern,
+                                                       std::span<const engine::Pin> pins,
                                                        std::size_t limit);
     // Whether `pattern` has a row with the variables of `pins` fixed: absent
     // when the join engine declines (as `pinned_run_multi`). A single
     // directed edge between two pinned nodes is looked up in the adjacency.
-    std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins);
+    std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins);
     // The nodes from which `body` (an EXISTS body) finds a row, as a bitset
     // over node ids, when it is one MATCH statement of one edge step from
     // `var`; absent otherwise.
     std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var);
 
     // The value of `expr` for a row with bindings `row`.
-    ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
+    engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
 
     const G& store() const noexcept { return store_; }
 
     // The directed triple index: the slot's, loaded or built by the join
     // engine on first use; null without a join engine.
-    IndexHandle triple_index();
+    engine::IndexHandle triple_index();
     // `triple_index()` now, for a caller that keeps it for later runtimes.
-    IndexHandle warm_triple_index() { return triple_index(); }
+    engine::IndexHandle warm_triple_index() { return triple_index(); }
     // The any-direction triple index: the slot's, built by the join engine
     // on first use; null without a join engine.
-    IndexHandle anydir_index();
+    engine::IndexHandle anydir_index();
     // Fills the any-direction slot with an index built over the same graph
     // (null leaves it empty).
-    void set_anydir_index(IndexHandle index) { anydir_index_ = std::move(index); }
+    void set_anydir_index(engine::IndexHandle index) { anydir_index_ = std::move(index); }
     // The any-direction slot, for a caller that keeps the index for later
     // runtimes over the same graph; null when no statement needed it.
-    const IndexHandle& built_anydir_index() const noexcept { return anydir_index_; }
+    const engine::IndexHandle& built_anydir_index() const noexcept { return anydir_index_; }
     // The seams' implementations the runtime was made with; null when absent.
-    JoinEngine* join_engine() const noexcept { return join_.get(); }
-    NearestSearch* nearest_search() const noexcept { return nearest_.get(); }
+    engine::JoinEngine* join_engine() const noexcept { return join_.get(); }
+    engine::NearestSearch* nearest_search() const noexcept { return nearest_.get(); }
 
     // The variable names of every row this runtime built.
     const VarTable& vars() const noexcept { return vars_; }
@@ -262,7 +263,7 @@ public:
     // The join engine's answer for `pattern` with the pins, at most `limit`
     // rows, `Filter` conditions not yet applied; absent when it declines.
     std::optional<IntermediateResult> offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
-                                                      std::span<const Pin> pins);
+                                                      std::span<const engine::Pin> pins);
     // Off: every offer is declined, so the runtime's matcher answers alone
     // (a test hook for comparing the two).
     void set_join_engine_enabled(bool on) noexcept { join_engine_enabled_ = on; }
@@ -270,28 +271,28 @@ public:
     bool join_engine_on() const noexcept { return join_engine_enabled_ && join_ != nullptr; }
     // `run_path_pattern(pattern, 0)` with `outer` as the innermost outer row.
     IntermediateResult run_correlated(const syntax::PathPattern& pattern, const Assignment& outer);
-    ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) { return run_expr(cond, row.assignment); }
+    engine::ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) { return run_expr(cond, row.assignment); }
     // A chain starts outside every path search prefix.
     void start_plain_chain();
 
     // What expression evaluation calls for subqueries (`SubqueryRunner`).
     // The matcher's path search context is kept across the body's run.
-    ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate);
-    ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
+    engine::ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate);
+    engine::ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
 
     // What subquery evaluation calls (`SubqueryRuntime`).
-    CorrelationStack& correlation() noexcept { return correlation_; }
-    SubqueryState& subquery_state() noexcept { return subquery_state_; }
-    ExprResult eval(const syntax::Expr& expr, const Assignment& row) { return run_expr(expr, row); }
-    bool is_elementwise(const syntax::Aggregator& agg) const { return agg_is_elementwise(agg, group_vars_); }
+    engine::CorrelationStack& correlation() noexcept { return correlation_; }
+    engine::SubqueryState& subquery_state() noexcept { return subquery_state_; }
+    engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) { return run_expr(expr, row); }
+    bool is_elementwise(const syntax::Aggregator& agg) const { return engine::agg_is_elementwise(agg, group_vars_); }
     // The rows `run_match_chain(body, 0)` gives, handed to `consumer` as they
     // are found: a body of plain statements offered to the join engine whole
     // (its conditions applied to the engine's rows), else the chain's rows.
     // `collapsed` is the body's collapsed pattern; the order is not kept.
-    void stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed, RowConsumer& consumer);
+    void stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed, engine::RowConsumer& consumer);
 
     // The innermost enclosing path selector while a pattern is matched.
-    PathSearchContext path_search_context() const noexcept { return matcher_.path_search_context(); }
+    engine::PathSearchContext path_search_context() const noexcept { return matcher_.path_search_context(); }
 
 private:
     // What the path pattern matcher calls back (`MatchHooks`): expression
@@ -300,7 +301,7 @@ private:
     struct Hooks {
         Runtime& rt;
 
-        ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) { return rt.run_expr(cond, row); }
+        engine::ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) { return rt.run_expr(cond, row); }
         bool budget_expired() { return rt.budget_.expired(); }
         std::optional<IntermediateResult> try_join_engine(const syntax::PathPattern& pattern, std::size_t limit) {
             return rt.offer_to_engine(pattern, limit, {});
@@ -314,17 +315,20 @@ private:
         // were built: the inner and endpoint patterns' rows come from their
         // compiled operators.
         std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
-                                                                          const SeededRepeat& seeded,
+                                                                          const engine::SeededRepeat& seeded,
                                                                           std::size_t limit,
-                                                                          const SeededSelection* shortest);
-        IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, PatternRun rows,
+                                                                          const engine::SeededSelection* shortest);
+        IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, engine::PatternRun rows,
                                                          std::size_t lb, syntax::PathMode mode, std::size_t limit);
-        IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, PatternRun rows, std::size_t lb,
+        IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, engine::PatternRun rows,
+                                                   std::size_t lb,
                                                    std::size_t k, bool groups, std::size_t limit,
-                                                   const NodeSet* sources, std::optional<std::size_t> ub);
-        std::optional<IntermediateResult> try_shortest_bfs(const ShortestBfsShape& shape, EndpointRuns ends,
+                                                   const engine::NodeSet* sources, std::optional<std::size_t> ub);
+        std::optional<IntermediateResult> try_shortest_bfs(const engine::ShortestBfsShape& shape,
+                                                           engine::EndpointRuns ends,
                                                            std::size_t limit);
-        std::optional<IntermediateResult> try_pinned_shortest_bfs(const PinnedShortest& plan, EndpointRuns ends,
+        std::optional<IntermediateResult> try_pinned_shortest_bfs(const engine::PinnedShortest& plan,
+                                                                  engine::EndpointRuns ends,
                                                                   const IntermediateResult& left);
         IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix);
     };
@@ -338,25 +342,25 @@ private:
     // nothing handed over, only for a path search the shortcut declines.
     // The route is the plan's (`StreamShape::route`); `answered`, when
     // given, learns which alternative gave the rows.
-    bool stream_shape(const plan::StreamShape& shape, std::size_t limit, RowConsumer& consumer,
+    bool stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
                       plan::StreamAnswer* answered = nullptr);
     // The counted tail of a streamed chain (`plan::CountedTail`): each head
     // row handed to `consumer` once, with the number of rows the chain makes
     // of it as its count. The consumer must read only the head's variables.
-    void count_optional_tail(const plan::StreamShape& shape, RowConsumer& consumer);
+    void count_optional_tail(const plan::StreamShape& shape, engine::RowConsumer& consumer);
     // The count over the nodes of a head of one label (`shape.node_count`),
     // handed to `consumer` (which reads nothing) as one count.
-    void count_head_nodes(const plan::StreamShape& shape, RowConsumer& consumer);
+    void count_head_nodes(const plan::StreamShape& shape, engine::RowConsumer& consumer);
     // Adds to matches[n] the matches of a left join's edge step from each
     // node n below matches.size(): counted over the step's edge list, or by
     // the join engine when the far node compares properties; false, nothing
     // added, when the engine declines.
     bool step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches);
     template <class Take>
-    void for_each_step_match(const EdgeStep& step, Take&& take);
+    void for_each_step_match(const engine::EdgeStep& step, Take&& take);
     // The nodes carrying the far node's label of `step`, as a bitset over
     // node ids (empty without one).
-    std::vector<std::uint64_t> allowed_far_nodes(const EdgeStep& step);
+    std::vector<std::uint64_t> allowed_far_nodes(const engine::EdgeStep& step);
     // One counted OPTIONAL statement and what it has learnt of its matches.
     struct TailCount;
     // The factor statement `t` adds to the count of head row `row`:
@@ -368,7 +372,7 @@ private:
     // (compiled_chain.cpp): the pattern operators of its MATCH statements, or
     // of their collapsed pattern, and of the shape it streams.
     struct CompiledChain;
-    using MatchOp = typename PathMatcher<G, Hooks>::Op;
+    using MatchOp = typename engine::PathMatcher<G, Hooks>::Op;
     // `query`'s chain compiled, with `shape`'s patterns when given; null for
     // a query without statements.
     std::unique_ptr<const exec::CompiledMatch> compile_chain(const syntax::Query& query,
@@ -383,7 +387,7 @@ private:
     // The steps of `query`'s statements decided when the source running now
     // was compiled, when its chain runs statement by statement; null
     // otherwise.
-    const std::vector<StatementStep>* compiled_steps(const syntax::Query& query) const;
+    const std::vector<engine::StatementStep>* compiled_steps(const syntax::Query& query) const;
     // `pattern` alone compiled, with the subquery bodies of its conditions.
     std::unique_ptr<const exec::CompiledMatch> compile_pattern(const syntax::PathPattern& pattern);
     // Makes `compiled` (a `CompiledChain` of this runtime, or null) the
@@ -411,14 +415,14 @@ private:
     // The value of a grouping key or plain item on a row: variables and
     // properties read directly, anything else evaluated.
     // With `id`, the variable's id is looked up once and kept there.
-    model::Value read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id = nullptr);
+    model::Value read_key(const engine::KeyRead& key, const Assignment& row, std::optional<VarId>* id = nullptr);
     // `pattern` made ready by the join engine over the slots' indexes; null
     // when the engine is off or declines it whatever the pins.
-    std::unique_ptr<JoinOffer> engine_offer(const syntax::PathPattern& pattern);
+    std::unique_ptr<engine::JoinOffer> engine_offer(const syntax::PathPattern& pattern);
     // The join engine's rows of `pattern` handed to `consumer`, each on which
     // every condition of `conds` holds; false when the engine declines.
     bool stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
-                      std::span<const Pin> pins, RowConsumer& consumer);
+                      std::span<const engine::Pin> pins, engine::RowConsumer& consumer);
     // What vector search calls back (`NearestCaller`), for one evaluation.
     struct NearestAdapter;
     // The runtime's conditions evaluator for `OfferFilter`.
@@ -430,14 +434,14 @@ private:
     // One cursor per label through which `var` can be walked in `attr` order,
     // or nothing when some label lacks a B-tree index on attr that holds
     // every node of the label.
-    std::optional<std::vector<BtreeMergeCursor>> index_cursors(const syntax::Query& query, std::string_view var,
+    std::optional<std::vector<engine::BtreeMergeCursor>> index_cursors(const syntax::Query& query, std::string_view var,
                                                                std::string_view attr, bool ascending) const;
 
     const G& store_;
-    std::unique_ptr<JoinEngine> join_;
-    std::unique_ptr<NearestSearch> nearest_;
-    IndexHandle triple_index_;
-    IndexHandle anydir_index_;
+    std::unique_ptr<engine::JoinEngine> join_;
+    std::unique_ptr<engine::NearestSearch> nearest_;
+    engine::IndexHandle triple_index_;
+    engine::IndexHandle anydir_index_;
     std::shared_ptr<columns::ColumnCache> columns_;
     bool join_engine_enabled_ = true;
     RuntimeSettings settings_;
@@ -446,13 +450,13 @@ private:
     std::optional<Budget::Clock::duration> timeout_;
     syntax::NameSet group_vars_;
     // Outer rows of correlated evaluations, innermost last.
-    CorrelationStack correlation_;
+    engine::CorrelationStack correlation_;
     // Bindings of the list comprehensions being evaluated, innermost last.
-    ComprehensionScope comprehension_scope_;
+    engine::ComprehensionScope comprehension_scope_;
     // The EXISTS and VALUE caches of the running statement.
-    SubqueryState subquery_state_;
+    engine::SubqueryState subquery_state_;
     Hooks hooks_{*this};
-    PathMatcher<G, Hooks> matcher_;
+    engine::PathMatcher<G, Hooks> matcher_;
     // The innermost compiled chain in effect; null outside any.
     const ChainScope* active_scope_ = nullptr;
     // While KELVRA_DEBUG_PLAN prints the plan that ran: what the join engine
@@ -476,4 +480,4 @@ private:
     ChainScope scope_;
 };
 
-}  // namespace kelvra::runtime::engine
+}  // namespace kelvra::runtime::driver

@@ -16,22 +16,23 @@
 #include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_element.hpp"
-#include "runtime/engine/runtime.hpp"
+#include "runtime/driver/runtime.hpp"
 #include "runtime/exec/host.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/hash_map.hpp"
 #include "support/interrupt.hpp"
 
-namespace kelvra::runtime::engine {
+namespace kelvra::runtime::driver {
 
 namespace {
 
 using P = syntax::PathPattern;
 
 // The node a pin fixes `desc`'s variable to, if any.
-std::optional<std::uint32_t> pinned_node_of(const std::optional<syntax::Descriptor>& desc, std::span<const Pin> pins) {
+std::optional<std::uint32_t> pinned_node_of(const std::optional<syntax::Descriptor>& desc,
+                                            std::span<const engine::Pin> pins) {
     if (!desc || !desc->var) return std::nullopt;
-    for (const Pin& pin : pins) {
+    for (const engine::Pin& pin : pins) {
         if (pin.var == *desc->var) return pin.node;
     }
     return std::nullopt;
@@ -46,7 +47,7 @@ bool has_value_filters(const std::optional<syntax::Descriptor>& desc) {
 }  // namespace
 
 template <model::GraphAccess G>
-struct Runtime<G>::NearestAdapter final : NearestCaller {
+struct Runtime<G>::NearestAdapter final : engine::NearestCaller {
     Runtime& rt;
 
     explicit NearestAdapter(Runtime& runtime) : rt(runtime) {}
@@ -54,15 +55,18 @@ struct Runtime<G>::NearestAdapter final : NearestCaller {
     IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap) override {
         return rt.run_match_chain(query, cap);
     }
-    std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern, std::span<const Pin> pins,
+    std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern,
+                                                       std::span<const engine::Pin> pins,
                                                        std::size_t limit) override {
         return rt.pinned_run_multi(pattern, pins, limit);
     }
-    ExprResult run_expr(const syntax::Expr& expr, const Assignment& row) override { return rt.run_expr(expr, row); }
+    engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row) override {
+        return rt.run_expr(expr, row);
+    }
     Budget& budget() override { return rt.budget_; }
     VarTable& vars() override { return rt.vars_; }
     bool join_engine_on() const override { return rt.join_engine_on(); }
-    IndexHandle triple_index() override { return rt.triple_index(); }
+    engine::IndexHandle triple_index() override { return rt.triple_index(); }
 };
 
 template <model::GraphAccess G>
@@ -76,18 +80,19 @@ IntermediateResult Runtime<G>::run_match_chain_or_nearest(const syntax::Query& q
 
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::run_match_chain(const syntax::Query& query, std::size_t cap) {
-    static_assert(MatchRuntime<Runtime<G>>);
+    static_assert(engine::MatchRuntime<Runtime<G>>);
     if (const MatchOp* op = compiled_collapsed(query)) {
         // What `engine::run_match_chain` does with a chain of one collapsed
         // pattern, over its compiled operators.
         start_plain_chain();
         return matcher_.run(*op, cap);
     }
-    if (const std::vector<StatementStep>* steps = compiled_steps(query)) {
+    if (const std::vector<engine::StatementStep>* steps = compiled_steps(query)) {
         // The same for a chain run statement by statement, over its steps.
         start_plain_chain();
         IntermediateResult rows =
-            run_steps(*this, std::span<const StatementStep>(*steps), first_statement_cap(query, cap));
+            engine::run_steps(*this, std::span<const engine::StatementStep>(*steps),
+                              engine::first_statement_cap(query, cap));
         if (cap > 0 && rows.size() > cap) rows.resize(cap);
         return rows;
     }
@@ -110,12 +115,12 @@ std::optional<IntermediateResult> Runtime<G>::pinned_run(const syntax::PathPatte
 
 template <model::GraphAccess G>
 std::optional<IntermediateResult> Runtime<G>::pinned_run_multi(const syntax::PathPattern& pattern,
-                                                               std::span<const Pin> pins, std::size_t limit) {
+                                                               std::span<const engine::Pin> pins, std::size_t limit) {
     return engine::pinned_run_multi(*this, pattern, pins, limit);
 }
 
 template <model::GraphAccess G>
-std::optional<bool> Runtime<G>::pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins) {
+std::optional<bool> Runtime<G>::pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins) {
     // (a)-[e]->(b) or (a)<-[e]-(b) with a and b pinned, two variables, and
     // descriptors the element tests decide.
     const auto* outer = pattern.get_if<P::Concat>();
@@ -132,11 +137,13 @@ std::optional<bool> Runtime<G>::pinned_exists(const syntax::PathPattern& pattern
         if (na && nb && *a->desc->var != *b->desc->var && edge_free && !pinned_node_of(edge, pins) &&
             !has_value_filters(a->desc) && !has_value_filters(b->desc) && !has_value_filters(edge)) {
             const syntax::Descriptor* edge_desc = edge ? &*edge : nullptr;
-            if (!filter_node(store_, *na, &*a->desc) || !filter_node(store_, *nb, &*b->desc)) return false;
+            if (!engine::filter_node(store_, *na, &*a->desc) || !engine::filter_node(store_, *nb, &*b->desc)) {
+                return false;
+            }
             const std::uint32_t from = right != nullptr ? *na : *nb;
             const std::uint32_t to = right != nullptr ? *nb : *na;
             for (const std::uint32_t e : store_.outgoing_edges(from)) {
-                if (store_.tgt(e) == to && filter_edge(store_, e, edge_desc)) return true;
+                if (store_.tgt(e) == to && engine::filter_edge(store_, e, edge_desc)) return true;
             }
             return false;
         }
@@ -147,7 +154,8 @@ std::optional<bool> Runtime<G>::pinned_exists(const syntax::PathPattern& pattern
 }
 
 template <model::GraphAccess G>
-void Runtime<G>::stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed, RowConsumer& consumer) {
+void Runtime<G>::stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
+                             engine::RowConsumer& consumer) {
     // The core under the body's conditions goes to the engine as a streamed
     // statement's does (`plan::pattern_shape`).
     if (join_engine_on() && !body.has_any_optional() && !body.has_any_selected()) {
@@ -155,7 +163,7 @@ void Runtime<G>::stream_body(const syntax::Query& body, const syntax::PathPatter
         const P* core = &collapsed;
         bool offered = true;
         while (const auto* f = core->get_if<P::Filter>()) {
-            if (f->pattern->kind() == P::Kind::Node || move_endpoint_conditions(*f)) {
+            if (f->pattern->kind() == P::Kind::Node || engine::move_endpoint_conditions(*f)) {
                 offered = false;
                 break;
             }
@@ -163,7 +171,7 @@ void Runtime<G>::stream_body(const syntax::Query& body, const syntax::PathPatter
             core = f->pattern.get();
         }
         if (offered && (core->kind() == P::Kind::Concat || core->kind() == P::Kind::Join)) {
-            std::vector<const syntax::Expr*> conds = filter_conditions(*core);
+            std::vector<const syntax::Expr*> conds = engine::filter_conditions(*core);
             conds.insert(conds.end(), outer.begin(), outer.end());
             start_plain_chain();
             if (stream_offer(*core, conds, {}, consumer)) return;
@@ -178,7 +186,7 @@ namespace {
 
 // Counts the rows handed to it; reads the bindings, so that the engine does
 // not set up a count of its own for a search this small.
-struct Tally final : RowConsumer {
+struct Tally final : engine::RowConsumer {
     std::uint64_t rows = 0;
     Content content() const override { return Content::Bindings; }
     bool accept(ResultRow&) override {
@@ -194,7 +202,7 @@ struct Tally final : RowConsumer {
 // Counts the rows handed to it per node of one variable, in an array by
 // node id: one that grows to the largest node seen, or one of a fixed length
 // (nodes past its end are not counted).
-struct TallyByNode final : RowConsumer {
+struct TallyByNode final : engine::RowConsumer {
     std::string_view var;
     VarId id;
     std::vector<std::uint64_t>* growing = nullptr;
@@ -234,7 +242,7 @@ struct Runtime<G>::TailCount {
     std::vector<const syntax::Expr*> conds;
     std::span<const std::string> shared;
     std::vector<VarId> ids;
-    std::vector<Pin> pins;
+    std::vector<engine::Pin> pins;
     // With one shared variable: the matches per node probed so far; once
     // `whole`, those of every node by node id in `all` instead (a node past
     // its end has none).
@@ -256,7 +264,7 @@ std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
     for (std::size_t i = 0; i < t.ids.size(); ++i) {
         const model::PathValue* b = row.assignment.get(t.ids[i]);
         if (b != nullptr && b->is_node()) {
-            t.pins.push_back(Pin{t.shared[i], b->id()});
+            t.pins.push_back(engine::Pin{t.shared[i], b->id()});
         } else if (b != nullptr && b->is_null()) {
             // The row cannot match: it stays once, with nulls.
             return 1;
@@ -300,20 +308,20 @@ std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
 }
 
 template <model::GraphAccess G>
-void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, RowConsumer& consumer) {
+void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, engine::RowConsumer& consumer) {
     const syntax::Query& query = *shape.optional_tail;
     const plan::CountedTail& tail = *shape.counted;
     std::vector<TailCount> counts(query.matches.size() - tail.from);
     std::set<std::string> reads;
-    if (consumer.content() != RowConsumer::Content::Nothing) reads = *consumer.read_vars();
-    const IndexHandle index = triple_index();
+    if (consumer.content() != engine::RowConsumer::Content::Nothing) reads = *consumer.read_vars();
+    const engine::IndexHandle index = triple_index();
     const std::size_t tuples = join_ != nullptr && index != nullptr ? join_->tuple_count(*index) : 0;
     const std::size_t probe_limit = std::max(kMinProbes, tuples / kTuplesPerProbe);
     for (std::size_t i = 0; i < counts.size(); ++i) {
         TailCount& t = counts[i];
         t.probe_limit = probe_limit;
         t.pattern = &query.matches[tail.from + i].pattern;
-        t.conds = filter_conditions(*t.pattern);
+        t.conds = engine::filter_conditions(*t.pattern);
         t.shared = tail.shared[i];
         for (const std::string& name : t.shared) {
             t.ids.push_back(vars_.intern(name));
@@ -323,12 +331,12 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, RowConsumer
 
     // Each head row (or rows that agree on what is read, with their count)
     // passes on with the product of the factors.
-    struct Head final : RowConsumer {
+    struct Head final : engine::RowConsumer {
         Runtime& rt;
         std::vector<TailCount>& counts;
         const std::set<std::string>& reads;
-        RowConsumer& next;
-        Head(Runtime& r, std::vector<TailCount>& c, const std::set<std::string>& v, RowConsumer& n)
+        engine::RowConsumer& next;
+        Head(Runtime& r, std::vector<TailCount>& c, const std::set<std::string>& v, engine::RowConsumer& n)
             : rt(r), counts(c), reads(v), next(n) {}
         Content content() const override { return Content::Bindings; }
         std::optional<std::set<std::string>> read_vars() const override { return reads; }
@@ -345,19 +353,20 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, RowConsumer
         return;
     }
     start_plain_chain();
-    std::vector<StatementStep> own;
-    const std::vector<StatementStep>* steps = compiled_steps(query);
+    std::vector<engine::StatementStep> own;
+    const std::vector<engine::StatementStep>* steps = compiled_steps(query);
     if (steps == nullptr) {
         own = chain_steps(query, query.matches.size(), settings_.chain);
         steps = &own;
     }
-    for (ResultRow& row : run_steps(*this, std::span<const StatementStep>(*steps).first(tail.from), 0)) {
+    const auto head_steps = std::span<const engine::StatementStep>(*steps).first(tail.from);
+    for (ResultRow& row : engine::run_steps(*this, head_steps, 0)) {
         if (!head.accept(row)) return;
     }
 }
 
 template <model::GraphAccess G>
-std::vector<std::uint64_t> Runtime<G>::allowed_far_nodes(const EdgeStep& step) {
+std::vector<std::uint64_t> Runtime<G>::allowed_far_nodes(const engine::EdgeStep& step) {
     std::vector<std::uint64_t> bits;
     if (!step.far_label) return bits;
     if (std::optional<model::IdList> ids = store_.nodes_with_label(*step.far_label)) {
@@ -374,7 +383,7 @@ std::vector<std::uint64_t> Runtime<G>::allowed_far_nodes(const EdgeStep& step) {
 // at most a label: each directed edge of its label whose far end carries it.
 template <model::GraphAccess G>
 template <class Take>
-void Runtime<G>::for_each_step_match(const EdgeStep& step, Take&& take) {
+void Runtime<G>::for_each_step_match(const engine::EdgeStep& step, Take&& take) {
     KELVRA_CHECK(step.far == nullptr || step.far->value_preds.empty(), "an edge step with comparisons listed directly");
     const bool filtered = step.far_label.has_value();
     const std::vector<std::uint64_t> allowed = filtered ? allowed_far_nodes(step) : std::vector<std::uint64_t>{};
@@ -401,7 +410,7 @@ void Runtime<G>::for_each_step_match(const EdgeStep& step, Take&& take) {
 
 template <model::GraphAccess G>
 bool Runtime<G>::step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches) {
-    const EdgeStep& step = count.step;
+    const engine::EdgeStep& step = count.step;
     if (step.far == nullptr || step.far->value_preds.empty()) {
         for_each_step_match(step, [&](std::uint32_t from) {
             if (from < matches.size()) ++matches[from];
@@ -412,7 +421,7 @@ bool Runtime<G>::step_matches(const plan::NodeCount& count, std::span<std::uint6
     // property columns as a set of allowed nodes, and counts the matches per
     // near node without listing them.
     TallyByNode dense(count.var, vars_.intern(count.var), matches);
-    const std::vector<const syntax::Expr*> conds = filter_conditions(*count.body);
+    const std::vector<const syntax::Expr*> conds = engine::filter_conditions(*count.body);
     start_plain_chain();
     return stream_offer(*count.body, conds, {}, dense);
 }
@@ -420,7 +429,7 @@ bool Runtime<G>::step_matches(const plan::NodeCount& count, std::span<std::uint6
 template <model::GraphAccess G>
 std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax::Query& body, std::string_view var) {
     if (!join_engine_on() || body.matches.size() != 1 || body.matches.front().is_optional()) return std::nullopt;
-    const std::optional<EdgeStep> step = edge_step_from(body.matches.front().pattern, var);
+    const std::optional<engine::EdgeStep> step = engine::edge_step_from(body.matches.front().pattern, var);
     // Comparisons on the far node stay with the join engine's run of the body.
     if (!step || (step->far != nullptr && !step->far->value_preds.empty())) return std::nullopt;
     std::vector<std::uint64_t> bits;
@@ -433,7 +442,7 @@ std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax
 }
 
 template <model::GraphAccess G>
-void Runtime<G>::count_head_nodes(const plan::StreamShape& shape, RowConsumer& consumer) {
+void Runtime<G>::count_head_nodes(const plan::StreamShape& shape, engine::RowConsumer& consumer) {
     const plan::NodeCount& count = *shape.node_count;
     std::optional<model::IdList> head = store_.nodes_with_label(count.label);
     if (!head || head->empty()) return;
@@ -467,15 +476,15 @@ using Store = store::LazyGraphStore;
 template IntermediateResult Runtime<Store>::run_match_chain_or_nearest(const syntax::Query&, std::size_t);
 template IntermediateResult Runtime<Store>::run_match_chain(const syntax::Query&, std::size_t);
 template IntermediateResult Runtime<Store>::run_compiled_chain(const syntax::Query&, std::size_t);
-template std::optional<bool> Runtime<Store>::pinned_exists(const syntax::PathPattern&, std::span<const Pin>);
-template void Runtime<Store>::stream_body(const syntax::Query&, const syntax::PathPattern&, RowConsumer&);
-template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, RowConsumer&);
-template void Runtime<Store>::count_head_nodes(const plan::StreamShape&, RowConsumer&);
+template std::optional<bool> Runtime<Store>::pinned_exists(const syntax::PathPattern&, std::span<const engine::Pin>);
+template void Runtime<Store>::stream_body(const syntax::Query&, const syntax::PathPattern&, engine::RowConsumer&);
+template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, engine::RowConsumer&);
+template void Runtime<Store>::count_head_nodes(const plan::StreamShape&, engine::RowConsumer&);
 template std::optional<std::vector<std::uint64_t>> Runtime<Store>::step_node_set(const syntax::Query&,
                                                                                  std::string_view);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run(const syntax::PathPattern&, std::string_view,
                                                                       std::uint32_t);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run_multi(const syntax::PathPattern&,
-                                                                            std::span<const Pin>, std::size_t);
+                                                                            std::span<const engine::Pin>, std::size_t);
 
-}  // namespace kelvra::runtime::engine
+}  // namespace kelvra::runtime::driver

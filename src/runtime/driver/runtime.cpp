@@ -1,7 +1,7 @@
 // The query driver: per-query reset, the plan and its executor, the host the
 // executor's operators call; the runtime's settings and the seams to the
 // pieces it dispatches to.
-#include "runtime/engine/runtime.hpp"
+#include "runtime/driver/runtime.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +32,7 @@
 #include "support/interrupt.hpp"
 #include "support/text_form.hpp"
 
-namespace kelvra::runtime::engine {
+namespace kelvra::runtime::driver {
 
 namespace {
 
@@ -46,30 +46,30 @@ void debug_line(const std::string& line) {
 
 // Appends to each node of `tree` offered to the join engine what the engine
 // chose for its pattern during the run.
-void fill_offer_notes(plan::Operator& tree, const support::HashMap<const syntax::PathPattern*, std::string>& notes) {
+void fill_offer_notes(engine::Operator& tree, const support::HashMap<const syntax::PathPattern*, std::string>& notes) {
     // Only a node that ran, as the matcher's fallback under an engine route
     // shares its pattern; an OPTIONAL statement pushed into the engine is
     // offered per head row, outside its operators.
-    const bool ran = !tree.ran.empty() || tree.rows || tree.kind == plan::OpKind::OptionalJoin;
+    const bool ran = !tree.ran.empty() || tree.rows || tree.kind == engine::OpKind::OptionalJoin;
     if (tree.offered != nullptr && ran) {
         if (const auto it = notes.find(tree.offered); it != notes.end() && !it->second.empty()) {
             if (!tree.ran.empty()) tree.ran += "; ";
             tree.ran += it->second;
         }
     }
-    for (plan::Operator& input : tree.inputs) fill_offer_notes(input, notes);
+    for (engine::Operator& input : tree.inputs) fill_offer_notes(input, notes);
 }
 
 // Adds to the NEAREST node of `tree` that ran how vector search answered.
-void fill_nearest_note(plan::Operator& tree, const std::string& note) {
-    if (tree.kind == plan::OpKind::Nearest && tree.rows && !note.empty()) tree.ran = note;
-    for (plan::Operator& input : tree.inputs) fill_nearest_note(input, note);
+void fill_nearest_note(engine::Operator& tree, const std::string& note) {
+    if (tree.kind == engine::OpKind::Nearest && tree.rows && !note.empty()) tree.ran = note;
+    for (engine::Operator& input : tree.inputs) fill_nearest_note(input, note);
 }
 
 // Whether `consumer` reads of a row only names in `vars`, and takes rows that
 // agree on them as one row and a count.
-bool counts_suffice(const RowConsumer& consumer, const syntax::NameSet& vars) {
-    using Content = RowConsumer::Content;
+bool counts_suffice(const engine::RowConsumer& consumer, const syntax::NameSet& vars) {
+    using Content = engine::RowConsumer::Content;
     if (consumer.content() == Content::Nothing) return true;
     if (consumer.content() != Content::Bindings) return false;
     const std::optional<std::set<std::string>> reads = consumer.read_vars();
@@ -101,13 +101,13 @@ namespace {
 
 RuntimeSettings read_runtime_settings() {
     RuntimeSettings s;
-    s.chain = ChainSettings::from_env();
-    s.orderby_force = orderby_force_from_env();
-    s.subquery = SubquerySettings::from_env();
+    s.chain = engine::ChainSettings::from_env();
+    s.orderby_force = engine::orderby_force_from_env();
+    s.subquery = engine::SubquerySettings::from_env();
     s.subquery.order_by_force = s.orderby_force;
     s.match.shortest_bfs_disabled = env_text("KELVRA_DISABLE_SHORTEST_BFS").has_value();
     s.match.shortest_meet_disabled = env_text("KELVRA_DISABLE_SHORTEST_MEET").has_value();
-    s.match.seeded_repeat_disabled = seeded_repeat_disabled();
+    s.match.seeded_repeat_disabled = engine::seeded_repeat_disabled();
     s.match.pair_join_disabled = env_text("KELVRA_DISABLE_PAIR_JOIN").has_value();
     s.debug_indexes = std::getenv("KELVRA_DEBUG_INDEXES") != nullptr;
     s.debug_plan = env_text("KELVRA_DEBUG_PLAN").has_value();
@@ -122,7 +122,7 @@ RuntimeSettings read_runtime_settings() {
 RuntimeSettings RuntimeSettings::from_env() { return support::env_cached<&read_runtime_settings>(); }
 
 template <model::GraphAccess G>
-Runtime<G>::Runtime(const G& store, RuntimeParts parts)
+Runtime<G>::Runtime(const G& store, engine::RuntimeParts parts)
     : store_(store),
       join_(std::move(parts.join)),
       nearest_(std::move(parts.nearest)),
@@ -138,13 +138,13 @@ template <model::GraphAccess G>
 Runtime<G>::~Runtime() = default;
 
 template <model::GraphAccess G>
-IndexHandle Runtime<G>::triple_index() {
+engine::IndexHandle Runtime<G>::triple_index() {
     if (!triple_index_ && join_) triple_index_ = join_->load_triple_index();
     return triple_index_;
 }
 
 template <model::GraphAccess G>
-IndexHandle Runtime<G>::anydir_index() {
+engine::IndexHandle Runtime<G>::anydir_index() {
     if (!anydir_index_ && join_) anydir_index_ = join_->build_anydir_index();
     return anydir_index_;
 }
@@ -190,14 +190,14 @@ struct Runtime<G>::ExecHost final : exec::Host {
     Runtime& rt;
 
     explicit ExecHost(Runtime& r) : rt(r) {}
-    ExprResult eval(const syntax::Expr& expr, const Assignment& row) override { return rt.run_expr(expr, row); }
+    engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override { return rt.run_expr(expr, row); }
     bool is_elementwise(const syntax::Aggregator& agg) override { return rt.is_elementwise(agg); }
-    model::Value read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id) override {
+    model::Value read_key(const engine::KeyRead& key, const Assignment& row, std::optional<VarId>* id) override {
         return rt.read_key(key, row, id);
     }
     std::optional<VarId> find_var(std::string_view name) const override { return rt.vars_.find(name); }
     model::Value node_property(std::uint32_t node, std::string_view attr) override {
-        return read_property(rt.store_, false, node, attr);
+        return engine::read_property(rt.store_, false, node, attr);
     }
     void node_properties(std::span<const std::uint32_t> nodes, std::string_view attr, std::span<model::Value> cells,
                          std::size_t stride) override {
@@ -221,7 +221,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
         return rt.compile_chain(query, shape, counted_from);
     }
     bool stream(const plan::StreamShape& shape, const exec::CompiledMatch* compiled, std::size_t limit,
-                RowConsumer& consumer, plan::StreamAnswer* answered) override {
+                engine::RowConsumer& consumer, plan::StreamAnswer* answered) override {
         const ChainScope scope(rt, compiled);
         return rt.stream_shape(shape, limit, consumer, answered);
     }
@@ -232,7 +232,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
             bool operator()(std::uint32_t from, std::uint32_t to, std::uint32_t length) const {
                 return sink.take(from, to, length);
             }
-            bool operator()(std::span<const PathEnds> rows) const { return sink.take(rows); }
+            bool operator()(std::span<const engine::PathEnds> rows) const { return sink.take(rows); }
         };
         return engine::stream_shortest_ends(rt, pattern, Take{sink}, [&](std::size_t rows) { sink.expect(rows); });
     }
@@ -250,11 +250,13 @@ struct Runtime<G>::ExecHost final : exec::Host {
         return rt.index_ordered(query, order, limit);
     }
     void sort_binding_rows(IntermediateResult& rows, const syntax::Query& query, std::size_t n,
-                           OrderByForce force) override {
+                           engine::OrderByForce force) override {
         exec::RowEval ev{*this, rows};
         route_pre_sort(rows, *query.order_by, query.matches, n, force, rt.store_, rt.vars_, ev);
     }
-    std::optional<std::int64_t> walk_count(const WalkCountShape& shape) override { return count_walks(rt, shape); }
+    std::optional<std::int64_t> walk_count(const engine::WalkCountShape& shape) override {
+        return count_walks(rt, shape);
+    }
     std::unique_ptr<columns::ColumnSource> label_columns(std::string_view label) override {
         auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
             node_properties(ids, attr, out, 1);
@@ -262,7 +264,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
         return std::make_unique<columns::StoreColumns<G, decltype(read)>>(rt.store_, *rt.columns_, label,
                                                                          std::move(read));
     }
-    bool index_orders(const syntax::Query& query, OrderByForce force) override {
+    bool index_orders(const syntax::Query& query, engine::OrderByForce force) override {
         return pre_sort_index(*query.order_by, query.matches, force, rt.store_).has_value();
     }
 };
@@ -283,11 +285,11 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
         ~Print() {
             // A diagnostic only: nothing it meets may leave the destructor.
             try {
-                plan::Operator tree = executor.describe();
+                engine::Operator tree = executor.describe();
                 fill_offer_notes(tree, rt.offer_notes_);
                 if (rt.nearest_ != nullptr) fill_nearest_note(tree, rt.nearest_->describe_last());
                 const std::string text =
-                    (failed ? "plan (the statement failed):\n" : "plan:\n") + plan::print_plan(tree);
+                    (failed ? "plan (the statement failed):\n" : "plan:\n") + engine::print_plan(tree);
                 std::fputs(text.c_str(), stderr);
             } catch (...) {
                 std::fputs("plan: not printed\n", stderr);
@@ -320,10 +322,10 @@ QueryOutput Runtime<G>::run_executor(const plan::QueryPlan& p, const exec::Execu
 }
 
 template <model::GraphAccess G>
-model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& row, std::optional<VarId>* id) {
+model::Value Runtime<G>::read_key(const engine::KeyRead& key, const Assignment& row, std::optional<VarId>* id) {
     // Outside the evaluator a name is read from the row's element bindings;
     // a name held as a scalar, or bound by no element, goes the general way.
-    if (key.kind != plan::KeyRead::Kind::General) {
+    if (key.kind != engine::KeyRead::Kind::General) {
         std::optional<VarId> found;
         if (id == nullptr || !*id) found = vars_.find(key.var);
         if (id != nullptr) {
@@ -333,12 +335,12 @@ model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& ro
         if (found && row.get_scalar(*found) == nullptr) {
             if (const model::PathValue* b = row.get(*found)) {
                 switch (key.kind) {
-                    case plan::KeyRead::Kind::Var: return path_value_to_value(*b);
-                    case plan::KeyRead::Kind::Property:
-                        if (b->is_node()) return read_property(store_, false, b->id(), key.attr);
-                        if (b->is_edge()) return read_property(store_, true, b->id(), key.attr);
+                    case engine::KeyRead::Kind::Var: return path_value_to_value(*b);
+                    case engine::KeyRead::Kind::Property:
+                        if (b->is_node()) return engine::read_property(store_, false, b->id(), key.attr);
+                        if (b->is_edge()) return engine::read_property(store_, true, b->id(), key.attr);
                         break;
-                    case plan::KeyRead::Kind::PathLength:
+                    case engine::KeyRead::Kind::PathLength:
                         // The path itself is not copied to count its edges.
                         if (b->kind() == model::PathValue::Kind::Path) {
                             const std::vector<model::PathValue>& elements = b->items();
@@ -346,17 +348,17 @@ model::Value Runtime<G>::read_key(const plan::KeyRead& key, const Assignment& ro
                                 elements.begin(), elements.end(), [](const model::PathValue& e) { return e.is_edge(); })));
                         }
                         break;
-                    case plan::KeyRead::Kind::General: break;
+                    case engine::KeyRead::Kind::General: break;
                 }
             }
         }
     }
-    ExprResult r = run_expr(*key.expr, row);
+    engine::ExprResult r = run_expr(*key.expr, row);
     return r ? std::move(*r) : model::Value();
 }
 
 template <model::GraphAccess G>
-bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, RowConsumer& consumer,
+bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
                               plan::StreamAnswer* answered) {
     using Route = plan::StreamShape::Route;
     using Answer = plan::StreamAnswer;
@@ -388,8 +390,8 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
             answer(Answer::Planned);
             break;
         case Route::OptionalTail:
-            if (const std::vector<StatementStep>* steps = compiled_steps(*shape.optional_tail)) {
-                stream_optional_tail(*this, std::span<const StatementStep>(*steps), pass);
+            if (const std::vector<engine::StatementStep>* steps = compiled_steps(*shape.optional_tail)) {
+                stream_optional_tail(*this, std::span<const engine::StatementStep>(*steps), pass);
             } else {
                 stream_optional_tail(*this, *shape.optional_tail, settings_.chain, pass);
             }
@@ -411,7 +413,7 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
             if (const MatchOp* op = compiled_op(shape.pattern.get())) {
                 // A consumer that only counts takes the number of rows when
                 // the pattern's operator can tell it without making them.
-                if (limit == 0 && consumer.content() == RowConsumer::Content::Nothing) {
+                if (limit == 0 && consumer.content() == engine::RowConsumer::Content::Nothing) {
                     if (const std::optional<std::uint64_t> n = matcher_.count_compiled(*op)) {
                         ResultRow empty;
                         if (*n != 0) consumer.accept_count(empty, *n);
@@ -430,45 +432,49 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
 }
 
 template <model::GraphAccess G>
-struct Runtime<G>::ConditionAdapter final : ConditionEval {
+struct Runtime<G>::ConditionAdapter final : engine::ConditionEval {
     Runtime& rt;
     explicit ConditionAdapter(Runtime& r) : rt(r) {}
-    ExprResult eval(const syntax::Expr& cond, const Assignment& row) override { return rt.run_expr(cond, row); }
+    engine::ExprResult eval(const syntax::Expr& cond, const Assignment& row) override { return rt.run_expr(cond, row); }
 };
 
 template <model::GraphAccess G>
 bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
-                              std::span<const Pin> pins, RowConsumer& consumer) {
-    const std::unique_ptr<JoinOffer> offer = engine_offer(pattern);
+                              std::span<const engine::Pin> pins, engine::RowConsumer& consumer) {
+    const std::unique_ptr<engine::JoinOffer> offer = engine_offer(pattern);
     if (!offer) return false;
     // A condition that is never true keeps none of the engine's rows.
-    if (std::any_of(conds.begin(), conds.end(), [](const syntax::Expr* c) { return never_true(*c); })) return true;
+    if (std::any_of(conds.begin(), conds.end(), [](const syntax::Expr* c) { return engine::never_true(*c); })) {
+        return true;
+    }
     ConditionAdapter eval(*this);
-    OfferFilter kept(conds, *offer, vars_, comprehension_scope_, eval, consumer);
+    engine::OfferFilter kept(conds, *offer, vars_, comprehension_scope_, eval, consumer);
     if (kept.only_absent() && offer->count_without(pins, kept.compared(), kept.absent(), consumer)) return true;
-    RowConsumer& sink = kept.nothing_to_test() ? consumer : kept;
+    engine::RowConsumer& sink = kept.nothing_to_test() ? consumer : kept;
     return offer->stream(pins, kept.compared(), sink);
 }
 
 template <model::GraphAccess G>
-std::unique_ptr<JoinOffer> Runtime<G>::engine_offer(const syntax::PathPattern& pattern) {
+std::unique_ptr<engine::JoinOffer> Runtime<G>::engine_offer(const syntax::PathPattern& pattern) {
     if (!join_engine_on()) return nullptr;
     const bool any = join_->needs_anydir(pattern);
     if (any && join_->declines_anydir()) return nullptr;
-    OfferScope scope{triple_index(), any ? anydir_index() : nullptr, &budget_, &vars_, {}};
+    engine::OfferScope scope{triple_index(), any ? anydir_index() : nullptr, &budget_, &vars_, {}};
     scope.columns = [this](std::optional<std::string_view> label) -> std::unique_ptr<columns::ColumnSource> {
         auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
             if constexpr (requires { store_.node_property_column(ids, attr, out, 1); }) {
                 store_.node_property_column(ids, attr, out, 1);
             } else {
-                for (std::size_t i = 0; i < ids.size(); ++i) out[i] = read_property(store_, false, ids[i], attr);
+                for (std::size_t i = 0; i < ids.size(); ++i) {
+                    out[i] = engine::read_property(store_, false, ids[i], attr);
+                }
             }
         };
         using Source = columns::StoreColumns<G, decltype(read)>;
         if (label) return std::make_unique<Source>(store_, *columns_, *label, std::move(read));
         return std::make_unique<Source>(store_, *columns_, std::move(read));
     };
-    std::unique_ptr<JoinOffer> offer = join_->prepare(pattern, std::move(scope));
+    std::unique_ptr<engine::JoinOffer> offer = join_->prepare(pattern, std::move(scope));
     // What the engine chose, for the print of the plan that ran (only
     // while that print is on; once per offered pattern).
     if (offer && settings_.debug_plan && !offer_notes_.contains(&pattern)) offer_notes_.emplace(&pattern, offer->describe());
@@ -476,14 +482,14 @@ std::unique_ptr<JoinOffer> Runtime<G>::engine_offer(const syntax::PathPattern& p
 }
 
 template <model::GraphAccess G>
-std::optional<std::vector<BtreeMergeCursor>> Runtime<G>::index_cursors(const syntax::Query& query,
+std::optional<std::vector<engine::BtreeMergeCursor>> Runtime<G>::index_cursors(const syntax::Query& query,
                                                                        std::string_view var, std::string_view attr,
                                                                        bool ascending) const {
     // Node indexes order nodes only: a variable that an edge pattern binds is
     // never served here, and a pinned run could not fix it to a node.
-    if (bound_by_edge(query.matches, var)) return std::nullopt;
-    std::vector<BtreeMergeCursor> cursors;
-    const std::vector<std::string> labels = labels_for_var(query.matches, var);
+    if (engine::bound_by_edge(query.matches, var)) return std::nullopt;
+    std::vector<engine::BtreeMergeCursor> cursors;
+    const std::vector<std::string> labels = engine::labels_for_var(query.matches, var);
     if (!labels.empty()) {
         // The first label with an index on attr serves alone, and only when
         // its index holds every node of the label.
@@ -492,7 +498,7 @@ std::optional<std::vector<BtreeMergeCursor>> Runtime<G>::index_cursors(const syn
             if (!ordered) continue;
             const std::optional<std::vector<std::uint32_t>> all = store_.nodes_with_label(label);
             if (!all || all->size() != ordered->size()) return std::nullopt;
-            cursors.push_back(BtreeMergeCursor::create(store_, label, std::move(*ordered), attr));
+            cursors.push_back(engine::BtreeMergeCursor::create(store_, label, std::move(*ordered), attr));
             return cursors;
         }
         return std::nullopt;
@@ -500,7 +506,7 @@ std::optional<std::vector<BtreeMergeCursor>> Runtime<G>::index_cursors(const syn
 
     // A disjunction of labels: one cursor per label, every label indexed
     // and covered.
-    const std::optional<std::vector<std::string>> candidates = or_candidate_labels_for_var(query.matches, var);
+    const std::optional<std::vector<std::string>> candidates = engine::or_candidate_labels_for_var(query.matches, var);
     if (!candidates) return std::nullopt;
     const bool debug = settings_.debug_indexes;
     if (debug) {
@@ -527,7 +533,7 @@ std::optional<std::vector<BtreeMergeCursor>> Runtime<G>::index_cursors(const syn
                                        all->size()));
         }
         if (all->size() != ordered->size()) return std::nullopt;
-        cursors.push_back(BtreeMergeCursor::create(store_, label, std::move(*ordered), attr));
+        cursors.push_back(engine::BtreeMergeCursor::create(store_, label, std::move(*ordered), attr));
     }
     return cursors;
 }
@@ -537,7 +543,8 @@ std::optional<IntermediateResult> Runtime<G>::index_ordered(const syntax::Query&
                                                             std::size_t limit) {
     const std::vector<syntax::SortSpec>& specs = *query.order_by;
     const bool ascending = order.ascending;
-    std::optional<std::vector<BtreeMergeCursor>> cursors = index_cursors(query, order.var, order.attr, ascending);
+    std::optional<std::vector<engine::BtreeMergeCursor>> cursors =
+        index_cursors(query, order.var, order.attr, ascending);
     if (!cursors) return std::nullopt;
     // Nodes are run in key order; with one key the rows arrive sorted and the
     // scan stops at the limit, with more keys it goes on through the nodes
@@ -548,8 +555,8 @@ std::optional<IntermediateResult> Runtime<G>::index_ordered(const syntax::Query&
     IntermediateResult rows;
     support::HashSet<std::uint32_t> already_run;
     std::optional<model::Value> prev;
-    while (const std::optional<std::size_t> i = pick_best_cursor(*cursors, ascending)) {
-        BtreeMergeCursor& cursor = (*cursors)[*i];
+    while (const std::optional<std::size_t> i = engine::pick_best_cursor(*cursors, ascending)) {
+        engine::BtreeMergeCursor& cursor = (*cursors)[*i];
         const std::uint32_t node = cursor.node();
         std::optional<model::Value> key = cursor.current_key;
         if (merging && !already_run.insert(node).second) {
@@ -583,41 +590,42 @@ IntermediateResult Runtime<G>::run_path_pattern(const syntax::PathPattern& patte
 
 template <model::GraphAccess G>
 void Runtime<G>::start_plain_chain() {
-    matcher_.set_path_search_context(PathSearchContext{});
+    matcher_.set_path_search_context(engine::PathSearchContext{});
 }
 
 template <model::GraphAccess G>
 std::optional<IntermediateResult> Runtime<G>::Hooks::try_concat_with_edge_repetition(const IntermediateResult& left,
-                                                                                     const SeededRepeat& seeded,
+                                                                                     const engine::SeededRepeat& seeded,
                                                                                      std::size_t limit,
-                                                                                     const SeededSelection* shortest) {
+                                                                                     const engine::SeededSelection* shortest) {
     return engine::concat_with_edge_repetition(rt, left, seeded, limit, shortest);
 }
 
 template <model::GraphAccess G>
-IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax::PathPattern& inner, PatternRun rows,
+IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax::PathPattern& inner,
+                                                                    engine::PatternRun rows,
                                                                     std::size_t lb, syntax::PathMode mode,
                                                                     std::size_t limit) {
     return engine::run_repetition_unbounded_mode(rt, inner, lb, mode, limit, rows);
 }
 
 template <model::GraphAccess G>
-IntermediateResult Runtime<G>::Hooks::run_repetition_shortest(const syntax::PathPattern& inner, PatternRun rows,
+IntermediateResult Runtime<G>::Hooks::run_repetition_shortest(const syntax::PathPattern& inner, engine::PatternRun rows,
                                                               std::size_t lb, std::size_t k, bool groups,
-                                                              std::size_t limit, const NodeSet* sources,
+                                                              std::size_t limit, const engine::NodeSet* sources,
                                                               std::optional<std::size_t> ub) {
     return engine::run_repetition_shortest(rt, inner, lb, k, groups, limit, sources, rows, ub);
 }
 
 template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::Hooks::try_shortest_bfs(const ShortestBfsShape& shape,
-                                                                      EndpointRuns ends, std::size_t limit) {
+std::optional<IntermediateResult> Runtime<G>::Hooks::try_shortest_bfs(const engine::ShortestBfsShape& shape,
+                                                                      engine::EndpointRuns ends, std::size_t limit) {
     return engine::shortest_bfs_rows(rt, shape, limit, ends);
 }
 
 template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::Hooks::try_pinned_shortest_bfs(const PinnedShortest& plan,
-                                                                             EndpointRuns ends,
+std::optional<IntermediateResult> Runtime<G>::Hooks::try_pinned_shortest_bfs(const engine::PinnedShortest& plan,
+                                                                             engine::EndpointRuns ends,
                                                                              const IntermediateResult& left) {
     return engine::pinned_shortest_bfs(rt, plan, left, ends);
 }
@@ -629,65 +637,70 @@ IntermediateResult Runtime<G>::Hooks::apply_path_prefix(IntermediateResult rows,
 
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::run_correlated(const syntax::PathPattern& pattern, const Assignment& outer) {
-    const CorrelationStack::Frame frame = correlation_.push(outer);
+    const engine::CorrelationStack::Frame frame = correlation_.push(outer);
     return run_path_pattern(pattern, 0);
 }
 
 template <model::GraphAccess G>
-ExprResult Runtime<G>::run_expr(const syntax::Expr& expr, const Assignment& row) {
+engine::ExprResult Runtime<G>::run_expr(const syntax::Expr& expr, const Assignment& row) {
     const auto vectors = [this](std::string_view attribute, std::uint32_t node) {
-        return nearest_ != nullptr ? nearest_->vector_row(attribute, node) : VectorLookup{};
+        return nearest_ != nullptr ? nearest_->vector_row(attribute, node) : engine::VectorLookup{};
     };
-    EvalContext<G> ctx{
+    engine::EvalContext<G> ctx{
         .store = store_,
         .vars = vars_,
         .scope = comprehension_scope_,
         .correlation = correlation_,
-        .subqueries = SubqueryRunner(*this),
+        .subqueries = engine::SubqueryRunner(*this),
         .group_vars = &group_vars_,
-        .vectors = VectorReader(vectors),
+        .vectors = engine::VectorReader(vectors),
     };
     return engine::run_expr(ctx, row, expr);
 }
 
 template <model::GraphAccess G>
-ExprResult Runtime<G>::exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate) {
-    const PathSearchContext context = matcher_.path_search_context();
-    ExprResult result = eval_exists(*this, row, body, id, negate);
+engine::ExprResult Runtime<G>::exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id,
+                                      bool negate) {
+    const engine::PathSearchContext context = matcher_.path_search_context();
+    engine::ExprResult result = engine::eval_exists(*this, row, body, id, negate);
     matcher_.set_path_search_context(context);
     return result;
 }
 
 template <model::GraphAccess G>
-ExprResult Runtime<G>::value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) {
-    const PathSearchContext context = matcher_.path_search_context();
-    ExprResult result = eval_value_subquery(*this, row, body, id);
+engine::ExprResult Runtime<G>::value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) {
+    const engine::PathSearchContext context = matcher_.path_search_context();
+    engine::ExprResult result = engine::eval_value_subquery(*this, row, body, id);
     matcher_.set_path_search_context(context);
     return result;
 }
 
 template <model::GraphAccess G>
 std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
-                                                              std::span<const Pin> pins) {
+                                                              std::span<const engine::Pin> pins) {
     if (!join_engine_on()) return std::nullopt;
     // The engine does not evaluate Filter conditions: under a limit the rows
     // stream through them, so that the limit counts only rows that hold.
-    const std::vector<const syntax::Expr*> conds = filter_conditions(pattern);
+    const std::vector<const syntax::Expr*> conds = engine::filter_conditions(pattern);
     if (limit != 0 && !conds.empty()) {
-        CollectRows collect(limit);
+        engine::CollectRows collect(limit);
         if (!stream_offer(pattern, conds, pins, collect)) return std::nullopt;
         return std::move(collect).take();
     }
-    const std::unique_ptr<JoinOffer> offer = engine_offer(pattern);
+    const std::unique_ptr<engine::JoinOffer> offer = engine_offer(pattern);
     if (!offer) return std::nullopt;
-    if (std::any_of(conds.begin(), conds.end(), [](const syntax::Expr* c) { return never_true(*c); }))
+    if (std::any_of(conds.begin(), conds.end(), [](const syntax::Expr* c) { return engine::never_true(*c); }))
         return IntermediateResult();
     return offer->rows(pins, limit);
 }
 
-static_assert(SubqueryRuntime<Runtime<store::LazyGraphStore>>);
-static_assert(PathSearchHost<Runtime<store::LazyGraphStore>>);
-template struct ExprEvaluator<store::LazyGraphStore>;
+static_assert(engine::SubqueryRuntime<Runtime<store::LazyGraphStore>>);
+static_assert(engine::PathSearchHost<Runtime<store::LazyGraphStore>>);
 template class Runtime<store::LazyGraphStore>;
 
+}  // namespace kelvra::runtime::driver
+
+// The evaluator over the stored graph, in the namespace of its template.
+namespace kelvra::runtime::engine {
+template struct ExprEvaluator<store::LazyGraphStore>;
 }  // namespace kelvra::runtime::engine

@@ -20,17 +20,19 @@
 
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_pattern.hpp"
-#include "runtime/engine/runtime.hpp"
+#include "runtime/driver/runtime.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "runtime/exec/host.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
 
+// The matcher over the stored graph is instantiated in matcher_instances.cpp.
 namespace kelvra::runtime::engine {
+extern template class engine::PathMatcher<store::LazyGraphStore, driver::Runtime<store::LazyGraphStore>::Hooks>;
+}  // namespace kelvra::runtime::engine
 
-// The matcher over the stored graph is instantiated in match_pattern.cpp.
-extern template class PathMatcher<store::LazyGraphStore, Runtime<store::LazyGraphStore>::Hooks>;
+namespace kelvra::runtime::driver {
 
 namespace {
 
@@ -112,7 +114,7 @@ void for_each_body(const syntax::Query& q, Visit& visit) {
 
 template <model::GraphAccess G>
 struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
-    using Matcher = PathMatcher<G, Hooks>;
+    using Matcher = engine::PathMatcher<G, Hooks>;
 
     const syntax::Query* query = nullptr;
     // The chain's collapsed pattern when it runs as one, held apart so that
@@ -127,13 +129,13 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
     bool pushdown = false;
     // How each statement meets the rows before it, when the chain runs
     // statement by statement.
-    std::vector<StatementStep> steps;
+    std::vector<engine::StatementStep> steps;
 
     // A subquery body's chain, compiled as the statement's own.
     struct Body {
         std::unique_ptr<const syntax::PathPattern> collapsed;
         const MatchOp* collapsed_op = nullptr;
-        std::vector<StatementStep> steps;
+        std::vector<engine::StatementStep> steps;
     };
     // By the body's address; their patterns' operators are in `ops`.
     support::HashMap<const syntax::Query*, Body> bodies;
@@ -151,11 +153,11 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
 
     // Compiles the endpoint patterns that the pinned shortest searches of
     // `steps` may match, so that a search run for the step finds them here.
-    void add_pinned_ends(Matcher& matcher, const std::vector<StatementStep>& steps) {
-        for (const StatementStep& step : steps) {
+    void add_pinned_ends(Matcher& matcher, const std::vector<engine::StatementStep>& steps) {
+        for (const engine::StatementStep& step : steps) {
             if (!step.pinned) continue;
-            for (const BfsEndpointPlan* end : {&step.pinned->shape.left_end, &step.pinned->shape.right_end})
-                if (end->kind != BfsEndpointPlan::Kind::Any) add(matcher, *end->pattern);
+            for (const engine::BfsEndpointPlan* end : {&step.pinned->shape.left_end, &step.pinned->shape.right_end})
+                if (end->kind != engine::BfsEndpointPlan::Kind::Any) add(matcher, *end->pattern);
         }
     }
 
@@ -166,7 +168,8 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
 
     // The collapsed operator and the steps compiled for `q`, the chain's own
     // query or one of its bodies; false when `q` is neither.
-    bool compiled_for(const syntax::Query& q, const MatchOp*& op, const std::vector<StatementStep>*& out) const {
+    bool compiled_for(const syntax::Query& q, const MatchOp*& op,
+                      const std::vector<engine::StatementStep>*& out) const {
         if (query == &q) {
             op = collapsed_op;
             out = &steps;
@@ -182,7 +185,7 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
     // The same asked of the chains in effect, innermost first: the first
     // that compiled `q` answers.
     static bool compiled_for(const ChainScope* scope, const syntax::Query& q, const MatchOp*& op,
-                             const std::vector<StatementStep>*& out) {
+                             const std::vector<engine::StatementStep>*& out) {
         for (; scope != nullptr; scope = scope->outer()) {
             if (scope->chain() != nullptr && scope->chain()->compiled_for(q, op, out)) return true;
         }
@@ -192,7 +195,7 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
     // Compiles the bodies of the subqueries that the compiled patterns and
     // `q`'s other expressions (when given) hold, and the bodies nested in
     // those.
-    void add_bodies(Matcher& matcher, const ChainSettings& settings, const syntax::Query* q) {
+    void add_bodies(Matcher& matcher, const engine::ChainSettings& settings, const syntax::Query* q) {
         std::vector<const syntax::PathPattern*> patterns;
         patterns.reserve(ops.size());
         for (const auto& entry : ops) patterns.push_back(entry.first);
@@ -201,7 +204,7 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
         if (q != nullptr) for_each_body(*q, visit);
     }
 
-    void add_body(Matcher& matcher, const ChainSettings& settings, const syntax::Query& q) {
+    void add_body(Matcher& matcher, const engine::ChainSettings& settings, const syntax::Query& q) {
         if (q.matches.empty() || bodies.contains(&q)) return;
         Body b;
         // What the runtime's chain runs for the body: its collapsed pattern,
@@ -230,7 +233,7 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
     static std::unique_ptr<CompiledChain> of_query(Runtime& rt, const syntax::Query& query,
                                                    const plan::StreamShape* shape, std::size_t counted_from);
 
-    plan::Operator describe() const override {
+    engine::Operator describe() const override {
         if (collapsed_op != nullptr) return collapsed_op->describe();
         KELVRA_CHECK(query != nullptr, "the print of a compiled chain without statements");
         return plan::statement_joins(*query, pushdown, counted_from, [&](std::size_t i) {
@@ -332,14 +335,14 @@ const typename Runtime<G>::MatchOp* Runtime<G>::compiled_op(const syntax::PathPa
 template <model::GraphAccess G>
 const typename Runtime<G>::MatchOp* Runtime<G>::compiled_collapsed(const syntax::Query& query) const {
     const MatchOp* op = nullptr;
-    const std::vector<StatementStep>* steps = nullptr;
+    const std::vector<engine::StatementStep>* steps = nullptr;
     return CompiledChain::compiled_for(active_scope_, query, op, steps) ? op : nullptr;
 }
 
 template <model::GraphAccess G>
-const std::vector<StatementStep>* Runtime<G>::compiled_steps(const syntax::Query& query) const {
+const std::vector<engine::StatementStep>* Runtime<G>::compiled_steps(const syntax::Query& query) const {
     const MatchOp* op = nullptr;
-    const std::vector<StatementStep>* steps = nullptr;
+    const std::vector<engine::StatementStep>* steps = nullptr;
     if (!CompiledChain::compiled_for(active_scope_, query, op, steps)) return nullptr;
     return steps->empty() ? nullptr : steps;
 }
@@ -356,6 +359,6 @@ template Runtime<Store>::CompiledStatement::~CompiledStatement();
 template Runtime<Store>::ChainScope::ChainScope(Runtime&, const exec::CompiledMatch*);
 template const Runtime<Store>::MatchOp* Runtime<Store>::compiled_op(const syntax::PathPattern*) const;
 template const Runtime<Store>::MatchOp* Runtime<Store>::compiled_collapsed(const syntax::Query&) const;
-template const std::vector<StatementStep>* Runtime<Store>::compiled_steps(const syntax::Query&) const;
+template const std::vector<engine::StatementStep>* Runtime<Store>::compiled_steps(const syntax::Query&) const;
 
-}  // namespace kelvra::runtime::engine
+}  // namespace kelvra::runtime::driver
