@@ -194,7 +194,7 @@ void HashPostings::own() {
         map_.reserve(unique_count_);
         for (std::size_t i = 0; i < dense_.size(); ++i)
             if (dense_[i] != kNoNode)
-                map_.emplace(IndexKey::from_view(IndexKeyView{IndexKeyView::Kind::Int, dense_base_ + i, {}}), dense_[i]);
+                map_.emplace(dense_key(i), dense_[i]);
     } else {
         return;
     }

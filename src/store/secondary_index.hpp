@@ -137,8 +137,7 @@ public:
                 if (e.used) f(IndexKey::from_view(IndexKeyView{e.kind, e.bits, {}}), Posting(e.node));
         } else if (!dense_.empty()) {
             for (std::size_t i = 0; i < dense_.size(); ++i)
-                if (dense_[i] != kNoNode)
-                    f(IndexKey::from_view(IndexKeyView{IndexKeyView::Kind::Int, dense_base_ + i, {}}), Posting(dense_[i]));
+                if (dense_[i] != kNoNode) f(dense_key(i), Posting(dense_[i]));
         } else {
             for (const auto& e : map_) f(e.first, e.second);
         }
@@ -146,8 +145,12 @@ public:
 
 private:
     friend class SortedPostings;
-    // Moves shared or unique entries into a map of this index's own.
+    // Moves shared, unique or dense entries into a map of this index's own.
     void own();
+    // The integer key at position `i` of the table of nodes by key.
+    IndexKey dense_key(std::size_t i) const {
+        return IndexKey::from_view(IndexKeyView{IndexKeyView::Kind::Int, dense_base_ + i, {}});
+    }
 
     // A key of one node in the table of `over_unique`.
     struct UniqueSlot {

@@ -372,10 +372,14 @@ TEST_F(AutoIndexTest, LookupsBuildTheKindTheyNeedInAnyOrder) {
     using Lookup = std::function<std::optional<model::IdList>(const LazyGraphStore&)>;
     const std::map<char, Lookup> lookup = {
         {'e', [](const LazyGraphStore& s) { return s.lookup_node_eq("L", "id", Value(20.0)); }},
-        {'r', [](const LazyGraphStore& s) { return s.lookup_node_range("L", "id", VB::excluded(Value(10)), VB::unbounded()); }},
+        {'r', [](const LazyGraphStore& s) {
+             return s.lookup_node_range("L", "id", VB::excluded(Value(10)), VB::unbounded());
+         }},
         {'o', [](const LazyGraphStore& s) { return s.lookup_node_ordered("L", "id", false); }},
         {'E', [](const LazyGraphStore& s) { return s.lookup_node_eq("L", "name", Value("n2")); }},
-        {'R', [](const LazyGraphStore& s) { return s.lookup_node_range("L", "name", VB::unbounded(), VB::included(Value("n3"))); }},
+        {'R', [](const LazyGraphStore& s) {
+             return s.lookup_node_range("L", "name", VB::unbounded(), VB::included(Value("n3")));
+         }},
         {'O', [](const LazyGraphStore& s) { return s.lookup_node_ordered("L", "name", true); }},
     };
     const auto change = [](LazyGraphStore& s) {

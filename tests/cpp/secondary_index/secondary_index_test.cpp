@@ -332,7 +332,7 @@ TEST(HashPostings, OverDenseIntegerKeys) {
     };
     std::vector<KeyedNode> entries;
     for (std::int64_t key = 9; key >= -10; --key)
-        if (key % 3 != 0) entries.push_back({static_cast<std::uint64_t>(key), static_cast<std::uint32_t>(key + 10), 0, K::Int});
+        if (key % 3 != 0) entries.push_back({static_cast<std::uint64_t>(key), static_cast<std::uint32_t>(key + 10)});
     std::optional<HashPostings> h = HashPostings::over_unique(entries);
     ASSERT_TRUE(h.has_value());
     EXPECT_EQ(h->size(), entries.size());
@@ -349,11 +349,13 @@ TEST(HashPostings, OverDenseIntegerKeys) {
     repeated.push_back({static_cast<std::uint64_t>(-10), 99, 0, K::Int});
     EXPECT_FALSE(HashPostings::over_unique(repeated).has_value());
     // The extremes of the integers span no table of nodes.
-    std::vector<KeyedNode> extremes = {{static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min()), 1, 0, K::Int},
-                                       {static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), 2, 0, K::Int}};
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const std::vector<KeyedNode> extremes = {{static_cast<std::uint64_t>(kMin), 1},
+                                             {static_cast<std::uint64_t>(kMax), 2}};
     std::optional<HashPostings> wide = HashPostings::over_unique(extremes);
     ASSERT_TRUE(wide.has_value());
-    EXPECT_EQ(found(*wide, Value(std::numeric_limits<std::int64_t>::max())), Ids{2});
+    EXPECT_EQ(found(*wide, Value(kMax)), Ids{2});
     EXPECT_EQ(found(*wide, Value(0)), Ids{});
 
     const SortedPostings sorted = SortedPostings::copy_of(*h);
