@@ -337,7 +337,7 @@ void AutoIndexBuilder::add_node(std::uint32_t node, const NodeKeys& keys) {
 }
 
 SecondaryIndex AutoIndexBuilder::finish(const StringTable& strings, const std::function<AutoIndexKinds()>& kinds,
-                                        const Reserved& reserved) {
+                                        const Reserved& reserved, AutoIndexKinds first) {
     SecondaryIndex out;
     std::optional<AutoIndexKinds> wanted;
     for (Run& run : runs_) {
@@ -345,12 +345,31 @@ SecondaryIndex AutoIndexBuilder::finish(const StringTable& strings, const std::f
         run.recent = {};
         const std::uint64_t count = label_counts_[run.label];
         if (run.ruled_out || count == 0 || entries.size() != count) continue;
-        if (!sort_unique_keys(entries, run.kinds, strings)) continue;
         const std::string& label_name = *strings.get(run.label);
         const std::string& prop_name = *strings.get(run.key);
+        const std::size_t n = entries.size();
+        if (first == AutoIndexKinds{true, false} && (run.kinds & kind_bit(Kind::Str)) == 0) {
+            // The hash table tells whether all keys differ as it is filled.
+            std::optional<HashPostings> table = HashPostings::over_unique(entries);
+            entries = {};
+            if (!table) continue;
+            if (!wanted) wanted = kinds();
+            if (wanted->hash && !reserved(label_name, prop_name, IndexKind::Hash)) {
+                out.insert_prebuilt(label_name, prop_name, IndexKind::Hash, n, std::move(*table), std::nullopt);
+            } else if (wanted->btree && !reserved(label_name, prop_name, IndexKind::BTree)) {
+                out.insert_prebuilt(label_name, prop_name, IndexKind::BTree, n, std::nullopt,
+                                    SortedPostings::from_hash(std::move(*table)));
+            }
+            continue;
+        }
+        if (!sort_unique_keys(entries, run.kinds, strings)) continue;
         if (!wanted) wanted = kinds();
-        const bool btree = wanted->btree && !reserved(label_name, prop_name, IndexKind::BTree);
-        const bool hash = wanted->hash && !reserved(label_name, prop_name, IndexKind::Hash);
+        bool btree = wanted->btree && !reserved(label_name, prop_name, IndexKind::BTree);
+        bool hash = wanted->hash && !reserved(label_name, prop_name, IndexKind::Hash);
+        if ((btree && first.btree) || (hash && first.hash)) {
+            btree = btree && first.btree;
+            hash = hash && first.hash;
+        }
         if (!btree && !hash) continue;
         std::vector<PostingEntry> sorted;
         support::PrefaultWindow room = support::reserve_for_filling(sorted, entries.size());
@@ -358,7 +377,6 @@ SecondaryIndex AutoIndexBuilder::finish(const StringTable& strings, const std::f
             support::room_for_more(sorted, room, 1);
             sorted.emplace_back(IndexKey::from_view(view_of(e, strings)), Posting(e.node));
         }
-        const std::size_t n = entries.size();
         entries = {};
         // Both kinds share the sorted entries.
         const SortedPostings postings = SortedPostings::from_sorted(std::move(sorted));
@@ -505,7 +523,8 @@ bool scan_pair_keys(std::span<const std::uint8_t> cell, const StringTable& strin
 }  // namespace
 
 std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::string_view label,
-                                                                         std::string_view prop) const {
+                                                                         std::string_view prop,
+                                                                         IndexKind first) const {
     // The nodes that carry the label are those its label index lists; a
     // pair of a label no stored node carries qualifies for nothing.
     const auto found = topo_.nodes_by_label.find(label);
@@ -553,7 +572,8 @@ std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::st
         builder.add_node(node, pair_keys);
     }
     return builder.finish(strings_, auto_index_kinds,
-                          [](std::string_view, std::string_view, IndexKind) { return false; });
+                          [](std::string_view, std::string_view, IndexKind) { return false; },
+                          AutoIndexKinds{first == IndexKind::Hash, first == IndexKind::BTree});
 }
 
 }  // namespace kelvra::store

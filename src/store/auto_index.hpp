@@ -95,18 +95,15 @@ public:
     // first occurred, names resolved through `strings` (the table the keys
     // were read with): a B-tree index, then a hash index, of the kinds
     // `kinds` asks for (called only once a pair qualifies) and `reserved`
-    // leaves.
+    // leaves. Of those, only the kinds in `first` are built when it names
+    // any of them: a pair then qualifies through a hash index alone without
+    // its keys being sorted, unless they include strings.
     SecondaryIndex finish(const StringTable& strings, const std::function<AutoIndexKinds()>& kinds,
-                          const Reserved& reserved);
+                          const Reserved& reserved, AutoIndexKinds first = {});
 
     // One key of a run: `bits` as in IndexKeyView, except for Str keys, whose
     // text is string `str` of the table (`bits` then serves the sort).
-    struct RunEntry {
-        std::uint64_t bits = 0;
-        std::uint32_t node = 0;
-        std::uint32_t str = 0;
-        IndexKeyView::Kind kind = IndexKeyView::Kind::Int;
-    };
+    using RunEntry = KeyedNode;
 
 private:
     // A key as the table of recent keys holds it: the payload that

@@ -374,13 +374,17 @@ public:
     // While open's build is still deferred and no stored definition names
     // the pair, only the pair's automatic indexes are built (from the
     // records of the nodes its label index lists) and kept until the whole
-    // build runs; otherwise indexes().
-    const SecondaryIndex& indexes_for(std::string_view label, std::string_view prop) const;
+    // build runs; otherwise indexes(). Of the pair's automatic kinds, only
+    // the one the lookup `needs` is built: an equality lookup is served by
+    // either kind, a range or ordered read waits for the B-tree index.
+    const SecondaryIndex& indexes_for(std::string_view label, std::string_view prop, IndexKind needs) const;
     // The automatic indexes of one pair, as the whole pass would build them
-    // for it; absent when the records and the label index disagree, a
-    // record cannot be read or a name has two ids (the whole pass then
-    // decides, and reports what it finds).
-    std::optional<SecondaryIndex> build_auto_indexes_of_pair(std::string_view label, std::string_view prop) const;
+    // for it, of kind `first` where the kinds setting has it (otherwise of
+    // the kinds it has); absent when the records and the label index
+    // disagree, a record cannot be read or a name has two ids (the whole
+    // pass then decides, and reports what it finds).
+    std::optional<SecondaryIndex> build_auto_indexes_of_pair(std::string_view label, std::string_view prop,
+                                                             IndexKind first) const;
 
     // Brings the overlay node index up to date with the overlay's change log;
     // false when index lookups must not be answered now.

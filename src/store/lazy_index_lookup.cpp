@@ -10,6 +10,7 @@
 #include <span>
 
 #include "model/graph.hpp"
+#include "store/auto_index.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "store/lazy_storage_error.hpp"
 #include "support/env.hpp"
@@ -112,7 +113,7 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_eq(std::string
                                                                      const Value& value) const {
     const OverlayUse use = prepare_lookup();
     if (use == OverlayUse::Decline) return std::nullopt;
-    auto base = indexes_for(label, prop).lookup_eq(label, prop, value);
+    auto base = indexes_for(label, prop, IndexKind::Hash).lookup_eq(label, prop, value);
     if (!base || use == OverlayUse::BaseOnly) return base;
     IdList out = surviving_base(*base);
     const IdList extra = overlay_index_.lookup_eq(label, prop, value);
@@ -128,7 +129,7 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_range(std::str
     if (use == OverlayUse::Decline) return std::nullopt;
     const Bound<Value> lo = index_bound(lower);
     const Bound<Value> hi = index_bound(upper);
-    auto base = indexes_for(label, prop).lookup_range(label, prop, lo, hi);
+    auto base = indexes_for(label, prop, IndexKind::BTree).lookup_range(label, prop, lo, hi);
     if (!base || use == OverlayUse::BaseOnly) return base;
     const auto lo_key = bound_to_key_view(lo);
     const auto hi_key = bound_to_key_view(hi);
@@ -144,7 +145,7 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::lookup_node_ordered(std::s
                                                                           bool ascending) const {
     const OverlayUse use = prepare_lookup();
     if (use == OverlayUse::Decline) return std::nullopt;
-    auto base = indexes_for(label, prop).ordered_entries(label, prop);
+    auto base = indexes_for(label, prop, IndexKind::BTree).ordered_entries(label, prop);
     if (!base) return std::nullopt;
     // Merge by key, the stored group first on equal keys; stored groups lose
     // their deleted and superseded ids and vanish when none is left.
@@ -251,7 +252,8 @@ std::expected<IndexSpec, std::string> LazyGraphStore::create_index(std::string n
     return spec;
 }
 
-const SecondaryIndex& LazyGraphStore::indexes_for(std::string_view label, std::string_view prop) const {
+const SecondaryIndex& LazyGraphStore::indexes_for(std::string_view label, std::string_view prop,
+                                                  IndexKind needs) const {
     if (!pending_indexes_ || indexes_error_) return indexes();
     for (const DeclaredSpec& spec : pending_indexes_->declared)
         if (spec.label == label && spec.prop == prop) return indexes();
@@ -262,11 +264,22 @@ const SecondaryIndex& LazyGraphStore::indexes_for(std::string_view label, std::s
     key.append(prop);
     auto found = pair_indexes_.find(key);
     if (found == pair_indexes_.end()) {
-        std::optional<SecondaryIndex> built = build_auto_indexes_of_pair(label, prop);
+        std::optional<SecondaryIndex> built = build_auto_indexes_of_pair(label, prop, needs);
         if (!built) return indexes();
         found = pair_indexes_.emplace(std::move(key), std::move(*built)).first;
+        return found->second;
     }
-    return found->second;
+    // A pair holds automatic indexes only when it qualifies; an equality
+    // lookup is served by either kind, a range or ordered read only by a
+    // B-tree index, built at its first need where the kinds setting has it.
+    SecondaryIndex& pair = found->second;
+    if (needs == IndexKind::BTree && !pair.specs().empty() && !pair.has_index(label, prop, IndexKind::BTree) &&
+        auto_index_kinds().btree) {
+        std::optional<SecondaryIndex> built = build_auto_indexes_of_pair(label, prop, IndexKind::BTree);
+        if (!built) return indexes();
+        pair.adopt(std::move(*built));
+    }
+    return pair;
 }
 
 void LazyGraphStore::build_pending_indexes() const {

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <limits>
 
 #include "support/format.hpp"
+#include "support/prefault.hpp"
 
 namespace kelvra::store {
 
@@ -110,12 +112,97 @@ HashPostings HashPostings::over(const SortedPostings& sorted) {
     return out;
 }
 
+namespace {
+
+// The least and the greatest key of entries that are all Int keys of nodes
+// other than `no_node`; nothing otherwise.
+std::optional<std::pair<std::int64_t, std::int64_t>> int_key_span(std::span<const KeyedNode> entries,
+                                                                  std::uint32_t no_node) {
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+    for (const KeyedNode& e : entries) {
+        if (e.kind != IndexKeyView::Kind::Int || e.node == no_node) return std::nullopt;
+        const auto v = static_cast<std::int64_t>(e.bits);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    return std::pair(lo, hi);
+}
+
+}  // namespace
+
+std::optional<HashPostings> HashPostings::over_unique(std::span<const KeyedNode> entries) {
+    HashPostings out;
+    const std::size_t n = entries.size();
+    if (n == 0) return out;
+    if (const auto span = int_key_span(entries, kNoNode)) {
+        // Width of the key range, computed without overflow.
+        const std::uint64_t width = static_cast<std::uint64_t>(span->second) - static_cast<std::uint64_t>(span->first);
+        if (width < 2 * static_cast<std::uint64_t>(n)) {
+            out.dense_base_ = static_cast<std::uint64_t>(span->first);
+            support::reserve_prefaulted(out.dense_, width + 1);
+            out.dense_.assign(width + 1, kNoNode);
+            for (const KeyedNode& e : entries) {
+                std::uint32_t& at = out.dense_[e.bits - out.dense_base_];
+                if (at != kNoNode) return std::nullopt;
+                at = e.node;
+            }
+            out.unique_count_ = n;
+            return out;
+        }
+    }
+    // Sized once: at most half full, so probes stay short and nothing rehashes.
+    const std::size_t slots = std::bit_ceil(2 * n);
+    support::reserve_prefaulted(out.unique_, slots);
+    out.unique_.resize(slots);
+    const std::size_t mask = slots - 1;
+    const auto hash_of = [](const KeyedNode& e) { return IndexKeyView{e.kind, e.bits, {}}.hash(); };
+    // As in `over`: slots hashed a few entries ahead and loaded early, so
+    // that the misses of the scattered writes overlap.
+    constexpr std::size_t kAhead = 16;
+    std::array<std::size_t, kAhead> ahead{};
+    const auto start = [&](std::size_t i) {
+        const std::size_t slot = hash_of(entries[i]) & mask;
+        __builtin_prefetch(&out.unique_[slot], 1);
+        ahead[i % kAhead] = slot;
+    };
+    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) start(i);
+    for (std::size_t i = 0; i < n; ++i) {
+        const KeyedNode& e = entries[i];
+        if (e.kind == IndexKeyView::Kind::Str) return std::nullopt;
+        std::size_t slot = ahead[i % kAhead];
+        if (i + kAhead < n) start(i + kAhead);
+        for (; out.unique_[slot].used; slot = (slot + 1) & mask) {
+            const UniqueSlot& other = out.unique_[slot];
+            if (other.bits == e.bits && other.kind == e.kind) return std::nullopt;
+        }
+        out.unique_[slot] = UniqueSlot{e.bits, e.node, e.kind, true};
+    }
+    out.unique_count_ = n;
+    return out;
+}
+
 void HashPostings::own() {
-    if (!shared_) return;
-    map_.reserve(shared_->size());
-    for (const PostingEntry& e : *shared_) map_.emplace(e.first, e.second);
+    if (shared_) {
+        map_.reserve(shared_->size());
+        for (const PostingEntry& e : *shared_) map_.emplace(e.first, e.second);
+    } else if (!unique_.empty()) {
+        map_.reserve(unique_count_);
+        for (const UniqueSlot& e : unique_)
+            if (e.used) map_.emplace(IndexKey::from_view(IndexKeyView{e.kind, e.bits, {}}), e.node);
+    } else if (!dense_.empty()) {
+        map_.reserve(unique_count_);
+        for (std::size_t i = 0; i < dense_.size(); ++i)
+            if (dense_[i] != kNoNode)
+                map_.emplace(dense_key(i), dense_[i]);
+    } else {
+        return;
+    }
     shared_.reset();
     slots_ = {};
+    unique_ = {};
+    dense_ = {};
+    unique_count_ = 0;
 }
 
 void HashPostings::reserve(std::size_t n) {
@@ -146,17 +233,32 @@ bool HashPostings::insert_new(IndexKey key, std::uint32_t node) {
     return map_.try_emplace(std::move(key), node).second;
 }
 
-const Posting* HashPostings::find(const IndexKeyView& key) const {
+std::span<const std::uint32_t> HashPostings::find(const IndexKeyView& key) const {
     if (shared_) {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t slot = key.hash() & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
             const PostingEntry& e = (*shared_)[slots_[slot] - 1];
-            if (e.first.view() == key) return &e.second;
+            if (e.first.view() == key) return e.second.ids();
         }
-        return nullptr;
+        return {};
+    }
+    if (!dense_.empty()) {
+        if (key.kind != IndexKeyView::Kind::Int) return {};
+        const std::uint64_t at = key.bits - dense_base_;
+        if (at >= dense_.size() || dense_[at] == kNoNode) return {};
+        return {&dense_[at], 1};
+    }
+    if (!unique_.empty()) {
+        if (key.kind == IndexKeyView::Kind::Str) return {};
+        const std::size_t mask = unique_.size() - 1;
+        for (std::size_t slot = key.hash() & mask; unique_[slot].used; slot = (slot + 1) & mask) {
+            const UniqueSlot& e = unique_[slot];
+            if (e.bits == key.bits && e.kind == key.kind) return {&e.node, 1};
+        }
+        return {};
     }
     const auto it = map_.find(key);
-    return it == map_.end() ? nullptr : &it->second;
+    return it == map_.end() ? std::span<const std::uint32_t>() : it->second.ids();
 }
 
 // ---- SortedPostings
@@ -205,6 +307,7 @@ SortedPostings SortedPostings::from_hash(HashPostings&& postings) {
         postings.slots_ = {};
         return out;
     }
+    postings.own();
     std::vector<Entry> entries;
     entries.reserve(postings.size());
     auto& map = postings.map_;
@@ -356,7 +459,10 @@ std::optional<SecondaryIndex::Ids> SecondaryIndex::lookup_eq(std::string_view la
     const auto key = IndexKeyView::of_value(value);
     if (!key) return std::nullopt;
     const IndexPairView pair{label, prop};
-    if (const auto it = hash_indexes_.find(pair); it != hash_indexes_.end()) return ids_of(it->second.find(*key));
+    if (const auto it = hash_indexes_.find(pair); it != hash_indexes_.end()) {
+        const auto ids = it->second.find(*key);
+        return Ids(ids.begin(), ids.end());
+    }
     if (const auto it = btree_indexes_.find(pair); it != btree_indexes_.end()) return ids_of(it->second.find(*key));
     return std::nullopt;
 }
@@ -387,6 +493,13 @@ std::optional<SecondaryIndex::OrderedEntries> SecondaryIndex::ordered_entries(st
     out.reserve(it->second.size());
     for (const auto& [key, posting] : it->second) out.emplace_back(key, ids_of(&posting));
     return out;
+}
+
+void SecondaryIndex::adopt(SecondaryIndex&& other) {
+    for (auto& [pair, postings] : other.hash_indexes_) hash_indexes_.insert_or_assign(pair, std::move(postings));
+    for (auto& [pair, postings] : other.btree_indexes_) btree_indexes_.insert_or_assign(pair, std::move(postings));
+    for (IndexSpec& spec : other.specs_) specs_.push_back(std::move(spec));
+    other = SecondaryIndex{};
 }
 
 IndexPairSet SecondaryIndex::indexed_pairs() const {

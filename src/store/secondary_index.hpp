@@ -80,11 +80,26 @@ using PostingEntry = std::pair<IndexKey, Posting>;
 
 class SortedPostings;
 
+// A key that holds exactly one node, without text: `bits` and `kind` as in
+// IndexKeyView. `str` is free for a builder's use (a string id for a Str
+// key); a hash index over such entries holds no Str keys.
+struct KeyedNode {
+    std::uint64_t bits = 0;
+    std::uint32_t node = 0;
+    std::uint32_t str = 0;
+    IndexKeyView::Kind kind = IndexKeyView::Kind::Int;
+};
+
 // The postings of one hash index. An index built key by key keeps them in a
 // hash map; one built over the entries of a B-tree index (`over`) shares that
-// index's sorted entries and finds a key through a table of entry positions,
-// open addressing with linear probing, at most half full. Changing a shared
-// index first moves its entries into a map of its own.
+// index's sorted entries and finds a key through a table of entry positions;
+// one built over keys of one node each (`over_unique`) holds each key with
+// its node in the table itself, so that a probe reads one place. Both tables
+// use open addressing with linear probing, at most half full, sized once
+// from the number of keys. Integer keys that fill at least half of the range
+// between the least and the greatest (ids, mostly) are instead held in a
+// table of nodes indexed by key. Changing any of these first moves the
+// entries into a map of the index's own.
 class HashPostings {
 public:
     using Map = support::HashMap<IndexKey, Posting, IndexKeyHash, IndexKeyEq>;
@@ -92,10 +107,14 @@ public:
     HashPostings() = default;
     // A hash index over the entries of `sorted`, sharing them.
     static HashPostings over(const SortedPostings& sorted);
+    // A hash index over keys that are not Str keys, one node each; nothing
+    // when two entries have the same key.
+    static std::optional<HashPostings> over_unique(std::span<const KeyedNode> entries);
 
     Posting* get_posting_mut(const IndexKey& key);
     void insert_posting(IndexKey key, Posting posting);
-    const Posting* find(const IndexKeyView& key) const;
+    // The ids under a key; empty when the key is absent.
+    std::span<const std::uint32_t> find(const IndexKeyView& key) const;
     // add_posting with one probe of the table.
     void add(IndexKey key, std::uint32_t node);
     // Stores the posting of `node` under `key` when no posting is there, with
@@ -104,13 +123,21 @@ public:
     // Room for `n` keys without rehashing.
     void reserve(std::size_t n);
 
-    std::size_t size() const { return shared_ ? shared_->size() : map_.size(); }
+    std::size_t size() const {
+        return shared_ ? shared_->size() : !unique_.empty() || !dense_.empty() ? unique_count_ : map_.size();
+    }
     bool empty() const { return size() == 0; }
     // Calls `f(key, posting)` for every entry, in no particular order.
     template <class F>
     void for_each(F&& f) const {
         if (shared_) {
             for (const PostingEntry& e : *shared_) f(e.first, e.second);
+        } else if (!unique_.empty()) {
+            for (const UniqueSlot& e : unique_)
+                if (e.used) f(IndexKey::from_view(IndexKeyView{e.kind, e.bits, {}}), Posting(e.node));
+        } else if (!dense_.empty()) {
+            for (std::size_t i = 0; i < dense_.size(); ++i)
+                if (dense_[i] != kNoNode) f(dense_key(i), Posting(dense_[i]));
         } else {
             for (const auto& e : map_) f(e.first, e.second);
         }
@@ -118,13 +145,33 @@ public:
 
 private:
     friend class SortedPostings;
-    // Moves shared entries into a map of this index's own.
+    // Moves shared, unique or dense entries into a map of this index's own.
     void own();
+    // The integer key at position `i` of the table of nodes by key.
+    IndexKey dense_key(std::size_t i) const {
+        return IndexKey::from_view(IndexKeyView{IndexKeyView::Kind::Int, dense_base_ + i, {}});
+    }
+
+    // A key of one node in the table of `over_unique`.
+    struct UniqueSlot {
+        std::uint64_t bits = 0;
+        std::uint32_t node = 0;
+        IndexKeyView::Kind kind = IndexKeyView::Kind::Int;
+        bool used = false;
+    };
 
     Map map_;
     std::shared_ptr<std::vector<PostingEntry>> shared_;
     // Entry position + 1 per slot, 0 when empty; a power of two in size.
     std::vector<std::uint32_t> slots_;
+    // The table of keys of one node each, a power of two in size, and how
+    // many of its slots are used.
+    std::vector<UniqueSlot> unique_;
+    std::size_t unique_count_ = 0;
+    // The node of integer key `dense_base_ + i` at i, kNoNode where no key.
+    static constexpr std::uint32_t kNoNode = 0xFFFFFFFFU;
+    std::vector<std::uint32_t> dense_;
+    std::uint64_t dense_base_ = 0;
 };
 
 inline void add_posting(HashPostings& map, IndexKey key, std::uint32_t node) { map.add(std::move(key), node); }
@@ -327,6 +374,10 @@ public:
 
     // Every pair with an index of either kind.
     IndexPairSet indexed_pairs() const;
+
+    // Moves every index of `other` in after these, replacing a map of the
+    // same kind on the same pair.
+    void adopt(SecondaryIndex&& other);
 
     // Whether the pair has postings of that kind.
     bool has_index(std::string_view label, std::string_view prop, IndexKind kind) const;

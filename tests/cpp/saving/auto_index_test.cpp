@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <span>
@@ -351,6 +352,83 @@ TEST_F(AutoIndexTest, LookupsBuildTheirPairAloneAndAnswerAsTheWholeBuild) {
     EXPECT_EQ(got[6], ids({7}));
     EXPECT_EQ(names(deferred.secondary_indexes()), names(eager.secondary_indexes()));
     EXPECT_EQ(lookups(deferred), got);
+}
+
+// Before the whole build, a lookup builds only the kind of its pair's
+// automatic index that it needs: an equality lookup the hash index, a range
+// or ordered read the B-tree index, whichever comes first. Every order of
+// lookups answers as an eager open does, for integer and string keys, with
+// nodes inserted, changed and deleted before the first lookup.
+TEST_F(AutoIndexTest, LookupsBuildTheKindTheyNeedInAnyOrder) {
+    GraphBuilder g;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "n" + std::to_string(5 - i);
+        g.node(name, label_set({"L"}), PropertyMap{{"id", Value(i * 10)}, {"name", Value(name)}});
+    }
+    g.write(path());
+    g.write(path("eager"));
+    g.write(path("eager_changed"));
+    using VB = model::ValueBound;
+    using Lookup = std::function<std::optional<model::IdList>(const LazyGraphStore&)>;
+    const std::map<char, Lookup> lookup = {
+        {'e', [](const LazyGraphStore& s) { return s.lookup_node_eq("L", "id", Value(20.0)); }},
+        {'r', [](const LazyGraphStore& s) {
+             return s.lookup_node_range("L", "id", VB::excluded(Value(10)), VB::unbounded());
+         }},
+        {'o', [](const LazyGraphStore& s) { return s.lookup_node_ordered("L", "id", false); }},
+        {'E', [](const LazyGraphStore& s) { return s.lookup_node_eq("L", "name", Value("n2")); }},
+        {'R', [](const LazyGraphStore& s) {
+             return s.lookup_node_range("L", "name", VB::unbounded(), VB::included(Value("n3")));
+         }},
+        {'O', [](const LazyGraphStore& s) { return s.lookup_node_ordered("L", "name", true); }},
+    };
+    const auto change = [](LazyGraphStore& s) {
+        s.insert_node(label_set({"L"}), PropertyMap{{"id", Value(25)}, {"name", Value("n9")}});
+        s.set_node_prop(1, "id", Value(-1));
+        s.set_node_prop(1, "name", Value("a"));
+        s.detach_delete_node(4);
+    };
+    const auto eager_open = [&](const std::string& name) {
+        EnvGuard trace("KELVRA_TRACE_OPEN", "");
+        ::testing::internal::CaptureStderr();
+        LazyGraphStore s = open_ok(path(name));
+        (void)::testing::internal::GetCapturedStderr();
+        return s;
+    };
+    LazyGraphStore eager = eager_open("eager");
+    LazyGraphStore eager_changed = eager_open("eager_changed");
+    change(eager_changed);
+    for (const std::string order : {"ero", "reo", "oer", "ERO", "REO", "OER"}) {
+        for (const bool changed : {false, true}) {
+            LazyGraphStore deferred = open_ok(path());
+            if (changed) change(deferred);
+            for (const char c : order) {
+                const auto& want = changed ? eager_changed : eager;
+                const auto got = lookup.at(c)(deferred);
+                EXPECT_TRUE(got.has_value()) << order << " " << c << " changed " << changed;
+                EXPECT_EQ(got, lookup.at(c)(want)) << order << " " << c << " changed " << changed;
+            }
+            EXPECT_EQ(listed(deferred.secondary_indexes()), listed(eager.secondary_indexes())) << order;
+        }
+    }
+    EXPECT_EQ(lookup.at('e')(eager), ids({2}));
+    EXPECT_EQ(lookup.at('o')(eager_changed), ids({5, 3, 6, 2, 0, 1}));
+    EXPECT_EQ(lookup.at('R')(eager_changed), ids({5, 3, 2, 1}));
+}
+
+// A key repeated far apart, where a hash index built alone finds it, leaves
+// the pair without automatic indexes, as the whole build does.
+TEST_F(AutoIndexTest, KeyRepeatedFarApartLeavesThePairUnindexed) {
+    GraphBuilder g;
+    constexpr int kNodes = 20000;
+    for (int i = 0; i < kNodes; ++i)
+        g.node("v" + std::to_string(i), label_set({"L"}), PropertyMap{{"id", Value(i == kNodes - 1 ? 3 : i)}});
+    g.write(path());
+    LazyGraphStore s = open_ok(path());
+    EXPECT_EQ(s.lookup_node_eq("L", "id", Value(5)), std::nullopt);
+    EXPECT_EQ(s.lookup_node_range("L", "id", model::ValueBound::included(Value(5)), model::ValueBound::unbounded()),
+              std::nullopt);
+    EXPECT_TRUE(s.secondary_indexes().specs().empty());
 }
 
 // A stored definition on a pair that also qualifies for an automatic index of

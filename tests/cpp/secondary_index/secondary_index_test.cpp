@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -269,6 +270,102 @@ TEST(SecondaryIndex, PrebuiltIndexesAndHashPreference) {
     index.insert_prebuilt("M", "q", IndexKind::Hash, 0, std::nullopt, SortedPostings{});
     EXPECT_EQ(index.lookup_eq("M", "q", Value(1)), std::nullopt);
     EXPECT_EQ(index.indexed_pairs(), (IndexPairSet{{"L", "p"}}));
+}
+
+// A hash index over keys of one node each: every key is found with its node,
+// keys of different kinds with the same bits stay apart, a key repeated far
+// from its first place is refused, and a change or a B-tree made from it
+// keeps every entry.
+TEST(HashPostings, OverKeysOfOneNodeEach) {
+    using K = IndexKeyView::Kind;
+    const auto found = [](const HashPostings& h, const Value& v) {
+        const auto ids = h.find(*IndexKeyView::of_value(v));
+        return Ids(ids.begin(), ids.end());
+    };
+    constexpr std::uint32_t kKeys = 50000;
+    std::vector<KeyedNode> entries;
+    for (std::uint32_t i = 0; i < kKeys; ++i) entries.push_back({(kKeys - i) * 7919ULL, i, 0, K::Int});
+    entries.push_back({1, kKeys, 0, K::Bool});
+    entries.push_back({IndexKey::make_float(1.5).view().bits, kKeys + 1, 0, K::Float});
+    entries.push_back({1, kKeys + 2, 0, K::Int});
+
+    std::vector<KeyedNode> repeated = entries;
+    repeated.push_back({7919ULL * kKeys, 9, 0, K::Int});
+    EXPECT_FALSE(HashPostings::over_unique(std::move(repeated)).has_value());
+    EXPECT_TRUE(HashPostings::over_unique({}).has_value());
+
+    std::optional<HashPostings> h = HashPostings::over_unique(entries);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->size(), kKeys + 3);
+    for (std::uint32_t i = 0; i < kKeys; i += 997)
+        EXPECT_EQ(found(*h, Value(static_cast<std::int64_t>((kKeys - i) * 7919ULL))), Ids{i});
+    EXPECT_EQ(found(*h, Value(true)), Ids{kKeys});
+    EXPECT_EQ(found(*h, Value(1.5)), Ids{kKeys + 1});
+    EXPECT_EQ(found(*h, Value(1.0)), Ids{kKeys + 2});
+    EXPECT_EQ(found(*h, Value(false)), Ids{});
+    EXPECT_EQ(found(*h, Value(2)), Ids{});
+    EXPECT_EQ(found(*h, Value("1")), Ids{});
+
+    const SortedPostings sorted = SortedPostings::copy_of(*h);
+    ASSERT_EQ(sorted.size(), kKeys + 3);
+    EXPECT_EQ(sorted.begin()->first, IndexKey::make_int(1));
+    EXPECT_EQ((sorted.end() - 1)->first, IndexKey::make_bool(true));
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return IndexKey::cmp(a.first, b.first) < 0;
+    }));
+
+    add_posting(*h, IndexKey::make_int(1), 7);
+    EXPECT_EQ(found(*h, Value(1)), (Ids{kKeys + 2, 7}));
+    EXPECT_EQ(found(*h, Value(7919 * 3)), Ids{kKeys - 3});
+    EXPECT_EQ(h->size(), kKeys + 3);
+}
+
+// Integer keys that fill at least half of their range, negative ones and
+// gaps included: every key and no other is found, lookups outside the range
+// or of another kind find nothing, a repeated key is refused, and the
+// entries survive a change and a B-tree made from them.
+TEST(HashPostings, OverDenseIntegerKeys) {
+    using K = IndexKeyView::Kind;
+    const auto found = [](const HashPostings& h, const Value& v) {
+        const auto ids = h.find(*IndexKeyView::of_value(v));
+        return Ids(ids.begin(), ids.end());
+    };
+    std::vector<KeyedNode> entries;
+    for (std::int64_t key = 9; key >= -10; --key)
+        if (key % 3 != 0) entries.push_back({static_cast<std::uint64_t>(key), static_cast<std::uint32_t>(key + 10)});
+    std::optional<HashPostings> h = HashPostings::over_unique(entries);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->size(), entries.size());
+    for (std::int64_t key = -12; key <= 12; ++key) {
+        const bool present = key >= -10 && key <= 9 && key % 3 != 0;
+        EXPECT_EQ(found(*h, Value(key)), present ? Ids{static_cast<std::uint32_t>(key + 10)} : Ids{}) << key;
+    }
+    EXPECT_EQ(found(*h, Value(2.0)), Ids{12});
+    EXPECT_EQ(found(*h, Value(2.5)), Ids{});
+    EXPECT_EQ(found(*h, Value(true)), Ids{});
+    EXPECT_EQ(found(*h, Value(std::numeric_limits<std::int64_t>::min())), Ids{});
+
+    std::vector<KeyedNode> repeated = entries;
+    repeated.push_back({static_cast<std::uint64_t>(-10), 99, 0, K::Int});
+    EXPECT_FALSE(HashPostings::over_unique(repeated).has_value());
+    // The extremes of the integers span no table of nodes.
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const std::vector<KeyedNode> extremes = {{static_cast<std::uint64_t>(kMin), 1},
+                                             {static_cast<std::uint64_t>(kMax), 2}};
+    std::optional<HashPostings> wide = HashPostings::over_unique(extremes);
+    ASSERT_TRUE(wide.has_value());
+    EXPECT_EQ(found(*wide, Value(kMax)), Ids{2});
+    EXPECT_EQ(found(*wide, Value(0)), Ids{});
+
+    const SortedPostings sorted = SortedPostings::copy_of(*h);
+    ASSERT_EQ(sorted.size(), entries.size());
+    EXPECT_EQ(sorted.begin()->first, IndexKey::make_int(-10));
+    EXPECT_EQ((sorted.end() - 1)->first, IndexKey::make_int(8));
+    add_posting(*h, IndexKey::make_int(100), 5);
+    EXPECT_EQ(found(*h, Value(100)), Ids{5});
+    EXPECT_EQ(found(*h, Value(-1)), Ids{9});
+    EXPECT_EQ(h->size(), entries.size() + 1);
 }
 
 TEST(Posting, OneBecomesManyAndCopiesAreDeep) {
