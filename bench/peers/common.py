@@ -10,6 +10,7 @@ import json
 import os
 import random
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -96,6 +97,22 @@ def kuzu_random_graph_master(data):
     con.close()
     db.close()
     return master
+
+
+def copy_files(master, scratch):
+    """A copy of `master` (a file with its side files, same name plus a
+    suffix, or a directory) under `scratch`; answers the copy's path."""
+    directory, name = os.path.split(master)
+    shutil.rmtree(scratch, True)
+    os.makedirs(scratch)
+    for entry in os.listdir(directory):
+        if entry.startswith(name):
+            source = os.path.join(directory, entry)
+            if os.path.isdir(source):
+                shutil.copytree(source, os.path.join(scratch, entry))
+            else:
+                shutil.copyfile(source, os.path.join(scratch, entry))
+    return os.path.join(scratch, name)
 
 
 def run_worker(script, cores, args, timeout):

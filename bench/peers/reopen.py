@@ -49,22 +49,6 @@ def resident_mib():
     return 0.0
 
 
-def copy_tree(master, scratch):
-    """A copy of `master` (a file with its side files, or a directory) under
-    `scratch`; answers the copy's path."""
-    directory, name = os.path.split(master)
-    shutil.rmtree(scratch, True)
-    os.makedirs(scratch)
-    for entry in os.listdir(directory):
-        if entry.startswith(name):
-            source = os.path.join(directory, entry)
-            if os.path.isdir(source):
-                shutil.copytree(source, os.path.join(scratch, entry))
-            else:
-                shutil.copyfile(source, os.path.join(scratch, entry))
-    return os.path.join(scratch, name)
-
-
 def measure(repeats, fresh, open_db, close_db, change, save, first_query):
     """Best figures over `repeats` runs; answers (figures, checked values)."""
     best = {w: float("inf") for w in WORKLOADS}
@@ -116,7 +100,7 @@ def kelvra_worker(data, nodes, repeats):
     def first_query(conn):
         return conn.execute(f"MATCH (a:Person WHERE a.id = {nodes // 2})-[:KNOWS]->(b) RETURN count(b) AS c")[0]["c"]
 
-    return measure(repeats, lambda: copy_tree(master, scratch), kelvra.open, lambda conn: None,
+    return measure(repeats, lambda: common.copy_files(master, scratch), kelvra.open, lambda conn: None,
                    change, save, first_query)
 
 
@@ -146,7 +130,7 @@ def kuzu_worker(data, nodes, repeats):
         result = pair[1].execute(f"MATCH (a:Person)-[:KNOWS]->(b) WHERE a.id = {nodes // 2} RETURN count(b)")
         return int(result.get_next()[0])
 
-    return measure(repeats, lambda: copy_tree(master, scratch), open_db, close_db, change, save, first_query)
+    return measure(repeats, lambda: common.copy_files(master, scratch), open_db, close_db, change, save, first_query)
 
 
 def duckdb_master(data):
@@ -187,7 +171,7 @@ def duckdb_worker(data, nodes, repeats):
     def first_query(con):
         return int(con.execute(f"SELECT count(*) FROM knows WHERE src = {nodes // 2}").fetchone()[0])
 
-    return measure(repeats, lambda: copy_tree(master, scratch), open_db, lambda con: con.close(), change, save,
+    return measure(repeats, lambda: common.copy_files(master, scratch), open_db, lambda con: con.close(), change, save,
                    first_query)
 
 

@@ -76,22 +76,6 @@ def timed_runs(repeats, fresh, run, check):
     return best, value
 
 
-def copy_files(master, scratch):
-    """A copy of the file `master` and its side files (same name plus a
-    suffix) under `scratch`; answers the copy's path."""
-    directory, name = os.path.split(master)
-    shutil.rmtree(scratch, True)
-    os.makedirs(scratch)
-    for entry in os.listdir(directory):
-        if entry.startswith(name):
-            source = os.path.join(directory, entry)
-            if os.path.isdir(source):
-                shutil.copytree(source, os.path.join(scratch, entry))
-            else:
-                shutil.copyfile(source, os.path.join(scratch, entry))
-    return os.path.join(scratch, name)
-
-
 def kelvra_worker(data, plan, workloads, repeats):
     import kelvra
     master = os.path.join(data, "kelvra", "g.db")
@@ -102,7 +86,7 @@ def kelvra_worker(data, plan, workloads, repeats):
     atexit.register(shutil.rmtree, scratch, True)
 
     def fresh():
-        return kelvra.open(copy_files(master, scratch))
+        return kelvra.open(common.copy_files(master, scratch))
 
     def check(conn):
         one = lambda q: conn.execute(q)[0]["v"]  # noqa: E731
@@ -132,7 +116,7 @@ def kuzu_worker(data, plan, workloads, repeats):
             con.close()
             db.close()
         kept.clear()
-        db = kuzu.Database(copy_files(master, scratch), max_num_threads=1)
+        db = kuzu.Database(common.copy_files(master, scratch), max_num_threads=1)
         con = kuzu.Connection(db, num_threads=1)
         kept.append((db, con))
         return con
@@ -235,7 +219,7 @@ def sqlite_worker(data, plan, workloads, repeats):
         for con in kept:
             con.close()
         kept.clear()
-        con = sqlite3.connect(copy_files(master, scratch), isolation_level=None)
+        con = sqlite3.connect(common.copy_files(master, scratch), isolation_level=None)
         kept.append(con)
         return con
 
