@@ -907,6 +907,10 @@ std::optional<model::IndexSidecarKey> LazyGraphStore::index_sidecar_key() const 
     if (!overlay_.new_nodes().empty() || !overlay_.new_edges().empty() || !overlay_.deleted_nodes().empty() ||
         !overlay_.deleted_edges().empty() || !overlay_.edge_label_mods().empty())
         return std::nullopt;
+    return stored_edges_key();
+}
+
+model::IndexSidecarKey LazyGraphStore::stored_edges_key() const {
     const std::string_view path = path_ ? std::string_view(*path_) : std::string_view();
     return model::IndexSidecarKey{path, node_count_, edge_count_, edges_file_id_};
 }

@@ -199,6 +199,11 @@ public:
     // (SavedFile::same_edges), the new file's. None while unsaved additions,
     // deletions or edge-label changes make the graph differ from a file's.
     std::optional<model::IndexSidecarKey> index_sidecar_key() const;
+    // The identity index_sidecar_key() gives without unsaved changes: that of
+    // the file whose edges are the stored ones (ids below edge_count()). A
+    // triple index file of it, brought up to edge_mutations(), is one of the
+    // current graph.
+    model::IndexSidecarKey stored_edges_key() const;
     std::optional<std::span<const std::uint8_t>> index_sidecar_bytes() const { return std::nullopt; }
     const vector::VectorSet* vectors(std::string_view attr) const;
     IdList outgoing_edges(std::uint32_t v) const { return incidence(stored_adj_out(), overlay_.added_out(), v); }
