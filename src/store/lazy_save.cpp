@@ -1240,6 +1240,9 @@ bool LazyGraphStore::file_is_current(std::span<const IndexSpec> specs) const {
     // get new edge ids. The adjacencies are not looked at: the file's are
     // those every read of this store has used, so keeping them keeps every
     // answer, and reading them would cost what the early return saves.
+    // Edges all of one direction are in that order whatever their ids,
+    // which spares reading a list open left on disk.
+    if (!deferred_.has_directed || !deferred_.has_undirected) return true;
     return stored_edges().directed.directed_first();
 }
 
