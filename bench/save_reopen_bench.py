@@ -5,8 +5,9 @@ anonymous memory and mapped file pages), a statement that changes 1% of
 the nodes of the database just opened, save() after it, the reopen after
 that save, the first 1-hop query
 after the reopen, save() with nothing changed, and, for comparison,
-the reopen when no triple index file stands beside the saved database (what
-it costs to build it), and the release of a connection holding a 1% change.
+the reopen when no triple index file stands beside the saved database and
+the first 1-hop query after it (which builds the index), and the release of
+a connection holding a 1% change.
 
 Usage: python3 bench/save_reopen_bench.py [--nodes N] [--edges M] [--dir D]
 Run it against a build with PYTHONPATH=<build dir>. The CSV directory and the
@@ -97,7 +98,9 @@ def main():
             os.remove(db + ".ltj")
         seconds, conn = timed(lambda: kelvra.open(db))
         best("reopen without a triple index file", seconds)
-        again = conn.execute(ONE_HOP.format(args.nodes // 2))
+        # The first query that searches the index builds it (and writes the file).
+        seconds, again = timed(lambda: conn.execute(ONE_HOP.format(args.nodes // 2)))
+        best("first 1-hop query without that file", seconds)
         if list(again) != list(hop):
             raise RuntimeError(f"the 1-hop answers differ: {list(hop)} and {list(again)}")
         del conn

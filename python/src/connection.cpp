@@ -1,8 +1,6 @@
 // Opening and saving a Connection.
 #include "connection.hpp"
 
-#include "runtime/dm/runtime_parts.hpp"
-#include "runtime/driver/runtime.hpp"
 #include "runtime/ltj/index_source.hpp"
 #include "runtime/ltj/persist.hpp"
 #include "runtime/ltj/refresh.hpp"
@@ -16,11 +14,9 @@ support::IoResult<Connection> Connection::open(std::string path) {
     if (path.empty()) return support::io_fail(support::IoError::invalid_input("the path is empty"));
     auto opened = store::LazyGraphStore::open_or_create(path);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    Connection conn(std::move(*opened), std::move(path));
-    // The triple index is read from the ".ltj" file when it matches the
-    // database, else built and written there.
-    conn.warm_triple_index();
-    return conn;
+    // The triple index waits for the first statement that searches it (see
+    // triple_index()): a lookup, a count or an insert never reads the ".ltj".
+    return Connection(std::move(*opened), std::move(path));
 }
 
 support::IoResult<void> Connection::save() {
@@ -52,10 +48,7 @@ support::IoResult<void> Connection::save() {
 }
 
 std::shared_ptr<const runtime::ltj::TripleIndex> Connection::warm_triple_index() {
-    if (!triple_index_) {
-        runtime::driver::Runtime<store::LazyGraphStore> runtime(store_, runtime::dm::store_runtime_parts(store_));
-        triple_index_ = runtime.warm_triple_index();
-    }
+    if (!triple_index_) keep_triple_index(runtime::ltj::load_or_build_triple_index(store_));
     return triple_index_;
 }
 

@@ -41,11 +41,23 @@ public:
     // with its store, unsaved changes and cache as they are.
     support::IoResult<void> save();
 
-    // The triple-index cache: filled at open, refreshed or emptied after data
-    // manipulation, refilled by the next query that finds it empty.
+    // The triple-index cache: empty at open; filled by the first query that
+    // searches the index (read from the ".ltj" file when it matches the
+    // database, else built), refreshed or emptied after data manipulation,
+    // refilled by the next query that needs it. While it is empty no write
+    // and no save needs it: a later fill brings an index of the file up to
+    // the unsaved changes.
     const std::shared_ptr<const runtime::ltj::TripleIndex>& triple_index() const { return triple_index_; }
-    // The cached index, obtained from a runtime of its own when the cache is empty.
+    // The cached index, loaded or built first when the cache is empty.
     std::shared_ptr<const runtime::ltj::TripleIndex> warm_triple_index();
+    // Keeps `index`, the one a query's runtime loaded or built for the
+    // store's current graph, when the cache is empty.
+    void keep_triple_index(std::shared_ptr<const runtime::ltj::TripleIndex> index) noexcept {
+        if (triple_index_ || !index) return;
+        triple_index_ = std::move(index);
+        anydir_index_.reset();
+        anydir_base_.reset();
+    }
     // The indexes of the cache after a data-manipulation statement: the
     // cached directed index and `anydir` (the any-direction index beside it,
     // or null), each brought up to the store's changes by a delta, or null

@@ -36,13 +36,15 @@ PyRef run_compiled_query(Connection& conn, const CompiledQuery& compiled, std::s
     if (!warn_all(compiled.warnings)) return {};
     if (compiled.statically_empty) return PyRef::steal(PyList_New(0));
 
-    std::shared_ptr<const runtime::ltj::TripleIndex> index = conn.warm_triple_index();
+    // Without a cached index the runtime loads one only if the query searches it.
     const store::LazyGraphStore& store = conn.store();
-    runtime::engine::RuntimeParts parts = runtime::dm::store_runtime_parts(store, index, conn.anydir_index());
+    runtime::engine::RuntimeParts parts =
+        runtime::dm::store_runtime_parts(store, conn.triple_index(), conn.anydir_index());
     parts.columns = conn.columns();
     runtime::driver::Runtime<store::LazyGraphStore> runtime(store, std::move(parts));
     const runtime::driver::QueryOutput output = runtime.run_query(compiled.query, limit);
-    conn.keep_anydir_index(runtime.built_anydir_index(), std::move(index));
+    conn.keep_triple_index(runtime.held_triple_index());
+    conn.keep_anydir_index(runtime.built_anydir_index(), runtime.held_triple_index());
     if (const runtime::engine::Table* table = output.table())
         return table_to_py_with_keys(store, conn.column_keys().keys(column_names(compiled.query), table->width()),
                                      *table);
@@ -60,6 +62,18 @@ PyRef exec_query(Connection& conn, std::string_view text, syntax::Query parsed, 
     return run_compiled_query(conn, std::get<CachedQuery>(*kept).compiled, limit);
 }
 
+// Whether the MATCH part of `statement` may search the triple index: any
+// but none or one lone node pattern, which is answered from the store.
+bool may_search_triple_index(const runtime::dm::PreparedDm& statement) {
+    if (!statement.match) return false;
+    const std::vector<syntax::MatchStatement>& matches = statement.match->matches;
+    if (matches.empty()) return false;
+    if (matches.size() > 1) return true;
+    const syntax::PathPattern* pattern = &matches.front().pattern;
+    while (const auto* filter = pattern->get_if<syntax::PathPattern::Filter>()) pattern = &*filter->pattern;
+    return pattern->kind() != syntax::PathPattern::Kind::Node;
+}
+
 // Runs a data-manipulation statement through the store's overlay and answers
 // its counters; a refused or interrupted statement leaves none of its own
 // changes behind. Its MATCH part uses the connection's indexes as a query
@@ -68,6 +82,10 @@ PyRef exec_query(Connection& conn, std::string_view text, syntax::Query parsed, 
 // made before the changes become final, after the last interrupt check;
 // what follows it only installs them.
 PyRef exec_dm(Connection& conn, const runtime::dm::PreparedDm& statement) {
+    // The index a statement's runtime would obtain for itself goes with the
+    // runtime; obtained here, the connection keeps it and refreshes it by
+    // the statement's changes, so the statements after it do not read it again.
+    if (!conn.triple_index() && may_search_triple_index(statement)) conn.warm_triple_index();
     const std::shared_ptr<const runtime::ltj::TripleIndex> index = conn.triple_index();
     std::shared_ptr<const runtime::ltj::TripleIndex> anydir = conn.anydir_index();
     Connection::RefreshedIndexes refreshed;

@@ -296,6 +296,16 @@ IoResult<PageId> write_adjacency_csr(Pager& pager, const AdjacencyArrays& arrays
     return write_u32_list(pager, roots);
 }
 
+IoResult<bool> u32_chain_empty(Pager& pager, PageId root) {
+    ChainReader reader(pager, root, kU32PerPage, "u32 list");
+    for (;;) {
+        auto next = reader.next();
+        if (!next) return std::unexpected(std::move(next.error()));
+        if (next->first == nullptr) return true;
+        if (next->second != 0) return false;
+    }
+}
+
 IoResult<std::vector<std::uint32_t>> read_u32_chain(Pager& pager, PageId root, std::uint64_t expected,
                                                     support::order_scan::OrderStats* stats) {
     std::vector<std::uint32_t> out;

@@ -103,6 +103,9 @@ support::IoResult<pager::PageId> write_adjacency_csr(pager::Pager& pager, const 
 support::IoResult<std::vector<std::uint32_t>> read_u32_chain(pager::Pager& pager, pager::PageId root,
                                                              std::uint64_t expected = 0,
                                                              support::order_scan::OrderStats* stats = nullptr);
+// Whether the u32 list at `root` holds no value; reads its pages up to the
+// first that holds one.
+support::IoResult<bool> u32_chain_empty(pager::Pager& pager, pager::PageId root);
 support::IoResult<std::vector<IdPair>> read_pair_list(pager::Pager& pager, pager::PageId root);
 support::IoResult<RecordLocs> read_node_locs(pager::Pager& pager, pager::PageId root, std::uint32_t expected);
 // `most_end`, when given, becomes the largest source or target (0 for no edges).

@@ -162,12 +162,16 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     store.file_holds_stored_graph_ = store.path_ && header.version == pager::kFormatVersion &&
                                      !legacy_layout::is_older_layout(header) && header.name_table_root != 0;
     if (!legacy_layout::is_older_layout(header)) {
-        // The adjacencies and the edge label map wait for their first use.
-        auto topo = load_current_topology_deferred(store.pager_, store.strings_, store.deferred_);
+        // The adjacencies and the edge label map wait for their first use,
+        // and so does the edge topology list of a file whose header the
+        // current writer wrote (it counts the list's entries).
+        const bool current_writer = header.version == pager::kFormatVersion && header.name_table_root != 0;
+        auto topo = load_current_topology_deferred(store.pager_, store.strings_, store.deferred_, current_writer);
         if (!topo) return std::unexpected(std::move(topo.error()));
         store.topo_ = std::move(*topo);
         store.adjacency_pending_ = kAllAdjacencies;
         store.edge_labels_pending_ = true;
+        store.edges_pending_ = store.deferred_.edges;
     } else {
         auto topo = legacy_layout::scan(store.pager_, store.strings_);
         if (!topo) return std::unexpected(std::move(topo.error()));
@@ -178,8 +182,14 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
         }
     }
     store.node_count_ = store.topo_.node_count();
-    store.edge_count_ = store.topo_.edge_count();
-    store.stored_directed_count_ = store.topo_.edges.directed.count();
+    if (store.edges_pending_) {
+        store.edge_count_ = store.deferred_.edge_count;
+    } else {
+        store.edge_count_ = store.topo_.edge_count();
+        const std::size_t directed = store.stored_edges().directed.count();
+        store.deferred_.has_directed = directed > 0;
+        store.deferred_.has_undirected = directed < store.edge_count_;
+    }
     trace_line(trace, "  topology + indexes:   ", phase,
                support::format("  ({} nodes, {} edges)", store.node_count_, store.edge_count_));
     store.overlay_ = MutationOverlay(store.node_count_, store.edge_count_);
@@ -247,6 +257,12 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     return store;
 }
 
+void LazyGraphStore::load_edges() const {
+    if (auto loaded = load_deferred_edges(pager_, deferred_, topo_); !loaded)
+        throw StorageError(std::move(loaded.error()));
+    edges_pending_ = false;
+}
+
 void LazyGraphStore::load_adjacency(std::size_t which) const {
     auto loaded = load_deferred_adjacency(pager_, deferred_, which, topo_);
     if (!loaded) throw StorageError(std::move(loaded.error()));
@@ -260,6 +276,7 @@ void LazyGraphStore::load_edge_labels() const {
 }
 
 void LazyGraphStore::load_deferred_topology() const {
+    if (edges_pending_) load_edges();
     for (std::size_t which = 0; which < 3; ++which)
         if ((adjacency_pending_ & (1U << which)) != 0) load_adjacency(which);
     if (edge_labels_pending_) load_edge_labels();
@@ -274,7 +291,7 @@ IoResult<DecodedNode> LazyGraphStore::read_node_record(std::uint32_t id) const {
 
 IoResult<DecodedEdge> LazyGraphStore::read_edge_record(std::uint32_t id) const {
     KELVRA_CHECK(id < edge_count_, "edge record read of an id that is not stored");
-    return record::read_edge_at(pager_, topo_.edges.locs[id]);
+    return record::read_edge_at(pager_, stored_edges().locs[id]);
 }
 
 std::string LazyGraphStore::resolve_name(std::uint32_t name_id) const { return name_string(name_id); }
@@ -603,7 +620,7 @@ LabelType LazyGraphStore::node_labels(std::uint32_t id) const {
 
 LabelType LazyGraphStore::edge_labels(std::uint32_t id) const {
     if (id < edge_count_) {
-        return stored_labels(edge_label_sets_, id, edge_count_, topo_.edges.locs,
+        return stored_labels(edge_label_sets_, id, edge_count_, stored_edges().locs,
                              find_or_null(overlay_.edge_label_mods(), id));
     }
     const OverlayEdge* edge = overlay_.inserted_edge(id);
@@ -643,7 +660,7 @@ std::optional<Value> LazyGraphStore::edge_property(std::uint32_t id, std::string
     if (id < edge_count_) {
         const PropMods* mods = find_or_null(overlay_.edge_prop_mods(), id);
         if (mods != nullptr && mods->clear) return stored_prop(mods, {}, name);
-        const std::span<const std::uint8_t> cell = record_cell(topo_.edges.locs[id]);
+        const std::span<const std::uint8_t> cell = record_cell(stored_edges().locs[id]);
         if (std::optional<Value> out; scanned_prop(mods, cell, 9, name, out)) return out;
         thread_local DecodedEdge decoded;
         if (auto ok = record::decode_edge_into(cell, decoded); !ok)
@@ -658,7 +675,7 @@ std::optional<Value> LazyGraphStore::edge_property(std::uint32_t id, std::string
 
 std::optional<std::size_t> LazyGraphStore::stored_record_bound(bool edge, std::uint32_t id) const {
     if (id >= (edge ? edge_count_ : node_count_)) return std::nullopt;
-    std::size_t bound = record_cell(edge ? topo_.edges.locs[id] : topo_.node_locs[id]).size();
+    std::size_t bound = record_cell(edge ? stored_edges().locs[id] : topo_.node_locs[id]).size();
     if (const PropMods* mods = find_or_null(edge ? overlay_.edge_prop_mods() : overlay_.node_prop_mods(), id)) {
         for (const auto& [key, value] : mods->sets) {
             if (!value) continue;
@@ -699,7 +716,7 @@ std::string LazyGraphStore::node_name(std::uint32_t id) const {
 
 std::string LazyGraphStore::edge_name(std::uint32_t id) const {
     if (id >= overlay_.base_edge_id()) return support::format("auto-e-{}", id);
-    return stored_name(topo_.edges.locs[id]);
+    return stored_name(stored_edges().locs[id]);
 }
 
 // --- whole-graph lists -----------------------------------------------------
@@ -727,7 +744,7 @@ LazyGraphStore::IdList LazyGraphStore::nodes() const {
 
 LazyGraphStore::IdList LazyGraphStore::edges_with_direction(bool directed) const {
     const auto& deleted = overlay_.deleted_edges();
-    const auto& stored = topo_.edges.directed;
+    const auto& stored = stored_edges().directed;
     IdList out;
     for (std::uint32_t e = 0; e < edge_count_; ++e)
         if (stored[e] == directed && (deleted.empty() || !deleted.contains(e))) out.push_back(e);
@@ -741,10 +758,9 @@ LazyGraphStore::IdList LazyGraphStore::edges_with_direction(bool directed) const
 
 bool LazyGraphStore::has_edges_with_direction(bool directed) const {
     const auto& deleted = overlay_.deleted_edges();
-    const std::size_t stored_lists = directed ? stored_directed_count_ : edge_count_ - stored_directed_count_;
-    if (stored_lists > 0) {
+    if (directed ? deferred_.has_directed : deferred_.has_undirected) {
         if (deleted.empty()) return true;
-        const auto& stored = topo_.edges.directed;
+        const auto& stored = stored_edges().directed;
         for (std::uint32_t e = 0; e < edge_count_; ++e)
             if (stored[e] == directed && !deleted.contains(e)) return true;
     }
@@ -843,7 +859,7 @@ std::optional<LazyGraphStore::IdList> LazyGraphStore::edges_with_label(std::stri
     const LabelMap& by_label = stored_edges_by_label();
     auto found = by_label.find(label);
     const std::vector<std::uint32_t>* base = found == by_label.end() ? nullptr : &found->second;
-    const auto& stored_directed = topo_.edges.directed;
+    const auto& stored_directed = stored_edges().directed;
     IdList out;
     if (!overlay_.has_edge_changes()) {
         if (base == nullptr) return std::nullopt;
@@ -907,6 +923,10 @@ std::optional<model::IndexSidecarKey> LazyGraphStore::index_sidecar_key() const 
     if (!overlay_.new_nodes().empty() || !overlay_.new_edges().empty() || !overlay_.deleted_nodes().empty() ||
         !overlay_.deleted_edges().empty() || !overlay_.edge_label_mods().empty())
         return std::nullopt;
+    return stored_edges_key();
+}
+
+model::IndexSidecarKey LazyGraphStore::stored_edges_key() const {
     const std::string_view path = path_ ? std::string_view(*path_) : std::string_view();
     return model::IndexSidecarKey{path, node_count_, edge_count_, edges_file_id_};
 }
@@ -966,8 +986,8 @@ std::uint32_t LazyGraphStore::insert_edge(std::uint32_t src, std::uint32_t tgt, 
 
 void LazyGraphStore::delete_edge(std::uint32_t e) {
     if (e < edge_count_) {
-        touch(topo_.edges.src[e]);
-        touch(topo_.edges.tgt[e]);
+        touch(stored_edges().src[e]);
+        touch(stored_edges().tgt[e]);
         if (deleted_stored_edges_.empty()) deleted_stored_edges_.assign(edge_count_, false);
         deleted_stored_edges_[e] = true;
     } else if (const OverlayEdge* edge = overlay_.inserted_edge(e)) {

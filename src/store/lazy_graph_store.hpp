@@ -120,15 +120,15 @@ public:
     // src, tgt, is_directed and edge_path_value of an id that names no edge
     // throw support::InternalError.
     std::uint32_t src(std::uint32_t e) const {
-        if (e < edge_count_) return topo_.edges.src[e];
+        if (e < edge_count_) return stored_edges().src[e];
         return inserted_edge_or_fail(e).src;
     }
     std::uint32_t tgt(std::uint32_t e) const {
-        if (e < edge_count_) return topo_.edges.tgt[e];
+        if (e < edge_count_) return stored_edges().tgt[e];
         return inserted_edge_or_fail(e).tgt;
     }
     bool is_directed(std::uint32_t e) const {
-        if (e < edge_count_) return topo_.edges.directed[e];
+        if (e < edge_count_) return stored_edges().directed[e];
         return inserted_edge_or_fail(e).directed;
     }
     model::PathValue edge_path_value(std::uint32_t e) const {
@@ -199,6 +199,11 @@ public:
     // (SavedFile::same_edges), the new file's. None while unsaved additions,
     // deletions or edge-label changes make the graph differ from a file's.
     std::optional<model::IndexSidecarKey> index_sidecar_key() const;
+    // The identity index_sidecar_key() gives without unsaved changes: that of
+    // the file whose edges are the stored ones (ids below edge_count()). A
+    // triple index file of it, brought up to edge_mutations(), is one of the
+    // current graph.
+    model::IndexSidecarKey stored_edges_key() const;
     std::optional<std::span<const std::uint8_t>> index_sidecar_bytes() const { return std::nullopt; }
     const vector::VectorSet* vectors(std::string_view attr) const;
     IdList outgoing_edges(std::uint32_t v) const { return incidence(stored_adj_out(), overlay_.added_out(), v); }
@@ -415,9 +420,14 @@ public:
         return topo_;
     }
     // The parts of it that open leaves on disk until their first use (a
-    // file of the current layout): the three adjacencies and the edge label
-    // map. A part that cannot be read, or breaks the bounds open checks,
-    // raises StorageError at this and every later use.
+    // file of the current layout): the edge topology list (of a file the
+    // current writer wrote), the three adjacencies and the edge label map. A
+    // part that cannot be read, or breaks the bounds open checks, raises
+    // StorageError at this and every later use.
+    const EdgeTopology& stored_edges() const {
+        if (edges_pending_) load_edges();
+        return topo_.edges;
+    }
     const AdjCsr& stored_adj_out() const {
         if ((adjacency_pending_ & 1U) != 0) load_adjacency(0);
         return topo_.adj_out;
@@ -471,6 +481,7 @@ private:
     }
     const AdjacencyEnds& adjacency_ends() const {
         if (!ends_) {
+            (void)stored_edges();
             (void)stored_adj_out();
             (void)stored_adj_in();
             ends_ = store::adjacency_ends(topo_);
@@ -532,15 +543,17 @@ private:
     // Whether the file at the store's path holds what a save of the store
     // with the declared index definitions of `specs` would write (see save).
     bool file_is_current(std::span<const IndexSpec> specs) const;
-    // topo_ with its three adjacencies read (its edge label map may still
-    // wait for its first use).
+    // topo_ with its edge lists and three adjacencies read (its edge label
+    // map may still wait for its first use).
     const StoredTopology& topology_with_adjacencies() const {
+        (void)stored_edges();
         (void)stored_adj_out();
         (void)stored_adj_in();
         (void)stored_adj_undirected();
         return topo_;
     }
     // Read the deferred parts of topo_ (see stored_adj_out).
+    void load_edges() const;
     void load_adjacency(std::size_t which) const;
     void load_edge_labels() const;
     void load_deferred_topology() const;
@@ -564,13 +577,13 @@ private:
     mutable std::optional<PackedStrings::Prefixed> auto_names_;
     mutable StoredTopology topo_;
     // Where the parts of topo_ that open deferred lie, and which of them are
-    // still to be read: a bit per adjacency (as kAllAdjacencies) and the
-    // edge label map.
+    // still to be read: the edge topology list, a bit per adjacency (as
+    // kAllAdjacencies) and the edge label map.
     DeferredTopology deferred_;
     mutable std::uint8_t adjacency_pending_ = 0;
+    mutable bool edges_pending_ = false;
     mutable bool edge_labels_pending_ = false;
-    // The number of stored directed edges.
-    std::size_t stored_directed_count_ = 0;
+
     // Whether topo_'s adjacencies are those the whole-file writer builds of
     // its edge lists, once a save has checked (only where the directed edges
     // are stored first, which a save carries them over for).

@@ -260,7 +260,7 @@ types::Schema LazyGraphStore::infer_schema() const {
     const auto join = [&](inf::Group& group, std::uint32_t id, bool node, std::span<const std::uint8_t> cell) {
         const auto& mods = node ? overlay_.node_prop_mods() : overlay_.edge_prop_mods();
         if (cell.empty() && id < (node ? node_count_ : edge_count_) && (mods.empty() || mods.find(id) == mods.end()))
-            cell = record_cell(node ? topo_.node_locs[id] : topo_.edges.locs[id]);
+            cell = record_cell(node ? topo_.node_locs[id] : stored_edges().locs[id]);
         if (!cell.empty() && join_scalars(group, cell, node)) return;
         group.update(node ? node_props(id) : edge_props(id));
     };
@@ -287,7 +287,7 @@ types::Schema LazyGraphStore::infer_schema() const {
         if (id >= (node ? node_count_ : edge_count_)) return {};
         const std::vector<bool>& changed = node ? changed_nodes : changed_edges;
         if (!changed.empty() && changed[id]) return {};
-        return runs.cell(node ? topo_.node_locs[id] : topo_.edges.locs[id]);
+        return runs.cell(node ? topo_.node_locs[id] : stored_edges().locs[id]);
     };
     // What decides the label set of a record: 0 for none, 1 + the label's
     // string id for one; nothing for more.
@@ -409,7 +409,7 @@ types::Schema LazyGraphStore::infer_schema() const {
     const IdBits deleted_edges(overlay_.deleted_edges(), overlay_.edge_bound());
     for (const bool directed : {true, false}) {
         for (std::uint32_t e = 0; e < edge_count_; ++e)
-            if (topo_.edges.directed[e] == directed && !deleted_edges.has(e)) add(e);
+            if (stored_edges().directed[e] == directed && !deleted_edges.has(e)) add(e);
         const std::vector<OverlayEdge>& inserted = overlay_.new_edges();
         for (std::size_t k = 0; k < inserted.size(); ++k) {
             const std::uint32_t e = overlay_.base_edge_id() + static_cast<std::uint32_t>(k);
@@ -496,7 +496,7 @@ public:
         mark_changed(false);
         mark_changed(true);
         const MutationOverlay& overlay = s_.overlay_;
-        const EdgeDirections& directed = s_.topo_.edges.directed;
+        const EdgeDirections& directed = s_.stored_edges().directed;
         same_ids_ = overlay.deleted_nodes().empty() && overlay.deleted_edges().empty() &&
                     overlay.new_nodes().empty() && overlay.new_edges().empty() && directed.directed_first();
         if (same_ids_) {
@@ -518,7 +518,7 @@ public:
         const std::size_t edge_bound = s_.edge_count_ + overlay.new_edges().size();
         support::reserve_prefaulted(edge_src_, edge_bound);
         support::reserve_prefaulted(edge_tgt_, edge_bound);
-        const EdgeTopology& stored = s_.topo_.edges;
+        const EdgeTopology& stored = s_.stored_edges();
         // With no node deleted, every stored node keeps its id: the ends of
         // the stored edges need no look-up.
         const bool nodes_kept = overlay.deleted_nodes().empty();
@@ -620,15 +620,15 @@ public:
         const std::uint32_t id = edge_id(e);
         if (id >= s_.overlay_.base_edge_id()) return buffer = support::format("auto-e-{}", id);
         if (const Slot& slot = slots_[e % kSlots]; slot.index == e && !slot.node) return stored_name(slot.name_key);
-        return stored_name(name_id_at(s_.topo_.edges.locs[id]));
+        return stored_name(name_id_at(s_.stored_edges().locs[id]));
     }
     void node_parts(std::size_t i, io::ElementParts& out) override { fill(true, i, out); }
     void edge_parts(std::size_t e, io::ElementParts& out) override { fill(false, e, out); }
     std::span<const std::uint32_t> edge_sources() const override {
-        return same_ids_ ? std::span<const std::uint32_t>(s_.topo_.edges.src) : edge_src_;
+        return same_ids_ ? std::span<const std::uint32_t>(s_.stored_edges().src) : edge_src_;
     }
     std::span<const std::uint32_t> edge_targets() const override {
-        return same_ids_ ? std::span<const std::uint32_t>(s_.topo_.edges.tgt) : edge_tgt_;
+        return same_ids_ ? std::span<const std::uint32_t>(s_.stored_edges().tgt) : edge_tgt_;
     }
     const std::vector<bool>* edge_directions() const override {
         return &directed_;
@@ -670,7 +670,7 @@ public:
     std::size_t record_run(bool edge, std::size_t k, io::RecordRun& out) override {
         const std::size_t count = edge ? edge_count_ : node_count_;
         const std::uint32_t stored = edge ? s_.edge_count_ : s_.node_count_;
-        const RecordLocs& locs = edge ? s_.topo_.edges.locs : s_.topo_.node_locs;
+        const RecordLocs& locs = edge ? s_.stored_edges().locs : s_.topo_.node_locs;
         const std::vector<bool>& changed = edge ? changed_edges_ : changed_nodes_;
         run_keys_.clear();
         run_ids_.clear();
@@ -1059,7 +1059,7 @@ private:
         slot.entries = {};
         slot.form = Form::Map;
         if (id < stored) {
-            const RecordLoc loc = node ? s_.topo_.node_locs[id] : s_.topo_.edges.locs[id];
+            const RecordLoc loc = node ? s_.topo_.node_locs[id] : s_.stored_edges().locs[id];
             const auto& prop_mods = node ? s_.overlay_.node_prop_mods() : s_.overlay_.edge_prop_mods();
             const auto& label_mods = node ? s_.overlay_.node_label_mods() : s_.overlay_.edge_label_mods();
             const bool props_changed = !prop_mods.empty() && prop_mods.find(id) != prop_mods.end();
@@ -1240,7 +1240,10 @@ bool LazyGraphStore::file_is_current(std::span<const IndexSpec> specs) const {
     // get new edge ids. The adjacencies are not looked at: the file's are
     // those every read of this store has used, so keeping them keeps every
     // answer, and reading them would cost what the early return saves.
-    return topo_.edges.directed.directed_first();
+    // Edges all of one direction are in that order whatever their ids,
+    // which spares reading a list open left on disk.
+    if (!deferred_.has_directed || !deferred_.has_undirected) return true;
+    return stored_edges().directed.directed_first();
 }
 
 support::IoResult<void> LazyGraphStore::save(const std::string& path, SavedFile* saved, bool keep_index_file) {

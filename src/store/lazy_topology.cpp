@@ -192,12 +192,17 @@ namespace {
 // What every open reads: the node locations, the edge topology and the node
 // label index, with the largest ids they hold in `seen`.
 IoResult<void> load_topology_head(pager::Pager& pager, const StringTable& strings, const pager::FileHeader& header,
-                                  StoredTopology& topo, SeenMaxima& seen) {
+                                  StoredTopology& topo, SeenMaxima& seen, bool with_edges = true) {
     auto locs = disk_index::read_node_locs(pager, header.node_locs_root, header.node_count);
     if (!locs) return std::unexpected(std::move(locs.error()));
     topo.node_locs = std::move(*locs);
     if (topo.node_locs.size() > kMaxStoredCount) {
         return support::io_fail(IoError::invalid_data("node location list holds more nodes than ids exist"));
+    }
+    if (!with_edges) {
+        if (header.node_label_index_root == 0) return {};
+        return load_label_index(pager, header.node_label_index_root, strings, topo.nodes_by_label, topo.node_count(),
+                                &seen.node_label);
     }
     auto edges = disk_index::read_edge_topo(pager, header.edge_topo_root, header.edge_count, &seen.endpoint);
     if (!edges) return std::unexpected(std::move(edges.error()));
@@ -247,28 +252,66 @@ IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const String
     return topo;
 }
 
-IoResult<StoredTopology> load_current_topology_deferred(pager::Pager& pager, const StringTable& strings,
-                                                        DeferredTopology& deferred) {
-    const pager::FileHeader header = pager.header();
-    StoredTopology topo;
-    SeenMaxima seen;
-    if (auto r = load_topology_head(pager, strings, header, topo, seen); !r)
-        return std::unexpected(std::move(r.error()));
-    deferred = DeferredTopology{header.edge_label_index_root, header.csr_root, header.adjacency_root};
-
-    const std::uint32_t n = topo.node_count();
-    const std::uint32_t m = topo.edge_count();
-    const EdgeTopology& e = topo.edges;
+// Checks the edge lists against each other and the node count n;
+// `seen_endpoint` is the largest endpoint seen while they were read.
+IoResult<void> check_edge_lists(const EdgeTopology& e, std::uint32_t n, std::uint32_t* seen_endpoint) {
+    const auto m = static_cast<std::uint32_t>(e.locs.size());
     if (e.src.size() != m || e.tgt.size() != m || e.directed.size() != m) {
         return support::io_fail(IoError::invalid_data("edge topology lists differ in length"));
     }
     const bool endpoints_inside =
-        first_not_below(e.src, n, &seen.endpoint) == kNotFound && first_not_below(e.tgt, n, &seen.endpoint) == kNotFound;
+        first_not_below(e.src, n, seen_endpoint) == kNotFound && first_not_below(e.tgt, n, seen_endpoint) == kNotFound;
     for (std::uint32_t i = 0; !endpoints_inside && i < m; ++i) {
         if (e.src[i] >= n || e.tgt[i] >= n) {
             return support::io_fail(IoError::invalid_data(support::format(
                 "edge {} joins nodes {} and {}, but the file has {} nodes", i, e.src[i], e.tgt[i], n)));
         }
+    }
+    return {};
+}
+
+IoResult<StoredTopology> load_current_topology_deferred(pager::Pager& pager, const StringTable& strings,
+                                                        DeferredTopology& deferred, bool defer_edges) {
+    const pager::FileHeader header = pager.header();
+    defer_edges = defer_edges && header.csr_root != 0;
+    StoredTopology topo;
+    SeenMaxima seen;
+    if (auto r = load_topology_head(pager, strings, header, topo, seen, !defer_edges); !r)
+        return std::unexpected(std::move(r.error()));
+    deferred = DeferredTopology{};
+    if (defer_edges) {
+        // The outgoing adjacency lists every directed edge, the undirected
+        // one every undirected edge.
+        auto roots = disk_index::read_u32_chain(pager, header.csr_root);
+        if (!roots) return std::unexpected(std::move(roots.error()));
+        if (roots->size() != 6) {
+            return support::io_fail(IoError::invalid_data(
+                support::format("CSR adjacency root expected 6 sub-chains, got {}", roots->size())));
+        }
+        auto no_directed = disk_index::u32_chain_empty(pager, (*roots)[1]);
+        if (!no_directed) return std::unexpected(std::move(no_directed.error()));
+        auto no_undirected = disk_index::u32_chain_empty(pager, (*roots)[5]);
+        if (!no_undirected) return std::unexpected(std::move(no_undirected.error()));
+        deferred.has_directed = !*no_directed;
+        deferred.has_undirected = !*no_undirected;
+    } else {
+        const std::size_t directed = topo.edges.directed.count();
+        deferred.has_directed = directed > 0;
+        deferred.has_undirected = directed < topo.edges.locs.size();
+    }
+    deferred.edges = defer_edges;
+    deferred.edge_topo_root = header.edge_topo_root;
+    deferred.edge_count = defer_edges ? header.edge_count : topo.edge_count();
+    deferred.edge_label_index_root = header.edge_label_index_root;
+    deferred.csr_root = header.csr_root;
+    deferred.adjacency_root = header.adjacency_root;
+    if (deferred.edge_count > kMaxStoredCount) {
+        return support::io_fail(IoError::invalid_data("edge topology list holds more edges than ids exist"));
+    }
+
+    const std::uint32_t n = topo.node_count();
+    if (!defer_edges) {
+        if (auto r = check_edge_lists(topo.edges, n, &seen.endpoint); !r) return std::unexpected(std::move(r.error()));
     }
     if (auto r = check_label_map(topo.nodes_by_label, "node", n, &seen.node_label); !r)
         return std::unexpected(r.error());
@@ -279,15 +322,29 @@ IoResult<StoredTopology> load_current_topology_deferred(pager::Pager& pager, con
     return topo;
 }
 
+IoResult<void> load_deferred_edges(pager::Pager& pager, const DeferredTopology& deferred, StoredTopology& topo) {
+    KELVRA_CHECK(deferred.edges, "edge topology read again");
+    SeenMaxima seen;
+    auto edges = disk_index::read_edge_topo(pager, deferred.edge_topo_root, deferred.edge_count, &seen.endpoint);
+    if (!edges) return std::unexpected(std::move(edges.error()));
+    if (edges->locs.size() != deferred.edge_count) {
+        return support::io_fail(IoError::invalid_data(support::format(
+            "edge topology list holds {} edges, the file header {}", edges->locs.size(), deferred.edge_count)));
+    }
+    if (auto r = check_edge_lists(*edges, topo.node_count(), &seen.endpoint); !r) return r;
+    topo.edges = std::move(*edges);
+    return {};
+}
+
 IoResult<void> load_deferred_edge_labels(pager::Pager& pager, const StringTable& strings,
                                          const DeferredTopology& deferred, StoredTopology& topo) {
     LabelMap map;
     if (deferred.edge_label_index_root != 0) {
         std::uint32_t most = 0;
-        if (auto r = load_label_index(pager, deferred.edge_label_index_root, strings, map, topo.edge_count(), &most);
+        if (auto r = load_label_index(pager, deferred.edge_label_index_root, strings, map, deferred.edge_count, &most);
             !r)
             return r;
-        if (auto r = check_label_map(map, "edge", topo.edge_count(), &most); !r) return r;
+        if (auto r = check_label_map(map, "edge", deferred.edge_count, &most); !r) return r;
     }
     topo.edges_by_label = std::move(map);
     return {};
@@ -305,7 +362,7 @@ IoResult<std::uint8_t> load_deferred_adjacency(pager::Pager& pager, const Deferr
             return std::unexpected(std::move(r.error()));
         const std::array<AdjCsr*, 3> sources{&built.adj_out, &built.adj_in, &built.adj_undirected};
         for (std::size_t k = 0; k < 3; ++k) {
-            if (auto r = check_adjacency(*sources[k], kWhat[k], n, topo.edge_count(), nullptr); !r)
+            if (auto r = check_adjacency(*sources[k], kWhat[k], n, deferred.edge_count, nullptr); !r)
                 return std::unexpected(std::move(r.error()));
         }
         for (std::size_t k = 0; k < 3; ++k) *targets[k] = std::move(*sources[k]);
@@ -329,7 +386,7 @@ IoResult<std::uint8_t> load_deferred_adjacency(pager::Pager& pager, const Deferr
         most_edge = stats.most;
         csr = AdjCsr{std::move(*offsets), std::move(*edges)};
     }
-    if (auto r = check_adjacency(csr, kWhat[which], n, topo.edge_count(), &most_edge); !r)
+    if (auto r = check_adjacency(csr, kWhat[which], n, deferred.edge_count, &most_edge); !r)
         return std::unexpected(std::move(r.error()));
     *targets[which] = std::move(csr);
     return static_cast<std::uint8_t>(1U << which);

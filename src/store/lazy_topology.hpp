@@ -95,9 +95,18 @@ support::IoResult<void> load_chained_adjacency(pager::Pager& pager, pager::PageI
 support::IoResult<StoredTopology> load_current_topology(pager::Pager& pager, const StringTable& strings);
 
 // Where the parts of a current-layout topology lie that open leaves on disk
-// until their first use: the edge label index and the adjacencies (roots as
-// in the file header; 0 for none).
+// until their first use: the edge topology list (when deferred), the edge
+// label index and the adjacencies (roots as in the file header; 0 for none).
 struct DeferredTopology {
+    // Set when the edge topology list waits too; its entries then number
+    // `edge_count`, which is otherwise the length of the list read at open.
+    bool edges = false;
+    pager::PageId edge_topo_root = 0;
+    std::uint32_t edge_count = 0;
+    // Whether some stored edge is directed, and some undirected: from the
+    // edge lists, or, while they wait, from the adjacencies of each kind.
+    bool has_directed = false;
+    bool has_undirected = false;
     pager::PageId edge_label_index_root = 0;
     pager::PageId csr_root = 0;
     // The older per-node chains, read only when there is no csr_root.
@@ -110,12 +119,20 @@ inline constexpr std::uint8_t kAllAdjacencies = 0b111;
 
 // load_current_topology less the edge label map and the adjacencies, which
 // stay empty (the adjacencies without offsets) and whose roots go to
-// `deferred`. What is loaded is validated as validate_topology does.
+// `deferred`; with `defer_edges`, in a file with compressed adjacencies, the
+// edge topology list too, whose length is then taken from the header (for a
+// file whose writer sets it there) and checked when the list is read. What is loaded is validated as
+// validate_topology does.
 support::IoResult<StoredTopology> load_current_topology_deferred(pager::Pager& pager, const StringTable& strings,
-                                                                 DeferredTopology& deferred);
+                                                                 DeferredTopology& deferred, bool defer_edges = false);
+
+// The deferred edge topology list into topo.edges: as many entries as
+// deferred.edge_count, every endpoint below topo's node count.
+support::IoResult<void> load_deferred_edges(pager::Pager& pager, const DeferredTopology& deferred,
+                                            StoredTopology& topo);
 
 // The deferred edge label map into topo.edges_by_label, its ids checked
-// against topo's edge count.
+// against deferred.edge_count.
 support::IoResult<void> load_deferred_edge_labels(pager::Pager& pager, const StringTable& strings,
                                                   const DeferredTopology& deferred, StoredTopology& topo);
 

@@ -201,12 +201,12 @@ def test_an_import_leaves_the_triple_index_that_a_first_open_would_build(tmp_pat
     conn = kelvra.open(db_path)
     answer = conn.execute(query)
     del conn
-    # The first open takes the import's file: no rejection, no rebuild.
+    # The first query takes the import's file: no rejection, no rebuild.
     assert [line for line in capfd.readouterr().err.splitlines() if line.startswith("  LTJ sidecar")] == []
     os.remove(ltj)
     conn = kelvra.open(db_path)
-    assert capfd.readouterr().err.count(f"  LTJ sidecar written: {ltj}") == 1
     assert conn.execute(query) == answer
+    assert capfd.readouterr().err.count(f"  LTJ sidecar written: {ltj}") == 1
     with open(ltj, "rb") as f:
         assert f.read() == written
 

@@ -1,5 +1,6 @@
-"""The triple index behind the join engine: its ".ltj" file written at open,
-read at the next open, ignored and replaced when damaged or stale, written
+"""The triple index behind the join engine: its ".ltj" file written by the
+first query that searches the index, read by the first such query after the
+next open, ignored and replaced when damaged or stale, written
 by a save for the new database when the save keeps the edges; and
 the connection's index refreshed after data manipulation."""
 import os
@@ -17,9 +18,15 @@ def rows(conn, query=KNOWS):
 
 
 def trace_of_open(path, capfd, monkeypatch):
+    """Opens the database and runs a query that searches the triple index,
+    traced: the connection and the trace's lines about the ".ltj" file, none
+    of which the open itself may print."""
     monkeypatch.setenv("KELVRA_TRACE_OPEN", "")
     capfd.readouterr()
     conn = kelvra.open(path)
+    at_open = capfd.readouterr().err
+    assert "LTJ" not in at_open
+    rows(conn)
     err = capfd.readouterr().err
     monkeypatch.delenv("KELVRA_TRACE_OPEN")
     return conn, [line for line in err.splitlines() if line.startswith("  LTJ sidecar")]

@@ -230,6 +230,9 @@ public:
     engine::IndexHandle triple_index();
     // `triple_index()` now, for a caller that keeps it for later runtimes.
     engine::IndexHandle warm_triple_index() { return triple_index(); }
+    // The directed slot as it stands, for a caller that keeps the index a
+    // statement loaded; null when none was handed over or needed.
+    const engine::IndexHandle& held_triple_index() const noexcept { return triple_index_; }
     // The any-direction triple index: the slot's, built by the join engine
     // on first use; null without a join engine.
     engine::IndexHandle anydir_index();

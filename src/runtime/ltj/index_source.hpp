@@ -10,7 +10,10 @@
 //                                       outcome of the write and the time spent
 //                                       on successor tables, on standard error
 // While the store holds unsaved additions, deletions or edge-label changes it
-// offers no key: the index is built and not written.
+// offers no key. A store that names the file of its stored edges
+// (`stored_edges_key`) then has that file's index read and brought up to its
+// change log as a refresh does; where that fails, the index is built. Such
+// an index is never written.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 
 #include "model/graph_access.hpp"
 #include "runtime/ltj/persist.hpp"
+#include "runtime/ltj/refresh.hpp"
 #include "runtime/ltj/triple_index.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -48,6 +52,22 @@ void trace_succ_tables(std::uint64_t nanos_before);
 
 }  // namespace detail
 
+namespace detail {
+
+// `stored`, the index of the file of the store's stored edges, with the
+// store's change log since that file applied as a delta; absent when the
+// log cannot be applied (see refresh).
+template <model::GraphAccess G>
+std::optional<TripleIndex> stored_brought_up(TripleIndex stored, const G& store) {
+    // The file holds every stored edge and nothing the log lists: its
+    // baseline is the log as it stood at open, empty up to the stored count.
+    stored.base_removed.clear();
+    stored.base_edge_bound = static_cast<std::uint32_t>(store.stored_edges_key().edge_count);
+    return refresh(stored, store);
+}
+
+}  // namespace detail
+
 template <model::GraphAccess G>
 SharedTripleIndex load_or_build_triple_index(const G& store) {
     const IndexSourceSettings settings = IndexSourceSettings::from_env();
@@ -64,6 +84,13 @@ SharedTripleIndex load_or_build_triple_index(const G& store) {
                 index->base_removed = std::move(log->removed);
                 index->base_edge_bound = log->edge_bound;
             }
+        }
+    }
+    if constexpr (requires { store.stored_edges_key(); }) {
+        if (!index && !key && !settings.build_only && !delta_disabled()) {
+            index = detail::load_stored(store.stored_edges_key(), store.index_sidecar_bytes(), want_compact,
+                                        settings.trace);
+            if (index) index = detail::stored_brought_up(std::move(*index), store);
         }
     }
     if (!index) {

@@ -158,8 +158,8 @@ TEST_F(LazyStoreTest, ADamagedNameTableFailsEveryNameRead) {
 }
 
 // Every reference the open loads is checked before a reader can index with
-// it; the adjacencies, read at their first use, are checked then, and a
-// damaged one fails that use and every later one.
+// it; the edge lists and the adjacencies, read at their first use, are
+// checked then, and a damaged one fails that use and every later one.
 TEST_F(LazyStoreTest, DamagedListsFailTheOpenOrTheFirstUse) {
     small_graph().write(path());
     const pager::FileHeader h = header_of(path());
@@ -200,6 +200,8 @@ TEST_F(LazyStoreTest, DamagedListsFailTheOpenOrTheFirstUse) {
          "outgoing adjacency entry 0 names edge 6, but the file has 6 edges"},
         {"undirected edge id past the edges", csr_roots[5], kListEntries, 600,
          "undirected adjacency entry 0 names edge 600, but the file has 6 edges"},
+        {"header counts fewer edges than the list", 0, 0x18, 5,
+         "edge topology list holds 6 edges, the file header 5"},
     };
     for (const Case& c : cases) {
         small_graph().write(path(c.what));
@@ -207,7 +209,8 @@ TEST_F(LazyStoreTest, DamagedListsFailTheOpenOrTheFirstUse) {
         patch_u32(path(c.what), c.page, c.offset, c.value);
         auto opened = LazyGraphStore::open(path(c.what));
         const std::string_view message(c.message);
-        if (message.find("adjacency") == std::string_view::npos) {
+        const bool edge_list = message.starts_with("edge ");
+        if (message.find("adjacency") == std::string_view::npos && !edge_list) {
             ASSERT_FALSE(opened.has_value()) << c.what;
             EXPECT_EQ(opened.error().kind, support::IoErrorKind::InvalidData)
                 << c.what << ": " << opened.error().message;
@@ -218,7 +221,11 @@ TEST_F(LazyStoreTest, DamagedListsFailTheOpenOrTheFirstUse) {
         const bool undirected = message.starts_with("undirected");
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
-                (void)(undirected ? opened->undirected_edges_of(0) : opened->outgoing_edges(0));
+                if (edge_list) {
+                    (void)opened->src(0);
+                } else {
+                    (void)(undirected ? opened->undirected_edges_of(0) : opened->outgoing_edges(0));
+                }
                 ADD_FAILURE() << c.what << ": the damaged adjacency was used";
             } catch (const store::StorageError& e) {
                 EXPECT_EQ(e.error().kind, support::IoErrorKind::InvalidData) << c.what;
@@ -226,7 +233,7 @@ TEST_F(LazyStoreTest, DamagedListsFailTheOpenOrTheFirstUse) {
             }
         }
         // The other adjacencies and the rest of the graph stay readable.
-        EXPECT_NO_THROW((void)opened->incoming_edges(1)) << c.what;
+        if (!edge_list) EXPECT_NO_THROW((void)opened->incoming_edges(1)) << c.what;
         EXPECT_EQ(opened->node_count(), 5u) << c.what;
     }
 }

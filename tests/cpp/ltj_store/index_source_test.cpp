@@ -106,6 +106,43 @@ TEST_F(IndexSourceTest, NothingIsWrittenWhenSwitchedOffOrWithUnsavedChanges) {
     EXPECT_EQ(index->base_edge_bound, e + 1);
 }
 
+// Changes made before the index is first obtained: the file of the stored
+// edges is read and brought up to them, never rewritten; a change the log
+// cannot carry (an edge label) or a file that is not used gives a build.
+TEST_F(IndexSourceTest, UnsavedChangesBeforeTheFirstUseAreBroughtIntoTheFileIndex) {
+    {
+        store::LazyGraphStore first = open_ok(path());
+        load_or_build_triple_index(first);
+    }
+    const std::vector<std::uint8_t> file = read_bytes(ltj());
+    store::LazyGraphStore s = open_ok(path());
+    const std::uint32_t added = s.insert_edge(0, 1, true, label_set({"NEW"}), {});
+    s.delete_edge(1);
+    std::shared_ptr<const TripleIndex> index;
+    EXPECT_EQ(traced(s, &index), "");
+    EXPECT_TRUE(index->label_ids.contains("NEW"));
+    ASSERT_EQ(index->delta.added[0].size(), 1u);
+    EXPECT_EQ(index->delta.added[0][0][3], added);
+    EXPECT_TRUE(index->delta.removed.contains(1));
+    EXPECT_EQ(read_bytes(ltj()), file);
+
+    // Damaged: refused with its reason, built, and not written over.
+    std::vector<std::uint8_t> damaged = file;
+    damaged.resize(damaged.size() - 3);
+    write_bytes(ltj(), damaged);
+    EXPECT_EQ(traced(s, &index), "  LTJ sidecar not used: sidecar is damaged: checksum mismatch\n");
+    EXPECT_TRUE(index->label_ids.contains("NEW"));
+    EXPECT_FALSE(index->delta.in_effect());
+    EXPECT_EQ(read_bytes(ltj()), damaged);
+
+    write_bytes(ltj(), file);
+    s.add_edge_label(0, "OLD");
+    EXPECT_EQ(traced(s, &index), "");
+    EXPECT_TRUE(index->label_ids.contains("OLD"));
+    EXPECT_FALSE(index->delta.in_effect());
+    EXPECT_EQ(read_bytes(ltj()), file);
+}
+
 // The small graph's edges with the directed ones first: a save keeps every id.
 GraphBuilder directed_first_graph() {
     GraphBuilder g;

@@ -100,6 +100,27 @@ TEST_F(ConnectionIndexTest, KeptAnyDirectionIndexIsRefreshedNotRebuilt) {
     }
 }
 
+// The cache stays empty from open until a statement searches the index; a
+// query that obtains the index leaves it there for the next ones.
+TEST_F(ConnectionIndexTest, OpenLeavesTheIndexToTheFirstStatementThatSearchesIt) {
+    ASSERT_TRUE(conn_->save().has_value());
+    conn_.reset();
+    auto opened = Connection::open(dir_.file("db"));
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    conn_.emplace(std::move(*opened));
+    EXPECT_EQ(conn_->triple_index(), nullptr);
+    for (const std::string_view text : {"MATCH (n {x: 1}) RETURN n.x AS x", "MATCH (n) RETURN count(n) AS n",
+                                        "INSERT (:P {x: 5})", "MATCH (n {x: 5}) SET n.y = 1"}) {
+        run(text);
+        EXPECT_EQ(conn_->triple_index(), nullptr) << text;
+    }
+    EXPECT_EQ(rows("MATCH (a)-[:R]->(b) RETURN a.x AS a, b.x AS b").size(), 3u);
+    const std::shared_ptr<const runtime::ltj::TripleIndex> index = conn_->triple_index();
+    ASSERT_NE(index, nullptr);
+    run("MATCH (a)-[:R]->(b) RETURN count(*) AS n");
+    EXPECT_EQ(conn_->triple_index(), index);
+}
+
 // A data-manipulation statement whose MATCH has an any-direction edge matches
 // through the kept index as a query does: the first one keeps the index it
 // builds, the later ones use it, and each refreshes it after its changes.
@@ -170,14 +191,20 @@ TEST_F(ConnectionIndexTest, AnyDirectionIndexIsDroppedWithTheDirectedOne) {
         build_both();
         for (const std::string_view q : {kTwoHops, kEdges}) EXPECT_EQ(rows(q), matched(q)) << c.failing << ": " << q;
     }
-    // Without a directed index on the connection, the any-direction index a
-    // statement builds for itself is not kept.
+    // A statement of one node pattern leaves an emptied cache empty; one that
+    // may search the index obtains the directed index for the connection
+    // first, and keeps the any-direction index it builds beside it.
     {
         ScopedEnv off("KELVRA_DISABLE_LTJ_DELTA", "1");
         run("MATCH (n {x: 2}) SET n.y = 1");
     }
+    expect_none("a statement of one node pattern");
+    run("MATCH (n {x: 2}) SET n.y = 2");
+    expect_none("a statement of one node pattern");
     EXPECT_EQ(changes("MATCH (a {x: 1})-[e:NEW]-(b {x: 2}) SET e.w = 1"), "0 0 0 0 0 2 2");
-    expect_none("a statement without a directed index");
+    EXPECT_NE(conn_->triple_index(), nullptr);
+    EXPECT_NE(kept(), nullptr);
+    for (const std::string_view q : {kTwoHops, kEdges}) EXPECT_EQ(rows(q), matched(q)) << q;
 }
 
 }  // namespace
