@@ -233,7 +233,9 @@ TEST_F(LazyStoreTest, DamagedListsFailTheOpenOrTheFirstUse) {
             }
         }
         // The other adjacencies and the rest of the graph stay readable.
-        if (!edge_list) EXPECT_NO_THROW((void)opened->incoming_edges(1)) << c.what;
+        if (!edge_list) {
+            EXPECT_NO_THROW((void)opened->incoming_edges(1)) << c.what;
+        }
         EXPECT_EQ(opened->node_count(), 5u) << c.what;
     }
 }
