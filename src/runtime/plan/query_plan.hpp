@@ -194,6 +194,25 @@ struct StreamShape {
     bool shortcut_first = false;
 };
 
+// OPTIONAL as a left join over the head's nodes under a fold that reads no
+// more than the head's properties and counts: the head is one labelled node
+// `(var:L)` whose filters column programs compile (`head`), selected over
+// the label's columns; the one OPTIONAL statement after it shares only
+// `var` with it, and one run of its whole pattern (`body`) counts its
+// matches per node for every node at once, the body never run per head
+// row. Each head node stands for max(1, its matches) rows, in the order of
+// the label's node list; COUNT of a variable every match of the body binds
+// (`body_vars`) counts its matches, the row with nulls none.
+struct NodeLeftJoin {
+    columns::ColumnScanShape head;
+    StreamShape body;
+    syntax::NameSet body_vars;
+};
+
+// The print of a `NodeLeftJoin`'s route, and what it falls back on.
+inline constexpr std::string_view left_join_route =
+    "left join over the head's nodes (their matches counted per node), else the shape's route";
+
 // The variables a fold reads when it can take rows that agree on them as one
 // row and a count: COUNT(*) is its only set function and every key and plain
 // item reads a variable or one of its properties; absent otherwise.
@@ -262,6 +281,8 @@ struct QueryPlan {
     std::optional<engine::WalkCountShape> walk_count;
     // The statement answered over property columns.
     std::optional<columns::ColumnScanShape> column_scan;
+    // The streamed fold over an OPTIONAL statement answered as a left join.
+    std::optional<NodeLeftJoin> left_join;
     // The cap handed to the source when the rows are taken as they come.
     std::size_t match_cap = 0;
     engine::Operator root;

@@ -1,0 +1,35 @@
+// A fold over a head and one OPTIONAL statement answered as a left join over
+// the head's nodes (`LeftJoinFold`, the plan's `NodeLeftJoin`): the head's
+// nodes selected over their label's property columns, the body's matches
+// counted per node by one streamed run of the body, and each head node
+// folded as max(1, its matches) equal rows by the typed row fold, in the
+// order of the label's node list. Declines when the host reads no columns.
+#pragma once
+
+#include <memory>
+
+#include "runtime/columns/node_filter.hpp"
+#include "runtime/exec/operator.hpp"
+
+namespace kelvra::runtime::exec {
+
+class LeftJoinFold final : public TableOperator {
+public:
+    // `join`, `spec` and `query` are the plan's.
+    LeftJoinFold(const plan::NodeLeftJoin& join, const plan::StreamedAggregate& spec, const syntax::Query& query);
+    std::optional<engine::Table> execute(Host& host) const override;
+    engine::Operator describe() const override;
+
+private:
+    const plan::NodeLeftJoin* join_;
+    const plan::StreamedAggregate* spec_;
+    const syntax::Query* query_;
+    columns::NodeFilter filter_;
+    // Over the runs: the head's nodes selected, the body's matches.
+    mutable std::uint64_t heads_ = 0;
+    mutable std::uint64_t matches_ = 0;
+    mutable std::uint64_t runs_ = 0;
+    mutable plan::StreamAnswer answered_ = plan::StreamAnswer::Declined;
+};
+
+}  // namespace kelvra::runtime::exec
