@@ -35,6 +35,7 @@
 
 #include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/column_stats.hpp"
+#include "runtime/columns/label_nodes.hpp"
 #include "runtime/columns/property_column.hpp"
 #include "runtime/columns/set_acc.hpp"
 #include "model/value.hpp"
@@ -97,6 +98,9 @@ public:
     // The node of each row, in row order; absent when the source does not
     // say.
     virtual std::optional<std::span<const std::uint32_t>> node_ids() { return std::nullopt; }
+    // The node list with each node's position; null when the source does
+    // not say.
+    virtual std::shared_ptr<const LabelNodes> label_nodes() { return nullptr; }
     // The statistics of the property's column; made from `column(attr)`
     // unless the source keeps them.
     virtual std::shared_ptr<const ColumnStats> stats(std::string_view attr);

@@ -50,8 +50,9 @@ std::optional<engine::Table> LeftJoinFold::execute(Host& host) const {
     const plan::NodeLeftJoin& join = *join_;
     std::unique_ptr<columns::ColumnSource> source = host.label_columns(join.head.label);
     if (source == nullptr) return std::nullopt;
-    const std::optional<std::span<const std::uint32_t>> nodes = source->node_ids();
-    if (!nodes) return std::nullopt;
+    const std::shared_ptr<const columns::LabelNodes> list = source->label_nodes();
+    if (list == nullptr) return std::nullopt;
+    const std::vector<std::uint32_t>* nodes = &list->ids;
     ++runs_;
     const std::vector<std::uint32_t> heads = filter_.rows(*source);
     heads_ += heads.size();

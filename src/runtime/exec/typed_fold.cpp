@@ -18,8 +18,6 @@ using syntax::Expr;
 using P = syntax::PathPattern;
 using K = columns::RowFoldSpec::AggKind;
 
-constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
-
 // The (variable, label) of every node pattern with one label that binds a
 // variable on every row of `p`: outside alternatives, optional parts,
 // repetitions and path searches.
@@ -56,7 +54,7 @@ struct BatchRows final : engine::RowConsumer {
     Host& host;
     std::vector<std::string> names;
     std::vector<std::optional<VarId>> ids;
-    const std::vector<std::vector<std::uint32_t>>& position;
+    std::vector<std::shared_ptr<const columns::LabelNodes>> nodes;
     columns::RowFold& fold;
     std::vector<std::vector<std::uint32_t>> batch;
     std::vector<const std::uint32_t*> columns;
@@ -64,8 +62,9 @@ struct BatchRows final : engine::RowConsumer {
     std::size_t n = 0;
     std::uint64_t total = 0;
 
-    BatchRows(Host& h, std::vector<std::string> v, const std::vector<std::vector<std::uint32_t>>& p, columns::RowFold& f)
-        : host(h), names(std::move(v)), ids(names.size()), position(p), fold(f),
+    BatchRows(Host& h, std::vector<std::string> v, std::vector<std::shared_ptr<const columns::LabelNodes>> p,
+              columns::RowFold& f)
+        : host(h), names(std::move(v)), ids(names.size()), nodes(std::move(p)), fold(f),
           batch(names.size(), std::vector<std::uint32_t>(columns::kBatch)), weight(columns::kBatch) {
         for (const std::vector<std::uint32_t>& b : batch) columns.push_back(b.data());
     }
@@ -79,9 +78,8 @@ struct BatchRows final : engine::RowConsumer {
             if (!ids[v]) ids[v] = host.find_var(names[v]);
             const model::PathValue* b = ids[v] ? row.assignment.get(*ids[v]) : nullptr;
             KELVRA_CHECK(b != nullptr && b->is_node(), "a row of a typed fold without its node");
-            const std::vector<std::uint32_t>& at = position[v];
-            const std::uint32_t r = b->id() < at.size() ? at[b->id()] : kNoRow;
-            KELVRA_CHECK(r != kNoRow, "a node of a typed fold outside its label's node list");
+            const std::uint32_t r = nodes[v]->at(b->id());
+            KELVRA_CHECK(r != columns::LabelNodes::kNone, "a node of a typed fold outside its label's node list");
             batch[v][n] = r;
         }
         weight[n] = count;
@@ -171,20 +169,25 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
 }
 
 std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& source, std::uint64_t& rows) const {
-    // Per variable its label's columns, and the position of each of its
-    // nodes in the label's node list.
+    // Per variable its label's columns and node list (one source per
+    // label).
     std::vector<std::unique_ptr<columns::ColumnSource>> sources;
-    std::vector<std::vector<std::uint32_t>> position(vars_.size());
+    std::vector<std::size_t> source_of(vars_.size());
+    std::vector<std::shared_ptr<const columns::LabelNodes>> nodes(vars_.size());
     for (std::size_t v = 0; v < vars_.size(); ++v) {
+        const std::size_t same = static_cast<std::size_t>(
+            std::find_if(vars_.begin(), vars_.begin() + static_cast<std::ptrdiff_t>(v),
+                         [&](const Var& w) { return w.label == vars_[v].label; }) - vars_.begin());
+        if (same < v) {
+            source_of[v] = source_of[same];
+            nodes[v] = nodes[same];
+            continue;
+        }
         std::unique_ptr<columns::ColumnSource> s = host.label_columns(vars_[v].label);
         if (s == nullptr) return std::nullopt;
-        const std::optional<std::span<const std::uint32_t>> nodes = s->node_ids();
-        if (!nodes) return std::nullopt;
-        std::uint32_t top = 0;
-        for (const std::uint32_t n : *nodes) top = std::max(top, n);
-        std::vector<std::uint32_t>& at = position[v];
-        at.assign(nodes->empty() ? 0 : std::size_t{top} + 1, kNoRow);
-        for (std::size_t r = 0; r < nodes->size(); ++r) at[(*nodes)[r]] = static_cast<std::uint32_t>(r);
+        nodes[v] = s->label_nodes();
+        if (nodes[v] == nullptr) return std::nullopt;
+        source_of[v] = sources.size();
         sources.push_back(std::move(s));
     }
     columns::RowFoldSpec spec;
@@ -193,8 +196,8 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
         for (std::size_t c = 0; c < read.size(); ++c) {
             if (read[c]->var == r.var && read[c]->attr == r.attr) return c;
         }
-        std::shared_ptr<const columns::PropertyColumn> col = sources[r.var]->column(r.attr);
-        KELVRA_CHECK(col != nullptr && col->size() == sources[r.var]->rows(),
+        std::shared_ptr<const columns::PropertyColumn> col = sources[source_of[r.var]]->column(r.attr);
+        KELVRA_CHECK(col != nullptr && col->size() == nodes[r.var]->ids.size(),
                      "a property column of another length than its label");
         read.push_back(&r);
         spec.columns.push_back(columns::RowFoldSpec::Column{r.var, std::move(col)});
@@ -214,7 +217,7 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
     columns::RowFold fold(std::move(spec));
     std::vector<std::string> names;
     for (const Var& v : vars_) names.push_back(v.name);
-    BatchRows batch(host, std::move(names), position, fold);
+    BatchRows batch(host, std::move(names), std::move(nodes), fold);
     if (!source.stream(host, 0, batch)) return std::nullopt;
     batch.flush();
     rows = batch.total;
