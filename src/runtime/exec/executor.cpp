@@ -120,6 +120,13 @@ private:
             d = node(OpKind::MatchChain, {}, {std::move(chain)});
         }
         Rows chain = std::make_unique<const MatchRows>(query_, std::move(compiled), p_.match_cap, std::move(d));
+        if (p_.left_join && !p_.fold) {
+            // Declines when the host reads no columns: the chain answers.
+            std::vector<Rows> routes;
+            routes.push_back(std::make_unique<const LeftJoinRows>(*p_.left_join, query_, p_.match_cap));
+            routes.push_back(std::move(chain));
+            return first_of(std::move(routes));
+        }
         if (p_.match_cap == 0 || !p_.stream) return chain;
         std::unique_ptr<const StreamSource> source = stream_source();
         const bool declines = source->may_decline();

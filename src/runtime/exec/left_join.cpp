@@ -135,7 +135,7 @@ engine::Operator LeftJoinFold::describe() const {
     std::string detail = plan::items_text(*query_->returns);
     if (query_->group_by) detail += " GROUP BY " + plan::exprs_text(*query_->group_by);
     const plan::NodeLeftJoin& join = *join_;
-    engine::Operator head = node(engine::OpKind::ColumnScan, std::string(join.head.describe_head()));
+    engine::Operator head = node(engine::OpKind::ColumnScan, join.head.describe_head());
     engine::Operator body = join.body.core != nullptr
                                 ? node(engine::OpKind::EngineStream, join.body.core->to_string())
                                 : node(engine::OpKind::MatchChain, join.body.pattern->to_string());
@@ -150,6 +150,130 @@ engine::Operator LeftJoinFold::describe() const {
     join_op.route = std::string(plan::left_join_route);
     if (runs_ != 0) join_op.ran = "left join over the head's nodes";
     return node(engine::OpKind::Aggregate, detail + " (left join)", {std::move(join_op)});
+}
+
+LeftJoinRows::LeftJoinRows(const plan::NodeLeftJoin& join, const syntax::Query& query, std::size_t cap)
+    : join_(&join), query_(&query), cap_(cap), filter_(join.head) {
+    for (const std::string& name : query.matches.back().pattern.freevars()) {
+        if (name != join.head.var) new_vars_.push_back(name);
+    }
+    std::sort(new_vars_.begin(), new_vars_.end());
+}
+
+namespace {
+
+// Keeps the rows of the body whose head variable is one of the head's
+// nodes (`slot`: per node id, its position among the heads plus one, 0 for
+// none), with that position.
+struct MatchesOfHeads final : engine::RowConsumer {
+    Host& host;
+    std::string var;
+    std::optional<VarId> id;
+    const std::vector<std::uint32_t>& slot;
+    IntermediateResult rows;
+    std::vector<std::uint32_t> head_of;
+    std::uint64_t total = 0;
+    MatchesOfHeads(Host& h, std::string_view v, const std::vector<std::uint32_t>& s) : host(h), var(v), slot(s) {}
+    // The body is one edge step between two node patterns: its rows bind
+    // what they match and carry no path a later read could see.
+    Content content() const override { return Content::Bindings; }
+    bool accept(ResultRow& row) override {
+        if (!id) id = host.find_var(var);
+        KELVRA_CHECK(id.has_value(), "a match of a left join's body without its head variable");
+        const model::PathValue* b = row.assignment.get(*id);
+        KELVRA_CHECK(b != nullptr && b->is_node(), "a match of a left join's body without its head node");
+        ++total;
+        const std::uint32_t s = b->id() < slot.size() ? slot[b->id()] : 0;
+        if (s == 0) return true;
+        head_of.push_back(s - 1);
+        rows.push_back(std::move(row));
+        return true;
+    }
+};
+
+}  // namespace
+
+std::optional<IntermediateResult> LeftJoinRows::execute(Host& host) const {
+    const plan::NodeLeftJoin& join = *join_;
+    std::unique_ptr<columns::ColumnSource> source = host.label_columns(join.head.label);
+    if (source == nullptr) return std::nullopt;
+    const std::shared_ptr<const columns::LabelNodes> list = source->label_nodes();
+    if (list == nullptr) return std::nullopt;
+    const std::vector<std::uint32_t> heads = filter_.rows(*source);
+    std::uint32_t top = 0;
+    for (const std::uint32_t r : heads) top = std::max(top, list->ids[r]);
+    std::vector<std::uint32_t> slot(heads.empty() ? 0 : std::size_t{top} + 1, 0);
+    for (std::size_t h = 0; h < heads.size(); ++h) slot[list->ids[heads[h]]] = static_cast<std::uint32_t>(h + 1);
+
+    MatchesOfHeads found(host, join.head.var, slot);
+    if (!heads.empty()) {
+        plan::StreamAnswer answered = plan::StreamAnswer::Declined;
+        const bool streamed = host.stream(join.body, nullptr, 0, found, &answered);
+        KELVRA_CHECK(streamed, "a left join's body that does not stream");
+        answered_ = answered;
+    }
+    const std::optional<VarId> head_id = host.find_var(join.head.var);
+    std::vector<VarId> new_ids;
+    for (const std::string& name : new_vars_) {
+        const std::optional<VarId> id = host.find_var(name);
+        if (!id) return std::nullopt;
+        new_ids.push_back(*id);
+    }
+    if (!head_id && !heads.empty()) return std::nullopt;
+    ++runs_;
+    heads_ += heads.size();
+    matches_ += found.total;
+
+    // The kept matches by head, each head's in the order they came.
+    std::vector<std::uint32_t> start(heads.size() + 1, 0);
+    for (const std::uint32_t h : found.head_of) ++start[h + 1];
+    for (std::size_t h = 0; h < heads.size(); ++h) start[h + 1] += start[h];
+    std::vector<std::uint32_t> order(found.rows.size());
+    {
+        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < found.head_of.size(); ++i) order[next[found.head_of[i]]++] = static_cast<std::uint32_t>(i);
+    }
+
+    IntermediateResult out;
+    for (std::size_t h = 0; h < heads.size(); ++h) {
+        if (h % columns::kBatch == 0) support::poll_interrupt();
+        const model::PathValue node = model::PathValue::node(list->ids[heads[h]]);
+        ResultRow head(model::Path{{node}}, Assignment::from_optional(*head_id, node));
+        bool any = false;
+        for (std::uint32_t k = start[h]; k < start[h + 1]; ++k) {
+            const ResultRow& q = found.rows[order[k]];
+            if (!Assignment::can_unify(head.assignment, q.assignment)) continue;
+            out.push_back(head.join(q, Assignment::unify(head.assignment, q.assignment)));
+            any = true;
+            if (cap_ != 0 && out.size() >= cap_) return out;
+        }
+        if (!any) {
+            for (const VarId v : new_ids) head.assignment.extend(v, model::PathValue::null());
+            out.push_back(std::move(head));
+            if (cap_ != 0 && out.size() >= cap_) return out;
+        }
+    }
+    return out;
+}
+
+engine::Operator LeftJoinRows::describe() const {
+    const plan::NodeLeftJoin& join = *join_;
+    engine::Operator head = node(engine::OpKind::ColumnScan, join.head.describe_head());
+    engine::Operator body = join.body.core != nullptr
+                                ? node(engine::OpKind::EngineStream, join.body.core->to_string())
+                                : node(engine::OpKind::MatchChain, join.body.pattern->to_string());
+    body.route = plan::route_text(join.body);
+    if (runs_ != 0) {
+        head.rows = heads_;
+        body.rows = matches_;
+        if (answered_ == plan::StreamAnswer::Engine) body.ran = "join engine";
+        if (answered_ == plan::StreamAnswer::Matcher) body.ran = "matcher";
+    }
+    engine::Operator out =
+        node(engine::OpKind::OptionalJoin, "left join, rows per head node", {std::move(head), std::move(body)});
+    out.route = std::string(plan::left_join_route);
+    if (runs_ != 0) out.ran = "left join over the head's nodes";
+    return out;
 }
 
 }  // namespace kelvra::runtime::exec

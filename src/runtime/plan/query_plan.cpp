@@ -269,12 +269,24 @@ std::optional<StreamedProjection> project_of(const syntax::Query& query, bool co
 
 
 
-// The left join over the head's nodes that answers `fold` over a head and
-// one OPTIONAL statement (`NodeLeftJoin`): every key and plain item a
+// The matches of the OPTIONAL statement of a head and one OPTIONAL
+// statement whose head variable passes the head's filters: the comma join
+// of the two patterns, so that the join engine takes the head's filters as
+// a set of allowed nodes and matches the body from those nodes alone.
+StreamShape head_and_body(const syntax::Query& query, const PlanSettings& settings) {
+    return pattern_shape(PathPattern::join(query.matches.front().pattern.clone(), query.matches.back().pattern.clone()),
+                         nullptr, settings);
+}
+
+// The left join over the head's nodes that answers a head and one OPTIONAL
+// statement (`NodeLeftJoin`). Under a fold: every key and plain item a
 // property of the head's variable, every set function COUNT(*), COUNT of
 // the head's variable or of one the body always binds, or a set function
-// without DISTINCT of a property of the head's variable.
-std::optional<NodeLeftJoin> node_left_join_of(const syntax::Query& query, const StreamedAggregate& fold,
+// without DISTINCT of a property of the head's variable. Without one (null,
+// the rows collected): a body of one edge step from the head's variable
+// under conditions, whose matches of one head node come in the same order
+// from one run of the whole body as from a run pinned to the node.
+std::optional<NodeLeftJoin> node_left_join_of(const syntax::Query& query, const StreamedAggregate* fold,
                                               const PlanSettings& settings) {
     if (!settings.left_join || !settings.join_engine || !settings.column_scan || query.matches.size() != 2 ||
         !query.matches.back().is_optional() || query.has_any_selected()) {
@@ -292,16 +304,24 @@ std::optional<NodeLeftJoin> node_left_join_of(const syntax::Query& query, const 
     syntax::NameSet always;
     always_bound(body, always);
     always.erase(var);
+    if (fold == nullptr) {
+        const PathPattern* core = &body;
+        while (const auto* f = core->get_if<P::Filter>()) core = f->pattern.get();
+        if (!engine::edge_step_from(*core, var)) return std::nullopt;
+        NodeLeftJoin out{std::move(*head), head_and_body(query, settings), std::move(always)};
+        settle_route(out.body, settings);
+        return out;
+    }
     const auto head_property = [&](const engine::KeyRead& k) {
         return k.kind == engine::KeyRead::Kind::Property && k.var == var;
     };
-    for (const engine::KeyRead& k : fold.keys) {
+    for (const engine::KeyRead& k : fold->keys) {
         if (!head_property(k)) return std::nullopt;
     }
-    for (std::size_t i = 0; i < fold.aggs.size(); ++i) {
-        const syntax::Aggregator* agg = fold.aggs[i];
+    for (std::size_t i = 0; i < fold->aggs.size(); ++i) {
+        const syntax::Aggregator* agg = fold->aggs[i];
         if (agg == nullptr) {
-            if (!head_property(fold.plain[i])) return std::nullopt;
+            if (!head_property(fold->plain[i])) return std::nullopt;
             continue;
         }
         const syntax::Aggregator::GeneralSet* g = agg->general();
@@ -314,7 +334,7 @@ std::optional<NodeLeftJoin> node_left_join_of(const syntax::Query& query, const 
         const auto* lookup = g->expr.get_if<Expr::AttrLookup>();
         if (lookup == nullptr || lookup->var != var) return std::nullopt;
     }
-    NodeLeftJoin out{std::move(*head), pattern_shape(body.clone(), nullptr, settings), std::move(always)};
+    NodeLeftJoin out{std::move(*head), head_and_body(query, settings), std::move(always)};
     settle_route(out.body, settings);
     return out;
 }
@@ -510,9 +530,12 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     }
     if (plan.stream) settle_route(*plan.stream, settings);
     if (plan.fold && plan.stream->optional_tail != nullptr && !plan.stream->node_count) {
-        plan.left_join = node_left_join_of(query, *plan.fold, settings);
+        plan.left_join = node_left_join_of(query, &*plan.fold, settings);
     }
     if (plan.has_return && !plan.aggregated && plan.stream) plan.project = project_of(query, plan.column_key, plan.limit);
+    if (!plan.aggregated && !plan.project && plan.stream && plan.stream->optional_tail != nullptr) {
+        plan.left_join = node_left_join_of(query, nullptr, settings);
+    }
     if (settings.walk_counts && plan.aggregated) plan.walk_count = engine::walk_count_shape(query);
 
     if (settings.column_scan && !plan.walk_count) {
@@ -543,6 +566,7 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
         source.route = plan.left_join ? std::string(left_join_route) : route_text(*plan.stream);
     } else {
         source = with_input(engine::node(engine::OpKind::MatchChain), chain_operator(query, settings));
+        if (plan.left_join) source.route = left_join_route;
     }
     if (plan.index_order) {
         engine::Operator ordered = engine::node(engine::OpKind::IndexOrdered, support::format("{}.{} {}", plan.index_order->var,

@@ -194,15 +194,18 @@ struct StreamShape {
     bool shortcut_first = false;
 };
 
-// OPTIONAL as a left join over the head's nodes under a fold that reads no
-// more than the head's properties and counts: the head is one labelled node
-// `(var:L)` whose filters column programs compile (`head`), selected over
-// the label's columns; the one OPTIONAL statement after it shares only
-// `var` with it, and one run of its whole pattern (`body`) counts its
-// matches per node for every node at once, the body never run per head
-// row. Each head node stands for max(1, its matches) rows, in the order of
-// the label's node list; COUNT of a variable every match of the body binds
-// (`body_vars`) counts its matches, the row with nulls none.
+// OPTIONAL as a left join over the head's nodes: the head is one labelled
+// node `(var:L)` whose filters column programs compile (`head`), selected
+// over the label's columns in the order of its node list; the one OPTIONAL
+// statement after it shares only `var` with it, and one run of its whole
+// pattern (`body`) finds its matches for every head node at once, the body
+// never run per head row. Under a fold that reads no more than the head's
+// properties and counts, the matches are counted per node: each head node
+// stands for max(1, its matches) rows, and COUNT of a variable every match
+// of the body binds (`body_vars`) counts its matches, the row with nulls
+// none. Otherwise (one edge step, the rows collected) each head node's
+// matches are its rows, in the order the body gave them, or the row with
+// nulls.
 struct NodeLeftJoin {
     columns::ColumnScanShape head;
     StreamShape body;
@@ -211,7 +214,7 @@ struct NodeLeftJoin {
 
 // The print of a `NodeLeftJoin`'s route, and what it falls back on.
 inline constexpr std::string_view left_join_route =
-    "left join over the head's nodes (their matches counted per node), else the shape's route";
+    "left join over the head's nodes, the body run once for them all; else the next route";
 
 // The variables a fold reads when it can take rows that agree on them as one
 // row and a count: COUNT(*) is its only set function and every key and plain

@@ -61,6 +61,18 @@ const Statement kStatements[] = {
     {"MATCH (p:Z) OPTIONAL MATCH (p)-[:R]->(q) RETURN p.s, count(q) GROUP BY p.s", true},
     {"MATCH (p:Z) OPTIONAL MATCH (p)-[:R]->(q) RETURN count(q), sum(p.a)", true},
     {"MATCH (p:P WHERE p.a <> 2) OPTIONAL MATCH (p)-[:R]->(q:P {a: 3}) RETURN DISTINCT count(*) AS n", true},
+    // Rows collected for an order over them: each head node's matches in
+    // the order the body gives them, or its row with nulls; parallel edges
+    // and self-loops, a named edge, conditions on the far node.
+    {"MATCH (p:P WHERE p.a > 1) OPTIONAL MATCH (p)-[:R]->(q) RETURN p.k, q.k ORDER BY p.k", true},
+    {"MATCH (p:P) OPTIONAL MATCH (p)-[e:R]->(q:Q) RETURN p.k, e.k, q.k ORDER BY p.s", true},
+    {"MATCH (p:Q) OPTIONAL MATCH (p)<-[:S]-(q) WHERE q.a >= 1 RETURN p.k, q.k, q.a ORDER BY q.a", true},
+    {"MATCH (p:P) OPTIONAL MATCH (p)-[]->(q) WHERE q.a > p.a RETURN p.k, q ORDER BY p.a DESC", true},
+    {"MATCH (p:P WHERE p.s = 'x') OPTIONAL MATCH (p)-[:R]->(q:P) RETURN DISTINCT p.s, q.s ORDER BY q.s", true},
+    {"MATCH (p:Z) OPTIONAL MATCH (p)-[:R]->(q) RETURN p.k, q.k ORDER BY q.k", true},
+    // Rows that stream are no left join; two steps are none either.
+    {"MATCH (p:P) OPTIONAL MATCH (p)-[:R]->(q) RETURN p.k, q.k", false},
+    {"MATCH (p:P) OPTIONAL MATCH (p)-[:R]->(q)-[:S]->(r) RETURN p.k, r.k ORDER BY p.k", false},
     // Near misses: DISTINCT set functions, reads of the body's properties,
     // a second shared variable, a head that is not one node.
     {"MATCH (p:P) OPTIONAL MATCH (p)-[:R]->(q) RETURN count(DISTINCT p.s)", false},
