@@ -296,6 +296,9 @@ std::optional<NodeLeftJoin> node_left_join_of(const syntax::Query& query, const 
         columns::node_filter_shape(query.matches.front().pattern, settings.equality_indexed);
     if (!head) return std::nullopt;
     const PathPattern& body = query.matches.back().pattern;
+    // A subquery in the body's conditions runs from the statement's compiled
+    // chain, which the body run whole does not use.
+    if (engine::pattern_filters_contain_subquery(body)) return std::nullopt;
     const std::string var(head->var);
     const engine::VarBinders binders = engine::binders_of(body, var);
     if (!body.freevars().contains(var) || !binders.node || binders.edge || body.group_vars().contains(var)) {
@@ -533,7 +536,9 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
         plan.left_join = node_left_join_of(query, &*plan.fold, settings);
     }
     if (plan.has_return && !plan.aggregated && plan.stream) plan.project = project_of(query, plan.column_key, plan.limit);
-    if (!plan.aggregated && !plan.project && plan.stream && plan.stream->optional_tail != nullptr) {
+    // Rows without a RETURN keep their paths, which the body run whole does
+    // not make as a run pinned to each head node does.
+    if (plan.has_return && !plan.aggregated && !plan.project && plan.stream && plan.stream->optional_tail != nullptr) {
         plan.left_join = node_left_join_of(query, nullptr, settings);
     }
     if (settings.walk_counts && plan.aggregated) plan.walk_count = engine::walk_count_shape(query);
