@@ -1,6 +1,7 @@
 #include "runtime/exec/typed_fold.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -48,26 +49,23 @@ void labelled_nodes(const P& p, std::vector<std::pair<std::string, std::string>>
     }
 }
 
-// Takes the rows of the stream a batch at a time into the row fold: per
-// variable, its node's position in the label's node list.
+// Takes the rows of the stream a batch at a time: per variable its node,
+// handed on by `take(ids, n, weight, last)` when the batch is full (`last`
+// false) and at the end of the stream (`last` true).
+template <class Take>
 struct BatchRows final : engine::RowConsumer {
     Host& host;
     std::vector<std::string> names;
     std::vector<std::optional<VarId>> ids;
-    std::vector<std::shared_ptr<const columns::LabelNodes>> nodes;
-    columns::RowFold& fold;
+    Take& take;
     std::vector<std::vector<std::uint32_t>> batch;
-    std::vector<const std::uint32_t*> columns;
     std::vector<std::uint64_t> weight;
     std::size_t n = 0;
     std::uint64_t total = 0;
 
-    BatchRows(Host& h, std::vector<std::string> v, std::vector<std::shared_ptr<const columns::LabelNodes>> p,
-              columns::RowFold& f)
-        : host(h), names(std::move(v)), ids(names.size()), nodes(std::move(p)), fold(f),
-          batch(names.size(), std::vector<std::uint32_t>(columns::kBatch)), weight(columns::kBatch) {
-        for (const std::vector<std::uint32_t>& b : batch) columns.push_back(b.data());
-    }
+    BatchRows(Host& h, std::vector<std::string> v, Take& t)
+        : host(h), names(std::move(v)), ids(names.size()), take(t),
+          batch(names.size(), std::vector<std::uint32_t>(columns::kBatch)), weight(columns::kBatch) {}
     Content content() const override { return Content::Bindings; }
     std::optional<std::set<std::string>> read_vars() const override {
         return std::set<std::string>(names.begin(), names.end());
@@ -78,19 +76,15 @@ struct BatchRows final : engine::RowConsumer {
             if (!ids[v]) ids[v] = host.find_var(names[v]);
             const model::PathValue* b = ids[v] ? row.assignment.get(*ids[v]) : nullptr;
             KELVRA_CHECK(b != nullptr && b->is_node(), "a row of a typed fold without its node");
-            const std::uint32_t r = nodes[v]->at(b->id());
-            KELVRA_CHECK(r != columns::LabelNodes::kNone, "a node of a typed fold outside its label's node list");
-            batch[v][n] = r;
+            batch[v][n] = b->id();
         }
         weight[n] = count;
         total += count;
-        if (++n == columns::kBatch) flush();
+        if (++n == columns::kBatch) {
+            take(batch, n, weight.data(), false);
+            n = 0;
+        }
         return true;
-    }
-    void flush() {
-        if (n == 0) return;
-        fold.add(std::span<const std::uint32_t* const>(columns), n, weight.data(), nullptr);
-        n = 0;
     }
 };
 
@@ -169,60 +163,124 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
 }
 
 std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& source, std::uint64_t& rows) const {
-    // Per variable its label's columns and node list (one source per
-    // label).
+    // Per label one column source (a variable's is `source_of`).
     std::vector<std::unique_ptr<columns::ColumnSource>> sources;
     std::vector<std::size_t> source_of(vars_.size());
-    std::vector<std::shared_ptr<const columns::LabelNodes>> nodes(vars_.size());
     for (std::size_t v = 0; v < vars_.size(); ++v) {
-        const std::size_t same = static_cast<std::size_t>(
-            std::find_if(vars_.begin(), vars_.begin() + static_cast<std::ptrdiff_t>(v),
-                         [&](const Var& w) { return w.label == vars_[v].label; }) - vars_.begin());
-        if (same < v) {
-            source_of[v] = source_of[same];
-            nodes[v] = nodes[same];
+        const auto same = std::find_if(vars_.begin(), vars_.begin() + static_cast<std::ptrdiff_t>(v),
+                                       [&](const Var& w) { return w.label == vars_[v].label; });
+        if (same != vars_.begin() + static_cast<std::ptrdiff_t>(v)) {
+            source_of[v] = source_of[static_cast<std::size_t>(same - vars_.begin())];
             continue;
         }
         std::unique_ptr<columns::ColumnSource> s = host.label_columns(vars_[v].label);
         if (s == nullptr) return std::nullopt;
-        nodes[v] = s->label_nodes();
-        if (nodes[v] == nullptr) return std::nullopt;
         source_of[v] = sources.size();
         sources.push_back(std::move(s));
     }
-    columns::RowFoldSpec spec;
-    std::vector<const Read*> read;
-    const auto column = [&](const Read& r) {
-        for (std::size_t c = 0; c < read.size(); ++c) {
-            if (read[c]->var == r.var && read[c]->attr == r.attr) return c;
+
+    // The fold is made at the first batch handed on. Rows past one batch
+    // read the labels' columns (kept on the connection, built on first
+    // use); rows that fit in one batch read only their own nodes' values,
+    // so that a few rows never build a whole label's column.
+    struct Fold {
+        const TypedFold& self;
+        Host& host;
+        std::vector<std::unique_ptr<columns::ColumnSource>>& sources;
+        const std::vector<std::size_t>& source_of;
+        std::optional<columns::RowFold> fold;
+        // Label columns: each variable's node list.
+        std::vector<std::shared_ptr<const columns::LabelNodes>> nodes;
+        // Per variable, the batch's rows as positions in its columns.
+        std::vector<std::vector<std::uint32_t>> at;
+        std::vector<const std::uint32_t*> at_ptrs;
+
+        // The fold over the columns `column(var, attr)` gives.
+        void make(const std::function<std::shared_ptr<const columns::PropertyColumn>(std::size_t, std::string_view)>&
+                      column) {
+            columns::RowFoldSpec spec;
+            std::vector<const Read*> read;
+            const auto slot = [&](const Read& r) {
+                for (std::size_t c = 0; c < read.size(); ++c) {
+                    if (read[c]->var == r.var && read[c]->attr == r.attr) return c;
+                }
+                read.push_back(&r);
+                spec.columns.push_back(columns::RowFoldSpec::Column{r.var, column(r.var, r.attr)});
+                return spec.columns.size() - 1;
+            };
+            for (const Read& k : self.keys_) spec.keys.push_back(slot(k));
+            for (const Item& item : self.items_) {
+                if (!item.agg) {
+                    spec.items.push_back({false, slot(self.plain_[item.index])});
+                    continue;
+                }
+                const Agg& a = self.aggs_[item.index];
+                spec.items.push_back({true, spec.aggs.size()});
+                spec.aggs.push_back(columns::RowFoldSpec::Agg{a.kind, a.arg ? slot(*a.arg) : 0});
+            }
+            fold.emplace(std::move(spec));
+            at.assign(self.vars_.size(), std::vector<std::uint32_t>(columns::kBatch));
+            for (const std::vector<std::uint32_t>& a : at) at_ptrs.push_back(a.data());
         }
-        std::shared_ptr<const columns::PropertyColumn> col = sources[source_of[r.var]]->column(r.attr);
-        KELVRA_CHECK(col != nullptr && col->size() == nodes[r.var]->ids.size(),
-                     "a property column of another length than its label");
-        read.push_back(&r);
-        spec.columns.push_back(columns::RowFoldSpec::Column{r.var, std::move(col)});
-        return spec.columns.size() - 1;
-    };
-    for (const Read& k : keys_) spec.keys.push_back(column(k));
-    for (const Item& item : items_) {
-        if (!item.agg) {
-            spec.items.push_back({false, column(plain_[item.index])});
-            continue;
+        void by_labels() {
+            for (std::size_t v = 0; v < self.vars_.size(); ++v) {
+                nodes.push_back(sources[source_of[v]]->label_nodes());
+                KELVRA_CHECK(nodes.back() != nullptr, "a column source without its node list");
+            }
+            make([&](std::size_t var, std::string_view attr) {
+                std::shared_ptr<const columns::PropertyColumn> col = sources[source_of[var]]->column(attr);
+                KELVRA_CHECK(col != nullptr && col->size() == nodes[var]->ids.size(),
+                             "a property column of another length than its label");
+                return col;
+            });
         }
-        const Agg& a = aggs_[item.index];
-        columns::RowFoldSpec::Agg agg{a.kind, a.arg ? column(*a.arg) : 0};
-        spec.items.push_back({true, spec.aggs.size()});
-        spec.aggs.push_back(agg);
-    }
-    columns::RowFold fold(std::move(spec));
+        // Columns over the distinct nodes of one batch alone.
+        void by_batch(const std::vector<std::vector<std::uint32_t>>& ids, std::size_t n) {
+            std::vector<std::vector<std::uint32_t>> distinct(self.vars_.size());
+            for (std::size_t v = 0; v < self.vars_.size(); ++v) {
+                distinct[v].assign(ids[v].begin(), ids[v].begin() + static_cast<std::ptrdiff_t>(n));
+                std::sort(distinct[v].begin(), distinct[v].end());
+                distinct[v].erase(std::unique(distinct[v].begin(), distinct[v].end()), distinct[v].end());
+            }
+            make([&](std::size_t var, std::string_view attr) {
+                return std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
+                    distinct[var], [&](std::span<const std::uint32_t> chunk, std::span<model::Value> out) {
+                        host.node_properties(chunk, attr, out, 1);
+                    }));
+            });
+            for (std::size_t v = 0; v < self.vars_.size(); ++v) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    at[v][i] = static_cast<std::uint32_t>(
+                        std::lower_bound(distinct[v].begin(), distinct[v].end(), ids[v][i]) - distinct[v].begin());
+                }
+            }
+        }
+        void operator()(const std::vector<std::vector<std::uint32_t>>& ids, std::size_t n, const std::uint64_t* weight,
+                        bool last) {
+            if (!fold && last) {
+                by_batch(ids, n);
+            } else {
+                if (!fold) by_labels();
+                for (std::size_t v = 0; v < self.vars_.size(); ++v) {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const std::uint32_t r = nodes[v]->at(ids[v][i]);
+                        KELVRA_CHECK(r != columns::LabelNodes::kNone, "a node of a typed fold outside its label");
+                        at[v][i] = r;
+                    }
+                }
+            }
+            if (n != 0) fold->add(std::span<const std::uint32_t* const>(at_ptrs), n, weight, nullptr);
+        }
+    } take{*this, host, sources, source_of, std::nullopt, {}, {}, {}};
+
     std::vector<std::string> names;
     for (const Var& v : vars_) names.push_back(v.name);
-    BatchRows batch(host, std::move(names), std::move(nodes), fold);
+    BatchRows<Fold> batch(host, std::move(names), take);
     if (!source.stream(host, 0, batch)) return std::nullopt;
-    batch.flush();
+    take(batch.batch, batch.n, batch.weight.data(), true);
     rows = batch.total;
     source.add_rows(batch.total);
-    return fold.finish();
+    return take.fold->finish();
 }
 
 }  // namespace kelvra::runtime::exec

@@ -90,6 +90,8 @@ const Statement kStatements[] = {
     {"MATCH (a:P)-[:R]->(b:P) RETURN sum(a.a), avg(b.a), min(a.s), max(a.a)", false},
     {"MATCH (a:Z)-[:R]->(b:P) RETURN sum(a.a), count(*), avg(b.a)", false},
     {"MATCH (a:P)~[:R]~(b:P) RETURN a.k, b.s, count(*) GROUP BY a.k, b.s ORDER BY a.k", false},
+    // Past one batch of rows the labels' whole columns are read.
+    {"MATCH (a:P), (b:P), (c:Q) RETURN a.s, count(*), sum(b.a), avg(c.a), max(c.k), min(b.a) GROUP BY a.s", false},
 };
 
 Value property(Rng& rng) {
