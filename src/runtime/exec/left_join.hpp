@@ -1,8 +1,8 @@
 // A fold over a head and one OPTIONAL statement answered as a left join over
 // the head's nodes (`LeftJoinFold`, the plan's `NodeLeftJoin`): the head's
 // nodes selected over their label's property columns, the body's matches
-// counted per node by one streamed run of the body, and each head node
-// folded as max(1, its matches) equal rows by the typed row fold, in the
+// counted per node by one streamed run of head and body joined, and each
+// head node folded as max(1, its matches) equal rows by the typed row fold, in the
 // order of the label's node list. Declines when the host reads no columns.
 #pragma once
 
@@ -38,11 +38,11 @@ private:
 // answered as a left join over the head's nodes (the plan's `NodeLeftJoin`
 // without a fold): the head's nodes selected over their label's columns, in
 // the order of its node list; the body's matches found by one streamed run
-// of the body, kept for the head's nodes and taken per node in the order
-// they came; each head row joined with its matches, or with nulls for the
-// body's other variables when it has none, as the OPTIONAL pushdown joins
-// them. At most `cap` rows (0: no cap). Declines when the host reads no
-// columns, and when a variable of the body was never named to the host.
+// of head and body joined, taken per node in the order they came; each head
+// row joined with its matches, or with nulls for the body's other variables
+// when it has none, as the OPTIONAL pushdown joins them. At most `cap` rows
+// (0: no cap). Declines when the host reads no columns, and when a variable
+// of the body was never named to the host.
 class LeftJoinRows final : public RowsOperator {
 public:
     // `join` and `query` are the plan's.

@@ -269,15 +269,6 @@ std::optional<StreamedProjection> project_of(const syntax::Query& query, bool co
 
 
 
-// The matches of the OPTIONAL statement of a head and one OPTIONAL
-// statement whose head variable passes the head's filters: the comma join
-// of the two patterns, so that the join engine takes the head's filters as
-// a set of allowed nodes and matches the body from those nodes alone.
-StreamShape head_and_body(const syntax::Query& query, const PlanSettings& settings) {
-    return pattern_shape(PathPattern::join(query.matches.front().pattern.clone(), query.matches.back().pattern.clone()),
-                         nullptr, settings);
-}
-
 // The left join over the head's nodes that answers a head and one OPTIONAL
 // statement (`NodeLeftJoin`). Under a fold: every key and plain item a
 // property of the head's variable, every set function COUNT(*), COUNT of
@@ -304,17 +295,25 @@ std::optional<NodeLeftJoin> node_left_join_of(const syntax::Query& query, const 
     if (!body.freevars().contains(var) || !binders.node || binders.edge || body.group_vars().contains(var)) {
         return std::nullopt;
     }
-    syntax::NameSet always;
-    always_bound(body, always);
-    always.erase(var);
+    // The body's matches from the head's nodes alone: the comma join of the
+    // two patterns, whose head filters the join engine takes as a set of
+    // allowed nodes.
+    const auto joined = [&] {
+        NodeLeftJoin out{std::move(*head),
+                         pattern_shape(PathPattern::join(query.matches.front().pattern.clone(), body.clone()), nullptr,
+                                       settings)};
+        settle_route(out.body, settings);
+        return out;
+    };
     if (fold == nullptr) {
         const PathPattern* core = &body;
         while (const auto* f = core->get_if<P::Filter>()) core = f->pattern.get();
         if (!engine::edge_step_from(*core, var)) return std::nullopt;
-        NodeLeftJoin out{std::move(*head), head_and_body(query, settings), std::move(always)};
-        settle_route(out.body, settings);
-        return out;
+        return joined();
     }
+    syntax::NameSet always;
+    always_bound(body, always);
+    always.erase(var);
     const auto head_property = [&](const engine::KeyRead& k) {
         return k.kind == engine::KeyRead::Kind::Property && k.var == var;
     };
@@ -337,9 +336,7 @@ std::optional<NodeLeftJoin> node_left_join_of(const syntax::Query& query, const 
         const auto* lookup = g->expr.get_if<Expr::AttrLookup>();
         if (lookup == nullptr || lookup->var != var) return std::nullopt;
     }
-    NodeLeftJoin out{std::move(*head), head_and_body(query, settings), std::move(always)};
-    settle_route(out.body, settings);
-    return out;
+    return joined();
 }
 
 // An operator over the operators of two patterns.

@@ -197,19 +197,18 @@ struct StreamShape {
 // OPTIONAL as a left join over the head's nodes: the head is one labelled
 // node `(var:L)` whose filters column programs compile (`head`), selected
 // over the label's columns in the order of its node list; the one OPTIONAL
-// statement after it shares only `var` with it, and one run of its whole
-// pattern (`body`) finds its matches for every head node at once, the body
-// never run per head row. Under a fold that reads no more than the head's
-// properties and counts, the matches are counted per node: each head node
-// stands for max(1, its matches) rows, and COUNT of a variable every match
-// of the body binds (`body_vars`) counts its matches, the row with nulls
-// none. Otherwise (one edge step, the rows collected) each head node's
-// matches are its rows, in the order the body gave them, or the row with
-// nulls.
+// statement after it shares only `var` with it, and one run of the comma
+// join of head and body (`body`) finds the body's matches for every head
+// node at once, the body never run per head row. Under a fold that reads no
+// more than the head's properties and counts, the matches are counted per
+// node: each head node stands for max(1, its matches) rows, and COUNT of a
+// variable every match of the body binds counts its matches, the row with
+// nulls none. Otherwise (one edge step, the rows collected) each head
+// node's matches are its rows, in the order the body gave them, or the row
+// with nulls.
 struct NodeLeftJoin {
     columns::ColumnScanShape head;
     StreamShape body;
-    syntax::NameSet body_vars;
 };
 
 // The print of a `NodeLeftJoin`'s route, and what it falls back on.
@@ -284,7 +283,7 @@ struct QueryPlan {
     std::optional<engine::WalkCountShape> walk_count;
     // The statement answered over property columns.
     std::optional<columns::ColumnScanShape> column_scan;
-    // The streamed fold over an OPTIONAL statement answered as a left join.
+    // A head and one OPTIONAL statement answered as a left join.
     std::optional<NodeLeftJoin> left_join;
     // The cap handed to the source when the rows are taken as they come.
     std::size_t match_cap = 0;
