@@ -70,15 +70,36 @@ std::optional<engine::Table> LeftJoinFold::execute(Host& host) const {
         matches_ += tally.total;
     }
 
-    // The fold's columns, each property of the head read once.
+    // The fold's columns, each property of the head read once: the label's
+    // columns, or for heads that fit in one batch columns over the heads
+    // alone (their positions then 0, 1, ...), so that a few heads never
+    // build a whole label's column.
     const plan::StreamedAggregate& spec = *spec_;
+    const bool few = heads.size() <= columns::kBatch;
+    std::vector<std::uint32_t> head_nodes;
+    std::vector<std::uint32_t> head_at;
+    if (few) {
+        for (std::size_t h = 0; h < heads.size(); ++h) {
+            head_nodes.push_back((*nodes)[heads[h]]);
+            head_at.push_back(static_cast<std::uint32_t>(h));
+        }
+    }
     columns::RowFoldSpec fold;
     std::vector<std::string_view> attrs;
     const auto column = [&](std::string_view attr) {
         const auto it = std::find(attrs.begin(), attrs.end(), attr);
         if (it != attrs.end()) return static_cast<std::size_t>(it - attrs.begin());
-        std::shared_ptr<const columns::PropertyColumn> c = source->column(attr);
-        KELVRA_CHECK(c != nullptr && c->size() == nodes->size(), "a property column of another length than its label");
+        std::shared_ptr<const columns::PropertyColumn> c;
+        if (few) {
+            c = std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
+                head_nodes, [&](std::span<const std::uint32_t> chunk, std::span<model::Value> out) {
+                    host.node_properties(chunk, attr, out, 1);
+                }));
+        } else {
+            c = source->column(attr);
+            KELVRA_CHECK(c != nullptr && c->size() == nodes->size(),
+                         "a property column of another length than its label");
+        }
         attrs.push_back(attr);
         fold.columns.push_back(columns::RowFoldSpec::Column{0, std::move(c)});
         return attrs.size() - 1;
@@ -125,7 +146,7 @@ std::optional<engine::Table> LeftJoinFold::execute(Host& host) const {
             matches[i] = c;
             weight[i] = std::max<std::uint64_t>(c, 1);
         }
-        const std::uint32_t* at = heads.data() + begin;
+        const std::uint32_t* at = (few ? head_at.data() : heads.data()) + begin;
         rows.add(std::span<const std::uint32_t* const>(&at, 1), n, weight.data(), matches.data());
     }
     return rows.finish();
