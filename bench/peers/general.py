@@ -290,6 +290,28 @@ WORKLOADS = [
                    f"{P} OPTIONAL MATCH (p)-[:KNOWS]->(q:Person) WHERE q.age > 90 RETURN count(*)",
                    "SELECT count(*) FROM person p LEFT JOIN (SELECT k.src FROM knows k JOIN person q "
                    "ON q.id = k.dst WHERE q.age > 90) m ON m.src = p.id"),
+    count_workload("optional count filtered head", "persons",
+                   f"{P} WHERE p.age > 50 OPTIONAL MATCH (p)-[:KNOWS]->(q) WHERE q.age > 90 RETURN count(*) AS c",
+                   f"{P} WHERE p.age > 50 OPTIONAL MATCH (p)-[:KNOWS]->(q:Person) WHERE q.age > 90 "
+                   "RETURN count(*)",
+                   "SELECT count(*) FROM person p LEFT JOIN (SELECT k.src FROM knows k JOIN person q "
+                   "ON q.id = k.dst WHERE q.age > 90) m ON m.src = p.id WHERE p.age > 50"),
+    {"name": "optional grouped by city", "graph": "persons", "columns": ["city", "n"], "ordered": False,
+     "kelvra": f"{P} OPTIONAL MATCH (p)-[:KNOWS]->(q) RETURN p.city AS city, count(q) AS n GROUP BY p.city",
+     "kuzu": f"{P} OPTIONAL MATCH (p)-[:KNOWS]->(q:Person) RETURN p.city, count(q)",
+     "duckdb": "SELECT p.city, count(k.dst) FROM person p LEFT JOIN knows k ON k.src = p.id GROUP BY p.city"},
+    {"name": "edge grouped by city", "graph": "persons", "columns": ["city", "n", "a"], "ordered": False,
+     "kelvra": f"{KNOWS_AB} RETURN b.city AS city, count(*) AS n, avg(a.age) AS a GROUP BY b.city",
+     "kuzu": f"{KNOWS_AB} RETURN b.city, count(*), avg(a.age)",
+     "duckdb": "SELECT b.city, count(*), avg(a.age) FROM knows k JOIN person a ON a.id = k.src "
+               "JOIN person b ON b.id = k.dst GROUP BY b.city"},
+    {"name": "optional rows id<1000", "graph": "persons", "columns": ["pid", "qid"], "ordered": True,
+     "kelvra": "MATCH (p:Person WHERE p.id < 1000) OPTIONAL MATCH (p)-[:KNOWS]->(q) "
+               "RETURN p.id AS pid, q.id AS qid ORDER BY p.id, q.id",
+     "kuzu": "MATCH (p:Person) WHERE p.id < 1000 OPTIONAL MATCH (p)-[:KNOWS]->(q:Person) "
+             "RETURN p.id, q.id ORDER BY p.id, q.id",
+     "duckdb": "SELECT p.id, k.dst FROM person p LEFT JOIN knows k ON k.src = p.id WHERE p.id < 1000 "
+               "ORDER BY p.id, k.dst"},
     count_workload("not exists count", "persons",
                    f"{P} WHERE NOT EXISTS {{ MATCH (p)-[:KNOWS]->() }} RETURN count(*) AS c",
                    f"{P} WHERE NOT EXISTS {{ MATCH (p)-[:KNOWS]->(:Person) }} RETURN count(*)",

@@ -57,9 +57,27 @@ std::shared_ptr<const ColumnStats> ColumnCache::stats(std::string_view label, st
     return nullptr;
 }
 
+std::shared_ptr<const LabelNodes> ColumnCache::nodes(std::string_view label) const {
+    for (const auto& [name, kept] : nodes_) {
+        if (name == label) return kept;
+    }
+    return nullptr;
+}
+
+void ColumnCache::keep_nodes(std::string_view label, std::shared_ptr<const LabelNodes> nodes) {
+    for (auto& [name, kept] : nodes_) {
+        if (name == label) {
+            kept = std::move(nodes);
+            return;
+        }
+    }
+    nodes_.emplace_back(std::string(label), std::move(nodes));
+}
+
 void ColumnCache::clear() noexcept {
     entries_.clear();
     rows_.clear();
+    nodes_.clear();
     bytes_ = 0;
 }
 

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "runtime/columns/column_stats.hpp"
+#include "runtime/columns/label_nodes.hpp"
 #include "runtime/columns/property_column.hpp"
 
 namespace kelvra::runtime::columns {
@@ -48,7 +49,13 @@ public:
     // they were not yet; null when no column is kept.
     std::shared_ptr<const ColumnStats> stats(std::string_view label, std::string_view attr);
 
-    // Forgets every column and every recorded length.
+    // The node list kept for the label (null: none). Node lists are few,
+    // one per label read, and stay outside the cap until the cache is
+    // emptied.
+    std::shared_ptr<const LabelNodes> nodes(std::string_view label) const;
+    void keep_nodes(std::string_view label, std::shared_ptr<const LabelNodes> nodes);
+
+    // Forgets every column, node list and recorded length.
     void clear() noexcept;
 
     std::size_t bytes() const noexcept { return bytes_; }
@@ -68,6 +75,7 @@ private:
     // Most recently used first.
     std::list<Entry> entries_;
     std::list<std::pair<std::string, std::size_t>> rows_;
+    std::list<std::pair<std::string, std::shared_ptr<const LabelNodes>>> nodes_;
 };
 
 }  // namespace kelvra::runtime::columns

@@ -174,7 +174,7 @@ bool beats_any(SortKeyOrder order, std::int64_t root, const std::uint8_t* state,
 
 }  // namespace
 
-std::string ColumnScanShape::describe() const {
+std::string ColumnScanShape::describe_head() const {
     std::string out = "(";
     out += var;
     out += ':';
@@ -193,6 +193,11 @@ std::string ColumnScanShape::describe() const {
         }
     }
     for (const Expr* cond : conds) add(cond->to_string());
+    return out;
+}
+
+std::string ColumnScanShape::describe() const {
+    std::string out = describe_head();
     out += query->distinct ? " RETURN DISTINCT " : " RETURN ";
     for (std::size_t i = 0; i < query->returns->size(); ++i) {
         const syntax::ReturnItem& item = (*query->returns)[i];
@@ -211,18 +216,9 @@ std::string ColumnScanShape::describe() const {
     return out;
 }
 
-std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, bool aggregated, std::size_t limit,
-                                                 const EqualityIndexed& indexed) {
-    if (query.matches.size() != 1 || query.matches.front().is_optional() || query.nearest || !query.returns) {
-        return std::nullopt;
-    }
-    // Rows taken as they come stop at the cut after reading only what they
-    // need: whole columns would read more.
-    if (!aggregated && limit != 0 && !query.order_by && !query.distinct) return std::nullopt;
+std::optional<ColumnScanShape> node_filter_shape(const syntax::PathPattern& pattern, const EqualityIndexed& indexed) {
     ColumnScanShape shape;
-    shape.query = &query;
-    shape.aggregated = aggregated;
-    const P* p = &query.matches.front().pattern;
+    const P* p = &pattern;
     while (const auto* f = p->get_if<P::Filter>()) {
         shape.conds.push_back(&f->cond);
         p = f->pattern.get();
@@ -257,6 +253,22 @@ std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, boo
             if (all) return std::nullopt;
         }
     }
+    return shape;
+}
+
+std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, bool aggregated, std::size_t limit,
+                                                 const EqualityIndexed& indexed) {
+    if (query.matches.size() != 1 || query.matches.front().is_optional() || query.nearest || !query.returns) {
+        return std::nullopt;
+    }
+    // Rows taken as they come stop at the cut after reading only what they
+    // need: whole columns would read more.
+    if (!aggregated && limit != 0 && !query.order_by && !query.distinct) return std::nullopt;
+    std::optional<ColumnScanShape> head = node_filter_shape(query.matches.front().pattern, indexed);
+    if (!head) return std::nullopt;
+    ColumnScanShape shape = std::move(*head);
+    shape.query = &query;
+    shape.aggregated = aggregated;
     for (const syntax::ReturnItem& item : *query.returns) {
         const bool ok = aggregated && item.is_aggregate() ? accumulates(item.expr, shape.var)
                                                           : compiles(item.expr, shape.var);
@@ -281,54 +293,6 @@ std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, boo
     }
     return shape;
 }
-
-struct ColumnScan::Acc {
-    std::int64_t count = 0;
-    std::int64_t isum = 0;
-    double fsum = 0.0;
-    // SUM and AVG met a number; SUM went on in floats.
-    bool numeric = false;
-    bool floating = false;
-    // MIN and MAX hold `best`.
-    bool has = false;
-    model::Value best;
-
-    // SUM and AVG of one number.
-    void add_int(std::int64_t v, bool avg) {
-        numeric = true;
-        if (avg) {
-            fsum += static_cast<double>(v);
-            ++count;
-        } else if (floating) {
-            fsum += static_cast<double>(v);
-        } else {
-            isum = static_cast<std::int64_t>(static_cast<std::uint64_t>(isum) + static_cast<std::uint64_t>(v));
-        }
-    }
-    void add_float(double v, bool avg) {
-        numeric = true;
-        if (avg) {
-            fsum += v;
-            ++count;
-        } else if (floating) {
-            fsum += v;
-        } else {
-            floating = true;
-            fsum = static_cast<double>(isum) + v;
-        }
-    }
-    // MIN (`less`) or MAX of one value: the first kept, replaced by each
-    // later value strictly before (after) it.
-    void add_best(const model::Value& v, bool less) {
-        if (!has) {
-            best = v;
-            has = true;
-            return;
-        }
-        const std::partial_ordering ord = value_cmp(v, best);
-        if (less ? ord == std::partial_ordering::less : ord == std::partial_ordering::greater) best = v;
-    }
-};
 
 ColumnScan::ColumnScan(const ColumnScanShape& shape, std::size_t limit)
     : shape_(shape), limit_(limit), program_(std::string(shape.var)) {

@@ -35,7 +35,9 @@
 
 #include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/column_stats.hpp"
+#include "runtime/columns/label_nodes.hpp"
 #include "runtime/columns/property_column.hpp"
+#include "runtime/columns/set_acc.hpp"
 #include "model/value.hpp"
 #include "runtime/engine/table.hpp"
 #include "syntax/descriptor.hpp"
@@ -61,6 +63,8 @@ struct ColumnScanShape {
 
     // The print detail: the node pattern, the filters and the RETURN.
     std::string describe() const;
+    // The node pattern and its filters alone.
+    std::string describe_head() const;
 };
 
 // The shape of `query` when a column scan can answer it (`aggregated`: the
@@ -76,6 +80,13 @@ using EqualityIndexed = std::function<bool(std::string_view label, std::string_v
 std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, bool aggregated, std::size_t limit,
                                                  const EqualityIndexed& indexed = {});
 
+// The node pattern `pattern` as the filters of a column scan: `(var:L)` with
+// pushed-down comparisons under WHERE conditions that column programs
+// compile (`var`, `label`, `preds` and `conds` set, the rest left empty);
+// absent for any other pattern, and where an index answers an equality (the
+// matcher then reads the hits in the index's order, not the label's).
+std::optional<ColumnScanShape> node_filter_shape(const syntax::PathPattern& pattern, const EqualityIndexed& indexed = {});
+
 // Where a run reads the label's rows: their number and a column per property.
 class ColumnSource {
 public:
@@ -87,6 +98,9 @@ public:
     // The node of each row, in row order; absent when the source does not
     // say.
     virtual std::optional<std::span<const std::uint32_t>> node_ids() { return std::nullopt; }
+    // The node list with each node's position; null when the source does
+    // not say.
+    virtual std::shared_ptr<const LabelNodes> label_nodes() { return nullptr; }
     // The statistics of the property's column; made from `column(attr)`
     // unless the source keeps them.
     virtual std::shared_ptr<const ColumnStats> stats(std::string_view attr);
@@ -110,7 +124,7 @@ private:
         Kind kind = Kind::CountStar;
         std::size_t arg = 0;
     };
-    struct Acc;
+    using Acc = SetAcc;
     // Per RETURN item: an aggregate (its index in aggs_) or a plain node.
     struct Item {
         bool agg = false;

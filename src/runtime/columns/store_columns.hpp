@@ -66,18 +66,26 @@ public:
 
     std::optional<std::span<const std::uint32_t>> node_ids() override { return std::span<const std::uint32_t>(nodes()); }
 
+    std::shared_ptr<const LabelNodes> label_nodes() override {
+        nodes();
+        return nodes_;
+    }
+
 private:
-    // The label's node list, read once per run.
+    // The label's node list, read once while the cache keeps it.
     const model::IdList& nodes() {
+        if (!nodes_) nodes_ = cache_.nodes(label_);
         if (!nodes_) {
+            model::IdList ids;
             if (every_) {
-                nodes_ = store_.nodes();
-            } else {
-                std::optional<model::IdList> ids = store_.nodes_with_label(label_);
-                nodes_ = ids ? std::move(*ids) : model::IdList{};
+                ids = store_.nodes();
+            } else if (std::optional<model::IdList> labelled = store_.nodes_with_label(label_)) {
+                ids = std::move(*labelled);
             }
+            nodes_ = std::make_shared<const LabelNodes>(LabelNodes::of(std::move(ids)));
+            cache_.keep_nodes(label_, nodes_);
         }
-        return *nodes_;
+        return nodes_->ids;
     }
 
     const G& store_;
@@ -85,7 +93,7 @@ private:
     std::string label_;
     bool every_ = false;
     Read read_;
-    std::optional<model::IdList> nodes_;
+    std::shared_ptr<const LabelNodes> nodes_;
 };
 
 }  // namespace kelvra::runtime::columns

@@ -11,6 +11,7 @@
 
 #include "runtime/exec/operator.hpp"
 #include "runtime/exec/sources.hpp"
+#include "runtime/exec/typed_fold.hpp"
 
 namespace kelvra::runtime::exec {
 
@@ -31,9 +32,13 @@ private:
 class StreamedAggregate final : public TableOperator {
 public:
     // `spec` and `query` are the plan's.
+    // `columns`: the host reads property columns and they are not switched off.
     StreamedAggregate(std::unique_ptr<const StreamSource> source, const plan::StreamedAggregate& spec,
-                      const syntax::Query& query)
-        : source_(std::move(source)), spec_(&spec), query_(&query) {}
+                      const syntax::Query& query, bool columns)
+        : source_(std::move(source)),
+          spec_(&spec),
+          query_(&query),
+          typed_(columns ? TypedFold::of(source_->shape(), spec) : std::nullopt) {}
     std::optional<engine::Table> execute(Host& host) const override;
     engine::Operator describe() const override;
 
@@ -41,6 +46,9 @@ private:
     std::unique_ptr<const StreamSource> source_;
     const plan::StreamedAggregate* spec_;
     const syntax::Query* query_;
+    // The rows read as columns, when every read of the fold is a property
+    // of a labelled node; the general fold when the host reads no columns.
+    std::optional<TypedFold> typed_;
 };
 
 

@@ -5,6 +5,7 @@
 
 #include "runtime/exec/aggregate.hpp"
 #include "runtime/exec/column_scan_table.hpp"
+#include "runtime/exec/left_join.hpp"
 #include "runtime/exec/projection.hpp"
 #include "runtime/exec/row_ops.hpp"
 #include "runtime/exec/sources.hpp"
@@ -49,10 +50,18 @@ public:
         // Each route that answers whenever it runs ends the list.
         bool settled = false;
         if (p_.index_order) routes.push_back(collected(index_scan(), true));
+        if (p_.left_join && p_.fold) {
+            // Declines when the host reads no columns: the fold below answers.
+            TableOp table = std::make_unique<const LeftJoinFold>(*p_.left_join, *p_.fold, query_);
+            if (query_.distinct) table = std::make_unique<const Distinct>(std::move(table));
+            if (p_.ordered) table = std::make_unique<const ProjectedSort>(std::move(table), *query_.order_by, p_.limit, force_);
+            routes.push_back(std::move(table));
+        }
         if (p_.fold) {
             std::unique_ptr<const StreamSource> source = stream_source();
             settled = !source->may_decline();
-            TableOp table = std::make_unique<const StreamedAggregate>(std::move(source), *p_.fold, query_);
+            TableOp table = std::make_unique<const StreamedAggregate>(std::move(source), *p_.fold, query_,
+                                                                     settings_.column_scan);
             if (query_.distinct) table = std::make_unique<const Distinct>(std::move(table));
             if (p_.ordered) table = std::make_unique<const ProjectedSort>(std::move(table), *query_.order_by, p_.limit, force_);
             routes.push_back(std::move(table));
@@ -111,6 +120,13 @@ private:
             d = node(OpKind::MatchChain, {}, {std::move(chain)});
         }
         Rows chain = std::make_unique<const MatchRows>(query_, std::move(compiled), p_.match_cap, std::move(d));
+        if (p_.left_join && !p_.fold) {
+            // Declines when the host reads no columns: the chain answers.
+            std::vector<Rows> routes;
+            routes.push_back(std::make_unique<const LeftJoinRows>(*p_.left_join, query_, p_.match_cap));
+            routes.push_back(std::move(chain));
+            return first_of(std::move(routes));
+        }
         if (p_.match_cap == 0 || !p_.stream) return chain;
         std::unique_ptr<const StreamSource> source = stream_source();
         const bool declines = source->may_decline();

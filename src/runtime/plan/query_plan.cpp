@@ -269,6 +269,76 @@ std::optional<StreamedProjection> project_of(const syntax::Query& query, bool co
 
 
 
+// The left join over the head's nodes that answers a head and one OPTIONAL
+// statement (`NodeLeftJoin`). Under a fold: every key and plain item a
+// property of the head's variable, every set function COUNT(*), COUNT of
+// the head's variable or of one the body always binds, or a set function
+// without DISTINCT of a property of the head's variable. Without one (null,
+// the rows collected): a body of one edge step from the head's variable
+// under conditions, whose matches of one head node come in the same order
+// from one run of the whole body as from a run pinned to the node.
+std::optional<NodeLeftJoin> node_left_join_of(const syntax::Query& query, const StreamedAggregate* fold,
+                                              const PlanSettings& settings) {
+    if (!settings.left_join || !settings.join_engine || !settings.column_scan || query.matches.size() != 2 ||
+        !query.matches.back().is_optional() || query.has_any_selected()) {
+        return std::nullopt;
+    }
+    std::optional<columns::ColumnScanShape> head =
+        columns::node_filter_shape(query.matches.front().pattern, settings.equality_indexed);
+    if (!head) return std::nullopt;
+    const PathPattern& body = query.matches.back().pattern;
+    // A subquery in the body's conditions runs from the statement's compiled
+    // chain, which the body run whole does not use.
+    if (engine::pattern_filters_contain_subquery(body)) return std::nullopt;
+    const std::string var(head->var);
+    const engine::VarBinders binders = engine::binders_of(body, var);
+    if (!body.freevars().contains(var) || !binders.node || binders.edge || body.group_vars().contains(var)) {
+        return std::nullopt;
+    }
+    // The body's matches from the head's nodes alone: the comma join of the
+    // two patterns, whose head filters the join engine takes as a set of
+    // allowed nodes.
+    const auto joined = [&] {
+        NodeLeftJoin out{std::move(*head),
+                         pattern_shape(PathPattern::join(query.matches.front().pattern.clone(), body.clone()), nullptr,
+                                       settings)};
+        settle_route(out.body, settings);
+        return out;
+    };
+    if (fold == nullptr) {
+        const PathPattern* core = &body;
+        while (const auto* f = core->get_if<P::Filter>()) core = f->pattern.get();
+        if (!engine::edge_step_from(*core, var)) return std::nullopt;
+        return joined();
+    }
+    syntax::NameSet always;
+    always_bound(body, always);
+    always.erase(var);
+    const auto head_property = [&](const engine::KeyRead& k) {
+        return k.kind == engine::KeyRead::Kind::Property && k.var == var;
+    };
+    for (const engine::KeyRead& k : fold->keys) {
+        if (!head_property(k)) return std::nullopt;
+    }
+    for (std::size_t i = 0; i < fold->aggs.size(); ++i) {
+        const syntax::Aggregator* agg = fold->aggs[i];
+        if (agg == nullptr) {
+            if (!head_property(fold->plain[i])) return std::nullopt;
+            continue;
+        }
+        const syntax::Aggregator::GeneralSet* g = agg->general();
+        if (g == nullptr) continue;
+        if (g->quantifier != syntax::SetQuantifier::All || g->kind == syntax::GeneralSetKind::CollectList) return std::nullopt;
+        if (const auto* v = g->expr.get_if<Expr::Var>()) {
+            if (g->kind != syntax::GeneralSetKind::Count || (v->name != var && !always.contains(v->name))) return std::nullopt;
+            continue;
+        }
+        const auto* lookup = g->expr.get_if<Expr::AttrLookup>();
+        if (lookup == nullptr || lookup->var != var) return std::nullopt;
+    }
+    return joined();
+}
+
 // An operator over the operators of two patterns.
 engine::Operator binary(engine::OpKind kind, const PathPattern& left, const PathPattern& right,
                         const PlanSettings& settings) {
@@ -459,7 +529,15 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
         }
     }
     if (plan.stream) settle_route(*plan.stream, settings);
+    if (plan.fold && plan.stream->optional_tail != nullptr && !plan.stream->node_count) {
+        plan.left_join = node_left_join_of(query, &*plan.fold, settings);
+    }
     if (plan.has_return && !plan.aggregated && plan.stream) plan.project = project_of(query, plan.column_key, plan.limit);
+    // Rows without a RETURN keep their paths, which the body run whole does
+    // not make as a run pinned to each head node does.
+    if (plan.has_return && !plan.aggregated && !plan.project && plan.stream && plan.stream->optional_tail != nullptr) {
+        plan.left_join = node_left_join_of(query, nullptr, settings);
+    }
     if (settings.walk_counts && plan.aggregated) plan.walk_count = engine::walk_count_shape(query);
 
     if (settings.column_scan && !plan.walk_count) {
@@ -487,9 +565,10 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     } else if (plan.stream && (plan.fold || plan.project || plan.match_cap != 0)) {
         source = with_input(engine::node(engine::OpKind::MatchChain, "streamed"),
                             chain_operator(query, settings, plan.stream->counted ? plan.stream->counted->from : 0));
-        source.route = route_text(*plan.stream);
+        source.route = plan.left_join ? std::string(left_join_route) : route_text(*plan.stream);
     } else {
         source = with_input(engine::node(engine::OpKind::MatchChain), chain_operator(query, settings));
+        if (plan.left_join) source.route = left_join_route;
     }
     if (plan.index_order) {
         engine::Operator ordered = engine::node(engine::OpKind::IndexOrdered, support::format("{}.{} {}", plan.index_order->var,

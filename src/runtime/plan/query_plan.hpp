@@ -194,6 +194,27 @@ struct StreamShape {
     bool shortcut_first = false;
 };
 
+// OPTIONAL as a left join over the head's nodes: the head is one labelled
+// node `(var:L)` whose filters column programs compile (`head`), selected
+// over the label's columns in the order of its node list; the one OPTIONAL
+// statement after it shares only `var` with it, and one run of the comma
+// join of head and body (`body`) finds the body's matches for every head
+// node at once, the body never run per head row. Under a fold that reads no
+// more than the head's properties and counts, the matches are counted per
+// node: each head node stands for max(1, its matches) rows, and COUNT of a
+// variable every match of the body binds counts its matches, the row with
+// nulls none. Otherwise (one edge step, the rows collected) each head
+// node's matches are its rows, in the order the body gave them, or the row
+// with nulls.
+struct NodeLeftJoin {
+    columns::ColumnScanShape head;
+    StreamShape body;
+};
+
+// The print of a `NodeLeftJoin`'s route, and what it falls back on.
+inline constexpr std::string_view left_join_route =
+    "left join over the head's nodes, the body run once for them all; else the next route";
+
 // The variables a fold reads when it can take rows that agree on them as one
 // row and a count: COUNT(*) is its only set function and every key and plain
 // item reads a variable or one of its properties; absent otherwise.
@@ -262,6 +283,8 @@ struct QueryPlan {
     std::optional<engine::WalkCountShape> walk_count;
     // The statement answered over property columns.
     std::optional<columns::ColumnScanShape> column_scan;
+    // A head and one OPTIONAL statement answered as a left join.
+    std::optional<NodeLeftJoin> left_join;
     // The cap handed to the source when the rows are taken as they come.
     std::size_t match_cap = 0;
     engine::Operator root;

@@ -1,0 +1,56 @@
+#include "runtime/columns/node_filter.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "support/error.hpp"
+
+namespace kelvra::runtime::columns {
+
+NodeFilter::NodeFilter(const ColumnScanShape& shape) : program_(std::string(shape.var)) {
+    if (shape.preds != nullptr) {
+        for (const syntax::ValuePred& pred : *shape.preds) filters_.push_back(program_.add_pred(pred));
+    }
+    for (const syntax::Expr* cond : shape.conds) filters_.push_back(program_.add(*cond));
+}
+
+std::vector<std::uint32_t> NodeFilter::rows(ColumnSource& source) const {
+    const std::size_t n = source.rows();
+    std::vector<std::uint32_t> out;
+    if (filters_.empty()) {
+        out.resize(n);
+        for (std::size_t r = 0; r < n; ++r) out[r] = static_cast<std::uint32_t>(r);
+        return out;
+    }
+    std::vector<std::shared_ptr<const PropertyColumn>> columns;
+    for (const std::string& attr : program_.attrs()) {
+        std::shared_ptr<const PropertyColumn> column = source.column(attr);
+        KELVRA_CHECK(column != nullptr && column->size() == n, "a property column of another length than its label");
+        columns.push_back(std::move(column));
+    }
+    BatchRun run(program_, std::move(columns));
+    std::vector<std::uint32_t> sel(kBatch);
+    for (std::size_t begin = 0; begin < n; begin += kBatch) {
+        const std::size_t len = std::min(kBatch, n - begin);
+        run.run(begin, len);
+        std::size_t m = len;
+        bool first = true;
+        for (const std::size_t f : filters_) {
+            const Vec& v = run.vec(f);
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
+                sel[kept] = r;
+                kept += static_cast<std::size_t>(v.is_true(r));
+            }
+            m = kept;
+            first = false;
+        }
+        for (std::size_t i = 0; i < m; ++i) out.push_back(static_cast<std::uint32_t>(begin + sel[i]));
+    }
+    return out;
+}
+
+}  // namespace kelvra::runtime::columns

@@ -1,0 +1,208 @@
+#include "runtime/columns/row_fold.hpp"
+
+#include <utility>
+
+#include "runtime/columns/column_kernels.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::runtime::columns {
+
+namespace {
+
+using Kind = PropertyColumn::Kind;
+
+bool present(const PropertyColumn& c, std::uint32_t r) noexcept {
+    switch (c.kind()) {
+        case Kind::Null: return false;
+        case Kind::Mixed: return !c.mixed()[r].is_null();
+        default: return c.nulls()[r] == 0;
+    }
+}
+
+}  // namespace
+
+RowFold::RowFold(RowFoldSpec spec) : spec_(std::move(spec)), key_(spec_.keys.size()), gid_(kBatch) {
+    for (const RowFoldSpec::Agg& agg : spec_.aggs) {
+        KELVRA_CHECK(agg.kind == RowFoldSpec::AggKind::CountStar || agg.kind == RowFoldSpec::AggKind::CountMatches ||
+                         agg.column < spec_.columns.size(),
+                     "a row fold's set function without its column");
+    }
+}
+
+std::uint32_t RowFold::new_group(std::span<const std::uint32_t* const> rows, std::size_t i) {
+    accs_.resize(accs_.size() + spec_.aggs.size());
+    for (const RowFoldSpec::Item& item : spec_.items) {
+        if (item.agg) continue;
+        const RowFoldSpec::Column& c = spec_.columns[item.index];
+        firsts_.push_back(c.column->value(rows[c.var][i]));
+    }
+    return static_cast<std::uint32_t>(groups_++);
+}
+
+void RowFold::add(std::span<const std::uint32_t* const> rows, std::size_t m, const std::uint64_t* weight,
+                  const std::uint64_t* matches) {
+    const std::size_t nkeys = spec_.keys.size();
+    for (std::size_t begin = 0; begin < m; begin += kBatch) {
+        const std::size_t n = std::min(kBatch, m - begin);
+        std::vector<const std::uint32_t*> at(rows.size());
+        for (std::size_t v = 0; v < rows.size(); ++v) at[v] = rows[v] + begin;
+        const std::span<const std::uint32_t* const> r(at);
+        const std::uint64_t* w = weight != nullptr ? weight + begin : nullptr;
+        const std::uint64_t* mt = matches != nullptr ? matches + begin : nullptr;
+        if (nkeys == 0) {
+            if (groups_ == 0 && n != 0) new_group(r, 0);
+            std::fill(gid_.begin(), gid_.begin() + static_cast<std::ptrdiff_t>(n), 0);
+        } else if (const RowFoldSpec::Column& k = spec_.columns[spec_.keys.front()];
+                   nkeys == 1 && (k.column->kind() == Kind::Str || k.column->kind() == Kind::Int)) {
+            const PropertyColumn& c = *k.column;
+            const std::uint32_t* kr = r[k.var];
+            const bool str = c.kind() == Kind::Str;
+            if (str && by_id_.size() < c.dict().size()) by_id_.resize(c.dict().size(), -1);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t row = kr[i];
+                if (c.nulls()[row] != 0) {
+                    if (null_group_ < 0) null_group_ = new_group(r, i);
+                    gid_[i] = static_cast<std::uint32_t>(null_group_);
+                } else if (str) {
+                    std::int32_t& g = by_id_[c.str_ids()[row]];
+                    if (g < 0) g = static_cast<std::int32_t>(new_group(r, i));
+                    gid_[i] = static_cast<std::uint32_t>(g);
+                } else {
+                    const auto [it, added] = by_int_.try_emplace(c.ints()[row], 0);
+                    if (added) it->second = new_group(r, i);
+                    gid_[i] = it->second;
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t j = 0; j < nkeys; ++j) {
+                    const RowFoldSpec::Column& c = spec_.columns[spec_.keys[j]];
+                    key_[j] = c.column->value(r[c.var][i]);
+                }
+                const auto it = by_key_.find(std::span<const model::Value>(key_));
+                if (it != by_key_.end()) {
+                    gid_[i] = it->second;
+                } else {
+                    gid_[i] = new_group(r, i);
+                    by_key_.emplace(GroupKey{key_}, gid_[i]);
+                }
+            }
+        }
+        for (std::size_t a = 0; a < spec_.aggs.size(); ++a) fold(spec_.aggs[a], r, n, w, mt, a);
+    }
+}
+
+void RowFold::fold(const RowFoldSpec::Agg& agg, std::span<const std::uint32_t* const> rows, std::size_t m,
+                   const std::uint64_t* weight, const std::uint64_t* matches, std::size_t a) {
+    using K = RowFoldSpec::AggKind;
+    const std::size_t stride = spec_.aggs.size();
+    const auto acc = [&](std::size_t i) -> SetAcc& { return accs_[gid_[i] * stride + a]; };
+    const auto times = [&](std::size_t i) -> std::uint64_t { return weight != nullptr ? weight[i] : 1; };
+    switch (agg.kind) {
+        case K::CountStar:
+            for (std::size_t i = 0; i < m; ++i) acc(i).count += static_cast<std::int64_t>(times(i));
+            return;
+        case K::CountMatches:
+            KELVRA_CHECK(matches != nullptr, "a row fold counting matches of rows without them");
+            for (std::size_t i = 0; i < m; ++i) acc(i).count += static_cast<std::int64_t>(matches[i]);
+            return;
+        default: break;
+    }
+    const RowFoldSpec::Column& col = spec_.columns[agg.column];
+    const PropertyColumn& c = *col.column;
+    const std::uint32_t* rs = rows[col.var];
+    if (c.kind() == Kind::Null) return;
+    switch (agg.kind) {
+        case K::Count:
+            for (std::size_t i = 0; i < m; ++i) {
+                if (present(c, rs[i])) acc(i).count += static_cast<std::int64_t>(times(i));
+            }
+            return;
+        case K::Sum:
+        case K::Avg: {
+            const bool avg = agg.kind == K::Avg;
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t r = rs[i];
+                if (!present(c, r)) continue;
+                SetAcc& g = acc(i);
+                // Equal rows fold one after another, as the general
+                // aggregation folds them.
+                for (std::uint64_t t = times(i); t != 0; --t) {
+                    if (c.kind() == Kind::Int) {
+                        g.add_int(c.ints()[r], avg);
+                    } else if (c.kind() == Kind::Float) {
+                        g.add_float(c.floats()[r], avg);
+                    } else if (c.kind() == Kind::Mixed) {
+                        // Values that are not numbers are passed over.
+                        const model::Value& v = c.mixed()[r];
+                        if (v.is_int()) g.add_int(v.as_int(), avg);
+                        if (v.is_float()) g.add_float(v.as_float(), avg);
+                    }
+                }
+            }
+            return;
+        }
+        case K::Min:
+        case K::Max: {
+            // The weight does not matter: an equal value never replaces.
+            const bool less = agg.kind == K::Min;
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t r = rs[i];
+                if (!present(c, r)) continue;
+                SetAcc& g = acc(i);
+                if (c.kind() == Kind::Int && g.has && g.best.is_int()) {
+                    const std::int64_t x = c.ints()[r];
+                    if (less ? x < g.best.as_int() : x > g.best.as_int()) g.best = model::Value(x);
+                } else if (c.kind() == Kind::Float && g.has && g.best.is_float()) {
+                    const double x = c.floats()[r];
+                    if (less ? x < g.best.as_float() : x > g.best.as_float()) g.best = model::Value(x);
+                } else {
+                    g.add_best(c.value(r), less);
+                }
+            }
+            return;
+        }
+        default: return;
+    }
+}
+
+engine::Table RowFold::finish() {
+    using K = RowFoldSpec::AggKind;
+    const std::size_t width = spec_.items.size();
+    const std::size_t naggs = spec_.aggs.size();
+    std::size_t nplain = 0;
+    for (const RowFoldSpec::Item& item : spec_.items) nplain += item.agg ? 0 : 1;
+    // Without keys one group stands for every row, there even without rows
+    // (its plain items null).
+    if (spec_.keys.empty() && groups_ == 0) {
+        accs_.resize(naggs);
+        firsts_.resize(nplain);
+        groups_ = 1;
+    }
+    engine::Table out(width);
+    out.reserve(groups_);
+    for (std::size_t g = 0; g < groups_; ++g) {
+        std::span<model::Value> row = out.add_row();
+        std::size_t plain = 0;
+        for (std::size_t c = 0; c < width; ++c) {
+            const RowFoldSpec::Item& item = spec_.items[c];
+            if (!item.agg) {
+                row[c] = std::move(firsts_[g * nplain + plain++]);
+                continue;
+            }
+            const SetAcc& acc = accs_[g * naggs + item.index];
+            switch (spec_.aggs[item.index].kind) {
+                case K::CountStar:
+                case K::CountMatches:
+                case K::Count: row[c] = model::Value(acc.count); break;
+                case K::Sum: row[c] = acc.sum(); break;
+                case K::Avg: row[c] = acc.avg(); break;
+                case K::Min:
+                case K::Max: row[c] = acc.best_value(); break;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace kelvra::runtime::columns

@@ -1,0 +1,59 @@
+// A streamed fold over the rows of a pattern read as columns (`TypedFold`):
+// every grouping key, plain item and set function argument is a property of
+// a node variable that a labelled node pattern binds on every row (outside
+// alternatives, optional parts and repetitions). A batch of rows at a time,
+// each variable's node is turned into its position in the label's node list
+// and the properties are read from the label's columns kept on the
+// connection, grouped and folded by the typed row fold (columns/row_fold.hpp)
+// in the rows' order: the table the general fold makes of the same rows.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/columns/row_fold.hpp"
+#include "runtime/exec/operator.hpp"
+#include "runtime/exec/sources.hpp"
+
+namespace kelvra::runtime::exec {
+
+class TypedFold {
+public:
+    // The typed fold of `spec` over the rows of `shape`, when every read is
+    // such a property (and some read is one); absent otherwise.
+    static std::optional<TypedFold> of(const plan::StreamShape& shape, const plan::StreamedAggregate& spec);
+
+    // The table of the source's rows; absent, with nothing streamed, when
+    // the host reads no columns. `rows` is set to the rows folded.
+    std::optional<engine::Table> run(Host& host, const StreamSource& source, std::uint64_t& rows) const;
+
+private:
+    struct Var {
+        std::string name;
+        std::string label;
+    };
+    // A read: the variable (index into vars_) and its property.
+    struct Read {
+        std::size_t var = 0;
+        std::string attr;
+    };
+    struct Agg {
+        columns::RowFoldSpec::AggKind kind = columns::RowFoldSpec::AggKind::CountStar;
+        std::optional<Read> arg;
+    };
+    // Per RETURN item: a set function (index into aggs_) or a plain read.
+    struct Item {
+        bool agg = false;
+        std::size_t index = 0;
+    };
+
+    std::vector<Var> vars_;
+    std::vector<Read> keys_;
+    std::vector<Read> plain_;
+    std::vector<Agg> aggs_;
+    std::vector<Item> items_;
+};
+
+}  // namespace kelvra::runtime::exec

@@ -1,0 +1,82 @@
+"""The left join over the head's nodes and the typed fold over pattern rows
+on a graph past one batch of rows (the labels' whole columns read), each
+query compared with the same query under KELVRA_DISABLE_LEFT_JOIN and
+KELVRA_DISABLE_COLUMN_SCAN, which take the rows one by one: the same rows in
+the same order. Missing and mixed-kind properties, integers near the top of
+their range, self-loops and parallel edges."""
+import json
+import os
+import random
+
+import pytest
+
+import kelvra
+
+SWITCHES = ("KELVRA_DISABLE_LEFT_JOIN", "KELVRA_DISABLE_COLUMN_SCAN")
+
+
+def graph(seed):
+    rng = random.Random(seed)
+    nodes, edges = [], []
+    for i in range(3000):
+        props = {"k": i}
+        if rng.random() < 0.9:
+            props["age"] = rng.randrange(100)
+        if rng.random() < 0.02:
+            props["age"] = rng.choice([2**63 - 1 - rng.randrange(3), 2.5, "x"])
+        if rng.random() < 0.95:
+            props["city"] = f"c{rng.randrange(7)}"
+        labels = ["Person"] if rng.random() < 0.9 else ["Robot"]
+        nodes.append({"id": f"n{i}", "labels": labels, "props": props})
+    for e in range(6000):
+        a = rng.randrange(3000)
+        b = a if rng.random() < 0.05 else rng.randrange(3000)
+        for copy in range(2 if rng.random() < 0.05 else 1):
+            edges.append({"id": f"e{e}_{copy}", "labels": ["KNOWS"], "endpoints": [f"n{a}", f"n{b}"],
+                          "directionality": "->", "props": {}})
+    return {"nodes": nodes, "edges": edges}
+
+
+QUERIES = [
+    "MATCH (p:Person WHERE p.age > 20) OPTIONAL MATCH (p)-[:KNOWS]->(q) RETURN count(*) AS n, count(q) AS m",
+    "MATCH (p:Person) OPTIONAL MATCH (p)-[:KNOWS]->(q:Person) WHERE q.age > 90 "
+    "RETURN p.city AS c, count(q) AS n, count(*) AS r, sum(p.age) AS s, avg(p.age) AS a, "
+    "min(p.age) AS lo, max(p.age) AS hi GROUP BY p.city",
+    "MATCH (p:Person WHERE p.age < 50) OPTIONAL MATCH (p)<-[e:KNOWS]-(q) RETURN p.age AS a, count(e) AS n GROUP BY p.age",
+    "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.city AS c, count(*) AS n, avg(a.age) AS a, sum(a.age) AS s, "
+    "max(a.city) AS m GROUP BY b.city",
+    "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) RETURN a.age AS a, count(*) AS n, min(c.age) AS m "
+    "GROUP BY a.age",
+    "MATCH (p:Person WHERE p.age >= 10) OPTIONAL MATCH (p)-[:KNOWS]->(q) RETURN p.k AS pk, q.k AS qk ORDER BY p.age",
+]
+
+
+@pytest.fixture(scope="module")
+def conn(tmp_path_factory):
+    path = str(tmp_path_factory.mktemp("leftjoin") / "g.db")
+    kelvra.import_json_str(path, json.dumps(graph(7)))
+    return kelvra.open(path)
+
+
+def rows(conn, query, off):
+    kept = {name: os.environ.get(name) for name in SWITCHES}
+    try:
+        for name in SWITCHES:
+            if off:
+                os.environ[name] = "1"
+            else:
+                os.environ.pop(name, None)
+        return [repr(sorted(r.items())) for r in conn.execute(query)]
+    finally:
+        for name, value in kept.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+
+
+@pytest.mark.parametrize("query", QUERIES)
+def test_left_join_and_typed_fold_agree_with_the_rows_one_by_one(conn, query):
+    on = rows(conn, query, False)
+    assert on, query
+    assert on == rows(conn, query, True), query
