@@ -656,20 +656,83 @@ std::optional<Value> LazyGraphStore::edge_property(std::uint32_t id, std::string
     return it == edge->props.end() ? std::nullopt : std::optional<Value>(it->second);
 }
 
-std::optional<std::size_t> LazyGraphStore::stored_record_bound(bool edge, std::uint32_t id) const {
-    if (id >= (edge ? edge_count_ : node_count_)) return std::nullopt;
-    std::size_t bound = record_cell(edge ? topo_.edges.locs[id] : topo_.node_locs[id]).size();
+namespace {
+
+// io::property_room(value), measured once per kind for the kinds whose
+// stored form has one size whatever the value.
+std::optional<std::size_t> value_room(const Value& value) {
+    auto measured = [](const Value& sample) {
+        auto room = io::property_room(sample);
+        KELVRA_CHECK(room.has_value(), "a scalar without a stored form");
+        return *room;
+    };
+    switch (value.kind()) {
+        case Value::Kind::Int: {
+            static const std::size_t room = measured(Value(std::int64_t{0}));
+            return room;
+        }
+        case Value::Kind::Float: {
+            static const std::size_t room = measured(Value(0.0));
+            return room;
+        }
+        case Value::Kind::Bool: {
+            static const std::size_t room = measured(Value(false));
+            return room;
+        }
+        default: {
+            auto room = io::property_room(value);
+            if (!room) return std::nullopt;
+            return *room;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::size_t> LazyGraphStore::changes_room(bool edge, std::uint32_t id) const {
+    std::size_t room = 0;
     if (const PropMods* mods = find_or_null(edge ? overlay_.edge_prop_mods() : overlay_.node_prop_mods(), id)) {
         for (const auto& [key, value] : mods->sets) {
             if (!value) continue;
-            auto room = io::property_room(*value);
-            if (!room) return std::nullopt;
-            bound += *room;
+            auto one = value_room(*value);
+            if (!one) return std::nullopt;
+            room += *one;
         }
     }
     if (const LabelMods* mods = find_or_null(edge ? overlay_.edge_label_mods() : overlay_.node_label_mods(), id))
-        bound += mods->added.size() * io::label_room();
-    return bound;
+        room += mods->added.size() * io::label_room();
+    return room;
+}
+
+std::optional<std::size_t> LazyGraphStore::stored_record_bound(bool edge, std::uint32_t id) const {
+    if (id >= (edge ? edge_count_ : node_count_)) return std::nullopt;
+    const std::optional<std::size_t> room = changes_room(edge, id);
+    if (!room) return std::nullopt;
+    return record_cell(edge ? topo_.edges.locs[id] : topo_.node_locs[id]).size() + *room;
+}
+
+void LazyGraphStore::stored_node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out) const {
+    KELVRA_CHECK(ids.size() <= out.size(), "record bounds longer than their cells");
+    ScanPages pages;
+    // The cells of the page last viewed, as in scan_node_scalars.
+    std::optional<pager::SlottedCells> page;
+    RecordLocs::Run run;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint32_t id = ids[i];
+        const std::optional<std::size_t> room = id < node_count_ ? changes_room(false, id) : std::nullopt;
+        if (!room) {
+            out[i] = SIZE_MAX;
+            continue;
+        }
+        if (id < run.first || id >= run.end) run = topo_.node_locs.run_of(id);
+        const RecordLoc loc = run[id];
+        if (!page || page->page_id() != loc.page) {
+            auto view = pages.view(pager_, loc.page);
+            if (!view) throw StorageError(std::move(view.error()));
+            page.emplace(*view, loc.page);
+        }
+        out[i] = value_or_throw(page->cell(loc.slot)).size() + *room;
+    }
 }
 
 PropertyMap LazyGraphStore::edge_props(std::uint32_t id) const {

@@ -143,6 +143,10 @@ public:
     // only shrink a record). Absent for an inserted id and when a value set
     // has no stored form.
     std::optional<std::size_t> stored_record_bound(bool edge, std::uint32_t id) const;
+    // stored_record_bound(false, ids[i]) into out[i] for every i, SIZE_MAX
+    // where it is absent: consecutive records on one page cost one page
+    // lookup.
+    void stored_node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out) const;
 
     // While one lives, the single reads of stored records that go on from
     // one page to the next read a run of pages at a time past the page
@@ -255,6 +259,13 @@ public:
         overlay_.replace_props(ElementKind::Edge, id, std::move(props));
     }
     void remove_node_prop(std::uint32_t id, std::string_view key) { overlay_.remove_prop(ElementKind::Node, id, key); }
+    // set_node_prop(ids[i], key, values[i]) for every i in order (values
+    // are moved from), or with `values` empty remove_node_prop(ids[i], key):
+    // one batch of the overlay (MutationOverlay::edit_prop_batch).
+    void edit_node_prop_batch(std::string_view key, std::span<const std::uint32_t> ids,
+                              std::span<model::Value> values) {
+        overlay_.edit_prop_batch(ElementKind::Node, key, ids, values);
+    }
     void remove_edge_prop(std::uint32_t id, std::string_view key) { overlay_.remove_prop(ElementKind::Edge, id, key); }
     void add_node_label(std::uint32_t id, std::string_view name) { overlay_.add_label(ElementKind::Node, id, name); }
     void add_edge_label(std::uint32_t id, std::string_view name) { overlay_.add_label(ElementKind::Edge, id, name); }
@@ -550,6 +561,10 @@ private:
     bool stored_adjacency_is_built() const;
 
     mutable pager::Pager pager_;
+    // The room the unsaved changes of a stored element may add to its
+    // record: each property set and each label added; absent when a value
+    // set has no stored form.
+    std::optional<std::size_t> changes_room(bool edge, std::uint32_t id) const;
     // The pages of sequential record reads, while a SequentialReads lives.
     mutable std::optional<ScanPages> sequential_;
     StringTable strings_;

@@ -189,6 +189,61 @@ void MutationOverlay::replace_props(ElementKind kind, std::uint32_t id, Property
     *current = std::move(props);
 }
 
+void MutationOverlay::edit_prop_batch(ElementKind kind, std::string_view key, std::span<const std::uint32_t> ids,
+                                      std::span<Value> values) {
+    const bool removing = values.empty();
+    KELVRA_CHECK(removing || values.size() == ids.size(), "a property batch with a value count unlike its ids");
+    if (ids.empty()) return;
+    if (kind == ElementKind::Node) dirty_nodes_.reserve(dirty_nodes_.size() + ids.size());
+    PropModsMap& mods = prop_mods(kind);
+    mods.reserve(ids.size());
+    const std::string shared_key(key);
+    UndoPropBatch undo{kind, shared_key, {}};
+    const std::uint32_t stored = base(kind);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint32_t id = ids[i];
+        std::optional<Value> value;
+        if (!removing && !values[i].is_null()) value.emplace(std::move(values[i]));
+        log_dirty(kind, id);
+        if (id < stored) {
+            auto [entry, created] = mods.try_emplace(id);
+            PropEdits& sets = entry->second.sets;
+            const auto it = created ? sets.end() : sets.find(key);
+            if (logging()) {
+                if (created) {
+                    entry->second.made_under = marks_;
+                    created_prop_mods_.emplace_back(kind, id);
+                } else if (entry->second.made_under != marks_) {
+                    const bool had = it != sets.end();
+                    undo.before.push_back({id, had, had ? it->second : std::nullopt});
+                }
+            }
+            if (it != sets.end())
+                it->second = std::move(value);
+            else
+                sets.add_absent(shared_key, std::move(value));
+            continue;
+        }
+        PropertyMap* props = inserted_props(kind, id);
+        if (props == nullptr) continue;
+        const auto it = props->find(key);
+        if (!value) {
+            if (it == props->end()) continue;
+            if (logging()) undo.before.push_back({id, true, std::move(it->second)});
+            props->erase(it);
+            continue;
+        }
+        if (it != props->end()) {
+            if (logging()) undo.before.push_back({id, true, std::move(it->second)});
+            it->second = std::move(*value);
+        } else {
+            if (logging()) undo.before.push_back({id, false, std::nullopt});
+            props->emplace(shared_key, std::move(*value));
+        }
+    }
+    if (logging() && !undo.before.empty()) undo_log_.emplace_back(std::move(undo));
+}
+
 void MutationOverlay::add_label(ElementKind kind, std::uint32_t id, std::string_view name) {
     edit_label(kind, id, name, true);
 }
@@ -342,6 +397,23 @@ void MutationOverlay::undo(Undo& entry) {
                     props->insert_or_assign(std::move(u.key), std::move(*u.before));
                 else
                     props->erase(u.key);
+            } else if constexpr (std::is_same_v<U, UndoPropBatch>) {
+                for (auto b = u.before.rbegin(); b != u.before.rend(); ++b) {
+                    if (b->id < base(u.kind)) {
+                        PropEdits& sets = prop_mods(u.kind).at(b->id).sets;
+                        if (b->had)
+                            sets.insert_or_assign(u.key, std::move(b->value));
+                        else
+                            sets.erase(u.key);
+                        continue;
+                    }
+                    PropertyMap* props = inserted_props(u.kind, b->id);
+                    KELVRA_CHECK(props != nullptr, "undo of a property change of a missing inserted element");
+                    if (b->had && b->value)
+                        props->insert_or_assign(u.key, std::move(*b->value));
+                    else
+                        props->erase(u.key);
+                }
             } else if constexpr (std::is_same_v<U, UndoInsertedReplace>) {
                 PropertyMap* props = inserted_props(u.kind, u.id);
                 KELVRA_CHECK(props != nullptr, "undo of a property change of a missing inserted element");

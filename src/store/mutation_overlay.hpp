@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -397,6 +398,13 @@ public:
     void set_prop(ElementKind kind, std::uint32_t id, std::string_view key, model::Value value);
     void remove_prop(ElementKind kind, std::uint32_t id, std::string_view key);
     void replace_props(ElementKind kind, std::uint32_t id, model::PropertyMap props);
+    // One key edited on many elements of one kind, as set_prop(kind, ids[i],
+    // key, values[i]) would in order (values are moved from; a null one
+    // removes the key), or with `values` empty as remove_prop(kind, ids[i],
+    // key): the key is copied once for the batch, and the batch leaves at
+    // most one undo record, which holds what the edits replaced.
+    void edit_prop_batch(ElementKind kind, std::string_view key, std::span<const std::uint32_t> ids,
+                         std::span<model::Value> values);
     void add_label(ElementKind kind, std::uint32_t id, std::string_view name);
     void remove_label(ElementKind kind, std::uint32_t id, std::string_view name);
 
@@ -473,8 +481,23 @@ private:
         std::uint32_t id;
         types::LabelType before;
     };
+    // The edits of one key that a batch replaced, in batch order: for a
+    // stored id the key's entry in the sets of PropMods that existed before
+    // the mark (`had`: the key was in them), for an inserted id the key's
+    // value (`had`: the key was present). Ids whose PropMods the batch made
+    // are in created_prop_mods_ instead.
+    struct UndoPropBatch {
+        struct Before {
+            std::uint32_t id;
+            bool had;
+            std::optional<model::Value> value;
+        };
+        ElementKind kind;
+        std::string key;
+        std::vector<Before> before;
+    };
     using Undo = std::variant<UndoDeleted, UndoStoredProp, UndoStoredReplace, UndoStoredLabel, UndoInsertedProp,
-                              UndoInsertedReplace, UndoInsertedLabels>;
+                              UndoInsertedReplace, UndoInsertedLabels, UndoPropBatch>;
 
     bool logging() const { return mark_.has_value(); }
     void undo(Undo& entry);

@@ -30,23 +30,31 @@ struct Shape {
     std::vector<const syntax::Expr*> conds;
 };
 
-std::optional<Shape> shape_of(const syntax::Query& query) {
-    if (query.matches.size() != 1 || query.matches.front().is_optional()) return std::nullopt;
-    Shape shape;
+// The node pattern a MATCH part of one plain MATCH of one node pattern
+// under WHERE filters consists of, with the filters' conditions.
+const syntax::Descriptor* single_node(const syntax::Query& query, std::vector<const syntax::Expr*>* conds) {
+    if (query.matches.size() != 1 || query.matches.front().is_optional()) return nullptr;
     const P* p = &query.matches.front().pattern;
     while (const auto* f = p->get_if<P::Filter>()) {
-        shape.conds.push_back(&f->cond);
+        if (conds != nullptr) conds->push_back(&f->cond);
         p = f->pattern.get();
     }
-    if (p->kind() != P::Kind::Node) return std::nullopt;
+    if (p->kind() != P::Kind::Node) return nullptr;
     const std::optional<syntax::Descriptor>& desc = *p->element_desc();
-    if (!desc || !desc->var || !desc->dtype.label.is(types::LabelType::Kind::Label)) return std::nullopt;
+    if (!desc || !desc->var) return nullptr;
+    return &*desc;
+}
+
+std::optional<Shape> shape_of(const syntax::Query& query, bool unfiltered) {
+    Shape shape;
+    const syntax::Descriptor* desc = single_node(query, &shape.conds);
+    if (desc == nullptr || !desc->dtype.label.is(types::LabelType::Kind::Label)) return std::nullopt;
     if (!(desc->dtype.props == types::PropertyType::open()) || !desc->value_filters.empty()) return std::nullopt;
     for (const syntax::ValuePred& pred : desc->value_preds) {
         if (pred.op == syntax::BinOp::Eq || !syntax::is_comparison(pred.op)) return std::nullopt;
     }
     // Without a filter every node of the label is a row: nothing to select.
-    if (desc->value_preds.empty() && shape.conds.empty()) return std::nullopt;
+    if (!unfiltered && desc->value_preds.empty() && shape.conds.empty()) return std::nullopt;
     shape.var = *desc->var;
     shape.label = desc->dtype.label.name();
     shape.preds = &desc->value_preds;
@@ -58,21 +66,25 @@ std::optional<Shape> shape_of(const syntax::Query& query) {
 
 }  // namespace
 
-std::optional<IntermediateResult> column_match_rows(const store::LazyGraphStore& store, const syntax::Query& query,
-                                                    VarTable& vars, std::size_t cap) {
-    // Rows under a cut stop the matcher's scan at the cut, after reading only
-    // what they need: whole columns would read more.
-    if (cap != 0) return std::nullopt;
-    const std::optional<Shape> shape = shape_of(query);
+std::optional<std::string_view> node_pattern_var(const syntax::Query& query) {
+    const syntax::Descriptor* desc = single_node(query, nullptr);
+    if (desc == nullptr) return std::nullopt;
+    return *desc->var;
+}
+
+std::optional<model::IdList> column_match_nodes(const store::LazyGraphStore& store, const syntax::Query& query,
+                                                bool unfiltered) {
+    const std::optional<Shape> shape = shape_of(query, unfiltered);
     if (!shape) return std::nullopt;
+    // The label's node list in the store's order, with its unsaved changes.
+    std::optional<model::IdList> listed = store.nodes_with_label(shape->label);
+    model::IdList nodes = listed ? std::move(*listed) : model::IdList{};
+    if (shape->preds->empty() && shape->conds.empty()) return nodes;
+
     columns::Program program{std::string(shape->var)};
     std::vector<std::size_t> filters;
     for (const syntax::ValuePred& pred : *shape->preds) filters.push_back(program.add_pred(pred));
     for (const syntax::Expr* cond : shape->conds) filters.push_back(program.add(*cond));
-
-    // The label's node list in the store's order, with its unsaved changes.
-    std::optional<model::IdList> listed = store.nodes_with_label(shape->label);
-    const model::IdList nodes = listed ? std::move(*listed) : model::IdList{};
     std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
     cols.reserve(program.attrs().size());
     for (const std::string& attr : program.attrs()) {
@@ -83,19 +95,35 @@ std::optional<IntermediateResult> column_match_rows(const store::LazyGraphStore&
     }
     columns::BatchRun run(program, std::move(cols));
 
-    const VarId var = vars.intern(shape->var);
-    IntermediateResult rows;
+    // The kept nodes move to the front of the list, in order.
+    std::size_t kept = 0;
     for (std::size_t begin = 0; begin < nodes.size(); begin += columns::kBatch) {
         support::poll_interrupt();
         const std::size_t n = std::min(columns::kBatch, nodes.size() - begin);
         run.run(begin, n);
         for (std::size_t i = 0; i < n; ++i) {
-            const bool kept = std::all_of(filters.begin(), filters.end(),
+            const bool keep = std::all_of(filters.begin(), filters.end(),
                                           [&](std::size_t f) { return run.vec(f).is_true(i); });
-            if (!kept) continue;
-            const model::PathValue node = model::PathValue::node(nodes[begin + i]);
-            rows.emplace_back(model::Path{{node}}, Assignment::from_optional(var, node));
+            if (keep) nodes[kept++] = nodes[begin + i];
         }
+    }
+    nodes.resize(kept);
+    return nodes;
+}
+
+std::optional<IntermediateResult> column_match_rows(const store::LazyGraphStore& store, const syntax::Query& query,
+                                                    VarTable& vars, std::size_t cap) {
+    // Rows under a cut stop the matcher's scan at the cut, after reading only
+    // what they need: whole columns would read more.
+    if (cap != 0) return std::nullopt;
+    const std::optional<model::IdList> nodes = column_match_nodes(store, query, false);
+    if (!nodes) return std::nullopt;
+    const VarId var = vars.intern(*node_pattern_var(query));
+    IntermediateResult rows;
+    rows.reserve(nodes->size());
+    for (const std::uint32_t id : *nodes) {
+        const model::PathValue node = model::PathValue::node(id);
+        rows.emplace_back(model::Path{{node}}, Assignment::from_optional(var, node));
     }
     return rows;
 }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
@@ -23,6 +24,18 @@
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::dm {
+
+// The variable of `query` (a MATCH part as prepare_match_query gives it)
+// when it is one plain MATCH of one node pattern with a variable, under
+// WHERE filters or none: each of its rows binds that variable to a
+// different node.
+std::optional<std::string_view> node_pattern_var(const syntax::Query& query);
+
+// The nodes of the rows of `query` in row order, selected over columns as
+// above; absent when the query is not of that shape. With `unfiltered` a
+// pattern without filters is of the shape too: the label's node list.
+std::optional<model::IdList> column_match_nodes(const store::LazyGraphStore& store, const syntax::Query& query,
+                                                bool unfiltered);
 
 // The rows of `query` (a MATCH part as prepare_match_query gives it), its
 // variable interned in `vars`; absent when the query is not of the shape

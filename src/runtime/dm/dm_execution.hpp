@@ -44,8 +44,12 @@ struct DmExecution {
     // Every processed row, in row order, its bindings as they are after the
     // operation; for INSERT they include the variables of the created
     // elements. Keyed by the ids of the runtime's VarTable. The matched rows
-    // themselves, handed over whole: none is built for the purpose.
+    // themselves, handed over whole: none is built for the purpose. Empty
+    // when the operation was applied as a batch over nodes
+    // (batch_update.hpp), whose rows were never built.
     IntermediateResult bindings;
+    // The rows applied as a batch over nodes.
+    std::size_t batch_rows = 0;
     std::size_t nodes_inserted = 0;
     std::size_t edges_inserted = 0;
     std::size_t nodes_deleted = 0;
@@ -55,7 +59,7 @@ struct DmExecution {
     std::size_t edges_modified = 0;
 
     // The number of binding rows the operation was applied to.
-    std::size_t rows() const noexcept { return bindings.size(); }
+    std::size_t rows() const noexcept { return bindings.size() + batch_rows; }
 };
 
 // What the executor uses of the query runtime: the rows of the MATCH part and
@@ -70,6 +74,16 @@ public:
     virtual std::expected<IntermediateResult, std::string> match_rows(const syntax::Query& query,
                                                                       std::size_t cap) = 0;
     virtual engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) = 0;
+    // Whether a SET or REMOVE whose rows each bind one node may be applied
+    // as a batch over the nodes (batch_update.hpp).
+    virtual bool batch_updates() const { return false; }
+    // The nodes of the rows of `query`, a MATCH part of one node pattern
+    // (column_match.hpp), in row order, when the runtime selects them
+    // without making rows; absent otherwise.
+    virtual std::optional<model::IdList> match_nodes(const syntax::Query& query) {
+        (void)query;
+        return std::nullopt;
+    }
     // Called before the statement's rows are asked for, with its MATCH part
     // (null when it has none) and its operation, and `end_statement` after
     // the last row: what the runtime prepares once for the statement lives
