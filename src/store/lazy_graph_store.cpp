@@ -711,15 +711,34 @@ std::optional<std::size_t> LazyGraphStore::stored_record_bound(bool edge, std::u
     return record_cell(edge ? topo_.edges.locs[id] : topo_.node_locs[id]).size() + *room;
 }
 
-void LazyGraphStore::stored_node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out) const {
+void LazyGraphStore::edit_node_prop_batch(std::string_view key, std::span<const std::uint32_t> ids,
+                                          std::span<Value> values, std::span<std::size_t> bounds) {
+    if (bounds.empty()) {
+        overlay_.edit_prop_batch(ElementKind::Node, key, ids, values);
+        return;
+    }
+    KELVRA_CHECK(bounds.size() == ids.size(), "record bounds unlike their ids");
+    overlay_.edit_prop_batch(ElementKind::Node, key, ids, values, bounds, &value_room);
+    node_record_bounds(ids, bounds, true);
+}
+
+void LazyGraphStore::node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out,
+                                        bool rooms_given) const {
     KELVRA_CHECK(ids.size() <= out.size(), "record bounds longer than their cells");
+    const auto& label_mods = overlay_.node_label_mods();
     ScanPages pages;
     // The cells of the page last viewed, as in scan_node_scalars.
     std::optional<pager::SlottedCells> page;
     RecordLocs::Run run;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint32_t id = ids[i];
-        const std::optional<std::size_t> room = id < node_count_ ? changes_room(false, id) : std::nullopt;
+        std::optional<std::size_t> room;
+        if (!rooms_given) {
+            room = id < node_count_ ? changes_room(false, id) : std::nullopt;
+        } else if (id < node_count_ && out[i] != SIZE_MAX) {
+            room = out[i];
+            if (const LabelMods* mods = find_or_null(label_mods, id)) *room += mods->added.size() * io::label_room();
+        }
         if (!room) {
             out[i] = SIZE_MAX;
             continue;

@@ -146,7 +146,9 @@ public:
     // stored_record_bound(false, ids[i]) into out[i] for every i, SIZE_MAX
     // where it is absent: consecutive records on one page cost one page
     // lookup.
-    void stored_node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out) const;
+    void stored_node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out) const {
+        node_record_bounds(ids, out, false);
+    }
 
     // While one lives, the single reads of stored records that go on from
     // one page to the next read a run of pages at a time past the page
@@ -262,10 +264,10 @@ public:
     // set_node_prop(ids[i], key, values[i]) for every i in order (values
     // are moved from), or with `values` empty remove_node_prop(ids[i], key):
     // one batch of the overlay (MutationOverlay::edit_prop_batch).
+    // With `bounds` (as long as `ids`), bounds[i] is afterwards
+    // stored_record_bound(false, ids[i]), SIZE_MAX where that is absent.
     void edit_node_prop_batch(std::string_view key, std::span<const std::uint32_t> ids,
-                              std::span<model::Value> values) {
-        overlay_.edit_prop_batch(ElementKind::Node, key, ids, values);
-    }
+                              std::span<model::Value> values, std::span<std::size_t> bounds = {});
     void remove_edge_prop(std::uint32_t id, std::string_view key) { overlay_.remove_prop(ElementKind::Edge, id, key); }
     void add_node_label(std::uint32_t id, std::string_view name) { overlay_.add_label(ElementKind::Node, id, name); }
     void add_edge_label(std::uint32_t id, std::string_view name) { overlay_.add_label(ElementKind::Edge, id, name); }
@@ -561,6 +563,10 @@ private:
     bool stored_adjacency_is_built() const;
 
     mutable pager::Pager pager_;
+    // stored_node_record_bounds into `out`; with `rooms_given`, out[i]
+    // holds the room of the node's property edits on entry (SIZE_MAX:
+    // absent).
+    void node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out, bool rooms_given) const;
     // The room the unsaved changes of a stored element may add to its
     // record: each property set and each label added; absent when a value
     // set has no stored form.

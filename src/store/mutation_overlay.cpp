@@ -190,9 +190,25 @@ void MutationOverlay::replace_props(ElementKind kind, std::uint32_t id, Property
 }
 
 void MutationOverlay::edit_prop_batch(ElementKind kind, std::string_view key, std::span<const std::uint32_t> ids,
-                                      std::span<Value> values) {
+                                      std::span<Value> values, std::span<std::size_t> rooms, RoomOf room_of) {
     const bool removing = values.empty();
     KELVRA_CHECK(removing || values.size() == ids.size(), "a property batch with a value count unlike its ids");
+    const bool measuring = !rooms.empty();
+    KELVRA_CHECK(!measuring || (rooms.size() == ids.size() && room_of != nullptr), "property batch rooms unlike its ids");
+    // The room of a stored element's edits, read while its entry is at hand.
+    auto measure = [&](std::size_t i, const PropEdits& sets) {
+        std::size_t room = 0;
+        for (const auto& [k, v] : sets) {
+            if (!v) continue;
+            const std::optional<std::size_t> one = room_of(*v);
+            if (!one) {
+                room = SIZE_MAX;
+                break;
+            }
+            room += *one;
+        }
+        rooms[i] = room;
+    };
     if (ids.empty()) return;
     if (kind == ElementKind::Node) dirty_nodes_.reserve(dirty_nodes_.size() + ids.size());
     PropModsMap& mods = prop_mods(kind);
@@ -222,8 +238,10 @@ void MutationOverlay::edit_prop_batch(ElementKind kind, std::string_view key, st
                 it->second = std::move(value);
             else
                 sets.add_absent(shared_key, std::move(value));
+            if (measuring) measure(i, sets);
             continue;
         }
+        if (measuring) rooms[i] = SIZE_MAX;
         PropertyMap* props = inserted_props(kind, id);
         if (props == nullptr) continue;
         const auto it = props->find(key);

@@ -403,8 +403,13 @@ public:
     // removes the key), or with `values` empty as remove_prop(kind, ids[i],
     // key): the key is copied once for the batch, and the batch leaves at
     // most one undo record, which holds what the edits replaced.
+    // With `rooms` (as long as `ids`), rooms[i] is afterwards the sum of
+    // room_of over the values of the stored element's property edits, or
+    // SIZE_MAX when room_of answers none for one or ids[i] is not stored.
+    using RoomOf = std::optional<std::size_t> (*)(const model::Value&);
     void edit_prop_batch(ElementKind kind, std::string_view key, std::span<const std::uint32_t> ids,
-                         std::span<model::Value> values);
+                         std::span<model::Value> values, std::span<std::size_t> rooms = {},
+                         RoomOf room_of = nullptr);
     void add_label(ElementKind kind, std::uint32_t id, std::string_view name);
     void remove_label(ElementKind kind, std::uint32_t id, std::string_view name);
 

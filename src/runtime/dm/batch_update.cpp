@@ -118,7 +118,10 @@ bool BatchUpdate::apply(store::LazyGraphStore& store, std::span<const std::uint3
     for (const Item& item : items_) {
         support::poll_interrupt();
         switch (item.kind) {
-            case Kind::SetProp: store.edit_node_prop_batch(item.name, nodes, values[slot++]); break;
+            case Kind::SetProp:
+                bounds.resize(nodes.size());
+                store.edit_node_prop_batch(item.name, nodes, values[slot++], bounds);
+                break;
             case Kind::RemoveProp: store.edit_node_prop_batch(item.name, nodes, {}); break;
             case Kind::AddLabel:
                 for (const std::uint32_t id : nodes) store.add_node_label(id, item.name);
@@ -129,9 +132,11 @@ bool BatchUpdate::apply(store::LazyGraphStore& store, std::span<const std::uint3
         }
         // A node's record after this item is the one the row path checks
         // after it: each node's state depends on its own items only.
-        if (item.kind == Kind::SetProp || item.kind == Kind::AddLabel) {
+        if (item.kind == Kind::AddLabel) {
             bounds.resize(nodes.size());
             store.stored_node_record_bounds(nodes, bounds);
+        }
+        if (item.kind == Kind::SetProp || item.kind == Kind::AddLabel) {
             for (std::size_t i = 0; i < nodes.size(); ++i) {
                 if (bounds[i] > pager::kMaxCellSize && !record_fits_page(store, false, nodes[i])) {
                     store.rollback_session();
