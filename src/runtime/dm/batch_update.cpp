@@ -9,6 +9,7 @@
 
 #include "pager/slotted_page.hpp"
 #include "runtime/columns/property_column.hpp"
+#include "runtime/dm/column_match.hpp"
 #include "runtime/dm/record_fit.hpp"
 #include "support/interrupt.hpp"
 
@@ -74,74 +75,64 @@ std::optional<BatchUpdate> BatchUpdate::plan(const syntax::DmOp& op, std::string
     return std::nullopt;
 }
 
-bool BatchUpdate::evaluate(const store::LazyGraphStore& store, std::span<const std::uint32_t> nodes,
-                           std::vector<std::vector<model::Value>>& values) const {
+bool BatchUpdate::apply(store::LazyGraphStore& store, std::span<const std::uint32_t> nodes) {
+    // The columns hold every value as it was before the statement: what
+    // each item reads, since no earlier item writes it.
     std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
     cols.reserve(program_.attrs().size());
-    for (const std::string& attr : program_.attrs()) {
-        cols.push_back(std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
-            nodes, [&](std::span<const std::uint32_t> ids, std::span<model::Value> out) {
-                store.node_property_column(ids, attr, out, 1);
-            })));
-    }
+    for (const std::string& attr : program_.attrs()) cols.push_back(node_column(store, nodes, attr));
     columns::BatchRun run(program_, std::move(cols));
-    for (const Item& item : items_) {
-        if (item.kind == Kind::SetProp) values.emplace_back(nodes.size());
-    }
-    for (std::size_t begin = 0; begin < nodes.size(); begin += columns::kBatch) {
-        support::poll_interrupt();
-        const std::size_t n = std::min(columns::kBatch, nodes.size() - begin);
-        run.run(begin, n);
-        std::size_t slot = 0;
-        for (const Item& item : items_) {
-            if (item.kind != Kind::SetProp) continue;
-            const columns::Vec& vec = run.vec(item.value);
-            model::Value* out = values[slot++].data() + begin;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (vec.state_at(i) == columns::kError) return false;
-                if (vec.state_at(i) == columns::kValue) out[i] = vec.value(i);
-            }
-        }
-    }
-    return true;
-}
-
-bool BatchUpdate::apply(store::LazyGraphStore& store, std::span<const std::uint32_t> nodes) {
-    std::vector<std::vector<model::Value>> values;
-    if (!evaluate(store, nodes, values)) return false;
     const bool props = std::any_of(items_.begin(), items_.end(), [](const Item& item) {
         return item.kind == Kind::SetProp || item.kind == Kind::RemoveProp;
     });
     if (props) store.reserve_prop_edits(nodes.size());
-    std::size_t slot = 0;
-    std::vector<std::size_t> bounds;
-    for (const Item& item : items_) {
+    // Nothing of the statement stands before the first change; after it a
+    // hand-back takes the changes back first.
+    bool changed = false;
+    auto hand_back = [&] {
+        if (changed) store.rollback_session();
+        return false;
+    };
+    std::vector<model::Value> values(std::min(columns::kBatch, nodes.size()));
+    std::vector<std::size_t> bounds(values.size());
+    // A batch of rows at a time, every item over it in item order: each node
+    // takes its items in order, as the row path gives them.
+    for (std::size_t begin = 0; begin < nodes.size(); begin += columns::kBatch) {
         support::poll_interrupt();
-        switch (item.kind) {
-            case Kind::SetProp:
-                bounds.resize(nodes.size());
-                store.edit_node_prop_batch(item.name, nodes, values[slot++], bounds);
-                break;
-            case Kind::RemoveProp: store.edit_node_prop_batch(item.name, nodes, {}); break;
-            case Kind::AddLabel:
-                for (const std::uint32_t id : nodes) store.add_node_label(id, item.name);
-                break;
-            case Kind::RemoveLabel:
-                for (const std::uint32_t id : nodes) store.remove_node_label(id, item.name);
-                break;
+        const std::size_t n = std::min(columns::kBatch, nodes.size() - begin);
+        run.run(begin, n);
+        for (const Item& item : items_) {
+            if (item.kind != Kind::SetProp) continue;
+            const columns::Vec& vec = run.vec(item.value);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (vec.state_at(i) == columns::kError) return hand_back();
+            }
         }
-        // A node's record after this item is the one the row path checks
-        // after it: each node's state depends on its own items only.
-        if (item.kind == Kind::AddLabel) {
-            bounds.resize(nodes.size());
-            store.stored_node_record_bounds(nodes, bounds);
-        }
-        if (item.kind == Kind::SetProp || item.kind == Kind::AddLabel) {
-            for (std::size_t i = 0; i < nodes.size(); ++i) {
-                if (bounds[i] > pager::kMaxCellSize && !record_fits_page(store, false, nodes[i])) {
-                    store.rollback_session();
-                    return false;
+        const std::span<const std::uint32_t> ids = nodes.subspan(begin, n);
+        const std::span<std::size_t> fits(bounds.data(), n);
+        for (const Item& item : items_) {
+            changed = true;
+            switch (item.kind) {
+                case Kind::SetProp: {
+                    const columns::Vec& vec = run.vec(item.value);
+                    for (std::size_t i = 0; i < n; ++i) values[i] = vec.value(i);
+                    store.edit_node_prop_batch(item.name, ids, std::span<model::Value>(values.data(), n), fits);
+                    break;
                 }
+                case Kind::RemoveProp: store.edit_node_prop_batch(item.name, ids, {}); break;
+                case Kind::AddLabel:
+                    for (const std::uint32_t id : ids) store.add_node_label(id, item.name);
+                    store.stored_node_record_bounds(ids, fits);
+                    break;
+                case Kind::RemoveLabel:
+                    for (const std::uint32_t id : ids) store.remove_node_label(id, item.name);
+                    break;
+            }
+            // A node's record after this item is the one the row path checks
+            // after it: each node's state depends on its own items only.
+            if (item.kind != Kind::SetProp && item.kind != Kind::AddLabel) continue;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (fits[i] > pager::kMaxCellSize && !record_fits_page(store, false, ids[i])) return hand_back();
             }
         }
     }

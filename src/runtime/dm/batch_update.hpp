@@ -2,8 +2,8 @@
 // (`BatchUpdate`): when every row of the MATCH part binds one variable to a
 // different node, and every item's value is a column program over that
 // node's properties that reads no property an earlier item of the statement
-// writes, the items' values are computed for all nodes before anything
-// changes, and then each item is applied to all nodes at once: a property
+// writes, the values are computed over columns read before anything
+// changes, and the items are applied a batch of nodes at a time: a property
 // item as one batch of the overlay, a label item node after node.
 //
 // The outcome equals applying the items row by row: an item's value sees
@@ -52,11 +52,6 @@ private:
     };
 
     explicit BatchUpdate(std::string_view var) : program_(std::string(var)) {}
-
-    // Every item's value for every node, item after item; false when one
-    // fails to evaluate.
-    bool evaluate(const store::LazyGraphStore& store, std::span<const std::uint32_t> nodes,
-                  std::vector<std::vector<model::Value>>& values) const;
 
     columns::Program program_;
     std::vector<Item> items_;

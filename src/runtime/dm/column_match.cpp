@@ -66,6 +66,18 @@ std::optional<Shape> shape_of(const syntax::Query& query, bool unfiltered) {
 
 }  // namespace
 
+std::shared_ptr<const columns::PropertyColumn> node_column(const store::LazyGraphStore& store,
+                                                           std::span<const std::uint32_t> nodes,
+                                                           const std::string& attr) {
+    std::vector<std::int64_t> ints(nodes.size());
+    if (store.node_int_property_column(nodes, attr, ints))
+        return std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::of_ints(std::move(ints)));
+    return std::make_shared<const columns::PropertyColumn>(
+        columns::PropertyColumn::build(nodes, [&](std::span<const std::uint32_t> ids, std::span<model::Value> out) {
+            store.node_property_column(ids, attr, out, 1);
+        }));
+}
+
 std::optional<std::string_view> node_pattern_var(const syntax::Query& query) {
     const syntax::Descriptor* desc = single_node(query, nullptr);
     if (desc == nullptr) return std::nullopt;
@@ -87,12 +99,7 @@ std::optional<model::IdList> column_match_nodes(const store::LazyGraphStore& sto
     for (const syntax::Expr* cond : shape->conds) filters.push_back(program.add(*cond));
     std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
     cols.reserve(program.attrs().size());
-    for (const std::string& attr : program.attrs()) {
-        cols.push_back(std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
-            nodes, [&](std::span<const std::uint32_t> ids, std::span<model::Value> out) {
-                store.node_property_column(ids, attr, out, 1);
-            })));
-    }
+    for (const std::string& attr : program.attrs()) cols.push_back(node_column(store, nodes, attr));
     columns::BatchRun run(program, std::move(cols));
 
     // The kept nodes move to the front of the list, in order.

@@ -15,15 +15,27 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
+#include "runtime/columns/property_column.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::dm {
+
+// The column of property `attr` over `nodes`, read from the store with its
+// unsaved changes; a property every node holds as a stored Int is read
+// straight into the column's lane.
+std::shared_ptr<const columns::PropertyColumn> node_column(const store::LazyGraphStore& store,
+                                                           std::span<const std::uint32_t> nodes,
+                                                           const std::string& attr);
 
 // The variable of `query` (a MATCH part as prepare_match_query gives it)
 // when it is one plain MATCH of one node pattern with a variable, under
