@@ -562,6 +562,75 @@ bool LazyGraphStore::node_int_property_column(std::span<const std::uint32_t> ids
         [](std::size_t) { return false; });
 }
 
+bool LazyGraphStore::node_int_property_columns(std::span<const std::uint32_t> ids,
+                                               std::span<const std::string> names,
+                                               std::span<const std::span<std::int64_t>> outs) const {
+    KELVRA_CHECK(names.size() == outs.size(), "property columns unlike their names");
+    for (const std::span<std::int64_t> out : outs)
+        KELVRA_CHECK(ids.size() <= out.size(), "property column longer than its cells");
+    if (ids.empty() || names.empty()) return true;
+    // Each name has a bit of the mask of the names a record holds.
+    if (names.size() > 64) return false;
+    const std::uint64_t every = names.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << names.size()) - 1;
+    if (!overlay_.node_prop_mods().empty()) {
+        const auto& mods = overlay_.node_prop_mods();
+        for (const std::uint32_t id : ids)
+            if (mods.contains(id)) return false;
+    }
+    // The name index of each key id met (-1: none of the names), looked up
+    // in the string table once.
+    struct Seen {
+        std::uint32_t key;
+        int slot;
+    };
+    std::array<Seen, 16> seen{};
+    std::size_t used = 0;
+    constexpr int kUnknown = -2;
+    auto slot_of = [&](std::uint32_t key) {
+        for (std::size_t k = 0; k < used; ++k)
+            if (seen[k].key == key) return seen[k].slot;
+        const std::string* text = strings_.get(key);
+        if (text == nullptr) return kUnknown;
+        int slot = -1;
+        for (std::size_t j = 0; j < names.size() && slot < 0; ++j)
+            if (*text == names[j]) slot = static_cast<int>(j);
+        if (used < seen.size()) seen[used++] = Seen{key, slot};
+        return slot;
+    };
+    ScanPages pages;
+    std::optional<pager::SlottedCells> page;
+    RecordLocs::Run run;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint32_t id = ids[i];
+        if (id >= node_count_) return false;
+        if (id < run.first || id >= run.end) run = topo_.node_locs.run_of(id);
+        const RecordLoc loc = run[id];
+        if (!page || page->page_id() != loc.page) {
+            auto view = pages.view(pager_, loc.page);
+            if (!view) throw StorageError(std::move(view.error()));
+            page.emplace(*view, loc.page);
+        }
+        const std::span<const std::uint8_t> bytes = value_or_throw(page->cell(loc.slot));
+        std::uint64_t held = 0;
+        // A key met twice keeps its later value, as the whole map reads it.
+        const bool scanned =
+            record::scan_scalar_props(bytes, 0, [&](std::uint32_t key, const record::ScalarProp& prop) {
+                // A record the general read would refuse is left to it.
+                if (prop.tag == PropTag::Str && strings_.get(static_cast<std::uint32_t>(prop.bits)) == nullptr)
+                    return false;
+                const int slot = slot_of(key);
+                if (slot == kUnknown) return false;
+                if (slot < 0) return true;
+                if (prop.tag != PropTag::Int) return false;
+                outs[static_cast<std::size_t>(slot)][i] = static_cast<std::int64_t>(prop.bits);
+                held |= std::uint64_t{1} << slot;
+                return true;
+            });
+        if (!scanned || held != every) return false;
+    }
+    return true;
+}
+
 // --- element reads ---------------------------------------------------------
 
 namespace {

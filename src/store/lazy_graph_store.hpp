@@ -117,6 +117,11 @@ public:
     // node has no int there or has unsaved changes, or is an inserted node.
     bool node_int_property_column(std::span<const std::uint32_t> ids, std::string_view name,
                                   std::span<std::int64_t> out) const;
+    // The same for several properties in one pass over the records:
+    // node_int_property_column(ids, names[j], outs[j]) for every j, false
+    // as soon as one of them would be.
+    bool node_int_property_columns(std::span<const std::uint32_t> ids, std::span<const std::string> names,
+                                   std::span<const std::span<std::int64_t>> outs) const;
     // src, tgt, is_directed and edge_path_value of an id that names no edge
     // throw support::InternalError.
     std::uint32_t src(std::uint32_t e) const {

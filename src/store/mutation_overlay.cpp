@@ -210,7 +210,9 @@ void MutationOverlay::edit_prop_batch(ElementKind kind, std::string_view key, st
         rooms[i] = room;
     };
     if (ids.empty()) return;
-    if (kind == ElementKind::Node) dirty_nodes_.reserve(dirty_nodes_.size() + ids.size());
+    // Room grown geometrically: batches follow one another.
+    if (kind == ElementKind::Node && dirty_nodes_.capacity() - dirty_nodes_.size() < ids.size())
+        dirty_nodes_.reserve(std::max(dirty_nodes_.size() + ids.size(), 2 * dirty_nodes_.capacity()));
     PropModsMap& mods = prop_mods(kind);
     mods.reserve(ids.size());
     const std::string shared_key(key);

@@ -11,6 +11,7 @@
 #include "runtime/columns/property_column.hpp"
 #include "runtime/dm/column_match.hpp"
 #include "runtime/dm/record_fit.hpp"
+#include "support/error.hpp"
 #include "support/interrupt.hpp"
 
 namespace kelvra::runtime::dm {
@@ -75,12 +76,22 @@ std::optional<BatchUpdate> BatchUpdate::plan(const syntax::DmOp& op, std::string
     return std::nullopt;
 }
 
-bool BatchUpdate::apply(store::LazyGraphStore& store, std::span<const std::uint32_t> nodes) {
+bool BatchUpdate::apply(store::LazyGraphStore& store, std::span<const std::uint32_t> nodes,
+                        std::vector<std::vector<std::int64_t>> reads) {
     // The columns hold every value as it was before the statement: what
     // each item reads, since no earlier item writes it.
     std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
     cols.reserve(program_.attrs().size());
-    for (const std::string& attr : program_.attrs()) cols.push_back(node_column(store, nodes, attr));
+    const bool given = reads.size() == program_.attrs().size() && !reads.empty();
+    for (std::size_t a = 0; a < program_.attrs().size(); ++a) {
+        if (given) {
+            KELVRA_CHECK(reads[a].size() == nodes.size(), "property values read for other nodes");
+            cols.push_back(
+                std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::of_ints(std::move(reads[a]))));
+        } else {
+            cols.push_back(node_column(store, nodes, program_.attrs()[a]));
+        }
+    }
     columns::BatchRun run(program_, std::move(cols));
     const bool props = std::any_of(items_.begin(), items_.end(), [](const Item& item) {
         return item.kind == Kind::SetProp || item.kind == Kind::RemoveProp;

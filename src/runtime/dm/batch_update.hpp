@@ -16,8 +16,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,7 +42,13 @@ public:
     // the rows must be applied one by one instead (see above). The store's
     // changes since its savepoint are taken back in that case, so the call
     // must come first in its statement.
-    bool apply(store::LazyGraphStore& store, std::span<const std::uint32_t> nodes);
+    // `reads`, when not empty, holds for each property reads() names its
+    // value of each node as a stored Int, read with the selection.
+    bool apply(store::LazyGraphStore& store, std::span<const std::uint32_t> nodes,
+               std::vector<std::vector<std::int64_t>> reads);
+
+    // The properties the items' values read.
+    const std::vector<std::string>& reads() const noexcept { return program_.attrs(); }
 
 private:
     enum class Kind : std::uint8_t { SetProp, RemoveProp, AddLabel, RemoveLabel };

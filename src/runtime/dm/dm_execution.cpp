@@ -505,7 +505,8 @@ std::expected<bool, std::string> try_batch(LazyGraphStore& store, const syntax::
     if (!var) return false;
     std::optional<BatchUpdate> batch = BatchUpdate::plan(statement.op, *var);
     if (!batch) return false;
-    std::optional<model::IdList> nodes = runtime.match_nodes(*match);
+    std::vector<std::vector<std::int64_t>> reads;
+    std::optional<model::IdList> nodes = runtime.match_nodes(*match, batch->reads(), reads);
     if (!nodes) {
         auto matched = binding_rows(statement, match, runtime);
         if (!matched) return fail(std::move(matched.error()));
@@ -514,8 +515,11 @@ std::expected<bool, std::string> try_batch(LazyGraphStore& store, const syntax::
         if (!nodes) return false;
     }
     // LIMIT bounds the rows only when there is no RETURN to apply it to.
-    if (!statement.returns && statement.limit && nodes->size() > *statement.limit) nodes->resize(*statement.limit);
-    if (nodes->empty() || batch->apply(store, *nodes)) {
+    if (!statement.returns && statement.limit && nodes->size() > *statement.limit) {
+        nodes->resize(*statement.limit);
+        for (std::vector<std::int64_t>& values : reads) values.resize(*statement.limit);
+    }
+    if (nodes->empty() || batch->apply(store, *nodes, std::move(reads))) {
         out.nodes_modified = nodes->size();
         out.batch_rows = nodes->size();
         return true;

@@ -21,9 +21,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,9 +81,14 @@ public:
     virtual bool batch_updates() const { return false; }
     // The nodes of the rows of `query`, a MATCH part of one node pattern
     // (column_match.hpp), in row order, when the runtime selects them
-    // without making rows; absent otherwise.
-    virtual std::optional<model::IdList> match_nodes(const syntax::Query& query) {
+    // without making rows; absent otherwise. It may read the properties
+    // `reads` of those nodes on the way, into `read_values` as
+    // column_match_nodes does.
+    virtual std::optional<model::IdList> match_nodes(const syntax::Query& query, std::span<const std::string> reads,
+                                                     std::vector<std::vector<std::int64_t>>& read_values) {
         (void)query;
+        (void)reads;
+        (void)read_values;
         return std::nullopt;
     }
     // Called before the statement's rows are asked for, with its MATCH part
