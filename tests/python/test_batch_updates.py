@@ -31,6 +31,7 @@ def people(db_path):
 READS = [
     "MATCH (n:Person) WHERE n.age > 60 RETURN count(*) AS c, sum(n.age) AS s",
     "MATCH (n:Person) RETURN count(n.age) AS a, count(n.score) AS b, count(n.tag) AS t, sum(n.id) AS i",
+    "MATCH (n:Person) RETURN count(n.twice) AS c, sum(n.twice) AS s",
     "MATCH (n:Person WHERE n.age = 42) RETURN n.id AS i ORDER BY i",
     "MATCH (n:Person WHERE n.id = 1300) RETURN n.age AS a, n.tag AS t, n.score AS s",
     "MATCH (n:Vip) RETURN count(*) AS c",
@@ -38,6 +39,8 @@ READS = [
 ]
 
 STATEMENTS = [
+    "MATCH (n:Person) WHERE n.id < 1500 SET n.twice = n.id * 2, n.id = n.id + 0",
+    "MATCH (n:Vip) SET n.twice = n.id - 1",
     "INSERT (:Person {id: 5000, age: 42}), (:Person {id: 5001, name: 'late'})",
     "MATCH (n:Person) WHERE n.id >= 2990 SET n.age = 42",
     "MATCH (n:Person) WHERE n.id < 2500 SET n.age = n.age + 1, n.tag = n.name, n:Seen",

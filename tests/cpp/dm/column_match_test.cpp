@@ -333,5 +333,35 @@ TEST_F(ColumnMatchTest, AFailingBatchLeavesEveryEarlierChange) {
     EXPECT_NE(done->batch_rows, 0u);
 }
 
+// On a store without unsaved changes the properties a batch reads are read
+// with the filters' when every node holds them as Ints (k), and by a pass of
+// their own otherwise (i, j): both as the row path gives them.
+TEST_F(ColumnMatchTest, BatchesOnAFreshStoreEqualRowByRow) {
+    (void)prepared();
+    const char* const texts[] = {
+        "MATCH (p:P) WHERE p.k < 1000 SET p.k2 = p.k * 2, p.k = p.k + 1",
+        "MATCH (q:Q) SET q.y = q.k - 7, q:Seen",
+        "MATCH (p:P) WHERE MOD(p.k, 10) = 3 SET p.x = p.k - p.i",
+        "MATCH (p:P) WHERE p.j > 0 SET p.x = p.k",
+        "MATCH (p:P) WHERE p.k > 10 SET p.x = p.k * 9223372036854775807",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        LazyGraphStore batch = open_copy(path("cm"));
+        const auto by_batch = runtime::dm::execute(batch, parse_dm(text));
+        LazyGraphStore rows = open_copy(path("cm"));
+        std::expected<DmExecution, std::string> by_rows;
+        {
+            EnvGuard off("KELVRA_DISABLE_BATCH_SET", "1");
+            by_rows = runtime::dm::execute(rows, parse_dm(text));
+        }
+        EXPECT_EQ(outcome(by_batch), outcome(by_rows));
+        EXPECT_EQ(snapshot(batch), snapshot(rows));
+        if (by_batch) {
+            EXPECT_NE(by_batch->batch_rows, 0u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvra::testing::column_match
