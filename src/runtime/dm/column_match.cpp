@@ -92,7 +92,7 @@ bool kept(const columns::BatchRun& run, const std::vector<std::size_t>& filters,
 }
 
 // Nodes read per call of the fused pass: its buffers hold one chunk.
-constexpr std::size_t kFusedChunk = 4 * columns::kBatch;
+constexpr std::size_t kFusedChunk = 64 * columns::kBatch;
 
 // column_match_nodes with `reads` read in the filters' pass: the nodes a
 // chunk at a time, each chunk's properties read at once as stored Ints and
