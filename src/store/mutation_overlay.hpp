@@ -280,8 +280,8 @@ private:
             ++bits;
         }
         std::vector<value_type> old = std::exchange(slots_, {});
-        slots_.resize(capacity);
-        for (value_type& slot : slots_) slot.first = kEmpty;
+        // One pass over the new slots: each made empty as it is made.
+        slots_.assign(capacity, value_type(kEmpty, V()));
         mask_ = capacity - 1;
         shift_ = 64 - (bits - kRunBits);
         for (value_type& slot : old) {
