@@ -2,7 +2,10 @@
 // binding rows of its MATCH part, its one operation (INSERT, SET, REMOVE,
 // DETACH or NODETACH DELETE) applied row by row through the store's write
 // interface, each inserted or changed element validated against the graph
-// type given, and the counts of what changed (`DmExecution`).
+// type given, and the counts of what changed (`DmExecution`). A SET or
+// REMOVE whose rows bind one node each goes as batches over the nodes
+// instead when the runtime allows it (batch_update.hpp), with the same
+// outcome.
 //
 // Atomicity: a statement's changes stand or fall together. The executor marks
 // a savepoint before the first change; on the first error, or when the store
