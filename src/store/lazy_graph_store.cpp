@@ -579,6 +579,75 @@ bool LazyGraphStore::node_int_property_column(std::span<const std::uint32_t> ids
         [](std::size_t) { return false; });
 }
 
+bool LazyGraphStore::node_int_property_columns(std::span<const std::uint32_t> ids,
+                                               std::span<const std::string> names,
+                                               std::span<const std::span<std::int64_t>> outs) const {
+    KELVRA_CHECK(names.size() == outs.size(), "property columns unlike their names");
+    for (const std::span<std::int64_t> out : outs)
+        KELVRA_CHECK(ids.size() <= out.size(), "property column longer than its cells");
+    if (ids.empty() || names.empty()) return true;
+    // Each name has a bit of the mask of the names a record holds.
+    if (names.size() > 64) return false;
+    const std::uint64_t every = names.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << names.size()) - 1;
+    if (!overlay_.node_prop_mods().empty()) {
+        const auto& mods = overlay_.node_prop_mods();
+        for (const std::uint32_t id : ids)
+            if (mods.contains(id)) return false;
+    }
+    // The name index of each key id met (-1: none of the names), looked up
+    // in the string table once.
+    struct Seen {
+        std::uint32_t key;
+        int slot;
+    };
+    std::array<Seen, 16> seen{};
+    std::size_t used = 0;
+    constexpr int kUnknown = -2;
+    auto slot_of = [&](std::uint32_t key) {
+        for (std::size_t k = 0; k < used; ++k)
+            if (seen[k].key == key) return seen[k].slot;
+        const std::string* text = strings_.get(key);
+        if (text == nullptr) return kUnknown;
+        int slot = -1;
+        for (std::size_t j = 0; j < names.size() && slot < 0; ++j)
+            if (*text == names[j]) slot = static_cast<int>(j);
+        if (used < seen.size()) seen[used++] = Seen{key, slot};
+        return slot;
+    };
+    ScanPages pages;
+    std::optional<pager::SlottedCells> page;
+    RecordLocs::Run run;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint32_t id = ids[i];
+        if (id >= node_count_) return false;
+        if (id < run.first || id >= run.end) run = topo_.node_locs.run_of(id);
+        const RecordLoc loc = run[id];
+        if (!page || page->page_id() != loc.page) {
+            auto view = pages.view(pager_, loc.page);
+            if (!view) throw StorageError(std::move(view.error()));
+            page.emplace(*view, loc.page);
+        }
+        const std::span<const std::uint8_t> bytes = value_or_throw(page->cell(loc.slot));
+        std::uint64_t held = 0;
+        // A key met twice keeps its later value, as the whole map reads it.
+        const bool scanned =
+            record::scan_scalar_props(bytes, 0, [&](std::uint32_t key, const record::ScalarProp& prop) {
+                // A record the general read would refuse is left to it.
+                if (prop.tag == PropTag::Str && strings_.get(static_cast<std::uint32_t>(prop.bits)) == nullptr)
+                    return false;
+                const int slot = slot_of(key);
+                if (slot == kUnknown) return false;
+                if (slot < 0) return true;
+                if (prop.tag != PropTag::Int) return false;
+                outs[static_cast<std::size_t>(slot)][i] = static_cast<std::int64_t>(prop.bits);
+                held |= std::uint64_t{1} << slot;
+                return true;
+            });
+        if (!scanned || held != every) return false;
+    }
+    return true;
+}
+
 // --- element reads ---------------------------------------------------------
 
 namespace {
@@ -673,20 +742,102 @@ std::optional<Value> LazyGraphStore::edge_property(std::uint32_t id, std::string
     return it == edge->props.end() ? std::nullopt : std::optional<Value>(it->second);
 }
 
-std::optional<std::size_t> LazyGraphStore::stored_record_bound(bool edge, std::uint32_t id) const {
-    if (id >= (edge ? edge_count_ : node_count_)) return std::nullopt;
-    std::size_t bound = record_cell(edge ? stored_edges().locs[id] : topo_.node_locs[id]).size();
+namespace {
+
+// io::property_room(value), measured once per kind for the kinds whose
+// stored form has one size whatever the value.
+std::optional<std::size_t> value_room(const Value& value) {
+    auto measured = [](const Value& sample) {
+        auto room = io::property_room(sample);
+        KELVRA_CHECK(room.has_value(), "a scalar without a stored form");
+        return *room;
+    };
+    switch (value.kind()) {
+        case Value::Kind::Int: {
+            static const std::size_t room = measured(Value(std::int64_t{0}));
+            return room;
+        }
+        case Value::Kind::Float: {
+            static const std::size_t room = measured(Value(0.0));
+            return room;
+        }
+        case Value::Kind::Bool: {
+            static const std::size_t room = measured(Value(false));
+            return room;
+        }
+        default: {
+            auto room = io::property_room(value);
+            if (!room) return std::nullopt;
+            return *room;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::size_t> LazyGraphStore::changes_room(bool edge, std::uint32_t id) const {
+    std::size_t room = 0;
     if (const PropMods* mods = find_or_null(edge ? overlay_.edge_prop_mods() : overlay_.node_prop_mods(), id)) {
         for (const auto& [key, value] : mods->sets) {
             if (!value) continue;
-            auto room = io::property_room(*value);
-            if (!room) return std::nullopt;
-            bound += *room;
+            auto one = value_room(*value);
+            if (!one) return std::nullopt;
+            room += *one;
         }
     }
     if (const LabelMods* mods = find_or_null(edge ? overlay_.edge_label_mods() : overlay_.node_label_mods(), id))
-        bound += mods->added.size() * io::label_room();
-    return bound;
+        room += mods->added.size() * io::label_room();
+    return room;
+}
+
+std::optional<std::size_t> LazyGraphStore::stored_record_bound(bool edge, std::uint32_t id) const {
+    if (id >= (edge ? edge_count_ : node_count_)) return std::nullopt;
+    const std::optional<std::size_t> room = changes_room(edge, id);
+    if (!room) return std::nullopt;
+    return record_cell(edge ? stored_edges().locs[id] : topo_.node_locs[id]).size() + *room;
+}
+
+void LazyGraphStore::edit_node_prop_batch(std::string_view key, std::span<const std::uint32_t> ids,
+                                          std::span<Value> values, std::span<std::size_t> bounds) {
+    if (bounds.empty()) {
+        overlay_.edit_prop_batch(ElementKind::Node, key, ids, values);
+        return;
+    }
+    KELVRA_CHECK(bounds.size() == ids.size(), "record bounds unlike their ids");
+    overlay_.edit_prop_batch(ElementKind::Node, key, ids, values, bounds, &value_room);
+    node_record_bounds(ids, bounds, true);
+}
+
+void LazyGraphStore::node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out,
+                                        bool rooms_given) const {
+    KELVRA_CHECK(ids.size() <= out.size(), "record bounds longer than their cells");
+    const auto& label_mods = overlay_.node_label_mods();
+    ScanPages pages;
+    // The cells of the page last viewed, as in scan_node_scalars.
+    std::optional<pager::SlottedCells> page;
+    RecordLocs::Run run;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint32_t id = ids[i];
+        std::optional<std::size_t> room;
+        if (!rooms_given) {
+            room = id < node_count_ ? changes_room(false, id) : std::nullopt;
+        } else if (id < node_count_ && out[i] != SIZE_MAX) {
+            room = out[i];
+            if (const LabelMods* mods = find_or_null(label_mods, id)) *room += mods->added.size() * io::label_room();
+        }
+        if (!room) {
+            out[i] = SIZE_MAX;
+            continue;
+        }
+        if (id < run.first || id >= run.end) run = topo_.node_locs.run_of(id);
+        const RecordLoc loc = run[id];
+        if (!page || page->page_id() != loc.page) {
+            auto view = pages.view(pager_, loc.page);
+            if (!view) throw StorageError(std::move(view.error()));
+            page.emplace(*view, loc.page);
+        }
+        out[i] = value_or_throw(page->cell(loc.slot)).size() + *room;
+    }
 }
 
 PropertyMap LazyGraphStore::edge_props(std::uint32_t id) const {

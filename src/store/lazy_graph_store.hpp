@@ -117,6 +117,11 @@ public:
     // node has no int there or has unsaved changes, or is an inserted node.
     bool node_int_property_column(std::span<const std::uint32_t> ids, std::string_view name,
                                   std::span<std::int64_t> out) const;
+    // The same for several properties in one pass over the records:
+    // node_int_property_column(ids, names[j], outs[j]) for every j, false
+    // as soon as one of them would be.
+    bool node_int_property_columns(std::span<const std::uint32_t> ids, std::span<const std::string> names,
+                                   std::span<const std::span<std::int64_t>> outs) const;
     // src, tgt, is_directed and edge_path_value of an id that names no edge
     // throw support::InternalError.
     std::uint32_t src(std::uint32_t e) const {
@@ -143,6 +148,12 @@ public:
     // only shrink a record). Absent for an inserted id and when a value set
     // has no stored form.
     std::optional<std::size_t> stored_record_bound(bool edge, std::uint32_t id) const;
+    // stored_record_bound(false, ids[i]) into out[i] for every i, SIZE_MAX
+    // where it is absent: consecutive records on one page cost one page
+    // lookup.
+    void stored_node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out) const {
+        node_record_bounds(ids, out, false);
+    }
 
     // While one lives, the single reads of stored records that go on from
     // one page to the next read a run of pages at a time past the page
@@ -260,6 +271,13 @@ public:
         overlay_.replace_props(ElementKind::Edge, id, std::move(props));
     }
     void remove_node_prop(std::uint32_t id, std::string_view key) { overlay_.remove_prop(ElementKind::Node, id, key); }
+    // set_node_prop(ids[i], key, values[i]) for every i in order (values
+    // are moved from), or with `values` empty remove_node_prop(ids[i], key):
+    // one batch of the overlay (MutationOverlay::edit_prop_batch).
+    // With `bounds` (as long as `ids`), bounds[i] is afterwards
+    // stored_record_bound(false, ids[i]), SIZE_MAX where that is absent.
+    void edit_node_prop_batch(std::string_view key, std::span<const std::uint32_t> ids,
+                              std::span<model::Value> values, std::span<std::size_t> bounds = {});
     void remove_edge_prop(std::uint32_t id, std::string_view key) { overlay_.remove_prop(ElementKind::Edge, id, key); }
     void add_node_label(std::uint32_t id, std::string_view name) { overlay_.add_label(ElementKind::Node, id, name); }
     void add_edge_label(std::uint32_t id, std::string_view name) { overlay_.add_label(ElementKind::Edge, id, name); }
@@ -563,6 +581,14 @@ private:
     bool stored_adjacency_is_built() const;
 
     mutable pager::Pager pager_;
+    // stored_node_record_bounds into `out`; with `rooms_given`, out[i]
+    // holds the room of the node's property edits on entry (SIZE_MAX:
+    // absent).
+    void node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out, bool rooms_given) const;
+    // The room the unsaved changes of a stored element may add to its
+    // record: each property set and each label added; absent when a value
+    // set has no stored form.
+    std::optional<std::size_t> changes_room(bool edge, std::uint32_t id) const;
     // The pages of sequential record reads, while a SequentialReads lives.
     mutable std::optional<ScanPages> sequential_;
     StringTable strings_;

@@ -189,6 +189,81 @@ void MutationOverlay::replace_props(ElementKind kind, std::uint32_t id, Property
     *current = std::move(props);
 }
 
+void MutationOverlay::edit_prop_batch(ElementKind kind, std::string_view key, std::span<const std::uint32_t> ids,
+                                      std::span<Value> values, std::span<std::size_t> rooms, RoomOf room_of) {
+    const bool removing = values.empty();
+    KELVRA_CHECK(removing || values.size() == ids.size(), "a property batch with a value count unlike its ids");
+    const bool measuring = !rooms.empty();
+    KELVRA_CHECK(!measuring || (rooms.size() == ids.size() && room_of != nullptr), "property batch rooms unlike its ids");
+    // The room of a stored element's edits, read while its entry is at hand.
+    auto measure = [&](std::size_t i, const PropEdits& sets) {
+        std::size_t room = 0;
+        for (const auto& [k, v] : sets) {
+            if (!v) continue;
+            const std::optional<std::size_t> one = room_of(*v);
+            if (!one) {
+                room = SIZE_MAX;
+                break;
+            }
+            room += *one;
+        }
+        rooms[i] = room;
+    };
+    if (ids.empty()) return;
+    // Room grown geometrically: batches follow one another.
+    if (kind == ElementKind::Node && dirty_nodes_.capacity() - dirty_nodes_.size() < ids.size())
+        dirty_nodes_.reserve(std::max(dirty_nodes_.size() + ids.size(), 2 * dirty_nodes_.capacity()));
+    PropModsMap& mods = prop_mods(kind);
+    mods.reserve(ids.size());
+    const std::string shared_key(key);
+    UndoPropBatch undo{kind, shared_key, {}};
+    const std::uint32_t stored = base(kind);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint32_t id = ids[i];
+        std::optional<Value> value;
+        if (!removing && !values[i].is_null()) value.emplace(std::move(values[i]));
+        log_dirty(kind, id);
+        if (id < stored) {
+            auto [entry, created] = mods.try_emplace(id);
+            PropEdits& sets = entry->second.sets;
+            const auto it = created ? sets.end() : sets.find(key);
+            if (logging()) {
+                if (created) {
+                    entry->second.made_under = marks_;
+                    created_prop_mods_.emplace_back(kind, id);
+                } else if (entry->second.made_under != marks_) {
+                    const bool had = it != sets.end();
+                    undo.before.push_back({id, had, had ? it->second : std::nullopt});
+                }
+            }
+            if (it != sets.end())
+                it->second = std::move(value);
+            else
+                sets.add_absent(shared_key, std::move(value));
+            if (measuring) measure(i, sets);
+            continue;
+        }
+        if (measuring) rooms[i] = SIZE_MAX;
+        PropertyMap* props = inserted_props(kind, id);
+        if (props == nullptr) continue;
+        const auto it = props->find(key);
+        if (!value) {
+            if (it == props->end()) continue;
+            if (logging()) undo.before.push_back({id, true, std::move(it->second)});
+            props->erase(it);
+            continue;
+        }
+        if (it != props->end()) {
+            if (logging()) undo.before.push_back({id, true, std::move(it->second)});
+            it->second = std::move(*value);
+        } else {
+            if (logging()) undo.before.push_back({id, false, std::nullopt});
+            props->emplace(shared_key, std::move(*value));
+        }
+    }
+    if (logging() && !undo.before.empty()) undo_log_.emplace_back(std::move(undo));
+}
+
 void MutationOverlay::add_label(ElementKind kind, std::uint32_t id, std::string_view name) {
     edit_label(kind, id, name, true);
 }
@@ -342,6 +417,23 @@ void MutationOverlay::undo(Undo& entry) {
                     props->insert_or_assign(std::move(u.key), std::move(*u.before));
                 else
                     props->erase(u.key);
+            } else if constexpr (std::is_same_v<U, UndoPropBatch>) {
+                for (auto b = u.before.rbegin(); b != u.before.rend(); ++b) {
+                    if (b->id < base(u.kind)) {
+                        PropEdits& sets = prop_mods(u.kind).at(b->id).sets;
+                        if (b->had)
+                            sets.insert_or_assign(u.key, std::move(b->value));
+                        else
+                            sets.erase(u.key);
+                        continue;
+                    }
+                    PropertyMap* props = inserted_props(u.kind, b->id);
+                    KELVRA_CHECK(props != nullptr, "undo of a property change of a missing inserted element");
+                    if (b->had && b->value)
+                        props->insert_or_assign(u.key, std::move(*b->value));
+                    else
+                        props->erase(u.key);
+                }
             } else if constexpr (std::is_same_v<U, UndoInsertedReplace>) {
                 PropertyMap* props = inserted_props(u.kind, u.id);
                 KELVRA_CHECK(props != nullptr, "undo of a property change of a missing inserted element");

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -279,8 +280,8 @@ private:
             ++bits;
         }
         std::vector<value_type> old = std::exchange(slots_, {});
-        slots_.resize(capacity);
-        for (value_type& slot : slots_) slot.first = kEmpty;
+        // One pass over the new slots: each made empty as it is made.
+        slots_.assign(capacity, value_type(kEmpty, V()));
         mask_ = capacity - 1;
         shift_ = 64 - (bits - kRunBits);
         for (value_type& slot : old) {
@@ -397,6 +398,18 @@ public:
     void set_prop(ElementKind kind, std::uint32_t id, std::string_view key, model::Value value);
     void remove_prop(ElementKind kind, std::uint32_t id, std::string_view key);
     void replace_props(ElementKind kind, std::uint32_t id, model::PropertyMap props);
+    // One key edited on many elements of one kind, as set_prop(kind, ids[i],
+    // key, values[i]) would in order (values are moved from; a null one
+    // removes the key), or with `values` empty as remove_prop(kind, ids[i],
+    // key): the key is copied once for the batch, and the batch leaves at
+    // most one undo record, which holds what the edits replaced.
+    // With `rooms` (as long as `ids`), rooms[i] is afterwards the sum of
+    // room_of over the values of the stored element's property edits, or
+    // SIZE_MAX when room_of answers none for one or ids[i] is not stored.
+    using RoomOf = std::optional<std::size_t> (*)(const model::Value&);
+    void edit_prop_batch(ElementKind kind, std::string_view key, std::span<const std::uint32_t> ids,
+                         std::span<model::Value> values, std::span<std::size_t> rooms = {},
+                         RoomOf room_of = nullptr);
     void add_label(ElementKind kind, std::uint32_t id, std::string_view name);
     void remove_label(ElementKind kind, std::uint32_t id, std::string_view name);
 
@@ -473,8 +486,23 @@ private:
         std::uint32_t id;
         types::LabelType before;
     };
+    // The edits of one key that a batch replaced, in batch order: for a
+    // stored id the key's entry in the sets of PropMods that existed before
+    // the mark (`had`: the key was in them), for an inserted id the key's
+    // value (`had`: the key was present). Ids whose PropMods the batch made
+    // are in created_prop_mods_ instead.
+    struct UndoPropBatch {
+        struct Before {
+            std::uint32_t id;
+            bool had;
+            std::optional<model::Value> value;
+        };
+        ElementKind kind;
+        std::string key;
+        std::vector<Before> before;
+    };
     using Undo = std::variant<UndoDeleted, UndoStoredProp, UndoStoredReplace, UndoStoredLabel, UndoInsertedProp,
-                              UndoInsertedReplace, UndoInsertedLabels>;
+                              UndoInsertedReplace, UndoInsertedLabels, UndoPropBatch>;
 
     bool logging() const { return mark_.has_value(); }
     void undo(Undo& entry);

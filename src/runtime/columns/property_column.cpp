@@ -27,6 +27,16 @@ PropertyColumn::Kind kind_of(const model::Value& v) {
 
 }  // namespace
 
+PropertyColumn PropertyColumn::of_ints(std::vector<std::int64_t> ints) {
+    PropertyColumn col;
+    if (ints.empty()) return col;
+    col.kind_ = Kind::Int;
+    col.size_ = ints.size();
+    col.nulls_.assign(ints.size(), 0);
+    col.ints_ = std::move(ints);
+    return col;
+}
+
 PropertyColumn PropertyColumn::build(std::span<const std::uint32_t> nodes, const Reader& read) {
     PropertyColumn col;
     col.nulls_.reserve(nodes.size());

@@ -29,6 +29,10 @@ public:
     // The column over `nodes`, read through `read` a chunk of nodes at a time.
     static PropertyColumn build(std::span<const std::uint32_t> nodes, const Reader& read);
 
+    // The column whose row i is ints[i], none null: what `build` makes when
+    // every node has an Int.
+    static PropertyColumn of_ints(std::vector<std::int64_t> ints);
+
     Kind kind() const noexcept { return kind_; }
     std::size_t size() const noexcept { return size_; }
 

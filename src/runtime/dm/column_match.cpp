@@ -30,23 +30,31 @@ struct Shape {
     std::vector<const syntax::Expr*> conds;
 };
 
-std::optional<Shape> shape_of(const syntax::Query& query) {
-    if (query.matches.size() != 1 || query.matches.front().is_optional()) return std::nullopt;
-    Shape shape;
+// The node pattern a MATCH part of one plain MATCH of one node pattern
+// under WHERE filters consists of, with the filters' conditions.
+const syntax::Descriptor* single_node(const syntax::Query& query, std::vector<const syntax::Expr*>* conds) {
+    if (query.matches.size() != 1 || query.matches.front().is_optional()) return nullptr;
     const P* p = &query.matches.front().pattern;
     while (const auto* f = p->get_if<P::Filter>()) {
-        shape.conds.push_back(&f->cond);
+        if (conds != nullptr) conds->push_back(&f->cond);
         p = f->pattern.get();
     }
-    if (p->kind() != P::Kind::Node) return std::nullopt;
+    if (p->kind() != P::Kind::Node) return nullptr;
     const std::optional<syntax::Descriptor>& desc = *p->element_desc();
-    if (!desc || !desc->var || !desc->dtype.label.is(types::LabelType::Kind::Label)) return std::nullopt;
+    if (!desc || !desc->var) return nullptr;
+    return &*desc;
+}
+
+std::optional<Shape> shape_of(const syntax::Query& query, bool unfiltered) {
+    Shape shape;
+    const syntax::Descriptor* desc = single_node(query, &shape.conds);
+    if (desc == nullptr || !desc->dtype.label.is(types::LabelType::Kind::Label)) return std::nullopt;
     if (!(desc->dtype.props == types::PropertyType::open()) || !desc->value_filters.empty()) return std::nullopt;
     for (const syntax::ValuePred& pred : desc->value_preds) {
         if (pred.op == syntax::BinOp::Eq || !syntax::is_comparison(pred.op)) return std::nullopt;
     }
     // Without a filter every node of the label is a row: nothing to select.
-    if (desc->value_preds.empty() && shape.conds.empty()) return std::nullopt;
+    if (!unfiltered && desc->value_preds.empty() && shape.conds.empty()) return std::nullopt;
     shape.var = *desc->var;
     shape.label = desc->dtype.label.name();
     shape.preds = &desc->value_preds;
@@ -58,44 +66,139 @@ std::optional<Shape> shape_of(const syntax::Query& query) {
 
 }  // namespace
 
-std::optional<IntermediateResult> column_match_rows(const store::LazyGraphStore& store, const syntax::Query& query,
-                                                    VarTable& vars, std::size_t cap) {
-    // Rows under a cut stop the matcher's scan at the cut, after reading only
-    // what they need: whole columns would read more.
-    if (cap != 0) return std::nullopt;
-    const std::optional<Shape> shape = shape_of(query);
+std::shared_ptr<const columns::PropertyColumn> node_column(const store::LazyGraphStore& store,
+                                                           std::span<const std::uint32_t> nodes,
+                                                           const std::string& attr) {
+    std::vector<std::int64_t> ints(nodes.size());
+    if (store.node_int_property_column(nodes, attr, ints))
+        return std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::of_ints(std::move(ints)));
+    return std::make_shared<const columns::PropertyColumn>(
+        columns::PropertyColumn::build(nodes, [&](std::span<const std::uint32_t> ids, std::span<model::Value> out) {
+            store.node_property_column(ids, attr, out, 1);
+        }));
+}
+
+std::optional<std::string_view> node_pattern_var(const syntax::Query& query) {
+    const syntax::Descriptor* desc = single_node(query, nullptr);
+    if (desc == nullptr) return std::nullopt;
+    return *desc->var;
+}
+
+namespace {
+
+// Whether `filters` (nodes of `run`'s program) all keep row `i` of the batch run last.
+bool kept(const columns::BatchRun& run, const std::vector<std::size_t>& filters, std::size_t i) {
+    return std::all_of(filters.begin(), filters.end(), [&](std::size_t f) { return run.vec(f).is_true(i); });
+}
+
+// Nodes read per call of the fused pass: its buffers hold one chunk.
+constexpr std::size_t kFusedChunk = 64 * columns::kBatch;
+
+// column_match_nodes with `reads` read in the filters' pass: the nodes a
+// chunk at a time, each chunk's properties read at once as stored Ints and
+// filtered before the next, so that only the kept nodes' values are held.
+// Absent when some node does not hold one of `names` as a stored Int.
+std::optional<model::IdList> fused_match(const store::LazyGraphStore& store, const model::IdList& nodes,
+                                         const columns::Program& program, const std::vector<std::size_t>& filters,
+                                         const std::vector<std::string>& names, const std::vector<std::size_t>& read_at,
+                                         std::vector<std::vector<std::int64_t>>& read_values) {
+    std::vector<std::vector<std::int64_t>> chunk(names.size(), std::vector<std::int64_t>(kFusedChunk));
+    std::vector<std::span<std::int64_t>> outs(names.size());
+    std::vector<std::vector<std::int64_t>> values(read_at.size());
+    model::IdList out;
+    for (std::size_t at = 0; at < nodes.size(); at += kFusedChunk) {
+        support::poll_interrupt();
+        const std::size_t n = std::min(kFusedChunk, nodes.size() - at);
+        for (std::size_t j = 0; j < names.size(); ++j) outs[j] = std::span<std::int64_t>(chunk[j].data(), n);
+        const std::span<const std::uint32_t> ids(nodes.data() + at, n);
+        if (!store.node_int_property_columns(ids, names, outs)) return std::nullopt;
+        auto keep = [&](std::size_t i) {
+            out.push_back(ids[i]);
+            for (std::size_t j = 0; j < read_at.size(); ++j) values[j].push_back(chunk[read_at[j]][i]);
+        };
+        if (filters.empty()) {
+            for (std::size_t i = 0; i < n; ++i) keep(i);
+            continue;
+        }
+        std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
+        cols.reserve(program.attrs().size());
+        for (std::size_t a = 0; a < program.attrs().size(); ++a) {
+            cols.push_back(std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::of_ints(
+                std::vector<std::int64_t>(chunk[a].begin(), chunk[a].begin() + static_cast<std::ptrdiff_t>(n)))));
+        }
+        columns::BatchRun run(program, std::move(cols));
+        for (std::size_t begin = 0; begin < n; begin += columns::kBatch) {
+            const std::size_t m = std::min(columns::kBatch, n - begin);
+            run.run(begin, m);
+            for (std::size_t i = 0; i < m; ++i) {
+                if (kept(run, filters, i)) keep(begin + i);
+            }
+        }
+    }
+    read_values = std::move(values);
+    return out;
+}
+
+}  // namespace
+
+std::optional<model::IdList> column_match_nodes(const store::LazyGraphStore& store, const syntax::Query& query,
+                                                bool unfiltered, std::span<const std::string> reads,
+                                                std::vector<std::vector<std::int64_t>>* read_values) {
+    const std::optional<Shape> shape = shape_of(query, unfiltered);
     if (!shape) return std::nullopt;
+    // The label's node list in the store's order, with its unsaved changes.
+    std::optional<model::IdList> listed = store.nodes_with_label(shape->label);
+    model::IdList nodes = listed ? std::move(*listed) : model::IdList{};
+
     columns::Program program{std::string(shape->var)};
     std::vector<std::size_t> filters;
     for (const syntax::ValuePred& pred : *shape->preds) filters.push_back(program.add_pred(pred));
     for (const syntax::Expr* cond : shape->conds) filters.push_back(program.add(*cond));
+    if (read_values != nullptr && !reads.empty()) {
+        // The filters' properties and then the asked ones, each once.
+        std::vector<std::string> names = program.attrs();
+        std::vector<std::size_t> read_at;
+        for (const std::string& read : reads) {
+            const auto it = std::find(names.begin(), names.end(), read);
+            read_at.push_back(static_cast<std::size_t>(it - names.begin()));
+            if (it == names.end()) names.push_back(read);
+        }
+        if (auto fused = fused_match(store, nodes, program, filters, names, read_at, *read_values)) return fused;
+    }
+    if (filters.empty()) return nodes;
 
-    // The label's node list in the store's order, with its unsaved changes.
-    std::optional<model::IdList> listed = store.nodes_with_label(shape->label);
-    const model::IdList nodes = listed ? std::move(*listed) : model::IdList{};
     std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
     cols.reserve(program.attrs().size());
-    for (const std::string& attr : program.attrs()) {
-        cols.push_back(std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
-            nodes, [&](std::span<const std::uint32_t> ids, std::span<model::Value> out) {
-                store.node_property_column(ids, attr, out, 1);
-            })));
-    }
+    for (const std::string& attr : program.attrs()) cols.push_back(node_column(store, nodes, attr));
     columns::BatchRun run(program, std::move(cols));
 
-    const VarId var = vars.intern(shape->var);
-    IntermediateResult rows;
+    // The kept nodes move to the front of the list, in order.
+    std::size_t count = 0;
     for (std::size_t begin = 0; begin < nodes.size(); begin += columns::kBatch) {
         support::poll_interrupt();
         const std::size_t n = std::min(columns::kBatch, nodes.size() - begin);
         run.run(begin, n);
         for (std::size_t i = 0; i < n; ++i) {
-            const bool kept = std::all_of(filters.begin(), filters.end(),
-                                          [&](std::size_t f) { return run.vec(f).is_true(i); });
-            if (!kept) continue;
-            const model::PathValue node = model::PathValue::node(nodes[begin + i]);
-            rows.emplace_back(model::Path{{node}}, Assignment::from_optional(var, node));
+            if (kept(run, filters, i)) nodes[count++] = nodes[begin + i];
         }
+    }
+    nodes.resize(count);
+    return nodes;
+}
+
+std::optional<IntermediateResult> column_match_rows(const store::LazyGraphStore& store, const syntax::Query& query,
+                                                    VarTable& vars, std::size_t cap) {
+    // Rows under a cut stop the matcher's scan at the cut, after reading only
+    // what they need: whole columns would read more.
+    if (cap != 0) return std::nullopt;
+    const std::optional<model::IdList> nodes = column_match_nodes(store, query, false, {}, nullptr);
+    if (!nodes) return std::nullopt;
+    const VarId var = vars.intern(*node_pattern_var(query));
+    IntermediateResult rows;
+    rows.reserve(nodes->size());
+    for (const std::uint32_t id : *nodes) {
+        const model::PathValue node = model::PathValue::node(id);
+        rows.emplace_back(model::Path{{node}}, Assignment::from_optional(var, node));
     }
     return rows;
 }

@@ -15,14 +15,45 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "runtime/columns/property_column.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::dm {
+
+// The column of property `attr` over `nodes`, read from the store with its
+// unsaved changes; a property every node holds as a stored Int is read
+// straight into the column's lane.
+std::shared_ptr<const columns::PropertyColumn> node_column(const store::LazyGraphStore& store,
+                                                           std::span<const std::uint32_t> nodes,
+                                                           const std::string& attr);
+
+// The variable of `query` (a MATCH part as prepare_match_query gives it)
+// when it is one plain MATCH of one node pattern with a variable, under
+// WHERE filters or none: each of its rows binds that variable to a
+// different node.
+std::optional<std::string_view> node_pattern_var(const syntax::Query& query);
+
+// The nodes of the rows of `query` in row order, selected over columns as
+// above; absent when the query is not of that shape. With `unfiltered` a
+// pattern without filters is of the shape too: the label's node list.
+// With `read_values`, the properties `reads` are read with the filters' in
+// one pass over the records when every node of the label holds each of
+// them as a stored Int; read_values[j] then holds reads[j] of each node
+// answered (else it is left empty).
+std::optional<model::IdList> column_match_nodes(const store::LazyGraphStore& store, const syntax::Query& query,
+                                                bool unfiltered, std::span<const std::string> reads,
+                                                std::vector<std::vector<std::int64_t>>* read_values);
 
 // The rows of `query` (a MATCH part as prepare_match_query gives it), its
 // variable interned in `vars`; absent when the query is not of the shape

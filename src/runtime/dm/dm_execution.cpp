@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include "model/path_value.hpp"
 #include "model/property_map.hpp"
 #include "model/value.hpp"
+#include "runtime/dm/batch_update.hpp"
+#include "runtime/dm/column_match.hpp"
 #include "runtime/dm/insert_pattern.hpp"
 #include "runtime/dm/match_part.hpp"
-#include "store/graph_writer.hpp"
+#include "runtime/dm/record_fit.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
 #include "support/interrupt.hpp"
@@ -372,17 +375,8 @@ private:
 
     // --- shared ------------------------------------------------------------
     // Refuses an element whose record no save could write, with the save's
-    // message, so that such a change never stands in the way of a later
-    // save. A value without a stored form is left for the save to report.
-    Status fits_in_page(bool edge, std::uint32_t id) const {
-        // A stored element is mostly known to fit without reading it whole.
-        if (const auto bound = store_.stored_record_bound(edge, id); bound && *bound <= pager::kMaxCellSize) return {};
-        auto size = edge ? store::io::record_size(store_.edge_labels(id), store_.edge_props(id), true)
-                         : store::io::record_size(store_.node_labels(id), store_.node_props(id), false);
-        if (!size || *size <= pager::kMaxCellSize) return {};
-        const std::string name = edge ? store_.edge_name(id) : store_.node_name(id);
-        return fail(store::io::record_too_large(edge ? "edge" : "node", name, *size).message);
-    }
+    // message (record_fit.hpp).
+    Status fits_in_page(bool edge, std::uint32_t id) const { return record_fits_page(store_, edge, id); }
 
     // The element binding of `var` in the row, or null when it has none.
     const PathValue* binding(std::string_view var, const Assignment& row) {
@@ -468,12 +462,82 @@ std::expected<IntermediateResult, std::string> binding_rows(const syntax::DmStat
     return rows;
 }
 
+// The rows binding `var` to each of `nodes` in order.
+IntermediateResult node_rows(std::span<const std::uint32_t> nodes, std::string_view var, DmRuntime& runtime) {
+    const VarId id = runtime.vars().intern(var);
+    IntermediateResult rows;
+    rows.reserve(nodes.size());
+    for (const std::uint32_t node : nodes) {
+        const PathValue value = PathValue::node(node);
+        rows.emplace_back(model::Path{{value}}, Assignment::from_optional(id, value));
+    }
+    return rows;
+}
+
+// The nodes `rows` bind `var` to, in row order; absent unless each row
+// binds it to a node and no node twice.
+std::optional<model::IdList> bound_nodes(const IntermediateResult& rows, std::string_view var, DmRuntime& runtime) {
+    const std::optional<VarId> id = runtime.vars().find(var);
+    if (!id) return std::nullopt;
+    model::IdList nodes;
+    nodes.reserve(rows.size());
+    IdMarks seen;
+    for (const ResultRow& row : rows) {
+        const PathValue* bound = row.assignment.get(*id);
+        if (bound == nullptr || !bound->is_node() || !seen.insert(bound->id())) return std::nullopt;
+        nodes.push_back(bound->id());
+    }
+    return nodes;
+}
+
+// A SET or REMOVE over the nodes of a one-node MATCH part applied as a batch
+// (batch_update.hpp): true when it was, with `out` filled; false with the
+// rows to apply one by one in `rows` (or none, for the caller to match) and
+// nothing changed.
+std::expected<bool, std::string> try_batch(LazyGraphStore& store, const syntax::DmStatement& statement,
+                                           const syntax::Query* match, const types::Schema* schema,
+                                           DmRuntime& runtime, DmExecution& out,
+                                           std::optional<IntermediateResult>& rows) {
+    // Validation after each item of each row is left to the row path.
+    if (match == nullptr || schema != nullptr || !runtime.batch_updates()) return false;
+    const std::optional<std::string_view> var = node_pattern_var(*match);
+    if (!var) return false;
+    std::optional<BatchUpdate> batch = BatchUpdate::plan(statement.op, *var);
+    if (!batch) return false;
+    std::vector<std::vector<std::int64_t>> reads;
+    std::optional<model::IdList> nodes = runtime.match_nodes(*match, batch->reads(), reads);
+    if (!nodes) {
+        auto matched = binding_rows(statement, match, runtime);
+        if (!matched) return fail(std::move(matched.error()));
+        rows = std::move(*matched);
+        nodes = bound_nodes(*rows, *var, runtime);
+        if (!nodes) return false;
+    }
+    // LIMIT bounds the rows only when there is no RETURN to apply it to.
+    if (!statement.returns && statement.limit && nodes->size() > *statement.limit) {
+        nodes->resize(*statement.limit);
+        for (std::vector<std::int64_t>& values : reads) values.resize(*statement.limit);
+    }
+    if (nodes->empty() || batch->apply(store, *nodes, std::move(reads))) {
+        out.nodes_modified = nodes->size();
+        out.batch_rows = nodes->size();
+        return true;
+    }
+    if (!rows) rows = node_rows(*nodes, *var, runtime);
+    return false;
+}
+
 // Matches the statement's rows and applies its operation to each, into
 // `out`; what it makes for the purpose is released when it returns.
 Status apply_statement(LazyGraphStore& store, const syntax::DmStatement& statement, const syntax::Query* match,
                        const types::Schema* schema, DmRuntime& runtime, DmExecution& out) {
     const RuntimeStatement prepared(runtime, match, statement.op);
-    auto matched = binding_rows(statement, match, runtime);
+    std::optional<IntermediateResult> given;
+    auto batched = try_batch(store, statement, match, schema, runtime, out, given);
+    if (!batched) return fail(std::move(batched.error()));
+    if (*batched) return {};
+    auto matched = given ? std::expected<IntermediateResult, std::string>(std::move(*given))
+                         : binding_rows(statement, match, runtime);
     if (!matched) return fail(std::move(matched.error()));
     IntermediateResult& rows = *matched;
     if (rows.empty()) return {};

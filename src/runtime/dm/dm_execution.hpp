@@ -2,7 +2,10 @@
 // binding rows of its MATCH part, its one operation (INSERT, SET, REMOVE,
 // DETACH or NODETACH DELETE) applied row by row through the store's write
 // interface, each inserted or changed element validated against the graph
-// type given, and the counts of what changed (`DmExecution`).
+// type given, and the counts of what changed (`DmExecution`). A SET or
+// REMOVE whose rows bind one node each goes as batches over the nodes
+// instead when the runtime allows it (batch_update.hpp), with the same
+// outcome.
 //
 // Atomicity: a statement's changes stand or fall together. The executor marks
 // a savepoint before the first change; on the first error, or when the store
@@ -21,9 +24,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,8 +49,12 @@ struct DmExecution {
     // Every processed row, in row order, its bindings as they are after the
     // operation; for INSERT they include the variables of the created
     // elements. Keyed by the ids of the runtime's VarTable. The matched rows
-    // themselves, handed over whole: none is built for the purpose.
+    // themselves, handed over whole: none is built for the purpose. Empty
+    // when the operation was applied as a batch over nodes
+    // (batch_update.hpp), whose rows were never built.
     IntermediateResult bindings;
+    // The rows applied as a batch over nodes.
+    std::size_t batch_rows = 0;
     std::size_t nodes_inserted = 0;
     std::size_t edges_inserted = 0;
     std::size_t nodes_deleted = 0;
@@ -55,7 +64,7 @@ struct DmExecution {
     std::size_t edges_modified = 0;
 
     // The number of binding rows the operation was applied to.
-    std::size_t rows() const noexcept { return bindings.size(); }
+    std::size_t rows() const noexcept { return bindings.size() + batch_rows; }
 };
 
 // What the executor uses of the query runtime: the rows of the MATCH part and
@@ -70,6 +79,21 @@ public:
     virtual std::expected<IntermediateResult, std::string> match_rows(const syntax::Query& query,
                                                                       std::size_t cap) = 0;
     virtual engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) = 0;
+    // Whether a SET or REMOVE whose rows each bind one node may be applied
+    // as a batch over the nodes (batch_update.hpp).
+    virtual bool batch_updates() const { return false; }
+    // The nodes of the rows of `query`, a MATCH part of one node pattern
+    // (column_match.hpp), in row order, when the runtime selects them
+    // without making rows; absent otherwise. It may read the properties
+    // `reads` of those nodes on the way, into `read_values` as
+    // column_match_nodes does.
+    virtual std::optional<model::IdList> match_nodes(const syntax::Query& query, std::span<const std::string> reads,
+                                                     std::vector<std::vector<std::int64_t>>& read_values) {
+        (void)query;
+        (void)reads;
+        (void)read_values;
+        return std::nullopt;
+    }
     // Called before the statement's rows are asked for, with its MATCH part
     // (null when it has none) and its operation, and `end_statement` after
     // the last row: what the runtime prepares once for the statement lives

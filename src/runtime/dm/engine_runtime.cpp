@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/dm/column_match.hpp"
+#include "support/env.hpp"
 
 namespace kelvra::runtime::dm {
 
@@ -36,7 +37,17 @@ void operation_syntax(const syntax::DmOp& op, std::vector<const syntax::Expr*>& 
         op.node);
 }
 
+bool batch_set_disabled() { return support::env_switch_set("KELVRA_DISABLE_BATCH_SET"); }
+
 }  // namespace
+
+bool EngineRuntime::batch_updates() const { return !support::env_cached<&batch_set_disabled>(); }
+
+std::optional<model::IdList> EngineRuntime::match_nodes(const syntax::Query& query, std::span<const std::string> reads,
+                                                        std::vector<std::vector<std::int64_t>>& read_values) {
+    if (rt_.settings().column_scan_disabled) return std::nullopt;
+    return column_match_nodes(rt_.store(), query, true, reads, &read_values);
+}
 
 void EngineRuntime::begin_statement(const syntax::Query* match, const syntax::DmOp& op) {
     std::vector<const syntax::Expr*> exprs;

@@ -6,7 +6,9 @@
 // operation's values are compiled with the chain.
 // A MATCH part of one labelled node pattern whose filters compile to column
 // programs selects its rows over property columns instead
-// (column_match.hpp), unless KELVRA_DISABLE_COLUMN_SCAN is set.
+// (column_match.hpp), unless KELVRA_DISABLE_COLUMN_SCAN is set. SET and
+// REMOVE over such a part go as batches over nodes (batch_update.hpp)
+// unless KELVRA_DISABLE_BATCH_SET is set.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,9 @@ public:
     engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override {
         return rt_.run_expr(expr, row);
     }
+    bool batch_updates() const override;
+    std::optional<model::IdList> match_nodes(const syntax::Query& query, std::span<const std::string> reads,
+                                             std::vector<std::vector<std::int64_t>>& read_values) override;
     void begin_statement(const syntax::Query* match, const syntax::DmOp& op) override;
     void end_statement() noexcept override { statement_.reset(); }
     // Chains run without compiled operators (`Runtime::uncompiled_chain_runs`).

@@ -231,3 +231,137 @@ TEST_F(ColumnMatchTest, OnlyOneLabelledNodeWithCompiledFiltersTakesColumns) {
 
 }  // namespace
 }  // namespace kelvra::testing::column_match
+
+namespace kelvra::testing::column_match {
+namespace {
+
+// SET and REMOVE over the nodes of one node pattern, as batches and row by
+// row (KELVRA_DISABLE_BATCH_SET): the same counts or error, the same graph,
+// and the same graph again after a save and a reopen. `how`: 'b' the
+// statement goes as a batch, 'r' row by row, '?' either (it fails, and the
+// batch hands it to the row path).
+struct BatchCase {
+    const char* text;
+    char how;
+};
+const BatchCase kBatchCases[] = {
+    {"MATCH (p:P) WHERE p.k < 2000 SET p.j = p.j * 3, p.s = p.m, p.n = p.b", 'b'},
+    {"MATCH (p:P) SET p.a = 1, p:Seen, p.a = p.k, p.c = p.f + p.j", 'b'},
+    {"MATCH (p:P) WHERE p.k < 50 SET p.b = NOT p.b, p.i = -p.j, p.s = p.m IS NULL", 'b'},
+    {"MATCH (p:P) WHERE p.k < 50 SET p.s = p.s + 'x'", '?'},
+    {"MATCH (q:Q) WHERE q.k >= 0 SET q.i = NULL, q.f = q.missing", 'b'},
+    {"MATCH (p:P) REMOVE p.i, p:Q, p.nothing", 'b'},
+    {"MATCH (p:P) WHERE p.k < 30 OR p.k > 4999 REMOVE p:P", 'b'},
+    {"MATCH (p:P WHERE p.k = 12) SET p.i = p.i - 1", 'b'},
+    {"MATCH (p) WHERE p.k > 2500 SET p.t = p.s, p.k = p.k + 1", 'b'},
+    {"MATCH (p:P) WHERE p.k > 100 SET p.i = 5 LIMIT 7", 'b'},
+    {"MATCH (p:P) WHERE p.k > 5000 SET p.i = p.k", 'b'},
+    {"MATCH (p:P) WHERE p.i > 0 SET p.x = p.k, p.y = p.x * 2", 'r'},
+    {"MATCH (p:P) WHERE p.k < 100 REMOVE p.i", 'b'},
+    {"MATCH (p:P) SET p = {k: p.k}", 'r'},
+    {"MATCH (p:P) WHERE p.k > 5 SET q.i = 1", '?'},
+    {"MATCH (p:P) WHERE MOD(p.k, 100) = 7 SET p.w = 1, p.i = p.i + 1", '?'},
+    {"MATCH (p:P) WHERE p.k > 1400 SET p.w = 1, p.v = p.k / (p.k - 1500)", '?'},
+    {"MATCH (p:P) WHERE p.k > 5 SET p.f = p.i / p.j", '?'},
+};
+
+TEST_F(ColumnMatchTest, BatchesEqualRowByRow) {
+    int saved = 0;
+    for (const BatchCase& c : kBatchCases) {
+        SCOPED_TRACE(c.text);
+        LazyGraphStore batch = prepared();
+        const auto by_batch = runtime::dm::execute(batch, parse_dm(c.text));
+        LazyGraphStore rows = prepared();
+        std::expected<DmExecution, std::string> by_rows;
+        {
+            EnvGuard off("KELVRA_DISABLE_BATCH_SET", "1");
+            by_rows = runtime::dm::execute(rows, parse_dm(c.text));
+        }
+        EXPECT_EQ(outcome(by_batch), outcome(by_rows));
+        if (c.how != '?') {
+            ASSERT_TRUE(by_batch.has_value()) << by_batch.error();
+            EXPECT_GT(by_batch->rows(), 0u);
+            EXPECT_EQ(by_batch->batch_rows != 0, c.how == 'b');
+        }
+        ASSERT_TRUE(by_rows.has_value() || c.how == '?');
+        EXPECT_EQ(by_rows.has_value() ? by_rows->batch_rows : 0u, 0u);
+        const std::string after = snapshot(batch);
+        EXPECT_EQ(after, snapshot(rows));
+        // A later statement reads what the batch wrote.
+        for (LazyGraphStore* store : {&batch, &rows}) {
+            ASSERT_TRUE(runtime::dm::execute(*store, parse_dm("MATCH (p:P) WHERE p.k < 3000 SET p.u = p.i")));
+        }
+        EXPECT_EQ(snapshot(batch), snapshot(rows));
+        const std::string file = path("saved" + std::to_string(saved++));
+        ASSERT_TRUE(batch.save(file + "b"));
+        ASSERT_TRUE(rows.save(file + "r"));
+        EXPECT_EQ(snapshot(open_copy(file + "b")), snapshot(open_copy(file + "r")));
+    }
+}
+
+TEST_F(ColumnMatchTest, AFailingBatchLeavesEveryEarlierChange) {
+    LazyGraphStore store = prepared();
+    // Edits of the statement before, to stored and inserted nodes, that the
+    // failing batch overwrites first and must give back.
+    ASSERT_TRUE(runtime::dm::execute(store, parse_dm("MATCH (p:P) SET p.a = p.k, p.i = 1, p:Seen")));
+    const std::string before = snapshot(store);
+    // The second item fits every record, the third overflows one page.
+    std::string big = "[1";
+    for (int i = 0; i < 460; ++i) big += ", 1";
+    const std::string text = "MATCH (p:P) WHERE p.k > 20 SET p.a = -1, p.i = p.i + p.k, p.big = " + big + "]";
+    for (const std::string& t : {text,
+                                 std::string("MATCH (p:P) SET p.a = 2, p:Late, p.i = p.k / (p.k - 5001)")}) {
+        SCOPED_TRACE(t.substr(0, 80));
+        std::string expected;
+        {
+            LazyGraphStore rows = prepared();
+            ASSERT_TRUE(runtime::dm::execute(rows, parse_dm("MATCH (p:P) SET p.a = p.k, p.i = 1, p:Seen")));
+            EnvGuard off("KELVRA_DISABLE_BATCH_SET", "1");
+            auto failed = runtime::dm::execute(rows, parse_dm(t));
+            ASSERT_FALSE(failed);
+            expected = failed.error();
+            EXPECT_EQ(snapshot(rows), before);
+        }
+        auto failed = runtime::dm::execute(store, parse_dm(t));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), expected);
+        EXPECT_EQ(snapshot(store), before);
+    }
+    // The overlay is whole after the rollbacks: a batch still applies.
+    auto done = runtime::dm::execute(store, parse_dm("MATCH (p:P) WHERE p.k < 10 SET p.a = p.a * 10"));
+    ASSERT_TRUE(done);
+    EXPECT_NE(done->batch_rows, 0u);
+}
+
+// On a store without unsaved changes the properties a batch reads are read
+// with the filters' when every node holds them as Ints (k), and by a pass of
+// their own otherwise (i, j): both as the row path gives them.
+TEST_F(ColumnMatchTest, BatchesOnAFreshStoreEqualRowByRow) {
+    (void)prepared();
+    const char* const texts[] = {
+        "MATCH (p:P) WHERE p.k < 1000 SET p.k2 = p.k * 2, p.k = p.k + 1",
+        "MATCH (q:Q) SET q.y = q.k - 7, q:Seen",
+        "MATCH (p:P) WHERE MOD(p.k, 10) = 3 SET p.x = p.k - p.i",
+        "MATCH (p:P) WHERE p.j > 0 SET p.x = p.k",
+        "MATCH (p:P) WHERE p.k > 10 SET p.x = p.k * 9223372036854775807",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        LazyGraphStore batch = open_copy(path("cm"));
+        const auto by_batch = runtime::dm::execute(batch, parse_dm(text));
+        LazyGraphStore rows = open_copy(path("cm"));
+        std::expected<DmExecution, std::string> by_rows;
+        {
+            EnvGuard off("KELVRA_DISABLE_BATCH_SET", "1");
+            by_rows = runtime::dm::execute(rows, parse_dm(text));
+        }
+        EXPECT_EQ(outcome(by_batch), outcome(by_rows));
+        EXPECT_EQ(snapshot(batch), snapshot(rows));
+        if (by_batch) {
+            EXPECT_NE(by_batch->batch_rows, 0u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::testing::column_match

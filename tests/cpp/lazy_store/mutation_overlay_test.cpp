@@ -236,7 +236,7 @@ TEST(MutationOverlay, RollbackRestoresTheStateAtTheMark) {
             const std::uint32_t bound = kind == ElementKind::Node ? o.node_bound() : o.edge_bound();
             const std::uint32_t id = pick(bound + 2);  // stored, inserted or past both
             const std::string& key = keys[pick(keys.size())];
-            switch (pick(9)) {
+            switch (pick(10)) {
                 case 0: o.insert_node(labels({names[pick(3)]}), PropertyMap{{key, Value(std::int64_t{pick(5)})}}); break;
                 case 1: o.insert_edge(pick(o.node_bound()), pick(o.node_bound()), pick(2) == 0, {}, {}); break;
                 case 2: kind == ElementKind::Node ? o.delete_node(id) : o.delete_edge(id); break;
@@ -245,6 +245,18 @@ TEST(MutationOverlay, RollbackRestoresTheStateAtTheMark) {
                 case 5: o.replace_props(kind, id, PropertyMap{{key, Value(7)}}); break;
                 case 6: o.add_label(kind, id, names[pick(3)]); break;
                 case 7: o.remove_label(kind, id, names[pick(3)]); break;
+                case 8: {
+                    // A batch of one key over a few ids, some of them twice.
+                    std::vector<std::uint32_t> ids;
+                    std::vector<Value> values;
+                    for (std::uint32_t n = pick(5); n > 0; --n) {
+                        ids.push_back(pick(bound + 2));
+                        values.push_back(pick(4) == 0 ? Value() : Value(std::int64_t{pick(5)}));
+                    }
+                    if (pick(3) == 0) values.clear();
+                    o.edit_prop_batch(kind, key, ids, values);
+                    break;
+                }
                 default: o.insert_node({}, {}); break;
             }
         };
@@ -262,6 +274,69 @@ TEST(MutationOverlay, RollbackRestoresTheStateAtTheMark) {
         o.release_savepoint();
         o.rollback();
         ASSERT_TRUE(o.is_empty());
+    }
+}
+
+// A batch is the edits one by one: set_prop per (id, value), or remove_prop
+// per id without values; rooms give each stored id's edits measured. The
+// random rollback test above mixes batches with every other change.
+TEST(MutationOverlay, ABatchEqualsItsEditsOneByOne) {
+    auto room_of = [](const Value& v) -> std::optional<std::size_t> {
+        if (v == Value(std::int64_t{3})) return std::nullopt;
+        return v.is_int() ? static_cast<std::size_t>(v.as_int()) + 1 : 100;
+    };
+    for (std::uint32_t seed = 1; seed <= 100; ++seed) {
+        std::mt19937 rng(seed);
+        auto pick = [&](std::size_t n) { return static_cast<std::uint32_t>(rng() % n); };
+        MutationOverlay batch(6, 6), single(6, 6);
+        for (MutationOverlay* o : {&batch, &single}) {
+            o->insert_node({}, PropertyMap{{"a", Value(std::int64_t{1})}});
+            o->insert_node({}, {});
+            o->set_prop(ElementKind::Node, 1, "a", Value(std::int64_t{2}));
+            o->set_prop(ElementKind::Node, 2, "b", Value(0.5));
+            o->remove_prop(ElementKind::Node, 3, "a");
+        }
+        batch.mark_savepoint();
+        single.mark_savepoint();
+        const std::string at_mark = snapshot(batch);
+        std::vector<std::uint32_t> ids;
+        std::vector<Value> values;
+        // Distinct ids, stored (below 6), inserted (6, 7) and past both (8).
+        std::vector<std::uint32_t> all = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+        std::shuffle(all.begin(), all.end(), rng);
+        for (std::uint32_t n = 1 + pick(9); n > 0; --n) {
+            ids.push_back(all[n - 1]);
+            values.push_back(pick(4) == 0 ? Value() : Value(std::int64_t{pick(5)}));
+        }
+        const bool removing = pick(4) == 0;
+        if (removing) values.clear();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (removing)
+                single.remove_prop(ElementKind::Node, ids[i], "a");
+            else
+                single.set_prop(ElementKind::Node, ids[i], "a", values[i]);
+        }
+        std::vector<std::size_t> rooms(ids.size());
+        batch.edit_prop_batch(ElementKind::Node, "a", ids, values, rooms, +room_of);
+        ASSERT_EQ(snapshot(batch), snapshot(single)) << "seed " << seed;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            std::size_t expected = SIZE_MAX;
+            if (ids[i] < 6) {
+                expected = 0;
+                for (const auto& [k, v] : batch.node_prop_mods().at(ids[i]).sets) {
+                    if (!v) continue;
+                    const auto one = room_of(*v);
+                    if (!one) {
+                        expected = SIZE_MAX;
+                        break;
+                    }
+                    expected += *one;
+                }
+            }
+            ASSERT_EQ(rooms[i], expected) << "seed " << seed << " at " << i;
+        }
+        batch.rollback();
+        ASSERT_EQ(snapshot(batch), at_mark) << "seed " << seed;
     }
 }
 

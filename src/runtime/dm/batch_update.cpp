@@ -1,0 +1,153 @@
+// SET and REMOVE applied an item at a time over many nodes.
+#include "runtime/dm/batch_update.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "pager/slotted_page.hpp"
+#include "runtime/columns/property_column.hpp"
+#include "runtime/dm/column_match.hpp"
+#include "runtime/dm/record_fit.hpp"
+#include "support/error.hpp"
+#include "support/interrupt.hpp"
+
+namespace kelvra::runtime::dm {
+
+namespace {
+
+using syntax::Expr;
+
+// Whether `expr` (an expression a program compiles) reads a property named
+// in `written`.
+bool reads_any(const Expr& expr, const std::vector<std::string_view>& written) {
+    switch (expr.kind()) {
+        case Expr::Kind::AttrLookup: {
+            const std::string& attr = expr.as<Expr::AttrLookup>().attr;
+            return std::find(written.begin(), written.end(), attr) != written.end();
+        }
+        case Expr::Kind::Binop: {
+            const auto& b = expr.as<Expr::Binop>();
+            return reads_any(*b.left, written) || reads_any(*b.right, written);
+        }
+        case Expr::Kind::Unop: return reads_any(*expr.as<Expr::Unop>().operand, written);
+        case Expr::Kind::IsNull: return reads_any(*expr.as<Expr::IsNull>().operand, written);
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::optional<BatchUpdate> BatchUpdate::plan(const syntax::DmOp& op, std::string_view var) {
+    BatchUpdate batch(var);
+    // The properties earlier items write or remove.
+    std::vector<std::string_view> written;
+    if (const auto* set = std::get_if<syntax::DmOp::Set>(&op.node)) {
+        for (const syntax::SetItem& item : set->items) {
+            if (const auto* p = std::get_if<syntax::SetItem::Property>(&item.node)) {
+                if (p->var != var || !columns::compiles(p->value, var) || reads_any(p->value, written))
+                    return std::nullopt;
+                batch.items_.push_back({Kind::SetProp, p->prop, batch.program_.add(p->value)});
+                written.push_back(p->prop);
+            } else if (const auto* l = std::get_if<syntax::SetItem::Label>(&item.node)) {
+                if (l->var != var) return std::nullopt;
+                batch.items_.push_back({Kind::AddLabel, l->label, 0});
+            } else {
+                return std::nullopt;
+            }
+        }
+        return batch;
+    }
+    if (const auto* remove = std::get_if<syntax::DmOp::Remove>(&op.node)) {
+        for (const syntax::RemoveItem& item : remove->items) {
+            if (const auto* p = std::get_if<syntax::RemoveItem::Property>(&item.node)) {
+                if (p->var != var) return std::nullopt;
+                batch.items_.push_back({Kind::RemoveProp, p->prop, 0});
+            } else {
+                const auto& l = std::get<syntax::RemoveItem::Label>(item.node);
+                if (l.var != var) return std::nullopt;
+                batch.items_.push_back({Kind::RemoveLabel, l.label, 0});
+            }
+        }
+        return batch;
+    }
+    return std::nullopt;
+}
+
+bool BatchUpdate::apply(store::LazyGraphStore& store, std::span<const std::uint32_t> nodes,
+                        std::vector<std::vector<std::int64_t>> reads) {
+    // The columns hold every value as it was before the statement: what
+    // each item reads, since no earlier item writes it.
+    std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
+    cols.reserve(program_.attrs().size());
+    const bool given = reads.size() == program_.attrs().size() && !reads.empty();
+    for (std::size_t a = 0; a < program_.attrs().size(); ++a) {
+        if (given) {
+            KELVRA_CHECK(reads[a].size() == nodes.size(), "property values read for other nodes");
+            cols.push_back(
+                std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::of_ints(std::move(reads[a]))));
+        } else {
+            cols.push_back(node_column(store, nodes, program_.attrs()[a]));
+        }
+    }
+    columns::BatchRun run(program_, std::move(cols));
+    const bool props = std::any_of(items_.begin(), items_.end(), [](const Item& item) {
+        return item.kind == Kind::SetProp || item.kind == Kind::RemoveProp;
+    });
+    if (props) store.reserve_prop_edits(nodes.size());
+    // Nothing of the statement stands before the first change; after it a
+    // hand-back takes the changes back first.
+    bool changed = false;
+    auto hand_back = [&] {
+        if (changed) store.rollback_session();
+        return false;
+    };
+    std::vector<model::Value> values(std::min(columns::kBatch, nodes.size()));
+    std::vector<std::size_t> bounds(values.size());
+    // A batch of rows at a time, every item over it in item order: each node
+    // takes its items in order, as the row path gives them.
+    for (std::size_t begin = 0; begin < nodes.size(); begin += columns::kBatch) {
+        support::poll_interrupt();
+        const std::size_t n = std::min(columns::kBatch, nodes.size() - begin);
+        run.run(begin, n);
+        for (const Item& item : items_) {
+            if (item.kind != Kind::SetProp) continue;
+            const columns::Vec& vec = run.vec(item.value);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (vec.state_at(i) == columns::kError) return hand_back();
+            }
+        }
+        const std::span<const std::uint32_t> ids = nodes.subspan(begin, n);
+        const std::span<std::size_t> fits(bounds.data(), n);
+        for (const Item& item : items_) {
+            changed = true;
+            switch (item.kind) {
+                case Kind::SetProp: {
+                    const columns::Vec& vec = run.vec(item.value);
+                    for (std::size_t i = 0; i < n; ++i) values[i] = vec.value(i);
+                    store.edit_node_prop_batch(item.name, ids, std::span<model::Value>(values.data(), n), fits);
+                    break;
+                }
+                case Kind::RemoveProp: store.edit_node_prop_batch(item.name, ids, {}); break;
+                case Kind::AddLabel:
+                    for (const std::uint32_t id : ids) store.add_node_label(id, item.name);
+                    store.stored_node_record_bounds(ids, fits);
+                    break;
+                case Kind::RemoveLabel:
+                    for (const std::uint32_t id : ids) store.remove_node_label(id, item.name);
+                    break;
+            }
+            // A node's record after this item is the one the row path checks
+            // after it: each node's state depends on its own items only.
+            if (item.kind != Kind::SetProp && item.kind != Kind::AddLabel) continue;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (fits[i] > pager::kMaxCellSize && !record_fits_page(store, false, ids[i])) return hand_back();
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace kelvra::runtime::dm
