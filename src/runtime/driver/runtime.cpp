@@ -164,7 +164,7 @@ IntermediateResult Runtime<G>::run(const syntax::PathPattern& pattern) {
 }
 
 template <model::GraphAccess G>
-plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t limit) const {
+plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t limit) {
     const plan::PlanSettings ps{
         .orderby_force = settings_.orderby_force,
         .anydir_disabled = join_ == nullptr || join_->declines_anydir(),
@@ -181,7 +181,18 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
         .shortest_bfs = !settings_.match.shortest_bfs_disabled,
         .seeded_repeat = !settings_.match.seeded_repeat_disabled,
     };
-    return plan::make_plan(query, limit, query_group_vars(query), ps);
+    plan::QueryPlan p = plan::make_plan(query, limit, query_group_vars(query), ps);
+    if (ps.join_engine) {
+        plan::settle_offers(p, [this](const syntax::PathPattern& pattern) -> std::shared_ptr<const engine::PlannedOffer> {
+            const bool any = join_->needs_anydir(pattern);
+            // The any-direction index is built by the run that needs it.
+            if (any && (join_->declines_anydir() || !anydir_index_)) return nullptr;
+            engine::IndexHandle index = triple_index();
+            if (!index) return nullptr;
+            return join_->plan(pattern, std::move(index), any ? anydir_index_ : nullptr, settings_.debug_plan);
+        });
+    }
+    return p;
 }
 
 // What the executor of a statement calls on this runtime.
@@ -312,6 +323,12 @@ template <model::GraphAccess G>
 QueryOutput Runtime<G>::run_executor(const plan::QueryPlan& p, const exec::Executor& executor) {
     begin_statement();
     group_vars_ = query_group_vars(*p.query);
+    struct Running {
+        Runtime& rt;
+        const plan::QueryPlan* outer;
+        ~Running() { rt.running_plan_ = outer; }
+    } running{*this, running_plan_};
+    running_plan_ = &p;
     ExecHost host(*this);
     const ChainScope scope(*this, executor.statement_chain());
     exec::Output out = executor.execute(host);
@@ -474,10 +491,19 @@ std::unique_ptr<engine::JoinOffer> Runtime<G>::engine_offer(const syntax::PathPa
         if (label) return std::make_unique<Source>(store_, *columns_, *label, std::move(read));
         return std::make_unique<Source>(store_, *columns_, std::move(read));
     };
-    std::unique_ptr<engine::JoinOffer> offer = join_->prepare(pattern, std::move(scope));
+    const std::shared_ptr<const engine::PlannedOffer>* planned =
+        running_plan_ != nullptr ? running_plan_->offer_of(&pattern) : nullptr;
+    std::unique_ptr<engine::JoinOffer> offer =
+        planned != nullptr ? join_->prepare(*planned, std::move(scope)) : join_->prepare(pattern, std::move(scope));
     // What the engine chose, for the print of the plan that ran (only
     // while that print is on; once per offered pattern).
-    if (offer && settings_.debug_plan && !offer_notes_.contains(&pattern)) offer_notes_.emplace(&pattern, offer->describe());
+    if (offer && settings_.debug_plan && !offer_notes_.contains(&pattern)) {
+        std::string note = offer->describe();
+        // The order of the search follows the run's pins: the planned one
+        // holds unless a pin (an index lookup's node) left it.
+        if (planned != nullptr && (*planned)->describe() != note) note += " (order chosen for the run's pins)";
+        offer_notes_.emplace(&pattern, std::move(note));
+    }
     return offer;
 }
 

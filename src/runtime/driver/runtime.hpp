@@ -165,7 +165,8 @@ public:
 
     // The plan of `query` under the caller's row limit, made with this
     // runtime's settings; `query` must outlive it.
-    plan::QueryPlan plan_query(const syntax::Query& query, std::size_t limit) const;
+    // The join engine makes ready the patterns the plan hands it whole.
+    plan::QueryPlan plan_query(const syntax::Query& query, std::size_t limit);
     // Runs a plan of this runtime's (`plan_query`): the executor tree is
     // built from it and run.
     QueryOutput execute(const plan::QueryPlan& plan);
@@ -463,6 +464,9 @@ private:
     // chose for each pattern offered during the statement, by its address.
     support::HashMap<const syntax::PathPattern*, std::string> offer_notes_;
     std::uint64_t uncompiled_chain_runs_ = 0;
+    // The plan whose executor is running; its planned offers serve
+    // `engine_offer`. Null outside `run_executor`.
+    const plan::QueryPlan* running_plan_ = nullptr;
 };
 
 template <model::GraphAccess G>

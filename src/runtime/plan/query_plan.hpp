@@ -53,10 +53,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/columns/column_scan.hpp"
 #include "runtime/engine/edge_step.hpp"
+#include "runtime/engine/join_engine.hpp"
 #include "runtime/engine/key_read.hpp"
 #include "runtime/engine/operator_tree.hpp"
 #include "runtime/engine/order_by.hpp"
@@ -192,6 +194,11 @@ struct StreamShape {
     // has its shape and the shortcut is not switched off); when it declines
     // at run time, `route` answers.
     bool shortcut_first = false;
+    // `core` as the join engine made it ready at planning (`settle_offers`);
+    // with `engine_declined` the engine declines it whatever a run brings
+    // and `route` is the matcher.
+    std::shared_ptr<const engine::PlannedOffer> offer{};
+    bool engine_declined = false;
 };
 
 // The variables a fold reads when it can take rows that agree on them as one
@@ -265,7 +272,23 @@ struct QueryPlan {
     // The cap handed to the source when the rows are taken as they come.
     std::size_t match_cap = 0;
     engine::Operator root;
+    // The patterns the plan offers to the join engine, each as the engine
+    // made it ready at planning (`settle_offers`); the patterns are the
+    // plan's own.
+    std::vector<std::pair<const syntax::PathPattern*, std::shared_ptr<const engine::PlannedOffer>>> offers;
+
+    // The planned offer of `pattern`, by address; null when it has none.
+    const std::shared_ptr<const engine::PlannedOffer>* offer_of(const syntax::PathPattern* pattern) const noexcept;
 };
+
+// Makes ready at planning, through `plan_offer`, the patterns the plan hands
+// whole to the join engine (a streamed core taken by the engine, the pattern
+// the index-ordered route pins per node) and keeps them in `plan.offers`. A
+// streamed core the engine declines whatever a run brings is settled on the
+// matcher. `plan_offer` answers null for a pattern it leaves to the run.
+void settle_offers(QueryPlan& plan,
+                   const std::function<std::shared_ptr<const engine::PlannedOffer>(const syntax::PathPattern&)>&
+                       plan_offer);
 
 // The row limit of a query: with a query LIMIT n, the smaller of n and the
 // caller's limit when that is not 0, else n; without one, the caller's limit.

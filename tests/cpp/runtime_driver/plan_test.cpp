@@ -33,6 +33,24 @@ std::vector<std::string> show_full(const runtime::IntermediateResult& rows, cons
     return lines;
 }
 
+// A plan kept past a change of the data answers from the data as it is:
+// the nodes an index lookup pins are found per run, and a run over another
+// triple index than the one the plan was made over makes the pattern ready
+// again.
+TEST_F(DriverTest, PlanKeptPastAChangeAnswersFromTheData) {
+    const syntax::Query q = compile("MATCH (a:P WHERE a.x = 1)-[:K]->(b)-[:K]->(c) RETURN c.x AS x");
+    Runtime planner(*store_, runtime::dm::store_runtime_parts(*store_));
+    const runtime::plan::QueryPlan p = planner.plan_query(q, 0);
+    ASSERT_TRUE(p.stream && p.stream->offer && p.stream->offer->accepted());
+    EXPECT_EQ(show(planner.execute(p)), std::vector<std::string>{"3"});
+    // a -> b -> c from a; once b holds x = 1 instead: b -> c -> a.
+    store_->set_node_prop(0, "x", Value(9));
+    store_->set_node_prop(1, "x", Value(1));
+    EXPECT_EQ(show(planner.execute(p)), std::vector<std::string>{"9"});
+    Runtime other(*store_, runtime::dm::store_runtime_parts(*store_));
+    EXPECT_EQ(show(other.execute(p)), std::vector<std::string>{"9"});
+}
+
 TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
     struct Case {
         const char* query;
@@ -42,7 +60,7 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
     const Case cases[] = {
         {"MATCH (a:P)-[:K]->(b) RETURN count(*) AS n", 0,
          "Aggregate COUNT(*) AS n (streamed)\n"
-         "  EngineStream (a: P {*}) -[K {*}]-> (b: *) | route: join engine, else matcher\n"
+         "  EngineStream (a: P {*}) -[K {*}]-> (b: *) | route: join engine (pattern decomposed at planning), else matcher\n"
          "    LeapfrogJoin (a: P {*}) -[K {*}]-> (b: *) | route: join engine, else the matcher's operators below\n"
          "      Expand (b: *)\n"
          "        LeapfrogJoin (a: P {*}) -[K {*}]-> | route: join engine, else the matcher's operators below\n"
@@ -82,7 +100,7 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
         {"MATCH (a:P)-[:K]->(b) WHERE a.x < b.x RETURN b LIMIT 1", 0,
          "Limit 1\n"
          "  Projection b (streamed)\n"
-         "    EngineStream (a: P {*}) -[K {*}]-> (b: *) | route: join engine, else matcher\n"
+         "    EngineStream (a: P {*}) -[K {*}]-> (b: *) | route: join engine (pattern decomposed at planning), else matcher\n"
          "      Filter (a.x < b.x)\n"
          "        LeapfrogJoin (a: P {*}) -[K {*}]-> (b: *) | route: join engine, else the matcher's operators below\n"
          "          Expand (b: *)\n"
