@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "runtime/columns/store_columns.hpp"
+#include "runtime/driver/subquery_bodies.hpp"
 #include "runtime/engine/aggregate.hpp"
 #include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/eval_expr.hpp"
@@ -182,6 +183,7 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
         .seeded_repeat = !settings_.match.seeded_repeat_disabled,
     };
     plan::QueryPlan p = plan::make_plan(query, limit, query_group_vars(query), ps);
+    if (!p.empty) plan_bodies(p);
     if (ps.join_engine) {
         plan::settle_offers(p, [this](const syntax::PathPattern& pattern) -> std::shared_ptr<const engine::PlannedOffer> {
             const bool any = join_->needs_anydir(pattern);
@@ -193,6 +195,24 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
         });
     }
     return p;
+}
+
+template <model::GraphAccess G>
+void Runtime<G>::plan_bodies(plan::QueryPlan& p) {
+    // Each subquery once, with the bodies nested in it.
+    struct Visit {
+        Runtime& rt;
+        plan::QueryPlan& p;
+        void operator()(const syntax::Expr::Subquery& sub) {
+            const std::uint64_t id = sub.id.value;
+            if (std::any_of(p.bodies.begin(), p.bodies.end(), [&](const auto& b) { return b.first == id; })) return;
+            p.bodies.emplace_back(id, std::make_shared<const engine::detail::BodyPlan>(
+                                          engine::detail::make_body_plan(*sub.body, rt.settings_.subquery.semi_join)));
+            for_each_subquery(*sub.body, *this);
+        }
+    } visit{*this, p};
+    for_each_subquery(*p.query, visit);
+    p.bodies_vars = &vars_;
 }
 
 // What the executor of a statement calls on this runtime.
@@ -323,6 +343,11 @@ template <model::GraphAccess G>
 QueryOutput Runtime<G>::run_executor(const plan::QueryPlan& p, const exec::Executor& executor) {
     begin_statement();
     group_vars_ = query_group_vars(*p.query);
+    // The bodies planned with the statement; the ids they take at their first
+    // run are this runtime's, so a plan made by another keeps its own.
+    if (p.bodies_vars == &vars_) {
+        for (const auto& [id, body] : p.bodies) subquery_state_.plans.emplace(id, body);
+    }
     struct Running {
         Runtime& rt;
         const plan::QueryPlan* outer;

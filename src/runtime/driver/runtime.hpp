@@ -411,6 +411,8 @@ private:
         const CompiledChain* chain_ = nullptr;
         const ChainScope* outer_;
     };
+    // Plans the subquery bodies of the plan's statement (`QueryPlan::bodies`).
+    void plan_bodies(plan::QueryPlan& plan);
     // Runs the executor built from `plan`: the per-statement reset, then the tree.
     QueryOutput run_executor(const plan::QueryPlan& plan, const exec::Executor& executor);
     // The value of a grouping key or plain item on a row: variables and

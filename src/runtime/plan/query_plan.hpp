@@ -67,6 +67,10 @@
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
 
+namespace kelvra::runtime::engine::detail {
+struct BodyPlan;
+}  // namespace kelvra::runtime::engine::detail
+
 namespace kelvra::runtime::plan {
 
 // The static part of the index-ordered route: the query's shape allows it
@@ -276,6 +280,14 @@ struct QueryPlan {
     // made it ready at planning (`settle_offers`); the patterns are the
     // plan's own.
     std::vector<std::pair<const syntax::PathPattern*, std::shared_ptr<const engine::PlannedOffer>>> offers;
+
+    // The plans of the subquery bodies the statement holds (and of the
+    // bodies nested in theirs), by subquery identity, made with the
+    // statement: each body runs many times (per outer row) from its plan.
+    // Their variable ids are those of the variable table `bodies_vars`; a
+    // run over another table makes them again.
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const engine::detail::BodyPlan>>> bodies;
+    const void* bodies_vars = nullptr;
 
     // The planned offer of `pattern`, by address; null when it has none.
     const std::shared_ptr<const engine::PlannedOffer>* offer_of(const syntax::PathPattern* pattern) const noexcept;

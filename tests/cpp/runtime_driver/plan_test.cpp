@@ -51,6 +51,23 @@ TEST_F(DriverTest, PlanKeptPastAChangeAnswersFromTheData) {
     EXPECT_EQ(show(other.execute(p)), std::vector<std::string>{"9"});
 }
 
+// The subquery bodies of a statement, nested ones included, are planned with
+// it and run from those plans; their variables are numbered only when a body
+// first runs, so the statement's own come first, as it meets them.
+TEST_F(DriverTest, SubqueryBodiesArePlannedWithTheStatement) {
+    const syntax::Query q = compile(
+        "MATCH (z:P)-[:K]->(a) WHERE EXISTS { MATCH (a)-[:K]->(y) WHERE EXISTS { MATCH (y)-[:L]->(w) } } "
+        "RETURN z.x AS x");
+    Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
+    const runtime::plan::QueryPlan p = rt.plan_query(q, 0);
+    EXPECT_EQ(p.bodies.size(), 2u);
+    EXPECT_FALSE(rt.vars().find("y").has_value());
+    EXPECT_EQ(show(rt.execute(p)), std::vector<std::string>{"2"});
+    EXPECT_EQ(show(rt.execute(p)), std::vector<std::string>{"2"});
+    ASSERT_TRUE(rt.vars().find("a") && rt.vars().find("w"));
+    EXPECT_LT(rt.vars().find("a")->id, rt.vars().find("w")->id);
+}
+
 TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
     struct Case {
         const char* query;
