@@ -61,10 +61,14 @@ void fill_offer_notes(engine::Operator& tree, const support::HashMap<const synta
     for (engine::Operator& input : tree.inputs) fill_offer_notes(input, notes);
 }
 
-// Adds to the NEAREST node of `tree` that ran how vector search answered.
-void fill_nearest_note(engine::Operator& tree, const std::string& note) {
-    if (tree.kind == engine::OpKind::Nearest && tree.rows && !note.empty()) tree.ran = note;
-    for (engine::Operator& input : tree.inputs) fill_nearest_note(input, note);
+// Adds to the NEAREST node of `tree` the route planning settled (`route`,
+// when it says one) and, when it ran, how vector search answered.
+void fill_nearest_note(engine::Operator& tree, const std::string& route, const std::string& note) {
+    if (tree.kind == engine::OpKind::Nearest) {
+        if (!route.empty()) tree.route = route;
+        if (tree.rows && !note.empty()) tree.ran = note;
+    }
+    for (engine::Operator& input : tree.inputs) fill_nearest_note(input, route, note);
 }
 
 // Whether `consumer` reads of a row only names in `vars`, and takes rows that
@@ -184,6 +188,7 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
     };
     plan::QueryPlan p = plan::make_plan(query, limit, query_group_vars(query), ps);
     if (!p.empty) plan_bodies(p);
+    if (!p.empty && query.nearest && nearest_ != nullptr) p.nearest_route = nearest_->plan_route(query);
     if (ps.join_engine) {
         plan::settle_offers(p, [this](const syntax::PathPattern& pattern) -> std::shared_ptr<const engine::PlannedOffer> {
             const bool any = join_->needs_anydir(pattern);
@@ -311,6 +316,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
     offer_notes_.clear();
     struct Print {
         Runtime& rt;
+        const plan::QueryPlan& plan;
         const exec::Executor& executor;
         bool failed = true;
         ~Print() {
@@ -318,7 +324,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
             try {
                 engine::Operator tree = executor.describe();
                 fill_offer_notes(tree, rt.offer_notes_);
-                if (rt.nearest_ != nullptr) fill_nearest_note(tree, rt.nearest_->describe_last());
+                if (rt.nearest_ != nullptr) fill_nearest_note(tree, plan.nearest_route, rt.nearest_->describe_last());
                 const std::string text =
                     (failed ? "plan (the statement failed):\n" : "plan:\n") + engine::print_plan(tree);
                 std::fputs(text.c_str(), stderr);
@@ -327,7 +333,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
             }
             rt.offer_notes_.clear();
         }
-    } print{*this, executor};
+    } print{*this, p, executor};
     QueryOutput out = run_executor(p, executor);
     print.failed = false;
     return out;

@@ -281,6 +281,9 @@ struct QueryPlan {
     // plan's own.
     std::vector<std::pair<const syntax::PathPattern*, std::shared_ptr<const engine::PlannedOffer>>> offers;
 
+    // The route of the NEAREST clause as vector search settled it from the
+    // switches and the query (empty: none, or nothing said).
+    std::string nearest_route;
     // The plans of the subquery bodies the statement holds (and of the
     // bodies nested in theirs), by subquery identity, made with the
     // statement: each body runs many times (per outer row) from its plan.
