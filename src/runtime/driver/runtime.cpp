@@ -288,6 +288,14 @@ struct Runtime<G>::ExecHost final : exec::Host {
     void sort_binding_rows(IntermediateResult& rows, const syntax::Query& query, std::size_t n,
                            engine::OrderByForce force) override {
         exec::RowEval ev{*this, rows};
+        // The plan running settled what the statement says of the index
+        // route; whether an index covers the label is the store's now.
+        if (const plan::QueryPlan* p = rt.running_plan_; p != nullptr && p->query == &query &&
+                                                          p->settings.orderby_force == force) {
+            engine::route_pre_sort(rows, p->pre_sort ? &*p->pre_sort : nullptr, *query.order_by, n, force,
+                                   engine::OrderedNodeSourceRef(rt.store_), rt.vars_, engine::SortKeyEvalRef(ev));
+            return;
+        }
         route_pre_sort(rows, *query.order_by, query.matches, n, force, rt.store_, rt.vars_, ev);
     }
     std::optional<std::int64_t> walk_count(const engine::WalkCountShape& shape) override {

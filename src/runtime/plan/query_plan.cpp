@@ -461,6 +461,7 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     if (plan.stream) settle_route(*plan.stream, settings);
     if (plan.has_return && !plan.aggregated && plan.stream) plan.project = project_of(query, plan.column_key, plan.limit);
     if (settings.walk_counts && plan.aggregated) plan.walk_count = engine::walk_count_shape(query);
+    settle_pre_sort(plan);
 
     if (settings.column_scan && !plan.walk_count) {
         plan.column_scan = columns::column_scan_shape(query, plan.aggregated, plan.limit, settings.equality_indexed);
@@ -572,6 +573,12 @@ std::string route_text(const StreamShape& shape) {
     if (shape.route == StreamShape::Route::Engine) out += ", else matcher";
     if (shape.engine_declined) out += " (the join engine declines the pattern)";
     return out;
+}
+
+void settle_pre_sort(QueryPlan& plan) {
+    const syntax::Query& query = *plan.query;
+    if (!plan.ordered || plan.column_key || plan.aggregated) return;
+    plan.pre_sort = engine::pre_sort_shape(*query.order_by, query.matches, plan.settings.orderby_force);
 }
 
 namespace {

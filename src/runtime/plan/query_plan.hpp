@@ -281,6 +281,10 @@ struct QueryPlan {
     // plan's own.
     std::vector<std::pair<const syntax::PathPattern*, std::shared_ptr<const engine::PlannedOffer>>> offers;
 
+    // Binding rows ordered before projection: what the statement says of
+    // ordering them through a B-tree index (`engine::pre_sort_shape`);
+    // absent when no index may, and they are sorted.
+    std::optional<engine::PreSortShape> pre_sort;
     // The route of the NEAREST clause as vector search settled it from the
     // switches and the query (empty: none, or nothing said).
     std::string nearest_route;
@@ -295,6 +299,11 @@ struct QueryPlan {
     // The planned offer of `pattern`, by address; null when it has none.
     const std::shared_ptr<const engine::PlannedOffer>* offer_of(const syntax::PathPattern* pattern) const noexcept;
 };
+
+// Settles, for a plan that orders binding rows before projection (or keeps
+// the first rows of an ordered streamed projection), whether an index may
+// order them (`QueryPlan::pre_sort`).
+void settle_pre_sort(QueryPlan& plan);
 
 // Makes ready at planning, through `plan_offer`, the patterns the plan hands
 // whole to the join engine (a streamed core taken by the engine, the pattern

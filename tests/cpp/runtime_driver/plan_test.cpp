@@ -68,6 +68,41 @@ TEST_F(DriverTest, SubqueryBodiesArePlannedWithTheStatement) {
     EXPECT_LT(rt.vars().find("a")->id, rt.vars().find("w")->id);
 }
 
+// What the statement says of ordering binding rows through an index is
+// settled with the plan: one key reading a property of a variable bound by
+// node patterns alone, tried over the variable's labels.
+TEST_F(DriverTest, PlanSettlesTheIndexRouteOfBindingRows) {
+    struct Case {
+        const char* query;
+        const char* labels;  // null: no index route
+    };
+    const Case cases[] = {
+        {"MATCH (a:P)-[:K]->(b) RETURN b.x AS y ORDER BY a.x DESC", "P"},
+        {"MATCH (a:P|Q) RETURN a.x AS y ORDER BY a.x LIMIT 2", nullptr},
+        {"MATCH (a:P)-[e:K]->(b) RETURN b.x AS y ORDER BY e.x", nullptr},
+        {"MATCH (a:P)-[:K]->(b) RETURN b.x AS y ORDER BY a.x, b.x", nullptr},
+        // An alias of a property reads the property.
+        {"MATCH (a:P)-[:K]->(b) RETURN a.x AS y ORDER BY y DESC", "P"},
+        {"MATCH (a:P)-[:K]->(b) RETURN count(*) AS n ORDER BY n", nullptr},
+    };
+    for (const Case& c : cases) {
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
+        const syntax::Query q = compile(c.query);
+        const runtime::plan::QueryPlan p = rt.plan_query(q, 0);
+        if (c.labels == nullptr) {
+            EXPECT_FALSE(p.pre_sort.has_value()) << c.query;
+            continue;
+        }
+        ASSERT_TRUE(p.pre_sort.has_value()) << c.query;
+        std::string labels;
+        for (const std::string_view l : p.pre_sort->labels) labels += (labels.empty() ? "" : ",") + std::string(l);
+        EXPECT_EQ(labels, c.labels) << c.query;
+        EXPECT_EQ(p.pre_sort->var, "a");
+        EXPECT_EQ(p.pre_sort->attr, "x");
+        EXPECT_FALSE(p.pre_sort->ascending);
+    }
+}
+
 TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
     struct Case {
         const char* query;
