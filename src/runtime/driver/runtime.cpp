@@ -211,12 +211,32 @@ void Runtime<G>::plan_bodies(plan::QueryPlan& p) {
         void operator()(const syntax::Expr::Subquery& sub) {
             const std::uint64_t id = sub.id.value;
             if (std::any_of(p.bodies.begin(), p.bodies.end(), [&](const auto& b) { return b.first == id; })) return;
-            p.bodies.emplace_back(id, std::make_shared<const engine::detail::BodyPlan>(
-                                          engine::detail::make_body_plan(*sub.body, rt.settings_.subquery.semi_join)));
-            for_each_subquery(*sub.body, *this);
+            auto body = std::make_shared<const engine::detail::BodyPlan>(
+                engine::detail::make_body_plan(*sub.body, rt.settings_.subquery.semi_join));
+            p.bodies.emplace_back(id, body);
+            // The nested bodies of the patterns the body runs: its plan's
+            // collapsed copy, or its statements one by one.
+            for_each_body(*sub.body, *this);
+            for_each_body(body->collapsed, *this);
+            if (sub.body->has_any_optional() || sub.body->has_any_selected()) {
+                for (const syntax::MatchStatement& m : sub.body->matches) for_each_body(m.pattern, *this);
+            }
         }
     } visit{*this, p};
-    for_each_subquery(*p.query, visit);
+    // A copy of a pattern numbers its subqueries afresh, so the bodies are
+    // planned from the patterns that run: the streamed shape's own, the
+    // statements themselves when the chain runs them one by one, the
+    // index-ordered route's own. A chain that runs as one collapsed pattern
+    // without a streamed shape makes its copy when its executor is built,
+    // and its bodies are planned at their first run.
+    const syntax::Query& query = *p.query;
+    for_each_body(query, visit);
+    if (p.stream && p.stream->pattern) {
+        for_each_body(*p.stream->pattern, visit);
+    } else if (query.has_any_optional() || query.has_any_selected()) {
+        for (const syntax::MatchStatement& m : query.matches) for_each_body(m.pattern, visit);
+    }
+    if (p.index_order) for_each_body(*p.index_order->pattern, visit);
     p.bodies_vars = &vars_;
 }
 
