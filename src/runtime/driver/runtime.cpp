@@ -61,6 +61,31 @@ void fill_offer_notes(engine::Operator& tree, const support::HashMap<const synta
     for (engine::Operator& input : tree.inputs) fill_offer_notes(input, notes);
 }
 
+// Adds to the sort of binding rows in `tree` (a sort whose input is a source
+// of binding rows, not projected rows) the route planning settled for it and
+// what ordered the rows (`ran`, empty when it did not run).
+void fill_sort_note(engine::Operator& tree, const plan::QueryPlan& plan, const std::string& ran) {
+    using K = engine::OpKind;
+    if ((tree.kind == K::Sort || tree.kind == K::TopK) && !tree.inputs.empty()) {
+        const K below = tree.inputs.front().kind;
+        if (below != K::Projection && below != K::Aggregate && below != K::Distinct && below != K::ColumnScan &&
+            tree.route.empty()) {
+            if (plan.pre_sort) {
+                std::string labels;
+                for (const std::string_view l : plan.pre_sort->labels) labels += (labels.empty() ? "" : ", ") + std::string(l);
+                tree.route = support::format(
+                    "B-tree index order of {}.{} over {} when an index holds every node of the label (the store tells "
+                    "when it runs), else sort",
+                    plan.pre_sort->var, plan.pre_sort->attr, labels);
+            } else {
+                tree.route = "sort (no index may order the keys)";
+            }
+            if (!ran.empty() && tree.rows) tree.ran = ran;
+        }
+    }
+    for (engine::Operator& input : tree.inputs) fill_sort_note(input, plan, ran);
+}
+
 // Adds to the NEAREST node of `tree` the route planning settled (`route`,
 // when it says one) and, when it ran, how vector search answered.
 void fill_nearest_note(engine::Operator& tree, const std::string& route, const std::string& note) {
@@ -312,8 +337,10 @@ struct Runtime<G>::ExecHost final : exec::Host {
         // route; whether an index covers the label is the store's now.
         if (const plan::QueryPlan* p = rt.running_plan_; p != nullptr && p->query == &query &&
                                                           p->settings.orderby_force == force) {
-            engine::route_pre_sort(rows, p->pre_sort ? &*p->pre_sort : nullptr, *query.order_by, n, force,
-                                   engine::OrderedNodeSourceRef(rt.store_), rt.vars_, engine::SortKeyEvalRef(ev));
+            const bool indexed =
+                engine::route_pre_sort(rows, p->pre_sort ? &*p->pre_sort : nullptr, *query.order_by, n, force,
+                                       engine::OrderedNodeSourceRef(rt.store_), rt.vars_, engine::SortKeyEvalRef(ev));
+            rt.pre_sort_ran_ = indexed ? "B-tree index order" : "sort";
             return;
         }
         route_pre_sort(rows, *query.order_by, query.matches, n, force, rt.store_, rt.vars_, ev);
@@ -342,6 +369,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
     // The tree that ran, with its rows and the routes that answered, printed
     // after the run (also when it fails, with what was counted so far).
     offer_notes_.clear();
+    pre_sort_ran_.clear();
     struct Print {
         Runtime& rt;
         const plan::QueryPlan& plan;
@@ -353,6 +381,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
                 engine::Operator tree = executor.describe();
                 fill_offer_notes(tree, rt.offer_notes_);
                 if (rt.nearest_ != nullptr) fill_nearest_note(tree, plan.nearest_route, rt.nearest_->describe_last());
+                if (plan.ordered && !plan.project) fill_sort_note(tree, plan, rt.pre_sort_ran_);
                 const std::string text =
                     (failed ? "plan (the statement failed):\n" : "plan:\n") + engine::print_plan(tree);
                 std::fputs(text.c_str(), stderr);

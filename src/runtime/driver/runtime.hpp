@@ -465,6 +465,8 @@ private:
     // While KELVRA_DEBUG_PLAN prints the plan that ran: what the join engine
     // chose for each pattern offered during the statement, by its address.
     support::HashMap<const syntax::PathPattern*, std::string> offer_notes_;
+    // What ordered the binding rows of the running plan, for the same print.
+    std::string pre_sort_ran_;
     std::uint64_t uncompiled_chain_runs_ = 0;
     // The plan whose executor is running; its planned offers serve
     // `engine_offer`. Null outside `run_executor`.

@@ -374,7 +374,7 @@ void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> 
     route_pre_sort(rows, shape ? &*shape : nullptr, specs, limit, force, store, vars, ev);
 }
 
-void route_pre_sort(IntermediateResult& rows, const PreSortShape* shape, std::span<const syntax::SortSpec> specs,
+bool route_pre_sort(IntermediateResult& rows, const PreSortShape* shape, std::span<const syntax::SortSpec> specs,
                     std::size_t limit, OrderByForce force, OrderedNodeSourceRef store, const VarTable& vars,
                     SortKeyEvalRef ev) {
     if (shape != nullptr) {
@@ -383,11 +383,12 @@ void route_pre_sort(IntermediateResult& rows, const PreSortShape* shape, std::sp
             const std::optional<VarId> var = vars.find(shape->var);
             if (all && all->size() == index->second.size() && var &&
                 btree_bucket_output(rows, *var, index->second, limit, shape->nulls_first)) {
-                return;
+                return true;
             }
         }
     }
     sort_rows(rows, specs, limit, force, ev);
+    return false;
 }
 
 }  // namespace kelvra::runtime::engine

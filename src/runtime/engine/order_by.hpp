@@ -288,8 +288,8 @@ void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> 
                     std::span<const syntax::MatchStatement> matches, std::size_t limit, OrderByForce force,
                     OrderedNodeSourceRef store, const VarTable& vars, SortKeyEvalRef ev);
 // The same with the statement's part settled before (`shape`, null when
-// no index may order the rows).
-void route_pre_sort(IntermediateResult& rows, const PreSortShape* shape, std::span<const syntax::SortSpec> specs,
+// no index may order the rows); true when an index ordered them.
+bool route_pre_sort(IntermediateResult& rows, const PreSortShape* shape, std::span<const syntax::SortSpec> specs,
                     std::size_t limit, OrderByForce force, OrderedNodeSourceRef store, const VarTable& vars,
                     SortKeyEvalRef ev);
 template <OrderedNodeSource G, SortKeyEvaluator E>
