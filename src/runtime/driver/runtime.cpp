@@ -62,25 +62,24 @@ void fill_offer_notes(engine::Operator& tree, const support::HashMap<const synta
 }
 
 // Adds to the sort of binding rows in `tree` (a sort whose input is a source
-// of binding rows, not projected rows) the route planning settled for it and
-// what ordered the rows (`ran`, empty when it did not run).
+// of binding rows, not projected rows) that ran what ordered the rows
+// (`ran`) and the route planning settled for it.
 void fill_sort_note(engine::Operator& tree, const plan::QueryPlan& plan, const std::string& ran) {
     using K = engine::OpKind;
-    if ((tree.kind == K::Sort || tree.kind == K::TopK) && !tree.inputs.empty()) {
+    if ((tree.kind == K::Sort || tree.kind == K::TopK) && !tree.inputs.empty() && tree.rows && !ran.empty()) {
         const K below = tree.inputs.front().kind;
-        if (below != K::Projection && below != K::Aggregate && below != K::Distinct && below != K::ColumnScan &&
-            tree.route.empty()) {
+        if (below != K::Projection && below != K::Aggregate && below != K::Distinct && below != K::ColumnScan) {
+            std::string planned = "no index may order the keys";
             if (plan.pre_sort) {
                 std::string labels;
-                for (const std::string_view l : plan.pre_sort->labels) labels += (labels.empty() ? "" : ", ") + std::string(l);
-                tree.route = support::format(
-                    "B-tree index order of {}.{} over {} when an index holds every node of the label (the store tells "
-                    "when it runs), else sort",
+                for (const std::string_view l : plan.pre_sort->labels) {
+                    labels += (labels.empty() ? "" : ", ") + std::string(l);
+                }
+                planned = support::format(
+                    "index order of {}.{} over {} when an index holds every node of the label, else sort",
                     plan.pre_sort->var, plan.pre_sort->attr, labels);
-            } else {
-                tree.route = "sort (no index may order the keys)";
             }
-            if (!ran.empty() && tree.rows) tree.ran = ran;
+            tree.ran = support::format("{} (planned: {})", ran, planned);
         }
     }
     for (engine::Operator& input : tree.inputs) fill_sort_note(input, plan, ran);
