@@ -21,6 +21,7 @@
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/driver/runtime.hpp"
+#include "runtime/driver/subquery_bodies.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "runtime/exec/host.hpp"
 #include "store/lazy_graph_store.hpp"
@@ -33,84 +34,6 @@ extern template class engine::PathMatcher<store::LazyGraphStore, driver::Runtime
 }  // namespace kelvra::runtime::engine
 
 namespace kelvra::runtime::driver {
-
-namespace {
-
-// Calls `visit(body)` for each subquery body `e` holds, not entering the
-// bodies themselves.
-template <class Visit>
-void for_each_body(const syntax::Expr& e, Visit& visit) {
-    if (const syntax::Expr::Subquery* sub = e.subquery()) {
-        visit(*sub->body);
-        return;
-    }
-    std::visit(
-        [&](const auto& n) {
-            using T = std::decay_t<decltype(n)>;
-            using E = syntax::Expr;
-            if constexpr (std::is_same_v<T, E::FieldAccess>) {
-                for_each_body(*n.base, visit);
-            } else if constexpr (std::is_same_v<T, E::Binop>) {
-                for_each_body(*n.left, visit);
-                for_each_body(*n.right, visit);
-            } else if constexpr (std::is_same_v<T, E::Unop> || std::is_same_v<T, E::IsNull>) {
-                for_each_body(*n.operand, visit);
-            } else if constexpr (std::is_same_v<T, E::Coalesce> || std::is_same_v<T, E::Call>) {
-                for (const E& a : n.args) for_each_body(a, visit);
-            } else if constexpr (std::is_same_v<T, E::Record>) {
-                for (const auto& field : n.fields) for_each_body(field.second, visit);
-            } else if constexpr (std::is_same_v<T, E::Case>) {
-                for (const auto& [cond, result] : n.branches) {
-                    for_each_body(cond, visit);
-                    for_each_body(result, visit);
-                }
-                if (n.else_expr) for_each_body(**n.else_expr, visit);
-            } else if constexpr (std::is_same_v<T, E::ListComprehension>) {
-                for_each_body(*n.source, visit);
-                if (n.filter) for_each_body(**n.filter, visit);
-                for_each_body(*n.body, visit);
-            } else if constexpr (std::is_same_v<T, E::Agg>) {
-                if (const auto* g = std::get_if<syntax::Aggregator::GeneralSet>(&n.agg->node))
-                    for_each_body(g->expr, visit);
-            }
-        },
-        e.node());
-}
-
-// The same for the conditions and element filters of a pattern.
-template <class Visit>
-void for_each_body(const syntax::PathPattern& p, Visit& visit) {
-    std::visit(
-        [&](const auto& n) {
-            using T = std::decay_t<decltype(n)>;
-            if constexpr (requires { n.desc; }) {
-                if (n.desc)
-                    for (const auto& entry : n.desc->value_filters) for_each_body(entry.second, visit);
-            }
-            if constexpr (requires { n.left; }) {
-                for_each_body(*n.left, visit);
-                for_each_body(*n.right, visit);
-            }
-            if constexpr (std::is_same_v<T, syntax::PathPattern::Filter>) for_each_body(n.cond, visit);
-            if constexpr (requires { n.pattern; }) for_each_body(*n.pattern, visit);
-        },
-        p.node());
-}
-
-// The same for the expressions of a query outside its patterns.
-template <class Visit>
-void for_each_body(const syntax::Query& q, Visit& visit) {
-    if (q.nearest) for_each_body(q.nearest->query, visit);
-    if (q.group_by)
-        for (const syntax::Expr& e : *q.group_by) for_each_body(e, visit);
-    if (q.returns)
-        for (const syntax::ReturnItem& item : *q.returns) for_each_body(item.expr, visit);
-    if (q.order_by)
-        for (const syntax::SortSpec& spec : *q.order_by)
-            if (const syntax::Expr* e = std::get_if<syntax::Expr>(&spec.key.node)) for_each_body(*e, visit);
-}
-
-}  // namespace
 
 template <model::GraphAccess G>
 struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
@@ -199,7 +122,7 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
         std::vector<const syntax::PathPattern*> patterns;
         patterns.reserve(ops.size());
         for (const auto& entry : ops) patterns.push_back(entry.first);
-        auto visit = [&](const syntax::Query& b) { add_body(matcher, settings, b); };
+        auto visit = [&](const syntax::Expr::Subquery& sub) { add_body(matcher, settings, *sub.body); };
         for (const syntax::PathPattern* p : patterns) for_each_body(*p, visit);
         if (q != nullptr) for_each_body(*q, visit);
     }
@@ -223,7 +146,7 @@ struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
             add_pinned_ends(matcher, b.steps);
         }
         bodies.emplace(&q, std::move(b));
-        auto visit = [&](const syntax::Query& nested) { add_body(matcher, settings, nested); };
+        auto visit = [&](const syntax::Expr::Subquery& sub) { add_body(matcher, settings, *sub.body); };
         for (const syntax::PathPattern* p : patterns) for_each_body(*p, visit);
         for_each_body(q, visit);
     }
@@ -302,7 +225,7 @@ Runtime<G>::CompiledStatement::CompiledStatement(Runtime& rt, const syntax::Quer
                                                      ? CompiledChain::of_query(rt, *match, nullptr, 0)
                                                      : std::make_unique<CompiledChain>();
           chain->add_bodies(rt.matcher_, rt.settings_.chain, match);
-          auto visit = [&](const syntax::Query& b) { chain->add_body(rt.matcher_, rt.settings_.chain, b); };
+          auto visit = [&](const syntax::Expr::Subquery& sub) { chain->add_body(rt.matcher_, rt.settings_.chain, *sub.body); };
           for (const syntax::PathPattern* p : patterns) for_each_body(*p, visit);
           for (const syntax::Expr* e : exprs) for_each_body(*e, visit);
           return std::unique_ptr<const exec::CompiledMatch>(std::move(chain));

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "runtime/columns/store_columns.hpp"
+#include "runtime/driver/subquery_bodies.hpp"
 #include "runtime/engine/aggregate.hpp"
 #include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/eval_expr.hpp"
@@ -60,10 +61,38 @@ void fill_offer_notes(engine::Operator& tree, const support::HashMap<const synta
     for (engine::Operator& input : tree.inputs) fill_offer_notes(input, notes);
 }
 
-// Adds to the NEAREST node of `tree` that ran how vector search answered.
-void fill_nearest_note(engine::Operator& tree, const std::string& note) {
-    if (tree.kind == engine::OpKind::Nearest && tree.rows && !note.empty()) tree.ran = note;
-    for (engine::Operator& input : tree.inputs) fill_nearest_note(input, note);
+// Adds to the sort of binding rows in `tree` (a sort whose input is a source
+// of binding rows, not projected rows) that ran what ordered the rows
+// (`ran`) and the route planning settled for it.
+void fill_sort_note(engine::Operator& tree, const plan::QueryPlan& plan, const std::string& ran) {
+    using K = engine::OpKind;
+    if ((tree.kind == K::Sort || tree.kind == K::TopK) && !tree.inputs.empty() && tree.rows && !ran.empty()) {
+        const K below = tree.inputs.front().kind;
+        if (below != K::Projection && below != K::Aggregate && below != K::Distinct && below != K::ColumnScan) {
+            std::string planned = "no index may order the keys";
+            if (plan.pre_sort) {
+                std::string labels;
+                for (const std::string_view l : plan.pre_sort->labels) {
+                    labels += (labels.empty() ? "" : ", ") + std::string(l);
+                }
+                planned = support::format(
+                    "index order of {}.{} over {} when an index holds every node of the label, else sort",
+                    plan.pre_sort->var, plan.pre_sort->attr, labels);
+            }
+            tree.ran = support::format("{} (planned: {})", ran, planned);
+        }
+    }
+    for (engine::Operator& input : tree.inputs) fill_sort_note(input, plan, ran);
+}
+
+// Adds to the NEAREST node of `tree` the route planning settled (`route`,
+// when it says one) and, when it ran, how vector search answered.
+void fill_nearest_note(engine::Operator& tree, const std::string& route, const std::string& note) {
+    if (tree.kind == engine::OpKind::Nearest) {
+        if (!route.empty()) tree.route = route;
+        if (tree.rows && !note.empty()) tree.ran = note;
+    }
+    for (engine::Operator& input : tree.inputs) fill_nearest_note(input, route, note);
 }
 
 // Whether `consumer` reads of a row only names in `vars`, and takes rows that
@@ -164,7 +193,7 @@ IntermediateResult Runtime<G>::run(const syntax::PathPattern& pattern) {
 }
 
 template <model::GraphAccess G>
-plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t limit) const {
+plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t limit) {
     const plan::PlanSettings ps{
         .orderby_force = settings_.orderby_force,
         .anydir_disabled = join_ == nullptr || join_->declines_anydir(),
@@ -181,7 +210,58 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
         .shortest_bfs = !settings_.match.shortest_bfs_disabled,
         .seeded_repeat = !settings_.match.seeded_repeat_disabled,
     };
-    return plan::make_plan(query, limit, query_group_vars(query), ps);
+    plan::QueryPlan p = plan::make_plan(query, limit, query_group_vars(query), ps);
+    if (!p.empty) plan_bodies(p);
+    if (!p.empty && query.nearest && nearest_ != nullptr) p.nearest_route = nearest_->plan_route(query);
+    if (ps.join_engine) {
+        plan::settle_offers(p, [this](const syntax::PathPattern& pattern) -> std::shared_ptr<const engine::PlannedOffer> {
+            const bool any = join_->needs_anydir(pattern);
+            // The any-direction index is built by the run that needs it.
+            if (any && (join_->declines_anydir() || !anydir_index_)) return nullptr;
+            engine::IndexHandle index = triple_index();
+            if (!index) return nullptr;
+            return join_->plan(pattern, std::move(index), any ? anydir_index_ : nullptr, settings_.debug_plan);
+        });
+    }
+    return p;
+}
+
+template <model::GraphAccess G>
+void Runtime<G>::plan_bodies(plan::QueryPlan& p) {
+    // Each subquery once, with the bodies nested in it.
+    struct Visit {
+        Runtime& rt;
+        plan::QueryPlan& p;
+        void operator()(const syntax::Expr::Subquery& sub) {
+            const std::uint64_t id = sub.id.value;
+            if (std::any_of(p.bodies.begin(), p.bodies.end(), [&](const auto& b) { return b.first == id; })) return;
+            auto body = std::make_shared<const engine::detail::BodyPlan>(
+                engine::detail::make_body_plan(*sub.body, rt.settings_.subquery.semi_join));
+            p.bodies.emplace_back(id, body);
+            // The nested bodies of the patterns the body runs: its plan's
+            // collapsed copy, or its statements one by one.
+            for_each_body(*sub.body, *this);
+            for_each_body(body->collapsed, *this);
+            if (sub.body->has_any_optional() || sub.body->has_any_selected()) {
+                for (const syntax::MatchStatement& m : sub.body->matches) for_each_body(m.pattern, *this);
+            }
+        }
+    } visit{*this, p};
+    // A copy of a pattern numbers its subqueries afresh, so the bodies are
+    // planned from the patterns that run: the streamed shape's own, the
+    // statements themselves when the chain runs them one by one, the
+    // index-ordered route's own. A chain that runs as one collapsed pattern
+    // without a streamed shape makes its copy when its executor is built,
+    // and its bodies are planned at their first run.
+    const syntax::Query& query = *p.query;
+    for_each_body(query, visit);
+    if (p.stream && p.stream->pattern) {
+        for_each_body(*p.stream->pattern, visit);
+    } else if (query.has_any_optional() || query.has_any_selected()) {
+        for (const syntax::MatchStatement& m : query.matches) for_each_body(m.pattern, visit);
+    }
+    if (p.index_order) for_each_body(*p.index_order->pattern, visit);
+    p.bodies_vars = &vars_;
 }
 
 // What the executor of a statement calls on this runtime.
@@ -252,6 +332,16 @@ struct Runtime<G>::ExecHost final : exec::Host {
     void sort_binding_rows(IntermediateResult& rows, const syntax::Query& query, std::size_t n,
                            engine::OrderByForce force) override {
         exec::RowEval ev{*this, rows};
+        // The plan running settled what the statement says of the index
+        // route; whether an index covers the label is the store's now.
+        if (const plan::QueryPlan* p = rt.running_plan_; p != nullptr && p->query == &query &&
+                                                          p->settings.orderby_force == force) {
+            const bool indexed =
+                engine::route_pre_sort(rows, p->pre_sort ? &*p->pre_sort : nullptr, *query.order_by, n, force,
+                                       engine::OrderedNodeSourceRef(rt.store_), rt.vars_, engine::SortKeyEvalRef(ev));
+            rt.pre_sort_ran_ = indexed ? "B-tree index order" : "sort";
+            return;
+        }
         route_pre_sort(rows, *query.order_by, query.matches, n, force, rt.store_, rt.vars_, ev);
     }
     std::optional<std::int64_t> walk_count(const engine::WalkCountShape& shape) override {
@@ -278,8 +368,10 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
     // The tree that ran, with its rows and the routes that answered, printed
     // after the run (also when it fails, with what was counted so far).
     offer_notes_.clear();
+    pre_sort_ran_.clear();
     struct Print {
         Runtime& rt;
+        const plan::QueryPlan& plan;
         const exec::Executor& executor;
         bool failed = true;
         ~Print() {
@@ -287,7 +379,8 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
             try {
                 engine::Operator tree = executor.describe();
                 fill_offer_notes(tree, rt.offer_notes_);
-                if (rt.nearest_ != nullptr) fill_nearest_note(tree, rt.nearest_->describe_last());
+                if (rt.nearest_ != nullptr) fill_nearest_note(tree, plan.nearest_route, rt.nearest_->describe_last());
+                if (plan.ordered && !plan.project) fill_sort_note(tree, plan, rt.pre_sort_ran_);
                 const std::string text =
                     (failed ? "plan (the statement failed):\n" : "plan:\n") + engine::print_plan(tree);
                 std::fputs(text.c_str(), stderr);
@@ -296,7 +389,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
             }
             rt.offer_notes_.clear();
         }
-    } print{*this, executor};
+    } print{*this, p, executor};
     QueryOutput out = run_executor(p, executor);
     print.failed = false;
     return out;
@@ -312,6 +405,17 @@ template <model::GraphAccess G>
 QueryOutput Runtime<G>::run_executor(const plan::QueryPlan& p, const exec::Executor& executor) {
     begin_statement();
     group_vars_ = query_group_vars(*p.query);
+    // The bodies planned with the statement; the ids they take at their first
+    // run are this runtime's, so a plan made by another keeps its own.
+    if (p.bodies_vars == &vars_) {
+        for (const auto& [id, body] : p.bodies) subquery_state_.plans.emplace(id, body);
+    }
+    struct Running {
+        Runtime& rt;
+        const plan::QueryPlan* outer;
+        ~Running() { rt.running_plan_ = outer; }
+    } running{*this, running_plan_};
+    running_plan_ = &p;
     ExecHost host(*this);
     const ChainScope scope(*this, executor.statement_chain());
     exec::Output out = executor.execute(host);
@@ -474,10 +578,19 @@ std::unique_ptr<engine::JoinOffer> Runtime<G>::engine_offer(const syntax::PathPa
         if (label) return std::make_unique<Source>(store_, *columns_, *label, std::move(read));
         return std::make_unique<Source>(store_, *columns_, std::move(read));
     };
-    std::unique_ptr<engine::JoinOffer> offer = join_->prepare(pattern, std::move(scope));
+    const std::shared_ptr<const engine::PlannedOffer>* planned =
+        running_plan_ != nullptr ? running_plan_->offer_of(&pattern) : nullptr;
+    std::unique_ptr<engine::JoinOffer> offer =
+        planned != nullptr ? join_->prepare(*planned, std::move(scope)) : join_->prepare(pattern, std::move(scope));
     // What the engine chose, for the print of the plan that ran (only
     // while that print is on; once per offered pattern).
-    if (offer && settings_.debug_plan && !offer_notes_.contains(&pattern)) offer_notes_.emplace(&pattern, offer->describe());
+    if (offer && settings_.debug_plan && !offer_notes_.contains(&pattern)) {
+        std::string note = offer->describe();
+        // The order of the search follows the run's pins: the planned one
+        // holds unless a pin (an index lookup's node) left it.
+        if (planned != nullptr && (*planned)->describe() != note) note += " (order chosen for the run's pins)";
+        offer_notes_.emplace(&pattern, std::move(note));
+    }
     return offer;
 }
 

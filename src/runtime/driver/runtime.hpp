@@ -165,7 +165,8 @@ public:
 
     // The plan of `query` under the caller's row limit, made with this
     // runtime's settings; `query` must outlive it.
-    plan::QueryPlan plan_query(const syntax::Query& query, std::size_t limit) const;
+    // The join engine makes ready the patterns the plan hands it whole.
+    plan::QueryPlan plan_query(const syntax::Query& query, std::size_t limit);
     // Runs a plan of this runtime's (`plan_query`): the executor tree is
     // built from it and run.
     QueryOutput execute(const plan::QueryPlan& plan);
@@ -413,6 +414,8 @@ private:
         const CompiledChain* chain_ = nullptr;
         const ChainScope* outer_;
     };
+    // Plans the subquery bodies of the plan's statement (`QueryPlan::bodies`).
+    void plan_bodies(plan::QueryPlan& plan);
     // Runs the executor built from `plan`: the per-statement reset, then the tree.
     QueryOutput run_executor(const plan::QueryPlan& plan, const exec::Executor& executor);
     // The value of a grouping key or plain item on a row: variables and
@@ -465,7 +468,12 @@ private:
     // While KELVRA_DEBUG_PLAN prints the plan that ran: what the join engine
     // chose for each pattern offered during the statement, by its address.
     support::HashMap<const syntax::PathPattern*, std::string> offer_notes_;
+    // What ordered the binding rows of the running plan, for the same print.
+    std::string pre_sort_ran_;
     std::uint64_t uncompiled_chain_runs_ = 0;
+    // The plan whose executor is running; its planned offers serve
+    // `engine_offer`. Null outside `run_executor`.
+    const plan::QueryPlan* running_plan_ = nullptr;
 };
 
 template <model::GraphAccess G>

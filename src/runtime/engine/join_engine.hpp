@@ -97,6 +97,25 @@ public:
     virtual std::string describe() const { return {}; }
 };
 
+// A pattern made ready for offers when the plan is made: what the engine
+// takes from the pattern and the indexes alone (its triple patterns, each
+// edge label's constant, the checks that decline the pattern whatever a run
+// brings). It holds the indexes it was made over; a run over other indexes
+// (the data changed since) makes the pattern ready again. What depends on
+// a run's inputs and on the data (pins, nodes an index lookup pins, range
+// and node-set folds, and so the search's variable order) the offer settles
+// per run. The pattern must outlive it.
+class PlannedOffer {
+public:
+    virtual ~PlannedOffer() = default;
+    // False: the engine declines the pattern whatever a run brings.
+    virtual bool accepted() const = 0;
+    // What planning settled, for the print of a plan: the variables the
+    // search binds and the order a run without pins takes, or why the
+    // engine declines.
+    virtual std::string describe() const = 0;
+};
+
 class JoinEngine {
 public:
     virtual ~JoinEngine() = default;
@@ -118,6 +137,15 @@ public:
     // the engine declines it whatever the pins. The pattern need not outlive
     // the offer.
     virtual std::unique_ptr<JoinOffer> prepare(const syntax::PathPattern& pattern, OfferScope scope) = 0;
+    // `pattern` made ready at planning over `index` and `anydir` (null when
+    // the pattern has no any-direction edge); `describe` asks for the print's
+    // text of what was settled. Never null.
+    virtual std::shared_ptr<const PlannedOffer> plan(const syntax::PathPattern& pattern, IndexHandle index,
+                                                     IndexHandle anydir, bool describe) = 0;
+    // An offer of a pattern planned by `plan`, for one run over the scope;
+    // null when the engine declines it. Over indexes other than those it
+    // was planned over, the pattern is made ready again.
+    virtual std::unique_ptr<JoinOffer> prepare(std::shared_ptr<const PlannedOffer> planned, OfferScope scope) = 0;
 };
 
 // What vector search may ask of the runtime while it answers one NEAREST
@@ -150,6 +178,13 @@ public:
     // How the last `evaluate` answered (its strategy and any fallback), for
     // the debug print of a plan; empty when it says nothing.
     virtual std::string describe_last() const { return {}; }
+    // The route the NEAREST clause of `query` takes, settled from the
+    // switches and the query when the plan is made, with what a run may
+    // still fall back on; empty when it says nothing.
+    virtual std::string plan_route(const syntax::Query& query) const {
+        (void)query;
+        return {};
+    }
     // The VECTOR built-in's view of the store's vector attributes: the
     // attribute's row of `node`.
     virtual VectorLookup vector_row(std::string_view attribute, std::uint32_t node) const = 0;

@@ -337,37 +337,58 @@ void sort_rows(IntermediateResult& rows, std::span<const syntax::SortSpec> specs
     apply_order(rows, order);
 }
 
-std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(
-    std::span<const syntax::SortSpec> specs, std::span<const syntax::MatchStatement> matches, OrderByForce force,
-    OrderedNodeSourceRef store) {
+std::optional<PreSortShape> pre_sort_shape(std::span<const syntax::SortSpec> specs,
+                                           std::span<const syntax::MatchStatement> matches, OrderByForce force) {
     if (force != OrderByForce::None || specs.size() != 1) return std::nullopt;
     const syntax::SortSpec& spec = specs.front();
     const auto* expr = std::get_if<syntax::Expr>(&spec.key.node);
     const auto* lookup = expr != nullptr ? expr->get_if<syntax::Expr::AttrLookup>() : nullptr;
     if (lookup == nullptr) return std::nullopt;
-    const bool ascending = spec.dir != syntax::SortDir::Desc;
-    for (const std::string_view label : index_route_labels(matches, lookup->var)) {
-        std::optional<std::vector<std::uint32_t>> ordered = store.lookup_node_ordered(label, lookup->attr, ascending);
+    PreSortShape shape{lookup->var, lookup->attr, spec.dir != syntax::SortDir::Desc,
+                       spec.nulls == syntax::NullsOrder::First, index_route_labels(matches, lookup->var)};
+    if (shape.labels.empty()) return std::nullopt;
+    return shape;
+}
+
+std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(const PreSortShape& shape,
+                                                                                      OrderedNodeSourceRef store) {
+    for (const std::string_view label : shape.labels) {
+        std::optional<std::vector<std::uint32_t>> ordered = store.lookup_node_ordered(label, shape.attr, shape.ascending);
         if (ordered) return std::pair{label, std::move(*ordered)};
     }
     return std::nullopt;
 }
 
+std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(
+    std::span<const syntax::SortSpec> specs, std::span<const syntax::MatchStatement> matches, OrderByForce force,
+    OrderedNodeSourceRef store) {
+    const std::optional<PreSortShape> shape = pre_sort_shape(specs, matches, force);
+    if (!shape) return std::nullopt;
+    return pre_sort_index(*shape, store);
+}
+
 void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> specs,
                     std::span<const syntax::MatchStatement> matches, std::size_t limit, OrderByForce force,
                     OrderedNodeSourceRef store, const VarTable& vars, SortKeyEvalRef ev) {
-    if (const auto index = pre_sort_index(specs, matches, force, store)) {
-        const syntax::SortSpec& spec = specs.front();
-        const auto& lookup = std::get<syntax::Expr>(spec.key.node).as<syntax::Expr::AttrLookup>();
-        const std::optional<std::vector<std::uint32_t>> all = store.nodes_with_label(index->first);
-        const std::optional<VarId> var = vars.find(lookup.var);
-        const bool nulls_first = spec.nulls == syntax::NullsOrder::First;
-        if (all && all->size() == index->second.size() && var &&
-            btree_bucket_output(rows, *var, index->second, limit, nulls_first)) {
-            return;
+    const std::optional<PreSortShape> shape = pre_sort_shape(specs, matches, force);
+    route_pre_sort(rows, shape ? &*shape : nullptr, specs, limit, force, store, vars, ev);
+}
+
+bool route_pre_sort(IntermediateResult& rows, const PreSortShape* shape, std::span<const syntax::SortSpec> specs,
+                    std::size_t limit, OrderByForce force, OrderedNodeSourceRef store, const VarTable& vars,
+                    SortKeyEvalRef ev) {
+    if (shape != nullptr) {
+        if (const auto index = pre_sort_index(*shape, store)) {
+            const std::optional<std::vector<std::uint32_t>> all = store.nodes_with_label(index->first);
+            const std::optional<VarId> var = vars.find(shape->var);
+            if (all && all->size() == index->second.size() && var &&
+                btree_bucket_output(rows, *var, index->second, limit, shape->nulls_first)) {
+                return true;
+            }
         }
     }
     sort_rows(rows, specs, limit, force, ev);
+    return false;
 }
 
 }  // namespace kelvra::runtime::engine

@@ -246,6 +246,26 @@ private:
     std::optional<std::vector<std::uint32_t>> (*members_)(const void*, std::string_view);
 };
 
+// What the statement alone says of ordering binding rows through an index:
+// unless an ORDER BY strategy is forced, a single key `var.attr` over a
+// variable bound by node patterns alone, and the variable's labels whose
+// B-tree index on attr may order the rows (in the order they are tried).
+// Whether such an index exists and holds every node of its label is the
+// store's to tell when the rows are ordered.
+struct PreSortShape {
+    std::string_view var;
+    std::string_view attr;
+    bool ascending = true;
+    bool nulls_first = false;
+    std::vector<std::string_view> labels;
+};
+std::optional<PreSortShape> pre_sort_shape(std::span<const syntax::SortSpec> specs,
+                                           std::span<const syntax::MatchStatement> matches, OrderByForce force);
+// The first label of the shape with a B-tree index and that index's node ids
+// in key order.
+std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(const PreSortShape& shape,
+                                                                                      OrderedNodeSourceRef store);
+
 // The index through which binding rows may be ordered before projection:
 // unless an ORDER BY strategy is forced, for a single key `v.attr` over a
 // variable bound by node patterns alone, the first of v's labels with a
@@ -267,6 +287,11 @@ std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_
 void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> specs,
                     std::span<const syntax::MatchStatement> matches, std::size_t limit, OrderByForce force,
                     OrderedNodeSourceRef store, const VarTable& vars, SortKeyEvalRef ev);
+// The same with the statement's part settled before (`shape`, null when
+// no index may order the rows); true when an index ordered them.
+bool route_pre_sort(IntermediateResult& rows, const PreSortShape* shape, std::span<const syntax::SortSpec> specs,
+                    std::size_t limit, OrderByForce force, OrderedNodeSourceRef store, const VarTable& vars,
+                    SortKeyEvalRef ev);
 template <OrderedNodeSource G, SortKeyEvaluator E>
 void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> specs,
                     std::span<const syntax::MatchStatement> matches, std::size_t limit, OrderByForce force,

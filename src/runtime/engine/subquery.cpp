@@ -76,15 +76,25 @@ std::size_t CacheSlotHash::operator()(const CacheSlotView& slot) const {
 namespace detail {
 
 BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join) {
+    BodyPlan plan = make_body_plan(body, semi_join);
+    bind_ids(plan, vars);
+    return plan;
+}
+
+void bind_ids(const BodyPlan& plan, VarTable& vars) {
+    plan.bound_ids.clear();
+    plan.read_ids.clear();
+    for (const std::string& name : plan.bound_names) plan.bound_ids.push_back(vars.intern(name));
+    for (const std::string& name : plan.read_names) plan.read_ids.push_back(vars.intern(name));
+    plan.ids_bound = true;
+}
+
+BodyPlan make_body_plan(const syntax::Query& body, bool semi_join) {
     BodyPlan plan;
     const syntax::NameSet bound = bound_names_of(body);
     plan.bound_names.assign(bound.begin(), bound.end());
     std::sort(plan.bound_names.begin(), plan.bound_names.end());
-    for (const std::string& name : plan.bound_names) plan.bound_ids.push_back(vars.intern(name));
-    for (const std::string& name : read_names_of(body, bound)) {
-        plan.read_ids.push_back(vars.intern(name));
-        plan.read_names.push_back(name);
-    }
+    for (const std::string& name : read_names_of(body, bound)) plan.read_names.push_back(name);
     plan.collapsed = body.collapsed_pattern();
     plan.pinnable_shape = !body.has_any_optional() && !body.has_any_selected() && !plan.collapsed.has_undirected_edge();
     plan.aggregated = body.group_by.has_value() ||

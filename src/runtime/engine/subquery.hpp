@@ -245,12 +245,16 @@ struct BodyPlan {
     // The variables the body's MATCH statements bind, sorted by name: the
     // candidates for correlated variables.
     std::vector<std::string> bound_names;
-    std::vector<VarId> bound_ids;
+    // The ids of the bound and read names in the runtime's variable table,
+    // taken when the runtime first runs the body (`bind_ids`), so that the
+    // table numbers the names in the order the statement meets them.
+    mutable std::vector<VarId> bound_ids;
     // The variables the body reads (in its conditions, RETURN items, GROUP BY
     // and ORDER BY expressions) but does not bind, sorted: the candidates for
     // parameters.
     std::vector<std::string> read_names;
-    std::vector<VarId> read_ids;
+    mutable std::vector<VarId> read_ids;
+    mutable bool ids_bound = false;
     // The statements' patterns as one, for pinned runs.
     syntax::PathPattern collapsed = syntax::PathPattern::node(std::nullopt);
     // No OPTIONAL MATCH, no path-search prefix and no undirected edge pattern.
@@ -272,6 +276,10 @@ struct BodyPlan {
 // The plan of `body`; names are interned in `vars`. With `semi_join`, a body
 // that reads only its own variables is planned as a semi join.
 BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join = false);
+// The same without the variable ids, made when the statement is planned;
+// `bind_ids` takes them before the first run.
+BodyPlan make_body_plan(const syntax::Query& body, bool semi_join);
+void bind_ids(const BodyPlan& plan, VarTable& vars);
 
 // How one outer row ties to a body.
 struct OuterTie {

@@ -28,7 +28,11 @@ namespace detail {
 template <SubqueryRuntime R>
 std::shared_ptr<const BodyPlan> plan_of(R& rt, const syntax::Query& body, syntax::SubqueryId id) {
     auto& plans = rt.subquery_state().plans;
-    if (auto it = plans.find(id.value); it != plans.end()) return it->second;
+    if (auto it = plans.find(id.value); it != plans.end()) {
+        // A body planned with the statement takes its variable ids at its first run.
+        if (!it->second->ids_bound) bind_ids(*it->second, rt.vars());
+        return it->second;
+    }
     auto plan = std::make_shared<const BodyPlan>(
         make_body_plan(body, rt.vars(), rt.subquery_state().settings.semi_join));
     plans.emplace(id.value, plan);

@@ -173,6 +173,20 @@ struct OfferBase {
     mutable std::shared_ptr<const std::vector<ExtractedFilter>> set_filters;
 };
 
+// The decomposition of `pattern` over the indexes, the part of a base that
+// depends on the pattern and the indexes alone (`declined` when the engine
+// takes no offer of it). The base refers to descriptors inside `pattern`,
+// which must outlive it.
+OfferBase decompose_base(const syntax::PathPattern& pattern, const TripleIndex& index, const TripleIndex* anydir);
+
+// The equality fold of a decomposed base, which reads the store's indexes:
+// a labelled variable whose equality an index answers with one node is
+// pinned to it, with none the base has no rows. With `columns`, the base
+// answers its property comparisons as node sets.
+template <model::GraphAccess G>
+void fold_equalities(const G& store, OfferBase& base, const EntrySettings& settings,
+                     const NodeColumns* columns = nullptr);
+
 // The decomposition and the equality fold of `pattern`; with `columns`, the
 // base answers its property comparisons as node sets. The base refers to
 // descriptors inside `pattern`, which must outlive it.

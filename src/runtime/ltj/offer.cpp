@@ -93,22 +93,7 @@ void fold_node_sets(std::vector<ExtractedFilter>& filters, const NodeColumns& co
 
 }  // namespace detail
 
-// The decomposition and the equality fold of `pattern`.
-template <model::GraphAccess G>
-OfferBase make_folded_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
-                           const TripleIndex* anydir, const EntrySettings& settings);
-
-template <model::GraphAccess G>
-OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
-                          const TripleIndex* anydir, const EntrySettings& settings, const NodeColumns* columns) {
-    OfferBase base = make_folded_base(store, pattern, index, anydir, settings);
-    if (settings.node_sets && columns != nullptr) base.columns = *columns;
-    return base;
-}
-
-template <model::GraphAccess G>
-OfferBase make_folded_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
-                           const TripleIndex* anydir, const EntrySettings& settings) {
+OfferBase decompose_base(const syntax::PathPattern& pattern, const TripleIndex& index, const TripleIndex* anydir) {
     OfferBase base;
     std::optional<Decomposition> d = decompose(pattern, index, anydir);
     if (!d || detail::edge_variables_clash(*d)) {
@@ -116,9 +101,15 @@ OfferBase make_folded_base(const G& store, const syntax::PathPattern& pattern, c
         return base;
     }
     base.plan = detail::Plan{std::move(*d), {}, false};
+    return base;
+}
+
+template <model::GraphAccess G>
+void fold_equalities(const G& store, OfferBase& base, const EntrySettings& settings, const NodeColumns* columns) {
+    if (settings.node_sets && columns != nullptr) base.columns = *columns;
+    if (base.declined || !settings.index_fold) return;
     detail::Plan& plan = base.plan;
     Decomposition& dec = plan.d;
-    if (!settings.index_fold) return base;
 
     // Equality fold: a labelled variable whose equality filter an index
     // answers with exactly one node is pinned to it.
@@ -135,7 +126,7 @@ OfferBase make_folded_base(const G& store, const syntax::PathPattern& pattern, c
             if (!hits) continue;
             if (hits->empty()) {
                 base.no_rows = true;
-                return base;
+                return;
             }
             if (hits->size() == 1) {
                 plan.pins.push_back(VarValue{var, (*hits)[0]});
@@ -157,6 +148,13 @@ OfferBase make_folded_base(const G& store, const syntax::PathPattern& pattern, c
         }
         dec.filters = std::move(kept);
     }
+}
+
+template <model::GraphAccess G>
+OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
+                          const TripleIndex* anydir, const EntrySettings& settings, const NodeColumns* columns) {
+    OfferBase base = decompose_base(pattern, index, anydir);
+    fold_equalities(store, base, settings, columns);
     return base;
 }
 
@@ -749,6 +747,7 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
 using Store = store::LazyGraphStore;
 template std::string describe_offer(const Store&, const OfferBase&, const TripleIndex&, const TripleIndex*,
                                     const EntrySettings&);
+template void fold_equalities(const Store&, OfferBase&, const EntrySettings&, const NodeColumns*);
 template OfferBase make_offer_base(const Store&, const syntax::PathPattern&, const TripleIndex&, const TripleIndex*,
                                    const EntrySettings&, const NodeColumns*);
 template std::optional<IntermediateResult> run_offer(const Store&, const OfferBase&, const TripleIndex&,

@@ -5,6 +5,7 @@
 
 #include "runtime/ltj/index_source.hpp"
 #include "runtime/ltj/ltj_entry.hpp"
+#include "support/error.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -46,6 +47,32 @@ private:
     engine::OfferScope scope_;
 };
 
+// A pattern decomposed at planning, with the indexes it was decomposed over.
+class StoreJoinEngine::Planned final : public engine::PlannedOffer {
+public:
+    Planned(const syntax::PathPattern& pattern, engine::IndexHandle index, engine::IndexHandle anydir)
+        : pattern_(pattern), index_(std::move(index)), anydir_(std::move(anydir)),
+          base_(decompose_base(pattern_, *index_, anydir_.get())) {}
+
+    bool accepted() const override { return !base_.declined; }
+    std::string describe() const override { return text_; }
+
+    const syntax::PathPattern& pattern() const noexcept { return pattern_; }
+    const OfferBase& base() const noexcept { return base_; }
+    // Whether a run over these indexes may take the decomposition.
+    bool made_over(const engine::OfferScope& scope) const noexcept {
+        return scope.index == index_ && scope.anydir == anydir_;
+    }
+    void set_text(std::string text) { text_ = std::move(text); }
+
+private:
+    const syntax::PathPattern& pattern_;
+    engine::IndexHandle index_;
+    engine::IndexHandle anydir_;
+    OfferBase base_;
+    std::string text_;
+};
+
 StoreJoinEngine::StoreJoinEngine(const store::LazyGraphStore& store)
     : store_(store), settings_(EntrySettings::from_env()), cache_(std::make_unique<OfferCache>()) {}
 
@@ -59,13 +86,48 @@ std::size_t StoreJoinEngine::tuple_count(const TripleIndex& index) const { retur
 
 bool StoreJoinEngine::needs_anydir(const syntax::PathPattern& pattern) const { return has_any_direction(pattern); }
 
-void StoreJoinEngine::begin_statement() { cache_->clear(); }
+void StoreJoinEngine::begin_statement() {
+    cache_->clear();
+    folded_.clear();
+    kept_.clear();
+}
 
 std::unique_ptr<engine::JoinOffer> StoreJoinEngine::prepare(const syntax::PathPattern& pattern,
                                                             engine::OfferScope scope) {
     std::shared_ptr<const OfferBase> base = cache_->base(store_, pattern, *scope.index, scope.anydir.get(), settings_,
                                                                &scope.columns);
     return std::make_unique<Offer>(*this, std::move(base), std::move(scope));
+}
+
+std::shared_ptr<const engine::PlannedOffer> StoreJoinEngine::plan(const syntax::PathPattern& pattern,
+                                                                  engine::IndexHandle index,
+                                                                  engine::IndexHandle anydir, bool describe) {
+    const TripleIndex& over = *index;
+    const TripleIndex* over_anydir = anydir.get();
+    auto planned = std::make_shared<Planned>(pattern, std::move(index), std::move(anydir));
+    if (describe) {
+        planned->set_text(planned->accepted() ? describe_offer(store_, planned->base(), over, over_anydir, settings_)
+                                              : std::string("the engine declines it"));
+    }
+    return planned;
+}
+
+std::unique_ptr<engine::JoinOffer> StoreJoinEngine::prepare(std::shared_ptr<const engine::PlannedOffer> offer,
+                                                            engine::OfferScope scope) {
+    const auto* planned = dynamic_cast<const Planned*>(offer.get());
+    KELVRA_CHECK(planned != nullptr, "an offer planned by another join engine");
+    if (!planned->made_over(scope)) return prepare(planned->pattern(), std::move(scope));
+    if (!planned->accepted()) return nullptr;
+    // The equality fold reads the store's data, so it is made per run of the
+    // statement, once, and kept while the statement runs.
+    std::shared_ptr<const OfferBase>& base = folded_[planned];
+    if (!base) {
+        auto folded = std::make_shared<OfferBase>(planned->base());
+        fold_equalities(store_, *folded, settings_, &scope.columns);
+        base = std::move(folded);
+        kept_.push_back(std::move(offer));
+    }
+    return std::make_unique<Offer>(*this, base, std::move(scope));
 }
 
 std::optional<IntermediateResult> StoreJoinEngine::nearest_rows(const syntax::PathPattern& pattern,

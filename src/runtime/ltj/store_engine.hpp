@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "runtime/budget.hpp"
 #include "runtime/engine/join_engine.hpp"
 #include "runtime/ltj/entry_settings.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
+#include "support/hash_map.hpp"
 #include "syntax/path_pattern.hpp"
 
 namespace kelvra::store {
@@ -23,6 +25,7 @@ namespace kelvra::runtime::ltj {
 
 class OfferCache;
 struct NearestRun;
+struct OfferBase;
 struct TripleIndex;
 
 class StoreJoinEngine final : public engine::JoinEngine {
@@ -39,6 +42,10 @@ public:
     void begin_statement() override;
     std::unique_ptr<engine::JoinOffer> prepare(const syntax::PathPattern& pattern,
                                                engine::OfferScope scope) override;
+    std::shared_ptr<const engine::PlannedOffer> plan(const syntax::PathPattern& pattern, engine::IndexHandle index,
+                                                     engine::IndexHandle anydir, bool describe) override;
+    std::unique_ptr<engine::JoinOffer> prepare(std::shared_ptr<const engine::PlannedOffer> planned,
+                                               engine::OfferScope scope) override;
 
     // The rows of `pattern` over the directed index alone with a NEAREST
     // placement (see `run_offer`); absent when the engine declines.
@@ -49,10 +56,16 @@ public:
 
 private:
     class Offer;
+    class Planned;
 
     const store::LazyGraphStore& store_;
     EntrySettings settings_;
     std::unique_ptr<OfferCache> cache_;
+    // The planned patterns offered during the running statement, with their
+    // bases folded for it; `kept_` holds the planned ones while their
+    // addresses key `folded_`.
+    support::HashMap<const Planned*, std::shared_ptr<const OfferBase>> folded_;
+    std::vector<std::shared_ptr<const engine::PlannedOffer>> kept_;
 };
 
 }  // namespace kelvra::runtime::ltj

@@ -539,6 +539,7 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
         plan.left_join = node_left_join_of(query, nullptr, settings);
     }
     if (settings.walk_counts && plan.aggregated) plan.walk_count = engine::walk_count_shape(query);
+    settle_pre_sort(plan);
 
     if (settings.column_scan && !plan.walk_count) {
         plan.column_scan = columns::column_scan_shape(query, plan.aggregated, plan.limit, settings.equality_indexed);
@@ -647,8 +648,53 @@ std::string route_text(const StreamShape& shape) {
     std::string out;
     if (shape.shortcut_first) out = "breadth-first shortcut, else ";
     out += route_name(shape.route);
+    if (shape.route == StreamShape::Route::Engine && shape.offer) out += " (pattern decomposed at planning)";
     if (shape.route == StreamShape::Route::Engine) out += ", else matcher";
+    if (shape.engine_declined) out += " (the join engine declines the pattern)";
     return out;
+}
+
+void settle_pre_sort(QueryPlan& plan) {
+    const syntax::Query& query = *plan.query;
+    if (!plan.ordered || plan.column_key || plan.aggregated) return;
+    plan.pre_sort = engine::pre_sort_shape(*query.order_by, query.matches, plan.settings.orderby_force);
+}
+
+namespace {
+
+// The print of the streamed source over `shape.core` follows its route.
+void restate_route(engine::Operator& tree, const StreamShape& shape) {
+    if (tree.kind == engine::OpKind::EngineStream && tree.offered == shape.core) tree.route = route_text(shape);
+    for (engine::Operator& input : tree.inputs) restate_route(input, shape);
+}
+
+}  // namespace
+
+const std::shared_ptr<const engine::PlannedOffer>* QueryPlan::offer_of(const PathPattern* pattern) const noexcept {
+    for (const auto& [at, offer] : offers) {
+        if (at == pattern) return &offer;
+    }
+    return nullptr;
+}
+
+void settle_offers(QueryPlan& plan,
+                   const std::function<std::shared_ptr<const engine::PlannedOffer>(const PathPattern&)>& plan_offer) {
+    if (plan.empty) return;
+    if (plan.stream && plan.stream->route == StreamShape::Route::Engine && plan.stream->core != nullptr) {
+        StreamShape& shape = *plan.stream;
+        shape.offer = plan_offer(*shape.core);
+        if (shape.offer && !shape.offer->accepted()) {
+            shape.route = StreamShape::Route::Matcher;
+            shape.engine_declined = true;
+        }
+        restate_route(plan.root, shape);
+        if (shape.offer) plan.offers.emplace_back(shape.core, shape.offer);
+    }
+    if (plan.index_order) {
+        if (std::shared_ptr<const engine::PlannedOffer> offer = plan_offer(*plan.index_order->pattern)) {
+            plan.offers.emplace_back(plan.index_order->pattern.get(), std::move(offer));
+        }
+    }
 }
 
 void settle_route(StreamShape& shape, const PlanSettings& settings) {

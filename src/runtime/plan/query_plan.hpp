@@ -53,10 +53,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/columns/column_scan.hpp"
 #include "runtime/engine/edge_step.hpp"
+#include "runtime/engine/join_engine.hpp"
 #include "runtime/engine/key_read.hpp"
 #include "runtime/engine/operator_tree.hpp"
 #include "runtime/engine/order_by.hpp"
@@ -64,6 +66,10 @@
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
+
+namespace kelvra::runtime::engine::detail {
+struct BodyPlan;
+}  // namespace kelvra::runtime::engine::detail
 
 namespace kelvra::runtime::plan {
 
@@ -192,6 +198,11 @@ struct StreamShape {
     // has its shape and the shortcut is not switched off); when it declines
     // at run time, `route` answers.
     bool shortcut_first = false;
+    // `core` as the join engine made it ready at planning (`settle_offers`);
+    // with `engine_declined` the engine declines it whatever a run brings
+    // and `route` is the matcher.
+    std::shared_ptr<const engine::PlannedOffer> offer{};
+    bool engine_declined = false;
 };
 
 // OPTIONAL as a left join over the head's nodes: the head is one labelled
@@ -288,7 +299,43 @@ struct QueryPlan {
     // The cap handed to the source when the rows are taken as they come.
     std::size_t match_cap = 0;
     engine::Operator root;
+    // The patterns the plan offers to the join engine, each as the engine
+    // made it ready at planning (`settle_offers`); the patterns are the
+    // plan's own.
+    std::vector<std::pair<const syntax::PathPattern*, std::shared_ptr<const engine::PlannedOffer>>> offers;
+
+    // Binding rows ordered before projection: what the statement says of
+    // ordering them through a B-tree index (`engine::pre_sort_shape`);
+    // absent when no index may, and they are sorted.
+    std::optional<engine::PreSortShape> pre_sort;
+    // The route of the NEAREST clause as vector search settled it from the
+    // switches and the query (empty: none, or nothing said).
+    std::string nearest_route;
+    // The plans of the subquery bodies the statement holds (and of the
+    // bodies nested in theirs), by subquery identity, made with the
+    // statement: each body runs many times (per outer row) from its plan.
+    // Their variable ids are those of the variable table `bodies_vars`; a
+    // run over another table makes them again.
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const engine::detail::BodyPlan>>> bodies;
+    const void* bodies_vars = nullptr;
+
+    // The planned offer of `pattern`, by address; null when it has none.
+    const std::shared_ptr<const engine::PlannedOffer>* offer_of(const syntax::PathPattern* pattern) const noexcept;
 };
+
+// Settles, for a plan that orders binding rows before projection (or keeps
+// the first rows of an ordered streamed projection), whether an index may
+// order them (`QueryPlan::pre_sort`).
+void settle_pre_sort(QueryPlan& plan);
+
+// Makes ready at planning, through `plan_offer`, the patterns the plan hands
+// whole to the join engine (a streamed core taken by the engine, the pattern
+// the index-ordered route pins per node) and keeps them in `plan.offers`. A
+// streamed core the engine declines whatever a run brings is settled on the
+// matcher. `plan_offer` answers null for a pattern it leaves to the run.
+void settle_offers(QueryPlan& plan,
+                   const std::function<std::shared_ptr<const engine::PlannedOffer>(const syntax::PathPattern&)>&
+                       plan_offer);
 
 // The row limit of a query: with a query LIMIT n, the smaller of n and the
 // caller's limit when that is not 0, else n; without one, the caller's limit.

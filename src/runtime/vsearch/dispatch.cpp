@@ -67,11 +67,9 @@ IntermediateResult run_nearest(NearestHost& host, const syntax::Query& query, co
     } else if (std::optional<std::string> mismatch = set->validate_query(spec.query)) {
         stats.fallback = std::move(mismatch);
     } else if (spec.k != 0) {
-        Strategy strategy = cfg.strategy;
-        if (strategy != Strategy::Post && !plain_match(query)) {
-            stats.fallback = needs_plain_match(strategy);
-            strategy = Strategy::Post;
-        }
+        NearestRoute route = settle_route(query, cfg);
+        const Strategy strategy = route.strategy;
+        if (route.demoted) stats.fallback = std::move(route.demoted);
         std::optional<IntermediateResult> answered;
         if (strategy == Strategy::Pre) {
             answered = pre_filter::run(host, query, spec, cfg.source, *set, cfg.tau_eps, stats);
@@ -83,6 +81,25 @@ IntermediateResult run_nearest(NearestHost& host, const syntax::Query& query, co
     }
     publish(host, std::move(stats), cfg);
     return rows;
+}
+
+NearestRoute settle_route(const syntax::Query& query, const VecCfg& cfg) {
+    NearestRoute route;
+    route.correlated = !correlated::anchor_vars(*query.nearest).empty();
+    route.strategy = cfg.strategy;
+    if (!route.correlated && route.strategy != Strategy::Post && !plain_match(query)) {
+        route.demoted = needs_plain_match(route.strategy);
+        route.strategy = Strategy::Post;
+    }
+    return route;
+}
+
+std::string route_text(const NearestRoute& route) {
+    std::string out = support::format("vector search, {} strategy", strategy_name(route.strategy));
+    if (route.correlated) out += " per anchor row (correlated)";
+    if (route.demoted) out += support::format(" ({})", *route.demoted);
+    if (route.strategy != Strategy::Post) out += ", else post-filter when it declines on the data";
+    return out;
 }
 
 bool plain_match(const syntax::Query& query) { return !query.has_any_optional() && !query.has_any_selected(); }

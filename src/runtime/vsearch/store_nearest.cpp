@@ -92,6 +92,11 @@ IntermediateResult StoreNearest::evaluate(engine::NearestCaller& caller, const s
     return vsearch::evaluate(host, query, cfg_);
 }
 
+std::string StoreNearest::plan_route(const syntax::Query& query) const {
+    if (!query.nearest) return {};
+    return route_text(settle_route(query, cfg_));
+}
+
 engine::VectorLookup StoreNearest::vector_row(std::string_view attribute, std::uint32_t node) const {
     const vector::VectorSet* set = store_.vectors(attribute);
     if (set == nullptr) return {};

@@ -41,6 +41,7 @@ public:
         if (stats_.fallback) out += ", fallback: " + *stats_.fallback;
         return out;
     }
+    std::string plan_route(const syntax::Query& query) const override;
     const VecCfg& settings() const noexcept { return cfg_; }
 
 private:

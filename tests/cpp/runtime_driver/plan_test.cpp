@@ -33,6 +33,78 @@ std::vector<std::string> show_full(const runtime::IntermediateResult& rows, cons
     return lines;
 }
 
+// A plan kept past a change of the data answers from the data as it is:
+// the nodes an index lookup pins are found per run, and a run over another
+// triple index than the one the plan was made over makes the pattern ready
+// again.
+TEST_F(DriverTest, PlanKeptPastAChangeAnswersFromTheData) {
+    const syntax::Query q = compile("MATCH (a:P WHERE a.x = 1)-[:K]->(b)-[:K]->(c) RETURN c.x AS x");
+    Runtime planner(*store_, runtime::dm::store_runtime_parts(*store_));
+    const runtime::plan::QueryPlan p = planner.plan_query(q, 0);
+    ASSERT_TRUE(p.stream && p.stream->offer && p.stream->offer->accepted());
+    EXPECT_EQ(show(planner.execute(p)), std::vector<std::string>{"3"});
+    // a -> b -> c from a; once b holds x = 1 instead: b -> c -> a.
+    store_->set_node_prop(0, "x", Value(9));
+    store_->set_node_prop(1, "x", Value(1));
+    EXPECT_EQ(show(planner.execute(p)), std::vector<std::string>{"9"});
+    Runtime other(*store_, runtime::dm::store_runtime_parts(*store_));
+    EXPECT_EQ(show(other.execute(p)), std::vector<std::string>{"9"});
+}
+
+// The subquery bodies of a statement, nested ones included, are planned with
+// it and run from those plans; their variables are numbered only when a body
+// first runs, so the statement's own come first, as it meets them.
+TEST_F(DriverTest, SubqueryBodiesArePlannedWithTheStatement) {
+    const syntax::Query q = compile(
+        "MATCH (z:P)-[:K]->(a) WHERE EXISTS { MATCH (a)-[:K]->(y) WHERE EXISTS { MATCH (y)-[:L]->(w) } } "
+        "RETURN z.x AS x");
+    Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
+    const runtime::plan::QueryPlan p = rt.plan_query(q, 0);
+    EXPECT_EQ(p.bodies.size(), 2u);
+    EXPECT_FALSE(rt.vars().find("y").has_value());
+    EXPECT_EQ(show(rt.execute(p)), std::vector<std::string>{"2"});
+    EXPECT_EQ(show(rt.execute(p)), std::vector<std::string>{"2"});
+    // Both ran from their plans, which took their ids then.
+    for (const auto& [id, body] : p.bodies) EXPECT_TRUE(body->ids_bound) << id;
+    ASSERT_TRUE(rt.vars().find("a") && rt.vars().find("w"));
+    EXPECT_LT(rt.vars().find("a")->id, rt.vars().find("w")->id);
+}
+
+// What the statement says of ordering binding rows through an index is
+// settled with the plan: one key reading a property of a variable bound by
+// node patterns alone, tried over the variable's labels.
+TEST_F(DriverTest, PlanSettlesTheIndexRouteOfBindingRows) {
+    struct Case {
+        const char* query;
+        const char* labels;  // null: no index route
+    };
+    const Case cases[] = {
+        {"MATCH (a:P)-[:K]->(b) RETURN b.x AS y ORDER BY a.x DESC", "P"},
+        {"MATCH (a:P|Q) RETURN a.x AS y ORDER BY a.x LIMIT 2", nullptr},
+        {"MATCH (a:P)-[e:K]->(b) RETURN b.x AS y ORDER BY e.x", nullptr},
+        {"MATCH (a:P)-[:K]->(b) RETURN b.x AS y ORDER BY a.x, b.x", nullptr},
+        // An alias of a property reads the property.
+        {"MATCH (a:P)-[:K]->(b) RETURN a.x AS y ORDER BY y DESC", "P"},
+        {"MATCH (a:P)-[:K]->(b) RETURN count(*) AS n ORDER BY n", nullptr},
+    };
+    for (const Case& c : cases) {
+        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
+        const syntax::Query q = compile(c.query);
+        const runtime::plan::QueryPlan p = rt.plan_query(q, 0);
+        if (c.labels == nullptr) {
+            EXPECT_FALSE(p.pre_sort.has_value()) << c.query;
+            continue;
+        }
+        ASSERT_TRUE(p.pre_sort.has_value()) << c.query;
+        std::string labels;
+        for (const std::string_view l : p.pre_sort->labels) labels += (labels.empty() ? "" : ",") + std::string(l);
+        EXPECT_EQ(labels, c.labels) << c.query;
+        EXPECT_EQ(p.pre_sort->var, "a");
+        EXPECT_EQ(p.pre_sort->attr, "x");
+        EXPECT_FALSE(p.pre_sort->ascending);
+    }
+}
+
 TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
     struct Case {
         const char* query;
@@ -42,7 +114,7 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
     const Case cases[] = {
         {"MATCH (a:P)-[:K]->(b) RETURN count(*) AS n", 0,
          "Aggregate COUNT(*) AS n (streamed)\n"
-         "  EngineStream (a: P {*}) -[K {*}]-> (b: *) | route: join engine, else matcher\n"
+         "  EngineStream (a: P {*}) -[K {*}]-> (b: *) | route: join engine (pattern decomposed at planning), else matcher\n"
          "    LeapfrogJoin (a: P {*}) -[K {*}]-> (b: *) | route: join engine, else the matcher's operators below\n"
          "      Expand (b: *)\n"
          "        LeapfrogJoin (a: P {*}) -[K {*}]-> | route: join engine, else the matcher's operators below\n"
@@ -82,7 +154,7 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
         {"MATCH (a:P)-[:K]->(b) WHERE a.x < b.x RETURN b LIMIT 1", 0,
          "Limit 1\n"
          "  Projection b (streamed)\n"
-         "    EngineStream (a: P {*}) -[K {*}]-> (b: *) | route: join engine, else matcher\n"
+         "    EngineStream (a: P {*}) -[K {*}]-> (b: *) | route: join engine (pattern decomposed at planning), else matcher\n"
          "      Filter (a.x < b.x)\n"
          "        LeapfrogJoin (a: P {*}) -[K {*}]-> (b: *) | route: join engine, else the matcher's operators below\n"
          "          Expand (b: *)\n"
