@@ -11,8 +11,9 @@ starts from a fresh copy of the loaded database (not timed) and times, in
 one process per system on the same cores with one thread:
 
 - open: opening the copy;
-- memory at rest: the process's resident set right after that open less the
-  one before it (MiB; reported in place of seconds);
+- memory at rest: the process's resident set right after the first open
+  less the one before it (MiB; reported in place of seconds); later runs
+  would reuse memory an earlier run freed, so only the first run counts;
 - change 1%: one statement changing 1% of the nodes of the copy just opened
   (`SET n.age = n.age + 1` where `id % 100 = 7`; DuckDB: the same UPDATE);
 - reopen after save: that change made durable (kelvra: save(); Kùzu and
@@ -53,14 +54,15 @@ def measure(repeats, fresh, open_db, close_db, change, save, first_query):
     """Best figures over `repeats` runs; answers (figures, checked values)."""
     best = {w: float("inf") for w in WORKLOADS}
     values = None
-    for _ in range(repeats):
+    for run in range(repeats):
         path = fresh()
         gc.collect()
         before = resident_mib()
         t0 = time.perf_counter()
         db = open_db(path)
         best["open"] = min(best["open"], time.perf_counter() - t0)
-        best["memory at rest"] = min(best["memory at rest"], resident_mib() - before)
+        if run == 0:
+            best["memory at rest"] = resident_mib() - before
         t0 = time.perf_counter()
         change(db)
         best["change 1%"] = min(best["change 1%"], time.perf_counter() - t0)
