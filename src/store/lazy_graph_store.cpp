@@ -492,6 +492,36 @@ private:
     std::size_t next_ = 0;
 };
 
+// Node record cells read in about ascending id order: the run of record
+// locations that holds the last id and the page last viewed are kept, so
+// ids close together cost neither a location lookup nor a page view. A cell
+// holds until the next call.
+class NodeCells {
+public:
+    NodeCells(pager::Pager& pager, const RecordLocs& locs) : pager_(pager), locs_(locs) {}
+
+    std::span<const std::uint8_t> operator()(std::uint32_t id) {
+        if (id < run_.first || id >= run_.end) run_ = locs_.run_of(id);
+        const RecordLoc loc = run_[id];
+        if (!page_ || page_->page_id() != loc.page) {
+            auto view = pages_.view(pager_, loc.page);
+            if (!view) throw StorageError(std::move(view.error()));
+            page_.emplace(*view, loc.page);
+        }
+        return value_or_throw(page_->cell(loc.slot));
+    }
+
+    // Forgets the page viewed, before another read uses the pager.
+    void drop_page() noexcept { page_.reset(); }
+
+private:
+    pager::Pager& pager_;
+    const RecordLocs& locs_;
+    ScanPages pages_;
+    std::optional<pager::SlottedCells> page_;
+    RecordLocs::Run run_;
+};
+
 }  // namespace
 
 template <class Found, class Other>
@@ -499,23 +529,11 @@ bool LazyGraphStore::scan_node_scalars(std::span<const std::uint32_t> ids, std::
                                        Other&& other) const {
     const auto& mods = overlay_.node_prop_mods();
     KeyMatch match(strings_, name);
-    ScanPages pages;
-    // The cells of the page last viewed; a view holds until the next call on
-    // `pages` or the pager.
-    std::optional<pager::SlottedCells> page;
-    // The run of records of the last id read: the next ids mostly lie in it.
-    RecordLocs::Run run;
+    NodeCells cells(pager_, topo_.node_locs);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint32_t id = ids[i];
         if (id < node_count_ && (mods.empty() || !mods.contains(id))) {
-            if (id < run.first || id >= run.end) run = topo_.node_locs.run_of(id);
-            const RecordLoc loc = run[id];
-            if (!page || page->page_id() != loc.page) {
-                auto view = pages.view(pager_, loc.page);
-                if (!view) throw StorageError(std::move(view.error()));
-                page.emplace(*view, loc.page);
-            }
-            const std::span<const std::uint8_t> bytes = value_or_throw(page->cell(loc.slot));
+            const std::span<const std::uint8_t> bytes = cells(id);
             bool has = false;
             record::ScalarProp value;
             const bool scanned = record::scan_scalar_props(bytes, 0, [&](std::uint32_t key, const record::ScalarProp& prop) {
@@ -535,7 +553,7 @@ bool LazyGraphStore::scan_node_scalars(std::span<const std::uint32_t> ids, std::
             }
         }
         // The general read may use the pager: the page viewed is dropped.
-        page.reset();
+        cells.drop_page();
         if (!other(i)) return false;
     }
     return true;
@@ -614,20 +632,11 @@ bool LazyGraphStore::node_int_property_columns(std::span<const std::uint32_t> id
         if (used < seen.size()) seen[used++] = Seen{key, slot};
         return slot;
     };
-    ScanPages pages;
-    std::optional<pager::SlottedCells> page;
-    RecordLocs::Run run;
+    NodeCells cells(pager_, topo_.node_locs);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint32_t id = ids[i];
         if (id >= node_count_) return false;
-        if (id < run.first || id >= run.end) run = topo_.node_locs.run_of(id);
-        const RecordLoc loc = run[id];
-        if (!page || page->page_id() != loc.page) {
-            auto view = pages.view(pager_, loc.page);
-            if (!view) throw StorageError(std::move(view.error()));
-            page.emplace(*view, loc.page);
-        }
-        const std::span<const std::uint8_t> bytes = value_or_throw(page->cell(loc.slot));
+        const std::span<const std::uint8_t> bytes = cells(id);
         std::uint64_t held = 0;
         // A key met twice keeps its later value, as the whole map reads it.
         const bool scanned =
@@ -812,10 +821,7 @@ void LazyGraphStore::node_record_bounds(std::span<const std::uint32_t> ids, std:
                                         bool rooms_given) const {
     KELVRA_CHECK(ids.size() <= out.size(), "record bounds longer than their cells");
     const auto& label_mods = overlay_.node_label_mods();
-    ScanPages pages;
-    // The cells of the page last viewed, as in scan_node_scalars.
-    std::optional<pager::SlottedCells> page;
-    RecordLocs::Run run;
+    NodeCells cells(pager_, topo_.node_locs);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint32_t id = ids[i];
         std::optional<std::size_t> room;
@@ -829,14 +835,7 @@ void LazyGraphStore::node_record_bounds(std::span<const std::uint32_t> ids, std:
             out[i] = SIZE_MAX;
             continue;
         }
-        if (id < run.first || id >= run.end) run = topo_.node_locs.run_of(id);
-        const RecordLoc loc = run[id];
-        if (!page || page->page_id() != loc.page) {
-            auto view = pages.view(pager_, loc.page);
-            if (!view) throw StorageError(std::move(view.error()));
-            page.emplace(*view, loc.page);
-        }
-        out[i] = value_or_throw(page->cell(loc.slot)).size() + *room;
+        out[i] = cells(id).size() + *room;
     }
 }
 
