@@ -8,6 +8,8 @@
 #include "runtime/columns/node_steps.hpp"
 #include "runtime/columns/row_fold.hpp"
 #include "runtime/engine/edge_step.hpp"
+#include "runtime/engine/joins.hpp"
+#include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "support/env.hpp"
 #include "support/error.hpp"
@@ -203,6 +205,33 @@ std::string var_of(const std::optional<syntax::Descriptor>& desc) {
 
 }  // namespace
 
+LeftJoinRows::LeftJoinRows(std::unique_ptr<const plan::NodeLeftJoin> owned, const syntax::Query& query,
+                           std::size_t cap)
+    : LeftJoinRows(*owned, query, cap) {
+    owned_ = std::move(owned);
+}
+
+std::unique_ptr<const LeftJoinRows> LeftJoinRows::streamed(const syntax::Query& query,
+                                                           const plan::PlanSettings& settings, std::size_t cap) {
+    if (!settings.left_join || !settings.join_engine || !settings.column_scan || query.matches.size() != 2 ||
+        !query.matches.back().is_optional() || query.has_any_selected() || query.nearest) {
+        return nullptr;
+    }
+    std::optional<columns::ColumnScanShape> head =
+        columns::node_filter_shape(query.matches.front().pattern, settings.equality_indexed);
+    if (!head) return nullptr;
+    const P& body = query.matches.back().pattern;
+    const engine::VarBinders binders = engine::binders_of(body, head->var);
+    if (engine::pattern_filters_contain_subquery(body) || !body.freevars().contains(std::string(head->var)) ||
+        !binders.node || binders.edge || body.group_vars().contains(std::string(head->var))) {
+        return nullptr;
+    }
+    auto join = std::make_unique<const plan::NodeLeftJoin>(plan::NodeLeftJoin{std::move(*head), plan::StreamShape{}});
+    std::unique_ptr<const LeftJoinRows> out(new LeftJoinRows(std::move(join), query, cap));
+    if (!out->step_ || out->adjacency_ == Adjacency::Never) return nullptr;
+    return out;
+}
+
 LeftJoinRows::LeftJoinRows(const plan::NodeLeftJoin& join, const syntax::Query& query, std::size_t cap)
     : join_(&join), query_(&query), cap_(cap), filter_(join.head) {
     const P& body = query.matches.back().pattern;
@@ -375,6 +404,9 @@ std::optional<IntermediateResult> LeftJoinRows::execute(Host& host) const {
             if (cap_ != 0 && produced >= cap_) break;
         }
         ++by_adjacency_;
+    } else if (owned_ != nullptr) {
+        // Only the adjacency: the plan's stream answers otherwise.
+        return std::nullopt;
     } else if (!heads.empty()) {
         slot.assign(std::size_t{top} + 1, 0);
         for (std::size_t h = 0; h < heads.size(); ++h) slot[list->ids[heads[h]]] = static_cast<std::uint32_t>(h + 1);
@@ -430,10 +462,10 @@ std::optional<IntermediateResult> LeftJoinRows::execute(Host& host) const {
 engine::Operator LeftJoinRows::describe() const {
     const plan::NodeLeftJoin& join = *join_;
     engine::Operator head = node(engine::OpKind::ColumnScan, join.head.describe_head());
-    engine::Operator body = join.body.core != nullptr
-                                ? node(engine::OpKind::EngineStream, join.body.core->to_string())
-                                : node(engine::OpKind::MatchChain, join.body.pattern->to_string());
-    body.route = plan::route_text(join.body);
+    engine::Operator body = join.body.core != nullptr      ? node(engine::OpKind::EngineStream, join.body.core->to_string())
+                            : join.body.pattern != nullptr ? node(engine::OpKind::MatchChain, join.body.pattern->to_string())
+                                                           : node(engine::OpKind::MatchChain, query_->matches.back().pattern.to_string());
+    body.route = owned_ != nullptr ? "each head node's adjacency" : plan::route_text(join.body);
     const bool whole = runs_ != by_adjacency_;
     if (runs_ != 0) {
         head.rows = heads_;
@@ -444,6 +476,12 @@ engine::Operator LeftJoinRows::describe() const {
     }
     engine::Operator out =
         node(engine::OpKind::OptionalJoin, "left join, rows per head node", {std::move(head), std::move(body)});
+    if (owned_ != nullptr) {
+        out.route = "left join over the head's nodes by each one's adjacency when they are few against the edges; "
+                    "else the next route";
+        if (runs_ != 0) out.ran = "left join over the head's nodes, by adjacency";
+        return out;
+    }
     out.route = step_ ? "left join over the head's nodes, by each one's adjacency when they are few against the "
                         "edges, else the body run once for them all; else the next route"
                       : std::string(plan::left_join_route);

@@ -57,6 +57,13 @@ class LeftJoinRows final : public RowsOperator {
 public:
     // `join` and `query` are the plan's.
     LeftJoinRows(const plan::NodeLeftJoin& join, const syntax::Query& query, std::size_t cap);
+    // For rows the plan streams through the OPTIONAL pushdown (a projection
+    // without an order, or one under a cut): the same left join by
+    // adjacency alone, which declines whenever it would take the whole run,
+    // the stream then answering. Null when the statement is no head and one
+    // edge step that the adjacency answers, or the switches turn it off.
+    static std::unique_ptr<const LeftJoinRows> streamed(const syntax::Query& query,
+                                                        const plan::PlanSettings& settings, std::size_t cap);
     std::optional<IntermediateResult> execute(Host& host) const override;
     engine::Operator describe() const override;
 
@@ -78,6 +85,10 @@ private:
     };
     enum class Adjacency : std::uint8_t { ByCounts, Never, Always };
 
+    LeftJoinRows(std::unique_ptr<const plan::NodeLeftJoin> owned, const syntax::Query& query, std::size_t cap);
+
+    // The join of `streamed`, whose body shape is empty: no whole run.
+    std::unique_ptr<const plan::NodeLeftJoin> owned_;
     const plan::NodeLeftJoin* join_;
     const syntax::Query* query_;
     std::size_t cap_;

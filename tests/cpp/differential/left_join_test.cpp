@@ -86,8 +86,14 @@ const Statement kStatements[] = {
      true},
     {"MATCH (p:P WHERE p.k < 8) OPTIONAL MATCH (q:Q)-[:S]->(p) RETURN p.k, q.k ORDER BY p.k", true},
     {"MATCH (p:P WHERE p.k < 8) OPTIONAL MATCH (p)-[:S]->(q) RETURN p.k, q.k ORDER BY p.k LIMIT 3", false},
-    // Rows that stream are no left join; two steps are none either.
+    // Rows that stream are no left join of the plan's; two steps are none
+    // either. Under few heads (or forced) the streamed rows come by
+    // adjacency, in the order of the stream and stopping at the cut.
     {"MATCH (p:P) OPTIONAL MATCH (p)-[:R]->(q) RETURN p.k, q.k", false},
+    {"MATCH (p:P WHERE p.k < 6) OPTIONAL MATCH (p)-[:R]->(q) RETURN p.k, q.k", false},
+    {"MATCH (p:P WHERE p.k < 30) OPTIONAL MATCH (p)<-[e:S]-(q:Q) WHERE q.a <> 2 RETURN p.k, e.k, q.k LIMIT 7", false},
+    {"MATCH (p:P WHERE p.k < 9) OPTIONAL MATCH (p)-[:R]->(q) RETURN p.k, q.k ORDER BY q.k DESC LIMIT 4", false},
+    {"MATCH (p:P) OPTIONAL MATCH (p)-[:R]->(q:Q) RETURN DISTINCT q.s", false},
     {"MATCH (p:P) OPTIONAL MATCH (p)-[:R]->(q)-[:S]->(r) RETURN p.k, r.k ORDER BY p.k", false},
     // Near misses: DISTINCT set functions, reads of the body's properties,
     // a second shared variable, a head that is not one node.
