@@ -69,7 +69,7 @@ public:
         // Few head nodes and one edge step: their rows by adjacency, then
         // projected as collected rows are (declines otherwise).
         if (!settled && p_.project && !p_.left_join && p_.stream && p_.stream->optional_tail != nullptr) {
-            if (std::unique_ptr<const LeftJoinRows> rows = LeftJoinRows::streamed(query_, settings_, p_.match_cap)) {
+            if (std::unique_ptr<const LeftJoinRows> rows = LeftJoinRows::streamed(query_, settings_, p_.match_cap, host_)) {
                 routes.push_back(collected(std::move(rows), false));
             }
         }

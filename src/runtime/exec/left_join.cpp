@@ -212,14 +212,15 @@ LeftJoinRows::LeftJoinRows(std::unique_ptr<const plan::NodeLeftJoin> owned, cons
 }
 
 std::unique_ptr<const LeftJoinRows> LeftJoinRows::streamed(const syntax::Query& query,
-                                                           const plan::PlanSettings& settings, std::size_t cap) {
+                                                           const plan::PlanSettings& settings, std::size_t cap,
+                                                           Host& host) {
     if (!settings.left_join || !settings.join_engine || !settings.column_scan || query.matches.size() != 2 ||
         !query.matches.back().is_optional() || query.has_any_selected() || query.nearest) {
         return nullptr;
     }
     std::optional<columns::ColumnScanShape> head =
         columns::node_filter_shape(query.matches.front().pattern, settings.equality_indexed);
-    if (!head) return nullptr;
+    if (!head || host.label_columns(head->label) == nullptr) return nullptr;
     const P& body = query.matches.back().pattern;
     const engine::VarBinders binders = engine::binders_of(body, head->var);
     if (engine::pattern_filters_contain_subquery(body) || !body.freevars().contains(std::string(head->var)) ||

@@ -61,9 +61,12 @@ public:
     // without an order, or one under a cut): the same left join by
     // adjacency alone, which declines whenever it would take the whole run,
     // the stream then answering. Null when the statement is no head and one
-    // edge step that the adjacency answers, or the switches turn it off.
+    // edge step that the adjacency answers, when the switches turn it off,
+    // and when `host` reads no columns (as the route is none of the plan's,
+    // it is left out of the tree where it could only decline).
     static std::unique_ptr<const LeftJoinRows> streamed(const syntax::Query& query,
-                                                        const plan::PlanSettings& settings, std::size_t cap);
+                                                        const plan::PlanSettings& settings, std::size_t cap,
+                                                        Host& host);
     std::optional<IntermediateResult> execute(Host& host) const override;
     engine::Operator describe() const override;
 
