@@ -215,7 +215,7 @@ std::unique_ptr<const LeftJoinRows> LeftJoinRows::streamed(const syntax::Query& 
                                                            const plan::PlanSettings& settings, std::size_t cap,
                                                            Host& host) {
     if (!settings.left_join || !settings.join_engine || !settings.column_scan || query.matches.size() != 2 ||
-        !query.matches.back().is_optional() || query.has_any_selected() || query.nearest) {
+        !query.matches.back().is_optional() || query.has_any_selected() || query.nearest || cap != 0) {
         return nullptr;
     }
     std::optional<columns::ColumnScanShape> head =

@@ -58,10 +58,14 @@ public:
     // `join` and `query` are the plan's.
     LeftJoinRows(const plan::NodeLeftJoin& join, const syntax::Query& query, std::size_t cap);
     // For rows the plan streams through the OPTIONAL pushdown (a projection
-    // without an order, or one under a cut): the same left join by
-    // adjacency alone, which declines whenever it would take the whole run,
-    // the stream then answering. Null when the statement is no head and one
-    // edge step that the adjacency answers, when the switches turn it off,
+    // without an order, or ordered by keys of the binding rows under a cut,
+    // which takes every row): the same left join by adjacency alone, which
+    // declines whenever it would take the whole run, the stream then
+    // answering. Null when the statement is no head and one edge step that
+    // the adjacency answers, under a cut of rows taken as they come (`cap`:
+    // the stream stops there itself, having read no more of the head than
+    // it needs, where the heads' selection reads the label's columns
+    // whole), when the switches turn it off,
     // and when `host` reads no columns (as the route is none of the plan's,
     // it is left out of the tree where it could only decline).
     static std::unique_ptr<const LeftJoinRows> streamed(const syntax::Query& query,
