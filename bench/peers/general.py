@@ -312,6 +312,10 @@ WORKLOADS = [
              "RETURN p.id, q.id ORDER BY p.id, q.id",
      "duckdb": "SELECT p.id, k.dst FROM person p LEFT JOIN knows k ON k.src = p.id WHERE p.id < 1000 "
                "ORDER BY p.id, k.dst"},
+    {"name": "optional rows id<1000 streamed", "graph": "persons", "columns": ["pid", "qid"], "ordered": False,
+     "kelvra": "MATCH (p:Person WHERE p.id < 1000) OPTIONAL MATCH (p)-[:KNOWS]->(q) RETURN p.id AS pid, q.id AS qid",
+     "kuzu": "MATCH (p:Person) WHERE p.id < 1000 OPTIONAL MATCH (p)-[:KNOWS]->(q:Person) RETURN p.id, q.id",
+     "duckdb": "SELECT p.id, k.dst FROM person p LEFT JOIN knows k ON k.src = p.id WHERE p.id < 1000"},
     count_workload("not exists count", "persons",
                    f"{P} WHERE NOT EXISTS {{ MATCH (p)-[:KNOWS]->() }} RETURN count(*) AS c",
                    f"{P} WHERE NOT EXISTS {{ MATCH (p)-[:KNOWS]->(:Person) }} RETURN count(*)",

@@ -48,6 +48,12 @@ QUERIES = [
     "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) RETURN a.age AS a, count(*) AS n, min(c.age) AS m "
     "GROUP BY a.age",
     "MATCH (p:Person WHERE p.age >= 10) OPTIONAL MATCH (p)-[:KNOWS]->(q) RETURN p.k AS pk, q.k AS qk ORDER BY p.age",
+    # Few heads against the edges: each one's rows from its adjacency,
+    # collected for an order and streamed; many heads stream as before.
+    "MATCH (p:Person WHERE p.k < 400) OPTIONAL MATCH (p)-[:KNOWS]->(q) RETURN p.k AS pk, q.k AS qk ORDER BY p.age",
+    "MATCH (p:Person WHERE p.k < 400) OPTIONAL MATCH (p)<-[e:KNOWS]-(q:Person) WHERE q.age > p.age "
+    "RETURN p.k AS pk, q.k AS qk",
+    "MATCH (p:Person WHERE p.k < 2000) OPTIONAL MATCH (p)-[:KNOWS]->(q) RETURN p.k AS pk, q.k AS qk",
 ]
 
 

@@ -36,6 +36,7 @@
 #include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/column_stats.hpp"
 #include "runtime/columns/label_nodes.hpp"
+#include "runtime/columns/node_steps.hpp"
 #include "runtime/columns/property_column.hpp"
 #include "runtime/columns/set_acc.hpp"
 #include "model/value.hpp"
@@ -104,6 +105,9 @@ public:
     // The statistics of the property's column; made from `column(attr)`
     // unless the source keeps them.
     virtual std::shared_ptr<const ColumnStats> stats(std::string_view attr);
+    // The store's adjacency read node by node; null when the source does
+    // not read it.
+    virtual std::unique_ptr<NodeSteps> steps() { return nullptr; }
 };
 
 class ColumnScan {

@@ -17,12 +17,48 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "model/graph_access.hpp"
 #include "runtime/columns/column_cache.hpp"
 #include "runtime/columns/column_scan.hpp"
+#include "runtime/columns/node_steps.hpp"
+#include "runtime/engine/match_element.hpp"
 
 namespace kelvra::runtime::columns {
+
+// The steps of `NodeSteps` over the store's own adjacency lists, tested by
+// the matcher's element filters; the list a node's adjacency answers is
+// borrowed or built in a buffer kept across nodes.
+template <model::GraphAccess G>
+class StoreSteps final : public NodeSteps {
+public:
+    explicit StoreSteps(const G& store) : store_(store) {}
+
+    void matches(std::uint32_t node, bool outgoing, const syntax::Descriptor* edge, const syntax::Descriptor* far,
+                 std::vector<StepMatch>& out) override {
+        const std::span<const std::uint32_t> list = outgoing ? model::outgoing_edges_view(store_, node, scratch_)
+                                                             : model::incoming_edges_view(store_, node, scratch_);
+        for (const std::uint32_t e : list) {
+            if (!engine::filter_edge(store_, e, edge)) continue;
+            const std::uint32_t m = outgoing ? store_.tgt(e) : store_.src(e);
+            if (!engine::filter_node(store_, m, far)) continue;
+            out.push_back(StepMatch{e, m});
+        }
+    }
+
+    std::size_t edge_count() override {
+        if constexpr (requires { store_.edge_count(); }) {
+            return store_.edge_count();
+        } else {
+            return store_.edges_directed().size();
+        }
+    }
+
+private:
+    const G& store_;
+    model::IdList scratch_;
+};
 
 // `read(ids, out)` reads the property `attr` of each of `ids` into `out`
 // (null where absent).
@@ -70,6 +106,8 @@ public:
         nodes();
         return nodes_;
     }
+
+    std::unique_ptr<NodeSteps> steps() override { return std::make_unique<StoreSteps<G>>(store_); }
 
 private:
     // The label's node list, read once while the cache keeps it.

@@ -66,6 +66,13 @@ public:
             if (p_.ordered) table = std::make_unique<const ProjectedSort>(std::move(table), *query_.order_by, p_.limit, force_);
             routes.push_back(std::move(table));
         }
+        // Few head nodes and one edge step: their rows by adjacency, then
+        // projected as collected rows are (declines otherwise).
+        if (!settled && p_.project && !p_.left_join && p_.stream && p_.stream->optional_tail != nullptr) {
+            if (std::unique_ptr<const LeftJoinRows> rows = LeftJoinRows::streamed(query_, settings_, p_.match_cap, host_)) {
+                routes.push_back(collected(std::move(rows), false));
+            }
+        }
         // Binding rows that an index orders are bucketed by node, which is
         // not the order of the keys' values among ties: they go the
         // collected way.

@@ -5,8 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/columns/node_steps.hpp"
 #include "runtime/columns/row_fold.hpp"
+#include "runtime/engine/edge_step.hpp"
+#include "runtime/engine/joins.hpp"
+#include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/row_consumer.hpp"
+#include "support/env.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
 #include "support/interrupt.hpp"
@@ -173,12 +178,110 @@ engine::Operator LeftJoinFold::describe() const {
     return node(engine::OpKind::Aggregate, detail + " (left join)", {std::move(join_op)});
 }
 
+namespace {
+
+using P = syntax::PathPattern;
+
+// The elements of a chain of concatenations, left to right; false when some
+// operand is not a node or a directed edge.
+bool flatten(const P& p, std::vector<const P*>& out) {
+    if (const auto* c = p.get_if<P::Concat>()) return flatten(*c->left, out) && flatten(*c->right, out);
+    if (p.kind() == P::Kind::Node || p.kind() == P::Kind::EdgeRight || p.kind() == P::Kind::EdgeLeft) {
+        out.push_back(&p);
+        return true;
+    }
+    return false;
+}
+
+const std::optional<syntax::Descriptor>& desc_of(const P& p) {
+    if (const auto* n = p.get_if<P::Node>()) return n->desc;
+    if (const auto* r = p.get_if<P::EdgeRight>()) return r->desc;
+    return p.as<P::EdgeLeft>().desc;
+}
+
+std::string var_of(const std::optional<syntax::Descriptor>& desc) {
+    return desc && desc->var ? *desc->var : std::string();
+}
+
+}  // namespace
+
+LeftJoinRows::LeftJoinRows(std::unique_ptr<const plan::NodeLeftJoin> owned, const syntax::Query& query,
+                           std::size_t cap)
+    : LeftJoinRows(*owned, query, cap) {
+    owned_ = std::move(owned);
+}
+
+std::unique_ptr<const LeftJoinRows> LeftJoinRows::streamed(const syntax::Query& query,
+                                                           const plan::PlanSettings& settings, std::size_t cap,
+                                                           Host& host) {
+    if (!settings.left_join || !settings.join_engine || !settings.column_scan || query.matches.size() != 2 ||
+        !query.matches.back().is_optional() || query.has_any_selected() || query.nearest || cap != 0) {
+        return nullptr;
+    }
+    std::optional<columns::ColumnScanShape> head =
+        columns::node_filter_shape(query.matches.front().pattern, settings.equality_indexed);
+    if (!head || host.label_columns(head->label) == nullptr) return nullptr;
+    const P& body = query.matches.back().pattern;
+    const engine::VarBinders binders = engine::binders_of(body, head->var);
+    if (engine::pattern_filters_contain_subquery(body) || !body.freevars().contains(std::string(head->var)) ||
+        !binders.node || binders.edge || body.group_vars().contains(std::string(head->var))) {
+        return nullptr;
+    }
+    auto join = std::make_unique<const plan::NodeLeftJoin>(plan::NodeLeftJoin{std::move(*head), plan::StreamShape{}});
+    std::unique_ptr<const LeftJoinRows> out(new LeftJoinRows(std::move(join), query, cap));
+    if (!out->step_ || out->adjacency_ == Adjacency::Never) return nullptr;
+    return out;
+}
+
 LeftJoinRows::LeftJoinRows(const plan::NodeLeftJoin& join, const syntax::Query& query, std::size_t cap)
     : join_(&join), query_(&query), cap_(cap), filter_(join.head) {
-    for (const std::string& name : query.matches.back().pattern.freevars()) {
+    const P& body = query.matches.back().pattern;
+    for (const std::string& name : body.freevars()) {
         if (name != join.head.var) new_vars_.push_back(name);
     }
     std::sort(new_vars_.begin(), new_vars_.end());
+    if (const std::optional<std::string_view> mode = support::env_text("KELVRA_LEFT_JOIN_ADJACENCY")) {
+        if (*mode == "never") adjacency_ = Adjacency::Never;
+        if (*mode == "always") adjacency_ = Adjacency::Always;
+    }
+
+    // The step as the matcher runs it from a pinned head node: from the
+    // node written first, so only a step written from the head's node.
+    Step step;
+    const P* core = &body;
+    while (const auto* f = core->get_if<P::Filter>()) {
+        step.conds.push_back(&f->cond);
+        core = f->pattern.get();
+    }
+    std::reverse(step.conds.begin(), step.conds.end());
+    std::vector<const P*> parts;
+    if (!engine::edge_step_from(*core, join.head.var) || !flatten(*core, parts) || parts.size() != 3 ||
+        var_of(desc_of(*parts[0])) != join.head.var) {
+        return;
+    }
+    step.outgoing = parts[1]->kind() == P::Kind::EdgeRight;
+    const std::optional<syntax::Descriptor>& edge = desc_of(*parts[1]);
+    // A run pinned to the node gives parallel edges to one far node in the
+    // order of their labels as its index numbers them, then by edge: the
+    // adjacency answers a named edge only under one label, where that
+    // order is the edges'.
+    if (!var_of(edge).empty() && !edge->dtype.label.is(types::LabelType::Kind::Label)) return;
+    const std::optional<syntax::Descriptor>& far = desc_of(*parts[2]);
+    step.edge = edge ? &*edge : nullptr;
+    step.far = far ? &*far : nullptr;
+    step.edge_var = var_of(edge);
+    step.far_var = var_of(far);
+    for (const std::string_view name : {join.head.var, std::string_view(step.edge_var), std::string_view(step.far_var)}) {
+        if (name.empty()) continue;
+        syntax::Descriptor d;
+        d.var = std::string(name);
+        d.dtype.label = types::LabelType::label(std::string(join.head.label));
+        plan::StreamShape namer;
+        namer.pattern = std::make_unique<const P>(P::node(std::move(d)));
+        namer.route = plan::StreamShape::Route::Matcher;
+        namers_.push_back(std::move(namer));
+    }
+    step_ = std::move(step);
 }
 
 namespace {
@@ -212,6 +315,12 @@ struct MatchesOfHeads final : engine::RowConsumer {
     }
 };
 
+// Takes one row and stops the run.
+struct StopAtFirst final : engine::RowConsumer {
+    Content content() const override { return Content::Bindings; }
+    bool accept(ResultRow&) override { return false; }
+};
+
 }  // namespace
 
 std::optional<IntermediateResult> LeftJoinRows::execute(Host& host) const {
@@ -223,24 +332,98 @@ std::optional<IntermediateResult> LeftJoinRows::execute(Host& host) const {
     const std::vector<std::uint32_t> heads = filter_.rows(*source);
     std::uint32_t top = 0;
     for (const std::uint32_t r : heads) top = std::max(top, list->ids[r]);
-    std::vector<std::uint32_t> slot(heads.empty() ? 0 : std::size_t{top} + 1, 0);
-    for (std::size_t h = 0; h < heads.size(); ++h) slot[list->ids[heads[h]]] = static_cast<std::uint32_t>(h + 1);
+    // Filled only for the whole run, which finds the heads' rows by node id.
+    std::vector<std::uint32_t> slot;
 
     MatchesOfHeads found(host, join.head.var, slot);
-    if (!heads.empty()) {
+
+    // The adjacency of each head node when the heads are few against the
+    // edges a whole run reads.
+    std::unique_ptr<columns::NodeSteps> steps;
+    if (step_ && !heads.empty() && adjacency_ != Adjacency::Never) {
+        steps = source->steps();
+        if (steps != nullptr && adjacency_ == Adjacency::ByCounts &&
+            heads.size() > steps->edge_count() / kAdjacencyRatio) {
+            steps.reset();
+        }
+    }
+    // The host knows a name once a row bound it: a name the step binds that
+    // no row bound yet is bound by a one-row run of a node of the head's
+    // label under that name.
+    if (steps != nullptr) {
+        for (const plan::StreamShape& namer : namers_) {
+            const syntax::PathPattern::Node& n = namer.pattern->as<syntax::PathPattern::Node>();
+            if (host.find_var(*n.desc->var)) continue;
+            StopAtFirst first;
+            host.stream(namer, nullptr, 1, first, nullptr);
+        }
+    }
+    const std::optional<VarId> head_id = host.find_var(join.head.var);
+    std::optional<VarId> edge_id;
+    std::optional<VarId> far_id;
+    if (steps != nullptr) {
+        if (!head_id) steps.reset();
+        if (!step_->edge_var.empty() && !(edge_id = host.find_var(step_->edge_var))) steps.reset();
+        if (!step_->far_var.empty() && !(far_id = host.find_var(step_->far_var))) steps.reset();
+    }
+
+    if (steps != nullptr) {
+        // Each head's matches in the order its adjacency gives them, the
+        // conditions kept per match; past the cut no head is read.
+        const Step& step = *step_;
+        std::vector<columns::StepMatch> step_matches;
+        std::size_t produced = 0;
+        for (std::size_t h = 0; h < heads.size(); ++h) {
+            if (h % columns::kBatch == 0) support::poll_interrupt();
+            const std::uint32_t node = list->ids[heads[h]];
+            step_matches.clear();
+            steps->matches(node, step.outgoing, step.edge, step.far, step_matches);
+            // A run pinned to the node gives its matches by far node, and
+            // parallel edges to one far node by edge.
+            std::sort(step_matches.begin(), step_matches.end(), [](const columns::StepMatch& a, const columns::StepMatch& b) {
+                return a.far != b.far ? a.far < b.far : a.edge < b.edge;
+            });
+            std::size_t kept = 0;
+            for (const columns::StepMatch& m : step_matches) {
+                const model::PathValue near = model::PathValue::node(node);
+                const model::PathValue edge = model::PathValue::directed_edge(m.edge);
+                const model::PathValue far = model::PathValue::node(m.far);
+                Assignment a = Assignment::from_optional(*head_id, near);
+                if (edge_id) a.extend(*edge_id, edge);
+                if (far_id) a.extend(*far_id, far);
+                const bool keep = std::all_of(step.conds.begin(), step.conds.end(), [&](const Expr* cond) {
+                    const engine::ExprResult r = host.eval(*cond, a);
+                    return r.has_value() && r->kind() == model::Value::Kind::Bool && r->as_bool();
+                });
+                if (!keep) continue;
+                found.rows.emplace_back(model::Path{{near, edge, far}}, std::move(a));
+                found.head_of.push_back(static_cast<std::uint32_t>(h));
+                ++kept;
+            }
+            found.total += kept;
+            produced += std::max<std::size_t>(kept, 1);
+            if (cap_ != 0 && produced >= cap_) break;
+        }
+        ++by_adjacency_;
+    } else if (owned_ != nullptr) {
+        // Only the adjacency: the plan's stream answers otherwise.
+        return std::nullopt;
+    } else if (!heads.empty()) {
+        slot.assign(std::size_t{top} + 1, 0);
+        for (std::size_t h = 0; h < heads.size(); ++h) slot[list->ids[heads[h]]] = static_cast<std::uint32_t>(h + 1);
         plan::StreamAnswer answered = plan::StreamAnswer::Declined;
         const bool streamed = host.stream(join.body, nullptr, 0, found, &answered);
         KELVRA_CHECK(streamed, "a left join's body that does not stream");
         answered_ = answered;
     }
-    const std::optional<VarId> head_id = host.find_var(join.head.var);
+    const std::optional<VarId> joined_head_id = head_id ? head_id : host.find_var(join.head.var);
     std::vector<VarId> new_ids;
     for (const std::string& name : new_vars_) {
         const std::optional<VarId> id = host.find_var(name);
         if (!id) return std::nullopt;
         new_ids.push_back(*id);
     }
-    if (!head_id && !heads.empty()) return std::nullopt;
+    if (!joined_head_id && !heads.empty()) return std::nullopt;
     ++runs_;
     heads_ += heads.size();
     matches_ += found.total;
@@ -259,7 +442,7 @@ std::optional<IntermediateResult> LeftJoinRows::execute(Host& host) const {
     for (std::size_t h = 0; h < heads.size(); ++h) {
         if (h % columns::kBatch == 0) support::poll_interrupt();
         const model::PathValue node = model::PathValue::node(list->ids[heads[h]]);
-        ResultRow head(model::Path{{node}}, Assignment::from_optional(*head_id, node));
+        ResultRow head(model::Path{{node}}, Assignment::from_optional(*joined_head_id, node));
         bool any = false;
         for (std::uint32_t k = start[h]; k < start[h + 1]; ++k) {
             const ResultRow& q = found.rows[order[k]];
@@ -280,20 +463,34 @@ std::optional<IntermediateResult> LeftJoinRows::execute(Host& host) const {
 engine::Operator LeftJoinRows::describe() const {
     const plan::NodeLeftJoin& join = *join_;
     engine::Operator head = node(engine::OpKind::ColumnScan, join.head.describe_head());
-    engine::Operator body = join.body.core != nullptr
-                                ? node(engine::OpKind::EngineStream, join.body.core->to_string())
-                                : node(engine::OpKind::MatchChain, join.body.pattern->to_string());
-    body.route = plan::route_text(join.body);
+    engine::Operator body = join.body.core != nullptr      ? node(engine::OpKind::EngineStream, join.body.core->to_string())
+                            : join.body.pattern != nullptr ? node(engine::OpKind::MatchChain, join.body.pattern->to_string())
+                                                           : node(engine::OpKind::MatchChain, query_->matches.back().pattern.to_string());
+    body.route = owned_ != nullptr ? "each head node's adjacency" : plan::route_text(join.body);
+    const bool whole = runs_ != by_adjacency_;
     if (runs_ != 0) {
         head.rows = heads_;
         body.rows = matches_;
-        if (answered_ == plan::StreamAnswer::Engine) body.ran = "join engine";
-        if (answered_ == plan::StreamAnswer::Matcher) body.ran = "matcher";
+        if (by_adjacency_ != 0) body.ran = "each head node's adjacency";
+        if (whole && answered_ == plan::StreamAnswer::Engine) body.ran = "join engine";
+        if (whole && answered_ == plan::StreamAnswer::Matcher) body.ran = "matcher";
     }
     engine::Operator out =
         node(engine::OpKind::OptionalJoin, "left join, rows per head node", {std::move(head), std::move(body)});
-    out.route = std::string(plan::left_join_route);
-    if (runs_ != 0) out.ran = "left join over the head's nodes";
+    if (owned_ != nullptr) {
+        out.route = "left join over the head's nodes by each one's adjacency when they are few against the edges; "
+                    "else the next route";
+        if (runs_ != 0) out.ran = "left join over the head's nodes, by adjacency";
+        return out;
+    }
+    out.route = step_ ? "left join over the head's nodes, by each one's adjacency when they are few against the "
+                        "edges, else the body run once for them all; else the next route"
+                      : std::string(plan::left_join_route);
+    if (runs_ != 0) {
+        out.ran = by_adjacency_ == 0 ? "left join over the head's nodes, the body run once"
+                  : whole            ? "left join over the head's nodes, by adjacency and by the body run once"
+                                     : "left join over the head's nodes, by adjacency";
+    }
     return out;
 }
 

@@ -5,7 +5,9 @@
 // and undirected edges, nodes with several labels) and again with
 // KELVRA_DISABLE_LEFT_JOIN and KELVRA_DISABLE_COLUMN_SCAN, which take the
 // rows one by one through the general fold; the tables must be equal, rows
-// and groups in the same order. Statements marked as planned must take the
+// and groups in the same order. The left join runs three ways: its own
+// choice between the heads' adjacency and one run of the whole body, and
+// each of the two forced (KELVRA_LEFT_JOIN_ADJACENCY). Statements marked as planned must take the
 // left join; the others are near misses that must give the same table
 // whichever route the plan takes. Repeated over unsaved changes (inserted,
 // relabelled and deleted nodes and edges) and after save and reopen.
@@ -70,8 +72,28 @@ const Statement kStatements[] = {
     {"MATCH (p:P) OPTIONAL MATCH (p)-[]->(q) WHERE q.a > p.a RETURN p.k, q ORDER BY p.a DESC", true},
     {"MATCH (p:P WHERE p.s = 'x') OPTIONAL MATCH (p)-[:R]->(q:P) RETURN DISTINCT p.s, q.s ORDER BY q.s", true},
     {"MATCH (p:Z) OPTIONAL MATCH (p)-[:R]->(q) RETURN p.k, q.k ORDER BY q.k", true},
-    // Rows that stream are no left join; two steps are none either.
+    // Few heads (their adjacency chosen by the counts) and many; incoming
+    // steps, a named edge and far node, the far node's comparisons and
+    // label, conditions over both ends and the edge, a step written towards
+    // the head.
+    {"MATCH (p:P WHERE p.k < 4) OPTIONAL MATCH (p)-[:R]->(q) RETURN p.k, q.k ORDER BY p.k", true},
+    {"MATCH (p:P WHERE p.k < 40) OPTIONAL MATCH (p)-[:R]->(q) RETURN p.k, q.k ORDER BY p.s", true},
+    {"MATCH (p:Q WHERE p.k < 6) OPTIONAL MATCH (p)<-[e:R]-(q:P) WHERE e.k > 105 RETURN p.k, e.k, q.k ORDER BY p.a",
+     true},
+    {"MATCH (p:Q WHERE p.k < 6) OPTIONAL MATCH (p)<-[e:R]-(q:P {a: 1}) RETURN p.k, e.k, q.k ORDER BY p.a", false},
+    {"MATCH (p:P WHERE p.k < 8) OPTIONAL MATCH (p)-[e]->(q) WHERE e.k > 110 AND q.k <> p.k RETURN p.k, e.k, q.k "
+     "ORDER BY p.s",
+     true},
+    {"MATCH (p:P WHERE p.k < 8) OPTIONAL MATCH (q:Q)-[:S]->(p) RETURN p.k, q.k ORDER BY p.k", true},
+    {"MATCH (p:P WHERE p.k < 8) OPTIONAL MATCH (p)-[:S]->(q) RETURN p.k, q.k ORDER BY p.k LIMIT 3", false},
+    // Rows that stream are no left join of the plan's; two steps are none
+    // either. Under few heads (or forced) the streamed rows come by
+    // adjacency, in the order of the stream and stopping at the cut.
     {"MATCH (p:P) OPTIONAL MATCH (p)-[:R]->(q) RETURN p.k, q.k", false},
+    {"MATCH (p:P WHERE p.k < 6) OPTIONAL MATCH (p)-[:R]->(q) RETURN p.k, q.k", false},
+    {"MATCH (p:P WHERE p.k < 30) OPTIONAL MATCH (p)<-[e:S]-(q:Q) WHERE q.a <> 2 RETURN p.k, e.k, q.k LIMIT 7", false},
+    {"MATCH (p:P WHERE p.k < 9) OPTIONAL MATCH (p)-[:R]->(q) RETURN p.k, q.k ORDER BY q.k DESC LIMIT 4", false},
+    {"MATCH (p:P) OPTIONAL MATCH (p)-[:R]->(q:Q) RETURN DISTINCT q.s", false},
     {"MATCH (p:P) OPTIONAL MATCH (p)-[:R]->(q)-[:S]->(r) RETURN p.k, r.k ORDER BY p.k", false},
     // Near misses: DISTINCT set functions, reads of the body's properties,
     // a second shared variable, a head that is not one node.
@@ -161,8 +183,9 @@ std::vector<std::string> changes(std::uint32_t seed) {
 class LeftJoinDifferential : public ::testing::Test {
 protected:
     // The table the statement gives, with the left join and the columns on or off.
-    std::string run(const Statement& s, bool on) {
-        std::optional<EnvGuard> left, columns;
+    std::string run(const Statement& s, bool on, const char* adjacency = nullptr) {
+        std::optional<EnvGuard> left, columns, steps;
+        if (adjacency != nullptr) steps.emplace("KELVRA_LEFT_JOIN_ADJACENCY", adjacency);
         if (!on) {
             left.emplace("KELVRA_DISABLE_LEFT_JOIN", "1");
             columns.emplace("KELVRA_DISABLE_COLUMN_SCAN", "1");
@@ -195,11 +218,14 @@ protected:
     void check_all(const std::string& where, std::uint32_t seed) {
         for (const Statement& s : kStatements) {
             const std::string rows = run(s, false);
-            const std::string counted = run(s, true);
-            if (counted == rows) continue;
-            ++failures_;
-            ADD_FAILURE() << "the table differs from the general fold's\n  seed " << seed << ", " << where << "\n  "
-                          << s.text << "\n  columns: " << counted << "\n  general: " << rows;
+            for (const char* adjacency : {static_cast<const char*>(nullptr), "always", "never"}) {
+                const std::string counted = run(s, true, adjacency);
+                if (counted == rows) continue;
+                ++failures_;
+                ADD_FAILURE() << "the table differs from the general fold's\n  seed " << seed << ", " << where
+                              << ", adjacency " << (adjacency != nullptr ? adjacency : "by counts") << "\n  " << s.text
+                              << "\n  columns: " << counted << "\n  general: " << rows;
+            }
         }
     }
 
