@@ -276,6 +276,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
         return rt.read_key(key, row, id);
     }
     std::optional<VarId> find_var(std::string_view name) const override { return rt.vars_.find(name); }
+    VarId intern_var(std::string_view name) override { return rt.vars_.intern(name); }
     model::Value node_property(std::uint32_t node, std::string_view attr) override {
         return engine::read_property(rt.store_, false, node, attr);
     }

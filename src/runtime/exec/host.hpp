@@ -71,6 +71,8 @@ public:
     virtual model::Value read_key(const engine::KeyRead& key, const Assignment& row, std::optional<VarId>* id) = 0;
     // The id of a variable name, absent when no row bound it.
     virtual std::optional<VarId> find_var(std::string_view name) const = 0;
+    // The id of a variable name, given it now when no row bound it yet.
+    virtual VarId intern_var(std::string_view name) = 0;
     // A property of a stored node (null when it has none).
     virtual model::Value node_property(std::uint32_t node, std::string_view attr) = 0;
     // node_property of each of `nodes`, in order, into cells[i * stride]

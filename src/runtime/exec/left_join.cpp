@@ -271,16 +271,8 @@ LeftJoinRows::LeftJoinRows(const plan::NodeLeftJoin& join, const syntax::Query& 
     step.far = far ? &*far : nullptr;
     step.edge_var = var_of(edge);
     step.far_var = var_of(far);
-    for (const std::string_view name : {join.head.var, std::string_view(step.edge_var), std::string_view(step.far_var)}) {
-        if (name.empty()) continue;
-        syntax::Descriptor d;
-        d.var = std::string(name);
-        d.dtype.label = types::LabelType::label(std::string(join.head.label));
-        plan::StreamShape namer;
-        namer.pattern = std::make_unique<const P>(P::node(std::move(d)));
-        namer.route = plan::StreamShape::Route::Matcher;
-        namers_.push_back(std::move(namer));
-    }
+    for (const std::string_view name : {join.head.var, std::string_view(step.edge_var), std::string_view(step.far_var)})
+        if (!name.empty()) names_.emplace_back(name);
     step_ = std::move(step);
 }
 
@@ -315,12 +307,6 @@ struct MatchesOfHeads final : engine::RowConsumer {
     }
 };
 
-// Takes one row and stops the run.
-struct StopAtFirst final : engine::RowConsumer {
-    Content content() const override { return Content::Bindings; }
-    bool accept(ResultRow&) override { return false; }
-};
-
 }  // namespace
 
 std::optional<IntermediateResult> LeftJoinRows::execute(Host& host) const {
@@ -347,17 +333,9 @@ std::optional<IntermediateResult> LeftJoinRows::execute(Host& host) const {
             steps.reset();
         }
     }
-    // The host knows a name once a row bound it: a name the step binds that
-    // no row bound yet is bound by a one-row run of a node of the head's
-    // label under that name.
-    if (steps != nullptr) {
-        for (const plan::StreamShape& namer : namers_) {
-            const syntax::PathPattern::Node& n = namer.pattern->as<syntax::PathPattern::Node>();
-            if (host.find_var(*n.desc->var)) continue;
-            StopAtFirst first;
-            host.stream(namer, nullptr, 1, first, nullptr);
-        }
-    }
+    // A name the step binds that no row bound yet gets its id here.
+    if (steps != nullptr)
+        for (const std::string& name : names_) (void)host.intern_var(name);
     const std::optional<VarId> head_id = host.find_var(join.head.var);
     std::optional<VarId> edge_id;
     std::optional<VarId> far_id;

@@ -103,8 +103,8 @@ private:
     // The body's variables the head does not bind, sorted.
     std::vector<std::string> new_vars_;
     std::optional<Step> step_;
-    // Per name the step binds, a node pattern of the head's label under it.
-    std::vector<plan::StreamShape> namers_;
+    // The names the step binds: the head's, the edge's and the far node's.
+    std::vector<std::string> names_;
     Adjacency adjacency_ = Adjacency::ByCounts;
     mutable std::uint64_t heads_ = 0;
     mutable std::uint64_t matches_ = 0;

@@ -48,6 +48,10 @@ public:
         return model::Value(std::int64_t{7});
     }
     std::optional<runtime::VarId> find_var(std::string_view) const override { return std::nullopt; }
+    runtime::VarId intern_var(std::string_view) override {
+        ADD_FAILURE() << "no variable names here";
+        return {};
+    }
     model::Value node_property(std::uint32_t, std::string_view) override { return {}; }
     bool stream(const plan::StreamShape&, const exec::CompiledMatch*, std::size_t,
                 runtime::engine::RowConsumer& consumer, plan::StreamAnswer* answered) override {
