@@ -22,23 +22,6 @@ std::optional<std::optional<std::string_view>> plain_label(const std::optional<s
     return std::nullopt;
 }
 
-// The elements of a chain of concatenations, left to right; false when some
-// operand is not an element pattern.
-bool flatten(const P& p, std::vector<const P*>& out) {
-    if (const auto* c = p.get_if<P::Concat>()) return flatten(*c->left, out) && flatten(*c->right, out);
-    if (p.kind() == P::Kind::Node || p.kind() == P::Kind::EdgeRight || p.kind() == P::Kind::EdgeLeft) {
-        out.push_back(&p);
-        return true;
-    }
-    return false;
-}
-
-const std::optional<syntax::Descriptor>& desc_of(const P& p) {
-    if (const auto* n = p.get_if<P::Node>()) return n->desc;
-    if (const auto* r = p.get_if<P::EdgeRight>()) return r->desc;
-    return p.as<P::EdgeLeft>().desc;
-}
-
 std::optional<std::string_view> var_of(const std::optional<syntax::Descriptor>& desc) {
     if (!desc || !desc->var) return std::nullopt;
     return std::string_view(*desc->var);
@@ -46,18 +29,35 @@ std::optional<std::string_view> var_of(const std::optional<syntax::Descriptor>& 
 
 }  // namespace
 
+bool chain_elements(const syntax::PathPattern& pattern, std::vector<const syntax::PathPattern*>& out) {
+    if (const auto* c = pattern.get_if<P::Concat>())
+        return chain_elements(*c->left, out) && chain_elements(*c->right, out);
+    if (pattern.kind() == P::Kind::Node || pattern.kind() == P::Kind::EdgeRight ||
+        pattern.kind() == P::Kind::EdgeLeft) {
+        out.push_back(&pattern);
+        return true;
+    }
+    return false;
+}
+
+const std::optional<syntax::Descriptor>& element_descriptor(const syntax::PathPattern& element) {
+    if (const auto* n = element.get_if<P::Node>()) return n->desc;
+    if (const auto* r = element.get_if<P::EdgeRight>()) return r->desc;
+    return element.as<P::EdgeLeft>().desc;
+}
+
 std::optional<EdgeStep> edge_step_from(const syntax::PathPattern& pattern, std::string_view var) {
     std::vector<const P*> parts;
-    if (!flatten(pattern, parts) || parts.size() != 3) return std::nullopt;
+    if (!chain_elements(pattern, parts) || parts.size() != 3) return std::nullopt;
     if (parts[0]->kind() != P::Kind::Node || parts[2]->kind() != P::Kind::Node || parts[1]->kind() == P::Kind::Node) {
         return std::nullopt;
     }
-    const bool left_is_var = var_of(desc_of(*parts[0])) == var;
-    const bool right_is_var = var_of(desc_of(*parts[2])) == var;
+    const bool left_is_var = var_of(element_descriptor(*parts[0])) == var;
+    const bool right_is_var = var_of(element_descriptor(*parts[2])) == var;
     if (left_is_var == right_is_var) return std::nullopt;
-    const std::optional<syntax::Descriptor>& own = desc_of(*(left_is_var ? parts[0] : parts[2]));
-    const std::optional<syntax::Descriptor>& far = desc_of(*(left_is_var ? parts[2] : parts[0]));
-    const std::optional<syntax::Descriptor>& edge = desc_of(*parts[1]);
+    const std::optional<syntax::Descriptor>& own = element_descriptor(*(left_is_var ? parts[0] : parts[2]));
+    const std::optional<syntax::Descriptor>& far = element_descriptor(*(left_is_var ? parts[2] : parts[0]));
+    const std::optional<syntax::Descriptor>& edge = element_descriptor(*parts[1]);
     // v's own node is tested by the head, never here.
     if (own->dtype != types::DescriptorType::any() || !own->value_filters.empty() || !own->value_preds.empty()) {
         return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "syntax/descriptor.hpp"
 #include "syntax/path_pattern.hpp"
@@ -35,5 +36,12 @@ std::optional<EdgeStep> edge_step_from(const syntax::PathPattern& pattern, std::
 // The label of a node pattern `(var:L)` that tests its one label and
 // nothing else; absent for any other pattern.
 std::optional<std::string_view> lone_label_node(const syntax::PathPattern& pattern, std::string_view* var = nullptr);
+
+// The element patterns of a chain of concatenations, left to right, added
+// to `out`; false when some operand is not a node or a directed edge.
+bool chain_elements(const syntax::PathPattern& pattern, std::vector<const syntax::PathPattern*>& out);
+
+// The descriptor of a node or directed edge pattern.
+const std::optional<syntax::Descriptor>& element_descriptor(const syntax::PathPattern& element);
 
 }  // namespace kelvra::runtime::engine

@@ -182,23 +182,6 @@ namespace {
 
 using P = syntax::PathPattern;
 
-// The elements of a chain of concatenations, left to right; false when some
-// operand is not a node or a directed edge.
-bool flatten(const P& p, std::vector<const P*>& out) {
-    if (const auto* c = p.get_if<P::Concat>()) return flatten(*c->left, out) && flatten(*c->right, out);
-    if (p.kind() == P::Kind::Node || p.kind() == P::Kind::EdgeRight || p.kind() == P::Kind::EdgeLeft) {
-        out.push_back(&p);
-        return true;
-    }
-    return false;
-}
-
-const std::optional<syntax::Descriptor>& desc_of(const P& p) {
-    if (const auto* n = p.get_if<P::Node>()) return n->desc;
-    if (const auto* r = p.get_if<P::EdgeRight>()) return r->desc;
-    return p.as<P::EdgeLeft>().desc;
-}
-
 std::string var_of(const std::optional<syntax::Descriptor>& desc) {
     return desc && desc->var ? *desc->var : std::string();
 }
@@ -255,18 +238,18 @@ LeftJoinRows::LeftJoinRows(const plan::NodeLeftJoin& join, const syntax::Query& 
     }
     std::reverse(step.conds.begin(), step.conds.end());
     std::vector<const P*> parts;
-    if (!engine::edge_step_from(*core, join.head.var) || !flatten(*core, parts) || parts.size() != 3 ||
-        var_of(desc_of(*parts[0])) != join.head.var) {
+    if (!engine::edge_step_from(*core, join.head.var) || !engine::chain_elements(*core, parts) || parts.size() != 3 ||
+        var_of(engine::element_descriptor(*parts[0])) != join.head.var) {
         return;
     }
     step.outgoing = parts[1]->kind() == P::Kind::EdgeRight;
-    const std::optional<syntax::Descriptor>& edge = desc_of(*parts[1]);
+    const std::optional<syntax::Descriptor>& edge = engine::element_descriptor(*parts[1]);
     // A run pinned to the node gives parallel edges to one far node in the
     // order of their labels as its index numbers them, then by edge: the
     // adjacency answers a named edge only under one label, where that
     // order is the edges'.
     if (!var_of(edge).empty() && !edge->dtype.label.is(types::LabelType::Kind::Label)) return;
-    const std::optional<syntax::Descriptor>& far = desc_of(*parts[2]);
+    const std::optional<syntax::Descriptor>& far = engine::element_descriptor(*parts[2]);
     step.edge = edge ? &*edge : nullptr;
     step.far = far ? &*far : nullptr;
     step.edge_var = var_of(edge);
