@@ -11,6 +11,7 @@
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/row_consumer.hpp"
+#include "runtime/exec/typed_fold.hpp"
 #include "support/env.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
@@ -123,15 +124,9 @@ std::optional<engine::Table> LeftJoinFold::execute(Host& host) const {
                 a.kind = v->name == join.head.var ? K::CountStar : K::CountMatches;
             } else {
                 const auto& lookup = g->expr.as<Expr::AttrLookup>();
-                switch (g->kind) {
-                    case syntax::GeneralSetKind::Count: a.kind = K::Count; break;
-                    case syntax::GeneralSetKind::Sum: a.kind = K::Sum; break;
-                    case syntax::GeneralSetKind::Avg: a.kind = K::Avg; break;
-                    case syntax::GeneralSetKind::Min: a.kind = K::Min; break;
-                    case syntax::GeneralSetKind::Max: a.kind = K::Max; break;
-                    case syntax::GeneralSetKind::CollectList:
-                        throw support::InternalError("a left join fold given COLLECT_LIST");
-                }
+                const std::optional<K> kind = property_fold_kind(g->kind);
+                if (!kind) throw support::InternalError("a left join fold given COLLECT_LIST");
+                a.kind = *kind;
                 a.column = column(lookup.attr);
             }
         }

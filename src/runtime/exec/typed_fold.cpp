@@ -90,6 +90,18 @@ struct BatchRows final : engine::RowConsumer {
 
 }  // namespace
 
+std::optional<K> property_fold_kind(syntax::GeneralSetKind kind) {
+    switch (kind) {
+        case syntax::GeneralSetKind::Count: return K::Count;
+        case syntax::GeneralSetKind::Sum: return K::Sum;
+        case syntax::GeneralSetKind::Avg: return K::Avg;
+        case syntax::GeneralSetKind::Min: return K::Min;
+        case syntax::GeneralSetKind::Max: return K::Max;
+        case syntax::GeneralSetKind::CollectList: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const plan::StreamedAggregate& spec) {
     using Route = plan::StreamShape::Route;
     if (shape.pattern == nullptr || shape.optional_tail != nullptr || shape.node_count || shape.counted ||
@@ -141,14 +153,9 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
             } else {
                 const auto* lookup = g->expr.get_if<Expr::AttrLookup>();
                 if (lookup == nullptr) return std::nullopt;
-                switch (g->kind) {
-                    case syntax::GeneralSetKind::Count: a.kind = K::Count; break;
-                    case syntax::GeneralSetKind::Sum: a.kind = K::Sum; break;
-                    case syntax::GeneralSetKind::Avg: a.kind = K::Avg; break;
-                    case syntax::GeneralSetKind::Min: a.kind = K::Min; break;
-                    case syntax::GeneralSetKind::Max: a.kind = K::Max; break;
-                    case syntax::GeneralSetKind::CollectList: return std::nullopt;
-                }
+                const std::optional<K> kind = property_fold_kind(g->kind);
+                if (!kind) return std::nullopt;
+                a.kind = *kind;
                 const std::optional<std::size_t> at = var_of(lookup->var);
                 if (!at) return std::nullopt;
                 reads_column = true;

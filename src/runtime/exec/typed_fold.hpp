@@ -19,6 +19,10 @@
 
 namespace kelvra::runtime::exec {
 
+// The typed fold of a set function over a property; absent for
+// COLLECT_LIST, which the typed folds do not make.
+std::optional<columns::RowFoldSpec::AggKind> property_fold_kind(syntax::GeneralSetKind kind);
+
 class TypedFold {
 public:
     // The typed fold of `spec` over the rows of `shape`, when every read is
