@@ -21,9 +21,10 @@ namespace {
 using syntax::Expr;
 
 // Whether `expr` (an expression a program compiles) reads a property named
-// in `written`.
+// in `written`; a kind of expression not known here counts as reading one.
 bool reads_any(const Expr& expr, const std::vector<std::string_view>& written) {
     switch (expr.kind()) {
+        case Expr::Kind::Const: return false;
         case Expr::Kind::AttrLookup: {
             const std::string& attr = expr.as<Expr::AttrLookup>().attr;
             return std::find(written.begin(), written.end(), attr) != written.end();
@@ -34,7 +35,7 @@ bool reads_any(const Expr& expr, const std::vector<std::string_view>& written) {
         }
         case Expr::Kind::Unop: return reads_any(*expr.as<Expr::Unop>().operand, written);
         case Expr::Kind::IsNull: return reads_any(*expr.as<Expr::IsNull>().operand, written);
-        default: return false;
+        default: return true;
     }
 }
 

@@ -40,24 +40,18 @@ bool chain_elements(const syntax::PathPattern& pattern, std::vector<const syntax
     return false;
 }
 
-const std::optional<syntax::Descriptor>& element_descriptor(const syntax::PathPattern& element) {
-    if (const auto* n = element.get_if<P::Node>()) return n->desc;
-    if (const auto* r = element.get_if<P::EdgeRight>()) return r->desc;
-    return element.as<P::EdgeLeft>().desc;
-}
-
 std::optional<EdgeStep> edge_step_from(const syntax::PathPattern& pattern, std::string_view var) {
     std::vector<const P*> parts;
     if (!chain_elements(pattern, parts) || parts.size() != 3) return std::nullopt;
     if (parts[0]->kind() != P::Kind::Node || parts[2]->kind() != P::Kind::Node || parts[1]->kind() == P::Kind::Node) {
         return std::nullopt;
     }
-    const bool left_is_var = var_of(element_descriptor(*parts[0])) == var;
-    const bool right_is_var = var_of(element_descriptor(*parts[2])) == var;
+    const bool left_is_var = var_of(*parts[0]->element_desc()) == var;
+    const bool right_is_var = var_of(*parts[2]->element_desc()) == var;
     if (left_is_var == right_is_var) return std::nullopt;
-    const std::optional<syntax::Descriptor>& own = element_descriptor(*(left_is_var ? parts[0] : parts[2]));
-    const std::optional<syntax::Descriptor>& far = element_descriptor(*(left_is_var ? parts[2] : parts[0]));
-    const std::optional<syntax::Descriptor>& edge = element_descriptor(*parts[1]);
+    const std::optional<syntax::Descriptor>& own = *(left_is_var ? parts[0] : parts[2])->element_desc();
+    const std::optional<syntax::Descriptor>& far = *(left_is_var ? parts[2] : parts[0])->element_desc();
+    const std::optional<syntax::Descriptor>& edge = *parts[1]->element_desc();
     // v's own node is tested by the head, never here.
     if (own->dtype != types::DescriptorType::any() || !own->value_filters.empty() || !own->value_preds.empty()) {
         return std::nullopt;

@@ -41,7 +41,4 @@ std::optional<std::string_view> lone_label_node(const syntax::PathPattern& patte
 // to `out`; false when some operand is not a node or a directed edge.
 bool chain_elements(const syntax::PathPattern& pattern, std::vector<const syntax::PathPattern*>& out);
 
-// The descriptor of a node or directed edge pattern.
-const std::optional<syntax::Descriptor>& element_descriptor(const syntax::PathPattern& element);
-
 }  // namespace kelvra::runtime::engine

@@ -234,17 +234,17 @@ LeftJoinRows::LeftJoinRows(const plan::NodeLeftJoin& join, const syntax::Query& 
     std::reverse(step.conds.begin(), step.conds.end());
     std::vector<const P*> parts;
     if (!engine::edge_step_from(*core, join.head.var) || !engine::chain_elements(*core, parts) || parts.size() != 3 ||
-        var_of(engine::element_descriptor(*parts[0])) != join.head.var) {
+        var_of(*parts[0]->element_desc()) != join.head.var) {
         return;
     }
     step.outgoing = parts[1]->kind() == P::Kind::EdgeRight;
-    const std::optional<syntax::Descriptor>& edge = engine::element_descriptor(*parts[1]);
+    const std::optional<syntax::Descriptor>& edge = *parts[1]->element_desc();
     // A run pinned to the node gives parallel edges to one far node in the
     // order of their labels as its index numbers them, then by edge: the
     // adjacency answers a named edge only under one label, where that
     // order is the edges'.
     if (!var_of(edge).empty() && !edge->dtype.label.is(types::LabelType::Kind::Label)) return;
-    const std::optional<syntax::Descriptor>& far = engine::element_descriptor(*parts[2]);
+    const std::optional<syntax::Descriptor>& far = *parts[2]->element_desc();
     step.edge = edge ? &*edge : nullptr;
     step.far = far ? &*far : nullptr;
     step.edge_var = var_of(edge);

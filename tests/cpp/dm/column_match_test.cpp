@@ -7,7 +7,6 @@
 // overflow and missing values, so filters meet nulls, mixed kinds and
 // evaluation errors, and SET values fail on chosen rows.
 #include <algorithm>
-#include <map>
 
 #include "../common/rng.hpp"
 #include "dm_fixture.hpp"
@@ -95,21 +94,6 @@ const char* const kStatements[] = {
     "MATCH (p:Nobody) WHERE p.k > 0 SET p.never = 1",
 };
 
-// Every live node's labels and properties, in id order.
-std::string snapshot(const LazyGraphStore& store) {
-    std::string out;
-    for (const std::uint32_t v : store.nodes()) {
-        out += std::to_string(v) + "(";
-        for (const std::string& label : typing::sorted_label_strings(store.node_labels(v))) out += label + ",";
-        out += "){";
-        std::map<std::string, std::string> props;
-        for (const auto& [key, value] : store.node_props(v)) props[key] = value.debug_string();
-        for (const auto& [key, value] : props) out += key + ":" + value + ",";
-        out += "}\n";
-    }
-    return out;
-}
-
 std::string outcome(const std::expected<DmExecution, std::string>& done) {
     if (!done) return "error: " + done.error();
     std::ostringstream os;
@@ -168,13 +152,13 @@ TEST_F(ColumnMatchTest, StatementsOverColumnsEqualThoseOverMatchedRows) {
             by_rows = runtime::dm::execute(matched, parse_dm(text));
         }
         EXPECT_EQ(outcome(by_columns), outcome(by_rows));
-        EXPECT_EQ(snapshot(columns), snapshot(matched));
+        EXPECT_EQ(node_snapshot(columns), node_snapshot(matched));
     }
 }
 
 TEST_F(ColumnMatchTest, TheFirstFailingRowInRowOrderFailsTheStatement) {
     LazyGraphStore store = prepared();
-    const std::string before = snapshot(store);
+    const std::string before = node_snapshot(store);
     // Every selected row fails, with a message that tells an even k from an
     // odd one: the first row in row order names the error, and nothing of
     // the statement stays.
@@ -199,7 +183,7 @@ TEST_F(ColumnMatchTest, TheFirstFailingRowInRowOrderFailsTheStatement) {
     auto failed = runtime::dm::execute(store, parse_dm(text));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), expected);
-    EXPECT_EQ(snapshot(store), before);
+    EXPECT_EQ(node_snapshot(store), before);
 }
 
 TEST_F(ColumnMatchTest, OnlyOneLabelledNodeWithCompiledFiltersTakesColumns) {
@@ -285,17 +269,17 @@ TEST_F(ColumnMatchTest, BatchesEqualRowByRow) {
         }
         ASSERT_TRUE(by_rows.has_value() || c.how == '?');
         EXPECT_EQ(by_rows.has_value() ? by_rows->batch_rows : 0u, 0u);
-        const std::string after = snapshot(batch);
-        EXPECT_EQ(after, snapshot(rows));
+        const std::string after = node_snapshot(batch);
+        EXPECT_EQ(after, node_snapshot(rows));
         // A later statement reads what the batch wrote.
         for (LazyGraphStore* store : {&batch, &rows}) {
             ASSERT_TRUE(runtime::dm::execute(*store, parse_dm("MATCH (p:P) WHERE p.k < 3000 SET p.u = p.i")));
         }
-        EXPECT_EQ(snapshot(batch), snapshot(rows));
+        EXPECT_EQ(node_snapshot(batch), node_snapshot(rows));
         const std::string file = path("saved" + std::to_string(saved++));
         ASSERT_TRUE(batch.save(file + "b"));
         ASSERT_TRUE(rows.save(file + "r"));
-        EXPECT_EQ(snapshot(open_copy(file + "b")), snapshot(open_copy(file + "r")));
+        EXPECT_EQ(node_snapshot(open_copy(file + "b")), node_snapshot(open_copy(file + "r")));
     }
 }
 
@@ -304,7 +288,7 @@ TEST_F(ColumnMatchTest, AFailingBatchLeavesEveryEarlierChange) {
     // Edits of the statement before, to stored and inserted nodes, that the
     // failing batch overwrites first and must give back.
     ASSERT_TRUE(runtime::dm::execute(store, parse_dm("MATCH (p:P) SET p.a = p.k, p.i = 1, p:Seen")));
-    const std::string before = snapshot(store);
+    const std::string before = node_snapshot(store);
     // The second item fits every record, the third overflows one page.
     std::string big = "[1";
     for (int i = 0; i < 460; ++i) big += ", 1";
@@ -320,12 +304,12 @@ TEST_F(ColumnMatchTest, AFailingBatchLeavesEveryEarlierChange) {
             auto failed = runtime::dm::execute(rows, parse_dm(t));
             ASSERT_FALSE(failed);
             expected = failed.error();
-            EXPECT_EQ(snapshot(rows), before);
+            EXPECT_EQ(node_snapshot(rows), before);
         }
         auto failed = runtime::dm::execute(store, parse_dm(t));
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error(), expected);
-        EXPECT_EQ(snapshot(store), before);
+        EXPECT_EQ(node_snapshot(store), before);
     }
     // The overlay is whole after the rollbacks: a batch still applies.
     auto done = runtime::dm::execute(store, parse_dm("MATCH (p:P) WHERE p.k < 10 SET p.a = p.a * 10"));
@@ -356,7 +340,7 @@ TEST_F(ColumnMatchTest, BatchesOnAFreshStoreEqualRowByRow) {
             by_rows = runtime::dm::execute(rows, parse_dm(text));
         }
         EXPECT_EQ(outcome(by_batch), outcome(by_rows));
-        EXPECT_EQ(snapshot(batch), snapshot(rows));
+        EXPECT_EQ(node_snapshot(batch), node_snapshot(rows));
         if (by_batch) {
             EXPECT_NE(by_batch->batch_rows, 0u);
         }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +49,22 @@ struct Counts {
                   << "}";
     }
 };
+
+// Every live node's labels and properties, in id order: equal for two
+// stores whose nodes read alike.
+inline std::string node_snapshot(const store::LazyGraphStore& store) {
+    std::string out;
+    for (const std::uint32_t v : store.nodes()) {
+        out += std::to_string(v) + "(";
+        for (const std::string& label : typing::sorted_label_strings(store.node_labels(v))) out += label + ",";
+        out += "){";
+        std::map<std::string, std::string> props;
+        for (const auto& [key, value] : store.node_props(v)) props[key] = value.debug_string();
+        for (const auto& [key, value] : props) out += key + ":" + value + ",";
+        out += "}\n";
+    }
+    return out;
+}
 
 inline Counts counts(const DmExecution& e) {
     return {e.nodes_inserted, e.edges_inserted, e.nodes_deleted, e.edges_deleted,

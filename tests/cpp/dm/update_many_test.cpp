@@ -39,20 +39,6 @@ protected:
         return store;
     }
 
-    // Every live node's labels and properties, in id order.
-    static std::string snapshot(const store::LazyGraphStore& store) {
-        std::string out;
-        for (const std::uint32_t v : store.nodes()) {
-            out += std::to_string(v) + "(";
-            for (const std::string& label : typing::sorted_label_strings(store.node_labels(v))) out += label + ",";
-            out += "){";
-            std::map<std::string, std::string> props;
-            for (const auto& [key, value] : store.node_props(v)) props[key] = value.debug_string();
-            for (const auto& [key, value] : props) out += key + ":" + value + ",";
-            out += "}";
-        }
-        return out;
-    }
 };
 
 TEST_F(UpdateManyTest, OneStatementEqualsOneStatementPerNode) {
@@ -92,13 +78,13 @@ TEST_F(UpdateManyTest, OneStatementEqualsOneStatementPerNode) {
             modified += done->nodes_modified;
         }
         EXPECT_EQ(all->nodes_modified, modified);
-        EXPECT_EQ(snapshot(whole), snapshot(one_by_one));
+        EXPECT_EQ(node_snapshot(whole), node_snapshot(one_by_one));
     }
 }
 
 TEST_F(UpdateManyTest, FailureOnTheLastRowLeavesTheOverlayAsItWas) {
     store::LazyGraphStore store = open_people("fail");
-    const std::string before = snapshot(store);
+    const std::string before = node_snapshot(store);
     // Person 599 is matched last and divides by zero; the items before
     // the failing one edit every element again, whole or key by key.
     const char* const failing[] = {
@@ -111,7 +97,7 @@ TEST_F(UpdateManyTest, FailureOnTheLastRowLeavesTheOverlayAsItWas) {
         auto failed = runtime::dm::execute(store, parse_dm(text));
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error(), "division by zero");
-        EXPECT_EQ(snapshot(store), before);
+        EXPECT_EQ(node_snapshot(store), before);
     }
     // The overlay still works: the same change without the failing row stands.
     auto done = runtime::dm::execute(store, parse_dm("MATCH (n:Person) WHERE n.k < 599 SET n.age = 1"));
