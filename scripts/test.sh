@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that no source folder includes one above it, installs what the tests
 # need, then runs every test: the C++ unit tests, the same tests built with
-# AddressSanitizer and UBSan, and the Python tests against the installed module.
+# AddressSanitizer and UBSan, and the Python tests against the installed module
+# (twice: as shipped, and with the column and batch routes switched off).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,3 +39,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
   build_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKELVRA_SANITIZE=ON
 
 (cd tests/python && python3 -m pytest -q .)
+
+# Once more with the column, batch and set-at-a-time routes switched off: the
+# row-at-a-time routes they stand in for must give the same answers.
+(cd tests/python && KELVRA_DISABLE_COLUMN_SCAN=1 KELVRA_DISABLE_BATCH_SET=1 KELVRA_DISABLE_LEFT_JOIN=1 \
+  KELVRA_DISABLE_SEMI_JOIN=1 KELVRA_DISABLE_PAIR_JOIN=1 KELVRA_DISABLE_WALK_COUNTS=1 KELVRA_DISABLE_NODE_SETS=1 \
+  KELVRA_DISABLE_INDEX_FOLD=1 KELVRA_DISABLE_EXISTS_PIN=1 KELVRA_DISABLE_BUNDLE_SWEEP=1 python3 -m pytest -q .)
