@@ -675,16 +675,21 @@ LabelType label_set_of(const std::vector<std::string>& names) {
 
 }  // namespace
 
-LabelType LazyGraphStore::stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements,
-                                        const RecordLocs& locs, const LabelMods* mods) const {
+const LabelType& LazyGraphStore::cached_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements,
+                                               const RecordLocs& locs) const {
     // The cache is consulted before the record's location is looked up:
     // label tests during matching visit elements in no useful order.
-    if (mods != nullptr) return label_set_of(stored_label_names(locs[id], mods));
     if (const LabelType* known = cache.find(id)) return *known;
     const RecordLoc loc = locs[id];
     const RecordHead head = value_or_throw(record_head(record_cell(loc)));
     const std::string_view key(reinterpret_cast<const char*>(head.label_bytes.data()), head.label_bytes.size());
     return cache.remember(id, elements, key, [&] { return label_set_of(stored_label_names(loc, nullptr)); });
+}
+
+LabelType LazyGraphStore::stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements,
+                                        const RecordLocs& locs, const LabelMods* mods) const {
+    if (mods != nullptr) return label_set_of(stored_label_names(locs[id], mods));
+    return cached_labels(cache, id, elements, locs);
 }
 
 LabelType LazyGraphStore::node_labels(std::uint32_t id) const {
@@ -703,6 +708,26 @@ LabelType LazyGraphStore::edge_labels(std::uint32_t id) const {
     }
     const OverlayEdge* edge = overlay_.inserted_edge(id);
     return edge ? edge->labels : LabelType::star();
+}
+
+bool LazyGraphStore::node_labels_satisfy(std::uint32_t id, const LabelType& expr) const {
+    if (id < node_count_ && find_or_null(overlay_.node_label_mods(), id) == nullptr)
+        return types::labels_satisfy(cached_labels(node_label_sets_, id, node_count_, topo_.node_locs), expr);
+    if (id >= node_count_) {
+        const OverlayNode* node = overlay_.inserted_node(id);
+        if (node != nullptr) return types::labels_satisfy(node->labels, expr);
+    }
+    return types::labels_satisfy(node_labels(id), expr);
+}
+
+bool LazyGraphStore::edge_labels_satisfy(std::uint32_t id, const LabelType& expr) const {
+    if (id < edge_count_ && find_or_null(overlay_.edge_label_mods(), id) == nullptr)
+        return types::labels_satisfy(cached_labels(edge_label_sets_, id, edge_count_, stored_edges().locs), expr);
+    if (id >= edge_count_) {
+        const OverlayEdge* edge = overlay_.inserted_edge(id);
+        if (edge != nullptr) return types::labels_satisfy(edge->labels, expr);
+    }
+    return types::labels_satisfy(edge_labels(id), expr);
 }
 
 PropertyMap LazyGraphStore::node_props(std::uint32_t id) const {

@@ -99,6 +99,11 @@ public:
     bool has_edges_with_direction(bool directed) const;
     types::LabelType node_labels(std::uint32_t id) const;
     types::LabelType edge_labels(std::uint32_t id) const;
+    // Whether the element's label set satisfies `expr`; answered from the
+    // label set cache without copying the set, so label tests over many
+    // elements do not allocate.
+    bool node_labels_satisfy(std::uint32_t id, const types::LabelType& expr) const;
+    bool edge_labels_satisfy(std::uint32_t id, const types::LabelType& expr) const;
     model::PropertyMap node_props(std::uint32_t id) const;
     model::PropertyMap edge_props(std::uint32_t id) const;
     // One property of an element, absent when it has none of that name: the
@@ -510,6 +515,9 @@ private:
     std::vector<std::string> stored_label_names(RecordLoc loc, const LabelMods* mods) const;
     // The label set of a stored element: through the cache when the overlay
     // leaves its labels alone, else decoded with the edits applied.
+    // The cached label set of a stored element whose labels the overlay leaves alone.
+    const types::LabelType& cached_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements,
+                                          const RecordLocs& locs) const;
     types::LabelType stored_labels(LabelSetCache& cache, std::uint32_t id, std::uint32_t elements, const RecordLocs& locs,
                                     const LabelMods* mods) const;
     model::PropertyMap stored_props(const PropMods* mods, std::vector<PropEntry> entries) const;

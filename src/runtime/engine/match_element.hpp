@@ -49,14 +49,31 @@ bool check_value_preds(std::span<const syntax::ValuePred> preds, const model::Pr
 // Whether the descriptor's test reads the element's properties.
 bool descriptor_reads_props(const syntax::Descriptor& desc) noexcept;
 
+// A store that tests an element's labels without handing out a copy of its
+// label set (which allocates). Stores without it are read through
+// `node_labels` and `edge_labels`.
+template <class G>
+concept LabelTestRead = requires(const G& g, std::uint32_t id, const types::LabelType& expr) {
+    { g.node_labels_satisfy(id, expr) } -> std::same_as<bool>;
+    { g.edge_labels_satisfy(id, expr) } -> std::same_as<bool>;
+};
+
+// Whether the labels of the node `id`, or of the edge `id` when `edge`, satisfy `expr`.
+template <model::GraphAccess G>
+bool labels_hold(const G& store, bool edge, std::uint32_t id, const types::LabelType& expr) {
+    if constexpr (LabelTestRead<G>) {
+        return edge ? store.edge_labels_satisfy(id, expr) : store.node_labels_satisfy(id, expr);
+    } else {
+        return types::labels_satisfy(edge ? store.edge_labels(id) : store.node_labels(id), expr);
+    }
+}
+
 namespace detail {
 
 template <model::GraphAccess G>
 bool filter_element(const G& store, std::uint32_t id, bool edge, const syntax::Descriptor* desc) {
     if (desc == nullptr) return true;
-    if (!label_expr_is_trivial(desc->dtype.label) &&
-        !types::labels_satisfy(edge ? store.edge_labels(id) : store.node_labels(id), desc->dtype.label))
-        return false;
+    if (!label_expr_is_trivial(desc->dtype.label) && !labels_hold(store, edge, id, desc->dtype.label)) return false;
     if (!descriptor_reads_props(*desc)) return true;
     const types::PropertyType& type = desc->dtype.props;
     if constexpr (SinglePropertyRead<G>) {

@@ -203,7 +203,7 @@ bool LtjAlgorithm<G>::eval_on_node(const G& store, const FilterKind& f, std::uin
         [&](const auto& test) -> bool {
             using T = std::decay_t<decltype(test)>;
             if constexpr (std::is_same_v<T, LabelFilter>) {
-                return types::labels_satisfy(store.node_labels(n), test.as_type);
+                return engine::labels_hold(store, false, n, test.as_type);
             } else if constexpr (std::is_same_v<T, PropFilter>) {
                 if constexpr (engine::SinglePropertyRead<G>) {
                     const std::optional<model::Value> v = store.node_property(n, test.key);
@@ -452,7 +452,7 @@ void LtjAlgorithm<G>::admitted_eids(const G& store, std::size_t k, std::span<con
     if (k < s_.edge_labels.size()) {
         if (const CheckLabel* c = std::get_if<CheckLabel>(&s_.edge_labels[k])) {
             std::erase_if(eids, [&](std::uint32_t e) {
-                return !types::labels_satisfy(store.edge_labels(e), c->expr);
+                return !engine::labels_hold(store, true, e, c->expr);
             });
         } else if (const FreeLabel* f = std::get_if<FreeLabel>(&s_.edge_labels[k])) {
             if (const std::optional<std::uint32_t> bound = value_of(f->label_var, tuple.size(), tuple)) {

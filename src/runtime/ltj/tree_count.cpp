@@ -1078,7 +1078,7 @@ std::uint64_t TreeCounter<G>::admitted(std::uint32_t k) {
             return false;
         }
         if (const auto* c = std::get_if<CheckLabel>(&e.label_req)) {
-            if (!types::labels_satisfy(store_.edge_labels(edge), c->expr)) return false;
+            if (!engine::labels_hold(store_, true, edge, c->expr)) return false;
         } else if (const auto* f = std::get_if<FreeLabel>(&e.label_req); f != nullptr && label) {
             if (!LtjAlgorithm<G>::free_label_admits(store_, &walked_[k]->label_ids, f->expr, edge, *label)) {
                 return false;

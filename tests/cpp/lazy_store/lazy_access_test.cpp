@@ -159,8 +159,23 @@ TEST_F(LazyStoreTest, EdgeDirectionPresenceFollowsChanges) {
     agrees();
 }
 
+// The label tests that read the cached sets in place answer as a test of
+// the copied set does, for every node and edge, stored or inserted, edited or not.
+void expect_label_tests_agree(const LazyGraphStore& s) {
+    const LabelType exprs[] = {LabelType::label("Person"), LabelType::label("City"), LabelType::label("ROAD"),
+                               LabelType::neg(LabelType::label("Person")), LabelType::top()};
+    for (const LabelType& expr : exprs) {
+        for (std::uint32_t n : s.nodes())
+            EXPECT_EQ(s.node_labels_satisfy(n, expr), types::labels_satisfy(s.node_labels(n), expr)) << "node " << n;
+        for (const auto& edges : {s.edges_directed(), s.edges_undirected()})
+            for (std::uint32_t e : edges)
+                EXPECT_EQ(s.edge_labels_satisfy(e, expr), types::labels_satisfy(s.edge_labels(e), expr)) << "edge " << e;
+    }
+}
+
 TEST_F(LazyStoreTest, LabelEditsOfStoredAndInsertedElements) {
     LazyGraphStore s = open_small();
+    expect_label_tests_agree(s);
     // Read before any edit, so the edits below start from remembered sets.
     EXPECT_EQ(s.node_labels(2), label_set({"City"}));
     EXPECT_EQ(s.node_labels(1), label_set({"Person", "Admin"}));
@@ -191,12 +206,14 @@ TEST_F(LazyStoreTest, LabelEditsOfStoredAndInsertedElements) {
     s.add_edge_label(1, "ROAD");
     EXPECT_EQ(s.undirected_edges_with_label("ROAD"), ids({1}));
     EXPECT_EQ(s.directed_edges_with_label("ROAD"), std::nullopt);
+    expect_label_tests_agree(s);
 
     // Undoing the edits gives the stored sets back.
     s.rollback_session();
     EXPECT_EQ(s.node_labels(2), label_set({"City"}));
     EXPECT_EQ(s.node_labels(1), label_set({"Person", "Admin"}));
     EXPECT_EQ(s.node_labels(4), label_set({"Person"}));
+    expect_label_tests_agree(s);
 }
 
 // A column read of one property over `ids` (in that order, repeats allowed)
