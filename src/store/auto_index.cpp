@@ -336,6 +336,23 @@ void AutoIndexBuilder::add_node(std::uint32_t node, const NodeKeys& keys) {
     }
 }
 
+void AutoIndexBuilder::add_int_column(std::uint32_t label, std::uint32_t key, IntKeys keys,
+                                      std::span<const std::uint32_t> nodes) {
+    KELVRA_CHECK(keys.keys.empty() || keys.keys.size() == nodes.size(),
+                 "int key column and its nodes differ in length");
+    const auto [it, inserted] =
+        run_ids_.try_emplace((std::uint64_t{label} << 32) | key, static_cast<std::uint32_t>(runs_.size()));
+    KELVRA_CHECK(inserted, "int key column added to a pair with a run");
+    label_counts_[label] += nodes.size();
+    Run& run = runs_.emplace_back();
+    run.label = label;
+    run.key = key;
+    run.is_column = true;
+    run.kinds = kind_bit(Kind::Int);
+    run.column = std::move(keys);
+    run.column_nodes = nodes;
+}
+
 SecondaryIndex AutoIndexBuilder::finish(const StringTable& strings, const std::function<AutoIndexKinds()>& kinds,
                                         const Reserved& reserved, AutoIndexKinds first) {
     SecondaryIndex out;
@@ -344,14 +361,28 @@ SecondaryIndex AutoIndexBuilder::finish(const StringTable& strings, const std::f
         std::vector<RunEntry> entries = std::move(run.entries);
         run.recent = {};
         const std::uint64_t count = label_counts_[run.label];
-        if (run.ruled_out || count == 0 || entries.size() != count) continue;
+        const std::size_t n = run.is_column ? run.column_nodes.size() : entries.size();
+        if (run.ruled_out || count == 0 || n != count) continue;
         const std::string& label_name = *strings.get(run.label);
         const std::string& prop_name = *strings.get(run.key);
-        const std::size_t n = entries.size();
-        if (first == AutoIndexKinds{true, false} && (run.kinds & kind_bit(Kind::Str)) == 0) {
+        const bool hash_only = first == AutoIndexKinds{true, false} && (run.kinds & kind_bit(Kind::Str)) == 0;
+        if (run.is_column && !hash_only) {
+            // The column's entries, as add_node would have made them.
+            const IntKeys column = std::move(run.column);
+            support::PrefaultWindow room = support::reserve_for_filling(entries, n);
+            for (std::size_t i = 0; i < n; ++i) {
+                support::room_for_more(entries, room, 1);
+                entries.push_back(RunEntry{column.at(i), run.column_nodes[i], 0, Kind::Int});
+            }
+        }
+        if (hash_only) {
             // The hash table tells whether all keys differ as it is filled.
-            std::optional<HashPostings> table = HashPostings::over_unique(entries);
+            std::optional<HashPostings> table =
+                !run.is_column               ? HashPostings::over_unique(entries)
+                : run.column.keys.empty()    ? HashPostings::over_consecutive_ints(run.column.from, run.column_nodes)
+                                             : HashPostings::over_unique_ints(run.column.keys, run.column_nodes);
             entries = {};
+            run.column = {};
             if (!table) continue;
             if (!wanted) wanted = kinds();
             if (wanted->hash && !reserved(label_name, prop_name, IndexKind::Hash)) {
@@ -451,29 +482,45 @@ public:
     NameIds(const StringTable& strings, std::string_view name) : strings_(strings), name_(name) {}
 
     int operator()(std::uint32_t id) {
-        if (known_ && *known_ == id) return 1;
-        for (std::size_t i = 0; i < others_used_; ++i)
-            if (others_[i] == id) return 0;
+        // The id of the name and the last other id asked about, which
+        // records of one kind name over and over, answer at once.
+        if (has_known_ && known_ == id) return 1;
+        if (others_used_ > 0 && others_[last_] == id) return 0;
+        return look_up(id);
+    }
+
+private:
+    int look_up(std::uint32_t id) {
+        for (std::size_t i = 0; i < others_used_; ++i) {
+            if (others_[i] == id) {
+                last_ = i;
+                return 0;
+            }
+        }
         const std::string* text = strings_.get(id);
         if (text == nullptr) return -1;
         if (*text != name_) {
+            last_ = next_;
             others_[next_] = id;
             next_ = (next_ + 1) % others_.size();
             others_used_ = std::max(others_used_, next_ == 0 ? others_.size() : next_);
             return 0;
         }
-        if (known_) return -1;
+        if (has_known_) return -1;
+        has_known_ = true;
         known_ = id;
         return 1;
     }
 
-private:
     const StringTable& strings_;
     std::string_view name_;
-    std::optional<std::uint32_t> known_;
+    bool has_known_ = false;
+    std::uint32_t known_ = 0;
     std::array<std::uint32_t, 8> others_{};
     std::size_t others_used_ = 0;
     std::size_t next_ = 0;
+    // The slot of the other id last asked about.
+    std::size_t last_ = 0;
 };
 
 // The labels and the one property of (label, prop) of the node record in
@@ -520,6 +567,48 @@ bool scan_pair_keys(std::span<const std::uint8_t> cell, const StringTable& strin
     });
 }
 
+// The Int key of (label, prop) in the node record in `cell` into `bits`,
+// where scan_pair_keys would find the label and, of the property, that one
+// key alone, read from an Int value; also the ids of the label and the key.
+// False for any other record, which scan_pair_keys then reads.
+bool scan_pair_int_key(std::span<const std::uint8_t> cell, const StringTable& strings, NameIds& label,
+                       NameIds& prop, std::uint64_t& bits, std::uint32_t& label_id, std::uint32_t& key_id) {
+    if (cell.size() < 6) return false;
+    const std::size_t labels = pager::load_u16(cell.data() + 4);
+    if (cell.size() < 6 + 4 * labels) return false;
+    bool has_label = false;
+    for (std::size_t i = 0; i < labels; ++i) {
+        const std::uint32_t id = pager::load_u32(cell.data() + 6 + 4 * i);
+        const int match = label(id);
+        if (match < 0) return false;
+        if (match > 0) {
+            has_label = true;
+            label_id = id;
+        }
+    }
+    if (!has_label) return false;
+    // How many values of the property the record holds, and whether all are Ints.
+    std::size_t found = 0;
+    bool ints = true;
+    const bool scanned =
+        record::scan_scalar_props(cell, 0, [&](std::uint32_t key, const record::ScalarProp& value) {
+            // As scan_pair_keys: every key but that of a Null is matched
+            // against the property's name, every string id checked.
+            if (value.tag == PropTag::Null) return strings.get(key) != nullptr;
+            if (value.tag == PropTag::Str && strings.get(static_cast<std::uint32_t>(value.bits)) == nullptr)
+                return false;
+            const int match = prop(key);
+            if (match > 0) {
+                ++found;
+                ints = ints && value.tag == PropTag::Int;
+                bits = value.bits;
+                key_id = key;
+            }
+            return match >= 0;
+        });
+    return scanned && found == 1 && ints;
+}
+
 }  // namespace
 
 std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::string_view label,
@@ -530,26 +619,65 @@ std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::st
     const auto found = topo_.nodes_by_label.find(label);
     if (found == topo_.nodes_by_label.end()) return SecondaryIndex{};
     const std::vector<std::uint32_t>& ids = found->second;
-    // The builder takes nodes in ascending order, as the whole pass does.
-    if (!std::is_sorted(ids.begin(), ids.end())) return std::nullopt;
     AutoIndexBuilder builder(strings_.size(), [&](std::uint32_t) { return ids.size(); });
     NodeKeys keys;
     NodeKeys pair_keys;
     NameIds label_ids(strings_, label);
     NameIds key_ids(strings_, prop);
+    // Mostly every record holds one Int key of the pair: the keys are then
+    // gathered as one column, and handed to the builder whole. At the first
+    // record that does not, the keys so far go to the builder node by node,
+    // as add_node would have had them, and so does every later record.
+    AutoIndexBuilder::IntKeys column;
+    support::PrefaultWindow room;
+    bool as_column = true;
+    std::uint32_t label_id = 0;
+    std::uint32_t key_id = 0;
     ScanPages pages;
-    std::optional<pager::PageView> page;
-    pager::PageId page_id = 0;
-    for (const std::uint32_t node : ids) {
-        const RecordLoc loc = topo_.node_locs[node];
-        if (!page || loc.page != page_id) {
+    std::optional<pager::SlottedCells> page;
+    RecordLocs::Run run;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint32_t node = ids[i];
+        // The builder takes nodes in ascending order, as the whole pass does.
+        if (node >= node_count_ || (i > 0 && node < ids[i - 1])) return std::nullopt;
+        if (node < run.first || node >= run.end) run = topo_.node_locs.run_of(node);
+        const RecordLoc loc = run[node];
+        if (!page || page->page_id() != loc.page) {
             auto viewed = pages.view(pager_, loc.page);
             if (!viewed) return std::nullopt;
-            page = *viewed;
-            page_id = loc.page;
+            page.emplace(*viewed, loc.page);
         }
-        auto cell = pager::slotted_cell(*page, loc.page, loc.slot);
+        auto cell = page->cell(loc.slot);
         if (!cell) return std::nullopt;
+        if (as_column) {
+            std::uint64_t key = 0;
+            if (scan_pair_int_key(*cell, strings_, label_ids, key_ids, key, label_id, key_id)) {
+                if (column.keys.empty()) {
+                    if (i == 0) column.from = key;
+                    // Still from + i, in the order of signed keys too.
+                    const bool next = key - column.from == i &&
+                                      static_cast<std::int64_t>(key) >= static_cast<std::int64_t>(column.from);
+                    if (next) continue;
+                    room = support::reserve_for_filling(column.keys, ids.size());
+                    for (std::size_t j = 0; j < i; ++j) {
+                        support::room_for_more(column.keys, room, 1);
+                        column.keys.push_back(column.from + j);
+                    }
+                }
+                support::room_for_more(column.keys, room, 1);
+                column.keys.push_back(key);
+                continue;
+            }
+            as_column = false;
+            NodeKeys so_far;
+            so_far.labels.push_back(label_id);
+            so_far.props.push_back({key_id, {}, 0});
+            for (std::size_t j = 0; j < i; ++j) {
+                so_far.props[0].key = IndexKeyView{IndexKeyView::Kind::Int, column.at(j), {}};
+                builder.add_node(ids[j], so_far);
+            }
+            column = {};
+        }
         // Mostly the one label and the one property are found in place; any
         // other record is read whole, with the same answer.
         if (!scan_pair_keys(*cell, strings_, label_ids, key_ids, pair_keys)) {
@@ -571,6 +699,7 @@ std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::st
         if (pair_keys.labels.empty()) return std::nullopt;
         builder.add_node(node, pair_keys);
     }
+    if (as_column && !ids.empty()) builder.add_int_column(label_id, key_id, std::move(column), ids);
     return builder.finish(strings_, auto_index_kinds,
                           [](std::string_view, std::string_view, IndexKind) { return false; },
                           AutoIndexKinds{first == IndexKind::Hash, first == IndexKind::BTree});

@@ -91,6 +91,22 @@ public:
     // pair (label, property).
     void add_node(std::uint32_t node, const NodeKeys& keys);
 
+    // The Int keys of a column of nodes: `keys[i]` that of node i, or, while
+    // `keys` is empty, `from + i` (keys that go up by one from node to node,
+    // as numbered keys do, are not stored).
+    struct IntKeys {
+        std::vector<std::uint64_t> keys;
+        std::uint64_t from = 0;
+        std::uint64_t at(std::size_t i) const { return keys.empty() ? from + i : keys[i]; }
+    };
+
+    // The run of the pair (label, key) as one column, in place of add_node
+    // for each of `nodes` (ascending) with that label and an Int key
+    // `keys.at(i)` of that property alone, and no other node of the label;
+    // `keys` as long as `nodes` unless empty, `nodes` must outlive finish.
+    // The pair must not have a run yet.
+    void add_int_column(std::uint32_t label, std::uint32_t key, IntKeys keys, std::span<const std::uint32_t> nodes);
+
     // The automatic indexes of the qualifying pairs, in the order the pairs
     // first occurred, names resolved through `strings` (the table the keys
     // were read with): a B-tree index, then a hash index, of the kinds
@@ -128,6 +144,11 @@ private:
         // The last key seen in each slot, by a hash of the key: a new key
         // is compared with it there, without a look into the entries.
         std::vector<RecentKey> recent;
+        // A run added as a column (add_int_column): the Int key of each of
+        // `column_nodes`, in place of `entries`.
+        bool is_column = false;
+        IntKeys column;
+        std::span<const std::uint32_t> column_nodes;
     };
 
     std::uint32_t run_of(std::size_t position, std::uint32_t label, std::uint32_t key);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <limits>
 
+#include "support/error.hpp"
 #include "support/format.hpp"
 #include "support/prefault.hpp"
 
@@ -180,6 +181,81 @@ std::optional<HashPostings> HashPostings::over_unique(std::span<const KeyedNode>
     }
     out.unique_count_ = n;
     return out;
+}
+
+std::optional<HashPostings> HashPostings::over_unique_ints(std::span<const std::uint64_t> keys,
+                                                           std::span<const std::uint32_t> nodes) {
+    const std::size_t n = keys.size();
+    if (n == 0) return HashPostings();
+    KELVRA_CHECK(nodes.size() == n, "int key column and its nodes differ in length");
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+    bool rising = true;
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (nodes[i] == kNoNode) return over_unique_entries(keys, nodes);
+        const auto v = static_cast<std::int64_t>(keys[i]);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        rising = rising && (i == 0 || v > last);
+        last = v;
+    }
+    const std::uint64_t width = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    if (width >= 2 * static_cast<std::uint64_t>(n)) return over_unique_entries(keys, nodes);
+    // As over_unique's table of nodes by key, filled without a check where
+    // the keys rise, as they cannot repeat.
+    HashPostings out;
+    out.dense_base_ = static_cast<std::uint64_t>(lo);
+    support::reserve_prefaulted(out.dense_, width + 1);
+    if (rising && width == n - 1) {
+        // Keys lo, lo + 1, ... in node order: the nodes are the table.
+        out.dense_.assign(nodes.begin(), nodes.end());
+    } else if (rising) {
+        out.dense_.assign(width + 1, kNoNode);
+        for (std::size_t i = 0; i < n; ++i) out.dense_[keys[i] - out.dense_base_] = nodes[i];
+    } else {
+        out.dense_.assign(width + 1, kNoNode);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t& at = out.dense_[keys[i] - out.dense_base_];
+            if (at != kNoNode) return std::nullopt;
+            at = nodes[i];
+        }
+    }
+    out.unique_count_ = n;
+    return out;
+}
+
+HashPostings HashPostings::over_consecutive_ints(std::uint64_t from, std::span<const std::uint32_t> nodes) {
+    const std::size_t n = nodes.size();
+    if (n == 0) return HashPostings();
+    KELVRA_CHECK(static_cast<std::int64_t>(from) <=
+                     std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(n - 1),
+                 "consecutive int keys pass the greatest Int");
+    if (std::find(nodes.begin(), nodes.end(), kNoNode) != nodes.end()) {
+        std::vector<KeyedNode> entries;
+        entries.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            entries.push_back(KeyedNode{from + i, nodes[i], 0, IndexKeyView::Kind::Int});
+        std::optional<HashPostings> table = over_unique(entries);
+        KELVRA_CHECK(table.has_value(), "consecutive int keys repeat");
+        return std::move(*table);
+    }
+    // The table of nodes by key is the list of nodes.
+    HashPostings out;
+    out.dense_base_ = from;
+    support::reserve_prefaulted(out.dense_, n);
+    out.dense_.assign(nodes.begin(), nodes.end());
+    out.unique_count_ = n;
+    return out;
+}
+
+std::optional<HashPostings> HashPostings::over_unique_entries(std::span<const std::uint64_t> keys,
+                                                              std::span<const std::uint32_t> nodes) {
+    std::vector<KeyedNode> entries;
+    entries.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        entries.push_back(KeyedNode{keys[i], nodes[i], 0, IndexKeyView::Kind::Int});
+    return over_unique(entries);
 }
 
 void HashPostings::own() {

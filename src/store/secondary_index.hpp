@@ -110,6 +110,13 @@ public:
     // A hash index over keys that are not Str keys, one node each; nothing
     // when two entries have the same key.
     static std::optional<HashPostings> over_unique(std::span<const KeyedNode> entries);
+    // over_unique of the Int keys `keys[i]` of nodes `nodes[i]` (as long as
+    // `keys`), without the entries being made first.
+    static std::optional<HashPostings> over_unique_ints(std::span<const std::uint64_t> keys,
+                                                        std::span<const std::uint32_t> nodes);
+    // over_unique_ints of the keys `from + i` of nodes `nodes[i]`, which must
+    // not pass the greatest Int.
+    static HashPostings over_consecutive_ints(std::uint64_t from, std::span<const std::uint32_t> nodes);
 
     Posting* get_posting_mut(const IndexKey& key);
     void insert_posting(IndexKey key, Posting posting);
@@ -145,6 +152,9 @@ public:
 
 private:
     friend class SortedPostings;
+    // over_unique_ints through over_unique.
+    static std::optional<HashPostings> over_unique_entries(std::span<const std::uint64_t> keys,
+                                                           std::span<const std::uint32_t> nodes);
     // Moves shared, unique or dense entries into a map of this index's own.
     void own();
     // The integer key at position `i` of the table of nodes by key.

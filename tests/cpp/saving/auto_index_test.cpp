@@ -431,6 +431,94 @@ TEST_F(AutoIndexTest, KeyRepeatedFarApartLeavesThePairUnindexed) {
     EXPECT_TRUE(s.secondary_indexes().specs().empty());
 }
 
+// A lookup's own build reads the keys of a pair whose every node holds one
+// Int key as a column, and falls back to the node-by-node build at the first
+// node that does not, wherever it lies. Either way every lookup, whichever
+// comes first and with changes made before it, answers as the whole build
+// of an eager open does.
+TEST_F(AutoIndexTest, KeyColumnAndItsFallbackAnswerAsTheWholeBuild) {
+    constexpr std::int64_t kNodes = 300;  // records on several pages
+    const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* what;
+        std::function<Value(std::int64_t)> key;  // the key of node i; null: none
+        // Node `at` gets `twist` for its key (null: none) unless at < 0.
+        std::int64_t at = -1;
+        std::optional<Value> twist = std::nullopt;
+    };
+    const auto numbered = [](std::int64_t from) { return [from](std::int64_t i) { return Value(from + i); }; };
+    std::vector<Case> cases = {
+        {"numbered from 0", numbered(0)},
+        {"numbered from below zero", numbered(-150)},
+        {"numbered up to the greatest Int", numbered(highest - (kNodes - 1))},
+        {"rising with gaps", [](std::int64_t i) { return Value(3 * i / 2); }},
+        {"rising far apart", [](std::int64_t i) { return Value(i * 1000003); }},
+        {"falling", [](std::int64_t i) { return Value(kNodes - i); }},
+        {"scattered", [](std::int64_t i) { return Value(i * 7919 % 3001); }},
+        {"numbered, then a repeat", numbered(0), kNodes - 1, Value(std::int64_t{17})},
+        {"numbered, then a skip", numbered(0), kNodes / 2, Value(std::int64_t{5000})},
+        {"numbered, then a step back past zero", numbered(-3), 2, Value(std::int64_t{-10})},
+    };
+    for (const std::int64_t at : {std::int64_t{0}, kNodes / 2, kNodes - 1}) {
+        cases.push_back({"an integral float", numbered(0), at, Value(static_cast<double>(at))});
+        cases.push_back({"a float", numbered(0), at, Value(0.5)});
+        cases.push_back({"a string", numbered(0), at, Value("k")});
+        cases.push_back({"a missing key", numbered(0), at, Value()});
+    }
+    for (const Case& c : cases) {
+        GraphBuilder g;
+        for (std::int64_t i = 0; i < kNodes; ++i) {
+            PropertyMap props{{"age", Value(i % 7)}, {"name", Value("n" + std::to_string(i))}};
+            const Value key = i == c.at ? *c.twist : c.key(i);
+            if (!key.is_null()) props.emplace("id", key);
+            g.node("v" + std::to_string(i), label_set({"L"}), props);
+        }
+        // A node of another label does not count for L.
+        g.node("other", label_set({"M"}), PropertyMap{{"id", Value(std::int64_t{1})}});
+        const std::string name = std::string(c.what) + std::to_string(c.at);
+        g.write(path(name));
+        using VB = model::ValueBound;
+        const auto probes = [&](const LazyGraphStore& s, bool range_first) {
+            std::vector<std::optional<model::IdList>> out;
+            if (range_first) out.push_back(s.lookup_node_range("L", "id", VB::included(c.key(10)), VB::unbounded()));
+            for (const std::int64_t i : {std::int64_t{0}, std::int64_t{1}, kNodes / 2, kNodes - 1})
+                out.push_back(s.lookup_node_eq("L", "id", c.key(i)));
+            out.push_back(s.lookup_node_eq("L", "id", Value(std::int64_t{-999})));
+            out.push_back(s.lookup_node_ordered("L", "id", true));
+            return out;
+        };
+        const auto change = [](LazyGraphStore& s) {
+            s.set_node_prop(1, "id", Value(std::int64_t{-999}));
+            s.detach_delete_node(2);
+            s.insert_node(label_set({"L"}), PropertyMap{{"id", Value(std::int64_t{0})}});
+        };
+        for (const bool changed : {false, true}) {
+            const auto want = [&](bool range_first) {
+                EnvGuard trace("KELVRA_TRACE_OPEN", "");
+                ::testing::internal::CaptureStderr();
+                LazyGraphStore eager = open_ok(path(name));
+                (void)::testing::internal::GetCapturedStderr();
+                if (changed) change(eager);
+                return probes(eager, range_first);
+            };
+            for (const bool range_first : {false, true}) {
+                // One store at a time holds the file.
+                const auto wanted = want(range_first);
+                LazyGraphStore deferred = open_ok(path(name));
+                if (changed) change(deferred);
+                EXPECT_EQ(probes(deferred, range_first), wanted)
+                    << c.what << " at " << c.at << " changed " << changed << " range first " << range_first;
+            }
+        }
+        // The cases without a twist other than the repeat qualify.
+        if (c.at < 0) {
+            LazyGraphStore s = open_ok(path(name));
+            EXPECT_EQ(s.lookup_node_eq("L", "id", c.key(kNodes / 2)), ids({static_cast<std::uint32_t>(kNodes / 2)}))
+                << c.what;
+        }
+    }
+}
+
 // A stored definition on a pair that also qualifies for an automatic index of
 // its kind is replayed under its own name and survives every save.
 TEST_F(AutoIndexTest, DeclaredIndexOnAKeyLikePairIsKept) {
