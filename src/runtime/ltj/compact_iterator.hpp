@@ -114,7 +114,17 @@ private:
     static constexpr std::uint32_t kUnknown = UINT32_MAX;
     // Per trie: its first level holds exactly the values 0 .. n - 1 (this n),
     // so a value there stands at its own position; 0 when it does not.
-    std::array<std::uint32_t, kOrderCount> dense_first_{};
+    // Found when first asked for (kUnknown until then).
+    std::uint32_t dense_first(std::size_t k) const;
+    mutable std::array<std::uint32_t, kOrderCount> dense_first_{kUnknown, kUnknown, kUnknown,
+                                                                kUnknown, kUnknown, kUnknown};
+    // Trie k of the index, looked up once: a trie read from a file is
+    // checked at its first use.
+    const CompactTrie& trie(std::size_t k) const {
+        if (tries_[k] == nullptr) tries_[k] = &index_->trie(k);
+        return *tries_[k];
+    }
+    mutable std::array<const CompactTrie*, kOrderCount> tries_{};
     std::uint32_t level1_pos_ = 0;
     std::uint8_t level1_pair_ = 0;
     std::uint32_t level2_pos_ = 0;
@@ -129,12 +139,12 @@ private:
     }
     // Trie k's table of first-level child group starts, looked up once.
     const std::vector<std::uint32_t>& first_starts(std::size_t k) const {
-        if (first_starts_[k] == nullptr) first_starts_[k] = &index_->tries[k].first_starts();
+        if (first_starts_[k] == nullptr) first_starts_[k] = &trie(k).first_starts();
         return *first_starts_[k];
     }
     mutable std::array<const std::vector<std::uint32_t>*, kOrderCount> first_starts_{};
-    std::uint32_t level2_start() const noexcept {
-        if (level2_start_ == kUnknown) level2_start_ = index_->tries[level2_order_].child_start(level2_pos_);
+    std::uint32_t level2_start() const {
+        if (level2_start_ == kUnknown) level2_start_ = trie(level2_order_).child_start(level2_pos_);
         return level2_start_;
     }
     bool empty_ = false;

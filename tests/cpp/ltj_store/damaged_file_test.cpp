@@ -1,6 +1,7 @@
 // A damaged triple index file never changes what a query answers: every bit
 // of the file of a small ring, flipped in turn, is caught by the file's
-// checksum, and the runtime builds the index afresh.
+// checksums (a section's when it is first used), and the index is built
+// afresh.
 #include <gtest/gtest.h>
 
 #include <expected>
@@ -13,6 +14,7 @@
 #include "../pager/temp_dir.hpp"
 #include "../runtime_driver/driver_fixture.hpp"
 #include "pager/bytes.hpp"
+#include "runtime/ltj/index_source.hpp"
 #include "runtime/ltj/persist.hpp"
 
 namespace kelvra::testing::ltj_damage {
@@ -34,9 +36,18 @@ protected:
         store_ = std::make_unique<store::LazyGraphStore>(std::move(*opened));
     }
 
+    // The rows of the query as the connection gets them: a part of the
+    // index that breaks its checks when first used has the query run again
+    // over a fresh index.
     std::vector<std::string> answer(const syntax::Query& query) {
-        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
-        return show(rt.run_query(query, 0));
+        try {
+            Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
+            return show(rt.run_query(query, 0));
+        } catch (const runtime::ltj::DamagedIndexFile& damaged) {
+            Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_,
+                                                                 runtime::ltj::rebuild_triple_index(*store_, damaged)));
+            return show(rt.run_query(query, 0));
+        }
     }
 
     TempDir dir_;
@@ -109,13 +120,16 @@ protected:
         ASSERT_GT(good_.size(), std::size_t{200000});
     }
 
-    // The file reader's outcome on `bytes` written as the file, which must
-    // be decode's.
+    // The file reader's outcome on `bytes` written as the file, every part
+    // checked, which must be decode's.
     std::expected<runtime::ltj::TripleIndex, persist::Reject> read_as_file(const std::vector<std::uint8_t>& bytes,
                                                                           const model::IndexSidecarKey& k, bool form,
                                                                           const std::string& what) {
         write_bytes(ltj_, bytes);
         auto from_file = persist::read_for(k, form);
+        if (from_file) {
+            if (std::optional<persist::Reject> late = persist::check_all(*from_file)) from_file = std::unexpected(*late);
+        }
         auto decoded = persist::decode(bytes, k, form);
         EXPECT_EQ(from_file.has_value(), decoded.has_value()) << what;
         if (!decoded && !from_file) {
@@ -181,11 +195,7 @@ TEST_F(BigLtjTest, DamagedListsBehindAMatchingChecksumAreRefusedWhereverTheyLie)
     ASSERT_GT(4 * offsets_count, std::size_t{2} * 65536);
     const auto offset = [&](std::size_t i) { return pager::load_u32(bytes.data() + offsets_at + 4 * i); };
     const auto eid = [&](std::size_t i) { return pager::load_u32(bytes.data() + eids_at + 4 * i); };
-    const auto seal = [](std::vector<std::uint8_t> b) {
-        pager::store_u64(b.data() + b.size() - persist::kChecksumSize,
-                         persist::checksum(std::span(b.data(), b.size() - persist::kChecksumSize)));
-        return b;
-    };
+    const auto seal = [](std::vector<std::uint8_t> b) { return persist::sealed(std::move(b)); };
     const auto expect_refused = [&](std::vector<std::uint8_t> damaged, const std::string& text,
                                     const std::string& what) {
         auto r = read_as_file(seal(std::move(damaged)), key_, true, what);
@@ -233,7 +243,8 @@ TEST_F(BigLtjTest, DamagedListsBehindAMatchingChecksumAreRefusedWhereverTheyLie)
             EXPECT_EQ(r.error().kind, Kind::Damaged) << what;
         }
     }
-    ASSERT_EQ(at_trie, bytes.size() - persist::kChecksumSize);
+    // The table of the 20 section checksums follows.
+    ASSERT_EQ(at_trie, bytes.size() - persist::kChecksumSize - 8 - 8 * 20);
 
     // The first two edge ids of a key triple of two swapped, or the second
     // made equal to the first: in the first, a middle and the last such
