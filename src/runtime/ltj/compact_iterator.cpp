@@ -25,6 +25,7 @@ std::uint32_t CompactLtjIterator::dense_first(std::size_t k) const {
     if (dense_first_[k] == kUnknown) {
         const CompactTrie& t = trie(k);
         const std::uint32_t n = t.first_level_size();
+        if (n > 0) index_->values_in(k, n - 1, n - 1);
         dense_first_[k] = n > 0 && t.values.get(n - 1) == n - 1 ? n : 0;
     }
     return dense_first_[k];
@@ -49,10 +50,10 @@ std::optional<CompactLtjIterator::Block> CompactLtjIterator::compute_block(SpoPo
     if (size_ == 1) {
         // The group after it in the table ends this one.
         const std::uint32_t start = level1_start(n & 1);
-        return Block{n, start, first_starts(level1_pair_ | (n & 1))[level1_pos_ + 1] - 1};
+        return checked(Block{n, start, first_start(level1_pair_ | (n & 1), level1_pos_ + 1) - 1});
     }
     const std::uint32_t start = size_ == 0 ? 0 : level2_start();
-    return Block{n, start, trie(n).group_end(start) - 1};
+    return group_block(n, start, size_ == 0);
 }
 
 bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
@@ -115,13 +116,20 @@ std::optional<std::uint32_t> CompactLtjIterator::leap(SpoPos pos, std::uint32_t 
 
 std::optional<CompactTrie::Found> CompactLtjIterator::seek_in(const Block& block, std::uint32_t key,
                                                                std::uint32_t from, bool first_level) const {
+    const CompactTrie& trie = this->trie(block.order);
     if (first_level && dense_first(block.order) != 0) {
-        // The first level of a dense trie: the value is its own position.
+        // The first level of a dense trie: the value is its own position
+        // (read from a file, the block of values that holds it is checked
+        // first; a value elsewhere than its position breaks the first
+        // level's order, which the check of the whole level then finds).
         const std::uint32_t at = std::max(key, from);
         if (at > block.last) return std::nullopt;
-        return CompactTrie::Found{at, at};
+        if (block.checked) return CompactTrie::Found{at, at};
+        index_->values_in(block.order, at, at);
+        if (trie.values.get(at) == at) return CompactTrie::Found{at, at};
+        index_->values_in(block.order, block.first, block.last);
     }
-    const CompactTrie& trie = this->trie(block.order);
+    read(block);
     std::uint32_t lo = from;
     if (from == block.first) {
         if (block.last - block.first < 64) return trie.seek(key, from, block.last);
@@ -155,6 +163,7 @@ void CompactLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) c
     out.clear();
     const std::optional<Block> block = child_block(pos);
     if (!block) return;
+    read(*block);
     const IntSeq& values = trie(block->order).values;
     values.decode(block->first, block->last, out);
 }
@@ -166,6 +175,7 @@ void CompactLtjIterator::seek_all_from(SpoPos pos, std::uint32_t from, std::vect
     const std::optional<CompactTrie::Found> start = from == 0 ? CompactTrie::Found{0, block->first}
                                                               : seek_in(*block, from, block->first, size_ == 0);
     if (!start) return;
+    read(*block);
     trie(block->order).values.decode(start->pos, block->last, out);
 }
 
@@ -175,6 +185,7 @@ void CompactLtjIterator::seek_all_below(SpoPos pos, std::uint32_t to, std::vecto
     if (!block) return;
     const std::optional<CompactTrie::Found> end = seek_in(*block, to, block->first, size_ == 0);
     const std::uint32_t stop = end ? end->pos : block->last + 1;
+    read(*block);
     if (stop > block->first) trie(block->order).values.decode(block->first, stop - 1, out);
 }
 
@@ -235,7 +246,7 @@ std::span<const std::uint32_t> CompactLtjIterator::bound_eids() {
     std::uint32_t start = shared == 0 ? 0 : (shared == 1 ? walk_.level1 : walk_.level2);
     for (std::size_t level = shared; level < 3; ++level) {
         const std::optional<CompactTrie::Found> found =
-            seek_in(Block{0, start, trie.group_end(start) - 1}, key[level], start, level == 0);
+            seek_in(group_block(0, start, level == 0), key[level], start, level == 0);
         if (!found || found->value != key[level]) return {};
         if (level == 2) {
             walk_.eids = index_->eids_at_leaf(found->pos);
@@ -254,7 +265,7 @@ std::size_t CompactLtjIterator::count_below_spo(const std::array<std::uint32_t, 
     std::uint32_t start = 0;
     for (std::size_t level = 0; level < 2; ++level) {
         const std::optional<CompactTrie::Found> found =
-            seek_in(Block{0, start, trie.group_end(start) - 1}, key[level], start, level == 0);
+            seek_in(group_block(0, start, level == 0), key[level], start, level == 0);
         if (!found || found->value != key[level]) return 0;
         start = trie.child_start(found->pos);
     }
@@ -268,6 +279,7 @@ std::size_t CompactLtjIterator::count_subtree(std::uint8_t order, std::uint32_t 
     if (level == 2) return index_->eids_for(key[0], key[1], key[2]).size();
     const std::uint32_t start = trie.child_start(pos);
     const std::uint32_t end = trie.group_end(start);
+    index_->values_in(order, start, end - 1);
     std::size_t total = 0;
     for (std::uint32_t i = start; i < end; ++i) total += count_subtree(order, i, level + 1, key);
     return total;

@@ -237,6 +237,24 @@ bool LevelsCheck::finish(const IntSeq& values) noexcept {
     return bad_ == 0;
 }
 
+bool LevelsCheck::check_range(const IntSeq& values, std::uint64_t first, std::uint64_t end) noexcept {
+    next_ = first;
+    previous_ = first > 0 ? values.get(static_cast<std::size_t>(first - 1)) : 0;
+    bad_ = 0;
+    feed(values.words().data(), static_cast<std::size_t>(end / 64 * width_));
+    const std::uint64_t* boundary = bits_.words().data();
+    const auto level_of = [&](std::uint64_t i) { return i < level_start_[1] ? 0u : i < level_start_[2] ? 1u : 2u; };
+    for (std::uint64_t i = next_; i < end; ++i) {
+        const std::uint32_t v = values.get(static_cast<std::size_t>(i));
+        const std::uint32_t in_group = static_cast<std::uint32_t>(boundary[i / 64] >> (i % 64)) & 1;
+        bad_ |= static_cast<std::uint32_t>(v >= level_bounds_[level_of(i)]) |
+                (in_group & static_cast<std::uint32_t>(v <= previous_));
+        previous_ = v;
+    }
+    next_ = end;
+    return bad_ == 0;
+}
+
 void TripleIdsCheck::feed_offsets(const std::uint32_t* offsets, std::size_t n) {
     // The bits of one word are gathered in a register while the offsets stay
     // in it, which in a sound file (offsets ascending) they do for up to 64
@@ -330,6 +348,7 @@ const std::vector<std::uint32_t>& CompactTrie::first_starts() const {
         }
         KELVRA_CHECK(starts.size() == std::size_t{d1} + 1 || d1 == 0, "a compact trie with too few group boundaries");
         cache.starts = std::move(starts);
+        cache.built.store(true, std::memory_order_release);
     });
     return cache.starts;
 }
@@ -1094,13 +1113,15 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
 
 std::span<const std::uint32_t> CompactTripleIndex::eids_for(std::uint32_t source, std::uint32_t label,
                                                             std::uint32_t target) const {
-    const CompactTrie& trie = this->trie(0);
+    const CompactTrie& trie = trie_for_search(0);
     if (trie.values.empty()) return {};
     const std::array<std::uint32_t, 3> keys{source, label, target};
     std::uint32_t start = 0;
     std::uint32_t pos = 0;
     for (std::size_t level = 0; level < 3; ++level) {
-        const std::optional<CompactTrie::Found> found = trie.seek(keys[level], start, trie.group_end(start) - 1);
+        const std::uint32_t last = trie.group_end(start) - 1;
+        values_in(0, start, last);
+        const std::optional<CompactTrie::Found> found = trie.seek(keys[level], start, last);
         if (!found || found->value != keys[level]) return {};
         pos = found->pos;
         if (level < 2) start = trie.child_start(pos);

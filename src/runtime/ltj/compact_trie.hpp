@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -87,7 +88,12 @@ struct CompactTrie {
     struct FirstStarts {
         std::once_flag once;
         std::vector<std::uint32_t> starts;
+        std::atomic<bool> built{false};
     };
+    // Whether first_starts() has built its table.
+    bool first_starts_built() const noexcept {
+        return first_starts_cache != nullptr && first_starts_cache->built.load(std::memory_order_acquire);
+    }
     std::shared_ptr<FirstStarts> first_starts_cache = std::make_shared<FirstStarts>();
 
     std::uint64_t node_count() const noexcept { return values.size(); }
@@ -127,6 +133,11 @@ public:
     // Every value is in place in `values`: checks the rest, and answers
     // whether every value is in order.
     bool finish(const IntSeq& values) noexcept;
+
+    // Checks positions first .. end - 1 of `values` alone (first a multiple
+    // of 64), each against the value before it as it stands: whether they
+    // are in order. The check may then start again elsewhere.
+    bool check_range(const IntSeq& values, std::uint64_t first, std::uint64_t end) noexcept;
 
 private:
     const SelectBitVec& bits_;
@@ -202,6 +213,13 @@ public:
     virtual ~LoadedBody() = default;
     // Trie k, checked.
     virtual const CompactTrie& trie(std::size_t k) const = 0;
+    // Trie k with its bit vector checked; its values are checked a block at
+    // a time by check_values before they are read.
+    virtual const CompactTrie& trie_for_search(std::size_t k) const = 0;
+    // Checks the values at positions first..last (inclusive) of trie k.
+    virtual void check_values(std::size_t k, std::uint64_t first, std::uint64_t last) const = 0;
+    // The leaf offsets, checked at positions first..last (inclusive).
+    virtual const HeldArray<std::uint32_t>& leaf_offsets_in(std::size_t first, std::size_t last) const = 0;
     // The leaf offsets, checked.
     virtual const HeldArray<std::uint32_t>& leaf_offsets() const = 0;
     // The edge ids, checked (after the leaf offsets).
@@ -231,8 +249,26 @@ struct CompactTripleIndex {
     // in memory.
     std::shared_ptr<const LoadedBody> loaded;
 
+    // A body read from a file checks the values of a trie and the leaf
+    // offsets in blocks of this many.
+    static constexpr std::size_t kBlockValues = 4096;
+
     // Trie k (checked first, for a body read from a file).
     const CompactTrie& trie(std::size_t k) const { return loaded ? loaded->trie(k) : tries[k]; }
+    // Trie k for a search that reads few of its values: only its bit vector
+    // is checked first; values_in checks the values it reads.
+    const CompactTrie& trie_for_search(std::size_t k) const {
+        return loaded ? loaded->trie_for_search(k) : tries[k];
+    }
+    // Checks the values at positions first..last (inclusive) of trie k
+    // before a search reads them.
+    void values_in(std::size_t k, std::uint64_t first, std::uint64_t last) const {
+        if (loaded && first <= last) loaded->check_values(k, first, last);
+    }
+    // The leaf offsets, checked at positions first..last (inclusive).
+    const HeldArray<std::uint32_t>& offsets_in(std::size_t first, std::size_t last) const {
+        return loaded ? loaded->leaf_offsets_in(first, last) : leaf_offsets;
+    }
     // The leaf offsets and the edge ids, likewise.
     const HeldArray<std::uint32_t>& offsets() const { return loaded ? loaded->leaf_offsets() : leaf_offsets; }
     const HeldArray<std::uint32_t>& eids() const { return loaded ? loaded->leaf_eids() : leaf_eids; }
@@ -248,8 +284,8 @@ struct CompactTripleIndex {
     }
     // The number of edge ids held by the trie 0 leaves at positions first..last - 1.
     std::uint32_t eid_count(std::uint32_t first, std::uint32_t last) const {
-        const auto base = static_cast<std::uint32_t>(trie(0).leaf_base);
-        const HeldArray<std::uint32_t>& at = offsets();
+        const auto base = static_cast<std::uint32_t>(trie_for_search(0).leaf_base);
+        const HeldArray<std::uint32_t>& at = offsets_in(first - base, last - base);
         return at[last - base] - at[first - base];
     }
 
@@ -259,8 +295,8 @@ struct CompactTripleIndex {
     // The edge ids of the leaf at position `pos` of trie 0 (leaf_base <= pos
     // < its value count), ascending.
     std::span<const std::uint32_t> eids_at_leaf(std::uint32_t pos) const {
-        const auto leaf = static_cast<std::size_t>(pos - trie(0).leaf_base);
-        const HeldArray<std::uint32_t>& at = offsets();
+        const auto leaf = static_cast<std::size_t>(pos - trie_for_search(0).leaf_base);
+        const HeldArray<std::uint32_t>& at = offsets_in(leaf, leaf + 1);
         return eids().span().subspan(at[leaf], at[leaf + 1] - at[leaf]);
     }
 

@@ -35,6 +35,13 @@ namespace kelvra::runtime::ltj::persist {
 namespace {
 
 constexpr std::uint32_t kPointerWidth = 64;
+// The values of a trie and the leaf offsets are checksummed, and checked, in
+// blocks of kBlockValues: a search checks the blocks it reads.
+constexpr std::size_t kBlockValues = CompactTripleIndex::kBlockValues;
+constexpr std::size_t kOffsetsBlockBytes = 4 * kBlockValues;
+constexpr std::size_t values_block_bytes(std::uint64_t width) noexcept {
+    return static_cast<std::size_t>(kBlockValues / 8 * width);
+}
 constexpr std::uint64_t kProbe = 0x0102030405060708ull;
 constexpr std::uint64_t kFingerprintBasis = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kFingerprintMultiplier = 0x100000001b3ull;
@@ -84,10 +91,11 @@ public:
     void pad() {
         while (position() % 8 != 0) u8(0);
     }
-    // The count, then the values as a section.
-    void u32_array(std::span<const std::uint32_t> a) {
+    // The count, then the values as a section (checksummed in blocks of
+    // `block_bytes`, or whole when 0).
+    void u32_array(std::span<const std::uint32_t> a, std::size_t block_bytes = 0) {
         u64(a.size());
-        begin_section();
+        begin_section(block_bytes);
         if constexpr (std::endian::native == std::endian::little) {
             raw({reinterpret_cast<const std::uint8_t*>(a.data()), 4 * a.size()});
         } else {
@@ -96,9 +104,9 @@ public:
         end_section();
         pad();
     }
-    void u64_array(std::span<const std::uint64_t> a) {
+    void u64_array(std::span<const std::uint64_t> a, std::size_t block_bytes = 0) {
         u64(a.size());
-        begin_section();
+        begin_section(block_bytes);
         if constexpr (std::endian::native == std::endian::little) {
             raw({reinterpret_cast<const std::uint8_t*>(a.data()), 8 * a.size()});
         } else {
@@ -106,16 +114,20 @@ public:
         }
         end_section();
     }
-    // The bytes written between the two form a section.
-    void begin_section() {
+    // The bytes written between the two form a section, with a checksum per
+    // `block_bytes` of it (the last block may be shorter; none for an empty
+    // section), or one checksum when 0.
+    void begin_section(std::size_t block_bytes = 0) {
         flush();
         section_hash_ = support::Xxh64Stream();
         in_section_ = true;
+        block_bytes_ = block_bytes;
+        in_block_ = 0;
     }
     void end_section() {
         flush();
         in_section_ = false;
-        section_sums_.push_back(section_hash_.digest());
+        if (block_bytes_ == 0 || in_block_ != 0) section_sums_.push_back(section_hash_.digest());
     }
 
     // Hands on what is buffered, the table of section checksums, then the
@@ -148,10 +160,31 @@ private:
     void hand_on(std::span<const std::uint8_t> b) {
         while (!b.empty()) {
             const std::span<const std::uint8_t> piece = b.first(std::min(b.size(), kPiece));
-            (in_section_ ? section_hash_ : hash_).update(piece);
+            hash(piece);
             emitted_ += piece.size();
             ok_ = ok_ && emit_(piece);
             b = b.subspan(piece.size());
+        }
+    }
+    // Into the checksum of the bytes outside the sections, or of the
+    // section (block) they belong to.
+    void hash(std::span<const std::uint8_t> p) {
+        if (!in_section_) {
+            hash_.update(p);
+        } else if (block_bytes_ == 0) {
+            section_hash_.update(p);
+        } else {
+            while (!p.empty()) {
+                const std::span<const std::uint8_t> part = p.first(std::min(p.size(), block_bytes_ - in_block_));
+                section_hash_.update(part);
+                in_block_ += part.size();
+                if (in_block_ == block_bytes_) {
+                    section_sums_.push_back(section_hash_.digest());
+                    section_hash_ = support::Xxh64Stream();
+                    in_block_ = 0;
+                }
+                p = p.subspan(part.size());
+            }
         }
     }
     // Short runs join the buffer; a long one goes on from where it lies.
@@ -178,6 +211,8 @@ private:
     support::Xxh64Stream hash_;
     support::Xxh64Stream section_hash_;
     bool in_section_ = false;
+    std::size_t block_bytes_ = 0;
+    std::size_t in_block_ = 0;
     std::vector<std::uint64_t> section_sums_;
 };
 
@@ -202,7 +237,7 @@ void write_trie(Writer& w, const CompactTrie& t) {
     w.u32_array(t.bits.samples());
     w.u64(t.values.width());
     w.u64(t.values.size());
-    w.u64_array(t.values.words());
+    w.u64_array(t.values.words(), values_block_bytes(t.values.width()));
     w.u64(t.leaf_base);
     release_written(t.bits.words());
     release_written(t.bits.samples());
@@ -218,14 +253,15 @@ std::size_t encoded_size(const TripleIndex& index) {
     std::size_t n = kHeaderSize + 8;
     for (const std::string& label : index.labels) n += 8 + padded(label.size());
     std::size_t sections = 0;
+    const auto blocks = [](std::size_t bytes, std::size_t block) { return (bytes + block - 1) / block; };
     if (const CompactTripleIndex* compact = index.compact()) {
         n += 8 + 8 + padded(4 * compact->offsets().size()) + 8 + padded(4 * compact->eids().size());
-        sections += 2;
+        sections += blocks(4 * compact->offsets().size(), kOffsetsBlockBytes) + 1;
         for (std::size_t k = 0; k < kOrderCount; ++k) {
             const CompactTrie& t = compact->trie(k);
             n += 8 + 8 + 8 + 8 * t.bits.words().size() + 8 + padded(4 * t.bits.samples().size()) + 8 + 8 + 8 +
                  8 * t.values.words().size() + 8;
-            sections += 3;
+            sections += 2 + blocks(8 * t.values.words().size(), values_block_bytes(t.values.width()));
         }
     } else if (const ArrayRepr* array = index.array()) {
         for (const std::vector<EdgeTuple>& list : array->lists) n += 8 + 16 * list.size();
@@ -260,20 +296,42 @@ std::unexpected<Reject> damaged(std::string detail) { return reject(Reject::Kind
 struct SectionSpan {
     std::size_t at = 0;
     std::size_t size = 0;
+    std::size_t block_bytes = 0;  // checksummed in blocks of this many bytes; whole when 0
 };
 
-// The stored values of a section: in place (their checksum computed when
+// The checksums of a section's bytes as stored: one per block of
+// `block_bytes` (none for no bytes), or one of the whole when 0.
+std::vector<std::uint64_t> section_sums(std::span<const std::uint8_t> bytes, std::size_t block_bytes) {
+    if (block_bytes == 0) return {support::xxh64(bytes)};
+    std::vector<std::uint64_t> sums;
+    sums.reserve((bytes.size() + block_bytes - 1) / block_bytes);
+    for (std::size_t at = 0; at < bytes.size(); at += block_bytes)
+        sums.push_back(support::xxh64(bytes.subspan(at, std::min(block_bytes, bytes.size() - at))));
+    return sums;
+}
+
+// The number of checksums section_sums gives.
+std::size_t sum_count(std::size_t bytes, std::size_t block_bytes) noexcept {
+    return block_bytes == 0 ? 1 : (bytes + block_bytes - 1) / block_bytes;
+}
+
+// The stored values of a section: in place (their checksums computed when
 // they are first checked), or copied out of bytes that do not outlive the
-// read (their checksum computed then, from the bytes as stored).
+// read (their checksums computed then, from the bytes as stored).
 template <class T>
 struct Section {
     HeldArray<T> data;
-    std::optional<std::uint64_t> sum;
+    std::size_t block_bytes = 0;
+    std::vector<std::uint64_t> sums;  // of a copy
 
-    // The checksum of the section's bytes as stored.
-    std::uint64_t checksum() const noexcept {
-        if (sum) return *sum;
-        return support::xxh64({reinterpret_cast<const std::uint8_t*>(data.data()), data.size() * sizeof(T)});
+    std::span<const std::uint8_t> bytes() const noexcept {
+        return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size() * sizeof(T)};
+    }
+    // The checksum of block b (of the whole when not in blocks) as stored.
+    std::uint64_t checksum(std::size_t b = 0) const noexcept {
+        if (!sums.empty()) return sums[b];
+        if (block_bytes == 0) return support::xxh64(bytes());
+        return support::xxh64(bytes().subspan(b * block_bytes, std::min(block_bytes, bytes().size() - b * block_bytes)));
     }
 };
 
@@ -305,20 +363,21 @@ public:
     // array of a sound file starts at a multiple of 8 of a page-aligned
     // mapping), else a copy.
     template <class T>
-    Section<T> section(std::size_t count) {
+    Section<T> section(std::size_t count, std::size_t block_bytes) {
         static_assert(std::is_trivially_copyable_v<T>);
         hash_to(pos_);
         const std::span<const std::uint8_t> stored = data_.subspan(pos_, count * sizeof(T));
-        sections_.push_back(SectionSpan{pos_, stored.size()});
+        sections_.push_back(SectionSpan{pos_, stored.size(), block_bytes});
         pos_ += stored.size();
         hashed_ = pos_;
         Section<T> out;
+        out.block_bytes = block_bytes;
         if (std::endian::native == std::endian::little && holder_ != nullptr &&
             reinterpret_cast<std::uintptr_t>(stored.data()) % alignof(T) == 0) {
             out.data = HeldArray<T>(std::span<const T>(reinterpret_cast<const T*>(stored.data()), count), holder_);
             return out;
         }
-        out.sum = support::xxh64(stored);
+        out.sums = section_sums(stored, block_bytes);
         std::vector<T> values(count);
         if (!stored.empty()) std::memcpy(values.data(), stored.data(), stored.size());
         if constexpr (std::endian::native != std::endian::little) {
@@ -418,10 +477,10 @@ public:
     // The count, then a section of that many values; padded to a multiple
     // of 8 bytes.
     template <class T>
-    Section<T> section(std::string_view field, std::string_view count_field = {}) {
+    Section<T> section(std::string_view field, std::size_t block_bytes = 0, std::string_view count_field = {}) {
         const std::uint64_t n = u64(count_field.empty() ? field : count_field);
         if (!take_items(n, sizeof(T), (std::uint64_t{1} << 63) / sizeof(T), field)) return {};
-        Section<T> out = source_.template section<T>(static_cast<std::size_t>(n));
+        Section<T> out = source_.template section<T>(static_cast<std::size_t>(n), block_bytes);
         skip_padding();
         return out;
     }
@@ -478,7 +537,10 @@ RawTrie read_trie(Cursor<Source>& c) {
     // The width is the stored value's low 32 bits.
     t.width = c.u64("sequence width") & 0xffffffffu;
     t.len = c.u64("sequence length");
-    t.values = c.template section<std::uint64_t>("sequence data");
+    // A width the counts' check refuses is read as 1, so that the blocks
+    // stay of some size.
+    t.values = c.template section<std::uint64_t>("sequence data",
+                                                 values_block_bytes(t.width >= 1 && t.width <= 32 ? t.width : 1));
     t.leaf_base = c.u64("leaf base");
     return t;
 }
@@ -524,34 +586,104 @@ void release_checked(const HeldArray<T>& a) {
     if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+// Whether positions first..end - 1 (first a multiple of 64) hold the same
+// values in both sequences, `b` as long as `a` there. At one width they are
+// the same bits of the words, compared word by word.
+bool same_values(const IntSeq& a, const IntSeq& b, std::uint64_t first, std::uint64_t end) noexcept {
+    if (b.size() < end) return false;
+    if (a.width() != b.width()) {
+        for (std::uint64_t i = first; i < end; ++i) {
+            if (a.get(static_cast<std::size_t>(i)) != b.get(static_cast<std::size_t>(i))) return false;
+        }
+        return true;
+    }
+    const std::uint64_t from_bit = first * a.width();
+    const std::uint64_t bits = (end - first) * a.width();
+    const auto word = static_cast<std::size_t>(from_bit / 64);
+    const auto whole = static_cast<std::size_t>(bits / 64);
+    const std::uint64_t* x = a.words().data() + word;
+    const std::uint64_t* y = b.words().data() + word;
+    if (whole > 0 && std::memcmp(x, y, whole * sizeof(std::uint64_t)) != 0) return false;
+    if (bits % 64 == 0) return true;
+    const std::uint64_t mask = (std::uint64_t{1} << (bits % 64)) - 1;
+    return ((x[whole] ^ y[whole]) & mask) == 0;
+}
+
 // The compact body of a file whose header, labels and counts were checked:
-// each trie and each leaf list is checked (its checksum, then the
-// invariants the searches rely on) when it is first asked for. The checks
-// run one at a time under a lock; a part once checked is given out without
-// it.
+// each trie's bit vector, each block of a trie's values and of the leaf
+// offsets, and the edge ids are checked (checksum, then the invariants the
+// searches rely on) when first asked for. The checks run one at a time under
+// a lock; a part once checked is given out without it.
 class FileBody final : public LoadedBody {
 public:
+    // `sums` holds the checksums of the sections in file order: the leaf
+    // offsets' blocks, the edge ids, then per trie its words, its samples
+    // and its values' blocks.
     FileBody(std::array<RawTrie, kOrderCount> raw, std::array<IntSeq, kOrderCount> values,
              Section<std::uint32_t> offsets, Section<std::uint32_t> eids, std::vector<std::uint64_t> sums,
              std::uint64_t label_count, const model::IndexSidecarKey& key, std::string path)
         : raw_(std::move(raw)),
-          raw_values_(std::move(values)),
           offsets_(std::move(offsets)),
           eids_(std::move(eids)),
-          sums_(std::move(sums)),
           label_count_(label_count),
           node_count_(key.node_count),
           edge_count_(key.edge_count),
-          path_(std::move(path)) {}
+          path_(std::move(path)) {
+        std::size_t at = 0;
+        const auto take = [&](std::size_t n) {
+            std::vector<std::uint64_t> out(sums.begin() + static_cast<std::ptrdiff_t>(at),
+                                           sums.begin() + static_cast<std::ptrdiff_t>(at + n));
+            at += n;
+            return out;
+        };
+        offsets_sums_ = take(sum_count(offsets_.bytes().size(), offsets_.block_bytes));
+        eids_sum_ = take(1).front();
+        offset_blocks_ = Blocks((offsets_.data.size() + kBlockValues - 1) / kBlockValues);
+        for (std::size_t k = 0; k < kOrderCount; ++k) {
+            Trie& t = tries_[k];
+            t.words_sum = take(1).front();
+            t.samples_sum = take(1).front();
+            t.values_sums = take(sum_count(raw_[k].values.bytes().size(), raw_[k].values.block_bytes));
+            t.trie.values = std::move(values[k]);
+            t.trie.leaf_base = raw_[k].leaf_base;
+            t.blocks = Blocks((t.trie.values.size() + kBlockValues - 1) / kBlockValues);
+        }
+    }
 
     const CompactTrie& trie(std::size_t k) const override {
-        Part& part = tries_[k];
-        if (part.state.load(std::memory_order_acquire) != kChecked) check(part, [&] { return check_trie(k); });
-        return *trie_of_[k];
+        const Trie& t = tries_[k];
+        if (t.whole.load(std::memory_order_acquire) != kChecked) {
+            (void)trie_for_search(k);
+            if (!t.trie.values.empty()) check_values(k, 0, t.trie.values.size() - 1);
+            t.whole.store(kChecked, std::memory_order_release);
+        }
+        return t.trie;
+    }
+    const CompactTrie& trie_for_search(std::size_t k) const override {
+        Trie& t = tries_[k];
+        if (t.bits.state.load(std::memory_order_acquire) != kChecked)
+            check(t.bits, [&] { return check_bits(k); });
+        return t.trie;
+    }
+    void check_values(std::size_t k, std::uint64_t first, std::uint64_t last) const override {
+        (void)trie_for_search(k);
+        Trie& t = tries_[k];
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(last / kBlockValues + 1, t.blocks.size()));
+        for (std::size_t b = static_cast<std::size_t>(first / kBlockValues); b < end; ++b) {
+            if (t.blocks[b].load(std::memory_order_acquire) != kChecked)
+                check_block(t.blocks[b], t.values_broken, [&] { return check_values_block(k, b); });
+        }
+    }
+    const HeldArray<std::uint32_t>& leaf_offsets_in(std::size_t first, std::size_t last) const override {
+        const std::size_t end = std::min(last / kBlockValues + 1, offset_blocks_.size());
+        for (std::size_t b = first / kBlockValues; b < end; ++b) {
+            if (offset_blocks_[b].load(std::memory_order_acquire) != kChecked)
+                check_block(offset_blocks_[b], offsets_broken_, [&] { return check_offsets_block(b); });
+        }
+        return offsets_.data;
     }
     const HeldArray<std::uint32_t>& leaf_offsets() const override {
-        if (offsets_part_.state.load(std::memory_order_acquire) != kChecked)
-            check(offsets_part_, [&] { return check_offsets(); });
+        if (!offsets_.data.empty()) (void)leaf_offsets_in(0, offsets_.data.size() - 1);
         return offsets_.data;
     }
     const HeldArray<std::uint32_t>& leaf_eids() const override {
@@ -564,14 +696,42 @@ public:
     bool distinct_triples() const noexcept override { return offsets_.data.size() == eids_.data.size() + 1; }
 
 private:
-    static constexpr int kUnchecked = 0;
-    static constexpr int kChecked = 1;
-    static constexpr int kBroken = 2;
+    static constexpr std::uint8_t kUnchecked = 0;
+    static constexpr std::uint8_t kChecked = 1;
+    static constexpr std::uint8_t kBroken = 2;
     struct Part {
-        std::atomic<int> state{kUnchecked};
+        std::atomic<std::uint8_t> state{kUnchecked};
         std::string broken;  // what the part breaks, once kBroken
     };
+    // The state of each block of an array.
+    class Blocks {
+    public:
+        Blocks() = default;
+        explicit Blocks(std::size_t n) : states_(std::make_unique<std::atomic<std::uint8_t>[]>(n)), size_(n) {
+            for (std::size_t b = 0; b < n; ++b) states_[b].store(kUnchecked, std::memory_order_relaxed);
+        }
+        std::atomic<std::uint8_t>& operator[](std::size_t b) const noexcept { return states_[b]; }
+        std::size_t size() const noexcept { return size_; }
 
+    private:
+        std::unique_ptr<std::atomic<std::uint8_t>[]> states_;
+        std::size_t size_ = 0;
+    };
+    struct Trie {
+        CompactTrie trie;  // its bit vector set once checked
+        std::uint64_t words_sum = 0;
+        std::uint64_t samples_sum = 0;
+        std::vector<std::uint64_t> values_sums;
+        Part bits;
+        Blocks blocks;
+        std::string values_broken;  // what the first broken block of values breaks
+        mutable std::atomic<std::uint8_t> whole{kUnchecked};
+        std::array<std::uint64_t, 4> level_start{};
+    };
+
+    [[noreturn]] void refuse(const std::string& broken) const {
+        throw DamagedIndexFile(Reject{Reject::Kind::Damaged, 0, 0, broken}.to_string(), broken, path_);
+    }
     // Runs `run` (the part's check: what it breaks, if anything) unless the
     // part was checked; throws when the part is broken.
     template <class Run>
@@ -582,65 +742,110 @@ private:
             if (broken) part.broken = std::move(*broken);
             part.state.store(broken ? kBroken : kChecked, std::memory_order_release);
         }
-        if (part.state.load(std::memory_order_relaxed) == kBroken)
-            throw DamagedIndexFile(Reject{Reject::Kind::Damaged, 0, 0, part.broken}.to_string(), part.broken, path_);
+        if (part.state.load(std::memory_order_relaxed) == kBroken) refuse(part.broken);
+    }
+    // The same for a block of an array, whose first broken block names what
+    // every broken block of it is refused for.
+    template <class Run>
+    void check_block(std::atomic<std::uint8_t>& state, std::string& broken_text, Run run) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state.load(std::memory_order_relaxed) == kUnchecked) {
+            std::optional<std::string> broken = run();
+            if (broken && broken_text.empty()) broken_text = std::move(*broken);
+            state.store(broken ? kBroken : kChecked, std::memory_order_release);
+        }
+        if (state.load(std::memory_order_relaxed) == kBroken) refuse(broken_text);
     }
 
-    // Sections in file order: the leaf offsets, the edge ids, then per trie
-    // its bit vector words, its select samples and its values.
-    static constexpr std::size_t kOffsetsSection = 0;
-    static constexpr std::size_t kEidsSection = 1;
-    static std::size_t trie_section(std::size_t k, std::size_t part) noexcept { return 2 + 3 * k + part; }
-
-    // Trie k's first level as read, for the check of the other trie of its
-    // pair: its values (checked, once that trie is) and the first zero of
-    // its bit vector after position 0, found in bounds whatever the words.
-    const IntSeq& values_as_read(std::size_t k) const { return trie_of_[k] ? trie_of_[k]->values : raw_values_[k]; }
-    std::uint32_t first_level_as_read(std::size_t k) const noexcept {
-        if (trie_of_[k]) return trie_of_[k]->first_level_size();
+    // The first zero of trie k's bit vector after position 0 as stored (its
+    // first-level size), found in bounds whatever the words.
+    std::uint64_t first_level_as_read(std::size_t k) const noexcept {
         const RawTrie& t = raw_[k];
         if (t.len == 0) return 0;
         const HeldArray<std::uint64_t>& words = t.words.data;
         for (std::size_t w = 0; w < words.size(); ++w) {
             std::uint64_t x = ~words[w];
             if (w == 0) x &= ~std::uint64_t{1};
-            if (x != 0) return static_cast<std::uint32_t>(std::min<std::uint64_t>(64 * w + std::countr_zero(x), t.len_bits));
+            if (x != 0) return std::min<std::uint64_t>(64 * w + static_cast<std::uint64_t>(std::countr_zero(x)), t.len_bits);
         }
-        return static_cast<std::uint32_t>(t.len_bits);
+        return t.len_bits;
     }
 
-    std::optional<std::string> check_trie(std::size_t k) const {
-        RawTrie& t = raw_[k];
-        if (t.words.checksum() != sums_[trie_section(k, 0)] || t.samples.checksum() != sums_[trie_section(k, 1)] ||
-            t.values.checksum() != sums_[trie_section(k, 2)])
+    // Trie k's bit vector: its checksums, the vector's invariants, the trie
+    // layout it gives, and the same first-level size as the other trie of
+    // its pair.
+    std::optional<std::string> check_bits(std::size_t k) const {
+        RawTrie& raw = raw_[k];
+        Trie& t = tries_[k];
+        if (raw.words.checksum() != t.words_sum || raw.samples.checksum() != t.samples_sum)
             return support::format("checksum mismatch in the {} trie", kOrderNames[k]);
-        auto bits = SelectBitVec::from_parts(t.words.data, t.len_bits, t.samples.data, t.zero_count);
+        auto bits = SelectBitVec::from_parts(raw.words.data, raw.len_bits, raw.samples.data, raw.zero_count);
         if (!bits) return support::format("{} trie: {}", kOrderNames[k], bits.error());
-        CompactTrie trie;
-        trie.bits = std::move(*bits);
-        trie.values = raw_values_[k];
-        trie.leaf_base = t.leaf_base;
-        const std::size_t pair = k ^ 1;
-        if (std::optional<std::string> bad = CompactTripleIndex::check_trie(
-                k, trie, label_count_, node_count_, values_as_read(pair), first_level_as_read(pair)))
-            return bad;
-        release_checked(t.words.data);
-        release_checked(t.samples.data);
-        release_checked(t.values.data);
-        trie_of_[k] = std::move(trie);
+        auto starts = CompactTrie::level_starts(*bits, raw.len, raw.leaf_base);
+        if (!starts) return support::format("{} trie: {}", kOrderNames[k], starts.error());
+        if ((*starts)[1] != first_level_as_read(k ^ 1)) {
+            const std::size_t even = k & ~std::size_t{1};
+            return support::format("{} and {} tries differ in their first level", kOrderNames[even],
+                                   kOrderNames[even + 1]);
+        }
+        release_checked(raw.words.data);
+        release_checked(raw.samples.data);
+        t.level_start = *starts;
+        t.trie.bits = std::move(*bits);
         return std::nullopt;
     }
 
-    std::optional<std::string> check_offsets() const {
-        if (offsets_.checksum() != sums_[kOffsetsSection]) return std::string("checksum mismatch in the leaf offsets");
-        if (std::optional<std::string> bad = CompactTripleIndex::check_offsets(offsets_.data, eids_.data.size()))
-            return bad;
-        release_checked(offsets_.data);
+    // Block b of trie k's values (its bit vector checked): the checksum,
+    // every value below its level's bound and ascending within its group
+    // (against the value before the block as it stands), and the first
+    // level's values the same as in the other trie of the pair as stored.
+    std::optional<std::string> check_values_block(std::size_t k, std::size_t b) const {
+        const Trie& t = tries_[k];
+        if (raw_[k].values.checksum(b) != t.values_sums[b])
+            return support::format("checksum mismatch in the {} trie", kOrderNames[k]);
+        const IntSeq& values = t.trie.values;
+        const std::uint64_t first = std::uint64_t{b} * kBlockValues;
+        const std::uint64_t end = std::min<std::uint64_t>(first + kBlockValues, values.size());
+        LevelsCheck levels(t.trie.bits, values.width(), t.level_start,
+                           CompactTripleIndex::level_bounds(k, label_count_, node_count_));
+        if (!levels.check_range(values, first, end)) {
+            for (std::uint64_t i = first; i < end; ++i) {
+                const std::size_t level = i < t.level_start[1] ? 0 : i < t.level_start[2] ? 1 : 2;
+                const std::uint32_t v = values.get(static_cast<std::size_t>(i));
+                if (v >= CompactTripleIndex::level_bounds(k, label_count_, node_count_)[level])
+                    return support::format("{} trie: trie value {} at level {} is out of range", kOrderNames[k], v,
+                                           level);
+            }
+            return support::format("{} trie: trie values are not ascending in block {}", kOrderNames[k], b);
+        }
+        const std::uint64_t first_level_end = std::min(end, t.level_start[1]);
+        if (first < first_level_end && !same_values(values, tries_[k ^ 1].trie.values, first, first_level_end)) {
+            const std::size_t even = k & ~std::size_t{1};
+            return support::format("{} and {} tries differ in their first level", kOrderNames[even],
+                                   kOrderNames[even + 1]);
+        }
+        return std::nullopt;
+    }
+
+    // Block b of the leaf offsets: the checksum, ascending (against the
+    // offset before the block as it stands), starting at 0 and ending at the
+    // number of edge ids.
+    std::optional<std::string> check_offsets_block(std::size_t b) const {
+        if (offsets_.checksum(b) != offsets_sums_[b]) return std::string("checksum mismatch in the leaf offsets");
+        const HeldArray<std::uint32_t>& at = offsets_.data;
+        const std::size_t first = b * kBlockValues;
+        const std::size_t end = std::min(first + kBlockValues, at.size());
+        if ((b == 0 && at[0] != 0) || (end == at.size() && at[end - 1] != eids_.data.size()) ||
+            at[end - 1] > eids_.data.size())
+            return std::string("leaf offsets do not span the edge ids");
+        const std::size_t from = first == 0 ? 0 : first - 1;
+        if (support::order_scan::stats(at.span().subspan(from, end - from)).not_above != 0)
+            return std::string("leaf offsets are not ascending");
         return std::nullopt;
     }
 
     std::optional<std::string> check_eids() const {
-        if (eids_.checksum() != sums_[kEidsSection]) return std::string("checksum mismatch in the edge ids");
+        if (eids_.checksum() != eids_sum_) return std::string("checksum mismatch in the edge ids");
         if (std::optional<std::string> bad = CompactTripleIndex::check_eids(offsets_.data, eids_.data, edge_count_))
             return bad;
         release_checked(eids_.data);
@@ -649,18 +854,18 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::array<RawTrie, kOrderCount> raw_;
-    std::array<IntSeq, kOrderCount> raw_values_;
     Section<std::uint32_t> offsets_;
     Section<std::uint32_t> eids_;
-    std::vector<std::uint64_t> sums_;
+    std::vector<std::uint64_t> offsets_sums_;
+    std::uint64_t eids_sum_ = 0;
     std::uint64_t label_count_;
     std::uint64_t node_count_;
     std::uint64_t edge_count_;
     std::string path_;
-    mutable std::array<Part, kOrderCount> tries_;
-    mutable Part offsets_part_;
+    mutable std::array<Trie, kOrderCount> tries_;
+    Blocks offset_blocks_;
+    mutable std::string offsets_broken_;
     mutable Part eids_part_;
-    mutable std::array<std::optional<CompactTrie>, kOrderCount> trie_of_;
 };
 
 // The number of sections of a body: two leaf lists and three arrays per
@@ -685,14 +890,12 @@ template <class Source>
 std::expected<IndexRepr, Reject> read_compact(Cursor<Source>& c, const std::vector<std::string>& labels,
                                               const model::IndexSidecarKey& key, const std::string& path) {
     const std::uint64_t raw_len = c.u64("raw_len");
-    Section<std::uint32_t> offsets = c.template section<std::uint32_t>("leaf_offsets");
+    Section<std::uint32_t> offsets = c.template section<std::uint32_t>("leaf_offsets", kOffsetsBlockBytes);
     Section<std::uint32_t> eids = c.template section<std::uint32_t>("leaf_eids");
     std::array<RawTrie, kOrderCount> raw;
     for (RawTrie& t : raw) t = read_trie(c);
     std::vector<std::uint64_t> sums = read_section_sums(c);
     if (c.error()) return std::unexpected(*c.error());
-    if (sums.size() != section_count(true))
-        return damaged(support::format("{} section checksums, not {}", sums.size(), section_count(true)));
 
     std::array<IntSeq, kOrderCount> values;
     std::array<std::uint64_t, kOrderCount> leaves{};
@@ -705,6 +908,10 @@ std::expected<IndexRepr, Reject> read_compact(Cursor<Source>& c, const std::vect
     if (std::optional<std::string> bad =
             CompactTripleIndex::check_counts(leaves, offsets.data.size(), eids.data.size(), raw_len))
         return damaged(std::move(*bad));
+    std::size_t want_sums = sum_count(offsets.bytes().size(), offsets.block_bytes) + 1;
+    for (const RawTrie& t : raw) want_sums += 2 + sum_count(t.values.bytes().size(), t.values.block_bytes);
+    if (sums.size() != want_sums)
+        return damaged(support::format("{} section checksums, not {}", sums.size(), want_sums));
     CompactTripleIndex index;
     index.raw_len = raw_len;
     index.leaf_offsets = HeldArray<std::uint32_t>();
@@ -745,7 +952,7 @@ template <class Source>
 std::expected<IndexRepr, Reject> read_array(Cursor<Source>& c, const std::vector<std::string>& labels,
                                             const model::IndexSidecarKey& key) {
     std::array<Section<EdgeTuple>, kOrderCount> lists;
-    for (Section<EdgeTuple>& list : lists) list = c.template section<EdgeTuple>("ordering", "ordering length");
+    for (Section<EdgeTuple>& list : lists) list = c.template section<EdgeTuple>("ordering", 0, "ordering length");
     std::vector<std::uint64_t> sums = read_section_sums(c);
     if (c.error()) return std::unexpected(*c.error());
     if (sums.size() != section_count(false))
@@ -857,7 +1064,7 @@ bool write_file(Writer& w, const TripleIndex& index, const model::IndexSidecarKe
 
     if (compact != nullptr) {
         w.u64(compact->raw_len);
-        w.u32_array(compact->offsets());
+        w.u32_array(compact->offsets(), kOffsetsBlockBytes);
         w.u32_array(compact->eids());
         release_written(compact->offsets());
         release_written(compact->eids());
@@ -1030,11 +1237,13 @@ std::vector<std::uint8_t> sealed(std::vector<std::uint8_t> bytes) {
     // base of a trie).
     if (sections.size() == section_count(compact)) {
         const SectionSpan& last = sections.back();
-        const std::size_t table = (last.at + last.size + 7) / 8 * 8 + (compact ? 8 : 0);
-        if (table + 8 + 8 * sections.size() <= content.size()) {
-            for (std::size_t i = 0; i < sections.size(); ++i)
-                pager::store_u64(bytes.data() + table + 8 + 8 * i,
-                                 support::xxh64(content.subspan(sections[i].at, sections[i].size)));
+        std::size_t at = (last.at + last.size + 7) / 8 * 8 + (compact ? 8 : 0) + 8;
+        for (const SectionSpan& section : sections) {
+            for (const std::uint64_t sum : section_sums(content.subspan(section.at, section.size), section.block_bytes)) {
+                if (at + 8 > content.size()) break;
+                pager::store_u64(bytes.data() + at, sum);
+                at += 8;
+            }
         }
     }
     pager::store_u64(bytes.data() + content.size(), outside_sections(content, content.first(kHeaderSize), sections));

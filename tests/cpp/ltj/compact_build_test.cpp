@@ -153,8 +153,8 @@ TEST(CompactBuild, FileBytesArePinned) {
         std::uint64_t array_xxh64;
     };
     const Pinned cases[] = {
-        {"one label", 30000, 3000, 1, 0x02521a6a332a8241, 0x2779f4ae12aba6ad},
-        {"three labels with duplicates", 30000, 200, 3, 0x6c2d8ca9937ad8ba, 0x791f410ce5c6cbab},
+        {"one label", 30000, 3000, 1, 0x1ed25044de47ea80, 0x2779f4ae12aba6ad},
+        {"three labels with duplicates", 30000, 200, 3, 0xac1affaf388fbb3f, 0x791f410ce5c6cbab},
         {"tiny", 7, 5, 2, 0x4ad79e323aa8195b, 0xba187406be4f0e86},
     };
     for (const Pinned& c : cases) {

@@ -243,8 +243,8 @@ TEST_F(BigLtjTest, DamagedListsBehindAMatchingChecksumAreRefusedWhereverTheyLie)
             EXPECT_EQ(r.error().kind, Kind::Damaged) << what;
         }
     }
-    // The table of the 20 section checksums follows.
-    ASSERT_EQ(at_trie, bytes.size() - persist::kChecksumSize - 8 - 8 * 20);
+    // The table of section checksums follows.
+    ASSERT_EQ(at_trie + 8 + 8 * pager::load_u64(bytes.data() + at_trie), bytes.size() - persist::kChecksumSize);
 
     // The first two edge ids of a key triple of two swapped, or the second
     // made equal to the first: in the first, a middle and the last such

@@ -110,10 +110,12 @@ TEST_F(PersistTest, EmptyIndexLayout) {
     EXPECT_EQ(persist::encode(array, key()).size(), 160u);
     const TripleIndex compact = TripleIndex::from_parts({}, IndexRepr(CompactTripleIndex::from_raw({})));
     const Bytes b = persist::encode(compact, key());
-    ASSERT_EQ(b.size(), 736u);
+    ASSERT_EQ(b.size(), 688u);
     EXPECT_EQ(pager::load_u32(b.data() + 8), 4u);
-    // The table of 20 section checksums after the body, the checksum last.
-    EXPECT_EQ(pager::load_u64(b.data() + 560), 20u);
+    // The table of section checksums after the body (the leaf offsets, the
+    // edge ids, each trie's words and samples; empty values have none), the
+    // checksum last.
+    EXPECT_EQ(pager::load_u64(b.data() + 560), 14u);
     EXPECT_EQ(sealed(b), b);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 8), "KELVLTJ1");
     EXPECT_EQ(Bytes(b.begin() + 16, b.begin() + 24), (Bytes{8, 7, 6, 5, 4, 3, 2, 1}));
