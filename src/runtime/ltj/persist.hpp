@@ -15,7 +15,9 @@
 //            u64 width, u64 value count, u64 value words, u64 leaf base
 //   sums     u64 count, then per section (the values of each array above,
 //            in file order, without their count and padding) u64 XXH64
-//            (seed 0) of its bytes
+//            (seed 0) of its bytes; a trie's packed values and the leaf
+//            offsets have one per block of 4096 values instead (the last
+//            block shorter, none for no values)
 //   checksum u64 XXH64 (seed 0) of every byte before it outside the
 //            sections; the file's last 8 bytes
 // Counts prefix every array. The successor tables of the bit vectors, the
@@ -28,10 +30,11 @@
 // once. A file read from disk is mapped read-only and the compact form's
 // arrays (bit vector words, samples, packed values, leaf offsets and edge
 // ids) are used in place, so an open index holds them as page cache rather
-// than as memory of its own; each trie and each leaf list is checked (its
-// sections' checksums, then the invariants the searches rely on: order,
-// trie layout, node, label and edge ids below the stored graph's counts) when
-// a search first asks for it, so that a query reads only the parts it uses.
+// than as memory of its own; each part is checked (its checksums, then the
+// invariants the searches rely on: order, trie layout, node, label and edge
+// ids below the stored graph's counts) when a search first asks for it, so
+// that a query reads only the parts it uses: a trie's bit vector, each
+// block of a trie's values and of the leaf offsets, the edge ids.
 // A part that breaks a check is never given out: the ask throws
 // DamagedIndexFile, and the caller builds a fresh index.
 #pragma once
