@@ -65,7 +65,7 @@ void give_wide(std::vector<std::uint64_t>& v) {
 
 // The number of distinct labels of the body of `index`.
 std::uint32_t body_label_count(const TripleIndex& index) {
-    if (const CompactTripleIndex* c = index.compact()) return c->trie(kPso).first_level_size();
+    if (const CompactTripleIndex* c = index.compact()) return c->trie_for_search(kPso).first_level_size();
     const ArrayRepr* a = index.array();
     if (a == nullptr) return 0;
     std::uint32_t n = 0;
@@ -889,7 +889,7 @@ void TreeCounter<G>::drop_vacuous_label_filters() {
         const CompactTripleIndex* c = walked_[*node.up]->compact();
         if (c == nullptr) continue;
         const bool at_source = d_.edges[*node.up].s == v;
-        const std::uint32_t ends = c->trie(at_source ? 0 : 4).first_level_size();
+        const std::uint32_t ends = c->trie_for_search(at_source ? 0 : 4).first_level_size();
         static_assert(ORDERS[4][0] == 2);
         std::erase_if(node.filters, [&](const FilterKind* f) {
             const auto* l = std::get_if<LabelFilter>(&f->test);
