@@ -386,7 +386,7 @@ PropertyMap LazyGraphStore::stored_props(const PropMods* mods, std::vector<PropE
 std::optional<Value> LazyGraphStore::stored_prop(const PropMods* mods, std::span<const PropEntry> entries,
                                                  std::string_view name) const {
     if (mods != nullptr) {
-        if (const auto it = mods->sets.find(name); it != mods->sets.end()) return it->second;
+        if (const std::optional<Value>* edit = mods->sets.find(name)) return *edit;
         if (mods->clear) return std::nullopt;
     }
     // Every entry is read as the whole map reads it, so that a record the
@@ -426,8 +426,8 @@ bool LazyGraphStore::scanned_prop(const PropMods* mods, std::span<const std::uin
     });
     if (!scanned) return false;
     if (mods != nullptr) {
-        if (const auto it = mods->sets.find(name); it != mods->sets.end()) {
-            out = it->second;
+        if (const std::optional<Value>* edit = mods->sets.find(name)) {
+            out = *edit;
             return true;
         }
     }
