@@ -51,6 +51,48 @@ void with_comparison(BinOp op, F&& f) {
     }
 }
 
+// Integer division and remainder by one divisor, without a division per
+// row: the quotient of the magnitudes is estimated from a multiplication by
+// m = floor((2^64 - 1) / |d|), which is at most one short of it (with
+// |x| <= 2^63, x * m / 2^64 > x / |d| - 1), and one step corrects it. The
+// results are C++'s: truncated towards zero, the remainder taking the sign
+// of the dividend. The divisor is neither 0 nor, with INT64_MIN, -1.
+class ConstDivisor {
+public:
+    explicit ConstDivisor(std::int64_t d) noexcept
+        : d_(magnitude(d)), m_(~std::uint64_t{0} / d_), negative_(d < 0) {}
+
+    std::int64_t quotient(std::int64_t x) const noexcept {
+        std::uint64_t q, r;
+        split(magnitude(x), q, r);
+        const bool negative = (x < 0) != negative_;
+        return static_cast<std::int64_t>(negative ? std::uint64_t{0} - q : q);
+    }
+    std::int64_t remainder(std::int64_t x) const noexcept {
+        std::uint64_t q, r;
+        split(magnitude(x), q, r);
+        return static_cast<std::int64_t>(x < 0 ? std::uint64_t{0} - r : r);
+    }
+
+private:
+    static std::uint64_t magnitude(std::int64_t v) noexcept {
+        const auto u = static_cast<std::uint64_t>(v);
+        return v < 0 ? std::uint64_t{0} - u : u;
+    }
+    void split(std::uint64_t x, std::uint64_t& q, std::uint64_t& r) const noexcept {
+        q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * m_) >> 64);
+        r = x - q * d_;
+        if (r >= d_) {
+            r -= d_;
+            ++q;
+        }
+    }
+
+    std::uint64_t d_;
+    std::uint64_t m_;
+    bool negative_;
+};
+
 }  // namespace
 
 model::Value Vec::value(std::size_t row) const {
@@ -369,6 +411,17 @@ void BatchRun::eval_bin(std::size_t k, std::size_t n) {
                 std::int64_t* out_i = buf.i.data();
                 v.lane = Lane::Int;
                 v.i = out_i;
+                // By one divisor every row may take: no division per row.
+                const bool dividing = op == BinOp::Div || op == BinOp::Mod;
+                if (dividing && r.constant && r.state[0] == kValue && r.i[0] != 0 && r.i[0] != -1) {
+                    const ConstDivisor d(r.i[0]);
+                    for (std::size_t row = 0; row < n; ++row) {
+                        if (st[row] != kValue) continue;
+                        const std::int64_t x = l.i[row * ls];
+                        out_i[row] = op == BinOp::Div ? d.quotient(x) : d.remainder(x);
+                    }
+                    return;
+                }
                 for (std::size_t row = 0; row < n; ++row) {
                     // Two's-complement wrap-around, as the evaluator's integers.
                     const auto a = static_cast<std::uint64_t>(l.i[row * ls]);
