@@ -51,6 +51,23 @@ void with_comparison(BinOp op, F&& f) {
     }
 }
 
+// Calls `f` with the strides of two operands (0 for a constant one, else
+// 1) as compile-time constants, so that a loop over rows indexes without a
+// multiplication and may be vectorised.
+template <class F>
+void with_strides(std::size_t ls, std::size_t rs, F&& f) {
+    using One = std::integral_constant<std::size_t, 1>;
+    using Zero = std::integral_constant<std::size_t, 0>;
+    if (ls != 0 && rs != 0)
+        f(One{}, One{});
+    else if (ls != 0)
+        f(One{}, Zero{});
+    else if (rs != 0)
+        f(Zero{}, One{});
+    else
+        f(Zero{}, Zero{});
+}
+
 // Integer division and remainder by one divisor, without a division per
 // row: the quotient of the magnitudes is estimated from a multiplication by
 // m = floor((2^64 - 1) / |d|), which is at most one short of it (with
@@ -348,7 +365,11 @@ void BatchRun::eval_bin(std::size_t k, std::size_t n) {
     Buffers& buf = out(k);
     std::uint8_t* st = buf.state.data();
     v.state = st;
-    for (std::size_t row = 0; row < n; ++row) st[row] = both(l.state[row * ls], r.state[row * rs]);
+    // The operands' arrays are held in locals: a store through a byte
+    // pointer may alias their fields, which would be read again per row.
+    with_strides(ls, rs, [&, lst = l.state, rst = r.state](auto lk, auto rk) {
+        for (std::size_t row = 0; row < n; ++row) st[row] = both(lst[row * lk], rst[row * rk]);
+    });
 
     if (syntax::is_comparison(op)) {
         if (buf.b.size() < kBatch) buf.b.resize(kBatch);
@@ -357,11 +378,13 @@ void BatchRun::eval_bin(std::size_t k, std::size_t n) {
         v.b = out_b;
         if (l.lane == Lane::Int && r.lane == Lane::Int) {
             with_comparison(op, [&](auto o) {
-                for (std::size_t row = 0; row < n; ++row) {
-                    const std::int64_t a = l.i[row * ls];
-                    const std::int64_t c = r.i[row * rs];
-                    out_b[row] = ordered_result(o.value, a < c, a > c);
-                }
+                with_strides(ls, rs, [&, li = l.i, ri = r.i](auto lk, auto rk) {
+                    for (std::size_t row = 0; row < n; ++row) {
+                        const std::int64_t a = li[row * lk];
+                        const std::int64_t c = ri[row * rk];
+                        out_b[row] = ordered_result(o.value, a < c, a > c);
+                    }
+                });
             });
             return;
         }
@@ -415,11 +438,25 @@ void BatchRun::eval_bin(std::size_t k, std::size_t n) {
                 const bool dividing = op == BinOp::Div || op == BinOp::Mod;
                 if (dividing && r.constant && r.state[0] == kValue && r.i[0] != 0 && r.i[0] != -1) {
                     const ConstDivisor d(r.i[0]);
-                    for (std::size_t row = 0; row < n; ++row) {
-                        if (st[row] != kValue) continue;
-                        const std::int64_t x = l.i[row * ls];
-                        out_i[row] = op == BinOp::Div ? d.quotient(x) : d.remainder(x);
+                    // A row that is not a value gets a value it ignores.
+                    const std::int64_t* li = l.i;
+                    if (op == BinOp::Div) {
+                        for (std::size_t row = 0; row < n; ++row) out_i[row] = d.quotient(li[row * ls]);
+                    } else {
+                        for (std::size_t row = 0; row < n; ++row) out_i[row] = d.remainder(li[row * ls]);
                     }
+                    return;
+                }
+                if (op == BinOp::Add || op == BinOp::Sub || op == BinOp::Mul) {
+                    // Two's-complement wrap-around, as the evaluator's integers.
+                    with_strides(ls, rs, [&, li = l.i, ri = r.i](auto lk, auto rk) {
+                        for (std::size_t row = 0; row < n; ++row) {
+                            const auto a = static_cast<std::uint64_t>(li[row * lk]);
+                            const auto c = static_cast<std::uint64_t>(ri[row * rk]);
+                            const std::uint64_t x = op == BinOp::Add ? a + c : op == BinOp::Sub ? a - c : a * c;
+                            out_i[row] = static_cast<std::int64_t>(x);
+                        }
+                    });
                     return;
                 }
                 for (std::size_t row = 0; row < n; ++row) {
