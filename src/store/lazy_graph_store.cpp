@@ -599,8 +599,10 @@ bool LazyGraphStore::node_int_property_column(std::span<const std::uint32_t> ids
 
 bool LazyGraphStore::node_int_property_columns(std::span<const std::uint32_t> ids,
                                                std::span<const std::string> names,
-                                               std::span<const std::span<std::int64_t>> outs) const {
+                                               std::span<const std::span<std::int64_t>> outs,
+                                               std::span<std::uint32_t> record_sizes) const {
     KELVRA_CHECK(names.size() == outs.size(), "property columns unlike their names");
+    KELVRA_CHECK(record_sizes.empty() || record_sizes.size() == ids.size(), "record sizes unlike their ids");
     for (const std::span<std::int64_t> out : outs)
         KELVRA_CHECK(ids.size() <= out.size(), "property column longer than its cells");
     if (ids.empty() || names.empty()) return true;
@@ -637,6 +639,7 @@ bool LazyGraphStore::node_int_property_columns(std::span<const std::uint32_t> id
         const std::uint32_t id = ids[i];
         if (id >= node_count_) return false;
         const std::span<const std::uint8_t> bytes = cells(id);
+        if (!record_sizes.empty()) record_sizes[i] = static_cast<std::uint32_t>(bytes.size());
         std::uint64_t held = 0;
         // A key met twice keeps its later value, as the whole map reads it.
         const bool scanned =
@@ -832,19 +835,21 @@ std::optional<std::size_t> LazyGraphStore::stored_record_bound(bool edge, std::u
 }
 
 void LazyGraphStore::edit_node_prop_batch(std::string_view key, std::span<const std::uint32_t> ids,
-                                          std::span<Value> values, std::span<std::size_t> bounds) {
+                                          std::span<Value> values, std::span<std::size_t> bounds,
+                                          std::span<const std::uint32_t> record_sizes) {
     if (bounds.empty()) {
         overlay_.edit_prop_batch(ElementKind::Node, key, ids, values);
         return;
     }
     KELVRA_CHECK(bounds.size() == ids.size(), "record bounds unlike their ids");
     overlay_.edit_prop_batch(ElementKind::Node, key, ids, values, bounds, &value_room);
-    node_record_bounds(ids, bounds, true);
+    node_record_bounds(ids, bounds, true, record_sizes);
 }
 
 void LazyGraphStore::node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out,
-                                        bool rooms_given) const {
+                                        bool rooms_given, std::span<const std::uint32_t> record_sizes) const {
     KELVRA_CHECK(ids.size() <= out.size(), "record bounds longer than their cells");
+    KELVRA_CHECK(record_sizes.empty() || record_sizes.size() == ids.size(), "record sizes unlike their ids");
     const auto& label_mods = overlay_.node_label_mods();
     NodeCells cells(pager_, topo_.node_locs);
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -860,7 +865,7 @@ void LazyGraphStore::node_record_bounds(std::span<const std::uint32_t> ids, std:
             out[i] = SIZE_MAX;
             continue;
         }
-        out[i] = cells(id).size() + *room;
+        out[i] = (record_sizes.empty() ? cells(id).size() : record_sizes[i]) + *room;
     }
 }
 
