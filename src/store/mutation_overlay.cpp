@@ -113,7 +113,6 @@ void MutationOverlay::record_stored_prop(ElementKind kind, std::uint32_t id, std
     if (logging()) {
         if (created) {
             entry->second.made_under = marks_;
-            created_prop_mods_.emplace_back(kind, id);
         } else if (entry->second.made_under != marks_) {
             UndoStoredProp undo{kind, id, number, std::nullopt};
             if (edit != nullptr) undo.before = *edit;
@@ -232,7 +231,6 @@ void MutationOverlay::edit_prop_batch(ElementKind kind, std::string_view key, st
             if (logging()) {
                 if (created) {
                     entry->second.made_under = marks_;
-                    created_prop_mods_.emplace_back(kind, id);
                 } else if (entry->second.made_under != marks_) {
                     const bool had = edit != nullptr;
                     undo.before.push_back({id, had, had ? *edit : std::nullopt});
@@ -317,7 +315,6 @@ void MutationOverlay::clear(std::uint32_t base_node_id, std::uint32_t base_edge_
     added_undirected_.clear();
     // The cells the log's PropMods held went with the pools.
     undo_log_.clear();
-    created_prop_mods_.clear();
     if (mark_) mark_ = Mark{};
     ++generation_;
 }
@@ -339,8 +336,8 @@ void MutationOverlay::mark_savepoint() {
         marks_ = 1;
     }
     drop_undo_log();
-    created_prop_mods_.clear();
-    mark_ = Mark{new_nodes_.size(), new_edges_.size(), dirty_nodes_.size()};
+    mark_ = Mark{new_nodes_.size(), new_edges_.size(), dirty_nodes_.size(), node_prop_mods_.size(),
+                 edge_prop_mods_.size()};
 }
 
 void MutationOverlay::release_savepoint() {
@@ -358,10 +355,9 @@ void MutationOverlay::rollback() {
     }
     for (auto it = undo_log_.rbegin(); it != undo_log_.rend(); ++it) undo(*it);
     undo_log_.clear();
-    // Newest first: the entries made last stand last, so each comes off the end.
-    for (auto it = created_prop_mods_.rbegin(); it != created_prop_mods_.rend(); ++it)
-        prop_mods(it->first).erase(it->second);
-    created_prop_mods_.clear();
+    // The property edit entries made since the mark, past its counts.
+    node_prop_mods_.truncate(mark_->node_prop_entries);
+    edge_prop_mods_.truncate(mark_->edge_prop_entries);
     node_prop_mods_.forget_reserve();
     edge_prop_mods_.forget_reserve();
     truncate_inserts(*mark_);

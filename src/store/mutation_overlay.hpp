@@ -20,7 +20,8 @@
 //   to null removes it;
 // - dirty_nodes only grows between two rollbacks; edge changes never log;
 // - while a savepoint is marked, the undo log holds, in order, the inverse of
-//   every change made since the mark other than inserts (which the mark's
+//   every change made since the mark other than inserts and the property
+//   edits of stored elements that had none before it (which the mark's
 //   counts undo); without a mark it holds what the last released mark left,
 //   which nothing reads and the next mark or clear drops.
 #pragma once
@@ -194,6 +195,12 @@ private:
         std::size_t nodes = 0;
         std::size_t edges = 0;
         std::size_t dirty = 0;
+        // The entries of the property edit maps: those made since the mark
+        // stand past these counts, as nothing but a rollback erases an
+        // entry, and an undo erases only one made since the mark, whose
+        // place the last entry, also made since, takes.
+        std::size_t node_prop_entries = 0;
+        std::size_t edge_prop_entries = 0;
     };
     // The inverse of one change, applied when rolling back.
     struct UndoDeleted {
@@ -201,7 +208,7 @@ private:
         std::uint32_t id;
     };
     // One key of a stored element's sets that had PropMods before; an
-    // entry made since the mark is in created_prop_mods_ instead.
+    // entry made since the mark is erased whole instead (Mark).
     struct UndoStoredProp {
         ElementKind kind;
         std::uint32_t id;
@@ -243,7 +250,7 @@ private:
     // stored id the key's entry in the sets of PropMods that existed before
     // the mark (`had`: the key was in them), for an inserted id the key's
     // value (`had`: the key was present). Ids whose PropMods the batch made
-    // are in created_prop_mods_ instead.
+    // are erased whole instead (Mark).
     struct UndoPropBatch {
         struct Before {
             std::uint32_t id;
@@ -304,12 +311,6 @@ private:
     // Rises with every mark, from 1; see PropMods::made_under.
     std::uint32_t marks_ = 0;
     std::vector<Undo> undo_log_;
-    // The stored elements whose PropMods a property edit made since the
-    // mark, erased whole by a rollback after the undo log is undone: no
-    // other undo of the statement reaches past the entry's making, so the
-    // order does not matter, and a statement editing many elements logs a
-    // pair per element instead of an undo record.
-    std::vector<std::pair<ElementKind, std::uint32_t>> created_prop_mods_;
 };
 
 }  // namespace kelvra::store

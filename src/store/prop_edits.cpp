@@ -30,7 +30,10 @@ std::uint32_t PropPool::make(std::uint32_t key, std::optional<Value> value, std:
     }
     KELVRA_CHECK(cells_.size() < kNone, "too many property edits");
     const auto at = static_cast<std::uint32_t>(cells_.size());
-    cells_.push_back(Cell{key, next, std::move(value)});
+    Cell& c = cells_.emplace_back();
+    c.key = key;
+    c.next = next;
+    if (value) c.value.emplace(std::move(*value));
     return at;
 }
 
@@ -182,6 +185,18 @@ std::size_t PropModsMap::erase(std::uint32_t id) {
     else
         hashed_.erase(id);
     return 1;
+}
+
+void PropModsMap::truncate(std::size_t count) {
+    while (entries_.size() > count) {
+        value_type& last = entries_.back();
+        last.second.sets.release();
+        if (!flat_.empty())
+            flat_[last.first] = 0;
+        else
+            hashed_.erase(last.first);
+        entries_.pop_back();
+    }
 }
 
 void PropModsMap::clear(std::uint32_t bound) {

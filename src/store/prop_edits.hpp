@@ -381,7 +381,10 @@ public:
     // the edits it held go.
     void assign(std::uint32_t id, PropMods mods);
     // Removes the entry of `id` and lets its edits go; the number removed.
+    // The last entry takes its place.
     std::size_t erase(std::uint32_t id);
+    // Removes the entries past the first `count` and lets their edits go.
+    void truncate(std::size_t count);
 
     // Empties the map, lets its memory go and sets the bound; key numbers
     // start again.
