@@ -197,18 +197,25 @@ void MutationOverlay::edit_prop_batch(ElementKind kind, std::string_view key, st
     const bool measuring = !rooms.empty();
     KELVRA_CHECK(!measuring || (rooms.size() == ids.size() && room_of != nullptr), "property batch rooms unlike its ids");
     // The room of a stored element's edits, read while its entry is at hand.
+    // The rooms of an Int, a Float and a Bool, asked once.
+    std::optional<std::size_t> scalar_rooms[3];
+    auto room_one = [&](const Value& v) -> std::optional<std::size_t> {
+        const int scalar = v.is_int() ? 0 : v.is_float() ? 1 : v.is_bool() ? 2 : -1;
+        if (scalar < 0) return room_of(v);
+        std::optional<std::size_t>& known = scalar_rooms[scalar];
+        if (!known) known = room_of(v).value_or(SIZE_MAX);
+        return *known == SIZE_MAX ? std::nullopt : known;
+    };
     auto measure = [&](std::size_t i, const PropEdits& sets) {
         std::size_t room = 0;
-        for (const auto& [k, v] : sets) {
-            if (!v) continue;
-            const std::optional<std::size_t> one = room_of(*v);
-            if (!one) {
-                room = SIZE_MAX;
-                break;
-            }
+        const bool sized = sets.each_edit([&](const std::optional<Value>& v) {
+            if (!v) return true;
+            const std::optional<std::size_t> one = room_one(*v);
+            if (!one) return false;
             room += *one;
-        }
-        rooms[i] = room;
+            return true;
+        });
+        rooms[i] = sized ? room : SIZE_MAX;
     };
     if (ids.empty()) return;
     // Room grown geometrically: batches follow one another.

@@ -157,7 +157,8 @@ public:
     // element's edit costs an entry and a pooled cell, nothing of its own.
     // With `rooms` (as long as `ids`), rooms[i] is afterwards the sum of
     // room_of over the values of the stored element's property edits, or
-    // SIZE_MAX when room_of answers none for one or ids[i] is not stored.
+    // SIZE_MAX when room_of answers none for one or ids[i] is not stored;
+    // room_of must answer alike for every Int, every Float and every Bool.
     using RoomOf = std::optional<std::size_t> (*)(const model::Value&);
     void edit_prop_batch(ElementKind kind, std::string_view key, std::span<const std::uint32_t> ids,
                          std::span<model::Value> values, std::span<std::size_t> rooms = {},

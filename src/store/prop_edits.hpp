@@ -301,6 +301,18 @@ public:
     bool empty() const { return head_ == PropPool::kNone; }
     std::size_t size() const;
 
+    // Calls f(edit) for each edit, without its key, while f answers true;
+    // false when f stopped.
+    template <class F>
+    bool each_edit(F&& f) const {
+        for (std::uint32_t at = head_; at != PropPool::kNone;) {
+            const PropPool::Cell& c = pool_->cell(at);
+            if (!f(c.value)) return false;
+            at = c.next;
+        }
+        return true;
+    }
+
     // The edit of `key`; null when the key is not edited.
     const std::optional<model::Value>* find(std::string_view key) const;
     bool contains(std::string_view key) const { return find(key) != nullptr; }

@@ -251,7 +251,8 @@ TEST(MutationOverlay, RollbackRestoresTheStateAtTheMark) {
                     std::vector<Value> values;
                     for (std::uint32_t n = pick(5); n > 0; --n) {
                         ids.push_back(pick(bound + 2));
-                        values.push_back(pick(4) == 0 ? Value() : Value(std::int64_t{pick(5)}));
+                        const std::uint32_t p = pick(8);
+            values.push_back(p == 0 ? Value() : p == 1 ? Value(0.25) : p == 2 ? Value(true) : Value(std::int64_t{pick(5)}));
                     }
                     if (pick(3) == 0) values.clear();
                     o.edit_prop_batch(kind, key, ids, values);
@@ -281,9 +282,10 @@ TEST(MutationOverlay, RollbackRestoresTheStateAtTheMark) {
 // per id without values; rooms give each stored id's edits measured. The
 // random rollback test above mixes batches with every other change.
 TEST(MutationOverlay, ABatchEqualsItsEditsOneByOne) {
+    // Alike for every value of a kind, as the batch asks; none for a Float.
     auto room_of = [](const Value& v) -> std::optional<std::size_t> {
-        if (v == Value(std::int64_t{3})) return std::nullopt;
-        return v.is_int() ? static_cast<std::size_t>(v.as_int()) + 1 : 100;
+        if (v.is_float()) return std::nullopt;
+        return v.is_int() ? 9 : 100;
     };
     for (std::uint32_t seed = 1; seed <= 100; ++seed) {
         std::mt19937 rng(seed);
@@ -306,7 +308,8 @@ TEST(MutationOverlay, ABatchEqualsItsEditsOneByOne) {
         std::shuffle(all.begin(), all.end(), rng);
         for (std::uint32_t n = 1 + pick(9); n > 0; --n) {
             ids.push_back(all[n - 1]);
-            values.push_back(pick(4) == 0 ? Value() : Value(std::int64_t{pick(5)}));
+            const std::uint32_t p = pick(8);
+            values.push_back(p == 0 ? Value() : p == 1 ? Value(0.25) : p == 2 ? Value(true) : Value(std::int64_t{pick(5)}));
         }
         const bool removing = pick(4) == 0;
         if (removing) values.clear();
