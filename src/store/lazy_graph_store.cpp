@@ -500,21 +500,31 @@ class NodeCells {
 public:
     NodeCells(pager::Pager& pager, const RecordLocs& locs) : pager_(pager), locs_(locs) {}
 
-    std::span<const std::uint8_t> operator()(std::uint32_t id) {
-        if (id < run_.first || id >= run_.end) run_ = locs_.run_of(id);
+    // Small enough to be inlined into a scan's loop: a new run or page is
+    // looked up out of line.
+    [[gnu::always_inline]] std::span<const std::uint8_t> operator()(std::uint32_t id) {
+        if (id < run_.first || id >= run_.end) [[unlikely]]
+            next_run(id);
         const RecordLoc loc = run_[id];
-        if (!page_ || page_->page_id() != loc.page) {
-            auto view = pages_.view(pager_, loc.page);
-            if (!view) throw StorageError(std::move(view.error()));
-            page_.emplace(*view, loc.page);
-        }
-        return value_or_throw(page_->cell(loc.slot));
+        if (!page_ || page_->page_id() != loc.page) [[unlikely]]
+            view(loc.page);
+        auto cell = page_->cell(loc.slot);
+        if (!cell) [[unlikely]]
+            throw StorageError(std::move(cell.error()));
+        return *cell;
     }
 
     // Forgets the page viewed, before another read uses the pager.
     void drop_page() noexcept { page_.reset(); }
 
 private:
+    [[gnu::noinline]] void next_run(std::uint32_t id) { run_ = locs_.run_of(id); }
+    [[gnu::noinline]] void view(pager::PageId page) {
+        auto view = pages_.view(pager_, page);
+        if (!view) throw StorageError(std::move(view.error()));
+        page_.emplace(*view, page);
+    }
+
     pager::Pager& pager_;
     const RecordLocs& locs_;
     ScanPages pages_;

@@ -74,18 +74,32 @@ void with_strides(std::size_t ls, std::size_t rs, F&& f) {
 // |x| <= 2^63, x * m / 2^64 > x / |d| - 1), and one step corrects it. The
 // results are C++'s: truncated towards zero, the remainder taking the sign
 // of the dividend. The divisor is neither 0 nor, with INT64_MIN, -1.
+//
+// A dividend in [0, 2^32) by a divisor below 2^32, the common case, takes a
+// shorter way: with c = floor((2^64 - 1) / |d|) + 1, the quotient is the
+// high half of c * x and the remainder the high half of |d| times the low
+// half of c * x (exact for such operands).
 class ConstDivisor {
 public:
     explicit ConstDivisor(std::int64_t d) noexcept
-        : d_(magnitude(d)), m_(~std::uint64_t{0} / d_), negative_(d < 0) {}
+        : d_(magnitude(d)), m_(~std::uint64_t{0} / d_), c_(m_ + 1), negative_(d < 0),
+          small_(d_ >= 2 && d_ <= std::uint64_t{UINT32_MAX}) {}
 
     std::int64_t quotient(std::int64_t x) const noexcept {
+        if (small_ && static_cast<std::uint64_t>(x) <= std::uint64_t{UINT32_MAX}) {
+            const auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(c_) * static_cast<std::uint64_t>(x)) >> 64);
+            return static_cast<std::int64_t>(negative_ ? std::uint64_t{0} - q : q);
+        }
         std::uint64_t q, r;
         split(magnitude(x), q, r);
         const bool negative = (x < 0) != negative_;
         return static_cast<std::int64_t>(negative ? std::uint64_t{0} - q : q);
     }
     std::int64_t remainder(std::int64_t x) const noexcept {
+        if (small_ && static_cast<std::uint64_t>(x) <= std::uint64_t{UINT32_MAX}) {
+            const std::uint64_t low = c_ * static_cast<std::uint64_t>(x);
+            return static_cast<std::int64_t>((static_cast<unsigned __int128>(low) * d_) >> 64);
+        }
         std::uint64_t q, r;
         split(magnitude(x), q, r);
         return static_cast<std::int64_t>(x < 0 ? std::uint64_t{0} - r : r);
@@ -107,7 +121,9 @@ private:
 
     std::uint64_t d_;
     std::uint64_t m_;
+    std::uint64_t c_;
     bool negative_;
+    bool small_;
 };
 
 }  // namespace

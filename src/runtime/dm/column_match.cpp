@@ -94,7 +94,10 @@ void kept_rows(const columns::BatchRun& run, const std::vector<std::size_t>& fil
     for (const std::size_t f : filters) {
         const columns::Vec& v = run.vec(f);
         if (v.lane == columns::Lane::Bool && !v.constant) {
-            for (std::size_t i = 0; i < n; ++i) keep[i] &= (v.state[i] == columns::kValue) & (v.b[i] != 0);
+            // In locals: a store through `keep` may alias the vector's fields.
+            const std::uint8_t* state = v.state;
+            const std::uint8_t* b = v.b;
+            for (std::size_t i = 0; i < n; ++i) keep[i] &= (state[i] == columns::kValue) & (b[i] != 0);
             continue;
         }
         for (std::size_t i = 0; i < n; ++i) keep[i] &= v.is_true(i) ? 1 : 0;
