@@ -136,13 +136,12 @@ std::optional<model::IdList> fused_match(const store::LazyGraphStore& store, std
     std::vector<std::uint32_t> chunk_sizes(width);
     std::vector<std::uint8_t> kept(columns::kBatch);
     std::vector<std::span<std::int64_t>> outs(names.size());
-    // Room for every node: only the pages the kept ones fill are touched.
+    // Grown as the kept nodes come: room for every node, untouched as most
+    // of it would stay, would still be freed whole, and the allocator then
+    // keeps blocks of that size after the statement.
     NodeReads reads;
     reads.values.resize(read_at.size());
-    for (std::vector<std::int64_t>& values : reads.values) values.reserve(nodes.size());
-    reads.record_sizes.reserve(nodes.size());
     model::IdList out;
-    out.reserve(nodes.size());
     for (std::size_t at = 0; at < nodes.size(); at += kFusedChunk) {
         support::poll_interrupt();
         const std::size_t n = std::min(kFusedChunk, nodes.size() - at);
