@@ -196,7 +196,6 @@ void MutationOverlay::edit_prop_batch(ElementKind kind, std::string_view key, st
     KELVRA_CHECK(removing || values.size() == ids.size(), "a property batch with a value count unlike its ids");
     const bool measuring = !rooms.empty();
     KELVRA_CHECK(!measuring || (rooms.size() == ids.size() && room_of != nullptr), "property batch rooms unlike its ids");
-    // The room of a stored element's edits, read while its entry is at hand.
     // The rooms of an Int, a Float and a Bool, asked once.
     std::optional<std::size_t> scalar_rooms[3];
     auto room_one = [&](const Value& v) -> std::optional<std::size_t> {
@@ -206,6 +205,7 @@ void MutationOverlay::edit_prop_batch(ElementKind kind, std::string_view key, st
         if (!known) known = room_of(v).value_or(SIZE_MAX);
         return *known == SIZE_MAX ? std::nullopt : known;
     };
+    // The room of a stored element's edits, read while its entry is at hand.
     auto measure = [&](std::size_t i, const PropEdits& sets) {
         std::size_t room = 0;
         const bool sized = sets.each_edit([&](const std::optional<Value>& v) {
