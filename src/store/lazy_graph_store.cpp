@@ -386,7 +386,7 @@ PropertyMap LazyGraphStore::stored_props(const PropMods* mods, std::vector<PropE
 std::optional<Value> LazyGraphStore::stored_prop(const PropMods* mods, std::span<const PropEntry> entries,
                                                  std::string_view name) const {
     if (mods != nullptr) {
-        if (const auto it = mods->sets.find(name); it != mods->sets.end()) return it->second;
+        if (const std::optional<Value>* edit = mods->sets.find(name)) return *edit;
         if (mods->clear) return std::nullopt;
     }
     // Every entry is read as the whole map reads it, so that a record the
@@ -426,8 +426,8 @@ bool LazyGraphStore::scanned_prop(const PropMods* mods, std::span<const std::uin
     });
     if (!scanned) return false;
     if (mods != nullptr) {
-        if (const auto it = mods->sets.find(name); it != mods->sets.end()) {
-            out = it->second;
+        if (const std::optional<Value>* edit = mods->sets.find(name)) {
+            out = *edit;
             return true;
         }
     }
@@ -500,21 +500,31 @@ class NodeCells {
 public:
     NodeCells(pager::Pager& pager, const RecordLocs& locs) : pager_(pager), locs_(locs) {}
 
-    std::span<const std::uint8_t> operator()(std::uint32_t id) {
-        if (id < run_.first || id >= run_.end) run_ = locs_.run_of(id);
+    // Small enough to be inlined into a scan's loop: a new run or page is
+    // looked up out of line.
+    [[gnu::always_inline]] std::span<const std::uint8_t> operator()(std::uint32_t id) {
+        if (id < run_.first || id >= run_.end) [[unlikely]]
+            next_run(id);
         const RecordLoc loc = run_[id];
-        if (!page_ || page_->page_id() != loc.page) {
-            auto view = pages_.view(pager_, loc.page);
-            if (!view) throw StorageError(std::move(view.error()));
-            page_.emplace(*view, loc.page);
-        }
-        return value_or_throw(page_->cell(loc.slot));
+        if (!page_ || page_->page_id() != loc.page) [[unlikely]]
+            view(loc.page);
+        auto cell = page_->cell(loc.slot);
+        if (!cell) [[unlikely]]
+            throw StorageError(std::move(cell.error()));
+        return *cell;
     }
 
     // Forgets the page viewed, before another read uses the pager.
     void drop_page() noexcept { page_.reset(); }
 
 private:
+    [[gnu::noinline]] void next_run(std::uint32_t id) { run_ = locs_.run_of(id); }
+    [[gnu::noinline]] void view(pager::PageId page) {
+        auto view = pages_.view(pager_, page);
+        if (!view) throw StorageError(std::move(view.error()));
+        page_.emplace(*view, page);
+    }
+
     pager::Pager& pager_;
     const RecordLocs& locs_;
     ScanPages pages_;
@@ -599,8 +609,10 @@ bool LazyGraphStore::node_int_property_column(std::span<const std::uint32_t> ids
 
 bool LazyGraphStore::node_int_property_columns(std::span<const std::uint32_t> ids,
                                                std::span<const std::string> names,
-                                               std::span<const std::span<std::int64_t>> outs) const {
+                                               std::span<const std::span<std::int64_t>> outs,
+                                               std::span<std::uint32_t> record_sizes) const {
     KELVRA_CHECK(names.size() == outs.size(), "property columns unlike their names");
+    KELVRA_CHECK(record_sizes.empty() || record_sizes.size() == ids.size(), "record sizes unlike their ids");
     for (const std::span<std::int64_t> out : outs)
         KELVRA_CHECK(ids.size() <= out.size(), "property column longer than its cells");
     if (ids.empty() || names.empty()) return true;
@@ -637,6 +649,7 @@ bool LazyGraphStore::node_int_property_columns(std::span<const std::uint32_t> id
         const std::uint32_t id = ids[i];
         if (id >= node_count_) return false;
         const std::span<const std::uint8_t> bytes = cells(id);
+        if (!record_sizes.empty()) record_sizes[i] = static_cast<std::uint32_t>(bytes.size());
         std::uint64_t held = 0;
         // A key met twice keeps its later value, as the whole map reads it.
         const bool scanned =
@@ -832,19 +845,21 @@ std::optional<std::size_t> LazyGraphStore::stored_record_bound(bool edge, std::u
 }
 
 void LazyGraphStore::edit_node_prop_batch(std::string_view key, std::span<const std::uint32_t> ids,
-                                          std::span<Value> values, std::span<std::size_t> bounds) {
+                                          std::span<Value> values, std::span<std::size_t> bounds,
+                                          std::span<const std::uint32_t> record_sizes) {
     if (bounds.empty()) {
         overlay_.edit_prop_batch(ElementKind::Node, key, ids, values);
         return;
     }
     KELVRA_CHECK(bounds.size() == ids.size(), "record bounds unlike their ids");
     overlay_.edit_prop_batch(ElementKind::Node, key, ids, values, bounds, &value_room);
-    node_record_bounds(ids, bounds, true);
+    node_record_bounds(ids, bounds, true, record_sizes);
 }
 
 void LazyGraphStore::node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out,
-                                        bool rooms_given) const {
+                                        bool rooms_given, std::span<const std::uint32_t> record_sizes) const {
     KELVRA_CHECK(ids.size() <= out.size(), "record bounds longer than their cells");
+    KELVRA_CHECK(record_sizes.empty() || record_sizes.size() == ids.size(), "record sizes unlike their ids");
     const auto& label_mods = overlay_.node_label_mods();
     NodeCells cells(pager_, topo_.node_locs);
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -860,7 +875,7 @@ void LazyGraphStore::node_record_bounds(std::span<const std::uint32_t> ids, std:
             out[i] = SIZE_MAX;
             continue;
         }
-        out[i] = cells(id).size() + *room;
+        out[i] = (record_sizes.empty() ? cells(id).size() : record_sizes[i]) + *room;
     }
 }
 

@@ -124,9 +124,11 @@ public:
                                   std::span<std::int64_t> out) const;
     // The same for several properties in one pass over the records:
     // node_int_property_column(ids, names[j], outs[j]) for every j, false
-    // as soon as one of them would be.
+    // as soon as one of them would be. With `record_sizes` (as long as
+    // `ids`), record_sizes[i] is the size of node ids[i]'s stored record.
     bool node_int_property_columns(std::span<const std::uint32_t> ids, std::span<const std::string> names,
-                                   std::span<const std::span<std::int64_t>> outs) const;
+                                   std::span<const std::span<std::int64_t>> outs,
+                                   std::span<std::uint32_t> record_sizes = {}) const;
     // src, tgt, is_directed and edge_path_value of an id that names no edge
     // throw support::InternalError.
     std::uint32_t src(std::uint32_t e) const {
@@ -156,8 +158,11 @@ public:
     // stored_record_bound(false, ids[i]) into out[i] for every i, SIZE_MAX
     // where it is absent: consecutive records on one page cost one page
     // lookup.
-    void stored_node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out) const {
-        node_record_bounds(ids, out, false);
+    // With `record_sizes` (the sizes of the nodes' stored records, as
+    // node_int_property_columns gives them), no record is read.
+    void stored_node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out,
+                                   std::span<const std::uint32_t> record_sizes = {}) const {
+        node_record_bounds(ids, out, false, record_sizes);
     }
 
     // While one lives, the single reads of stored records that go on from
@@ -280,9 +285,11 @@ public:
     // are moved from), or with `values` empty remove_node_prop(ids[i], key):
     // one batch of the overlay (MutationOverlay::edit_prop_batch).
     // With `bounds` (as long as `ids`), bounds[i] is afterwards
-    // stored_record_bound(false, ids[i]), SIZE_MAX where that is absent.
+    // stored_record_bound(false, ids[i]), SIZE_MAX where that is absent;
+    // `record_sizes` as for stored_node_record_bounds.
     void edit_node_prop_batch(std::string_view key, std::span<const std::uint32_t> ids,
-                              std::span<model::Value> values, std::span<std::size_t> bounds = {});
+                              std::span<model::Value> values, std::span<std::size_t> bounds = {},
+                              std::span<const std::uint32_t> record_sizes = {});
     void remove_edge_prop(std::uint32_t id, std::string_view key) { overlay_.remove_prop(ElementKind::Edge, id, key); }
     void add_node_label(std::uint32_t id, std::string_view name) { overlay_.add_label(ElementKind::Node, id, name); }
     void add_edge_label(std::uint32_t id, std::string_view name) { overlay_.add_label(ElementKind::Edge, id, name); }
@@ -591,8 +598,9 @@ private:
     mutable pager::Pager pager_;
     // stored_node_record_bounds into `out`; with `rooms_given`, out[i]
     // holds the room of the node's property edits on entry (SIZE_MAX:
-    // absent).
-    void node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out, bool rooms_given) const;
+    // absent); with `record_sizes`, the stored records' sizes are those.
+    void node_record_bounds(std::span<const std::uint32_t> ids, std::span<std::size_t> out, bool rooms_given,
+                            std::span<const std::uint32_t> record_sizes) const;
     // The room the unsaved changes of a stored element may add to its
     // record: each property set and each label added; absent when a value
     // set has no stored form.

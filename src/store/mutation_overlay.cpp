@@ -105,23 +105,24 @@ void MutationOverlay::delete_node(std::uint32_t id) {
 
 void MutationOverlay::record_stored_prop(ElementKind kind, std::uint32_t id, std::string_view key,
                                          std::optional<Value> value) {
-    auto [entry, created] = prop_mods(kind).try_emplace(id);
-    auto& sets = entry->second.sets;
-    auto it = sets.find(key);
+    PropModsMap& mods = prop_mods(kind);
+    const std::uint32_t number = mods.key(key);
+    auto [entry, created] = mods.try_emplace(id);
+    PropEdits& sets = entry->second.sets;
+    std::optional<Value>* edit = created ? nullptr : sets.find_key(number);
     if (logging()) {
         if (created) {
             entry->second.made_under = marks_;
-            created_prop_mods_.emplace_back(kind, id);
         } else if (entry->second.made_under != marks_) {
-            UndoStoredProp undo{kind, id, std::string(key), std::nullopt};
-            if (it != sets.end()) undo.before = it->second;
+            UndoStoredProp undo{kind, id, number, std::nullopt};
+            if (edit != nullptr) undo.before = *edit;
             undo_log_.emplace_back(std::move(undo));
         }
     }
-    if (it != sets.end())
-        it->second = std::move(value);
+    if (edit != nullptr)
+        *edit = std::move(value);
     else
-        sets.add_absent(std::string(key), std::move(value));
+        sets.add_absent(number, std::move(value));
 }
 
 void MutationOverlay::set_prop(ElementKind kind, std::uint32_t id, std::string_view key, Value value) {
@@ -166,20 +167,20 @@ void MutationOverlay::replace_props(ElementKind kind, std::uint32_t id, Property
     log_dirty(kind, id);
     props.erase_nulls();
     if (id < base(kind)) {
-        PropMods fresh;
-        fresh.clear = true;
-        if (logging()) fresh.made_under = marks_;
-        fresh.sets.reserve(props.size());
-        // A property map holds each key once.
-        for (auto& [k, v] : props) fresh.sets.add_absent(k, std::move(v));
         auto& mods = prop_mods(kind);
+        PropMods fresh{mods.fresh_edits(), true, logging() ? marks_ : 0};
+        // A property map holds each key once.
+        for (auto& [k, v] : props) fresh.sets.add_absent(mods.key(k), std::move(v));
         auto it = mods.find(id);
         if (it == mods.end()) {
             if (logging()) undo_log_.emplace_back(UndoStoredReplace{kind, id, std::nullopt});
-            mods.emplace(id, std::move(fresh));
-        } else {
-            if (logging()) undo_log_.emplace_back(UndoStoredReplace{kind, id, std::move(it->second)});
+            mods.assign(id, std::move(fresh));
+        } else if (logging()) {
+            // The replaced edits keep their cells for the undo.
+            undo_log_.emplace_back(UndoStoredReplace{kind, id, std::move(it->second)});
             it->second = std::move(fresh);
+        } else {
+            mods.assign(id, std::move(fresh));
         }
         return;
     }
@@ -195,19 +196,26 @@ void MutationOverlay::edit_prop_batch(ElementKind kind, std::string_view key, st
     KELVRA_CHECK(removing || values.size() == ids.size(), "a property batch with a value count unlike its ids");
     const bool measuring = !rooms.empty();
     KELVRA_CHECK(!measuring || (rooms.size() == ids.size() && room_of != nullptr), "property batch rooms unlike its ids");
+    // The rooms of an Int, a Float and a Bool, asked once.
+    std::optional<std::size_t> scalar_rooms[3];
+    auto room_one = [&](const Value& v) -> std::optional<std::size_t> {
+        const int scalar = v.is_int() ? 0 : v.is_float() ? 1 : v.is_bool() ? 2 : -1;
+        if (scalar < 0) return room_of(v);
+        std::optional<std::size_t>& known = scalar_rooms[scalar];
+        if (!known) known = room_of(v).value_or(SIZE_MAX);
+        return *known == SIZE_MAX ? std::nullopt : known;
+    };
     // The room of a stored element's edits, read while its entry is at hand.
     auto measure = [&](std::size_t i, const PropEdits& sets) {
         std::size_t room = 0;
-        for (const auto& [k, v] : sets) {
-            if (!v) continue;
-            const std::optional<std::size_t> one = room_of(*v);
-            if (!one) {
-                room = SIZE_MAX;
-                break;
-            }
+        const bool sized = sets.each_edit([&](const std::optional<Value>& v) {
+            if (!v) return true;
+            const std::optional<std::size_t> one = room_one(*v);
+            if (!one) return false;
             room += *one;
-        }
-        rooms[i] = room;
+            return true;
+        });
+        rooms[i] = sized ? room : SIZE_MAX;
     };
     if (ids.empty()) return;
     // Room grown geometrically: batches follow one another.
@@ -215,8 +223,8 @@ void MutationOverlay::edit_prop_batch(ElementKind kind, std::string_view key, st
         dirty_nodes_.reserve(std::max(dirty_nodes_.size() + ids.size(), 2 * dirty_nodes_.capacity()));
     PropModsMap& mods = prop_mods(kind);
     mods.reserve(ids.size());
-    const std::string shared_key(key);
-    UndoPropBatch undo{kind, shared_key, {}};
+    const std::uint32_t number = mods.key(key);
+    UndoPropBatch undo{kind, number, {}};
     const std::uint32_t stored = base(kind);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint32_t id = ids[i];
@@ -226,20 +234,19 @@ void MutationOverlay::edit_prop_batch(ElementKind kind, std::string_view key, st
         if (id < stored) {
             auto [entry, created] = mods.try_emplace(id);
             PropEdits& sets = entry->second.sets;
-            const auto it = created ? sets.end() : sets.find(key);
+            std::optional<Value>* edit = created ? nullptr : sets.find_key(number);
             if (logging()) {
                 if (created) {
                     entry->second.made_under = marks_;
-                    created_prop_mods_.emplace_back(kind, id);
                 } else if (entry->second.made_under != marks_) {
-                    const bool had = it != sets.end();
-                    undo.before.push_back({id, had, had ? it->second : std::nullopt});
+                    const bool had = edit != nullptr;
+                    undo.before.push_back({id, had, had ? *edit : std::nullopt});
                 }
             }
-            if (it != sets.end())
-                it->second = std::move(value);
+            if (edit != nullptr)
+                *edit = std::move(value);
             else
-                sets.add_absent(shared_key, std::move(value));
+                sets.add_absent(number, std::move(value));
             if (measuring) measure(i, sets);
             continue;
         }
@@ -258,7 +265,7 @@ void MutationOverlay::edit_prop_batch(ElementKind kind, std::string_view key, st
             it->second = std::move(*value);
         } else {
             if (logging()) undo.before.push_back({id, false, std::nullopt});
-            props->emplace(shared_key, std::move(*value));
+            props->emplace(std::string(key), std::move(*value));
         }
     }
     if (logging() && !undo.before.empty()) undo_log_.emplace_back(std::move(undo));
@@ -306,17 +313,25 @@ void MutationOverlay::clear(std::uint32_t base_node_id, std::uint32_t base_edge_
     dirty_nodes_.clear();
     deleted_nodes_.clear();
     deleted_edges_.clear();
-    node_prop_mods_.clear();
-    edge_prop_mods_.clear();
+    node_prop_mods_.clear(base_node_id);
+    edge_prop_mods_.clear(base_edge_id);
     node_label_mods_.clear();
     edge_label_mods_.clear();
     added_out_.clear();
     added_in_.clear();
     added_undirected_.clear();
+    // The cells the log's PropMods held went with the pools.
     undo_log_.clear();
-    created_prop_mods_.clear();
     if (mark_) mark_ = Mark{};
     ++generation_;
+}
+
+void MutationOverlay::drop_undo_log() {
+    for (Undo& entry : undo_log_) {
+        if (auto* replaced = std::get_if<UndoStoredReplace>(&entry); replaced != nullptr && replaced->before)
+            replaced->before->sets.release();
+    }
+    undo_log_.clear();
 }
 
 void MutationOverlay::mark_savepoint() {
@@ -327,9 +342,9 @@ void MutationOverlay::mark_savepoint() {
             for (auto& entry : *mods) entry.second.made_under = 0;
         marks_ = 1;
     }
-    undo_log_.clear();
-    created_prop_mods_.clear();
-    mark_ = Mark{new_nodes_.size(), new_edges_.size(), dirty_nodes_.size()};
+    drop_undo_log();
+    mark_ = Mark{new_nodes_.size(), new_edges_.size(), dirty_nodes_.size(), node_prop_mods_.size(),
+                 edge_prop_mods_.size()};
 }
 
 void MutationOverlay::release_savepoint() {
@@ -347,8 +362,9 @@ void MutationOverlay::rollback() {
     }
     for (auto it = undo_log_.rbegin(); it != undo_log_.rend(); ++it) undo(*it);
     undo_log_.clear();
-    for (const auto& [kind, id] : created_prop_mods_) prop_mods(kind).erase(id);
-    created_prop_mods_.clear();
+    // The property edit entries made since the mark, past its counts.
+    node_prop_mods_.truncate(mark_->node_prop_entries);
+    edge_prop_mods_.truncate(mark_->edge_prop_entries);
     node_prop_mods_.forget_reserve();
     edge_prop_mods_.forget_reserve();
     truncate_inserts(*mark_);
@@ -395,10 +411,12 @@ void MutationOverlay::undo(Undo& entry) {
                     sets.erase(u.key);
             } else if constexpr (std::is_same_v<U, UndoStoredReplace>) {
                 auto& mods = prop_mods(u.kind);
-                if (u.before)
-                    mods.insert_or_assign(u.id, std::move(*u.before));
-                else
+                if (u.before) {
+                    mods.assign(u.id, std::move(*u.before));
+                    u.before.reset();
+                } else {
                     mods.erase(u.id);
+                }
             } else if constexpr (std::is_same_v<U, UndoStoredLabel>) {
                 auto& mods = label_mods(u.kind);
                 if (u.created) {
@@ -429,10 +447,11 @@ void MutationOverlay::undo(Undo& entry) {
                     }
                     PropertyMap* props = inserted_props(u.kind, b->id);
                     KELVRA_CHECK(props != nullptr, "undo of a property change of a missing inserted element");
+                    const std::string& key = prop_mods(u.kind).key_name(u.key);
                     if (b->had && b->value)
-                        props->insert_or_assign(u.key, std::move(*b->value));
+                        props->insert_or_assign(key, std::move(*b->value));
                     else
-                        props->erase(u.key);
+                        props->erase(key);
                 }
             } else if constexpr (std::is_same_v<U, UndoInsertedReplace>) {
                 PropertyMap* props = inserted_props(u.kind, u.id);

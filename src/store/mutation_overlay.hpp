@@ -20,7 +20,8 @@
 //   to null removes it;
 // - dirty_nodes only grows between two rollbacks; edge changes never log;
 // - while a savepoint is marked, the undo log holds, in order, the inverse of
-//   every change made since the mark other than inserts (which the mark's
+//   every change made since the mark other than inserts and the property
+//   edits of stored elements that had none before it (which the mark's
 //   counts undo); without a mark it holds what the last released mark left,
 //   which nothing reads and the next mark or clear drops.
 #pragma once
@@ -40,6 +41,7 @@
 
 #include "model/property_map.hpp"
 #include "model/value.hpp"
+#include "store/prop_edits.hpp"
 #include "support/hash_map.hpp"
 #include "types/label_type.hpp"
 
@@ -58,259 +60,6 @@ struct OverlayEdge {
     bool directed = true;
 };
 
-// The edited keys of one stored element, each once, with a value (set) or
-// none (removed), in no fixed order. Held as a short list: an element is
-// mostly edited in a few keys, and a list costs one allocation where a hash
-// map costs a node per key and a bucket array, which over a statement that
-// edits every element of a label is most of its cost.
-class PropEdits {
-public:
-    using Entry = std::pair<std::string, std::optional<model::Value>>;
-    using iterator = std::vector<Entry>::iterator;
-    using const_iterator = std::vector<Entry>::const_iterator;
-
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    void reserve(std::size_t n) { entries_.reserve(n); }
-
-    iterator find(std::string_view key) {
-        return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
-    }
-    const_iterator find(std::string_view key) const {
-        return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
-    }
-    bool contains(std::string_view key) const { return find(key) != end(); }
-    // The edit of a key that is present; std::out_of_range otherwise.
-    const std::optional<model::Value>& at(std::string_view key) const {
-        const auto it = find(key);
-        if (it == end()) throw std::out_of_range("no edit of that property key");
-        return it->second;
-    }
-    // Adds the key's edit unless the key is present; true when added.
-    bool emplace(std::string key, std::optional<model::Value> value) {
-        if (contains(key)) return false;
-        entries_.emplace_back(std::move(key), std::move(value));
-        return true;
-    }
-    // Adds the edit of a key known to be absent.
-    void add_absent(std::string key, std::optional<model::Value> value) {
-        entries_.emplace_back(std::move(key), std::move(value));
-    }
-    void insert_or_assign(std::string key, std::optional<model::Value> value) {
-        if (const auto it = find(key); it != end()) {
-            it->second = std::move(value);
-            return;
-        }
-        entries_.emplace_back(std::move(key), std::move(value));
-    }
-    // Removes the key's edit; the number removed (0 or 1).
-    std::size_t erase(std::string_view key) {
-        const auto it = find(key);
-        if (it == end()) return 0;
-        entries_.erase(it);
-        return 1;
-    }
-
-private:
-    std::vector<Entry> entries_;
-};
-
-// Element ids to values, by open addressing with linear probing: the
-// entries stand in one array, so a lookup is one short probe sequence and an
-// entry costs no allocation of its own, which matters to a statement that
-// edits every element of a label. Ids must be below kEmpty. Iteration is in
-// no fixed order; inserting or erasing invalidates iterators and references.
-// `reserve` only records the room wanted, taken at the next insertion, so a
-// map reserved for and never written holds no memory.
-template <class V>
-class IdMap {
-public:
-    using key_type = std::uint32_t;
-    using mapped_type = V;
-    using value_type = std::pair<std::uint32_t, V>;
-    static constexpr std::uint32_t kEmpty = UINT32_MAX;
-
-    template <class Slot>
-    class Iter {
-    public:
-        using value_type = IdMap::value_type;
-        using difference_type = std::ptrdiff_t;
-        Iter() = default;
-        Iter(Slot* at, Slot* end) : at_(at), end_(end) { skip(); }
-        Slot& operator*() const { return *at_; }
-        Slot* operator->() const { return at_; }
-        Iter& operator++() {
-            ++at_;
-            skip();
-            return *this;
-        }
-        Iter operator++(int) {
-            Iter old = *this;
-            ++*this;
-            return old;
-        }
-        friend bool operator==(const Iter& a, const Iter& b) { return a.at_ == b.at_; }
-        template <class S = Slot>
-            requires(!std::is_const_v<S>)
-        operator Iter<const S>() const {
-            return Iter<const S>(at_, end_);
-        }
-
-    private:
-        void skip() {
-            while (at_ != end_ && at_->first == kEmpty) ++at_;
-        }
-        Slot* at_ = nullptr;
-        Slot* end_ = nullptr;
-    };
-    using iterator = Iter<value_type>;
-    using const_iterator = Iter<const value_type>;
-
-    iterator begin() { return iterator(slots_.data(), slots_.data() + slots_.size()); }
-    iterator end() { return iterator(slots_.data() + slots_.size(), slots_.data() + slots_.size()); }
-    const_iterator begin() const { return const_iterator(slots_.data(), slots_.data() + slots_.size()); }
-    const_iterator end() const {
-        return const_iterator(slots_.data() + slots_.size(), slots_.data() + slots_.size());
-    }
-
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-
-    iterator find(std::uint32_t id) {
-        const std::size_t at = locate(id);
-        return at == kNone ? end() : iterator(slots_.data() + at, slots_.data() + slots_.size());
-    }
-    const_iterator find(std::uint32_t id) const {
-        const std::size_t at = locate(id);
-        return at == kNone ? end() : const_iterator(slots_.data() + at, slots_.data() + slots_.size());
-    }
-    bool contains(std::uint32_t id) const { return locate(id) != kNone; }
-    const V& at(std::uint32_t id) const {
-        const std::size_t i = locate(id);
-        if (i == kNone) throw std::out_of_range("no entry for that id");
-        return slots_[i].second;
-    }
-    V& at(std::uint32_t id) {
-        const std::size_t i = locate(id);
-        if (i == kNone) throw std::out_of_range("no entry for that id");
-        return slots_[i].second;
-    }
-
-    // The entry of `id`, made with a default value when missing; true when made.
-    std::pair<iterator, bool> try_emplace(std::uint32_t id) {
-        if ((size_ + 1) * 10 > slots_.size() * 7) grow(size_ + 1);
-        std::size_t i = home(id);
-        while (slots_[i].first != kEmpty) {
-            if (slots_[i].first == id) return {iterator(slots_.data() + i, slots_.data() + slots_.size()), false};
-            i = (i + 1) & mask_;
-        }
-        slots_[i].first = id;
-        ++size_;
-        return {iterator(slots_.data() + i, slots_.data() + slots_.size()), true};
-    }
-    std::pair<iterator, bool> emplace(std::uint32_t id, V value) {
-        auto made = try_emplace(id);
-        if (made.second) made.first->second = std::move(value);
-        return made;
-    }
-    void insert_or_assign(std::uint32_t id, V value) { try_emplace(id).first->second = std::move(value); }
-
-    // Removes the entry of `id`; the number removed (0 or 1).
-    std::size_t erase(std::uint32_t id) {
-        std::size_t i = locate(id);
-        if (i == kNone) return 0;
-        // Backward shift: each later entry of the probe run that may stand
-        // at the freed slot moves there, so no run is ever broken.
-        for (std::size_t j = (i + 1) & mask_; slots_[j].first != kEmpty; j = (j + 1) & mask_) {
-            const std::size_t h = home(slots_[j].first);
-            const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
-            if (stays) continue;
-            slots_[i] = std::move(slots_[j]);
-            i = j;
-        }
-        slots_[i].first = kEmpty;
-        slots_[i].second = V();
-        --size_;
-        return 1;
-    }
-
-    // Empties the map and lets its memory go.
-    void clear() {
-        slots_ = {};
-        mask_ = 0;
-        shift_ = 64;
-        size_ = 0;
-        wanted_ = 0;
-    }
-    // Room for `count` more entries, taken at the next insertion unless
-    // `forget_reserve` comes first.
-    void reserve(std::size_t count) { wanted_ = std::max(wanted_, size_ + count); }
-    void forget_reserve() { wanted_ = 0; }
-
-private:
-    static constexpr std::size_t kNone = SIZE_MAX;
-
-    // Runs of kRun consecutive ids keep their order on consecutive slots,
-    // at a place their run number hashes to: a statement visiting ids in
-    // order reads the table in order, and ids sharing their low bits still
-    // spread over the whole table.
-    static constexpr unsigned kRunBits = 4;
-    std::size_t home(std::uint32_t id) const {
-        const std::uint64_t run = (std::uint64_t{id >> kRunBits} * 0x9E3779B97F4A7C15ULL) >> shift_;
-        return static_cast<std::size_t>((run << kRunBits) | (id & ((1u << kRunBits) - 1))) & mask_;
-    }
-    std::size_t locate(std::uint32_t id) const {
-        if (size_ == 0) return kNone;
-        for (std::size_t i = home(id);; i = (i + 1) & mask_) {
-            if (slots_[i].first == id) return i;
-            if (slots_[i].first == kEmpty) return kNone;
-        }
-    }
-    void grow(std::size_t need) {
-        need = std::max(need, wanted_);
-        wanted_ = 0;
-        std::size_t capacity = 32;
-        unsigned bits = 5;
-        while (need * 10 > capacity * 7) {
-            capacity *= 2;
-            ++bits;
-        }
-        std::vector<value_type> old = std::exchange(slots_, {});
-        // One pass over the new slots: each made empty as it is made.
-        slots_.assign(capacity, value_type(kEmpty, V()));
-        mask_ = capacity - 1;
-        shift_ = 64 - (bits - kRunBits);
-        for (value_type& slot : old) {
-            if (slot.first == kEmpty) continue;
-            std::size_t i = home(slot.first);
-            while (slots_[i].first != kEmpty) i = (i + 1) & mask_;
-            slots_[i] = std::move(slot);
-        }
-    }
-
-    std::vector<value_type> slots_;
-    std::size_t mask_ = 0;
-    unsigned shift_ = 64;
-    std::size_t size_ = 0;
-    std::size_t wanted_ = 0;
-};
-
-// Property edits of one stored element: `clear` discards the stored
-// properties first, then each entry of `sets` sets (a value) or removes (no
-// value) one property.
-struct PropMods {
-    PropEdits sets;
-    bool clear = false;
-    // The savepoint (MutationOverlay's count of marks) during which the
-    // entry was made, 0 for none: a rollback to that mark removes the entry
-    // whole, so its later edits under the same mark need no undo record.
-    std::uint32_t made_under = 0;
-};
-
 // Label edits of one stored element; the two sets are disjoint.
 struct LabelMods {
     support::HashSet<std::string> added;
@@ -318,7 +67,6 @@ struct LabelMods {
 };
 
 using IdLists = support::HashMap<std::uint32_t, std::vector<std::uint32_t>>;
-using PropModsMap = IdMap<PropMods>;
 
 // Applies the label edits of a stored element to its stored label names:
 // removed names are dropped (the rest keep their order), then added names the
@@ -341,7 +89,10 @@ public:
     MutationOverlay() = default;
     // Empty, with the given bases (the stored counts of the file as opened).
     MutationOverlay(std::uint32_t base_node_id, std::uint32_t base_edge_id)
-        : base_node_id_(base_node_id), base_edge_id_(base_edge_id) {}
+        : node_prop_mods_(base_node_id),
+          edge_prop_mods_(base_edge_id),
+          base_node_id_(base_node_id),
+          base_edge_id_(base_edge_id) {}
 
     // --- reading ---------------------------------------------------------
     const std::vector<OverlayNode>& new_nodes() const { return new_nodes_; }
@@ -402,10 +153,12 @@ public:
     // key, values[i]) would in order (values are moved from; a null one
     // removes the key), or with `values` empty as remove_prop(kind, ids[i],
     // key): the key is copied once for the batch, and the batch leaves at
-    // most one undo record, which holds what the edits replaced.
+    // most one undo record, which holds what the edits replaced. A stored
+    // element's edit costs an entry and a pooled cell, nothing of its own.
     // With `rooms` (as long as `ids`), rooms[i] is afterwards the sum of
     // room_of over the values of the stored element's property edits, or
-    // SIZE_MAX when room_of answers none for one or ids[i] is not stored.
+    // SIZE_MAX when room_of answers none for one or ids[i] is not stored;
+    // room_of must answer alike for every Int, every Float and every Bool.
     using RoomOf = std::optional<std::size_t> (*)(const model::Value&);
     void edit_prop_batch(ElementKind kind, std::string_view key, std::span<const std::uint32_t> ids,
                          std::span<model::Value> values, std::span<std::size_t> rooms = {},
@@ -443,6 +196,12 @@ private:
         std::size_t nodes = 0;
         std::size_t edges = 0;
         std::size_t dirty = 0;
+        // The entries of the property edit maps: those made since the mark
+        // stand past these counts, as nothing but a rollback erases an
+        // entry, and an undo erases only one made since the mark, whose
+        // place the last entry, also made since, takes.
+        std::size_t node_prop_entries = 0;
+        std::size_t edge_prop_entries = 0;
     };
     // The inverse of one change, applied when rolling back.
     struct UndoDeleted {
@@ -450,13 +209,15 @@ private:
         std::uint32_t id;
     };
     // One key of a stored element's sets that had PropMods before; an
-    // entry made since the mark is in created_prop_mods_ instead.
+    // entry made since the mark is erased whole instead (Mark).
     struct UndoStoredProp {
         ElementKind kind;
         std::uint32_t id;
-        std::string key;
+        std::uint32_t key;  // the number of the prop_mods(kind) pool
         std::optional<std::optional<model::Value>> before;  // absent: key not in sets
     };
+    // The PropMods replaced keeps its cells until the entry is undone or
+    // the log is dropped (drop_undo_log).
     struct UndoStoredReplace {
         ElementKind kind;
         std::uint32_t id;
@@ -490,7 +251,7 @@ private:
     // stored id the key's entry in the sets of PropMods that existed before
     // the mark (`had`: the key was in them), for an inserted id the key's
     // value (`had`: the key was present). Ids whose PropMods the batch made
-    // are in created_prop_mods_ instead.
+    // are erased whole instead (Mark).
     struct UndoPropBatch {
         struct Before {
             std::uint32_t id;
@@ -498,7 +259,7 @@ private:
             std::optional<model::Value> value;
         };
         ElementKind kind;
-        std::string key;
+        std::uint32_t key;  // the number of the prop_mods(kind) pool
         std::vector<Before> before;
     };
     using Undo = std::variant<UndoDeleted, UndoStoredProp, UndoStoredReplace, UndoStoredLabel, UndoInsertedProp,
@@ -509,6 +270,8 @@ private:
     // Sets (a value) or removes (none) one key in a stored element's PropMods.
     void record_stored_prop(ElementKind kind, std::uint32_t id, std::string_view key,
                             std::optional<model::Value> value);
+    // Drops the undo log, letting go the cells of the PropMods it kept.
+    void drop_undo_log();
     void edit_label(ElementKind kind, std::uint32_t id, std::string_view name, bool add);
     void truncate_inserts(const Mark& mark);
 
@@ -549,12 +312,6 @@ private:
     // Rises with every mark, from 1; see PropMods::made_under.
     std::uint32_t marks_ = 0;
     std::vector<Undo> undo_log_;
-    // The stored elements whose PropMods a property edit made since the
-    // mark, erased whole by a rollback after the undo log is undone: no
-    // other undo of the statement reaches past the entry's making, so the
-    // order does not matter, and a statement editing many elements logs a
-    // pair per element instead of an undo record.
-    std::vector<std::pair<ElementKind, std::uint32_t>> created_prop_mods_;
 };
 
 }  // namespace kelvra::store

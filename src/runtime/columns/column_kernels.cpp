@@ -51,6 +51,81 @@ void with_comparison(BinOp op, F&& f) {
     }
 }
 
+// Calls `f` with the strides of two operands (0 for a constant one, else
+// 1) as compile-time constants, so that a loop over rows indexes without a
+// multiplication and may be vectorised.
+template <class F>
+void with_strides(std::size_t ls, std::size_t rs, F&& f) {
+    using One = std::integral_constant<std::size_t, 1>;
+    using Zero = std::integral_constant<std::size_t, 0>;
+    if (ls != 0 && rs != 0)
+        f(One{}, One{});
+    else if (ls != 0)
+        f(One{}, Zero{});
+    else if (rs != 0)
+        f(Zero{}, One{});
+    else
+        f(Zero{}, Zero{});
+}
+
+// Integer division and remainder by one divisor, without a division per
+// row: the quotient of the magnitudes is estimated from a multiplication by
+// m = floor((2^64 - 1) / |d|), which is at most one short of it (with
+// |x| <= 2^63, x * m / 2^64 > x / |d| - 1), and one step corrects it. The
+// results are C++'s: truncated towards zero, the remainder taking the sign
+// of the dividend. The divisor is neither 0 nor, with INT64_MIN, -1.
+//
+// A dividend in [0, 2^32) by a divisor below 2^32, the common case, takes a
+// shorter way: with c = floor((2^64 - 1) / |d|) + 1, the quotient is the
+// high half of c * x and the remainder the high half of |d| times the low
+// half of c * x (exact for such operands).
+class ConstDivisor {
+public:
+    explicit ConstDivisor(std::int64_t d) noexcept
+        : d_(magnitude(d)), m_(~std::uint64_t{0} / d_), c_(m_ + 1), negative_(d < 0),
+          small_(d_ >= 2 && d_ <= std::uint64_t{UINT32_MAX}) {}
+
+    std::int64_t quotient(std::int64_t x) const noexcept {
+        if (small_ && static_cast<std::uint64_t>(x) <= std::uint64_t{UINT32_MAX}) {
+            const auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(c_) * static_cast<std::uint64_t>(x)) >> 64);
+            return static_cast<std::int64_t>(negative_ ? std::uint64_t{0} - q : q);
+        }
+        std::uint64_t q, r;
+        split(magnitude(x), q, r);
+        const bool negative = (x < 0) != negative_;
+        return static_cast<std::int64_t>(negative ? std::uint64_t{0} - q : q);
+    }
+    std::int64_t remainder(std::int64_t x) const noexcept {
+        if (small_ && static_cast<std::uint64_t>(x) <= std::uint64_t{UINT32_MAX}) {
+            const std::uint64_t low = c_ * static_cast<std::uint64_t>(x);
+            return static_cast<std::int64_t>((static_cast<unsigned __int128>(low) * d_) >> 64);
+        }
+        std::uint64_t q, r;
+        split(magnitude(x), q, r);
+        return static_cast<std::int64_t>(x < 0 ? std::uint64_t{0} - r : r);
+    }
+
+private:
+    static std::uint64_t magnitude(std::int64_t v) noexcept {
+        const auto u = static_cast<std::uint64_t>(v);
+        return v < 0 ? std::uint64_t{0} - u : u;
+    }
+    void split(std::uint64_t x, std::uint64_t& q, std::uint64_t& r) const noexcept {
+        q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * m_) >> 64);
+        r = x - q * d_;
+        if (r >= d_) {
+            r -= d_;
+            ++q;
+        }
+    }
+
+    std::uint64_t d_;
+    std::uint64_t m_;
+    std::uint64_t c_;
+    bool negative_;
+    bool small_;
+};
+
 }  // namespace
 
 model::Value Vec::value(std::size_t row) const {
@@ -306,7 +381,11 @@ void BatchRun::eval_bin(std::size_t k, std::size_t n) {
     Buffers& buf = out(k);
     std::uint8_t* st = buf.state.data();
     v.state = st;
-    for (std::size_t row = 0; row < n; ++row) st[row] = both(l.state[row * ls], r.state[row * rs]);
+    // The operands' arrays are held in locals: a store through a byte
+    // pointer may alias their fields, which would be read again per row.
+    with_strides(ls, rs, [&, lst = l.state, rst = r.state](auto lk, auto rk) {
+        for (std::size_t row = 0; row < n; ++row) st[row] = both(lst[row * lk], rst[row * rk]);
+    });
 
     if (syntax::is_comparison(op)) {
         if (buf.b.size() < kBatch) buf.b.resize(kBatch);
@@ -315,11 +394,13 @@ void BatchRun::eval_bin(std::size_t k, std::size_t n) {
         v.b = out_b;
         if (l.lane == Lane::Int && r.lane == Lane::Int) {
             with_comparison(op, [&](auto o) {
-                for (std::size_t row = 0; row < n; ++row) {
-                    const std::int64_t a = l.i[row * ls];
-                    const std::int64_t c = r.i[row * rs];
-                    out_b[row] = ordered_result(o.value, a < c, a > c);
-                }
+                with_strides(ls, rs, [&, li = l.i, ri = r.i](auto lk, auto rk) {
+                    for (std::size_t row = 0; row < n; ++row) {
+                        const std::int64_t a = li[row * lk];
+                        const std::int64_t c = ri[row * rk];
+                        out_b[row] = ordered_result(o.value, a < c, a > c);
+                    }
+                });
             });
             return;
         }
@@ -369,6 +450,31 @@ void BatchRun::eval_bin(std::size_t k, std::size_t n) {
                 std::int64_t* out_i = buf.i.data();
                 v.lane = Lane::Int;
                 v.i = out_i;
+                // By one divisor every row may take: no division per row.
+                const bool dividing = op == BinOp::Div || op == BinOp::Mod;
+                if (dividing && r.constant && r.state[0] == kValue && r.i[0] != 0 && r.i[0] != -1) {
+                    const ConstDivisor d(r.i[0]);
+                    // A row that is not a value gets a value it ignores.
+                    const std::int64_t* li = l.i;
+                    if (op == BinOp::Div) {
+                        for (std::size_t row = 0; row < n; ++row) out_i[row] = d.quotient(li[row * ls]);
+                    } else {
+                        for (std::size_t row = 0; row < n; ++row) out_i[row] = d.remainder(li[row * ls]);
+                    }
+                    return;
+                }
+                if (op == BinOp::Add || op == BinOp::Sub || op == BinOp::Mul) {
+                    // Two's-complement wrap-around, as the evaluator's integers.
+                    with_strides(ls, rs, [&, li = l.i, ri = r.i](auto lk, auto rk) {
+                        for (std::size_t row = 0; row < n; ++row) {
+                            const auto a = static_cast<std::uint64_t>(li[row * lk]);
+                            const auto c = static_cast<std::uint64_t>(ri[row * rk]);
+                            const std::uint64_t x = op == BinOp::Add ? a + c : op == BinOp::Sub ? a - c : a * c;
+                            out_i[row] = static_cast<std::int64_t>(x);
+                        }
+                    });
+                    return;
+                }
                 for (std::size_t row = 0; row < n; ++row) {
                     // Two's-complement wrap-around, as the evaluator's integers.
                     const auto a = static_cast<std::uint64_t>(l.i[row * ls]);

@@ -32,6 +32,9 @@ public:
     // The column whose row i is ints[i], none null: what `build` makes when
     // every node has an Int.
     static PropertyColumn of_ints(std::vector<std::int64_t> ints);
+    // The rows of a column of_ints made, to be written in place: a column
+    // that serves one chunk of rows after another.
+    std::span<std::int64_t> writable_ints() noexcept { return ints_; }
 
     Kind kind() const noexcept { return kind_; }
     std::size_t size() const noexcept { return size_; }

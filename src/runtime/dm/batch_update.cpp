@@ -77,23 +77,26 @@ std::optional<BatchUpdate> BatchUpdate::plan(const syntax::DmOp& op, std::string
     return std::nullopt;
 }
 
-bool BatchUpdate::apply(store::LazyGraphStore& store, std::span<const std::uint32_t> nodes,
-                        std::vector<std::vector<std::int64_t>> reads) {
+bool BatchUpdate::apply(store::LazyGraphStore& store, std::span<const std::uint32_t> nodes, NodeReads reads) {
     // The columns hold every value as it was before the statement: what
     // each item reads, since no earlier item writes it.
     std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
     cols.reserve(program_.attrs().size());
-    const bool given = reads.size() == program_.attrs().size() && !reads.empty();
+    const bool given = reads.values.size() == program_.attrs().size() && !reads.values.empty();
     for (std::size_t a = 0; a < program_.attrs().size(); ++a) {
         if (given) {
-            KELVRA_CHECK(reads[a].size() == nodes.size(), "property values read for other nodes");
-            cols.push_back(
-                std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::of_ints(std::move(reads[a]))));
+            KELVRA_CHECK(reads.values[a].size() == nodes.size(), "property values read for other nodes");
+            cols.push_back(std::make_shared<const columns::PropertyColumn>(
+                columns::PropertyColumn::of_ints(std::move(reads.values[a]))));
         } else {
             cols.push_back(node_column(store, nodes, program_.attrs()[a]));
         }
     }
     columns::BatchRun run(program_, std::move(cols));
+    // The records' sizes, when read with the selection, spare reading the
+    // records again for their bounds.
+    const bool sized = !reads.record_sizes.empty();
+    KELVRA_CHECK(!sized || reads.record_sizes.size() == nodes.size(), "record sizes read for other nodes");
     const bool props = std::any_of(items_.begin(), items_.end(), [](const Item& item) {
         return item.kind == Kind::SetProp || item.kind == Kind::RemoveProp;
     });
@@ -122,19 +125,21 @@ bool BatchUpdate::apply(store::LazyGraphStore& store, std::span<const std::uint3
         }
         const std::span<const std::uint32_t> ids = nodes.subspan(begin, n);
         const std::span<std::size_t> fits(bounds.data(), n);
+        const std::span<const std::uint32_t> sizes =
+            sized ? std::span<const std::uint32_t>(reads.record_sizes).subspan(begin, n) : std::span<const std::uint32_t>();
         for (const Item& item : items_) {
             changed = true;
             switch (item.kind) {
                 case Kind::SetProp: {
                     const columns::Vec& vec = run.vec(item.value);
                     for (std::size_t i = 0; i < n; ++i) values[i] = vec.value(i);
-                    store.edit_node_prop_batch(item.name, ids, std::span<model::Value>(values.data(), n), fits);
+                    store.edit_node_prop_batch(item.name, ids, std::span<model::Value>(values.data(), n), fits, sizes);
                     break;
                 }
                 case Kind::RemoveProp: store.edit_node_prop_batch(item.name, ids, {}); break;
                 case Kind::AddLabel:
                     for (const std::uint32_t id : ids) store.add_node_label(id, item.name);
-                    store.stored_node_record_bounds(ids, fits);
+                    store.stored_node_record_bounds(ids, fits, sizes);
                     break;
                 case Kind::RemoveLabel:
                     for (const std::uint32_t id : ids) store.remove_node_label(id, item.name);

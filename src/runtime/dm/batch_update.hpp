@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "runtime/columns/column_kernels.hpp"
+#include "runtime/dm/column_match.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "syntax/dm.hpp"
 
@@ -43,9 +44,9 @@ public:
     // changes since its savepoint are taken back in that case, so the call
     // must come first in its statement.
     // `reads`, when not empty, holds for each property reads() names its
-    // value of each node as a stored Int, read with the selection.
-    bool apply(store::LazyGraphStore& store, std::span<const std::uint32_t> nodes,
-               std::vector<std::vector<std::int64_t>> reads);
+    // value of each node as a stored Int, and the sizes of the nodes'
+    // stored records, read with the selection.
+    bool apply(store::LazyGraphStore& store, std::span<const std::uint32_t> nodes, NodeReads reads);
 
     // The properties the items' values read.
     const std::vector<std::string>& reads() const noexcept { return program_.attrs(); }

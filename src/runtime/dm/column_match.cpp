@@ -86,9 +86,22 @@ std::optional<std::string_view> node_pattern_var(const syntax::Query& query) {
 
 namespace {
 
-// Whether `filters` (nodes of `run`'s program) all keep row `i` of the batch run last.
-bool kept(const columns::BatchRun& run, const std::vector<std::size_t>& filters, std::size_t i) {
-    return std::all_of(filters.begin(), filters.end(), [&](std::size_t f) { return run.vec(f).is_true(i); });
+// keep[i], for each row i < n of the batch `run` ran last, set to whether
+// `filters` (nodes of its program) all keep it.
+void kept_rows(const columns::BatchRun& run, const std::vector<std::size_t>& filters, std::size_t n,
+               std::uint8_t* keep) {
+    std::fill(keep, keep + n, std::uint8_t{1});
+    for (const std::size_t f : filters) {
+        const columns::Vec& v = run.vec(f);
+        if (v.lane == columns::Lane::Bool && !v.constant) {
+            // In locals: a store through `keep` may alias the vector's fields.
+            const std::uint8_t* state = v.state;
+            const std::uint8_t* b = v.b;
+            for (std::size_t i = 0; i < n; ++i) keep[i] &= (state[i] == columns::kValue) & (b[i] != 0);
+            continue;
+        }
+        for (std::size_t i = 0; i < n; ++i) keep[i] &= v.is_true(i) ? 1 : 0;
+    }
 }
 
 // Nodes read per call of the fused pass: its buffers hold one chunk.
@@ -97,45 +110,64 @@ constexpr std::size_t kFusedChunk = 64 * columns::kBatch;
 // column_match_nodes with `reads` read in the filters' pass: the nodes a
 // chunk at a time, each chunk's properties read at once as stored Ints and
 // filtered before the next, so that only the kept nodes' values are held.
-// Absent when some node does not hold one of `names` as a stored Int.
-std::optional<model::IdList> fused_match(const store::LazyGraphStore& store, const model::IdList& nodes,
+// The program's properties (the first of `names`) are read straight into
+// its columns, which serve every chunk. Absent when some node does not hold
+// one of `names` as a stored Int.
+std::optional<model::IdList> fused_match(const store::LazyGraphStore& store, std::span<const std::uint32_t> nodes,
                                          const columns::Program& program, const std::vector<std::size_t>& filters,
                                          const std::vector<std::string>& names, const std::vector<std::size_t>& read_at,
-                                         std::vector<std::vector<std::int64_t>>& read_values) {
-    std::vector<std::vector<std::int64_t>> chunk(names.size(), std::vector<std::int64_t>(kFusedChunk));
+                                         NodeReads& read_values) {
+    const std::size_t width = std::min(kFusedChunk, nodes.size());
+    const std::size_t attrs = program.attrs().size();
+    std::vector<std::shared_ptr<columns::PropertyColumn>> filled;
+    std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
+    std::vector<std::vector<std::int64_t>> others(names.size() - attrs, std::vector<std::int64_t>(width));
+    std::vector<std::int64_t*> lanes;
+    for (std::size_t a = 0; a < attrs; ++a) {
+        filled.push_back(std::make_shared<columns::PropertyColumn>(
+            columns::PropertyColumn::of_ints(std::vector<std::int64_t>(width))));
+        cols.push_back(filled.back());
+        lanes.push_back(filled.back()->writable_ints().data());
+    }
+    for (std::vector<std::int64_t>& lane : others) lanes.push_back(lane.data());
+    std::optional<columns::BatchRun> run;
+    if (!filters.empty()) run.emplace(program, std::move(cols));
+
+    std::vector<std::uint32_t> chunk_sizes(width);
+    std::vector<std::uint8_t> kept(columns::kBatch);
     std::vector<std::span<std::int64_t>> outs(names.size());
-    std::vector<std::vector<std::int64_t>> values(read_at.size());
+    // Grown as the kept nodes come: room for every node, untouched as most
+    // of it would stay, would still be freed whole, and the allocator then
+    // keeps blocks of that size after the statement.
+    NodeReads reads;
+    reads.values.resize(read_at.size());
     model::IdList out;
     for (std::size_t at = 0; at < nodes.size(); at += kFusedChunk) {
         support::poll_interrupt();
         const std::size_t n = std::min(kFusedChunk, nodes.size() - at);
-        for (std::size_t j = 0; j < names.size(); ++j) outs[j] = std::span<std::int64_t>(chunk[j].data(), n);
-        const std::span<const std::uint32_t> ids(nodes.data() + at, n);
-        if (!store.node_int_property_columns(ids, names, outs)) return std::nullopt;
+        for (std::size_t j = 0; j < names.size(); ++j) outs[j] = std::span<std::int64_t>(lanes[j], n);
+        const std::span<const std::uint32_t> ids = nodes.subspan(at, n);
+        if (!store.node_int_property_columns(ids, names, outs, std::span<std::uint32_t>(chunk_sizes.data(), n)))
+            return std::nullopt;
         auto keep = [&](std::size_t i) {
             out.push_back(ids[i]);
-            for (std::size_t j = 0; j < read_at.size(); ++j) values[j].push_back(chunk[read_at[j]][i]);
+            for (std::size_t j = 0; j < read_at.size(); ++j) reads.values[j].push_back(lanes[read_at[j]][i]);
+            reads.record_sizes.push_back(chunk_sizes[i]);
         };
-        if (filters.empty()) {
+        if (!run) {
             for (std::size_t i = 0; i < n; ++i) keep(i);
             continue;
         }
-        std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
-        cols.reserve(program.attrs().size());
-        for (std::size_t a = 0; a < program.attrs().size(); ++a) {
-            cols.push_back(std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::of_ints(
-                std::vector<std::int64_t>(chunk[a].begin(), chunk[a].begin() + static_cast<std::ptrdiff_t>(n)))));
-        }
-        columns::BatchRun run(program, std::move(cols));
         for (std::size_t begin = 0; begin < n; begin += columns::kBatch) {
             const std::size_t m = std::min(columns::kBatch, n - begin);
-            run.run(begin, m);
+            run->run(begin, m);
+            kept_rows(*run, filters, m, kept.data());
             for (std::size_t i = 0; i < m; ++i) {
-                if (kept(run, filters, i)) keep(begin + i);
+                if (kept[i] != 0) keep(begin + i);
             }
         }
     }
-    read_values = std::move(values);
+    read_values = std::move(reads);
     return out;
 }
 
@@ -143,26 +175,39 @@ std::optional<model::IdList> fused_match(const store::LazyGraphStore& store, con
 
 std::optional<model::IdList> column_match_nodes(const store::LazyGraphStore& store, const syntax::Query& query,
                                                 bool unfiltered, std::span<const std::string> reads,
-                                                std::vector<std::vector<std::int64_t>>* read_values) {
+                                                NodeReads* read_values) {
     const std::optional<Shape> shape = shape_of(query, unfiltered);
     if (!shape) return std::nullopt;
-    // The label's node list in the store's order, with its unsaved changes.
-    std::optional<model::IdList> listed = store.nodes_with_label(shape->label);
-    model::IdList nodes = listed ? std::move(*listed) : model::IdList{};
-
     columns::Program program{std::string(shape->var)};
     std::vector<std::size_t> filters;
     for (const syntax::ValuePred& pred : *shape->preds) filters.push_back(program.add_pred(pred));
     for (const syntax::Expr* cond : shape->conds) filters.push_back(program.add(*cond));
-    if (read_values != nullptr && !reads.empty()) {
-        // The filters' properties and then the asked ones, each once.
-        std::vector<std::string> names = program.attrs();
-        std::vector<std::size_t> read_at;
-        for (const std::string& read : reads) {
-            const auto it = std::find(names.begin(), names.end(), read);
-            read_at.push_back(static_cast<std::size_t>(it - names.begin()));
-            if (it == names.end()) names.push_back(read);
+    // The filters' properties and then the asked ones, each once.
+    const bool fusing = read_values != nullptr && !reads.empty();
+    std::vector<std::string> names = program.attrs();
+    std::vector<std::size_t> read_at;
+    for (const std::string& read : fusing ? reads : std::span<const std::string>()) {
+        const auto it = std::find(names.begin(), names.end(), read);
+        read_at.push_back(static_cast<std::size_t>(it - names.begin()));
+        if (it == names.end()) names.push_back(read);
+    }
+    bool fused_tried = false;
+    if (fusing) {
+        // The stored label list read in place while nothing changed it (the
+        // fused pass reads stored nodes only).
+        const store::LazyGraphStore::LabelNodes in_place = store.nodes_with_label_in_place(shape->label);
+        fused_tried = in_place.in_place;
+        if (in_place.in_place && in_place.inserted.empty()) {
+            const std::span<const std::uint32_t> stored =
+                in_place.known ? in_place.stored : std::span<const std::uint32_t>();
+            if (auto fused = fused_match(store, stored, program, filters, names, read_at, *read_values))
+                return fused;
         }
+    }
+    // The label's node list in the store's order, with its unsaved changes.
+    std::optional<model::IdList> listed = store.nodes_with_label(shape->label);
+    model::IdList nodes = listed ? std::move(*listed) : model::IdList{};
+    if (fusing && !fused_tried) {
         if (auto fused = fused_match(store, nodes, program, filters, names, read_at, *read_values)) return fused;
     }
     if (filters.empty()) return nodes;
@@ -174,12 +219,14 @@ std::optional<model::IdList> column_match_nodes(const store::LazyGraphStore& sto
 
     // The kept nodes move to the front of the list, in order.
     std::size_t count = 0;
+    std::vector<std::uint8_t> kept(columns::kBatch);
     for (std::size_t begin = 0; begin < nodes.size(); begin += columns::kBatch) {
         support::poll_interrupt();
         const std::size_t n = std::min(columns::kBatch, nodes.size() - begin);
         run.run(begin, n);
+        kept_rows(run, filters, n, kept.data());
         for (std::size_t i = 0; i < n; ++i) {
-            if (kept(run, filters, i)) nodes[count++] = nodes[begin + i];
+            if (kept[i] != 0) nodes[count++] = nodes[begin + i];
         }
     }
     nodes.resize(count);

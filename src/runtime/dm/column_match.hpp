@@ -38,6 +38,14 @@ std::shared_ptr<const columns::PropertyColumn> node_column(const store::LazyGrap
                                                            std::span<const std::uint32_t> nodes,
                                                            const std::string& attr);
 
+// What a selection read of the nodes it answered beside their ids, in
+// their order: each property asked for, as stored Ints, and the sizes of
+// their stored records; all empty when it read none of them so.
+struct NodeReads {
+    std::vector<std::vector<std::int64_t>> values;
+    std::vector<std::uint32_t> record_sizes;
+};
+
 // The variable of `query` (a MATCH part as prepare_match_query gives it)
 // when it is one plain MATCH of one node pattern with a variable, under
 // WHERE filters or none: each of its rows binds that variable to a
@@ -49,11 +57,12 @@ std::optional<std::string_view> node_pattern_var(const syntax::Query& query);
 // pattern without filters is of the shape too: the label's node list.
 // With `read_values`, the properties `reads` are read with the filters' in
 // one pass over the records when every node of the label holds each of
-// them as a stored Int; read_values[j] then holds reads[j] of each node
-// answered (else it is left empty).
+// them as a stored Int; read_values->values[j] then holds reads[j] of each
+// node answered, and record_sizes their records' sizes (else both are left
+// empty).
 std::optional<model::IdList> column_match_nodes(const store::LazyGraphStore& store, const syntax::Query& query,
                                                 bool unfiltered, std::span<const std::string> reads,
-                                                std::vector<std::vector<std::int64_t>>* read_values);
+                                                NodeReads* read_values);
 
 // The rows of `query` (a MATCH part as prepare_match_query gives it), its
 // variable interned in `vars`; absent when the query is not of the shape

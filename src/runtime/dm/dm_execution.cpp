@@ -504,7 +504,7 @@ std::expected<bool, std::string> try_batch(LazyGraphStore& store, const syntax::
     if (!var) return false;
     std::optional<BatchUpdate> batch = BatchUpdate::plan(statement.op, *var);
     if (!batch) return false;
-    std::vector<std::vector<std::int64_t>> reads;
+    NodeReads reads;
     std::optional<model::IdList> nodes = runtime.match_nodes(*match, batch->reads(), reads);
     if (!nodes) {
         auto matched = binding_rows(statement, match, runtime);
@@ -516,7 +516,8 @@ std::expected<bool, std::string> try_batch(LazyGraphStore& store, const syntax::
     // LIMIT bounds the rows only when there is no RETURN to apply it to.
     if (!statement.returns && statement.limit && nodes->size() > *statement.limit) {
         nodes->resize(*statement.limit);
-        for (std::vector<std::int64_t>& values : reads) values.resize(*statement.limit);
+        for (std::vector<std::int64_t>& values : reads.values) values.resize(*statement.limit);
+        if (!reads.record_sizes.empty()) reads.record_sizes.resize(*statement.limit);
     }
     if (nodes->empty() || batch->apply(store, *nodes, std::move(reads))) {
         out.nodes_modified = nodes->size();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "runtime/assignment.hpp"
+#include "runtime/dm/column_match.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
@@ -88,7 +89,7 @@ public:
     // `reads` of those nodes on the way, into `read_values` as
     // column_match_nodes does.
     virtual std::optional<model::IdList> match_nodes(const syntax::Query& query, std::span<const std::string> reads,
-                                                     std::vector<std::vector<std::int64_t>>& read_values) {
+                                                     NodeReads& read_values) {
         (void)query;
         (void)reads;
         (void)read_values;

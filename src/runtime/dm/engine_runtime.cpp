@@ -44,7 +44,7 @@ bool batch_set_disabled() { return support::env_switch_set("KELVRA_DISABLE_BATCH
 bool EngineRuntime::batch_updates() const { return !support::env_cached<&batch_set_disabled>(); }
 
 std::optional<model::IdList> EngineRuntime::match_nodes(const syntax::Query& query, std::span<const std::string> reads,
-                                                        std::vector<std::vector<std::int64_t>>& read_values) {
+                                                        NodeReads& read_values) {
     if (rt_.settings().column_scan_disabled) return std::nullopt;
     return column_match_nodes(rt_.store(), query, true, reads, &read_values);
 }

@@ -42,7 +42,7 @@ public:
     }
     bool batch_updates() const override;
     std::optional<model::IdList> match_nodes(const syntax::Query& query, std::span<const std::string> reads,
-                                             std::vector<std::vector<std::int64_t>>& read_values) override;
+                                             NodeReads& read_values) override;
     void begin_statement(const syntax::Query* match, const syntax::DmOp& op) override;
     void end_statement() noexcept override { statement_.reset(); }
     // Chains run without compiled operators (`Runtime::uncompiled_chain_runs`).

@@ -80,6 +80,8 @@ const char* const kEarlier[] = {
 
 const char* const kStatements[] = {
     "MATCH (p:P) WHERE MOD(p.k, 100) = 7 SET p.i = p.i + 1",
+    "MATCH (p:P) WHERE MOD(p.i, 7) = 1 OR p.i / -3 = -1 OR p.i / 3 = 3074457345618258602 OR MOD(p.i, -4) = -1 "
+    "SET p.d = 1",
     "MATCH (p:P) WHERE p.i > 0 SET p.x = p.k, p.y = p.x * 2",
     "MATCH (p:P) WHERE p.i + 1 > p.i SET p.i = p.i * 2",
     "MATCH (q:Q) WHERE q.i <= 0 SET q.i = -q.i",
@@ -247,6 +249,8 @@ const BatchCase kBatchCases[] = {
     {"MATCH (p:P) WHERE MOD(p.k, 100) = 7 SET p.w = 1, p.i = p.i + 1", '?'},
     {"MATCH (p:P) WHERE p.k > 1400 SET p.w = 1, p.v = p.k / (p.k - 1500)", '?'},
     {"MATCH (p:P) WHERE p.k > 5 SET p.f = p.i / p.j", '?'},
+    {"MATCH (p:P) WHERE p.k < 2000 SET p.q = p.i / -5, p.r = MOD(p.i, 9223372036854775807), p.t = MOD(p.i, -8) + "
+     "p.i / 1", 'b'},
 };
 
 TEST_F(ColumnMatchTest, BatchesEqualRowByRow) {

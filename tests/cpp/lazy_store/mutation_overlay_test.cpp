@@ -251,7 +251,8 @@ TEST(MutationOverlay, RollbackRestoresTheStateAtTheMark) {
                     std::vector<Value> values;
                     for (std::uint32_t n = pick(5); n > 0; --n) {
                         ids.push_back(pick(bound + 2));
-                        values.push_back(pick(4) == 0 ? Value() : Value(std::int64_t{pick(5)}));
+                        const std::uint32_t p = pick(8);
+            values.push_back(p == 0 ? Value() : p == 1 ? Value(0.25) : p == 2 ? Value(true) : Value(std::int64_t{pick(5)}));
                     }
                     if (pick(3) == 0) values.clear();
                     o.edit_prop_batch(kind, key, ids, values);
@@ -281,9 +282,10 @@ TEST(MutationOverlay, RollbackRestoresTheStateAtTheMark) {
 // per id without values; rooms give each stored id's edits measured. The
 // random rollback test above mixes batches with every other change.
 TEST(MutationOverlay, ABatchEqualsItsEditsOneByOne) {
+    // Alike for every value of a kind, as the batch asks; none for a Float.
     auto room_of = [](const Value& v) -> std::optional<std::size_t> {
-        if (v == Value(std::int64_t{3})) return std::nullopt;
-        return v.is_int() ? static_cast<std::size_t>(v.as_int()) + 1 : 100;
+        if (v.is_float()) return std::nullopt;
+        return v.is_int() ? 9 : 100;
     };
     for (std::uint32_t seed = 1; seed <= 100; ++seed) {
         std::mt19937 rng(seed);
@@ -306,7 +308,8 @@ TEST(MutationOverlay, ABatchEqualsItsEditsOneByOne) {
         std::shuffle(all.begin(), all.end(), rng);
         for (std::uint32_t n = 1 + pick(9); n > 0; --n) {
             ids.push_back(all[n - 1]);
-            values.push_back(pick(4) == 0 ? Value() : Value(std::int64_t{pick(5)}));
+            const std::uint32_t p = pick(8);
+            values.push_back(p == 0 ? Value() : p == 1 ? Value(0.25) : p == 2 ? Value(true) : Value(std::int64_t{pick(5)}));
         }
         const bool removing = pick(4) == 0;
         if (removing) values.clear();
@@ -338,6 +341,127 @@ TEST(MutationOverlay, ABatchEqualsItsEditsOneByOne) {
         batch.rollback();
         ASSERT_EQ(snapshot(batch), at_mark) << "seed " << seed;
     }
+}
+
+}  // namespace
+}  // namespace kelvra::store
+
+namespace kelvra::store {
+namespace {
+
+// The property edits of stored nodes against a plain model, over statements
+// of single edits, replacements and batches, on a store with many nodes:
+// the edits start on the hash index and cross to the flat one inside a
+// statement that may be rolled back, keys keep their numbers from one
+// statement to the next, and no cell is lost to a rollback, to the undo
+// record of a replacement, or to a clear.
+TEST(MutationOverlay, PooledEditsAgreeWithAModelAcrossIndexesRollbacksAndClears) {
+    using Sets = std::map<std::string, std::optional<Value>>;
+    struct Model {
+        bool clear = false;
+        Sets sets;
+    };
+    using State = std::map<std::uint32_t, Model>;
+    auto text_of = [](const State& state) {
+        std::string s;
+        for (const auto& [id, m] : state) {
+            s += std::to_string(id) + (m.clear ? "{clear:" : "{");
+            for (const auto& [k, v] : m.sets) s += k + "=" + (v ? v->debug_string() : "<removed>") + ";";
+            s += "}";
+        }
+        return s;
+    };
+    auto overlay_text = [&](const MutationOverlay& o) {
+        State state;
+        for (const auto& [id, mods] : o.node_prop_mods()) {
+            Model& m = state[id];
+            m.clear = mods.clear;
+            for (const auto& [k, v] : mods.sets) EXPECT_TRUE(m.sets.emplace(k, v).second) << "key twice: " << k;
+        }
+        return text_of(state);
+    };
+    constexpr std::uint32_t kStored = 4000;
+    const std::vector<std::string> keys = {"a", "b", "c", "d"};
+    std::mt19937 rng(7);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    auto value = [&]() { return pick(5) == 0 ? Value() : Value(std::int64_t(pick(50))); };
+    auto cells = [](const MutationOverlay& o) { return o.node_prop_mods().live_cells(); };
+    MutationOverlay o(kStored, 10);
+    State model;
+    for (int statement = 0; statement < 120; ++statement) {
+        o.mark_savepoint();
+        const State at_mark = model;
+        const std::string at_mark_text = overlay_text(o);
+        const std::size_t at_mark_cells = cells(o);
+        for (std::size_t op = 1 + pick(4); op > 0; --op) {
+            const std::string& key = keys[pick(keys.size())];
+            switch (pick(4)) {
+                case 0: {
+                    const auto id = static_cast<std::uint32_t>(pick(kStored));
+                    const Value v = value();
+                    o.set_prop(ElementKind::Node, id, key, v);
+                    model[id].sets[key] = v.is_null() ? std::nullopt : std::optional<Value>(v);
+                    break;
+                }
+                case 1: {
+                    const auto id = static_cast<std::uint32_t>(pick(kStored));
+                    o.remove_prop(ElementKind::Node, id, key);
+                    model[id].sets[key] = std::nullopt;
+                    break;
+                }
+                case 2: {
+                    const auto id = static_cast<std::uint32_t>(pick(kStored));
+                    PropertyMap props{{keys[pick(keys.size())], value()}, {keys[pick(keys.size())], value()}};
+                    o.replace_props(ElementKind::Node, id, props);
+                    Model& m = model[id];
+                    m.clear = true;
+                    m.sets.clear();
+                    for (const auto& [k, v] : props) {
+                        if (!v.is_null()) m.sets[k] = v;
+                    }
+                    break;
+                }
+                default: {
+                    // Mostly a few ids, now and then enough to cross to the flat index.
+                    std::vector<std::uint32_t> ids;
+                    const std::size_t count = pick(6) == 0 ? 200 + pick(800) : 1 + pick(20);
+                    for (std::size_t i = 0; i < count; ++i) ids.push_back(static_cast<std::uint32_t>(pick(kStored)));
+                    std::sort(ids.begin(), ids.end());
+                    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+                    std::shuffle(ids.begin(), ids.end(), rng);
+                    std::vector<Value> values;
+                    const bool removing = pick(5) == 0;
+                    for (std::size_t i = 0; !removing && i < ids.size(); ++i) values.push_back(value());
+                    for (std::size_t i = 0; i < ids.size(); ++i) {
+                        const bool absent = removing || values[i].is_null();
+                        model[ids[i]].sets[key] = absent ? std::nullopt : std::optional<Value>(values[i]);
+                    }
+                    o.edit_prop_batch(ElementKind::Node, key, ids, values);
+                    break;
+                }
+            }
+        }
+        ASSERT_EQ(overlay_text(o), text_of(model)) << "statement " << statement;
+        if (pick(3) == 0) {
+            o.rollback();
+            model = at_mark;
+            ASSERT_EQ(overlay_text(o), at_mark_text) << "statement " << statement;
+            ASSERT_EQ(cells(o), at_mark_cells) << "statement " << statement;
+        } else {
+            o.release_savepoint();
+        }
+        if (pick(40) == 0) {
+            // As a save does.
+            o.clear(kStored, 10);
+            model.clear();
+            ASSERT_EQ(cells(o), 0u);
+        }
+    }
+    // The cells in use are those the entries hold, once the undo log's are let go.
+    o.mark_savepoint();
+    std::size_t held = 0;
+    for (const auto& [id, mods] : o.node_prop_mods()) held += mods.sets.size();
+    EXPECT_EQ(cells(o), held);
 }
 
 }  // namespace
