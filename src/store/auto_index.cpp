@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "pager/bytes.hpp"
@@ -16,6 +17,7 @@
 #include "store/record.hpp"
 #include "store/scan_pages.hpp"
 #include "support/format.hpp"
+#include "support/temp_name.hpp"
 #include "support/unicode.hpp"
 
 namespace kelvra::store {
@@ -619,6 +621,9 @@ std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::st
     const auto found = topo_.nodes_by_label.find(label);
     if (found == topo_.nodes_by_label.end()) return SecondaryIndex{};
     const std::vector<std::uint32_t>& ids = found->second;
+    if (!ids.empty()) {
+        if (std::optional<SecondaryIndex> cached = auto_indexes_from_key_file(label, prop, ids, first)) return cached;
+    }
     AutoIndexBuilder builder(strings_.size(), [&](std::uint32_t) { return ids.size(); });
     NodeKeys keys;
     NodeKeys pair_keys;
@@ -699,10 +704,90 @@ std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::st
         if (pair_keys.labels.empty()) return std::nullopt;
         builder.add_node(node, pair_keys);
     }
-    if (as_column && !ids.empty()) builder.add_int_column(label_id, key_id, std::move(column), ids);
+    // What the build finds is recorded in the key file: Int keys read as a
+    // column, as they are (the builder then decides); a pair that does not
+    // qualify, whatever its keys.
+    using auto_index_cache::PairKeys;
+    const bool recording = key_file_graph_ && lock_ && !saved_path_ && !ids.empty();
+    std::optional<PairKeys> entry;
+    if (as_column && !ids.empty()) {
+        if (recording) {
+            entry = PairKeys{std::string(label), std::string(prop), label_id, key_id,
+                             column.keys.empty() ? PairKeys::Shape::Consecutive : PairKeys::Shape::Column,
+                             ids.size(), column.from, column.keys};
+        }
+        builder.add_int_column(label_id, key_id, std::move(column), ids);
+    }
+    SecondaryIndex built = builder.finish(strings_, auto_index_kinds,
+                                          [](std::string_view, std::string_view, IndexKind) { return false; },
+                                          AutoIndexKinds{first == IndexKind::Hash, first == IndexKind::BTree});
+    if (recording) {
+        // With some kind wanted, a pair builds no index only when it does
+        // not qualify.
+        const AutoIndexKinds kinds = auto_index_kinds();
+        if (built.specs().empty() && (kinds.hash || kinds.btree))
+            entry = PairKeys{std::string(label), std::string(prop), 0, 0, PairKeys::Shape::NotKey, ids.size(), 0, {}};
+        if (entry) record_pair_keys(std::move(*entry));
+    }
+    return built;
+}
+
+namespace {
+
+// The id of the string `name` in `strings`: `hint` when it spells the name,
+// else the one id that does; absent when none or several do.
+std::optional<std::uint32_t> string_id(const StringTable& strings, std::uint32_t hint, std::string_view name) {
+    if (const std::string* s = strings.get(hint); s != nullptr && *s == name) return hint;
+    std::optional<std::uint32_t> found;
+    const std::vector<std::string>& all = strings.strings();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i] != name) continue;
+        if (found) return std::nullopt;
+        found = static_cast<std::uint32_t>(i);
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<SecondaryIndex> LazyGraphStore::auto_indexes_from_key_file(std::string_view label,
+                                                                         std::string_view prop,
+                                                                         std::span<const std::uint32_t> ids,
+                                                                         IndexKind first) const {
+    using auto_index_cache::PairKeys;
+    if (!key_file_graph_ || !path_) return std::nullopt;
+    std::optional<PairKeys> entry;
+    try {
+        entry = auto_index_cache::read_pair(auto_index_cache::path_for(*path_), *key_file_graph_, label, prop);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    // An entry describes the nodes the label lists, one key each.
+    if (!entry || entry->count != ids.size()) return std::nullopt;
+    if (entry->shape == PairKeys::Shape::NotKey) return SecondaryIndex{};
+    const std::optional<std::uint32_t> label_id = string_id(strings_, entry->label_id, label);
+    const std::optional<std::uint32_t> key_id = string_id(strings_, entry->prop_id, prop);
+    if (!label_id || !key_id) return std::nullopt;
+    // The builder takes the keys as the record build hands them over.
+    AutoIndexBuilder builder(strings_.size(), [&](std::uint32_t) { return ids.size(); });
+    AutoIndexBuilder::IntKeys column;
+    column.from = entry->from;
+    column.keys = std::move(entry->keys);
+    builder.add_int_column(*label_id, *key_id, std::move(column), ids);
     return builder.finish(strings_, auto_index_kinds,
                           [](std::string_view, std::string_view, IndexKind) { return false; },
                           AutoIndexKinds{first == IndexKind::Hash, first == IndexKind::BTree});
+}
+
+void LazyGraphStore::record_pair_keys(auto_index_cache::PairKeys entry) const {
+    if (!key_file_graph_ || !path_) return;
+    try {
+        const std::string file = auto_index_cache::path_for(*path_);
+        support::remove_stale_temps(file, "tmp");
+        (void)auto_index_cache::add(file, std::move(entry), *key_file_graph_);
+    } catch (const std::exception&) {
+        // A cache that cannot be written is only missing.
+    }
 }
 
 }  // namespace kelvra::store
