@@ -1348,13 +1348,11 @@ void LazyGraphStore::carry_key_file(const std::string& path, const auto_index_ca
                 labels.insert(mods.added.begin(), mods.added.end());
                 labels.insert(mods.removed.begin(), mods.removed.end());
             }
-            for (const OverlayNode& node : overlay_.new_nodes()) {
-                for (std::string& name : model::MemoryGraphStore::label_strings(node.labels))
-                    labels.insert(std::move(name));
-            }
         }
         std::erase_if(kept, [&](const PairKeys& e) {
-            return every_prop || props.contains(e.prop) || labels.contains(e.label);
+            return every_prop || props.contains(e.prop) || labels.contains(e.label) ||
+                   std::ranges::any_of(overlay_.new_nodes(),
+                                       [&](const OverlayNode& node) { return label_set_has(node.labels, e.label); });
         });
         if (kept.empty()) {
             (void)auto_index_cache::remove(target);
