@@ -712,7 +712,7 @@ std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::st
     std::optional<PairKeys> entry;
     if (as_column && !ids.empty()) {
         if (recording) {
-            entry = PairKeys{std::string(label), std::string(prop), label_id, key_id,
+            entry = PairKeys{std::string(label), std::string(prop),
                              column.keys.empty() ? PairKeys::Shape::Consecutive : PairKeys::Shape::Column,
                              ids.size(), column.from, column.keys};
         }
@@ -726,29 +726,12 @@ std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::st
         // not qualify.
         const AutoIndexKinds kinds = auto_index_kinds();
         if (built.specs().empty() && (kinds.hash || kinds.btree))
-            entry = PairKeys{std::string(label), std::string(prop), 0, 0, PairKeys::Shape::NotKey, ids.size(), 0, {}};
+            entry = PairKeys{std::string(label), std::string(prop), PairKeys::Shape::NotKey, ids.size(), 0, {}};
         if (entry) record_pair_keys(std::move(*entry));
     }
     return built;
 }
 
-namespace {
-
-// The id of the string `name` in `strings`: `hint` when it spells the name,
-// else the one id that does; absent when none or several do.
-std::optional<std::uint32_t> string_id(const StringTable& strings, std::uint32_t hint, std::string_view name) {
-    if (const std::string* s = strings.get(hint); s != nullptr && *s == name) return hint;
-    std::optional<std::uint32_t> found;
-    const std::vector<std::string>& all = strings.strings();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (all[i] != name) continue;
-        if (found) return std::nullopt;
-        found = static_cast<std::uint32_t>(i);
-    }
-    return found;
-}
-
-}  // namespace
 
 std::optional<SecondaryIndex> LazyGraphStore::auto_indexes_from_key_file(std::string_view label,
                                                                          std::string_view prop,
@@ -765,15 +748,30 @@ std::optional<SecondaryIndex> LazyGraphStore::auto_indexes_from_key_file(std::st
     // An entry describes the nodes the label lists, one key each.
     if (!entry || entry->count != ids.size()) return std::nullopt;
     if (entry->shape == PairKeys::Shape::NotKey) return SecondaryIndex{};
-    const std::optional<std::uint32_t> label_id = string_id(strings_, entry->label_id, label);
-    const std::optional<std::uint32_t> key_id = string_id(strings_, entry->prop_id, prop);
-    if (!label_id || !key_id) return std::nullopt;
+    // The string ids of the names, as the first record of the label names
+    // them, read as the record build reads every record; its key must be
+    // the entry's first.
+    const std::uint32_t node = ids.front();
+    if (node >= node_count_) return std::nullopt;
+    const RecordLoc loc = topo_.node_locs[node];
+    auto viewed = pager_.view_page(loc.page);
+    if (!viewed) return std::nullopt;
+    auto cell = pager::slotted_cell(*viewed, loc.page, loc.slot);
+    if (!cell) return std::nullopt;
+    NameIds label_ids(strings_, label);
+    NameIds key_ids(strings_, prop);
+    std::uint64_t first_key = 0;
+    std::uint32_t label_id = 0;
+    std::uint32_t key_id = 0;
+    if (!scan_pair_int_key(*cell, strings_, label_ids, key_ids, first_key, label_id, key_id) ||
+        first_key != (entry->keys.empty() ? entry->from : entry->keys.front()))
+        return std::nullopt;
     // The builder takes the keys as the record build hands them over.
     AutoIndexBuilder builder(strings_.size(), [&](std::uint32_t) { return ids.size(); });
     AutoIndexBuilder::IntKeys column;
     column.from = entry->from;
     column.keys = std::move(entry->keys);
-    builder.add_int_column(*label_id, *key_id, std::move(column), ids);
+    builder.add_int_column(label_id, key_id, std::move(column), ids);
     return builder.finish(strings_, auto_index_kinds,
                           [](std::string_view, std::string_view, IndexKind) { return false; },
                           AutoIndexKinds{first == IndexKind::Hash, first == IndexKind::BTree});

@@ -21,7 +21,7 @@ namespace kelvra::store::auto_index_cache {
 namespace {
 
 constexpr std::uint64_t kProbe = 0x0102030405060708ULL;
-constexpr std::size_t kEntryHead = 56;
+constexpr std::size_t kEntryHead = 48;
 constexpr std::size_t kChecksumSize = 8;
 
 std::size_t padded(std::size_t n) { return (n + 7) / 8 * 8; }
@@ -60,14 +60,12 @@ std::vector<std::uint8_t> encode_head(std::span<const PairKeys> entries, const S
         std::uint8_t* q = p + at;
         pager::store_u32(q, static_cast<std::uint32_t>(e.label.size()));
         pager::store_u32(q + 4, static_cast<std::uint32_t>(e.prop.size()));
-        pager::store_u32(q + 8, e.label_id);
-        pager::store_u32(q + 12, e.prop_id);
-        q[16] = static_cast<std::uint8_t>(e.shape);
-        pager::store_u64(q + 24, e.count);
-        pager::store_u64(q + 32, e.from);
+        q[8] = static_cast<std::uint8_t>(e.shape);
+        pager::store_u64(q + 16, e.count);
+        pager::store_u64(q + 24, e.from);
         if (e.shape == PairKeys::Shape::Column) {
-            pager::store_u64(q + 40, column_at);
-            pager::store_u64(q + 48, support::xxh64(bytes_of(e.keys)));
+            pager::store_u64(q + 32, column_at);
+            pager::store_u64(q + 40, support::xxh64(bytes_of(e.keys)));
             column_at += e.keys.size() * sizeof(std::uint64_t);
         }
         std::memcpy(q + kEntryHead, e.label.data(), e.label.size());
@@ -124,15 +122,13 @@ std::optional<std::vector<EntryHead>> read_directory(const ReadAt& read, std::ui
         EntryHead e;
         e.keys.label.assign(reinterpret_cast<const char*>(q + kEntryHead), static_cast<std::size_t>(label_len));
         e.keys.prop.assign(reinterpret_cast<const char*>(q + kEntryHead + label_len), static_cast<std::size_t>(prop_len));
-        e.keys.label_id = pager::load_u32(q + 8);
-        e.keys.prop_id = pager::load_u32(q + 12);
-        const std::uint8_t shape = q[16];
+        const std::uint8_t shape = q[8];
         if (shape > static_cast<std::uint8_t>(PairKeys::Shape::Column)) return std::nullopt;
         e.keys.shape = static_cast<PairKeys::Shape>(shape);
-        e.keys.count = pager::load_u64(q + 24);
-        e.keys.from = pager::load_u64(q + 32);
-        e.column_at = pager::load_u64(q + 40);
-        e.column_sum = pager::load_u64(q + 48);
+        e.keys.count = pager::load_u64(q + 16);
+        e.keys.from = pager::load_u64(q + 24);
+        e.column_at = pager::load_u64(q + 32);
+        e.column_sum = pager::load_u64(q + 40);
         // A pair covers at least one node and at most every stored node.
         if (e.keys.count == 0 || e.keys.count > graph.node_count) return std::nullopt;
         if (e.keys.shape == PairKeys::Shape::Consecutive) {

@@ -11,16 +11,18 @@
 //   header     "KELVKAI1", u32 version 1, u32 entry count, u64 byte-order
 //              probe 0x0102030405060708, u64 graph id, u32 node count,
 //              u32 edge count, u64 directory length in bytes
-//   directory  per entry: u32 label length, u32 property length, u32 label
-//              string id, u32 property string id, u8 shape, 7 zero bytes,
-//              u64 node count of the label, u64 first key (consecutive
-//              keys), u64 offset of the key column (a column; else 0), u64
-//              XXH64 of the key column (else 0); then the label's and the
-//              property's UTF-8 bytes, zero bytes up to a multiple of 8
+//   directory  per entry: u32 label length, u32 property length, u8 shape,
+//              7 zero bytes, u64 node count of the label, u64 first key
+//              (consecutive keys), u64 offset of the key column (a column;
+//              else 0), u64 XXH64 of the key column (else 0); then the
+//              label's and the property's UTF-8 bytes, zero bytes up to a
+//              multiple of 8
 //   checksum   u64 XXH64 (seed 0) of the header and the directory
 //   columns    per column entry, at its offset: one u64 key per node
 // A reader checks the header and the directory against their checksum, and
-// one column against its own, so a lookup reads only its pair's bytes.
+// one column against its own, so a lookup reads only its pair's bytes. The
+// store takes an entry only for the label's node count, and an entry of
+// keys only when the label's first record holds its first key.
 #pragma once
 
 #include <cstdint>
@@ -59,10 +61,6 @@ struct PairKeys {
     };
     std::string label;
     std::string prop;
-    // The string ids the label and the property had in the table of the
-    // file the build read; a reader checks them against its own table.
-    std::uint32_t label_id = 0;
-    std::uint32_t prop_id = 0;
     Shape shape = Shape::NotKey;
     std::uint64_t count = 0;
     std::uint64_t from = 0;

@@ -431,7 +431,7 @@ std::vector<auto_index_cache::PairKeys> csv_consecutive_keys(const csv::CsvGraph
                               column.ints[i] >= column.ints[0];
             }
             if (consecutive)
-                out.push_back(PairKeys{label, run.prop_names[j], 0, 0, PairKeys::Shape::Consecutive, run.count, from, {}});
+                out.push_back(PairKeys{label, run.prop_names[j], PairKeys::Shape::Consecutive, run.count, from, {}});
         }
     }
     return out;

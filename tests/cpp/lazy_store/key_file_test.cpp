@@ -157,11 +157,11 @@ TEST_F(KeyFile, ADamagedOrForeignFileIsIgnored) {
         store::LazyGraphStore s = open_ok(path());
         graph = graph_of(s);
     }
-    // Files whose entry, if taken, would tell keys from 1000 on, or a
-    // column of keys from 1000 on.
-    PairKeys lie{"P", "k", 0, 0, Shape::Consecutive, n, 1000, {}};
-    PairKeys column_lie{"P", "k", 0, 0, Shape::Column, n, 0, {}};
-    for (std::uint64_t i = 0; i < n; ++i) column_lie.keys.push_back(1000 + i);
+    // Files whose entry, if taken, would tell that the pair is no key, or
+    // that its keys past the first go from 1001 on.
+    PairKeys lie{"P", "k", Shape::NotKey, n, 0, {}};
+    PairKeys column_lie{"P", "k", Shape::Column, n, 0, {100}};
+    for (std::uint64_t i = 1; i < n; ++i) column_lie.keys.push_back(1000 + i);
     const std::vector<std::uint8_t> good = kai::encode(std::span(&lie, 1), graph);
     const std::vector<std::uint8_t> good_column = kai::encode(std::span(&column_lie, 1), graph);
     // Both are taken whole.
@@ -191,9 +191,14 @@ TEST_F(KeyFile, ADamagedOrForeignFileIsIgnored) {
     PairKeys counted = lie;
     counted.count = n - 1;
     bad.emplace_back("another node count", kai::encode(std::span(&counted, 1), graph));
-    PairKeys overflowing = lie;
+    PairKeys overflowing{"P", "k", Shape::Consecutive, n, 0, {}};
     overflowing.from = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - 3);
     bad.emplace_back("keys past the largest", kai::encode(std::span(&overflowing, 1), graph));
+    PairKeys wrong_first{"P", "k", Shape::Consecutive, n, 1000, {}};
+    bad.emplace_back("another first key", kai::encode(std::span(&wrong_first, 1), graph));
+    PairKeys wrong_first_column = column_lie;
+    wrong_first_column.keys[0] = 99;
+    bad.emplace_back("another first key in a column", kai::encode(std::span(&wrong_first_column, 1), graph));
     PairKeys column_short = column_lie;
     column_short.keys.pop_back();
     column_short.count = n - 1;
