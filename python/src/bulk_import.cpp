@@ -14,6 +14,7 @@
 #include "runtime/ltj/index_source.hpp"
 #include "runtime/ltj/persist.hpp"
 #include "runtime/ltj/triple_index.hpp"
+#include "store/auto_index_cache.hpp"
 #include "store/catalog_io.hpp"
 #include "store/csv_database.hpp"
 #include "store/database_lock.hpp"
@@ -213,11 +214,20 @@ PyRef import_csv(std::string_view db_path, std::string_view csv_dir) {
     // so that the last interrupt check comes after it; an interrupt there
     // takes the index file back with the database.
     auto before_commit = [&](model::csv_loader::CsvGraphColumns& columns, std::uint64_t graph_id) {
+        // The key file first, while the columns are whole; the triple index
+        // build lets them go.
+        const std::string key_file = store::auto_index_cache::path_for(db_path);
+        const std::vector<store::auto_index_cache::PairKeys> keys = store::csv_consecutive_keys(columns);
+        const store::auto_index_cache::StoredGraph graph{graph_id, static_cast<std::uint32_t>(columns.node_count()),
+                                                         static_cast<std::uint32_t>(columns.edge_count())};
+        if (keys.empty() || !store::auto_index_cache::write(key_file, keys, graph))
+            (void)store::auto_index_cache::remove(key_file);
         write_csv_triple_index(columns, std::string(db_path), graph_id);
         try {
             support::throw_if_interrupted();
         } catch (const support::Interrupted&) {
             (void)runtime::ltj::persist::remove_for(db_path);
+            (void)store::auto_index_cache::remove(key_file);
             throw;
         }
     };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "pager/bytes.hpp"
@@ -16,6 +17,7 @@
 #include "store/record.hpp"
 #include "store/scan_pages.hpp"
 #include "support/format.hpp"
+#include "support/temp_name.hpp"
 #include "support/unicode.hpp"
 
 namespace kelvra::store {
@@ -619,6 +621,9 @@ std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::st
     const auto found = topo_.nodes_by_label.find(label);
     if (found == topo_.nodes_by_label.end()) return SecondaryIndex{};
     const std::vector<std::uint32_t>& ids = found->second;
+    if (!ids.empty()) {
+        if (std::optional<SecondaryIndex> cached = auto_indexes_from_key_file(label, prop, ids, first)) return cached;
+    }
     AutoIndexBuilder builder(strings_.size(), [&](std::uint32_t) { return ids.size(); });
     NodeKeys keys;
     NodeKeys pair_keys;
@@ -699,10 +704,88 @@ std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::st
         if (pair_keys.labels.empty()) return std::nullopt;
         builder.add_node(node, pair_keys);
     }
-    if (as_column && !ids.empty()) builder.add_int_column(label_id, key_id, std::move(column), ids);
+    // What the build finds is recorded in the key file: Int keys read as a
+    // column, as they are (the builder then decides); a pair that does not
+    // qualify, whatever its keys.
+    using auto_index_cache::PairKeys;
+    const bool recording = key_file_graph_ && lock_ && !saved_path_ && !ids.empty();
+    std::optional<PairKeys> entry;
+    if (as_column && !ids.empty()) {
+        if (recording) {
+            entry = PairKeys{std::string(label), std::string(prop),
+                             column.keys.empty() ? PairKeys::Shape::Consecutive : PairKeys::Shape::Column,
+                             ids.size(), column.from, column.keys};
+        }
+        builder.add_int_column(label_id, key_id, std::move(column), ids);
+    }
+    SecondaryIndex built = builder.finish(strings_, auto_index_kinds,
+                                          [](std::string_view, std::string_view, IndexKind) { return false; },
+                                          AutoIndexKinds{first == IndexKind::Hash, first == IndexKind::BTree});
+    if (recording) {
+        // With some kind wanted, a pair builds no index only when it does
+        // not qualify.
+        const AutoIndexKinds kinds = auto_index_kinds();
+        if (built.specs().empty() && (kinds.hash || kinds.btree))
+            entry = PairKeys{std::string(label), std::string(prop), PairKeys::Shape::NotKey, ids.size(), 0, {}};
+        if (entry) record_pair_keys(std::move(*entry));
+    }
+    return built;
+}
+
+
+std::optional<SecondaryIndex> LazyGraphStore::auto_indexes_from_key_file(std::string_view label,
+                                                                         std::string_view prop,
+                                                                         std::span<const std::uint32_t> ids,
+                                                                         IndexKind first) const {
+    using auto_index_cache::PairKeys;
+    if (!key_file_graph_ || !path_) return std::nullopt;
+    std::optional<PairKeys> entry;
+    try {
+        entry = auto_index_cache::read_pair(auto_index_cache::path_for(*path_), *key_file_graph_, label, prop);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    // An entry describes the nodes the label lists, one key each.
+    if (!entry || entry->count != ids.size()) return std::nullopt;
+    if (entry->shape == PairKeys::Shape::NotKey) return SecondaryIndex{};
+    // The string ids of the names, as the first record of the label names
+    // them, read as the record build reads every record; its key must be
+    // the entry's first.
+    const std::uint32_t node = ids.front();
+    if (node >= node_count_) return std::nullopt;
+    const RecordLoc loc = topo_.node_locs[node];
+    auto viewed = pager_.view_page(loc.page);
+    if (!viewed) return std::nullopt;
+    auto cell = pager::slotted_cell(*viewed, loc.page, loc.slot);
+    if (!cell) return std::nullopt;
+    NameIds label_ids(strings_, label);
+    NameIds key_ids(strings_, prop);
+    std::uint64_t first_key = 0;
+    std::uint32_t label_id = 0;
+    std::uint32_t key_id = 0;
+    if (!scan_pair_int_key(*cell, strings_, label_ids, key_ids, first_key, label_id, key_id) ||
+        first_key != (entry->keys.empty() ? entry->from : entry->keys.front()))
+        return std::nullopt;
+    // The builder takes the keys as the record build hands them over.
+    AutoIndexBuilder builder(strings_.size(), [&](std::uint32_t) { return ids.size(); });
+    AutoIndexBuilder::IntKeys column;
+    column.from = entry->from;
+    column.keys = std::move(entry->keys);
+    builder.add_int_column(label_id, key_id, std::move(column), ids);
     return builder.finish(strings_, auto_index_kinds,
                           [](std::string_view, std::string_view, IndexKind) { return false; },
                           AutoIndexKinds{first == IndexKind::Hash, first == IndexKind::BTree});
+}
+
+void LazyGraphStore::record_pair_keys(auto_index_cache::PairKeys entry) const {
+    if (!key_file_graph_ || !path_) return;
+    try {
+        const std::string file = auto_index_cache::path_for(*path_);
+        support::remove_stale_temps(file, "tmp");
+        (void)auto_index_cache::add(file, std::move(entry), *key_file_graph_);
+    } catch (const std::exception&) {
+        // A cache that cannot be written is only missing.
+    }
 }
 
 }  // namespace kelvra::store

@@ -402,6 +402,41 @@ types::Schema infer_csv_schema(const csv::CsvGraphColumns& c) {
     return inf::schema_from_groups(node_groups, edge_groups);
 }
 
+std::vector<auto_index_cache::PairKeys> csv_consecutive_keys(const csv::CsvGraphColumns& c) {
+    using auto_index_cache::PairKeys;
+    std::vector<PairKeys> out;
+    for (const csv::CsvRun& run : c.node_runs) {
+        if (run.count == 0) continue;
+        const std::string& label = c.label_names[run.label];
+        // The label's nodes are the run's when no other node carries it:
+        // no other run made under that name, and no node given it by a later
+        // file that repeated its key.
+        const auto same_label = [&](std::uint32_t l) { return c.label_names[l] == label; };
+        const bool alone =
+            std::ranges::count_if(c.node_runs, [&](const csv::CsvRun& r) { return same_label(r.label); }) == 1 &&
+            std::ranges::none_of(c.node_extra_labels,
+                                 [&](const auto& entry) { return std::ranges::any_of(entry.second, same_label); });
+        if (!alone) continue;
+        for (std::size_t j = 0; j < run.props.size(); ++j) {
+            const csv::CsvPropertyColumn& column = run.props[j];
+            if (column.type != csv::CsvColumnType::Int64 || column.ints.size() < run.count ||
+                column.flags.size() < run.count)
+                continue;
+            // As the record build finds them: from + i, never passing the
+            // largest signed key.
+            const auto from = static_cast<std::uint64_t>(column.ints[0]);
+            bool consecutive = true;
+            for (std::uint32_t i = 0; i < run.count && consecutive; ++i) {
+                consecutive = column.flags[i] != 0 && static_cast<std::uint64_t>(column.ints[i]) - from == i &&
+                              column.ints[i] >= column.ints[0];
+            }
+            if (consecutive)
+                out.push_back(PairKeys{label, run.prop_names[j], PairKeys::Shape::Consecutive, run.count, from, {}});
+        }
+    }
+    return out;
+}
+
 std::expected<CsvDatabaseImport, CsvImportError> import_csv_database(const std::string& csv_dir,
                                                                      const std::filesystem::path& db_path,
                                                                      const CsvBeforeWrite& before_write,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/csv_import.hpp"
+#include "store/auto_index_cache.hpp"
 #include "store/graph_source.hpp"
 #include "support/error.hpp"
 #include "types/label_type.hpp"
@@ -92,6 +93,12 @@ struct CsvDatabaseImport {
 
 // Told the report once the directory is loaded, before anything is written;
 // returning false ends the import there.
+// The key file entries (see store/auto_index_cache.hpp) that loaded columns
+// tell without the records being read: for each label all of whose nodes one
+// node file created, each Int property column of that file with a value in
+// every row that goes up by one from row to row, as consecutive keys.
+std::vector<auto_index_cache::PairKeys> csv_consecutive_keys(const model::csv_loader::CsvGraphColumns& columns);
+
 using CsvBeforeWrite = std::function<bool(const model::csv_loader::CsvImportReport&)>;
 
 // Told the loaded columns and the graph id of the new file once the file is

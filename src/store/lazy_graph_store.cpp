@@ -193,6 +193,10 @@ IoResult<LazyGraphStore> LazyGraphStore::from_pager(pager::Pager pager, std::opt
     trace_line(trace, "  topology + indexes:   ", phase,
                support::format("  ({} nodes, {} edges)", store.node_count_, store.edge_count_));
     store.overlay_ = MutationOverlay(store.node_count_, store.edge_count_);
+    // A file of the current layout carries the graph id its writer drew,
+    // which names its stored graph for the key file.
+    if (store.file_holds_stored_graph_ && header.graph_id != 0)
+        store.key_file_graph_ = auto_index_cache::StoredGraph{header.graph_id, store.node_count_, store.edge_count_};
 
     // Catalog.
     phase = Clock::now();

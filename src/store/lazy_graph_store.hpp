@@ -44,6 +44,7 @@
 #include "model/value.hpp"
 #include "model/vector_set_fwd.hpp"
 #include "pager/pager.hpp"
+#include "store/auto_index_cache.hpp"
 #include "store/catalog.hpp"
 #include "store/lazy_storage_error.hpp"
 #include "store/lazy_topology.hpp"
@@ -363,7 +364,9 @@ public:
     // outcome ignored), which only the caller can vouch for, unless
     // `keep_index_file`: the caller then carries it over, replaces or removes
     // it (its fingerprint names the replaced file, so no reader takes it for
-    // the new one meanwhile). Changes nothing
+    // the new one meanwhile). The key file beside `path` then holds the
+    // entries of the store's own for the pairs the save kept as stored, or
+    // is removed (see carry_key_file). Changes nothing
     // else in the store, but for the triple index key (see
     // index_sidecar_key). A save over the store's own file first removes what
     // killed saves left there, and its lock moves to the new file. With
@@ -420,6 +423,25 @@ public:
     // pass then decides, and reports what it finds).
     std::optional<SecondaryIndex> build_auto_indexes_of_pair(std::string_view label, std::string_view prop,
                                                              IndexKind first) const;
+    // The stored graph whose key file ("<path>.kai", see
+    // store/auto_index_cache.hpp) build_auto_indexes_of_pair consults: absent
+    // for a store without a path, and for a file of an older layout, whose
+    // graph id tells nothing.
+    const std::optional<auto_index_cache::StoredGraph>& key_file_graph() const { return key_file_graph_; }
+
+    // build_auto_indexes_of_pair from the key file's entry of the pair, whose
+    // label lists `ids`: absent when the file has no usable entry.
+    std::optional<SecondaryIndex> auto_indexes_from_key_file(std::string_view label, std::string_view prop,
+                                                             std::span<const std::uint32_t> ids,
+                                                             IndexKind first) const;
+    // Records what a record build found in the key file, when the file at
+    // the path still holds the stored graph and the store holds it; a
+    // failure to write is ignored.
+    void record_pair_keys(auto_index_cache::PairKeys entry) const;
+    // After a save wrote the graph `saved` to `path`: the key file beside it
+    // holds the entries of the store's key file for the pairs the save kept
+    // as they were stored, or is removed. Best effort, never failing.
+    void carry_key_file(const std::string& path, const auto_index_cache::StoredGraph& saved, bool owner) const;
 
     // Brings the overlay node index up to date with the overlay's change log;
     // false when index lookups must not be answered now.
@@ -648,6 +670,7 @@ private:
     // The automatic indexes built pair by pair while the whole build waits,
     // by label, a NUL and the property name.
     mutable support::HashMap<std::string, SecondaryIndex> pair_indexes_;
+    std::optional<auto_index_cache::StoredGraph> key_file_graph_;
     MutationOverlay overlay_;
     mutable OverlayNodeIndex overlay_index_;
     // Stored records never change while the store is open, so their decoded

@@ -12,6 +12,7 @@
 
 #include "pager/bytes.hpp"
 #include "pager/slotted_page.hpp"
+#include "store/auto_index_cache.hpp"
 #include "store/catalog_io.hpp"
 #include "store/graph_writer.hpp"
 #include "store/lazy_graph_store.hpp"
@@ -19,6 +20,7 @@
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
 #include "support/prefault.hpp"
+#include "support/temp_name.hpp"
 #include "typing/infer.hpp"
 
 namespace kelvra::store {
@@ -1282,6 +1284,9 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path, SavedFile*
     // Whether a new one can be written is the caller's to judge.
     std::error_code ignored;
     if (!keep_index_file) fs::remove(path + ".ltj", ignored);
+    carry_key_file(path, {graph_id, static_cast<std::uint32_t>(graph.node_count()),
+                          static_cast<std::uint32_t>(graph.edge_count())},
+                   lock != nullptr);
 
     // When the save replaced the file that in-place catalog writes go to, they
     // follow the file that took its place.
@@ -1302,6 +1307,64 @@ support::IoResult<void> LazyGraphStore::save(const std::string& path, SavedFile*
     if (!reopened) return std::unexpected(std::move(reopened.error()));
     saved_file_ = std::move(*reopened);
     return {};
+}
+
+void LazyGraphStore::carry_key_file(const std::string& path, const auto_index_cache::StoredGraph& saved,
+                                    bool owner) const {
+    using auto_index_cache::PairKeys;
+    const std::string target = auto_index_cache::path_for(path);
+    try {
+        // The entries of the store's key file, while the file at its path
+        // holds the stored graph; a save keeps every stored node under its
+        // id unless it deletes one.
+        std::vector<PairKeys> kept;
+        if (key_file_graph_ && path_ && !saved_path_ && overlay_.deleted_nodes().empty()) {
+            if (std::optional<std::vector<PairKeys>> entries =
+                    auto_index_cache::read_all(auto_index_cache::path_for(*path_), *key_file_graph_)) {
+                kept = std::move(*entries);
+            }
+        }
+        // A pair stays only when no node gained or lost its label, no
+        // inserted node carries it, and no node's value of the property was
+        // set or removed (a replaced property map edits every key).
+        bool every_prop = false;
+        support::HashSet<std::string> props;
+        const std::string* last_prop = nullptr;
+        support::HashSet<std::string> labels;
+        if (!kept.empty()) {
+            for (const auto& [id, mods] : overlay_.node_prop_mods()) {
+                if (mods.clear) {
+                    every_prop = true;
+                    break;
+                }
+                // Mostly one key, whose name the map keeps in one place.
+                for (const auto edit : mods.sets) {
+                    if (&edit.first == last_prop) continue;
+                    last_prop = &edit.first;
+                    props.insert(edit.first);
+                }
+            }
+            for (const auto& [id, mods] : overlay_.node_label_mods()) {
+                labels.insert(mods.added.begin(), mods.added.end());
+                labels.insert(mods.removed.begin(), mods.removed.end());
+            }
+        }
+        std::erase_if(kept, [&](const PairKeys& e) {
+            return every_prop || props.contains(e.prop) || labels.contains(e.label) ||
+                   std::ranges::any_of(overlay_.new_nodes(),
+                                       [&](const OverlayNode& node) { return label_set_has(node.labels, e.label); });
+        });
+        if (kept.empty()) {
+            (void)auto_index_cache::remove(target);
+            return;
+        }
+        if (owner) support::remove_stale_temps(target, "tmp");
+        if (!auto_index_cache::write(target, kept, saved)) (void)auto_index_cache::remove(target);
+    } catch (const std::exception&) {
+        // The file beside the new one names the replaced graph, if any is
+        // left: no reader takes it for the new one.
+        (void)auto_index_cache::remove(target);
+    }
 }
 
 support::IoResult<void> LazyGraphStore::save_catalog() { return write_catalog_in_place(catalog_); }

@@ -278,6 +278,27 @@ def test_side_files_that_are_not_regular_files_are_ignored(small_db, suffix, mak
         assert warning.format(side=side) in out.stderr.splitlines()
 
 
+@pytest.mark.parametrize(
+    "make",
+    [os.mkfifo, lambda p: os.symlink("/dev/zero", p), lambda p: (open(p, "wb").close(), os.truncate(p, 64 << 30))],
+    ids=["fifo", "dev-zero", "sparse"],
+)
+def test_a_key_file_that_is_not_one_is_ignored_by_a_lookup(small_db, make):
+    make(small_db + ".kai")
+    out = run_script(
+        """
+        import resource, sys, kelvra
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+        c = kelvra.open(sys.argv[1])
+        print("ok", c.execute("MATCH (n:Person WHERE n.age = 41) RETURN n.name AS name"))
+        """,
+        small_db,
+        timeout=30,
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "ok [{'name': 'Bob'}]"
+
+
 def test_database_path_that_is_not_a_regular_file(tmp_path):
     fifo = str(tmp_path / "pipe.db")
     os.mkfifo(fifo)

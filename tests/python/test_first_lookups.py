@@ -3,6 +3,7 @@ kind (an equality lookup the hash index, a range or ordered read the B-tree
 index); whatever the order, the rows equal those of an open without
 automatic indexes, before and after unsaved changes and across a save."""
 import json
+import os
 
 import pytest
 
@@ -73,3 +74,50 @@ def test_first_lookups_after_a_save_and_reopen(db, monkeypatch):
     assert dict_got["ordered"] == [{"v": 1000}, {"v": 500}, {"v": 100}, {"v": 99}]
     assert dict_got["range"] == [{"v": v} for v in (95, 97, 98, 99, 100, 500, 1000)]
     assert got == rows(db, order, [], monkeypatch, indexed=False)
+
+
+KEYED = {
+    "nodes": GRAPH["nodes"] + [
+        {"id": f"q{i}", "labels": ["Q"], "props": {"k": i + 10, "v": i % 4}} for i in range(60)
+    ],
+    "edges": [],
+}
+
+KEYED_QUERIES = [
+    "MATCH (n:P WHERE n.id = 42) RETURN n.name AS v",
+    "MATCH (n:P) WHERE n.id >= 95 RETURN n.id AS v ORDER BY v",
+    "MATCH (n:Q WHERE n.k = 12) RETURN n.v AS v",
+    "MATCH (n:Q) WHERE n.k < 14 RETURN n.k AS v ORDER BY v",
+    "MATCH (n:Q) RETURN n.k AS v ORDER BY n.k DESC LIMIT 3",
+    "MATCH (n:Q WHERE n.v = 2) RETURN count(n) AS v",
+    "MATCH (n:P WHERE n.name = 'n007') RETURN n.id AS v",
+]
+
+
+def test_lookups_served_by_the_key_file_answer_as_a_scan_across_saves(db_path, monkeypatch):
+    """The first session's lookups write the key file beside the database;
+    later sessions answer from it, also after saves that keep some pairs."""
+    kelvra.import_json_str(db_path, json.dumps(KEYED))
+
+    def answers(indexed):
+        if indexed:
+            monkeypatch.delenv("KELVRA_DISABLE_AUTO_INDEXES", raising=False)
+        else:
+            monkeypatch.setenv("KELVRA_DISABLE_AUTO_INDEXES", "1")
+        conn = kelvra.open(db_path)
+        return [conn.execute(q) for q in KEYED_QUERIES]
+
+    expected = answers(indexed=False)
+    assert answers(indexed=True) == expected
+    assert os.path.exists(db_path + ".kai")
+    assert answers(indexed=True) == expected
+    for change in ["MATCH (n:Q WHERE n.k = 12) SET n.v = 99",
+                   "MATCH (n:Q WHERE n.k = 13) SET n.k = 1000",
+                   "INSERT (:P {id: 7000, name: 'new'})"]:
+        conn = kelvra.open(db_path)
+        conn.execute(change)
+        conn.save()
+        del conn
+        expected = answers(indexed=False)
+        assert answers(indexed=True) == expected, change
+        assert answers(indexed=True) == expected, change

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -264,6 +267,94 @@ TEST_F(CsvDatabase, GeneratedEdgeNamesSharedWithNodes) {
         return kelvra::testing::read_bytes(file);
     };
     EXPECT_TRUE(without_graph_id(path("columns.db")) == without_graph_id(path("memory.db")));
+}
+
+}  // namespace
+
+namespace {
+
+using kelvra::store::auto_index_cache::PairKeys;
+
+// The entries an import writes into the key file, as (label, prop, from).
+using KeyEntry = std::tuple<std::string, std::string, std::uint64_t>;
+
+TEST_F(CsvDatabase, AnImportRecordsItsConsecutiveIntColumnsAsTheRecordBuildFindsThem) {
+    struct Case {
+        const char* name;
+        const char* config;
+        std::vector<std::pair<const char*, const char*>> files;
+        std::vector<KeyEntry> entries;
+    };
+    const char* people = R"({"files": [{"path": "person.csv", "columns": {"vid": "STRING", "id": "INT64", "n": "INT64", "f": "FLOAT"}}]})";
+    const std::vector<Case> cases = {
+        {"consecutive and not", people, {{"person.csv", "vid,id,n,f\na,-2,5,1\nb,-1,7,2\nc,0,6,3\nd,1,8,4\n"}},
+         {{"person", "id", static_cast<std::uint64_t>(-2)}}},
+        {"a cell missing", people, {{"person.csv", "vid,id,n,f\na,1,5,1\nb,,6,2\nc,3,7,3\n"}}, {{"person", "n", 5}}},
+        {"a cell that does not parse", people, {{"person.csv", "vid,id,n,f\na,1,5,1\nb,x,6,2\nc,3,7,3\n"}},
+         {{"person", "n", 5}}},
+        {"a key repeated in its file", people, {{"person.csv", "vid,id,n,f\na,1,5,1\nb,2,6,2\na,3,7,3\n"}}, {}},
+        {"a label given to a node of another file",
+         R"({"files": [{"path": "person.csv", "columns": {"vid": "STRING", "id": "INT64"}},
+                       {"path": "student.csv", "columns": {"vid": "STRING", "id": "INT64"}}]})",
+         {{"person.csv", "vid,id\na,1\nb,2\n"}, {"student.csv", "vid,id\nc,10\na,11\nd,12\n"}},
+         {{"person", "id", 1}}},
+        {"two files of one label",
+         R"({"files": [{"path": "person.csv", "columns": {"vid": "STRING", "id": "INT64"}},
+                       {"path": "more/person.csv", "columns": {"vid": "STRING", "id": "INT64"}}]})",
+         {{"person.csv", "vid,id\na,1\nb,2\n"}, {"more/person.csv", "vid,id\nc,3\nd,4\n"}}, {}},
+    };
+    std::filesystem::create_directories(path("more"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("spanner_import_config.json", c.config);
+        for (const auto& [file, text] : c.files) write(file, text);
+        std::vector<KeyEntry> found;
+        for (const PairKeys& e : store::csv_consecutive_keys(load())) {
+            EXPECT_EQ(e.shape, PairKeys::Shape::Consecutive);
+            found.emplace_back(e.label, e.prop, e.from);
+        }
+        EXPECT_EQ(found, c.entries);
+
+        // Written beside an import as the module writes it, each entry
+        // answers as the record build of the stored file does.
+        const std::string db = path(std::string("k") + std::to_string(&c - cases.data()) + ".db");
+        const std::string key_file = store::auto_index_cache::path_for(db);
+        auto imported = store::import_csv_database(dir(), db, {}, [&](CsvGraphColumns& columns, std::uint64_t id) {
+            const auto keys = store::csv_consecutive_keys(columns);
+            ASSERT_TRUE(store::auto_index_cache::write(
+                key_file, keys,
+                {id, static_cast<std::uint32_t>(columns.node_count()), static_cast<std::uint32_t>(columns.edge_count())}));
+        });
+        ASSERT_TRUE(imported) << imported.error().error.message;
+        for (const auto& [label, prop, from] : c.entries) {
+            for (const store::IndexKind kind : {store::IndexKind::Hash, store::IndexKind::BTree}) {
+                auto describe = [&]() {
+                    auto s = store::LazyGraphStore::open(db);
+                    EXPECT_TRUE(s);
+                    std::optional<store::SecondaryIndex> built = s->build_auto_indexes_of_pair(label, prop, kind);
+                    if (!built) return std::string("absent");
+                    std::string out;
+                    for (const store::IndexSpec& spec : built->specs()) out += spec.name + ";";
+                    for (std::int64_t v = -3; v < 15; ++v) {
+                        auto ids = built->lookup_eq(label, prop, model::Value(v));
+                        out += ids ? std::to_string(ids->size()) + (ids->empty() ? "" : std::to_string(ids->front())) : "-";
+                        out += ",";
+                    }
+                    return out;
+                };
+                const std::vector<std::uint8_t> before = [&] {
+                    std::ifstream in(key_file, std::ios::binary);
+                    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+                }();
+                const std::string from_file = describe();
+                std::filesystem::remove(key_file);
+                EXPECT_EQ(from_file, describe()) << label << "." << prop;
+                std::ofstream(key_file, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
+            }
+        }
+        for (const auto& [file, text] : c.files) std::filesystem::remove(path(file));
+    }
 }
 
 }  // namespace
