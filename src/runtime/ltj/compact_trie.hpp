@@ -14,18 +14,22 @@
 //   starts its group.
 // - `leaf_base` = D1 + D2, the position of the first third-level value.
 // - No triples: no values, one bit (a zero at 0), `leaf_base` 0.
-// Structures loaded from a file pass `check` before any search touches them,
-// so every select and group bound stays inside the arrays.
+// Structures loaded from a file pass `check` before any search touches them
+// (a trie when it is first asked for, see LoadedBody), so every select and
+// group bound stays inside the arrays.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/ltj/edge_tuple.hpp"
@@ -84,7 +88,12 @@ struct CompactTrie {
     struct FirstStarts {
         std::once_flag once;
         std::vector<std::uint32_t> starts;
+        std::atomic<bool> built{false};
     };
+    // Whether first_starts() has built its table.
+    bool first_starts_built() const noexcept {
+        return first_starts_cache != nullptr && first_starts_cache->built.load(std::memory_order_acquire);
+    }
     std::shared_ptr<FirstStarts> first_starts_cache = std::make_shared<FirstStarts>();
 
     std::uint64_t node_count() const noexcept { return values.size(); }
@@ -124,6 +133,11 @@ public:
     // Every value is in place in `values`: checks the rest, and answers
     // whether every value is in order.
     bool finish(const IntSeq& values) noexcept;
+
+    // Checks positions first .. end - 1 of `values` alone (first a multiple
+    // of 64), each against the value before it as it stands: whether they
+    // are in order. The check may then start again elsewhere.
+    bool check_range(const IntSeq& values, std::uint64_t first, std::uint64_t end) noexcept;
 
 private:
     const SelectBitVec& bits_;
@@ -171,19 +185,54 @@ private:
     std::uint32_t bad_ = 0;
 };
 
-// The order statistics (support::order_scan::stats) of a compact index's
-// leaf_offsets and leaf_eids, and whether each trie's values are in order
-// and whether the edge ids ascend within each key triple (absent where they
-// were not checked), as found while reading.
-struct CheckedWhileRead {
-    support::order_scan::OrderStats offsets;
-    support::order_scan::OrderStats eids;
-    std::array<std::optional<bool>, kOrderCount> levels_in_order;
-    std::optional<bool> ids_ascend_in_triples;
+// A part of a body read from a triple index file that broke its checks when
+// it was first used (its checksum, or an invariant the searches rely on).
+// Nothing of the part was given out; the caller drops the index and builds
+// a fresh one (see index_source.hpp).
+class DamagedIndexFile : public std::runtime_error {
+public:
+    // `reason` the whole text of the refusal, `detail` what the part breaks;
+    // `path` the file, empty for bytes that did not come from one.
+    DamagedIndexFile(const std::string& reason, std::string detail, std::string path)
+        : std::runtime_error(reason), detail_(std::move(detail)), path_(std::move(path)) {}
+    const std::string& detail() const noexcept { return detail_; }
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string detail_;
+    std::string path_;
+};
+
+// The parts of a body read from a triple index file, each checked when it is
+// first asked for rather than when the file is read: only the parts a search
+// uses are read and checked. Every call may run from any thread; a part is
+// checked once, and a part that broke its checks throws DamagedIndexFile at
+// every call.
+class LoadedBody {
+public:
+    virtual ~LoadedBody() = default;
+    // Trie k, checked.
+    virtual const CompactTrie& trie(std::size_t k) const = 0;
+    // Trie k with its bit vector checked; its values are checked a block at
+    // a time by check_values before they are read.
+    virtual const CompactTrie& trie_for_search(std::size_t k) const = 0;
+    // Checks the values at positions first..last (inclusive) of trie k.
+    virtual void check_values(std::size_t k, std::uint64_t first, std::uint64_t last) const = 0;
+    // The leaf offsets, checked at positions first..last (inclusive).
+    virtual const HeldArray<std::uint32_t>& leaf_offsets_in(std::size_t first, std::size_t last) const = 0;
+    // The leaf offsets, checked.
+    virtual const HeldArray<std::uint32_t>& leaf_offsets() const = 0;
+    // The edge ids, checked (after the leaf offsets).
+    virtual const HeldArray<std::uint32_t>& leaf_eids() const = 0;
+    // Whether every key triple holds exactly one edge id, from the lists'
+    // lengths (checked when the file was read).
+    virtual bool distinct_triples() const noexcept = 0;
 };
 
 struct CompactTripleIndex {
     // Trie k holds the (source, label, target) keys permuted by ORDERS[k].
+    // Read through trie(k): the tries of a body read from a file are held by
+    // `loaded`, not here.
     std::array<CompactTrie, kOrderCount> tries;
     // One entry per distinct (source, label, target) triple, ascending, where
     // its edge ids start in `leaf_eids`, plus a final entry equal to the
@@ -194,6 +243,35 @@ struct CompactTripleIndex {
     HeldArray<std::uint32_t> leaf_eids;
     // The number of tuples the index was built from.
     std::uint64_t raw_len = 0;
+    // For a body read from a file: its tries and leaf lists, checked as they
+    // are first asked for through trie(k), offsets() and eids(); `tries`,
+    // `leaf_offsets` and `leaf_eids` then stay empty. Null for a body built
+    // in memory.
+    std::shared_ptr<const LoadedBody> loaded;
+
+    // A body read from a file checks the values of a trie and the leaf
+    // offsets in blocks of this many.
+    static constexpr std::size_t kBlockValues = 4096;
+
+    // Trie k (checked first, for a body read from a file).
+    const CompactTrie& trie(std::size_t k) const { return loaded ? loaded->trie(k) : tries[k]; }
+    // Trie k for a search that reads few of its values: only its bit vector
+    // is checked first; values_in checks the values it reads.
+    const CompactTrie& trie_for_search(std::size_t k) const {
+        return loaded ? loaded->trie_for_search(k) : tries[k];
+    }
+    // Checks the values at positions first..last (inclusive) of trie k
+    // before a search reads them.
+    void values_in(std::size_t k, std::uint64_t first, std::uint64_t last) const {
+        if (loaded && first <= last) loaded->check_values(k, first, last);
+    }
+    // The leaf offsets, checked at positions first..last (inclusive).
+    const HeldArray<std::uint32_t>& offsets_in(std::size_t first, std::size_t last) const {
+        return loaded ? loaded->leaf_offsets_in(first, last) : leaf_offsets;
+    }
+    // The leaf offsets and the edge ids, likewise.
+    const HeldArray<std::uint32_t>& offsets() const { return loaded ? loaded->leaf_offsets() : leaf_offsets; }
+    const HeldArray<std::uint32_t>& eids() const { return loaded ? loaded->leaf_eids() : leaf_eids; }
 
     // The compact form of a build's raw tuple list (source, label, target,
     // edge), duplicates included. Throws std::length_error("bitvector too
@@ -201,31 +279,56 @@ struct CompactTripleIndex {
     static CompactTripleIndex from_raw(std::vector<EdgeTuple> tuples);
 
     // Every key triple holds exactly one edge id.
-    bool distinct_triples() const noexcept { return leaf_offsets.size() == leaf_eids.size() + 1; }
+    bool distinct_triples() const noexcept {
+        return loaded ? loaded->distinct_triples() : leaf_offsets.size() == leaf_eids.size() + 1;
+    }
     // The number of edge ids held by the trie 0 leaves at positions first..last - 1.
-    std::uint32_t eid_count(std::uint32_t first, std::uint32_t last) const noexcept {
-        const auto base = static_cast<std::uint32_t>(tries[0].leaf_base);
-        return leaf_offsets[last - base] - leaf_offsets[first - base];
+    std::uint32_t eid_count(std::uint32_t first, std::uint32_t last) const {
+        const auto base = static_cast<std::uint32_t>(trie_for_search(0).leaf_base);
+        const HeldArray<std::uint32_t>& at = offsets_in(first - base, last - base);
+        return at[last - base] - at[first - base];
     }
 
     // The edge ids of the triple, ascending; empty when it is not present.
-    std::span<const std::uint32_t> eids_for(std::uint32_t source, std::uint32_t label, std::uint32_t target) const noexcept;
+    std::span<const std::uint32_t> eids_for(std::uint32_t source, std::uint32_t label, std::uint32_t target) const;
 
     // The edge ids of the leaf at position `pos` of trie 0 (leaf_base <= pos
     // < its value count), ascending.
-    std::span<const std::uint32_t> eids_at_leaf(std::uint32_t pos) const noexcept {
-        const auto leaf = static_cast<std::size_t>(pos - tries[0].leaf_base);
-        return leaf_eids.span().subspan(leaf_offsets[leaf], leaf_offsets[leaf + 1] - leaf_offsets[leaf]);
+    std::span<const std::uint32_t> eids_at_leaf(std::uint32_t pos) const {
+        const auto leaf = static_cast<std::size_t>(pos - trie_for_search(0).leaf_base);
+        const HeldArray<std::uint32_t>& at = offsets_in(leaf, leaf + 1);
+        return eids().span().subspan(at[leaf], at[leaf + 1] - at[leaf]);
     }
 
     // Checks every invariant the searches rely on for parts read from outside:
     // each trie's layout, the paired tries' shared first level, leaf offsets
     // against trie 0 and the edge ids, each triple's edge ids strictly
     // ascending, and every node id, label id and edge id below its bound.
-    // Gives the first broken invariant. `known`, when given, holds what was
-    // found of the lists while they were read.
-    std::optional<std::string> check(std::uint64_t label_count, std::uint64_t node_count, std::uint64_t edge_count,
-                                     const CheckedWhileRead* known = nullptr) const;
+    // Gives the first broken invariant. For a body built in memory.
+    std::optional<std::string> check(std::uint64_t label_count, std::uint64_t node_count,
+                                     std::uint64_t edge_count) const;
+
+    // The checks of `check` a part at a time, for a body whose parts are
+    // checked as they are first used. Trie k, with `label_count` labels and
+    // `node_count` nodes: its layout, and its first level against that of the
+    // other trie of its pair, given as that trie's values and first-level
+    // size (not checked themselves: the check reads them only in bounds).
+    static std::optional<std::string> check_trie(std::size_t k, const CompactTrie& trie, std::uint64_t label_count,
+                                                 std::uint64_t node_count, const IntSeq& pair_values,
+                                                 std::uint32_t pair_first_level);
+    // Leaf offsets that span `eid_count` edge ids, ascending.
+    static std::optional<std::string> check_offsets(std::span<const std::uint32_t> offsets, std::size_t eid_count);
+    // Edge ids below `edge_count`, strictly ascending within each key triple
+    // of `offsets` (which passed check_offsets).
+    static std::optional<std::string> check_eids(std::span<const std::uint32_t> offsets,
+                                                 std::span<const std::uint32_t> eids, std::uint64_t edge_count);
+    // Counts that the tries and leaf lists must agree on: every trie holds
+    // as many key triples, and there is one leaf offset more than key
+    // triples and one edge id per tuple. `leaves[k]` is trie k's number of
+    // third-level values.
+    static std::optional<std::string> check_counts(const std::array<std::uint64_t, kOrderCount>& leaves,
+                                                   std::size_t offset_count, std::size_t eid_count,
+                                                   std::uint64_t raw_len);
 
     // The bounds of the three levels of trie k: node, label or node count
     // as ORDERS[k] lists the components.

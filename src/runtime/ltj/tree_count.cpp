@@ -65,7 +65,7 @@ void give_wide(std::vector<std::uint64_t>& v) {
 
 // The number of distinct labels of the body of `index`.
 std::uint32_t body_label_count(const TripleIndex& index) {
-    if (const CompactTripleIndex* c = index.compact()) return c->tries[kPso].first_level_size();
+    if (const CompactTripleIndex* c = index.compact()) return c->trie_for_search(kPso).first_level_size();
     const ArrayRepr* a = index.array();
     if (a == nullptr) return 0;
     std::uint32_t n = 0;
@@ -358,7 +358,7 @@ void body_triples(const TripleIndex& index, std::optional<std::uint32_t> label, 
     // (the compact one counts triples, each then one tuple).
     const CompactTripleIndex* c = index.compact();
     if (label && c != nullptr && c->distinct_triples()) {
-        const CompactTrie& t = c->tries[kPso];
+        const CompactTrie& t = c->trie(kPso);
         sweep_under(t, *label, [&](std::uint32_t s, std::uint32_t begin, std::uint32_t end) {
             if (!begin_source(s)) return;
             for (std::uint32_t r = begin; r < end; ++r) visit(s, *label, t.values.get(r), 1u);
@@ -381,7 +381,7 @@ void body_triples(const TripleIndex& index, std::optional<std::uint32_t> label, 
         return;
     }
     if (c != nullptr) {
-        const CompactTrie& t = c->tries[0];
+        const CompactTrie& t = c->trie(0);
         if (t.values.empty()) return;
         const std::vector<std::uint32_t>& starts = t.first_starts();
         const std::uint32_t d1 = t.first_level_size();
@@ -448,13 +448,13 @@ void sweep_first_level(const CompactTrie& t, std::optional<std::uint32_t> label,
 template <class Visit>
 void body_sources(const TripleIndex& index, std::optional<std::uint32_t> label, Visit&& visit) {
     if (const CompactTripleIndex* c = index.compact(); label && c != nullptr && c->distinct_triples()) {
-        sweep_under(c->tries[kPso], *label,
+        sweep_under(c->trie(kPso), *label,
                     [&](std::uint32_t s, std::uint32_t begin, std::uint32_t end) { visit(s, end - begin); });
         return;
     }
     if (const CompactTripleIndex* c = index.compact()) {
         sweep_first_level(
-            c->tries[0], label, [&](std::uint32_t first, std::uint32_t end) { return c->eid_count(first, end); },
+            c->trie(0), label, [&](std::uint32_t first, std::uint32_t end) { return c->eid_count(first, end); },
             visit);
         return;
     }
@@ -485,8 +485,8 @@ bool body_targets(const TripleIndex& index, std::optional<std::uint32_t> label, 
         std::vector<std::pair<std::uint32_t, std::uint32_t>> surplus;
         if (!c->distinct_triples()) {
             if (body_label_count(index) > 1) return false;
-            const CompactTrie& t = c->tries[0];
-            const HeldArray<std::uint32_t>& offsets = c->leaf_offsets;
+            const CompactTrie& t = c->trie(0);
+            const HeldArray<std::uint32_t>& offsets = c->offsets();
             for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
                 if (offsets[i + 1] - offsets[i] > 1) {
                     surplus.emplace_back(t.values.get(t.leaf_base + i), offsets[i + 1] - offsets[i] - 1);
@@ -501,12 +501,12 @@ bool body_targets(const TripleIndex& index, std::optional<std::uint32_t> label, 
             visit(o, n);
         };
         if (label) {
-            sweep_under(c->tries[kPos], *label,
+            sweep_under(c->trie(kPos), *label,
                         [&](std::uint32_t o, std::uint32_t begin, std::uint32_t end) { with_surplus(o, end - begin); });
             return true;
         }
         sweep_first_level(
-            c->tries[kOps], label, [](std::uint32_t first, std::uint32_t end) { return end - first; }, with_surplus);
+            c->trie(kOps), label, [](std::uint32_t first, std::uint32_t end) { return end - first; }, with_surplus);
         return true;
     }
     const ArrayRepr* a = index.array();
@@ -700,16 +700,17 @@ private:
 // holds, in (source, label, target, edge) order: the positions of those
 // edge ids, then one walk down trie 0 that stops at the last of them.
 void compact_tuples_of(const CompactTripleIndex& c, const EdgeIdTest& gone, std::vector<EdgeTuple>& out) {
-    const CompactTrie& t = c.tries[0];
+    const CompactTrie& t = c.trie(0);
     if (t.values.empty()) return;
+    const HeldArray<std::uint32_t>& eids = c.eids();
     std::vector<std::uint32_t> hits;
-    for (std::size_t j = 0; j < c.leaf_eids.size(); ++j) {
-        if (gone.contains(c.leaf_eids[j])) hits.push_back(static_cast<std::uint32_t>(j));
+    for (std::size_t j = 0; j < eids.size(); ++j) {
+        if (gone.contains(eids[j])) hits.push_back(static_cast<std::uint32_t>(j));
     }
     const std::vector<std::uint32_t>& starts = t.first_starts();
     const std::uint32_t d1 = t.first_level_size();
     const auto leaf_base = static_cast<std::uint32_t>(t.leaf_base);
-    const auto offsets = c.leaf_offsets.begin();
+    const auto offsets = c.offsets().begin();
     std::size_t h = 0;
     auto leaf = leaf_base;
     for (std::uint32_t p = 0; p < d1 && h < hits.size(); ++p) {
@@ -722,7 +723,7 @@ void compact_tuples_of(const CompactTripleIndex& c, const EdgeIdTest& gone, std:
                 const auto triple = std::upper_bound(offsets + (leaf - leaf_base), last, hits[h]) - offsets - 1;
                 out.push_back(EdgeTuple{{t.values.get(p), t.values.get(q),
                                          t.values.get(leaf_base + static_cast<std::uint32_t>(triple)),
-                                         c.leaf_eids[hits[h]]}});
+                                         eids[hits[h]]}});
             }
             leaf = end;
         }
@@ -852,7 +853,7 @@ std::optional<TreeCount> TreeCounter<G>::run(std::optional<std::uint8_t> key, Bu
 template <model::GraphAccess G>
 std::uint64_t TreeCounter<G>::triples_read(const CompactTripleIndex& c, std::uint32_t k) const {
     const Term& p = d_.triples[k].at(SpoPos::P);
-    const CompactTrie& t = c.tries[kPso];
+    const CompactTrie& t = c.trie(kPso);
     if (p.is_var) return t.values.size() - t.leaf_base;
     std::uint64_t n = 0;
     sweep_under(t, p.value, [&](std::uint32_t, std::uint32_t begin, std::uint32_t end) { n += end - begin; });
@@ -888,7 +889,7 @@ void TreeCounter<G>::drop_vacuous_label_filters() {
         const CompactTripleIndex* c = walked_[*node.up]->compact();
         if (c == nullptr) continue;
         const bool at_source = d_.edges[*node.up].s == v;
-        const std::uint32_t ends = c->tries[at_source ? 0 : 4].first_level_size();
+        const std::uint32_t ends = c->trie_for_search(at_source ? 0 : 4).first_level_size();
         static_assert(ORDERS[4][0] == 2);
         std::erase_if(node.filters, [&](const FilterKind* f) {
             const auto* l = std::get_if<LabelFilter>(&f->test);
@@ -1317,8 +1318,8 @@ bool TreeCounter<G>::sweep_bundle(std::uint8_t c, std::uint32_t k, Weights& acc,
     const bool same_way = positions(e, c).first == positions(k, c).first;
     const bool unit_k = shape_.exists[k] != 0 || body->distinct_triples();
     const bool unit_e = shape_.exists[e] != 0 || body->distinct_triples();
-    const CompactTrie& ks = body->tries[kPso];
-    const CompactTrie& es = body->tries[same_way ? kPso : kPos];
+    const CompactTrie& ks = body->trie(kPso);
+    const CompactTrie& es = body->trie(same_way ? kPso : kPos);
     // The second-level group [begin, end) of `label` in a label-first trie.
     const auto under = [](const CompactTrie& t, std::uint32_t label) -> std::pair<std::uint32_t, std::uint32_t> {
         if (t.values.empty()) return {0, 0};
