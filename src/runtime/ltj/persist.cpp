@@ -216,11 +216,12 @@ private:
     std::vector<std::uint64_t> section_sums_;
 };
 
-// Once a mapped array has been handed to the writer (copied out), the pages
-// wholly inside it leave the process's resident set again, as they did after
-// the array was read (their bytes never change; a later read maps them anew).
+// The pages wholly inside a mapped array leave the process's resident set:
+// they stay in the page cache (their bytes never change), and a later read
+// maps them again. Used once an array has been checked, and once the writer
+// has copied it out.
 template <class T>
-void release_written(const HeldArray<T>& a) {
+void release_pages(const HeldArray<T>& a) {
     if (!a.mapped() || a.empty()) return;
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     if (page == 0 || page == static_cast<std::uintptr_t>(-1)) return;
@@ -239,9 +240,9 @@ void write_trie(Writer& w, const CompactTrie& t) {
     w.u64(t.values.size());
     w.u64_array(t.values.words(), values_block_bytes(t.values.width()));
     w.u64(t.leaf_base);
-    release_written(t.bits.words());
-    release_written(t.bits.samples());
-    release_written(t.values.words());
+    release_pages(t.bits.words());
+    release_pages(t.bits.samples());
+    release_pages(t.values.words());
 }
 
 constexpr std::size_t padded(std::size_t n) { return (n + 7) / 8 * 8; }
@@ -572,20 +573,6 @@ std::expected<IntSeq, std::string> check_trie_counts(std::size_t k, const RawTri
     return values;
 }
 
-// The pages wholly inside a mapped array leave the process's resident set
-// once the array is checked: they stay in the page cache, and a search that
-// reads them maps them again with the same bytes.
-template <class T>
-void release_checked(const HeldArray<T>& a) {
-    if (!a.mapped() || a.empty()) return;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    if (page == 0 || page == static_cast<std::uintptr_t>(-1)) return;
-    const auto first = reinterpret_cast<std::uintptr_t>(a.data());
-    const std::uintptr_t begin = (first + page - 1) / page * page;
-    const std::uintptr_t end = (first + a.size() * sizeof(T)) / page * page;
-    if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
-
 // Whether positions first..end - 1 (first a multiple of 64) hold the same
 // values in both sequences, `b` as long as `a` there. At one width they are
 // the same bits of the words, compared word by word.
@@ -788,8 +775,8 @@ private:
             return support::format("{} and {} tries differ in their first level", kOrderNames[even],
                                    kOrderNames[even + 1]);
         }
-        release_checked(raw.words.data);
-        release_checked(raw.samples.data);
+        release_pages(raw.words.data);
+        release_pages(raw.samples.data);
         t.level_start = *starts;
         t.trie.bits = std::move(*bits);
         return std::nullopt;
@@ -848,7 +835,7 @@ private:
         if (eids_.checksum() != eids_sum_) return std::string("checksum mismatch in the edge ids");
         if (std::optional<std::string> bad = CompactTripleIndex::check_eids(offsets_.data, eids_.data, edge_count_))
             return bad;
-        release_checked(eids_.data);
+        release_pages(eids_.data);
         return std::nullopt;
     }
 
@@ -1066,8 +1053,8 @@ bool write_file(Writer& w, const TripleIndex& index, const model::IndexSidecarKe
         w.u64(compact->raw_len);
         w.u32_array(compact->offsets(), kOffsetsBlockBytes);
         w.u32_array(compact->eids());
-        release_written(compact->offsets());
-        release_written(compact->eids());
+        release_pages(compact->offsets());
+        release_pages(compact->eids());
         for (std::size_t k = 0; k < kOrderCount; ++k) write_trie(w, compact->trie(k));
     } else {
         const ArrayRepr* array = index.array();
