@@ -1111,6 +1111,14 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
     return GroupedBuild(std::move(tuples), most, least_label == most[1]).run();
 }
 
+void LoadedBody::value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const {
+    if (!value_marks_[k].checked(first, last)) load_value_blocks(k, first, last);
+}
+
+void LoadedBody::offset_blocks(std::size_t first, std::size_t last) const {
+    if (!offset_marks_.checked(first, last)) load_offset_blocks(first, last);
+}
+
 std::span<const std::uint32_t> CompactTripleIndex::eids_for(std::uint32_t source, std::uint32_t label,
                                                             std::uint32_t target) const {
     const CompactTrie& trie = trie_for_search(0);

@@ -19,6 +19,7 @@
 // group bound stays inside the arrays.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -203,30 +204,150 @@ private:
     std::string path_;
 };
 
+// Which blocks of an array read from a file were checked, a byte per block;
+// once every block is checked, one flag, tested inline before a search
+// reads the array, answers for them all (see LoadedBody). The owner sets
+// the marks under its lock; any thread reads them.
+class BlockMarks {
+public:
+    // Values per block.
+    static constexpr std::size_t kBlockValues = 4096;
+
+    // `blocks` blocks, none checked; called once, before any reader.
+    void reset(std::size_t blocks) {
+        marks_ = std::make_unique<std::atomic<std::uint8_t>[]>(blocks);
+        for (std::size_t b = 0; b < blocks; ++b) marks_[b].store(kUnchecked, std::memory_order_relaxed);
+        size_ = blocks;
+        checked_ = 0;
+        whole_.store(blocks == 0, std::memory_order_release);
+    }
+
+    // Whether every block that holds a position of first..last (inclusive)
+    // was checked; positions past the last block belong to none.
+    bool checked(std::uint64_t first, std::uint64_t last) const noexcept {
+        const std::uint64_t end = std::min<std::uint64_t>(last / kBlockValues + 1, size_);
+        for (std::uint64_t b = first / kBlockValues; b < end; ++b) {
+            if (marks_[b].load(std::memory_order_acquire) != kChecked) return false;
+        }
+        return true;
+    }
+    // Whether every block was checked.
+    bool whole() const noexcept { return whole_.load(std::memory_order_acquire); }
+
+    std::size_t size() const noexcept { return size_; }
+    // Whether block b is still to be checked; whether it broke its checks.
+    bool unchecked(std::size_t b) const noexcept { return marks_[b].load(std::memory_order_relaxed) == kUnchecked; }
+    bool broken(std::size_t b) const noexcept { return marks_[b].load(std::memory_order_relaxed) == kBroken; }
+    // Records the outcome of block b's check (b unchecked so far).
+    void set(std::size_t b, bool sound) noexcept {
+        marks_[b].store(sound ? kChecked : kBroken, std::memory_order_release);
+        if (sound && ++checked_ == size_) whole_.store(true, std::memory_order_release);
+    }
+
+private:
+    static constexpr std::uint8_t kUnchecked = 0;
+    static constexpr std::uint8_t kChecked = 1;
+    static constexpr std::uint8_t kBroken = 2;
+
+    std::unique_ptr<std::atomic<std::uint8_t>[]> marks_;
+    std::size_t size_ = 0;
+    std::size_t checked_ = 0;
+    std::atomic<bool> whole_{true};
+};
+
 // The parts of a body read from a triple index file, each checked when it is
 // first asked for rather than when the file is read: only the parts a search
 // uses are read and checked. Every call may run from any thread; a part is
 // checked once, and a part that broke its checks throws DamagedIndexFile at
 // every call.
+//
+// A part once checked is given out inline, from a pointer or a flag set by
+// the check, so that a search's steps pay no call for it; an array of which
+// only some blocks were checked tests their marks out of line, and the first
+// ask of a part runs its check (the private virtual members, which the
+// reader of the file gives).
 class LoadedBody {
 public:
     virtual ~LoadedBody() = default;
     // Trie k, checked.
-    virtual const CompactTrie& trie(std::size_t k) const = 0;
+    const CompactTrie& trie(std::size_t k) const {
+        if (const CompactTrie* t = whole_tries_[k].load(std::memory_order_acquire)) [[likely]] return *t;
+        return load_trie(k);
+    }
     // Trie k with its bit vector checked; its values are checked a block at
     // a time by check_values before they are read.
-    virtual const CompactTrie& trie_for_search(std::size_t k) const = 0;
+    const CompactTrie& trie_for_search(std::size_t k) const {
+        if (const CompactTrie* t = searchable_tries_[k].load(std::memory_order_acquire)) [[likely]] return *t;
+        return load_bits(k);
+    }
     // Checks the values at positions first..last (inclusive) of trie k.
-    virtual void check_values(std::size_t k, std::uint64_t first, std::uint64_t last) const = 0;
+    void check_values(std::size_t k, std::uint64_t first, std::uint64_t last) const {
+        if (!value_marks_[k].whole()) [[unlikely]] value_blocks(k, first, last);
+    }
     // The leaf offsets, checked at positions first..last (inclusive).
-    virtual const HeldArray<std::uint32_t>& leaf_offsets_in(std::size_t first, std::size_t last) const = 0;
+    const HeldArray<std::uint32_t>& leaf_offsets_in(std::size_t first, std::size_t last) const {
+        if (!offset_marks_.whole()) [[unlikely]] offset_blocks(first, last);
+        return *leaf_offsets_;
+    }
+    // The number of edge ids held by the trie 0 leaves at positions
+    // first..last - 1 (as CompactTripleIndex::eid_count).
+    std::uint32_t eid_count(std::uint32_t first, std::uint32_t last) const {
+        const HeldArray<std::uint32_t>& at = leaf_offsets_in(first - leaf_base_, last - leaf_base_);
+        return at[last - leaf_base_] - at[first - leaf_base_];
+    }
     // The leaf offsets, checked.
-    virtual const HeldArray<std::uint32_t>& leaf_offsets() const = 0;
+    const HeldArray<std::uint32_t>& leaf_offsets() const {
+        if (!offset_marks_.whole()) [[unlikely]] load_offset_blocks(0, leaf_offsets_->size() - 1);
+        return *leaf_offsets_;
+    }
     // The edge ids, checked (after the leaf offsets).
-    virtual const HeldArray<std::uint32_t>& leaf_eids() const = 0;
+    const HeldArray<std::uint32_t>& leaf_eids() const {
+        if (const HeldArray<std::uint32_t>* e = checked_eids_.load(std::memory_order_acquire)) [[likely]] return *e;
+        return load_eids();
+    }
     // Whether every key triple holds exactly one edge id, from the lists'
     // lengths (checked when the file was read).
-    virtual bool distinct_triples() const noexcept = 0;
+    bool distinct_triples() const noexcept { return distinct_; }
+
+protected:
+    // The leaf offsets, which stay in place for as long as the body lives,
+    // trie 0's leaf base (a count checked when the file was read), and
+    // whether every key triple holds one edge id; set once, before any
+    // reader.
+    void set_lists(const HeldArray<std::uint32_t>& offsets, std::uint32_t leaf_base, bool distinct) noexcept {
+        leaf_offsets_ = &offsets;
+        leaf_base_ = leaf_base;
+        distinct_ = distinct;
+    }
+
+    // Set by the checks, each once its part passed: trie k whole, trie k's
+    // bit vector, the edge ids; the marks of each trie's blocks of values
+    // and of the leaf offsets' blocks.
+    mutable std::array<std::atomic<const CompactTrie*>, kOrderCount> whole_tries_{};
+    mutable std::array<std::atomic<const CompactTrie*>, kOrderCount> searchable_tries_{};
+    mutable std::atomic<const HeldArray<std::uint32_t>*> checked_eids_{nullptr};
+    mutable std::array<BlockMarks, kOrderCount> value_marks_;
+    mutable BlockMarks offset_marks_;
+
+private:
+    // check_values and leaf_offsets_in for an array not yet checked whole:
+    // the blocks' marks, then the check of those not checked.
+    void value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const;
+    void offset_blocks(std::size_t first, std::size_t last) const;
+
+    // The checks, run at a part's first ask (and at every ask of a part
+    // that broke them, which then throws): load_trie for trie, load_bits
+    // for trie_for_search, load_value_blocks for check_values,
+    // load_offset_blocks for the leaf offsets, load_eids for leaf_eids.
+    virtual const CompactTrie& load_trie(std::size_t k) const = 0;
+    virtual const CompactTrie& load_bits(std::size_t k) const = 0;
+    virtual void load_value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const = 0;
+    virtual void load_offset_blocks(std::size_t first, std::size_t last) const = 0;
+    virtual const HeldArray<std::uint32_t>& load_eids() const = 0;
+
+    const HeldArray<std::uint32_t>* leaf_offsets_ = nullptr;
+    std::uint32_t leaf_base_ = 0;
+    bool distinct_ = false;
 };
 
 struct CompactTripleIndex {
@@ -251,7 +372,7 @@ struct CompactTripleIndex {
 
     // A body read from a file checks the values of a trie and the leaf
     // offsets in blocks of this many.
-    static constexpr std::size_t kBlockValues = 4096;
+    static constexpr std::size_t kBlockValues = BlockMarks::kBlockValues;
 
     // Trie k (checked first, for a body read from a file).
     const CompactTrie& trie(std::size_t k) const { return loaded ? loaded->trie(k) : tries[k]; }
@@ -284,9 +405,9 @@ struct CompactTripleIndex {
     }
     // The number of edge ids held by the trie 0 leaves at positions first..last - 1.
     std::uint32_t eid_count(std::uint32_t first, std::uint32_t last) const {
-        const auto base = static_cast<std::uint32_t>(trie_for_search(0).leaf_base);
-        const HeldArray<std::uint32_t>& at = offsets_in(first - base, last - base);
-        return at[last - base] - at[first - base];
+        if (loaded) return loaded->eid_count(first, last);
+        const auto base = static_cast<std::uint32_t>(tries[0].leaf_base);
+        return leaf_offsets[last - base] - leaf_offsets[first - base];
     }
 
     // The edge ids of the triple, ascending; empty when it is not present.

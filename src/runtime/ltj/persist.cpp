@@ -625,7 +625,7 @@ public:
         };
         offsets_sums_ = take(sum_count(offsets_.bytes().size(), offsets_.block_bytes));
         eids_sum_ = take(1).front();
-        offset_blocks_ = Blocks((offsets_.data.size() + kBlockValues - 1) / kBlockValues);
+        offset_marks_.reset((offsets_.data.size() + kBlockValues - 1) / kBlockValues);
         for (std::size_t k = 0; k < kOrderCount; ++k) {
             Trie& t = tries_[k];
             t.words_sum = take(1).front();
@@ -633,76 +633,51 @@ public:
             t.values_sums = take(sum_count(raw_[k].values.bytes().size(), raw_[k].values.block_bytes));
             t.trie.values = std::move(values[k]);
             t.trie.leaf_base = raw_[k].leaf_base;
-            t.blocks = Blocks((t.trie.values.size() + kBlockValues - 1) / kBlockValues);
+            value_marks_[k].reset((t.trie.values.size() + kBlockValues - 1) / kBlockValues);
         }
+        set_lists(offsets_.data, static_cast<std::uint32_t>(raw_[0].leaf_base),
+                  offsets_.data.size() == eids_.data.size() + 1);
     }
-
-    const CompactTrie& trie(std::size_t k) const override {
-        const Trie& t = tries_[k];
-        if (t.whole.load(std::memory_order_acquire) != kChecked) {
-            (void)trie_for_search(k);
-            if (!t.trie.values.empty()) check_values(k, 0, t.trie.values.size() - 1);
-            t.whole.store(kChecked, std::memory_order_release);
-        }
-        return t.trie;
-    }
-    const CompactTrie& trie_for_search(std::size_t k) const override {
-        Trie& t = tries_[k];
-        if (t.bits.state.load(std::memory_order_acquire) != kChecked)
-            check(t.bits, [&] { return check_bits(k); });
-        return t.trie;
-    }
-    void check_values(std::size_t k, std::uint64_t first, std::uint64_t last) const override {
-        (void)trie_for_search(k);
-        Trie& t = tries_[k];
-        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(last / kBlockValues + 1, t.blocks.size()));
-        for (std::size_t b = static_cast<std::size_t>(first / kBlockValues); b < end; ++b) {
-            if (t.blocks[b].load(std::memory_order_acquire) != kChecked)
-                check_block(t.blocks[b], t.values_broken, [&] { return check_values_block(k, b); });
-        }
-    }
-    const HeldArray<std::uint32_t>& leaf_offsets_in(std::size_t first, std::size_t last) const override {
-        const std::size_t end = std::min(last / kBlockValues + 1, offset_blocks_.size());
-        for (std::size_t b = first / kBlockValues; b < end; ++b) {
-            if (offset_blocks_[b].load(std::memory_order_acquire) != kChecked)
-                check_block(offset_blocks_[b], offsets_broken_, [&] { return check_offsets_block(b); });
-        }
-        return offsets_.data;
-    }
-    const HeldArray<std::uint32_t>& leaf_offsets() const override {
-        if (!offsets_.data.empty()) (void)leaf_offsets_in(0, offsets_.data.size() - 1);
-        return offsets_.data;
-    }
-    const HeldArray<std::uint32_t>& leaf_eids() const override {
-        if (eids_part_.state.load(std::memory_order_acquire) != kChecked) {
-            (void)leaf_offsets();
-            check(eids_part_, [&] { return check_eids(); });
-        }
-        return eids_.data;
-    }
-    bool distinct_triples() const noexcept override { return offsets_.data.size() == eids_.data.size() + 1; }
 
 private:
+    const CompactTrie& load_trie(std::size_t k) const override {
+        const Trie& t = tries_[k];
+        (void)trie_for_search(k);
+        if (!t.trie.values.empty()) check_values(k, 0, t.trie.values.size() - 1);
+        whole_tries_[k].store(&t.trie, std::memory_order_release);
+        return t.trie;
+    }
+    const CompactTrie& load_bits(std::size_t k) const override {
+        Trie& t = tries_[k];
+        check(t.bits, [&] { return bits_broken(k); });
+        searchable_tries_[k].store(&t.trie, std::memory_order_release);
+        return t.trie;
+    }
+    void load_value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const override {
+        (void)trie_for_search(k);
+        BlockMarks& marks = value_marks_[k];
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(last / kBlockValues + 1, marks.size()));
+        for (std::size_t b = static_cast<std::size_t>(first / kBlockValues); b < end; ++b)
+            check_block(marks, b, tries_[k].values_broken, [&] { return values_block_broken(k, b); });
+    }
+    void load_offset_blocks(std::size_t first, std::size_t last) const override {
+        const std::size_t end = std::min(last / kBlockValues + 1, offset_marks_.size());
+        for (std::size_t b = first / kBlockValues; b < end; ++b)
+            check_block(offset_marks_, b, offsets_broken_, [&] { return offsets_block_broken(b); });
+    }
+    const HeldArray<std::uint32_t>& load_eids() const override {
+        (void)leaf_offsets();
+        check(eids_part_, [&] { return eids_broken(); });
+        checked_eids_.store(&eids_.data, std::memory_order_release);
+        return eids_.data;
+    }
+
     static constexpr std::uint8_t kUnchecked = 0;
     static constexpr std::uint8_t kChecked = 1;
     static constexpr std::uint8_t kBroken = 2;
     struct Part {
-        std::atomic<std::uint8_t> state{kUnchecked};
+        std::uint8_t state = kUnchecked;  // under the lock
         std::string broken;  // what the part breaks, once kBroken
-    };
-    // The state of each block of an array.
-    class Blocks {
-    public:
-        Blocks() = default;
-        explicit Blocks(std::size_t n) : states_(std::make_unique<std::atomic<std::uint8_t>[]>(n)), size_(n) {
-            for (std::size_t b = 0; b < n; ++b) states_[b].store(kUnchecked, std::memory_order_relaxed);
-        }
-        std::atomic<std::uint8_t>& operator[](std::size_t b) const noexcept { return states_[b]; }
-        std::size_t size() const noexcept { return size_; }
-
-    private:
-        std::unique_ptr<std::atomic<std::uint8_t>[]> states_;
-        std::size_t size_ = 0;
     };
     struct Trie {
         CompactTrie trie;  // its bit vector set once checked
@@ -710,9 +685,7 @@ private:
         std::uint64_t samples_sum = 0;
         std::vector<std::uint64_t> values_sums;
         Part bits;
-        Blocks blocks;
         std::string values_broken;  // what the first broken block of values breaks
-        mutable std::atomic<std::uint8_t> whole{kUnchecked};
         std::array<std::uint64_t, 4> level_start{};
     };
 
@@ -724,24 +697,24 @@ private:
     template <class Run>
     void check(Part& part, Run run) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (part.state.load(std::memory_order_relaxed) == kUnchecked) {
+        if (part.state == kUnchecked) {
             std::optional<std::string> broken = run();
             if (broken) part.broken = std::move(*broken);
-            part.state.store(broken ? kBroken : kChecked, std::memory_order_release);
+            part.state = broken ? kBroken : kChecked;
         }
-        if (part.state.load(std::memory_order_relaxed) == kBroken) refuse(part.broken);
+        if (part.state == kBroken) refuse(part.broken);
     }
-    // The same for a block of an array, whose first broken block names what
+    // The same for block b of an array, whose first broken block names what
     // every broken block of it is refused for.
     template <class Run>
-    void check_block(std::atomic<std::uint8_t>& state, std::string& broken_text, Run run) const {
+    void check_block(BlockMarks& marks, std::size_t b, std::string& broken_text, Run run) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (state.load(std::memory_order_relaxed) == kUnchecked) {
+        if (marks.unchecked(b)) {
             std::optional<std::string> broken = run();
             if (broken && broken_text.empty()) broken_text = std::move(*broken);
-            state.store(broken ? kBroken : kChecked, std::memory_order_release);
+            marks.set(b, !broken);
         }
-        if (state.load(std::memory_order_relaxed) == kBroken) refuse(broken_text);
+        if (marks.broken(b)) refuse(broken_text);
     }
 
     // The first zero of trie k's bit vector after position 0 as stored (its
@@ -761,7 +734,7 @@ private:
     // Trie k's bit vector: its checksums, the vector's invariants, the trie
     // layout it gives, and the same first-level size as the other trie of
     // its pair.
-    std::optional<std::string> check_bits(std::size_t k) const {
+    std::optional<std::string> bits_broken(std::size_t k) const {
         RawTrie& raw = raw_[k];
         Trie& t = tries_[k];
         if (raw.words.checksum() != t.words_sum || raw.samples.checksum() != t.samples_sum)
@@ -786,7 +759,7 @@ private:
     // every value below its level's bound and ascending within its group
     // (against the value before the block as it stands), and the first
     // level's values the same as in the other trie of the pair as stored.
-    std::optional<std::string> check_values_block(std::size_t k, std::size_t b) const {
+    std::optional<std::string> values_block_broken(std::size_t k, std::size_t b) const {
         const Trie& t = tries_[k];
         if (raw_[k].values.checksum(b) != t.values_sums[b])
             return support::format("checksum mismatch in the {} trie", kOrderNames[k]);
@@ -817,7 +790,7 @@ private:
     // Block b of the leaf offsets: the checksum, ascending (against the
     // offset before the block as it stands), starting at 0 and ending at the
     // number of edge ids.
-    std::optional<std::string> check_offsets_block(std::size_t b) const {
+    std::optional<std::string> offsets_block_broken(std::size_t b) const {
         if (offsets_.checksum(b) != offsets_sums_[b]) return std::string("checksum mismatch in the leaf offsets");
         const HeldArray<std::uint32_t>& at = offsets_.data;
         const std::size_t first = b * kBlockValues;
@@ -831,7 +804,7 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::string> check_eids() const {
+    std::optional<std::string> eids_broken() const {
         if (eids_.checksum() != eids_sum_) return std::string("checksum mismatch in the edge ids");
         if (std::optional<std::string> bad = CompactTripleIndex::check_eids(offsets_.data, eids_.data, edge_count_))
             return bad;
@@ -850,7 +823,6 @@ private:
     std::uint64_t edge_count_;
     std::string path_;
     mutable std::array<Trie, kOrderCount> tries_;
-    Blocks offset_blocks_;
     mutable std::string offsets_broken_;
     mutable Part eids_part_;
 };
