@@ -385,7 +385,8 @@ void body_triples(const TripleIndex& index, std::optional<std::uint32_t> label, 
         if (t.values.empty()) return;
         const std::vector<std::uint32_t>& starts = t.first_starts();
         const std::uint32_t d1 = t.first_level_size();
-        auto leaf = static_cast<std::uint32_t>(t.leaf_base);
+        const auto base = static_cast<std::uint32_t>(t.leaf_base);
+        auto leaf = base;
         for (std::uint32_t p = 0; p < d1; ++p) {
             const std::uint32_t s = t.values.get(p);
             const bool wanted = begin_source(s);
@@ -394,7 +395,10 @@ void body_triples(const TripleIndex& index, std::optional<std::uint32_t> label, 
                 const std::uint32_t end = t.group_end(leaf);
                 const std::uint32_t l = t.values.get(q);
                 if (wanted && (!label || l == *label)) {
-                    for (std::uint32_t r = leaf; r < end; ++r) visit(s, l, t.values.get(r), c->eid_count(r, r + 1));
+                    // The group's leaf offsets, checked once for all its leaves.
+                    const HeldArray<std::uint32_t>& at = c->offsets_in(leaf - base, end - base);
+                    for (std::uint32_t r = leaf; r < end; ++r)
+                        visit(s, l, t.values.get(r), at[r - base + 1] - at[r - base]);
                 }
                 leaf = end;
             }
