@@ -457,8 +457,14 @@ void body_sources(const TripleIndex& index, std::optional<std::uint32_t> label, 
         return;
     }
     if (const CompactTripleIndex* c = index.compact()) {
+        // The sweep reads the leaf groups of every source: the leaf offsets
+        // are checked once, whole, and read in place.
+        const CompactTrie& t = c->trie(0);
+        const std::uint32_t* offsets = c->offsets().data();
+        const auto base = static_cast<std::uint32_t>(t.leaf_base);
         sweep_first_level(
-            c->trie(0), label, [&](std::uint32_t first, std::uint32_t end) { return c->eid_count(first, end); },
+            t, label,
+            [&](std::uint32_t first, std::uint32_t end) { return offsets[end - base] - offsets[first - base]; },
             visit);
         return;
     }
@@ -490,7 +496,7 @@ bool body_targets(const TripleIndex& index, std::optional<std::uint32_t> label, 
         if (!c->distinct_triples()) {
             if (body_label_count(index) > 1) return false;
             const CompactTrie& t = c->trie(0);
-            const HeldArray<std::uint32_t>& offsets = c->offsets();
+            const std::span<const std::uint32_t> offsets = c->offsets().span();
             for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
                 if (offsets[i + 1] - offsets[i] > 1) {
                     surplus.emplace_back(t.values.get(t.leaf_base + i), offsets[i + 1] - offsets[i] - 1);
