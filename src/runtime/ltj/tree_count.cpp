@@ -29,6 +29,9 @@ static_assert(ORDERS[kPso] == std::array<std::uint8_t, 3>{1, 0, 2} &&
 // fresh for every count, cost more to allocate and clear than the count
 // reads. The wide arrays are kept all zero; the marks keep the round of
 // their last use, so that a later count's rounds stay above every mark.
+// The lists of node ids a count grows (its supports and parents) are kept
+// empty with the room they grew to, so that a later count does not grow
+// them afresh through new memory.
 struct Marks {
     std::vector<std::uint32_t> marks;
     std::uint32_t round = 0;
@@ -36,10 +39,12 @@ struct Marks {
 struct Scratch {
     std::vector<std::vector<std::uint64_t>> wide;
     std::vector<Marks> marks;
+    std::vector<std::vector<std::uint32_t>> lists;
 };
 // Enough for the counts alive at once: a comparison counted apart runs two.
 constexpr std::size_t kKeptWide = 4;
 constexpr std::size_t kKeptMarks = 2;
+constexpr std::size_t kKeptLists = 8;
 // Marks hold a round shifted left by one; a round past this starts afresh.
 constexpr std::uint32_t kLastRound = std::uint32_t{1} << 30;
 
@@ -60,6 +65,22 @@ std::vector<std::uint64_t> take_wide() {
 void give_wide(std::vector<std::uint64_t>& v) {
     std::vector<std::vector<std::uint64_t>>& wide = scratch().wide;
     if (v.capacity() != 0 && wide.size() < kKeptWide) wide.push_back(std::move(v));
+    v = {};
+}
+
+std::vector<std::uint32_t> take_list() {
+    std::vector<std::vector<std::uint32_t>>& lists = scratch().lists;
+    if (lists.empty()) return {};
+    std::vector<std::uint32_t> out = std::move(lists.back());
+    lists.pop_back();
+    return out;
+}
+
+// Leaves `v` empty.
+void give_list(std::vector<std::uint32_t>& v) {
+    std::vector<std::vector<std::uint32_t>>& lists = scratch().lists;
+    v.clear();
+    if (v.capacity() != 0 && lists.size() < kKeptLists) lists.push_back(std::move(v));
     v = {};
 }
 
@@ -789,6 +810,9 @@ TreeCounter<G>::TreeCounter(const G& store, const Decomposition& d, TreeShape sh
       weights_(d.names.size()) {
     drop_vacuous_label_filters();
     sums_ = take_wide();
+    touched_ = take_list();
+    kept_ = take_list();
+    parents_ = take_list();
     std::vector<Marks>& kept = scratch().marks;
     if (!kept.empty()) {
         leaf_pass_.swap(kept.back().marks);
@@ -809,6 +833,9 @@ TreeCounter<G>::~TreeCounter() {
         if (y < sums_.size()) sums_[y] = 0;
     }
     give_wide(sums_);
+    give_list(touched_);
+    give_list(kept_);
+    give_list(parents_);
     for (Weights& w : weights_) release(w);
     std::vector<Marks>& kept = scratch().marks;
     if (leaf_pass_.capacity() != 0 && kept.size() < kKeptMarks) kept.push_back(Marks{std::move(leaf_pass_), leaf_round_});
@@ -820,7 +847,7 @@ void TreeCounter<G>::release(Weights& w) {
         if (x < w.dense.size()) w.dense[x] = 0;
     }
     give_wide(w.dense);
-    w.support = {};
+    give_list(w.support);
 }
 
 template <model::GraphAccess G>
