@@ -47,6 +47,11 @@ support::IoResult<void> Connection::save() {
     return {};
 }
 
+void Connection::rebuild_triple_index(const runtime::ltj::DamagedIndexFile& damaged) {
+    drop_triple_index();
+    keep_triple_index(runtime::ltj::rebuild_triple_index(store_, damaged));
+}
+
 std::shared_ptr<const runtime::ltj::TripleIndex> Connection::warm_triple_index() {
     if (!triple_index_) keep_triple_index(runtime::ltj::load_or_build_triple_index(store_));
     return triple_index_;

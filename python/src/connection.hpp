@@ -74,6 +74,11 @@ public:
         anydir_index_ = std::move(indexes.anydir);
         anydir_base_ = anydir_index_ ? triple_index_ : nullptr;
     }
+    // After a part of the cached index (or of the one a statement's runtime
+    // read from the file) broke its checks at its first use: the cache
+    // holds a fresh index instead, the file is rebuilt (see
+    // runtime::ltj::rebuild_triple_index).
+    void rebuild_triple_index(const runtime::ltj::DamagedIndexFile& damaged);
     // After a failed one, whose changes the store has discarded.
     void drop_triple_index() {
         triple_index_.reset();

@@ -38,17 +38,28 @@ PyRef run_compiled_query(Connection& conn, const CompiledQuery& compiled, std::s
 
     // Without a cached index the runtime loads one only if the query searches it.
     const store::LazyGraphStore& store = conn.store();
-    runtime::engine::RuntimeParts parts =
-        runtime::dm::store_runtime_parts(store, conn.triple_index(), conn.anydir_index());
-    parts.columns = conn.columns();
-    runtime::driver::Runtime<store::LazyGraphStore> runtime(store, std::move(parts));
-    const runtime::driver::QueryOutput output = runtime.run_query(compiled.query, limit);
-    conn.keep_triple_index(runtime.held_triple_index());
-    conn.keep_anydir_index(runtime.built_anydir_index(), runtime.held_triple_index());
-    if (const runtime::engine::Table* table = output.table())
-        return table_to_py_with_keys(store, conn.column_keys().keys(column_names(compiled.query), table->width()),
-                                     *table);
-    return binding_rows_to_py(store, runtime.vars(), *output.rows());
+    const auto run = [&] {
+        runtime::engine::RuntimeParts parts =
+            runtime::dm::store_runtime_parts(store, conn.triple_index(), conn.anydir_index());
+        parts.columns = conn.columns();
+        runtime::driver::Runtime<store::LazyGraphStore> runtime(store, std::move(parts));
+        const runtime::driver::QueryOutput output = runtime.run_query(compiled.query, limit);
+        conn.keep_triple_index(runtime.held_triple_index());
+        conn.keep_anydir_index(runtime.built_anydir_index(), runtime.held_triple_index());
+        if (const runtime::engine::Table* table = output.table())
+            return table_to_py_with_keys(store,
+                                         conn.column_keys().keys(column_names(compiled.query), table->width()),
+                                         *table);
+        return binding_rows_to_py(store, runtime.vars(), *output.rows());
+    };
+    try {
+        return run();
+    } catch (const runtime::ltj::DamagedIndexFile& damaged) {
+        // A part of the index read from its file broke its checks when the
+        // query first used it: the query runs again over a fresh index.
+        conn.rebuild_triple_index(damaged);
+        return run();
+    }
 }
 
 // Compiles the parsed query against the active graph type, keeps it for
@@ -116,6 +127,12 @@ PyRef exec_dm(Connection& conn, const runtime::dm::PreparedDm& statement) {
     } catch (const PythonErrorSet&) {
         conn.drop_triple_index();
         return {};
+    } catch (const runtime::ltj::DamagedIndexFile& damaged) {
+        // A part of the index read from its file broke its checks when the
+        // statement first used it; the store has taken the changes back, and
+        // the statement runs again over a fresh index.
+        conn.rebuild_triple_index(damaged);
+        return exec_dm(conn, statement);
     } catch (...) {
         // The store has taken the changes back (Ctrl-C, a failed read).
         conn.drop_triple_index();

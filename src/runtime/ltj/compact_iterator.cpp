@@ -9,11 +9,6 @@ namespace kelvra::runtime::ltj {
 
 CompactLtjIterator::CompactLtjIterator(const TriplePattern& pattern, const CompactTripleIndex& index)
     : index_(&index), empty_(index.raw_len == 0) {
-    for (std::size_t k = 0; k < kOrderCount && !empty_; ++k) {
-        const CompactTrie& trie = index.tries[k];
-        const std::uint32_t n = trie.first_level_size();
-        if (n > 0 && trie.values.get(n - 1) == n - 1) dense_first_[k] = n;
-    }
     for (const SpoPos p : {SpoPos::S, SpoPos::P, SpoPos::O}) {
         if (empty_) break;
         const Term& t = pattern.at(p);
@@ -24,6 +19,16 @@ CompactLtjIterator::CompactLtjIterator(const TriplePattern& pattern, const Compa
 void CompactLtjIterator::push(Binding b) {
     KELVRA_CHECK(size_ < stack_.size(), "a trie iterator binds at most three positions");
     stack_[size_++] = b;
+}
+
+std::uint32_t CompactLtjIterator::dense_first(std::size_t k) const {
+    if (dense_first_[k] == kUnknown) {
+        const CompactTrie& t = trie(k);
+        const std::uint32_t n = t.first_level_size();
+        if (n > 0) index_->values_in(k, n - 1, n - 1);
+        dense_first_[k] = n > 0 && t.values.get(n - 1) == n - 1 ? n : 0;
+    }
+    return dense_first_[k];
 }
 
 std::optional<CompactLtjIterator::Block> CompactLtjIterator::child_block(SpoPos pos) const {
@@ -45,10 +50,10 @@ std::optional<CompactLtjIterator::Block> CompactLtjIterator::compute_block(SpoPo
     if (size_ == 1) {
         // The group after it in the table ends this one.
         const std::uint32_t start = level1_start(n & 1);
-        return Block{n, start, first_starts(level1_pair_ | (n & 1))[level1_pos_ + 1] - 1};
+        return checked(Block{n, start, first_start(level1_pair_ | (n & 1), level1_pos_ + 1) - 1});
     }
     const std::uint32_t start = size_ == 0 ? 0 : level2_start();
-    return Block{n, start, index_->tries[n].group_end(start) - 1};
+    return group_block(n, start, size_ == 0);
 }
 
 bool CompactLtjIterator::descend(SpoPos pos, std::uint32_t value) {
@@ -111,13 +116,20 @@ std::optional<std::uint32_t> CompactLtjIterator::leap(SpoPos pos, std::uint32_t 
 
 std::optional<CompactTrie::Found> CompactLtjIterator::seek_in(const Block& block, std::uint32_t key,
                                                                std::uint32_t from, bool first_level) const {
-    if (first_level && dense_first_[block.order] != 0) {
-        // The first level of a dense trie: the value is its own position.
+    const CompactTrie& trie = this->trie(block.order);
+    if (first_level && dense_first(block.order) != 0) {
+        // The first level of a dense trie: the value is its own position
+        // (read from a file, the block of values that holds it is checked
+        // first; a value elsewhere than its position breaks the first
+        // level's order, which the check of the whole level then finds).
         const std::uint32_t at = std::max(key, from);
         if (at > block.last) return std::nullopt;
-        return CompactTrie::Found{at, at};
+        if (block.checked) return CompactTrie::Found{at, at};
+        index_->values_in(block.order, at, at);
+        if (trie.values.get(at) == at) return CompactTrie::Found{at, at};
+        index_->values_in(block.order, block.first, block.last);
     }
-    const CompactTrie& trie = index_->tries[block.order];
+    read(block);
     std::uint32_t lo = from;
     if (from == block.first) {
         if (block.last - block.first < 64) return trie.seek(key, from, block.last);
@@ -151,7 +163,8 @@ void CompactLtjIterator::seek_all(SpoPos pos, std::vector<std::uint32_t>& out) c
     out.clear();
     const std::optional<Block> block = child_block(pos);
     if (!block) return;
-    const IntSeq& values = index_->tries[block->order].values;
+    read(*block);
+    const IntSeq& values = trie(block->order).values;
     values.decode(block->first, block->last, out);
 }
 
@@ -162,7 +175,8 @@ void CompactLtjIterator::seek_all_from(SpoPos pos, std::uint32_t from, std::vect
     const std::optional<CompactTrie::Found> start = from == 0 ? CompactTrie::Found{0, block->first}
                                                               : seek_in(*block, from, block->first, size_ == 0);
     if (!start) return;
-    index_->tries[block->order].values.decode(start->pos, block->last, out);
+    read(*block);
+    trie(block->order).values.decode(start->pos, block->last, out);
 }
 
 void CompactLtjIterator::seek_all_below(SpoPos pos, std::uint32_t to, std::vector<std::uint32_t>& out) const {
@@ -171,19 +185,20 @@ void CompactLtjIterator::seek_all_below(SpoPos pos, std::uint32_t to, std::vecto
     if (!block) return;
     const std::optional<CompactTrie::Found> end = seek_in(*block, to, block->first, size_ == 0);
     const std::uint32_t stop = end ? end->pos : block->last + 1;
-    if (stop > block->first) index_->tries[block->order].values.decode(block->first, stop - 1, out);
+    read(*block);
+    if (stop > block->first) trie(block->order).values.decode(block->first, stop - 1, out);
 }
 
 void CompactLtjIterator::prefetch(SpoPos bound, std::uint32_t value, SpoPos query, bool values) const {
     if (size_ != 0 || empty_) return;
     const std::uint8_t n = choose_order(std::span<const SpoPos>(&bound, 1), query);
-    if (value >= dense_first_[n]) return;
+    if (value >= dense_first(n)) return;
     const std::vector<std::uint32_t>& starts = first_starts(n);
     if (!values) {
         __builtin_prefetch(starts.data() + value);
         return;
     }
-    const IntSeq& seq = index_->tries[n].values;
+    const IntSeq& seq = trie(n).values;
     __builtin_prefetch(seq.words().data() + ((std::uint64_t{starts[value]} * seq.width()) >> 6));
 }
 
@@ -192,7 +207,7 @@ std::size_t CompactLtjIterator::subtree_size(SpoPos pos) const {
     const std::optional<Block> block = child_block(pos);
     if (!block) return 0;
     if (size_ >= 2) return block->last - block->first + 1;
-    const CompactTrie& trie = index_->tries[block->order];
+    const CompactTrie& trie = this->trie(block->order);
     const std::uint32_t from = trie.child_start(block->first);
     const std::uint32_t to = trie.group_end(trie.child_start(block->last));
     return to - from;
@@ -208,7 +223,7 @@ std::span<const std::uint32_t> CompactLtjIterator::bound_eids() {
     for (std::size_t i = 0; i < size_; ++i) slots[static_cast<std::size_t>(stack_[i].pos)] = stack_[i].value;
     if (!slots[0] || !slots[1] || !slots[2]) return {};
     const std::array<std::uint32_t, 3> key{*slots[0], *slots[1], *slots[2]};
-    const CompactTrie& trie = index_->tries[0];
+    const CompactTrie& trie = this->trie(0);
     if (trie.values.empty()) return {};
 
     // How far down trie 0 the key is already known: from the previous walk,
@@ -231,7 +246,7 @@ std::span<const std::uint32_t> CompactLtjIterator::bound_eids() {
     std::uint32_t start = shared == 0 ? 0 : (shared == 1 ? walk_.level1 : walk_.level2);
     for (std::size_t level = shared; level < 3; ++level) {
         const std::optional<CompactTrie::Found> found =
-            seek_in(Block{0, start, trie.group_end(start) - 1}, key[level], start, level == 0);
+            seek_in(group_block(0, start, level == 0), key[level], start, level == 0);
         if (!found || found->value != key[level]) return {};
         if (level == 2) {
             walk_.eids = index_->eids_at_leaf(found->pos);
@@ -245,12 +260,12 @@ std::span<const std::uint32_t> CompactLtjIterator::bound_eids() {
 }
 
 std::size_t CompactLtjIterator::count_below_spo(const std::array<std::uint32_t, 3>& key) const {
-    const CompactTrie& trie = index_->tries[0];
+    const CompactTrie& trie = this->trie(0);
     if (trie.values.empty()) return 0;
     std::uint32_t start = 0;
     for (std::size_t level = 0; level < 2; ++level) {
         const std::optional<CompactTrie::Found> found =
-            seek_in(Block{0, start, trie.group_end(start) - 1}, key[level], start, level == 0);
+            seek_in(group_block(0, start, level == 0), key[level], start, level == 0);
         if (!found || found->value != key[level]) return 0;
         start = trie.child_start(found->pos);
     }
@@ -259,11 +274,12 @@ std::size_t CompactLtjIterator::count_below_spo(const std::array<std::uint32_t, 
 
 std::size_t CompactLtjIterator::count_subtree(std::uint8_t order, std::uint32_t pos, std::size_t level,
                                               std::array<std::uint32_t, 3>& key) {
-    const CompactTrie& trie = index_->tries[order];
+    const CompactTrie& trie = this->trie(order);
     key[ORDERS[order][level]] = trie.values.get(pos);
     if (level == 2) return index_->eids_for(key[0], key[1], key[2]).size();
     const std::uint32_t start = trie.child_start(pos);
     const std::uint32_t end = trie.group_end(start);
+    index_->values_in(order, start, end - 1);
     std::size_t total = 0;
     for (std::uint32_t i = start; i < end; ++i) total += count_subtree(order, i, level + 1, key);
     return total;
@@ -281,10 +297,10 @@ std::size_t CompactLtjIterator::count_matches() {
     if (size_ == 2 && source_first && stack_[1].pos == SpoPos::P) {
         // Trie 0 itself holds the path: its group is a run of leaves.
         const std::uint32_t start = level2_start();
-        return index_->eid_count(start, index_->tries[0].group_end(start));
+        return index_->eid_count(start, trie(0).group_end(start));
     }
     if (size_ == 1 && source_first) {
-        const CompactTrie& trie = index_->tries[0];
+        const CompactTrie& trie = this->trie(0);
         const std::uint32_t labels = level1_start(0);
         const std::uint32_t labels_end = trie.group_end(labels);
         return index_->eid_count(trie.child_start(labels), trie.group_end(trie.child_start(labels_end - 1)));

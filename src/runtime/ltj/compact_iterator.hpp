@@ -63,11 +63,13 @@ public:
     bool distinct_triples() const noexcept { return index_->distinct_triples(); }
 
 private:
-    // One child group of one trie: positions first..last of trie `order`.
+    // One child group of one trie: positions first..last of trie `order`,
+    // and whether its values were checked (see `read`).
     struct Block {
         std::uint8_t order;
         std::uint32_t first;
         std::uint32_t last;
+        bool checked = true;
     };
     std::optional<Block> child_block(SpoPos pos) const;
     std::optional<Block> compute_block(SpoPos pos) const;
@@ -114,7 +116,34 @@ private:
     static constexpr std::uint32_t kUnknown = UINT32_MAX;
     // Per trie: its first level holds exactly the values 0 .. n - 1 (this n),
     // so a value there stands at its own position; 0 when it does not.
-    std::array<std::uint32_t, kOrderCount> dense_first_{};
+    // Found when first asked for (kUnknown until then).
+    std::uint32_t dense_first(std::size_t k) const;
+    mutable std::array<std::uint32_t, kOrderCount> dense_first_{kUnknown, kUnknown, kUnknown,
+                                                                kUnknown, kUnknown, kUnknown};
+    // Trie k of the index, looked up once: of a trie read from a file, the
+    // bit vector is checked at its first use, and the values of every group
+    // before it is searched (`checked`).
+    const CompactTrie& trie(std::size_t k) const {
+        if (tries_[k] == nullptr) tries_[k] = &index_->trie_for_search(k);
+        return *tries_[k];
+    }
+    Block checked(Block b) const {
+        index_->values_in(b.order, b.first, b.last);
+        return b;
+    }
+    // The group of trie `order` that starts at `start`: checked, but for the
+    // first level of a dense trie, where a search reads one value and checks
+    // it alone (seek_in).
+    Block group_block(std::uint8_t order, std::uint32_t start, bool first_level) const {
+        const Block b{order, start, trie(order).group_end(start) - 1, false};
+        if (first_level && dense_first(order) != 0) return b;
+        return checked(b);
+    }
+    // Before the values of a block are read.
+    void read(const Block& b) const {
+        if (!b.checked) index_->values_in(b.order, b.first, b.last);
+    }
+    mutable std::array<const CompactTrie*, kOrderCount> tries_{};
     std::uint32_t level1_pos_ = 0;
     std::uint8_t level1_pair_ = 0;
     std::uint32_t level2_pos_ = 0;
@@ -124,17 +153,30 @@ private:
     // The child group start of the bound first-level value in the even (0)
     // or odd (1) trie of its pair; of the bound second-level value.
     std::uint32_t level1_start(std::size_t odd) const {
-        if (level1_start_[odd] == kUnknown) level1_start_[odd] = first_starts(level1_pair_ | odd)[level1_pos_];
+        if (level1_start_[odd] == kUnknown) level1_start_[odd] = first_start(level1_pair_ | odd, level1_pos_);
         return level1_start_[odd];
     }
+    // Where the child group of first-level position p (p at most the
+    // first-level size) of trie k starts: from the trie's table, or, while
+    // few have been asked for and no table is built, by a select (a search
+    // of one value then builds no table of them all).
+    std::uint32_t first_start(std::size_t k, std::uint32_t p) const {
+        if (first_starts_[k] == nullptr && selects_ < kSelectsBeforeTable && !trie(k).first_starts_built()) {
+            ++selects_;
+            return trie(k).child_start(p);
+        }
+        return first_starts(k)[p];
+    }
+    static constexpr std::uint32_t kSelectsBeforeTable = 64;
+    mutable std::uint32_t selects_ = 0;
     // Trie k's table of first-level child group starts, looked up once.
     const std::vector<std::uint32_t>& first_starts(std::size_t k) const {
-        if (first_starts_[k] == nullptr) first_starts_[k] = &index_->tries[k].first_starts();
+        if (first_starts_[k] == nullptr) first_starts_[k] = &trie(k).first_starts();
         return *first_starts_[k];
     }
     mutable std::array<const std::vector<std::uint32_t>*, kOrderCount> first_starts_{};
-    std::uint32_t level2_start() const noexcept {
-        if (level2_start_ == kUnknown) level2_start_ = index_->tries[level2_order_].child_start(level2_pos_);
+    std::uint32_t level2_start() const {
+        if (level2_start_ == kUnknown) level2_start_ = trie(level2_order_).child_start(level2_pos_);
         return level2_start_;
     }
     bool empty_ = false;

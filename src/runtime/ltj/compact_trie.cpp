@@ -237,6 +237,24 @@ bool LevelsCheck::finish(const IntSeq& values) noexcept {
     return bad_ == 0;
 }
 
+bool LevelsCheck::check_range(const IntSeq& values, std::uint64_t first, std::uint64_t end) noexcept {
+    next_ = first;
+    previous_ = first > 0 ? values.get(static_cast<std::size_t>(first - 1)) : 0;
+    bad_ = 0;
+    feed(values.words().data(), static_cast<std::size_t>(end / 64 * width_));
+    const std::uint64_t* boundary = bits_.words().data();
+    const auto level_of = [&](std::uint64_t i) { return i < level_start_[1] ? 0u : i < level_start_[2] ? 1u : 2u; };
+    for (std::uint64_t i = next_; i < end; ++i) {
+        const std::uint32_t v = values.get(static_cast<std::size_t>(i));
+        const std::uint32_t in_group = static_cast<std::uint32_t>(boundary[i / 64] >> (i % 64)) & 1;
+        bad_ |= static_cast<std::uint32_t>(v >= level_bounds_[level_of(i)]) |
+                (in_group & static_cast<std::uint32_t>(v <= previous_));
+        previous_ = v;
+    }
+    next_ = end;
+    return bad_ == 0;
+}
+
 void TripleIdsCheck::feed_offsets(const std::uint32_t* offsets, std::size_t n) {
     // The bits of one word are gathered in a register while the offsets stay
     // in it, which in a sound file (offsets ascending) they do for up to 64
@@ -330,6 +348,7 @@ const std::vector<std::uint32_t>& CompactTrie::first_starts() const {
         }
         KELVRA_CHECK(starts.size() == std::size_t{d1} + 1 || d1 == 0, "a compact trie with too few group boundaries");
         cache.starts = std::move(starts);
+        cache.built.store(true, std::memory_order_release);
     });
     return cache.starts;
 }
@@ -1092,15 +1111,25 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
     return GroupedBuild(std::move(tuples), most, least_label == most[1]).run();
 }
 
+void LoadedBody::value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const {
+    if (!value_marks_[k].checked(first, last)) load_value_blocks(k, first, last);
+}
+
+void LoadedBody::offset_blocks(std::size_t first, std::size_t last) const {
+    if (!offset_marks_.checked(first, last)) load_offset_blocks(first, last);
+}
+
 std::span<const std::uint32_t> CompactTripleIndex::eids_for(std::uint32_t source, std::uint32_t label,
-                                                            std::uint32_t target) const noexcept {
-    const CompactTrie& trie = tries[0];
+                                                            std::uint32_t target) const {
+    const CompactTrie& trie = trie_for_search(0);
     if (trie.values.empty()) return {};
     const std::array<std::uint32_t, 3> keys{source, label, target};
     std::uint32_t start = 0;
     std::uint32_t pos = 0;
     for (std::size_t level = 0; level < 3; ++level) {
-        const std::optional<CompactTrie::Found> found = trie.seek(keys[level], start, trie.group_end(start) - 1);
+        const std::uint32_t last = trie.group_end(start) - 1;
+        values_in(0, start, last);
+        const std::optional<CompactTrie::Found> found = trie.seek(keys[level], start, last);
         if (!found || found->value != keys[level]) return {};
         pos = found->pos;
         if (level < 2) start = trie.child_start(pos);
@@ -1138,57 +1167,82 @@ std::array<std::uint64_t, 3> CompactTripleIndex::level_bounds(std::size_t k, std
     return {component_bounds[o[0]], component_bounds[o[1]], component_bounds[o[2]]};
 }
 
-std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, std::uint64_t node_count,
-                                                     std::uint64_t edge_count, const CheckedWhileRead* known) const {
-    for (std::size_t k = 0; k < kOrderCount; ++k) {
-        const bool* in_order = known != nullptr && known->levels_in_order[k] ? &*known->levels_in_order[k] : nullptr;
-        if (std::optional<std::string> bad = tries[k].check(level_bounds(k, label_count, node_count), in_order))
-            return support::format("{} trie: {}", kOrderNames[k], *bad);
-    }
-    // The distinct key triples are the same in every ordering.
-    const CompactTrie& spo = tries[0];
-    const std::uint64_t leaves = spo.values.size() - spo.leaf_base;
-    for (std::size_t k = 1; k < kOrderCount; ++k) {
-        if (tries[k].values.size() - tries[k].leaf_base != leaves)
-            return support::format("{} trie holds another number of key triples", kOrderNames[k]);
-    }
+std::optional<std::string> CompactTripleIndex::check_trie(std::size_t k, const CompactTrie& trie,
+                                                          std::uint64_t label_count, std::uint64_t node_count,
+                                                          const IntSeq& pair_values, std::uint32_t pair_first_level) {
+    if (std::optional<std::string> bad = trie.check(level_bounds(k, label_count, node_count)))
+        return support::format("{} trie: {}", kOrderNames[k], *bad);
     // The iterators record a first-level position of one trie of a pair and
     // use it in the other.
-    for (std::size_t k = 0; k < kOrderCount; k += 2) {
-        const CompactTrie& even = tries[k];
-        const CompactTrie& odd = tries[k + 1];
-        const std::uint32_t d1 = even.first_level_size();
-        if (odd.first_level_size() != d1 || !same_first_values(even.values, odd.values, d1))
-            return support::format("{} and {} tries differ in their first level", kOrderNames[k], kOrderNames[k + 1]);
+    const std::uint32_t d1 = trie.first_level_size();
+    if (pair_first_level != d1 || pair_values.size() < d1 || !same_first_values(trie.values, pair_values, d1)) {
+        const std::size_t even = k & ~std::size_t{1};
+        return support::format("{} and {} tries differ in their first level", kOrderNames[even], kOrderNames[even + 1]);
     }
-    if (leaf_offsets.size() != leaves + 1)
-        return support::format("{} leaf offsets for {} key triples", leaf_offsets.size(), leaves);
-    if (leaf_offsets.front() != 0 || leaf_offsets.back() != leaf_eids.size())
+    return std::nullopt;
+}
+
+std::optional<std::string> CompactTripleIndex::check_counts(const std::array<std::uint64_t, kOrderCount>& leaves,
+                                                            std::size_t offset_count, std::size_t eid_count,
+                                                            std::uint64_t raw_len) {
+    // The distinct key triples are the same in every ordering.
+    for (std::size_t k = 1; k < kOrderCount; ++k) {
+        if (leaves[k] != leaves[0])
+            return support::format("{} trie holds another number of key triples", kOrderNames[k]);
+    }
+    if (offset_count != leaves[0] + 1) return support::format("{} leaf offsets for {} key triples", offset_count, leaves[0]);
+    if (raw_len != eid_count) return support::format("raw length {} differs from {} edge ids", raw_len, eid_count);
+    return std::nullopt;
+}
+
+std::optional<std::string> CompactTripleIndex::check_offsets(std::span<const std::uint32_t> offsets,
+                                                             std::size_t eid_count) {
+    if (offsets.empty() || offsets.front() != 0 || offsets.back() != eid_count)
         return std::string("leaf offsets do not span the edge ids");
-    if ((known != nullptr ? known->offsets : support::order_scan::stats(leaf_offsets)).not_above != 0)
-        return std::string("leaf offsets are not ascending");
-    if (raw_len != leaf_eids.size())
-        return support::format("raw length {} differs from {} edge ids", raw_len, leaf_eids.size());
+    if (support::order_scan::stats(offsets).not_above != 0) return std::string("leaf offsets are not ascending");
+    return std::nullopt;
+}
+
+std::optional<std::string> CompactTripleIndex::check_eids(std::span<const std::uint32_t> offsets,
+                                                          std::span<const std::uint32_t> eids,
+                                                          std::uint64_t edge_count) {
     // The edge ids below the edge count, then strictly ascending within each
     // key triple: only a triple with more than one id has an order to check,
     // and where every triple holds one id (the offsets, strictly ascending
     // from 0 to the id count, are then 0, 1, 2, ...) there is none.
-    const std::uint32_t most = known != nullptr ? known->eids.most : support::order_scan::stats(leaf_eids).most;
-    if (!leaf_eids.empty() && most >= edge_count) {
-        for (std::uint32_t e : leaf_eids) {
+    if (!eids.empty() && support::order_scan::stats(eids).most >= edge_count) {
+        for (std::uint32_t e : eids) {
             if (e >= edge_count) return support::format("edge id {} is out of range", e);
         }
     }
-    if (distinct_triples()) return std::nullopt;
-    if (known != nullptr && known->ids_ascend_in_triples == true) return std::nullopt;
-    for (std::size_t leaf = 0; leaf + 1 < leaf_offsets.size(); ++leaf) {
-        if (leaf_offsets[leaf + 1] - leaf_offsets[leaf] < 2) continue;
-        for (std::uint32_t i = leaf_offsets[leaf] + 1; i < leaf_offsets[leaf + 1]; ++i) {
-            if (leaf_eids[i] <= leaf_eids[i - 1])
+    if (offsets.size() == eids.size() + 1) return std::nullopt;
+    TripleIdsCheck ids(eids.size());
+    ids.feed_offsets(offsets.data(), offsets.size());
+    if (ids.finish(eids) == true) return std::nullopt;
+    for (std::size_t leaf = 0; leaf + 1 < offsets.size(); ++leaf) {
+        if (offsets[leaf + 1] - offsets[leaf] < 2) continue;
+        for (std::uint32_t i = offsets[leaf] + 1; i < offsets[leaf + 1]; ++i) {
+            if (eids[i] <= eids[i - 1])
                 return support::format("edge ids of key triple {} are not strictly ascending", leaf);
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, std::uint64_t node_count,
+                                                     std::uint64_t edge_count) const {
+    for (std::size_t k = 0; k < kOrderCount; ++k) {
+        const CompactTrie& pair = tries[k ^ 1];
+        if (std::optional<std::string> bad =
+                check_trie(k, tries[k], label_count, node_count, pair.values, pair.first_level_size()))
+            return bad;
+    }
+    std::array<std::uint64_t, kOrderCount> leaves{};
+    for (std::size_t k = 0; k < kOrderCount; ++k) leaves[k] = tries[k].values.size() - tries[k].leaf_base;
+    if (std::optional<std::string> bad = check_counts(leaves, leaf_offsets.size(), leaf_eids.size(), raw_len))
+        return bad;
+    if (std::optional<std::string> bad = check_offsets(leaf_offsets, leaf_eids.size())) return bad;
+    return check_eids(leaf_offsets, leaf_eids, edge_count);
 }
 
 }  // namespace kelvra::runtime::ltj

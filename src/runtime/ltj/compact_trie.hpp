@@ -14,18 +14,23 @@
 //   starts its group.
 // - `leaf_base` = D1 + D2, the position of the first third-level value.
 // - No triples: no values, one bit (a zero at 0), `leaf_base` 0.
-// Structures loaded from a file pass `check` before any search touches them,
-// so every select and group bound stays inside the arrays.
+// Structures loaded from a file pass `check` before any search touches them
+// (a trie when it is first asked for, see LoadedBody), so every select and
+// group bound stays inside the arrays.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/ltj/edge_tuple.hpp"
@@ -84,7 +89,12 @@ struct CompactTrie {
     struct FirstStarts {
         std::once_flag once;
         std::vector<std::uint32_t> starts;
+        std::atomic<bool> built{false};
     };
+    // Whether first_starts() has built its table.
+    bool first_starts_built() const noexcept {
+        return first_starts_cache != nullptr && first_starts_cache->built.load(std::memory_order_acquire);
+    }
     std::shared_ptr<FirstStarts> first_starts_cache = std::make_shared<FirstStarts>();
 
     std::uint64_t node_count() const noexcept { return values.size(); }
@@ -124,6 +134,11 @@ public:
     // Every value is in place in `values`: checks the rest, and answers
     // whether every value is in order.
     bool finish(const IntSeq& values) noexcept;
+
+    // Checks positions first .. end - 1 of `values` alone (first a multiple
+    // of 64), each against the value before it as it stands: whether they
+    // are in order. The check may then start again elsewhere.
+    bool check_range(const IntSeq& values, std::uint64_t first, std::uint64_t end) noexcept;
 
 private:
     const SelectBitVec& bits_;
@@ -171,19 +186,174 @@ private:
     std::uint32_t bad_ = 0;
 };
 
-// The order statistics (support::order_scan::stats) of a compact index's
-// leaf_offsets and leaf_eids, and whether each trie's values are in order
-// and whether the edge ids ascend within each key triple (absent where they
-// were not checked), as found while reading.
-struct CheckedWhileRead {
-    support::order_scan::OrderStats offsets;
-    support::order_scan::OrderStats eids;
-    std::array<std::optional<bool>, kOrderCount> levels_in_order;
-    std::optional<bool> ids_ascend_in_triples;
+// A part of a body read from a triple index file that broke its checks when
+// it was first used (its checksum, or an invariant the searches rely on).
+// Nothing of the part was given out; the caller drops the index and builds
+// a fresh one (see index_source.hpp).
+class DamagedIndexFile : public std::runtime_error {
+public:
+    // `reason` the whole text of the refusal, `detail` what the part breaks;
+    // `path` the file, empty for bytes that did not come from one.
+    DamagedIndexFile(const std::string& reason, std::string detail, std::string path)
+        : std::runtime_error(reason), detail_(std::move(detail)), path_(std::move(path)) {}
+    const std::string& detail() const noexcept { return detail_; }
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string detail_;
+    std::string path_;
+};
+
+// Which blocks of an array read from a file were checked, a byte per block;
+// once every block is checked, one flag, tested inline before a search
+// reads the array, answers for them all (see LoadedBody). The owner sets
+// the marks under its lock; any thread reads them.
+class BlockMarks {
+public:
+    // Values per block.
+    static constexpr std::size_t kBlockValues = 4096;
+
+    // `blocks` blocks, none checked; called once, before any reader.
+    void reset(std::size_t blocks) {
+        marks_ = std::make_unique<std::atomic<std::uint8_t>[]>(blocks);
+        for (std::size_t b = 0; b < blocks; ++b) marks_[b].store(kUnchecked, std::memory_order_relaxed);
+        size_ = blocks;
+        checked_ = 0;
+        whole_.store(blocks == 0, std::memory_order_release);
+    }
+
+    // Whether every block that holds a position of first..last (inclusive)
+    // was checked; positions past the last block belong to none.
+    bool checked(std::uint64_t first, std::uint64_t last) const noexcept {
+        const std::uint64_t end = std::min<std::uint64_t>(last / kBlockValues + 1, size_);
+        for (std::uint64_t b = first / kBlockValues; b < end; ++b) {
+            if (marks_[b].load(std::memory_order_acquire) != kChecked) return false;
+        }
+        return true;
+    }
+    // Whether every block was checked.
+    bool whole() const noexcept { return whole_.load(std::memory_order_acquire); }
+
+    std::size_t size() const noexcept { return size_; }
+    // Whether block b is still to be checked; whether it broke its checks.
+    bool unchecked(std::size_t b) const noexcept { return marks_[b].load(std::memory_order_relaxed) == kUnchecked; }
+    bool broken(std::size_t b) const noexcept { return marks_[b].load(std::memory_order_relaxed) == kBroken; }
+    // Records the outcome of block b's check (b unchecked so far).
+    void set(std::size_t b, bool sound) noexcept {
+        marks_[b].store(sound ? kChecked : kBroken, std::memory_order_release);
+        if (sound && ++checked_ == size_) whole_.store(true, std::memory_order_release);
+    }
+
+private:
+    static constexpr std::uint8_t kUnchecked = 0;
+    static constexpr std::uint8_t kChecked = 1;
+    static constexpr std::uint8_t kBroken = 2;
+
+    std::unique_ptr<std::atomic<std::uint8_t>[]> marks_;
+    std::size_t size_ = 0;
+    std::size_t checked_ = 0;
+    std::atomic<bool> whole_{true};
+};
+
+// The parts of a body read from a triple index file, each checked when it is
+// first asked for rather than when the file is read: only the parts a search
+// uses are read and checked. Every call may run from any thread; a part is
+// checked once, and a part that broke its checks throws DamagedIndexFile at
+// every call.
+//
+// A part once checked is given out inline, from a pointer or a flag set by
+// the check, so that a search's steps pay no call for it; an array of which
+// only some blocks were checked tests their marks out of line, and the first
+// ask of a part runs its check (the private virtual members, which the
+// reader of the file gives).
+class LoadedBody {
+public:
+    virtual ~LoadedBody() = default;
+    // Trie k, checked.
+    const CompactTrie& trie(std::size_t k) const {
+        if (const CompactTrie* t = whole_tries_[k].load(std::memory_order_acquire)) [[likely]] return *t;
+        return load_trie(k);
+    }
+    // Trie k with its bit vector checked; its values are checked a block at
+    // a time by check_values before they are read.
+    const CompactTrie& trie_for_search(std::size_t k) const {
+        if (const CompactTrie* t = searchable_tries_[k].load(std::memory_order_acquire)) [[likely]] return *t;
+        return load_bits(k);
+    }
+    // Checks the values at positions first..last (inclusive) of trie k.
+    void check_values(std::size_t k, std::uint64_t first, std::uint64_t last) const {
+        if (!value_marks_[k].whole()) [[unlikely]] value_blocks(k, first, last);
+    }
+    // The leaf offsets, checked at positions first..last (inclusive).
+    const HeldArray<std::uint32_t>& leaf_offsets_in(std::size_t first, std::size_t last) const {
+        if (!offset_marks_.whole()) [[unlikely]] offset_blocks(first, last);
+        return *leaf_offsets_;
+    }
+    // The number of edge ids held by the trie 0 leaves at positions
+    // first..last - 1 (as CompactTripleIndex::eid_count).
+    std::uint32_t eid_count(std::uint32_t first, std::uint32_t last) const {
+        const HeldArray<std::uint32_t>& at = leaf_offsets_in(first - leaf_base_, last - leaf_base_);
+        return at[last - leaf_base_] - at[first - leaf_base_];
+    }
+    // The leaf offsets, checked.
+    const HeldArray<std::uint32_t>& leaf_offsets() const {
+        if (!offset_marks_.whole()) [[unlikely]] load_offset_blocks(0, leaf_offsets_->size() - 1);
+        return *leaf_offsets_;
+    }
+    // The edge ids, checked (after the leaf offsets).
+    const HeldArray<std::uint32_t>& leaf_eids() const {
+        if (const HeldArray<std::uint32_t>* e = checked_eids_.load(std::memory_order_acquire)) [[likely]] return *e;
+        return load_eids();
+    }
+    // Whether every key triple holds exactly one edge id, from the lists'
+    // lengths (checked when the file was read).
+    bool distinct_triples() const noexcept { return distinct_; }
+
+protected:
+    // The leaf offsets, which stay in place for as long as the body lives,
+    // trie 0's leaf base (a count checked when the file was read), and
+    // whether every key triple holds one edge id; set once, before any
+    // reader.
+    void set_lists(const HeldArray<std::uint32_t>& offsets, std::uint32_t leaf_base, bool distinct) noexcept {
+        leaf_offsets_ = &offsets;
+        leaf_base_ = leaf_base;
+        distinct_ = distinct;
+    }
+
+    // Set by the checks, each once its part passed: trie k whole, trie k's
+    // bit vector, the edge ids; the marks of each trie's blocks of values
+    // and of the leaf offsets' blocks.
+    mutable std::array<std::atomic<const CompactTrie*>, kOrderCount> whole_tries_{};
+    mutable std::array<std::atomic<const CompactTrie*>, kOrderCount> searchable_tries_{};
+    mutable std::atomic<const HeldArray<std::uint32_t>*> checked_eids_{nullptr};
+    mutable std::array<BlockMarks, kOrderCount> value_marks_;
+    mutable BlockMarks offset_marks_;
+
+private:
+    // check_values and leaf_offsets_in for an array not yet checked whole:
+    // the blocks' marks, then the check of those not checked.
+    void value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const;
+    void offset_blocks(std::size_t first, std::size_t last) const;
+
+    // The checks, run at a part's first ask (and at every ask of a part
+    // that broke them, which then throws): load_trie for trie, load_bits
+    // for trie_for_search, load_value_blocks for check_values,
+    // load_offset_blocks for the leaf offsets, load_eids for leaf_eids.
+    virtual const CompactTrie& load_trie(std::size_t k) const = 0;
+    virtual const CompactTrie& load_bits(std::size_t k) const = 0;
+    virtual void load_value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const = 0;
+    virtual void load_offset_blocks(std::size_t first, std::size_t last) const = 0;
+    virtual const HeldArray<std::uint32_t>& load_eids() const = 0;
+
+    const HeldArray<std::uint32_t>* leaf_offsets_ = nullptr;
+    std::uint32_t leaf_base_ = 0;
+    bool distinct_ = false;
 };
 
 struct CompactTripleIndex {
     // Trie k holds the (source, label, target) keys permuted by ORDERS[k].
+    // Read through trie(k): the tries of a body read from a file are held by
+    // `loaded`, not here.
     std::array<CompactTrie, kOrderCount> tries;
     // One entry per distinct (source, label, target) triple, ascending, where
     // its edge ids start in `leaf_eids`, plus a final entry equal to the
@@ -194,6 +364,35 @@ struct CompactTripleIndex {
     HeldArray<std::uint32_t> leaf_eids;
     // The number of tuples the index was built from.
     std::uint64_t raw_len = 0;
+    // For a body read from a file: its tries and leaf lists, checked as they
+    // are first asked for through trie(k), offsets() and eids(); `tries`,
+    // `leaf_offsets` and `leaf_eids` then stay empty. Null for a body built
+    // in memory.
+    std::shared_ptr<const LoadedBody> loaded;
+
+    // A body read from a file checks the values of a trie and the leaf
+    // offsets in blocks of this many.
+    static constexpr std::size_t kBlockValues = BlockMarks::kBlockValues;
+
+    // Trie k (checked first, for a body read from a file).
+    const CompactTrie& trie(std::size_t k) const { return loaded ? loaded->trie(k) : tries[k]; }
+    // Trie k for a search that reads few of its values: only its bit vector
+    // is checked first; values_in checks the values it reads.
+    const CompactTrie& trie_for_search(std::size_t k) const {
+        return loaded ? loaded->trie_for_search(k) : tries[k];
+    }
+    // Checks the values at positions first..last (inclusive) of trie k
+    // before a search reads them.
+    void values_in(std::size_t k, std::uint64_t first, std::uint64_t last) const {
+        if (loaded && first <= last) loaded->check_values(k, first, last);
+    }
+    // The leaf offsets, checked at positions first..last (inclusive).
+    const HeldArray<std::uint32_t>& offsets_in(std::size_t first, std::size_t last) const {
+        return loaded ? loaded->leaf_offsets_in(first, last) : leaf_offsets;
+    }
+    // The leaf offsets and the edge ids, likewise.
+    const HeldArray<std::uint32_t>& offsets() const { return loaded ? loaded->leaf_offsets() : leaf_offsets; }
+    const HeldArray<std::uint32_t>& eids() const { return loaded ? loaded->leaf_eids() : leaf_eids; }
 
     // The compact form of a build's raw tuple list (source, label, target,
     // edge), duplicates included. Throws std::length_error("bitvector too
@@ -201,31 +400,56 @@ struct CompactTripleIndex {
     static CompactTripleIndex from_raw(std::vector<EdgeTuple> tuples);
 
     // Every key triple holds exactly one edge id.
-    bool distinct_triples() const noexcept { return leaf_offsets.size() == leaf_eids.size() + 1; }
+    bool distinct_triples() const noexcept {
+        return loaded ? loaded->distinct_triples() : leaf_offsets.size() == leaf_eids.size() + 1;
+    }
     // The number of edge ids held by the trie 0 leaves at positions first..last - 1.
-    std::uint32_t eid_count(std::uint32_t first, std::uint32_t last) const noexcept {
+    std::uint32_t eid_count(std::uint32_t first, std::uint32_t last) const {
+        if (loaded) return loaded->eid_count(first, last);
         const auto base = static_cast<std::uint32_t>(tries[0].leaf_base);
         return leaf_offsets[last - base] - leaf_offsets[first - base];
     }
 
     // The edge ids of the triple, ascending; empty when it is not present.
-    std::span<const std::uint32_t> eids_for(std::uint32_t source, std::uint32_t label, std::uint32_t target) const noexcept;
+    std::span<const std::uint32_t> eids_for(std::uint32_t source, std::uint32_t label, std::uint32_t target) const;
 
     // The edge ids of the leaf at position `pos` of trie 0 (leaf_base <= pos
     // < its value count), ascending.
-    std::span<const std::uint32_t> eids_at_leaf(std::uint32_t pos) const noexcept {
-        const auto leaf = static_cast<std::size_t>(pos - tries[0].leaf_base);
-        return leaf_eids.span().subspan(leaf_offsets[leaf], leaf_offsets[leaf + 1] - leaf_offsets[leaf]);
+    std::span<const std::uint32_t> eids_at_leaf(std::uint32_t pos) const {
+        const auto leaf = static_cast<std::size_t>(pos - trie_for_search(0).leaf_base);
+        const HeldArray<std::uint32_t>& at = offsets_in(leaf, leaf + 1);
+        return eids().span().subspan(at[leaf], at[leaf + 1] - at[leaf]);
     }
 
     // Checks every invariant the searches rely on for parts read from outside:
     // each trie's layout, the paired tries' shared first level, leaf offsets
     // against trie 0 and the edge ids, each triple's edge ids strictly
     // ascending, and every node id, label id and edge id below its bound.
-    // Gives the first broken invariant. `known`, when given, holds what was
-    // found of the lists while they were read.
-    std::optional<std::string> check(std::uint64_t label_count, std::uint64_t node_count, std::uint64_t edge_count,
-                                     const CheckedWhileRead* known = nullptr) const;
+    // Gives the first broken invariant. For a body built in memory.
+    std::optional<std::string> check(std::uint64_t label_count, std::uint64_t node_count,
+                                     std::uint64_t edge_count) const;
+
+    // The checks of `check` a part at a time, for a body whose parts are
+    // checked as they are first used. Trie k, with `label_count` labels and
+    // `node_count` nodes: its layout, and its first level against that of the
+    // other trie of its pair, given as that trie's values and first-level
+    // size (not checked themselves: the check reads them only in bounds).
+    static std::optional<std::string> check_trie(std::size_t k, const CompactTrie& trie, std::uint64_t label_count,
+                                                 std::uint64_t node_count, const IntSeq& pair_values,
+                                                 std::uint32_t pair_first_level);
+    // Leaf offsets that span `eid_count` edge ids, ascending.
+    static std::optional<std::string> check_offsets(std::span<const std::uint32_t> offsets, std::size_t eid_count);
+    // Edge ids below `edge_count`, strictly ascending within each key triple
+    // of `offsets` (which passed check_offsets).
+    static std::optional<std::string> check_eids(std::span<const std::uint32_t> offsets,
+                                                 std::span<const std::uint32_t> eids, std::uint64_t edge_count);
+    // Counts that the tries and leaf lists must agree on: every trie holds
+    // as many key triples, and there is one leaf offset more than key
+    // triples and one edge id per tuple. `leaves[k]` is trie k's number of
+    // third-level values.
+    static std::optional<std::string> check_counts(const std::array<std::uint64_t, kOrderCount>& leaves,
+                                                   std::size_t offset_count, std::size_t eid_count,
+                                                   std::uint64_t raw_len);
 
     // The bounds of the three levels of trie k: node, label or node count
     // as ORDERS[k] lists the components.

@@ -161,7 +161,7 @@ private:
             desc ? LabelType::required_labels(desc->dtype.label) : std::vector<std::string_view>{};
         if (!required.empty()) {
             const auto rarest = rarest_label_id(required, labels_from);
-            p = Term::constant(rarest ? rarest->second : UINT32_MAX);
+            p = Term::constant(rarest ? *rarest : UINT32_MAX);
             if (desc->dtype.label.is(LabelType::Kind::Label)) {
                 rec.label_req = SingleLabel{};
             } else {
@@ -203,17 +203,21 @@ bool Decomposition::is_hidden(std::uint8_t var) const {
     return std::find(hidden.begin(), hidden.end(), var) != hidden.end();
 }
 
-std::optional<std::pair<std::size_t, std::uint32_t>> rarest_label_id(std::span<const std::string_view> labels,
-                                                                     const TripleIndex& index) {
-    std::optional<std::pair<std::size_t, std::uint32_t>> best;
+std::optional<std::uint32_t> rarest_label_id(std::span<const std::string_view> labels, const TripleIndex& index) {
+    std::vector<std::uint32_t> known;
     for (const std::string_view name : labels) {
-        const auto it = index.label_ids.find(name);
-        if (it == index.label_ids.end()) continue;
-        LtjIterator probe(TriplePattern{{Term::var(0), Term::constant(it->second), Term::var(1)}}, index);
-        const std::pair<std::size_t, std::uint32_t> candidate{probe.subtree_size(SpoPos::S), it->second};
+        if (const auto it = index.label_ids.find(name); it != index.label_ids.end()) known.push_back(it->second);
+    }
+    if (known.empty()) return std::nullopt;
+    // One label needs no count (nor the search structures a count reads).
+    if (known.size() == 1) return known.front();
+    std::optional<std::pair<std::size_t, std::uint32_t>> best;
+    for (const std::uint32_t id : known) {
+        LtjIterator probe(TriplePattern{{Term::var(0), Term::constant(id), Term::var(1)}}, index);
+        const std::pair<std::size_t, std::uint32_t> candidate{probe.subtree_size(SpoPos::S), id};
         if (!best || candidate < *best) best = candidate;
     }
-    return best;
+    return best->second;
 }
 
 std::optional<Decomposition> decompose(const syntax::PathPattern& pattern, const TripleIndex& index,

@@ -67,9 +67,8 @@ struct Decomposition {
 std::optional<Decomposition> decompose(const syntax::PathPattern& pattern, const TripleIndex& index,
                                        const TripleIndex* anydir);
 
-// The smallest (tuple count, label id) over the labels that the index knows;
-// absent when it knows none of them.
-std::optional<std::pair<std::size_t, std::uint32_t>> rarest_label_id(std::span<const std::string_view> labels,
-                                                                     const TripleIndex& index);
+// The id of the label with the fewest tuples among the labels that the index
+// knows (the lowest id among equals); absent when it knows none of them.
+std::optional<std::uint32_t> rarest_label_id(std::span<const std::string_view> labels, const TripleIndex& index);
 
 }  // namespace kelvra::runtime::ltj

@@ -1,5 +1,7 @@
 #include "runtime/ltj/index_source.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -58,6 +60,11 @@ void persist_built(const TripleIndex& index, const model::IndexSidecarKey& key, 
     }
 }
 
+void drop_damaged(const DamagedIndexFile& damaged, bool trace) {
+    if (trace) trace_line(support::format("  LTJ sidecar not used: {}", damaged.what()));
+    if (!damaged.path().empty()) (void)::unlink(damaged.path().c_str());
+}
+
 void trace_succ_tables(std::uint64_t nanos_before) {
     std::string line = "  LTJ succ0 tables: ";
     support::append_float_text(line, static_cast<double>(succ_table_nanos() - nanos_before) / 1e6);
@@ -75,7 +82,13 @@ bool write_after_save(const TripleIndex* held, bool same_edges, const model::Ind
     if (!replace && std::filesystem::exists(persist::path_for(key.path), ec)) return false;
     const IndexSourceSettings settings = IndexSourceSettings::from_env();
     if (!settings.persist) return false;
-    const support::IoResult<void> written = persist::write_for(*held, key);
+    support::IoResult<void> written;
+    try {
+        written = persist::write_for(*held, key);
+    } catch (const DamagedIndexFile& damaged) {
+        if (settings.trace) trace_line(support::format("  LTJ sidecar not written after save: {}", damaged.what()));
+        return false;
+    }
     if (settings.trace) {
         trace_line(written ? support::format("  LTJ sidecar written after save: {}", persist::path_for(key.path))
                            : support::format("  LTJ sidecar not written after save: {}", written.error().message));

@@ -47,6 +47,9 @@ std::optional<TripleIndex> load_stored(const model::IndexSidecarKey& key,
                                        bool trace);
 // Writes a freshly built index and traces the outcome.
 void persist_built(const TripleIndex& index, const model::IndexSidecarKey& key, bool trace);
+// Traces why a part of a file's index was refused at its first use, and
+// removes the file.
+void drop_damaged(const DamagedIndexFile& damaged, bool trace);
 // Traces the successor-table time spent since `nanos_before`.
 void trace_succ_tables(std::uint64_t nanos_before);
 
@@ -101,12 +104,30 @@ SharedTripleIndex load_or_build_triple_index(const G& store) {
     return std::make_shared<const TripleIndex>(std::move(*index));
 }
 
+// After a part of an index read from a file broke its checks at its first
+// use (`damaged`): the file is removed, and a fresh index is built from the
+// store's graph and written for the next open as load_or_build_triple_index
+// does. The caller drops every index over the refused one's body and runs
+// what was interrupted again over this one.
+template <model::GraphAccess G>
+SharedTripleIndex rebuild_triple_index(const G& store, const DamagedIndexFile& damaged) {
+    const IndexSourceSettings settings = IndexSourceSettings::from_env();
+    const std::uint64_t nanos_before = succ_table_nanos();
+    detail::drop_damaged(damaged, settings.trace);
+    TripleIndex index = TripleIndex::from_graph_impl(store, false);
+    if (const std::optional<model::IndexSidecarKey> key = store.index_sidecar_key(); key && settings.persist)
+        detail::persist_built(index, *key, settings.trace);
+    if (settings.trace) detail::trace_succ_tables(nanos_before);
+    return std::make_shared<const TripleIndex>(std::move(index));
+}
+
 // After a save wrote a new database file: writes the triple index file of
 // the file named by `key` from `held`, the directed index the caller keeps,
 // when `same_edges` (the file holds the edges `held` was made of, under the
 // same ids) and `held` is a whole index of them (no delta, no baseline of
 // removed edges). True when the file was written. A file that cannot be
-// vouched for is not written; the next open builds it. Unless `replace`, a
+// vouched for (also one from `held` when a part of it read from a file
+// breaks its checks) is not written; the next open builds it. Unless `replace`, a
 // file already there is left as it is (a save that rewrote nothing).
 bool write_after_save(const TripleIndex* held, bool same_edges, const model::IndexSidecarKey& key,
                       bool replace = true);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
@@ -32,6 +35,13 @@ namespace kelvra::runtime::ltj::persist {
 namespace {
 
 constexpr std::uint32_t kPointerWidth = 64;
+// The values of a trie and the leaf offsets are checksummed, and checked, in
+// blocks of kBlockValues: a search checks the blocks it reads.
+constexpr std::size_t kBlockValues = CompactTripleIndex::kBlockValues;
+constexpr std::size_t kOffsetsBlockBytes = 4 * kBlockValues;
+constexpr std::size_t values_block_bytes(std::uint64_t width) noexcept {
+    return static_cast<std::size_t>(kBlockValues / 8 * width);
+}
 constexpr std::uint64_t kProbe = 0x0102030405060708ull;
 constexpr std::uint64_t kFingerprintBasis = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kFingerprintMultiplier = 0x100000001b3ull;
@@ -54,7 +64,8 @@ std::string form_name(std::uint64_t form) {
 // The bytes of a file in order, handed on in pieces (through a buffer small
 // enough to stay in the processor's cache, or straight from an array's own
 // memory where its bytes are already laid out as the file has them), with
-// the checksum of every byte handed on.
+// the checksum of every array's bytes (a section) and that of every other
+// byte.
 class Writer {
 public:
     // emit(bytes) takes the next bytes; false stops the writing.
@@ -80,27 +91,51 @@ public:
     void pad() {
         while (position() % 8 != 0) u8(0);
     }
-    void u32_array(std::span<const std::uint32_t> a) {
+    // The count, then the values as a section (checksummed in blocks of
+    // `block_bytes`, or whole when 0).
+    void u32_array(std::span<const std::uint32_t> a, std::size_t block_bytes = 0) {
         u64(a.size());
+        begin_section(block_bytes);
         if constexpr (std::endian::native == std::endian::little) {
             raw({reinterpret_cast<const std::uint8_t*>(a.data()), 4 * a.size()});
         } else {
             for (const std::uint32_t v : a) u32(v);
         }
+        end_section();
         pad();
     }
-    void u64_array(std::span<const std::uint64_t> a) {
+    void u64_array(std::span<const std::uint64_t> a, std::size_t block_bytes = 0) {
         u64(a.size());
+        begin_section(block_bytes);
         if constexpr (std::endian::native == std::endian::little) {
             raw({reinterpret_cast<const std::uint8_t*>(a.data()), 8 * a.size()});
         } else {
             for (const std::uint64_t v : a) u64(v);
         }
+        end_section();
+    }
+    // The bytes written between the two form a section, with a checksum per
+    // `block_bytes` of it (the last block may be shorter; none for an empty
+    // section), or one checksum when 0.
+    void begin_section(std::size_t block_bytes = 0) {
+        flush();
+        section_hash_ = support::Xxh64Stream();
+        in_section_ = true;
+        block_bytes_ = block_bytes;
+        in_block_ = 0;
+    }
+    void end_section() {
+        flush();
+        in_section_ = false;
+        if (block_bytes_ == 0 || in_block_ != 0) section_sums_.push_back(section_hash_.digest());
     }
 
-    // Hands on what is buffered, then the checksum of every byte before it;
-    // false when a piece was refused.
+    // Hands on what is buffered, the table of section checksums, then the
+    // checksum of every byte before it outside the sections; false when a
+    // piece was refused.
     bool finish() {
+        u64(section_sums_.size());
+        for (const std::uint64_t sum : section_sums_) u64(sum);
         flush();
         std::uint8_t sum[kChecksumSize];
         pager::store_u64(sum, hash_.digest());
@@ -125,10 +160,31 @@ private:
     void hand_on(std::span<const std::uint8_t> b) {
         while (!b.empty()) {
             const std::span<const std::uint8_t> piece = b.first(std::min(b.size(), kPiece));
-            hash_.update(piece);
+            hash(piece);
             emitted_ += piece.size();
             ok_ = ok_ && emit_(piece);
             b = b.subspan(piece.size());
+        }
+    }
+    // Into the checksum of the bytes outside the sections, or of the
+    // section (block) they belong to.
+    void hash(std::span<const std::uint8_t> p) {
+        if (!in_section_) {
+            hash_.update(p);
+        } else if (block_bytes_ == 0) {
+            section_hash_.update(p);
+        } else {
+            while (!p.empty()) {
+                const std::span<const std::uint8_t> part = p.first(std::min(p.size(), block_bytes_ - in_block_));
+                section_hash_.update(part);
+                in_block_ += part.size();
+                if (in_block_ == block_bytes_) {
+                    section_sums_.push_back(section_hash_.digest());
+                    section_hash_ = support::Xxh64Stream();
+                    in_block_ = 0;
+                }
+                p = p.subspan(part.size());
+            }
         }
     }
     // Short runs join the buffer; a long one goes on from where it lies.
@@ -153,13 +209,19 @@ private:
     std::uint64_t emitted_ = 0;
     bool ok_ = true;
     support::Xxh64Stream hash_;
+    support::Xxh64Stream section_hash_;
+    bool in_section_ = false;
+    std::size_t block_bytes_ = 0;
+    std::size_t in_block_ = 0;
+    std::vector<std::uint64_t> section_sums_;
 };
 
-// Once a mapped array has been handed to the writer (copied out), the pages
-// wholly inside it leave the process's resident set again, as they did after
-// the array was read (their bytes never change; a later read maps them anew).
+// The pages wholly inside a mapped array leave the process's resident set:
+// they stay in the page cache (their bytes never change), and a later read
+// maps them again. Used once an array has been checked, and once the writer
+// has copied it out.
 template <class T>
-void release_written(const HeldArray<T>& a) {
+void release_pages(const HeldArray<T>& a) {
     if (!a.mapped() || a.empty()) return;
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     if (page == 0 || page == static_cast<std::uintptr_t>(-1)) return;
@@ -176,11 +238,11 @@ void write_trie(Writer& w, const CompactTrie& t) {
     w.u32_array(t.bits.samples());
     w.u64(t.values.width());
     w.u64(t.values.size());
-    w.u64_array(t.values.words());
+    w.u64_array(t.values.words(), values_block_bytes(t.values.width()));
     w.u64(t.leaf_base);
-    release_written(t.bits.words());
-    release_written(t.bits.samples());
-    release_written(t.values.words());
+    release_pages(t.bits.words());
+    release_pages(t.bits.samples());
+    release_pages(t.values.words());
 }
 
 constexpr std::size_t padded(std::size_t n) { return (n + 7) / 8 * 8; }
@@ -191,16 +253,22 @@ constexpr std::size_t padded(std::size_t n) { return (n + 7) / 8 * 8; }
 std::size_t encoded_size(const TripleIndex& index) {
     std::size_t n = kHeaderSize + 8;
     for (const std::string& label : index.labels) n += 8 + padded(label.size());
+    std::size_t sections = 0;
+    const auto blocks = [](std::size_t bytes, std::size_t block) { return (bytes + block - 1) / block; };
     if (const CompactTripleIndex* compact = index.compact()) {
-        n += 8 + 8 + padded(4 * compact->leaf_offsets.size()) + 8 + padded(4 * compact->leaf_eids.size());
-        for (const CompactTrie& t : compact->tries) {
+        n += 8 + 8 + padded(4 * compact->offsets().size()) + 8 + padded(4 * compact->eids().size());
+        sections += blocks(4 * compact->offsets().size(), kOffsetsBlockBytes) + 1;
+        for (std::size_t k = 0; k < kOrderCount; ++k) {
+            const CompactTrie& t = compact->trie(k);
             n += 8 + 8 + 8 + 8 * t.bits.words().size() + 8 + padded(4 * t.bits.samples().size()) + 8 + 8 + 8 +
                  8 * t.values.words().size() + 8;
+            sections += 2 + blocks(8 * t.values.words().size(), values_block_bytes(t.values.width()));
         }
     } else if (const ArrayRepr* array = index.array()) {
         for (const std::vector<EdgeTuple>& list : array->lists) n += 8 + 16 * list.size();
+        sections += kOrderCount;
     }
-    return n + kChecksumSize;
+    return n + 8 + 8 * sections + kChecksumSize;
 }
 
 support::IoError os_error(std::string_view what, const std::string& path) {
@@ -225,26 +293,62 @@ std::unexpected<Reject> reject(Reject::Kind kind, std::uint64_t found = 0, std::
 
 std::unexpected<Reject> damaged(std::string detail) { return reject(Reject::Kind::Damaged, 0, 0, std::move(detail)); }
 
+// Where the bytes of a section lie in a file.
+struct SectionSpan {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    std::size_t block_bytes = 0;  // checksummed in blocks of this many bytes; whole when 0
+};
+
+// The checksums of a section's bytes as stored: one per block of
+// `block_bytes` (none for no bytes), or one of the whole when 0.
+std::vector<std::uint64_t> section_sums(std::span<const std::uint8_t> bytes, std::size_t block_bytes) {
+    if (block_bytes == 0) return {support::xxh64(bytes)};
+    std::vector<std::uint64_t> sums;
+    sums.reserve((bytes.size() + block_bytes - 1) / block_bytes);
+    for (std::size_t at = 0; at < bytes.size(); at += block_bytes)
+        sums.push_back(support::xxh64(bytes.subspan(at, std::min(block_bytes, bytes.size() - at))));
+    return sums;
+}
+
+// The number of checksums section_sums gives.
+std::size_t sum_count(std::size_t bytes, std::size_t block_bytes) noexcept {
+    return block_bytes == 0 ? 1 : (bytes + block_bytes - 1) / block_bytes;
+}
+
+// The stored values of a section: in place (their checksums computed when
+// they are first checked), or copied out of bytes that do not outlive the
+// read (their checksums computed then, from the bytes as stored).
+template <class T>
+struct Section {
+    HeldArray<T> data;
+    std::size_t block_bytes = 0;
+    std::vector<std::uint64_t> sums;  // of a copy
+
+    std::span<const std::uint8_t> bytes() const noexcept {
+        return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size() * sizeof(T)};
+    }
+    // The checksum of block b (of the whole when not in blocks) as stored.
+    std::uint64_t checksum(std::size_t b = 0) const noexcept {
+        if (!sums.empty()) return sums[b];
+        if (block_bytes == 0) return support::xxh64(bytes());
+        return support::xxh64(bytes().subspan(b * block_bytes, std::min(block_bytes, bytes().size() - b * block_bytes)));
+    }
+};
+
 // The bytes of a file, from a position on: held in memory by the caller
 // (arrays are copied out of them), or mapped from the file (arrays are read
 // in place where the mapping keeps them, `holder` keeping it mapped).
 //
-// Every byte is also hashed into `hash`, in order, as the reader gets to it:
-// hash_to(p) hashes the bytes up to position p not hashed yet. The reader
-// asks for an array's bytes a piece at a time right before it checks that
-// piece, so that the checks find them in the processor's cache.
+// Every byte outside the sections is also hashed into `hash`, in order, as
+// the reader gets to it; the place of every section is recorded.
 class ByteSource {
 public:
     ByteSource(std::span<const std::uint8_t> data, std::size_t pos, support::Xxh64Stream& hash,
                std::shared_ptr<const void> holder = nullptr)
         : data_(data), pos_(pos), hash_(hash), holder_(std::move(holder)) {}
 
-    void hash_to(std::size_t p) noexcept {
-        if (p <= hashed_) return;
-        hash_.update(data_.subspan(hashed_, p - hashed_));
-        hashed_ = p;
-    }
-    // Every byte hashed.
+    // Every byte outside the sections hashed.
     void hash_all() noexcept { hash_to(data_.size()); }
 
     std::uint64_t position() const noexcept { return pos_; }
@@ -254,30 +358,60 @@ public:
         if (n > 0) std::memcpy(dst, data_.data() + pos_, n);
         pos_ += n;
     }
-    // `count` stored values (little-endian host); the caller has made sure
-    // that they remain. In place when the bytes are mapped and the values lie
-    // at a multiple of their size (every array of a sound file starts at a
-    // multiple of 8 of a page-aligned mapping), else a copy.
+    // A section of `count` stored little-endian values; the caller has made
+    // sure that they remain. In place when the bytes are mapped, the host is
+    // little-endian and the values lie at a multiple of their size (every
+    // array of a sound file starts at a multiple of 8 of a page-aligned
+    // mapping), else a copy.
     template <class T>
-    HeldArray<T> values(std::size_t count) {
+    Section<T> section(std::size_t count, std::size_t block_bytes) {
         static_assert(std::is_trivially_copyable_v<T>);
-        const std::uint8_t* at = data_.data() + pos_;
-        if (holder_ != nullptr && reinterpret_cast<std::uintptr_t>(at) % alignof(T) == 0) {
-            pos_ += count * sizeof(T);
-            return HeldArray<T>(std::span<const T>(reinterpret_cast<const T*>(at), count), holder_);
+        hash_to(pos_);
+        const std::span<const std::uint8_t> stored = data_.subspan(pos_, count * sizeof(T));
+        sections_.push_back(SectionSpan{pos_, stored.size(), block_bytes});
+        pos_ += stored.size();
+        hashed_ = pos_;
+        Section<T> out;
+        out.block_bytes = block_bytes;
+        if (std::endian::native == std::endian::little && holder_ != nullptr &&
+            reinterpret_cast<std::uintptr_t>(stored.data()) % alignof(T) == 0) {
+            out.data = HeldArray<T>(std::span<const T>(reinterpret_cast<const T*>(stored.data()), count), holder_);
+            return out;
         }
-        std::vector<T> out(count);
-        copy(reinterpret_cast<std::uint8_t*>(out.data()), count * sizeof(T));
-        return HeldArray<T>(std::move(out));
+        out.sums = section_sums(stored, block_bytes);
+        std::vector<T> values(count);
+        if (!stored.empty()) std::memcpy(values.data(), stored.data(), stored.size());
+        if constexpr (std::endian::native != std::endian::little) {
+            for (T& v : values) v = byteswap_value(v);
+        }
+        out.data = HeldArray<T>(std::move(values));
+        return out;
     }
     void skip(std::size_t n) noexcept { pos_ += n; }
+    const std::vector<SectionSpan>& sections() const noexcept { return sections_; }
 
 private:
+    template <class T>
+    static T byteswap_value(T v) noexcept {
+        if constexpr (std::is_integral_v<T>) {
+            return std::byteswap(v);
+        } else {
+            for (auto& x : v.v) x = std::byteswap(x);
+            return v;
+        }
+    }
+    void hash_to(std::size_t p) noexcept {
+        if (p <= hashed_) return;
+        hash_.update(data_.subspan(hashed_, p - hashed_));
+        hashed_ = p;
+    }
+
     std::span<const std::uint8_t> data_;
     std::size_t pos_;
     support::Xxh64Stream& hash_;
     std::size_t hashed_ = 0;
     std::shared_ptr<const void> holder_;
+    std::vector<SectionSpan> sections_;
 };
 
 // A whole file mapped read-only and private: the triple index arrays are
@@ -293,20 +427,16 @@ public:
         if (data_ != nullptr) ::munmap(data_, size_);
     }
 
-    // Maps `size` (> 0) bytes of `fd` from its start, every page faulted in
-    // at once (the check reads them all); the system's error text otherwise.
+    // Maps `size` (> 0) bytes of `fd` from its start; the system's error
+    // text otherwise. A page is read when it is first touched: a search
+    // reads the sections it uses, and those only.
     static std::expected<std::shared_ptr<const FileMapping>, std::string> map(int fd, std::size_t size) {
-        void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (data == MAP_FAILED) return std::unexpected(support::IoError::from_errno(errno).message);
         return std::make_shared<const FileMapping>(data, size);
     }
 
     std::span<const std::uint8_t> bytes() const noexcept { return {static_cast<const std::uint8_t*>(data_), size_}; }
-
-    // Takes the pages out of the process's resident set: they are never
-    // written, so the next read maps them again from the page cache (or the
-    // file) with the same bytes.
-    void release_resident() const noexcept { (void)::madvise(data_, size_, MADV_DONTNEED); }
 
 private:
     void* data_ = nullptr;
@@ -345,95 +475,18 @@ public:
         source_.skip(std::min(pad, source_.remaining()));
     }
 
-    // With `order`, also the order statistics of the values read
-    // (support::order_scan::stats).
-    HeldArray<std::uint32_t> u32_array(std::string_view field, support::order_scan::OrderStats* order = nullptr) {
-        return u32_array(field, order, [](const std::uint32_t*, std::size_t) {});
-    }
-
-    // With on_values(data, k) told, a piece at a time, that the first k
-    // values are in place.
-    template <class OnValues>
-    HeldArray<std::uint32_t> u32_array(std::string_view field, support::order_scan::OrderStats* order,
-                                       OnValues on_values) {
-        const std::uint64_t n = u64(field);
-        if (order != nullptr) *order = {};
-        if (!take_items(n, 4, std::uint64_t{1} << 62, field)) return {};
-        const std::size_t start = static_cast<std::size_t>(source_.position());
-        HeldArray<std::uint32_t> out = read_values<std::uint32_t>(static_cast<std::size_t>(n));
-        const std::uint32_t* data = out.data();
-        for_pieces(start, out.size(), sizeof(std::uint32_t), [&](std::size_t from, std::size_t to) {
-            if (order != nullptr) {
-                const support::order_scan::OrderStats piece = support::order_scan::stats({data + from, to - from});
-                order->most = std::max(order->most, piece.most);
-                order->not_above += piece.not_above + (from > 0 && data[from] <= data[from - 1] ? 1 : 0);
-            }
-            on_values(data, to);
-        });
+    // The count, then a section of that many values; padded to a multiple
+    // of 8 bytes.
+    template <class T>
+    Section<T> section(std::string_view field, std::size_t block_bytes = 0, std::string_view count_field = {}) {
+        const std::uint64_t n = u64(count_field.empty() ? field : count_field);
+        if (!take_items(n, sizeof(T), (std::uint64_t{1} << 63) / sizeof(T), field)) return {};
+        Section<T> out = source_.template section<T>(static_cast<std::size_t>(n), block_bytes);
         skip_padding();
         return out;
     }
 
-    HeldArray<std::uint64_t> u64_array(std::string_view field) {
-        return u64_array(field, [](const std::uint64_t*, std::size_t) {});
-    }
-
-    // With on_words(data, k) told, a piece at a time, that the first k words
-    // are in place.
-    template <class OnWords>
-    HeldArray<std::uint64_t> u64_array(std::string_view field, OnWords on_words) {
-        const std::uint64_t n = u64(field);
-        if (!take_items(n, 8, std::uint64_t{1} << 61, field)) return {};
-        const std::size_t start = static_cast<std::size_t>(source_.position());
-        HeldArray<std::uint64_t> out = read_values<std::uint64_t>(static_cast<std::size_t>(n));
-        for_pieces(start, out.size(), sizeof(std::uint64_t),
-                   [&](std::size_t, std::size_t to) { on_words(out.data(), to); });
-        return out;
-    }
-
-    std::vector<EdgeTuple> ordering() {
-        const std::uint64_t n = u64("ordering length");
-        std::vector<EdgeTuple> out;
-        if (!take_items(n, 16, std::uint64_t{1} << 60, "ordering")) return out;
-        static_assert(sizeof(EdgeTuple) == 16 && std::is_trivially_copyable_v<EdgeTuple>);
-        out.resize(static_cast<std::size_t>(n));
-        source_.copy(reinterpret_cast<std::uint8_t*>(out.data()), out.size() * sizeof(EdgeTuple));
-        if constexpr (std::endian::native != std::endian::little) {
-            for (EdgeTuple& t : out)
-                for (std::uint32_t& v : t.v) v = std::byteswap(v);
-        }
-        return out;
-    }
-
 private:
-    // The array of `count` values of `size` bytes stored from `start` on, in
-    // pieces [from, to) of it: each hashed, then handed to piece(from, to).
-    template <class Piece>
-    void for_pieces(std::size_t start, std::size_t count, std::size_t size, Piece piece) {
-        const std::size_t per_piece = kPieceBytes / size;
-        for (std::size_t from = 0; from < count;) {
-            const std::size_t to = std::min(count, from + per_piece);
-            source_.hash_to(start + to * size);
-            piece(from, to);
-            from = to;
-        }
-    }
-    // Small enough for the processor's second-level cache.
-    static constexpr std::size_t kPieceBytes = std::size_t{1} << 17;
-
-    // Stored little-endian values: in place where the source allows it on a
-    // little-endian host, else copied (and swapped on a big-endian one).
-    template <class T>
-    HeldArray<T> read_values(std::size_t count) {
-        if constexpr (std::endian::native == std::endian::little) {
-            return source_.template values<T>(count);
-        } else {
-            std::vector<T> out(count);
-            source_.copy(reinterpret_cast<std::uint8_t*>(out.data()), count * sizeof(T));
-            for (T& v : out) v = std::byteswap(v);
-            return HeldArray<T>(std::move(out));
-        }
-    }
     // Whether n more bytes can be read; records the truncation otherwise.
     bool take(std::uint64_t n, std::string_view field) {
         if (error_) return false;
@@ -463,75 +516,366 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-// Trie k of an index with `label_count` labels over the stored graph of
-// `key`. The bit vector is rebuilt before the values come in, so that the
-// values are checked against its levels (taking the leaf base the bits
-// imply; a stored one that differs is refused by check) while each piece of
-// them is still in the processor's cache; `levels_in_order` gets what that
-// found, absent where the layout did not allow it.
-template <class Source>
-std::expected<CompactTrie, Reject> read_trie(Cursor<Source>& c, std::size_t k, std::uint64_t label_count,
-                                             const model::IndexSidecarKey& key, std::optional<bool>& levels_in_order) {
-    const std::uint64_t len_bits = c.u64("bitvector length");
-    const std::uint64_t zero_count = c.u64("zero count");
-    HeldArray<std::uint64_t> words = c.u64_array("bitvector words");
-    HeldArray<std::uint32_t> samples = c.u32_array("select samples");
-    // The width is the stored value's low 32 bits.
-    const std::uint64_t width = c.u64("sequence width") & 0xffffffffu;
-    const std::uint64_t len = c.u64("sequence length");
-    std::optional<std::expected<SelectBitVec, std::string>> bits;
-    std::optional<LevelsCheck> levels;
-    if (!c.error()) {
-        bits = SelectBitVec::from_parts(std::move(words), len_bits, std::move(samples), zero_count);
-        if (*bits && zero_count >= 2 && width >= 1 && width <= 32) {
-            if (auto starts = CompactTrie::level_starts(**bits, len, zero_count - 2)) {
-                levels.emplace(**bits, static_cast<std::uint32_t>(width), *starts,
-                               CompactTripleIndex::level_bounds(k, label_count, key.node_count));
-            }
-        }
-    }
-    HeldArray<std::uint64_t> data = c.u64_array("sequence data", [&](const std::uint64_t* in, std::size_t n) {
-        if (levels) levels->feed(in, n);
-    });
-    const std::uint64_t leaf_base = c.u64("leaf base");
-    if (c.error()) return std::unexpected(*c.error());
+// The stored parts of trie k, as read.
+struct RawTrie {
+    std::uint64_t len_bits = 0;
+    std::uint64_t zero_count = 0;
+    Section<std::uint64_t> words;
+    Section<std::uint32_t> samples;
+    std::uint64_t width = 0;
+    std::uint64_t len = 0;
+    Section<std::uint64_t> values;
+    std::uint64_t leaf_base = 0;
+};
 
-    if (!*bits) return damaged(std::move(bits->error()));
-    auto values = IntSeq::from_parts(std::move(data), len, width);
-    if (!values) return damaged(std::move(values.error()));
-    if (levels && leaf_base == zero_count - 2) levels_in_order = levels->finish(*values);
-    CompactTrie trie;
-    trie.bits = std::move(**bits);
-    trie.values = std::move(*values);
-    trie.leaf_base = leaf_base;
-    return trie;
+template <class Source>
+RawTrie read_trie(Cursor<Source>& c) {
+    RawTrie t;
+    t.len_bits = c.u64("bitvector length");
+    t.zero_count = c.u64("zero count");
+    t.words = c.template section<std::uint64_t>("bitvector words");
+    t.samples = c.template section<std::uint32_t>("select samples");
+    // The width is the stored value's low 32 bits.
+    t.width = c.u64("sequence width") & 0xffffffffu;
+    t.len = c.u64("sequence length");
+    // A width the counts' check refuses is read as 1, so that the blocks
+    // stay of some size.
+    t.values = c.template section<std::uint64_t>("sequence data",
+                                                 values_block_bytes(t.width >= 1 && t.width <= 32 ? t.width : 1));
+    t.leaf_base = c.u64("leaf base");
+    return t;
+}
+
+std::size_t words_for(std::uint64_t len_bits) noexcept { return static_cast<std::size_t>((len_bits + 63) / 64); }
+
+// The counts of trie k that a reader checks before any of its sections: the
+// bit vector's word and sample counts, the packed values' width and word
+// count, and the bit count, boundary count and leaf base a trie layout
+// allows. The values as an IntSeq, or the first thing that does not fit.
+std::expected<IntSeq, std::string> check_trie_counts(std::size_t k, const RawTrie& t) {
+    using Fail = std::unexpected<std::string>;
+    if (t.len_bits > kMaxBitvecLen) return Fail(support::format("bit vector length {} is too large", t.len_bits));
+    if (t.words.data.size() != words_for(t.len_bits))
+        return Fail(support::format("bit vector of {} bits has {} words", t.len_bits, t.words.data.size()));
+    if (t.samples.data.size() != (t.zero_count + 511) / 512)
+        return Fail(support::format("bit vector with {} zeros has {} select samples", t.zero_count,
+                                    t.samples.data.size()));
+    auto values = IntSeq::from_parts(t.values.data, t.len, t.width);
+    if (!values) return values;
+    const auto trie_fail = [&](std::string what) { return Fail(support::format("{} trie: {}", kOrderNames[k], what)); };
+    if (t.len_bits != t.len + 1)
+        return trie_fail(support::format("trie of {} values has {} boundary bits", t.len, t.len_bits));
+    if (t.len == 0) {
+        if (t.zero_count != 1 || t.leaf_base != 0) return trie_fail("empty trie has stray boundaries");
+    } else if (t.leaf_base >= t.len || t.zero_count != t.leaf_base + 2) {
+        return trie_fail(support::format("trie with leaf base {} has {} boundaries", t.leaf_base, t.zero_count));
+    }
+    return values;
+}
+
+// Whether positions first..end - 1 (first a multiple of 64) hold the same
+// values in both sequences, `b` as long as `a` there. At one width they are
+// the same bits of the words, compared word by word.
+bool same_values(const IntSeq& a, const IntSeq& b, std::uint64_t first, std::uint64_t end) noexcept {
+    if (b.size() < end) return false;
+    if (a.width() != b.width()) {
+        for (std::uint64_t i = first; i < end; ++i) {
+            if (a.get(static_cast<std::size_t>(i)) != b.get(static_cast<std::size_t>(i))) return false;
+        }
+        return true;
+    }
+    const std::uint64_t from_bit = first * a.width();
+    const std::uint64_t bits = (end - first) * a.width();
+    const auto word = static_cast<std::size_t>(from_bit / 64);
+    const auto whole = static_cast<std::size_t>(bits / 64);
+    const std::uint64_t* x = a.words().data() + word;
+    const std::uint64_t* y = b.words().data() + word;
+    if (whole > 0 && std::memcmp(x, y, whole * sizeof(std::uint64_t)) != 0) return false;
+    if (bits % 64 == 0) return true;
+    const std::uint64_t mask = (std::uint64_t{1} << (bits % 64)) - 1;
+    return ((x[whole] ^ y[whole]) & mask) == 0;
+}
+
+// The compact body of a file whose header, labels and counts were checked:
+// each trie's bit vector, each block of a trie's values and of the leaf
+// offsets, and the edge ids are checked (checksum, then the invariants the
+// searches rely on) when first asked for. The checks run one at a time under
+// a lock; a part once checked is given out without it.
+class FileBody final : public LoadedBody {
+public:
+    // `sums` holds the checksums of the sections in file order: the leaf
+    // offsets' blocks, the edge ids, then per trie its words, its samples
+    // and its values' blocks.
+    FileBody(std::array<RawTrie, kOrderCount> raw, std::array<IntSeq, kOrderCount> values,
+             Section<std::uint32_t> offsets, Section<std::uint32_t> eids, std::vector<std::uint64_t> sums,
+             std::uint64_t label_count, const model::IndexSidecarKey& key, std::string path)
+        : raw_(std::move(raw)),
+          offsets_(std::move(offsets)),
+          eids_(std::move(eids)),
+          label_count_(label_count),
+          node_count_(key.node_count),
+          edge_count_(key.edge_count),
+          path_(std::move(path)) {
+        std::size_t at = 0;
+        const auto take = [&](std::size_t n) {
+            std::vector<std::uint64_t> out(sums.begin() + static_cast<std::ptrdiff_t>(at),
+                                           sums.begin() + static_cast<std::ptrdiff_t>(at + n));
+            at += n;
+            return out;
+        };
+        offsets_sums_ = take(sum_count(offsets_.bytes().size(), offsets_.block_bytes));
+        eids_sum_ = take(1).front();
+        offset_marks_.reset((offsets_.data.size() + kBlockValues - 1) / kBlockValues);
+        for (std::size_t k = 0; k < kOrderCount; ++k) {
+            Trie& t = tries_[k];
+            t.words_sum = take(1).front();
+            t.samples_sum = take(1).front();
+            t.values_sums = take(sum_count(raw_[k].values.bytes().size(), raw_[k].values.block_bytes));
+            t.trie.values = std::move(values[k]);
+            t.trie.leaf_base = raw_[k].leaf_base;
+            value_marks_[k].reset((t.trie.values.size() + kBlockValues - 1) / kBlockValues);
+        }
+        set_lists(offsets_.data, static_cast<std::uint32_t>(raw_[0].leaf_base),
+                  offsets_.data.size() == eids_.data.size() + 1);
+    }
+
+private:
+    const CompactTrie& load_trie(std::size_t k) const override {
+        const Trie& t = tries_[k];
+        (void)trie_for_search(k);
+        if (!t.trie.values.empty()) check_values(k, 0, t.trie.values.size() - 1);
+        whole_tries_[k].store(&t.trie, std::memory_order_release);
+        return t.trie;
+    }
+    const CompactTrie& load_bits(std::size_t k) const override {
+        Trie& t = tries_[k];
+        check(t.bits, [&] { return bits_broken(k); });
+        searchable_tries_[k].store(&t.trie, std::memory_order_release);
+        return t.trie;
+    }
+    void load_value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const override {
+        (void)trie_for_search(k);
+        BlockMarks& marks = value_marks_[k];
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(last / kBlockValues + 1, marks.size()));
+        for (std::size_t b = static_cast<std::size_t>(first / kBlockValues); b < end; ++b)
+            check_block(marks, b, tries_[k].values_broken, [&] { return values_block_broken(k, b); });
+    }
+    void load_offset_blocks(std::size_t first, std::size_t last) const override {
+        const std::size_t end = std::min(last / kBlockValues + 1, offset_marks_.size());
+        for (std::size_t b = first / kBlockValues; b < end; ++b)
+            check_block(offset_marks_, b, offsets_broken_, [&] { return offsets_block_broken(b); });
+    }
+    const HeldArray<std::uint32_t>& load_eids() const override {
+        (void)leaf_offsets();
+        check(eids_part_, [&] { return eids_broken(); });
+        checked_eids_.store(&eids_.data, std::memory_order_release);
+        return eids_.data;
+    }
+
+    static constexpr std::uint8_t kUnchecked = 0;
+    static constexpr std::uint8_t kChecked = 1;
+    static constexpr std::uint8_t kBroken = 2;
+    struct Part {
+        std::uint8_t state = kUnchecked;  // under the lock
+        std::string broken;  // what the part breaks, once kBroken
+    };
+    struct Trie {
+        CompactTrie trie;  // its bit vector set once checked
+        std::uint64_t words_sum = 0;
+        std::uint64_t samples_sum = 0;
+        std::vector<std::uint64_t> values_sums;
+        Part bits;
+        std::string values_broken;  // what the first broken block of values breaks
+        std::array<std::uint64_t, 4> level_start{};
+    };
+
+    [[noreturn]] void refuse(const std::string& broken) const {
+        throw DamagedIndexFile(Reject{Reject::Kind::Damaged, 0, 0, broken}.to_string(), broken, path_);
+    }
+    // Runs `run` (the part's check: what it breaks, if anything) unless the
+    // part was checked; throws when the part is broken.
+    template <class Run>
+    void check(Part& part, Run run) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (part.state == kUnchecked) {
+            std::optional<std::string> broken = run();
+            if (broken) part.broken = std::move(*broken);
+            part.state = broken ? kBroken : kChecked;
+        }
+        if (part.state == kBroken) refuse(part.broken);
+    }
+    // The same for block b of an array, whose first broken block names what
+    // every broken block of it is refused for.
+    template <class Run>
+    void check_block(BlockMarks& marks, std::size_t b, std::string& broken_text, Run run) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (marks.unchecked(b)) {
+            std::optional<std::string> broken = run();
+            if (broken && broken_text.empty()) broken_text = std::move(*broken);
+            marks.set(b, !broken);
+        }
+        if (marks.broken(b)) refuse(broken_text);
+    }
+
+    // The first zero of trie k's bit vector after position 0 as stored (its
+    // first-level size), found in bounds whatever the words.
+    std::uint64_t first_level_as_read(std::size_t k) const noexcept {
+        const RawTrie& t = raw_[k];
+        if (t.len == 0) return 0;
+        const HeldArray<std::uint64_t>& words = t.words.data;
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            std::uint64_t x = ~words[w];
+            if (w == 0) x &= ~std::uint64_t{1};
+            if (x != 0) return std::min<std::uint64_t>(64 * w + static_cast<std::uint64_t>(std::countr_zero(x)), t.len_bits);
+        }
+        return t.len_bits;
+    }
+
+    // Trie k's bit vector: its checksums, the vector's invariants, the trie
+    // layout it gives, and the same first-level size as the other trie of
+    // its pair.
+    std::optional<std::string> bits_broken(std::size_t k) const {
+        RawTrie& raw = raw_[k];
+        Trie& t = tries_[k];
+        if (raw.words.checksum() != t.words_sum || raw.samples.checksum() != t.samples_sum)
+            return support::format("checksum mismatch in the {} trie", kOrderNames[k]);
+        auto bits = SelectBitVec::from_parts(raw.words.data, raw.len_bits, raw.samples.data, raw.zero_count);
+        if (!bits) return support::format("{} trie: {}", kOrderNames[k], bits.error());
+        auto starts = CompactTrie::level_starts(*bits, raw.len, raw.leaf_base);
+        if (!starts) return support::format("{} trie: {}", kOrderNames[k], starts.error());
+        if ((*starts)[1] != first_level_as_read(k ^ 1)) {
+            const std::size_t even = k & ~std::size_t{1};
+            return support::format("{} and {} tries differ in their first level", kOrderNames[even],
+                                   kOrderNames[even + 1]);
+        }
+        release_pages(raw.words.data);
+        release_pages(raw.samples.data);
+        t.level_start = *starts;
+        t.trie.bits = std::move(*bits);
+        return std::nullopt;
+    }
+
+    // Block b of trie k's values (its bit vector checked): the checksum,
+    // every value below its level's bound and ascending within its group
+    // (against the value before the block as it stands), and the first
+    // level's values the same as in the other trie of the pair as stored.
+    std::optional<std::string> values_block_broken(std::size_t k, std::size_t b) const {
+        const Trie& t = tries_[k];
+        if (raw_[k].values.checksum(b) != t.values_sums[b])
+            return support::format("checksum mismatch in the {} trie", kOrderNames[k]);
+        const IntSeq& values = t.trie.values;
+        const std::uint64_t first = std::uint64_t{b} * kBlockValues;
+        const std::uint64_t end = std::min<std::uint64_t>(first + kBlockValues, values.size());
+        LevelsCheck levels(t.trie.bits, values.width(), t.level_start,
+                           CompactTripleIndex::level_bounds(k, label_count_, node_count_));
+        if (!levels.check_range(values, first, end)) {
+            for (std::uint64_t i = first; i < end; ++i) {
+                const std::size_t level = i < t.level_start[1] ? 0 : i < t.level_start[2] ? 1 : 2;
+                const std::uint32_t v = values.get(static_cast<std::size_t>(i));
+                if (v >= CompactTripleIndex::level_bounds(k, label_count_, node_count_)[level])
+                    return support::format("{} trie: trie value {} at level {} is out of range", kOrderNames[k], v,
+                                           level);
+            }
+            return support::format("{} trie: trie values are not ascending in block {}", kOrderNames[k], b);
+        }
+        const std::uint64_t first_level_end = std::min(end, t.level_start[1]);
+        if (first < first_level_end && !same_values(values, tries_[k ^ 1].trie.values, first, first_level_end)) {
+            const std::size_t even = k & ~std::size_t{1};
+            return support::format("{} and {} tries differ in their first level", kOrderNames[even],
+                                   kOrderNames[even + 1]);
+        }
+        return std::nullopt;
+    }
+
+    // Block b of the leaf offsets: the checksum, ascending (against the
+    // offset before the block as it stands), starting at 0 and ending at the
+    // number of edge ids.
+    std::optional<std::string> offsets_block_broken(std::size_t b) const {
+        if (offsets_.checksum(b) != offsets_sums_[b]) return std::string("checksum mismatch in the leaf offsets");
+        const HeldArray<std::uint32_t>& at = offsets_.data;
+        const std::size_t first = b * kBlockValues;
+        const std::size_t end = std::min(first + kBlockValues, at.size());
+        if ((b == 0 && at[0] != 0) || (end == at.size() && at[end - 1] != eids_.data.size()) ||
+            at[end - 1] > eids_.data.size())
+            return std::string("leaf offsets do not span the edge ids");
+        const std::size_t from = first == 0 ? 0 : first - 1;
+        if (support::order_scan::stats(at.span().subspan(from, end - from)).not_above != 0)
+            return std::string("leaf offsets are not ascending");
+        return std::nullopt;
+    }
+
+    std::optional<std::string> eids_broken() const {
+        if (eids_.checksum() != eids_sum_) return std::string("checksum mismatch in the edge ids");
+        if (std::optional<std::string> bad = CompactTripleIndex::check_eids(offsets_.data, eids_.data, edge_count_))
+            return bad;
+        release_pages(eids_.data);
+        return std::nullopt;
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::array<RawTrie, kOrderCount> raw_;
+    Section<std::uint32_t> offsets_;
+    Section<std::uint32_t> eids_;
+    std::vector<std::uint64_t> offsets_sums_;
+    std::uint64_t eids_sum_ = 0;
+    std::uint64_t label_count_;
+    std::uint64_t node_count_;
+    std::uint64_t edge_count_;
+    std::string path_;
+    mutable std::array<Trie, kOrderCount> tries_;
+    mutable std::string offsets_broken_;
+    mutable Part eids_part_;
+};
+
+// The number of sections of a body: two leaf lists and three arrays per
+// trie, or one list per ordering.
+std::size_t section_count(bool compact) noexcept { return compact ? 2 + 3 * kOrderCount : kOrderCount; }
+
+// The table of section checksums that ends the body.
+template <class Source>
+std::vector<std::uint64_t> read_section_sums(Cursor<Source>& c) {
+    const std::uint64_t n = c.u64("section checksums");
+    std::vector<std::uint64_t> sums;
+    if (c.error() || n > c.remaining() / 8) {
+        (void)c.bytes(~std::uint64_t{0}, "section checksums");
+        return sums;
+    }
+    sums.reserve(static_cast<std::size_t>(n));
+    for (std::uint64_t i = 0; i < n; ++i) sums.push_back(c.u64("section checksums"));
+    return sums;
 }
 
 template <class Source>
 std::expected<IndexRepr, Reject> read_compact(Cursor<Source>& c, const std::vector<std::string>& labels,
-                                              const model::IndexSidecarKey& key) {
-    CompactTripleIndex index;
-    CheckedWhileRead checked;
-    index.raw_len = c.u64("raw_len");
-    // The ids follow the offsets, four bytes each: no offset of a sound file
-    // lies beyond what the rest of it can hold.
-    TripleIdsCheck ids_check(c.remaining() / 4);
-    std::size_t offsets_seen = 0;
-    index.leaf_offsets = c.u32_array("leaf_offsets", &checked.offsets, [&](const std::uint32_t* in, std::size_t n) {
-        ids_check.feed_offsets(in + offsets_seen, n - offsets_seen);
-        offsets_seen = n;
-    });
-    index.leaf_eids = c.u32_array("leaf_eids", &checked.eids,
-                                  [&](const std::uint32_t* in, std::size_t n) { ids_check.feed_ids(in, n); });
+                                              const model::IndexSidecarKey& key, const std::string& path) {
+    const std::uint64_t raw_len = c.u64("raw_len");
+    Section<std::uint32_t> offsets = c.template section<std::uint32_t>("leaf_offsets", kOffsetsBlockBytes);
+    Section<std::uint32_t> eids = c.template section<std::uint32_t>("leaf_eids");
+    std::array<RawTrie, kOrderCount> raw;
+    for (RawTrie& t : raw) t = read_trie(c);
+    std::vector<std::uint64_t> sums = read_section_sums(c);
     if (c.error()) return std::unexpected(*c.error());
-    checked.ids_ascend_in_triples = ids_check.finish(index.leaf_eids);
+
+    std::array<IntSeq, kOrderCount> values;
+    std::array<std::uint64_t, kOrderCount> leaves{};
     for (std::size_t k = 0; k < kOrderCount; ++k) {
-        auto t = read_trie(c, k, labels.size(), key, checked.levels_in_order[k]);
-        if (!t) return std::unexpected(t.error());
-        index.tries[k] = std::move(*t);
+        auto v = check_trie_counts(k, raw[k]);
+        if (!v) return damaged(std::move(v.error()));
+        values[k] = std::move(*v);
+        leaves[k] = raw[k].len - raw[k].leaf_base;
     }
-    if (std::optional<std::string> bad = index.check(labels.size(), key.node_count, key.edge_count, &checked))
+    if (std::optional<std::string> bad =
+            CompactTripleIndex::check_counts(leaves, offsets.data.size(), eids.data.size(), raw_len))
         return damaged(std::move(*bad));
+    std::size_t want_sums = sum_count(offsets.bytes().size(), offsets.block_bytes) + 1;
+    for (const RawTrie& t : raw) want_sums += 2 + sum_count(t.values.bytes().size(), t.values.block_bytes);
+    if (sums.size() != want_sums)
+        return damaged(support::format("{} section checksums, not {}", sums.size(), want_sums));
+    CompactTripleIndex index;
+    index.raw_len = raw_len;
+    index.leaf_offsets = HeldArray<std::uint32_t>();
+    index.loaded = std::make_shared<const FileBody>(std::move(raw), std::move(values), std::move(offsets),
+                                                    std::move(eids), std::move(sums), labels.size(), key, path);
     return IndexRepr(std::move(index));
 }
 
@@ -560,6 +904,28 @@ std::optional<std::string> check_orderings(const OrderingLists& lists, std::uint
     return std::nullopt;
 }
 
+
+// The six orderings of the array form, each checked against its checksum as
+// it is read.
+template <class Source>
+std::expected<IndexRepr, Reject> read_array(Cursor<Source>& c, const std::vector<std::string>& labels,
+                                            const model::IndexSidecarKey& key) {
+    std::array<Section<EdgeTuple>, kOrderCount> lists;
+    for (Section<EdgeTuple>& list : lists) list = c.template section<EdgeTuple>("ordering", 0, "ordering length");
+    std::vector<std::uint64_t> sums = read_section_sums(c);
+    if (c.error()) return std::unexpected(*c.error());
+    if (sums.size() != section_count(false))
+        return damaged(support::format("{} section checksums, not {}", sums.size(), section_count(false)));
+    ArrayRepr array;
+    for (std::size_t k = 0; k < kOrderCount; ++k) {
+        if (lists[k].checksum() != sums[k]) return damaged(support::format("checksum mismatch in the {} ordering", kOrderNames[k]));
+        array.lists[k] = lists[k].data;
+    }
+    if (std::optional<std::string> bad = check_orderings(array.lists, labels.size(), key)) return damaged(std::move(*bad));
+    array.mark_distinct();
+    return IndexRepr(std::move(array));
+}
+
 // The magic and the version, the first things a reader looks at.
 std::optional<Reject> magic_or_version_mismatch(const std::uint8_t* h) {
     if (std::string_view(reinterpret_cast<const char*>(h), kMagic.size()) != kMagic)
@@ -582,9 +948,11 @@ std::optional<Reject> header_mismatch(const std::uint8_t* h, const model::IndexS
 }
 
 // The labels and the body of the wanted form, from the source placed just
-// after the header, checked against the invariants the searches rely on.
+// after the header: the compact form's sections are checked as they are
+// first used, the array form's at once.
 template <class Source>
-std::expected<TripleIndex, Reject> decode_body(Source& source, const model::IndexSidecarKey& key, bool compact) {
+std::expected<TripleIndex, Reject> decode_body(Source& source, const model::IndexSidecarKey& key, bool compact,
+                                               const std::string& path) {
     Cursor<Source> c(source);
     const std::uint64_t label_count = c.u64("label count");
     std::vector<std::string> labels;
@@ -596,18 +964,9 @@ std::expected<TripleIndex, Reject> decode_body(Source& source, const model::Inde
         c.skip_padding();
     }
     if (c.error()) return std::unexpected(*c.error());
-
-    if (compact) {
-        auto repr = read_compact(c, labels, key);
-        if (!repr) return std::unexpected(repr.error());
-        return TripleIndex::from_parts(std::move(labels), std::move(*repr));
-    }
-    ArrayRepr array;
-    for (std::vector<EdgeTuple>& list : array.lists) list = c.ordering();
-    if (c.error()) return std::unexpected(*c.error());
-    if (std::optional<std::string> bad = check_orderings(array.lists, labels.size(), key)) return damaged(std::move(*bad));
-    array.mark_distinct();
-    return TripleIndex::from_parts(std::move(labels), IndexRepr(std::move(array)));
+    auto repr = compact ? read_compact(c, labels, key, path) : read_array(c, labels, key);
+    if (!repr) return std::unexpected(repr.error());
+    return TripleIndex::from_parts(std::move(labels), std::move(*repr));
 }
 
 }  // namespace
@@ -638,7 +997,6 @@ std::uint64_t fingerprint(const model::IndexSidecarKey& key) noexcept {
     return h;
 }
 
-std::uint64_t checksum(std::span<const std::uint8_t> content) noexcept { return support::xxh64(content); }
 
 std::string path_for(std::string_view database_path) { return std::string(database_path) + ".ltj"; }
 
@@ -665,18 +1023,20 @@ bool write_file(Writer& w, const TripleIndex& index, const model::IndexSidecarKe
 
     if (compact != nullptr) {
         w.u64(compact->raw_len);
-        w.u32_array(compact->leaf_offsets);
-        w.u32_array(compact->leaf_eids);
-        release_written(compact->leaf_offsets);
-        release_written(compact->leaf_eids);
-        for (const CompactTrie& trie : compact->tries) write_trie(w, trie);
+        w.u32_array(compact->offsets(), kOffsetsBlockBytes);
+        w.u32_array(compact->eids());
+        release_pages(compact->offsets());
+        release_pages(compact->eids());
+        for (std::size_t k = 0; k < kOrderCount; ++k) write_trie(w, compact->trie(k));
     } else {
         const ArrayRepr* array = index.array();
         KELVRA_CHECK(array != nullptr, "a triple index without a body");
         for (const std::vector<EdgeTuple>& list : array->lists) {
             w.u64(list.size());
+            w.begin_section();
             for (const EdgeTuple& t : list)
                 for (const std::uint32_t v : t.v) w.u32(v);
+            w.end_section();
         }
     }
     return w.finish();
@@ -730,35 +1090,67 @@ support::IoResult<void> write_for(const TripleIndex& index, const model::IndexSi
 namespace {
 
 // decode over `bytes`, whose arrays are read in place when `holder` keeps
-// them valid, copied otherwise.
+// them valid, copied otherwise; the compact form's sections are left to be
+// checked when first used. `sections`, when given, gets where every section
+// that was read lies.
 std::expected<TripleIndex, Reject> decode_held(std::span<const std::uint8_t> bytes, const model::IndexSidecarKey& key,
-                                               bool want_compact, std::shared_ptr<const void> holder) {
+                                               bool want_compact, std::shared_ptr<const void> holder,
+                                               const std::string& path = {},
+                                               std::vector<SectionSpan>* sections = nullptr) {
     using Kind = Reject::Kind;
     if (bytes.size() < kHeaderSize) return reject(Kind::Short);
     if (std::optional<Reject> bad = magic_or_version_mismatch(bytes.data())) return std::unexpected(std::move(*bad));
     if (bytes.size() < kHeaderSize + kChecksumSize) return reject(Kind::Truncated, 0, 0, "checksum");
     bytes = bytes.first(bytes.size() - kChecksumSize);
-    // The checksum is computed as the body is decoded, each piece of an
-    // array hashed right before it is checked, and nothing decoded is given
-    // out before the whole content is known to be as written: a mismatch
-    // refuses the file whatever the decoding found, as a check of the
-    // checksum first would. The decoding itself is safe on any bytes.
+    // The checksum of the bytes outside the sections is computed as the
+    // body is decoded, and nothing decoded is given out before they are
+    // known to be as written: a mismatch refuses the file whatever the
+    // decoding found, as a check of the checksum first would. The decoding
+    // itself is safe on any bytes.
     support::Xxh64Stream hash;
     ByteSource source(bytes, kHeaderSize, hash, std::move(holder));
     const auto as_written = [&] {
         source.hash_all();
+        if (sections != nullptr) *sections = source.sections();
         return hash.digest() == pager::load_u64(bytes.data() + bytes.size());
     };
-    if (std::optional<Reject> bad = header_mismatch(bytes.data(), key, want_compact)) {
-        if (!as_written()) return damaged("checksum mismatch");
-        return std::unexpected(std::move(*bad));
-    }
-    std::expected<TripleIndex, Reject> index = decode_body(source, key, want_compact);
+    // The body is read in the form it was written in, which tells where its
+    // sections lie, also when the header refuses the file.
+    const std::optional<Reject> bad = header_mismatch(bytes.data(), key, want_compact);
+    std::expected<TripleIndex, Reject> index = decode_body(source, key, bytes[32] == 1, path);
     if (!as_written()) return damaged("checksum mismatch");
+    if (bad) return std::unexpected(*bad);
     return index;
 }
 
+// The checksum of `content` (a file's bytes before its last 8) outside the
+// sections, with its header taken from `header`.
+std::uint64_t outside_sections(std::span<const std::uint8_t> content, std::span<const std::uint8_t> header,
+                               const std::vector<SectionSpan>& sections) noexcept {
+    support::Xxh64Stream hash;
+    hash.update(header);
+    std::size_t at = header.size();
+    for (const SectionSpan& s : sections) {
+        hash.update(content.subspan(at, s.at - at));
+        at = s.at + s.size;
+    }
+    hash.update(content.subspan(at));
+    return hash.digest();
+}
+
 }  // namespace
+
+std::optional<Reject> check_all(const TripleIndex& index) {
+    const CompactTripleIndex* compact = index.compact();
+    if (compact == nullptr || compact->loaded == nullptr) return std::nullopt;
+    try {
+        for (std::size_t k = 0; k < kOrderCount; ++k) (void)compact->trie(k);
+        (void)compact->eids();
+    } catch (const DamagedIndexFile& e) {
+        return Reject{Reject::Kind::Damaged, 0, 0, e.detail()};
+    }
+    return std::nullopt;
+}
 
 std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, bool want_compact) {
     using Kind = Reject::Kind;
@@ -772,24 +1164,49 @@ std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, b
     if (file->size < kHeaderSize) return reject(Kind::Short);
     if (file->size > std::numeric_limits<std::size_t>::max()) return reject(Kind::Io, 0, 0, "sidecar is too large");
     // The file is mapped, not read: its arrays are used in place, so what an
-    // open index holds of them is page cache. Its checksum and every
-    // invariant are checked over the mapping before anything is given out,
-    // and the outcome is the one decode gives on the same bytes. The
-    // database's writers replace the file by renaming a new one over it, never
-    // in place, so the mapped bytes stay those checked.
+    // open index holds of them is page cache. Its header, labels and counts
+    // are checked now; each section when it is first used. The database's
+    // writers replace the file by renaming a new one over it, never in
+    // place, so the mapped bytes stay those checked.
     auto mapping = FileMapping::map(file->fd.get(), static_cast<std::size_t>(file->size));
     if (!mapping) return reject(Kind::Io, 0, 0, support::format("cannot map {}: {}", path, mapping.error()));
     const std::shared_ptr<const FileMapping> held = std::move(*mapping);
-    auto index = decode_held(held->bytes(), key, want_compact, held);
-    // The check has read every page; until a search reads them again they
-    // stay in the page cache only.
-    held->release_resident();
-    return index;
+    return decode_held(held->bytes(), key, want_compact, held, path);
 }
 
 std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, const model::IndexSidecarKey& key,
                                           bool want_compact) {
-    return decode_held(bytes, key, want_compact, nullptr);
+    auto index = decode_held(bytes, key, want_compact, nullptr);
+    if (!index) return index;
+    if (std::optional<Reject> bad = check_all(*index)) return std::unexpected(std::move(*bad));
+    return index;
+}
+
+std::vector<std::uint8_t> sealed(std::vector<std::uint8_t> bytes) {
+    if (bytes.size() < kHeaderSize + kChecksumSize) return bytes;
+    const std::span<const std::uint8_t> content(bytes.data(), bytes.size() - kChecksumSize);
+    // The body read as far as it goes, whatever the header holds.
+    const bool compact = bytes[32] == 1;
+    support::Xxh64Stream unused;
+    ByteSource source(content, kHeaderSize, unused);
+    (void)decode_body(source, model::IndexSidecarKey{}, compact, {});
+    const std::vector<SectionSpan> sections = source.sections();
+    // The table of section checksums follows the last section, its count
+    // first (after the padding of an array of 32-bit values and the leaf
+    // base of a trie).
+    if (sections.size() == section_count(compact)) {
+        const SectionSpan& last = sections.back();
+        std::size_t at = (last.at + last.size + 7) / 8 * 8 + (compact ? 8 : 0) + 8;
+        for (const SectionSpan& section : sections) {
+            for (const std::uint64_t sum : section_sums(content.subspan(section.at, section.size), section.block_bytes)) {
+                if (at + 8 > content.size()) break;
+                pager::store_u64(bytes.data() + at, sum);
+                at += 8;
+            }
+        }
+    }
+    pager::store_u64(bytes.data() + content.size(), outside_sections(content, content.first(kHeaderSize), sections));
+    return bytes;
 }
 
 support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const model::IndexSidecarKey& to,
@@ -810,37 +1227,19 @@ support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const mod
     const std::size_t size = static_cast<std::size_t>(file->size);
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file->fd.get(), 0);
     if (data == MAP_FAILED) return support::io_fail(os_error("map", path));
-    const FileMapping mapping(data, size);
-    const std::span<const std::uint8_t> bytes = mapping.bytes();
+    const auto mapping = std::make_shared<const FileMapping>(data, size);
+    const std::span<const std::uint8_t> bytes = mapping->bytes();
     const std::span<const std::uint8_t> content = bytes.first(size - kChecksumSize);
-    if (magic_or_version_mismatch(bytes.data()) || header_mismatch(bytes.data(), from, want_compact)) return false;
-    // The old checksum and the new one in one pass over the bytes, a piece
-    // at a time, so that each piece is read from memory once.
+    // The file must be one a reader takes for `from`: its header, labels
+    // and counts as written (the sections keep checksums of their own,
+    // which the new graph's reader checks as before).
+    std::vector<SectionSpan> sections;
+    if (!decode_held(bytes, from, want_compact, mapping, {}, &sections)) return false;
     std::uint8_t header[kHeaderSize];
     std::memcpy(header, bytes.data(), kHeaderSize);
     pager::store_u64(header + 24, fingerprint(to));
-    support::Xxh64Stream old_sum;
-    support::Xxh64Stream new_sum;
-    new_sum.update(header);
-    old_sum.update(content.first(kHeaderSize));
-    // Each stretch of the mapping leaves the process's resident set once
-    // hashed: the pages stay in the page cache only.
-    constexpr std::size_t kPiece = std::size_t{1} << 17;
-    constexpr std::size_t kStretch = std::size_t{1} << 23;
-    std::size_t released = 0;
-    for (std::size_t at = kHeaderSize; at < content.size(); at += kPiece) {
-        const std::span<const std::uint8_t> piece = content.subspan(at, std::min(kPiece, content.size() - at));
-        old_sum.update(piece);
-        new_sum.update(piece);
-        const std::size_t hashed = (at + piece.size()) / kStretch * kStretch;
-        if (hashed > released) {
-            (void)::madvise(static_cast<std::uint8_t*>(data) + released, hashed - released, MADV_DONTNEED);
-            released = hashed;
-        }
-    }
-    if (old_sum.digest() != pager::load_u64(bytes.data() + content.size())) return false;
     std::uint8_t sum[kChecksumSize];
-    pager::store_u64(sum, new_sum.digest());
+    pager::store_u64(sum, outside_sections(content, header, sections));
     // The fingerprint first: a file left between the two writes names the
     // new graph under the old checksum, which no reader accepts.
     const auto write_at = [&](std::span<const std::uint8_t> what, std::size_t offset) {

@@ -5,7 +5,7 @@
 //
 // Layout (little-endian; after the header, every variable-length run of bytes
 // or 32-bit values is followed by zero bytes up to a multiple of 8):
-//   header   "KELVLTJ1", u32 version 3, u32 pointer width 64, u64 byte-order
+//   header   "KELVLTJ1", u32 version 4, u32 pointer width 64, u64 byte-order
 //            probe 0x0102030405060708, u64 fingerprint of the stored graph,
 //            u8 form (1 compact, 0 array), 7 zero bytes
 //   labels   u64 count, then per label u64 length and its UTF-8 bytes
@@ -13,26 +13,35 @@
 //   compact  u64 raw_len, u32 arrays leaf_offsets and leaf_eids, then six
 //            tries: u64 bit length, u64 zero count, u64 words, u32 samples,
 //            u64 width, u64 value count, u64 value words, u64 leaf base
-//   checksum u64 XXH64 (seed 0) of every byte before it; the file's last 8 bytes
+//   sums     u64 count, then per section (the values of each array above,
+//            in file order, without their count and padding) u64 XXH64
+//            (seed 0) of its bytes; a trie's packed values and the leaf
+//            offsets have one per block of 4096 values instead (the last
+//            block shorter, none for no values)
+//   checksum u64 XXH64 (seed 0) of every byte before it outside the
+//            sections; the file's last 8 bytes
 // Counts prefix every array. The successor tables of the bit vectors, the
 // delta, the change-log baseline and the any-direction flag are not stored.
 //
-// The file is outside input. Its checksum is computed as the body is decoded
-// (each piece of an array hashed right before it is checked, while it is in
-// the processor's cache) and compared before anything decoded is given out:
+// The file is outside input. A reader checks the header, the labels, every
+// count and the checksum outside the sections before it gives anything out:
 // a damaged file is refused whole, with the same reason as if the checksum
-// had been checked first. A file read from disk is mapped read-only and its arrays (bit vector
-// words, samples, packed values, leaf offsets and edge ids of the compact
-// form) are used in place, so an open index holds them as page cache rather
-// than as memory of its own.
-// Every length is checked before it is used as well, and a
-// decoded body is checked against the invariants the searches rely on (order,
-// trie layout, node, label and edge ids below the stored graph's counts); any
-// mismatch rejects the file, and the caller builds a fresh index.
+// had been checked first. The array form's sections are then checked at
+// once. A file read from disk is mapped read-only and the compact form's
+// arrays (bit vector words, samples, packed values, leaf offsets and edge
+// ids) are used in place, so an open index holds them as page cache rather
+// than as memory of its own; each part is checked (its checksums, then the
+// invariants the searches rely on: order, trie layout, node, label and edge
+// ids below the stored graph's counts) when a search first asks for it, so
+// that a query reads only the parts it uses: a trie's bit vector, each
+// block of a trie's values and of the leaf offsets, the edge ids.
+// A part that breaks a check is never given out: the ask throws
+// DamagedIndexFile, and the caller builds a fresh index.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,7 +54,7 @@
 namespace kelvra::runtime::ltj::persist {
 
 inline constexpr std::string_view kMagic = "KELVLTJ1";
-inline constexpr std::uint32_t kVersion = 3;
+inline constexpr std::uint32_t kVersion = 4;
 inline constexpr std::size_t kHeaderSize = 40;
 inline constexpr std::size_t kChecksumSize = 8;
 
@@ -79,8 +88,10 @@ std::uint64_t fingerprint(const model::IndexSidecarKey& key) noexcept;
 // The database path with ".ltj" appended.
 std::string path_for(std::string_view database_path);
 
-// The checksum stored after `content`, the bytes of a file before its last 8.
-std::uint64_t checksum(std::span<const std::uint8_t> content) noexcept;
+// The bytes of a file with every checksum recomputed over them, as a writer
+// would have left them: a patched or cut body then reaches the checks behind
+// the checksums.
+std::vector<std::uint8_t> sealed(std::vector<std::uint8_t> bytes);
 
 // The file's bytes for an index of the stored graph named by the key.
 std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSidecarKey& key);
@@ -90,6 +101,8 @@ std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSid
 // over `path`. Gives the first error and removes the temporary file on
 // failure. Temporary files left by earlier writers that were killed are
 // removed first; the caller holds the database, so none of them is live.
+// The parts of an index read from a file are checked as they are written:
+// one that breaks its checks throws DamagedIndexFile (nothing is written).
 support::IoResult<void> write_to_path(const TripleIndex& index, const std::string& path,
                                       const model::IndexSidecarKey& key);
 
@@ -97,24 +110,29 @@ support::IoResult<void> write_to_path(const TripleIndex& index, const std::strin
 support::IoResult<void> write_for(const TripleIndex& index, const model::IndexSidecarKey& key);
 
 // The index of "<key.path>.ltj" when it matches the stored graph and the
-// wanted form (true: compact), else why not: the outcome decode gives on the
-// file's bytes. The file is mapped and checked whole; the compact form's
-// arrays are then read in place from the mapping, which the index keeps, and
-// its pages are left out of the process's resident set until a search reads
-// them.
+// wanted form (true: compact), else why not. The file is mapped; the
+// compact form's arrays are read in place from the mapping, which the index
+// keeps, and each part is checked when first used (a part checked leaves
+// the process's resident set until a search reads it). check_all on the
+// index then gives the outcome decode gives on the file's bytes.
 std::expected<TripleIndex, Reject> read_for(const model::IndexSidecarKey& key, bool want_compact);
 
-// The index of a file's bytes, checked as read_for does; its arrays are
+// The index of a file's bytes, every part checked at once; its arrays are
 // copies.
 std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, const model::IndexSidecarKey& key,
                                           bool want_compact);
+
+// Checks every part of an index read from a file that was not checked yet:
+// the first part that breaks its checks, as a Damaged refusal.
+std::optional<Reject> check_all(const TripleIndex& index);
 
 // After a save that kept every edge under its id: makes the file at
 // "<to.path>.ltj", written for the stored graph of `from`, the file of the
 // saved graph `to`, whose triple index is the same. The file must be whole
 // (its checksum right), name `from` and hold the wanted form (true:
 // compact); then `to`'s fingerprint and the new
-// checksum are written over the old ones in place, the body left as it is.
+// checksum are written over the old ones in place, the body left as it is
+// (its sections keep their own checksums, checked by the next reader).
 // False, the file untouched, when it is not such a file; an error when it
 // cannot be read or written (a write that stops half way leaves a file whose
 // checksum no reader accepts). The bytes written lie outside every array an

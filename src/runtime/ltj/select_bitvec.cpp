@@ -96,38 +96,31 @@ std::expected<SelectBitVec, std::string> SelectBitVec::from_parts(HeldArray<std:
     }
     if (samples.size() != (zero_count + 511) / 512)
         return Fail(support::format("bit vector with {} zeros has {} select samples", zero_count, samples.size()));
-    // One pass over the words counts the zeros and checks every sample: a
-    // word holds fewer than 512 zeros, so at most one sampled zero, found
-    // within the word only where the count passes a multiple of 512.
-    std::uint64_t seen = 0;
-    for (std::size_t w = 0; w < words.size(); ++w) {
-        std::uint64_t x = ~words[w];
-        const auto here = static_cast<std::uint64_t>(std::popcount(x));
-        const std::uint64_t sampled = (seen + 511) / 512 * 512;
-        if (sampled < seen + here) {
-            const std::uint64_t pos = 64 * w + select_in_word(x, static_cast<unsigned>(sampled - seen));
-            if (sampled / 512 >= samples.size() || samples[sampled / 512] != pos)
-                return Fail(support::format("select sample {} does not match the bit vector", sampled / 512));
-        }
-        seen += here;
-    }
-    if (seen != zero_count)
-        return Fail(support::format("bit vector holds {} zeros, not {}", seen, zero_count));
+    // The directories are built in one pass over the words, which counts
+    // the zeros too; a stored sample (zero number 512 j) is then the
+    // directories' entry for zero number 32 (16 j).
     SelectBitVec v;
     v.words_ = std::move(words);
     v.len_bits_ = len_bits;
     v.zero_count_ = zero_count;
+    const std::uint64_t seen = v.build_directories();
+    if (seen != zero_count) return Fail(support::format("bit vector holds {} zeros, not {}", seen, zero_count));
+    static_assert(512 % kFineStep == 0);
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+        if (samples[j] != v.fine_[j * (512 / kFineStep)])
+            return Fail(support::format("select sample {} does not match the bit vector", j));
+    }
     v.samples_ = std::move(samples);
-    v.build_directories();
     return v;
 }
 
-void SelectBitVec::build_directories() {
+std::uint64_t SelectBitVec::build_directories() {
     SuccTables t = build_succ_tables(words_.span(), len_bits_);
     succ16_ = std::move(t.succ16);
     succ64_ = std::move(t.succ64);
     fine_.clear();
-    fine_.reserve(static_cast<std::size_t>(zero_count_ / kFineStep + 1));
+    // (A stored zero count is not known to be right yet: the bit count bounds it.)
+    fine_.reserve(static_cast<std::size_t>(std::min(zero_count_, len_bits_) / kFineStep + 1));
     // Word by word: only a word that holds the next sampled zero is looked
     // into, and at most three of them fit in one word.
     std::uint64_t seen = 0;
@@ -141,6 +134,7 @@ void SelectBitVec::build_directories() {
         seen += here;
     }
     if (fine_.empty()) fine_.push_back(0);
+    return seen;
 }
 
 }  // namespace kelvra::runtime::ltj

@@ -148,8 +148,9 @@ public:
 private:
     // Zeros between two in-memory select samples.
     static constexpr std::uint64_t kFineStep = 32;
-    // Rebuilds `fine_` and the successor tables from the words.
-    void build_directories();
+    // Rebuilds `fine_` and the successor tables from the words; gives the
+    // number of zeros the words hold.
+    std::uint64_t build_directories();
 
     HeldArray<std::uint64_t> words_;
     std::uint64_t len_bits_ = 0;

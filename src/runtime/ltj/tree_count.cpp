@@ -29,6 +29,9 @@ static_assert(ORDERS[kPso] == std::array<std::uint8_t, 3>{1, 0, 2} &&
 // fresh for every count, cost more to allocate and clear than the count
 // reads. The wide arrays are kept all zero; the marks keep the round of
 // their last use, so that a later count's rounds stay above every mark.
+// The lists of node ids a count grows (its supports and parents) are kept
+// empty with the room they grew to, so that a later count does not grow
+// them afresh through new memory.
 struct Marks {
     std::vector<std::uint32_t> marks;
     std::uint32_t round = 0;
@@ -36,10 +39,12 @@ struct Marks {
 struct Scratch {
     std::vector<std::vector<std::uint64_t>> wide;
     std::vector<Marks> marks;
+    std::vector<std::vector<std::uint32_t>> lists;
 };
 // Enough for the counts alive at once: a comparison counted apart runs two.
 constexpr std::size_t kKeptWide = 4;
 constexpr std::size_t kKeptMarks = 2;
+constexpr std::size_t kKeptLists = 8;
 // Marks hold a round shifted left by one; a round past this starts afresh.
 constexpr std::uint32_t kLastRound = std::uint32_t{1} << 30;
 
@@ -63,9 +68,25 @@ void give_wide(std::vector<std::uint64_t>& v) {
     v = {};
 }
 
+std::vector<std::uint32_t> take_list() {
+    std::vector<std::vector<std::uint32_t>>& lists = scratch().lists;
+    if (lists.empty()) return {};
+    std::vector<std::uint32_t> out = std::move(lists.back());
+    lists.pop_back();
+    return out;
+}
+
+// Leaves `v` empty.
+void give_list(std::vector<std::uint32_t>& v) {
+    std::vector<std::vector<std::uint32_t>>& lists = scratch().lists;
+    v.clear();
+    if (v.capacity() != 0 && lists.size() < kKeptLists) lists.push_back(std::move(v));
+    v = {};
+}
+
 // The number of distinct labels of the body of `index`.
 std::uint32_t body_label_count(const TripleIndex& index) {
-    if (const CompactTripleIndex* c = index.compact()) return c->tries[kPso].first_level_size();
+    if (const CompactTripleIndex* c = index.compact()) return c->trie_for_search(kPso).first_level_size();
     const ArrayRepr* a = index.array();
     if (a == nullptr) return 0;
     std::uint32_t n = 0;
@@ -358,7 +379,7 @@ void body_triples(const TripleIndex& index, std::optional<std::uint32_t> label, 
     // (the compact one counts triples, each then one tuple).
     const CompactTripleIndex* c = index.compact();
     if (label && c != nullptr && c->distinct_triples()) {
-        const CompactTrie& t = c->tries[kPso];
+        const CompactTrie& t = c->trie(kPso);
         sweep_under(t, *label, [&](std::uint32_t s, std::uint32_t begin, std::uint32_t end) {
             if (!begin_source(s)) return;
             for (std::uint32_t r = begin; r < end; ++r) visit(s, *label, t.values.get(r), 1u);
@@ -381,11 +402,12 @@ void body_triples(const TripleIndex& index, std::optional<std::uint32_t> label, 
         return;
     }
     if (c != nullptr) {
-        const CompactTrie& t = c->tries[0];
+        const CompactTrie& t = c->trie(0);
         if (t.values.empty()) return;
         const std::vector<std::uint32_t>& starts = t.first_starts();
         const std::uint32_t d1 = t.first_level_size();
-        auto leaf = static_cast<std::uint32_t>(t.leaf_base);
+        const auto base = static_cast<std::uint32_t>(t.leaf_base);
+        auto leaf = base;
         for (std::uint32_t p = 0; p < d1; ++p) {
             const std::uint32_t s = t.values.get(p);
             const bool wanted = begin_source(s);
@@ -394,7 +416,10 @@ void body_triples(const TripleIndex& index, std::optional<std::uint32_t> label, 
                 const std::uint32_t end = t.group_end(leaf);
                 const std::uint32_t l = t.values.get(q);
                 if (wanted && (!label || l == *label)) {
-                    for (std::uint32_t r = leaf; r < end; ++r) visit(s, l, t.values.get(r), c->eid_count(r, r + 1));
+                    // The group's leaf offsets, checked once for all its leaves.
+                    const HeldArray<std::uint32_t>& at = c->offsets_in(leaf - base, end - base);
+                    for (std::uint32_t r = leaf; r < end; ++r)
+                        visit(s, l, t.values.get(r), at[r - base + 1] - at[r - base]);
                 }
                 leaf = end;
             }
@@ -448,13 +473,19 @@ void sweep_first_level(const CompactTrie& t, std::optional<std::uint32_t> label,
 template <class Visit>
 void body_sources(const TripleIndex& index, std::optional<std::uint32_t> label, Visit&& visit) {
     if (const CompactTripleIndex* c = index.compact(); label && c != nullptr && c->distinct_triples()) {
-        sweep_under(c->tries[kPso], *label,
+        sweep_under(c->trie(kPso), *label,
                     [&](std::uint32_t s, std::uint32_t begin, std::uint32_t end) { visit(s, end - begin); });
         return;
     }
     if (const CompactTripleIndex* c = index.compact()) {
+        // The sweep reads the leaf groups of every source: the leaf offsets
+        // are checked once, whole, and read in place.
+        const CompactTrie& t = c->trie(0);
+        const std::uint32_t* offsets = c->offsets().data();
+        const auto base = static_cast<std::uint32_t>(t.leaf_base);
         sweep_first_level(
-            c->tries[0], label, [&](std::uint32_t first, std::uint32_t end) { return c->eid_count(first, end); },
+            t, label,
+            [&](std::uint32_t first, std::uint32_t end) { return offsets[end - base] - offsets[first - base]; },
             visit);
         return;
     }
@@ -485,8 +516,8 @@ bool body_targets(const TripleIndex& index, std::optional<std::uint32_t> label, 
         std::vector<std::pair<std::uint32_t, std::uint32_t>> surplus;
         if (!c->distinct_triples()) {
             if (body_label_count(index) > 1) return false;
-            const CompactTrie& t = c->tries[0];
-            const HeldArray<std::uint32_t>& offsets = c->leaf_offsets;
+            const CompactTrie& t = c->trie(0);
+            const std::span<const std::uint32_t> offsets = c->offsets().span();
             for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
                 if (offsets[i + 1] - offsets[i] > 1) {
                     surplus.emplace_back(t.values.get(t.leaf_base + i), offsets[i + 1] - offsets[i] - 1);
@@ -501,12 +532,12 @@ bool body_targets(const TripleIndex& index, std::optional<std::uint32_t> label, 
             visit(o, n);
         };
         if (label) {
-            sweep_under(c->tries[kPos], *label,
+            sweep_under(c->trie(kPos), *label,
                         [&](std::uint32_t o, std::uint32_t begin, std::uint32_t end) { with_surplus(o, end - begin); });
             return true;
         }
         sweep_first_level(
-            c->tries[kOps], label, [](std::uint32_t first, std::uint32_t end) { return end - first; }, with_surplus);
+            c->trie(kOps), label, [](std::uint32_t first, std::uint32_t end) { return end - first; }, with_surplus);
         return true;
     }
     const ArrayRepr* a = index.array();
@@ -700,16 +731,17 @@ private:
 // holds, in (source, label, target, edge) order: the positions of those
 // edge ids, then one walk down trie 0 that stops at the last of them.
 void compact_tuples_of(const CompactTripleIndex& c, const EdgeIdTest& gone, std::vector<EdgeTuple>& out) {
-    const CompactTrie& t = c.tries[0];
+    const CompactTrie& t = c.trie(0);
     if (t.values.empty()) return;
+    const HeldArray<std::uint32_t>& eids = c.eids();
     std::vector<std::uint32_t> hits;
-    for (std::size_t j = 0; j < c.leaf_eids.size(); ++j) {
-        if (gone.contains(c.leaf_eids[j])) hits.push_back(static_cast<std::uint32_t>(j));
+    for (std::size_t j = 0; j < eids.size(); ++j) {
+        if (gone.contains(eids[j])) hits.push_back(static_cast<std::uint32_t>(j));
     }
     const std::vector<std::uint32_t>& starts = t.first_starts();
     const std::uint32_t d1 = t.first_level_size();
     const auto leaf_base = static_cast<std::uint32_t>(t.leaf_base);
-    const auto offsets = c.leaf_offsets.begin();
+    const auto offsets = c.offsets().begin();
     std::size_t h = 0;
     auto leaf = leaf_base;
     for (std::uint32_t p = 0; p < d1 && h < hits.size(); ++p) {
@@ -722,7 +754,7 @@ void compact_tuples_of(const CompactTripleIndex& c, const EdgeIdTest& gone, std:
                 const auto triple = std::upper_bound(offsets + (leaf - leaf_base), last, hits[h]) - offsets - 1;
                 out.push_back(EdgeTuple{{t.values.get(p), t.values.get(q),
                                          t.values.get(leaf_base + static_cast<std::uint32_t>(triple)),
-                                         c.leaf_eids[hits[h]]}});
+                                         eids[hits[h]]}});
             }
             leaf = end;
         }
@@ -778,6 +810,9 @@ TreeCounter<G>::TreeCounter(const G& store, const Decomposition& d, TreeShape sh
       weights_(d.names.size()) {
     drop_vacuous_label_filters();
     sums_ = take_wide();
+    touched_ = take_list();
+    kept_ = take_list();
+    parents_ = take_list();
     std::vector<Marks>& kept = scratch().marks;
     if (!kept.empty()) {
         leaf_pass_.swap(kept.back().marks);
@@ -798,6 +833,9 @@ TreeCounter<G>::~TreeCounter() {
         if (y < sums_.size()) sums_[y] = 0;
     }
     give_wide(sums_);
+    give_list(touched_);
+    give_list(kept_);
+    give_list(parents_);
     for (Weights& w : weights_) release(w);
     std::vector<Marks>& kept = scratch().marks;
     if (leaf_pass_.capacity() != 0 && kept.size() < kKeptMarks) kept.push_back(Marks{std::move(leaf_pass_), leaf_round_});
@@ -809,7 +847,7 @@ void TreeCounter<G>::release(Weights& w) {
         if (x < w.dense.size()) w.dense[x] = 0;
     }
     give_wide(w.dense);
-    w.support = {};
+    give_list(w.support);
 }
 
 template <model::GraphAccess G>
@@ -852,7 +890,7 @@ std::optional<TreeCount> TreeCounter<G>::run(std::optional<std::uint8_t> key, Bu
 template <model::GraphAccess G>
 std::uint64_t TreeCounter<G>::triples_read(const CompactTripleIndex& c, std::uint32_t k) const {
     const Term& p = d_.triples[k].at(SpoPos::P);
-    const CompactTrie& t = c.tries[kPso];
+    const CompactTrie& t = c.trie(kPso);
     if (p.is_var) return t.values.size() - t.leaf_base;
     std::uint64_t n = 0;
     sweep_under(t, p.value, [&](std::uint32_t, std::uint32_t begin, std::uint32_t end) { n += end - begin; });
@@ -888,7 +926,7 @@ void TreeCounter<G>::drop_vacuous_label_filters() {
         const CompactTripleIndex* c = walked_[*node.up]->compact();
         if (c == nullptr) continue;
         const bool at_source = d_.edges[*node.up].s == v;
-        const std::uint32_t ends = c->tries[at_source ? 0 : 4].first_level_size();
+        const std::uint32_t ends = c->trie_for_search(at_source ? 0 : 4).first_level_size();
         static_assert(ORDERS[4][0] == 2);
         std::erase_if(node.filters, [&](const FilterKind* f) {
             const auto* l = std::get_if<LabelFilter>(&f->test);
@@ -1317,8 +1355,8 @@ bool TreeCounter<G>::sweep_bundle(std::uint8_t c, std::uint32_t k, Weights& acc,
     const bool same_way = positions(e, c).first == positions(k, c).first;
     const bool unit_k = shape_.exists[k] != 0 || body->distinct_triples();
     const bool unit_e = shape_.exists[e] != 0 || body->distinct_triples();
-    const CompactTrie& ks = body->tries[kPso];
-    const CompactTrie& es = body->tries[same_way ? kPso : kPos];
+    const CompactTrie& ks = body->trie(kPso);
+    const CompactTrie& es = body->trie(same_way ? kPso : kPos);
     // The second-level group [begin, end) of `label` in a label-first trie.
     const auto under = [](const CompactTrie& t, std::uint32_t label) -> std::pair<std::uint32_t, std::uint32_t> {
         if (t.values.empty()) return {0, 0};

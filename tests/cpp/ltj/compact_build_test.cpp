@@ -13,6 +13,7 @@
 #include "runtime/ltj/compact_trie.hpp"
 #include "runtime/ltj/persist.hpp"
 #include "runtime/ltj/radix_sort.hpp"
+#include "support/checksum.hpp"
 #include "runtime/ltj/triple_index.hpp"
 
 namespace kelvra::test {
@@ -140,8 +141,8 @@ TEST(CompactBuild, SameBodyAsAComparisonSortOfEveryOrdering) {
 }
 
 // The file bytes of a few fixed bodies, compact and array form, pinned by
-// their checksum: a faster build or write must lay out every array exactly
-// as before.
+// their XXH64: a faster build or write must lay out every array exactly as
+// before.
 TEST(CompactBuild, FileBytesArePinned) {
     struct Pinned {
         const char* name;
@@ -152,9 +153,9 @@ TEST(CompactBuild, FileBytesArePinned) {
         std::uint64_t array_xxh64;
     };
     const Pinned cases[] = {
-        {"one label", 30000, 3000, 1, 0x036c1c7e3c0ea931, 0xeb09ba973f0f1e3e},
-        {"three labels with duplicates", 30000, 200, 3, 0x94aa7f9cd399eced, 0xb5a975677b6b1f51},
-        {"tiny", 7, 5, 2, 0x215088b2e798d249, 0xbb58b6576c6b0d65},
+        {"one label", 30000, 3000, 1, 0x1ed25044de47ea80, 0x2779f4ae12aba6ad},
+        {"three labels with duplicates", 30000, 200, 3, 0xac1affaf388fbb3f, 0x791f410ce5c6cbab},
+        {"tiny", 7, 5, 2, 0x4ad79e323aa8195b, 0xba187406be4f0e86},
     };
     for (const Pinned& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,12 +173,12 @@ TEST(CompactBuild, FileBytesArePinned) {
             tuples.push_back(EdgeTuple{{s, label, static_cast<std::uint32_t>(next() % c.nodes), static_cast<std::uint32_t>(e)}});
         }
         const std::vector<std::uint8_t> bytes = encoded(CompactTripleIndex::from_raw(tuples));
-        EXPECT_EQ(runtime::ltj::persist::checksum(bytes), c.xxh64) << std::hex << runtime::ltj::persist::checksum(bytes);
+        EXPECT_EQ(support::xxh64(bytes), c.xxh64) << std::hex << support::xxh64(bytes);
         const TripleIndex array =
             TripleIndex::from_parts({"A", "B", "C", "D"}, runtime::ltj::detail::build_repr(tuples, false));
-        const std::uint64_t array_sum =
-            runtime::ltj::persist::checksum(runtime::ltj::persist::encode(array, model::IndexSidecarKey{"x", 1, 2, 3}));
-        EXPECT_EQ(array_sum, c.array_xxh64) << std::hex << array_sum;
+        const std::vector<std::uint8_t> array_bytes =
+            runtime::ltj::persist::encode(array, model::IndexSidecarKey{"x", 1, 2, 3});
+        EXPECT_EQ(support::xxh64(array_bytes), c.array_xxh64) << std::hex << support::xxh64(array_bytes);
     }
 }
 

@@ -1,8 +1,11 @@
 // A damaged triple index file never changes what a query answers: every bit
 // of the file of a small ring, flipped in turn, is caught by the file's
-// checksum, and the runtime builds the index afresh.
+// checksums (a section's when it is first used), and the index is built
+// afresh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "../pager/temp_dir.hpp"
 #include "../runtime_driver/driver_fixture.hpp"
 #include "pager/bytes.hpp"
+#include "runtime/ltj/index_source.hpp"
 #include "runtime/ltj/persist.hpp"
 
 namespace kelvra::testing::ltj_damage {
@@ -34,9 +38,18 @@ protected:
         store_ = std::make_unique<store::LazyGraphStore>(std::move(*opened));
     }
 
+    // The rows of the query as the connection gets them: a part of the
+    // index that breaks its checks when first used has the query run again
+    // over a fresh index.
     std::vector<std::string> answer(const syntax::Query& query) {
-        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
-        return show(rt.run_query(query, 0));
+        try {
+            Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
+            return show(rt.run_query(query, 0));
+        } catch (const runtime::ltj::DamagedIndexFile& damaged) {
+            Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_,
+                                                                 runtime::ltj::rebuild_triple_index(*store_, damaged)));
+            return show(rt.run_query(query, 0));
+        }
     }
 
     TempDir dir_;
@@ -109,13 +122,16 @@ protected:
         ASSERT_GT(good_.size(), std::size_t{200000});
     }
 
-    // The file reader's outcome on `bytes` written as the file, which must
-    // be decode's.
+    // The file reader's outcome on `bytes` written as the file, every part
+    // checked, which must be decode's.
     std::expected<runtime::ltj::TripleIndex, persist::Reject> read_as_file(const std::vector<std::uint8_t>& bytes,
                                                                           const model::IndexSidecarKey& k, bool form,
                                                                           const std::string& what) {
         write_bytes(ltj_, bytes);
         auto from_file = persist::read_for(k, form);
+        if (from_file) {
+            if (std::optional<persist::Reject> late = persist::check_all(*from_file)) from_file = std::unexpected(*late);
+        }
         auto decoded = persist::decode(bytes, k, form);
         EXPECT_EQ(from_file.has_value(), decoded.has_value()) << what;
         if (!decoded && !from_file) {
@@ -181,11 +197,7 @@ TEST_F(BigLtjTest, DamagedListsBehindAMatchingChecksumAreRefusedWhereverTheyLie)
     ASSERT_GT(4 * offsets_count, std::size_t{2} * 65536);
     const auto offset = [&](std::size_t i) { return pager::load_u32(bytes.data() + offsets_at + 4 * i); };
     const auto eid = [&](std::size_t i) { return pager::load_u32(bytes.data() + eids_at + 4 * i); };
-    const auto seal = [](std::vector<std::uint8_t> b) {
-        pager::store_u64(b.data() + b.size() - persist::kChecksumSize,
-                         persist::checksum(std::span(b.data(), b.size() - persist::kChecksumSize)));
-        return b;
-    };
+    const auto seal = [](std::vector<std::uint8_t> b) { return persist::sealed(std::move(b)); };
     const auto expect_refused = [&](std::vector<std::uint8_t> damaged, const std::string& text,
                                     const std::string& what) {
         auto r = read_as_file(seal(std::move(damaged)), key_, true, what);
@@ -233,7 +245,8 @@ TEST_F(BigLtjTest, DamagedListsBehindAMatchingChecksumAreRefusedWhereverTheyLie)
             EXPECT_EQ(r.error().kind, Kind::Damaged) << what;
         }
     }
-    ASSERT_EQ(at_trie, bytes.size() - persist::kChecksumSize);
+    // The table of section checksums follows.
+    ASSERT_EQ(at_trie + 8 + 8 * pager::load_u64(bytes.data() + at_trie), bytes.size() - persist::kChecksumSize);
 
     // The first two edge ids of a key triple of two swapped, or the second
     // made equal to the first: in the first, a middle and the last such
@@ -254,6 +267,140 @@ TEST_F(BigLtjTest, DamagedListsBehindAMatchingChecksumAreRefusedWhereverTheyLie)
         std::vector<std::uint8_t> equal = bytes;
         pager::store_u32(equal.data() + eids_at + 4 * (first_id + 1), eid(first_id));
         expect_refused(std::move(equal), text, "equal ids in key triple " + std::to_string(leaf));
+    }
+}
+
+// What a search of every source of the file's index finds: per source in
+// turn, its labels, their targets and the number of edges of each (the
+// index read from the file at `ltj`), up to the first search that reads a
+// part that breaks its checks.
+struct SourceWalk {
+    std::vector<std::uint32_t> seen;
+    std::uint32_t sources_answered = 0;
+    std::optional<std::string> refused;
+};
+
+SourceWalk walk_sources(const runtime::ltj::TripleIndex& index, std::uint32_t nodes) {
+    using namespace runtime::ltj;
+    SourceWalk out;
+    std::vector<std::uint32_t> labels;
+    std::vector<std::uint32_t> targets;
+    try {
+        for (std::uint32_t s = 0; s < nodes; ++s, ++out.sources_answered) {
+            LtjIterator it(TriplePattern{{Term::constant(s), Term::var(0), Term::var(1)}}, index);
+            it.seek_all(SpoPos::P, labels);
+            for (const std::uint32_t p : labels) {
+                it.down(SpoPos::P, p);
+                it.seek_all(SpoPos::O, targets);
+                out.seen.insert(out.seen.end(), {s, p, static_cast<std::uint32_t>(it.count_matches())});
+                out.seen.insert(out.seen.end(), targets.begin(), targets.end());
+                it.up();
+            }
+        }
+    } catch (const DamagedIndexFile& damaged) {
+        out.refused = damaged.what();
+    }
+    return out;
+}
+
+// A block of a trie's values or of the leaf offsets is checked when a search
+// first reads it: the searches before that read the sound blocks and answer
+// as the built index does, the first that reads the damaged block is
+// refused (a flipped bit by the block's checksum, values out of order
+// behind a matching checksum by the order check), and so is every later
+// one.
+TEST_F(BigLtjTest, ABlockIsCheckedWhenASearchFirstReadsIt) {
+    ASSERT_NO_FATAL_FAILURE(write_graph(true));
+    if (!compact_) GTEST_SKIP() << "the session selects the array form";
+    const runtime::ltj::TripleIndex built = runtime::ltj::TripleIndex::from_graph_impl(*store_, false);
+    const SourceWalk sound = walk_sources(built, 3000);
+    ASSERT_FALSE(sound.refused);
+
+    // Header, labels, raw_len, then the leaf offsets, the edge ids and the
+    // SPO trie's bit vector, samples and values.
+    std::size_t at = persist::kHeaderSize;
+    const std::uint64_t labels = pager::load_u64(good_.data() + at);
+    at += 8;
+    for (std::uint64_t i = 0; i < labels; ++i) at += 8 + (pager::load_u64(good_.data() + at) + 7) / 8 * 8;
+    at += 8;
+    const std::size_t offsets_count = pager::load_u64(good_.data() + at);
+    const std::size_t offsets_at = at + 8;
+    at = offsets_at + (4 * offsets_count + 7) / 8 * 8;
+    at += 8 + (4 * pager::load_u64(good_.data() + at) + 7) / 8 * 8;
+    at += 16;
+    at += 8 + 8 * pager::load_u64(good_.data() + at);
+    at += 8 + (4 * pager::load_u64(good_.data() + at) + 7) / 8 * 8;
+    const std::uint64_t width = pager::load_u64(good_.data() + at);
+    const std::uint64_t values = pager::load_u64(good_.data() + at + 8);
+    const std::size_t values_at = at + 24;
+    constexpr std::size_t kBlock = runtime::ltj::CompactTripleIndex::kBlockValues;
+    ASSERT_GT(values, 4 * kBlock);
+    ASSERT_GT(offsets_count, 4 * kBlock);
+
+    struct Case {
+        std::string what;
+        std::vector<std::uint8_t> bytes;
+        std::string reason;
+    };
+    std::vector<Case> cases;
+    // The last block of the SPO values (third-level values, the targets of
+    // the last sources), a bit flipped.
+    const std::size_t last_values_block = (values - 1) / kBlock;
+    cases.push_back({"a flipped bit in the last block of the SPO values", good_,
+                     "sidecar is damaged: checksum mismatch in the SPO trie"});
+    cases.back().bytes[values_at + last_values_block * kBlock * width / 8 + 3] ^= 0x08;
+    // The same block with two neighbouring targets swapped, the checksum
+    // made to match.
+    {
+        std::vector<std::uint8_t> b = good_;
+        std::vector<std::uint64_t> words((values * width + 63) / 64);
+        std::memcpy(words.data(), b.data() + values_at, 8 * words.size());
+        const auto get = [&](std::uint64_t i) {
+            std::uint64_t v = 0;
+            for (std::uint64_t j = 0; j < width; ++j) v |= ((words[(i * width + j) / 64] >> ((i * width + j) % 64)) & 1) << j;
+            return v;
+        };
+        const auto put = [&](std::uint64_t i, std::uint64_t v) {
+            for (std::uint64_t j = 0; j < width; ++j) {
+                const std::uint64_t bit = i * width + j;
+                words[bit / 64] = (words[bit / 64] & ~(std::uint64_t{1} << (bit % 64))) | (((v >> j) & 1) << (bit % 64));
+            }
+        };
+        // Two values of one group, in the middle of the last block.
+        std::uint64_t i = last_values_block * kBlock + 10;
+        while (get(i + 1) <= get(i)) ++i;
+        const std::uint64_t a = get(i);
+        put(i, get(i + 1));
+        put(i + 1, a);
+        std::memcpy(b.data() + values_at, words.data(), 8 * words.size());
+        cases.push_back({"two values swapped in the last block of the SPO values", persist::sealed(std::move(b)),
+                         "sidecar is damaged: SPO trie: trie values are not ascending in block " +
+                             std::to_string(last_values_block)});
+    }
+    // The last block of the leaf offsets, a bit flipped.
+    cases.push_back({"a flipped bit in the last block of the leaf offsets", good_,
+                     "sidecar is damaged: checksum mismatch in the leaf offsets"});
+    cases.back().bytes[offsets_at + 4 * ((offsets_count - 1) / kBlock * kBlock) + 1] ^= 0x01;
+
+    for (Case& c : cases) {
+        write_bytes(ltj_, c.bytes);
+        auto read = persist::read_for(key_, true);
+        ASSERT_TRUE(read.has_value()) << c.what << ": " << read.error().to_string();
+        const SourceWalk walk = walk_sources(*read, 3000);
+        ASSERT_TRUE(walk.refused.has_value()) << c.what;
+        EXPECT_EQ(*walk.refused, c.reason) << c.what;
+        // The sources searched before answer as the built index does.
+        EXPECT_GT(walk.sources_answered, 1000u) << c.what;
+        ASSERT_LE(walk.seen.size(), sound.seen.size()) << c.what;
+        EXPECT_TRUE(std::equal(walk.seen.begin(), walk.seen.end(), sound.seen.begin())) << c.what;
+        // Searched again, the refusal stands; checked whole, the file is
+        // refused as decode refuses its bytes.
+        EXPECT_TRUE(walk_sources(*read, 3000).refused.has_value()) << c.what;
+        const std::optional<persist::Reject> whole = persist::check_all(*read);
+        ASSERT_TRUE(whole.has_value()) << c.what;
+        auto decoded = persist::decode(c.bytes, key_, true);
+        ASSERT_FALSE(decoded.has_value()) << c.what;
+        EXPECT_EQ(whole->to_string(), decoded.error().to_string()) << c.what;
     }
 }
 

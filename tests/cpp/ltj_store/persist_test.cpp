@@ -25,12 +25,14 @@ using test::ScopedEnv;
 using Bytes = std::vector<std::uint8_t>;
 using Kind = persist::Reject::Kind;
 
-// The bytes with their checksum recomputed, so that a patched or cut body
-// reaches the checks behind the checksum.
-Bytes sealed(Bytes b) {
-    pager::store_u64(b.data() + b.size() - persist::kChecksumSize,
-                     persist::checksum(std::span(b.data(), b.size() - persist::kChecksumSize)));
-    return b;
+// The bytes with their checksums recomputed, so that a patched or cut body
+// reaches the checks behind the checksums.
+Bytes sealed(Bytes b) { return persist::sealed(std::move(b)); }
+
+// What a reader finds of a file's bytes, every part checked.
+std::optional<persist::Reject> refusal(const std::expected<TripleIndex, persist::Reject>& r) {
+    if (!r) return r.error();
+    return persist::check_all(*r);
 }
 
 // Where the first ordering starts in the array file of make_index: header,
@@ -105,12 +107,16 @@ TEST_F(PersistTest, BothFormsRoundTripThroughTheFile) {
 
 TEST_F(PersistTest, EmptyIndexLayout) {
     const TripleIndex array = TripleIndex::from_parts({}, IndexRepr(ArrayRepr{}));
-    EXPECT_EQ(persist::encode(array, key()).size(), 104u);
+    EXPECT_EQ(persist::encode(array, key()).size(), 160u);
     const TripleIndex compact = TripleIndex::from_parts({}, IndexRepr(CompactTripleIndex::from_raw({})));
     const Bytes b = persist::encode(compact, key());
-    ASSERT_EQ(b.size(), 568u);
-    EXPECT_EQ(pager::load_u32(b.data() + 8), 3u);
-    EXPECT_EQ(pager::load_u64(b.data() + 560), persist::checksum(std::span(b.data(), 560)));
+    ASSERT_EQ(b.size(), 688u);
+    EXPECT_EQ(pager::load_u32(b.data() + 8), 4u);
+    // The table of section checksums after the body (the leaf offsets, the
+    // edge ids, each trie's words and samples; empty values have none), the
+    // checksum last.
+    EXPECT_EQ(pager::load_u64(b.data() + 560), 14u);
+    EXPECT_EQ(sealed(b), b);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 8), "KELVLTJ1");
     EXPECT_EQ(Bytes(b.begin() + 16, b.begin() + 24), (Bytes{8, 7, 6, 5, 4, 3, 2, 1}));
     EXPECT_EQ(b[32], 1);
@@ -151,7 +157,7 @@ TEST_F(PersistTest, HeaderChecksRunInOrderWithTheirTexts) {
         {"header and checksum", sealed(Bytes(good.begin(), good.begin() + 48)), key(), true, Kind::Truncated,
          "sidecar ends inside label count"},
         {"magic and version", patched(0, 0x4b4c454b, 8, 3), key(), true, Kind::BadMagic, "not an LTJ sidecar"},
-        {"version", patched(8, 2), key(), true, Kind::Version, "sidecar version 2 is not 3"},
+        {"version", patched(8, 3), key(), true, Kind::Version, "sidecar version 3 is not 4"},
         {"checksum", unsealed, key(), true, Kind::Damaged, "sidecar is damaged: checksum mismatch"},
         // The checksum, computed as the body is decoded, still comes before
         // every later header check and before what the body's decoding finds.
@@ -201,8 +207,9 @@ TEST_F(PersistTest, EveryTruncationIsRejectedWithTheFieldItEndsIn) {
             compact ? std::set<std::string>{"label count", "label length", "label", "raw_len", "leaf_offsets",
                                             "leaf_eids", "bitvector length", "zero count", "bitvector words",
                                             "select samples", "sequence width", "sequence length", "sequence data",
-                                            "leaf base"}
-                    : std::set<std::string>{"label count", "label length", "label", "ordering length", "ordering"};
+                                            "leaf base", "section checksums"}
+                    : std::set<std::string>{"label count", "label length", "label", "ordering length", "ordering",
+                                            "section checksums"};
         EXPECT_EQ(fields, want);
     }
 }
@@ -261,7 +268,8 @@ TEST_F(PersistTest, OutOfRangeIdsAndCountsAreDamage) {
 // A file read from disk is mapped: the compact arrays are read in place and
 // stay valid while the index lives, even once the file is replaced and
 // removed; a cut or damaged file on disk is refused as decode refuses its
-// bytes, and nothing of it is given out.
+// bytes (a damaged section when it is first used), and nothing of it is
+// given out.
 TEST_F(PersistTest, MappedFileIsUsedInPlaceAndRefusedAsItsBytes) {
     const TripleIndex index = make_index(true);
     ASSERT_TRUE(persist::write_for(index, key()).has_value());
@@ -269,11 +277,11 @@ TEST_F(PersistTest, MappedFileIsUsedInPlaceAndRefusedAsItsBytes) {
     ASSERT_TRUE(back.has_value()) << back.error().to_string();
     const CompactTripleIndex* c = back->compact();
     ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(c->leaf_eids.mapped());
-    EXPECT_TRUE(c->leaf_offsets.mapped());
-    EXPECT_TRUE(c->tries[5].bits.words().mapped());
-    EXPECT_TRUE(c->tries[5].values.words().mapped());
-    EXPECT_FALSE(persist::decode(persist::encode(index, key()), key(), true)->compact()->leaf_eids.mapped());
+    EXPECT_TRUE(c->eids().mapped());
+    EXPECT_TRUE(c->offsets().mapped());
+    EXPECT_TRUE(c->trie(5).bits.words().mapped());
+    EXPECT_TRUE(c->trie(5).values.words().mapped());
+    EXPECT_FALSE(persist::decode(persist::encode(index, key()), key(), true)->compact()->eids().mapped());
     ASSERT_TRUE(persist::write_for(make_index(false), key()).has_value());
     ASSERT_TRUE(persist::remove_for(db_).has_value());
     EXPECT_EQ(answers(*back), answers(index));
@@ -301,11 +309,11 @@ TEST_F(PersistTest, MappedFileIsUsedInPlaceAndRefusedAsItsBytes) {
     for (const auto& [what, bytes] : cases) {
         std::ofstream(ltj, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        auto r = persist::read_for(key(), true);
-        ASSERT_FALSE(r.has_value()) << what;
+        const std::optional<persist::Reject> r = refusal(persist::read_for(key(), true));
+        ASSERT_TRUE(r.has_value()) << what;
         auto expected = persist::decode(bytes, key(), true);
         ASSERT_FALSE(expected.has_value()) << what;
-        EXPECT_EQ(r.error().to_string(), expected.error().to_string()) << what;
+        EXPECT_EQ(r->to_string(), expected.error().to_string()) << what;
     }
 }
 
