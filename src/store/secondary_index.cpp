@@ -231,6 +231,25 @@ HashPostings HashPostings::over_consecutive_ints(std::uint64_t from, std::span<c
     KELVRA_CHECK(static_cast<std::int64_t>(from) <=
                      std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(n - 1),
                  "consecutive int keys pass the greatest Int");
+    // Nodes that follow each other need no table (their last is below
+    // kNoNode, which is then no node of the list).
+    const std::uint32_t first = nodes.front();
+    if (n - 1 < kNoNode - first) {
+        // Block by block, without a branch inside one.
+        std::uint32_t differ = 0;
+        for (std::size_t at = 0; at < n && differ == 0; at += 4096) {
+            const std::size_t end = std::min(n, at + 4096);
+            for (std::size_t i = at; i < end; ++i) differ |= nodes[i] ^ (first + static_cast<std::uint32_t>(i));
+        }
+        if (differ == 0) {
+            HashPostings out;
+            out.dense_base_ = from;
+            out.ramp_ = true;
+            out.ramp_first_ = first;
+            out.unique_count_ = n;
+            return out;
+        }
+    }
     if (std::find(nodes.begin(), nodes.end(), kNoNode) != nodes.end()) {
         std::vector<KeyedNode> entries;
         entries.reserve(n);
@@ -271,6 +290,10 @@ void HashPostings::own() {
         for (std::size_t i = 0; i < dense_.size(); ++i)
             if (dense_[i] != kNoNode)
                 map_.emplace(dense_key(i), dense_[i]);
+    } else if (ramp_) {
+        map_.reserve(unique_count_);
+        for (std::size_t i = 0; i < unique_count_; ++i)
+            map_.emplace(dense_key(i), ramp_first_ + static_cast<std::uint32_t>(i));
     } else {
         return;
     }
@@ -278,6 +301,7 @@ void HashPostings::own() {
     slots_ = {};
     unique_ = {};
     dense_ = {};
+    ramp_ = false;
     unique_count_ = 0;
 }
 
@@ -309,7 +333,7 @@ bool HashPostings::insert_new(IndexKey key, std::uint32_t node) {
     return map_.try_emplace(std::move(key), node).second;
 }
 
-std::span<const std::uint32_t> HashPostings::find(const IndexKeyView& key) const {
+std::span<const std::uint32_t> HashPostings::find(const IndexKeyView& key, std::uint32_t& held) const {
     if (shared_) {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t slot = key.hash() & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
@@ -317,6 +341,13 @@ std::span<const std::uint32_t> HashPostings::find(const IndexKeyView& key) const
             if (e.first.view() == key) return e.second.ids();
         }
         return {};
+    }
+    if (ramp_) {
+        if (key.kind != IndexKeyView::Kind::Int) return {};
+        const std::uint64_t at = key.bits - dense_base_;
+        if (at >= unique_count_) return {};
+        held = ramp_first_ + static_cast<std::uint32_t>(at);
+        return {&held, 1};
     }
     if (!dense_.empty()) {
         if (key.kind != IndexKeyView::Kind::Int) return {};
@@ -536,7 +567,8 @@ std::optional<SecondaryIndex::Ids> SecondaryIndex::lookup_eq(std::string_view la
     if (!key) return std::nullopt;
     const IndexPairView pair{label, prop};
     if (const auto it = hash_indexes_.find(pair); it != hash_indexes_.end()) {
-        const auto ids = it->second.find(*key);
+        std::uint32_t held = 0;
+        const auto ids = it->second.find(*key, held);
         return Ids(ids.begin(), ids.end());
     }
     if (const auto it = btree_indexes_.find(pair); it != btree_indexes_.end()) return ids_of(it->second.find(*key));

@@ -98,8 +98,10 @@ struct KeyedNode {
 // use open addressing with linear probing, at most half full, sized once
 // from the number of keys. Integer keys that fill at least half of the range
 // between the least and the greatest (ids, mostly) are instead held in a
-// table of nodes indexed by key. Changing any of these first moves the
-// entries into a map of the index's own.
+// table of nodes indexed by key, and consecutive keys of consecutive nodes
+// in no table at all: the node is the key's distance from the least key
+// past the first node. Changing any of these first moves the entries into a
+// map of the index's own.
 class HashPostings {
 public:
     using Map = support::HashMap<IndexKey, Posting, IndexKeyHash, IndexKeyEq>;
@@ -120,8 +122,9 @@ public:
 
     Posting* get_posting_mut(const IndexKey& key);
     void insert_posting(IndexKey key, Posting posting);
-    // The ids under a key; empty when the key is absent.
-    std::span<const std::uint32_t> find(const IndexKeyView& key) const;
+    // The ids under a key; empty when the key is absent. A node the index
+    // computes rather than holds is put in `held`, which the span then shows.
+    std::span<const std::uint32_t> find(const IndexKeyView& key, std::uint32_t& held) const;
     // add_posting with one probe of the table.
     void add(IndexKey key, std::uint32_t node);
     // Stores the posting of `node` under `key` when no posting is there, with
@@ -131,7 +134,7 @@ public:
     void reserve(std::size_t n);
 
     std::size_t size() const {
-        return shared_ ? shared_->size() : !unique_.empty() || !dense_.empty() ? unique_count_ : map_.size();
+        return shared_ ? shared_->size() : !unique_.empty() || !dense_.empty() || ramp_ ? unique_count_ : map_.size();
     }
     bool empty() const { return size() == 0; }
     // Calls `f(key, posting)` for every entry, in no particular order.
@@ -145,6 +148,9 @@ public:
         } else if (!dense_.empty()) {
             for (std::size_t i = 0; i < dense_.size(); ++i)
                 if (dense_[i] != kNoNode) f(dense_key(i), Posting(dense_[i]));
+        } else if (ramp_) {
+            for (std::size_t i = 0; i < unique_count_; ++i)
+                f(dense_key(i), Posting(ramp_first_ + static_cast<std::uint32_t>(i)));
         } else {
             for (const auto& e : map_) f(e.first, e.second);
         }
@@ -182,6 +188,10 @@ private:
     static constexpr std::uint32_t kNoNode = 0xFFFFFFFFU;
     std::vector<std::uint32_t> dense_;
     std::uint64_t dense_base_ = 0;
+    // Set when key `dense_base_ + i` belongs to node `ramp_first_ + i`, for
+    // i below unique_count_, and no table is kept.
+    bool ramp_ = false;
+    std::uint32_t ramp_first_ = 0;
 };
 
 inline void add_posting(HashPostings& map, IndexKey key, std::uint32_t node) { map.add(std::move(key), node); }

@@ -279,7 +279,8 @@ TEST(SecondaryIndex, PrebuiltIndexesAndHashPreference) {
 TEST(HashPostings, OverKeysOfOneNodeEach) {
     using K = IndexKeyView::Kind;
     const auto found = [](const HashPostings& h, const Value& v) {
-        const auto ids = h.find(*IndexKeyView::of_value(v));
+        std::uint32_t held = 0;
+        const auto ids = h.find(*IndexKeyView::of_value(v), held);
         return Ids(ids.begin(), ids.end());
     };
     constexpr std::uint32_t kKeys = 50000;
@@ -327,7 +328,8 @@ TEST(HashPostings, OverKeysOfOneNodeEach) {
 TEST(HashPostings, OverDenseIntegerKeys) {
     using K = IndexKeyView::Kind;
     const auto found = [](const HashPostings& h, const Value& v) {
-        const auto ids = h.find(*IndexKeyView::of_value(v));
+        std::uint32_t held = 0;
+        const auto ids = h.find(*IndexKeyView::of_value(v), held);
         return Ids(ids.begin(), ids.end());
     };
     std::vector<KeyedNode> entries;
@@ -366,6 +368,51 @@ TEST(HashPostings, OverDenseIntegerKeys) {
     EXPECT_EQ(found(*h, Value(100)), Ids{5});
     EXPECT_EQ(found(*h, Value(-1)), Ids{9});
     EXPECT_EQ(h->size(), entries.size() + 1);
+}
+
+// Consecutive keys over a list of nodes, in each form the table takes:
+// nodes that follow each other (no table), nodes with a gap, and a run that
+// ends at the largest id. Every key finds its node, keys outside the run or
+// of another kind find nothing, and every entry survives a change and a
+// B-tree made from them.
+TEST(HashPostings, OverConsecutiveIntegerKeys) {
+    const auto found = [](const HashPostings& h, const Value& v) {
+        std::uint32_t held = 0;
+        const auto ids = h.find(*IndexKeyView::of_value(v), held);
+        return Ids(ids.begin(), ids.end());
+    };
+    constexpr std::int64_t kFrom = -3;
+    const std::vector<Ids> lists = {{7, 8, 9, 10, 11}, {7, 8, 10, 11, 12}, {0xFFFFFFFAU, 0xFFFFFFFBU, 0xFFFFFFFCU,
+                                                                              0xFFFFFFFDU, 0xFFFFFFFEU}};
+    for (const Ids& nodes : lists) {
+        SCOPED_TRACE(nodes[1]);
+        HashPostings h = HashPostings::over_consecutive_ints(static_cast<std::uint64_t>(kFrom), nodes);
+        EXPECT_EQ(h.size(), nodes.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            EXPECT_EQ(found(h, Value(kFrom + static_cast<std::int64_t>(i))), Ids{nodes[i]});
+        EXPECT_EQ(found(h, Value(kFrom - 1)), Ids{});
+        EXPECT_EQ(found(h, Value(kFrom + 5)), Ids{});
+        EXPECT_EQ(found(h, Value(std::numeric_limits<std::int64_t>::max())), Ids{});
+        EXPECT_EQ(found(h, Value(-2.0)), Ids{nodes[1]});
+        EXPECT_EQ(found(h, Value(true)), Ids{});
+
+        std::vector<std::pair<std::int64_t, std::uint32_t>> entries;
+        h.for_each([&](const IndexKey& k, const Posting& p) {
+            entries.emplace_back(static_cast<std::int64_t>(k.view().bits), p.ids()[0]);
+        });
+        std::ranges::sort(entries);
+        ASSERT_EQ(entries.size(), nodes.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            EXPECT_EQ(entries[i], std::pair(kFrom + static_cast<std::int64_t>(i), nodes[i]));
+        const SortedPostings sorted = SortedPostings::copy_of(h);
+        EXPECT_EQ(sorted.size(), nodes.size());
+
+        add_posting(h, IndexKey::make_int(100), 5);
+        EXPECT_EQ(found(h, Value(100)), Ids{5});
+        EXPECT_EQ(found(h, Value(kFrom + 4)), Ids{nodes[4]});
+        EXPECT_EQ(h.size(), nodes.size() + 1);
+    }
+    EXPECT_EQ(HashPostings::over_consecutive_ints(0, {}).size(), 0U);
 }
 
 TEST(Posting, OneBecomesManyAndCopiesAreDeep) {
