@@ -21,12 +21,17 @@ CHILD = textwrap.dedent(
     path, statement, delay = sys.argv[1], sys.argv[2], float(sys.argv[3])
     conn = kelvra.open(path)
     nodes = conn.execute("MATCH (n) RETURN count(*) AS c")
-    killer = subprocess.Popen(["sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
-    start = time.monotonic()
+    # The killer notes when it sends the signal, so a slow start of the
+    # shell on a busy machine is not taken for a late answer.
+    sent = path + ".sent"
+    killer = subprocess.Popen(["sh", "-c", f"sleep {delay}; date +%s.%N > {sent}; kill -INT {os.getpid()}"])
     try:
         conn.execute(statement)
     except KeyboardInterrupt:
-        late = time.monotonic() - start - delay
+        answered = time.time()
+        killer.wait()
+        with open(sent) as f:
+            late = answered - float(f.read())
     else:
         raise AssertionError("the statement finished before the interrupt")
     finally:
