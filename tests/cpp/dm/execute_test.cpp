@@ -1,5 +1,6 @@
 // Statements through the connection layer's entry point, their MATCH part
-// matched in the store.
+// matched in the store. Statements it refuses are in
+// tests/statements/dm_refusals.test.
 #include "dm_fixture.hpp"
 
 #include <cstdint>
@@ -35,28 +36,6 @@ TEST_F(DmTest, ExecuteMatchesTheMatchPart) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(counts(*r), c.counts);
         store().rollback_session();
-    }
-}
-
-TEST_F(DmTest, ExecuteRefusals) {
-    struct Case {
-        const char* text;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"MATCH (n:Person) NODETACH DELETE n",
-         "DELETE (NODETACH) on node id 0: G1001 dependent object error — 3 edges still exist; use DETACH DELETE"},
-        {"MATCH (a)-[]->{1,}(b) DETACH DELETE a",
-         "Unbounded repetition (`*`, `+`, `{n,}`) is only supported under a SHORTEST-family path search prefix "
-         "(`ANY SHORTEST`, `ALL SHORTEST`, `SHORTEST n [PATHS]`, `SHORTEST n GROUPS`) or a restrictive path mode "
-         "(`ACYCLIC`, `SIMPLE`, `TRAIL`). Bounded repetition `{n,m}` works without any prefix."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto r = execute(c.text);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.message);
-        EXPECT_EQ(store().nodes().size(), 5u);
     }
 }
 

@@ -1,5 +1,7 @@
 // INSERT: created elements, their labels, properties and endpoints, reuse of
-// bound nodes, and the refusals.
+// bound nodes, and the refusals of bindings that cannot be reused. The
+// refusals of statement texts alone (label forms, failing values) are in
+// tests/statements/dm_refusals.test.
 #include "dm_fixture.hpp"
 
 namespace kelvra::testing {
@@ -48,31 +50,25 @@ TEST_F(DmTest, InsertAfterMatchReusesBoundNodesPerRow) {
     EXPECT_EQ(counts(*none), Counts{});
 }
 
+// Scripted rows bind a and e; the statements may not reuse them so.
 TEST_F(DmTest, InsertRefusalsLeaveNoChange) {
     struct Case {
         const char* text;
-        std::vector<Row> rows;
         const char* message;
     };
     const Row a_and_e = {{"a", PathValue::node(0)}, {"e", PathValue::directed_edge(0)}};
     const Case cases[] = {
-        {"INSERT (:A|B)", {}, "INSERT: label union (A | B) is not allowed in element creation; pick one label"},
-        {"INSERT (:!A)", {}, "INSERT: negated labels (!:L) are not allowed in element creation"},
-        {"INSERT (:A&!B)", {}, "INSERT: negated labels (!:L) are not allowed in element creation"},
-        {"INSERT (:A&(B|C))", {}, "INSERT: label union (A | B) is not allowed in element creation; pick one label"},
-        {"INSERT (:N {x: 1}), (:N {x: 1 / 0})", {}, "division by zero"},
-        {"INSERT (:N)-[:R {x: 1 / 0}]->(:N)", {}, "division by zero"},
-        {"MATCH (a) INSERT (a:Z)", {a_and_e},
+        {"MATCH (a) INSERT (a:Z)",
          "INSERT: variable a is already bound; bound IEPs cannot carry labels or property sets (§16.5 GR10 a.iii)"},
-        {"MATCH (a) INSERT (a {k: 1})", {a_and_e},
+        {"MATCH (a) INSERT (a {k: 1})",
          "INSERT: variable a is already bound; bound IEPs cannot carry labels or property sets (§16.5 GR10 a.iii)"},
-        {"MATCH (a) INSERT (e)", {a_and_e}, "INSERT: variable e is not a node reference"},
-        {"MATCH (a) INSERT (a)-[e:R]->(:N)", {a_and_e},
+        {"MATCH (a) INSERT (e)", "INSERT: variable e is not a node reference"},
+        {"MATCH (a) INSERT (a)-[e:R]->(:N)",
          "INSERT: edge variable e is already bound; insert edge patterns are always defining (§16.5 GR10 a.i)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        auto r = run(c.text, c.rows);
+        auto r = run(c.text, {a_and_e});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.message);
         EXPECT_EQ(store().nodes().size(), 5u);

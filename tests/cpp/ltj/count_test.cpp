@@ -3,8 +3,9 @@
 // engine counts edges by multiplicity, leaves unread label variables unbound
 // and counts unread variables instead of listing them; tree-shaped patterns
 // are counted by elimination. The counts over stored graphs, grouped and not,
-// are in tests/statements/counts_*.test; here are the checks that need more
-// than a query and its rows: counts over indexes refreshed by hand, the rows a
+// paired edge patterns read in one pass and pair by pair among them, are in
+// tests/statements/counts_*.test; here are the checks that need more than a
+// query and its rows: counts over indexes refreshed by hand, the rows a
 // comparison keeps against another query's, and which searches eliminate.
 #include <gtest/gtest.h>
 
@@ -307,43 +308,6 @@ TEST_F(CountTest, ImpliedComparisonSwitchRestoresTheRowByRowCount) {
     EXPECT_FALSE(row_by_row_eliminated);
     EXPECT_EQ(left_out, kept);
     EXPECT_EQ(left_out, run(query, false));
-}
-
-// A comparison counted apart folds its two variables into one, and two
-// edge patterns then join one pair: under one label each over the compact
-// body they are read in one pass (the same way or the two ways), else pair
-// by pair. Parallel edges, pairs joined both ways, self-loops and a second
-// label must count alike on both routes and as the matcher does.
-TEST_F(CountTest, PairsOfEdgePatternsCountAlikeSweptAndPairByPair) {
-    CountGraph graph{"two labels, parallel, both ways, self-loops", {}};
-    for (const auto& [s, t] : {std::pair{0u, 1u}, {1u, 0u}, {0u, 1u}, {1u, 2u}, {2u, 1u}, {2u, 1u}, {2u, 2u},
-                               {3u, 0u}, {0u, 3u}, {4u, 4u}, {4u, 5u}, {5u, 4u}, {5u, 0u}, {1u, 3u}}) {
-        graph.edges.push_back(Edge{s, t, true, {"R"}});
-    }
-    for (const auto& [s, t] : {std::pair{1u, 0u}, {1u, 0u}, {0u, 2u}, {2u, 2u}, {3u, 1u}, {4u, 5u}}) {
-        graph.edges.push_back(Edge{s, t, true, {"S"}});
-    }
-    const char* const queries[] = {
-        "MATCH (a:P)-[:R]->(b)-[:R]->(c) WHERE a <> c RETURN count(*) AS c",
-        "MATCH (a)-[:R]->(b)-[:R]->(c:P) WHERE c <> a RETURN count(*) AS c",
-        "MATCH (a)-[:R]->(b)<-[:S]-(c) WHERE a <> c RETURN count(*) AS c",
-        "MATCH (a)-[:R]->(b)-[:S]->(c) WHERE a <> c RETURN count(*) AS c",
-        "MATCH (a)<-[:S]-(b)-[:R]->(c) WHERE a = c RETURN count(*) AS c",
-        "MATCH (a)-[:R]-(b)-[:R]-(c) WHERE a <> c RETURN count(*) AS c",
-        "MATCH (a)-[:R]->(b)-[:R]->(c)-[:S]->(d) WHERE b <> d RETURN count(*) AS c",
-    };
-    for (const char* repr : {"compact", "array"}) {
-        ScopedEnv form("KELVRA_LTJ_REPR", repr);
-        write(graph, dir_.file(std::string("bundles_") + repr));
-        for (const char* q : queries) {
-            const std::vector<std::string> matched = run(q, false);
-            ASSERT_EQ(matched.size(), 1u) << q;
-            EXPECT_NE(matched[0], "{'c': 0}") << q;
-            EXPECT_EQ(run(q, true), matched) << repr << " form: " << q;
-            ScopedEnv off("KELVRA_DISABLE_BUNDLE_SWEEP", "1");
-            EXPECT_EQ(run(q, true), matched) << repr << " form, pair by pair: " << q;
-        }
-    }
 }
 
 // Unsaved changes lie on top of the index body: a count over them (parallel

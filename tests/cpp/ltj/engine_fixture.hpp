@@ -22,7 +22,7 @@
 namespace kelvra::testing {
 
 // One binding row as text: its bindings in name order, then its paths.
-inline std::string row_text(const runtime::ResultRow& row, const runtime::VarTable& vars, bool paths = true) {
+inline std::string row_text(const runtime::ResultRow& row, const runtime::VarTable& vars) {
     std::vector<std::string> parts;
     for (const auto& b : row.assignment.elements()) {
         const Value v = runtime::path_value_to_value(b.value);
@@ -31,7 +31,6 @@ inline std::string row_text(const runtime::ResultRow& row, const runtime::VarTab
     std::sort(parts.begin(), parts.end());
     std::string out;
     for (const std::string& p : parts) out += p + " ";
-    if (!paths) return out;
     for (const model::Path& path : row.paths) {
         out += "[";
         for (const model::PathValue& e : path.elements) out += runtime::path_value_to_value(e).to_string() + " ";
@@ -81,17 +80,6 @@ protected:
         store_ = std::make_unique<store::LazyGraphStore>(std::move(*opened));
     }
 
-    // The binding rows of a query without RETURN, each as `row_text`, in order.
-    std::vector<std::string> rows(std::string_view text, bool engine = true, std::size_t limit = 0,
-                                  bool paths = true) {
-        Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
-        rt.set_join_engine_enabled(engine);
-        const QueryOutput out = rt.run_query(testing::compile(*store_, text), limit);
-        std::vector<std::string> lines;
-        for (const auto& row : *out.rows()) lines.push_back(row_text(row, rt.vars(), paths));
-        return lines;
-    }
-
     // The engine's own answer for the query's collapsed pattern; absent when
     // it declines.
     std::optional<std::vector<std::string>> offer(std::string_view text, std::size_t limit = 0) {
@@ -107,10 +95,5 @@ protected:
     TempDir dir_;
     std::unique_ptr<store::LazyGraphStore> store_;
 };
-
-inline std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-}
 
 }  // namespace kelvra::testing

@@ -1,6 +1,8 @@
-// The join engine end to end: its rows agree with the runtime's own matcher,
-// paths and bindings are built as the pattern reads, folds pin variables,
-// and the debug lines report what the search did.
+// The join engine's own answers: paths and bindings are built as the
+// pattern reads, it declines what it cannot answer, pins and folds fix
+// variables, and the debug lines report what the search did. Its rows
+// through the runtime, against the matcher's, are in
+// tests/statements/engine_rows.test.
 #include <gtest/gtest.h>
 
 #include "runtime/dm/runtime_parts.hpp"
@@ -11,47 +13,6 @@ namespace kelvra::testing {
 namespace {
 
 using test::ScopedEnv;
-
-TEST_F(EngineTest, RowMultisetsAgreeWithTheMatcher) {
-    const char* queries[] = {
-        "MATCH (a)-[e]->(b)",
-        "MATCH (a)-[e:K]->(b)",
-        "MATCH (a:P)-[e]->(b:P)",
-        "MATCH (a)<-[e]-(b)",
-        "MATCH (a)~[e]~(b)",
-        "MATCH (a)-[e]-(b)",
-        "MATCH (a)-[e:K|L]->(b)",
-        "MATCH (a)-[e:K&L]->(b)",
-        "MATCH (a)-[e:L&!K]->(b)",
-        "MATCH (a)-[e:!K]->(b)",
-        "MATCH (a)-[]->(b)-[]->(c)",
-        "MATCH (a)-[e]->(a)",
-        "MATCH (a)-[e]-(a)",
-        "MATCH (a)~[e]~(a)",
-        "MATCH (a)-[e1]->(b), (b)-[e2]->(c)",
-        "MATCH (a)-[e1]->(b), (c)-[e2]->(d)",
-        "MATCH (a:P|Q)-[e]->(b)",
-        "MATCH (a:!P)-[e]->(b)",
-        "MATCH (a:P&Q)-[e]->(b)",
-        "MATCH (a {x: 1})-[e]->(b)",
-        "MATCH (a:P {x: 2})-[e]->(b)",
-        "MATCH (a)-[e]->(b:P) WHERE b.x >= 2",
-        "MATCH (a)-[e]->(b) WHERE a.x < b.x",
-        "MATCH (a)-[e {w: 2}]->(b)",
-        "MATCH (a)-[e]->(b)<-[f]-(c)",
-        "MATCH (a)-[e]->(b)-[f]-(c)",
-        "MATCH (a)-[e:Missing]->(b)",
-        "MATCH (a:P) OPTIONAL MATCH (a)-[e:K]->(b)",
-    };
-    for (const char* q : queries) {
-        EXPECT_EQ(sorted(rows(q, true)), sorted(rows(q, false))) << q;
-    }
-    // A join side of a lone node gives the engine's row an empty path there;
-    // the bindings agree.
-    for (const char* q : {"MATCH (a:P), (a)-[e]->(b)", "MATCH (a)-[e]->(b), (a)"}) {
-        EXPECT_EQ(sorted(rows(q, true, 0, false)), sorted(rows(q, false, 0, false))) << q;
-    }
-}
 
 TEST_F(EngineTest, ParallelEdgesGiveOneRowEachAndLimitsCutTheSearch) {
     const auto out = offer("MATCH (a:P)-[e:K]->(b:P)");

@@ -1,7 +1,8 @@
-// The MATCH chain as the driver runs it: OPTIONAL MATCH with and without
-// matches, null shared bindings, the pushdown switch, caps, and pinned runs
-// while the join engine declines. Per-row correlation, subqueries and path
-// search through the runtime are in tests/statements/query_driver.test.
+// The MATCH chain as the driver runs it: the pushdown switch as the runtime
+// reads it, and pinned runs while the join engine declines. OPTIONAL MATCH
+// with and without matches, null shared bindings, caps, products, per-row
+// correlation, subqueries and path search through the runtime are in
+// tests/statements/query_driver.test.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,19 +15,6 @@ namespace kelvra::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-TEST_F(DriverTest, OptionalMatchKeepsEveryRowWithNullsWhereNothingMatches) {
-    EXPECT_EQ(rows("MATCH (a:P) OPTIONAL MATCH (a)-[e:K]->(b)"),
-              (Lines{"a=n0 b=n1 e=e0", "a=n1 b=n2 e=e1", "a=n2 b=n0 e=e2", "a=n3 b=null e=null"}));
-    // A plain second statement keeps only the rows that match.
-    EXPECT_EQ(rows("MATCH (a:P) MATCH (a)-[e:L]->(b)"), (Lines{"a=n0 b=n2 e=e3"}));
-    // A cap still binds the optional variables in every row it keeps.
-    EXPECT_EQ(rows("MATCH (a:P) OPTIONAL MATCH (a)-[e:K]->(b)", 2), (Lines{"a=n0 b=n1 e=e0", "a=n1 b=n2 e=e1"}));
-}
-
-TEST_F(DriverTest, LeadingOptionalMatchWithoutMatchesGivesNoRows) {
-    EXPECT_EQ(rows("OPTIONAL MATCH (a:Q)-[e]->(b) OPTIONAL MATCH (b)-[f]->(c)"), Lines{});
-}
 
 // A shared variable bound to null by an earlier OPTIONAL MATCH yields the
 // row with nulls; the pushdown switch, read when the runtime is built, does
@@ -41,10 +29,6 @@ TEST_F(DriverTest, NullSharedBindingAndPushdownSwitchGiveTheSameRows) {
         EXPECT_EQ(rt.settings().chain.optional_pushdown, std::string(value) == "\xff") << value;
         EXPECT_EQ(show(rt.run_query(compile(query), 0)), want) << value;
     }
-}
-
-TEST_F(DriverTest, UnrelatedStatementsGiveTheProduct) {
-    EXPECT_EQ(run("MATCH (z:Q) MATCH (a:P)-[]->(b)").size(), 4u);
 }
 
 // Pinned runs are answered by the join engine alone: with the engine switched
