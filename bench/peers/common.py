@@ -146,7 +146,8 @@ def print_table(title, systems, results, base="kelvra"):
                 continue
             text = f"{r['seconds']:.3f}s {r['rss_mib']:.0f}M"
             if s != base and mine:
-                text += f" x{mine / r['seconds']:.2f}"
+                # A peer with nothing to measure (no memory taken) gives no ratio.
+                text += f" x{mine / r['seconds']:.2f}" if r["seconds"] > 0 else " x-"
             cells.append(f"{text:>24}")
         print(f"{workload:<28}" + "".join(cells))
     print(f"(x: {base}'s time / the peer's time, same run, same cores; M: peak RSS MiB of the process)")

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Opening a database that was written to, beside Kùzu.
+"""Opening a database that was written to, beside Kùzu, DuckDB and SQLite.
 
     python bench/peers/reopen.py [--nodes 1000000] [--edges 10000000] [--repeats 3] [--cores 0]
-                                 [--systems kelvra,kuzu,duckdb]
+                                 [--systems kelvra,kuzu,duckdb,sqlite]
 
 A seeded random directed graph (Person nodes with id and age, KNOWS edges)
 is written once as CSV and loaded once per system into a database file (not
@@ -15,10 +15,12 @@ one process per system on the same cores with one thread:
   less the one before it (MiB; reported in place of seconds); later runs
   would reuse memory an earlier run freed, so only the first run counts;
 - change 1%: one statement changing 1% of the nodes of the copy just opened
-  (`SET n.age = n.age + 1` where `id % 100 = 7`; DuckDB: the same UPDATE);
-- reopen after save: that change made durable (kelvra: save(); Kùzu and
-  DuckDB: a checkpoint; not timed), the database closed, then the open alone
-  is timed;
+  (`SET n.age = n.age + 1` where `id % 100 = 7`; DuckDB and SQLite: the
+  same UPDATE);
+- save: that change made durable (kelvra: save(), which rewrites the
+  whole file; Kùzu and DuckDB: a checkpoint; SQLite: the commit of its
+  transaction);
+- reopen after save: the saved database closed, then opened again;
 - first query after the reopen: the 1-hop count of one person
   (`MATCH (a:Person WHERE a.id = x)-[:KNOWS]->(b) RETURN count(b)`).
 
@@ -39,7 +41,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
 
-WORKLOADS = ["open", "memory at rest", "change 1%", "reopen after save", "first query after the reopen"]
+WORKLOADS = ["open", "memory at rest", "change 1%", "save", "reopen after save", "first query after the reopen"]
 
 
 def resident_mib():
@@ -50,7 +52,7 @@ def resident_mib():
     return 0.0
 
 
-def measure(repeats, fresh, open_db, close_db, change, save, first_query):
+def measure(repeats, fresh, open_db, close_db, change, save, ages, first_query):
     """Best figures over `repeats` runs; answers (figures, checked values)."""
     best = {w: float("inf") for w in WORKLOADS}
     values = None
@@ -66,7 +68,10 @@ def measure(repeats, fresh, open_db, close_db, change, save, first_query):
         t0 = time.perf_counter()
         change(db)
         best["change 1%"] = min(best["change 1%"], time.perf_counter() - t0)
-        ages = save(db)
+        t0 = time.perf_counter()
+        save(db)
+        best["save"] = min(best["save"], time.perf_counter() - t0)
+        total = ages(db)
         close_db(db)
         db = None
         gc.collect()
@@ -79,7 +84,7 @@ def measure(repeats, fresh, open_db, close_db, change, save, first_query):
         close_db(db)
         db = None
         gc.collect()
-        values = [ages, hop]
+        values = [total, hop]
     return best, values
 
 
@@ -97,13 +102,15 @@ def kelvra_worker(data, nodes, repeats):
 
     def save(conn):
         conn.save()
+
+    def ages(conn):
         return conn.execute("MATCH (n:Person) RETURN sum(n.age) AS v")[0]["v"]
 
     def first_query(conn):
         return conn.execute(f"MATCH (a:Person WHERE a.id = {nodes // 2})-[:KNOWS]->(b) RETURN count(b) AS c")[0]["c"]
 
     return measure(repeats, lambda: common.copy_files(master, scratch), kelvra.open, lambda conn: None,
-                   change, save, first_query)
+                   change, save, ages, first_query)
 
 
 def kuzu_worker(data, nodes, repeats):
@@ -124,15 +131,17 @@ def kuzu_worker(data, nodes, repeats):
         pair[1].execute("MATCH (n:Person) WHERE n.id % 100 = 7 SET n.age = n.age + 1")
 
     def save(pair):
-        con = pair[1]
-        con.execute("CHECKPOINT")
-        return int(con.execute("MATCH (n:Person) RETURN sum(n.age)").get_next()[0])
+        pair[1].execute("CHECKPOINT")
+
+    def ages(pair):
+        return int(pair[1].execute("MATCH (n:Person) RETURN sum(n.age)").get_next()[0])
 
     def first_query(pair):
         result = pair[1].execute(f"MATCH (a:Person)-[:KNOWS]->(b) WHERE a.id = {nodes // 2} RETURN count(b)")
         return int(result.get_next()[0])
 
-    return measure(repeats, lambda: common.copy_files(master, scratch), open_db, close_db, change, save, first_query)
+    return measure(repeats, lambda: common.copy_files(master, scratch), open_db, close_db, change, save, ages,
+                   first_query)
 
 
 def duckdb_master(data):
@@ -168,16 +177,66 @@ def duckdb_worker(data, nodes, repeats):
 
     def save(con):
         con.execute("CHECKPOINT")
+
+    def ages(con):
         return int(con.execute("SELECT sum(age) FROM person").fetchone()[0])
 
     def first_query(con):
         return int(con.execute(f"SELECT count(*) FROM knows WHERE src = {nodes // 2}").fetchone()[0])
 
     return measure(repeats, lambda: common.copy_files(master, scratch), open_db, lambda con: con.close(), change, save,
-                   first_query)
+                   ages, first_query)
 
 
-WORKERS = {"kelvra": kelvra_worker, "kuzu": kuzu_worker, "duckdb": duckdb_worker}
+def sqlite_master(data):
+    """The SQLite file of the graph in `data`, made once at data/sqlite/g.sqlite:
+    person(id primary key, age) and knows(src, dst) indexed by src."""
+    import csv
+    import sqlite3
+    master = os.path.join(data, "sqlite", "g.sqlite")
+    if os.path.exists(master):
+        return master
+    os.makedirs(os.path.dirname(master), exist_ok=True)
+    con = sqlite3.connect(master + ".part")
+    con.execute("CREATE TABLE person(id INTEGER PRIMARY KEY, age INTEGER)")
+    con.execute("CREATE TABLE knows(src INTEGER, dst INTEGER)")
+    with open(os.path.join(data, "Person.csv")) as f:
+        reader = csv.DictReader(f)
+        con.executemany("INSERT INTO person VALUES (?, ?)", ((int(r["id"]), int(r["age"])) for r in reader))
+    with open(os.path.join(data, "Person_KNOWS_Person.csv")) as f:
+        reader = csv.reader(f)
+        next(reader)
+        con.executemany("INSERT INTO knows VALUES (?, ?)", ((int(s), int(d)) for s, d in reader))
+    con.execute("CREATE INDEX knows_src ON knows(src)")
+    con.commit()
+    con.close()
+    os.rename(master + ".part", master)
+    return master
+
+
+def sqlite_worker(data, nodes, repeats):
+    import sqlite3
+    master = sqlite_master(data)
+    scratch = tempfile.mkdtemp(prefix="sqlite_reopen_")
+    atexit.register(shutil.rmtree, scratch, True)
+
+    def change(con):
+        con.execute("UPDATE person SET age = age + 1 WHERE id % 100 = 7")
+
+    def save(con):
+        con.commit()
+
+    def ages(con):
+        return int(con.execute("SELECT sum(age) FROM person").fetchone()[0])
+
+    def first_query(con):
+        return int(con.execute(f"SELECT count(*) FROM knows WHERE src = {nodes // 2}").fetchone()[0])
+
+    return measure(repeats, lambda: common.copy_files(master, scratch), sqlite3.connect, lambda con: con.close(),
+                   change, save, ages, first_query)
+
+
+WORKERS = {"kelvra": kelvra_worker, "kuzu": kuzu_worker, "duckdb": duckdb_worker, "sqlite": sqlite_worker}
 
 
 def main():
