@@ -130,6 +130,34 @@ def run_worker(script, cores, args, timeout):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
+def sqlite_master(data):
+    """The SQLite file of the Person/KNOWS graph in `data` (Person.csv with id
+    and age, Person_KNOWS_Person.csv), made once at data/sqlite/g.sqlite:
+    person(id primary key, age) and knows(src, dst) indexed both ways."""
+    import csv
+    import sqlite3
+    master = os.path.join(data, "sqlite", "g.sqlite")
+    if os.path.exists(master):
+        return master
+    os.makedirs(os.path.dirname(master), exist_ok=True)
+    con = sqlite3.connect(master + ".part")
+    con.execute("CREATE TABLE person(id INTEGER PRIMARY KEY, age INTEGER)")
+    con.execute("CREATE TABLE knows(src INTEGER, dst INTEGER)")
+    with open(os.path.join(data, "Person.csv")) as f:
+        reader = csv.DictReader(f)
+        con.executemany("INSERT INTO person VALUES (?, ?)", ((int(r["id"]), int(r["age"])) for r in reader))
+    with open(os.path.join(data, "Person_KNOWS_Person.csv")) as f:
+        reader = csv.reader(f)
+        next(reader)
+        con.executemany("INSERT INTO knows VALUES (?, ?)", ((int(s), int(d)) for s, d in reader))
+    con.execute("CREATE INDEX knows_src ON knows(src)")
+    con.execute("CREATE INDEX knows_dst ON knows(dst)")
+    con.commit()
+    con.close()
+    os.rename(master + ".part", master)
+    return master
+
+
 def print_table(title, systems, results, base="kelvra"):
     """results: {workload: {system: {"seconds", "rss_mib", "value"} or {"error"}}}.
     Prints each system's time, peak memory and kelvra's time as a ratio of it."""

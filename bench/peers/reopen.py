@@ -188,35 +188,9 @@ def duckdb_worker(data, nodes, repeats):
                    ages, first_query)
 
 
-def sqlite_master(data):
-    """The SQLite file of the graph in `data`, made once at data/sqlite/g.sqlite:
-    person(id primary key, age) and knows(src, dst) indexed by src."""
-    import csv
-    import sqlite3
-    master = os.path.join(data, "sqlite", "g.sqlite")
-    if os.path.exists(master):
-        return master
-    os.makedirs(os.path.dirname(master), exist_ok=True)
-    con = sqlite3.connect(master + ".part")
-    con.execute("CREATE TABLE person(id INTEGER PRIMARY KEY, age INTEGER)")
-    con.execute("CREATE TABLE knows(src INTEGER, dst INTEGER)")
-    with open(os.path.join(data, "Person.csv")) as f:
-        reader = csv.DictReader(f)
-        con.executemany("INSERT INTO person VALUES (?, ?)", ((int(r["id"]), int(r["age"])) for r in reader))
-    with open(os.path.join(data, "Person_KNOWS_Person.csv")) as f:
-        reader = csv.reader(f)
-        next(reader)
-        con.executemany("INSERT INTO knows VALUES (?, ?)", ((int(s), int(d)) for s, d in reader))
-    con.execute("CREATE INDEX knows_src ON knows(src)")
-    con.commit()
-    con.close()
-    os.rename(master + ".part", master)
-    return master
-
-
 def sqlite_worker(data, nodes, repeats):
     import sqlite3
-    master = sqlite_master(data)
+    master = common.sqlite_master(data)
     scratch = tempfile.mkdtemp(prefix="sqlite_reopen_")
     atexit.register(shutil.rmtree, scratch, True)
 

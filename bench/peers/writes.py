@@ -192,25 +192,7 @@ def duckdb_worker(data, plan, workloads, repeats):
 
 
 def sqlite_worker(data, plan, workloads, repeats):
-    import csv
-    root = os.path.join(data, "sqlite")
-    master = os.path.join(root, "g.sqlite")
-    if not os.path.exists(master):
-        os.makedirs(root, exist_ok=True)
-        con = sqlite3.connect(master)
-        con.execute("CREATE TABLE person(id INTEGER PRIMARY KEY, age INTEGER)")
-        con.execute("CREATE TABLE knows(src INTEGER, dst INTEGER)")
-        with open(os.path.join(data, "Person.csv")) as f:
-            reader = csv.DictReader(f)
-            con.executemany("INSERT INTO person VALUES (?, ?)", ((int(r["id"]), int(r["age"])) for r in reader))
-        with open(os.path.join(data, "Person_KNOWS_Person.csv")) as f:
-            reader = csv.reader(f)
-            next(reader)
-            con.executemany("INSERT INTO knows VALUES (?, ?)", ((int(s), int(d)) for s, d in reader))
-        con.execute("CREATE INDEX knows_src ON knows(src)")
-        con.execute("CREATE INDEX knows_dst ON knows(dst)")
-        con.commit()
-        con.close()
+    master = common.sqlite_master(data)
     scratch = tempfile.mkdtemp(prefix="sqlite_writes_")
     atexit.register(shutil.rmtree, scratch, True)
     kept = []
