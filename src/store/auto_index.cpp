@@ -732,7 +732,6 @@ std::optional<SecondaryIndex> LazyGraphStore::build_auto_indexes_of_pair(std::st
     return built;
 }
 
-
 std::optional<SecondaryIndex> LazyGraphStore::auto_indexes_from_key_file(std::string_view label,
                                                                          std::string_view prop,
                                                                          std::span<const std::uint32_t> ids,

@@ -213,11 +213,6 @@ ReadAt read_file(const OpenFile& file) {
     };
 }
 
-support::IoError os_error(std::string_view what, const std::string& path) {
-    const support::IoError os = support::IoError::from_errno(errno);
-    return support::IoError{os.kind, support::format("cannot {} {}: {}", what, path, os.message)};
-}
-
 }  // namespace
 
 std::string path_for(std::string_view database_path) { return std::string(database_path) + ".kai"; }
@@ -265,21 +260,13 @@ support::IoResult<void> write(const std::string& path, std::span<const PairKeys>
     const std::vector<std::uint8_t> head = encode_head(entries, graph);
     if (head.size() - kHeaderSize - kChecksumSize > kMaxDirectory)
         return support::io_fail(support::IoError::invalid_data("key file directory too large"));
-    // Under a name of its own, created exclusively, then renamed into place:
-    // a reader sees the old file or the whole new one.
-    const std::string temp = support::unique_temp_path(path, "tmp");
-    support::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd.get() < 0) return support::io_fail(os_error("create", temp));
-    support::RemoveUnlessKept cleanup(temp);
-    if (!support::write_all(fd.get(), head)) return support::io_fail(os_error("write", temp));
-    for (const PairKeys& e : entries) {
-        if (e.shape == PairKeys::Shape::Column && !support::write_all(fd.get(), bytes_of(e.keys)))
-            return support::io_fail(os_error("write", temp));
-    }
-    if (fd.close() != 0) return support::io_fail(os_error("write", temp));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return support::io_fail(os_error("rename", temp));
-    cleanup.keep();
-    return {};
+    return support::replace_file(path, [&](const support::ByteSink& sink) {
+        if (!sink(head)) return false;
+        for (const PairKeys& e : entries) {
+            if (e.shape == PairKeys::Shape::Column && !sink(bytes_of(e.keys))) return false;
+        }
+        return true;
+    });
 }
 
 support::IoResult<void> add(const std::string& path, PairKeys entry, const StoredGraph& graph) {
@@ -292,7 +279,7 @@ support::IoResult<void> add(const std::string& path, PairKeys entry, const Store
 }
 
 support::IoResult<void> remove(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return support::io_fail(os_error("remove", path));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return support::io_fail(support::os_error("remove", path));
     return {};
 }
 

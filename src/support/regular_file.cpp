@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "support/format.hpp"
+#include "support/temp_name.hpp"
 
 namespace kelvra::support {
 
@@ -58,6 +59,32 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+IoError os_error(std::string_view what, const std::string& path) {
+    const IoError os = IoError::from_errno(errno);
+    return IoError{os.kind, format("cannot {} {}: {}", what, path, os.message)};
+}
+
+IoResult<void> replace_file(const std::string& path, const std::function<bool(const ByteSink&)>& fill) {
+    const std::string temp = unique_temp_path(path, "tmp");
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0) return io_fail(os_error("create", temp));
+    RemoveUnlessKept cleanup(temp);
+    int write_errno = 0;
+    const ByteSink sink = [&](std::span<const std::uint8_t> piece) {
+        if (write_all(fd.get(), piece)) return true;
+        write_errno = errno;
+        return false;
+    };
+    if (!fill(sink)) {
+        errno = write_errno;
+        return io_fail(os_error("write", temp));
+    }
+    if (fd.close() != 0) return io_fail(os_error("write", temp));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return io_fail(os_error("rename", temp));
+    cleanup.keep();
+    return {};
 }
 
 }  // namespace kelvra::support

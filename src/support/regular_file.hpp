@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "support/error.hpp"
 #include "support/unique_fd.hpp"
@@ -38,5 +40,20 @@ IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::uint8
 // Writes all of `bytes` to `fd`, resuming after short and interrupted
 // writes. False with errno set when a write fails.
 bool write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// The error errno tells, as "cannot <what> <path>: <the system's text>".
+IoError os_error(std::string_view what, const std::string& path);
+
+// Where a writer puts its bytes, piece by piece; false once a write failed.
+using ByteSink = std::function<bool(std::span<const std::uint8_t>)>;
+
+// A whole new file at `path`: `fill` writes its bytes to the sink it is
+// given (false when it stopped), into a temporary file of its own beside
+// `path` (unique_temp_path(path, "tmp"), created exclusively, no link
+// followed), which is then renamed over `path`, so that a reader sees the
+// old file or the whole new one. The first error, "cannot create", "cannot
+// write" or "cannot rename" and the temporary name with the system's text;
+// the temporary file is removed on failure.
+IoResult<void> replace_file(const std::string& path, const std::function<bool(const ByteSink&)>& fill);
 
 }  // namespace kelvra::support

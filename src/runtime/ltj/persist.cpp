@@ -271,11 +271,6 @@ std::size_t encoded_size(const TripleIndex& index) {
     return n + 8 + 8 * sections + kChecksumSize;
 }
 
-support::IoError os_error(std::string_view what, const std::string& path) {
-    const support::IoError os = support::IoError::from_errno(errno);
-    return support::IoError{os.kind, support::format("cannot {} {}: {}", what, path, os.message)};
-}
-
 // Earlier writers used "<path>.tmp" for every write; a regular file left there
 // by one is removed.
 void remove_old_temp(const std::string& path) {
@@ -1062,25 +1057,11 @@ support::IoResult<void> write_to_path(const TripleIndex& index, const std::strin
     // leftovers of writers that were killed go first.
     support::remove_stale_temps(path, "tmp");
     remove_old_temp(path);
-    const std::string temp = support::unique_temp_path(path, "tmp");
-    support::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd.get() < 0) return support::io_fail(os_error("create", temp));
-    support::RemoveUnlessKept cleanup(temp);
     // The bytes go to the file as they are laid out, never held whole.
-    int write_errno = 0;
-    Writer w([&](std::span<const std::uint8_t> piece) {
-        if (support::write_all(fd.get(), piece)) return true;
-        write_errno = errno;
-        return false;
+    return support::replace_file(path, [&](const support::ByteSink& sink) {
+        Writer w(sink);
+        return write_file(w, index, key);
     });
-    if (!write_file(w, index, key)) {
-        errno = write_errno;
-        return support::io_fail(os_error("write", temp));
-    }
-    if (fd.close() != 0) return support::io_fail(os_error("write", temp));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return support::io_fail(os_error("rename", temp));
-    cleanup.keep();
-    return {};
 }
 
 support::IoResult<void> write_for(const TripleIndex& index, const model::IndexSidecarKey& key) {
@@ -1220,13 +1201,13 @@ support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const mod
         return std::unexpected(std::move(file.error()));
     }
     struct stat st {};
-    if (::fstat(file->fd.get(), &st) != 0) return support::io_fail(os_error("examine", path));
+    if (::fstat(file->fd.get(), &st) != 0) return support::io_fail(support::os_error("examine", path));
     if (st.st_nlink != 1) return false;
     if (file->size < kHeaderSize + kChecksumSize || file->size > std::numeric_limits<std::size_t>::max())
         return false;
     const std::size_t size = static_cast<std::size_t>(file->size);
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file->fd.get(), 0);
-    if (data == MAP_FAILED) return support::io_fail(os_error("map", path));
+    if (data == MAP_FAILED) return support::io_fail(support::os_error("map", path));
     const auto mapping = std::make_shared<const FileMapping>(data, size);
     const std::span<const std::uint8_t> bytes = mapping->bytes();
     const std::span<const std::uint8_t> content = bytes.first(size - kChecksumSize);
@@ -1247,13 +1228,13 @@ support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const mod
                static_cast<ssize_t>(what.size());
     };
     if (!write_at(std::span<const std::uint8_t>(header + 24, 8), 24) || !write_at(sum, content.size()))
-        return support::io_fail(os_error("write", path));
+        return support::io_fail(support::os_error("write", path));
     return true;
 }
 
 support::IoResult<void> remove_for(std::string_view database_path) {
     const std::string path = path_for(database_path);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return support::io_fail(os_error("remove", path));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return support::io_fail(support::os_error("remove", path));
     return {};
 }
 
