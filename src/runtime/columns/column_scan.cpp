@@ -137,6 +137,33 @@ void fold_best(bool less, Acc& acc, const T* values, const std::uint8_t* state, 
 
 // A selection vector of every row of a batch, in order: what `select`
 // leaves in place when there is no filter.
+// A group key of two columns, each an integer or a string's dictionary id,
+// with a bit per column for null.
+struct PairKey {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::uint8_t nulls = 0;
+
+    friend bool operator==(const PairKey&, const PairKey&) = default;
+};
+
+struct PairKeyHash {
+    std::size_t operator()(const PairKey& k) const noexcept {
+        return static_cast<std::size_t>(
+            support::hash_combine(support::hash_combine(support::process_hash_key() ^ k.nulls, k.first), k.second));
+    }
+};
+
+// Whether a key column's batch holds integers or dictionary ids that stand
+// for its values, the same in every batch of a run.
+bool plain_key(const Vec& v) { return !v.constant && (v.lane == Lane::Int || v.lane == Lane::Str); }
+
+// The row's value of a key column that is `plain_key`; 0 for null.
+std::uint64_t plain_key_bits(const Vec& v, std::uint32_t r) {
+    if (v.state[r] != kValue) return 0;
+    return v.lane == Lane::Int ? static_cast<std::uint64_t>(v.i[r]) : v.s[r];
+}
+
 std::vector<std::uint32_t> identity_selection() {
     std::vector<std::uint32_t> sel(kBatch);
     std::iota(sel.begin(), sel.end(), 0u);
@@ -553,8 +580,12 @@ engine::Table ColumnScan::run_grouped(BatchRun& run, std::size_t rows) const {
     GroupMap<std::uint32_t> by_key;
     std::vector<model::Value> key(nkeys);
     // One string key (of one lane for the whole run): groups by dictionary
-    // id, and one for null.
+    // id, and one for null. One integer key: groups by the integer, and one
+    // for null.
     std::vector<std::int32_t> by_id;
+    support::HashMap<std::int64_t, std::uint32_t> by_int;
+    // Two keys, each an integer or a string: groups by the pair.
+    support::HashMap<PairKey, std::uint32_t, PairKeyHash> by_pair;
     std::int64_t null_group = -1;
     std::vector<std::uint32_t> sel = identity_selection();
     std::vector<std::uint32_t> gid(kBatch, 0);
@@ -587,6 +618,31 @@ engine::Table ColumnScan::run_grouped(BatchRun& run, std::size_t rows) const {
                 std::int32_t& g = by_id[k.s[r]];
                 if (g < 0) g = static_cast<std::int32_t>(new_group(r));
                 gid[i] = static_cast<std::uint32_t>(g);
+            }
+        } else if (nkeys == 1 && run.vec(keys_[0]).lane == Lane::Int && !run.vec(keys_[0]).constant) {
+            const Vec& k = run.vec(keys_[0]);
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t r = sel[i];
+                if (k.state[r] != kValue) {
+                    if (null_group < 0) null_group = new_group(r);
+                    gid[i] = static_cast<std::uint32_t>(null_group);
+                    continue;
+                }
+                const auto [it, fresh] = by_int.try_emplace(k.i[r], static_cast<std::uint32_t>(groups));
+                if (fresh) new_group(r);
+                gid[i] = it->second;
+            }
+        } else if (nkeys == 2 && plain_key(run.vec(keys_[0])) && plain_key(run.vec(keys_[1]))) {
+            const Vec& k0 = run.vec(keys_[0]);
+            const Vec& k1 = run.vec(keys_[1]);
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t r = sel[i];
+                const PairKey pair{plain_key_bits(k0, r), plain_key_bits(k1, r),
+                                   static_cast<std::uint8_t>((k0.state[r] != kValue ? 1 : 0) |
+                                                             (k1.state[r] != kValue ? 2 : 0))};
+                const auto [it, fresh] = by_pair.try_emplace(pair, static_cast<std::uint32_t>(groups));
+                if (fresh) new_group(r);
+                gid[i] = it->second;
             }
         } else if (nkeys > 0) {
             for (std::size_t i = 0; i < m; ++i) {
@@ -667,23 +723,31 @@ engine::Table ColumnScan::run_projected(BatchRun& run, std::size_t rows) const {
         // Without an order the rows stop at the cut; ordered by columns, the
         // sort above takes every row.
         const std::size_t cut = query.order_by ? 0 : limit_;
-        // DISTINCT of one string column: first occurrences by dictionary id.
+        // DISTINCT of one string column: first occurrences by dictionary id;
+        // of one integer column, by the integer.
         std::vector<std::uint8_t> seen_ids;
+        support::HashSet<std::int64_t> seen_ints;
         bool seen_null = false;
         for (std::size_t begin = 0; begin < rows; begin += kBatch) {
             const std::size_t n = std::min(kBatch, rows - begin);
             run.run(begin, n);
             const std::size_t m = select(run, n, sel.data());
             const Vec& only = run.vec(items_.front().index);
-            const bool by_id = query.distinct && width == 1 && only.lane == Lane::Str && !only.constant;
+            const bool one_column = query.distinct && width == 1 && !only.constant;
+            const bool by_id = one_column && only.lane == Lane::Str;
+            const bool by_int = one_column && only.lane == Lane::Int;
             if (by_id && seen_ids.size() < only.dict->size()) seen_ids.resize(only.dict->size(), 0);
             for (std::size_t i = 0; i < m; ++i) {
-                if (by_id) {
+                if (by_id || by_int) {
                     const std::uint32_t r = sel[i];
                     if (only.state[r] == kValue) {
-                        std::uint8_t& seen_flag = seen_ids[only.s[r]];
-                        if (seen_flag != 0) continue;
-                        seen_flag = 1;
+                        if (by_int) {
+                            if (!seen_ints.insert(only.i[r]).second) continue;
+                        } else {
+                            std::uint8_t& seen_flag = seen_ids[only.s[r]];
+                            if (seen_flag != 0) continue;
+                            seen_flag = 1;
+                        }
                     } else {
                         if (seen_null) continue;
                         seen_null = true;
