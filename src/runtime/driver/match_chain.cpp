@@ -16,6 +16,7 @@
 #include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_element.hpp"
+#include "runtime/engine/shortest.hpp"
 #include "runtime/driver/runtime.hpp"
 #include "runtime/exec/host.hpp"
 #include "store/lazy_graph_store.hpp"
@@ -80,7 +81,6 @@ IntermediateResult Runtime<G>::run_match_chain_or_nearest(const syntax::Query& q
 
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::run_match_chain(const syntax::Query& query, std::size_t cap) {
-    static_assert(engine::MatchRuntime<Runtime<G>>);
     if (const MatchOp* op = compiled_collapsed(query)) {
         // What `engine::run_match_chain` does with a chain of one collapsed
         // pattern, over its compiled operators.
@@ -117,6 +117,12 @@ template <model::GraphAccess G>
 std::optional<IntermediateResult> Runtime<G>::pinned_run_multi(const syntax::PathPattern& pattern,
                                                                std::span<const engine::Pin> pins, std::size_t limit) {
     return engine::pinned_run_multi(*this, pattern, pins, limit);
+}
+
+template <model::GraphAccess G>
+std::optional<IntermediateResult> Runtime<G>::run_pinned_shortest(const engine::PinnedShortest* plan,
+                                                                  const IntermediateResult& left) {
+    return engine::pinned_shortest_rows(*this, plan, left);
 }
 
 template <model::GraphAccess G>
@@ -476,6 +482,8 @@ using Store = store::LazyGraphStore;
 template IntermediateResult Runtime<Store>::run_match_chain_or_nearest(const syntax::Query&, std::size_t);
 template IntermediateResult Runtime<Store>::run_match_chain(const syntax::Query&, std::size_t);
 template IntermediateResult Runtime<Store>::run_compiled_chain(const syntax::Query&, std::size_t);
+template std::optional<IntermediateResult> Runtime<Store>::run_pinned_shortest(const engine::PinnedShortest*,
+                                                                               const IntermediateResult&);
 template std::optional<bool> Runtime<Store>::pinned_exists(const syntax::PathPattern&, std::span<const engine::Pin>);
 template void Runtime<Store>::stream_body(const syntax::Query&, const syntax::PathPattern&, engine::RowConsumer&);
 template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, engine::RowConsumer&);

@@ -808,7 +808,6 @@ std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::Path
     return offer->rows(pins, limit);
 }
 
-static_assert(engine::SubqueryRuntime<Runtime<store::LazyGraphStore>>);
 static_assert(engine::PathSearchHost<Runtime<store::LazyGraphStore>>);
 template class Runtime<store::LazyGraphStore>;
 

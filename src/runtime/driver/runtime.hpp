@@ -14,7 +14,8 @@
 // `Runtime` is a template over the store; its members are instantiated for
 // store::LazyGraphStore in runtime.cpp, match_chain.cpp and compiled_chain.cpp,
 // and the engine's templates over it in the *_instances.cpp sources beside
-// them.
+// them. It is the `MatchRuntime` of the joins and the `SubqueryRuntime` of
+// subquery evaluation.
 //
 // Seams to pieces of the runtime that other parts of the system provide:
 //   offer_to_engine       the worst-case-optimal join engine (runtime::ltj),
@@ -147,7 +148,7 @@ struct RuntimeSettings {
 };
 
 template <model::GraphAccess G>
-class Runtime {
+class Runtime final : public engine::MatchRuntime, public engine::SubqueryRuntime {
 public:
     // The store must outlive the runtime. Reads the environment switches.
     // The parts' join engine and vector search serve the runtime (either may
@@ -181,7 +182,7 @@ public:
 
     // The binding rows of the query's MATCH statements, at most `cap` of them
     // (0: no cap). A query without statements is an internal error.
-    IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap);
+    IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap) override;
     // `run_match_chain` over the chain compiled for this run, subquery
     // bodies included: for a caller without an executor tree, such as the
     // MATCH part of data manipulation.
@@ -211,15 +212,16 @@ public:
     // join engine declines any part.
     std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern,
                                                        std::span<const engine::Pin> pins,
-                                                       std::size_t limit);
+                                                       std::size_t limit) override;
     // Whether `pattern` has a row with the variables of `pins` fixed: absent
     // when the join engine declines (as `pinned_run_multi`). A single
     // directed edge between two pinned nodes is looked up in the adjacency.
-    std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins);
+    std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins) override;
     // The nodes from which `body` (an EXISTS body) finds a row, as a bitset
     // over node ids, when it is one MATCH statement of one edge step from
     // `var`; absent otherwise.
-    std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var);
+    std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body,
+                                                            std::string_view var) override;
 
     // The value of `expr` for a row with bindings `row`.
     engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
@@ -249,7 +251,7 @@ public:
 
     // The variable names of every row this runtime built.
     const VarTable& vars() const noexcept { return vars_; }
-    VarTable& vars() noexcept { return vars_; }
+    VarTable& vars() noexcept override { return vars_; }
 
     Budget& budget() noexcept { return budget_; }
     // The timeout each query's budget deadline derives from; none at construction.
@@ -263,21 +265,27 @@ public:
 
     // What the joins and the MATCH chain call (`MatchRuntime`):
     // The rows matching one path pattern, at most `limit` (0: none).
-    IntermediateResult run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit);
+    IntermediateResult run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) override;
     // The join engine's answer for `pattern` with the pins, at most `limit`
     // rows, `Filter` conditions not yet applied; absent when it declines.
     std::optional<IntermediateResult> offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
-                                                      std::span<const engine::Pin> pins);
+                                                      std::span<const engine::Pin> pins) override;
     // Off: every offer is declined, so the runtime's matcher answers alone
     // (a test hook for comparing the two).
     void set_join_engine_enabled(bool on) noexcept { join_engine_enabled_ = on; }
     // Whether offers reach a join engine: one is wired and not switched off.
     bool join_engine_on() const noexcept { return join_engine_enabled_ && join_ != nullptr; }
     // `run_path_pattern(pattern, 0)` with `outer` as the innermost outer row.
-    IntermediateResult run_correlated(const syntax::PathPattern& pattern, const Assignment& outer);
-    engine::ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) { return run_expr(cond, row.assignment); }
+    IntermediateResult run_correlated(const syntax::PathPattern& pattern, const Assignment& outer) override;
+    engine::ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) override {
+        return run_expr(cond, row.assignment);
+    }
     // A chain starts outside every path search prefix.
-    void start_plain_chain();
+    void start_plain_chain() override;
+    // The breadth-first shortcut's rows of a later statement between the
+    // nodes the rows before it bind (`engine::pinned_shortest_rows`).
+    std::optional<IntermediateResult> run_pinned_shortest(const engine::PinnedShortest* plan,
+                                                          const IntermediateResult& left) override;
 
     // What expression evaluation calls for subqueries (`SubqueryRunner`).
     // The matcher's path search context is kept across the body's run.
@@ -285,15 +293,18 @@ public:
     engine::ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
 
     // What subquery evaluation calls (`SubqueryRuntime`).
-    engine::CorrelationStack& correlation() noexcept { return correlation_; }
-    engine::SubqueryState& subquery_state() noexcept { return subquery_state_; }
-    engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) { return run_expr(expr, row); }
-    bool is_elementwise(const syntax::Aggregator& agg) const { return engine::agg_is_elementwise(agg, group_vars_); }
+    engine::CorrelationStack& correlation() noexcept override { return correlation_; }
+    engine::SubqueryState& subquery_state() noexcept override { return subquery_state_; }
+    engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override { return run_expr(expr, row); }
+    bool is_elementwise(const syntax::Aggregator& agg) const override {
+        return engine::agg_is_elementwise(agg, group_vars_);
+    }
     // The rows `run_match_chain(body, 0)` gives, handed to `consumer` as they
     // are found: a body of plain statements offered to the join engine whole
     // (its conditions applied to the engine's rows), else the chain's rows.
     // `collapsed` is the body's collapsed pattern; the order is not kept.
-    void stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed, engine::RowConsumer& consumer);
+    void stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
+                     engine::RowConsumer& consumer) override;
 
     // The innermost enclosing path selector while a pattern is matched.
     engine::PathSearchContext path_search_context() const noexcept { return matcher_.path_search_context(); }

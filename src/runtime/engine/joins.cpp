@@ -1,11 +1,14 @@
-// Row-set joins, the pattern walks the joins rely on, and the chain settings.
+// Row-set joins, the pattern walks the joins rely on, the pattern-level
+// joins over a `MatchRuntime`, the MATCH chain and its settings.
 #include "runtime/engine/joins.hpp"
 
+#include <algorithm>
 #include <limits>
 
-#include "runtime/engine/joins_impl.hpp"
-#include "store/lazy_graph_store.hpp"
+#include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/shortest.hpp"
 #include "support/env.hpp"
+#include "support/error.hpp"
 #include "support/hash_map.hpp"
 #include "support/interrupt.hpp"
 
@@ -343,5 +346,265 @@ std::vector<std::string> sorted_intersection(const syntax::NameSet& a, const syn
 
 }  // namespace detail
 
-// The joins and the chain instantiated for the runtime over the database store.
+std::optional<IntermediateResult> MatchRuntime::run_pinned_shortest(const PinnedShortest*, const IntermediateResult&) {
+    return std::nullopt;
+}
+
+void keep_where_all_true(MatchRuntime& rt, std::span<const syntax::Expr* const> conds, IntermediateResult& rows) {
+    if (conds.empty()) return;
+    std::erase_if(rows, [&](const ResultRow& row) {
+        return !std::all_of(conds.begin(), conds.end(), [&](const syntax::Expr* cond) {
+            const ExprResult r = rt.eval_condition(*cond, row);
+            return r && r->is_bool() && r->as_bool();
+        });
+    });
+}
+
+std::optional<IntermediateResult> offer_filtered(MatchRuntime& rt, const syntax::PathPattern& pattern,
+                                                 std::size_t limit, std::span<const Pin> pins) {
+    const std::vector<const syntax::Expr*> conds = filter_conditions(pattern);
+    std::optional<IntermediateResult> rows = rt.offer_to_engine(pattern, conds.empty() ? limit : 0, pins);
+    if (!rows) return std::nullopt;
+    keep_where_all_true(rt, conds, *rows);
+    if (limit > 0 && rows->size() > limit) rows->resize(limit);
+    return rows;
+}
+
+std::optional<IntermediateResult> pinned_run_multi(MatchRuntime& rt, const syntax::PathPattern& pattern,
+                                                   std::span<const Pin> pins, std::size_t limit) {
+    using K = syntax::PathPattern::Kind;
+    const auto cut = [limit](IntermediateResult& rows) {
+        if (limit > 0 && rows.size() > limit) rows.resize(limit);
+    };
+    if (pattern.kind() == K::Union) {
+        const auto& u = pattern.as<syntax::PathPattern::Union>();
+        std::optional<IntermediateResult> left = pinned_run_multi(rt, *u.left, pins, limit);
+        if (!left) return std::nullopt;
+        std::optional<IntermediateResult> right = pinned_run_multi(rt, *u.right, pins, limit);
+        if (!right) return std::nullopt;
+        IntermediateResult rows = union_of(std::move(*left), std::move(*right));
+        cut(rows);
+        return rows;
+    }
+    if (pattern.kind() == K::Filter) {
+        const auto& f = pattern.as<syntax::PathPattern::Filter>();
+        std::optional<IntermediateResult> rows = pinned_run_multi(rt, *f.pattern, pins, 0);
+        if (!rows) return std::nullopt;
+        const syntax::Expr* cond = &f.cond;
+        keep_where_all_true(rt, std::span(&cond, 1), *rows);
+        cut(*rows);
+        return rows;
+    }
+    if (has_any_direction_edge(pattern)) return std::nullopt;
+    for (const Pin& pin : pins) {
+        const VarBinders binders = binders_of(pattern, pin.var);
+        if (binders.edge || !binders.node) return std::nullopt;
+    }
+    return offer_filtered(rt, pattern, limit, pins);
+}
+
+std::optional<IntermediateResult> pinned_run(MatchRuntime& rt, const syntax::PathPattern& pattern,
+                                             std::string_view var, std::uint32_t node) {
+    const Pin pin{var, node};
+    return pinned_run_multi(rt, pattern, std::span(&pin, 1), 0);
+}
+
+IntermediateResult run_join(MatchRuntime& rt, const syntax::PathPattern& left, const syntax::PathPattern& right,
+                            std::size_t limit) {
+    const syntax::PathPattern joined = syntax::PathPattern::join(left.clone(), right.clone());
+    if (std::optional<IntermediateResult> rows = offer_filtered(rt, joined, limit, {})) return std::move(*rows);
+    return natural_join(rt.run_path_pattern(left, 0), rt.run_path_pattern(right, 0), limit);
+}
+
+namespace {
+
+// The OPTIONAL statement `pattern` (binding `pattern_vars`) after `rows`,
+// whose statements bound `bound`, through the engine with the shared node
+// variables pinned row by row, each joined row handed to `emit(row)` in
+// order until it answers false. False when the engine declines the first
+// pinned run, with no row handed on: rows ahead of it wait for its answer.
+// The caller then runs the general left outer join. (The engine's answer
+// depends on the pattern and the pinned names, not on the nodes; a later
+// decline is met row by row with the general rows.)
+bool optional_pushdown_each(MatchRuntime& rt, const IntermediateResult& rows, const syntax::PathPattern& pattern,
+                            std::span<const std::string> shared, std::span<const VarId> new_vars, RowSink emit) {
+    if (has_any_direction_edge(pattern)) return false;
+    std::vector<VarId> shared_ids;
+    for (const std::string& name : shared) shared_ids.push_back(rt.vars().intern(name));
+    const auto with_nulls = [&](const ResultRow& r) {
+        ResultRow out = r;
+        for (const VarId v : new_vars) out.assignment.extend(v, model::PathValue::null());
+        return out;
+    };
+    IntermediateResult pending;
+    bool answered = false;
+    bool stopped = false;
+    const auto hand = [&](ResultRow&& row) {
+        if (!answered) {
+            pending.push_back(std::move(row));
+        } else {
+            stopped = !emit(std::move(row));
+        }
+    };
+    const auto answer = [&] {
+        answered = true;
+        for (ResultRow& row : pending) {
+            if (stopped) break;
+            stopped = !emit(std::move(row));
+        }
+        pending.clear();
+    };
+    // Rows whose shared binding is neither a node nor a null cannot be pinned;
+    // they meet the pattern's general rows, as the left outer join would.
+    std::optional<IntermediateResult> general;
+    std::vector<Pin> pins;
+    for (const ResultRow& r : rows) {
+        if (stopped) return true;
+        pins.clear();
+        bool null_shared = false;
+        bool unpinnable = false;
+        for (std::size_t i = 0; i < shared.size(); ++i) {
+            const model::PathValue* b = r.assignment.get(shared_ids[i]);
+            if (b != nullptr && b->is_node()) {
+                pins.push_back(Pin{shared[i], b->id()});
+            } else if (b != nullptr && b->is_null()) {
+                null_shared = true;
+            } else {
+                unpinnable = true;
+            }
+        }
+        if (null_shared) {
+            hand(with_nulls(r));
+            continue;
+        }
+        std::optional<IntermediateResult> matched;
+        if (!unpinnable) {
+            matched = offer_filtered(rt, pattern, 0, pins);
+            if (!matched && !answered) return false;
+        }
+        if (!matched) {
+            // Unpinnable, or a decline after rows were handed on: this row
+            // meets the general rows, which gives it what the left outer join
+            // of the whole statement gives it.
+            if (!general) general = rt.run_path_pattern(pattern, 0);
+            for (ResultRow& j : left_outer_join(IntermediateResult{r}, *general, new_vars)) {
+                hand(std::move(j));
+                if (stopped) return true;
+            }
+            continue;
+        }
+        if (!answered) answer();
+        bool any = false;
+        for (const ResultRow& q : *matched) {
+            if (stopped) return true;
+            if (!Assignment::can_unify(r.assignment, q.assignment)) continue;
+            hand(r.join(q, Assignment::unify(r.assignment, q.assignment)));
+            any = true;
+        }
+        if (!any) hand(with_nulls(r));
+    }
+    if (!answered) answer();
+    return true;
+}
+
+// `optional_pushdown_each` collecting the rows; absent when the engine
+// declines.
+std::optional<IntermediateResult> optional_pushdown(MatchRuntime& rt, const IntermediateResult& rows,
+                                                    const syntax::PathPattern& pattern,
+                                                    std::span<const std::string> shared,
+                                                    std::span<const VarId> new_vars) {
+    IntermediateResult out;
+    auto collect = [&](ResultRow&& row) {
+        out.push_back(std::move(row));
+        return true;
+    };
+    if (!optional_pushdown_each(rt, rows, pattern, shared, new_vars, collect)) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+IntermediateResult run_optional_step(MatchRuntime& rt, IntermediateResult rows, const StatementStep& step) {
+    const syntax::PathPattern& pattern = *step.pattern;
+    const std::vector<VarId> new_vars = unbound_vars(step.pattern_vars, step.bound, rt.vars());
+    if (step.kind == StatementStep::Kind::Correlated) {
+        IntermediateResult out;
+        for (ResultRow& r : rows) {
+            support::poll_interrupt();
+            const IntermediateResult matched = rt.run_correlated(pattern, r.assignment);
+            IntermediateResult one;
+            one.push_back(std::move(r));
+            for (ResultRow& j : left_outer_join(std::move(one), matched, new_vars)) out.push_back(std::move(j));
+        }
+        return out;
+    }
+    if (step.kind == StatementStep::Kind::Pushdown) {
+        if (std::optional<IntermediateResult> out = optional_pushdown(rt, rows, pattern, step.shared, new_vars)) {
+            return std::move(*out);
+        }
+    }
+    return left_outer_join(std::move(rows), rt.run_path_pattern(pattern, 0), new_vars);
+}
+
+IntermediateResult optional_match(MatchRuntime& rt, IntermediateResult rows, const syntax::PathPattern& pattern,
+                                  const syntax::NameSet& bound, const ChainSettings& settings) {
+    return run_optional_step(rt, std::move(rows), optional_step(pattern, bound, settings));
+}
+
+IntermediateResult run_steps(MatchRuntime& rt, std::span<const StatementStep> steps, std::size_t first_cap) {
+    KELVRA_CHECK(!steps.empty() && steps.front().kind == StatementStep::Kind::First,
+                 "a chain's steps must start with its first statement");
+    IntermediateResult rows = rt.run_path_pattern(*steps.front().pattern, first_cap);
+    for (const StatementStep& step : steps.subspan(1)) {
+        if (step.kind == StatementStep::Kind::Natural) {
+            std::optional<IntermediateResult> pinned = rt.run_pinned_shortest(step.pinned.get(), rows);
+            rows = natural_join(rows, pinned ? *pinned : rt.run_path_pattern(*step.pattern, 0), 0);
+        } else {
+            rows = run_optional_step(rt, std::move(rows), step);
+        }
+    }
+    return rows;
+}
+
+IntermediateResult run_chain_statements(MatchRuntime& rt, const syntax::Query& query, std::size_t count,
+                                        std::size_t cap, syntax::NameSet& bound, const ChainSettings& settings) {
+    const std::vector<StatementStep> steps = chain_steps(query, count, settings);
+    for (std::size_t i = 0; i < count; ++i) query.matches[i].pattern.add_freevars(bound);
+    return run_steps(rt, std::span<const StatementStep>(steps), first_statement_cap(query, cap));
+}
+
+IntermediateResult run_match_chain(MatchRuntime& rt, const syntax::Query& query, std::size_t cap,
+                                   const ChainSettings& settings) {
+    KELVRA_CHECK(!query.matches.empty(), "Query::matches must be non-empty");
+    rt.start_plain_chain();
+    if (!query.has_any_optional() && !query.has_any_selected()) {
+        return rt.run_path_pattern(query.collapsed_pattern(), cap);
+    }
+    syntax::NameSet bound;
+    IntermediateResult rows = run_chain_statements(rt, query, query.matches.size(), cap, bound, settings);
+    if (cap > 0 && rows.size() > cap) rows.resize(cap);
+    return rows;
+}
+
+void stream_optional_tail(MatchRuntime& rt, std::span<const StatementStep> steps, RowSink emit) {
+    KELVRA_CHECK(steps.size() >= 2 && steps.back().kind != StatementStep::Kind::First &&
+                     steps.back().kind != StatementStep::Kind::Natural,
+                 "the streamed chain must end in an OPTIONAL statement");
+    rt.start_plain_chain();
+    IntermediateResult rows = run_steps(rt, steps.first(steps.size() - 1), 0);
+    const StatementStep& last = steps.back();
+    if (last.kind == StatementStep::Kind::Pushdown) {
+        const std::vector<VarId> new_vars = unbound_vars(last.pattern_vars, last.bound, rt.vars());
+        if (optional_pushdown_each(rt, rows, *last.pattern, last.shared, new_vars, emit)) return;
+    }
+    for (ResultRow& row : run_optional_step(rt, std::move(rows), last)) {
+        if (!emit(std::move(row))) return;
+    }
+}
+
+void stream_optional_tail(MatchRuntime& rt, const syntax::Query& query, const ChainSettings& settings, RowSink emit) {
+    const std::vector<StatementStep> steps = chain_steps(query, query.matches.size(), settings);
+    stream_optional_tail(rt, std::span<const StatementStep>(steps), emit);
+}
+
 }  // namespace kelvra::runtime::engine

@@ -10,12 +10,10 @@
 // key are still paired, and every pair is checked.
 //
 // The pattern-level operations reach the matcher, the join engine and the
-// expression evaluator through a `MatchRuntime`. Their bodies are in
-// joins_impl.hpp, which only the sources that instantiate them include.
+// expression evaluator through a `MatchRuntime`, which the runtime and the
+// tests' doubles implement.
 #pragma once
 
-#include <algorithm>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,16 +22,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "model/path_value.hpp"
 #include "runtime/assignment.hpp"
 #include "runtime/engine/expr_result.hpp"
-#include "runtime/engine/match_utilities.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
-#include "support/error.hpp"
+#include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
 
@@ -69,25 +66,51 @@ struct Pin {
     bool operator==(const Pin&) const = default;
 };
 
-// What the pattern-level joins need of the runtime:
-// - `run_path_pattern(p, limit)`: the matcher's rows for `p`;
-// - `offer_to_engine(p, limit, pins)`: the join engine's complete rows for
-//   `p` with `pins` fixed, or absent when it declines; it does not apply the
-//   `Filter` conditions inside `p` (callers do);
-// - `run_correlated(p, outer)`: `run_path_pattern(p, 0)` with `outer` pushed
-//   on the correlation stack for the run;
-// - `eval_condition(cond, row)`: a `Filter` condition evaluated on a row;
-// - `start_plain_chain()`: resets the path-search context at a chain's start;
-// - `vars()`: the query's variable names.
-template <class R>
-concept MatchRuntime = requires(R& rt, const syntax::PathPattern& p, std::size_t limit, std::span<const Pin> pins,
-                                const Assignment& outer, const syntax::Expr& cond, const ResultRow& row) {
-    { rt.run_path_pattern(p, limit) } -> std::same_as<IntermediateResult>;
-    { rt.offer_to_engine(p, limit, pins) } -> std::same_as<std::optional<IntermediateResult>>;
-    { rt.run_correlated(p, outer) } -> std::same_as<IntermediateResult>;
-    { rt.eval_condition(cond, row) } -> std::same_as<ExprResult>;
-    rt.start_plain_chain();
-    { rt.vars() } -> std::same_as<VarTable&>;
+// What the pattern-level joins and the MATCH chain need of the runtime.
+class MatchRuntime {
+public:
+    // The matcher's rows for `p`, at most `limit` (0: no limit).
+    virtual IntermediateResult run_path_pattern(const syntax::PathPattern& p, std::size_t limit) = 0;
+    // The join engine's complete rows for `p` with `pins` fixed, at most
+    // `limit`, or absent when it declines; it does not apply the `Filter`
+    // conditions inside `p` (callers do).
+    virtual std::optional<IntermediateResult> offer_to_engine(const syntax::PathPattern& p, std::size_t limit,
+                                                              std::span<const Pin> pins) = 0;
+    // `run_path_pattern(p, 0)` with `outer` pushed on the correlation stack
+    // for the run.
+    virtual IntermediateResult run_correlated(const syntax::PathPattern& p, const Assignment& outer) = 0;
+    // A `Filter` condition evaluated on a row.
+    virtual ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) = 0;
+    // Resets the path-search context at a chain's start.
+    virtual void start_plain_chain() = 0;
+    // The query's variable names.
+    virtual VarTable& vars() = 0;
+    // The rows of a later plain statement whose step holds the shortcut's
+    // plan `plan` (null: none), searched between the nodes the rows `left`
+    // before it bind (`pinned_shortest_rows`); absent when the runtime does
+    // not search paths or does not take the shortcut, as by default.
+    virtual std::optional<IntermediateResult> run_pinned_shortest(const PinnedShortest* plan,
+                                                                  const IntermediateResult& left);
+
+protected:
+    ~MatchRuntime() = default;
+};
+
+// Where a producer that streams rows hands each one: `sink(row)` answers
+// false to stop it. It refers to its callable, which must outlive it.
+class RowSink {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, RowSink> && std::is_invocable_r_v<bool, F&, ResultRow&&>)
+    RowSink(F& f) noexcept
+        : obj_(std::addressof(f)),
+          call_([](void* obj, ResultRow&& row) -> bool { return (*static_cast<F*>(obj))(std::move(row)); }) {}
+
+    bool operator()(ResultRow&& row) const { return call_(obj_, std::move(row)); }
+
+private:
+    void* obj_;
+    bool (*call_)(void*, ResultRow&&);
 };
 
 // Every `Filter` condition anywhere in `pattern`, outermost first.
@@ -106,16 +129,14 @@ std::vector<std::string> optional_correlation_vars(const syntax::PathPattern& pa
 
 // Keeps the rows on which every condition evaluates to true; null, other
 // values and errors drop a row.
-template <MatchRuntime R>
-void keep_where_all_true(R& rt, std::span<const syntax::Expr* const> conds, IntermediateResult& rows);
+void keep_where_all_true(MatchRuntime& rt, std::span<const syntax::Expr* const> conds, IntermediateResult& rows);
 
 // The engine's answer for `pattern` with `pins`, restricted to the rows on
 // which every `Filter` condition inside the pattern holds, at most `limit`
 // of them. When the pattern holds a condition the engine is asked for every
 // row, since rows it drops would otherwise leave the limit short.
-template <MatchRuntime R>
-std::optional<IntermediateResult> offer_filtered(R& rt, const syntax::PathPattern& pattern, std::size_t limit,
-                                                 std::span<const Pin> pins);
+std::optional<IntermediateResult> offer_filtered(MatchRuntime& rt, const syntax::PathPattern& pattern,
+                                                 std::size_t limit, std::span<const Pin> pins);
 
 // `pattern` matched with the variables of `pins` fixed, through the join
 // engine only: a union by its two branches, a filter by its inner pattern and
@@ -123,20 +144,17 @@ std::optional<IntermediateResult> offer_filtered(R& rt, const syntax::PathPatter
 // Absent when the engine declines any part, and when a part cannot honour a
 // pin: its name is bound by an edge pattern or by no node pattern there, so
 // the rows would not be fixed by it. There is no fallback.
-template <MatchRuntime R>
-std::optional<IntermediateResult> pinned_run_multi(R& rt, const syntax::PathPattern& pattern,
+std::optional<IntermediateResult> pinned_run_multi(MatchRuntime& rt, const syntax::PathPattern& pattern,
                                                    std::span<const Pin> pins, std::size_t limit);
 
 // `pinned_run_multi` with one pin and no limit.
-template <MatchRuntime R>
-std::optional<IntermediateResult> pinned_run(R& rt, const syntax::PathPattern& pattern, std::string_view var,
-                                             std::uint32_t node);
+std::optional<IntermediateResult> pinned_run(MatchRuntime& rt, const syntax::PathPattern& pattern,
+                                             std::string_view var, std::uint32_t node);
 
 // Two patterns joined by a comma: the join engine's answer for both together
 // when it gives one, else each side matched on its own and the rows joined
 // as by `natural_join`. Stops at `limit` rows (0: no limit).
-template <MatchRuntime R>
-IntermediateResult run_join(R& rt, const syntax::PathPattern& left, const syntax::PathPattern& right,
+IntermediateResult run_join(MatchRuntime& rt, const syntax::PathPattern& left, const syntax::PathPattern& right,
                             std::size_t limit);
 
 // Settings of a MATCH chain read from the environment once per statement.
@@ -147,108 +165,8 @@ struct ChainSettings {
 };
 
 namespace detail {
-
-// The OPTIONAL statement `pattern` (binding `pattern_vars`) after `rows`,
-// whose statements bound `bound`, through the engine with the shared node
-// variables pinned row by row, each joined row handed to `emit(row)` in
-// order until it answers false. False when the engine declines the first
-// pinned run, with no row handed on: rows ahead of it wait for its answer.
-// The caller then runs the general left outer join. (The engine's answer
-// depends on the pattern and the pinned names, not on the nodes; a later
-// decline is met row by row with the general rows.)
-template <MatchRuntime R, class Emit>
-bool optional_pushdown_each(R& rt, const IntermediateResult& rows, const syntax::PathPattern& pattern,
-                            std::span<const std::string> shared, std::span<const VarId> new_vars, Emit&& emit) {
-    if (has_any_direction_edge(pattern)) return false;
-    std::vector<VarId> shared_ids;
-    for (const std::string& name : shared) shared_ids.push_back(rt.vars().intern(name));
-    const auto with_nulls = [&](const ResultRow& r) {
-        ResultRow out = r;
-        for (const VarId v : new_vars) out.assignment.extend(v, model::PathValue::null());
-        return out;
-    };
-    IntermediateResult pending;
-    bool answered = false;
-    bool stopped = false;
-    const auto hand = [&](ResultRow&& row) {
-        if (!answered) {
-            pending.push_back(std::move(row));
-        } else {
-            stopped = !emit(std::move(row));
-        }
-    };
-    const auto answer = [&] {
-        answered = true;
-        for (ResultRow& row : pending) {
-            if (stopped) break;
-            stopped = !emit(std::move(row));
-        }
-        pending.clear();
-    };
-    // Rows whose shared binding is neither a node nor a null cannot be pinned;
-    // they meet the pattern's general rows, as the left outer join would.
-    std::optional<IntermediateResult> general;
-    std::vector<Pin> pins;
-    for (const ResultRow& r : rows) {
-        if (stopped) return true;
-        pins.clear();
-        bool null_shared = false;
-        bool unpinnable = false;
-        for (std::size_t i = 0; i < shared.size(); ++i) {
-            const model::PathValue* b = r.assignment.get(shared_ids[i]);
-            if (b != nullptr && b->is_node()) {
-                pins.push_back(Pin{shared[i], b->id()});
-            } else if (b != nullptr && b->is_null()) {
-                null_shared = true;
-            } else {
-                unpinnable = true;
-            }
-        }
-        if (null_shared) {
-            hand(with_nulls(r));
-            continue;
-        }
-        std::optional<IntermediateResult> matched;
-        if (!unpinnable) {
-            matched = offer_filtered(rt, pattern, 0, pins);
-            if (!matched && !answered) return false;
-        }
-        if (!matched) {
-            // Unpinnable, or a decline after rows were handed on: this row
-            // meets the general rows, which gives it what the left outer join
-            // of the whole statement gives it.
-            if (!general) general = rt.run_path_pattern(pattern, 0);
-            for (ResultRow& j : left_outer_join(IntermediateResult{r}, *general, new_vars)) {
-                hand(std::move(j));
-                if (stopped) return true;
-            }
-            continue;
-        }
-        if (!answered) answer();
-        bool any = false;
-        for (const ResultRow& q : *matched) {
-            if (stopped) return true;
-            if (!Assignment::can_unify(r.assignment, q.assignment)) continue;
-            hand(r.join(q, Assignment::unify(r.assignment, q.assignment)));
-            any = true;
-        }
-        if (!any) hand(with_nulls(r));
-    }
-    if (!answered) answer();
-    return true;
-}
-
-// `optional_pushdown_each` collecting the rows; absent when the engine
-// declines.
-template <MatchRuntime R>
-std::optional<IntermediateResult> optional_pushdown(R& rt, const IntermediateResult& rows,
-                                                    const syntax::PathPattern& pattern,
-                                                    std::span<const std::string> shared,
-                                                    std::span<const VarId> new_vars);
-
 // Sorted names of `a` that are also in `b`.
 std::vector<std::string> sorted_intersection(const syntax::NameSet& a, const syntax::NameSet& b);
-
 }  // namespace detail
 
 // Whether the OPTIONAL statement `pattern` after statements that bound
@@ -293,26 +211,22 @@ StatementStep optional_step(const syntax::PathPattern& pattern, const syntax::Na
                             const ChainSettings& settings);
 
 // The rows of an OPTIONAL statement's step after `rows`.
-template <MatchRuntime R>
-IntermediateResult run_optional_step(R& rt, IntermediateResult rows, const StatementStep& step);
+IntermediateResult run_optional_step(MatchRuntime& rt, IntermediateResult rows, const StatementStep& step);
 
 // The OPTIONAL statement `pattern` after `rows` (`optional_step`, then
 // `run_optional_step`).
-template <MatchRuntime R>
-IntermediateResult optional_match(R& rt, IntermediateResult rows, const syntax::PathPattern& pattern,
+IntermediateResult optional_match(MatchRuntime& rt, IntermediateResult rows, const syntax::PathPattern& pattern,
                                   const syntax::NameSet& bound, const ChainSettings& settings);
 
 // The binding rows of a chain's steps, step by step, the first taking at most
 // `first_cap` rows (0: no limit).
-template <MatchRuntime R>
-IntermediateResult run_steps(R& rt, std::span<const StatementStep> steps, std::size_t first_cap);
+IntermediateResult run_steps(MatchRuntime& rt, std::span<const StatementStep> steps, std::size_t first_cap);
 
 // The binding rows of the query's first `count` statements (`chain_steps`,
 // then `run_steps`). A query of one statement takes at most `cap` rows of it
 // (0: no limit). `bound` receives the names the statements bind.
-template <MatchRuntime R>
-IntermediateResult run_chain_statements(R& rt, const syntax::Query& query, std::size_t count, std::size_t cap,
-                                        syntax::NameSet& bound, const ChainSettings& settings);
+IntermediateResult run_chain_statements(MatchRuntime& rt, const syntax::Query& query, std::size_t count,
+                                        std::size_t cap, syntax::NameSet& bound, const ChainSettings& settings);
 
 // The cap the first statement of a chain takes: `cap` for a query of one
 // statement without a path search prefix, else none.
@@ -322,8 +236,7 @@ std::size_t first_statement_cap(const syntax::Query& query, std::size_t cap);
 // limit). Plain statements without a path-search prefix are matched as one
 // collapsed pattern; otherwise statement by statement
 // (`run_chain_statements`).
-template <MatchRuntime R>
-IntermediateResult run_match_chain(R& rt, const syntax::Query& query, std::size_t cap,
+IntermediateResult run_match_chain(MatchRuntime& rt, const syntax::Query& query, std::size_t cap,
                                    const ChainSettings& settings);
 
 // The rows of `run_match_chain(rt, query, 0, settings)` for a query of two
@@ -331,28 +244,9 @@ IntermediateResult run_match_chain(R& rt, const syntax::Query& query, std::size_
 // answers false: the statements before the last are collected, the last
 // one's rows pass on as the pushdown makes them (collected first when it is
 // not pushed down or the engine declines it).
-template <MatchRuntime R, class Emit>
-void stream_optional_tail(R& rt, std::span<const StatementStep> steps, Emit&& emit) {
-    KELVRA_CHECK(steps.size() >= 2 && steps.back().kind != StatementStep::Kind::First &&
-                     steps.back().kind != StatementStep::Kind::Natural,
-                 "the streamed chain must end in an OPTIONAL statement");
-    rt.start_plain_chain();
-    IntermediateResult rows = run_steps(rt, steps.first(steps.size() - 1), 0);
-    const StatementStep& last = steps.back();
-    if (last.kind == StatementStep::Kind::Pushdown) {
-        const std::vector<VarId> new_vars = unbound_vars(last.pattern_vars, last.bound, rt.vars());
-        if (detail::optional_pushdown_each(rt, rows, *last.pattern, last.shared, new_vars, emit)) return;
-    }
-    for (ResultRow& row : run_optional_step(rt, std::move(rows), last)) {
-        if (!emit(std::move(row))) return;
-    }
-}
+void stream_optional_tail(MatchRuntime& rt, std::span<const StatementStep> steps, RowSink emit);
 
 // The same for the query's statements.
-template <MatchRuntime R, class Emit>
-void stream_optional_tail(R& rt, const syntax::Query& query, const ChainSettings& settings, Emit&& emit) {
-    const std::vector<StatementStep> steps = chain_steps(query, query.matches.size(), settings);
-    stream_optional_tail(rt, std::span<const StatementStep>(steps), emit);
-}
+void stream_optional_tail(MatchRuntime& rt, const syntax::Query& query, const ChainSettings& settings, RowSink emit);
 
 }  // namespace kelvra::runtime::engine

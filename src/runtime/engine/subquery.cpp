@@ -1,15 +1,123 @@
-// The parts of subquery evaluation that do not depend on the runtime: body
-// plans, the tie of an outer row to a body, key hashing and the settings.
+// Subquery evaluation: body plans, the tie of an outer row to a body, key
+// hashing, the settings, and the EXISTS and VALUE operators over a
+// `SubqueryRuntime`.
 #include "runtime/engine/subquery.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <set>
+#include <variant>
 
-#include "runtime/engine/subquery_impl.hpp"
-#include "store/lazy_graph_store.hpp"
+#include "model/path_value.hpp"
+#include "model/value.hpp"
+#include "runtime/engine/projection.hpp"
+#include "runtime/small_vector.hpp"
 #include "support/env.hpp"
+#include "support/error.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
+
+// The bindings of a keyed subquery's correlated variables, in name order.
+using SubqueryKey = std::vector<model::PathValue>;
+
+// Hash and equality of keys; both accept a span, so a key built in a reused
+// buffer is looked up without becoming a `SubqueryKey`.
+struct SubqueryKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::span<const model::PathValue> key) const;
+    std::size_t operator()(const SubqueryKey& key) const { return (*this)(std::span<const model::PathValue>(key)); }
+};
+struct SubqueryKeyEq {
+    using is_transparent = void;
+    static std::span<const model::PathValue> view(const SubqueryKey& key) { return key; }
+    static std::span<const model::PathValue> view(std::span<const model::PathValue> key) { return key; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        const auto l = view(a);
+        const auto r = view(b);
+        return std::equal(l.begin(), l.end(), r.begin(), r.end());
+    }
+};
+using SubqueryKeySet = support::HashSet<SubqueryKey, SubqueryKeyHash, SubqueryKeyEq>;
+template <class V>
+using SubqueryKeyMap = support::HashMap<SubqueryKey, V, SubqueryKeyHash, SubqueryKeyEq>;
+
+// The memoised answers of one EXISTS body (before negation).
+struct ExistsCache {
+    // The answer of an uncorrelated body.
+    struct Uncorrelated {
+        bool found;
+    };
+    // Every key for which the body has a row: a key absent from it has none.
+    struct KeySet {
+        SubqueryKeySet keys;
+    };
+    // Answers found one key at a time: a key absent from it is not evaluated yet.
+    struct KeyMemo {
+        SubqueryKeyMap<bool> answers;
+    };
+    // Every binding of a single correlated variable for which the body has a
+    // row, made by one run of the body: node ids as bits, any other binding
+    // (null, an edge, a list) as a one-element key.
+    struct BindingSet {
+        std::vector<std::uint64_t> nodes;
+        SubqueryKeySet others;
+
+        void insert(const model::PathValue& binding);
+        bool contains(const model::PathValue& binding) const;
+    };
+    std::variant<Uncorrelated, KeySet, KeyMemo, BindingSet> entry;
+};
+
+// The memoised answers of one VALUE body. With `partial` the values were
+// found one key at a time and an absent key is not evaluated yet; without it
+// they come from a full run and an absent key has no row.
+struct ValueSubqueryCache {
+    SubqueryKeyMap<model::Value> values;
+    bool partial = false;
+};
+
+// Which cache entry serves an outer row: the subquery's identity, the ids of
+// the variables that tie it to the row (their set can differ between rows),
+// and the values of its parameters.
+struct CacheSlot {
+    std::uint64_t id = 0;
+    std::vector<std::uint32_t> correlated;
+    std::vector<model::PathValue> params;
+};
+struct CacheSlotView {
+    std::uint64_t id = 0;
+    std::span<const std::uint32_t> correlated;
+    std::span<const model::PathValue> params;
+};
+struct CacheSlotHash {
+    using is_transparent = void;
+    std::size_t operator()(const CacheSlotView& slot) const;
+    std::size_t operator()(const CacheSlot& slot) const {
+        return (*this)(CacheSlotView{slot.id, slot.correlated, slot.params});
+    }
+};
+struct CacheSlotEq {
+    using is_transparent = void;
+    static CacheSlotView view(const CacheSlot& s) { return {s.id, s.correlated, s.params}; }
+    static CacheSlotView view(const CacheSlotView& s) { return s; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        const CacheSlotView l = view(a);
+        const CacheSlotView r = view(b);
+        return l.id == r.id && std::ranges::equal(l.correlated, r.correlated) && std::ranges::equal(l.params, r.params);
+    }
+};
+template <class V>
+using CacheSlotMap = support::HashMap<CacheSlot, V, CacheSlotHash, CacheSlotEq>;
+
+// The memoised answers of a statement's subqueries, by the slot that serves
+// an outer row.
+struct SubqueryCaches {
+    CacheSlotMap<ExistsCache> exists;
+    CacheSlotMap<ValueSubqueryCache> values;
+};
 
 namespace {
 
@@ -121,8 +229,79 @@ std::vector<std::string> param_correlation(const syntax::Query& body, const synt
     return out;
 }
 
-namespace detail {
 
+void ExistsCache::BindingSet::insert(const model::PathValue& binding) {
+    if (!binding.is_node()) {
+        others.insert(SubqueryKey{binding});
+        return;
+    }
+    const std::uint32_t id = binding.id();
+    const std::size_t word = id / 64;
+    if (word >= nodes.size()) nodes.resize(std::max(word + 1, nodes.size() * 2), 0);
+    nodes[word] |= std::uint64_t{1} << (id % 64);
+}
+
+bool ExistsCache::BindingSet::contains(const model::PathValue& binding) const {
+    if (!binding.is_node()) return others.contains(std::span<const model::PathValue>(&binding, 1));
+    const std::uint32_t id = binding.id();
+    const std::size_t word = id / 64;
+    return word < nodes.size() && (nodes[word] >> (id % 64) & 1) != 0;
+}
+
+SubquerySettings SubquerySettings::from_env() {
+    return SubquerySettings{
+        .exists_pin = !support::env_switch_set("KELVRA_DISABLE_EXISTS_PIN"),
+        .value_pin = !support::env_switch_set("KELVRA_DISABLE_VALUE_SUBQUERY_PIN"),
+        .semi_join = !support::env_switch_set("KELVRA_DISABLE_SEMI_JOIN"),
+    };
+}
+
+SubqueryState::SubqueryState() : caches(std::make_unique<SubqueryCaches>()) {}
+
+SubqueryState::~SubqueryState() = default;
+
+void SubqueryState::reset() {
+    caches->exists.clear();
+    caches->values.clear();
+    plans.clear();
+}
+
+namespace {
+
+using detail::bind_ids;
+using detail::BodyPlan;
+using detail::make_body_plan;
+
+// How one outer row ties to a body.
+struct OuterTie {
+    enum class Mode : std::uint8_t { Uncorrelated, Parameter, Keyed };
+    Mode mode = Mode::Uncorrelated;
+    // Some correlated variable is bound only as a scalar: no row of the body
+    // can match the outer row.
+    bool unmatchable = false;
+    // Indexes into the plan's bound variables.
+    SmallVector<std::size_t, 4> correlated;
+    SmallVector<std::uint32_t, 4> correlated_ids;
+    // The correlated variables' bindings in name order.
+    SmallVector<model::PathValue, 4> key;
+    // One value per plan read name: its binding in the outer row or on the
+    // correlation stack, null when neither binds it as an element; empty when
+    // no parameter binds anything.
+    SmallVector<model::PathValue, 4> params;
+    // The parameters' element bindings, pushed while the body runs.
+    Assignment frame;
+    // One pin per correlated variable when every one is bound to a node.
+    std::optional<SmallVector<Pin, 4>> pins;
+
+    std::span<const model::PathValue> key_view() const { return key; }
+    SubqueryKey owned_key() const { return {key.begin(), key.end()}; }
+    CacheSlotView slot(std::uint64_t id) const { return {id, correlated_ids, params}; }
+    CacheSlot owned_slot(std::uint64_t id) const {
+        return {id, {correlated_ids.begin(), correlated_ids.end()}, {params.begin(), params.end()}};
+    }
+};
+
+// The tie of `row` to the body of `plan`; pins name the plan's strings.
 OuterTie tie_to_outer(const BodyPlan& plan, const Assignment& row, const CorrelationStack& stack) {
     OuterTie tie;
     bool all_nodes = true;
@@ -162,6 +341,8 @@ OuterTie tie_to_outer(const BodyPlan& plan, const Assignment& row, const Correla
     return tie;
 }
 
+// The key of `row` for the correlated variables of `tie`, into `key`; false
+// when the row does not bind every one of them as an element.
 bool row_key(const BodyPlan& plan, const OuterTie& tie, const Assignment& row, SubqueryKey& key) {
     key.clear();
     for (const std::size_t i : tie.correlated) {
@@ -172,39 +353,363 @@ bool row_key(const BodyPlan& plan, const OuterTie& tie, const Assignment& row, S
     return true;
 }
 
-}  // namespace detail
-
-void ExistsCache::BindingSet::insert(const model::PathValue& binding) {
-    if (!binding.is_node()) {
-        others.insert(SubqueryKey{binding});
-        return;
+// The plan of the subquery `id`, made on its first run in the statement.
+std::shared_ptr<const BodyPlan> plan_of(SubqueryRuntime& rt, const syntax::Query& body, syntax::SubqueryId id) {
+    auto& plans = rt.subquery_state().plans;
+    if (auto it = plans.find(id.value); it != plans.end()) {
+        // A body planned with the statement takes its variable ids at its first run.
+        if (!it->second->ids_bound) bind_ids(*it->second, rt.vars());
+        return it->second;
     }
-    const std::uint32_t id = binding.id();
-    const std::size_t word = id / 64;
-    if (word >= nodes.size()) nodes.resize(std::max(word + 1, nodes.size() * 2), 0);
-    nodes[word] |= std::uint64_t{1} << (id % 64);
+    auto plan = std::make_shared<const BodyPlan>(
+        make_body_plan(body, rt.vars(), rt.subquery_state().settings.semi_join));
+    plans.emplace(id.value, plan);
+    return plan;
 }
 
-bool ExistsCache::BindingSet::contains(const model::PathValue& binding) const {
-    if (!binding.is_node()) return others.contains(std::span<const model::PathValue>(&binding, 1));
-    const std::uint32_t id = binding.id();
-    const std::size_t word = id / 64;
-    return word < nodes.size() && (nodes[word] >> (id % 64) & 1) != 0;
+// The binding rows at `positions` of a row list, seen by position.
+struct RowsEvaluator {
+    SubqueryRuntime& rt;
+    const IntermediateResult& rows;
+    std::span<const std::size_t> positions;
+
+    const Assignment& at(std::size_t i) const { return rows[positions[i]].assignment; }
+    ExprResult eval(const syntax::Expr& expr, std::size_t i) { return rt.eval(expr, at(i)); }
+    ExprResult eval_empty(const syntax::Expr& expr) { return rt.eval(expr, Assignment{}); }
+    bool is_elementwise(const syntax::Aggregator& agg) { return rt.is_elementwise(agg); }
+};
+
+// `rows` ordered by the body's ORDER BY when it orders binding rows; with
+// `first_only`, at least the first row is the one that sorts first.
+void order_bindings(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Query& body, IntermediateResult& rows,
+                    bool first_only) {
+    if (!plan.orders_bindings || rows.size() < 2) return;
+    struct ByRow {
+        SubqueryRuntime& rt;
+        const IntermediateResult& rows;
+        ExprResult eval(const syntax::Expr& expr, std::size_t i) { return rt.eval(expr, rows[i].assignment); }
+    } ev{rt, rows};
+    sort_rows(rows, *body.order_by, first_only ? 1 : 0, rt.subquery_state().settings.order_by_force, ev);
 }
 
-SubquerySettings SubquerySettings::from_env() {
-    return SubquerySettings{
-        .exists_pin = !support::env_switch_set("KELVRA_DISABLE_EXISTS_PIN"),
-        .value_pin = !support::env_switch_set("KELVRA_DISABLE_VALUE_SUBQUERY_PIN"),
-        .semi_join = !support::env_switch_set("KELVRA_DISABLE_SEMI_JOIN"),
+// The VALUE of the rows at `positions` (already ordered when the body orders
+// binding rows): the body's one RETURN item projected by groups or row by
+// row, the projected table ordered by column keys, and the first cell of the
+// first row; null when there is none, and under LIMIT 0.
+model::Value project_value(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Query& body,
+                           const IntermediateResult& rows, std::span<const std::size_t> positions) {
+    if (!body.returns || body.returns->empty() || (body.limit && *body.limit == 0)) return model::Value();
+    const std::span<const syntax::ReturnItem> items = *body.returns;
+    RowsEvaluator ev{rt, rows, positions};
+    const OrderByForce force = rt.subquery_state().settings.order_by_force;
+    const auto first_cell = [](Table& table) {
+        return table.empty() || table.width() == 0 ? model::Value() : std::move(table[0][0]);
     };
+    if (plan.aggregated) {
+        std::optional<std::span<const syntax::Expr>> group_by;
+        if (body.group_by) group_by = std::span<const syntax::Expr>(*body.group_by);
+        Table table = run_aggregated(items, group_by, positions.size(), ev);
+        if (body.order_by) sort_projected_rows(table, *body.order_by, 1, force);
+        return first_cell(table);
+    }
+    if (body.order_by && !plan.orders_bindings) {
+        Table table = run_row_by_row(items, positions.size(), false, ev);
+        sort_projected_rows(table, *body.order_by, 1, force);
+        return first_cell(table);
+    }
+    if (positions.empty()) return model::Value();
+    ExprResult r = ev.eval(items.front().expr, 0);
+    return r ? std::move(*r) : model::Value();
 }
 
-void SubqueryState::reset() {
-    exists.clear();
-    values.clear();
-    plans.clear();
+// `project_value` over all of `rows`.
+model::Value project_all(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Query& body,
+                         IntermediateResult& rows) {
+    order_bindings(rt, plan, body, rows, true);
+    std::vector<std::size_t> positions;
+    if (plan.aggregated || (body.order_by && !plan.orders_bindings)) {
+        positions.resize(rows.size());
+        std::iota(positions.begin(), positions.end(), std::size_t{0});
+    } else if (!rows.empty()) {
+        positions.push_back(0);
+    }
+    return project_value(rt, plan, body, rows, positions);
 }
 
-// The operators instantiated for the runtime over the database store.
+// Hands each row's correlated bindings to `take`, reading only those
+// variables; rows that agree on them may come once, with their number.
+template <class Take>
+class CorrelatedBindings final : public RowConsumer {
+public:
+    CorrelatedBindings(std::set<std::string> names, Take take) : names_(std::move(names)), take_(std::move(take)) {}
+    Content content() const override { return Content::Bindings; }
+    std::optional<std::set<std::string>> read_vars() const override { return names_; }
+    bool accept(ResultRow& row) override {
+        support::poll_interrupt();
+        take_(row.assignment);
+        return true;
+    }
+    bool accept_count(ResultRow& row, std::uint64_t) override { return accept(row); }
+
+private:
+    std::set<std::string> names_;
+    Take take_;
+};
+
+// The answer a semi join's entry gives the key of `tie`; absent for an
+// entry of another kind.
+std::optional<bool> semi_join_answer(const ExistsCache& cache, const OuterTie& tie) {
+    if (const auto* set = std::get_if<ExistsCache::BindingSet>(&cache.entry)) return set->contains(tie.key.front());
+    if (const auto* set = std::get_if<ExistsCache::KeySet>(&cache.entry)) return set->keys.contains(tie.key_view());
+    return std::nullopt;
+}
+
+// Whether the key of `tie` is answered by the semi join: always when keys
+// cannot be pinned, else once the keys answered by pinned runs reach the
+// settings' bound or the semi join's entry exists.
+bool semi_join_due(const SubqueryState& state, const OuterTie& tie, syntax::SubqueryId id, bool pinnable) {
+    if (!pinnable) return true;
+    const auto it = state.caches->exists.find(tie.slot(id.value));
+    if (it == state.caches->exists.end()) return state.settings.pinned_keys_before_semi_join == 0;
+    if (const auto* memo = std::get_if<ExistsCache::KeyMemo>(&it->second.entry))
+        return memo->answers.size() >= state.settings.pinned_keys_before_semi_join;
+    return true;
+}
+
+// Whether the body of a semi-join plan has a row whose bindings of the
+// correlated variables of `tie` equal the outer row's key. The set of keys is
+// made by the first such question for the subquery `id` and its tie (one run
+// of the body, reading only the correlated variables) and kept for the
+// statement.
+bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Query& body, const OuterTie& tie,
+                     syntax::SubqueryId id) {
+    {
+        SubqueryState& state = rt.subquery_state();
+        if (auto it = state.caches->exists.find(tie.slot(id.value)); it != state.caches->exists.end()) {
+            if (const std::optional<bool> found = semi_join_answer(it->second, tie)) return *found;
+        }
+    }
+    std::set<std::string> names;
+    for (const std::size_t i : tie.correlated) names.insert(plan.bound_names[i]);
+    ExistsCache cache;
+    {
+        // The frame holds no binding (the body reads none of the outer row);
+        // it keeps enclosing frames out of reach as every keyed run does.
+        const auto frame = rt.correlation().push(tie.frame);
+        if (tie.correlated.size() == 1) {
+            ExistsCache::BindingSet set;
+            const VarId var = plan.bound_ids[tie.correlated.front()];
+            // A body of one edge step from the variable: the nodes it holds
+            // for come straight from the edges, when the runtime can tell.
+            if (std::optional<std::vector<std::uint64_t>> nodes =
+                    rt.step_node_set(body, plan.bound_names[tie.correlated.front()])) {
+                set.nodes = std::move(*nodes);
+                cache.entry = std::move(set);
+                const bool found = *semi_join_answer(cache, tie);
+                rt.subquery_state().caches->exists.insert_or_assign(tie.owned_slot(id.value), std::move(cache));
+                return found;
+            }
+            CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
+                if (const model::PathValue* b = row.get(var)) set.insert(*b);
+            });
+            rt.stream_body(body, plan.collapsed, take);
+            cache.entry = std::move(set);
+        } else {
+            ExistsCache::KeySet set;
+            SubqueryKey key;
+            CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
+                if (row_key(plan, tie, row, key)) set.keys.insert(key);
+            });
+            rt.stream_body(body, plan.collapsed, take);
+            cache.entry = std::move(set);
+        }
+    }
+    const bool found = *semi_join_answer(cache, tie);
+    rt.subquery_state().caches->exists.insert_or_assign(tie.owned_slot(id.value), std::move(cache));
+    return found;
+}
+
+}  // namespace
+
+std::optional<bool> SubqueryRuntime::pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins) {
+    std::optional<IntermediateResult> rows = pinned_run_multi(pattern, pins, 1);
+    if (!rows) return std::nullopt;
+    return !rows->empty();
+}
+
+std::optional<std::vector<std::uint64_t>> SubqueryRuntime::step_node_set(const syntax::Query&, std::string_view) {
+    return std::nullopt;
+}
+
+ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax::Query& body, syntax::SubqueryId id,
+                       bool negate) {
+    const std::shared_ptr<const BodyPlan> plan = plan_of(rt, body, id);
+    OuterTie tie = tie_to_outer(*plan, row, rt.correlation());
+    const auto answer = [negate](bool found) -> ExprResult { return model::Value(found != negate); };
+    SubqueryState& state = rt.subquery_state();
+
+    if (tie.mode == OuterTie::Mode::Parameter) {
+        const auto frame = rt.correlation().push(std::move(tie.frame));
+        return answer(!rt.run_match_chain(body, 1).empty());
+    }
+    if (tie.mode == OuterTie::Mode::Uncorrelated) {
+        if (auto it = state.caches->exists.find(tie.slot(id.value)); it != state.caches->exists.end()) {
+            if (const auto* u = std::get_if<ExistsCache::Uncorrelated>(&it->second.entry)) return answer(u->found);
+        }
+        bool found;
+        {
+            const auto frame = rt.correlation().push(std::move(tie.frame));
+            found = !rt.run_match_chain(body, 1).empty();
+        }
+        rt.subquery_state().caches->exists[tie.owned_slot(id.value)].entry = ExistsCache::Uncorrelated{found};
+        return answer(found);
+    }
+
+    if (tie.unmatchable) return answer(false);
+    const bool pinnable = state.settings.exists_pin && plan->pinnable_shape && tie.pins;
+    if (plan->semi_join && semi_join_due(state, tie, id, pinnable))
+        return answer(semi_join_holds(rt, *plan, body, tie, id));
+    bool memo_allowed = true;
+    if (auto it = state.caches->exists.find(tie.slot(id.value)); it != state.caches->exists.end()) {
+        const auto& entry = it->second.entry;
+        if (const auto* set = std::get_if<ExistsCache::KeySet>(&entry)) return answer(set->keys.contains(tie.key_view()));
+        if (const auto* memo = std::get_if<ExistsCache::KeyMemo>(&entry)) {
+            if (auto m = memo->answers.find(tie.key_view()); m != memo->answers.end()) return answer(m->second);
+        } else {
+            memo_allowed = false;
+        }
+    }
+    if (memo_allowed && state.settings.exists_pin && plan->pinnable_shape && tie.pins) {
+        std::optional<bool> exists;
+        {
+            const auto frame = rt.correlation().push(tie.frame);
+            exists = rt.pinned_exists(plan->collapsed, *tie.pins);
+        }
+        if (exists) {
+            const bool found = *exists;
+            ExistsCache& cache = rt.subquery_state().caches->exists[tie.owned_slot(id.value)];
+            if (!std::holds_alternative<ExistsCache::KeyMemo>(cache.entry)) cache.entry = ExistsCache::KeyMemo{};
+            std::get<ExistsCache::KeyMemo>(cache.entry).answers.insert_or_assign(tie.owned_key(), found);
+            return answer(found);
+        }
+    }
+    IntermediateResult rows;
+    {
+        const auto frame = rt.correlation().push(tie.frame);
+        rows = rt.run_match_chain(body, 0);
+    }
+    ExistsCache::KeySet set;
+    SubqueryKey key;
+    for (const ResultRow& r : rows) {
+        if (row_key(*plan, tie, r.assignment, key)) set.keys.insert(key);
+    }
+    const bool found = set.keys.contains(tie.key_view());
+    rt.subquery_state().caches->exists[tie.owned_slot(id.value)].entry = std::move(set);
+    return answer(found);
+}
+
+std::uint64_t count_exists(SubqueryRuntime& rt, std::span<const std::uint32_t> nodes, VarId var,
+                           const syntax::Query& body, syntax::SubqueryId id, bool negate) {
+    if (nodes.empty()) return 0;
+    Assignment row;
+    row.extend(var, model::PathValue::node(nodes.front()));
+    const std::shared_ptr<const BodyPlan> plan = plan_of(rt, body, id);
+    const OuterTie tie = tie_to_outer(*plan, row, rt.correlation());
+    // Every node's row ties to the body the same way: the first one's tie
+    // tells whether the semi join's set answers them all.
+    if (plan->semi_join && tie.mode == OuterTie::Mode::Keyed && !tie.unmatchable &&
+        tie.correlated.size() == 1) {
+        semi_join_holds(rt, *plan, body, tie, id);
+        const SubqueryState& state = rt.subquery_state();
+        const auto it = state.caches->exists.find(tie.slot(id.value));
+        KELVRA_CHECK(it != state.caches->exists.end(), "a semi join without its set of keys");
+        if (const auto* set = std::get_if<ExistsCache::BindingSet>(&it->second.entry)) {
+            // Nothing runs while the set is read, so the map keeps it in place.
+            const std::vector<std::uint64_t>& bits = set->nodes;
+            std::uint64_t n = 0;
+            for (const std::uint32_t node : nodes) {
+                const std::size_t word = node >> 6;
+                const bool found = word < bits.size() && ((bits[word] >> (node & 63)) & 1) != 0;
+                n += found != negate ? 1 : 0;
+            }
+            return n;
+        }
+    }
+    std::uint64_t n = 0;
+    for (const std::uint32_t node : nodes) {
+        support::poll_interrupt();
+        row.extend(var, model::PathValue::node(node));
+        const ExprResult r = eval_exists(rt, row, body, id, negate);
+        n += r && r->is_bool() && r->as_bool() ? 1 : 0;
+    }
+    return n;
+}
+
+ExprResult eval_value_subquery(SubqueryRuntime& rt, const Assignment& row, const syntax::Query& body,
+                               syntax::SubqueryId id) {
+    const std::shared_ptr<const BodyPlan> plan = plan_of(rt, body, id);
+    OuterTie tie = tie_to_outer(*plan, row, rt.correlation());
+
+    if (tie.mode == OuterTie::Mode::Parameter) {
+        const auto frame = rt.correlation().push(std::move(tie.frame));
+        IntermediateResult rows = rt.run_match_chain(body, 0);
+        return project_all(rt, *plan, body, rows);
+    }
+    if (tie.unmatchable) return model::Value();
+
+    bool complete_entry = false;
+    {
+        SubqueryState& state = rt.subquery_state();
+        if (auto it = state.caches->values.find(tie.slot(id.value)); it != state.caches->values.end()) {
+            const ValueSubqueryCache& cache = it->second;
+            if (auto v = cache.values.find(tie.key_view()); v != cache.values.end()) return v->second;
+            complete_entry = !cache.partial;
+        }
+    }
+    if (complete_entry) {
+        IntermediateResult none;
+        return project_value(rt, *plan, body, none, {});
+    }
+    const bool pinnable = rt.subquery_state().settings.value_pin && plan->pinnable_shape && !plan->aggregated &&
+                          tie.pins.has_value();
+    if (pinnable) {
+        const auto frame = rt.correlation().push(tie.frame);
+        if (std::optional<IntermediateResult> rows = rt.pinned_run_multi(plan->collapsed, *tie.pins, 0)) {
+            model::Value value = project_all(rt, *plan, body, *rows);
+            ValueSubqueryCache& cache = rt.subquery_state().caches->values[tie.owned_slot(id.value)];
+            if (!cache.partial) cache = ValueSubqueryCache{{}, true};
+            cache.values.insert_or_assign(tie.owned_key(), value);
+            return value;
+        }
+    }
+
+    const auto frame = rt.correlation().push(tie.frame);
+    IntermediateResult rows = rt.run_match_chain(body, 0);
+    order_bindings(rt, *plan, body, rows, false);
+    // Groups in the order of their first row, each its rows' positions in order.
+    SubqueryKeyMap<std::size_t> group_of;
+    std::vector<SubqueryKey> keys;
+    std::vector<std::vector<std::size_t>> groups;
+    SubqueryKey key;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!row_key(*plan, tie, rows[i].assignment, key)) continue;
+        auto [it, fresh] = group_of.try_emplace(key, groups.size());
+        if (fresh) {
+            keys.push_back(key);
+            groups.emplace_back();
+        }
+        groups[it->second].push_back(i);
+    }
+    ValueSubqueryCache cache;
+    cache.values.reserve(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        cache.values.insert_or_assign(std::move(keys[g]), project_value(rt, *plan, body, rows, groups[g]));
+    }
+    auto found = cache.values.find(tie.key_view());
+    model::Value value = found != cache.values.end() ? found->second
+                                                     : project_value(rt, *plan, body, rows, {});
+    rt.subquery_state().caches->values.insert_or_assign(tie.owned_slot(id.value), std::move(cache));
+    return value;
+}
+
 }  // namespace kelvra::runtime::engine

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "runtime/engine/joins_impl.hpp"
 #include "support/error.hpp"
 
 namespace kelvra::runtime::engine {
@@ -154,7 +154,9 @@ TEST_F(Rows, HashJoinMeetsAtTheJunctionNode) {
 // A runtime whose matcher and join engine answer from tables keyed by the
 // pattern's text (and the pins), and whose conditions are `v.x > constant`
 // over a table of node values. Every call is logged.
-struct FakeRuntime {
+struct FakeRuntime final : MatchRuntime {
+    explicit FakeRuntime(VarTable& t) : table(t) {}
+
     VarTable& table;
     std::map<std::string, IntermediateResult> matcher;
     std::map<std::string, IntermediateResult> engine;
@@ -172,27 +174,27 @@ struct FakeRuntime {
         return rows;
     }
 
-    IntermediateResult run_path_pattern(const PathPattern& p, std::size_t limit) {
+    IntermediateResult run_path_pattern(const PathPattern& p, std::size_t limit) override {
         log.push_back("match " + p.to_string() + " limit " + std::to_string(limit));
         auto it = matcher.find(p.to_string());
         return it == matcher.end() ? IntermediateResult{} : cut(it->second, limit);
     }
     std::optional<IntermediateResult> offer_to_engine(const PathPattern& p, std::size_t limit,
-                                                      std::span<const Pin> pins) {
+                                                      std::span<const Pin> pins) override {
         const std::string key = p.to_string() + pins_text(pins);
         log.push_back("engine " + key + " limit " + std::to_string(limit));
         auto it = engine.find(key);
         if (it == engine.end()) return std::nullopt;
         return cut(it->second, limit);
     }
-    IntermediateResult run_correlated(const PathPattern& p, const Assignment& outer) {
+    IntermediateResult run_correlated(const PathPattern& p, const Assignment& outer) override {
         const PV* a = outer.get(*table.find("a"));
         const std::string key = p.to_string() + " a=" + std::to_string(a->id());
         log.push_back("correlated " + key);
         auto it = correlated.find(key);
         return it == correlated.end() ? IntermediateResult{} : it->second;
     }
-    ExprResult eval_condition(const Expr& cond, const ResultRow& row) {
+    ExprResult eval_condition(const Expr& cond, const ResultRow& row) override {
         const auto& b = cond.as<Expr::Binop>();
         const auto& lookup = b.left->as<Expr::AttrLookup>();
         const std::optional<VarId> var = table.find(lookup.var);
@@ -201,10 +203,10 @@ struct FakeRuntime {
         if (!v->is_node()) return Value();
         return Value(x.at(v->id()) > b.right->as<Expr::Const>().value.as_int());
     }
-    void start_plain_chain() { log.push_back("plain"); }
-    VarTable& vars() { return table; }
+    void start_plain_chain() override { log.push_back("plain"); }
+    VarTable& vars() override { return table; }
 };
-static_assert(MatchRuntime<FakeRuntime>);
+static_assert(!std::is_abstract_v<FakeRuntime>);
 
 syntax::Descriptor var_desc(std::string var) {
     syntax::Descriptor d;
@@ -225,7 +227,7 @@ Expr greater(std::string var, std::int64_t bound) {
 
 class Chains : public Rows {
 protected:
-    FakeRuntime rt{vars, {}, {}, {}, {}, {}};
+    FakeRuntime rt{vars};
 };
 
 TEST_F(Chains, RunJoinTakesTheEngineAnswerAndAppliesItsConditions) {

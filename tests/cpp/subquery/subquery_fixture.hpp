@@ -11,6 +11,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct Edge {
     std::uint32_t tgt;
 };
 
-class FakeRuntime {
+class FakeRuntime final : public runtime::engine::SubqueryRuntime, public runtime::engine::MatchRuntime {
 public:
     // Nodes 0.. with property x, and the R edges, each with the id of its position.
     FakeRuntime(std::vector<std::int64_t> xs, std::vector<Edge> edges) : edges_(std::move(edges)) {
@@ -51,31 +52,31 @@ public:
     }
 
     // --- SubqueryRuntime ---
-    VarTable& vars() { return vars_; }
-    runtime::engine::CorrelationStack& correlation() { return stack_; }
-    runtime::engine::SubqueryState& subquery_state() { return state_; }
-    IntermediateResult run_match_chain(const syntax::Query& body, std::size_t cap) {
+    VarTable& vars() override { return vars_; }
+    runtime::engine::CorrelationStack& correlation() override { return stack_; }
+    runtime::engine::SubqueryState& subquery_state() override { return state_; }
+    IntermediateResult run_match_chain(const syntax::Query& body, std::size_t cap) override {
         log.push_back("chain cap " + std::to_string(cap));
         return runtime::engine::run_match_chain(*this, body, cap, runtime::engine::ChainSettings{});
     }
     std::optional<IntermediateResult> pinned_run_multi(const PathPattern& p, std::span<const Pin> pins,
-                                                       std::size_t limit) {
+                                                       std::size_t limit) override {
         std::string text = "pinned";
         for (const Pin& pin : pins) text += " " + std::string(pin.var) + "=" + std::to_string(pin.node);
         log.push_back(text + " limit " + std::to_string(limit));
         return runtime::engine::pinned_run_multi(*this, p, pins, limit);
     }
-    void stream_body(const syntax::Query& body, const PathPattern&, runtime::engine::RowConsumer& consumer) {
+    void stream_body(const syntax::Query& body, const PathPattern&, runtime::engine::RowConsumer& consumer) override {
         for (ResultRow& r : run_match_chain(body, 0)) {
             if (!consumer.accept(r)) return;
         }
     }
-    ExprResult eval(const syntax::Expr& expr, const Assignment& row) {
+    ExprResult eval(const syntax::Expr& expr, const Assignment& row) override {
         runtime::engine::EvalContext<PropStore> ctx{store_, vars_, scope_, stack_, runtime::engine::SubqueryRunner(*this),
                                                    &group_vars_};
         return runtime::engine::run_expr(ctx, row, expr);
     }
-    bool is_elementwise(const syntax::Aggregator& agg) {
+    bool is_elementwise(const syntax::Aggregator& agg) const override {
         return runtime::engine::agg_is_elementwise(agg, group_vars_);
     }
 
@@ -88,7 +89,7 @@ public:
     }
 
     // --- MatchRuntime, for the chain and pinned-run code ---
-    IntermediateResult run_path_pattern(const PathPattern& p, std::size_t limit) {
+    IntermediateResult run_path_pattern(const PathPattern& p, std::size_t limit) override {
         IntermediateResult rows = match(p, true);
         if (limit > 0 && rows.size() > limit) rows.resize(limit);
         return rows;
@@ -96,7 +97,7 @@ public:
     // Declines when asked to, and for path-search prefixes; otherwise the
     // matcher's rows (conditions not applied) that agree with the pins.
     std::optional<IntermediateResult> offer_to_engine(const PathPattern& p, std::size_t limit,
-                                                      std::span<const Pin> pins) {
+                                                      std::span<const Pin> pins) override {
         for (const Pin& pin : pins) {
             if (declined_nodes.contains(pin.node)) return std::nullopt;
         }
@@ -112,12 +113,14 @@ public:
         if (limit > 0 && rows.size() > limit) rows.resize(limit);
         return rows;
     }
-    IntermediateResult run_correlated(const PathPattern& p, const Assignment& outer) {
+    IntermediateResult run_correlated(const PathPattern& p, const Assignment& outer) override {
         const auto frame = stack_.push(outer);
         return run_path_pattern(p, 0);
     }
-    ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) { return eval(cond, row.assignment); }
-    void start_plain_chain() {}
+    ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) override {
+        return eval(cond, row.assignment);
+    }
+    void start_plain_chain() override {}
 
     // The numbers of body runs of each kind since the log was last cleared.
     std::size_t count(std::string_view prefix) const {
@@ -194,8 +197,7 @@ private:
     runtime::engine::SubqueryState state_;
     syntax::NameSet group_vars_;
 };
-static_assert(runtime::engine::SubqueryRuntime<FakeRuntime>);
-static_assert(runtime::engine::MatchRuntime<FakeRuntime>);
+static_assert(!std::is_abstract_v<FakeRuntime>);
 
 // A subquery body parsed from query text; it keeps one identity.
 struct Body {

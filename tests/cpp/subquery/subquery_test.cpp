@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/engine/joins_impl.hpp"
-#include "runtime/engine/subquery_impl.hpp"
 #include "subquery_fixture.hpp"
 
 namespace kelvra::subquery_test {
