@@ -1,5 +1,6 @@
 #include "runtime/columns/row_fold.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "runtime/columns/column_kernels.hpp"
@@ -27,6 +28,28 @@ RowFold::RowFold(RowFoldSpec spec) : spec_(std::move(spec)), key_(spec_.keys.siz
                          agg.column < spec_.columns.size(),
                      "a row fold's set function without its column");
     }
+}
+
+void RowFold::index_by_offset(const PropertyColumn& keys) {
+    const std::int64_t* ints = keys.ints();
+    const std::uint8_t* nulls = keys.nulls();
+    std::optional<std::int64_t> lo, hi;
+    for (std::size_t row = 0; row < keys.size(); ++row) {
+        if (nulls[row] != 0) continue;
+        const std::int64_t v = ints[row];
+        if (!lo || v < *lo) lo = v;
+        if (!hi || v > *hi) hi = v;
+    }
+    if (!lo) return;
+    // The span of keys as an unsigned count, which cannot overflow.
+    const std::uint64_t span = static_cast<std::uint64_t>(*hi) - static_cast<std::uint64_t>(*lo);
+    if (span >= 4 * std::uint64_t{keys.size()} + 1024 || span >= kOffsetTableLimit) return;
+    offset_base_ = static_cast<std::uint64_t>(*lo);
+    by_offset_.assign(static_cast<std::size_t>(span) + 1, -1);
+    for (const auto& [key, group] : by_int_) {
+        by_offset_[static_cast<std::uint64_t>(key) - offset_base_] = static_cast<std::int32_t>(group);
+    }
+    support::HashMap<std::int64_t, std::uint32_t>().swap(by_int_);
 }
 
 std::uint32_t RowFold::new_group(std::span<const std::uint32_t* const> rows, std::size_t i) {
@@ -67,9 +90,16 @@ void RowFold::add(std::span<const std::uint32_t* const> rows, std::size_t m, con
                     std::int32_t& g = by_id_[c.str_ids()[row]];
                     if (g < 0) g = static_cast<std::int32_t>(new_group(r, i));
                     gid_[i] = static_cast<std::uint32_t>(g);
+                } else if (!by_offset_.empty()) {
+                    std::int32_t& g = by_offset_[static_cast<std::uint64_t>(c.ints()[row]) - offset_base_];
+                    if (g < 0) g = static_cast<std::int32_t>(new_group(r, i));
+                    gid_[i] = static_cast<std::uint32_t>(g);
                 } else {
                     const auto [it, added] = by_int_.try_emplace(c.ints()[row], 0);
-                    if (added) it->second = new_group(r, i);
+                    if (added) {
+                        it->second = new_group(r, i);
+                        if (by_int_.size() == kOffsetTableAfter) index_by_offset(c);
+                    }
                     gid_[i] = it->second;
                 }
             }

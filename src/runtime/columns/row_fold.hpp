@@ -74,10 +74,22 @@ private:
     std::vector<SetAcc> accs_;
     // Per group, the values of its plain items on its first row.
     std::vector<model::Value> firsts_;
-    // One key of strings: groups by dictionary id; of integers: by value;
-    // null keys in a group of their own. Else by the keys' values.
+    // Once integer keys make this many groups, they are looked up by their
+    // offset from the column's least key when the column's keys span a
+    // range not much wider than its rows (and below the limit).
+    static constexpr std::size_t kOffsetTableAfter = 4096;
+    static constexpr std::uint64_t kOffsetTableLimit = std::uint64_t{1} << 28;
+    // Moves the groups of `by_int_` into `by_offset_` when the span of
+    // `keys` allows it.
+    void index_by_offset(const PropertyColumn& keys);
+
+    // One key of strings: groups by dictionary id; of integers: by value
+    // (by offset from `offset_base_` once `by_offset_` is filled); null keys
+    // in a group of their own. Else by the keys' values.
     std::vector<std::int32_t> by_id_;
     support::HashMap<std::int64_t, std::uint32_t> by_int_;
+    std::vector<std::int32_t> by_offset_;
+    std::uint64_t offset_base_ = 0;
     std::int64_t null_group_ = -1;
     GroupMap<std::uint32_t> by_key_;
     std::vector<model::Value> key_;

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/columns/row_fold.hpp"
@@ -63,6 +65,59 @@ TEST(RowFold, GroupsInFirstRowOrderCountingWeightsAndMatches) {
         const std::string third = key->kind() == PropertyColumn::Kind::Str ? "\"a\"" : "7";
         EXPECT_EQ(rows_of(fold.finish()),
                   (std::vector<std::string>{"\"b\" 5 4 8 5 ", "NULL 2 2 4 2 ", third + " 1 1 3 1 "}));
+    }
+}
+
+// Past a few thousand groups of integer keys the fold may look groups up by
+// the key's offset in the column's range: groups, their order and counts stay
+// those of the keys' values, for a narrow range, a range too wide for it and
+// one reaching both ends of the integers.
+TEST(RowFold, ManyIntegerGroupsKeepFirstRowOrder) {
+    constexpr std::size_t kRows = 9000;
+    const auto keyed = [](auto key_of) {
+        std::vector<Value> keys(kRows);
+        for (std::size_t i = 0; i < kRows; ++i) keys[i] = i % 97 == 5 ? Value() : Value(key_of(i));
+        return keys;
+    };
+    const std::vector<std::vector<Value>> columns = {
+        keyed([](std::size_t i) { return static_cast<std::int64_t>(i % 7000) * 3 - 5000; }),
+        keyed([](std::size_t i) { return static_cast<std::int64_t>(i % 7000) << 40; }),
+        keyed([](std::size_t i) {
+            const std::int64_t k = static_cast<std::int64_t>(i % 7000);
+            return k == 1 ? std::numeric_limits<std::int64_t>::min() : k == 2 ? std::numeric_limits<std::int64_t>::max() : k;
+        }),
+    };
+    // Every row once in a scrambled order, then every row again.
+    std::vector<std::uint32_t> positions;
+    for (std::size_t i = 0; i < 2 * kRows; ++i) positions.push_back(static_cast<std::uint32_t>((i * 7919) % kRows));
+    for (const std::vector<Value>& keys : columns) {
+        std::vector<std::string> expected;
+        std::vector<std::int64_t> counts;
+        std::unordered_map<std::string, std::size_t> group_of;
+        for (const std::uint32_t p : positions) {
+            const std::string k = keys[p].to_string();
+            const auto [it, fresh] = group_of.try_emplace(k, expected.size());
+            if (fresh) {
+                expected.push_back(k);
+                counts.push_back(0);
+            }
+            ++counts[it->second];
+        }
+        for (std::size_t g = 0; g < expected.size(); ++g) expected[g] += " " + std::to_string(counts[g]) + " ";
+
+        RowFoldSpec spec;
+        spec.columns = {{0, column_of(keys)}};
+        spec.keys = {0};
+        spec.aggs = {{K::CountStar, 0}};
+        spec.items = {{false, 0}, {true, 0}};
+        RowFold fold(std::move(spec));
+        // In uneven pieces, so that the switch falls inside a piece.
+        for (std::size_t begin = 0; begin < positions.size(); begin += 1500) {
+            const std::uint32_t* at = positions.data() + begin;
+            fold.add(std::span<const std::uint32_t* const>(&at, 1), std::min<std::size_t>(1500, positions.size() - begin),
+                     nullptr, nullptr);
+        }
+        EXPECT_EQ(rows_of(fold.finish()), expected);
     }
 }
 
