@@ -596,16 +596,6 @@ struct BfsBuffers {
     std::vector<std::uint64_t> frontier_bits;
 };
 
-// Whether a store lists the far end of every edge beside its adjacency:
-// `outgoing_targets_view(n, scratch)` and `incoming_sources_view(n,
-// scratch)`, one node per edge of outgoing_edges_view(n) and
-// incoming_edges_view(n), in the same order.
-template <class G>
-inline constexpr bool lists_far_ends = requires(const G& g, std::uint32_t n, model::IdList& scratch) {
-    { g.outgoing_targets_view(n, scratch) } -> std::same_as<std::span<const std::uint32_t>>;
-    { g.incoming_sources_view(n, scratch) } -> std::same_as<std::span<const std::uint32_t>>;
-};
-
 // One level of a search over every edge of one direction (dir Left or
 // Right) through a store that `lists_far_ends`: fn(u, i, v) for the step
 // from a node u of `frontier` onto the far end v of the i-th edge of u's

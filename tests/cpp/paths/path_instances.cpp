@@ -1,13 +1,10 @@
 // The matcher, repetition and shortest-path search instantiated once for the
 // path search tests' graph and host.
 #include "path_fixture.hpp"
-#include "runtime/engine/match_pattern_impl.hpp"
 #include "runtime/engine/repetition_impl.hpp"
 #include "runtime/engine/shortest_impl.hpp"
 
 namespace kelvra::runtime::engine {
-
-template class PathMatcher<paths_test::Graph, paths_test::Host::Hooks>;
 
 using Host = paths_test::Host;
 template IntermediateResult run_repetition_pattern(Host&, const syntax::PathPattern&);
