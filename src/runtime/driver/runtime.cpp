@@ -809,7 +809,6 @@ std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::Path
 }
 
 static_assert(engine::SubqueryRuntime<Runtime<store::LazyGraphStore>>);
-static_assert(engine::PathSearchHost<Runtime<store::LazyGraphStore>>);
 template class Runtime<store::LazyGraphStore>;
 
 }  // namespace kelvra::runtime::driver

@@ -13,8 +13,10 @@
 //
 // `Runtime` is a template over the store; its members are instantiated for
 // store::LazyGraphStore in runtime.cpp, match_chain.cpp and compiled_chain.cpp,
-// and the engine's templates over it in the *_instances.cpp sources beside
-// them.
+// and the joins' templates over it in joins_instances.cpp. The matcher, the
+// evaluator and path search read the store through the runtime's
+// `engine::GraphView` and call back through its hooks and its
+// `PathSearchHost` side.
 //
 // Seams to pieces of the runtime that other parts of the system provide:
 //   offer_to_engine       the worst-case-optimal join engine (runtime::ltj),
@@ -57,6 +59,7 @@
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/projection.hpp"
+#include "runtime/engine/repetition.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/engine/subquery.hpp"
 #include "runtime/plan/query_plan.hpp"
@@ -148,7 +151,7 @@ struct RuntimeSettings {
 };
 
 template <model::GraphAccess G>
-class Runtime {
+class Runtime final : public engine::PathSearchHost {
 public:
     // The store must outlive the runtime. Reads the environment switches.
     // The parts' join engine and vector search serve the runtime (either may
@@ -226,6 +229,8 @@ public:
     engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
 
     const G& store() const noexcept { return store_; }
+    // The store as path search and the matcher read it (`PathSearchHost`).
+    const engine::GraphView& graph() const noexcept override { return view_; }
 
     // The directed triple index: the slot's, loaded or built by the join
     // engine on first use; null without a join engine.
@@ -250,21 +255,23 @@ public:
 
     // The variable names of every row this runtime built.
     const VarTable& vars() const noexcept { return vars_; }
-    VarTable& vars() noexcept { return vars_; }
+    VarTable& vars() noexcept override { return vars_; }
 
     Budget& budget() noexcept { return budget_; }
+    // One poll of the budget (`PathSearchHost`).
+    bool budget_expired() override { return budget_.expired(); }
     // The timeout each query's budget deadline derives from; none at construction.
     void set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept { timeout_ = timeout; }
 
     // The variables bound under a repetition quantifier in the running query.
     const syntax::NameSet& group_vars() const noexcept { return group_vars_; }
     const RuntimeSettings& settings() const noexcept { return settings_; }
-    bool shortest_bfs_disabled() const noexcept { return settings_.match.shortest_bfs_disabled; }
-    bool shortest_meet_disabled() const noexcept { return settings_.match.shortest_meet_disabled; }
+    bool shortest_bfs_disabled() const noexcept override { return settings_.match.shortest_bfs_disabled; }
+    bool shortest_meet_disabled() const noexcept override { return settings_.match.shortest_meet_disabled; }
 
     // What the joins and the MATCH chain call (`MatchRuntime`):
     // The rows matching one path pattern, at most `limit` (0: none).
-    IntermediateResult run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit);
+    IntermediateResult run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) override;
     // The join engine's answer for `pattern` with the pins, at most `limit`
     // rows, `Filter` conditions not yet applied; absent when it declines.
     std::optional<IntermediateResult> offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -65,6 +66,24 @@ struct LabelNodesInPlace {
     model::IdList inserted;
 };
 
+// The incident edges of a node of one kind: outgoing, incoming, or undirected.
+enum class Incidence : std::uint8_t { Outgoing, Incoming, Undirected };
+
+// Where `GraphView::edges_with_ends` builds the lists a store cannot lend.
+// Reused across calls, it stops allocating once large enough.
+struct AdjacencyScratch {
+    model::IdList edges;
+    model::IdList ends;
+};
+
+// The incident edges of one node and, position by position, the far end of
+// each: the target of an outgoing edge, the source of an incoming one, the
+// other end of an undirected one (the node itself for a self-loop).
+struct EdgesWithEnds {
+    std::span<const std::uint32_t> edges;
+    std::span<const std::uint32_t> ends;
+};
+
 // The reads of the engine; each answers as the `GraphAccess` operation of
 // the same name (graph_access.hpp), unless said otherwise.
 class GraphView {
@@ -114,6 +133,9 @@ public:
     virtual std::span<const std::uint32_t> outgoing_edges_view(std::uint32_t n, model::IdList& scratch) const = 0;
     virtual std::span<const std::uint32_t> incoming_edges_view(std::uint32_t n, model::IdList& scratch) const = 0;
     virtual std::span<const std::uint32_t> undirected_edges_view(std::uint32_t n, model::IdList& scratch) const = 0;
+    // The edges of `n` of one kind (the lists of the views above) with their
+    // far ends, in one call per node.
+    virtual EdgesWithEnds edges_with_ends(std::uint32_t n, Incidence which, AdjacencyScratch& scratch) const = 0;
     // Whether the store lists far ends (`lists_far_ends`); the two reads
     // below answer only then.
     virtual bool lists_far_ends() const noexcept = 0;
@@ -206,6 +228,31 @@ public:
     }
     std::span<const std::uint32_t> undirected_edges_view(std::uint32_t n, model::IdList& scratch) const override {
         return model::undirected_edges_view(g_, n, scratch);
+    }
+    EdgesWithEnds edges_with_ends(std::uint32_t n, Incidence which, AdjacencyScratch& scratch) const override {
+        std::span<const std::uint32_t> edges;
+        switch (which) {
+            case Incidence::Outgoing: edges = model::outgoing_edges_view(g_, n, scratch.edges); break;
+            case Incidence::Incoming: edges = model::incoming_edges_view(g_, n, scratch.edges); break;
+            case Incidence::Undirected: edges = model::undirected_edges_view(g_, n, scratch.edges); break;
+        }
+        scratch.ends.resize(edges.size());
+        std::uint32_t* const ends = scratch.ends.data();
+        switch (which) {
+            case Incidence::Outgoing:
+                for (std::size_t i = 0; i < edges.size(); ++i) ends[i] = g_.tgt(edges[i]);
+                break;
+            case Incidence::Incoming:
+                for (std::size_t i = 0; i < edges.size(); ++i) ends[i] = g_.src(edges[i]);
+                break;
+            case Incidence::Undirected:
+                for (std::size_t i = 0; i < edges.size(); ++i) {
+                    const std::uint32_t s = g_.src(edges[i]);
+                    ends[i] = s == n ? g_.tgt(edges[i]) : s;
+                }
+                break;
+        }
+        return EdgesWithEnds{edges, std::span<const std::uint32_t>(ends, edges.size())};
     }
     bool lists_far_ends() const noexcept override { return engine::lists_far_ends<G>; }
     std::span<const std::uint32_t> outgoing_targets_view(std::uint32_t n, model::IdList& scratch) const override {

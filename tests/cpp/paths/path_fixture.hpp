@@ -107,7 +107,7 @@ inline PathPattern edge_p(K kind, std::optional<std::string_view> var = {},
 // object as its hooks, which hand repetitions, the shortcut and the prefix
 // to the code under test. The join engine declines every offer. The budget
 // expires after a set number of polls.
-class Host {
+class Host final : public runtime::engine::PathSearchHost {
 public:
     struct Budget {
         std::optional<std::size_t> expire_after;
@@ -132,12 +132,15 @@ public:
     Host& operator=(const Host&) = delete;
 
     // PathSearchHost.
-    const Graph& store() const { return g_; }
-    runtime::VarTable& vars() { return vars_; }
-    Budget& budget() { return budget_; }
-    IntermediateResult run_path_pattern(const PathPattern& p, std::size_t limit) {
+    const runtime::engine::GraphView& graph() const override { return view_; }
+    runtime::VarTable& vars() override { return vars_; }
+    bool budget_expired() override { return budget_.expired(); }
+    IntermediateResult run_path_pattern(const PathPattern& p, std::size_t limit) override {
         return matcher_.run_path_pattern(p, limit);
     }
+
+    const Graph& store() const { return g_; }
+    Budget& budget() { return budget_; }
 
     VarId var_id(std::string_view name) { return vars_.intern(name); }
 
@@ -211,7 +214,6 @@ public:
     Matcher& matcher() { return matcher_; }
 };
 
-static_assert(runtime::engine::PathSearchHost<Host>);
 
 // A path from ids: nodes at even positions, edges at odd ones (directed
 // unless `undirected`).
