@@ -93,11 +93,7 @@ public:
     virtual model::IdList nodes() const = 0;
     virtual model::IdList edges_directed() const = 0;
     virtual model::IdList edges_undirected() const = 0;
-    // Whether the store holds a live edge of the direction.
-    virtual bool has_edges_with_direction(bool directed) const = 0;
 
-    virtual types::LabelType node_labels(std::uint32_t n) const = 0;
-    virtual types::LabelType edge_labels(std::uint32_t e) const = 0;
     // Whether the labels of the node `id`, or of the edge `id` when `edge`,
     // satisfy `expr`.
     virtual bool labels_hold(bool edge, std::uint32_t id, const types::LabelType& expr) const = 0;
@@ -128,13 +124,12 @@ public:
     virtual model::IdList outgoing_edges(std::uint32_t n) const = 0;
     virtual model::IdList incoming_edges(std::uint32_t n) const = 0;
     virtual model::IdList undirected_edges_of(std::uint32_t n) const = 0;
-    // The lists above as spans, borrowed from the store or built in
-    // `scratch` (model::outgoing_edges_view and the others).
+    // The directed lists above as spans, borrowed from the store or built in
+    // `scratch` (model::outgoing_edges_view and the other).
     virtual std::span<const std::uint32_t> outgoing_edges_view(std::uint32_t n, model::IdList& scratch) const = 0;
     virtual std::span<const std::uint32_t> incoming_edges_view(std::uint32_t n, model::IdList& scratch) const = 0;
-    virtual std::span<const std::uint32_t> undirected_edges_view(std::uint32_t n, model::IdList& scratch) const = 0;
-    // The edges of `n` of one kind (the lists of the views above) with their
-    // far ends, in one call per node.
+    // The edges of `n` of one kind (the lists outgoing_edges, incoming_edges
+    // and undirected_edges_of give) with their far ends, in one call per node.
     virtual EdgesWithEnds edges_with_ends(std::uint32_t n, Incidence which, AdjacencyScratch& scratch) const = 0;
     // Whether the store lists far ends (`lists_far_ends`); the two reads
     // below answer only then.
@@ -153,15 +148,10 @@ class GraphViewOf final : public GraphView {
 public:
     explicit GraphViewOf(const G& g) noexcept : g_(g) {}
 
-    const G& store() const noexcept { return g_; }
-
     model::IdList nodes() const override { return g_.nodes(); }
     model::IdList edges_directed() const override { return g_.edges_directed(); }
     model::IdList edges_undirected() const override { return g_.edges_undirected(); }
-    bool has_edges_with_direction(bool directed) const override { return model::has_edges_with_direction(g_, directed); }
 
-    types::LabelType node_labels(std::uint32_t n) const override { return g_.node_labels(n); }
-    types::LabelType edge_labels(std::uint32_t e) const override { return g_.edge_labels(e); }
     bool labels_hold(bool edge, std::uint32_t id, const types::LabelType& expr) const override {
         if constexpr (LabelTestRead<G>) {
             return edge ? g_.edge_labels_satisfy(id, expr) : g_.node_labels_satisfy(id, expr);
@@ -225,9 +215,6 @@ public:
     }
     std::span<const std::uint32_t> incoming_edges_view(std::uint32_t n, model::IdList& scratch) const override {
         return model::incoming_edges_view(g_, n, scratch);
-    }
-    std::span<const std::uint32_t> undirected_edges_view(std::uint32_t n, model::IdList& scratch) const override {
-        return model::undirected_edges_view(g_, n, scratch);
     }
     EdgesWithEnds edges_with_ends(std::uint32_t n, Incidence which, AdjacencyScratch& scratch) const override {
         std::span<const std::uint32_t> edges;
