@@ -451,13 +451,14 @@ IntermediateResult step_one_edge(PathSearchHost& host, const IntermediateResult&
                                  std::vector<std::uint32_t>* next_origins) {
     using K = syntax::PathPattern::Kind;
     IntermediateResult out;
+    AdjacencyScratch scratch;
     auto step = [&](EdgeDir dir) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const ResultRow& row = rows[i];
             support::poll_interrupt();
             const std::optional<std::uint32_t> n = path_end_node(row);
             if (!n) continue;
-            for_each_adjacent(host, *n, dir, false, desc, [&](std::uint32_t e, std::uint32_t m) {
+            for_each_adjacent(host, *n, dir, false, desc, scratch, [&](std::uint32_t e, std::uint32_t m) {
                 const model::PathValue segment[] = {model::PathValue::node(*n), edge_step_value(dir, e),
                                                     model::PathValue::node(m)};
                 out.push_back(row.extend_path(segment, row.assignment));
