@@ -3,7 +3,8 @@
 
 #include <utility>
 
-#include "runtime/engine/eval_expr_impl.hpp"
+#include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/graph_view.hpp"
 #include "runtime/vsearch/vector_lookup.hpp"
 
 namespace kelvra::runtime::dm {
@@ -25,7 +26,8 @@ std::expected<IntermediateResult, std::string> EvalRuntime::match_rows(const syn
 
 engine::ExprResult EvalRuntime::eval(const syntax::Expr& expr, const Assignment& row) {
     const vsearch::StoreVectors<store::LazyGraphStore> vectors{store_};
-    engine::EvalContext<store::LazyGraphStore> ctx{store_, vars_, scope_, correlation_, engine::SubqueryRunner(*this)};
+    const engine::GraphViewOf<store::LazyGraphStore> view(store_);
+    engine::EvalContext ctx{view, vars_, scope_, correlation_, engine::SubqueryRunner(*this)};
     ctx.vectors = engine::VectorReader(vectors);
     return engine::run_expr(ctx, row, expr);
 }

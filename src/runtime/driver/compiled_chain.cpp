@@ -28,16 +28,11 @@
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
 
-// The matcher over the stored graph is instantiated in matcher_instances.cpp.
-namespace kelvra::runtime::engine {
-extern template class engine::PathMatcher<store::LazyGraphStore, driver::Runtime<store::LazyGraphStore>::Hooks>;
-}  // namespace kelvra::runtime::engine
-
 namespace kelvra::runtime::driver {
 
 template <model::GraphAccess G>
 struct Runtime<G>::CompiledChain final : exec::CompiledMatch {
-    using Matcher = engine::PathMatcher<G, Hooks>;
+    using Matcher = engine::PathMatcher;
 
     const syntax::Query* query = nullptr;
     // The chain's collapsed pattern when it runs as one, held apart so that

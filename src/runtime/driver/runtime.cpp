@@ -15,7 +15,6 @@
 #include "runtime/engine/aggregate.hpp"
 #include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/eval_expr.hpp"
-#include "runtime/engine/eval_expr_impl.hpp"
 #include "runtime/engine/index_ordered.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/offer_filter.hpp"
@@ -153,13 +152,14 @@ RuntimeSettings RuntimeSettings::from_env() { return support::env_cached<&read_r
 template <model::GraphAccess G>
 Runtime<G>::Runtime(const G& store, engine::RuntimeParts parts)
     : store_(store),
+      view_(store),
       join_(std::move(parts.join)),
       nearest_(std::move(parts.nearest)),
       triple_index_(std::move(parts.index)),
       anydir_index_(std::move(parts.anydir)),
       columns_(parts.columns ? std::move(parts.columns) : std::make_shared<columns::ColumnCache>()),
       settings_(RuntimeSettings::from_env()),
-      matcher_(store_, vars_, hooks_, settings_.match) {
+      matcher_(view_, vars_, hooks_, settings_.match) {
     subquery_state_.settings = settings_.subquery;
 }
 
@@ -760,8 +760,8 @@ engine::ExprResult Runtime<G>::run_expr(const syntax::Expr& expr, const Assignme
     const auto vectors = [this](std::string_view attribute, std::uint32_t node) {
         return nearest_ != nullptr ? nearest_->vector_row(attribute, node) : engine::VectorLookup{};
     };
-    engine::EvalContext<G> ctx{
-        .store = store_,
+    engine::EvalContext ctx{
+        .store = view_,
         .vars = vars_,
         .scope = comprehension_scope_,
         .correlation = correlation_,
@@ -808,12 +808,6 @@ std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::Path
     return offer->rows(pins, limit);
 }
 
-static_assert(engine::PathSearchHost<Runtime<store::LazyGraphStore>>);
 template class Runtime<store::LazyGraphStore>;
 
 }  // namespace kelvra::runtime::driver
-
-// The evaluator over the stored graph, in the namespace of its template.
-namespace kelvra::runtime::engine {
-template struct ExprEvaluator<store::LazyGraphStore>;
-}  // namespace kelvra::runtime::engine

@@ -12,10 +12,11 @@
 // `MatchRuntime`.
 //
 // `Runtime` is a template over the store; its members are instantiated for
-// store::LazyGraphStore in runtime.cpp, match_chain.cpp and compiled_chain.cpp,
-// and the engine's templates over it in the *_instances.cpp sources beside
-// them. It is the `MatchRuntime` of the joins and the `SubqueryRuntime` of
-// subquery evaluation.
+// store::LazyGraphStore in runtime.cpp, match_chain.cpp and compiled_chain.cpp.
+// It is the `MatchRuntime` of the joins and the `SubqueryRuntime` of
+// subquery evaluation. The matcher, the evaluator and path search read the
+// store through the runtime's `engine::GraphView` and call back through its
+// hooks and its `PathSearchHost` side.
 //
 // Seams to pieces of the runtime that other parts of the system provide:
 //   offer_to_engine       the worst-case-optimal join engine (runtime::ltj),
@@ -49,6 +50,7 @@
 #include "runtime/assignment.hpp"
 #include "runtime/budget.hpp"
 #include "runtime/engine/eval_context.hpp"
+#include "runtime/engine/graph_view.hpp"
 #include "runtime/engine/index_ordered.hpp"
 #include "runtime/engine/join_engine.hpp"
 #include "runtime/engine/expr_result.hpp"
@@ -57,6 +59,7 @@
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/projection.hpp"
+#include "runtime/engine/repetition.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/engine/subquery.hpp"
 #include "runtime/plan/query_plan.hpp"
@@ -148,7 +151,7 @@ struct RuntimeSettings {
 };
 
 template <model::GraphAccess G>
-class Runtime final : public engine::MatchRuntime, public engine::SubqueryRuntime {
+class Runtime final : public engine::MatchRuntime, public engine::SubqueryRuntime, public engine::PathSearchHost {
 public:
     // The store must outlive the runtime. Reads the environment switches.
     // The parts' join engine and vector search serve the runtime (either may
@@ -227,6 +230,8 @@ public:
     engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
 
     const G& store() const noexcept { return store_; }
+    // The store as path search and the matcher read it (`PathSearchHost`).
+    const engine::GraphView& graph() const noexcept override { return view_; }
 
     // The directed triple index: the slot's, loaded or built by the join
     // engine on first use; null without a join engine.
@@ -254,14 +259,16 @@ public:
     VarTable& vars() noexcept override { return vars_; }
 
     Budget& budget() noexcept { return budget_; }
+    // One poll of the budget (`PathSearchHost`).
+    bool budget_expired() override { return budget_.expired(); }
     // The timeout each query's budget deadline derives from; none at construction.
     void set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept { timeout_ = timeout; }
 
     // The variables bound under a repetition quantifier in the running query.
     const syntax::NameSet& group_vars() const noexcept { return group_vars_; }
     const RuntimeSettings& settings() const noexcept { return settings_; }
-    bool shortest_bfs_disabled() const noexcept { return settings_.match.shortest_bfs_disabled; }
-    bool shortest_meet_disabled() const noexcept { return settings_.match.shortest_meet_disabled; }
+    bool shortest_bfs_disabled() const noexcept override { return settings_.match.shortest_bfs_disabled; }
+    bool shortest_meet_disabled() const noexcept override { return settings_.match.shortest_meet_disabled; }
 
     // What the joins and the MATCH chain call (`MatchRuntime`):
     // The rows matching one path pattern, at most `limit` (0: none).
@@ -313,17 +320,21 @@ private:
     // What the path pattern matcher calls back (`MatchHooks`): expression
     // evaluation, the budget, the join engine, and path search with this
     // runtime as its `PathSearchHost`.
-    struct Hooks {
+    struct Hooks final : engine::MatchHooks {
+        explicit Hooks(Runtime& runtime) noexcept : rt(runtime) {}
         Runtime& rt;
 
-        engine::ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) { return rt.run_expr(cond, row); }
-        bool budget_expired() { return rt.budget_.expired(); }
-        std::optional<IntermediateResult> try_join_engine(const syntax::PathPattern& pattern, std::size_t limit) {
+        engine::ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) override {
+            return rt.run_expr(cond, row);
+        }
+        bool budget_expired() override { return rt.budget_.expired(); }
+        std::optional<IntermediateResult> try_join_engine(const syntax::PathPattern& pattern,
+                                                          std::size_t limit) override {
             return rt.offer_to_engine(pattern, limit, {});
         }
         // Whether `try_join_engine` can answer for `pattern` at all: asked
         // once when the pattern is compiled.
-        bool offers_engine(const syntax::PathPattern& pattern) {
+        bool offers_engine(const syntax::PathPattern& pattern) override {
             return rt.join_engine_on() && !(rt.join_->declines_anydir() && rt.join_->needs_anydir(pattern));
         }
         // Path search over what the pattern operators decided when they
@@ -332,20 +343,24 @@ private:
         std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
                                                                           const engine::SeededRepeat& seeded,
                                                                           std::size_t limit,
-                                                                          const engine::SeededSelection* shortest);
+                                                                          const engine::SeededSelection* shortest)
+            override;
         IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, engine::PatternRun rows,
-                                                         std::size_t lb, syntax::PathMode mode, std::size_t limit);
+                                                         std::size_t lb, syntax::PathMode mode,
+                                                         std::size_t limit) override;
         IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, engine::PatternRun rows,
                                                    std::size_t lb,
                                                    std::size_t k, bool groups, std::size_t limit,
-                                                   const engine::NodeSet* sources, std::optional<std::size_t> ub);
+                                                   const engine::NodeSet* sources,
+                                                   std::optional<std::size_t> ub) override;
         std::optional<IntermediateResult> try_shortest_bfs(const engine::ShortestBfsShape& shape,
                                                            engine::EndpointRuns ends,
-                                                           std::size_t limit);
+                                                           std::size_t limit) override;
+        bool pins_shortest_bfs() const override { return true; }
         std::optional<IntermediateResult> try_pinned_shortest_bfs(const engine::PinnedShortest& plan,
                                                                   engine::EndpointRuns ends,
-                                                                  const IntermediateResult& left);
-        IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix);
+                                                                  const IntermediateResult& left) override;
+        IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) override;
     };
 
     // The per-query reset: subquery caches and offer bases emptied, budget
@@ -387,7 +402,7 @@ private:
     // (compiled_chain.cpp): the pattern operators of its MATCH statements, or
     // of their collapsed pattern, and of the shape it streams.
     struct CompiledChain;
-    using MatchOp = typename engine::PathMatcher<G, Hooks>::Op;
+    using MatchOp = engine::PathMatcher::Op;
     // `query`'s chain compiled, with `shape`'s patterns when given; null for
     // a query without statements.
     std::unique_ptr<const exec::CompiledMatch> compile_chain(const syntax::Query& query,
@@ -455,6 +470,8 @@ private:
                                                                std::string_view attr, bool ascending) const;
 
     const G& store_;
+    // The store as the matcher and the evaluator read it.
+    engine::GraphViewOf<G> view_;
     std::unique_ptr<engine::JoinEngine> join_;
     std::unique_ptr<engine::NearestSearch> nearest_;
     engine::IndexHandle triple_index_;
@@ -473,7 +490,7 @@ private:
     // The EXISTS and VALUE caches of the running statement.
     engine::SubqueryState subquery_state_;
     Hooks hooks_{*this};
-    engine::PathMatcher<G, Hooks> matcher_;
+    engine::PathMatcher matcher_;
     // The innermost compiled chain in effect; null outside any.
     const ChainScope* active_scope_ = nullptr;
     // While KELVRA_DEBUG_PLAN prints the plan that ran: what the join engine

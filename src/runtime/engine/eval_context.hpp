@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "model/graph_access.hpp"
 #include "model/path_value.hpp"
 #include "model/value.hpp"
 #include "runtime/assignment.hpp"
 #include "runtime/engine/builtins.hpp"
 #include "runtime/engine/expr_result.hpp"
+#include "runtime/engine/graph_view.hpp"
 #include "runtime/var_table.hpp"
 #include "support/error.hpp"
 #include "syntax/expr.hpp"
@@ -143,9 +143,8 @@ private:
 
 // Everything one evaluation reads besides the row and the expression. The
 // runtime owns the scope, the stack and the store and outlives the context.
-template <model::GraphAccess G>
 struct EvalContext {
-    const G& store;
+    const GraphView& store;
     // The query's variable names; rows and the correlation stack are keyed by its ids.
     const VarTable& vars;
     ComprehensionScope& scope;

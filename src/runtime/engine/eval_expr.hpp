@@ -1,10 +1,7 @@
 // Evaluation of one expression tree against the bindings of one row:
 // `run_expr` over every expression variant, with the lookups of variables
 // and properties (`attr_of_pathvalue`) and the static type of a value
-// (`value_type`). The evaluation templates are defined in eval_expr_impl.hpp;
-// a build instantiates them once per store type, in one source file:
-//     #include "runtime/engine/eval_expr_impl.hpp"
-//     template struct kelvra::runtime::engine::ExprEvaluator<TheStore>;
+// (`value_type`). The store is read through the context's `GraphView`.
 #pragma once
 
 #include <concepts>
@@ -20,38 +17,22 @@
 #include "runtime/assignment.hpp"
 #include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/expr_result.hpp"
+#include "runtime/engine/graph_view.hpp"
 #include "syntax/expr.hpp"
 #include "types/simple_type.hpp"
 
 namespace kelvra::runtime::engine {
 
-// A store that reads one property of one element without copying the
-// element's whole map. Stores without it are read through `node_props` and
-// `edge_props`.
-template <class G>
-concept SinglePropertyRead = requires(const G& g, std::uint32_t id, std::string_view name) {
-    { g.node_property(id, name) } -> std::same_as<std::optional<model::Value>>;
-    { g.edge_property(id, name) } -> std::same_as<std::optional<model::Value>>;
-};
-
 // Property `attr` of the node `id`, or of the edge `id` when `edge`; null when absent.
+// Read through the store's own view, so that it inlines where the store type is known.
 template <model::GraphAccess G>
 model::Value read_property(const G& store, bool edge, std::uint32_t id, std::string_view attr) {
-    if constexpr (SinglePropertyRead<G>) {
-        std::optional<model::Value> value = edge ? store.edge_property(id, attr) : store.node_property(id, attr);
-        return value ? std::move(*value) : model::Value();
-    } else {
-        model::PropertyMap props = edge ? store.edge_props(id) : store.node_props(id);
-        const auto it = props.find(attr);
-        return it == props.end() ? model::Value() : std::move(it->second);
-    }
+    return GraphViewOf<G>(store).property(edge, id, attr);
 }
 
-// The evaluator of one store type; every member reads the context given at
-// construction.
-template <model::GraphAccess G>
+// The evaluator; every member reads the context given at construction.
 struct ExprEvaluator {
-    EvalContext<G>& ctx;
+    EvalContext& ctx;
 
     // The value of `expr` for the row `row`, or its evaluation error. The
     // comprehension scope is left as it was found; subqueries may change the
@@ -68,11 +49,8 @@ struct ExprEvaluator {
     model::Value property(bool edge, std::uint32_t id, std::string_view attr) const;
 };
 
-// `ExprEvaluator<G>{ctx}.run_expr(row, expr)`.
-template <model::GraphAccess G>
-ExprResult run_expr(EvalContext<G>& ctx, const Assignment& row, const syntax::Expr& expr) {
-    return ExprEvaluator<G>{ctx}.run_expr(row, expr);
-}
+// `ExprEvaluator{ctx}.run_expr(row, expr)`.
+ExprResult run_expr(EvalContext& ctx, const Assignment& row, const syntax::Expr& expr);
 
 // The static type of a value: int, float, str, bool, node, edge, path, date
 // and local date-time by kind; `Zero` for null; a list the list of the union
@@ -80,7 +58,7 @@ ExprResult run_expr(EvalContext<G>& ctx, const Assignment& row, const syntax::Ex
 // fields' types.
 types::SimpleType value_type(const model::Value& value);
 
-// The messages of evaluation shared by the templates.
+// The messages of evaluation shared with the callers of the evaluator.
 EvalError not_bound(std::string_view var);
 EvalError has_no_id(std::string_view var);
 EvalError non_element_access(std::string_view attr, const model::Value& value);

@@ -3,9 +3,12 @@
 // asked for.
 #include "runtime/engine/match_candidates.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kelvra::runtime::engine {
 
@@ -116,6 +119,99 @@ std::optional<EqualityProbe> equality_probe(const syntax::Descriptor* desc, cons
     probe.prop = *test->prop;
     probe.constants = std::move(test->constants);
     return probe;
+}
+
+CandidateNodes get_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc) {
+    if (desc == nullptr) return store.nodes();
+    const std::vector<std::string_view> labels = types::LabelType::required_labels(desc->dtype.label);
+    if (labels.empty()) return store.nodes();
+    // An index answer is taken as it is, even when it is empty.
+    for (const syntax::ValuePred& pred : desc->value_preds) {
+        if (pred.op != syntax::BinOp::Eq) continue;
+        for (const std::string_view label : labels)
+            if (std::optional<model::IdList> ids = store.lookup_node_eq(label, pred.key, pred.value)) return *std::move(ids);
+    }
+    // A store that can hand out its label lists in place is not copied from:
+    // a scan under LIMIT then pays only for the nodes it reads.
+    if (store.reads_label_lists_in_place()) {
+        bool in_place = true;
+        std::optional<CandidateNodes> ids =
+            smallest_label_set(labels, [&](std::string_view label) -> std::optional<CandidateNodes> {
+                auto view = store.nodes_with_label_in_place(label);
+                in_place = in_place && view.in_place;
+                if (!view.known) return std::nullopt;
+                return CandidateNodes(view.stored, std::move(view.inserted));
+            });
+        if (in_place) return ids ? *std::move(ids) : store.nodes();
+    }
+    std::optional<model::IdList> ids =
+        smallest_label_set(labels, [&](std::string_view label) { return store.nodes_with_label(label); });
+    return ids ? *std::move(ids) : store.nodes();
+}
+
+model::IdList in_candidate_order(const GraphView& store, const syntax::Descriptor* desc, const model::IdList& hits) {
+    if (hits.size() <= 1) return hits;
+    const std::uint32_t lo = hits.front();
+    const std::uint32_t hi = hits.back();
+    model::IdList out;
+    out.reserve(hits.size());
+    for (const std::uint32_t n : get_candidate_nodes(store, desc)) {
+        if (n < lo || n > hi || !std::binary_search(hits.begin(), hits.end(), n)) continue;
+        out.push_back(n);
+        if (out.size() == hits.size()) break;
+    }
+    return out;
+}
+
+std::optional<model::IdList> probe_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc,
+                                                   const EqualityProbe& probe) {
+    // Every node that makes the conjunct true carries the first label and
+    // holds one of the keys, so one label's answers suffice.
+    model::IdList hits;
+    bool answered = false;
+    for (const std::string_view label : probe.labels) {
+        model::IdList found;
+        bool all = true;
+        for (const model::Value* constant : probe.constants) {
+            for (const model::Value& key : detail::equal_index_keys(*constant)) {
+                std::optional<model::IdList> ids = store.lookup_node_eq(label, probe.prop, key);
+                if (!ids) {
+                    all = false;
+                    break;
+                }
+                found.insert(found.end(), ids->begin(), ids->end());
+            }
+            if (!all) break;
+        }
+        if (!all) continue;
+        hits = std::move(found);
+        answered = true;
+        break;
+    }
+    if (!answered) return std::nullopt;
+    // An integer key and its float twin, and repeated constants, find the
+    // same nodes.
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    return in_candidate_order(store, desc, hits);
+}
+
+std::optional<model::IdList> get_filtered_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc,
+                                                          const syntax::Expr& cond) {
+    const std::optional<EqualityProbe> probe = equality_probe(desc, cond);
+    if (!probe) return std::nullopt;
+    return probe_candidate_nodes(store, desc, *probe);
+}
+
+model::IdList get_candidate_edges(const GraphView& store, const syntax::Descriptor* desc, bool directed) {
+    auto every = [&] { return directed ? store.edges_directed() : store.edges_undirected(); };
+    if (desc == nullptr) return every();
+    const std::vector<std::string_view> labels = types::LabelType::required_labels(desc->dtype.label);
+    if (labels.empty()) return every();
+    std::optional<model::IdList> ids = smallest_label_set(labels, [&](std::string_view label) {
+        return directed ? store.directed_edges_with_label(label) : store.undirected_edges_with_label(label);
+    });
+    return ids ? *std::move(ids) : every();
 }
 
 }  // namespace kelvra::runtime::engine

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "model/graph_access.hpp"
+#include "runtime/engine/graph_view.hpp"
 #include "support/hash_map.hpp"
 #include "syntax/descriptor.hpp"
 #include "syntax/expr.hpp"
@@ -90,33 +91,14 @@ private:
     model::IdList made_;
 };
 
+// The candidate nodes of a node pattern (descriptor `desc`, null accepting
+// every node).
+CandidateNodes get_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc);
+
+// The same for a store read directly.
 template <model::GraphAccess G>
 CandidateNodes get_candidate_nodes(const G& store, const syntax::Descriptor* desc) {
-    if (desc == nullptr) return store.nodes();
-    const std::vector<std::string_view> labels = types::LabelType::required_labels(desc->dtype.label);
-    if (labels.empty()) return store.nodes();
-    // An index answer is taken as it is, even when it is empty.
-    for (const syntax::ValuePred& pred : desc->value_preds) {
-        if (pred.op != syntax::BinOp::Eq) continue;
-        for (const std::string_view label : labels)
-            if (std::optional<model::IdList> ids = store.lookup_node_eq(label, pred.key, pred.value)) return *std::move(ids);
-    }
-    // A store that can hand out its label lists in place is not copied from:
-    // a scan under LIMIT then pays only for the nodes it reads.
-    if constexpr (requires { store.nodes_with_label_in_place(labels[0]); }) {
-        bool in_place = true;
-        std::optional<CandidateNodes> ids =
-            smallest_label_set(labels, [&](std::string_view label) -> std::optional<CandidateNodes> {
-                auto view = store.nodes_with_label_in_place(label);
-                in_place = in_place && view.in_place;
-                if (!view.known) return std::nullopt;
-                return CandidateNodes(view.stored, std::move(view.inserted));
-            });
-        if (in_place) return ids ? *std::move(ids) : store.nodes();
-    }
-    std::optional<model::IdList> ids =
-        smallest_label_set(labels, [&](std::string_view label) { return store.nodes_with_label(label); });
-    return ids ? *std::move(ids) : store.nodes();
+    return get_candidate_nodes(GraphViewOf<G>(store), desc);
 }
 
 namespace detail {
@@ -151,90 +133,29 @@ std::optional<EqualityProbe> equality_probe(const syntax::Descriptor* desc, cons
 // `hits` (ascending, distinct) in the order of the pattern's own candidate
 // list, which the scan of the pattern would give; hits missing from that
 // list are left out, as the scan would never reach them.
-template <model::GraphAccess G>
-model::IdList in_candidate_order(const G& store, const syntax::Descriptor* desc, const model::IdList& hits) {
-    if (hits.size() <= 1) return hits;
-    const std::uint32_t lo = hits.front();
-    const std::uint32_t hi = hits.back();
-    model::IdList out;
-    out.reserve(hits.size());
-    for (const std::uint32_t n : get_candidate_nodes(store, desc)) {
-        if (n < lo || n > hi || !std::binary_search(hits.begin(), hits.end(), n)) continue;
-        out.push_back(n);
-        if (out.size() == hits.size()) break;
-    }
-    return out;
-}
+model::IdList in_candidate_order(const GraphView& store, const syntax::Descriptor* desc, const model::IdList& hits);
 
 // The candidates of the node pattern `desc` that `probe` was made for, taken
 // from equality indexes: every node of the pattern's candidate list for which
 // the condition can be true, in that list's order. Absent when no index on a
 // required label answers for every constant.
-template <model::GraphAccess G>
-std::optional<model::IdList> probe_candidate_nodes(const G& store, const syntax::Descriptor* desc,
-                                                   const EqualityProbe& probe) {
-    // Every node that makes the conjunct true carries the first label and
-    // holds one of the keys, so one label's answers suffice.
-    model::IdList hits;
-    bool answered = false;
-    for (const std::string_view label : probe.labels) {
-        model::IdList found;
-        bool all = true;
-        for (const model::Value* constant : probe.constants) {
-            for (const model::Value& key : detail::equal_index_keys(*constant)) {
-                std::optional<model::IdList> ids = store.lookup_node_eq(label, probe.prop, key);
-                if (!ids) {
-                    all = false;
-                    break;
-                }
-                found.insert(found.end(), ids->begin(), ids->end());
-            }
-            if (!all) break;
-        }
-        if (!all) continue;
-        hits = std::move(found);
-        answered = true;
-        break;
-    }
-    if (!answered) return std::nullopt;
-    // An integer key and its float twin, and repeated constants, find the
-    // same nodes.
-    std::sort(hits.begin(), hits.end());
-    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
-    return in_candidate_order(store, desc, hits);
-}
+std::optional<model::IdList> probe_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc,
+                                                   const EqualityProbe& probe);
 
 // The candidates of a node pattern (descriptor `desc`) under the condition
 // `cond`, taken from equality indexes (`equality_probe`, then
 // `probe_candidate_nodes`).
-template <model::GraphAccess G>
-std::optional<model::IdList> get_filtered_candidate_nodes(const G& store, const syntax::Descriptor* desc,
-                                                          const syntax::Expr& cond) {
-    const std::optional<EqualityProbe> probe = equality_probe(desc, cond);
-    if (!probe) return std::nullopt;
-    return probe_candidate_nodes(store, desc, *probe);
-}
+std::optional<model::IdList> get_filtered_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc,
+                                                          const syntax::Expr& cond);
 
 // Directed edges when `directed`, else undirected edges.
-template <model::GraphAccess G>
-model::IdList get_candidate_edges(const G& store, const syntax::Descriptor* desc, bool directed) {
-    auto every = [&] { return directed ? store.edges_directed() : store.edges_undirected(); };
-    if (desc == nullptr) return every();
-    const std::vector<std::string_view> labels = types::LabelType::required_labels(desc->dtype.label);
-    if (labels.empty()) return every();
-    std::optional<model::IdList> ids = smallest_label_set(labels, [&](std::string_view label) {
-        return directed ? store.directed_edges_with_label(label) : store.undirected_edges_with_label(label);
-    });
-    return ids ? *std::move(ids) : every();
-}
+model::IdList get_candidate_edges(const GraphView& store, const syntax::Descriptor* desc, bool directed);
 
-template <model::GraphAccess G>
-model::IdList get_candidate_directed_edges(const G& store, const syntax::Descriptor* desc) {
+inline model::IdList get_candidate_directed_edges(const GraphView& store, const syntax::Descriptor* desc) {
     return get_candidate_edges(store, desc, true);
 }
 
-template <model::GraphAccess G>
-model::IdList get_candidate_undirected_edges(const G& store, const syntax::Descriptor* desc) {
+inline model::IdList get_candidate_undirected_edges(const GraphView& store, const syntax::Descriptor* desc) {
     return get_candidate_edges(store, desc, false);
 }
 

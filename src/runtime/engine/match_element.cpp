@@ -2,10 +2,10 @@
 // property records against property types, pushed-down predicates.
 #include "runtime/engine/match_element.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
 
 namespace kelvra::runtime::engine {
 
@@ -60,5 +60,33 @@ bool descriptor_reads_props(const syntax::Descriptor& desc) noexcept {
     const PropertyType& props = desc.dtype.props;
     return !desc.value_preds.empty() || !props.is(PropertyType::Kind::Open) || !props.entries().empty();
 }
+
+namespace detail {
+
+bool filter_element(const GraphView& store, std::uint32_t id, bool edge, const syntax::Descriptor& desc) {
+    if (!label_expr_is_trivial(desc.dtype.label) && !store.labels_hold(edge, id, desc.dtype.label)) return false;
+    if (!descriptor_reads_props(desc)) return true;
+    const types::PropertyType& type = desc.dtype.props;
+    if (store.reads_single_properties()) {
+        // Against an open type or the predicates only the listed names count,
+        // and a missing one fails either test.
+        if (type.is(PropertyType::Kind::Zero)) return false;
+        if (type.is(PropertyType::Kind::Open)) {
+            for (const PropertyType::Entry& entry : type.entries()) {
+                const std::optional<model::Value> v = store.single_property(edge, id, entry.first);
+                if (!v || !property_value_fits(*v, entry.second)) return false;
+            }
+            for (const syntax::ValuePred& pred : desc.value_preds) {
+                const std::optional<model::Value> v = store.single_property(edge, id, pred.key);
+                if (!v || !cmp_values(*v, pred.op, pred.value)) return false;
+            }
+            return true;
+        }
+    }
+    const model::PropertyMap props = edge ? store.edge_props(id) : store.node_props(id);
+    return props_satisfy(props, type) && check_value_preds(desc.value_preds, props);
+}
+
+}  // namespace detail
 
 }  // namespace kelvra::runtime::engine

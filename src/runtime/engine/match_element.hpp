@@ -20,6 +20,7 @@
 #include "model/property_map.hpp"
 #include "model/value.hpp"
 #include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/graph_view.hpp"
 #include "runtime/value_compare.hpp"
 #include "syntax/descriptor.hpp"
 #include "types/label_type.hpp"
@@ -49,68 +50,36 @@ bool check_value_preds(std::span<const syntax::ValuePred> preds, const model::Pr
 // Whether the descriptor's test reads the element's properties.
 bool descriptor_reads_props(const syntax::Descriptor& desc) noexcept;
 
-// A store that tests an element's labels without handing out a copy of its
-// label set (which allocates). Stores without it are read through
-// `node_labels` and `edge_labels`.
-template <class G>
-concept LabelTestRead = requires(const G& g, std::uint32_t id, const types::LabelType& expr) {
-    { g.node_labels_satisfy(id, expr) } -> std::same_as<bool>;
-    { g.edge_labels_satisfy(id, expr) } -> std::same_as<bool>;
-};
-
 // Whether the labels of the node `id`, or of the edge `id` when `edge`, satisfy `expr`.
 template <model::GraphAccess G>
 bool labels_hold(const G& store, bool edge, std::uint32_t id, const types::LabelType& expr) {
-    if constexpr (LabelTestRead<G>) {
-        return edge ? store.edge_labels_satisfy(id, expr) : store.node_labels_satisfy(id, expr);
-    } else {
-        return types::labels_satisfy(edge ? store.edge_labels(id) : store.node_labels(id), expr);
-    }
+    return GraphViewOf<G>(store).labels_hold(edge, id, expr);
 }
 
 namespace detail {
 
-template <model::GraphAccess G>
-bool filter_element(const G& store, std::uint32_t id, bool edge, const syntax::Descriptor* desc) {
-    if (desc == nullptr) return true;
-    if (!label_expr_is_trivial(desc->dtype.label) && !labels_hold(store, edge, id, desc->dtype.label)) return false;
-    if (!descriptor_reads_props(*desc)) return true;
-    const types::PropertyType& type = desc->dtype.props;
-    if constexpr (SinglePropertyRead<G>) {
-        // Against an open type or the predicates only the listed names count,
-        // and a missing one fails either test.
-        if (type.is(types::PropertyType::Kind::Zero)) return false;
-        if (type.is(types::PropertyType::Kind::Open)) {
-            auto read = [&](std::string_view name) {
-                return edge ? store.edge_property(id, name) : store.node_property(id, name);
-            };
-            for (const types::PropertyType::Entry& entry : type.entries()) {
-                const std::optional<model::Value> v = read(entry.first);
-                if (!v || !property_value_fits(*v, entry.second)) return false;
-            }
-            for (const syntax::ValuePred& pred : desc->value_preds) {
-                const std::optional<model::Value> v = read(pred.key);
-                if (!v || !cmp_values(*v, pred.op, pred.value)) return false;
-            }
-            return true;
-        }
-    }
-    const model::PropertyMap props = edge ? store.edge_props(id) : store.node_props(id);
-    return props_satisfy(props, type) && check_value_preds(desc->value_preds, props);
-}
+bool filter_element(const GraphView& store, std::uint32_t id, bool edge, const syntax::Descriptor& desc);
 
 }  // namespace detail
 
 // True when node `n` matches the descriptor; an absent descriptor accepts.
-template <model::GraphAccess G>
-bool filter_node(const G& store, std::uint32_t n, const syntax::Descriptor* desc) {
-    return detail::filter_element(store, n, false, desc);
+inline bool filter_node(const GraphView& store, std::uint32_t n, const syntax::Descriptor* desc) {
+    return desc == nullptr || detail::filter_element(store, n, false, *desc);
 }
 
 // True when edge `e` matches the descriptor; an absent descriptor accepts.
+inline bool filter_edge(const GraphView& store, std::uint32_t e, const syntax::Descriptor* desc) {
+    return desc == nullptr || detail::filter_element(store, e, true, *desc);
+}
+
+// The same for a store read directly.
+template <model::GraphAccess G>
+bool filter_node(const G& store, std::uint32_t n, const syntax::Descriptor* desc) {
+    return filter_node(GraphViewOf<G>(store), n, desc);
+}
 template <model::GraphAccess G>
 bool filter_edge(const G& store, std::uint32_t e, const syntax::Descriptor* desc) {
-    return detail::filter_element(store, e, true, desc);
+    return filter_edge(GraphViewOf<G>(store), e, desc);
 }
 
 }  // namespace kelvra::runtime::engine

@@ -1,9 +1,1548 @@
-// The print of the route that answered an operator offered to the join engine.
-#include "runtime/engine/match_pattern_impl.hpp"
+// The bodies of `PathMatcher` (match_pattern.hpp) and the operators of a
+// compiled path pattern (`PathMatcher::compile`), one class per pattern
+// variant. Each operator is built once from its pattern and never changed:
+// what can be decided without the data is decided when it is built (the step
+// a concatenation takes, whether it is offered to the join engine, a
+// filter's split into endpoint conditions and its equality index probe, the
+// breadth-first shortcut of a path search and its endpoints, the seeded step
+// of a repetition; the repeated and endpoint patterns that path search
+// matches are compiled with their operator), and a run calls the matcher's
+// own steps and the hooks with that decision. A run's state (rows, levels, the
+// path search context set by a path search) lives in the run and in the
+// matcher, never in an operator; an operator only counts its runs, the rows
+// it gave and which of its routes answered, for the print of the plan that
+// ran (one increment per run or per row, nothing allocated).
+#include "runtime/engine/match_pattern.hpp"
 
-#include "store/lazy_graph_store.hpp"
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/engine/endpoint_conditions.hpp"
+#include "runtime/engine/joins.hpp"
+#include "runtime/engine/match_candidates.hpp"
+#include "runtime/engine/match_element.hpp"
+#include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/pair_condition.hpp"
+#include "runtime/engine/shortest.hpp"
+#include "runtime/value_compare.hpp"
+#include "support/error.hpp"
+#include "support/format.hpp"
+#include "support/hash_map.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
+
+std::optional<IntermediateResult> MatchHooks::try_pinned_shortest_bfs(const PinnedShortest&, EndpointRuns,
+                                                                      const IntermediateResult&) {
+    return std::nullopt;
+}
+
+bool MatchHooks::offers_engine(const syntax::PathPattern&) { return true; }
+
+auto PathMatcher::collect_into(IntermediateResult& out, std::size_t limit) {
+    return [&out, limit](ResultRow&& row) {
+        out.push_back(std::move(row));
+        return !reached(out, limit);
+    };
+}
+
+
+// The print of which route answered an operator offered to the join engine
+// first: "join engine", "matcher (engine declined)", or both with counts.
+std::string engine_answers(std::uint64_t engine, std::uint64_t declined);
+
+// A node pattern alone: its candidates scanned.
+class PathMatcher::NodeScanOp final : public Op {
+public:
+    explicit NodeScanOp(const syntax::PathPattern& pattern)
+        : Op(pattern), desc_(desc_of(pattern.as<P::Node>().desc)) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override { return m.node_scan(desc_, limit); }
+    Operator describe_op() const override {
+        return node(OpKind::NodeScan, this->pattern().to_string());
+    }
+
+private:
+    const syntax::Descriptor* desc_;
+};
+
+// An edge pattern alone: its candidates scanned in its direction.
+class PathMatcher::EdgeScanOp final : public Op {
+public:
+    explicit EdgeScanOp(const syntax::PathPattern& pattern)
+        : Op(pattern), desc_(desc_of(*pattern.element_desc())), way_(edge_way(pattern)) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t) const override { return m.edge_scan(desc_, way_); }
+    Operator describe_op() const override {
+        return node(OpKind::EdgeScan, this->pattern().to_string());
+    }
+
+private:
+    const syntax::Descriptor* desc_;
+    EdgeWay way_;
+};
+
+// A concatenation: offered whole to the join engine when `offered`, else
+// (and when the engine declines) its own step after the left rows
+// (`declined`, `stream_declined`). The engine's rows keep those on which
+// every Filter condition of the pattern holds.
+class PathMatcher::ConcatOp : public Op {
+public:
+    ConcatOp(const syntax::PathPattern& pattern, OpPtr left, bool offered)
+        : Op(pattern), left_(std::move(left)), offered_(offered) {}
+
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const final {
+        if (offered_) {
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit)) {
+                ++engine_runs_;
+                return m.keep_filter_conditions(std::move(*rows), this->pattern(), limit);
+            }
+            ++declined_runs_;
+        }
+        IntermediateResult rows = declined(m, m.run(*left_, 0), limit);
+        step_rows_ += rows.size();
+        return rows;
+    }
+    bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const final {
+        if (offered_) {
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit)) {
+                ++engine_runs_;
+                IntermediateResult kept = m.keep_filter_conditions(std::move(*rows), this->pattern(), limit);
+                this->count(kept.size());
+                return emit_all(std::move(kept), emit);
+            }
+            ++declined_runs_;
+        }
+        this->count_run();
+        auto counted = [&](ResultRow&& row) {
+            this->count_row();
+            ++step_rows_;
+            return emit(std::move(row));
+        };
+        return stream_declined(m, m.run(*left_, 0), limit, RowEmit(counted));
+    }
+    Operator describe_op() const final {
+        Operator fallback = step_description(left_->describe());
+        if (!offered_) return fallback;
+        // The step's own rows, when the engine declined some run.
+        if (declined_runs_ != 0) fallback.rows = step_rows_;
+        Operator out = offered_node(this->pattern(), std::move(fallback));
+        out.ran = engine_answers(engine_runs_, declined_runs_);
+        return out;
+    }
+
+protected:
+    // The step after the left rows, at most `limit` rows.
+    virtual IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const = 0;
+    // The same rows passed on as they come; the last step's rows are made
+    // first unless the step streams.
+    virtual bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit,
+                                 RowEmit emit) const {
+        return emit_all(declined(m, left, limit), emit);
+    }
+    // The print of the step over the left side's print.
+    virtual Operator step_description(Operator left) const = 0;
+
+    static Operator expand(const syntax::PathPattern& right, Operator left) {
+        std::vector<Operator> inputs;
+        inputs.push_back(std::move(left));
+        return node(OpKind::Expand, right.to_string(), std::move(inputs));
+    }
+    static Operator hash_joined(Operator left, Operator right) {
+        std::vector<Operator> inputs;
+        inputs.push_back(std::move(left));
+        inputs.push_back(std::move(right));
+        return node(OpKind::HashJoin, {}, std::move(inputs));
+    }
+    const syntax::PathPattern& right_pattern() const { return *this->pattern().template as<P::Concat>().right; }
+
+private:
+    OpPtr left_;
+    bool offered_;
+    // Runs the join engine answered and declined, and the rows of the
+    // matcher's step.
+    mutable std::uint64_t engine_runs_ = 0;
+    mutable std::uint64_t declined_runs_ = 0;
+    mutable std::uint64_t step_rows_ = 0;
+};
+
+// A concatenation ending in a node pattern: the left rows whose path ends at
+// a node the pattern accepts.
+class PathMatcher::NodeStepOp final : public ConcatOp {
+public:
+    NodeStepOp(const syntax::PathPattern& pattern, OpPtr left, bool offered)
+        : ConcatOp(pattern, std::move(left), offered),
+          desc_(desc_of(this->right_pattern().template as<P::Node>().desc)) {}
+
+protected:
+    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+        return m.concat_with_node(left, desc_, limit);
+    }
+    bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t, RowEmit emit) const override {
+        return m.step_node(left, desc_, emit);
+    }
+    Operator step_description(Operator left) const override {
+        return ConcatOp::expand(this->right_pattern(), std::move(left));
+    }
+
+private:
+    const syntax::Descriptor* desc_;
+};
+
+// A concatenation ending in an edge pattern: each left row extended by the
+// edges of its last node in the pattern's direction.
+class PathMatcher::EdgeStepOp final : public ConcatOp {
+public:
+    EdgeStepOp(const syntax::PathPattern& pattern, OpPtr left, bool offered)
+        : ConcatOp(pattern, std::move(left), offered),
+          desc_(desc_of(*this->right_pattern().element_desc())),
+          way_(edge_way(this->right_pattern())) {}
+
+protected:
+    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+        return m.step_edge(left, desc_, way_, limit);
+    }
+    bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t, RowEmit emit) const override {
+        return m.step_edge_into(left, desc_, way_, emit);
+    }
+    Operator step_description(Operator left) const override {
+        return ConcatOp::expand(this->right_pattern(), std::move(left));
+    }
+
+private:
+    const syntax::Descriptor* desc_;
+    EdgeWay way_;
+};
+
+// A concatenation ending in a filtered edge pattern: the edge step without
+// limit, then the condition, which sees the left rows' bindings too.
+class PathMatcher::FilteredEdgeStepOp final : public ConcatOp {
+public:
+    FilteredEdgeStepOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered)
+        : ConcatOp(pattern, std::move(left), offered), right_(std::move(right)) {
+        const auto& f = this->right_pattern().template as<P::Filter>();
+        cond_ = &f.cond;
+        desc_ = desc_of(*f.pattern->element_desc());
+        way_ = edge_way(*f.pattern);
+    }
+
+protected:
+    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+        return m.apply_filter(m.step_edge(left, desc_, way_, 0), *cond_, limit);
+    }
+    bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t, RowEmit emit) const override {
+        return m.step_edge_into(left, desc_, way_, [&](ResultRow&& row) {
+            return !is_true(m.hooks_.run_expr(*cond_, row.assignment)) || emit(std::move(row));
+        });
+    }
+    Operator step_description(Operator left) const override {
+        return ConcatOp::hash_joined(std::move(left), right_->describe());
+    }
+
+private:
+    // The right side, for the print.
+    OpPtr right_;
+    const syntax::Expr* cond_ = nullptr;
+    const syntax::Descriptor* desc_ = nullptr;
+    EdgeWay way_ = EdgeWay::Right;
+};
+
+// A repetition: bounded, level by level over the inner pattern's rows, or
+// shortest first when a SHORTEST path search around it allows
+// (`searched_shortest`); unbounded, by the search the enclosing path search
+// prefix asks for, over the inner pattern's compiled operators.
+class PathMatcher::RepeatOp final : public Op {
+public:
+    RepeatOp(const syntax::PathPattern& pattern, OpPtr inner)
+        : Op(pattern),
+          inner_(std::move(inner)),
+          rep_(&pattern.as<P::Repeat>()),
+          fixed_steps_(fixed_edge_count(*rep_->pattern).has_value()) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        if (!rep_->ub) return m.run_unbounded(*inner_, rep_->lb, limit);
+        if (searched_shortest(m)) return run_shortest(m, limit, nullptr);
+        return m.run_bounded(*inner_, rep_->lb, *rep_->ub, limit);
+    }
+    // Whether this bounded repetition is searched shortest first: under a
+    // SHORTEST path search that allows it, when every iteration has the same
+    // edge count, so that the search meets the rows in the order of the
+    // level-by-level expansion.
+    bool searched_shortest(const PathMatcher& m) const {
+        return rep_->ub && fixed_steps_ && m.context_.kind == PathSearchContext::Kind::Shortest && m.context_.bounded;
+    }
+    // The shortest-first search under the current context, from `sources`
+    // only when given.
+    IntermediateResult run_shortest(PathMatcher& m, std::size_t limit, const NodeSet* sources) const {
+        const OpRun rows(m, inner_.get());
+        return m.hooks_.run_repetition_shortest(*rep_->pattern, rows.handle(), rep_->lb,
+                                                static_cast<std::size_t>(m.context_.count), m.context_.flag == 1,
+                                                limit, sources, rep_->ub);
+    }
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
+        inputs.push_back(inner_->describe());
+        return node(OpKind::Repetition, repetition_bounds(*rep_), std::move(inputs));
+    }
+    const Op& inner() const noexcept { return *inner_; }
+
+private:
+    OpPtr inner_;
+    const P::Repeat* rep_;
+    bool fixed_steps_;
+};
+
+// A concatenation ending in a repetition: a bounded repetition of an edge
+// pattern is first offered to the seeded step from the left rows (unless
+// that is switched off); an unbounded one under a shortest search runs from
+// the left rows' end nodes only; anything else is the hash join with the
+// repetition's own rows.
+class PathMatcher::RepetitionStepOp final : public ConcatOp {
+public:
+    RepetitionStepOp(const syntax::PathPattern& pattern, OpPtr left, std::unique_ptr<const RepeatOp> right,
+                     std::optional<SeededRepeat> seeded, bool offered)
+        : ConcatOp(pattern, std::move(left), offered),
+          right_(std::move(right)),
+          rep_(&this->right_pattern().template as<P::Repeat>()),
+          seeded_(std::move(seeded)) {}
+
+protected:
+    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+        const bool shortest =
+            rep_->ub ? right_->searched_shortest(m) : m.context_.kind == PathSearchContext::Kind::Shortest;
+        if (seeded_) {
+            const SeededSelection selection{static_cast<std::size_t>(m.context_.count), m.context_.flag == 1};
+            if (auto rows = m.hooks_.try_concat_with_edge_repetition(left, *seeded_, limit,
+                                                                     shortest ? &selection : nullptr)) {
+                ++seeded_runs_;
+                return *std::move(rows);
+            }
+        }
+        if (shortest) {
+            // The search runs only from the left rows' end nodes: the rows it
+            // leaves out start elsewhere and would join none.
+            NodeSet ends;
+            for (const ResultRow& row : left)
+                if (const std::optional<std::uint32_t> n = last_node(row)) ends.insert(*n);
+            return hash_join(left, right_->run_shortest(m, 0, &ends), limit);
+        }
+        return hash_join(left, m.run(*right_, 0), limit);
+    }
+    Operator step_description(Operator left) const override {
+        Operator out = ConcatOp::hash_joined(std::move(left), right_->describe());
+        if (seeded_) {
+            out.route = seeded_route();
+            if (seeded_runs_ != 0) out.ran = support::format("seeded repetition x{}", seeded_runs_);
+        }
+        return out;
+    }
+
+private:
+    std::unique_ptr<const RepeatOp> right_;
+    const P::Repeat* rep_;
+    std::optional<SeededRepeat> seeded_;
+    mutable std::uint64_t seeded_runs_ = 0;
+};
+
+// Any other concatenation: both sides matched apart and joined on the
+// junction node.
+class PathMatcher::HashJoinStepOp final : public ConcatOp {
+public:
+    HashJoinStepOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered)
+        : ConcatOp(pattern, std::move(left), offered), right_(std::move(right)) {}
+
+protected:
+    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+        return hash_join(left, m.run(*right_, 0), limit);
+    }
+    Operator step_description(Operator left) const override {
+        return ConcatOp::hash_joined(std::move(left), right_->describe());
+    }
+
+private:
+    OpPtr right_;
+};
+
+// A union: the left branch's rows, then the right's, each naming every
+// variable of the union (null where its branch binds none).
+class PathMatcher::UnionOp final : public Op {
+public:
+    UnionOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right)
+        : Op(pattern), left_(std::move(left)), right_(std::move(right)), vars_(pattern.freevars()) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        return m.run_union(*left_, *right_, vars_, limit);
+    }
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
+        inputs.push_back(left_->describe());
+        inputs.push_back(right_->describe());
+        return node(OpKind::Union, {}, std::move(inputs));
+    }
+
+private:
+    OpPtr left_;
+    OpPtr right_;
+    syntax::NameSet vars_;
+};
+
+// A "?" pattern: every node as a one-node path, then the inner rows.
+class PathMatcher::QuestionedOp final : public Op {
+public:
+    QuestionedOp(const syntax::PathPattern& pattern, OpPtr inner) : Op(pattern), inner_(std::move(inner)) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        return m.run_questioned(*inner_, limit);
+    }
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
+        inputs.push_back(inner_->describe());
+        return node(OpKind::Questioned, {}, std::move(inputs));
+    }
+
+private:
+    OpPtr inner_;
+};
+
+// A filter: a condition that is never true matches nothing without running
+// the pattern; a node pattern takes its candidates from equality indexes when
+// its probe is answered; a filter over a selective path search hands the
+// conditions on its endpoints to the search (its split made once); else the
+// inner rows that the condition holds on, passed on as they come.
+class PathMatcher::FilterOp final : public Op {
+public:
+    FilterOp(const syntax::PathPattern& pattern, OpPtr inner, std::optional<EqualityProbe> probe,
+             std::unique_ptr<const EndpointSplit> split, OpPtr split_op)
+        : Op(pattern),
+          inner_(std::move(inner)),
+          cond_(&pattern.as<P::Filter>().cond),
+          probe_(std::move(probe)),
+          split_(std::move(split)),
+          split_op_(std::move(split_op)) {
+        const syntax::PathPattern& inner_pattern = *pattern.as<P::Filter>().pattern;
+        never_ = never_true(*cond_);
+        node_ = inner_pattern.kind() == P::Kind::Node;
+        if (node_) node_desc_ = desc_of(inner_pattern.as<P::Node>().desc);
+    }
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        if (never_) return {};
+        if (probe_) {
+            if (std::optional<model::IdList> ids = probe_candidate_nodes(m.store_, node_desc_, *probe_)) {
+                ++probed_runs_;
+                return m.filtered_node_rows(*ids, node_desc_, *cond_, limit);
+            }
+        }
+        if (node_) {
+            // The scan below is taken here: each candidate is tested before
+            // its row is made.
+            const CandidateNodes candidates = get_candidate_nodes(m.store_, node_desc_);
+            inner_->count(candidates.size());
+            return m.filtered_node_rows(candidates, node_desc_, *cond_, limit);
+        }
+        if (split_) {
+            if (!split_->residual) return m.run(*split_op_, limit);
+            return m.apply_filter(m.run(*split_op_, 0), *split_->residual, limit);
+        }
+        return m.apply_filter(m.run(*inner_, 0), *cond_, limit);
+    }
+    bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const override {
+        if (never_) {
+            this->count(0);
+            return true;
+        }
+        if (node_ || split_) return Op::stream(m, limit, emit);
+        this->count_run();
+        auto kept = [&](ResultRow&& row) {
+            support::poll_interrupt();
+            if (!is_true(m.hooks_.run_expr(*cond_, row.assignment))) return true;
+            this->count_row();
+            return emit(std::move(row));
+        };
+        return inner_->stream(m, 0, RowEmit(kept));
+    }
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
+        inputs.push_back(inner_->describe());
+        Operator out = node(OpKind::Filter, cond_->to_string(), std::move(inputs));
+        if (probe_) {
+            out.route = probe_route();
+            if (probed_runs_ != 0) out.ran = support::format("equality index probe x{}", probed_runs_);
+        } else if (split_) {
+            out.route = split_route();
+        }
+        return out;
+    }
+
+private:
+    OpPtr inner_;
+    const syntax::Expr* cond_;
+    // The condition keeps no row: nothing below is matched.
+    bool never_ = false;
+    bool node_ = false;
+    const syntax::Descriptor* node_desc_ = nullptr;
+    std::optional<EqualityProbe> probe_;
+    std::unique_ptr<const EndpointSplit> split_;
+    OpPtr split_op_;
+    mutable std::uint64_t probed_runs_ = 0;
+};
+
+// Two patterns joined by a comma: offered whole to the join engine when
+// `offered`, else both sides matched on their own (the right one first
+// offered to the pinned breadth-first shortcut from the left rows, when
+// `pinned` holds its plan) and joined on the names both bind.
+class PathMatcher::JoinOp final : public Op {
+public:
+    JoinOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered,
+           std::optional<PinnedShortest> pinned, EndpointOps pinned_ends)
+        : Op(pattern),
+          left_(std::move(left)),
+          right_(std::move(right)),
+          offered_(offered),
+          pinned_(std::move(pinned)),
+          pinned_ends_(std::move(pinned_ends)) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        if (offered_) {
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit)) {
+                ++engine_runs_;
+                return m.keep_filter_conditions(std::move(*rows), this->pattern(), limit);
+            }
+            ++declined_runs_;
+        }
+        const IntermediateResult left = m.run(*left_, 0);
+        if (pinned_) {
+            const OpRun a(m, pinned_ends_.left.get());
+            const OpRun b(m, pinned_ends_.right.get());
+            if (std::optional<IntermediateResult> rows =
+                    m.hooks_.try_pinned_shortest_bfs(*pinned_, EndpointRuns{a.handle(), b.handle()}, left))
+                return natural_join(left, *rows, limit);
+        }
+        const IntermediateResult right = m.run(*right_, 0);
+        return natural_join(left, right, limit);
+    }
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
+        inputs.push_back(left_->describe());
+        inputs.push_back(right_->describe());
+        Operator joined = node(OpKind::NaturalJoin, {}, std::move(inputs));
+        if (pinned_) joined.route = pinned_shortcut_route();
+        if (!offered_) return joined;
+        Operator out = offered_node(this->pattern(), std::move(joined));
+        out.ran = engine_answers(engine_runs_, declined_runs_);
+        return out;
+    }
+
+private:
+    OpPtr left_;
+    OpPtr right_;
+    bool offered_;
+    std::optional<PinnedShortest> pinned_;
+    EndpointOps pinned_ends_;
+    mutable std::uint64_t engine_runs_ = 0;
+    mutable std::uint64_t declined_runs_ = 0;
+};
+
+// A Filter over two patterns joined by a comma that share no name, whose
+// condition reads both: offered whole to the join engine when `offered`
+// (the engine's rows then filtered as before), else both sides matched on
+// their own, in that order, and their pairs tested left row by left row,
+// each left row with the right rows in order, without the product kept.
+// Each side's leaves of the condition are evaluated once per row; a pair
+// is tested by the compiled program over them, or on its joined row where
+// the program cannot tell. With an equality key, the right rows are found
+// through a hash of their key values, unless a key is of a kind the hash
+// does not cover. Only the pairs that hold are joined.
+class PathMatcher::PairJoinOp final : public Op {
+public:
+    PairJoinOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered, PairCondition cond)
+        : Op(pattern),
+          left_(std::move(left)),
+          right_(std::move(right)),
+          offered_(offered),
+          cond_(std::move(cond)),
+          filter_(&pattern.as<P::Filter>()) {}
+
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        IntermediateResult out;
+        pairs(m, collect_into(out, limit), nullptr);
+        return out;
+    }
+    bool stream(PathMatcher& m, std::size_t, RowEmit emit) const override {
+        this->count_run();
+        auto counted = [&](ResultRow&& row) {
+            this->count_row();
+            return emit(std::move(row));
+        };
+        return pairs(m, RowEmit(counted), nullptr);
+    }
+    std::optional<std::uint64_t> row_count(PathMatcher& m) const override {
+        std::uint64_t n = 0;
+        pairs(m, [](ResultRow&&) { return true; }, &n);
+        this->count(n);
+        return n;
+    }
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
+        inputs.push_back(left_->describe());
+        inputs.push_back(right_->describe());
+        std::string detail = filter_->cond.to_string();
+        if (cond_.key) {
+            detail += ", hash on ";
+            detail += cond_.left_leaves[cond_.key->left]->to_string();
+            detail += " = ";
+            detail += cond_.right_leaves[cond_.key->right]->to_string();
+        } else {
+            detail += ", nested loop";
+        }
+        if (!cond_.compiled()) detail += ", rows joined";
+        Operator joined = node(OpKind::PairJoin, std::move(detail), std::move(inputs));
+        if (!offered_) return joined;
+        std::vector<Operator> offered;
+        offered.push_back(std::move(joined));
+        return node(OpKind::LeapfrogJoin, filter_->pattern->to_string(), std::move(offered));
+    }
+
+private:
+    // The rows of one side. A node pattern alone, when only the pairs are
+    // counted, is kept as its nodes (in scan order) and its rows are made
+    // only for a pair tested on its joined row.
+    struct Side {
+        IntermediateResult rows;
+        std::vector<std::uint32_t> nodes;
+        std::optional<VarId> var;
+        bool by_node = false;
+        std::size_t size() const noexcept { return by_node ? nodes.size() : rows.size(); }
+    };
+
+    static Side side(PathMatcher& m, const Op& op, bool counting) {
+        Side s;
+        if (counting && op.pattern().kind() == P::Kind::Node && dynamic_cast<const NodeScanOp*>(&op) != nullptr) {
+            const syntax::Descriptor* desc = desc_of(op.pattern().template as<P::Node>().desc);
+            s.by_node = true;
+            s.var = m.var_of(desc);
+            for (const std::uint32_t n : get_candidate_nodes(m.store_, desc)) {
+                if (filter_node(m.store_, n, desc)) s.nodes.push_back(n);
+            }
+            op.count(s.nodes.size());
+            return s;
+        }
+        s.rows = m.run(op, 0);
+        return s;
+    }
+
+    // Right rows decided together by the integer program.
+    static constexpr std::size_t block_rows = 256;
+
+    // The pairs that hold handed to `emit` until it answers false (answers
+    // whether it did), or, with `count`, counted there without being joined.
+    template <class Emit>
+    bool pairs(PathMatcher& m, Emit&& emit, std::uint64_t* count) const {
+        const syntax::PathPattern& join = *filter_->pattern;
+        const syntax::Expr& cond = filter_->cond;
+        if (offered_) {
+            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(join, 0)) {
+                for (ResultRow& row : m.keep_filter_conditions(std::move(*rows), join, 0)) {
+                    support::poll_interrupt();
+                    if (!is_true(m.hooks_.run_expr(cond, row.assignment))) continue;
+                    if (count != nullptr) {
+                        ++*count;
+                    } else if (!emit(std::move(row))) {
+                        return true;
+                    }
+                }
+                return false;
+            }
+        }
+        const Side left = side(m, *left_, count != nullptr);
+        const Side right = side(m, *right_, count != nullptr);
+        if (left.size() == 0 || right.size() == 0) return false;
+
+        const std::size_t nl = cond_.left_leaves.size();
+        const std::size_t nr = cond_.right_leaves.size();
+        std::vector<PairCell> left_cells(left.size() * nl);
+        std::vector<PairCell> right_cells(right.size() * nr);
+        std::vector<model::Value> left_keys;
+        std::vector<model::Value> right_keys;
+        const auto leaves = [&](const Side& rows, const std::vector<const syntax::Expr*>& exprs,
+                                std::vector<PairCell>& cells, std::optional<std::uint16_t> key,
+                                std::vector<model::Value>& keys) {
+            if (key) keys.resize(rows.size());
+            // A node side binds one variable: one assignment rebound in place.
+            Assignment probe;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                support::poll_interrupt();
+                const Assignment* bindings = &probe;
+                if (rows.by_node) {
+                    if (rows.var) probe.extend(*rows.var, model::PathValue::node(rows.nodes[i]));
+                } else {
+                    bindings = &rows.rows[i].assignment;
+                }
+                for (std::size_t k = 0; k < exprs.size(); ++k) {
+                    ExprResult r = m.hooks_.run_expr(*exprs[k], *bindings);
+                    cells[i * exprs.size() + k] = PairCell::of(r);
+                    // An error key makes `=` fail like a null one: no pair holds.
+                    if (key && *key == k && r) keys[i] = std::move(*r);
+                }
+            }
+        };
+        const std::optional<PairCondition::Key>& key = cond_.key;
+        leaves(left, cond_.left_leaves, left_cells, key ? std::optional(key->left) : std::nullopt, left_keys);
+        leaves(right, cond_.right_leaves, right_cells, key ? std::optional(key->right) : std::nullopt, right_keys);
+
+        // The joined row of a pair; a side kept as nodes makes its row here.
+        const auto with_row = [&](const Side& s, std::size_t k, auto&& f) {
+            if (!s.by_node) return f(s.rows[k]);
+            const model::PathValue node = model::PathValue::node(s.nodes[k]);
+            return f(ResultRow(one_node_path(s.nodes[k]), Assignment::from_optional(s.var, node)));
+        };
+        const auto joined = [&](std::size_t i, std::size_t j) {
+            return with_row(left, i, [&](const ResultRow& l) {
+                return with_row(right, j, [&](const ResultRow& r) {
+                    return l.join(r, Assignment::unify(l.assignment, r.assignment));
+                });
+            });
+        };
+        // A pair that holds, joined and handed on (or counted); false when
+        // `emit` stops.
+        const auto holds = [&](std::size_t i, std::size_t j) {
+            if (count != nullptr) {
+                ++*count;
+                return true;
+            }
+            return emit(joined(i, j));
+        };
+        // The pair tested; false when `emit` stops.
+        const auto test = [&](std::size_t i, std::size_t j) {
+            if (cond_.compiled()) {
+                const PairVerdict v = cond_.evaluate(std::span(left_cells).subspan(i * nl, nl),
+                                                     std::span(right_cells).subspan(j * nr, nr));
+                if (v == PairVerdict::True) return holds(i, j);
+                if (v == PairVerdict::NotTrue) return true;
+            }
+            ResultRow row = joined(i, j);
+            if (!is_true(m.hooks_.run_expr(cond, row.assignment))) return true;
+            if (count != nullptr) {
+                ++*count;
+                return true;
+            }
+            return emit(std::move(row));
+        };
+
+        if (key) {
+            // The right rows chained per bucket of their key's hash, each
+            // chain in row order; a key of a kind the hash does not cover
+            // leaves this route.
+            bool hashed = true;
+            for (std::size_t i = 0; hashed && i < left_keys.size(); ++i)
+                hashed = left_keys[i].is_null() || equality_hash(left_keys[i]).has_value();
+            constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+            const std::size_t buckets = std::bit_ceil(2 * right_keys.size());
+            std::vector<std::uint32_t> head;
+            std::vector<std::uint32_t> next;
+            std::vector<std::uint64_t> hashes;
+            if (hashed) {
+                head.assign(buckets, none);
+                next.assign(right_keys.size(), none);
+                hashes.assign(right_keys.size(), 0);
+            }
+            for (std::size_t j = right_keys.size(); hashed && j-- > 0;) {
+                if (right_keys[j].is_null()) continue;
+                const std::optional<std::uint64_t> h = equality_hash(right_keys[j]);
+                if (!h) {
+                    hashed = false;
+                    break;
+                }
+                hashes[j] = *h;
+                std::uint32_t& first = head[*h & (buckets - 1)];
+                next[j] = first;
+                first = static_cast<std::uint32_t>(j);
+            }
+            if (hashed) {
+                for (std::size_t i = 0; i < left.size(); ++i) {
+                    support::poll_interrupt();
+                    if (left_keys[i].is_null()) continue;
+                    const std::uint64_t h = *equality_hash(left_keys[i]);
+                    for (std::uint32_t j = head[h & (buckets - 1)]; j != none; j = next[j]) {
+                        if (hashes[j] != h || eq_verdict(left_keys[i], right_keys[j]) != EqVerdict::True) continue;
+                        if (!(key->whole ? holds(i, j) : test(i, j))) return true;
+                    }
+                }
+                return false;
+            }
+        }
+
+        // Integer leaves go through the block program: each right row's
+        // leaves as columns, rows with another kind of leaf tested alone.
+        const auto all_ints = [](std::span<const PairCell> cells) {
+            return std::all_of(cells.begin(), cells.end(),
+                               [](const PairCell& c) { return c.tag == PairCell::Tag::Int; });
+        };
+        std::vector<std::int64_t> columns;
+        std::vector<std::uint8_t> right_ints;
+        std::vector<std::int64_t> scratch;
+        std::vector<std::int64_t> left_ints(nl);
+        std::vector<std::uint8_t> verdicts;
+        std::vector<std::int64_t> block_lo;
+        std::vector<std::int64_t> block_hi;
+        std::vector<std::size_t> block_ints;
+        bool every_right_int = false;
+        if (cond_.ints) {
+            columns.resize(right.size() * nr);
+            right_ints.resize(right.size());
+            for (std::size_t j = 0; j < right.size(); ++j) {
+                const std::span<const PairCell> cells = std::span(right_cells).subspan(j * nr, nr);
+                right_ints[j] = all_ints(cells);
+                for (std::size_t k = 0; k < nr; ++k) columns[k * right.size() + j] = cells[k].i;
+            }
+            every_right_int = std::all_of(right_ints.begin(), right_ints.end(), [](std::uint8_t b) { return b != 0; });
+            scratch.resize(pair_stack_depth * block_rows);
+            // Each block's range of every leaf over its integer rows.
+            const std::size_t blocks = (right.size() + block_rows - 1) / block_rows;
+            block_lo.assign(blocks * nr, std::numeric_limits<std::int64_t>::max());
+            block_hi.assign(blocks * nr, std::numeric_limits<std::int64_t>::min());
+            block_ints.assign(blocks, 0);
+            for (std::size_t j = 0; j < right.size(); ++j) {
+                const std::size_t blk = j / block_rows;
+                if (!right_ints[j]) continue;
+                ++block_ints[blk];
+                for (std::size_t k = 0; k < nr; ++k) {
+                    const std::int64_t v = columns[k * right.size() + j];
+                    block_lo[blk * nr + k] = std::min(block_lo[blk * nr + k], v);
+                    block_hi[blk * nr + k] = std::max(block_hi[blk * nr + k], v);
+                }
+            }
+            verdicts.resize(block_rows);
+        }
+        std::size_t tested = 0;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            support::poll_interrupt();
+            const std::span<const PairCell> lcells = std::span(left_cells).subspan(i * nl, nl);
+            if (!cond_.ints || !all_ints(lcells)) {
+                for (std::size_t j = 0; j < right.size(); ++j) {
+                    if (++tested % 4096 == 0) support::poll_interrupt();
+                    if (!test(i, j)) return true;
+                }
+                continue;
+            }
+            for (std::size_t k = 0; k < nl; ++k) left_ints[k] = lcells[k].i;
+            for (std::size_t j0 = 0; j0 < right.size(); j0 += block_rows) {
+                const std::size_t n = std::min(block_rows, right.size() - j0);
+                const std::size_t blk = j0 / block_rows;
+                // The leaves' ranges may decide the whole block.
+                std::optional<bool> decided;
+                if (block_ints[blk] != 0) {
+                    decided = cond_.decide_ints(left_ints, std::span(block_lo).subspan(blk * nr, nr),
+                                                std::span(block_hi).subspan(blk * nr, nr));
+                }
+                if (decided && block_ints[blk] == n) {
+                    if (!*decided) continue;
+                    if (count != nullptr) {
+                        *count += n;
+                        continue;
+                    }
+                    for (std::size_t b = 0; b < n; ++b)
+                        if (!holds(i, j0 + b)) return true;
+                    continue;
+                }
+                if (decided) {
+                    std::fill(verdicts.begin(), verdicts.begin() + static_cast<std::ptrdiff_t>(n),
+                              static_cast<std::uint8_t>(*decided));
+                } else {
+                    cond_.evaluate_ints(left_ints, columns.data() + j0, right.size(), n, verdicts.data(),
+                                        scratch.data());
+                }
+                if (count != nullptr && every_right_int) {
+                    std::uint64_t held = 0;
+                    for (std::size_t b = 0; b < n; ++b) held += verdicts[b];
+                    *count += held;
+                    continue;
+                }
+                for (std::size_t b = 0; b < n; ++b) {
+                    const std::size_t j = j0 + b;
+                    if (!right_ints[j]) {
+                        if (!test(i, j)) return true;
+                    } else if (verdicts[b] != 0 && !holds(i, j)) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+    OpPtr left_;
+    OpPtr right_;
+    bool offered_;
+    PairCondition cond_;
+    const P::Filter* filter_;
+};
+
+// A path search: the breadth-first shortcut first when the prefix asks for
+// one shortest walk over a shape it answers (`shortcut`, with its endpoint
+// patterns compiled), then the inner rows under the prefix's search context
+// with the mode and selector applied.
+class PathMatcher::SelectedOp final : public Op {
+public:
+    SelectedOp(const syntax::PathPattern& pattern, OpPtr inner, std::optional<ShortestBfsShape> shortcut,
+               EndpointOps ends)
+        : Op(pattern),
+          inner_(std::move(inner)),
+          sel_(&pattern.as<P::Selected>()),
+          shortcut_(std::move(shortcut)),
+          ends_(std::move(ends)),
+          context_(PathSearchContext::from_prefix(sel_->prefix)) {
+        if (context_.kind == PathSearchContext::Kind::Shortest)
+            context_.bounded = bounded_repeats_searchable(*sel_->pattern);
+    }
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        if (shortcut_) {
+            const OpRun a(m, ends_.left.get());
+            const OpRun b(m, ends_.right.get());
+            if (std::optional<IntermediateResult> rows =
+                    m.hooks_.try_shortest_bfs(*shortcut_, EndpointRuns{a.handle(), b.handle()}, limit)) {
+                ++shortcut_runs_;
+                return *std::move(rows);
+            }
+            ++search_runs_;
+        }
+        IntermediateResult rows;
+        {
+            const ContextScope scope(m, context_);
+            rows = m.run(*inner_, 0);
+        }
+        rows = m.hooks_.apply_path_prefix(std::move(rows), sel_->prefix);
+        cut(rows, limit);
+        return rows;
+    }
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
+        inputs.push_back(inner_->describe());
+        Operator out = node(OpKind::PathSearch, sel_->prefix.to_string(), std::move(inputs));
+        if (shortcut_) {
+            out.route = shortcut_route();
+            std::string ran;
+            if (shortcut_runs_ != 0) ran = support::format("breadth-first shortcut x{}", shortcut_runs_);
+            if (search_runs_ != 0) {
+                if (!ran.empty()) ran += ", ";
+                ran += support::format("search (shortcut declined) x{}", search_runs_);
+            }
+            out.ran = std::move(ran);
+        }
+        return out;
+    }
+
+private:
+    OpPtr inner_;
+    const P::Selected* sel_;
+    std::optional<ShortestBfsShape> shortcut_;
+    EndpointOps ends_;
+    // The search context of the inner pattern.
+    PathSearchContext context_;
+    mutable std::uint64_t shortcut_runs_ = 0;
+    mutable std::uint64_t search_runs_ = 0;
+};
+
+// A named path: the inner rows with the path bound to the name, which is
+// interned after the inner pattern's names.
+class PathMatcher::NamedOp final : public Op {
+public:
+    NamedOp(const syntax::PathPattern& pattern, OpPtr inner)
+        : Op(pattern), inner_(std::move(inner)), var_name_(&pattern.as<P::Named>().var) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        IntermediateResult rows = m.run(*inner_, limit);
+        const VarId var = m.vars_.intern(*var_name_);
+        for (ResultRow& row : rows)
+            row.assignment.extend(var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
+        return rows;
+    }
+    bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const override {
+        std::optional<VarId> var;
+        this->count_run();
+        auto bound = [&](ResultRow&& row) {
+            this->count_row();
+            if (!var) var = m.vars_.intern(*var_name_);
+            row.assignment.extend(*var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
+            return emit(std::move(row));
+        };
+        const bool stopped = inner_->stream(m, limit, RowEmit(bound));
+        if (!var) m.vars_.intern(*var_name_);
+        return stopped;
+    }
+    Operator describe_op() const override {
+        std::vector<Operator> inputs;
+        inputs.push_back(inner_->describe());
+        return node(OpKind::NamedPath, *var_name_, std::move(inputs));
+    }
+
+private:
+    OpPtr inner_;
+    const std::string* var_name_;
+};
+
+bool PathMatcher::offers_engine(const syntax::PathPattern& pattern) {
+    return hooks_.offers_engine(pattern);
+}
+
+PathMatcher::EndpointOps PathMatcher::compile_endpoints(const ShortestBfsShape& shape) {
+    // An endpoint that admits any node is never matched; one of a label
+    // only is, when the store cannot list the label's nodes.
+    const auto matched = [&](const BfsEndpointPlan& end) -> OpPtr {
+        if (end.kind == BfsEndpointPlan::Kind::Any) return nullptr;
+        return compile(*end.pattern);
+    };
+    EndpointOps ops;
+    ops.left = matched(shape.left_end);
+    ops.right = matched(shape.right_end);
+    return ops;
+}
+
+std::unique_ptr<const PathMatcher::RepeatOp> PathMatcher::compile_repeat(
+    const syntax::PathPattern& pattern) {
+    ++compiled_ops_;
+    return std::make_unique<const RepeatOp>(pattern, compile(*pattern.as<P::Repeat>().pattern));
+}
+
+std::optional<std::uint64_t> PathMatcher::count_compiled(const Op& op) {
+    return op.row_count(*this);
+}
+
+PathMatcher::OpPtr PathMatcher::compile_pair_join(const syntax::PathPattern& pattern) {
+    const auto& f = pattern.as<P::Filter>();
+    if (settings_.pair_join_disabled || f.pattern->kind() != P::Kind::Join || never_true(f.cond)) return nullptr;
+    const BinarySides sides = binary_sides(*f.pattern);
+    if (sides.left == nullptr) return nullptr;
+    // A right side searched from the left rows' nodes keeps the join's own
+    // route.
+    if (hooks_.pins_shortest_bfs()) {
+        if (!settings_.shortest_bfs_disabled && pinned_shortest_plan(*sides.right)) return nullptr;
+    }
+    if (move_endpoint_conditions(f)) return nullptr;
+    const syntax::NameSet left_vars = sides.left->freevars();
+    const syntax::NameSet right_vars = sides.right->freevars();
+    for (const std::string& name : left_vars)
+        if (right_vars.contains(name)) return nullptr;
+    std::optional<PairCondition> cond = PairCondition::compile(f.cond, left_vars, right_vars);
+    if (!cond) return nullptr;
+    const bool offered = offers_engine(*f.pattern);
+    ++compiled_ops_;
+    OpPtr left = compile(*sides.left);
+    return std::make_unique<const PairJoinOp>(pattern, std::move(left), compile(*sides.right), offered,
+                                              std::move(*cond));
+}
+
+PathMatcher::OpPtr PathMatcher::compile(const syntax::PathPattern& pattern) {
+    if (pattern.kind() == P::Kind::Repeat) return compile_repeat(pattern);
+    ++compiled_ops_;
+    switch (pattern.kind()) {
+        case P::Kind::Node: return std::make_unique<const NodeScanOp>(pattern);
+        case P::Kind::EdgeRight:
+        case P::Kind::EdgeLeft:
+        case P::Kind::EdgeUndirected:
+        case P::Kind::EdgeAnyDirection: return std::make_unique<const EdgeScanOp>(pattern);
+        case P::Kind::Concat: {
+            const auto& c = pattern.as<P::Concat>();
+            const bool offered = offers_engine(pattern);
+            OpPtr left = compile(*c.left);
+            const syntax::PathPattern& right = *c.right;
+            if (right.kind() == P::Kind::Node)
+                return std::make_unique<const NodeStepOp>(pattern, std::move(left), offered);
+            if (right.is_edge()) return std::make_unique<const EdgeStepOp>(pattern, std::move(left), offered);
+            if (right.kind() == P::Kind::Filter && right.as<P::Filter>().pattern->is_edge())
+                return std::make_unique<const FilteredEdgeStepOp>(pattern, std::move(left), compile(right), offered);
+            if (right.kind() == P::Kind::Repeat) {
+                const auto& rep = right.as<P::Repeat>();
+                std::optional<SeededRepeat> seeded;
+                if (!settings_.seeded_repeat_disabled) seeded = seeded_repeat(*rep.pattern, rep.lb, rep.ub);
+                return std::make_unique<const RepetitionStepOp>(pattern, std::move(left), compile_repeat(right),
+                                                                std::move(seeded), offered);
+            }
+            return std::make_unique<const HashJoinStepOp>(pattern, std::move(left), compile(right), offered);
+        }
+        case P::Kind::Union: {
+            const auto& u = pattern.as<P::Union>();
+            OpPtr left = compile(*u.left);
+            return std::make_unique<const UnionOp>(pattern, std::move(left), compile(*u.right));
+        }
+        case P::Kind::Filter: {
+            if (OpPtr pair = compile_pair_join(pattern)) return pair;
+            const auto& f = pattern.as<P::Filter>();
+            std::optional<EqualityProbe> probe;
+            if (f.pattern->kind() == P::Kind::Node)
+                probe = equality_probe(desc_of(f.pattern->as<P::Node>().desc), f.cond);
+            std::unique_ptr<const EndpointSplit> split;
+            OpPtr split_op;
+            if (std::optional<EndpointSplit> s = move_endpoint_conditions(f)) {
+                auto owned = std::make_unique<const EndpointSplit>(std::move(*s));
+                split_op = compile(owned->pattern);
+                split = std::move(owned);
+            }
+            return std::make_unique<const FilterOp>(pattern, compile(*f.pattern), std::move(probe), std::move(split),
+                                                    std::move(split_op));
+        }
+        case P::Kind::Repeat: break;  // compile_repeat
+        case P::Kind::Questioned:
+            return std::make_unique<const QuestionedOp>(pattern, compile(*pattern.as<P::Questioned>().pattern));
+        case P::Kind::Join: {
+            const BinarySides sides = binary_sides(pattern);
+            KELVRA_CHECK(sides.left != nullptr, "a join needs a binary pattern");
+            const bool offered = offers_engine(pattern);
+            OpPtr left = compile(*sides.left);
+            OpPtr right = compile(*sides.right);
+            std::optional<PinnedShortest> pinned;
+            EndpointOps pinned_ends;
+            if (hooks_.pins_shortest_bfs()) {
+                if (!settings_.shortest_bfs_disabled) pinned = pinned_shortest_plan(*sides.right);
+                if (pinned) pinned_ends = compile_endpoints(pinned->shape);
+            }
+            return std::make_unique<const JoinOp>(pattern, std::move(left), std::move(right), offered,
+                                                  std::move(pinned), std::move(pinned_ends));
+        }
+        case P::Kind::Selected: {
+            const auto& sel = pattern.as<P::Selected>();
+            using S = syntax::PathSearch::Kind;
+            const bool shortest_one =
+                (sel.prefix.search.kind == S::ShortestPaths || sel.prefix.search.kind == S::ShortestGroups) &&
+                sel.prefix.search.count == 1;
+            const bool shortcut_first =
+                !settings_.shortest_bfs_disabled && sel.prefix.mode == syntax::PathMode::Walk && shortest_one;
+            std::optional<ShortestBfsShape> shortcut;
+            EndpointOps ends;
+            if (shortcut_first) shortcut = shortest_bfs_shape(pattern);
+            if (shortcut) ends = compile_endpoints(*shortcut);
+            return std::make_unique<const SelectedOp>(pattern, compile(*sel.pattern), std::move(shortcut),
+                                                      std::move(ends));
+        }
+        case P::Kind::Named: return std::make_unique<const NamedOp>(pattern, compile(*pattern.as<P::Named>().pattern));
+    }
+    support::internal_error("a pattern of an unknown variant reached the matcher");
+}
+
+
+
+
+IntermediateResult PathMatcher::run(const Op& op, std::size_t limit) {
+    IntermediateResult rows = op.execute(*this, limit);
+    op.count(rows.size());
+    return rows;
+}
+
+IntermediateResult PathMatcher::run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) {
+    const OpPtr op = compile(pattern);
+    return op->execute(*this, limit);
+}
+
+PathMatcher::EdgeWay PathMatcher::edge_way(const syntax::PathPattern& edge) {
+    switch (edge.kind()) {
+        case P::Kind::EdgeRight: return EdgeWay::Right;
+        case P::Kind::EdgeLeft: return EdgeWay::Left;
+        case P::Kind::EdgeUndirected: return EdgeWay::Undirected;
+        case P::Kind::EdgeAnyDirection: return EdgeWay::Any;
+        default: support::internal_error("an edge step reached with a pattern that is not an edge pattern");
+    }
+}
+
+IntermediateResult PathMatcher::edge_scan(const syntax::Descriptor* desc, EdgeWay way) {
+    switch (way) {
+        case EdgeWay::Right: return directed_scan(desc, true);
+        case EdgeWay::Left: return directed_scan(desc, false);
+        case EdgeWay::Undirected: return undirected_scan(desc);
+        case EdgeWay::Any:
+            return union_of(union_of(directed_scan(desc, true), directed_scan(desc, false)), undirected_scan(desc));
+    }
+    support::internal_error("an edge scan reached with an unknown direction");
+}
+
+IntermediateResult PathMatcher::run_edge_pattern(const syntax::PathPattern& pattern) {
+    if (!pattern.is_edge())
+        support::internal_error("run_edge_pattern reached with a pattern that is not an edge pattern");
+    return edge_scan(desc_of(*pattern.element_desc()), edge_way(pattern));
+}
+
+IntermediateResult PathMatcher::concat_with_node(const IntermediateResult& rows, const syntax::Descriptor* desc,
+                                    std::size_t limit) {
+    IntermediateResult out;
+    step_node(rows, desc, collect_into(out, limit));
+    return out;
+}
+
+IntermediateResult PathMatcher::concat_with_directed_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
+                                             bool forward, std::size_t limit) {
+    IntermediateResult out;
+    step_directed(rows, desc, forward, collect_into(out, limit));
+    return out;
+}
+
+IntermediateResult PathMatcher::concat_with_undirected_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
+                                               std::size_t limit) {
+    IntermediateResult out;
+    step_undirected(rows, desc, collect_into(out, limit));
+    return out;
+}
+
+std::optional<IntermediateResult> PathMatcher::try_concat_with_filtered_edge(const IntermediateResult& rows,
+                                                                const syntax::PathPattern& inner,
+                                                                const syntax::Expr& cond, std::size_t limit) {
+    if (!inner.is_edge()) return std::nullopt;
+    return apply_filter(step_edge(rows, desc_of(*inner.element_desc()), edge_way(inner), 0), cond, limit);
+}
+
+IntermediateResult PathMatcher::apply_filter(IntermediateResult rows, const syntax::Expr& cond, std::size_t limit) {
+    IntermediateResult out;
+    for (ResultRow& row : rows) {
+        support::poll_interrupt();
+        if (!is_true(hooks_.run_expr(cond, row.assignment))) continue;
+        out.push_back(std::move(row));
+        if (reached(out, limit)) break;
+    }
+    return out;
+}
+
+IntermediateResult PathMatcher::run_repetition_pattern(const syntax::PathPattern& inner) {
+    Assignment empty_lists;
+    empty_lists.fill_empty_list(sorted_ids(inner.freevars()));
+    IntermediateResult out;
+    for (const std::uint32_t n : store_.nodes()) out.emplace_back(one_node_path(n), empty_lists);
+    return out;
+}
+
+IntermediateResult PathMatcher::run_join(const syntax::PathPattern& pattern, std::size_t limit) {
+    KELVRA_CHECK(pattern.kind() == P::Kind::Join, "run_join needs a binary pattern");
+    return run_path_pattern(pattern, limit);
+}
+
+bool PathMatcher::stream_op(const Op& op, std::size_t limit, RowEmit emit) {
+    return op.stream(*this, limit, emit);
+}
+
+bool PathMatcher::stream_pattern(const syntax::PathPattern& pattern, std::size_t limit, RowEmit emit) {
+    const OpPtr op = compile(pattern);
+    return op->stream(*this, limit, emit);
+}
+
+template <class Emit>
+bool PathMatcher::emit_all(IntermediateResult rows, Emit&& emit) {
+    for (ResultRow& row : rows) {
+        if (!emit(std::move(row))) return true;
+    }
+    return false;
+}
+
+void PathMatcher::cut(IntermediateResult& rows, std::size_t limit) {
+    if (limit != 0 && rows.size() > limit) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end());
+}
+
+model::Path PathMatcher::one_node_path(std::uint32_t n) {
+    model::Path path;
+    path.elements.push_back(model::PathValue::node(n));
+    return path;
+}
+
+model::Path PathMatcher::three_path(std::uint32_t a, model::PathValue edge, std::uint32_t b) {
+    model::Path path;
+    path.elements.reserve(3);
+    path.elements.push_back(model::PathValue::node(a));
+    path.elements.push_back(std::move(edge));
+    path.elements.push_back(model::PathValue::node(b));
+    return path;
+}
+
+std::optional<std::uint32_t> PathMatcher::last_node(const ResultRow& row) {
+    if (row.paths.empty()) return std::nullopt;
+    const auto& elems = row.paths.back().elements;
+    if (elems.empty() || !elems.back().is_node()) return std::nullopt;
+    return elems.back().id();
+}
+
+bool PathMatcher::fits(const Assignment& a, std::optional<VarId> var, const model::PathValue& value) {
+    if (!var) return true;
+    const model::PathValue* bound = a.get(*var);
+    return bound == nullptr || *bound == value;
+}
+
+Assignment PathMatcher::with_binding(const Assignment& a, std::optional<VarId> var, const model::PathValue& value) {
+    Assignment out = a;
+    if (var) out.extend(*var, value);
+    return out;
+}
+
+std::optional<VarId> PathMatcher::var_of(const syntax::Descriptor* desc) {
+    if (desc == nullptr || !desc->var) return std::nullopt;
+    return vars_.intern(*desc->var);
+}
+
+std::vector<VarId> PathMatcher::sorted_ids(const syntax::NameSet& names) {
+    std::vector<VarId> ids;
+    ids.reserve(names.size());
+    for (const std::string& name : names) ids.push_back(vars_.intern(name));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+IntermediateResult PathMatcher::node_scan(const syntax::Descriptor* desc, std::size_t limit) {
+    return node_rows(get_candidate_nodes(store_, desc), desc, limit);
+}
+
+IntermediateResult PathMatcher::node_rows(const CandidateNodes& candidates, const syntax::Descriptor* desc, std::size_t limit) {
+    IntermediateResult out;
+    const std::optional<VarId> var = var_of(desc);
+    for (const std::uint32_t n : candidates) {
+        if (!filter_node(store_, n, desc)) continue;
+        out.emplace_back(one_node_path(n), Assignment::from_optional(var, model::PathValue::node(n)));
+        if (reached(out, limit)) break;
+    }
+    return out;
+}
+
+IntermediateResult PathMatcher::filtered_node_rows(const CandidateNodes& candidates,
+                                                         const syntax::Descriptor* desc, const syntax::Expr& cond,
+                                                         std::size_t limit) {
+    IntermediateResult out;
+    const std::optional<VarId> var = var_of(desc);
+    // The condition sees only the row's bindings, which for a one-node row
+    // are this one binding: rebinding it in place allocates nothing.
+    Assignment probe;
+    for (const std::uint32_t n : candidates) {
+        support::poll_interrupt();
+        if (!filter_node(store_, n, desc)) continue;
+        if (var) probe.extend(*var, model::PathValue::node(n));
+        if (!is_true(hooks_.run_expr(cond, probe))) continue;
+        out.emplace_back(one_node_path(n), probe);
+        if (reached(out, limit)) break;
+    }
+    return out;
+}
+
+IntermediateResult PathMatcher::directed_scan(const syntax::Descriptor* desc, bool right) {
+    IntermediateResult out;
+    const std::optional<VarId> var = var_of(desc);
+    for (const std::uint32_t e : get_candidate_directed_edges(store_, desc)) {
+        if (hooks_.budget_expired()) break;
+        if (!filter_edge(store_, e, desc)) continue;
+        const std::uint32_t s = store_.src(e);
+        const std::uint32_t t = store_.tgt(e);
+        const model::PathValue edge = model::PathValue::directed_edge(e);
+        out.emplace_back(right ? three_path(s, edge, t) : three_path(t, edge, s),
+                         Assignment::from_optional(var, edge));
+    }
+    return out;
+}
+
+IntermediateResult PathMatcher::undirected_scan(const syntax::Descriptor* desc) {
+    IntermediateResult out;
+    const std::optional<VarId> var = var_of(desc);
+    for (const std::uint32_t e : get_candidate_undirected_edges(store_, desc)) {
+        if (!filter_edge(store_, e, desc)) continue;
+        const std::uint32_t s = store_.src(e);
+        const std::uint32_t t = store_.tgt(e);
+        const model::PathValue edge = model::PathValue::undirected_edge(e);
+        out.emplace_back(three_path(s, edge, t), Assignment::from_optional(var, edge));
+        // A self-loop read the other way round is the same traversal.
+        if (s != t) out.emplace_back(three_path(t, edge, s), Assignment::from_optional(var, edge));
+    }
+    return out;
+}
+
+template <class Emit>
+bool PathMatcher::step_node(const IntermediateResult& rows, const syntax::Descriptor* desc, Emit&& emit) {
+    const std::optional<VarId> var = var_of(desc);
+    for (const ResultRow& row : rows) {
+        const std::optional<std::uint32_t> n = last_node(row);
+        if (!n || !filter_node(store_, *n, desc)) continue;
+        const model::PathValue binding = model::PathValue::node(*n);
+        if (!fits(row.assignment, var, binding)) continue;
+        if (!emit(row.with_same_paths(with_binding(row.assignment, var, binding)))) return true;
+    }
+    return false;
+}
+
+template <class Emit>
+bool PathMatcher::step_directed(const IntermediateResult& rows, const syntax::Descriptor* desc, bool forward, Emit&& emit) {
+    const std::optional<VarId> var = var_of(desc);
+    for (const ResultRow& row : rows) {
+        const std::optional<std::uint32_t> n = last_node(row);
+        if (!n) continue;
+        for (const std::uint32_t e : forward ? store_.outgoing_edges(*n) : store_.incoming_edges(*n)) {
+            if (!filter_edge(store_, e, desc)) continue;
+            const model::PathValue edge = model::PathValue::directed_edge(e);
+            if (!fits(row.assignment, var, edge)) continue;
+            const std::uint32_t m = forward ? store_.tgt(e) : store_.src(e);
+            if (!emit(step_row(row, *n, edge, m, var))) return true;
+        }
+    }
+    return false;
+}
+
+template <class Emit>
+bool PathMatcher::step_undirected(const IntermediateResult& rows, const syntax::Descriptor* desc, Emit&& emit) {
+    const std::optional<VarId> var = var_of(desc);
+    for (const ResultRow& row : rows) {
+        const std::optional<std::uint32_t> n = last_node(row);
+        if (!n) continue;
+        const model::IdList edges = store_.undirected_edges_of(*n);
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            const std::uint32_t e = edges[i];
+            const std::uint32_t s = store_.src(e);
+            const std::uint32_t t = store_.tgt(e);
+            // A stored self-loop may be listed twice in its node's
+            // adjacency; it is one step.
+            if (s == t && std::find(edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(i), e) !=
+                              edges.begin() + static_cast<std::ptrdiff_t>(i))
+                continue;
+            if (!filter_edge(store_, e, desc)) continue;
+            const model::PathValue edge = model::PathValue::undirected_edge(e);
+            if (!fits(row.assignment, var, edge)) continue;
+            if (!emit(step_row(row, *n, edge, s == *n ? t : s, var))) return true;
+        }
+    }
+    return false;
+}
+
+ResultRow PathMatcher::step_row(const ResultRow& row, std::uint32_t n, const model::PathValue& edge, std::uint32_t m,
+                          std::optional<VarId> var) {
+    const model::PathValue segment[3] = {model::PathValue::node(n), edge, model::PathValue::node(m)};
+    return row.extend_path(std::span<const model::PathValue>(segment), with_binding(row.assignment, var, edge));
+}
+
+template <class Emit>
+bool PathMatcher::step_edge_into(const IntermediateResult& rows, const syntax::Descriptor* desc, EdgeWay way,
+                                       Emit&& emit) {
+    switch (way) {
+        case EdgeWay::Right: return step_directed(rows, desc, true, emit);
+        case EdgeWay::Left: return step_directed(rows, desc, false, emit);
+        case EdgeWay::Undirected: return step_undirected(rows, desc, emit);
+        case EdgeWay::Any:
+            return step_directed(rows, desc, true, emit) || step_directed(rows, desc, false, emit) ||
+                   step_undirected(rows, desc, emit);
+    }
+    support::internal_error("an edge step reached with an unknown direction");
+}
+
+IntermediateResult PathMatcher::step_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
+                                                EdgeWay way, std::size_t limit) {
+    IntermediateResult out;
+    step_edge_into(rows, desc, way, collect_into(out, limit));
+    return out;
+}
+
+IntermediateResult PathMatcher::keep_filter_conditions(IntermediateResult rows, const syntax::PathPattern& pattern,
+                                          std::size_t limit) {
+    std::vector<const syntax::Expr*> conds;
+    for_each_filter_condition(pattern, [&](const syntax::Expr& cond) { conds.push_back(&cond); });
+    if (conds.empty()) {
+        cut(rows, limit);
+        return rows;
+    }
+    IntermediateResult out;
+    for (ResultRow& row : rows) {
+        const bool keep = std::all_of(conds.begin(), conds.end(), [&](const syntax::Expr* cond) {
+            return is_true(hooks_.run_expr(*cond, row.assignment));
+        });
+        if (!keep) continue;
+        out.push_back(std::move(row));
+        if (reached(out, limit)) break;
+    }
+    return out;
+}
+
+IntermediateResult PathMatcher::run_union(const Op& left, const Op& right, const syntax::NameSet& vars,
+                                                std::size_t limit) {
+    IntermediateResult rows = run(left, limit);
+    if (!reached(rows, limit)) rows = union_of(std::move(rows), run(right, remaining(limit, rows.size())));
+    cut(rows, limit);
+    const std::vector<VarId> ids = sorted_ids(vars);
+    for (ResultRow& row : rows) row.assignment.fill_nones(ids);
+    return rows;
+}
+
+IntermediateResult PathMatcher::run_questioned(const Op& inner, std::size_t limit) {
+    IntermediateResult rows;
+    for (const std::uint32_t n : store_.nodes()) {
+        if (reached(rows, limit)) break;
+        rows.emplace_back(one_node_path(n), Assignment());
+    }
+    if (!reached(rows, limit)) rows = union_of(std::move(rows), run(inner, remaining(limit, rows.size())));
+    cut(rows, limit);
+    return rows;
+}
+
+IntermediateResult PathMatcher::run_unbounded(const Op& inner_op, std::size_t lb, std::size_t limit) {
+    const syntax::PathPattern& inner = inner_op.pattern();
+    const OpRun rows(*this, &inner_op);
+    switch (context_.kind) {
+        case PathSearchContext::Kind::Shortest:
+            return hooks_.run_repetition_shortest(inner, rows.handle(), lb, static_cast<std::size_t>(context_.count),
+                                                  context_.flag == 1, limit, nullptr, std::nullopt);
+        case PathSearchContext::Kind::Restricted:
+            return hooks_.run_repetition_unbounded_mode(inner, rows.handle(), lb,
+                                                        static_cast<syntax::PathMode>(context_.flag), limit);
+        case PathSearchContext::Kind::Plain: break;
+    }
+    support::internal_error(
+        "unbounded repetition reached the runtime without a finite-making prefix; this must be rejected by "
+        "check_unbounded_repetition");
+}
+
+IntermediateResult PathMatcher::run_bounded(const Op& inner_op, std::size_t lb, std::size_t ub, std::size_t limit) {
+    if (ub < lb) return {};
+    const syntax::PathPattern& inner = inner_op.pattern();
+    IntermediateResult out;
+    if (lb == 0) out = run_repetition_pattern(inner);
+    if (ub == 0 || reached(out, limit)) {
+        cut(out, limit);
+        return out;
+    }
+    const IntermediateResult steps = to_group(run(inner_op, 0));
+    if (steps.empty()) return out;
+    support::HashMap<std::uint32_t, Positions> by_start;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& elems = steps[i].path().elements;
+        if (!elems.empty() && elems.front().is_node())
+            by_start[elems.front().id()].push_back(static_cast<std::uint32_t>(i));
+    }
+    if (lb <= 1)
+        for (const ResultRow& row : steps) {
+            out.push_back(row);
+            if (reached(out, limit)) return out;
+        }
+    IntermediateResult previous;
+    const IntermediateResult* level_rows = &steps;
+    for (std::size_t level = 2; level <= ub; ++level) {
+        const bool last_level = level == ub;
+        IntermediateResult next;
+        bool stop = false;
+        for (const ResultRow& row : *level_rows) {
+            if (hooks_.budget_expired()) {
+                stop = true;
+                break;
+            }
+            const std::optional<std::uint32_t> n = last_node(row);
+            if (!n) continue;
+            const auto it = by_start.find(*n);
+            if (it == by_start.end()) continue;
+            for (const std::uint32_t pos : it->second) {
+                ResultRow extended = row.concat_group(steps[pos]);
+                if (level >= lb) {
+                    if (last_level) {
+                        out.push_back(std::move(extended));
+                    } else {
+                        out.push_back(extended);
+                        next.push_back(std::move(extended));
+                    }
+                    if (reached(out, limit)) return out;
+                } else {
+                    next.push_back(std::move(extended));
+                }
+            }
+        }
+        if (stop || next.empty()) break;
+        previous = std::move(next);
+        level_rows = &previous;
+    }
+    return out;
+}
 
 std::string engine_answers(std::uint64_t engine, std::uint64_t declined) {
     std::string out;

@@ -13,8 +13,9 @@
 // selective path search hands the conditions on its endpoints to the search
 // (endpoint_conditions.hpp).
 //
-// The matcher is a template over the store and over a hooks object, the seam
-// to the parts of the runtime it dispatches to but does not own:
+// The matcher reads the store through a `GraphView` and calls the hooks
+// (`MatchHooks`), the seam to the parts of the runtime it dispatches to but
+// does not own:
 //
 //   run_expr(cond, assignment)            -> ExprResult   expression evaluation
 //   budget_expired()                      -> bool         the query budget poll
@@ -42,12 +43,13 @@
 //       patterns. Absent when declined.
 //   apply_path_prefix(rows, prefix)        -> rows: mode and selector applied.
 // and, when the hooks have them:
-//   try_pinned_shortest_bfs(plan, ends, left) -> optional rows: the right
+//   try_pinned_shortest_bfs(plan, ends, left) -> optional rows (with
+//       `pins_shortest_bfs` answering true): the right
 //       side of a join that is a shortest search the shortcut answers,
 //       between the nodes the left rows bind only; absent when declined.
 //   offers_engine(pattern)                 -> bool, asked once per
 //       concatenation or join when it is compiled: whether `try_join_engine`
-//       can answer for it at all; without it every one is offered.
+//       can answer for it at all; by default every one is offered.
 //
 // Row order is part of the behaviour; limits (0 = none) are pushed into the
 // scans, steps, unions and repetition levels, so that a limited match stops
@@ -55,14 +57,11 @@
 // which a Selected pattern sets for its inner pattern, lives in the matcher
 // while a run lasts, and rows, levels and budgets in the run itself.
 //
-// The member bodies are in match_pattern_impl.hpp, which only the sources
-// that instantiate the matcher include: driver/matcher_instances.cpp for the
-// runtime's store and hooks, and the test sources for their fakes. The operator
+// The member bodies and the operators are in match_pattern.cpp. The operator
 // interface (`Op`) is declared here in full, so that a source that holds and
 // describes compiled operators needs none of the bodies.
 #pragma once
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,10 +70,10 @@
 #include <utility>
 #include <vector>
 
-#include "model/graph_access.hpp"
 #include "model/path_value.hpp"
 #include "runtime/assignment.hpp"
 #include "runtime/engine/expr_result.hpp"
+#include "runtime/engine/graph_view.hpp"
 #include "runtime/engine/match_context.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/operator_tree.hpp"
@@ -95,21 +94,39 @@ struct ShortestBfsShape;
 struct PinnedShortest;
 class CandidateNodes;
 
-template <class H>
-concept MatchHooks = requires(H& h, const syntax::Expr& cond, const Assignment& assignment,
-                              const syntax::PathPattern& pattern, const IntermediateResult& rows,
-                              IntermediateResult owned, std::size_t n, syntax::PathMode mode, bool groups,
-                              const syntax::PathPrefix& prefix, const NodeSet* sources, const SeededRepeat& seeded,
-                              PatternRun inner, const ShortestBfsShape& shape, EndpointRuns ends,
-                              std::optional<std::size_t> ub, const SeededSelection* selection) {
-    { h.run_expr(cond, assignment) } -> std::same_as<ExprResult>;
-    { h.budget_expired() } -> std::same_as<bool>;
-    { h.try_join_engine(pattern, n) } -> std::same_as<std::optional<IntermediateResult>>;
-    { h.try_concat_with_edge_repetition(rows, seeded, n, selection) } -> std::same_as<std::optional<IntermediateResult>>;
-    { h.run_repetition_unbounded_mode(pattern, inner, n, mode, n) } -> std::same_as<IntermediateResult>;
-    { h.run_repetition_shortest(pattern, inner, n, n, groups, n, sources, ub) } -> std::same_as<IntermediateResult>;
-    { h.try_shortest_bfs(shape, ends, n) } -> std::same_as<std::optional<IntermediateResult>>;
-    { h.apply_path_prefix(std::move(owned), prefix) } -> std::same_as<IntermediateResult>;
+class MatchHooks {
+public:
+    virtual ExprResult run_expr(const syntax::Expr& cond, const Assignment& assignment) = 0;
+    virtual bool budget_expired() = 0;
+    virtual std::optional<IntermediateResult> try_join_engine(const syntax::PathPattern& pattern,
+                                                              std::size_t limit) = 0;
+    virtual std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
+                                                                              const SeededRepeat& seeded,
+                                                                              std::size_t limit,
+                                                                              const SeededSelection* shortest) = 0;
+    virtual IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, PatternRun rows,
+                                                             std::size_t lb, syntax::PathMode mode,
+                                                             std::size_t limit) = 0;
+    virtual IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, PatternRun rows,
+                                                       std::size_t lb, std::size_t k, bool groups, std::size_t limit,
+                                                       const NodeSet* sources, std::optional<std::size_t> ub) = 0;
+    virtual std::optional<IntermediateResult> try_shortest_bfs(const ShortestBfsShape& shape, EndpointRuns ends,
+                                                               std::size_t limit) = 0;
+    virtual IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) = 0;
+
+    // Whether the hooks answer `try_pinned_shortest_bfs`; asked when a join
+    // is compiled. Without it the join never plans the pinned search.
+    virtual bool pins_shortest_bfs() const { return false; }
+    virtual std::optional<IntermediateResult> try_pinned_shortest_bfs(const PinnedShortest& plan, EndpointRuns ends,
+                                                                       const IntermediateResult& left);
+    // Every concatenation and join is offered unless the hooks say otherwise.
+    virtual bool offers_engine(const syntax::PathPattern& pattern);
+
+protected:
+    MatchHooks() = default;
+    MatchHooks(const MatchHooks&) = default;
+    MatchHooks& operator=(const MatchHooks&) = default;
+    ~MatchHooks() = default;
 };
 
 // Switches read once per statement by the matcher's owner.
@@ -134,13 +151,12 @@ inline bool is_true(const ExprResult& result) noexcept {
     return result.has_value() && result->kind() == model::Value::Kind::Bool && result->as_bool();
 }
 
-template <model::GraphAccess G, MatchHooks H>
 class PathMatcher {
 public:
     using P = syntax::PathPattern;
 
     // The store, the variable table and the hooks must outlive the matcher.
-    PathMatcher(const G& store, VarTable& vars, H& hooks, MatchSettings settings = {})
+    PathMatcher(const GraphView& store, VarTable& vars, MatchHooks& hooks, MatchSettings settings = {})
         : store_(store), vars_(vars), hooks_(hooks), settings_(settings) {}
 
     PathSearchContext path_search_context() const noexcept { return context_; }
@@ -270,8 +286,7 @@ private:
     enum class EdgeWay : std::uint8_t { Right, Left, Undirected, Any };
     static EdgeWay edge_way(const syntax::PathPattern& edge);
 
-    // The operators of a compiled pattern, one per variant (bodies in
-    // match_pattern_impl.hpp).
+    // The operators of a compiled pattern, one per variant (match_pattern.cpp).
     class NodeScanOp;
     class EdgeScanOp;
     class ConcatOp;
@@ -416,16 +431,15 @@ private:
         PathSearchContext saved_;
     };
 
-    const G& store_;
+    const GraphView& store_;
     VarTable& vars_;
-    H& hooks_;
+    MatchHooks& hooks_;
     MatchSettings settings_;
     PathSearchContext context_;
     std::uint64_t compiled_ops_ = 0;
 };
 
-template <model::GraphAccess G, MatchHooks H>
-class PathMatcher<G, H>::Op {
+class PathMatcher::Op {
 public:
     explicit Op(const syntax::PathPattern& pattern) noexcept : pattern_(&pattern) {}
     virtual ~Op() = default;

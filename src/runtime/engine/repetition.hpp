@@ -8,27 +8,25 @@
 // level-by-level expansion and the dispatch of unbounded repetitions belong
 // to the matcher (match_pattern.hpp), which calls these.
 //
-// Everything here is a template over a host (`PathSearchHost`), which the
-// runtime is: it owns the store, the query's variable names and the budget,
-// and matches inner patterns. The bodies are in repetition_impl.hpp, which
-// only the sources that instantiate them include.
+// Everything here runs over a host (`PathSearchHost`), which the runtime is:
+// it owns the store, the query's variable names and the budget, and matches
+// inner patterns. The bodies are in repetition.cpp, but for the adjacency
+// walk (`for_each_adjacent`), which is folded into the searches' loops.
 #pragma once
 
 #include <algorithm>
-#include <concepts>
 #include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "model/graph_access.hpp"
 #include "model/path_value.hpp"
 #include "runtime/assignment.hpp"
+#include "runtime/engine/graph_view.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/path_ends.hpp"
@@ -51,24 +49,34 @@
 
 namespace kelvra::runtime::engine {
 
-// What repetition and path search need of the runtime:
-// - `store()`: the graph, read through `GraphAccess`;
-// - `run_path_pattern(pattern, limit)`: the matcher's rows of a pattern (0 =
-//   no limit), under the runtime's current path search context;
-// - `budget().expired()`: one poll of the query budget;
-// - `vars().intern(name)`: the query's number for a variable name.
-template <class H>
-concept PathSearchHost = requires(H& h, const syntax::PathPattern& pattern, std::size_t limit, std::string_view name) {
-    requires model::GraphAccess<std::remove_cvref_t<decltype(h.store())>>;
-    { h.run_path_pattern(pattern, limit) } -> std::same_as<IntermediateResult>;
-    { h.budget().expired() } -> std::same_as<bool>;
-    { h.vars().intern(name) } -> std::same_as<VarId>;
+// What repetition and path search need of the runtime, which implements it.
+class PathSearchHost {
+public:
+    // The graph.
+    virtual const GraphView& graph() const = 0;
+    // The matcher's rows of a pattern (0 = no limit), under the runtime's
+    // current path search context.
+    virtual IntermediateResult run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) = 0;
+    // One poll of the query budget: whether it expired.
+    virtual bool budget_expired() = 0;
+    // The query's numbers of variable names.
+    virtual VarTable& vars() = 0;
+    // KELVRA_DISABLE_SHORTEST_BFS and KELVRA_DISABLE_SHORTEST_MEET as the
+    // host read them with its settings; by default read from the
+    // environment now (shortest.hpp).
+    virtual bool shortest_bfs_disabled() const;
+    virtual bool shortest_meet_disabled() const;
+
+protected:
+    PathSearchHost() = default;
+    PathSearchHost(const PathSearchHost&) = default;
+    PathSearchHost& operator=(const PathSearchHost&) = default;
+    ~PathSearchHost() = default;
 };
 
 // The rows of `pattern` (0 = no limit): from its compiled operators when
 // `run` holds them, else matched by the host.
-template <PathSearchHost H>
-IntermediateResult pattern_rows(H& host, const syntax::PathPattern& pattern, const PatternRun& run,
+inline IntermediateResult pattern_rows(PathSearchHost& host, const syntax::PathPattern& pattern, const PatternRun& run,
                                 std::size_t limit) {
     return run.compiled() ? run(limit) : host.run_path_pattern(pattern, limit);
 }
@@ -108,22 +116,54 @@ inline IntermediateResult cut_rows(IntermediateResult rows, std::size_t limit) {
 //   their sources); Left: the other way round; Undirected: incident undirected
 //   edges to their other end. An undirected self-loop is taken once, however
 //   often the adjacency lists it.
-template <PathSearchHost H, class F>
-void for_each_adjacent(H& host, std::uint32_t node, EdgeDir dir, bool reverse, const syntax::Descriptor* desc,
-                       model::IdList& scratch, F&& fn);
+template <class F>
+void for_each_adjacent(PathSearchHost& host, std::uint32_t node, EdgeDir dir, bool reverse, const syntax::Descriptor* desc,
+                       AdjacencyScratch& scratch, F&& fn) {
+    const GraphView& g = host.graph();
+    if (dir == EdgeDir::Undirected) {
+        // The stored adjacency lists a self-loop twice, one after the other
+        // or apart; it is taken at its first listing. The far end of a
+        // self-loop is the node itself.
+        std::uint32_t loops_seen = 0;
+        const EdgesWithEnds list = g.edges_with_ends(node, Incidence::Undirected, scratch);
+        for (std::size_t i = 0; i < list.edges.size(); ++i) {
+            const std::uint32_t e = list.edges[i];
+            const std::uint32_t m = list.ends[i];
+            if (m == node) {
+                ++loops_seen;
+                const auto seen = list.edges.begin() + static_cast<std::ptrdiff_t>(i);
+                if (loops_seen > 1 && std::find(list.edges.begin(), seen, e) != seen) continue;
+            }
+            if (!filter_edge(g, e, desc)) continue;
+            fn(e, m);
+        }
+        return;
+    }
+    const bool outgoing = (dir == EdgeDir::Right) != reverse;
+    const EdgesWithEnds list = g.edges_with_ends(node, outgoing ? Incidence::Outgoing : Incidence::Incoming, scratch);
+    if (!desc) {
+        for (std::size_t i = 0; i < list.edges.size(); ++i) fn(list.edges[i], list.ends[i]);
+        return;
+    }
+    for (std::size_t i = 0; i < list.edges.size(); ++i) {
+        if (!filter_edge(g, list.edges[i], desc)) continue;
+        fn(list.edges[i], list.ends[i]);
+    }
+}
 
-template <PathSearchHost H, class F>
-void for_each_adjacent(H& host, std::uint32_t node, EdgeDir dir, bool reverse, const syntax::Descriptor* desc,
-                       F&& fn);
+template <class F>
+void for_each_adjacent(PathSearchHost& host, std::uint32_t node, EdgeDir dir, bool reverse, const syntax::Descriptor* desc,
+                       F&& fn) {
+    AdjacencyScratch scratch;
+    for_each_adjacent(host, node, dir, reverse, desc, scratch, std::forward<F>(fn));
+}
 
 // The query's numbers of the variables the pattern binds.
-template <PathSearchHost H>
-std::vector<VarId> pattern_var_ids(H& host, const syntax::PathPattern& pattern);
+std::vector<VarId> pattern_var_ids(PathSearchHost& host, const syntax::PathPattern& pattern);
 
 // The zero-iteration rows: one row per live node, in store order, with a
 // one-node path and every variable of the pattern bound to an empty list.
-template <PathSearchHost H>
-IntermediateResult run_repetition_pattern(H& host, const syntax::PathPattern& pattern);
+IntermediateResult run_repetition_pattern(PathSearchHost& host, const syntax::PathPattern& pattern);
 
 // An unbounded repetition under TRAIL, SIMPLE or ACYCLIC, expanded depth
 // first: the zero-iteration rows (lb = 0), the first-iteration rows that keep
@@ -132,8 +172,7 @@ IntermediateResult run_repetition_pattern(H& host, const syntax::PathPattern& pa
 // every iteration adds an edge. Budget expiry ends the search with the rows
 // found so far. The iterations' rows come from `inner` when it holds the
 // pattern's compiled operators.
-template <PathSearchHost H>
-IntermediateResult run_repetition_unbounded_mode(H& host, const syntax::PathPattern& pattern, std::size_t lb,
+IntermediateResult run_repetition_unbounded_mode(PathSearchHost& host, const syntax::PathPattern& pattern, std::size_t lb,
                                                  syntax::PathMode mode, std::size_t limit, PatternRun inner = {});
 
 // Extends every row whose path ends at a node by one edge of the pattern
@@ -141,8 +180,7 @@ IntermediateResult run_repetition_unbounded_mode(H& host, const syntax::PathPatt
 // forward, then backward, then the undirected step for an any-direction edge.
 // With `next_origins`, appends to it, for each row made, the entry of
 // `origins` of the row it grew from.
-template <PathSearchHost H>
-IntermediateResult step_one_edge(H& host, const IntermediateResult& rows, syntax::PathPattern::Kind kind,
+IntermediateResult step_one_edge(PathSearchHost& host, const IntermediateResult& rows, syntax::PathPattern::Kind kind,
                                  const syntax::Descriptor* desc, const std::vector<std::uint32_t>* origins = nullptr,
                                  std::vector<std::uint32_t>* next_origins = nullptr);
 
@@ -153,8 +191,7 @@ IntermediateResult step_one_edge(H& host, const IntermediateResult& rows, syntax
 // Rows come level by level, the left rows with the variable bound to an
 // empty list first when lb = 0; the variable is bound to the list of the
 // edges taken.
-template <PathSearchHost H>
-std::optional<IntermediateResult> try_concat_with_edge_repetition(H& host, const IntermediateResult& left,
+std::optional<IntermediateResult> try_concat_with_edge_repetition(PathSearchHost& host, const IntermediateResult& left,
                                                                   const syntax::PathPattern& pattern, std::size_t lb,
                                                                   std::optional<std::size_t> ub, std::size_t limit);
 
@@ -196,8 +233,7 @@ std::optional<SeededRepeat> seeded_repeat(const syntax::PathPattern& pattern, st
 // rows kept are the unrestricted rows' in their order, and a level holds at
 // most k rows (or the walks of one length) per left row and end node
 // instead of every walk.
-template <PathSearchHost H>
-std::optional<IntermediateResult> concat_with_edge_repetition(H& host, const IntermediateResult& left,
+std::optional<IntermediateResult> concat_with_edge_repetition(PathSearchHost& host, const IntermediateResult& left,
                                                               const SeededRepeat& seeded, std::size_t limit,
                                                               const SeededSelection* shortest = nullptr);
 
@@ -296,13 +332,11 @@ BfsEndpointPlan bfs_endpoint_plan(const syntax::PathPattern& pattern);
 // The endpoint of a node pattern (possibly under filters). A pattern that
 // asks only for one label takes the label's carriers from the store (the
 // nodes, in the order, that matching it would give) without matching it.
-template <PathSearchHost H>
-BfsEndpoint bfs_endpoint(H& host, const syntax::PathPattern& pattern);
+BfsEndpoint bfs_endpoint(PathSearchHost& host, const syntax::PathPattern& pattern);
 
 // The same from its plan; the pattern's rows, when they are needed, come
 // from `rows` when it holds the pattern's compiled operators.
-template <PathSearchHost H>
-BfsEndpoint bfs_endpoint(H& host, const BfsEndpointPlan& plan, const PatternRun& rows);
+BfsEndpoint bfs_endpoint(PathSearchHost& host, const BfsEndpointPlan& plan, const PatternRun& rows);
 
 // The levels and parents of one breadth-first search. Parents of a node are
 // (parent node, edge) pairs in discovery order; the parents of a node at
@@ -558,9 +592,9 @@ inline const syntax::Descriptor* bfs_edge_filter(const BfsSearch& search) {
 // One level of a breadth-first search: every step from a node u of
 // `frontier` over an edge e the search admits onto a node v, as fn(u, e, v);
 // `against` walks the edges the other way.
-template <PathSearchHost H, class F>
-void bfs_step(H& host, const BfsSearch& search, const syntax::Descriptor* desc, bool against,
-              const std::vector<std::uint32_t>& frontier, model::IdList& scratch, F&& fn);
+template <class F>
+void bfs_step(PathSearchHost& host, const BfsSearch& search, const syntax::Descriptor* desc, bool against,
+              const std::vector<std::uint32_t>& frontier, AdjacencyScratch& scratch, F&& fn);
 
 // The step from `u` over `e` onto `v` at `level` of the search from the
 // source: a first visit records it (with its parent unless `marks_only`)
@@ -589,34 +623,23 @@ struct BfsBuffers {
     std::vector<std::uint32_t> reached;
     // The rows of a search whose sink reads ends, before they are handed over.
     std::vector<PathEnds> ends;
-    model::IdList adjacency;
+    AdjacencyScratch adjacency;
     model::IdList nodes;
     // One bit per node id, set for the nodes of a bottom-up level's frontier
     // (and cleared again after the level).
     std::vector<std::uint64_t> frontier_bits;
 };
 
-// Whether a store lists the far end of every edge beside its adjacency:
-// `outgoing_targets_view(n, scratch)` and `incoming_sources_view(n,
-// scratch)`, one node per edge of outgoing_edges_view(n) and
-// incoming_edges_view(n), in the same order.
-template <class G>
-inline constexpr bool lists_far_ends = requires(const G& g, std::uint32_t n, model::IdList& scratch) {
-    { g.outgoing_targets_view(n, scratch) } -> std::same_as<std::span<const std::uint32_t>>;
-    { g.incoming_sources_view(n, scratch) } -> std::same_as<std::span<const std::uint32_t>>;
-};
-
 // One level of a search over every edge of one direction (dir Left or
 // Right) through a store that `lists_far_ends`: fn(u, i, v) for the step
 // from a node u of `frontier` onto the far end v of the i-th edge of u's
 // list (outgoing_edges_view, or incoming_edges_view against the edges).
-template <PathSearchHost H, class F>
-void bfs_step_far_ends(H& host, const BfsSearch& search, const std::vector<std::uint32_t>& frontier,
-                       model::IdList& scratch, F&& fn);
+template <class F>
+void bfs_step_far_ends(PathSearchHost& host, const BfsSearch& search, const std::vector<std::uint32_t>& frontier,
+                       AdjacencyScratch& scratch, F&& fn);
 
 // The i-th edge of u's list that `bfs_step_far_ends` walked.
-template <PathSearchHost H>
-std::uint32_t bfs_step_edge(H& host, const BfsSearch& search, std::uint32_t u, std::size_t i);
+std::uint32_t bfs_step_edge(PathSearchHost& host, const BfsSearch& search, std::uint32_t u, std::size_t i);
 
 // A level is taken bottom-up when its frontier holds more than one node in
 // this many of those not reached yet.
@@ -629,18 +652,16 @@ inline constexpr std::size_t bottom_up_ratio = 8;
 // edge. The nodes reached go to `next`; `nodes` keeps, in order, only those
 // still unreached, so later levels pass over none twice. `bits` is all clear
 // on entry and on return (the frontier's bits are set for the level).
-template <PathSearchHost H>
-void bfs_level_bottom_up(H& host, const BfsSearch& search, std::uint32_t level, model::IdList& nodes,
+void bfs_level_bottom_up(PathSearchHost& host, const BfsSearch& search, std::uint32_t level, model::IdList& nodes,
                          const std::vector<std::uint32_t>& frontier, std::vector<std::uint64_t>& bits,
-                         BfsParents& parents, std::vector<std::uint32_t>& next, model::IdList& scratch);
+                         BfsParents& parents, std::vector<std::uint32_t>& next, AdjacencyScratch& scratch);
 
 // Hands the rows of the paths from the search's source to `t` (a reached
 // node, or the source for its shortest cycles) to `sink` when the endpoint
 // rows unify; paths are built only when the sink reads them (or, with
 // groups, when it reads ends: one per path), bindings only when it reads
 // those. Whether the sink stopped the search.
-template <PathSearchHost H>
-bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& search, const BfsParents& parents,
+bool emit_bfs_rows(PathSearchHost&, std::uint32_t source, std::uint32_t t, const BfsSearch& search, const BfsParents& parents,
                    std::optional<BfsPathBuilder>& builder, BfsSink& sink, ResultRow& row);
 
 // Searches breadth-first from `source`, level by level up to ub, keeping
@@ -648,12 +669,10 @@ bool emit_bfs_rows(H&, std::uint32_t source, std::uint32_t t, const BfsSearch& s
 // otherwise; then, for every reached node that the far endpoint admits (and
 // the targets hold, when given), in ascending id order, hands the sink a row
 // per path whose endpoint rows unify. Whether the sink stopped the search.
-template <PathSearchHost H>
-bool bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents, BfsSink& sink,
+bool bfs_from_source(PathSearchHost& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents, BfsSink& sink,
                      BfsBuffers& buf);
 
-template <PathSearchHost H>
-void bfs_from_source(H& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents,
+void bfs_from_source(PathSearchHost& host, std::uint32_t source, const BfsSearch& search, BfsParents& parents,
                      IntermediateResult& out, std::size_t limit);
 
 // The depths of a breadth-first search that only measures: per node, its
@@ -719,8 +738,7 @@ private:
 //   target D - kf) and stepping only onto nodes at the right depth to the
 //   target rebuilds the source side's search on those nodes, order and all.
 // Whether a path exists.
-template <PathSearchHost H>
-bool bfs_meet(H& host, std::uint32_t source, std::uint32_t target, const BfsSearch& search, BfsParents& parents,
+bool bfs_meet(PathSearchHost& host, std::uint32_t source, std::uint32_t target, const BfsSearch& search, BfsParents& parents,
               BfsDepths& back, BfsBuffers& buf);
 
 }  // namespace kelvra::runtime::engine

@@ -6,8 +6,8 @@
 // (`try_shortest_bfs`), streamed to a row consumer that reads only what it
 // needs (`stream_shortest_bfs`), or pinned to the nodes that the rows it
 // joins with bind (`try_pinned_shortest_bfs`). The search's bodies are in
-// shortest_impl.hpp, which only the sources that instantiate them include;
-// the streaming entries, generic over their consumers, stay here.
+// shortest.cpp; the streaming entries, generic over their consumers, stay
+// here.
 #pragma once
 
 #include <algorithm>
@@ -91,8 +91,7 @@ struct ShortestEntry {
 // order, as the unrestricted search gives for them, since pairs never share a
 // start node. The iterations' rows come from `inner` when it holds the
 // pattern's compiled operators.
-template <PathSearchHost H>
-IntermediateResult run_repetition_shortest(H& host, const syntax::PathPattern& pattern, std::size_t lb,
+IntermediateResult run_repetition_shortest(PathSearchHost& host, const syntax::PathPattern& pattern, std::size_t lb,
                                            std::size_t k, bool groups, std::size_t limit,
                                            const NodeSet* sources = nullptr, PatternRun inner = {},
                                            std::optional<std::size_t> ub = std::nullopt);
@@ -119,31 +118,9 @@ bool bounded_repeats_searchable(const syntax::PathPattern& pattern);
 // Whether KELVRA_DISABLE_SHORTEST_BFS is set (present with a valid UTF-8 value).
 bool shortest_bfs_disabled();
 
-// The same switch as the host read it with its settings, when it keeps them;
-// else read from the environment now.
-template <class H>
-bool shortest_bfs_disabled(const H& host) {
-    if constexpr (requires { { host.shortest_bfs_disabled() } -> std::same_as<bool>; }) {
-        return host.shortest_bfs_disabled();
-    } else {
-        return shortest_bfs_disabled();
-    }
-}
-
 // Whether KELVRA_DISABLE_SHORTEST_MEET is set: the breadth-first shortcut then
 // searches from the source side only, also for a few targets.
 bool shortest_meet_disabled();
-
-// The same switch as the host read it with its settings, when it keeps them;
-// else read from the environment now.
-template <class H>
-bool shortest_meet_disabled(const H& host) {
-    if constexpr (requires { { host.shortest_meet_disabled() } -> std::same_as<bool>; }) {
-        return host.shortest_meet_disabled();
-    } else {
-        return shortest_meet_disabled();
-    }
-}
 
 // The most targets for which the shortcut searches each (source, target)
 // pair from both ends rather than once from each source.
@@ -155,8 +132,7 @@ inline constexpr std::size_t max_met_targets = 16;
 // else, when ub allows two edges, a step to a neighbour and back (with
 // `groups` every such walk, over the same edge or a parallel one; without,
 // the first neighbour over the same edge). Whether the sink stopped.
-template <PathSearchHost H>
-bool emit_undirected_self_cycles(H& host, std::uint32_t v, const syntax::Descriptor* desc,
+bool emit_undirected_self_cycles(PathSearchHost& host, std::uint32_t v, const syntax::Descriptor* desc,
                                  std::optional<std::size_t> ub, bool groups, const BfsEndpoint& a,
                                  const BfsEndpoint& b, BfsSink& sink);
 
@@ -204,20 +180,17 @@ std::optional<ShortestBfsShape> shortest_bfs_shape(const syntax::PathPattern& pa
 //
 // An endpoint matched as a pattern takes its rows from `ends` when that
 // holds its compiled operators.
-template <PathSearchHost H>
-bool run_shortest_bfs(H& host, const ShortestBfsShape& shape, BfsSink& sink, const NodeMarks* left_pins = nullptr,
+bool run_shortest_bfs(PathSearchHost& host, const ShortestBfsShape& shape, BfsSink& sink, const NodeMarks* left_pins = nullptr,
                       const NodeMarks* right_pins = nullptr, EndpointRuns ends = {});
 
 // The shortcut's rows for a `Selected` pattern, cut at `limit` (0 = no
 // limit); absent when it declines the pattern or KELVRA_DISABLE_SHORTEST_BFS
 // is set.
-template <PathSearchHost H>
-std::optional<IntermediateResult> try_shortest_bfs(H& host, const syntax::PathPattern& pattern, std::size_t limit);
+std::optional<IntermediateResult> try_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, std::size_t limit);
 
 // The same for a shape taken from its pattern before: absent only when both
 // endpoints admit every node.
-template <PathSearchHost H>
-std::optional<IntermediateResult> shortest_bfs_rows(H& host, const ShortestBfsShape& shape, std::size_t limit,
+std::optional<IntermediateResult> shortest_bfs_rows(PathSearchHost& host, const ShortestBfsShape& shape, std::size_t limit,
                                                     EndpointRuns ends = {});
 
 // The rows of a statement pattern that is a `Selected` pattern the shortcut
@@ -228,13 +201,13 @@ std::optional<IntermediateResult> shortest_bfs_rows(H& host, const ShortestBfsSh
 // that reads only bindings unless the path variable needs them, neither
 // paths nor bindings for one that only counts. Whether the pattern was
 // answered; when not, the consumer has seen nothing.
-template <PathSearchHost H, class Consumer>
-bool stream_shortest_bfs(H& host, const syntax::PathPattern& pattern, Consumer& consumer) {
+template <class Consumer>
+bool stream_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, Consumer& consumer) {
     using Content = typename Consumer::Content;
     using Reads = BfsSink::Reads;
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
     const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
-    if (!shape || shortest_bfs_disabled(host)) return false;
+    if (!shape || host.shortest_bfs_disabled()) return false;
     const Content content = consumer.content();
     const bool paths = content == Content::Paths;
     const Reads reads = content == Content::Nothing ? Reads::Nothing : paths ? Reads::Paths : Reads::Bindings;
@@ -297,11 +270,11 @@ std::optional<std::vector<ShortestEndRead>> shortest_end_reads(const syntax::Pat
 // Neither paths nor assignments are made, and without groups the search
 // keeps no parents. Whether the pattern was answered; when not, `take` has
 // seen nothing.
-template <PathSearchHost H, class Take, class Expect>
-bool stream_shortest_ends(H& host, const syntax::PathPattern& pattern, Take&& take, Expect&& expect) {
+template <class Take, class Expect>
+bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, Take&& take, Expect&& expect) {
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
     const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
-    if (!shape || shortest_bfs_disabled(host)) return false;
+    if (!shape || host.shortest_bfs_disabled()) return false;
     struct Ends final : BfsSink {
         Take& fn;
         Expect& announce;
@@ -325,8 +298,8 @@ bool stream_shortest_ends(H& host, const syntax::PathPattern& pattern, Take&& ta
     return run_shortest_bfs(host, *shape, sink);
 }
 
-template <PathSearchHost H, class Take>
-bool stream_shortest_ends(H& host, const syntax::PathPattern& pattern, Take&& take) {
+template <class Take>
+bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, Take&& take) {
     return stream_shortest_ends(host, pattern, take, [](std::size_t) {});
 }
 
@@ -336,8 +309,7 @@ bool stream_shortest_ends(H& host, const syntax::PathPattern& pattern, Take&& ta
 // an endpoint is bound to a node on every left row: the search then runs
 // between those nodes only instead of between all pairs, which gives every
 // row of the whole pattern that can join. Absent otherwise.
-template <PathSearchHost H>
-std::optional<IntermediateResult> try_pinned_shortest_bfs(H& host, const syntax::PathPattern& pattern,
+std::optional<IntermediateResult> try_pinned_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern,
                                                           const IntermediateResult& left);
 
 // What `try_pinned_shortest_bfs` takes from its pattern, decided once: the
@@ -355,8 +327,7 @@ struct PinnedShortest {
 std::optional<PinnedShortest> pinned_shortest_plan(const syntax::PathPattern& pattern);
 
 // `try_pinned_shortest_bfs` over a plan made before.
-template <PathSearchHost H>
-std::optional<IntermediateResult> pinned_shortest_bfs(H& host, const PinnedShortest& plan,
+std::optional<IntermediateResult> pinned_shortest_bfs(PathSearchHost& host, const PinnedShortest& plan,
                                                       const IntermediateResult& left, EndpointRuns ends = {});
 
 // `pinned_shortest_bfs` after a statement step that holds `plan` (null: the
@@ -365,8 +336,8 @@ std::optional<IntermediateResult> pinned_shortest_bfs(H& host, const PinnedShort
 template <class R>
 std::optional<IntermediateResult> pinned_shortest_rows(R& rt, const PinnedShortest* plan,
                                                        const IntermediateResult& left) {
-    if constexpr (PathSearchHost<R>) {
-        if (plan == nullptr || shortest_bfs_disabled(rt)) return std::nullopt;
+    if constexpr (std::is_base_of_v<PathSearchHost, R>) {
+        if (plan == nullptr || rt.shortest_bfs_disabled()) return std::nullopt;
         return pinned_shortest_bfs(rt, *plan, left);
     } else {
         return std::nullopt;

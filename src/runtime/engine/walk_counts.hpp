@@ -30,6 +30,8 @@
 
 namespace kelvra::runtime::engine {
 
+class PathSearchHost;
+
 // The parts of a walk-count statement; the pointers point into its query,
 // which must outlive the shape.
 struct WalkCountShape {
@@ -68,8 +70,6 @@ std::optional<WalkCountShape> walk_count_shape(const syntax::Query& query);
 // The count of walks (or of distinct ends) of `shape` in the store of
 // `host`, a `PathSearchHost`. A count past the largest int is held there: it
 // cannot be represented, and listing that many walks would never end.
-// Instantiated for the runtime over the stored graph.
-template <class H>
-std::int64_t count_walks(H& host, const WalkCountShape& shape);
+std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape);
 
 }  // namespace kelvra::runtime::engine

@@ -17,7 +17,8 @@
 #include "model/value.hpp"
 #include "runtime/assignment.hpp"
 #include "runtime/engine/eval_context.hpp"
-#include "runtime/engine/eval_expr_impl.hpp"
+#include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/graph_view.hpp"
 #include "runtime/var_table.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/query.hpp"
@@ -90,7 +91,8 @@ protected:
     runtime::VarId var(std::string_view name) { return vars.intern(name); }
 
     ExprResult eval(const Expr& e) {
-        runtime::engine::EvalContext<Store> ctx{store, vars, scope, correlation, runner, &group_vars};
+        const runtime::engine::GraphViewOf<Store> view(store);
+        runtime::engine::EvalContext ctx{view, vars, scope, correlation, runner, &group_vars};
         const std::size_t depth = scope.depth();
         ExprResult r = runtime::engine::run_expr(ctx, row, e);
         EXPECT_EQ(scope.depth(), depth) << "the comprehension scope must be left as it was";

@@ -114,7 +114,8 @@ TEST(SinglePropertyReads, DoNotCopyTheMap) {
     runtime::engine::CorrelationStack correlation;
     Assignment row;
     row.extend(vars.intern("a"), PathValue::node(0));
-    runtime::engine::EvalContext<SinglePropStore> ctx{store, vars, scope, correlation};
+    const runtime::engine::GraphViewOf<SinglePropStore> view(store);
+    runtime::engine::EvalContext ctx{view, vars, scope, correlation};
     EXPECT_EVAL_VALUE(runtime::engine::run_expr(ctx, row, A("a", "k")), Value(1));
     EXPECT_EQ(store.map_reads(), 0u);
 }

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "match_support.hpp"
-#include "runtime/engine/eval_expr_impl.hpp"
-#include "runtime/engine/match_pattern_impl.hpp"
 
 namespace kelvra::test {
 namespace {
@@ -13,9 +11,11 @@ using Rows = std::vector<std::string>;
 
 struct EvaluatorHooks : FakeHooks {
     using FakeHooks::FakeHooks;
-    runtime::engine::EvalContext<FakeGraph>* ctx = nullptr;
+    runtime::engine::EvalContext* ctx = nullptr;
 
-    ExprResult run_expr(const Expr& cond, const Assignment& row) { return runtime::engine::run_expr(*ctx, row, cond); }
+    ExprResult run_expr(const Expr& cond, const Assignment& row) override {
+        return runtime::engine::run_expr(*ctx, row, cond);
+    }
 };
 
 TEST(MatchEvalSeamTest, ConditionsEvaluatedByTheRuntimeEvaluator) {
@@ -24,10 +24,11 @@ TEST(MatchEvalSeamTest, ConditionsEvaluatedByTheRuntimeEvaluator) {
     VarTable vars;
     runtime::engine::ComprehensionScope scope;
     runtime::engine::CorrelationStack correlation;
-    runtime::engine::EvalContext<FakeGraph> ctx{store, vars, scope, correlation};
+    const runtime::engine::GraphViewOf<FakeGraph> view(store);
+    runtime::engine::EvalContext ctx{view, vars, scope, correlation};
     EvaluatorHooks hooks(&store, &vars);
     hooks.ctx = &ctx;
-    runtime::engine::PathMatcher<FakeGraph, EvaluatorHooks> m(store, vars, hooks);
+    Matcher m(store, vars, hooks);
 
     const PathPattern edge = cat(N("a"), E(PK::EdgeRight, "e"), N("b"));
     auto where = [&](Expr cond) { return show(m.run_path_pattern(PathPattern::filter(edge.clone(), std::move(cond)), 0), vars); };

@@ -12,6 +12,7 @@
 
 #include "../common/fake_graph.hpp"
 #include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/graph_view.hpp"
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/value_compare.hpp"
 #include "syntax/descriptor.hpp"
@@ -63,7 +64,7 @@ inline Expr attr_cmp(std::string var, std::string prop, BinOp op, model::Value v
 // join engine declining unless given an answer, the other evaluators
 // recording their calls.
 template <class Store>
-struct FakeHooksT {
+struct FakeHooksT : runtime::engine::MatchHooks {
     FakeHooksT(const Store* s, VarTable* v) : store(s), vars(v) {}
 
     const Store* store = nullptr;
@@ -77,7 +78,7 @@ struct FakeHooksT {
 
     // Const, Var, AttrLookup, and a comparison of two of them; anything else
     // (and an unbound variable) is an evaluation error.
-    ExprResult run_expr(const Expr& e, const Assignment& a) {
+    ExprResult run_expr(const Expr& e, const Assignment& a) override {
         ++expr_calls;
         using K = Expr::Kind;
         switch (e.kind()) {
@@ -107,41 +108,41 @@ struct FakeHooksT {
             default: return runtime::engine::eval_error("unsupported");
         }
     }
-    bool budget_expired() {
+    bool budget_expired() override {
         ++budget_polls;
         return budget_expires_after >= 0 && budget_polls > budget_expires_after;
     }
-    std::optional<IntermediateResult> try_join_engine(const PathPattern&, std::size_t) {
+    std::optional<IntermediateResult> try_join_engine(const PathPattern&, std::size_t) override {
         ++engine_offers;
         return engine_answer;
     }
     std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult&,
                                                                       const runtime::engine::SeededRepeat&,
                                                                       std::size_t,
-                                                                      const runtime::engine::SeededSelection* shortest) {
+                                                                      const runtime::engine::SeededSelection* shortest) override {
         calls.push_back(shortest ? "seeded shortest" : "seeded");
         return std::nullopt;
     }
     IntermediateResult run_repetition_unbounded_mode(const PathPattern&, runtime::engine::PatternRun, std::size_t lb,
-                                                     syntax::PathMode mode, std::size_t limit) {
+                                                     syntax::PathMode mode, std::size_t limit) override {
         calls.push_back("mode " + std::string(syntax::mode_text(mode)) + " lb " + std::to_string(lb) + " limit " +
                         std::to_string(limit));
         return {};
     }
     IntermediateResult run_repetition_shortest(const PathPattern&, runtime::engine::PatternRun, std::size_t lb,
                                                std::size_t k, bool groups, std::size_t limit,
-                                               const runtime::engine::NodeSet*, std::optional<std::size_t> ub) {
+                                               const runtime::engine::NodeSet*, std::optional<std::size_t> ub) override {
         calls.push_back("shortest lb " + std::to_string(lb) + (ub ? " ub " + std::to_string(*ub) : "") + " k " +
                         std::to_string(k) +
                         (groups ? " groups" : " paths") + " limit " + std::to_string(limit));
         return {};
     }
     std::optional<IntermediateResult> try_shortest_bfs(const runtime::engine::ShortestBfsShape&,
-                                                       runtime::engine::EndpointRuns, std::size_t) {
+                                                       runtime::engine::EndpointRuns, std::size_t) override {
         calls.push_back("bfs");
         return std::nullopt;
     }
-    IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) {
+    IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) override {
         calls.push_back("prefix " + prefix.to_string());
         return rows;
     }
@@ -154,9 +155,21 @@ private:
 };
 
 using FakeHooks = FakeHooksT<FakeGraph>;
-static_assert(runtime::engine::MatchHooks<FakeHooks>);
 
-using Matcher = runtime::engine::PathMatcher<FakeGraph, FakeHooks>;
+// The matcher over a view of `Store`, which it holds.
+template <class Store>
+struct StoreView {
+    explicit StoreView(const Store& store) : view(store) {}
+    runtime::engine::GraphViewOf<Store> view;
+};
+template <class Store>
+class MatcherT : private StoreView<Store>, public runtime::engine::PathMatcher {
+public:
+    MatcherT(const Store& store, VarTable& vars, runtime::engine::MatchHooks& hooks,
+             runtime::engine::MatchSettings settings = {})
+        : StoreView<Store>(store), PathMatcher(this->view, vars, hooks, settings) {}
+};
+using Matcher = MatcherT<FakeGraph>;
 
 inline void append_binding(std::string& out, const model::PathValue& v) {
     using K = model::PathValue::Kind;
@@ -211,7 +224,7 @@ struct MatchFixtureT {
     runtime::engine::MatchSettings settings;
 
     std::vector<std::string> run(const PathPattern& p, std::size_t limit = 0) {
-        runtime::engine::PathMatcher<Store, FakeHooksT<Store>> m(store, vars, hooks, settings);
+        MatcherT<Store> m(store, vars, hooks, settings);
         return show(m.run_path_pattern(p, limit), vars);
     }
 };

@@ -21,7 +21,8 @@
 #include "../common/fake_graph.hpp"
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"
-#include "runtime/engine/eval_expr_impl.hpp"
+#include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/graph_view.hpp"
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/repetition.hpp"
@@ -106,7 +107,7 @@ inline PathPattern edge_p(K kind, std::optional<std::string_view> var = {},
 // object as its hooks, which hand repetitions, the shortcut and the prefix
 // to the code under test. The join engine declines every offer. The budget
 // expires after a set number of polls.
-class Host {
+class Host final : public runtime::engine::PathSearchHost {
 public:
     struct Budget {
         std::optional<std::size_t> expire_after;
@@ -121,7 +122,8 @@ public:
     // here, as the runtime reads them per statement.
     explicit Host(const Graph& g)
         : g_(g),
-          matcher_(g_, vars_, hooks_,
+          view_(g),
+          matcher_(view_, vars_, hooks_,
                    runtime::engine::MatchSettings{
                        .shortest_bfs_disabled = runtime::engine::shortest_bfs_disabled(),
                        .seeded_repeat_disabled = runtime::engine::seeded_repeat_disabled(),
@@ -130,12 +132,15 @@ public:
     Host& operator=(const Host&) = delete;
 
     // PathSearchHost.
-    const Graph& store() const { return g_; }
-    runtime::VarTable& vars() { return vars_; }
-    Budget& budget() { return budget_; }
-    IntermediateResult run_path_pattern(const PathPattern& p, std::size_t limit) {
+    const runtime::engine::GraphView& graph() const override { return view_; }
+    runtime::VarTable& vars() override { return vars_; }
+    bool budget_expired() override { return budget_.expired(); }
+    IntermediateResult run_path_pattern(const PathPattern& p, std::size_t limit) override {
         return matcher_.run_path_pattern(p, limit);
     }
+
+    const Graph& store() const { return g_; }
+    Budget& budget() { return budget_; }
 
     VarId var_id(std::string_view name) { return vars_.intern(name); }
 
@@ -148,63 +153,67 @@ public:
 
 private:
     // What the matcher calls back: the code under test.
-    struct Hooks {
+    struct Hooks final : runtime::engine::MatchHooks {
+        explicit Hooks(Host& h) noexcept : host(h) {}
         Host& host;
 
-        runtime::engine::ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) {
+        runtime::engine::ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) override {
             runtime::engine::ComprehensionScope scope;
-            runtime::engine::EvalContext<Graph> ctx{host.g_, host.vars_, scope, host.correlation};
+            runtime::engine::EvalContext ctx{host.view_, host.vars_, scope, host.correlation};
             return runtime::engine::run_expr(ctx, row, cond);
         }
-        bool budget_expired() { return host.budget_.expired(); }
-        std::optional<IntermediateResult> try_join_engine(const PathPattern&, std::size_t) { return std::nullopt; }
+        bool budget_expired() override { return host.budget_.expired(); }
+        std::optional<IntermediateResult> try_join_engine(const PathPattern&, std::size_t) override {
+            return std::nullopt;
+        }
         std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
                                                                           const runtime::engine::SeededRepeat& seeded,
                                                                           std::size_t limit,
-                                                                          const runtime::engine::SeededSelection* shortest) {
+                                                                          const runtime::engine::SeededSelection* shortest) override {
             return runtime::engine::concat_with_edge_repetition(host, left, seeded, limit, shortest);
         }
         IntermediateResult run_repetition_unbounded_mode(const PathPattern& inner, runtime::engine::PatternRun rows,
-                                                         std::size_t lb, syntax::PathMode mode, std::size_t limit) {
+                                                         std::size_t lb, syntax::PathMode mode, std::size_t limit) override {
             return runtime::engine::run_repetition_unbounded_mode(host, inner, lb, mode, limit, rows);
         }
         IntermediateResult run_repetition_shortest(const PathPattern& inner, runtime::engine::PatternRun rows,
                                                    std::size_t lb, std::size_t k, bool groups, std::size_t limit,
                                                    const runtime::engine::NodeSet* sources,
-                                                   std::optional<std::size_t> ub) {
+                                                   std::optional<std::size_t> ub) override {
             return runtime::engine::run_repetition_shortest(host, inner, lb, k, groups, limit, sources, rows, ub);
         }
         std::optional<IntermediateResult> try_shortest_bfs(const runtime::engine::ShortestBfsShape& shape,
-                                                           runtime::engine::EndpointRuns ends, std::size_t limit) {
+                                                           runtime::engine::EndpointRuns ends, std::size_t limit) override {
             auto rows = runtime::engine::shortest_bfs_rows(host, shape, limit, ends);
             if (rows) ++host.shortcut_answers;
             return rows;
         }
+        bool pins_shortest_bfs() const override { return true; }
         std::optional<IntermediateResult> try_pinned_shortest_bfs(const runtime::engine::PinnedShortest& plan,
                                                                   runtime::engine::EndpointRuns ends,
-                                                                  const IntermediateResult& left) {
+                                                                  const IntermediateResult& left) override {
             auto rows = runtime::engine::pinned_shortest_bfs(host, plan, left, ends);
             if (rows) ++host.pinned_answers;
             return rows;
         }
-        IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) {
+        IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) override {
             return runtime::engine::apply_path_prefix(std::move(rows), prefix);
         }
     };
 
     const Graph& g_;
+    runtime::engine::GraphViewOf<Graph> view_;
     runtime::VarTable vars_;
     Budget budget_;
     Hooks hooks_{*this};
-    runtime::engine::PathMatcher<Graph, Hooks> matcher_;
+    runtime::engine::PathMatcher matcher_;
 
 public:
     // The host's matcher, to compile a pattern once and run it again.
-    using Matcher = runtime::engine::PathMatcher<Graph, Hooks>;
+    using Matcher = runtime::engine::PathMatcher;
     Matcher& matcher() { return matcher_; }
 };
 
-static_assert(runtime::engine::PathSearchHost<Host>);
 
 // A path from ids: nodes at even positions, edges at odd ones (directed
 // unless `undirected`).

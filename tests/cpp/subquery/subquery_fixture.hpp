@@ -72,8 +72,9 @@ public:
         }
     }
     ExprResult eval(const syntax::Expr& expr, const Assignment& row) override {
-        runtime::engine::EvalContext<PropStore> ctx{store_, vars_, scope_, stack_, runtime::engine::SubqueryRunner(*this),
-                                                   &group_vars_};
+        const runtime::engine::GraphViewOf<PropStore> view(store_);
+        runtime::engine::EvalContext ctx{view, vars_, scope_, stack_, runtime::engine::SubqueryRunner(*this),
+                                         &group_vars_};
         return runtime::engine::run_expr(ctx, row, expr);
     }
     bool is_elementwise(const syntax::Aggregator& agg) const override {
