@@ -31,6 +31,7 @@
 #include "runtime/ltj/decompose.hpp"
 #include "runtime/ltj/entry_settings.hpp"
 #include "runtime/ltj/ltj_algorithm.hpp"
+#include "runtime/ltj/tree_count.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "runtime/ltj/veo.hpp"
 #include "runtime/result_row.hpp"
@@ -102,6 +103,29 @@ struct Prepared {
     std::unique_ptr<Veo> veo;
 };
 
+// What planning settles for the runs of a planned pattern that bring no pins
+// over the indexes it was planned over: no caller's pin, no node an index
+// lookup pins, no comparison of two of its variables, no range folded into
+// an index's node ids. Such a run takes the search's order and the count's
+// route as they are; any other run settles its own from its inputs.
+struct SettledRoute {
+    // The order of a listing search, copied for each run; null when the
+    // pattern gives no search.
+    std::shared_ptr<const Veo> listing;
+    // A count that reads nothing of a row, over a store with the kinds of
+    // edges `kinds`: the order of its search with the clique weighting it
+    // takes (`order_clique`), and whether it goes by elimination instead
+    // (`tree`, the shape it walks; its filters are those of the run's
+    // decomposition, bound per run) or by the search (`by_search`). Neither
+    // when the pattern holds a comparison of two variables.
+    StoreEdgeKinds kinds;
+    std::shared_ptr<const Veo> counting;
+    std::vector<std::uint8_t> ascending_vars;
+    std::uint64_t count_factor = 1;
+    std::optional<TreeShape> tree;
+    bool by_search = false;
+};
+
 bool is_pinned(std::span<const VarValue> pins, std::uint8_t var);
 // The node `var` is pinned to, if any.
 std::optional<std::uint32_t> pinned_node(std::span<const VarValue> pins, std::uint8_t var);
@@ -116,9 +140,11 @@ bool edge_variables_clash(const Decomposition& d);
 // With `count`, the search counts (`SearchSetup::count_only`), and the label
 // variable of an edge pattern that nothing else reads is left unbound when
 // its edges need no test one by one.
+// With `settled`, the run takes its order (of a count with `count`) instead
+// of weighing the variables.
 std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const TripleIndex* anydir,
                                 const EntrySettings& settings, const std::optional<NearestOrder>& nearest,
-                                const CountOnly* count = nullptr);
+                                const CountOnly* count = nullptr, const SettledRoute* settled = nullptr);
 // The NEAREST placement's variables by number; absent when the NEAREST
 // variable is missing or pinned, or the anchor is missing, the same or pinned.
 std::optional<NearestOrder> resolve_nearest(const Plan& plan, const NearestRun& nearest);
@@ -171,6 +197,9 @@ struct OfferBase {
     // first offer without pins.
     NodeColumns columns;
     mutable std::shared_ptr<const std::vector<ExtractedFilter>> set_filters;
+    // What planning settled for the runs without pins (`settle_route`);
+    // null when nothing was.
+    std::shared_ptr<const detail::SettledRoute> settled;
 };
 
 // The decomposition of `pattern` over the indexes, the part of a base that
@@ -195,6 +224,19 @@ OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, co
                           const TripleIndex* anydir, const EntrySettings& settings,
                           const NodeColumns* columns = nullptr);
 
+// Settles on a decomposed base what its runs without pins take over `index`
+// and `anydir` (`detail::SettledRoute`): the search's order, listing and
+// counting, and the count's route, read from the pattern, the indexes, the
+// switches and the store's kinds of edges.
+template <model::GraphAccess G>
+void settle_route(const G& store, OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
+                  const EntrySettings& settings);
+
+// What planning settled on `base` (`settle_route`), for the print of a plan:
+// "order settled at planning: ..." and the count's route; empty when nothing
+// was settled.
+std::string describe_settled(const OfferBase& base, const EntrySettings& settings);
+
 // The rows of an offer whose base is `base`, at most `limit` (0: none), with
 // each pinned variable fixed to its node; `anydir` serves the any-direction
 // edge patterns. With a NEAREST placement the search ranks its variable's
@@ -206,9 +248,11 @@ std::optional<IntermediateResult> run_offer(const G& store, const OfferBase& bas
                                             std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars,
                                             const EntrySettings& settings, NearestRun* nearest = nullptr);
 
-// What the engine chose for an offer of `base` without pins, for the debug
-// print of a plan: its variable order and whether the search adapts it, or
-// why it gives no search.
+// What the engine chose for an offer of `base` without the caller's pins,
+// for the debug print of a plan: the route planning settled when the offer
+// takes it (`describe_settled`), else the count's route and the variable
+// order the offer chose (or that the search adapts it), or why it gives no
+// search.
 template <model::GraphAccess G>
 std::string describe_offer(const G& store, const OfferBase& base, const TripleIndex& index,
                            const TripleIndex* anydir, const EntrySettings& settings);

@@ -168,6 +168,12 @@ struct ReadyOffer {
     std::optional<detail::NearestOrder> nearest_order;
     // What a counting search leaves unread; absent when it lists.
     std::optional<detail::CountOnly> count;
+    // The run takes the order planning settled (`detail::SettledRoute`).
+    bool settled = false;
+    // A count whose route planning settled: by elimination over `tree`
+    // (then no search is built), or by the search (`by_search`).
+    std::optional<TreeShape> tree;
+    bool by_search = false;
     std::optional<LtjAlgorithm<G>> search;
 };
 
@@ -176,6 +182,43 @@ struct ReadyOffer {
 struct CountRequest {
     const std::set<std::string>* reads = nullptr;
 };
+
+namespace detail {
+
+// What a counting search of `d` leaves unread when its consumer reads
+// `reads` (null: nothing), and the kinds of edges the store holds where a
+// triple's direction could need no test: when the store holds only edges of
+// the direction it asks for.
+template <model::GraphAccess G>
+CountOnly count_only(const G& store, const Decomposition& d, const std::set<std::string>* reads) {
+    CountOnly count;
+    count.counted.assign(d.names.size(), 1);
+    for (std::size_t v = 0; v < d.names.size() && reads != nullptr; ++v) {
+        if (!d.is_hidden(static_cast<std::uint8_t>(v)) && reads->contains(d.names[v])) count.counted[v] = 0;
+    }
+    const auto asks = [&](EdgeKind kind) {
+        return std::any_of(d.edges.begin(), d.edges.end(), [&](const EdgeRecord& e) { return e.kind == kind; });
+    };
+    if (asks(EdgeKind::Right) || asks(EdgeKind::Left)) count.undirected_edges = model::has_edges_with_direction(store, false);
+    if (asks(EdgeKind::Undirected)) count.directed_edges = model::has_edges_with_direction(store, true);
+    return count;
+}
+
+inline bool holds_comparison(const Decomposition& d) {
+    return std::any_of(d.filters.begin(), d.filters.end(), [](const ExtractedFilter& f) {
+        return std::holds_alternative<SameNodeFilter>(f.kind.test);
+    });
+}
+
+// A tree shape settled over another copy of the decomposition, its filters
+// taken from `d`, which holds the same filters on the same variables (their
+// tests may be folded).
+inline void bind_tree_filters(TreeShape& shape, const Decomposition& d) {
+    for (TreeShape::Node& node : shape.nodes) node.filters.clear();
+    for (const ExtractedFilter& f : d.filters) shape.nodes[f.kind.var].filters.push_back(&f.kind);
+}
+
+}  // namespace detail
 
 // Applies the caller's pins and the range fold to a copy of `base` and builds
 // the search; with a NEAREST placement, resolves its variables. With `count`
@@ -229,6 +272,7 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
         dec.filters = *base.set_filters;
     }
 
+    bool ranged = false;
     if (settings.index_fold) {
         // Range fold: a comparison on a labelled variable is narrowed to the
         // id set of an ordered index's range. The comparison itself stays: the
@@ -257,6 +301,7 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
                 hits->erase(std::unique(hits->begin(), hits->end()), hits->end());
                 comparisons.push_back(f);
                 f.kind.test = InSetFilter{std::make_shared<const std::vector<std::uint32_t>>(std::move(*hits))};
+                ranged = true;
                 break;
             }
         }
@@ -290,22 +335,32 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
     const bool edge_read = reads != nullptr && std::any_of(dec.edges.begin(), dec.edges.end(), [&](const EdgeRecord& e) {
         return e.var && reads->contains(*e.var);
     });
-    if (count_request != nullptr && nearest == nullptr && !edge_read) {
-        // A triple's direction needs no test when the store holds only edges
-        // of the direction it asks for.
-        count.emplace();
-        count->counted.assign(dec.names.size(), 1);
-        for (std::size_t v = 0; v < dec.names.size() && reads != nullptr; ++v) {
-            if (!dec.is_hidden(static_cast<std::uint8_t>(v)) && reads->contains(dec.names[v])) count->counted[v] = 0;
+    if (count_request != nullptr && nearest == nullptr && !edge_read) count = detail::count_only(store, dec, reads);
+
+    // A run that brings no pins takes what planning settled: a listing its
+    // order, a count that reads nothing its route (by elimination, when it
+    // goes so, without a search) and its order. A count that reads a
+    // variable, or over a store whose kinds of edges changed, settles its own.
+    const detail::SettledRoute* settled = base.settled.get();
+    if (!plan.pins.empty() || ranged || !same_nodes.empty() || nearest != nullptr) settled = nullptr;
+    if (settled != nullptr && count) {
+        const bool reads_none = std::all_of(count->counted.begin(), count->counted.end(), [](std::uint8_t c) { return c != 0; });
+        if (!reads_none || settled->kinds.directed != count->directed_edges ||
+            settled->kinds.undirected != count->undirected_edges || (!settled->tree && !settled->by_search)) {
+            settled = nullptr;
+        } else if (settled->tree) {
+            ready.settled = true;
+            ready.tree = settled->tree;
+            detail::bind_tree_filters(*ready.tree, dec);
+            ready.state = State::Ready;
+            return ready;
         }
-        const auto asks = [&](EdgeKind kind) {
-            return std::any_of(dec.edges.begin(), dec.edges.end(), [&](const EdgeRecord& e) { return e.kind == kind; });
-        };
-        if (asks(EdgeKind::Right) || asks(EdgeKind::Left)) count->undirected_edges = model::has_edges_with_direction(store, false);
-        if (asks(EdgeKind::Undirected)) count->directed_edges = model::has_edges_with_direction(store, true);
     }
+    if (settled != nullptr && !(count ? settled->counting : settled->listing)) settled = nullptr;
+    ready.settled = settled != nullptr;
+    ready.by_search = settled != nullptr && count && settled->by_search;
     std::optional<detail::Prepared> prepared =
-        detail::prepare(plan, index, anydir, settings, ready.nearest_order, count ? &*count : nullptr);
+        detail::prepare(plan, index, anydir, settings, ready.nearest_order, count ? &*count : nullptr, settled);
     if (!prepared) return ready;
     ready.search.emplace(std::move(prepared->setup), std::move(prepared->veo));
     ready.state = State::Ready;
@@ -428,14 +483,32 @@ inline bool absent_edge_separates(const Decomposition& d, const EdgeRecord& abse
 // total; with one node variable read, one count per node of it, in the order
 // in which the search's listing would first bind each, which the elimination
 // knows only when the search binds that variable first. A comparison of two
-// node variables is counted apart (`total_by_elimination`), for a total only. False, with nothing handed over, when the offer is not of
-// that shape.
+// node variables is counted apart (`total_by_elimination`), for a total
+// only. A count whose route planning settled takes it: its tree, or the
+// search. A count with pins is the search's: elimination walks unpinned
+// trees. False, with nothing handed over, when the offer is not of that
+// shape.
 template <model::GraphAccess G>
-bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const TripleIndex& index,
+bool count_by_elimination(const G& store, ReadyOffer<G>& ready, const TripleIndex& index,
                           const TripleIndex* anydir, const EntrySettings& settings, Budget& budget, VarTable& vars,
                           RowConsumer& consumer) {
     const Decomposition& d = ready.plan.d;
     const CountOnly& count = *ready.count;
+    if (ready.by_search || !ready.plan.pins.empty()) return false;
+    if (ready.tree) {
+        auto iterators = tree_iterators(d, index, anydir);
+        KELVRA_CHECK(iterators.has_value(), "a tree count settled over indexes the run lacks");
+        TreeCounter<G> counter(store, d, std::move(*ready.tree), std::move(iterators->first),
+                               std::move(iterators->second));
+        counter.set_sweep_bundles(settings.bundle_sweeps);
+        const std::optional<TreeCount> result = counter.run(std::nullopt, budget);
+        if (settings.debug_veo) print_elimination(d, result ? result->total : 0);
+        if (result && result->total != 0) {
+            ResultRow row;
+            consumer.accept_count(row, result->total);
+        }
+        return true;
+    }
     std::optional<std::uint8_t> key;
     for (std::size_t v = 0; v < count.counted.size(); ++v) {
         if (count.counted[v] != 0) continue;
@@ -710,41 +783,117 @@ std::shared_ptr<const OfferBase> OfferCache::base(const G& store, const syntax::
 }
 
 template <model::GraphAccess G>
+void settle_route(const G& store, OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
+                  const EntrySettings& settings) {
+    if (base.declined || base.no_rows || !base.plan.pins.empty()) return;
+    auto settled = std::make_shared<detail::SettledRoute>();
+    detail::Plan listing = base.plan;
+    if (std::optional<detail::Prepared> p = detail::prepare(listing, index, anydir, settings, std::nullopt)) {
+        settled->listing = std::move(p->veo);
+    }
+    const Decomposition& d = base.plan.d;
+    const detail::CountOnly count = detail::count_only(store, d, nullptr);
+    settled->kinds = StoreEdgeKinds{count.directed_edges, count.undirected_edges};
+    detail::Plan counting = base.plan;
+    if (std::optional<detail::Prepared> p =
+            detail::prepare(counting, index, anydir, settings, std::nullopt, &count)) {
+        settled->counting = std::move(p->veo);
+        settled->ascending_vars = std::move(p->setup.ascending_vars);
+        settled->count_factor = p->setup.count_factor;
+    }
+    // A comparison of two variables is counted apart, from the run's own
+    // decomposition.
+    if (!detail::holds_comparison(d)) {
+        if (auto iterators = tree_iterators(d, index, anydir)) {
+            settled->tree = tree_shape(d, std::nullopt, {}, iterators->first, iterators->second, settled->kinds);
+        }
+        settled->by_search = !settled->tree;
+    }
+    base.settled = std::move(settled);
+}
+
+namespace {
+
+std::string var_name(const Decomposition& d, std::uint8_t v) { return d.is_hidden(v) ? std::string("_") : d.names[v]; }
+
+// The variables in the order `veo` binds them, or all of them when it adapts
+// the order as the search runs.
+std::string order_text(const Decomposition& d, const Veo& veo) {
+    std::string out;
+    const std::vector<std::uint8_t> order = veo.order_list();
+    const std::size_t n = veo.is_adaptive() ? d.names.size() : order.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i != 0) out += ", ";
+        out += var_name(d, veo.is_adaptive() ? static_cast<std::uint8_t>(i) : order[i]);
+    }
+    return out;
+}
+
+std::string tree_text(const Decomposition& d, const TreeShape& shape) {
+    std::string out = "tree count by elimination rooted at ";
+    for (std::size_t i = 0; i < shape.roots.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += var_name(d, shape.roots[i]);
+    }
+    return out;
+}
+
+// The counting routes switched off, which a count of the pattern then does
+// without.
+std::string switched_off(const EntrySettings& settings) {
+    std::string off;
+    if (!settings.bundle_sweeps) off += "; counts read paired edge patterns pair by pair";
+    if (!settings.implied_comparisons) off += "; counts keep implied comparisons";
+    return off;
+}
+
+}  // namespace
+
+std::string describe_settled(const OfferBase& base, const EntrySettings& settings) {
+    const detail::SettledRoute* settled = base.settled.get();
+    if (settled == nullptr || !settled->listing) return {};
+    const Decomposition& d = base.plan.d;
+    std::string out = "order settled at planning: ";
+    if (settled->listing->is_adaptive()) out += "adaptive over ";
+    out += order_text(d, *settled->listing);
+    out += "; count: ";
+    out += settled->tree ? tree_text(d, *settled->tree) : settled->by_search ? "search" : "chosen per run";
+    return out + switched_off(settings);
+}
+
+template <model::GraphAccess G>
 std::string describe_offer(const G& store, const OfferBase& base, const TripleIndex& index,
                            const TripleIndex* anydir, const EntrySettings& settings) {
     using State = typename ReadyOffer<G>::State;
     const ReadyOffer<G> ready = ready_offer(store, base, index, anydir, {}, settings, nullptr);
     if (ready.state == State::Declined) return "the engine declines it";
     if (ready.state == State::NoRows) return "no rows: an index answers no node";
+    if (ready.settled) return describe_settled(base, settings);
     const Decomposition& d = ready.plan.d;
     const Veo& veo = ready.search->veo();
-    const auto name = [&](std::uint8_t v) { return d.is_hidden(v) ? std::string("_") : d.names[v]; };
-    // The counting routes switched off, which a count of this pattern then
-    // does without.
-    std::string off;
-    if (!settings.bundle_sweeps) off += "; counts read paired edge patterns pair by pair";
-    if (!settings.implied_comparisons) off += "; counts keep implied comparisons";
-    std::string out;
-    if (veo.is_adaptive()) {
-        // The order is chosen level by level as the search runs, from the
-        // sizes of the candidate sets.
-        out = "variables ";
-        for (std::size_t v = 0; v < d.names.size(); ++v) {
-            if (v != 0) out += ", ";
-            out += name(static_cast<std::uint8_t>(v));
+    // An adaptive order is chosen level by level as the search runs, from
+    // the sizes of the candidate sets.
+    std::string order = veo.is_adaptive() ? "variables " + order_text(d, veo) + " (order adaptive)"
+                                          : "variable order " + order_text(d, veo);
+    if (!base.settled) return order + switched_off(settings);
+    // A planned pattern whose offer chose otherwise from its pins and folds:
+    // a count with pins is the search's; one without, a tree count when its
+    // pattern is a forest.
+    std::string count = "search";
+    if (ready.plan.pins.empty() && !detail::holds_comparison(d)) {
+        const detail::CountOnly counted = detail::count_only(store, d, nullptr);
+        if (auto iterators = tree_iterators(d, index, anydir)) {
+            const std::optional<TreeShape> shape =
+                tree_shape(d, std::nullopt, {}, iterators->first, iterators->second,
+                           StoreEdgeKinds{counted.directed_edges, counted.undirected_edges});
+            if (shape) count = tree_text(d, *shape);
         }
-        return out + " (order adaptive)" + off;
     }
-    out = "variable order ";
-    const std::vector<std::uint8_t> order = veo.order_list();
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i != 0) out += ", ";
-        out += name(order[i]);
-    }
-    return out + off;
+    return "count: " + count + switched_off(settings) + "; " + order;
 }
 
 using Store = store::LazyGraphStore;
+template void settle_route(const Store&, OfferBase&, const TripleIndex&, const TripleIndex*, const EntrySettings&);
 template std::string describe_offer(const Store&, const OfferBase&, const TripleIndex&, const TripleIndex*,
                                     const EntrySettings&);
 template void fold_equalities(const Store&, OfferBase&, const EntrySettings&, const NodeColumns*);
