@@ -124,6 +124,11 @@ struct SettledRoute {
     std::uint64_t count_factor = 1;
     std::optional<TreeShape> tree;
     bool by_search = false;
+    // An equality on a labelled variable, which an index may answer with
+    // one node when a run folds it (`fold_equalities`): each run then
+    // chooses its order and count route from its pins, and nothing else is
+    // settled.
+    bool pinned = false;
 };
 
 bool is_pinned(std::span<const VarValue> pins, std::uint8_t var);
@@ -227,14 +232,15 @@ OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, co
 // Settles on a decomposed base what its runs without pins take over `index`
 // and `anydir` (`detail::SettledRoute`): the search's order, listing and
 // counting, and the count's route, read from the pattern, the indexes, the
-// switches and the store's kinds of edges.
+// switches and the store's kinds of edges; or that a run may be pinned by an
+// index's answer to an equality, and chooses them itself.
 template <model::GraphAccess G>
 void settle_route(const G& store, OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                   const EntrySettings& settings);
 
 // What planning settled on `base` (`settle_route`), for the print of a plan:
-// "order settled at planning: ..." and the count's route; empty when nothing
-// was settled.
+// "order settled at planning: ..." and the count's route, or that the order
+// is chosen per run from its pins; empty when nothing was settled.
 std::string describe_settled(const OfferBase& base, const EntrySettings& settings);
 
 // The rows of an offer whose base is `base`, at most `limit` (0: none), with

@@ -782,33 +782,67 @@ std::shared_ptr<const OfferBase> OfferCache::base(const G& store, const syntax::
     return std::shared_ptr<const OfferBase>(entry, &entry->base);
 }
 
+namespace detail {
+
+// Whether the equality fold (`fold_equalities`) may pin a variable of
+// `base`: an equality on a labelled variable, which an index may answer
+// with one node.
+inline bool equality_may_pin(const OfferBase& base, const EntrySettings& settings) {
+    if (!settings.index_fold) return false;
+    const Decomposition& d = base.plan.d;
+    return std::any_of(d.filters.begin(), d.filters.end(), [&](const ExtractedFilter& f) {
+        const auto* prop = std::get_if<PropFilter>(&f.kind.test);
+        if (prop == nullptr || prop->op != syntax::BinOp::Eq) return false;
+        return std::any_of(d.filters.begin(), d.filters.end(), [&](const ExtractedFilter& lf) {
+            return lf.kind.var == f.kind.var && std::holds_alternative<LabelFilter>(lf.kind.test);
+        });
+    });
+}
+
+}  // namespace detail
+
 template <model::GraphAccess G>
 void settle_route(const G& store, OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                   const EntrySettings& settings) {
     if (base.declined || base.no_rows || !base.plan.pins.empty()) return;
     auto settled = std::make_shared<detail::SettledRoute>();
-    detail::Plan listing = base.plan;
-    if (std::optional<detail::Prepared> p = detail::prepare(listing, index, anydir, settings, std::nullopt)) {
-        settled->listing = std::move(p->veo);
+    if (detail::equality_may_pin(base, settings)) {
+        settled->pinned = true;
+        base.settled = std::move(settled);
+        return;
     }
     const Decomposition& d = base.plan.d;
     const detail::CountOnly count = detail::count_only(store, d, nullptr);
     settled->kinds = StoreEdgeKinds{count.directed_edges, count.undirected_edges};
     detail::Plan counting = base.plan;
-    if (std::optional<detail::Prepared> p =
-            detail::prepare(counting, index, anydir, settings, std::nullopt, &count)) {
-        settled->counting = std::move(p->veo);
-        settled->ascending_vars = std::move(p->setup.ascending_vars);
-        settled->count_factor = p->setup.count_factor;
+    std::optional<detail::Prepared> p = detail::prepare(counting, index, anydir, settings, std::nullopt, &count);
+    if (!p) {
+        base.settled = std::move(settled);
+        return;
     }
-    // A comparison of two variables is counted apart, from the run's own
-    // decomposition.
-    if (!detail::holds_comparison(d)) {
-        if (auto iterators = tree_iterators(d, index, anydir)) {
-            settled->tree = tree_shape(d, std::nullopt, {}, iterators->first, iterators->second, settled->kinds);
+    // A listing binds the label variables that a count leaves unbound; with
+    // none, its order is the count's.
+    const bool unbinds = std::any_of(p->setup.var_iters.begin(), p->setup.var_iters.end(),
+                                     [](const std::vector<std::uint32_t>& iters) { return iters.empty(); });
+    if (unbinds) {
+        detail::Plan listing = base.plan;
+        if (std::optional<detail::Prepared> l = detail::prepare(listing, index, anydir, settings, std::nullopt)) {
+            settled->listing = std::move(l->veo);
         }
+    } else {
+        settled->listing = p->veo->clone();
+    }
+    settled->ascending_vars = p->setup.ascending_vars;
+    settled->count_factor = p->setup.count_factor;
+    // A comparison of two variables is counted apart, from the run's own
+    // decomposition. The search's iterators are fresh: the shape reads them.
+    if (!detail::holds_comparison(d)) {
+        std::vector<const TripleIndex*> walked;
+        for (const EdgeRecord& e : d.edges) walked.push_back(e.kind == EdgeKind::AnyDirection ? anydir : &index);
+        settled->tree = tree_shape(d, std::nullopt, {}, p->setup.iterators, walked, settled->kinds);
         settled->by_search = !settled->tree;
     }
+    settled->counting = std::move(p->veo);
     base.settled = std::move(settled);
 }
 
@@ -851,6 +885,7 @@ std::string switched_off(const EntrySettings& settings) {
 
 std::string describe_settled(const OfferBase& base, const EntrySettings& settings) {
     const detail::SettledRoute* settled = base.settled.get();
+    if (settled != nullptr && settled->pinned) return "order and count route chosen per run from its pins" + switched_off(settings);
     if (settled == nullptr || !settled->listing) return {};
     const Decomposition& d = base.plan.d;
     std::string out = "order settled at planning: ";
