@@ -103,25 +103,30 @@ struct Prepared {
     std::unique_ptr<Veo> veo;
 };
 
-// What planning settles for the runs of a planned pattern that bring no pins
+// What is settled once for the runs of a planned pattern that bring no pins
 // over the indexes it was planned over: no caller's pin, no node an index
 // lookup pins, no comparison of two of its variables, no range folded into
-// an index's node ids. Such a run takes the search's order and the count's
-// route as they are; any other run settles its own from its inputs.
+// an index's node ids. It depends on the pattern, the indexes, the switches
+// and the store's kinds of edges alone: planning settles it whole when the
+// plan is printed (`settle_route`); otherwise the first such run of each
+// kind settles its part as it goes, since a statement's one run would pay
+// for both kinds at planning. Such a run takes what is settled as it is;
+// any other run settles its own from its inputs.
 struct SettledRoute {
-    // The order of a listing search, copied for each run; null when the
-    // pattern gives no search.
+    // The order of a listing search, copied for each run; null while
+    // unsettled.
     std::shared_ptr<const Veo> listing;
     // A count that reads nothing of a row, over a store with the kinds of
     // edges `kinds`: the order of its search with the clique weighting it
-    // takes (`order_clique`), and whether it goes by elimination instead
-    // (`tree`, the shape it walks; its filters are those of the run's
-    // decomposition, bound per run) or by the search (`by_search`). Neither
-    // when the pattern holds a comparison of two variables.
+    // takes (`order_clique`; null while unsettled), and, once
+    // `count_known`, whether it goes by elimination (`tree`, the shape it
+    // walks; its filters are those of the run's decomposition, bound per
+    // run) or by the search (`by_search`).
     StoreEdgeKinds kinds;
     std::shared_ptr<const Veo> counting;
     std::vector<std::uint8_t> ascending_vars;
     std::uint64_t count_factor = 1;
+    bool count_known = false;
     std::optional<TreeShape> tree;
     bool by_search = false;
     // An equality on a labelled variable, which an index may answer with
@@ -202,9 +207,10 @@ struct OfferBase {
     // first offer without pins.
     NodeColumns columns;
     mutable std::shared_ptr<const std::vector<ExtractedFilter>> set_filters;
-    // What planning settled for the runs without pins (`settle_route`);
-    // null when nothing was.
-    std::shared_ptr<const detail::SettledRoute> settled;
+    // What is settled for the runs without pins of a planned pattern
+    // (`detail::SettledRoute`), shared by the bases folded from it; null
+    // for a pattern offered unplanned.
+    std::shared_ptr<detail::SettledRoute> settled;
 };
 
 // The decomposition of `pattern` over the indexes, the part of a base that
@@ -229,14 +235,15 @@ OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, co
                           const TripleIndex* anydir, const EntrySettings& settings,
                           const NodeColumns* columns = nullptr);
 
-// Settles on a decomposed base what its runs without pins take over `index`
-// and `anydir` (`detail::SettledRoute`): the search's order, listing and
-// counting, and the count's route, read from the pattern, the indexes, the
-// switches and the store's kinds of edges; or that a run may be pinned by an
-// index's answer to an equality, and chooses them itself.
+// Makes a decomposed base ready to keep what its runs without pins over
+// `index` and `anydir` take (`detail::SettledRoute`), with `whole`, settles
+// it now: the search's order, listing and counting, and the count's route,
+// read from the pattern, the indexes, the switches and the store's kinds of
+// edges. A pattern that a run's index lookup may pin (an equality on a
+// labelled variable) is marked so: each run chooses them itself.
 template <model::GraphAccess G>
 void settle_route(const G& store, OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
-                  const EntrySettings& settings);
+                  const EntrySettings& settings, bool whole);
 
 // What planning settled on `base` (`settle_route`), for the print of a plan:
 // "order settled at planning: ..." and the count's route, or that the order

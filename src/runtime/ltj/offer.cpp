@@ -170,10 +170,12 @@ struct ReadyOffer {
     std::optional<detail::CountOnly> count;
     // The run takes the order planning settled (`detail::SettledRoute`).
     bool settled = false;
-    // A count whose route planning settled: by elimination over `tree`
-    // (then no search is built), or by the search (`by_search`).
+    // A count whose route is settled: by elimination over `tree` (then no
+    // search is built), or by the search (`by_search`); or where the count
+    // settles its route (`route`).
     std::optional<TreeShape> tree;
     bool by_search = false;
+    detail::SettledRoute* route = nullptr;
     std::optional<LtjAlgorithm<G>> search;
 };
 
@@ -337,31 +339,52 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
     });
     if (count_request != nullptr && nearest == nullptr && !edge_read) count = detail::count_only(store, dec, reads);
 
-    // A run that brings no pins takes what planning settled: a listing its
-    // order, a count that reads nothing its route (by elimination, when it
-    // goes so, without a search) and its order. A count that reads a
-    // variable, or over a store whose kinds of edges changed, settles its own.
-    const detail::SettledRoute* settled = base.settled.get();
-    if (!plan.pins.empty() || ranged || !same_nodes.empty() || nearest != nullptr) settled = nullptr;
+    // A run that brings no pins takes what is settled for the planned
+    // pattern: a listing its order, a count that reads nothing its route (by
+    // elimination, when it goes so, without a search) and its order; what
+    // is not yet settled, it settles. A count that reads a variable, or over
+    // a store whose kinds of edges differ from those its order was settled
+    // for, settles its own.
+    detail::SettledRoute* settled = base.settled.get();
+    if (settled != nullptr && (settled->pinned || !plan.pins.empty() || ranged || !same_nodes.empty() ||
+                               nearest != nullptr)) {
+        settled = nullptr;
+    }
     if (settled != nullptr && count) {
-        const bool reads_none = std::all_of(count->counted.begin(), count->counted.end(), [](std::uint8_t c) { return c != 0; });
-        if (!reads_none || settled->kinds.directed != count->directed_edges ||
-            settled->kinds.undirected != count->undirected_edges || (!settled->tree && !settled->by_search)) {
+        const bool reads_none =
+            std::all_of(count->counted.begin(), count->counted.end(), [](std::uint8_t c) { return c != 0; });
+        const bool other_kinds = settled->counting && (settled->kinds.directed != count->directed_edges ||
+                                                       settled->kinds.undirected != count->undirected_edges);
+        if (!reads_none || other_kinds) {
             settled = nullptr;
-        } else if (settled->tree) {
+        } else if (settled->count_known && settled->tree) {
             ready.settled = true;
             ready.tree = settled->tree;
             detail::bind_tree_filters(*ready.tree, dec);
             ready.state = State::Ready;
             return ready;
+        } else if (settled->count_known) {
+            ready.by_search = true;
+        } else {
+            ready.route = settled;
         }
     }
-    if (settled != nullptr && !(count ? settled->counting : settled->listing)) settled = nullptr;
-    ready.settled = settled != nullptr;
-    ready.by_search = settled != nullptr && count && settled->by_search;
-    std::optional<detail::Prepared> prepared =
-        detail::prepare(plan, index, anydir, settings, ready.nearest_order, count ? &*count : nullptr, settled);
+    std::shared_ptr<const Veo>* order = settled == nullptr ? nullptr : count ? &settled->counting : &settled->listing;
+    ready.settled = order != nullptr && *order != nullptr;
+    std::optional<detail::Prepared> prepared = detail::prepare(plan, index, anydir, settings, ready.nearest_order,
+                                                               count ? &*count : nullptr,
+                                                               ready.settled ? settled : nullptr);
     if (!prepared) return ready;
+    if (order != nullptr && *order == nullptr) {
+        // The first run of its kind settles the order, copied before the
+        // search moves it.
+        if (count) {
+            settled->kinds = StoreEdgeKinds{count->directed_edges, count->undirected_edges};
+            settled->ascending_vars = prepared->setup.ascending_vars;
+            settled->count_factor = prepared->setup.count_factor;
+        }
+        *order = prepared->veo->clone();
+    }
     ready.search.emplace(std::move(prepared->setup), std::move(prepared->veo));
     ready.state = State::Ready;
     return ready;
@@ -533,9 +556,17 @@ bool count_by_elimination(const G& store, ReadyOffer<G>& ready, const TripleInde
         return true;
     }
     auto iterators = tree_iterators(d, index, anydir);
-    if (!iterators) return false;
-    std::optional<TreeShape> shape = tree_shape(d, key, ready.plan.pins, iterators->first, iterators->second,
-                                                StoreEdgeKinds{count.directed_edges, count.undirected_edges});
+    std::optional<TreeShape> shape;
+    if (iterators) {
+        shape = tree_shape(d, key, ready.plan.pins, iterators->first, iterators->second,
+                           StoreEdgeKinds{count.directed_edges, count.undirected_edges});
+    }
+    if (ready.route != nullptr && !key) {
+        // The first count without pins settles the route of the next.
+        ready.route->tree = shape;
+        ready.route->by_search = !shape;
+        ready.route->count_known = true;
+    }
     if (!shape) return false;
     std::optional<std::uint8_t> first_by;
     if (key) {
@@ -803,23 +834,17 @@ inline bool equality_may_pin(const OfferBase& base, const EntrySettings& setting
 
 template <model::GraphAccess G>
 void settle_route(const G& store, OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
-                  const EntrySettings& settings) {
+                  const EntrySettings& settings, bool whole) {
     if (base.declined || base.no_rows || !base.plan.pins.empty()) return;
     auto settled = std::make_shared<detail::SettledRoute>();
-    if (detail::equality_may_pin(base, settings)) {
-        settled->pinned = true;
-        base.settled = std::move(settled);
-        return;
-    }
+    settled->pinned = detail::equality_may_pin(base, settings);
+    base.settled = settled;
+    if (!whole || settled->pinned) return;
     const Decomposition& d = base.plan.d;
     const detail::CountOnly count = detail::count_only(store, d, nullptr);
-    settled->kinds = StoreEdgeKinds{count.directed_edges, count.undirected_edges};
     detail::Plan counting = base.plan;
     std::optional<detail::Prepared> p = detail::prepare(counting, index, anydir, settings, std::nullopt, &count);
-    if (!p) {
-        base.settled = std::move(settled);
-        return;
-    }
+    if (!p) return;
     // A listing binds the label variables that a count leaves unbound; with
     // none, its order is the count's.
     const bool unbinds = std::any_of(p->setup.var_iters.begin(), p->setup.var_iters.end(),
@@ -832,6 +857,7 @@ void settle_route(const G& store, OfferBase& base, const TripleIndex& index, con
     } else {
         settled->listing = p->veo->clone();
     }
+    settled->kinds = StoreEdgeKinds{count.directed_edges, count.undirected_edges};
     settled->ascending_vars = p->setup.ascending_vars;
     settled->count_factor = p->setup.count_factor;
     // A comparison of two variables is counted apart, from the run's own
@@ -841,9 +867,9 @@ void settle_route(const G& store, OfferBase& base, const TripleIndex& index, con
         for (const EdgeRecord& e : d.edges) walked.push_back(e.kind == EdgeKind::AnyDirection ? anydir : &index);
         settled->tree = tree_shape(d, std::nullopt, {}, p->setup.iterators, walked, settled->kinds);
         settled->by_search = !settled->tree;
+        settled->count_known = true;
     }
     settled->counting = std::move(p->veo);
-    base.settled = std::move(settled);
 }
 
 namespace {
@@ -892,7 +918,7 @@ std::string describe_settled(const OfferBase& base, const EntrySettings& setting
     if (settled->listing->is_adaptive()) out += "adaptive over ";
     out += order_text(d, *settled->listing);
     out += "; count: ";
-    out += settled->tree ? tree_text(d, *settled->tree) : settled->by_search ? "search" : "chosen per run";
+    out += !settled->count_known ? "chosen per run" : settled->tree ? tree_text(d, *settled->tree) : "search";
     return out + switched_off(settings);
 }
 
@@ -928,7 +954,8 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
 }
 
 using Store = store::LazyGraphStore;
-template void settle_route(const Store&, OfferBase&, const TripleIndex&, const TripleIndex*, const EntrySettings&);
+template void settle_route(const Store&, OfferBase&, const TripleIndex&, const TripleIndex*, const EntrySettings&,
+                           bool);
 template std::string describe_offer(const Store&, const OfferBase&, const TripleIndex&, const TripleIndex*,
                                     const EntrySettings&);
 template void fold_equalities(const Store&, OfferBase&, const EntrySettings&, const NodeColumns*);

@@ -51,11 +51,13 @@ private:
 // and what its runs without pins take over them (`settle_route`).
 class StoreJoinEngine::Planned final : public engine::PlannedOffer {
 public:
+    // With `whole`, what its runs without pins take is settled now, else by
+    // the first of them (`settle_route`).
     Planned(const store::LazyGraphStore& store, const EntrySettings& settings, const syntax::PathPattern& pattern,
-            engine::IndexHandle index, engine::IndexHandle anydir)
+            engine::IndexHandle index, engine::IndexHandle anydir, bool whole)
         : pattern_(pattern), index_(std::move(index)), anydir_(std::move(anydir)),
           base_(decompose_base(pattern_, *index_, anydir_.get())) {
-        settle_route(store, base_, *index_, anydir_.get(), settings);
+        settle_route(store, base_, *index_, anydir_.get(), settings, whole);
     }
 
     bool accepted() const override { return !base_.declined; }
@@ -108,7 +110,9 @@ std::shared_ptr<const engine::PlannedOffer> StoreJoinEngine::plan(const syntax::
                                                                   engine::IndexHandle anydir, bool describe) {
     const TripleIndex& over = *index;
     const TripleIndex* over_anydir = anydir.get();
-    auto planned = std::make_shared<Planned>(store_, settings_, pattern, std::move(index), std::move(anydir));
+    // The print of the plan names what is settled: settled now, whole.
+    auto planned =
+        std::make_shared<Planned>(store_, settings_, pattern, std::move(index), std::move(anydir), describe);
     if (describe) {
         std::string text = planned->accepted() ? describe_settled(planned->base(), settings_)
                                                : std::string("the engine declines it");

@@ -114,9 +114,10 @@ TEST_F(EngineTest, DebugVeoLineReportsTheSearch) {
 }
 
 // Runs of one planned pattern within a statement: those without pins take
-// the order and count route settled at planning, a pinned one chooses its
-// own, and none of them changes what the next run takes. Each answer is the
-// one of an offer of the pattern made unplanned.
+// the order and count route settled at planning (when the plan is printed)
+// or by the first of them, a pinned one chooses its own, and none of them
+// changes what the next run takes. Each answer is the one of an offer of
+// the pattern made unplanned.
 TEST_F(EngineTest, PlannedRunsTakeTheSettledRouteAndLeaveItForTheNext) {
     using runtime::engine::Pin;
     // Takes the counts of a consumer that reads nothing, or the rows'
@@ -145,17 +146,20 @@ TEST_F(EngineTest, PlannedRunsTakeTheSettledRouteAndLeaveItForTheNext) {
         // A cycle, counted by the search with an order that adapts.
         {"MATCH (a)-[:K]->(b)-[:K]->(c)-[]->(a)", "; count: search", 2, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.query);
+    for (const auto& [c, printed] : {std::pair{cases[0], true}, std::pair{cases[0], false}, std::pair{cases[1], true},
+                                     std::pair{cases[1], false}}) {
+        SCOPED_TRACE(std::string(c.query) + (printed ? " (printed)" : ""));
         runtime::ltj::StoreJoinEngine engine(*store_);
         runtime::VarTable vars;
         runtime::Budget budget;
         const syntax::Query q = testing::compile(*store_, c.query);
         const syntax::PathPattern pattern = q.collapsed_pattern();
         const runtime::engine::IndexHandle index = engine.load_triple_index();
-        const auto planned = engine.plan(pattern, index, nullptr, true);
-        EXPECT_EQ(planned->describe().rfind("order settled at planning: ", 0), 0u) << planned->describe();
-        EXPECT_NE(planned->describe().find(c.settled), std::string::npos) << planned->describe();
+        const auto planned = engine.plan(pattern, index, nullptr, printed);
+        if (printed) {
+            EXPECT_EQ(planned->describe().rfind("order settled at planning: ", 0), 0u) << planned->describe();
+            EXPECT_NE(planned->describe().find(c.settled), std::string::npos) << planned->describe();
+        }
         engine.begin_statement();
         const runtime::engine::OfferScope scope{index, nullptr, &budget, &vars, {}};
         const std::unique_ptr<runtime::engine::JoinOffer> offer = engine.prepare(planned, scope);
