@@ -173,7 +173,7 @@ struct ReadyOffer {
     // A count whose route is settled: by elimination over `tree` (then no
     // search is built), or by the search (`by_search`); or where the count
     // settles its route (`route`).
-    std::optional<TreeShape> tree;
+    std::unique_ptr<TreeShape> tree;
     bool by_search = false;
     detail::SettledRoute* route = nullptr;
     std::optional<LtjAlgorithm<G>> search;
@@ -359,7 +359,7 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
             settled = nullptr;
         } else if (settled->count_known && settled->tree) {
             ready.settled = true;
-            ready.tree = settled->tree;
+            ready.tree = std::make_unique<TreeShape>(*settled->tree);
             detail::bind_tree_filters(*ready.tree, dec);
             ready.state = State::Ready;
             return ready;
