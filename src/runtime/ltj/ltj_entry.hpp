@@ -108,10 +108,10 @@ struct Prepared {
 // lookup pins, no comparison of two of its variables, no range folded into
 // an index's node ids. It depends on the pattern, the indexes, the switches
 // and the store's kinds of edges alone: planning settles it whole when the
-// plan is printed (`settle_route`); otherwise the first such run of each
+// plan is printed (`settle_route`); otherwise the second such run of each
 // kind settles its part as it goes, since a statement's one run would pay
-// for both kinds at planning. Such a run takes what is settled as it is;
-// any other run settles its own from its inputs.
+// at planning for what nothing uses again. Such a run takes what is settled
+// as it is; any other run settles its own from its inputs.
 struct SettledRoute {
     // The order of a listing search, copied for each run; null while
     // unsettled.
@@ -129,11 +129,10 @@ struct SettledRoute {
     bool count_known = false;
     std::optional<TreeShape> tree;
     bool by_search = false;
-    // An equality on a labelled variable, which an index may answer with
-    // one node when a run folds it (`fold_equalities`): each run then
-    // chooses its order and count route from its pins, and nothing else is
-    // settled.
-    bool pinned = false;
+    // A run of the kind came before: the next one settles its part.
+    bool listing_seen = false;
+    bool counting_seen = false;
+    bool count_seen = false;
 };
 
 bool is_pinned(std::span<const VarValue> pins, std::uint8_t var);
@@ -207,9 +206,13 @@ struct OfferBase {
     // first offer without pins.
     NodeColumns columns;
     mutable std::shared_ptr<const std::vector<ExtractedFilter>> set_filters;
-    // What is settled for the runs without pins of a planned pattern
-    // (`detail::SettledRoute`), shared by the bases folded from it; null
-    // for a pattern offered unplanned.
+    // A planned pattern (`settle_route`): whether a run's index lookup may
+    // pin it (an equality on a labelled variable, which an index may answer
+    // with one node when the run folds it), so that each run chooses its
+    // order and count route; else what is settled for its runs without pins
+    // (`detail::SettledRoute`), shared by the bases folded from it.
+    bool planned = false;
+    bool may_pin = false;
     std::shared_ptr<detail::SettledRoute> settled;
 };
 

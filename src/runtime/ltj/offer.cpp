@@ -346,8 +346,7 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
     // a store whose kinds of edges differ from those its order was settled
     // for, settles its own.
     detail::SettledRoute* settled = base.settled.get();
-    if (settled != nullptr && (settled->pinned || !plan.pins.empty() || ranged || !same_nodes.empty() ||
-                               nearest != nullptr)) {
+    if (settled != nullptr && (!plan.pins.empty() || ranged || !same_nodes.empty() || nearest != nullptr)) {
         settled = nullptr;
     }
     if (settled != nullptr && count) {
@@ -365,19 +364,26 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
             return ready;
         } else if (settled->count_known) {
             ready.by_search = true;
-        } else {
+        } else if (settled->count_seen) {
             ready.route = settled;
+        } else {
+            settled->count_seen = true;
         }
     }
     std::shared_ptr<const Veo>* order = settled == nullptr ? nullptr : count ? &settled->counting : &settled->listing;
     ready.settled = order != nullptr && *order != nullptr;
+    bool settles = false;
+    if (order != nullptr && *order == nullptr) {
+        bool& seen = count ? settled->counting_seen : settled->listing_seen;
+        settles = seen;
+        seen = true;
+    }
     std::optional<detail::Prepared> prepared = detail::prepare(plan, index, anydir, settings, ready.nearest_order,
                                                                count ? &*count : nullptr,
                                                                ready.settled ? settled : nullptr);
     if (!prepared) return ready;
-    if (order != nullptr && *order == nullptr) {
-        // The first run of its kind settles the order, copied before the
-        // search moves it.
+    if (settles) {
+        // The order is copied before the search moves it.
         if (count) {
             settled->kinds = StoreEdgeKinds{count->directed_edges, count->undirected_edges};
             settled->ascending_vars = prepared->setup.ascending_vars;
@@ -562,7 +568,7 @@ bool count_by_elimination(const G& store, ReadyOffer<G>& ready, const TripleInde
                            StoreEdgeKinds{count.directed_edges, count.undirected_edges});
     }
     if (ready.route != nullptr && !key) {
-        // The first count without pins settles the route of the next.
+        // A count without pins after another settles the route of the next.
         ready.route->tree = shape;
         ready.route->by_search = !shape;
         ready.route->count_known = true;
@@ -836,10 +842,12 @@ template <model::GraphAccess G>
 void settle_route(const G& store, OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                   const EntrySettings& settings, bool whole) {
     if (base.declined || base.no_rows || !base.plan.pins.empty()) return;
+    base.planned = true;
+    base.may_pin = detail::equality_may_pin(base, settings);
+    if (base.may_pin) return;
     auto settled = std::make_shared<detail::SettledRoute>();
-    settled->pinned = detail::equality_may_pin(base, settings);
     base.settled = settled;
-    if (!whole || settled->pinned) return;
+    if (!whole) return;
     const Decomposition& d = base.plan.d;
     const detail::CountOnly count = detail::count_only(store, d, nullptr);
     detail::Plan counting = base.plan;
@@ -911,7 +919,7 @@ std::string switched_off(const EntrySettings& settings) {
 
 std::string describe_settled(const OfferBase& base, const EntrySettings& settings) {
     const detail::SettledRoute* settled = base.settled.get();
-    if (settled != nullptr && settled->pinned) return "order and count route chosen per run from its pins" + switched_off(settings);
+    if (base.may_pin) return "order and count route chosen per run from its pins" + switched_off(settings);
     if (settled == nullptr || !settled->listing) return {};
     const Decomposition& d = base.plan.d;
     std::string out = "order settled at planning: ";
@@ -936,7 +944,7 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
     // the sizes of the candidate sets.
     std::string order = veo.is_adaptive() ? "variables " + order_text(d, veo) + " (order adaptive)"
                                           : "variable order " + order_text(d, veo);
-    if (!base.settled) return order + switched_off(settings);
+    if (!base.planned) return order + switched_off(settings);
     // A planned pattern whose offer chose otherwise from its pins and folds:
     // a count with pins is the search's; one without, a tree count when its
     // pattern is a forest.

@@ -115,7 +115,7 @@ TEST_F(EngineTest, DebugVeoLineReportsTheSearch) {
 
 // Runs of one planned pattern within a statement: those without pins take
 // the order and count route settled at planning (when the plan is printed)
-// or by the first of them, a pinned one chooses its own, and none of them
+// or by the second of them, a pinned one chooses its own, and none of them
 // changes what the next run takes. Each answer is the one of an offer of
 // the pattern made unplanned.
 TEST_F(EngineTest, PlannedRunsTakeTheSettledRouteAndLeaveItForTheNext) {
@@ -173,7 +173,7 @@ TEST_F(EngineTest, PlannedRunsTakeTheSettledRouteAndLeaveItForTheNext) {
             return taken;
         };
         const Pin at_b{"a", 1};
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             EXPECT_EQ(run(*offer, true, {}).n, c.all);
             EXPECT_EQ(run(*offer, true, {at_b}).n, c.pinned);
             const Taken rows = run(*offer, false, {});
