@@ -108,10 +108,10 @@ struct Prepared {
 // lookup pins, no comparison of two of its variables, no range folded into
 // an index's node ids. It depends on the pattern, the indexes, the switches
 // and the store's kinds of edges alone: planning settles it whole when the
-// plan is printed (`settle_route`); otherwise the second such run of each
-// kind settles its part as it goes, since a statement's one run would pay
-// at planning for what nothing uses again. Such a run takes what is settled
-// as it is; any other run settles its own from its inputs.
+// plan is printed (`settle_route`); otherwise the runs after the first of
+// a kind settle their parts as they go, since a statement's one run would
+// pay at planning for what nothing uses again. Such a run takes what is
+// settled as it is; any other run settles its own from its inputs.
 struct SettledRoute {
     // The order of a listing search, copied for each run; null while
     // unsettled.
@@ -129,10 +129,6 @@ struct SettledRoute {
     bool count_known = false;
     std::optional<TreeShape> tree;
     bool by_search = false;
-    // A run of the kind came before: the next one settles its part.
-    bool listing_seen = false;
-    bool counting_seen = false;
-    bool count_seen = false;
 };
 
 bool is_pinned(std::span<const VarValue> pins, std::uint8_t var);
@@ -210,10 +206,13 @@ struct OfferBase {
     // pin it (an equality on a labelled variable, which an index may answer
     // with one node when the run folds it), so that each run chooses its
     // order and count route; else what is settled for its runs without pins
-    // (`detail::SettledRoute`), shared by the bases folded from it.
+    // (`detail::SettledRoute`), shared by the bases folded from it: made at
+    // planning when the plan is printed, else by the second run without pins
+    // of a kind (`seen`: 1 a listing, 2 a count that reads nothing).
     bool planned = false;
     bool may_pin = false;
-    std::shared_ptr<detail::SettledRoute> settled;
+    mutable std::shared_ptr<detail::SettledRoute> settled;
+    mutable std::uint8_t seen = 0;
 };
 
 // The decomposition of `pattern` over the indexes, the part of a base that

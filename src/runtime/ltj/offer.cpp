@@ -342,19 +342,22 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
     // A run that brings no pins takes what is settled for the planned
     // pattern: a listing its order, a count that reads nothing its route (by
     // elimination, when it goes so, without a search) and its order; what
-    // is not yet settled, it settles. A count that reads a variable, or over
-    // a store whose kinds of edges differ from those its order was settled
-    // for, settles its own.
-    detail::SettledRoute* settled = base.settled.get();
-    if (settled != nullptr && (!plan.pins.empty() || ranged || !same_nodes.empty() || nearest != nullptr)) {
-        settled = nullptr;
+    // is not yet settled, a run after the first of its kind settles. A count
+    // that reads a variable, or over a store whose kinds of edges differ
+    // from those its order was settled for, settles its own.
+    detail::SettledRoute* settled = nullptr;
+    const bool reads_none = !count || std::all_of(count->counted.begin(), count->counted.end(),
+                                                  [](std::uint8_t c) { return c != 0; });
+    if (base.planned && !base.may_pin && plan.pins.empty() && !ranged && same_nodes.empty() && nearest == nullptr &&
+        reads_none) {
+        const std::uint8_t kind = count ? 2 : 1;
+        if (!base.settled && (base.seen & kind) != 0) base.settled = std::make_shared<detail::SettledRoute>();
+        base.seen |= kind;
+        settled = base.settled.get();
     }
     if (settled != nullptr && count) {
-        const bool reads_none =
-            std::all_of(count->counted.begin(), count->counted.end(), [](std::uint8_t c) { return c != 0; });
-        const bool other_kinds = settled->counting && (settled->kinds.directed != count->directed_edges ||
-                                                       settled->kinds.undirected != count->undirected_edges);
-        if (!reads_none || other_kinds) {
+        if (settled->counting && (settled->kinds.directed != count->directed_edges ||
+                                  settled->kinds.undirected != count->undirected_edges)) {
             settled = nullptr;
         } else if (settled->count_known && settled->tree) {
             ready.settled = true;
@@ -364,20 +367,13 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
             return ready;
         } else if (settled->count_known) {
             ready.by_search = true;
-        } else if (settled->count_seen) {
-            ready.route = settled;
         } else {
-            settled->count_seen = true;
+            ready.route = settled;
         }
     }
     std::shared_ptr<const Veo>* order = settled == nullptr ? nullptr : count ? &settled->counting : &settled->listing;
     ready.settled = order != nullptr && *order != nullptr;
-    bool settles = false;
-    if (order != nullptr && *order == nullptr) {
-        bool& seen = count ? settled->counting_seen : settled->listing_seen;
-        settles = seen;
-        seen = true;
-    }
+    const bool settles = order != nullptr && *order == nullptr;
     std::optional<detail::Prepared> prepared = detail::prepare(plan, index, anydir, settings, ready.nearest_order,
                                                                count ? &*count : nullptr,
                                                                ready.settled ? settled : nullptr);
@@ -844,10 +840,9 @@ void settle_route(const G& store, OfferBase& base, const TripleIndex& index, con
     if (base.declined || base.no_rows || !base.plan.pins.empty()) return;
     base.planned = true;
     base.may_pin = detail::equality_may_pin(base, settings);
-    if (base.may_pin) return;
+    if (base.may_pin || !whole) return;
     auto settled = std::make_shared<detail::SettledRoute>();
     base.settled = settled;
-    if (!whole) return;
     const Decomposition& d = base.plan.d;
     const detail::CountOnly count = detail::count_only(store, d, nullptr);
     detail::Plan counting = base.plan;

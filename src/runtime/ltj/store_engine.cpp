@@ -52,7 +52,7 @@ private:
 class StoreJoinEngine::Planned final : public engine::PlannedOffer {
 public:
     // With `whole`, what its runs without pins take is settled now, else by
-    // the first of them (`settle_route`).
+    // the runs after the first of each kind (`settle_route`).
     Planned(const store::LazyGraphStore& store, const EntrySettings& settings, const syntax::PathPattern& pattern,
             engine::IndexHandle index, engine::IndexHandle anydir, bool whole)
         : pattern_(pattern), index_(std::move(index)), anydir_(std::move(anydir)),
