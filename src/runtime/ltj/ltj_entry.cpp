@@ -206,10 +206,26 @@ void mark_counted_edges(const Decomposition& d, const CountOnly& count, const Tr
 // The search's order for a run: fixed from the variables' weights, adaptive,
 // or with a NEAREST variable placed; null when the placement cannot be made.
 std::unique_ptr<Veo> choose_order(const Plan& plan, SearchSetup& setup, const std::vector<bool>& unbound,
-                                  std::vector<std::vector<std::uint8_t>>& neighbours, const TripleIndex& index,
-                                  const EntrySettings& settings, const std::optional<NearestOrder>& nearest) {
+                                  const TripleIndex& index, const EntrySettings& settings,
+                                  const std::optional<NearestOrder>& nearest) {
     const Decomposition& d = plan.d;
     const std::size_t var_count = d.names.size();
+    // Per variable, the other variables of each triple pattern it occurs in;
+    // only an adaptive order reads them.
+    std::vector<std::vector<std::uint8_t>> neighbours;
+    const auto find_neighbours = [&] {
+        neighbours.resize(var_count);
+        for (const TriplePattern& t : d.triples) {
+            for (const Term& term : t.terms) {
+                if (!term.is_var) continue;
+                for (const Term& other : t.terms) {
+                    if (other.is_var && other.var_number() != term.var_number()) {
+                        neighbours[term.var_number()].push_back(other.var_number());
+                    }
+                }
+            }
+        }
+    };
     const std::vector<std::size_t> weights = estimate_var_weights(var_count, d.filters, index.tuple_count());
     std::vector<OrderEntry> entries;
     for (std::size_t v = 0; v < var_count; ++v) {
@@ -225,6 +241,7 @@ std::unique_ptr<Veo> choose_order(const Plan& plan, SearchSetup& setup, const st
         for (OrderEntry& e : entries) {
             if (e.var == nearest->var || e.var == *anchor) e.lonely = false;
         }
+        find_neighbours();
         neighbours[nearest->var].push_back(*anchor);
         neighbours[*anchor].push_back(nearest->var);
     }
@@ -250,6 +267,7 @@ std::unique_ptr<Veo> choose_order(const Plan& plan, SearchSetup& setup, const st
             }
         }
         if (c > 1 || l > 1 || w >= 2) {
+            if (!anchor) find_neighbours();
             const IterSizes sizes(setup.iterators, setup.var_iters, setup.var_positions);
             const VeoConstraint constraint{anchor.has_value(), nearest ? nearest->var : std::uint8_t{0},
                                            anchor.value_or(0)};
@@ -308,7 +326,6 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
     setup.var_count = var_count;
     setup.var_iters.resize(var_count);
     setup.var_positions.resize(var_count);
-    std::vector<std::vector<std::uint8_t>> neighbours(var_count);
     setup.iterators.reserve(d.triples.size());
     for (std::size_t k = 0; k < d.triples.size(); ++k) {
         const TriplePattern& t = d.triples[k];
@@ -324,11 +341,6 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
             if (!term.is_var) continue;
             setup.var_iters[term.var_number()].push_back(static_cast<std::uint32_t>(k));
             setup.var_positions[term.var_number()].push_back(p);
-            for (const Term& other : t.terms) {
-                if (given == nullptr && other.is_var && other.var_number() != term.var_number()) {
-                    neighbours[term.var_number()].push_back(other.var_number());
-                }
-            }
         }
         setup.edge_directions.push_back(d.edges[k].kind == EdgeKind::Undirected     ? EdgeDirection::Undirected
                                         : d.edges[k].kind == EdgeKind::AnyDirection ? EdgeDirection::Any
@@ -342,8 +354,8 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
     std::vector<bool> unbound(var_count, false);
     if (count != nullptr) mark_counted_edges(d, *count, index, anydir, setup, unbound);
 
-    std::unique_ptr<Veo> veo = given != nullptr ? given->clone() : choose_order(plan, setup, unbound, neighbours,
-                                                                                 index, settings, nearest);
+    std::unique_ptr<Veo> veo =
+        given != nullptr ? given->clone() : choose_order(plan, setup, unbound, index, settings, nearest);
     if (!veo) return std::nullopt;
     place_filters(plan, *veo, setup);
     setup.pins = plan.pins;

@@ -651,7 +651,13 @@ std::string route_text(const StreamShape& shape) {
     if (shape.route == StreamShape::Route::Engine && shape.offer) {
         // With what the engine settled for the runs without pins.
         const std::string settled = shape.offer->describe();
-        out += settled.empty() ? " (pattern decomposed at planning)" : " (pattern decomposed at planning; " + settled + ")";
+        if (settled.empty()) {
+            out += " (pattern decomposed at planning)";
+        } else {
+            out += " (pattern decomposed at planning; ";
+            out += settled;
+            out += ")";
+        }
     }
     if (shape.route == StreamShape::Route::Engine) out += ", else matcher";
     if (shape.engine_declined) out += " (the join engine declines the pattern)";
