@@ -203,51 +203,29 @@ void mark_counted_edges(const Decomposition& d, const CountOnly& count, const Tr
     }
 }
 
-}  // namespace
-
-std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const TripleIndex* anydir,
-                                const EntrySettings& settings, const std::optional<NearestOrder>& nearest,
-                                const CountOnly* count) {
-    Decomposition& d = plan.d;
+// The search's order for a run: fixed from the variables' weights, adaptive,
+// or with a NEAREST variable placed; null when the placement cannot be made.
+std::unique_ptr<Veo> choose_order(const Plan& plan, SearchSetup& setup, const std::vector<bool>& unbound,
+                                  const TripleIndex& index, const EntrySettings& settings,
+                                  const std::optional<NearestOrder>& nearest) {
+    const Decomposition& d = plan.d;
     const std::size_t var_count = d.names.size();
-    SearchSetup setup;
-    setup.var_count = var_count;
-    setup.var_iters.resize(var_count);
-    setup.var_positions.resize(var_count);
-    std::vector<std::vector<std::uint8_t>> neighbours(var_count);
-    setup.iterators.reserve(d.triples.size());
-    for (std::size_t k = 0; k < d.triples.size(); ++k) {
-        const TriplePattern& t = d.triples[k];
-        const bool any = d.edges[k].kind == EdgeKind::AnyDirection;
-        // An any-direction edge needs the index that holds directed edges
-        // both ways.
-        if (any && anydir == nullptr) return std::nullopt;
-        const TripleIndex& walked = any ? *anydir : index;
-        setup.iterators.emplace_back(t, walked);
-        setup.label_ids.push_back(&walked.label_ids);
-        for (const SpoPos p : {SpoPos::S, SpoPos::P, SpoPos::O}) {
-            const Term& term = t.at(p);
-            if (!term.is_var) continue;
-            setup.var_iters[term.var_number()].push_back(static_cast<std::uint32_t>(k));
-            setup.var_positions[term.var_number()].push_back(p);
-            for (const Term& other : t.terms) {
-                if (other.is_var && other.var_number() != term.var_number()) {
-                    neighbours[term.var_number()].push_back(other.var_number());
+    // Per variable, the other variables of each triple pattern it occurs in;
+    // only an adaptive order reads them.
+    std::vector<std::vector<std::uint8_t>> neighbours;
+    const auto find_neighbours = [&] {
+        neighbours.resize(var_count);
+        for (const TriplePattern& t : d.triples) {
+            for (const Term& term : t.terms) {
+                if (!term.is_var) continue;
+                for (const Term& other : t.terms) {
+                    if (other.is_var && other.var_number() != term.var_number()) {
+                        neighbours[term.var_number()].push_back(other.var_number());
+                    }
                 }
             }
         }
-        setup.edge_directions.push_back(d.edges[k].kind == EdgeKind::Undirected     ? EdgeDirection::Undirected
-                                        : d.edges[k].kind == EdgeKind::AnyDirection ? EdgeDirection::Any
-                                                                                    : EdgeDirection::Directed);
-        setup.edge_labels.push_back(d.edges[k].label_req);
-        setup.edge_checks.push_back(d.edges[k].check);
-    }
-    for (std::size_t v = 0; v < var_count; ++v) {
-        if (setup.var_iters[v].empty() && !is_pinned(plan.pins, static_cast<std::uint8_t>(v))) return std::nullopt;
-    }
-    std::vector<bool> unbound(var_count, false);
-    if (count != nullptr) mark_counted_edges(d, *count, index, anydir, setup, unbound);
-
+    };
     const std::vector<std::size_t> weights = estimate_var_weights(var_count, d.filters, index.tuple_count());
     std::vector<OrderEntry> entries;
     for (std::size_t v = 0; v < var_count; ++v) {
@@ -263,6 +241,7 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
         for (OrderEntry& e : entries) {
             if (e.var == nearest->var || e.var == *anchor) e.lonely = false;
         }
+        find_neighbours();
         neighbours[nearest->var].push_back(*anchor);
         neighbours[*anchor].push_back(nearest->var);
     }
@@ -273,7 +252,7 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
         const std::size_t level = std::min(*nearest->level, VeoOverride::max_level(entries));
         std::optional<VeoOverride> placed = anchor ? VeoOverride::pin_at_after(simple, nearest->var, level, *anchor)
                                                    : VeoOverride::pin_at(simple, nearest->var, level);
-        if (!placed || !VeoOverride::level_of(placed->order(), nearest->var)) return std::nullopt;
+        if (!placed || !VeoOverride::level_of(placed->order(), nearest->var)) return nullptr;
         veo = std::make_unique<VeoOverride>(std::move(*placed));
     }
     if (!veo && settings.adaptive && !entries.empty()) {
@@ -288,6 +267,7 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
             }
         }
         if (c > 1 || l > 1 || w >= 2) {
+            if (!anchor) find_neighbours();
             const IterSizes sizes(setup.iterators, setup.var_iters, setup.var_positions);
             const VeoConstraint constraint{anchor.has_value(), nearest ? nearest->var : std::uint8_t{0},
                                            anchor.value_or(0)};
@@ -306,8 +286,14 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
         }
     }
     if (!veo) veo = std::make_unique<VeoSimple>(entries);
+    return veo;
+}
 
-    if (veo->is_adaptive()) {
+// The filters checked where the order binds their variables: as each is
+// bound (adaptive), or at the level of the last of them.
+void place_filters(const Plan& plan, const Veo& veo, SearchSetup& setup) {
+    const Decomposition& d = plan.d;
+    if (veo.is_adaptive()) {
         for (const ExtractedFilter& f : d.filters) {
             DynamicFilter dyn{{}, f.kind};
             for (const std::uint8_t v : f.vars) {
@@ -316,7 +302,7 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
             setup.dynamic_filters.push_back(std::move(dyn));
         }
     } else {
-        const std::vector<std::uint8_t> order = veo->order_list();
+        const std::vector<std::uint8_t> order = veo.order_list();
         setup.level_filters.resize(order.size());
         for (const ExtractedFilter& f : d.filters) {
             std::size_t level = 0;
@@ -326,8 +312,59 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
             if (level < order.size()) setup.level_filters[level].push_back(f.kind);
         }
     }
+}
+
+}  // namespace
+
+std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const TripleIndex* anydir,
+                                const EntrySettings& settings, const std::optional<NearestOrder>& nearest,
+                                const CountOnly* count, const SettledRoute* settled) {
+    const Veo* given = settled == nullptr ? nullptr : count != nullptr ? settled->counting.get() : settled->listing.get();
+    Decomposition& d = plan.d;
+    const std::size_t var_count = d.names.size();
+    SearchSetup setup;
+    setup.var_count = var_count;
+    setup.var_iters.resize(var_count);
+    setup.var_positions.resize(var_count);
+    setup.iterators.reserve(d.triples.size());
+    for (std::size_t k = 0; k < d.triples.size(); ++k) {
+        const TriplePattern& t = d.triples[k];
+        const bool any = d.edges[k].kind == EdgeKind::AnyDirection;
+        // An any-direction edge needs the index that holds directed edges
+        // both ways.
+        if (any && anydir == nullptr) return std::nullopt;
+        const TripleIndex& walked = any ? *anydir : index;
+        setup.iterators.emplace_back(t, walked);
+        setup.label_ids.push_back(&walked.label_ids);
+        for (const SpoPos p : {SpoPos::S, SpoPos::P, SpoPos::O}) {
+            const Term& term = t.at(p);
+            if (!term.is_var) continue;
+            setup.var_iters[term.var_number()].push_back(static_cast<std::uint32_t>(k));
+            setup.var_positions[term.var_number()].push_back(p);
+        }
+        setup.edge_directions.push_back(d.edges[k].kind == EdgeKind::Undirected     ? EdgeDirection::Undirected
+                                        : d.edges[k].kind == EdgeKind::AnyDirection ? EdgeDirection::Any
+                                                                                    : EdgeDirection::Directed);
+        setup.edge_labels.push_back(d.edges[k].label_req);
+        setup.edge_checks.push_back(d.edges[k].check);
+    }
+    for (std::size_t v = 0; v < var_count; ++v) {
+        if (setup.var_iters[v].empty() && !is_pinned(plan.pins, static_cast<std::uint8_t>(v))) return std::nullopt;
+    }
+    std::vector<bool> unbound(var_count, false);
+    if (count != nullptr) mark_counted_edges(d, *count, index, anydir, setup, unbound);
+
+    std::unique_ptr<Veo> veo =
+        given != nullptr ? given->clone() : choose_order(plan, setup, unbound, index, settings, nearest);
+    if (!veo) return std::nullopt;
+    place_filters(plan, *veo, setup);
     setup.pins = plan.pins;
-    if (count != nullptr) order_clique(d, *veo, index, anydir, setup);
+    if (count != nullptr && given != nullptr) {
+        setup.ascending_vars = settled->ascending_vars;
+        setup.count_factor = settled->count_factor;
+    } else if (count != nullptr) {
+        order_clique(d, *veo, index, anydir, setup);
+    }
     return Prepared{std::move(setup), std::move(veo)};
 }
 

@@ -31,6 +31,7 @@
 #include "runtime/ltj/decompose.hpp"
 #include "runtime/ltj/entry_settings.hpp"
 #include "runtime/ltj/ltj_algorithm.hpp"
+#include "runtime/ltj/tree_count.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "runtime/ltj/veo.hpp"
 #include "runtime/result_row.hpp"
@@ -102,6 +103,34 @@ struct Prepared {
     std::unique_ptr<Veo> veo;
 };
 
+// What is settled once for the runs of a planned pattern that bring no pins
+// over the indexes it was planned over: no caller's pin, no node an index
+// lookup pins, no comparison of two of its variables, no range folded into
+// an index's node ids. It depends on the pattern, the indexes, the switches
+// and the store's kinds of edges alone: planning settles it whole when the
+// plan is printed (`settle_route`); otherwise the runs after the first of
+// a kind settle their parts as they go, since a statement's one run would
+// pay at planning for what nothing uses again. Such a run takes what is
+// settled as it is; any other run settles its own from its inputs.
+struct SettledRoute {
+    // The order of a listing search, copied for each run; null while
+    // unsettled.
+    std::shared_ptr<const Veo> listing;
+    // A count that reads nothing of a row, over a store with the kinds of
+    // edges `kinds`: the order of its search with the clique weighting it
+    // takes (`order_clique`; null while unsettled), and, once
+    // `count_known`, whether it goes by elimination (`tree`, the shape it
+    // walks; its filters are those of the run's decomposition, bound per
+    // run) or by the search (`by_search`).
+    StoreEdgeKinds kinds;
+    std::shared_ptr<const Veo> counting;
+    std::vector<std::uint8_t> ascending_vars;
+    std::uint64_t count_factor = 1;
+    bool count_known = false;
+    std::optional<TreeShape> tree;
+    bool by_search = false;
+};
+
 bool is_pinned(std::span<const VarValue> pins, std::uint8_t var);
 // The node `var` is pinned to, if any.
 std::optional<std::uint32_t> pinned_node(std::span<const VarValue> pins, std::uint8_t var);
@@ -116,9 +145,11 @@ bool edge_variables_clash(const Decomposition& d);
 // With `count`, the search counts (`SearchSetup::count_only`), and the label
 // variable of an edge pattern that nothing else reads is left unbound when
 // its edges need no test one by one.
+// With `settled`, the run takes its order (of a count with `count`) instead
+// of weighing the variables.
 std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const TripleIndex* anydir,
                                 const EntrySettings& settings, const std::optional<NearestOrder>& nearest,
-                                const CountOnly* count = nullptr);
+                                const CountOnly* count = nullptr, const SettledRoute* settled = nullptr);
 // The NEAREST placement's variables by number; absent when the NEAREST
 // variable is missing or pinned, or the anchor is missing, the same or pinned.
 std::optional<NearestOrder> resolve_nearest(const Plan& plan, const NearestRun& nearest);
@@ -171,6 +202,17 @@ struct OfferBase {
     // first offer without pins.
     NodeColumns columns;
     mutable std::shared_ptr<const std::vector<ExtractedFilter>> set_filters;
+    // A planned pattern (`settle_route`): whether a run's index lookup may
+    // pin it (an equality on a labelled variable, which an index may answer
+    // with one node when the run folds it), so that each run chooses its
+    // order and count route; else what is settled for its runs without pins
+    // (`detail::SettledRoute`), shared by the bases folded from it: made at
+    // planning when the plan is printed, else by the second run without pins
+    // of a kind (`seen`: 1 a listing, 2 a count that reads nothing).
+    bool planned = false;
+    bool may_pin = false;
+    mutable std::shared_ptr<detail::SettledRoute> settled;
+    mutable std::uint8_t seen = 0;
 };
 
 // The decomposition of `pattern` over the indexes, the part of a base that
@@ -195,6 +237,21 @@ OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, co
                           const TripleIndex* anydir, const EntrySettings& settings,
                           const NodeColumns* columns = nullptr);
 
+// Makes a decomposed base ready to keep what its runs without pins over
+// `index` and `anydir` take (`detail::SettledRoute`), with `whole`, settles
+// it now: the search's order, listing and counting, and the count's route,
+// read from the pattern, the indexes, the switches and the store's kinds of
+// edges. A pattern that a run's index lookup may pin (an equality on a
+// labelled variable) is marked so: each run chooses them itself.
+template <model::GraphAccess G>
+void settle_route(const G& store, OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
+                  const EntrySettings& settings, bool whole);
+
+// What planning settled on `base` (`settle_route`), for the print of a plan:
+// "order settled at planning: ..." and the count's route, or that the order
+// is chosen per run from its pins; empty when nothing was settled.
+std::string describe_settled(const OfferBase& base, const EntrySettings& settings);
+
 // The rows of an offer whose base is `base`, at most `limit` (0: none), with
 // each pinned variable fixed to its node; `anydir` serves the any-direction
 // edge patterns. With a NEAREST placement the search ranks its variable's
@@ -206,9 +263,11 @@ std::optional<IntermediateResult> run_offer(const G& store, const OfferBase& bas
                                             std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars,
                                             const EntrySettings& settings, NearestRun* nearest = nullptr);
 
-// What the engine chose for an offer of `base` without pins, for the debug
-// print of a plan: its variable order and whether the search adapts it, or
-// why it gives no search.
+// What the engine chose for an offer of `base` without the caller's pins,
+// for the debug print of a plan: the route planning settled when the offer
+// takes it (`describe_settled`), else the count's route and the variable
+// order the offer chose (or that the search adapts it), or why it gives no
+// search.
 template <model::GraphAccess G>
 std::string describe_offer(const G& store, const OfferBase& base, const TripleIndex& index,
                            const TripleIndex* anydir, const EntrySettings& settings);

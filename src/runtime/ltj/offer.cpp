@@ -168,6 +168,14 @@ struct ReadyOffer {
     std::optional<detail::NearestOrder> nearest_order;
     // What a counting search leaves unread; absent when it lists.
     std::optional<detail::CountOnly> count;
+    // The run takes the order planning settled (`detail::SettledRoute`).
+    bool settled = false;
+    // A count whose route is settled: by elimination over `tree` (then no
+    // search is built), or by the search (`by_search`); or where the count
+    // settles its route (`route`).
+    std::unique_ptr<TreeShape> tree;
+    bool by_search = false;
+    detail::SettledRoute* route = nullptr;
     std::optional<LtjAlgorithm<G>> search;
 };
 
@@ -176,6 +184,43 @@ struct ReadyOffer {
 struct CountRequest {
     const std::set<std::string>* reads = nullptr;
 };
+
+namespace detail {
+
+// What a counting search of `d` leaves unread when its consumer reads
+// `reads` (null: nothing), and the kinds of edges the store holds where a
+// triple's direction could need no test: when the store holds only edges of
+// the direction it asks for.
+template <model::GraphAccess G>
+CountOnly count_only(const G& store, const Decomposition& d, const std::set<std::string>* reads) {
+    CountOnly count;
+    count.counted.assign(d.names.size(), 1);
+    for (std::size_t v = 0; v < d.names.size() && reads != nullptr; ++v) {
+        if (!d.is_hidden(static_cast<std::uint8_t>(v)) && reads->contains(d.names[v])) count.counted[v] = 0;
+    }
+    const auto asks = [&](EdgeKind kind) {
+        return std::any_of(d.edges.begin(), d.edges.end(), [&](const EdgeRecord& e) { return e.kind == kind; });
+    };
+    if (asks(EdgeKind::Right) || asks(EdgeKind::Left)) count.undirected_edges = model::has_edges_with_direction(store, false);
+    if (asks(EdgeKind::Undirected)) count.directed_edges = model::has_edges_with_direction(store, true);
+    return count;
+}
+
+inline bool holds_comparison(const Decomposition& d) {
+    return std::any_of(d.filters.begin(), d.filters.end(), [](const ExtractedFilter& f) {
+        return std::holds_alternative<SameNodeFilter>(f.kind.test);
+    });
+}
+
+// A tree shape settled over another copy of the decomposition, its filters
+// taken from `d`, which holds the same filters on the same variables (their
+// tests may be folded).
+inline void bind_tree_filters(TreeShape& shape, const Decomposition& d) {
+    for (TreeShape::Node& node : shape.nodes) node.filters.clear();
+    for (const ExtractedFilter& f : d.filters) shape.nodes[f.kind.var].filters.push_back(&f.kind);
+}
+
+}  // namespace detail
 
 // Applies the caller's pins and the range fold to a copy of `base` and builds
 // the search; with a NEAREST placement, resolves its variables. With `count`
@@ -229,6 +274,7 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
         dec.filters = *base.set_filters;
     }
 
+    bool ranged = false;
     if (settings.index_fold) {
         // Range fold: a comparison on a labelled variable is narrowed to the
         // id set of an ordered index's range. The comparison itself stays: the
@@ -257,6 +303,7 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
                 hits->erase(std::unique(hits->begin(), hits->end()), hits->end());
                 comparisons.push_back(f);
                 f.kind.test = InSetFilter{std::make_shared<const std::vector<std::uint32_t>>(std::move(*hits))};
+                ranged = true;
                 break;
             }
         }
@@ -290,23 +337,56 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
     const bool edge_read = reads != nullptr && std::any_of(dec.edges.begin(), dec.edges.end(), [&](const EdgeRecord& e) {
         return e.var && reads->contains(*e.var);
     });
-    if (count_request != nullptr && nearest == nullptr && !edge_read) {
-        // A triple's direction needs no test when the store holds only edges
-        // of the direction it asks for.
-        count.emplace();
-        count->counted.assign(dec.names.size(), 1);
-        for (std::size_t v = 0; v < dec.names.size() && reads != nullptr; ++v) {
-            if (!dec.is_hidden(static_cast<std::uint8_t>(v)) && reads->contains(dec.names[v])) count->counted[v] = 0;
-        }
-        const auto asks = [&](EdgeKind kind) {
-            return std::any_of(dec.edges.begin(), dec.edges.end(), [&](const EdgeRecord& e) { return e.kind == kind; });
-        };
-        if (asks(EdgeKind::Right) || asks(EdgeKind::Left)) count->undirected_edges = model::has_edges_with_direction(store, false);
-        if (asks(EdgeKind::Undirected)) count->directed_edges = model::has_edges_with_direction(store, true);
+    if (count_request != nullptr && nearest == nullptr && !edge_read) count = detail::count_only(store, dec, reads);
+
+    // A run that brings no pins takes what is settled for the planned
+    // pattern: a listing its order, a count that reads nothing its route (by
+    // elimination, when it goes so, without a search) and its order; what
+    // is not yet settled, a run after the first of its kind settles. A count
+    // that reads a variable, or over a store whose kinds of edges differ
+    // from those its order was settled for, settles its own.
+    detail::SettledRoute* settled = nullptr;
+    const bool reads_none = !count || std::all_of(count->counted.begin(), count->counted.end(),
+                                                  [](std::uint8_t c) { return c != 0; });
+    if (base.planned && !base.may_pin && plan.pins.empty() && !ranged && same_nodes.empty() && nearest == nullptr &&
+        reads_none) {
+        const std::uint8_t kind = count ? 2 : 1;
+        if (!base.settled && (base.seen & kind) != 0) base.settled = std::make_shared<detail::SettledRoute>();
+        base.seen |= kind;
+        settled = base.settled.get();
     }
-    std::optional<detail::Prepared> prepared =
-        detail::prepare(plan, index, anydir, settings, ready.nearest_order, count ? &*count : nullptr);
+    if (settled != nullptr && count) {
+        if (settled->counting && (settled->kinds.directed != count->directed_edges ||
+                                  settled->kinds.undirected != count->undirected_edges)) {
+            settled = nullptr;
+        } else if (settled->count_known && settled->tree) {
+            ready.settled = true;
+            ready.tree = std::make_unique<TreeShape>(*settled->tree);
+            detail::bind_tree_filters(*ready.tree, dec);
+            ready.state = State::Ready;
+            return ready;
+        } else if (settled->count_known) {
+            ready.by_search = true;
+        } else {
+            ready.route = settled;
+        }
+    }
+    std::shared_ptr<const Veo>* order = settled == nullptr ? nullptr : count ? &settled->counting : &settled->listing;
+    ready.settled = order != nullptr && *order != nullptr;
+    const bool settles = order != nullptr && *order == nullptr;
+    std::optional<detail::Prepared> prepared = detail::prepare(plan, index, anydir, settings, ready.nearest_order,
+                                                               count ? &*count : nullptr,
+                                                               ready.settled ? settled : nullptr);
     if (!prepared) return ready;
+    if (settles) {
+        // The order is copied before the search moves it.
+        if (count) {
+            settled->kinds = StoreEdgeKinds{count->directed_edges, count->undirected_edges};
+            settled->ascending_vars = prepared->setup.ascending_vars;
+            settled->count_factor = prepared->setup.count_factor;
+        }
+        *order = prepared->veo->clone();
+    }
     ready.search.emplace(std::move(prepared->setup), std::move(prepared->veo));
     ready.state = State::Ready;
     return ready;
@@ -428,14 +508,32 @@ inline bool absent_edge_separates(const Decomposition& d, const EdgeRecord& abse
 // total; with one node variable read, one count per node of it, in the order
 // in which the search's listing would first bind each, which the elimination
 // knows only when the search binds that variable first. A comparison of two
-// node variables is counted apart (`total_by_elimination`), for a total only. False, with nothing handed over, when the offer is not of
-// that shape.
+// node variables is counted apart (`total_by_elimination`), for a total
+// only. A count whose route planning settled takes it: its tree, or the
+// search. A count with pins is the search's: elimination walks unpinned
+// trees. False, with nothing handed over, when the offer is not of that
+// shape.
 template <model::GraphAccess G>
-bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const TripleIndex& index,
+bool count_by_elimination(const G& store, ReadyOffer<G>& ready, const TripleIndex& index,
                           const TripleIndex* anydir, const EntrySettings& settings, Budget& budget, VarTable& vars,
                           RowConsumer& consumer) {
     const Decomposition& d = ready.plan.d;
     const CountOnly& count = *ready.count;
+    if (ready.by_search || !ready.plan.pins.empty()) return false;
+    if (ready.tree) {
+        auto iterators = tree_iterators(d, index, anydir);
+        KELVRA_CHECK(iterators.has_value(), "a tree count settled over indexes the run lacks");
+        TreeCounter<G> counter(store, d, std::move(*ready.tree), std::move(iterators->first),
+                               std::move(iterators->second));
+        counter.set_sweep_bundles(settings.bundle_sweeps);
+        const std::optional<TreeCount> result = counter.run(std::nullopt, budget);
+        if (settings.debug_veo) print_elimination(d, result ? result->total : 0);
+        if (result && result->total != 0) {
+            ResultRow row;
+            consumer.accept_count(row, result->total);
+        }
+        return true;
+    }
     std::optional<std::uint8_t> key;
     for (std::size_t v = 0; v < count.counted.size(); ++v) {
         if (count.counted[v] != 0) continue;
@@ -460,9 +558,17 @@ bool count_by_elimination(const G& store, const ReadyOffer<G>& ready, const Trip
         return true;
     }
     auto iterators = tree_iterators(d, index, anydir);
-    if (!iterators) return false;
-    std::optional<TreeShape> shape = tree_shape(d, key, ready.plan.pins, iterators->first, iterators->second,
-                                                StoreEdgeKinds{count.directed_edges, count.undirected_edges});
+    std::optional<TreeShape> shape;
+    if (iterators) {
+        shape = tree_shape(d, key, ready.plan.pins, iterators->first, iterators->second,
+                           StoreEdgeKinds{count.directed_edges, count.undirected_edges});
+    }
+    if (ready.route != nullptr && !key) {
+        // A count without pins after another settles the route of the next.
+        ready.route->tree = shape;
+        ready.route->by_search = !shape;
+        ready.route->count_known = true;
+    }
     if (!shape) return false;
     std::optional<std::uint8_t> first_by;
     if (key) {
@@ -709,6 +815,116 @@ std::shared_ptr<const OfferBase> OfferCache::base(const G& store, const syntax::
     return std::shared_ptr<const OfferBase>(entry, &entry->base);
 }
 
+namespace detail {
+
+// Whether the equality fold (`fold_equalities`) may pin a variable of
+// `base`: an equality on a labelled variable, which an index may answer
+// with one node.
+inline bool equality_may_pin(const OfferBase& base, const EntrySettings& settings) {
+    if (!settings.index_fold) return false;
+    const Decomposition& d = base.plan.d;
+    return std::any_of(d.filters.begin(), d.filters.end(), [&](const ExtractedFilter& f) {
+        const auto* prop = std::get_if<PropFilter>(&f.kind.test);
+        if (prop == nullptr || prop->op != syntax::BinOp::Eq) return false;
+        return std::any_of(d.filters.begin(), d.filters.end(), [&](const ExtractedFilter& lf) {
+            return lf.kind.var == f.kind.var && std::holds_alternative<LabelFilter>(lf.kind.test);
+        });
+    });
+}
+
+}  // namespace detail
+
+template <model::GraphAccess G>
+void settle_route(const G& store, OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
+                  const EntrySettings& settings, bool whole) {
+    if (base.declined || base.no_rows || !base.plan.pins.empty()) return;
+    base.planned = true;
+    base.may_pin = detail::equality_may_pin(base, settings);
+    if (base.may_pin || !whole) return;
+    auto settled = std::make_shared<detail::SettledRoute>();
+    base.settled = settled;
+    const Decomposition& d = base.plan.d;
+    const detail::CountOnly count = detail::count_only(store, d, nullptr);
+    detail::Plan counting = base.plan;
+    std::optional<detail::Prepared> p = detail::prepare(counting, index, anydir, settings, std::nullopt, &count);
+    if (!p) return;
+    // A listing binds the label variables that a count leaves unbound; with
+    // none, its order is the count's.
+    const bool unbinds = std::any_of(p->setup.var_iters.begin(), p->setup.var_iters.end(),
+                                     [](const std::vector<std::uint32_t>& iters) { return iters.empty(); });
+    if (unbinds) {
+        detail::Plan listing = base.plan;
+        if (std::optional<detail::Prepared> l = detail::prepare(listing, index, anydir, settings, std::nullopt)) {
+            settled->listing = std::move(l->veo);
+        }
+    } else {
+        settled->listing = p->veo->clone();
+    }
+    settled->kinds = StoreEdgeKinds{count.directed_edges, count.undirected_edges};
+    settled->ascending_vars = p->setup.ascending_vars;
+    settled->count_factor = p->setup.count_factor;
+    // A comparison of two variables is counted apart, from the run's own
+    // decomposition. The search's iterators are fresh: the shape reads them.
+    if (!detail::holds_comparison(d)) {
+        std::vector<const TripleIndex*> walked;
+        for (const EdgeRecord& e : d.edges) walked.push_back(e.kind == EdgeKind::AnyDirection ? anydir : &index);
+        settled->tree = tree_shape(d, std::nullopt, {}, p->setup.iterators, walked, settled->kinds);
+        settled->by_search = !settled->tree;
+        settled->count_known = true;
+    }
+    settled->counting = std::move(p->veo);
+}
+
+namespace {
+
+std::string var_name(const Decomposition& d, std::uint8_t v) { return d.is_hidden(v) ? std::string("_") : d.names[v]; }
+
+// The variables in the order `veo` binds them, or all of them when it adapts
+// the order as the search runs.
+std::string order_text(const Decomposition& d, const Veo& veo) {
+    std::string out;
+    const std::vector<std::uint8_t> order = veo.order_list();
+    const std::size_t n = veo.is_adaptive() ? d.names.size() : order.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i != 0) out += ", ";
+        out += var_name(d, veo.is_adaptive() ? static_cast<std::uint8_t>(i) : order[i]);
+    }
+    return out;
+}
+
+std::string tree_text(const Decomposition& d, const TreeShape& shape) {
+    std::string out = "tree count by elimination rooted at ";
+    for (std::size_t i = 0; i < shape.roots.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += var_name(d, shape.roots[i]);
+    }
+    return out;
+}
+
+// The counting routes switched off, which a count of the pattern then does
+// without.
+std::string switched_off(const EntrySettings& settings) {
+    std::string off;
+    if (!settings.bundle_sweeps) off += "; counts read paired edge patterns pair by pair";
+    if (!settings.implied_comparisons) off += "; counts keep implied comparisons";
+    return off;
+}
+
+}  // namespace
+
+std::string describe_settled(const OfferBase& base, const EntrySettings& settings) {
+    const detail::SettledRoute* settled = base.settled.get();
+    if (base.may_pin) return "order and count route chosen per run from its pins" + switched_off(settings);
+    if (settled == nullptr || !settled->listing) return {};
+    const Decomposition& d = base.plan.d;
+    std::string out = "order settled at planning: ";
+    if (settled->listing->is_adaptive()) out += "adaptive over ";
+    out += order_text(d, *settled->listing);
+    out += "; count: ";
+    out += !settled->count_known ? "chosen per run" : settled->tree ? tree_text(d, *settled->tree) : "search";
+    return out + switched_off(settings);
+}
+
 template <model::GraphAccess G>
 std::string describe_offer(const G& store, const OfferBase& base, const TripleIndex& index,
                            const TripleIndex* anydir, const EntrySettings& settings) {
@@ -716,35 +932,33 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
     const ReadyOffer<G> ready = ready_offer(store, base, index, anydir, {}, settings, nullptr);
     if (ready.state == State::Declined) return "the engine declines it";
     if (ready.state == State::NoRows) return "no rows: an index answers no node";
+    if (ready.settled) return describe_settled(base, settings);
     const Decomposition& d = ready.plan.d;
     const Veo& veo = ready.search->veo();
-    const auto name = [&](std::uint8_t v) { return d.is_hidden(v) ? std::string("_") : d.names[v]; };
-    // The counting routes switched off, which a count of this pattern then
-    // does without.
-    std::string off;
-    if (!settings.bundle_sweeps) off += "; counts read paired edge patterns pair by pair";
-    if (!settings.implied_comparisons) off += "; counts keep implied comparisons";
-    std::string out;
-    if (veo.is_adaptive()) {
-        // The order is chosen level by level as the search runs, from the
-        // sizes of the candidate sets.
-        out = "variables ";
-        for (std::size_t v = 0; v < d.names.size(); ++v) {
-            if (v != 0) out += ", ";
-            out += name(static_cast<std::uint8_t>(v));
+    // An adaptive order is chosen level by level as the search runs, from
+    // the sizes of the candidate sets.
+    std::string order = veo.is_adaptive() ? "variables " + order_text(d, veo) + " (order adaptive)"
+                                          : "variable order " + order_text(d, veo);
+    if (!base.planned) return order + switched_off(settings);
+    // A planned pattern whose offer chose otherwise from its pins and folds:
+    // a count with pins is the search's; one without, a tree count when its
+    // pattern is a forest.
+    std::string count = "search";
+    if (ready.plan.pins.empty() && !detail::holds_comparison(d)) {
+        const detail::CountOnly counted = detail::count_only(store, d, nullptr);
+        if (auto iterators = tree_iterators(d, index, anydir)) {
+            const std::optional<TreeShape> shape =
+                tree_shape(d, std::nullopt, {}, iterators->first, iterators->second,
+                           StoreEdgeKinds{counted.directed_edges, counted.undirected_edges});
+            if (shape) count = tree_text(d, *shape);
         }
-        return out + " (order adaptive)" + off;
     }
-    out = "variable order ";
-    const std::vector<std::uint8_t> order = veo.order_list();
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i != 0) out += ", ";
-        out += name(order[i]);
-    }
-    return out + off;
+    return "count: " + count + switched_off(settings) + "; " + order;
 }
 
 using Store = store::LazyGraphStore;
+template void settle_route(const Store&, OfferBase&, const TripleIndex&, const TripleIndex*, const EntrySettings&,
+                           bool);
 template std::string describe_offer(const Store&, const OfferBase&, const TripleIndex&, const TripleIndex*,
                                     const EntrySettings&);
 template void fold_equalities(const Store&, OfferBase&, const EntrySettings&, const NodeColumns*);

@@ -47,12 +47,18 @@ private:
     engine::OfferScope scope_;
 };
 
-// A pattern decomposed at planning, with the indexes it was decomposed over.
+// A pattern decomposed at planning, with the indexes it was decomposed over
+// and what its runs without pins take over them (`settle_route`).
 class StoreJoinEngine::Planned final : public engine::PlannedOffer {
 public:
-    Planned(const syntax::PathPattern& pattern, engine::IndexHandle index, engine::IndexHandle anydir)
+    // With `whole`, what its runs without pins take is settled now, else by
+    // the runs after the first of each kind (`settle_route`).
+    Planned(const store::LazyGraphStore& store, const EntrySettings& settings, const syntax::PathPattern& pattern,
+            engine::IndexHandle index, engine::IndexHandle anydir, bool whole)
         : pattern_(pattern), index_(std::move(index)), anydir_(std::move(anydir)),
-          base_(decompose_base(pattern_, *index_, anydir_.get())) {}
+          base_(decompose_base(pattern_, *index_, anydir_.get())) {
+        settle_route(store, base_, *index_, anydir_.get(), settings, whole);
+    }
 
     bool accepted() const override { return !base_.declined; }
     std::string describe() const override { return text_; }
@@ -104,10 +110,14 @@ std::shared_ptr<const engine::PlannedOffer> StoreJoinEngine::plan(const syntax::
                                                                   engine::IndexHandle anydir, bool describe) {
     const TripleIndex& over = *index;
     const TripleIndex* over_anydir = anydir.get();
-    auto planned = std::make_shared<Planned>(pattern, std::move(index), std::move(anydir));
+    // The print of the plan names what is settled: settled now, whole.
+    auto planned =
+        std::make_shared<Planned>(store_, settings_, pattern, std::move(index), std::move(anydir), describe);
     if (describe) {
-        planned->set_text(planned->accepted() ? describe_offer(store_, planned->base(), over, over_anydir, settings_)
-                                              : std::string("the engine declines it"));
+        std::string text = planned->accepted() ? describe_settled(planned->base(), settings_)
+                                               : std::string("the engine declines it");
+        if (text.empty()) text = describe_offer(store_, planned->base(), over, over_anydir, settings_);
+        planned->set_text(std::move(text));
     }
     return planned;
 }

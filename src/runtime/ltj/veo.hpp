@@ -59,6 +59,8 @@ public:
     virtual void done() = 0;
     virtual void force(std::uint8_t var) = 0;
     virtual bool is_adaptive() const = 0;
+    // A fresh copy in the state this one is in, for a search of its own.
+    virtual std::unique_ptr<Veo> clone() const = 0;
 
     // The order as a list: `var_at(0)` to `var_at(size() - 1)`.
     std::vector<std::uint8_t> order_list() const;
@@ -76,6 +78,7 @@ public:
     void done() override {}
     void force(std::uint8_t) override {}
     bool is_adaptive() const override { return false; }
+    std::unique_ptr<Veo> clone() const override { return std::make_unique<FixedVeo>(order_); }
     std::span<const std::uint8_t> order() const noexcept { return order_; }
 
 private:
@@ -127,6 +130,7 @@ public:
     void done() override;
     void force(std::uint8_t var) override;
     bool is_adaptive() const override { return true; }
+    std::unique_ptr<Veo> clone() const override { return std::make_unique<AdaptiveVeo>(*this); }
 
 private:
     struct VarInfo {

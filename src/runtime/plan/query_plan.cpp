@@ -648,7 +648,17 @@ std::string route_text(const StreamShape& shape) {
     std::string out;
     if (shape.shortcut_first) out = "breadth-first shortcut, else ";
     out += route_name(shape.route);
-    if (shape.route == StreamShape::Route::Engine && shape.offer) out += " (pattern decomposed at planning)";
+    if (shape.route == StreamShape::Route::Engine && shape.offer) {
+        // With what the engine settled for the runs without pins.
+        const std::string settled = shape.offer->describe();
+        if (settled.empty()) {
+            out += " (pattern decomposed at planning)";
+        } else {
+            out += " (pattern decomposed at planning; ";
+            out += settled;
+            out += ")";
+        }
+    }
     if (shape.route == StreamShape::Route::Engine) out += ", else matcher";
     if (shape.engine_declined) out += " (the join engine declines the pattern)";
     return out;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/dm/runtime_parts.hpp"
+#include "runtime/ltj/store_engine.hpp"
 #include "engine_fixture.hpp"
 #include "ltj_fixture.hpp"
 
@@ -110,6 +111,77 @@ TEST_F(EngineTest, DebugVeoLineReportsTheSearch) {
     ::testing::internal::CaptureStderr();
     offer("MATCH (a)-[e]->(b)-[f]->(c)");
     EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("ltj: veo=adaptive vars=5 ", 0), 0u);
+}
+
+// Runs of one planned pattern within a statement: those without pins take
+// the order and count route settled at planning (when the plan is printed)
+// or by the second of them, a pinned one chooses its own, and none of them
+// changes what the next run takes. Each answer is the one of an offer of
+// the pattern made unplanned.
+TEST_F(EngineTest, PlannedRunsTakeTheSettledRouteAndLeaveItForTheNext) {
+    using runtime::engine::Pin;
+    // Takes the counts of a consumer that reads nothing, or the rows'
+    // bindings as text.
+    struct Taken final : runtime::engine::RowConsumer {
+        bool counting = false;
+        const runtime::VarTable* vars = nullptr;
+        std::uint64_t n = 0;
+        std::vector<std::string> rows;
+        Content content() const override { return counting ? Content::Nothing : Content::Bindings; }
+        bool accept(runtime::ResultRow& row) override { return accept_count(row, 1); }
+        bool accept_count(runtime::ResultRow& row, std::uint64_t count) override {
+            n += count;
+            if (!counting) rows.push_back(row_text(row, *vars) + "x" + std::to_string(count));
+            return true;
+        }
+    };
+    const struct {
+        std::string_view query;
+        std::string_view settled;  // in the planned print
+        std::uint64_t all;
+        std::uint64_t pinned;      // a at n1
+    } cases[] = {
+        // A tree, counted by elimination.
+        {"MATCH (a:P)-[:K]->(b)-[:L]->(c)", "; count: tree count by elimination rooted at ", 5, 1},
+        // A cycle, counted by the search with an order that adapts.
+        {"MATCH (a)-[:K]->(b)-[:K]->(c)-[]->(a)", "; count: search", 2, 0},
+    };
+    for (const auto& [c, printed] : {std::pair{cases[0], true}, std::pair{cases[0], false}, std::pair{cases[1], true},
+                                     std::pair{cases[1], false}}) {
+        SCOPED_TRACE(std::string(c.query) + (printed ? " (printed)" : ""));
+        runtime::ltj::StoreJoinEngine engine(*store_);
+        runtime::VarTable vars;
+        runtime::Budget budget;
+        const syntax::Query q = testing::compile(*store_, c.query);
+        const syntax::PathPattern pattern = q.collapsed_pattern();
+        const runtime::engine::IndexHandle index = engine.load_triple_index();
+        const auto planned = engine.plan(pattern, index, nullptr, printed);
+        if (printed) {
+            EXPECT_EQ(planned->describe().rfind("order settled at planning: ", 0), 0u) << planned->describe();
+            EXPECT_NE(planned->describe().find(c.settled), std::string::npos) << planned->describe();
+        }
+        engine.begin_statement();
+        const runtime::engine::OfferScope scope{index, nullptr, &budget, &vars, {}};
+        const std::unique_ptr<runtime::engine::JoinOffer> offer = engine.prepare(planned, scope);
+        const std::unique_ptr<runtime::engine::JoinOffer> unplanned = engine.prepare(pattern, scope);
+        ASSERT_TRUE(offer && unplanned);
+        const auto run = [&](runtime::engine::JoinOffer& o, bool counting, std::vector<Pin> pins) {
+            Taken taken;
+            taken.counting = counting;
+            taken.vars = &vars;
+            EXPECT_TRUE(o.stream(pins, {}, taken));
+            return taken;
+        };
+        const Pin at_b{"a", 1};
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(run(*offer, true, {}).n, c.all);
+            EXPECT_EQ(run(*offer, true, {at_b}).n, c.pinned);
+            const Taken rows = run(*offer, false, {});
+            EXPECT_EQ(rows.n, c.all);
+            EXPECT_EQ(rows.rows, run(*unplanned, false, {}).rows);
+            EXPECT_EQ(run(*offer, false, {at_b}).rows, run(*unplanned, false, {at_b}).rows);
+        }
+    }
 }
 
 }  // namespace
