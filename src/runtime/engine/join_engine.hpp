@@ -101,10 +101,13 @@ public:
 // takes from the pattern and the indexes alone (its triple patterns, each
 // edge label's constant, the checks that decline the pattern whatever a run
 // brings). It holds the indexes it was made over; a run over other indexes
-// (the data changed since) makes the pattern ready again. What depends on
-// a run's inputs and on the data (pins, nodes an index lookup pins, range
-// and node-set folds, and so the search's variable order) the offer settles
-// per run. The pattern must outlive it.
+// (the data changed since) makes the pattern ready again. A run without
+// pins takes the search's variable order and a count's route (a tree count
+// by elimination or the search) that the planned pattern holds: settled when
+// the plan is printed, else by the second such run and kept for the rest of
+// the statement. What depends on a run's inputs (pins, nodes an index lookup
+// pins, range and node-set folds, and with them the order and the count's
+// route) a run with them settles itself. The pattern must outlive it.
 class PlannedOffer {
 public:
     virtual ~PlannedOffer() = default;
