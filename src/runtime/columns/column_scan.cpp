@@ -605,32 +605,24 @@ engine::Table ColumnScan::run_grouped(BatchRun& run, std::size_t rows) const {
             continue;
         }
         const std::size_t m = select(run, n, sel.data());
-        if (nkeys == 1 && run.vec(keys_[0]).lane == Lane::Str && !run.vec(keys_[0]).constant) {
+        if (nkeys == 1 && plain_key(run.vec(keys_[0]))) {
             const Vec& k = run.vec(keys_[0]);
-            if (by_id.size() < k.dict->size()) by_id.resize(k.dict->size(), -1);
+            const bool str = k.lane == Lane::Str;
+            if (str && by_id.size() < k.dict->size()) by_id.resize(k.dict->size(), -1);
             for (std::size_t i = 0; i < m; ++i) {
                 const std::uint32_t r = sel[i];
                 if (k.state[r] != kValue) {
                     if (null_group < 0) null_group = new_group(r);
                     gid[i] = static_cast<std::uint32_t>(null_group);
-                    continue;
+                } else if (str) {
+                    std::int32_t& g = by_id[k.s[r]];
+                    if (g < 0) g = static_cast<std::int32_t>(new_group(r));
+                    gid[i] = static_cast<std::uint32_t>(g);
+                } else {
+                    const auto [it, fresh] = by_int.try_emplace(k.i[r], static_cast<std::uint32_t>(groups));
+                    if (fresh) new_group(r);
+                    gid[i] = it->second;
                 }
-                std::int32_t& g = by_id[k.s[r]];
-                if (g < 0) g = static_cast<std::int32_t>(new_group(r));
-                gid[i] = static_cast<std::uint32_t>(g);
-            }
-        } else if (nkeys == 1 && run.vec(keys_[0]).lane == Lane::Int && !run.vec(keys_[0]).constant) {
-            const Vec& k = run.vec(keys_[0]);
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t r = sel[i];
-                if (k.state[r] != kValue) {
-                    if (null_group < 0) null_group = new_group(r);
-                    gid[i] = static_cast<std::uint32_t>(null_group);
-                    continue;
-                }
-                const auto [it, fresh] = by_int.try_emplace(k.i[r], static_cast<std::uint32_t>(groups));
-                if (fresh) new_group(r);
-                gid[i] = it->second;
             }
         } else if (nkeys == 2 && plain_key(run.vec(keys_[0])) && plain_key(run.vec(keys_[1]))) {
             const Vec& k0 = run.vec(keys_[0]);
