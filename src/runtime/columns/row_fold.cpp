@@ -96,11 +96,10 @@ void RowFold::add(std::span<const std::uint32_t* const> rows, std::size_t m, con
                     gid_[i] = static_cast<std::uint32_t>(g);
                 } else {
                     const auto [it, added] = by_int_.try_emplace(c.ints()[row], 0);
-                    if (added) {
-                        it->second = new_group(r, i);
-                        if (by_int_.size() == kOffsetTableAfter) index_by_offset(c);
-                    }
+                    if (added) it->second = new_group(r, i);
                     gid_[i] = it->second;
+                    // The map may move into the table now: `it` is not used after.
+                    if (added && by_int_.size() == kOffsetTableAfter) index_by_offset(c);
                 }
             }
         } else {
