@@ -589,11 +589,14 @@ public:
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
         std::string detail = filter_->cond.to_string();
-        if (cond_.key) {
+        if (!cond_.keys.empty()) {
             detail += ", hash on ";
-            detail += cond_.left_leaves[cond_.key->left]->to_string();
-            detail += " = ";
-            detail += cond_.right_leaves[cond_.key->right]->to_string();
+            for (std::size_t k = 0; k < cond_.keys.size(); ++k) {
+                if (k != 0) detail += " and ";
+                detail += cond_.left_leaves[cond_.keys[k].left]->to_string();
+                detail += " = ";
+                detail += cond_.right_leaves[cond_.keys[k].right]->to_string();
+            }
         } else {
             detail += ", nested loop";
         }
@@ -664,12 +667,16 @@ private:
         const std::size_t nr = cond_.right_leaves.size();
         std::vector<PairCell> left_cells(left.size() * nl);
         std::vector<PairCell> right_cells(right.size() * nr);
+        // Per row, the values of its side of every key (row i's at i * nk);
+        // an error counts as null, which no key equals.
+        const std::vector<PairCondition::Key>& keys = cond_.keys;
+        const std::size_t nk = keys.size();
         std::vector<model::Value> left_keys;
         std::vector<model::Value> right_keys;
         const auto leaves = [&](const Side& rows, const std::vector<const syntax::Expr*>& exprs,
-                                std::vector<PairCell>& cells, std::optional<std::uint16_t> key,
-                                std::vector<model::Value>& keys) {
-            if (key) keys.resize(rows.size());
+                                std::vector<PairCell>& cells, bool right_side, std::vector<model::Value>& values) {
+            values.resize(rows.size() * nk);
+            std::vector<ExprResult> row_leaves(exprs.size());
             // A node side binds one variable: one assignment rebound in place.
             Assignment probe;
             for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -681,16 +688,17 @@ private:
                     bindings = &rows.rows[i].assignment;
                 }
                 for (std::size_t k = 0; k < exprs.size(); ++k) {
-                    ExprResult r = m.hooks_.run_expr(*exprs[k], *bindings);
-                    cells[i * exprs.size() + k] = PairCell::of(r);
-                    // An error key makes `=` fail like a null one: no pair holds.
-                    if (key && *key == k && r) keys[i] = std::move(*r);
+                    row_leaves[k] = m.hooks_.run_expr(*exprs[k], *bindings);
+                    cells[i * exprs.size() + k] = PairCell::of(row_leaves[k]);
+                }
+                for (std::size_t k = 0; k < nk; ++k) {
+                    const ExprResult& r = row_leaves[right_side ? keys[k].right : keys[k].left];
+                    if (r) values[i * nk + k] = *r;
                 }
             }
         };
-        const std::optional<PairCondition::Key>& key = cond_.key;
-        leaves(left, cond_.left_leaves, left_cells, key ? std::optional(key->left) : std::nullopt, left_keys);
-        leaves(right, cond_.right_leaves, right_cells, key ? std::optional(key->right) : std::nullopt, right_keys);
+        leaves(left, cond_.left_leaves, left_cells, false, left_keys);
+        leaves(right, cond_.right_leaves, right_cells, true, right_keys);
 
         // The joined row of a pair; a side kept as nodes makes its row here.
         const auto with_row = [&](const Side& s, std::size_t k, auto&& f) {
@@ -731,43 +739,60 @@ private:
             return emit(std::move(row));
         };
 
-        if (key) {
-            // The right rows chained per bucket of their key's hash, each
-            // chain in row order; a key of a kind the hash does not cover
-            // leaves this route.
+        if (nk != 0) {
+            // The right rows chained per bucket of their keys' hash, each
+            // chain in row order; a row with a null key matches nothing, and
+            // a key of a kind the hash does not cover leaves this route.
+            const auto hash_of = [&](const std::vector<model::Value>& values, std::size_t row,
+                                     std::uint64_t& out) -> std::optional<bool> {
+                out = 0;
+                for (std::size_t k = 0; k < nk; ++k) {
+                    const model::Value& v = values[row * nk + k];
+                    if (v.is_null()) return false;
+                    const std::optional<std::uint64_t> h = equality_hash(v);
+                    if (!h) return std::nullopt;
+                    out = support::hash_combine(out, *h);
+                }
+                return true;
+            };
             bool hashed = true;
-            for (std::size_t i = 0; hashed && i < left_keys.size(); ++i)
-                hashed = left_keys[i].is_null() || equality_hash(left_keys[i]).has_value();
+            std::uint64_t h = 0;
+            for (std::size_t i = 0; hashed && i < left.size(); ++i) hashed = hash_of(left_keys, i, h).has_value();
             constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-            const std::size_t buckets = std::bit_ceil(2 * right_keys.size());
+            const std::size_t buckets = std::bit_ceil(2 * right.size());
             std::vector<std::uint32_t> head;
             std::vector<std::uint32_t> next;
             std::vector<std::uint64_t> hashes;
             if (hashed) {
                 head.assign(buckets, none);
-                next.assign(right_keys.size(), none);
-                hashes.assign(right_keys.size(), 0);
+                next.assign(right.size(), none);
+                hashes.assign(right.size(), 0);
             }
-            for (std::size_t j = right_keys.size(); hashed && j-- > 0;) {
-                if (right_keys[j].is_null()) continue;
-                const std::optional<std::uint64_t> h = equality_hash(right_keys[j]);
-                if (!h) {
+            for (std::size_t j = right.size(); hashed && j-- > 0;) {
+                const std::optional<bool> keyed = hash_of(right_keys, j, h);
+                if (!keyed) {
                     hashed = false;
                     break;
                 }
-                hashes[j] = *h;
-                std::uint32_t& first = head[*h & (buckets - 1)];
+                if (!*keyed) continue;
+                hashes[j] = h;
+                std::uint32_t& first = head[h & (buckets - 1)];
                 next[j] = first;
                 first = static_cast<std::uint32_t>(j);
             }
+            const auto keys_equal = [&](std::size_t i, std::size_t j) {
+                for (std::size_t k = 0; k < nk; ++k) {
+                    if (eq_verdict(left_keys[i * nk + k], right_keys[j * nk + k]) != EqVerdict::True) return false;
+                }
+                return true;
+            };
             if (hashed) {
                 for (std::size_t i = 0; i < left.size(); ++i) {
                     support::poll_interrupt();
-                    if (left_keys[i].is_null()) continue;
-                    const std::uint64_t h = *equality_hash(left_keys[i]);
+                    if (!*hash_of(left_keys, i, h)) continue;
                     for (std::uint32_t j = head[h & (buckets - 1)]; j != none; j = next[j]) {
-                        if (hashes[j] != h || eq_verdict(left_keys[i], right_keys[j]) != EqVerdict::True) continue;
-                        if (!(key->whole ? holds(i, j) : test(i, j))) return true;
+                        if (hashes[j] != h || !keys_equal(i, j)) continue;
+                        if (!(cond_.keys_whole ? holds(i, j) : test(i, j))) return true;
                     }
                 }
                 return false;

@@ -13,10 +13,10 @@
 // evaluates the condition on the joined row. A condition that cannot be
 // taken apart this way is always evaluated on the joined row.
 //
-// An equality `X = Y` (the whole condition, or one operand of a conjunction
-// at its top) whose sides read one side of the join each is the `key`: only
-// pairs whose keys are `eq_verdict` True can satisfy the condition, so the
-// right rows are found through a hash of their key (`equality_hash`).
+// Each equality `X = Y` (the whole condition, or an operand of a conjunction
+// at its top) whose sides read one side of the join each is a `key`: only
+// pairs whose keys are all `eq_verdict` True can satisfy the condition, so
+// the right rows are found through a hash of their keys (`equality_hash`).
 #pragma once
 
 #include <cstddef>
@@ -54,13 +54,10 @@ struct PairCondition {
         // The leaf's position among its side's leaves (Left, Right).
         std::uint16_t slot = 0;
     };
-    // The two sides of the equality key, as positions among the leaves.
+    // The two sides of an equality key, as positions among the leaves.
     struct Key {
         std::uint16_t left = 0;
         std::uint16_t right = 0;
-        // The key is the whole condition: a pair holds exactly when the keys
-        // are equal.
-        bool whole = false;
     };
 
     // Evaluated once per row of each side (a constant counts as left).
@@ -68,7 +65,11 @@ struct PairCondition {
     std::vector<const syntax::Expr*> right_leaves;
     // Empty when the condition is always evaluated on the joined row.
     std::vector<Step> program;
-    std::optional<Key> key;
+    // The equality keys, in the order of the conjunction.
+    std::vector<Key> keys;
+    // The condition is the conjunction of the keys and nothing else: a pair
+    // holds exactly when every key is equal.
+    bool keys_whole = false;
 
     // The condition taken apart for sides binding `left_vars` and
     // `right_vars` (which share no name); absent when it reads a name

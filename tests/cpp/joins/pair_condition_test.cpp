@@ -37,19 +37,34 @@ TEST(PairConditionCompile, SplitsConditionsIntoLeavesAndKey) {
     ASSERT_EQ(c->left_leaves.size(), 2u);
     EXPECT_EQ(c->left_leaves[0]->to_string(), "(a.x * 3)");
     ASSERT_EQ(c->right_leaves.size(), 1u);
-    EXPECT_FALSE(c->key);
+    EXPECT_TRUE(c->keys.empty());
 
     // b.y = a.x inside a conjunction is the key, sides swapped.
     const Expr conj = op(BinOp::And, op(BinOp::Lt, at("a", "k"), at("b", "k")), op(BinOp::Eq, at("b", "y"), at("a", "x")));
     const std::optional<PairCondition> k = PairCondition::compile(conj, kLeft, kRight);
-    ASSERT_TRUE(k && k->key);
-    EXPECT_FALSE(k->key->whole);
-    EXPECT_EQ(k->left_leaves[k->key->left]->to_string(), "a.x");
-    EXPECT_EQ(k->right_leaves[k->key->right]->to_string(), "b.y");
+    ASSERT_TRUE(k);
+    ASSERT_EQ(k->keys.size(), 1u);
+    EXPECT_FALSE(k->keys_whole);
+    EXPECT_EQ(k->left_leaves[k->keys[0].left]->to_string(), "a.x");
+    EXPECT_EQ(k->right_leaves[k->keys[0].right]->to_string(), "b.y");
+
+    // Every equality of the conjunction is a key; with nothing else beside
+    // them they are the whole condition.
+    const Expr pair = op(BinOp::And, op(BinOp::Eq, at("a", "x"), at("b", "y")), op(BinOp::Eq, at("b", "z"), at("a", "w")));
+    const std::optional<PairCondition> two = PairCondition::compile(pair, kLeft, kRight);
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->keys.size(), 2u);
+    EXPECT_TRUE(two->keys_whole);
+    EXPECT_EQ(two->left_leaves[two->keys[1].left]->to_string(), "a.w");
+    EXPECT_EQ(two->right_leaves[two->keys[1].right]->to_string(), "b.z");
+    const Expr more = op(BinOp::And,
+                         op(BinOp::And, op(BinOp::Eq, at("a", "x"), at("b", "y")), op(BinOp::Eq, at("b", "z"), at("a", "w"))),
+                         op(BinOp::Lt, at("a", "k"), at("b", "k")));
+    EXPECT_FALSE(PairCondition::compile(more, kLeft, kRight)->keys_whole);
 
     // Under OR an equality is no key.
     const Expr disj = op(BinOp::Or, op(BinOp::Eq, at("a", "x"), at("b", "y")), op(BinOp::Lt, at("a", "k"), num(0)));
-    EXPECT_FALSE(PairCondition::compile(disj, kLeft, kRight)->key);
+    EXPECT_TRUE(PairCondition::compile(disj, kLeft, kRight)->keys.empty());
 
     // Division over both sides: only the joined row evaluates it; the key
     // still narrows the pairs.
@@ -58,7 +73,7 @@ TEST(PairConditionCompile, SplitsConditionsIntoLeavesAndKey) {
     const std::optional<PairCondition> d = PairCondition::compile(div, kLeft, kRight);
     ASSERT_TRUE(d);
     EXPECT_FALSE(d->compiled());
-    EXPECT_TRUE(d->key);
+    EXPECT_EQ(d->keys.size(), 1u);
 
     // Not taken at all: a name bound by neither side, one side only.
     EXPECT_FALSE(PairCondition::compile(op(BinOp::Eq, at("a", "x"), at("c", "y")), kLeft, kRight));

@@ -63,6 +63,8 @@ TEST_F(PairJoinRuntime, PlanNamesTheRouteAndTheSwitchTurnsItOff) {
         {"MATCH (a:N), (b:M) WHERE a.i + b.j = 3 RETURN count(*) AS c", "PairJoin ((a.i + b.j) = 3), nested loop"},
         {"MATCH (a:N), (b:M) WHERE a.i = b.j AND a.i + b.j > 0 RETURN count(*) AS c",
          "PairJoin ((a.i = b.j) and ((a.i + b.j) > 0)), hash on a.i = b.j"},
+        {"MATCH (a:N), (b:M) WHERE a.i = b.j AND b.j * 2 = a.i * 2 RETURN a.i AS i, b.j AS j",
+         "PairJoin ((a.i = b.j) and ((b.j * 2) = (a.i * 2))), hash on a.i = b.j and (a.i * 2) = (b.j * 2)"},
         {"MATCH (a:N) MATCH (b:M) WHERE b.j < a.i RETURN a.i AS i, b.j AS j", "PairJoin (b.j < a.i), nested loop"},
         {"MATCH (a:N), (b:M) WHERE a.i / b.j = 1 RETURN a.i AS i, b.j AS j",
          "PairJoin ((a.i / b.j) = 1), nested loop, rows joined"},
