@@ -135,8 +135,6 @@ void fold_best(bool less, Acc& acc, const T* values, const std::uint8_t* state, 
     if (!(best == start)) acc.best = model::Value(best);
 }
 
-// A selection vector of every row of a batch, in order: what `select`
-// leaves in place when there is no filter.
 // A group key of two columns, each an integer or a string's dictionary id,
 // with a bit per column for null.
 struct PairKey {
@@ -164,6 +162,8 @@ std::uint64_t plain_key_bits(const Vec& v, std::uint32_t r) {
     return v.lane == Lane::Int ? static_cast<std::uint64_t>(v.i[r]) : v.s[r];
 }
 
+// A selection vector of every row of a batch, in order: what `select`
+// leaves in place when there is no filter.
 std::vector<std::uint32_t> identity_selection() {
     std::vector<std::uint32_t> sel(kBatch);
     std::iota(sel.begin(), sel.end(), 0u);

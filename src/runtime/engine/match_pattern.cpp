@@ -755,43 +755,45 @@ private:
                 }
                 return true;
             };
-            bool hashed = true;
-            std::uint64_t h = 0;
-            for (std::size_t i = 0; hashed && i < left.size(); ++i) hashed = hash_of(left_keys, i, h).has_value();
-            constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-            const std::size_t buckets = std::bit_ceil(2 * right.size());
-            std::vector<std::uint32_t> head;
-            std::vector<std::uint32_t> next;
-            std::vector<std::uint64_t> hashes;
-            if (hashed) {
-                head.assign(buckets, none);
-                next.assign(right.size(), none);
-                hashes.assign(right.size(), 0);
-            }
-            for (std::size_t j = right.size(); hashed && j-- > 0;) {
-                const std::optional<bool> keyed = hash_of(right_keys, j, h);
-                if (!keyed) {
-                    hashed = false;
-                    break;
-                }
-                if (!*keyed) continue;
-                hashes[j] = h;
-                std::uint32_t& first = head[h & (buckets - 1)];
-                next[j] = first;
-                first = static_cast<std::uint32_t>(j);
-            }
-            const auto keys_equal = [&](std::size_t i, std::size_t j) {
-                for (std::size_t k = 0; k < nk; ++k) {
-                    if (eq_verdict(left_keys[i * nk + k], right_keys[j * nk + k]) != EqVerdict::True) return false;
+            // Per row of a side, whether its keys are all present and their
+            // hash; false when a key's kind leaves the hash route.
+            const auto hash_side = [&](const std::vector<model::Value>& values, std::size_t n,
+                                       std::vector<std::uint64_t>& hashes, std::vector<std::uint8_t>& keyed) {
+                hashes.assign(n, 0);
+                keyed.assign(n, 0);
+                for (std::size_t row = 0; row < n; ++row) {
+                    const std::optional<bool> present = hash_of(values, row, hashes[row]);
+                    if (!present) return false;
+                    keyed[row] = *present;
                 }
                 return true;
             };
-            if (hashed) {
+            std::vector<std::uint64_t> left_hashes, right_hashes;
+            std::vector<std::uint8_t> left_keyed, right_keyed;
+            if (hash_side(left_keys, left.size(), left_hashes, left_keyed) &&
+                hash_side(right_keys, right.size(), right_hashes, right_keyed)) {
+                constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+                const std::size_t buckets = std::bit_ceil(2 * right.size());
+                std::vector<std::uint32_t> head(buckets, none);
+                std::vector<std::uint32_t> next(right.size(), none);
+                for (std::size_t j = right.size(); j-- > 0;) {
+                    if (!right_keyed[j]) continue;
+                    std::uint32_t& first = head[right_hashes[j] & (buckets - 1)];
+                    next[j] = first;
+                    first = static_cast<std::uint32_t>(j);
+                }
+                const auto keys_equal = [&](std::size_t i, std::size_t j) {
+                    for (std::size_t k = 0; k < nk; ++k) {
+                        if (eq_verdict(left_keys[i * nk + k], right_keys[j * nk + k]) != EqVerdict::True) return false;
+                    }
+                    return true;
+                };
                 for (std::size_t i = 0; i < left.size(); ++i) {
                     support::poll_interrupt();
-                    if (!*hash_of(left_keys, i, h)) continue;
+                    if (!left_keyed[i]) continue;
+                    const std::uint64_t h = left_hashes[i];
                     for (std::uint32_t j = head[h & (buckets - 1)]; j != none; j = next[j]) {
-                        if (hashes[j] != h || !keys_equal(i, j)) continue;
+                        if (right_hashes[j] != h || !keys_equal(i, j)) continue;
                         if (!(cond_.keys_whole ? holds(i, j) : test(i, j))) return true;
                     }
                 }

@@ -387,7 +387,6 @@ std::optional<PairCondition> PairCondition::compile(const syntax::Expr& cond, co
     out.ints = out.compiled() && int_typed(out.program);
     std::vector<const Expr*> parts;
     conjuncts(cond, parts);
-    std::size_t keyed = 0;
     for (const Expr* part : parts) {
         const auto* eq = part->get_if<Expr::Binop>();
         if (eq == nullptr || eq->op != BinOp::Eq || !pure(*eq->left) || !pure(*eq->right)) continue;
@@ -409,9 +408,8 @@ std::optional<PairCondition> PairCondition::compile(const syntax::Expr& cond, co
         const std::optional<std::uint16_t> rs = c.slot(*on_right, true);
         if (!ls || !rs) break;
         out.keys.push_back(Key{*ls, *rs});
-        ++keyed;
     }
-    out.keys_whole = keyed != 0 && keyed == parts.size();
+    out.keys_whole = !out.keys.empty() && out.keys.size() == parts.size();
     return out;
 }
 
