@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/columns/column_kernels.hpp"
+#include "runtime/columns/node_filter.hpp"
 #include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_element.hpp"
@@ -233,6 +235,13 @@ struct TallyByNode final : engine::RowConsumer {
     }
 };
 
+// Sets `node`'s bit, growing the set to at least twice its words.
+void mark_node(std::vector<std::uint64_t>& bits, std::uint32_t node) {
+    const std::size_t word = node >> 6;
+    if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
+    bits[word] |= std::uint64_t{1} << (node & 63);
+}
+
 // A counted statement's matches are counted for every node at once after a
 // pinned run per this many tuples of the triple index (at least
 // `kMinProbes`): a pinned run costs far more than a step of that count, and
@@ -377,22 +386,38 @@ std::vector<std::uint64_t> Runtime<G>::allowed_far_nodes(const engine::EdgeStep&
     if (!step.far_label) return bits;
     if (std::optional<model::IdList> ids = store_.nodes_with_label(*step.far_label)) {
         for (const std::uint32_t n : *ids) {
-            const std::size_t word = n >> 6;
-            if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
-            bits[word] |= std::uint64_t{1} << (n & 63);
+            mark_node(bits, n);
         }
     }
     return bits;
 }
 
-// Hands `take` the near end of every match of `step`, whose far node tests
-// at most a label: each directed edge of its label whose far end carries it.
+template <model::GraphAccess G>
+std::optional<std::vector<std::uint64_t>> Runtime<G>::far_nodes_passing(const engine::EdgeStep& step,
+                                                                        std::vector<const syntax::Expr*> conds) {
+    if (step.far == nullptr || !step.far->var) return std::nullopt;
+    columns::ColumnScanShape shape;
+    shape.var = *step.far->var;
+    shape.preds = &step.far->value_preds;
+    for (const syntax::ValuePred& pred : step.far->value_preds) {
+        if (!syntax::is_comparison(pred.op)) return std::nullopt;
+    }
+    for (const syntax::Expr* cond : conds) {
+        if (!columns::compiles(*cond, shape.var)) return std::nullopt;
+    }
+    shape.conds = std::move(conds);
+    const std::unique_ptr<columns::ColumnSource> source = column_source(step.far_label);
+    const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
+    if (!ids) return std::nullopt;
+    std::vector<std::uint64_t> bits;
+    for (const std::uint32_t row : columns::NodeFilter(shape).rows(*source)) mark_node(bits, (*ids)[row]);
+    return bits;
+}
+
 template <model::GraphAccess G>
 template <class Take>
-void Runtime<G>::for_each_step_match(const engine::EdgeStep& step, Take&& take) {
-    KELVRA_CHECK(step.far == nullptr || step.far->value_preds.empty(), "an edge step with comparisons listed directly");
-    const bool filtered = step.far_label.has_value();
-    const std::vector<std::uint64_t> allowed = filtered ? allowed_far_nodes(step) : std::vector<std::uint64_t>{};
+void Runtime<G>::for_each_step_match(const engine::EdgeStep& step, const std::vector<std::uint64_t>* allowed,
+                                     Take&& take) {
     model::IdList edges;
     if (step.edge_label) {
         std::optional<model::IdList> labelled = store_.directed_edges_with_label(*step.edge_label);
@@ -405,10 +430,10 @@ void Runtime<G>::for_each_step_match(const engine::EdgeStep& step, Take&& take) 
     for (std::size_t i = 0; i < edges.size(); ++i) {
         if (i % kPollEvery == 0) support::poll_interrupt();
         const std::uint32_t e = edges[i];
-        if (filtered) {
+        if (allowed != nullptr) {
             const std::uint32_t to = step.outgoing ? store_.tgt(e) : store_.src(e);
             const std::size_t word = to >> 6;
-            if (word >= allowed.size() || ((allowed[word] >> (to & 63)) & 1) == 0) continue;
+            if (word >= allowed->size() || (((*allowed)[word] >> (to & 63)) & 1) == 0) continue;
         }
         take(step.outgoing ? store_.src(e) : store_.tgt(e));
     }
@@ -418,7 +443,8 @@ template <model::GraphAccess G>
 bool Runtime<G>::step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches) {
     const engine::EdgeStep& step = count.step;
     if (step.far == nullptr || step.far->value_preds.empty()) {
-        for_each_step_match(step, [&](std::uint32_t from) {
+        const std::vector<std::uint64_t> allowed = allowed_far_nodes(step);
+        for_each_step_match(step, step.far_label ? &allowed : nullptr, [&](std::uint32_t from) {
             if (from < matches.size()) ++matches[from];
         });
         return true;
@@ -435,15 +461,26 @@ bool Runtime<G>::step_matches(const plan::NodeCount& count, std::span<std::uint6
 template <model::GraphAccess G>
 std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax::Query& body, std::string_view var) {
     if (!join_engine_on() || body.matches.size() != 1 || body.matches.front().is_optional()) return std::nullopt;
-    const std::optional<engine::EdgeStep> step = engine::edge_step_from(body.matches.front().pattern, var);
-    // Comparisons on the far node stay with the join engine's run of the body.
-    if (!step || (step->far != nullptr && !step->far->value_preds.empty())) return std::nullopt;
+    const syntax::PathPattern& pattern = body.matches.front().pattern;
+    const syntax::PathPattern* core = &pattern;
+    while (const auto* f = core->get_if<syntax::PathPattern::Filter>()) core = f->pattern.get();
+    const std::optional<engine::EdgeStep> step = engine::edge_step_from(*core, var);
+    if (!step) return std::nullopt;
+    // The far node's tests (its label, its comparisons and the body's
+    // conditions on it alone) as a set of allowed nodes.
+    std::vector<std::uint64_t> allowed;
+    const bool tested = core != &pattern || (step->far != nullptr && !step->far->value_preds.empty());
+    if (tested) {
+        if (settings_.column_scan_disabled) return std::nullopt;
+        std::optional<std::vector<std::uint64_t>> passing = far_nodes_passing(*step, engine::filter_conditions(pattern));
+        if (!passing) return std::nullopt;
+        allowed = std::move(*passing);
+    } else {
+        allowed = allowed_far_nodes(*step);
+    }
     std::vector<std::uint64_t> bits;
-    for_each_step_match(*step, [&](std::uint32_t from) {
-        const std::size_t word = from >> 6;
-        if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
-        bits[word] |= std::uint64_t{1} << (from & 63);
-    });
+    for_each_step_match(*step, tested || step->far_label ? &allowed : nullptr,
+                        [&](std::uint32_t from) { mark_node(bits, from); });
     return bits;
 }
 

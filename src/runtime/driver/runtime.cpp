@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "runtime/columns/node_filter.hpp"
 #include "runtime/columns/store_columns.hpp"
 #include "runtime/driver/subquery_bodies.hpp"
 #include "runtime/engine/aggregate.hpp"
@@ -560,25 +561,44 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
 }
 
 template <model::GraphAccess G>
+std::unique_ptr<columns::ColumnSource> Runtime<G>::column_source(std::optional<std::string_view> label) {
+    auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
+        if constexpr (requires { store_.node_property_column(ids, attr, out, 1); }) {
+            store_.node_property_column(ids, attr, out, 1);
+        } else {
+            for (std::size_t i = 0; i < ids.size(); ++i) out[i] = engine::read_property(store_, false, ids[i], attr);
+        }
+    };
+    using Source = columns::StoreColumns<G, decltype(read)>;
+    if (label) return std::make_unique<Source>(store_, *columns_, *label, std::move(read));
+    return std::make_unique<Source>(store_, *columns_, std::move(read));
+}
+
+template <model::GraphAccess G>
+std::optional<model::IdList> Runtime<G>::Hooks::column_filtered_nodes(const syntax::PathPattern& node) {
+    if (rt.settings_.column_scan_disabled) return std::nullopt;
+    const auto indexed = [this](std::string_view label, std::string_view prop, const model::Value& value) {
+        return rt.store_.lookup_node_eq(label, prop, value).has_value();
+    };
+    const std::optional<columns::ColumnScanShape> shape = columns::node_filter_shape(node, indexed);
+    if (!shape) return std::nullopt;
+    const std::unique_ptr<columns::ColumnSource> source = rt.column_source(shape->label);
+    const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
+    if (!ids) return std::nullopt;
+    const std::vector<std::uint32_t> rows = columns::NodeFilter(*shape).rows(*source);
+    model::IdList kept;
+    kept.reserve(rows.size());
+    for (const std::uint32_t row : rows) kept.push_back((*ids)[row]);
+    return kept;
+}
+
+template <model::GraphAccess G>
 std::unique_ptr<engine::JoinOffer> Runtime<G>::engine_offer(const syntax::PathPattern& pattern) {
     if (!join_engine_on()) return nullptr;
     const bool any = join_->needs_anydir(pattern);
     if (any && join_->declines_anydir()) return nullptr;
     engine::OfferScope scope{triple_index(), any ? anydir_index() : nullptr, &budget_, &vars_, {}};
-    scope.columns = [this](std::optional<std::string_view> label) -> std::unique_ptr<columns::ColumnSource> {
-        auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
-            if constexpr (requires { store_.node_property_column(ids, attr, out, 1); }) {
-                store_.node_property_column(ids, attr, out, 1);
-            } else {
-                for (std::size_t i = 0; i < ids.size(); ++i) {
-                    out[i] = engine::read_property(store_, false, ids[i], attr);
-                }
-            }
-        };
-        using Source = columns::StoreColumns<G, decltype(read)>;
-        if (label) return std::make_unique<Source>(store_, *columns_, *label, std::move(read));
-        return std::make_unique<Source>(store_, *columns_, std::move(read));
-    };
+    scope.columns = [this](std::optional<std::string_view> label) { return column_source(label); };
     const std::shared_ptr<const engine::PlannedOffer>* planned =
         running_plan_ != nullptr ? running_plan_->offer_of(&pattern) : nullptr;
     std::unique_ptr<engine::JoinOffer> offer =

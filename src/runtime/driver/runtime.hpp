@@ -222,7 +222,9 @@ public:
     std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins) override;
     // The nodes from which `body` (an EXISTS body) finds a row, as a bitset
     // over node ids, when it is one MATCH statement of one edge step from
-    // `var`; absent otherwise.
+    // `var`: straight from the edges, or, with comparisons on the far node,
+    // from the join engine's rows. Absent otherwise, or when the engine
+    // declines.
     std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body,
                                                             std::string_view var) override;
 
@@ -357,6 +359,7 @@ private:
                                                            engine::EndpointRuns ends,
                                                            std::size_t limit) override;
         bool pins_shortest_bfs() const override { return true; }
+        std::optional<model::IdList> column_filtered_nodes(const syntax::PathPattern& node) override;
         std::optional<IntermediateResult> try_pinned_shortest_bfs(const engine::PinnedShortest& plan,
                                                                   engine::EndpointRuns ends,
                                                                   const IntermediateResult& left) override;
@@ -386,11 +389,20 @@ private:
     // the join engine when the far node compares properties; false, nothing
     // added, when the engine declines.
     bool step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches);
+    // Hands `take` the near end of every directed edge of `step`'s edge
+    // label (any, without one) whose far end is in `allowed` (a bitset over
+    // node ids; null: any node).
     template <class Take>
-    void for_each_step_match(const engine::EdgeStep& step, Take&& take);
+    void for_each_step_match(const engine::EdgeStep& step, const std::vector<std::uint64_t>* allowed, Take&& take);
     // The nodes carrying the far node's label of `step`, as a bitset over
     // node ids (empty without one).
     std::vector<std::uint64_t> allowed_far_nodes(const engine::EdgeStep& step);
+    // The nodes that carry `step`'s far label and pass its far node's
+    // comparisons and `conds` (conditions on the far node alone), read from
+    // property columns, as a bitset over node ids; absent when some test is
+    // not one the columns answer.
+    std::optional<std::vector<std::uint64_t>> far_nodes_passing(const engine::EdgeStep& step,
+                                                                std::vector<const syntax::Expr*> conds);
     // One counted OPTIONAL statement and what it has learnt of its matches.
     struct TailCount;
     // The factor statement `t` adds to the count of head row `row`:
@@ -451,6 +463,9 @@ private:
     // `pattern` made ready by the join engine over the slots' indexes; null
     // when the engine is off or declines it whatever the pins.
     std::unique_ptr<engine::JoinOffer> engine_offer(const syntax::PathPattern& pattern);
+    // The property columns of a label's nodes (of every node without one),
+    // kept in the connection's column cache.
+    std::unique_ptr<columns::ColumnSource> column_source(std::optional<std::string_view> label);
     // The join engine's rows of `pattern` handed to `consumer`, each on which
     // every condition of `conds` holds; false when the engine declines.
     bool stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,

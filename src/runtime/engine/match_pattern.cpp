@@ -48,6 +48,8 @@ std::optional<IntermediateResult> MatchHooks::try_pinned_shortest_bfs(const Pinn
 
 bool MatchHooks::offers_engine(const syntax::PathPattern&) { return true; }
 
+std::optional<model::IdList> MatchHooks::column_filtered_nodes(const syntax::PathPattern&) { return std::nullopt; }
+
 auto PathMatcher::collect_into(IntermediateResult& out, std::size_t limit) {
     return [&out, limit](ResultRow&& row) {
         out.push_back(std::move(row));
@@ -64,14 +66,50 @@ std::string engine_answers(std::uint64_t engine, std::uint64_t declined);
 class PathMatcher::NodeScanOp final : public Op {
 public:
     explicit NodeScanOp(const syntax::PathPattern& pattern)
-        : Op(pattern), desc_(desc_of(pattern.as<P::Node>().desc)) {}
-    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override { return m.node_scan(desc_, limit); }
+        : Op(pattern), desc_(desc_of(pattern.as<P::Node>().desc)),
+          compared_(desc_ != nullptr && !desc_->value_preds.empty() &&
+                    types::LabelType::required_labels(desc_->dtype.label).size() == 1) {}
+    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+        // A scan under a limit stops at its first rows.
+        if (compared_ && limit == 0) {
+            if (std::optional<model::IdList> kept = column_nodes(m)) return m.kept_node_rows(*kept, desc_);
+        }
+        ++tested_runs_;
+        return m.node_scan(desc_, limit);
+    }
+    // The nodes the whole scan keeps, in scan order.
+    model::IdList nodes(PathMatcher& m) const {
+        if (std::optional<model::IdList> kept = column_nodes(m)) return *std::move(kept);
+        ++tested_runs_;
+        model::IdList out;
+        for (const std::uint32_t n : get_candidate_nodes(m.store_, desc_)) {
+            if (filter_node(m.store_, n, desc_)) out.push_back(n);
+        }
+        return out;
+    }
     Operator describe_op() const override {
-        return node(OpKind::NodeScan, this->pattern().to_string());
+        Operator out = node(OpKind::NodeScan, this->pattern().to_string());
+        if (column_runs_ != 0) {
+            out.ran = tested_runs_ == 0 ? "property columns" : "property columns, node tests";
+        }
+        return out;
     }
 
 private:
+    // With one label and comparisons, the label's property columns answer
+    // the scan when the hooks keep them.
+    std::optional<model::IdList> column_nodes(PathMatcher& m) const {
+        if (!compared_) return std::nullopt;
+        std::optional<model::IdList> kept = m.hooks_.column_filtered_nodes(this->pattern());
+        if (kept) ++column_runs_;
+        return kept;
+    }
+
     const syntax::Descriptor* desc_;
+    // One label and comparisons: a scan the columns may answer.
+    bool compared_;
+    mutable std::uint64_t column_runs_ = 0;
+    mutable std::uint64_t tested_runs_ = 0;
 };
 
 // An edge pattern alone: its candidates scanned in its direction.
@@ -622,13 +660,11 @@ private:
 
     static Side side(PathMatcher& m, const Op& op, bool counting) {
         Side s;
-        if (counting && op.pattern().kind() == P::Kind::Node && dynamic_cast<const NodeScanOp*>(&op) != nullptr) {
-            const syntax::Descriptor* desc = desc_of(op.pattern().template as<P::Node>().desc);
+        const auto* scan = dynamic_cast<const NodeScanOp*>(&op);
+        if (counting && scan != nullptr) {
             s.by_node = true;
-            s.var = m.var_of(desc);
-            for (const std::uint32_t n : get_candidate_nodes(m.store_, desc)) {
-                if (filter_node(m.store_, n, desc)) s.nodes.push_back(n);
-            }
+            s.var = m.var_of(desc_of(op.pattern().template as<P::Node>().desc));
+            s.nodes = scan->nodes(m);
             op.count(s.nodes.size());
             return s;
         }
@@ -1319,6 +1355,16 @@ IntermediateResult PathMatcher::node_rows(const CandidateNodes& candidates, cons
         if (!filter_node(store_, n, desc)) continue;
         out.emplace_back(one_node_path(n), Assignment::from_optional(var, model::PathValue::node(n)));
         if (reached(out, limit)) break;
+    }
+    return out;
+}
+
+IntermediateResult PathMatcher::kept_node_rows(const model::IdList& kept, const syntax::Descriptor* desc) {
+    IntermediateResult out;
+    out.reserve(kept.size());
+    const std::optional<VarId> var = var_of(desc);
+    for (const std::uint32_t n : kept) {
+        out.emplace_back(one_node_path(n), Assignment::from_optional(var, model::PathValue::node(n)));
     }
     return out;
 }

@@ -121,6 +121,11 @@ public:
                                                                        const IntermediateResult& left);
     // Every concatenation and join is offered unless the hooks say otherwise.
     virtual bool offers_engine(const syntax::PathPattern& pattern);
+    // The nodes of a whole scan of the node pattern `node` (one label, with
+    // comparisons) that pass its tests, read from the label's property
+    // columns, in the scan's order; absent, as by default, when the hooks
+    // read no columns for it and the scan tests each node.
+    virtual std::optional<model::IdList> column_filtered_nodes(const syntax::PathPattern& node);
 
 protected:
     MatchHooks() = default;
@@ -356,6 +361,9 @@ private:
 
     // A one-node row for every candidate that the descriptor accepts, in order.
     IntermediateResult node_rows(const CandidateNodes& candidates, const syntax::Descriptor* desc, std::size_t limit);
+    // A one-node row for every node of `kept`, which passed the
+    // descriptor's tests already, in order.
+    IntermediateResult kept_node_rows(const model::IdList& kept, const syntax::Descriptor* desc);
     // The rows of `node_rows` on which `cond` holds, in order, at most
     // `limit`: the condition is tried on each accepted candidate's binding
     // before its row is built, so rejected nodes cost no row.

@@ -146,7 +146,7 @@ public:
     virtual std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins);
     // The nodes from which `body` finds a row, as a bitset over node ids,
     // when it is one statement of one edge step from `var` and the runtime
-    // can read them straight from the edges; absent otherwise, as by default.
+    // can list them without the body's rows; absent otherwise, as by default.
     virtual std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var);
 
 protected:
