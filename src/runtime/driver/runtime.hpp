@@ -360,6 +360,14 @@ private:
                                                            std::size_t limit) override;
         bool pins_shortest_bfs() const override { return true; }
         std::optional<model::IdList> column_filtered_nodes(const syntax::PathPattern& node) override;
+        bool read_node_properties(std::string_view attr, std::span<const std::uint32_t> nodes,
+                                  std::span<model::Value> out) override {
+            if constexpr (requires { rt.store_.node_property_column(nodes, attr, out, 1); }) {
+                rt.store_.node_property_column(nodes, attr, out, 1);
+                return true;
+            }
+            return false;
+        }
         std::optional<IntermediateResult> try_pinned_shortest_bfs(const engine::PinnedShortest& plan,
                                                                   engine::EndpointRuns ends,
                                                                   const IntermediateResult& left) override;

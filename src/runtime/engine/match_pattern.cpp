@@ -50,6 +50,10 @@ bool MatchHooks::offers_engine(const syntax::PathPattern&) { return true; }
 
 std::optional<model::IdList> MatchHooks::column_filtered_nodes(const syntax::PathPattern&) { return std::nullopt; }
 
+bool MatchHooks::read_node_properties(std::string_view, std::span<const std::uint32_t>, std::span<model::Value>) {
+    return false;
+}
+
 auto PathMatcher::collect_into(IntermediateResult& out, std::size_t limit) {
     return [&out, limit](ResultRow&& row) {
         out.push_back(std::move(row));
@@ -654,6 +658,8 @@ private:
         IntermediateResult rows;
         std::vector<std::uint32_t> nodes;
         std::optional<VarId> var;
+        // The name `var` stands for.
+        std::optional<std::string_view> name;
         bool by_node = false;
         std::size_t size() const noexcept { return by_node ? nodes.size() : rows.size(); }
     };
@@ -662,8 +668,10 @@ private:
         Side s;
         const auto* scan = dynamic_cast<const NodeScanOp*>(&op);
         if (counting && scan != nullptr) {
+            const syntax::Descriptor* desc = desc_of(op.pattern().template as<P::Node>().desc);
             s.by_node = true;
-            s.var = m.var_of(desc_of(op.pattern().template as<P::Node>().desc));
+            s.var = m.var_of(desc);
+            if (desc != nullptr && desc->var) s.name = *desc->var;
             s.nodes = scan->nodes(m);
             op.count(s.nodes.size());
             return s;
@@ -713,6 +721,17 @@ private:
                                 std::vector<PairCell>& cells, bool right_side, std::vector<model::Value>& values) {
             values.resize(rows.size() * nk);
             std::vector<ExprResult> row_leaves(exprs.size());
+            // A node side's leaves that read a property of its node are read
+            // for all its nodes at once when the hooks can.
+            std::vector<std::vector<model::Value>> read(exprs.size());
+            if (rows.by_node && rows.name) {
+                for (std::size_t k = 0; k < exprs.size(); ++k) {
+                    const auto* lookup = exprs[k]->get_if<syntax::Expr::AttrLookup>();
+                    if (lookup == nullptr || lookup->var != *rows.name) continue;
+                    read[k].resize(rows.nodes.size());
+                    if (!m.hooks_.read_node_properties(lookup->attr, rows.nodes, read[k])) read[k].clear();
+                }
+            }
             // A node side binds one variable: one assignment rebound in place.
             Assignment probe;
             for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -724,7 +743,11 @@ private:
                     bindings = &rows.rows[i].assignment;
                 }
                 for (std::size_t k = 0; k < exprs.size(); ++k) {
-                    row_leaves[k] = m.hooks_.run_expr(*exprs[k], *bindings);
+                    if (!read[k].empty()) {
+                        row_leaves[k] = std::move(read[k][i]);
+                    } else {
+                        row_leaves[k] = m.hooks_.run_expr(*exprs[k], *bindings);
+                    }
                     cells[i * exprs.size() + k] = PairCell::of(row_leaves[k]);
                 }
                 for (std::size_t k = 0; k < nk; ++k) {

@@ -126,6 +126,11 @@ public:
     // columns, in the scan's order; absent, as by default, when the hooks
     // read no columns for it and the scan tests each node.
     virtual std::optional<model::IdList> column_filtered_nodes(const syntax::PathPattern& node);
+    // Reads the property `attr` of each of `nodes` into `out` (null where
+    // absent), as a node's property reads it, for all of them at once;
+    // false, as by default, when the hooks leave each read to the evaluator.
+    virtual bool read_node_properties(std::string_view attr, std::span<const std::uint32_t> nodes,
+                                      std::span<model::Value> out);
 
 protected:
     MatchHooks() = default;
