@@ -153,26 +153,31 @@ bool Vec::is_true(std::size_t row) const noexcept {
     return false;
 }
 
-bool compiles(const Expr& expr, std::string_view var) {
+bool compiles_over(const Expr& expr, const std::function<bool(std::string_view var)>& reads) {
     switch (expr.kind()) {
         case Expr::Kind::Const: return true;
-        case Expr::Kind::AttrLookup: return expr.as<Expr::AttrLookup>().var == var;
+        case Expr::Kind::AttrLookup: return reads(expr.as<Expr::AttrLookup>().var);
         case Expr::Kind::Binop: {
             const auto& b = expr.as<Expr::Binop>();
             if (b.op == BinOp::Is || b.op == BinOp::As || b.op == BinOp::In) return false;
-            return compiles(*b.left, var) && compiles(*b.right, var);
+            return compiles_over(*b.left, reads) && compiles_over(*b.right, reads);
         }
-        case Expr::Kind::Unop: return compiles(*expr.as<Expr::Unop>().operand, var);
-        case Expr::Kind::IsNull: return compiles(*expr.as<Expr::IsNull>().operand, var);
+        case Expr::Kind::Unop: return compiles_over(*expr.as<Expr::Unop>().operand, reads);
+        case Expr::Kind::IsNull: return compiles_over(*expr.as<Expr::IsNull>().operand, reads);
         default: return false;
     }
 }
 
-std::size_t Program::attr_slot(std::string_view attr) {
+bool compiles(const Expr& expr, std::string_view var) {
+    return compiles_over(expr, [var](std::string_view v) { return v == var; });
+}
+
+std::size_t Program::attr_slot(std::string_view attr, std::size_t var) {
     for (std::size_t i = 0; i < attrs_.size(); ++i) {
-        if (attrs_[i] == attr) return i;
+        if (attrs_[i] == attr && attr_vars_[i] == var) return i;
     }
     attrs_.emplace_back(attr);
+    attr_vars_.push_back(var);
     return attrs_.size() - 1;
 }
 
@@ -191,9 +196,10 @@ std::size_t Program::add(const Expr& expr) {
             return push(std::move(node));
         case Expr::Kind::AttrLookup: {
             const auto& a = expr.as<Expr::AttrLookup>();
-            KELVRA_CHECK(a.var == var_, "a column program reads a property of another variable");
+            const auto var = std::find(vars_.begin(), vars_.end(), a.var);
+            KELVRA_CHECK(var != vars_.end(), "a column program reads a property of another variable");
             node.op = Op::Column;
-            node.attr = attr_slot(a.attr);
+            node.attr = attr_slot(a.attr, static_cast<std::size_t>(var - vars_.begin()));
             // A property read twice is one node.
             for (std::size_t k = 0; k < nodes_.size(); ++k) {
                 if (nodes_[k].op == Op::Column && nodes_[k].attr == node.attr) return k;
@@ -320,11 +326,24 @@ BatchRun::Buffers& BatchRun::fresh_output(std::size_t k, Lane lane) {
     return buf;
 }
 
-void BatchRun::run(std::size_t begin, std::size_t n) {
+void BatchRun::run(std::size_t begin, std::size_t n) { run_nodes(begin, {}, n); }
+
+void BatchRun::run_at(std::span<const std::uint32_t* const> at, std::size_t n) {
+    KELVRA_CHECK(n <= kBatch && at.size() == program_.vars_.size(), "a gathered column run without its rows");
+    run_nodes(0, at, n);
+}
+
+void BatchRun::run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n) {
     for (std::size_t k = 0; k < program_.nodes_.size(); ++k) {
         switch (program_.nodes_[k].op) {
             case Program::Op::Const: break;
-            case Program::Op::Column: eval_column(k, begin, n); break;
+            case Program::Op::Column:
+                if (at.empty()) {
+                    eval_column(k, begin, n);
+                } else {
+                    gather_column(k, at[program_.attr_vars_[program_.nodes_[k].attr]], n);
+                }
+                break;
             case Program::Op::Bin: eval_bin(k, n); break;
             case Program::Op::Not: eval_not(k, n); break;
             case Program::Op::Neg: eval_neg(k, n); break;
@@ -367,6 +386,69 @@ void BatchRun::eval_column(std::size_t k, std::size_t begin, std::size_t n) {
         }
     }
     v.state = col.nulls() + begin;
+}
+
+void BatchRun::gather_column(std::size_t k, const std::uint32_t* at, std::size_t n) {
+    const PropertyColumn& col = *columns_[program_.nodes_[k].attr];
+    Buffers& buf = out(k);
+    std::uint8_t* st = buf.state.data();
+    Vec& v = vecs_[k];
+    v = Vec{};
+    v.state = st;
+    const auto fit = [](auto& lane_buffer) {
+        if (lane_buffer.size() < kBatch) lane_buffer.resize(kBatch);
+        return lane_buffer.data();
+    };
+    // A null column's mask marks every row: its rows need no lane.
+    const std::uint8_t* nulls = col.kind() == PropertyColumn::Kind::Mixed ? nullptr : col.nulls();
+    for (std::size_t r = 0; nulls != nullptr && r < n; ++r) st[r] = nulls[at[r]];
+    switch (col.kind()) {
+        case PropertyColumn::Kind::Null: v.lane = Lane::Null; break;
+        case PropertyColumn::Kind::Int: {
+            v.lane = Lane::Int;
+            std::int64_t* out_i = fit(buf.i);
+            const std::int64_t* in = col.ints();
+            for (std::size_t r = 0; r < n; ++r) out_i[r] = in[at[r]];
+            v.i = out_i;
+            break;
+        }
+        case PropertyColumn::Kind::Float: {
+            v.lane = Lane::Float;
+            double* out_f = fit(buf.f);
+            const double* in = col.floats();
+            for (std::size_t r = 0; r < n; ++r) out_f[r] = in[at[r]];
+            v.f = out_f;
+            break;
+        }
+        case PropertyColumn::Kind::Bool: {
+            v.lane = Lane::Bool;
+            std::uint8_t* out_b = fit(buf.b);
+            const std::uint8_t* in = col.bools();
+            for (std::size_t r = 0; r < n; ++r) out_b[r] = in[at[r]];
+            v.b = out_b;
+            break;
+        }
+        case PropertyColumn::Kind::Str: {
+            v.lane = Lane::Str;
+            std::uint32_t* out_s = fit(buf.s);
+            const std::uint32_t* in = col.str_ids();
+            for (std::size_t r = 0; r < n; ++r) out_s[r] = in[at[r]];
+            v.s = out_s;
+            v.dict = &col.dict();
+            break;
+        }
+        case PropertyColumn::Kind::Mixed: {
+            v.lane = Lane::Any;
+            model::Value* out_any = fit(buf.any);
+            const model::Value* in = col.mixed();
+            for (std::size_t r = 0; r < n; ++r) {
+                out_any[r] = in[at[r]];
+                st[r] = out_any[r].is_null() ? kNull : kValue;
+            }
+            v.any = out_any;
+            break;
+        }
+    }
 }
 
 void BatchRun::eval_bin(std::size_t k, std::size_t n) {

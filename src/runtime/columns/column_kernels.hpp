@@ -1,5 +1,6 @@
-// Expressions over the property columns of one node variable, compiled once
-// per statement (`Program`) and run a batch of rows at a time (`BatchRun`).
+// Expressions over the property columns of one node variable (or of several,
+// their rows gathered by position), compiled once per statement (`Program`)
+// and run a batch of rows at a time (`BatchRun`).
 //
 // A compiled expression is a list of nodes, every node after its operands;
 // running a batch evaluates each node once into a vector of the batch's rows
@@ -15,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,11 +66,20 @@ struct Vec {
 // a program compiles: arithmetic, comparisons, AND, OR, NOT, negation and
 // IS [NOT] NULL.
 bool compiles(const syntax::Expr& expr, std::string_view var);
+// The same over the properties of any variable `reads(var)` accepts.
+bool compiles_over(const syntax::Expr& expr, const std::function<bool(std::string_view var)>& reads);
 
 // The compiled expressions of one statement over one node variable.
 class Program {
 public:
-    explicit Program(std::string var) : var_(std::move(var)) {}
+    explicit Program(std::string var) : vars_{std::move(var)} {}
+    // A program over the properties of several variables, whose rows are
+    // read a variable's positions at a time (`BatchRun::run_at`).
+    static Program over(std::vector<std::string> vars) {
+        Program out{std::string()};
+        out.vars_ = std::move(vars);
+        return out;
+    }
 
     // Adds `expr` (which `compiles`) and answers its node.
     std::size_t add(const syntax::Expr& expr);
@@ -76,6 +87,8 @@ public:
     std::size_t add_pred(const syntax::ValuePred& pred);
     // The property columns the nodes read, each once, in order of first use.
     const std::vector<std::string>& attrs() const noexcept { return attrs_; }
+    // The variable (index into the program's) whose property attrs()[i] is.
+    std::size_t attr_var(std::size_t i) const noexcept { return attr_vars_[i]; }
     std::size_t size() const noexcept { return nodes_.size(); }
     // The property (index into attrs()) a node reads when it is a plain
     // property read.
@@ -99,11 +112,12 @@ private:
         model::Value value;
         std::vector<std::string> dict;
     };
-    std::size_t attr_slot(std::string_view attr);
+    std::size_t attr_slot(std::string_view attr, std::size_t var = 0);
     std::size_t push(Node node);
 
-    std::string var_;
+    std::vector<std::string> vars_;
     std::vector<std::string> attrs_;
+    std::vector<std::size_t> attr_vars_;
     std::vector<Node> nodes_;
 };
 
@@ -116,6 +130,10 @@ public:
 
     // Evaluates every node over rows [begin, begin + n), n <= kBatch.
     void run(std::size_t begin, std::size_t n);
+    // Evaluates every node over n <= kBatch rows gathered from the columns:
+    // row r of a property of the program's variable v is at[v][r] in its
+    // column (each below the columns' length).
+    void run_at(std::span<const std::uint32_t* const> at, std::size_t n);
     // The batch vector of a node after `run`.
     const Vec& vec(std::size_t node) const noexcept { return vecs_[node]; }
 
@@ -125,9 +143,12 @@ private:
         std::vector<std::int64_t> i;
         std::vector<double> f;
         std::vector<std::uint8_t> b;
+        std::vector<std::uint32_t> s;
         std::vector<model::Value> any;
     };
+    void run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n);
     void eval_column(std::size_t k, std::size_t begin, std::size_t n);
+    void gather_column(std::size_t k, const std::uint32_t* at, std::size_t n);
     void eval_bin(std::size_t k, std::size_t n);
     void eval_not(std::size_t k, std::size_t n);
     void eval_neg(std::size_t k, std::size_t n);

@@ -143,6 +143,7 @@ RuntimeSettings read_runtime_settings() {
     s.walk_counts_disabled = env_text("KELVRA_DISABLE_WALK_COUNTS").has_value();
     s.column_scan_disabled = env_text("KELVRA_DISABLE_COLUMN_SCAN").has_value();
     s.left_join_disabled = env_text("KELVRA_DISABLE_LEFT_JOIN").has_value();
+    s.typed_topk_disabled = env_text("KELVRA_DISABLE_TYPED_TOPK").has_value();
     return s;
 }
 
@@ -204,6 +205,7 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
         .semi_join = settings_.subquery.semi_join,
         .walk_counts = !settings_.walk_counts_disabled,
         .column_scan = !settings_.column_scan_disabled,
+        .typed_topk = !settings_.typed_topk_disabled,
         .equality_indexed =
             [this](std::string_view label, std::string_view prop, const model::Value& value) {
                 return store_.lookup_node_eq(label, prop, value).has_value();

@@ -145,6 +145,10 @@ struct RuntimeSettings {
     // KELVRA_DISABLE_LEFT_JOIN present: a counted OPTIONAL statement after
     // one label's nodes is counted per head row, never over the nodes at once.
     bool left_join_disabled = false;
+    // KELVRA_DISABLE_TYPED_TOPK present: an ordered cut over properties of
+    // labelled nodes is kept in the heap of binding rows, never read as
+    // columns.
+    bool typed_topk_disabled = false;
 
     // Parsed once and kept until the environment changes (support::env_cached).
     static RuntimeSettings from_env();

@@ -226,9 +226,11 @@ engine::Operator Projection::describe() const {
 
 StreamedProjection::StreamedProjection(std::unique_ptr<const StreamSource> source,
                                        const plan::StreamedProjection& spec, const syntax::Query& query,
-                                       std::size_t limit, std::size_t cap, engine::OrderByForce force)
+                                       std::size_t limit, std::size_t cap, engine::OrderByForce force,
+                                       bool columns)
     : source_(std::move(source)), spec_(&spec), query_(&query), limit_(limit), cap_(cap), force_(force) {
     if (spec.order != Order::None) specs_ = *query.order_by;
+    if (columns) typed_ = TypedTopK::of(source_->shape(), spec, query, limit);
     const plan::StreamShape& shape = source_->shape();
     if (shape.shortest != nullptr && shape.optional_tail == nullptr) {
         item_ends_ = engine::shortest_end_reads(*shape.shortest, spec.items);
@@ -241,6 +243,13 @@ StreamedProjection::StreamedProjection(std::unique_ptr<const StreamSource> sourc
 
 std::optional<engine::Table> StreamedProjection::execute(Host& host) const {
     const plan::StreamedProjection& spec = *spec_;
+    if (typed_) {
+        std::uint64_t rows = 0;
+        if (std::optional<engine::Table> table = typed_->run(host, *source_, rows)) {
+            ++typed_runs_;
+            return table;
+        }
+    }
     Project sink(host, spec, specs_, limit_);
     if (query_->distinct) sink.seen.emplace(0);
     if (spec.order != Order::None && limit_ != 0) sink.top.emplace(engine::key_orders(specs_), limit_);
@@ -281,7 +290,13 @@ engine::Operator StreamedProjection::describe() const {
             rows.rows = ends_rows_ + rows.rows.value_or(0);
         }
     }
-    if (spec.order == Order::Keys) rows = node(engine::OpKind::TopK, support::format("{}", limit_), {std::move(rows)});
+    if (spec.order == Order::Keys) {
+        rows = node(engine::OpKind::TopK, support::format("{}", limit_), {std::move(rows)});
+        if (typed_) {
+            rows.route = std::string(TypedTopK::route);
+            if (typed_runs_ != 0) rows.ran = "typed top-k";
+        }
+    }
     rows = node(engine::OpKind::Projection, plan::items_text(*query_->returns) + " (streamed)", {std::move(rows)});
     if (query_->distinct) rows = node(engine::OpKind::Distinct, {}, {std::move(rows)});
     if (spec.order == Order::Columns) {

@@ -15,6 +15,7 @@
 #include "runtime/engine/shortest.hpp"
 #include "runtime/exec/operator.hpp"
 #include "runtime/exec/sources.hpp"
+#include "runtime/exec/typed_topk.hpp"
 
 namespace kelvra::runtime::exec {
 
@@ -34,9 +35,11 @@ private:
 class StreamedProjection final : public TableOperator {
 public:
     // `spec` and `query` are the plan's; `limit` is the final cut (0:
-    // none), `cap` the rows the source may stop at.
+    // none), `cap` the rows the source may stop at. `columns`: the host
+    // reads property columns and the typed top-k is not switched off.
     StreamedProjection(std::unique_ptr<const StreamSource> source, const plan::StreamedProjection& spec,
-                       const syntax::Query& query, std::size_t limit, std::size_t cap, engine::OrderByForce force);
+                       const syntax::Query& query, std::size_t limit, std::size_t cap, engine::OrderByForce force,
+                       bool columns = false);
     std::optional<engine::Table> execute(Host& host) const override;
     engine::Operator describe() const override;
 
@@ -54,6 +57,10 @@ private:
     // The runs answered from the path ends, and the rows they gave.
     mutable std::uint64_t ends_runs_ = 0;
     mutable std::uint64_t ends_rows_ = 0;
+    // The ordered cut read as columns, when every key and item compiles
+    // over properties of labelled nodes.
+    std::optional<TypedTopK> typed_;
+    mutable std::uint64_t typed_runs_ = 0;
 };
 
 }  // namespace kelvra::runtime::exec

@@ -13,15 +13,10 @@
 
 namespace kelvra::runtime::exec {
 
-namespace {
-
 using syntax::Expr;
 using P = syntax::PathPattern;
 using K = columns::RowFoldSpec::AggKind;
 
-// The (variable, label) of every node pattern with one label that binds a
-// variable on every row of `p`: outside alternatives, optional parts,
-// repetitions and path searches.
 void labelled_nodes(const P& p, std::vector<std::pair<std::string, std::string>>& out) {
     switch (p.kind()) {
         case P::Kind::Node: {
@@ -48,6 +43,8 @@ void labelled_nodes(const P& p, std::vector<std::pair<std::string, std::string>>
         default: return;
     }
 }
+
+namespace {
 
 // Takes the rows of the stream a batch at a time: per variable its node,
 // handed on by `take(ids, n, weight, last)` when the batch is full (`last`

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/columns/row_fold.hpp"
@@ -18,6 +19,11 @@
 #include "runtime/exec/sources.hpp"
 
 namespace kelvra::runtime::exec {
+
+// The (variable, label) of every node pattern with one label that binds a
+// variable on every row of `p`: outside alternatives, optional parts,
+// repetitions and path searches.
+void labelled_nodes(const syntax::PathPattern& p, std::vector<std::pair<std::string, std::string>>& out);
 
 // The typed fold of a set function over a property; absent for
 // COLLECT_LIST, which the typed folds do not make.

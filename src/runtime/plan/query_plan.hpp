@@ -249,6 +249,9 @@ struct PlanSettings {
     bool walk_counts = true;
     // The host reads property columns and KELVRA_DISABLE_COLUMN_SCAN is absent.
     bool column_scan = false;
+    // KELVRA_DISABLE_TYPED_TOPK absent (with `column_scan`: an ordered cut
+    // over labelled nodes' properties reads their columns).
+    bool typed_topk = true;
     // Whether the store's equality index answers a lookup (see
     // `columns::column_scan_shape`); empty: every lookup is answered.
     columns::EqualityIndexed equality_indexed;

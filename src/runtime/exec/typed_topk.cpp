@@ -1,0 +1,456 @@
+#include "runtime/exec/typed_topk.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <set>
+#include <utility>
+
+#include "runtime/engine/order_by.hpp"
+#include "runtime/engine/row_consumer.hpp"
+#include "runtime/exec/typed_fold.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::runtime::exec {
+
+namespace {
+
+using columns::kBatch;
+using columns::Vec;
+using syntax::Expr;
+
+// The variables whose properties `expr` reads (an expression a program
+// compiles), each once, in order of first use.
+void property_vars(const Expr& expr, std::vector<std::string>& out) {
+    switch (expr.kind()) {
+        case Expr::Kind::AttrLookup: {
+            const std::string& var = expr.as<Expr::AttrLookup>().var;
+            if (std::find(out.begin(), out.end(), var) == out.end()) out.push_back(var);
+            return;
+        }
+        case Expr::Kind::Binop: {
+            const auto& b = expr.as<Expr::Binop>();
+            property_vars(*b.left, out);
+            property_vars(*b.right, out);
+            return;
+        }
+        case Expr::Kind::Unop: property_vars(*expr.as<Expr::Unop>().operand, out); return;
+        case Expr::Kind::IsNull: property_vars(*expr.as<Expr::IsNull>().operand, out); return;
+        default: return;
+    }
+}
+
+// A key of a batch row as a sort cell: absent when null or failed.
+SortCell cell_of(const Vec& v, std::size_t row) {
+    if (!v.present(row)) return std::nullopt;
+    model::Value x = v.value(row);
+    if (x.is_null()) return std::nullopt;
+    return x;
+}
+
+// The k first rows offered, each with its key cells and per variable its
+// position in the label's columns: a max-heap whose root is the kept row
+// that sorts last. Rows are offered in their order and numbered so; a
+// later row replaces the root only when its keys sort strictly before the
+// root's, so among rows tied on every key the earliest stay, as in the
+// general bounded heap.
+class PositionHeap {
+public:
+    PositionHeap(std::span<const SortKeyOrder> orders, std::size_t cap, std::size_t vars)
+        : orders_(orders), width_(orders.size()), vars_(vars), cap_(cap), scratch_(orders.size()) {}
+
+    bool full() const noexcept { return held_ == cap_; }
+    // The root's first key; only when the heap is full.
+    const SortCell& root_first() const noexcept { return cells_.front(); }
+    // Where the key cells of the next offered row go.
+    std::span<SortCell> cells() noexcept { return scratch_; }
+    // Offers the row numbered `row` whose cells were written to `cells()`,
+    // its position for variable v at[v][i].
+    void offer(std::uint64_t row, std::span<const std::uint32_t* const> at, std::size_t i) {
+        if (held_ < cap_) {
+            cells_.insert(cells_.end(), std::make_move_iterator(scratch_.begin()),
+                          std::make_move_iterator(scratch_.end()));
+            rows_.push_back(row);
+            for (std::size_t v = 0; v < vars_; ++v) at_.push_back(at[v][i]);
+            if (++held_ == cap_) {
+                for (std::size_t s = cap_ / 2; s-- > 0;) sift_down(s);
+            }
+            return;
+        }
+        // The later row never ties with the root under the row order.
+        if (sort_keys_total_order(scratch_, std::span<const SortCell>(cells_).first(width_), orders_) >= 0) return;
+        std::swap_ranges(scratch_.begin(), scratch_.end(), cells_.begin());
+        rows_[0] = row;
+        for (std::size_t v = 0; v < vars_; ++v) at_[v] = at[v][i];
+        sift_down(0);
+    }
+    // The kept slots in sorted order.
+    std::vector<std::size_t> sorted() const {
+        std::vector<std::size_t> slots(held_);
+        std::iota(slots.begin(), slots.end(), std::size_t{0});
+        std::sort(slots.begin(), slots.end(), [&](std::size_t a, std::size_t b) { return after(b, a); });
+        return slots;
+    }
+    std::uint32_t position(std::size_t slot, std::size_t var) const noexcept { return at_[slot * vars_ + var]; }
+
+private:
+    bool after(std::size_t a, std::size_t b) const {
+        const std::span<const SortCell> cells(cells_);
+        const std::weak_ordering ord =
+            sort_keys_total_order(cells.subspan(a * width_, width_), cells.subspan(b * width_, width_), orders_);
+        return ord != 0 ? ord > 0 : rows_[a] > rows_[b];
+    }
+    void swap_slots(std::size_t a, std::size_t b) {
+        std::swap_ranges(cells_.begin() + static_cast<std::ptrdiff_t>(a * width_),
+                         cells_.begin() + static_cast<std::ptrdiff_t>((a + 1) * width_),
+                         cells_.begin() + static_cast<std::ptrdiff_t>(b * width_));
+        std::swap(rows_[a], rows_[b]);
+        std::swap_ranges(at_.begin() + static_cast<std::ptrdiff_t>(a * vars_),
+                         at_.begin() + static_cast<std::ptrdiff_t>((a + 1) * vars_),
+                         at_.begin() + static_cast<std::ptrdiff_t>(b * vars_));
+    }
+    void sift_down(std::size_t at) {
+        for (;;) {
+            const std::size_t left = 2 * at + 1;
+            if (left >= held_) return;
+            std::size_t child = left;
+            if (left + 1 < held_ && after(left + 1, left)) child = left + 1;
+            if (!after(child, at)) return;
+            swap_slots(child, at);
+            at = child;
+        }
+    }
+
+    std::span<const SortKeyOrder> orders_;
+    std::size_t width_;
+    std::size_t vars_;
+    std::size_t cap_;
+    std::size_t held_ = 0;
+    std::vector<SortCell> cells_;
+    std::vector<std::uint64_t> rows_;
+    std::vector<std::uint32_t> at_;
+    std::vector<SortCell> scratch_;
+};
+
+// The rows of batch `key` (the first key over n rows) that a full heap may
+// still admit: those whose first key does not sort strictly after the
+// root's (`root`) under `order`; their indices go to `sel`, their count is
+// answered.
+std::size_t may_enter(const Vec& key, std::size_t n, const SortCell& root, const SortKeyOrder& order,
+                      std::uint32_t* sel) {
+    std::size_t m = 0;
+    if (!root) {
+        // A present key sorts after an absent root only when nulls go first.
+        for (std::size_t r = 0; r < n; ++r) {
+            sel[m] = static_cast<std::uint32_t>(r);
+            m += !order.nulls_first || key.state_at(r) != columns::kValue;
+        }
+        return m;
+    }
+    // An absent key sorts after a present root unless nulls go first.
+    const bool absent_in = order.nulls_first;
+    const std::uint8_t* state = key.state;
+    if (key.lane == columns::Lane::Int && !key.constant && root->is_int()) {
+        const std::int64_t bound = root->as_int();
+        const std::int64_t* keys = key.i;
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::int64_t x = keys[r];
+            const bool in = state[r] == columns::kValue ? (order.descending ? x >= bound : x <= bound) : absent_in;
+            sel[m] = static_cast<std::uint32_t>(r);
+            m += in;
+        }
+        return m;
+    }
+    if (key.lane == columns::Lane::Float && !key.constant && root->is_float() && !std::isnan(root->as_float())) {
+        const double bound = root->as_float();
+        const double* keys = key.f;
+        for (std::size_t r = 0; r < n; ++r) {
+            const double x = keys[r];
+            // A NaN key compares false both ways and stays in.
+            const bool in = state[r] == columns::kValue ? (order.descending ? !(x < bound) : !(x > bound)) : absent_in;
+            sel[m] = static_cast<std::uint32_t>(r);
+            m += in;
+        }
+        return m;
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        sel[m] = static_cast<std::uint32_t>(r);
+        m += key.state_at(r) == columns::kValue || absent_in;
+    }
+    return m;
+}
+
+// Takes the rows of the stream a batch at a time: per variable its node,
+// handed on by `take(ids, n, last)` when the batch is full (`last` false)
+// and at the end of the stream (`last` true). A row handed with a count
+// stands for as many rows in a row, of which no more than `copies` can be
+// kept.
+template <class Take>
+struct BatchNodes final : engine::RowConsumer {
+    Host& host;
+    std::vector<std::string> names;
+    std::vector<std::optional<VarId>> ids;
+    Take& take;
+    std::uint64_t copies;
+    std::vector<std::vector<std::uint32_t>> batch;
+    std::vector<std::uint32_t> nodes;
+    std::size_t n = 0;
+    std::uint64_t total = 0;
+
+    BatchNodes(Host& h, std::vector<std::string> v, Take& t, std::uint64_t c)
+        : host(h), names(std::move(v)), ids(names.size()), take(t), copies(c),
+          batch(names.size(), std::vector<std::uint32_t>(kBatch)), nodes(names.size()) {}
+    Content content() const override { return Content::Bindings; }
+    std::optional<std::set<std::string>> read_vars() const override {
+        return std::set<std::string>(names.begin(), names.end());
+    }
+    bool accept(ResultRow& row) override { return accept_count(row, 1); }
+    bool accept_count(ResultRow& row, std::uint64_t count) override {
+        for (std::size_t v = 0; v < names.size(); ++v) {
+            if (!ids[v]) ids[v] = host.find_var(names[v]);
+            const model::PathValue* b = ids[v] ? row.assignment.get(*ids[v]) : nullptr;
+            KELVRA_CHECK(b != nullptr && b->is_node(), "a row of a typed top-k without its node");
+            nodes[v] = b->id();
+        }
+        total += count;
+        for (std::uint64_t c = std::min(count, copies); c-- > 0;) {
+            for (std::size_t v = 0; v < names.size(); ++v) batch[v][n] = nodes[v];
+            if (++n == kBatch) {
+                take(batch, n, false);
+                n = 0;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+TypedTopK::TypedTopK(std::vector<Var> vars, std::size_t limit)
+    : vars_(std::move(vars)), limit_(limit), first_(std::string()), rest_(std::string()), items_(std::string()) {
+    std::vector<std::string> names;
+    for (const Var& v : vars_) names.push_back(v.name);
+    first_ = columns::Program::over(names);
+    rest_ = columns::Program::over(names);
+    items_ = columns::Program::over(std::move(names));
+}
+
+std::optional<TypedTopK> TypedTopK::of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
+                                       const syntax::Query& query, std::size_t limit) {
+    using Route = plan::StreamShape::Route;
+    if (spec.order != plan::StreamedProjection::Order::Keys || limit == 0 || query.distinct || !query.order_by ||
+        query.order_by->empty() || !query.returns || shape.pattern == nullptr || shape.optional_tail != nullptr ||
+        shape.node_count || shape.counted || shape.shortcut_first ||
+        (shape.route != Route::Engine && shape.route != Route::Matcher)) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string>> labelled;
+    labelled_nodes(*shape.pattern, labelled);
+    const auto bound = [&](std::string_view var) {
+        return std::any_of(labelled.begin(), labelled.end(), [&](const auto& l) { return l.first == var; });
+    };
+    std::vector<const Expr*> keys;
+    for (const syntax::SortSpec& s : *query.order_by) {
+        const Expr* key = std::get_if<Expr>(&s.key.node);
+        if (key == nullptr || !columns::compiles_over(*key, bound)) return std::nullopt;
+        keys.push_back(key);
+    }
+    for (const syntax::ReturnItem& item : *query.returns) {
+        if (!columns::compiles_over(item.expr, bound)) return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (const Expr* key : keys) property_vars(*key, names);
+    for (const syntax::ReturnItem& item : *query.returns) property_vars(item.expr, names);
+    if (names.empty()) return std::nullopt;
+    std::vector<Var> vars;
+    for (std::string& name : names) {
+        const auto it = std::find_if(labelled.begin(), labelled.end(), [&](const auto& l) { return l.first == name; });
+        vars.push_back(Var{std::move(name), it->second});
+    }
+    TypedTopK out(std::move(vars), limit);
+    out.orders_ = engine::key_orders(*query.order_by);
+    out.first_node_ = out.first_.add(*keys.front());
+    for (std::size_t k = 1; k < keys.size(); ++k) out.rest_nodes_.push_back(out.rest_.add(*keys[k]));
+    for (const syntax::ReturnItem& item : *query.returns) out.item_nodes_.push_back(out.items_.add(item.expr));
+    return out;
+}
+
+std::optional<engine::Table> TypedTopK::run(Host& host, const StreamSource& source, std::uint64_t& rows) const {
+    const std::size_t nv = vars_.size();
+    // Per label one column source (a variable's is `source_of`).
+    std::vector<std::unique_ptr<columns::ColumnSource>> sources;
+    std::vector<std::size_t> source_of(nv);
+    for (std::size_t v = 0; v < nv; ++v) {
+        const auto same = std::find_if(vars_.begin(), vars_.begin() + static_cast<std::ptrdiff_t>(v),
+                                       [&](const Var& w) { return w.label == vars_[v].label; });
+        if (same != vars_.begin() + static_cast<std::ptrdiff_t>(v)) {
+            source_of[v] = source_of[static_cast<std::size_t>(same - vars_.begin())];
+            continue;
+        }
+        std::unique_ptr<columns::ColumnSource> s = host.label_columns(vars_[v].label);
+        if (s == nullptr) return std::nullopt;
+        source_of[v] = sources.size();
+        sources.push_back(std::move(s));
+    }
+
+    // The programs are set up at the first batch handed on. Rows past one
+    // batch read the labels' columns (kept on the connection, built on
+    // first use); rows that fit in one batch read only their own nodes'
+    // values, so that a few rows never build a whole label's column.
+    struct Top {
+        const TypedTopK& self;
+        Host& host;
+        std::vector<std::unique_ptr<columns::ColumnSource>>& sources;
+        const std::vector<std::size_t>& source_of;
+        PositionHeap heap;
+        std::optional<columns::BatchRun> first, rest, items;
+        // Per variable, its label's node list (over the labels' columns).
+        std::vector<std::shared_ptr<const columns::LabelNodes>> nodes;
+        // Per variable, the batch's rows as positions in its columns; the
+        // same for the rows the first key lets through.
+        std::vector<std::vector<std::uint32_t>> at, kept_at;
+        std::vector<const std::uint32_t*> at_ptrs, kept_ptrs;
+        std::vector<std::uint32_t> sel;
+        std::uint64_t row = 0;
+
+        Top(const TypedTopK& s, Host& h, std::vector<std::unique_ptr<columns::ColumnSource>>& src,
+            const std::vector<std::size_t>& of)
+            : self(s), host(h), sources(src), source_of(of), heap(s.orders_, s.limit_, s.vars_.size()),
+              at(s.vars_.size(), std::vector<std::uint32_t>(kBatch)),
+              kept_at(s.vars_.size(), std::vector<std::uint32_t>(kBatch)), sel(kBatch) {
+            for (std::size_t v = 0; v < s.vars_.size(); ++v) {
+                at_ptrs.push_back(at[v].data());
+                kept_ptrs.push_back(kept_at[v].data());
+            }
+        }
+
+        // The runs over the columns `column(var, attr)` gives, each column
+        // asked for once.
+        void make(const std::function<std::shared_ptr<const columns::PropertyColumn>(std::size_t, std::string_view)>&
+                      column) {
+            std::vector<std::pair<std::pair<std::size_t, std::string>, std::shared_ptr<const columns::PropertyColumn>>>
+                made;
+            const auto of = [&](const columns::Program& program) {
+                std::vector<std::shared_ptr<const columns::PropertyColumn>> out;
+                for (std::size_t i = 0; i < program.attrs().size(); ++i) {
+                    std::pair<std::size_t, std::string> key{program.attr_var(i), program.attrs()[i]};
+                    auto it = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == key; });
+                    if (it == made.end()) {
+                        made.emplace_back(key, column(key.first, key.second));
+                        it = made.end() - 1;
+                    }
+                    out.push_back(it->second);
+                }
+                return out;
+            };
+            first.emplace(self.first_, of(self.first_));
+            rest.emplace(self.rest_, of(self.rest_));
+            items.emplace(self.items_, of(self.items_));
+        }
+        void by_labels() {
+            for (std::size_t v = 0; v < self.vars_.size(); ++v) {
+                nodes.push_back(sources[source_of[v]]->label_nodes());
+                KELVRA_CHECK(nodes.back() != nullptr, "a column source without its node list");
+            }
+            make([&](std::size_t var, std::string_view attr) {
+                std::shared_ptr<const columns::PropertyColumn> col = sources[source_of[var]]->column(attr);
+                KELVRA_CHECK(col != nullptr && col->size() == nodes[var]->ids.size(),
+                             "a property column of another length than its label");
+                return col;
+            });
+        }
+        // Columns over the distinct nodes of one batch alone.
+        void by_batch(const std::vector<std::vector<std::uint32_t>>& ids, std::size_t n) {
+            std::vector<std::vector<std::uint32_t>> distinct(self.vars_.size());
+            for (std::size_t v = 0; v < self.vars_.size(); ++v) {
+                distinct[v].assign(ids[v].begin(), ids[v].begin() + static_cast<std::ptrdiff_t>(n));
+                std::sort(distinct[v].begin(), distinct[v].end());
+                distinct[v].erase(std::unique(distinct[v].begin(), distinct[v].end()), distinct[v].end());
+            }
+            make([&](std::size_t var, std::string_view attr) {
+                return std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
+                    distinct[var], [&](std::span<const std::uint32_t> chunk, std::span<model::Value> out) {
+                        host.node_properties(chunk, attr, out, 1);
+                    }));
+            });
+            for (std::size_t v = 0; v < self.vars_.size(); ++v) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    at[v][i] = static_cast<std::uint32_t>(
+                        std::lower_bound(distinct[v].begin(), distinct[v].end(), ids[v][i]) - distinct[v].begin());
+                }
+            }
+        }
+        void operator()(const std::vector<std::vector<std::uint32_t>>& ids, std::size_t n, bool last) {
+            if (!first && last) {
+                by_batch(ids, n);
+            } else {
+                if (!first) by_labels();
+                for (std::size_t v = 0; v < self.vars_.size(); ++v) {
+                    const columns::LabelNodes& list = *nodes[v];
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const std::uint32_t r = list.at(ids[v][i]);
+                        KELVRA_CHECK(r != columns::LabelNodes::kNone, "a node of a typed top-k outside its label");
+                        at[v][i] = r;
+                    }
+                }
+            }
+            if (n != 0) offer(n);
+        }
+        void offer(std::size_t n) {
+            first->run_at(at_ptrs, n);
+            const Vec& key = first->vec(self.first_node_);
+            std::size_t m = n;
+            if (heap.full()) {
+                m = may_enter(key, n, heap.root_first(), self.orders_.front(), sel.data());
+            } else {
+                std::iota(sel.begin(), sel.begin() + static_cast<std::ptrdiff_t>(n), std::uint32_t{0});
+            }
+            if (m != 0) {
+                for (std::size_t v = 0; v < self.vars_.size(); ++v) {
+                    for (std::size_t j = 0; j < m; ++j) kept_at[v][j] = at[v][sel[j]];
+                }
+                if (!self.rest_nodes_.empty()) rest->run_at(kept_ptrs, m);
+                for (std::size_t j = 0; j < m; ++j) {
+                    const std::span<SortCell> cells = heap.cells();
+                    cells[0] = cell_of(key, sel[j]);
+                    for (std::size_t k = 0; k < self.rest_nodes_.size(); ++k) {
+                        cells[k + 1] = cell_of(rest->vec(self.rest_nodes_[k]), j);
+                    }
+                    heap.offer(row + sel[j], kept_ptrs, j);
+                }
+            }
+            row += n;
+        }
+        // The kept rows in order, their items read from the columns.
+        engine::Table finish() {
+            const std::size_t width = self.item_nodes_.size();
+            engine::Table out(width);
+            const std::vector<std::size_t> slots = heap.sorted();
+            for (std::size_t begin = 0; begin < slots.size(); begin += kBatch) {
+                const std::size_t n = std::min(kBatch, slots.size() - begin);
+                for (std::size_t v = 0; v < self.vars_.size(); ++v) {
+                    for (std::size_t j = 0; j < n; ++j) kept_at[v][j] = heap.position(slots[begin + j], v);
+                }
+                items->run_at(kept_ptrs, n);
+                for (std::size_t j = 0; j < n; ++j) {
+                    const std::span<model::Value> cells = out.add_row();
+                    for (std::size_t c = 0; c < width; ++c) cells[c] = items->vec(self.item_nodes_[c]).value(j);
+                }
+            }
+            return out;
+        }
+    } top(*this, host, sources, source_of);
+
+    std::vector<std::string> names;
+    for (const Var& v : vars_) names.push_back(v.name);
+    BatchNodes<Top> batch(host, std::move(names), top, limit_);
+    if (!source.stream(host, 0, batch)) return std::nullopt;
+    top(batch.batch, batch.n, true);
+    rows = batch.total;
+    source.add_rows(batch.total);
+    return top.finish();
+}
+
+}  // namespace kelvra::runtime::exec
