@@ -240,6 +240,50 @@ struct TallyByNode final : engine::RowConsumer {
 constexpr std::size_t kTuplesPerProbe = 1024;
 constexpr std::size_t kMinProbes = 16;
 
+// The nodes carrying the far node's label of `step`, as a bitset over node
+// ids (empty without one).
+template <model::GraphAccess G>
+std::vector<std::uint64_t> allowed_far_nodes(const G& store, const engine::EdgeStep& step) {
+    std::vector<std::uint64_t> bits;
+    if (!step.far_label) return bits;
+    if (std::optional<model::IdList> ids = store.nodes_with_label(*step.far_label)) {
+        for (const std::uint32_t n : *ids) {
+            const std::size_t word = n >> 6;
+            if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
+            bits[word] |= std::uint64_t{1} << (n & 63);
+        }
+    }
+    return bits;
+}
+
+// Hands `take` the near end of every match of `step`, whose far node tests
+// at most a label: each directed edge of its label whose far end carries it.
+template <model::GraphAccess G, class Take>
+void for_each_step_match(const G& store, const engine::EdgeStep& step, Take&& take) {
+    KELVRA_CHECK(step.far == nullptr || step.far->value_preds.empty(), "an edge step with comparisons listed directly");
+    const bool filtered = step.far_label.has_value();
+    const std::vector<std::uint64_t> allowed = filtered ? allowed_far_nodes(store, step) : std::vector<std::uint64_t>{};
+    model::IdList edges;
+    if (step.edge_label) {
+        std::optional<model::IdList> labelled = store.directed_edges_with_label(*step.edge_label);
+        if (!labelled) return;
+        edges = std::move(*labelled);
+    } else {
+        edges = store.edges_directed();
+    }
+    constexpr std::size_t kPollEvery = 1 << 16;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (i % kPollEvery == 0) support::poll_interrupt();
+        const std::uint32_t e = edges[i];
+        if (filtered) {
+            const std::uint32_t to = step.outgoing ? store.tgt(e) : store.src(e);
+            const std::size_t word = to >> 6;
+            if (word >= allowed.size() || ((allowed[word] >> (to & 63)) & 1) == 0) continue;
+        }
+        take(step.outgoing ? store.src(e) : store.tgt(e));
+    }
+}
+
 }  // namespace
 
 template <model::GraphAccess G>
@@ -261,10 +305,14 @@ struct Runtime<G>::TailCount {
     // The engine declined a pinned run: rows meet the general rows.
     bool declined = false;
     std::optional<IntermediateResult> general;
+
+    // The factor statement `t` adds to the count of head row `row`:
+    // max(1, the rows it matches with it).
+    static std::uint64_t factor(Runtime& rt, TailCount& t, const ResultRow& row);
 };
 
 template <model::GraphAccess G>
-std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
+std::uint64_t Runtime<G>::TailCount::factor(Runtime& rt, TailCount& t, const ResultRow& row) {
     t.pins.clear();
     bool unpinnable = false;
     for (std::size_t i = 0; i < t.ids.size(); ++i) {
@@ -287,7 +335,7 @@ std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
             if (const auto it = t.matches.find(node); it != t.matches.end()) return at_least_one(it->second);
             if (t.probes >= t.probe_limit) {
                 TallyByNode all(t.shared.front(), t.ids.front(), t.all);
-                if (stream_offer(*t.pattern, t.conds, {}, all)) {
+                if (rt.stream_offer(*t.pattern, t.conds, {}, all)) {
                     t.whole = true;
                     t.matches = {};
                     return node < t.all.size() ? at_least_one(t.all[node]) : 1;
@@ -297,7 +345,7 @@ std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
             }
         }
         Tally tally;
-        if (stream_offer(*t.pattern, t.conds, t.pins, tally)) {
+        if (rt.stream_offer(*t.pattern, t.conds, t.pins, tally)) {
             ++t.probes;
             if (single) t.matches.emplace(t.pins.front().node, tally.rows);
             return at_least_one(tally.rows);
@@ -306,7 +354,7 @@ std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
     }
     // What the left outer join gives the row: one row per general row that
     // agrees with it, or the row itself with nulls.
-    if (!t.general) t.general = run_path_pattern(*t.pattern, 0);
+    if (!t.general) t.general = rt.run_path_pattern(*t.pattern, 0);
     const auto agreeing = std::count_if(t.general->begin(), t.general->end(), [&](const ResultRow& q) {
         return Assignment::can_unify(row.assignment, q.assignment);
     });
@@ -349,7 +397,7 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, engine::Row
         bool accept(ResultRow& row) override { return accept_count(row, 1); }
         bool accept_count(ResultRow& row, std::uint64_t n) override {
             support::poll_interrupt();
-            for (TailCount& t : counts) n *= rt.tail_factor(t, row);
+            for (TailCount& t : counts) n *= TailCount::factor(rt, t, row);
             return next.accept_count(row, n);
         }
     } head(*this, counts, reads, consumer);
@@ -372,53 +420,10 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, engine::Row
 }
 
 template <model::GraphAccess G>
-std::vector<std::uint64_t> Runtime<G>::allowed_far_nodes(const engine::EdgeStep& step) {
-    std::vector<std::uint64_t> bits;
-    if (!step.far_label) return bits;
-    if (std::optional<model::IdList> ids = store_.nodes_with_label(*step.far_label)) {
-        for (const std::uint32_t n : *ids) {
-            const std::size_t word = n >> 6;
-            if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
-            bits[word] |= std::uint64_t{1} << (n & 63);
-        }
-    }
-    return bits;
-}
-
-// Hands `take` the near end of every match of `step`, whose far node tests
-// at most a label: each directed edge of its label whose far end carries it.
-template <model::GraphAccess G>
-template <class Take>
-void Runtime<G>::for_each_step_match(const engine::EdgeStep& step, Take&& take) {
-    KELVRA_CHECK(step.far == nullptr || step.far->value_preds.empty(), "an edge step with comparisons listed directly");
-    const bool filtered = step.far_label.has_value();
-    const std::vector<std::uint64_t> allowed = filtered ? allowed_far_nodes(step) : std::vector<std::uint64_t>{};
-    model::IdList edges;
-    if (step.edge_label) {
-        std::optional<model::IdList> labelled = store_.directed_edges_with_label(*step.edge_label);
-        if (!labelled) return;
-        edges = std::move(*labelled);
-    } else {
-        edges = store_.edges_directed();
-    }
-    constexpr std::size_t kPollEvery = 1 << 16;
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-        if (i % kPollEvery == 0) support::poll_interrupt();
-        const std::uint32_t e = edges[i];
-        if (filtered) {
-            const std::uint32_t to = step.outgoing ? store_.tgt(e) : store_.src(e);
-            const std::size_t word = to >> 6;
-            if (word >= allowed.size() || ((allowed[word] >> (to & 63)) & 1) == 0) continue;
-        }
-        take(step.outgoing ? store_.src(e) : store_.tgt(e));
-    }
-}
-
-template <model::GraphAccess G>
 bool Runtime<G>::step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches) {
     const engine::EdgeStep& step = count.step;
     if (step.far == nullptr || step.far->value_preds.empty()) {
-        for_each_step_match(step, [&](std::uint32_t from) {
+        for_each_step_match(store_, step, [&](std::uint32_t from) {
             if (from < matches.size()) ++matches[from];
         });
         return true;
@@ -439,7 +444,7 @@ std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax
     // Comparisons on the far node stay with the join engine's run of the body.
     if (!step || (step->far != nullptr && !step->far->value_preds.empty())) return std::nullopt;
     std::vector<std::uint64_t> bits;
-    for_each_step_match(*step, [&](std::uint32_t from) {
+    for_each_step_match(store_, *step, [&](std::uint32_t from) {
         const std::size_t word = from >> 6;
         if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
         bits[word] |= std::uint64_t{1} << (from & 63);
