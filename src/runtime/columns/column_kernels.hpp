@@ -68,43 +68,27 @@ bool compiles(const syntax::Expr& expr, std::string_view var);
 // The compiled expressions of one statement over one node variable.
 class Program {
 public:
-    explicit Program(std::string var) : var_(std::move(var)) {}
+    explicit Program(std::string var);
+    ~Program();
+    Program(Program&&) noexcept;
+    Program& operator=(Program&&) noexcept;
 
     // Adds `expr` (which `compiles`) and answers its node.
     std::size_t add(const syntax::Expr& expr);
     // Adds the filter comparison of a pushed-down property predicate.
     std::size_t add_pred(const syntax::ValuePred& pred);
     // The property columns the nodes read, each once, in order of first use.
-    const std::vector<std::string>& attrs() const noexcept { return attrs_; }
-    std::size_t size() const noexcept { return nodes_.size(); }
+    const std::vector<std::string>& attrs() const noexcept;
+    std::size_t size() const noexcept;
     // The property (index into attrs()) a node reads when it is a plain
     // property read.
-    std::optional<std::size_t> column_attr(std::size_t node) const noexcept {
-        if (nodes_[node].op != Op::Column) return std::nullopt;
-        return nodes_[node].attr;
-    }
+    std::optional<std::size_t> column_attr(std::size_t node) const noexcept;
 
 private:
     friend class BatchRun;
-    enum class Op : std::uint8_t { Column, Const, Bin, Not, Neg, IsNull, Pred };
-    struct Node {
-        Op op = Op::Const;
-        syntax::BinOp bin = syntax::BinOp::Add;
-        bool negated = false;
-        std::size_t left = 0;
-        std::size_t right = 0;
-        // Column: the index into attrs_.
-        std::size_t attr = 0;
-        // Const and Pred: the constant.
-        model::Value value;
-        std::vector<std::string> dict;
-    };
-    std::size_t attr_slot(std::string_view attr);
-    std::size_t push(Node node);
-
-    std::string var_;
-    std::vector<std::string> attrs_;
-    std::vector<Node> nodes_;
+    // The nodes and the columns they read (column_kernels.cpp).
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // One run of a program: the columns it reads and a buffer per node, reused
@@ -113,6 +97,9 @@ class BatchRun {
 public:
     // `columns[i]` is the column of `program.attrs()[i]`; all of one length.
     BatchRun(const Program& program, std::vector<std::shared_ptr<const PropertyColumn>> columns);
+    ~BatchRun();
+    BatchRun(const BatchRun&) = delete;
+    BatchRun& operator=(const BatchRun&) = delete;
 
     // Evaluates every node over rows [begin, begin + n), n <= kBatch.
     void run(std::size_t begin, std::size_t n);
@@ -120,31 +107,11 @@ public:
     const Vec& vec(std::size_t node) const noexcept { return vecs_[node]; }
 
 private:
-    struct Buffers {
-        std::vector<std::uint8_t> state;
-        std::vector<std::int64_t> i;
-        std::vector<double> f;
-        std::vector<std::uint8_t> b;
-        std::vector<model::Value> any;
-    };
-    void eval_column(std::size_t k, std::size_t begin, std::size_t n);
-    void eval_bin(std::size_t k, std::size_t n);
-    void eval_not(std::size_t k, std::size_t n);
-    void eval_neg(std::size_t k, std::size_t n);
-    void eval_is_null(std::size_t k, std::size_t n);
-    void eval_pred(std::size_t k, std::size_t n);
-    // The general evaluator's operator table over the rows' values.
-    void generic_bin(std::size_t k, std::size_t n);
-    void generic_unary(std::size_t k, std::size_t n);
-    Buffers& out(std::size_t k);
-    // The buffers of node `k` with its vector pointed at them as a fresh
-    // vector of `lane` (Int, Float, Bool or Any), sized for a batch.
-    Buffers& fresh_output(std::size_t k, Lane lane);
-
-    const Program& program_;
-    std::vector<std::shared_ptr<const PropertyColumn>> columns_;
+    // The buffers behind the vectors and the kernels that fill them
+    // (column_kernels.cpp).
+    struct Impl;
     std::vector<Vec> vecs_;
-    std::vector<Buffers> buffers_;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kelvra::runtime::columns
