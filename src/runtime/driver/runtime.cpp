@@ -225,6 +225,16 @@ bool counts_suffice(const engine::RowConsumer& consumer, const syntax::NameSet& 
 
 }  // namespace
 
+const IntermediateResult* QueryOutput::rows() const noexcept {
+    const Rows* r = std::get_if<Rows>(&value);
+    return r != nullptr ? &r->rows : nullptr;
+}
+
+const engine::Table* QueryOutput::table() const noexcept {
+    const Table* t = std::get_if<Table>(&value);
+    return t != nullptr ? &t->rows : nullptr;
+}
+
 std::size_t QueryOutput::size() const noexcept {
     if (const IntermediateResult* r = rows()) return r->size();
     return table()->size();
@@ -328,6 +338,16 @@ Runtime<G>::Runtime(const G& store, engine::RuntimeParts parts)
 
 template <model::GraphAccess G>
 Runtime<G>::~Runtime() = default;
+
+template <model::GraphAccess G>
+engine::ExprResult Runtime<G>::eval_condition(const syntax::Expr& cond, const ResultRow& row) {
+    return run_expr(cond, row.assignment);
+}
+
+template <model::GraphAccess G>
+bool Runtime<G>::is_elementwise(const syntax::Aggregator& agg) const {
+    return engine::agg_is_elementwise(agg, group_vars_);
+}
 
 template <model::GraphAccess G>
 engine::IndexHandle Runtime<G>::triple_index() {

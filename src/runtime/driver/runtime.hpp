@@ -93,14 +93,8 @@ struct QueryOutput {
 
     bool is_table() const noexcept { return std::holds_alternative<Table>(value); }
     // Null when the output is the other variant.
-    const IntermediateResult* rows() const noexcept {
-        const Rows* r = std::get_if<Rows>(&value);
-        return r != nullptr ? &r->rows : nullptr;
-    }
-    const engine::Table* table() const noexcept {
-        const Table* t = std::get_if<Table>(&value);
-        return t != nullptr ? &t->rows : nullptr;
-    }
+    const IntermediateResult* rows() const noexcept;
+    const engine::Table* table() const noexcept;
     // The number of rows of either variant.
     std::size_t size() const noexcept;
 };
@@ -272,9 +266,7 @@ public:
     bool join_engine_on() const noexcept { return join_engine_enabled_ && join_ != nullptr; }
     // `run_path_pattern(pattern, 0)` with `outer` as the innermost outer row.
     IntermediateResult run_correlated(const syntax::PathPattern& pattern, const Assignment& outer) override;
-    engine::ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) override {
-        return run_expr(cond, row.assignment);
-    }
+    engine::ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) override;
     // A chain starts outside every path search prefix.
     void start_plain_chain() override;
     // The breadth-first shortcut's rows of a later statement between the
@@ -291,9 +283,7 @@ public:
     engine::CorrelationStack& correlation() noexcept override { return correlation_; }
     engine::SubqueryState& subquery_state() noexcept override { return subquery_state_; }
     engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override { return run_expr(expr, row); }
-    bool is_elementwise(const syntax::Aggregator& agg) const override {
-        return engine::agg_is_elementwise(agg, group_vars_);
-    }
+    bool is_elementwise(const syntax::Aggregator& agg) const override;
     // The rows `run_match_chain(body, 0)` gives, handed to `consumer` as they
     // are found: a body of plain statements offered to the join engine whole
     // (its conditions applied to the engine's rows), else the chain's rows.
