@@ -176,7 +176,9 @@ bool eq_value(const Value& left, const Value& right) {
     }
 }
 
-void hash_value(const Value& value, SipHasher13& hasher) {
+// Per value of every key hashed: the hasher's members, defined above, are
+// inlined here whole (flatten), as they were while the header defined them.
+[[gnu::flatten]] void hash_value(const Value& value, SipHasher13& hasher) {
     hasher.write_u64(static_cast<std::uint64_t>(value.kind()));
     switch (value.kind()) {
         case Kind::Null: return;
@@ -210,7 +212,7 @@ bool group_keys_equal(std::span<const Value> left, std::span<const Value> right)
     return sequences_equal(left, right);
 }
 
-std::uint64_t hash_group_key(std::span<const Value> values) {
+[[gnu::flatten]] std::uint64_t hash_group_key(std::span<const Value> values) {
     SipHasher13 hasher = SipHasher13::with_process_keys();
     hash_sequence(values, hasher);
     return hasher.finish();
