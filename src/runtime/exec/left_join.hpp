@@ -1,5 +1,5 @@
 // A fold over a head and one OPTIONAL statement answered as a left join over
-// the head's nodes (`LeftJoinFold`, the plan's `NodeLeftJoin`): the head's
+// the head's nodes (`left_join_fold`, the plan's `NodeLeftJoin`): the head's
 // nodes selected over their label's property columns, the body's matches
 // counted per node by one streamed run of head and body joined, and each
 // head node folded as max(1, its matches) equal rows by the typed row fold, in the

@@ -8,7 +8,7 @@
 // Two kinds carry results up the tree: a `RowsOperator` gives binding rows,
 // a `TableOperator` the projected table. Either may decline (absent): the
 // route cannot answer this run (an index is missing, a path search the
-// breadth-first shortcut declines), and a `FirstOf` above it runs the next
+// breadth-first shortcut declines), and a `first_of` above it runs the next
 // route. Sources that stream (`StreamSource`) hand their rows to the sink of
 // the operator above them instead, as they come.
 #pragma once
