@@ -3,8 +3,122 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace kelvra::runtime {
+
+// The keyed hasher's members (sip_hasher.hpp), here with the grouping hash
+// that runs them per value.
+template <int C, int D>
+SipHasher<C, D>::SipHasher(std::uint64_t k0, std::uint64_t k1)
+    : v0_(k0 ^ 0x736f6d6570736575ULL),
+      v1_(k1 ^ 0x646f72616e646f6dULL),
+      v2_(k0 ^ 0x6c7967656e657261ULL),
+      v3_(k1 ^ 0x7465646279746573ULL) {}
+
+template <int C, int D>
+void SipHasher<C, D>::write(const void* data, std::size_t len) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    length_ += len;
+    while (len > 0 && ntail_ != 0) {
+        push_byte(*p++);
+        --len;
+    }
+    for (; len >= 8; p += 8, len -= 8) {
+        std::uint64_t m;
+        std::memcpy(&m, p, 8);
+        if constexpr (std::endian::native == std::endian::big) m = std::byteswap(m);
+        compress(m);
+    }
+    while (len-- > 0) push_byte(*p++);
+}
+
+template <int C, int D>
+void SipHasher<C, D>::write_u8(std::uint8_t v) {
+    ++length_;
+    push_byte(v);
+}
+
+template <int C, int D>
+void SipHasher<C, D>::write_u32(std::uint32_t v) {
+    if (ntail_ <= 4) {
+        tail_ |= static_cast<std::uint64_t>(v) << (8 * ntail_);
+        ntail_ += 4;
+        length_ += 4;
+        if (ntail_ == 8) flush_tail();
+        return;
+    }
+    write_le(v, 4);
+}
+
+template <int C, int D>
+void SipHasher<C, D>::write_u64(std::uint64_t v) {
+    if (ntail_ == 0) {
+        length_ += 8;
+        compress(v);
+        return;
+    }
+    write_le(v, 8);
+}
+
+template <int C, int D>
+std::uint64_t SipHasher<C, D>::finish() const {
+    SipHasher s = *this;
+    const std::uint64_t b = ((s.length_ & 0xff) << 56) | s.tail_;
+    s.compress(b);
+    s.v2_ ^= 0xff;
+    for (int i = 0; i < D; ++i) s.round();
+    return s.v0_ ^ s.v1_ ^ s.v2_ ^ s.v3_;
+}
+
+template <int C, int D>
+void SipHasher<C, D>::round() {
+    v0_ += v1_;
+    v1_ = std::rotl(v1_, 13);
+    v1_ ^= v0_;
+    v0_ = std::rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = std::rotl(v3_, 16);
+    v3_ ^= v2_;
+    v0_ += v3_;
+    v3_ = std::rotl(v3_, 21);
+    v3_ ^= v0_;
+    v2_ += v1_;
+    v1_ = std::rotl(v1_, 17);
+    v1_ ^= v2_;
+    v2_ = std::rotl(v2_, 32);
+}
+
+template <int C, int D>
+void SipHasher<C, D>::compress(std::uint64_t m) {
+    v3_ ^= m;
+    for (int i = 0; i < C; ++i) round();
+    v0_ ^= m;
+}
+
+template <int C, int D>
+void SipHasher<C, D>::push_byte(unsigned char b) {
+    tail_ |= static_cast<std::uint64_t>(b) << (8 * ntail_);
+    if (++ntail_ == 8) flush_tail();
+}
+
+template <int C, int D>
+void SipHasher<C, D>::flush_tail() {
+    compress(tail_);
+    tail_ = 0;
+    ntail_ = 0;
+}
+
+template <int C, int D>
+void SipHasher<C, D>::write_le(std::uint64_t v, int bytes) {
+    length_ += static_cast<std::uint64_t>(bytes);
+    for (int i = 0; i < bytes; ++i) push_byte(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// SipHash-1-3 for grouping; SipHash-2-4, the standard variant, for checking
+// the hasher against the published vectors.
+template class SipHasher<1, 3>;
+template class SipHasher<2, 4>;
 
 namespace {
 
@@ -31,11 +145,16 @@ SipHasher13 SipHasher13::with_process_keys() {
     return SipHasher13(k0, support::mix64(k0 ^ 0x9e3779b97f4a7c15ULL));
 }
 
+namespace {
+
+// The bit pattern grouping uses for a float: NaNs as 0x7FF8000000000000 and -0.0 as +0.0.
 std::uint64_t canonical_float_bits(double v) {
     if (std::isnan(v)) return 0x7FF8000000000000ULL;
     if (v == 0.0) return 0;
     return std::bit_cast<std::uint64_t>(v);
 }
+
+}  // namespace
 
 bool eq_value(const Value& left, const Value& right) {
     if (left.kind() != right.kind()) return false;
@@ -57,7 +176,9 @@ bool eq_value(const Value& left, const Value& right) {
     }
 }
 
-void hash_value(const Value& value, SipHasher13& hasher) {
+// Per value of every key hashed: the hasher's members, defined above, are
+// inlined here whole (flatten), as they were while the header defined them.
+[[gnu::flatten]] void hash_value(const Value& value, SipHasher13& hasher) {
     hasher.write_u64(static_cast<std::uint64_t>(value.kind()));
     switch (value.kind()) {
         case Kind::Null: return;
@@ -91,7 +212,7 @@ bool group_keys_equal(std::span<const Value> left, std::span<const Value> right)
     return sequences_equal(left, right);
 }
 
-std::uint64_t hash_group_key(std::span<const Value> values) {
+[[gnu::flatten]] std::uint64_t hash_group_key(std::span<const Value> values) {
     SipHasher13 hasher = SipHasher13::with_process_keys();
     hash_sequence(values, hasher);
     return hasher.finish();

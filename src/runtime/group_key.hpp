@@ -22,9 +22,6 @@ bool eq_value(const model::Value& left, const model::Value& right);
 // Feeds `value` into `hasher`; values that are `eq_value`-equal feed the same bytes.
 void hash_value(const model::Value& value, SipHasher13& hasher);
 
-// The bit pattern grouping uses for a float: NaNs as 0x7FF8000000000000 and -0.0 as +0.0.
-std::uint64_t canonical_float_bits(double v);
-
 // The key of one group: its values in key order.
 struct GroupKey {
     std::vector<model::Value> values;

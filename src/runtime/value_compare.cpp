@@ -48,6 +48,29 @@ bool holds(CmpOp op, std::partial_ordering ord) {
 
 bool is_element(Kind k) { return k == Kind::Node || k == Kind::Edge; }
 
+// Folds the verdicts of element pairs: the first False or Incomparable pair
+// decides False; otherwise any Unknown pair makes the fold Unknown; else True.
+class EqFold {
+public:
+    // Takes one pair's verdict; false once the fold is decided.
+    bool add(EqVerdict pair) {
+        if (pair == EqVerdict::False || pair == EqVerdict::Incomparable) {
+            decided_false_ = true;
+            return false;
+        }
+        if (pair == EqVerdict::Unknown) unknown_ = true;
+        return true;
+    }
+    EqVerdict result() const {
+        if (decided_false_) return EqVerdict::False;
+        return unknown_ ? EqVerdict::Unknown : EqVerdict::True;
+    }
+
+private:
+    bool decided_false_ = false;
+    bool unknown_ = false;
+};
+
 EqVerdict verdict_of(bool equal) { return equal ? EqVerdict::True : EqVerdict::False; }
 
 EqVerdict records_verdict(const model::Record& left, const model::Record& right) {
@@ -110,6 +133,14 @@ EqVerdict eq_verdict(const Value& left, const Value& right) {
         case Kind::Record: return records_verdict(left.as_record(), right.as_record());
         default: return verdict_of(left == right);
     }
+}
+
+EqVerdict eq_fold(std::span<const std::pair<Value, Value>> pairs) {
+    EqFold fold;
+    for (const auto& [left, right] : pairs) {
+        if (!fold.add(eq_verdict(left, right))) break;
+    }
+    return fold.result();
 }
 
 EqVerdict eq_fold(std::span<const Value> left, std::span<const Value> right) {

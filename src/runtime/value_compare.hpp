@@ -46,45 +46,16 @@ enum class EqVerdict : std::uint8_t {
 
 // The verdict of `=` between two values: Unknown when either is null; an Int
 // and a Float compare as doubles; a node and an edge are False; lists, paths
-// and records compare element-wise (see `EqFold`); two other values of one kind
+// and records compare element-wise (see `eq_fold`); two other values of one kind
 // by structural equality; any other pair of kinds is Incomparable.
 EqVerdict eq_verdict(const model::Value& left, const model::Value& right);
 
-// Folds the verdicts of element pairs: the first False or Incomparable pair
+// Folds the verdicts of value pairs: the first False or Incomparable pair
 // decides False; otherwise any Unknown pair makes the fold Unknown; else True.
-class EqFold {
-public:
-    // Takes one pair's verdict; false once the fold is decided.
-    bool add(EqVerdict pair) {
-        if (pair == EqVerdict::False || pair == EqVerdict::Incomparable) {
-            decided_false_ = true;
-            return false;
-        }
-        if (pair == EqVerdict::Unknown) unknown_ = true;
-        return true;
-    }
-    EqVerdict result() const {
-        if (decided_false_) return EqVerdict::False;
-        return unknown_ ? EqVerdict::Unknown : EqVerdict::True;
-    }
+EqVerdict eq_fold(std::span<const std::pair<model::Value, model::Value>> pairs);
 
-private:
-    bool decided_false_ = false;
-    bool unknown_ = false;
-};
-
-// `EqFold` over a sequence of value pairs (anything whose elements unpack
-// into two values, such as the values of two records zipped in key order).
-template <class Pairs>
-EqVerdict eq_fold(const Pairs& pairs) {
-    EqFold fold;
-    for (const auto& [left, right] : pairs) {
-        if (!fold.add(eq_verdict(left, right))) break;
-    }
-    return fold.result();
-}
-
-// `EqFold` over two sequences of one length, zipped.
+// `eq_fold` over two sequences of one length, zipped (False when the lengths
+// differ).
 EqVerdict eq_fold(std::span<const model::Value> left, std::span<const model::Value> right);
 
 // The order of ORDER BY keys, MIN and MAX. Int pairs compare exactly, numeric

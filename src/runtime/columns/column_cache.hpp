@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +30,8 @@ class ColumnCache {
 public:
     static constexpr std::size_t kDefaultCap = std::size_t{1} << 30;
 
-    explicit ColumnCache(std::size_t cap_bytes = kDefaultCap) : cap_(cap_bytes) {}
+    explicit ColumnCache(std::size_t cap_bytes = kDefaultCap);
+    ~ColumnCache();
 
     // The length of the label's node list when it was recorded.
     std::optional<std::size_t> rows(std::string_view label) const;
@@ -58,24 +58,13 @@ public:
     // Forgets every column, node list and recorded length.
     void clear() noexcept;
 
-    std::size_t bytes() const noexcept { return bytes_; }
-    std::size_t columns() const noexcept { return entries_.size(); }
+    std::size_t bytes() const noexcept;
+    std::size_t columns() const noexcept;
 
 private:
-    struct Entry {
-        std::string label;
-        std::string attr;
-        std::shared_ptr<const PropertyColumn> column;
-        std::shared_ptr<const ColumnStats> stats;
-        std::size_t bytes = 0;
-    };
-
-    std::size_t cap_;
-    std::size_t bytes_ = 0;
-    // Most recently used first.
-    std::list<Entry> entries_;
-    std::list<std::pair<std::string, std::size_t>> rows_;
-    std::list<std::pair<std::string, std::shared_ptr<const LabelNodes>>> nodes_;
+    // The columns, node lists and lengths held (column_cache.cpp).
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kelvra::runtime::columns

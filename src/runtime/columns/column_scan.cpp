@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/columns/set_acc.hpp"
 #include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/order_by.hpp"
@@ -321,7 +322,53 @@ std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, boo
     return shape;
 }
 
-ColumnScan::ColumnScan(const ColumnScanShape& shape, std::size_t limit)
+// The compiled statement of a column scan and the routines that run it.
+struct ColumnScan::Impl {
+    Impl(const ColumnScanShape& shape, std::size_t limit);
+    engine::Table run(ColumnSource& source) const;
+
+    struct Agg {
+        enum class Kind : std::uint8_t { CountStar, Count, Sum, Avg, Min, Max };
+        Kind kind = Kind::CountStar;
+        std::size_t arg = 0;
+    };
+    using Acc = SetAcc;
+    // Per RETURN item: an aggregate (its index in aggs_) or a plain node.
+    struct Item {
+        bool agg = false;
+        std::size_t index = 0;
+    };
+
+    // The one row of set functions the columns' statistics answer.
+    engine::Table run_from_stats(ColumnSource& source, std::size_t rows) const;
+    engine::Table run_grouped(BatchRun& run, std::size_t rows) const;
+    engine::Table run_projected(BatchRun& run, std::size_t rows) const;
+    // Folds the selected rows of `v` into the one group's accumulator.
+    void accumulate_one(const Agg& agg, Acc& acc, const Vec& v, const std::uint32_t* sel, std::size_t m) const;
+    // Folds selected row i into acc[gid[i] * stride] (acc[0] without gid).
+    void accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, const Vec& v, const std::uint32_t* sel,
+                         const std::uint32_t* gid, std::size_t m) const;
+    // The selected rows of the batch just run into `sel`; their count.
+    // Without filters `sel` is not written: it must hold every row of a
+    // batch in order already.
+    std::size_t select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const;
+
+    ColumnScanShape shape_;
+    std::size_t limit_;
+    Program program_;
+    std::vector<std::size_t> filters_;
+    std::vector<Item> items_;
+    std::vector<Agg> aggs_;
+    std::vector<std::size_t> keys_;
+    std::vector<std::size_t> sort_keys_;
+    // Without filters or keys, every set function is COUNT(*), or COUNT,
+    // MIN or MAX of a property: answered by the columns' statistics, each
+    // function's property at `stats_attrs_[i]` (unused for COUNT(*)).
+    bool from_stats_ = false;
+    std::vector<std::size_t> stats_attrs_;
+};
+
+ColumnScan::Impl::Impl(const ColumnScanShape& shape, std::size_t limit)
     : shape_(shape), limit_(limit), program_(std::string(shape.var)) {
     const syntax::Query& query = *shape.query;
     if (shape.preds != nullptr) {
@@ -375,6 +422,14 @@ ColumnScan::ColumnScan(const ColumnScanShape& shape, std::size_t limit)
     }
 }
 
+ColumnScan::ColumnScan(const ColumnScanShape& shape, std::size_t limit)
+    : impl_(std::make_unique<const Impl>(shape, limit)) {}
+
+ColumnScan::~ColumnScan() = default;
+
+engine::Table ColumnScan::run(ColumnSource& source) const { return impl_->run(source); }
+
+const ColumnScanShape& ColumnScan::shape() const noexcept { return impl_->shape_; }
 
 std::shared_ptr<const ColumnStats> ColumnSource::stats(std::string_view attr) {
     const std::shared_ptr<const PropertyColumn> col = column(attr);
@@ -382,7 +437,7 @@ std::shared_ptr<const ColumnStats> ColumnSource::stats(std::string_view attr) {
     return std::make_shared<const ColumnStats>(ColumnStats::of(*col));
 }
 
-engine::Table ColumnScan::run(ColumnSource& source) const {
+engine::Table ColumnScan::Impl::run(ColumnSource& source) const {
     const std::size_t rows = source.rows();
     if (from_stats_) return run_from_stats(source, rows);
     std::vector<std::shared_ptr<const PropertyColumn>> columns;
@@ -395,7 +450,7 @@ engine::Table ColumnScan::run(ColumnSource& source) const {
     return shape_.aggregated ? run_grouped(run, rows) : run_projected(run, rows);
 }
 
-std::size_t ColumnScan::select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const {
+std::size_t ColumnScan::Impl::select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const {
     std::size_t m = n;
     bool first = true;
     for (const std::size_t f : filters_) {
@@ -421,7 +476,7 @@ std::size_t ColumnScan::select(const BatchRun& run, std::size_t n, std::uint32_t
     return m;
 }
 
-void ColumnScan::accumulate_one(const Agg& agg, Acc& acc, const Vec& v, const std::uint32_t* sel,
+void ColumnScan::Impl::accumulate_one(const Agg& agg, Acc& acc, const Vec& v, const std::uint32_t* sel,
                                 std::size_t m) const {
     const std::size_t vs = v.constant ? 0 : 1;
     switch (agg.kind) {
@@ -461,7 +516,7 @@ void ColumnScan::accumulate_one(const Agg& agg, Acc& acc, const Vec& v, const st
     accumulate_rows(agg, &acc, 0, v, sel, nullptr, m);
 }
 
-void ColumnScan::accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, const Vec& v,
+void ColumnScan::Impl::accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, const Vec& v,
                                  const std::uint32_t* sel, const std::uint32_t* gid, std::size_t m) const {
     const std::size_t vs = v.constant ? 0 : 1;
     const auto group = [&](std::size_t i) -> Acc& { return acc[gid == nullptr ? 0 : gid[i] * stride]; };
@@ -530,7 +585,7 @@ void ColumnScan::accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, c
     }
 }
 
-engine::Table ColumnScan::run_from_stats(ColumnSource& source, std::size_t rows) const {
+engine::Table ColumnScan::Impl::run_from_stats(ColumnSource& source, std::size_t rows) const {
     engine::Table out(items_.size());
     std::span<model::Value> row = out.add_row();
     for (std::size_t c = 0; c < items_.size(); ++c) {
@@ -553,7 +608,7 @@ engine::Table ColumnScan::run_from_stats(ColumnSource& source, std::size_t rows)
     return out;
 }
 
-engine::Table ColumnScan::run_grouped(BatchRun& run, std::size_t rows) const {
+engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) const {
     const std::size_t width = items_.size();
     const std::size_t naggs = aggs_.size();
     const std::size_t nkeys = keys_.size();
@@ -694,7 +749,7 @@ engine::Table ColumnScan::run_grouped(BatchRun& run, std::size_t rows) const {
     return out;
 }
 
-engine::Table ColumnScan::run_projected(BatchRun& run, std::size_t rows) const {
+engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) const {
     const syntax::Query& query = *shape_.query;
     const std::size_t width = items_.size();
     engine::Table out(width);

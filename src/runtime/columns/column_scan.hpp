@@ -38,7 +38,6 @@
 #include "runtime/columns/label_nodes.hpp"
 #include "runtime/columns/node_steps.hpp"
 #include "runtime/columns/property_column.hpp"
-#include "runtime/columns/set_acc.hpp"
 #include "model/value.hpp"
 #include "runtime/engine/table.hpp"
 #include "syntax/descriptor.hpp"
@@ -114,54 +113,19 @@ class ColumnScan {
 public:
     // Compiles the shape's expressions; `limit` is the plan's cut (0: none).
     ColumnScan(const ColumnScanShape& shape, std::size_t limit);
+    ~ColumnScan();
 
     // The table of the statement before the operators above the scan: the
     // groups when aggregated, else the projected rows (ordered and cut when
     // the scan orders them, cut when nothing orders them).
     engine::Table run(ColumnSource& source) const;
 
-    const ColumnScanShape& shape() const noexcept { return shape_; }
+    const ColumnScanShape& shape() const noexcept;
 
 private:
-    struct Agg {
-        enum class Kind : std::uint8_t { CountStar, Count, Sum, Avg, Min, Max };
-        Kind kind = Kind::CountStar;
-        std::size_t arg = 0;
-    };
-    using Acc = SetAcc;
-    // Per RETURN item: an aggregate (its index in aggs_) or a plain node.
-    struct Item {
-        bool agg = false;
-        std::size_t index = 0;
-    };
-
-    // The one row of set functions the columns' statistics answer.
-    engine::Table run_from_stats(ColumnSource& source, std::size_t rows) const;
-    engine::Table run_grouped(BatchRun& run, std::size_t rows) const;
-    engine::Table run_projected(BatchRun& run, std::size_t rows) const;
-    // Folds the selected rows of `v` into the one group's accumulator.
-    void accumulate_one(const Agg& agg, Acc& acc, const Vec& v, const std::uint32_t* sel, std::size_t m) const;
-    // Folds selected row i into acc[gid[i] * stride] (acc[0] without gid).
-    void accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, const Vec& v, const std::uint32_t* sel,
-                         const std::uint32_t* gid, std::size_t m) const;
-    // The selected rows of the batch just run into `sel`; their count.
-    // Without filters `sel` is not written: it must hold every row of a
-    // batch in order already.
-    std::size_t select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const;
-
-    ColumnScanShape shape_;
-    std::size_t limit_;
-    Program program_;
-    std::vector<std::size_t> filters_;
-    std::vector<Item> items_;
-    std::vector<Agg> aggs_;
-    std::vector<std::size_t> keys_;
-    std::vector<std::size_t> sort_keys_;
-    // Without filters or keys, every set function is COUNT(*), or COUNT,
-    // MIN or MAX of a property: answered by the columns' statistics, each
-    // function's property at `stats_attrs_[i]` (unused for COUNT(*)).
-    bool from_stats_ = false;
-    std::vector<std::size_t> stats_attrs_;
+    // The compiled statement and the routines that run it (column_scan.cpp).
+    struct Impl;
+    std::unique_ptr<const Impl> impl_;
 };
 
 }  // namespace kelvra::runtime::columns

@@ -24,21 +24,8 @@ struct LabelNodes {
     // Otherwise indexed by node id, up to the largest id in the list.
     std::vector<std::uint32_t> position;
 
-    static LabelNodes of(std::vector<std::uint32_t> ids) {
-        LabelNodes out;
-        out.first = ids.empty() ? 0 : ids.front();
-        for (std::size_t r = 0; r < ids.size() && out.consecutive; ++r) {
-            out.consecutive = ids[r] == out.first + r;
-        }
-        if (!out.consecutive) {
-            std::uint32_t top = 0;
-            for (const std::uint32_t n : ids) top = n > top ? n : top;
-            out.position.assign(std::size_t{top} + 1, kNone);
-            for (std::size_t r = 0; r < ids.size(); ++r) out.position[ids[r]] = static_cast<std::uint32_t>(r);
-        }
-        out.ids = std::move(ids);
-        return out;
-    }
+    // The list of `ids` with the positions of its nodes.
+    static LabelNodes of(std::vector<std::uint32_t> ids);
     // The position of `node`, kNone when it does not carry the label.
     std::uint32_t at(std::uint32_t node) const noexcept {
         if (consecutive) {

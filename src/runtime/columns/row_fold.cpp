@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "runtime/columns/column_kernels.hpp"
+#include "runtime/columns/set_acc.hpp"
+#include "runtime/group_key.hpp"
+#include "support/hash_map.hpp"
 #include "support/error.hpp"
 
 namespace kelvra::runtime::columns {
@@ -22,7 +25,45 @@ bool present(const PropertyColumn& c, std::uint32_t r) noexcept {
 
 }  // namespace
 
-RowFold::RowFold(RowFoldSpec spec) : spec_(std::move(spec)), key_(spec_.keys.size()), gid_(kBatch) {
+// The state of a row fold and the routines that fold rows into it.
+struct RowFold::Impl {
+    explicit Impl(RowFoldSpec spec);
+    void add(std::span<const std::uint32_t* const> rows, std::size_t m, const std::uint64_t* weight,
+             const std::uint64_t* matches);
+    engine::Table finish();
+
+    std::uint32_t new_group(std::span<const std::uint32_t* const> rows, std::size_t i);
+    void fold(const RowFoldSpec::Agg& agg, std::span<const std::uint32_t* const> rows, std::size_t m,
+              const std::uint64_t* weight, const std::uint64_t* matches, std::size_t a);
+
+    RowFoldSpec spec_;
+    std::size_t groups_ = 0;
+    std::vector<SetAcc> accs_;
+    // Per group, the values of its plain items on its first row.
+    std::vector<model::Value> firsts_;
+    // Once integer keys make this many groups, they are looked up by their
+    // offset from the column's least key when the column's keys span a
+    // range not much wider than its rows (and below the limit).
+    static constexpr std::size_t kOffsetTableAfter = 4096;
+    static constexpr std::uint64_t kOffsetTableLimit = std::uint64_t{1} << 28;
+    // Moves the groups of `by_int_` into `by_offset_` when the span of
+    // `keys` allows it.
+    void index_by_offset(const PropertyColumn& keys);
+
+    // One key of strings: groups by dictionary id; of integers: by value
+    // (by offset from `offset_base_` once `by_offset_` is filled); null keys
+    // in a group of their own. Else by the keys' values.
+    std::vector<std::int32_t> by_id_;
+    support::HashMap<std::int64_t, std::uint32_t> by_int_;
+    std::vector<std::int32_t> by_offset_;
+    std::uint64_t offset_base_ = 0;
+    std::int64_t null_group_ = -1;
+    GroupMap<std::uint32_t> by_key_;
+    std::vector<model::Value> key_;
+    std::vector<std::uint32_t> gid_;
+};
+
+RowFold::Impl::Impl(RowFoldSpec spec) : spec_(std::move(spec)), key_(spec_.keys.size()), gid_(kBatch) {
     for (const RowFoldSpec::Agg& agg : spec_.aggs) {
         KELVRA_CHECK(agg.kind == RowFoldSpec::AggKind::CountStar || agg.kind == RowFoldSpec::AggKind::CountMatches ||
                          agg.column < spec_.columns.size(),
@@ -30,7 +71,7 @@ RowFold::RowFold(RowFoldSpec spec) : spec_(std::move(spec)), key_(spec_.keys.siz
     }
 }
 
-void RowFold::index_by_offset(const PropertyColumn& keys) {
+void RowFold::Impl::index_by_offset(const PropertyColumn& keys) {
     const std::int64_t* ints = keys.ints();
     const std::uint8_t* nulls = keys.nulls();
     std::optional<std::int64_t> lo, hi;
@@ -52,7 +93,7 @@ void RowFold::index_by_offset(const PropertyColumn& keys) {
     support::HashMap<std::int64_t, std::uint32_t>().swap(by_int_);
 }
 
-std::uint32_t RowFold::new_group(std::span<const std::uint32_t* const> rows, std::size_t i) {
+std::uint32_t RowFold::Impl::new_group(std::span<const std::uint32_t* const> rows, std::size_t i) {
     accs_.resize(accs_.size() + spec_.aggs.size());
     for (const RowFoldSpec::Item& item : spec_.items) {
         if (item.agg) continue;
@@ -62,7 +103,7 @@ std::uint32_t RowFold::new_group(std::span<const std::uint32_t* const> rows, std
     return static_cast<std::uint32_t>(groups_++);
 }
 
-void RowFold::add(std::span<const std::uint32_t* const> rows, std::size_t m, const std::uint64_t* weight,
+void RowFold::Impl::add(std::span<const std::uint32_t* const> rows, std::size_t m, const std::uint64_t* weight,
                   const std::uint64_t* matches) {
     const std::size_t nkeys = spec_.keys.size();
     for (std::size_t begin = 0; begin < m; begin += kBatch) {
@@ -121,7 +162,7 @@ void RowFold::add(std::span<const std::uint32_t* const> rows, std::size_t m, con
     }
 }
 
-void RowFold::fold(const RowFoldSpec::Agg& agg, std::span<const std::uint32_t* const> rows, std::size_t m,
+void RowFold::Impl::fold(const RowFoldSpec::Agg& agg, std::span<const std::uint32_t* const> rows, std::size_t m,
                    const std::uint64_t* weight, const std::uint64_t* matches, std::size_t a) {
     using K = RowFoldSpec::AggKind;
     const std::size_t stride = spec_.aggs.size();
@@ -195,7 +236,7 @@ void RowFold::fold(const RowFoldSpec::Agg& agg, std::span<const std::uint32_t* c
     }
 }
 
-engine::Table RowFold::finish() {
+engine::Table RowFold::Impl::finish() {
     using K = RowFoldSpec::AggKind;
     const std::size_t width = spec_.items.size();
     const std::size_t naggs = spec_.aggs.size();
@@ -233,5 +274,17 @@ engine::Table RowFold::finish() {
     }
     return out;
 }
+
+RowFold::RowFold(RowFoldSpec spec) : impl_(std::make_unique<Impl>(std::move(spec))) {}
+RowFold::~RowFold() = default;
+RowFold::RowFold(RowFold&&) noexcept = default;
+RowFold& RowFold::operator=(RowFold&&) noexcept = default;
+
+void RowFold::add(std::span<const std::uint32_t* const> rows, std::size_t m, const std::uint64_t* weight,
+                  const std::uint64_t* matches) {
+    impl_->add(rows, m, weight, matches);
+}
+
+engine::Table RowFold::finish() { return impl_->finish(); }
 
 }  // namespace kelvra::runtime::columns

@@ -20,10 +20,7 @@
 #include <vector>
 
 #include "runtime/columns/property_column.hpp"
-#include "runtime/columns/set_acc.hpp"
 #include "runtime/engine/table.hpp"
-#include "runtime/group_key.hpp"
-#include "support/hash_map.hpp"
 
 namespace kelvra::runtime::columns {
 
@@ -55,6 +52,9 @@ struct RowFoldSpec {
 class RowFold {
 public:
     explicit RowFold(RowFoldSpec spec);
+    ~RowFold();
+    RowFold(RowFold&&) noexcept;
+    RowFold& operator=(RowFold&&) noexcept;
 
     // `m` rows: row i reads position rows[v][i] of variable v's columns;
     // `weight` (null: 1 each) and `matches` (null: not read) per row.
@@ -65,35 +65,10 @@ public:
     engine::Table finish();
 
 private:
-    std::uint32_t new_group(std::span<const std::uint32_t* const> rows, std::size_t i);
-    void fold(const RowFoldSpec::Agg& agg, std::span<const std::uint32_t* const> rows, std::size_t m,
-              const std::uint64_t* weight, const std::uint64_t* matches, std::size_t a);
-
-    RowFoldSpec spec_;
-    std::size_t groups_ = 0;
-    std::vector<SetAcc> accs_;
-    // Per group, the values of its plain items on its first row.
-    std::vector<model::Value> firsts_;
-    // Once integer keys make this many groups, they are looked up by their
-    // offset from the column's least key when the column's keys span a
-    // range not much wider than its rows (and below the limit).
-    static constexpr std::size_t kOffsetTableAfter = 4096;
-    static constexpr std::uint64_t kOffsetTableLimit = std::uint64_t{1} << 28;
-    // Moves the groups of `by_int_` into `by_offset_` when the span of
-    // `keys` allows it.
-    void index_by_offset(const PropertyColumn& keys);
-
-    // One key of strings: groups by dictionary id; of integers: by value
-    // (by offset from `offset_base_` once `by_offset_` is filled); null keys
-    // in a group of their own. Else by the keys' values.
-    std::vector<std::int32_t> by_id_;
-    support::HashMap<std::int64_t, std::uint32_t> by_int_;
-    std::vector<std::int32_t> by_offset_;
-    std::uint64_t offset_base_ = 0;
-    std::int64_t null_group_ = -1;
-    GroupMap<std::uint32_t> by_key_;
-    std::vector<model::Value> key_;
-    std::vector<std::uint32_t> gid_;
+    // The groups, their accumulators and the lookups of their keys
+    // (row_fold.cpp).
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kelvra::runtime::columns

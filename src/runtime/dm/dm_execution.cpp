@@ -613,4 +613,10 @@ std::expected<DmExecution, std::string> run_dm(LazyGraphStore& store, const Prep
                         before_commit);
 }
 
+std::optional<model::IdList> DmRuntime::match_nodes(const syntax::Query&, std::span<const std::string>, NodeReads&) {
+    return std::nullopt;
+}
+
+void DmRuntime::begin_statement(const syntax::Query*, const syntax::DmOp&) {}
+
 }  // namespace kelvra::runtime::dm

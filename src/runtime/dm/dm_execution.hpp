@@ -89,21 +89,13 @@ public:
     // `reads` of those nodes on the way, into `read_values` as
     // column_match_nodes does.
     virtual std::optional<model::IdList> match_nodes(const syntax::Query& query, std::span<const std::string> reads,
-                                                     NodeReads& read_values) {
-        (void)query;
-        (void)reads;
-        (void)read_values;
-        return std::nullopt;
-    }
+                                                     NodeReads& read_values);
     // Called before the statement's rows are asked for, with its MATCH part
     // (null when it has none) and its operation, and `end_statement` after
     // the last row: what the runtime prepares once for the statement lives
     // between the two and refers to both, which outlive the call of
     // `end_statement`.
-    virtual void begin_statement(const syntax::Query* match, const syntax::DmOp& op) {
-        (void)match;
-        (void)op;
-    }
+    virtual void begin_statement(const syntax::Query* match, const syntax::DmOp& op);
     virtual void end_statement() noexcept {}
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/dm/column_match.hpp"
+#include "runtime/dm/runtime_parts.hpp"
 #include "support/env.hpp"
 
 namespace kelvra::runtime::dm {
@@ -40,6 +41,13 @@ void operation_syntax(const syntax::DmOp& op, std::vector<const syntax::Expr*>& 
 bool batch_set_disabled() { return support::env_switch_set("KELVRA_DISABLE_BATCH_SET"); }
 
 }  // namespace
+
+EngineRuntime::EngineRuntime(const store::LazyGraphStore& store, engine::IndexHandle index, engine::IndexHandle anydir)
+    : rt_(store, store_runtime_parts(store, std::move(index), std::move(anydir))) {}
+
+engine::ExprResult EngineRuntime::eval(const syntax::Expr& expr, const Assignment& row) {
+    return rt_.run_expr(expr, row);
+}
 
 bool EngineRuntime::batch_updates() const { return !support::env_cached<&batch_set_disabled>(); }
 

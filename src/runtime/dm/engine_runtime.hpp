@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "runtime/dm/dm_execution.hpp"
-#include "runtime/dm/runtime_parts.hpp"
 #include "runtime/driver/runtime.hpp"
 #include "store/lazy_graph_store.hpp"
 
@@ -31,15 +30,12 @@ public:
     // directed one and the any-direction one kept beside it, are handed to
     // the runtime (none: the runtime loads or builds one when it needs it).
     explicit EngineRuntime(const store::LazyGraphStore& store, engine::IndexHandle index = nullptr,
-                           engine::IndexHandle anydir = nullptr)
-        : rt_(store, store_runtime_parts(store, std::move(index), std::move(anydir))) {}
+                           engine::IndexHandle anydir = nullptr);
 
     VarTable& vars() override { return rt_.vars(); }
     std::expected<IntermediateResult, std::string> match_rows(const syntax::Query& query,
                                                               std::size_t cap) override;
-    engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override {
-        return rt_.run_expr(expr, row);
-    }
+    engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override;
     bool batch_updates() const override;
     std::optional<model::IdList> match_nodes(const syntax::Query& query, std::span<const std::string> reads,
                                              NodeReads& read_values) override;

@@ -5,9 +5,27 @@
 
 #include "runtime/engine/eval_expr.hpp"
 #include "runtime/engine/graph_view.hpp"
-#include "runtime/vsearch/vector_lookup.hpp"
+#include "runtime/engine/builtins.hpp"
+#include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::dm {
+
+// The reader through which the VECTOR built-in sees a store's vector
+// attributes: the attribute's set, then the node's row in it.
+namespace {
+
+template <model::GraphAccess G>
+struct StoreVectors {
+    const G& store;
+
+    engine::VectorLookup operator()(std::string_view attribute, std::uint32_t node) const {
+        const vector::VectorSet* set = store.vectors(attribute);
+        if (set == nullptr) return {};
+        return engine::VectorLookup{.attribute_loaded = true, .row = set->row(node)};
+    }
+};
+
+}  // namespace
 
 EvalRuntime::EvalRuntime(const store::LazyGraphStore& store, MatchSource source)
     : store_(store), source_(std::move(source)) {}
@@ -25,7 +43,7 @@ std::expected<IntermediateResult, std::string> EvalRuntime::match_rows(const syn
 }
 
 engine::ExprResult EvalRuntime::eval(const syntax::Expr& expr, const Assignment& row) {
-    const vsearch::StoreVectors<store::LazyGraphStore> vectors{store_};
+    const StoreVectors<store::LazyGraphStore> vectors{store_};
     const engine::GraphViewOf<store::LazyGraphStore> view(store_);
     engine::EvalContext ctx{view, vars_, scope_, correlation_, engine::SubqueryRunner(*this)};
     ctx.vectors = engine::VectorReader(vectors);

@@ -5,13 +5,15 @@
 
 namespace kelvra::runtime::dm {
 
+namespace {
+
+// The graph type data manipulation validates against: none when no type is
+// active or the active name is exactly "DEFAULT"; else the active schema.
 std::optional<types::Schema> validation_schema(store::LazyGraphStore& store) {
     const std::optional<std::string>& active = store.catalog().active();
     if (!active || *active == "DEFAULT") return std::nullopt;
     return store.active_schema();
 }
-
-namespace {
 
 // `execute` with `run(store, schema, runtime, before_commit)` running the statement.
 template <class Run>

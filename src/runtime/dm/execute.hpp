@@ -19,10 +19,6 @@ struct TripleIndex;
 
 namespace kelvra::runtime::dm {
 
-// The graph type data manipulation validates against: none when no type is
-// active or the active name is exactly "DEFAULT"; else the active schema.
-std::optional<types::Schema> validation_schema(store::LazyGraphStore& store);
-
 // Runs one data-manipulation statement (`run_dm` with `validation_schema`)
 // and, on success, marks DEFAULT stale in the catalog. The connection layer
 // turns the counters and `rows()` into its result

@@ -11,6 +11,13 @@ namespace kelvra::runtime::dm {
 using syntax::PathPattern;
 using types::LabelType;
 
+namespace {
+
+// Appends the elements of `pattern`, left to right: node patterns and
+// right-pointing, left-pointing or undirected edge patterns joined by
+// concatenation. Any other construct fails with
+// "INSERT path pattern contains an unsupported construct: {}" naming its
+// debug form; `out` then holds the elements before it.
 std::expected<void, std::string> flatten_into(const PathPattern& pattern, std::vector<FlatEl>& out) {
     // Depth-first, left before right, without recursion: a long chain nests
     // its concatenations as deep as it is long.
@@ -47,6 +54,8 @@ std::expected<void, std::string> flatten_into(const PathPattern& pattern, std::v
     }
     return {};
 }
+
+}  // namespace
 
 std::expected<std::vector<FlatEl>, std::string> flatten_insert_pattern(const PathPattern& pattern) {
     std::vector<FlatEl> out;

@@ -31,13 +31,6 @@ struct FlatEl {
     bool is_node() const noexcept { return kind == Kind::Node; }
 };
 
-// Appends the elements of `pattern`, left to right: node patterns and
-// right-pointing, left-pointing or undirected edge patterns joined by
-// concatenation. Any other construct fails with
-// "INSERT path pattern contains an unsupported construct: {}" naming its
-// debug form; `out` then holds the elements before it.
-std::expected<void, std::string> flatten_into(const syntax::PathPattern& pattern, std::vector<FlatEl>& out);
-
 // The elements of one INSERT pattern; besides the errors of `flatten_into`,
 // "empty INSERT path pattern" and "INSERT path pattern must start and end
 // with a node".

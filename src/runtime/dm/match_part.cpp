@@ -13,12 +13,19 @@
 
 namespace kelvra::runtime::dm {
 
+namespace {
+
+// The collapsed pattern of an elaborated query; unchanged when some statement
+// is OPTIONAL or holds a path search prefix, else with its comparisons pushed
+// into the descriptors and its bounded repetitions unrolled.
 syntax::PathPattern prepare_match_pattern(const syntax::Query& query) {
     syntax::PathPattern pattern = query.collapsed_pattern();
     if (query.has_any_optional() || query.has_any_selected()) return pattern;
     optimizer::const_fold::fold_pattern(pattern);
     return optimizer::unroll_repeat::optimize(optimizer::pushdown::rewrite(std::move(pattern)));
 }
+
+}  // namespace
 
 std::expected<syntax::Query, std::string> prepare_match_query(const syntax::DmStatement& statement) {
     KELVRA_CHECK(!statement.matches.empty(), "MATCH part prepared for a statement without MATCH");

@@ -13,11 +13,6 @@
 
 namespace kelvra::runtime::dm {
 
-// The collapsed pattern of an elaborated query; unchanged when some statement
-// is OPTIONAL or holds a path search prefix, else with its comparisons pushed
-// into the descriptors and its bounded repetitions unrolled.
-syntax::PathPattern prepare_match_pattern(const syntax::Query& query);
-
 // The query that yields the binding rows of `statement`'s MATCH part: no
 // NEAREST, grouping, RETURN, ordering or LIMIT. Without OPTIONAL MATCH and
 // path search prefixes it holds one plain MATCH of the prepared pattern;

@@ -249,6 +249,45 @@ void mark_node(std::vector<std::uint64_t>& bits, std::uint32_t node) {
 constexpr std::size_t kTuplesPerProbe = 1024;
 constexpr std::size_t kMinProbes = 16;
 
+// The nodes carrying the far node's label of `step`, as a bitset over node
+// ids (empty without one).
+template <model::GraphAccess G>
+std::vector<std::uint64_t> allowed_far_nodes(const G& store, const engine::EdgeStep& step) {
+    std::vector<std::uint64_t> bits;
+    if (!step.far_label) return bits;
+    if (std::optional<model::IdList> ids = store.nodes_with_label(*step.far_label)) {
+        for (const std::uint32_t n : *ids) mark_node(bits, n);
+    }
+    return bits;
+}
+
+// Hands `take` the near end of every directed edge of `step`'s edge label
+// (any, without one) whose far end is in `allowed` (a bitset over node ids;
+// null: any node).
+template <model::GraphAccess G, class Take>
+void for_each_step_match(const G& store, const engine::EdgeStep& step, const std::vector<std::uint64_t>* allowed,
+                         Take&& take) {
+    model::IdList edges;
+    if (step.edge_label) {
+        std::optional<model::IdList> labelled = store.directed_edges_with_label(*step.edge_label);
+        if (!labelled) return;
+        edges = std::move(*labelled);
+    } else {
+        edges = store.edges_directed();
+    }
+    constexpr std::size_t kPollEvery = 1 << 16;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (i % kPollEvery == 0) support::poll_interrupt();
+        const std::uint32_t e = edges[i];
+        if (allowed != nullptr) {
+            const std::uint32_t to = step.outgoing ? store.tgt(e) : store.src(e);
+            const std::size_t word = to >> 6;
+            if (word >= allowed->size() || (((*allowed)[word] >> (to & 63)) & 1) == 0) continue;
+        }
+        take(step.outgoing ? store.src(e) : store.tgt(e));
+    }
+}
+
 }  // namespace
 
 template <model::GraphAccess G>
@@ -270,10 +309,14 @@ struct Runtime<G>::TailCount {
     // The engine declined a pinned run: rows meet the general rows.
     bool declined = false;
     std::optional<IntermediateResult> general;
+
+    // The factor statement `t` adds to the count of head row `row`:
+    // max(1, the rows it matches with it).
+    static std::uint64_t factor(Runtime& rt, TailCount& t, const ResultRow& row);
 };
 
 template <model::GraphAccess G>
-std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
+std::uint64_t Runtime<G>::TailCount::factor(Runtime& rt, TailCount& t, const ResultRow& row) {
     t.pins.clear();
     bool unpinnable = false;
     for (std::size_t i = 0; i < t.ids.size(); ++i) {
@@ -296,7 +339,7 @@ std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
             if (const auto it = t.matches.find(node); it != t.matches.end()) return at_least_one(it->second);
             if (t.probes >= t.probe_limit) {
                 TallyByNode all(t.shared.front(), t.ids.front(), t.all);
-                if (stream_offer(*t.pattern, t.conds, {}, all)) {
+                if (rt.stream_offer(*t.pattern, t.conds, {}, all)) {
                     t.whole = true;
                     t.matches = {};
                     return node < t.all.size() ? at_least_one(t.all[node]) : 1;
@@ -306,7 +349,7 @@ std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
             }
         }
         Tally tally;
-        if (stream_offer(*t.pattern, t.conds, t.pins, tally)) {
+        if (rt.stream_offer(*t.pattern, t.conds, t.pins, tally)) {
             ++t.probes;
             if (single) t.matches.emplace(t.pins.front().node, tally.rows);
             return at_least_one(tally.rows);
@@ -315,7 +358,7 @@ std::uint64_t Runtime<G>::tail_factor(TailCount& t, const ResultRow& row) {
     }
     // What the left outer join gives the row: one row per general row that
     // agrees with it, or the row itself with nulls.
-    if (!t.general) t.general = run_path_pattern(*t.pattern, 0);
+    if (!t.general) t.general = rt.run_path_pattern(*t.pattern, 0);
     const auto agreeing = std::count_if(t.general->begin(), t.general->end(), [&](const ResultRow& q) {
         return Assignment::can_unify(row.assignment, q.assignment);
     });
@@ -358,7 +401,7 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, engine::Row
         bool accept(ResultRow& row) override { return accept_count(row, 1); }
         bool accept_count(ResultRow& row, std::uint64_t n) override {
             support::poll_interrupt();
-            for (TailCount& t : counts) n *= rt.tail_factor(t, row);
+            for (TailCount& t : counts) n *= TailCount::factor(rt, t, row);
             return next.accept_count(row, n);
         }
     } head(*this, counts, reads, consumer);
@@ -378,18 +421,6 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, engine::Row
     for (ResultRow& row : engine::run_steps(*this, head_steps, 0)) {
         if (!head.accept(row)) return;
     }
-}
-
-template <model::GraphAccess G>
-std::vector<std::uint64_t> Runtime<G>::allowed_far_nodes(const engine::EdgeStep& step) {
-    std::vector<std::uint64_t> bits;
-    if (!step.far_label) return bits;
-    if (std::optional<model::IdList> ids = store_.nodes_with_label(*step.far_label)) {
-        for (const std::uint32_t n : *ids) {
-            mark_node(bits, n);
-        }
-    }
-    return bits;
 }
 
 template <model::GraphAccess G>
@@ -415,36 +446,11 @@ std::optional<std::vector<std::uint64_t>> Runtime<G>::far_nodes_passing(const en
 }
 
 template <model::GraphAccess G>
-template <class Take>
-void Runtime<G>::for_each_step_match(const engine::EdgeStep& step, const std::vector<std::uint64_t>* allowed,
-                                     Take&& take) {
-    model::IdList edges;
-    if (step.edge_label) {
-        std::optional<model::IdList> labelled = store_.directed_edges_with_label(*step.edge_label);
-        if (!labelled) return;
-        edges = std::move(*labelled);
-    } else {
-        edges = store_.edges_directed();
-    }
-    constexpr std::size_t kPollEvery = 1 << 16;
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-        if (i % kPollEvery == 0) support::poll_interrupt();
-        const std::uint32_t e = edges[i];
-        if (allowed != nullptr) {
-            const std::uint32_t to = step.outgoing ? store_.tgt(e) : store_.src(e);
-            const std::size_t word = to >> 6;
-            if (word >= allowed->size() || (((*allowed)[word] >> (to & 63)) & 1) == 0) continue;
-        }
-        take(step.outgoing ? store_.src(e) : store_.tgt(e));
-    }
-}
-
-template <model::GraphAccess G>
 bool Runtime<G>::step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches) {
     const engine::EdgeStep& step = count.step;
     if (step.far == nullptr || step.far->value_preds.empty()) {
-        const std::vector<std::uint64_t> allowed = allowed_far_nodes(step);
-        for_each_step_match(step, step.far_label ? &allowed : nullptr, [&](std::uint32_t from) {
+        const std::vector<std::uint64_t> allowed = allowed_far_nodes(store_, step);
+        for_each_step_match(store_, step, step.far_label ? &allowed : nullptr, [&](std::uint32_t from) {
             if (from < matches.size()) ++matches[from];
         });
         return true;
@@ -476,10 +482,10 @@ std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax
         if (!passing) return std::nullopt;
         allowed = std::move(*passing);
     } else {
-        allowed = allowed_far_nodes(*step);
+        allowed = allowed_far_nodes(store_, *step);
     }
     std::vector<std::uint64_t> bits;
-    for_each_step_match(*step, tested || step->far_label ? &allowed : nullptr,
+    for_each_step_match(store_, *step, tested || step->far_label ? &allowed : nullptr,
                         [&](std::uint32_t from) { mark_node(bits, from); });
     return bits;
 }

@@ -10,8 +10,11 @@
 #include <string>
 #include <tuple>
 
+#include "runtime/columns/column_cache.hpp"
+#include "runtime/columns/column_scan.hpp"
 #include "runtime/columns/node_filter.hpp"
-#include "runtime/columns/store_columns.hpp"
+#include "runtime/columns/node_steps.hpp"
+#include "runtime/engine/match_element.hpp"
 #include "runtime/driver/subquery_bodies.hpp"
 #include "runtime/engine/aggregate.hpp"
 #include "runtime/engine/endpoint_conditions.hpp"
@@ -38,6 +41,122 @@ namespace kelvra::runtime::driver {
 namespace {
 
 using support::env_text;
+
+// The steps of `NodeSteps` over the store's own adjacency lists, tested by
+// the matcher's element filters; the list a node's adjacency answers is
+// borrowed or built in a buffer kept across nodes.
+template <model::GraphAccess G>
+class StoreSteps final : public columns::NodeSteps {
+public:
+    explicit StoreSteps(const G& store) : store_(store) {}
+
+    void matches(std::uint32_t node, bool outgoing, const syntax::Descriptor* edge, const syntax::Descriptor* far,
+                 std::vector<columns::StepMatch>& out) override {
+        const std::span<const std::uint32_t> list = outgoing ? model::outgoing_edges_view(store_, node, scratch_)
+                                                             : model::incoming_edges_view(store_, node, scratch_);
+        for (const std::uint32_t e : list) {
+            if (!engine::filter_edge(store_, e, edge)) continue;
+            const std::uint32_t m = outgoing ? store_.tgt(e) : store_.src(e);
+            if (!engine::filter_node(store_, m, far)) continue;
+            out.push_back(columns::StepMatch{e, m});
+        }
+    }
+
+    std::size_t edge_count() override {
+        if constexpr (requires { store_.edge_count(); }) {
+            return store_.edge_count();
+        } else {
+            return store_.edges_directed().size();
+        }
+    }
+
+private:
+    const G& store_;
+    model::IdList scratch_;
+};
+
+// The rows of one label as a store gives them to a column scan
+// (`StoreColumns`): its node list in the store's order (the order of the
+// matcher's scan of a one-label node pattern), with the unsaved changes of
+// the store's overlay, and a column per property read from the records a
+// chunk of nodes at a time. Made without a label, its rows are every node of
+// the store in the order of `nodes()`, kept in the cache under
+// `kEveryNodeKey`. What it reads goes into the cache it is given,
+// and what the cache holds is taken from there: the cache must hold columns
+// of this store in its present state only.
+// `read(ids, out)` reads the property `attr` of each of `ids` into `out`
+// (null where absent).
+// The cache key of the columns over every node: a lone NUL, which the
+// query language gives no way to write as a label.
+inline constexpr std::string_view kEveryNodeKey{"\0", 1};
+
+template <model::GraphAccess G, class Read>
+class StoreColumns final : public columns::ColumnSource {
+public:
+    StoreColumns(const G& store, columns::ColumnCache& cache, std::string_view label, Read read)
+        : store_(store), cache_(cache), label_(label), read_(std::move(read)) {}
+    // Over every node of the store.
+    StoreColumns(const G& store, columns::ColumnCache& cache, Read read)
+        : store_(store), cache_(cache), label_(kEveryNodeKey), every_(true), read_(std::move(read)) {}
+
+    std::size_t rows() override {
+        if (const std::optional<std::size_t> n = cache_.rows(label_)) return *n;
+        const std::size_t n = nodes().size();
+        cache_.keep_rows(label_, n);
+        return n;
+    }
+
+    std::shared_ptr<const columns::PropertyColumn> column(std::string_view attr) override {
+        if (std::shared_ptr<const columns::PropertyColumn> kept = cache_.find(label_, attr)) return kept;
+        const std::string name(attr);
+        auto built = std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
+            nodes(), [&](std::span<const std::uint32_t> ids, std::span<model::Value> out) { read_(ids, name, out); }));
+        cache_.keep_rows(label_, built->size());
+        cache_.keep(label_, attr, built);
+        return built;
+    }
+
+    std::shared_ptr<const columns::ColumnStats> stats(std::string_view attr) override {
+        if (std::shared_ptr<const columns::ColumnStats> kept = cache_.stats(label_, attr)) return kept;
+        const std::shared_ptr<const columns::PropertyColumn> built = column(attr);
+        // Kept with the column; made alone when the cap evicted it at once.
+        if (std::shared_ptr<const columns::ColumnStats> kept = cache_.stats(label_, attr)) return kept;
+        return std::make_shared<const columns::ColumnStats>(columns::ColumnStats::of(*built));
+    }
+
+    std::optional<std::span<const std::uint32_t>> node_ids() override { return std::span<const std::uint32_t>(nodes()); }
+
+    std::shared_ptr<const columns::LabelNodes> label_nodes() override {
+        nodes();
+        return nodes_;
+    }
+
+    std::unique_ptr<columns::NodeSteps> steps() override { return std::make_unique<StoreSteps<G>>(store_); }
+
+private:
+    // The label's node list, read once while the cache keeps it.
+    const model::IdList& nodes() {
+        if (!nodes_) nodes_ = cache_.nodes(label_);
+        if (!nodes_) {
+            model::IdList ids;
+            if (every_) {
+                ids = store_.nodes();
+            } else if (std::optional<model::IdList> labelled = store_.nodes_with_label(label_)) {
+                ids = std::move(*labelled);
+            }
+            nodes_ = std::make_shared<const columns::LabelNodes>(columns::LabelNodes::of(std::move(ids)));
+            cache_.keep_nodes(label_, nodes_);
+        }
+        return nodes_->ids;
+    }
+
+    const G& store_;
+    columns::ColumnCache& cache_;
+    std::string label_;
+    bool every_ = false;
+    Read read_;
+    std::shared_ptr<const columns::LabelNodes> nodes_;
+};
 
 // One diagnostic line on standard error.
 void debug_line(const std::string& line) {
@@ -107,17 +226,25 @@ bool counts_suffice(const engine::RowConsumer& consumer, const syntax::NameSet& 
 
 }  // namespace
 
+const IntermediateResult* QueryOutput::rows() const noexcept {
+    const Rows* r = std::get_if<Rows>(&value);
+    return r != nullptr ? &r->rows : nullptr;
+}
+
+const engine::Table* QueryOutput::table() const noexcept {
+    const Table* t = std::get_if<Table>(&value);
+    return t != nullptr ? &t->rows : nullptr;
+}
+
 std::size_t QueryOutput::size() const noexcept {
     if (const IntermediateResult* r = rows()) return r->size();
     return table()->size();
 }
 
-syntax::NameSet query_freevars(const syntax::Query& query) {
-    syntax::NameSet out;
-    for (const syntax::MatchStatement& m : query.matches) m.pattern.add_freevars(out);
-    return out;
-}
+namespace {
 
+// The union of `PathPattern::group_vars` over the patterns of every MATCH
+// statement of the query.
 syntax::NameSet query_group_vars(const syntax::Query& query) {
     syntax::NameSet out;
     for (const syntax::MatchStatement& m : query.matches) {
@@ -125,8 +252,6 @@ syntax::NameSet query_group_vars(const syntax::Query& query) {
     }
     return out;
 }
-
-namespace {
 
 RuntimeSettings read_runtime_settings() {
     RuntimeSettings s;
@@ -151,6 +276,62 @@ RuntimeSettings read_runtime_settings() {
 
 RuntimeSettings RuntimeSettings::from_env() { return support::env_cached<&read_runtime_settings>(); }
 
+// What the path pattern matcher calls back (`MatchHooks`): expression
+// evaluation, the budget, the join engine, and path search with this
+// runtime as its `PathSearchHost`.
+template <model::GraphAccess G>
+struct Runtime<G>::Hooks final : engine::MatchHooks {
+    explicit Hooks(Runtime& runtime) noexcept : rt(runtime) {}
+    Runtime& rt;
+
+    engine::ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) override {
+        return rt.run_expr(cond, row);
+    }
+    bool budget_expired() override { return rt.budget_.expired(); }
+    std::optional<IntermediateResult> try_join_engine(const syntax::PathPattern& pattern,
+                                                      std::size_t limit) override {
+        return rt.offer_to_engine(pattern, limit, {});
+    }
+    // Whether `try_join_engine` can answer for `pattern` at all: asked
+    // once when the pattern is compiled.
+    bool offers_engine(const syntax::PathPattern& pattern) override {
+        return rt.join_engine_on() && !(rt.join_->declines_anydir() && rt.join_->needs_anydir(pattern));
+    }
+    // Path search over what the pattern operators decided when they
+    // were built: the inner and endpoint patterns' rows come from their
+    // compiled operators.
+    std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
+                                                                      const engine::SeededRepeat& seeded,
+                                                                      std::size_t limit,
+                                                                      const engine::SeededSelection* shortest)
+        override;
+    IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, engine::PatternRun rows,
+                                                     std::size_t lb, syntax::PathMode mode,
+                                                     std::size_t limit) override;
+    IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, engine::PatternRun rows,
+                                               std::size_t lb,
+                                               std::size_t k, bool groups, std::size_t limit,
+                                               const engine::NodeSet* sources,
+                                               std::optional<std::size_t> ub) override;
+    std::optional<IntermediateResult> try_shortest_bfs(const engine::ShortestBfsShape& shape,
+                                                       engine::EndpointRuns ends,
+                                                       std::size_t limit) override;
+    bool pins_shortest_bfs() const override { return true; }
+    std::optional<model::IdList> column_filtered_nodes(const syntax::PathPattern& node) override;
+    bool read_node_properties(std::string_view attr, std::span<const std::uint32_t> nodes,
+                              std::span<model::Value> out) override {
+        if constexpr (requires { rt.store_.node_property_column(nodes, attr, out, 1); }) {
+            rt.store_.node_property_column(nodes, attr, out, 1);
+            return true;
+        }
+        return false;
+    }
+    std::optional<IntermediateResult> try_pinned_shortest_bfs(const engine::PinnedShortest& plan,
+                                                              engine::EndpointRuns ends,
+                                                              const IntermediateResult& left) override;
+    IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) override;
+};
+
 template <model::GraphAccess G>
 Runtime<G>::Runtime(const G& store, engine::RuntimeParts parts)
     : store_(store),
@@ -161,12 +342,23 @@ Runtime<G>::Runtime(const G& store, engine::RuntimeParts parts)
       anydir_index_(std::move(parts.anydir)),
       columns_(parts.columns ? std::move(parts.columns) : std::make_shared<columns::ColumnCache>()),
       settings_(RuntimeSettings::from_env()),
-      matcher_(view_, vars_, hooks_, settings_.match) {
+      hooks_(std::make_unique<Hooks>(*this)),
+      matcher_(view_, vars_, *hooks_, settings_.match) {
     subquery_state_.settings = settings_.subquery;
 }
 
 template <model::GraphAccess G>
 Runtime<G>::~Runtime() = default;
+
+template <model::GraphAccess G>
+engine::ExprResult Runtime<G>::eval_condition(const syntax::Expr& cond, const ResultRow& row) {
+    return run_expr(cond, row.assignment);
+}
+
+template <model::GraphAccess G>
+bool Runtime<G>::is_elementwise(const syntax::Aggregator& agg) const {
+    return engine::agg_is_elementwise(agg, group_vars_);
+}
 
 template <model::GraphAccess G>
 engine::IndexHandle Runtime<G>::triple_index() {
@@ -180,16 +372,48 @@ engine::IndexHandle Runtime<G>::anydir_index() {
     return anydir_index_;
 }
 
+// What runs a statement: its reset, its plan's bodies, its executor, and
+// the reads and offers of its operators.
 template <model::GraphAccess G>
-void Runtime<G>::begin_statement() {
-    subquery_state_.reset();
-    if (join_) join_->begin_statement();
-    budget_.restart(timeout_);
+struct Runtime<G>::Statements {
+    // The per-query reset: subquery caches and offer bases emptied, budget
+    // restarted.
+    static void begin_statement(Runtime& rt);
+    // Plans the subquery bodies of the plan's statement (`QueryPlan::bodies`).
+    static void plan_bodies(Runtime& rt, plan::QueryPlan& p);
+    // Runs the executor built from `plan`: the per-statement reset, then the tree.
+    static QueryOutput run_executor(Runtime& rt, const plan::QueryPlan& p, const exec::Executor& executor);
+    // The value of a grouping key or plain item on a row: variables and
+    // properties read directly, anything else evaluated.
+    // With `id`, the variable's id is looked up once and kept there.
+    static model::Value read_key(Runtime& rt, const engine::KeyRead& key, const Assignment& row,
+                                 std::optional<VarId>* id);
+    // `pattern` made ready by the join engine over the slots' indexes; null
+    // when the engine is off or declines it whatever the pins.
+    static std::unique_ptr<engine::JoinOffer> engine_offer(Runtime& rt, const syntax::PathPattern& pattern);
+    // One cursor per label through which `var` can be walked in `attr` order,
+    // or nothing when some label lacks a B-tree index on attr that holds
+    // every node of the label.
+    static std::optional<std::vector<engine::BtreeMergeCursor>> index_cursors(const Runtime& rt,
+                                                                              const syntax::Query& query,
+                                                                              std::string_view var,
+                                                                              std::string_view attr, bool ascending);
+    // The index-ordered ORDER BY path: the binding rows in ORDER BY order and
+    // cut to `limit`, or nothing when an index or the engine is missing.
+    static std::optional<IntermediateResult> index_ordered(Runtime& rt, const syntax::Query& query,
+                                                           const plan::IndexOrder& order, std::size_t limit);
+};
+
+template <model::GraphAccess G>
+void Runtime<G>::Statements::begin_statement(Runtime& rt) {
+    rt.subquery_state_.reset();
+    if (rt.join_) rt.join_->begin_statement();
+    rt.budget_.restart(rt.timeout_);
 }
 
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::run(const syntax::PathPattern& pattern) {
-    begin_statement();
+    Statements::begin_statement(*this);
     start_plain_chain();
     return run_path_pattern(pattern, 0);
 }
@@ -214,7 +438,7 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
         .seeded_repeat = !settings_.match.seeded_repeat_disabled,
     };
     plan::QueryPlan p = plan::make_plan(query, limit, query_group_vars(query), ps);
-    if (!p.empty) plan_bodies(p);
+    if (!p.empty) Statements::plan_bodies(*this, p);
     if (!p.empty && query.nearest && nearest_ != nullptr) p.nearest_route = nearest_->plan_route(query);
     if (ps.join_engine) {
         plan::settle_offers(p, [this](const syntax::PathPattern& pattern) -> std::shared_ptr<const engine::PlannedOffer> {
@@ -230,7 +454,7 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
 }
 
 template <model::GraphAccess G>
-void Runtime<G>::plan_bodies(plan::QueryPlan& p) {
+void Runtime<G>::Statements::plan_bodies(Runtime& rt, plan::QueryPlan& p) {
     // Each subquery once, with the bodies nested in it.
     struct Visit {
         Runtime& rt;
@@ -249,7 +473,7 @@ void Runtime<G>::plan_bodies(plan::QueryPlan& p) {
                 for (const syntax::MatchStatement& m : sub.body->matches) for_each_body(m.pattern, *this);
             }
         }
-    } visit{*this, p};
+    } visit{rt, p};
     // A copy of a pattern numbers its subqueries afresh, so the bodies are
     // planned from the patterns that run: the streamed shape's own, the
     // statements themselves when the chain runs them one by one, the
@@ -264,7 +488,7 @@ void Runtime<G>::plan_bodies(plan::QueryPlan& p) {
         for (const syntax::MatchStatement& m : query.matches) for_each_body(m.pattern, visit);
     }
     if (p.index_order) for_each_body(*p.index_order->pattern, visit);
-    p.bodies_vars = &vars_;
+    p.bodies_vars = &rt.vars_;
 }
 
 // What the executor of a statement calls on this runtime.
@@ -276,7 +500,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
     engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override { return rt.run_expr(expr, row); }
     bool is_elementwise(const syntax::Aggregator& agg) override { return rt.is_elementwise(agg); }
     model::Value read_key(const engine::KeyRead& key, const Assignment& row, std::optional<VarId>* id) override {
-        return rt.read_key(key, row, id);
+        return Statements::read_key(rt, key, row, id);
     }
     std::optional<VarId> find_var(std::string_view name) const override { return rt.vars_.find(name); }
     VarId intern_var(std::string_view name) override { return rt.vars_.intern(name); }
@@ -331,7 +555,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
     std::optional<IntermediateResult> index_ordered(const syntax::Query& query, const plan::IndexOrder& order,
                                                     const exec::CompiledMatch* compiled, std::size_t limit) override {
         const ChainScope scope(rt, compiled);
-        return rt.index_ordered(query, order, limit);
+        return Statements::index_ordered(rt, query, order, limit);
     }
     void sort_binding_rows(IntermediateResult& rows, const syntax::Query& query, std::size_t n,
                            engine::OrderByForce force) override {
@@ -355,7 +579,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
         auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
             node_properties(ids, attr, out, 1);
         };
-        return std::make_unique<columns::StoreColumns<G, decltype(read)>>(rt.store_, *rt.columns_, label,
+        return std::make_unique<StoreColumns<G, decltype(read)>>(rt.store_, *rt.columns_, label,
                                                                          std::move(read));
     }
     bool index_orders(const syntax::Query& query, engine::OrderByForce force) override {
@@ -368,7 +592,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
     const plan::QueryPlan p = plan_query(query, limit);
     ExecHost host(*this);
     const exec::Executor executor = exec::build(p, host);
-    if (!settings_.debug_plan) return run_executor(p, executor);
+    if (!settings_.debug_plan) return Statements::run_executor(*this, p, executor);
     // The tree that ran, with its rows and the routes that answered, printed
     // after the run (also when it fails, with what was counted so far).
     offer_notes_.clear();
@@ -394,7 +618,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
             rt.offer_notes_.clear();
         }
     } print{*this, p, executor};
-    QueryOutput out = run_executor(p, executor);
+    QueryOutput out = Statements::run_executor(*this, p, executor);
     print.failed = false;
     return out;
 }
@@ -402,26 +626,27 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
 template <model::GraphAccess G>
 QueryOutput Runtime<G>::execute(const plan::QueryPlan& p) {
     ExecHost host(*this);
-    return run_executor(p, exec::build(p, host));
+    return Statements::run_executor(*this, p, exec::build(p, host));
 }
 
 template <model::GraphAccess G>
-QueryOutput Runtime<G>::run_executor(const plan::QueryPlan& p, const exec::Executor& executor) {
-    begin_statement();
-    group_vars_ = query_group_vars(*p.query);
+QueryOutput Runtime<G>::Statements::run_executor(Runtime& rt, const plan::QueryPlan& p,
+                                                 const exec::Executor& executor) {
+    begin_statement(rt);
+    rt.group_vars_ = query_group_vars(*p.query);
     // The bodies planned with the statement; the ids they take at their first
     // run are this runtime's, so a plan made by another keeps its own.
-    if (p.bodies_vars == &vars_) {
-        for (const auto& [id, body] : p.bodies) subquery_state_.plans.emplace(id, body);
+    if (p.bodies_vars == &rt.vars_) {
+        for (const auto& [id, body] : p.bodies) rt.subquery_state_.plans.emplace(id, body);
     }
     struct Running {
         Runtime& rt;
         const plan::QueryPlan* outer;
         ~Running() { rt.running_plan_ = outer; }
-    } running{*this, running_plan_};
-    running_plan_ = &p;
-    ExecHost host(*this);
-    const ChainScope scope(*this, executor.statement_chain());
+    } running{rt, rt.running_plan_};
+    rt.running_plan_ = &p;
+    ExecHost host(rt);
+    const ChainScope scope(rt, executor.statement_chain());
     exec::Output out = executor.execute(host);
     if (IntermediateResult* rows = std::get_if<IntermediateResult>(&out)) {
         return QueryOutput{QueryOutput::Rows{std::move(*rows)}};
@@ -430,12 +655,13 @@ QueryOutput Runtime<G>::run_executor(const plan::QueryPlan& p, const exec::Execu
 }
 
 template <model::GraphAccess G>
-model::Value Runtime<G>::read_key(const engine::KeyRead& key, const Assignment& row, std::optional<VarId>* id) {
+model::Value Runtime<G>::Statements::read_key(Runtime& rt, const engine::KeyRead& key, const Assignment& row,
+                                             std::optional<VarId>* id) {
     // Outside the evaluator a name is read from the row's element bindings;
     // a name held as a scalar, or bound by no element, goes the general way.
     if (key.kind != engine::KeyRead::Kind::General) {
         std::optional<VarId> found;
-        if (id == nullptr || !*id) found = vars_.find(key.var);
+        if (id == nullptr || !*id) found = rt.vars_.find(key.var);
         if (id != nullptr) {
             if (!*id) *id = found;
             found = *id;
@@ -445,8 +671,8 @@ model::Value Runtime<G>::read_key(const engine::KeyRead& key, const Assignment& 
                 switch (key.kind) {
                     case engine::KeyRead::Kind::Var: return path_value_to_value(*b);
                     case engine::KeyRead::Kind::Property:
-                        if (b->is_node()) return engine::read_property(store_, false, b->id(), key.attr);
-                        if (b->is_edge()) return engine::read_property(store_, true, b->id(), key.attr);
+                        if (b->is_node()) return engine::read_property(rt.store_, false, b->id(), key.attr);
+                        if (b->is_edge()) return engine::read_property(rt.store_, true, b->id(), key.attr);
                         break;
                     case engine::KeyRead::Kind::PathLength:
                         // The path itself is not copied to count its edges.
@@ -461,7 +687,7 @@ model::Value Runtime<G>::read_key(const engine::KeyRead& key, const Assignment& 
             }
         }
     }
-    engine::ExprResult r = run_expr(*key.expr, row);
+    engine::ExprResult r = rt.run_expr(*key.expr, row);
     return r ? std::move(*r) : model::Value();
 }
 
@@ -549,7 +775,7 @@ struct Runtime<G>::ConditionAdapter final : engine::ConditionEval {
 template <model::GraphAccess G>
 bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
                               std::span<const engine::Pin> pins, engine::RowConsumer& consumer) {
-    const std::unique_ptr<engine::JoinOffer> offer = engine_offer(pattern);
+    const std::unique_ptr<engine::JoinOffer> offer = Statements::engine_offer(*this, pattern);
     if (!offer) return false;
     // A condition that is never true keeps none of the engine's rows.
     if (std::any_of(conds.begin(), conds.end(), [](const syntax::Expr* c) { return engine::never_true(*c); })) {
@@ -571,7 +797,7 @@ std::unique_ptr<columns::ColumnSource> Runtime<G>::column_source(std::optional<s
             for (std::size_t i = 0; i < ids.size(); ++i) out[i] = engine::read_property(store_, false, ids[i], attr);
         }
     };
-    using Source = columns::StoreColumns<G, decltype(read)>;
+    using Source = StoreColumns<G, decltype(read)>;
     if (label) return std::make_unique<Source>(store_, *columns_, *label, std::move(read));
     return std::make_unique<Source>(store_, *columns_, std::move(read));
 }
@@ -595,32 +821,33 @@ std::optional<model::IdList> Runtime<G>::Hooks::column_filtered_nodes(const synt
 }
 
 template <model::GraphAccess G>
-std::unique_ptr<engine::JoinOffer> Runtime<G>::engine_offer(const syntax::PathPattern& pattern) {
-    if (!join_engine_on()) return nullptr;
-    const bool any = join_->needs_anydir(pattern);
-    if (any && join_->declines_anydir()) return nullptr;
-    engine::OfferScope scope{triple_index(), any ? anydir_index() : nullptr, &budget_, &vars_, {}};
-    scope.columns = [this](std::optional<std::string_view> label) { return column_source(label); };
+std::unique_ptr<engine::JoinOffer> Runtime<G>::Statements::engine_offer(Runtime& rt,
+                                                                        const syntax::PathPattern& pattern) {
+    if (!rt.join_engine_on()) return nullptr;
+    const bool any = rt.join_->needs_anydir(pattern);
+    if (any && rt.join_->declines_anydir()) return nullptr;
+    engine::OfferScope scope{rt.triple_index(), any ? rt.anydir_index() : nullptr, &rt.budget_, &rt.vars_, {}};
+    scope.columns = [&rt](std::optional<std::string_view> label) { return rt.column_source(label); };
     const std::shared_ptr<const engine::PlannedOffer>* planned =
-        running_plan_ != nullptr ? running_plan_->offer_of(&pattern) : nullptr;
+        rt.running_plan_ != nullptr ? rt.running_plan_->offer_of(&pattern) : nullptr;
     std::unique_ptr<engine::JoinOffer> offer =
-        planned != nullptr ? join_->prepare(*planned, std::move(scope)) : join_->prepare(pattern, std::move(scope));
+        planned != nullptr ? rt.join_->prepare(*planned, std::move(scope))
+                           : rt.join_->prepare(pattern, std::move(scope));
     // What the engine chose, for the print of the plan that ran (only
     // while that print is on; once per offered pattern).
-    if (offer && settings_.debug_plan && !offer_notes_.contains(&pattern)) {
+    if (offer && rt.settings_.debug_plan && !rt.offer_notes_.contains(&pattern)) {
         std::string note = offer->describe();
         // The order of the search follows the run's pins: the planned one
         // holds unless a pin (an index lookup's node) left it.
         if (planned != nullptr && (*planned)->describe() != note) note += " (order chosen for the run's pins)";
-        offer_notes_.emplace(&pattern, std::move(note));
+        rt.offer_notes_.emplace(&pattern, std::move(note));
     }
     return offer;
 }
 
 template <model::GraphAccess G>
-std::optional<std::vector<engine::BtreeMergeCursor>> Runtime<G>::index_cursors(const syntax::Query& query,
-                                                                       std::string_view var, std::string_view attr,
-                                                                       bool ascending) const {
+std::optional<std::vector<engine::BtreeMergeCursor>> Runtime<G>::Statements::index_cursors(
+    const Runtime& rt, const syntax::Query& query, std::string_view var, std::string_view attr, bool ascending) {
     // Node indexes order nodes only: a variable that an edge pattern binds is
     // never served here, and a pinned run could not fix it to a node.
     if (engine::bound_by_edge(query.matches, var)) return std::nullopt;
@@ -630,11 +857,11 @@ std::optional<std::vector<engine::BtreeMergeCursor>> Runtime<G>::index_cursors(c
         // The first label with an index on attr serves alone, and only when
         // its index holds every node of the label.
         for (const std::string& label : labels) {
-            std::optional<std::vector<std::uint32_t>> ordered = store_.lookup_node_ordered(label, attr, ascending);
+            std::optional<std::vector<std::uint32_t>> ordered = rt.store_.lookup_node_ordered(label, attr, ascending);
             if (!ordered) continue;
-            const std::optional<std::vector<std::uint32_t>> all = store_.nodes_with_label(label);
+            const std::optional<std::vector<std::uint32_t>> all = rt.store_.nodes_with_label(label);
             if (!all || all->size() != ordered->size()) return std::nullopt;
-            cursors.push_back(engine::BtreeMergeCursor::create(store_, label, std::move(*ordered), attr));
+            cursors.push_back(engine::BtreeMergeCursor::create(rt.store_, label, std::move(*ordered), attr));
             return cursors;
         }
         return std::nullopt;
@@ -644,7 +871,7 @@ std::optional<std::vector<engine::BtreeMergeCursor>> Runtime<G>::index_cursors(c
     // and covered.
     const std::optional<std::vector<std::string>> candidates = engine::or_candidate_labels_for_var(query.matches, var);
     if (!candidates) return std::nullopt;
-    const bool debug = settings_.debug_indexes;
+    const bool debug = rt.settings_.debug_indexes;
     if (debug) {
         std::string list = "[";
         for (std::size_t i = 0; i < candidates->size(); ++i) {
@@ -657,30 +884,31 @@ std::optional<std::vector<engine::BtreeMergeCursor>> Runtime<G>::index_cursors(c
         debug_line(support::format("btree-ltj-real: or-merge over labels {} on attr {}", list, quoted_attr));
     }
     for (const std::string& label : *candidates) {
-        std::optional<std::vector<std::uint32_t>> ordered = store_.lookup_node_ordered(label, attr, ascending);
+        std::optional<std::vector<std::uint32_t>> ordered = rt.store_.lookup_node_ordered(label, attr, ascending);
         if (!ordered) {
             if (debug) debug_line(support::format("btree-ltj-real:   {} no btree on (label, attr) — fallback", label));
             return std::nullopt;
         }
-        const std::optional<std::vector<std::uint32_t>> all = store_.nodes_with_label(label);
+        const std::optional<std::vector<std::uint32_t>> all = rt.store_.nodes_with_label(label);
         if (!all) return std::nullopt;
         if (debug) {
             debug_line(support::format("btree-ltj-real:   {} ids={} label_total={}", label, ordered->size(),
                                        all->size()));
         }
         if (all->size() != ordered->size()) return std::nullopt;
-        cursors.push_back(engine::BtreeMergeCursor::create(store_, label, std::move(*ordered), attr));
+        cursors.push_back(engine::BtreeMergeCursor::create(rt.store_, label, std::move(*ordered), attr));
     }
     return cursors;
 }
 
 template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::index_ordered(const syntax::Query& query, const plan::IndexOrder& order,
-                                                            std::size_t limit) {
+std::optional<IntermediateResult> Runtime<G>::Statements::index_ordered(Runtime& rt, const syntax::Query& query,
+                                                                        const plan::IndexOrder& order,
+                                                                        std::size_t limit) {
     const std::vector<syntax::SortSpec>& specs = *query.order_by;
     const bool ascending = order.ascending;
     std::optional<std::vector<engine::BtreeMergeCursor>> cursors =
-        index_cursors(query, order.var, order.attr, ascending);
+        index_cursors(rt, query, order.var, order.attr, ascending);
     if (!cursors) return std::nullopt;
     // Nodes are run in key order; with one key the rows arrive sorted and the
     // scan stops at the limit, with more keys it goes on through the nodes
@@ -696,23 +924,23 @@ std::optional<IntermediateResult> Runtime<G>::index_ordered(const syntax::Query&
         const std::uint32_t node = cursor.node();
         std::optional<model::Value> key = cursor.current_key;
         if (merging && !already_run.insert(node).second) {
-            cursor.advance(store_, order.attr);
+            cursor.advance(rt.store_, order.attr);
             continue;
         }
         if (several_keys && limit != 0 && rows.size() >= limit && prev && (!key || *key != *prev)) break;
-        std::optional<IntermediateResult> node_rows = pinned_run(pattern, order.var, node);
+        std::optional<IntermediateResult> node_rows = rt.pinned_run(pattern, order.var, node);
         if (!node_rows) return std::nullopt;
         for (ResultRow& row : *node_rows) {
             rows.push_back(std::move(row));
             if (!several_keys && limit != 0 && rows.size() == limit) return rows;
         }
         prev = std::move(key);
-        cursor.advance(store_, order.attr);
+        cursor.advance(rt.store_, order.attr);
     }
     if (several_keys && !rows.empty()) {
-        ExecHost host(*this);
+        ExecHost host(rt);
         exec::RowEval ev{host, rows};
-        sort_rows(rows, specs, limit, settings_.orderby_force, ev);
+        sort_rows(rows, specs, limit, rt.settings_.orderby_force, ev);
     }
     if (limit != 0 && rows.size() > limit) rows.resize(limit);
     return rows;
@@ -823,7 +1051,7 @@ std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::Path
         if (!stream_offer(pattern, conds, pins, collect)) return std::nullopt;
         return std::move(collect).take();
     }
-    const std::unique_ptr<engine::JoinOffer> offer = engine_offer(pattern);
+    const std::unique_ptr<engine::JoinOffer> offer = Statements::engine_offer(*this, pattern);
     if (!offer) return std::nullopt;
     if (std::any_of(conds.begin(), conds.end(), [](const syntax::Expr* c) { return engine::never_true(*c); }))
         return IntermediateResult();

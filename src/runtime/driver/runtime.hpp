@@ -93,25 +93,11 @@ struct QueryOutput {
 
     bool is_table() const noexcept { return std::holds_alternative<Table>(value); }
     // Null when the output is the other variant.
-    const IntermediateResult* rows() const noexcept {
-        const Rows* r = std::get_if<Rows>(&value);
-        return r != nullptr ? &r->rows : nullptr;
-    }
-    const engine::Table* table() const noexcept {
-        const Table* t = std::get_if<Table>(&value);
-        return t != nullptr ? &t->rows : nullptr;
-    }
+    const IntermediateResult* rows() const noexcept;
+    const engine::Table* table() const noexcept;
     // The number of rows of either variant.
     std::size_t size() const noexcept;
 };
-
-// The union of `PathPattern::freevars` over the patterns of every MATCH
-// statement of the query.
-syntax::NameSet query_freevars(const syntax::Query& query);
-
-// The union of `PathPattern::group_vars` over the patterns of every MATCH
-// statement of the query.
-syntax::NameSet query_group_vars(const syntax::Query& query);
 
 // The environment switches a runtime reads once, when it is built. A switch
 // whose value is not valid UTF-8 counts as unset.
@@ -250,14 +236,10 @@ public:
     // The any-direction triple index: the slot's, built by the join engine
     // on first use; null without a join engine.
     engine::IndexHandle anydir_index();
-    // Fills the any-direction slot with an index built over the same graph
-    // (null leaves it empty).
-    void set_anydir_index(engine::IndexHandle index) { anydir_index_ = std::move(index); }
     // The any-direction slot, for a caller that keeps the index for later
     // runtimes over the same graph; null when no statement needed it.
     const engine::IndexHandle& built_anydir_index() const noexcept { return anydir_index_; }
-    // The seams' implementations the runtime was made with; null when absent.
-    engine::JoinEngine* join_engine() const noexcept { return join_.get(); }
+    // The vector search the runtime was made with; null when absent.
     engine::NearestSearch* nearest_search() const noexcept { return nearest_.get(); }
 
     // The variable names of every row this runtime built.
@@ -290,9 +272,7 @@ public:
     bool join_engine_on() const noexcept { return join_engine_enabled_ && join_ != nullptr; }
     // `run_path_pattern(pattern, 0)` with `outer` as the innermost outer row.
     IntermediateResult run_correlated(const syntax::PathPattern& pattern, const Assignment& outer) override;
-    engine::ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) override {
-        return run_expr(cond, row.assignment);
-    }
+    engine::ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) override;
     // A chain starts outside every path search prefix.
     void start_plain_chain() override;
     // The breadth-first shortcut's rows of a later statement between the
@@ -309,9 +289,7 @@ public:
     engine::CorrelationStack& correlation() noexcept override { return correlation_; }
     engine::SubqueryState& subquery_state() noexcept override { return subquery_state_; }
     engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override { return run_expr(expr, row); }
-    bool is_elementwise(const syntax::Aggregator& agg) const override {
-        return engine::agg_is_elementwise(agg, group_vars_);
-    }
+    bool is_elementwise(const syntax::Aggregator& agg) const override;
     // The rows `run_match_chain(body, 0)` gives, handed to `consumer` as they
     // are found: a body of plain statements offered to the join engine whole
     // (its conditions applied to the engine's rows), else the chain's rows.
@@ -323,64 +301,11 @@ public:
     engine::PathSearchContext path_search_context() const noexcept { return matcher_.path_search_context(); }
 
 private:
-    // What the path pattern matcher calls back (`MatchHooks`): expression
-    // evaluation, the budget, the join engine, and path search with this
-    // runtime as its `PathSearchHost`.
-    struct Hooks final : engine::MatchHooks {
-        explicit Hooks(Runtime& runtime) noexcept : rt(runtime) {}
-        Runtime& rt;
+    // The runtime's own routines of runtime.cpp.
+    struct Statements;
+    // What the path pattern matcher calls back (`MatchHooks`).
+    struct Hooks;
 
-        engine::ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) override {
-            return rt.run_expr(cond, row);
-        }
-        bool budget_expired() override { return rt.budget_.expired(); }
-        std::optional<IntermediateResult> try_join_engine(const syntax::PathPattern& pattern,
-                                                          std::size_t limit) override {
-            return rt.offer_to_engine(pattern, limit, {});
-        }
-        // Whether `try_join_engine` can answer for `pattern` at all: asked
-        // once when the pattern is compiled.
-        bool offers_engine(const syntax::PathPattern& pattern) override {
-            return rt.join_engine_on() && !(rt.join_->declines_anydir() && rt.join_->needs_anydir(pattern));
-        }
-        // Path search over what the pattern operators decided when they
-        // were built: the inner and endpoint patterns' rows come from their
-        // compiled operators.
-        std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
-                                                                          const engine::SeededRepeat& seeded,
-                                                                          std::size_t limit,
-                                                                          const engine::SeededSelection* shortest)
-            override;
-        IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, engine::PatternRun rows,
-                                                         std::size_t lb, syntax::PathMode mode,
-                                                         std::size_t limit) override;
-        IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, engine::PatternRun rows,
-                                                   std::size_t lb,
-                                                   std::size_t k, bool groups, std::size_t limit,
-                                                   const engine::NodeSet* sources,
-                                                   std::optional<std::size_t> ub) override;
-        std::optional<IntermediateResult> try_shortest_bfs(const engine::ShortestBfsShape& shape,
-                                                           engine::EndpointRuns ends,
-                                                           std::size_t limit) override;
-        bool pins_shortest_bfs() const override { return true; }
-        std::optional<model::IdList> column_filtered_nodes(const syntax::PathPattern& node) override;
-        bool read_node_properties(std::string_view attr, std::span<const std::uint32_t> nodes,
-                                  std::span<model::Value> out) override {
-            if constexpr (requires { rt.store_.node_property_column(nodes, attr, out, 1); }) {
-                rt.store_.node_property_column(nodes, attr, out, 1);
-                return true;
-            }
-            return false;
-        }
-        std::optional<IntermediateResult> try_pinned_shortest_bfs(const engine::PinnedShortest& plan,
-                                                                  engine::EndpointRuns ends,
-                                                                  const IntermediateResult& left) override;
-        IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) override;
-    };
-
-    // The per-query reset: subquery caches and offer bases emptied, budget
-    // restarted.
-    void begin_statement();
     // The rows of a streaming shape, from the breadth-first shortcut, the
     // join engine or else the matcher, handed to `consumer` until it answers
     // false; at most `limit` from the matcher (0: no limit). False, with
@@ -401,14 +326,6 @@ private:
     // the join engine when the far node compares properties; false, nothing
     // added, when the engine declines.
     bool step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches);
-    // Hands `take` the near end of every directed edge of `step`'s edge
-    // label (any, without one) whose far end is in `allowed` (a bitset over
-    // node ids; null: any node).
-    template <class Take>
-    void for_each_step_match(const engine::EdgeStep& step, const std::vector<std::uint64_t>* allowed, Take&& take);
-    // The nodes carrying the far node's label of `step`, as a bitset over
-    // node ids (empty without one).
-    std::vector<std::uint64_t> allowed_far_nodes(const engine::EdgeStep& step);
     // The nodes that carry `step`'s far label and pass its far node's
     // comparisons and `conds` (conditions on the far node alone), read from
     // property columns, as a bitset over node ids; absent when some test is
@@ -417,9 +334,6 @@ private:
                                                                 std::vector<const syntax::Expr*> conds);
     // One counted OPTIONAL statement and what it has learnt of its matches.
     struct TailCount;
-    // The factor statement `t` adds to the count of head row `row`:
-    // max(1, the rows it matches with it).
-    std::uint64_t tail_factor(TailCount& t, const ResultRow& row);
     // What the executor of a statement calls (`exec::Host`).
     struct ExecHost;
     // The pattern side of one source of a statement compiled once
@@ -464,17 +378,6 @@ private:
         const CompiledChain* chain_ = nullptr;
         const ChainScope* outer_;
     };
-    // Plans the subquery bodies of the plan's statement (`QueryPlan::bodies`).
-    void plan_bodies(plan::QueryPlan& plan);
-    // Runs the executor built from `plan`: the per-statement reset, then the tree.
-    QueryOutput run_executor(const plan::QueryPlan& plan, const exec::Executor& executor);
-    // The value of a grouping key or plain item on a row: variables and
-    // properties read directly, anything else evaluated.
-    // With `id`, the variable's id is looked up once and kept there.
-    model::Value read_key(const engine::KeyRead& key, const Assignment& row, std::optional<VarId>* id = nullptr);
-    // `pattern` made ready by the join engine over the slots' indexes; null
-    // when the engine is off or declines it whatever the pins.
-    std::unique_ptr<engine::JoinOffer> engine_offer(const syntax::PathPattern& pattern);
     // The property columns of a label's nodes (of every node without one),
     // kept in the connection's column cache.
     std::unique_ptr<columns::ColumnSource> column_source(std::optional<std::string_view> label);
@@ -486,15 +389,6 @@ private:
     struct NearestAdapter;
     // The runtime's conditions evaluator for `OfferFilter`.
     struct ConditionAdapter;
-    // The index-ordered ORDER BY path: the binding rows in ORDER BY order and
-    // cut to `limit`, or nothing when an index or the engine is missing.
-    std::optional<IntermediateResult> index_ordered(const syntax::Query& query, const plan::IndexOrder& order,
-                                                    std::size_t limit);
-    // One cursor per label through which `var` can be walked in `attr` order,
-    // or nothing when some label lacks a B-tree index on attr that holds
-    // every node of the label.
-    std::optional<std::vector<engine::BtreeMergeCursor>> index_cursors(const syntax::Query& query, std::string_view var,
-                                                               std::string_view attr, bool ascending) const;
 
     const G& store_;
     // The store as the matcher and the evaluator read it.
@@ -516,7 +410,7 @@ private:
     engine::ComprehensionScope comprehension_scope_;
     // The EXISTS and VALUE caches of the running statement.
     engine::SubqueryState subquery_state_;
-    Hooks hooks_{*this};
+    std::unique_ptr<Hooks> hooks_;
     engine::PathMatcher matcher_;
     // The innermost compiled chain in effect; null outside any.
     const ChainScope* active_scope_ = nullptr;

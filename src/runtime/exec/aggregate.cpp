@@ -16,6 +16,24 @@ namespace kelvra::runtime::exec {
 
 namespace {
 
+class Aggregation final : public TableOperator {
+public:
+    Aggregation(std::unique_ptr<const RowsOperator> input, const std::vector<syntax::ReturnItem>& items,
+                const std::optional<std::vector<syntax::Expr>>& group_by)
+        : input_(std::move(input)), items_(&items), group_by_(&group_by) {}
+    std::optional<engine::Table> execute(Host& host) const override;
+    engine::Operator describe() const override;
+
+private:
+    std::unique_ptr<const RowsOperator> input_;
+    const std::vector<syntax::ReturnItem>* items_;
+    const std::optional<std::vector<syntax::Expr>>* group_by_;
+};
+
+}  // namespace
+
+namespace {
+
 using engine::Accumulator;
 using engine::SetFunction;
 using engine::to_set_function;
@@ -270,6 +288,12 @@ engine::Operator StreamedAggregate::describe() const {
     std::string detail = plan::items_text(*query_->returns);
     if (query_->group_by) detail += " GROUP BY " + plan::exprs_text(*query_->group_by);
     return node(engine::OpKind::Aggregate, detail + " (streamed)", {source_->describe()});
+}
+
+std::unique_ptr<const TableOperator> aggregation(std::unique_ptr<const RowsOperator> input,
+                                                 const std::vector<syntax::ReturnItem>& items,
+                                                 const std::optional<std::vector<syntax::Expr>>& group_by) {
+    return std::make_unique<const Aggregation>(std::move(input), items, group_by);
 }
 
 }  // namespace kelvra::runtime::exec

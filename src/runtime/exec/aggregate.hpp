@@ -1,10 +1,11 @@
 // Aggregation of binding rows into one table row per group: of collected
-// rows (`Aggregation`: groups of row positions, each aggregate folded over
+// rows (`aggregation`: groups of row positions, each aggregate folded over
 // its group), or of streamed rows as they come (`StreamedAggregate`: one
 // accumulator per group and set function, no row kept, rows that agree on
 // what COUNT(*) alone reads taken as one row and a count).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,19 +16,10 @@
 
 namespace kelvra::runtime::exec {
 
-class Aggregation final : public TableOperator {
-public:
-    Aggregation(std::unique_ptr<const RowsOperator> input, const std::vector<syntax::ReturnItem>& items,
-                const std::optional<std::vector<syntax::Expr>>& group_by)
-        : input_(std::move(input)), items_(&items), group_by_(&group_by) {}
-    std::optional<engine::Table> execute(Host& host) const override;
-    engine::Operator describe() const override;
-
-private:
-    std::unique_ptr<const RowsOperator> input_;
-    const std::vector<syntax::ReturnItem>* items_;
-    const std::optional<std::vector<syntax::Expr>>* group_by_;
-};
+// One table row per group of the collected rows.
+std::unique_ptr<const TableOperator> aggregation(std::unique_ptr<const RowsOperator> input,
+                                                 const std::vector<syntax::ReturnItem>& items,
+                                                 const std::optional<std::vector<syntax::Expr>>& group_by);
 
 class StreamedAggregate final : public TableOperator {
 public:
@@ -50,6 +42,5 @@ private:
     // of a labelled node; the general fold when the host reads no columns.
     std::optional<TypedFold> typed_;
 };
-
 
 }  // namespace kelvra::runtime::exec

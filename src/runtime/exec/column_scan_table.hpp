@@ -1,4 +1,4 @@
-// The column scan as the executor runs it (`ColumnScanTable`): the
+// The column scan as the executor runs it: the
 // statement's table from the label's property columns, which the host keeps
 // or reads (`Host::label_columns`), with the operators a column scan leaves
 // above it (`column_scan_root`).
@@ -7,21 +7,9 @@
 #include <cstddef>
 #include <memory>
 
-#include "runtime/columns/column_scan.hpp"
 #include "runtime/exec/operator.hpp"
 
 namespace kelvra::runtime::exec {
-
-class ColumnScanTable final : public TableOperator {
-public:
-    // `shape` must outlive the operator; `limit` is the plan's cut.
-    ColumnScanTable(const columns::ColumnScanShape& shape, std::size_t limit) : scan_(shape, limit) {}
-    std::optional<engine::Table> execute(Host& host) const override;
-    engine::Operator describe() const override;
-
-private:
-    columns::ColumnScan scan_;
-};
 
 // The statement's tree when its plan chose the column scan: the scan, then
 // DISTINCT over groups, the order of projected or aggregated rows and the

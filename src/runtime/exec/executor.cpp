@@ -31,18 +31,18 @@ public:
         std::vector<Rows> routes;
         if (p_.index_order) routes.push_back(index_scan());
         Rows rows = match_rows();
-        if (p_.ordered) rows = std::make_unique<const BindingSort>(std::move(rows), query_, p_.limit, force_);
+        if (p_.ordered) rows = binding_sort(std::move(rows), query_, p_.limit, force_);
         routes.push_back(std::move(rows));
         Rows out = first_of(std::move(routes));
-        if (p_.limit != 0) out = std::make_unique<const CutRows>(std::move(out), p_.limit);
+        if (p_.limit != 0) out = cut_rows(std::move(out), p_.limit);
         return out;
     }
 
     TableOp table_root() {
         // A walk count is the whole statement: its one row, cut by LIMIT.
         if (p_.walk_count) {
-            TableOp out = std::make_unique<const WalkCountTable>(*p_.walk_count);
-            if (p_.limit != 0) out = std::make_unique<const CutTable>(std::move(out), p_.limit);
+            TableOp out = walk_count_table(*p_.walk_count);
+            if (p_.limit != 0) out = cut_table(std::move(out), p_.limit);
             return out;
         }
         if (TableOp scan = column_scan_root(p_, host_)) return scan;
@@ -52,9 +52,9 @@ public:
         if (p_.index_order) routes.push_back(collected(index_scan(), true));
         if (p_.left_join && p_.fold) {
             // Declines when the host reads no columns: the fold below answers.
-            TableOp table = std::make_unique<const LeftJoinFold>(*p_.left_join, *p_.fold, query_);
-            if (query_.distinct) table = std::make_unique<const Distinct>(std::move(table));
-            if (p_.ordered) table = std::make_unique<const ProjectedSort>(std::move(table), *query_.order_by, p_.limit, force_);
+            TableOp table = left_join_fold(*p_.left_join, *p_.fold, query_);
+            if (query_.distinct) table = distinct(std::move(table));
+            if (p_.ordered) table = projected_sort(std::move(table), *query_.order_by, p_.limit, force_);
             routes.push_back(std::move(table));
         }
         if (p_.fold) {
@@ -62,14 +62,14 @@ public:
             settled = !source->may_decline();
             TableOp table = std::make_unique<const StreamedAggregate>(std::move(source), *p_.fold, query_,
                                                                      settings_.column_scan);
-            if (query_.distinct) table = std::make_unique<const Distinct>(std::move(table));
-            if (p_.ordered) table = std::make_unique<const ProjectedSort>(std::move(table), *query_.order_by, p_.limit, force_);
+            if (query_.distinct) table = distinct(std::move(table));
+            if (p_.ordered) table = projected_sort(std::move(table), *query_.order_by, p_.limit, force_);
             routes.push_back(std::move(table));
         }
         // Few head nodes and one edge step: their rows by adjacency, then
         // projected as collected rows are (declines otherwise).
         if (!settled && p_.project && !p_.left_join && p_.stream && p_.stream->optional_tail != nullptr) {
-            if (std::unique_ptr<const LeftJoinRows> rows = LeftJoinRows::streamed(query_, settings_, p_.match_cap, host_)) {
+            if (Rows rows = streamed_left_join_rows(query_, settings_, p_.match_cap, host_)) {
                 routes.push_back(collected(std::move(rows), false));
             }
         }
@@ -86,7 +86,7 @@ public:
         }
         if (!settled) routes.push_back(collected(match_rows(), false));
         TableOp out = first_of(std::move(routes));
-        if (p_.limit != 0) out = std::make_unique<const CutTable>(std::move(out), p_.limit);
+        if (p_.limit != 0) out = cut_table(std::move(out), p_.limit);
         return out;
     }
 
@@ -127,11 +127,11 @@ private:
             engine::Operator chain = compiled ? compiled->describe() : plan::chain_operator(query_, settings_);
             d = node(OpKind::MatchChain, {}, {std::move(chain)});
         }
-        Rows chain = std::make_unique<const MatchRows>(query_, std::move(compiled), p_.match_cap, std::move(d));
+        Rows chain = chain_rows(query_, std::move(compiled), p_.match_cap, std::move(d));
         if (p_.left_join && !p_.fold) {
             // Declines when the host reads no columns: the chain answers.
             std::vector<Rows> routes;
-            routes.push_back(std::make_unique<const LeftJoinRows>(*p_.left_join, query_, p_.match_cap));
+            routes.push_back(left_join_rows(*p_.left_join, query_, p_.match_cap));
             routes.push_back(std::move(chain));
             return first_of(std::move(routes));
         }
@@ -139,7 +139,7 @@ private:
         std::unique_ptr<const StreamSource> source = stream_source();
         const bool declines = source->may_decline();
         std::vector<Rows> routes;
-        routes.push_back(std::make_unique<const CollectedStream>(std::move(source), p_.match_cap));
+        routes.push_back(collected_stream(std::move(source), p_.match_cap));
         if (declines) routes.push_back(std::move(chain));
         return first_of(std::move(routes));
     }
@@ -153,7 +153,7 @@ private:
         d.offered = order.pattern.get();
         d.route = "B-tree index walk, the pattern pinned per node by the join engine; declines when an index or the "
                   "engine is missing";
-        return std::make_unique<const IndexOrderedScan>(query_, order, std::move(compiled), p_.limit, std::move(d));
+        return index_ordered_scan(query_, order, std::move(compiled), p_.limit, std::move(d));
     }
 
     // The statement's chain in effect while its tree runs: the first one
@@ -168,17 +168,17 @@ private:
     // or aggregated, and ordered after by column keys or when aggregated.
     TableOp collected(Rows rows, bool index_ordered) const {
         if (p_.ordered && !index_ordered && !p_.column_key && !p_.aggregated) {
-            rows = std::make_unique<const BindingSort>(std::move(rows), query_, query_.distinct ? 0 : p_.limit, force_);
+            rows = binding_sort(std::move(rows), query_, query_.distinct ? 0 : p_.limit, force_);
         }
         TableOp table;
         if (p_.aggregated) {
-            table = std::make_unique<const Aggregation>(std::move(rows), *query_.returns, query_.group_by);
-            if (query_.distinct) table = std::make_unique<const Distinct>(std::move(table));
+            table = aggregation(std::move(rows), *query_.returns, query_.group_by);
+            if (query_.distinct) table = distinct(std::move(table));
         } else {
-            table = std::make_unique<const Projection>(std::move(rows), *query_.returns, query_.distinct);
+            table = projection(std::move(rows), *query_.returns, query_.distinct);
         }
         if (p_.ordered && !index_ordered && (p_.column_key || p_.aggregated)) {
-            table = std::make_unique<const ProjectedSort>(std::move(table), *query_.order_by, p_.limit, force_);
+            table = projected_sort(std::move(table), *query_.order_by, p_.limit, force_);
         }
         return table;
     }

@@ -79,19 +79,12 @@ public:
     // for nodes[i]; a store that reads a column of one property at once
     // does so here.
     virtual void node_properties(std::span<const std::uint32_t> nodes, std::string_view attr,
-                                 std::span<model::Value> cells, std::size_t stride) {
-        for (std::size_t i = 0; i < nodes.size(); ++i) cells[i * stride] = node_property(nodes[i], attr);
-    }
+                                 std::span<model::Value> cells, std::size_t stride);
     // node_property of each of `nodes` into out[i] when every one of them
     // is an int; false, `out` partly written, when some is not, or when the
     // host reads no column as ints.
     virtual bool node_int_properties(std::span<const std::uint32_t> nodes, std::string_view attr,
-                                     std::span<std::int64_t> out) {
-        (void)nodes;
-        (void)attr;
-        (void)out;
-        return false;
-    }
+                                     std::span<std::int64_t> out);
 
     // The MATCH chain of `query` compiled into pattern operators, with the
     // pattern of `shape` when it streams one (null: none); statements from
@@ -100,18 +93,10 @@ public:
     // from the plan.
     virtual std::unique_ptr<const CompiledMatch> compile_chain(const syntax::Query& query,
                                                                const plan::StreamShape* shape,
-                                                               std::size_t counted_from) {
-        (void)query;
-        (void)shape;
-        (void)counted_from;
-        return nullptr;
-    }
+                                                               std::size_t counted_from);
     // `pattern` alone compiled, for a route that runs it outside the chain
     // (the index-ordered walk); null when this host compiles nothing.
-    virtual std::unique_ptr<const CompiledMatch> compile_pattern(const syntax::PathPattern& pattern) {
-        (void)pattern;
-        return nullptr;
-    }
+    virtual std::unique_ptr<const CompiledMatch> compile_pattern(const syntax::PathPattern& pattern);
     // The rows of a streaming shape handed to `consumer` until it answers
     // false, at most `limit` from the matcher (0: no limit); false, with
     // nothing handed over, when the shape cannot stream (a path search the
@@ -137,18 +122,12 @@ public:
     // The count a walk-count shape asks for, by frontiers over the store's
     // adjacency; absent when this host cannot count so (the statement then
     // fails with an internal error: the plan chose this route alone).
-    virtual std::optional<std::int64_t> walk_count(const engine::WalkCountShape& shape) {
-        (void)shape;
-        return std::nullopt;
-    }
+    virtual std::optional<std::int64_t> walk_count(const engine::WalkCountShape& shape);
 
     // The rows of `label` for a column scan: the length of its node list and
     // its property columns, kept on the connection or read now. Null when
     // this host reads no columns (the plan then never asks).
-    virtual std::unique_ptr<columns::ColumnSource> label_columns(std::string_view label) {
-        (void)label;
-        return nullptr;
-    }
+    virtual std::unique_ptr<columns::ColumnSource> label_columns(std::string_view label);
 
     // Orders binding rows by the query's ORDER BY keys, through an index
     // when one orders them; with 0 < n only the first n need be right.

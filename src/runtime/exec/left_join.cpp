@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/columns/node_filter.hpp"
 #include "runtime/columns/node_steps.hpp"
 #include "runtime/columns/row_fold.hpp"
 #include "runtime/engine/edge_step.hpp"
@@ -20,6 +21,86 @@
 namespace kelvra::runtime::exec {
 
 namespace {
+
+class LeftJoinFold final : public TableOperator {
+public:
+    // `join`, `spec` and `query` are the plan's.
+    LeftJoinFold(const plan::NodeLeftJoin& join, const plan::StreamedAggregate& spec, const syntax::Query& query);
+    std::optional<engine::Table> execute(Host& host) const override;
+    engine::Operator describe() const override;
+
+private:
+    const plan::NodeLeftJoin* join_;
+    const plan::StreamedAggregate* spec_;
+    const syntax::Query* query_;
+    columns::NodeFilter filter_;
+    // Over the runs: the head's nodes selected, the body's matches.
+    mutable std::uint64_t heads_ = 0;
+    mutable std::uint64_t matches_ = 0;
+    mutable std::uint64_t runs_ = 0;
+    mutable plan::StreamAnswer answered_ = plan::StreamAnswer::Declined;
+};
+
+class LeftJoinRows final : public RowsOperator {
+public:
+    // `join` and `query` are the plan's.
+    LeftJoinRows(const plan::NodeLeftJoin& join, const syntax::Query& query, std::size_t cap);
+    // For rows the plan streams through the OPTIONAL pushdown (a projection
+    // without an order, or ordered by keys of the binding rows under a cut,
+    // which takes every row): the same left join by adjacency alone, which
+    // declines whenever it would take the whole run, the stream then
+    // answering. Null when the statement is no head and one edge step that
+    // the adjacency answers, under a cut of rows taken as they come (`cap`:
+    // the stream stops there itself, having read no more of the head than
+    // it needs, where the heads' selection reads the label's columns
+    // whole), when the switches turn it off,
+    // and when `host` reads no columns (as the route is none of the plan's,
+    // it is left out of the tree where it could only decline).
+    static std::unique_ptr<const LeftJoinRows> streamed(const syntax::Query& query,
+                                                        const plan::PlanSettings& settings, std::size_t cap,
+                                                        Host& host);
+    std::optional<IntermediateResult> execute(Host& host) const override;
+    engine::Operator describe() const override;
+
+    // The heads are few enough for their adjacency: at most one per
+    // `kAdjacencyRatio` of the store's edges.
+    static constexpr std::size_t kAdjacencyRatio = 8;
+
+private:
+    // The step of the body from the head's node written first, when the
+    // adjacency can answer it.
+    struct Step {
+        bool outgoing = true;
+        const syntax::Descriptor* edge = nullptr;
+        const syntax::Descriptor* far = nullptr;
+        std::string edge_var;
+        std::string far_var;
+        // The body's conditions, innermost first.
+        std::vector<const syntax::Expr*> conds;
+    };
+    enum class Adjacency : std::uint8_t { ByCounts, Never, Always };
+
+    LeftJoinRows(std::unique_ptr<const plan::NodeLeftJoin> owned, const syntax::Query& query, std::size_t cap);
+
+    // The join of `streamed`, whose body shape is empty: no whole run.
+    std::unique_ptr<const plan::NodeLeftJoin> owned_;
+    const plan::NodeLeftJoin* join_;
+    const syntax::Query* query_;
+    std::size_t cap_;
+    columns::NodeFilter filter_;
+    // The body's variables the head does not bind, sorted.
+    std::vector<std::string> new_vars_;
+    std::optional<Step> step_;
+    // The names the step binds: the head's, the edge's and the far node's.
+    std::vector<std::string> names_;
+    Adjacency adjacency_ = Adjacency::ByCounts;
+    mutable std::uint64_t heads_ = 0;
+    mutable std::uint64_t matches_ = 0;
+    mutable std::uint64_t runs_ = 0;
+    mutable std::uint64_t by_adjacency_ = 0;
+    mutable plan::StreamAnswer answered_ = plan::StreamAnswer::Declined;
+};
+
 
 using syntax::Expr;
 
@@ -448,6 +529,22 @@ engine::Operator LeftJoinRows::describe() const {
                                      : "left join over the head's nodes, by adjacency";
     }
     return out;
+}
+
+std::unique_ptr<const TableOperator> left_join_fold(const plan::NodeLeftJoin& join, const plan::StreamedAggregate& spec,
+                                                    const syntax::Query& query) {
+    return std::make_unique<const LeftJoinFold>(join, spec, query);
+}
+
+std::unique_ptr<const RowsOperator> left_join_rows(const plan::NodeLeftJoin& join, const syntax::Query& query,
+                                                   std::size_t cap) {
+    return std::make_unique<const LeftJoinRows>(join, query, cap);
+}
+
+std::unique_ptr<const RowsOperator> streamed_left_join_rows(const syntax::Query& query,
+                                                            const plan::PlanSettings& settings, std::size_t cap,
+                                                            Host& host) {
+    return LeftJoinRows::streamed(query, settings, cap, host);
 }
 
 }  // namespace kelvra::runtime::exec

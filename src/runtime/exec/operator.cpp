@@ -7,6 +7,30 @@
 
 namespace kelvra::runtime::exec {
 
+// Routes tried in order: the first that answers gives the result; absent
+// when every route declines.
+template <class Base>
+class FirstOf final : public Base {
+public:
+    explicit FirstOf(std::vector<std::unique_ptr<const Base>> routes) : routes_(std::move(routes)) {}
+    std::optional<typename Base::Result> execute(Host& host) const override;
+    engine::Operator describe() const override;
+
+private:
+    std::vector<std::unique_ptr<const Base>> routes_;
+    // Per route, the runs it answered.
+    mutable std::vector<std::uint64_t> answered_ = std::vector<std::uint64_t>(routes_.size());
+};
+
+void OperatorStats::record(bool answered, std::size_t rows) const noexcept {
+    ++runs_;
+    if (answered) {
+        rows_ += rows;
+    } else {
+        ++declined_;
+    }
+}
+
 engine::Operator OperatorStats::annotate(engine::Operator d) const {
     if (runs_ == 0) return d;
     d.rows = rows_;
@@ -16,6 +40,21 @@ engine::Operator OperatorStats::annotate(engine::Operator d) const {
     }
     return d;
 }
+
+template <class R>
+std::optional<R> ResultOperator<R>::run(Host& host) const {
+    std::optional<R> out = execute(host);
+    stats_.record(out.has_value(), out ? out->size() : 0);
+    return out;
+}
+
+template <class R>
+engine::Operator ResultOperator<R>::shown() const {
+    return stats_.annotate(describe());
+}
+
+template class ResultOperator<IntermediateResult>;
+template class ResultOperator<engine::Table>;
 
 template <class Base>
 std::optional<typename Base::Result> FirstOf<Base>::execute(Host& host) const {
@@ -49,8 +88,6 @@ std::unique_ptr<const Base> first_of(std::vector<std::unique_ptr<const Base>> ro
     return std::make_unique<const FirstOf<Base>>(std::move(routes));
 }
 
-template class FirstOf<RowsOperator>;
-template class FirstOf<TableOperator>;
 template std::unique_ptr<const RowsOperator> first_of(std::vector<std::unique_ptr<const RowsOperator>>);
 template std::unique_ptr<const TableOperator> first_of(std::vector<std::unique_ptr<const TableOperator>>);
 

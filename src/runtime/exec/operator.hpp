@@ -8,11 +8,12 @@
 // Two kinds carry results up the tree: a `RowsOperator` gives binding rows,
 // a `TableOperator` the projected table. Either may decline (absent): the
 // route cannot answer this run (an index is missing, a path search the
-// breadth-first shortcut declines), and a `FirstOf` above it runs the next
+// breadth-first shortcut declines), and a `first_of` above it runs the next
 // route. Sources that stream (`StreamSource`) hand their rows to the sink of
 // the operator above them instead, as they come.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,15 +30,8 @@ namespace kelvra::runtime::exec {
 // rows it gave and the runs it declined. One increment per run.
 class OperatorStats {
 public:
-    template <class Result>
-    void record(const std::optional<Result>& out) const noexcept {
-        ++runs_;
-        if (out) {
-            rows_ += out->size();
-        } else {
-            ++declined_;
-        }
-    }
+    // One run that gave `rows` rows, or declined.
+    void record(bool answered, std::size_t rows) const noexcept;
     // `d` with the counts, when the operator ran.
     engine::Operator annotate(engine::Operator d) const;
 
@@ -57,14 +51,10 @@ public:
     virtual std::optional<Result> execute(Host& host) const = 0;
     virtual engine::Operator describe() const = 0;
     // `execute` counted: what the operator above calls.
-    std::optional<Result> run(Host& host) const {
-        std::optional<Result> out = execute(host);
-        stats_.record(out);
-        return out;
-    }
+    std::optional<Result> run(Host& host) const;
     // `describe` with the counts of the runs so far (the rows, and the runs
     // declined).
-    engine::Operator shown() const { return stats_.annotate(describe()); }
+    engine::Operator shown() const;
 
 private:
     OperatorStats stats_;
@@ -73,22 +63,9 @@ private:
 using RowsOperator = ResultOperator<IntermediateResult>;
 using TableOperator = ResultOperator<engine::Table>;
 
-// Routes tried in order: the first that answers gives the result; absent
-// when every route declines.
-template <class Base>
-class FirstOf final : public Base {
-public:
-    explicit FirstOf(std::vector<std::unique_ptr<const Base>> routes) : routes_(std::move(routes)) {}
-    std::optional<typename Base::Result> execute(Host& host) const override;
-    engine::Operator describe() const override;
-
-private:
-    std::vector<std::unique_ptr<const Base>> routes_;
-    // Per route, the runs it answered.
-    mutable std::vector<std::uint64_t> answered_ = std::vector<std::uint64_t>(routes_.size());
-};
-
-// `routes` as one operator: the route itself when there is one.
+// `routes` as one operator: the route itself when there is one, else the
+// routes tried in order, the first that answers giving the result (absent
+// when every route declines).
 template <class Base>
 std::unique_ptr<const Base> first_of(std::vector<std::unique_ptr<const Base>> routes);
 

@@ -15,6 +15,23 @@ namespace kelvra::runtime::exec {
 
 namespace {
 
+class Projection final : public TableOperator {
+public:
+    Projection(std::unique_ptr<const RowsOperator> input, const std::vector<syntax::ReturnItem>& items, bool distinct)
+        : input_(std::move(input)), items_(&items), distinct_(distinct) {}
+    std::optional<engine::Table> execute(Host& host) const override;
+    engine::Operator describe() const override;
+
+private:
+    std::unique_ptr<const RowsOperator> input_;
+    const std::vector<syntax::ReturnItem>* items_;
+    bool distinct_;
+};
+
+}  // namespace
+
+namespace {
+
 using Order = plan::StreamedProjection::Order;
 
 // The value of item i of a row, read through a callable `read(i)` held by
@@ -305,6 +322,11 @@ engine::Operator StreamedProjection::describe() const {
         rows = std::move(sort);
     }
     return rows;
+}
+
+std::unique_ptr<const TableOperator> projection(std::unique_ptr<const RowsOperator> input,
+                                                const std::vector<syntax::ReturnItem>& items, bool distinct) {
+    return std::make_unique<const Projection>(std::move(input), items, distinct);
 }
 
 }  // namespace kelvra::runtime::exec

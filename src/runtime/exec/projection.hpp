@@ -1,5 +1,5 @@
 // Projection of binding rows into the table: of collected rows, row by row
-// (`Projection`, with DISTINCT as the rows are projected), or of streamed
+// (`projection`, with DISTINCT as the rows are projected), or of streamed
 // rows as they come (`StreamedProjection`: DISTINCT keeping first
 // occurrences, an ORDER BY over the projected columns, or under a cut a
 // bounded heap over keys of the binding rows, and the cut stopping the
@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,18 +20,9 @@
 
 namespace kelvra::runtime::exec {
 
-class Projection final : public TableOperator {
-public:
-    Projection(std::unique_ptr<const RowsOperator> input, const std::vector<syntax::ReturnItem>& items, bool distinct)
-        : input_(std::move(input)), items_(&items), distinct_(distinct) {}
-    std::optional<engine::Table> execute(Host& host) const override;
-    engine::Operator describe() const override;
-
-private:
-    std::unique_ptr<const RowsOperator> input_;
-    const std::vector<syntax::ReturnItem>* items_;
-    bool distinct_;
-};
+// The collected rows projected one by one.
+std::unique_ptr<const TableOperator> projection(std::unique_ptr<const RowsOperator> input,
+                                                const std::vector<syntax::ReturnItem>& items, bool distinct);
 
 class StreamedProjection final : public TableOperator {
 public:

@@ -9,6 +9,66 @@
 
 namespace kelvra::runtime::exec {
 
+namespace {
+
+// `description` with its one input (the pattern side) printed anew from
+// `compiled` when there is one, so that the print shows the rows its
+// operators gave so far.
+engine::Operator with_compiled(engine::Operator description, const CompiledMatch* compiled);
+
+class CollectedStream final : public RowsOperator {
+public:
+    CollectedStream(std::unique_ptr<const StreamSource> source, std::size_t cap)
+        : source_(std::move(source)), cap_(cap) {}
+    std::optional<IntermediateResult> execute(Host& host) const override;
+    engine::Operator describe() const override { return source_->describe(); }
+
+private:
+    std::unique_ptr<const StreamSource> source_;
+    std::size_t cap_;
+};
+
+class MatchRows final : public RowsOperator {
+public:
+    MatchRows(const syntax::Query& query, std::shared_ptr<const CompiledMatch> compiled, std::size_t cap,
+              engine::Operator description)
+        : query_(&query), compiled_(std::move(compiled)), cap_(cap), description_(std::move(description)) {}
+    std::optional<IntermediateResult> execute(Host& host) const override {
+        return host.match_chain(*query_, compiled_.get(), cap_);
+    }
+    engine::Operator describe() const override { return with_compiled(description_, compiled_.get()); }
+
+private:
+    const syntax::Query* query_;
+    std::shared_ptr<const CompiledMatch> compiled_;
+    std::size_t cap_;
+    engine::Operator description_;
+};
+
+class IndexOrderedScan final : public RowsOperator {
+public:
+    IndexOrderedScan(const syntax::Query& query, const plan::IndexOrder& order,
+                     std::unique_ptr<const CompiledMatch> compiled, std::size_t limit, engine::Operator description)
+        : query_(&query),
+          order_(&order),
+          compiled_(std::move(compiled)),
+          limit_(limit),
+          description_(std::move(description)) {}
+    std::optional<IntermediateResult> execute(Host& host) const override {
+        return host.index_ordered(*query_, *order_, compiled_.get(), limit_);
+    }
+    engine::Operator describe() const override { return with_compiled(description_, compiled_.get()); }
+
+private:
+    const syntax::Query* query_;
+    const plan::IndexOrder* order_;
+    std::unique_ptr<const CompiledMatch> compiled_;
+    std::size_t limit_;
+    engine::Operator description_;
+};
+
+}  // namespace
+
 std::optional<IntermediateResult> CollectedStream::execute(Host& host) const {
     engine::CollectRows collect(cap_);
     if (!source_->stream(host, cap_, collect)) return std::nullopt;
@@ -17,9 +77,23 @@ std::optional<IntermediateResult> CollectedStream::execute(Host& host) const {
     return rows;
 }
 
+namespace {
+
+// `description` with its one input (the pattern side) printed anew from
+// `compiled` when there is one, so that the print shows the rows its
+// operators gave so far.
 engine::Operator with_compiled(engine::Operator description, const CompiledMatch* compiled) {
     if (compiled != nullptr && description.inputs.size() == 1) description.inputs.front() = compiled->describe();
     return description;
+}
+
+}  // namespace
+
+bool StreamSource::stream(Host& host, std::size_t limit, engine::RowConsumer& consumer) const {
+    plan::StreamAnswer answered = plan::StreamAnswer::Declined;
+    const bool out = host.stream(*shape_, compiled_.get(), limit, consumer, &answered);
+    ++answers_[static_cast<std::size_t>(answered)];
+    return out;
 }
 
 engine::Operator StreamSource::describe() const {
@@ -45,6 +119,21 @@ engine::Operator StreamSource::describe() const {
     out.ran = std::move(ran);
     out.rows = rows_;
     return out;
+}
+
+std::unique_ptr<const RowsOperator> collected_stream(std::unique_ptr<const StreamSource> source, std::size_t cap) {
+    return std::make_unique<const CollectedStream>(std::move(source), cap);
+}
+
+std::unique_ptr<const RowsOperator> chain_rows(const syntax::Query& query, std::shared_ptr<const CompiledMatch> compiled,
+                                               std::size_t cap, engine::Operator description) {
+    return std::make_unique<const MatchRows>(query, std::move(compiled), cap, std::move(description));
+}
+
+std::unique_ptr<const RowsOperator> index_ordered_scan(const syntax::Query& query, const plan::IndexOrder& order,
+                                                       std::unique_ptr<const CompiledMatch> compiled,
+                                                       std::size_t limit, engine::Operator description) {
+    return std::make_unique<const IndexOrderedScan>(query, order, std::move(compiled), limit, std::move(description));
 }
 
 }  // namespace kelvra::runtime::exec

@@ -1,8 +1,8 @@
 // The sources of binding rows: a shape whose rows stream into the operator
 // above (`StreamSource`: the join engine, the matcher, the breadth-first
 // shortcut or the OPTIONAL pushdown), those rows collected under a cap
-// (`CollectedStream`), the MATCH chain or NEAREST collected (`MatchRows`),
-// and the walk in index order (`IndexOrderedScan`).
+// (`collected_stream`), the MATCH chain or NEAREST collected (`chain_rows`),
+// and the walk in index order (`index_ordered_scan`).
 #pragma once
 
 #include <array>
@@ -15,11 +15,6 @@
 
 namespace kelvra::runtime::exec {
 
-// `description` with its one input (the pattern side) printed anew from
-// `compiled` when there is one, so that the print shows the rows its
-// operators gave so far.
-engine::Operator with_compiled(engine::Operator description, const CompiledMatch* compiled);
-
 class StreamSource {
 public:
     // `shape` is the plan's and must outlive the source.
@@ -30,12 +25,7 @@ public:
     // from the matcher (0: none); false, with nothing handed over, when the
     // shape cannot stream this run. The route is the shape's, settled with
     // the plan; the source counts which alternative answered each run.
-    bool stream(Host& host, std::size_t limit, engine::RowConsumer& consumer) const {
-        plan::StreamAnswer answered = plan::StreamAnswer::Declined;
-        const bool out = host.stream(*shape_, compiled_.get(), limit, consumer, &answered);
-        ++answers_[static_cast<std::size_t>(answered)];
-        return out;
-    }
+    bool stream(Host& host, std::size_t limit, engine::RowConsumer& consumer) const;
     // The consumer of a run took `n` rows (a row handed with a count counts
     // that many).
     void add_rows(std::uint64_t n) const noexcept { rows_ += n; }
@@ -58,59 +48,17 @@ private:
 
 // The first `cap` (> 0) rows of a stream, the search stopped there even when
 // conditions outside the engine drop rows on the way.
-class CollectedStream final : public RowsOperator {
-public:
-    CollectedStream(std::unique_ptr<const StreamSource> source, std::size_t cap)
-        : source_(std::move(source)), cap_(cap) {}
-    std::optional<IntermediateResult> execute(Host& host) const override;
-    engine::Operator describe() const override { return source_->describe(); }
-
-private:
-    std::unique_ptr<const StreamSource> source_;
-    std::size_t cap_;
-};
+std::unique_ptr<const RowsOperator> collected_stream(std::unique_ptr<const StreamSource> source, std::size_t cap);
 
 // The rows of the query's MATCH chain, or of its NEAREST clause, at most
 // `cap` (0: no cap; not used by NEAREST). Never declines.
-class MatchRows final : public RowsOperator {
-public:
-    MatchRows(const syntax::Query& query, std::shared_ptr<const CompiledMatch> compiled, std::size_t cap,
-              engine::Operator description)
-        : query_(&query), compiled_(std::move(compiled)), cap_(cap), description_(std::move(description)) {}
-    std::optional<IntermediateResult> execute(Host& host) const override {
-        return host.match_chain(*query_, compiled_.get(), cap_);
-    }
-    engine::Operator describe() const override { return with_compiled(description_, compiled_.get()); }
-
-private:
-    const syntax::Query* query_;
-    std::shared_ptr<const CompiledMatch> compiled_;
-    std::size_t cap_;
-    engine::Operator description_;
-};
+std::unique_ptr<const RowsOperator> chain_rows(const syntax::Query& query, std::shared_ptr<const CompiledMatch> compiled,
+                                               std::size_t cap, engine::Operator description);
 
 // The rows in ORDER BY order through B-tree indexes, the pattern run per
 // node, cut to `limit`; declines when an index or the engine is missing.
-class IndexOrderedScan final : public RowsOperator {
-public:
-    IndexOrderedScan(const syntax::Query& query, const plan::IndexOrder& order,
-                     std::unique_ptr<const CompiledMatch> compiled, std::size_t limit, engine::Operator description)
-        : query_(&query),
-          order_(&order),
-          compiled_(std::move(compiled)),
-          limit_(limit),
-          description_(std::move(description)) {}
-    std::optional<IntermediateResult> execute(Host& host) const override {
-        return host.index_ordered(*query_, *order_, compiled_.get(), limit_);
-    }
-    engine::Operator describe() const override { return with_compiled(description_, compiled_.get()); }
-
-private:
-    const syntax::Query* query_;
-    const plan::IndexOrder* order_;
-    std::unique_ptr<const CompiledMatch> compiled_;
-    std::size_t limit_;
-    engine::Operator description_;
-};
+std::unique_ptr<const RowsOperator> index_ordered_scan(const syntax::Query& query, const plan::IndexOrder& order,
+                                                       std::unique_ptr<const CompiledMatch> compiled,
+                                                       std::size_t limit, engine::Operator description);
 
 }  // namespace kelvra::runtime::exec

@@ -11,6 +11,14 @@
 
 namespace kelvra::runtime::vsearch {
 
+namespace {
+
+// The clause with its TO expression evaluated without bindings; the message
+// when it fails or is not a vector.
+std::expected<NearestSpec, std::string> resolve_spec(NearestHost& host, const syntax::NearestClause& clause);
+
+}  // namespace
+
 IntermediateResult evaluate(NearestHost& host, const syntax::Query& query, const VecCfg& cfg) {
     const syntax::NearestClause& clause = *query.nearest;
     const std::vector<std::string> anchors = correlated::anchor_vars(clause);
@@ -25,6 +33,10 @@ IntermediateResult evaluate(NearestHost& host, const syntax::Query& query, const
     return run_nearest(host, query, *spec, cfg);
 }
 
+namespace {
+
+// The clause with its TO expression evaluated without bindings; the message
+// when it fails or is not a vector.
 std::expected<NearestSpec, std::string> resolve_spec(NearestHost& host, const syntax::NearestClause& clause) {
     // A literal vector is read in place: evaluating the constant would only
     // copy it.
@@ -44,6 +56,8 @@ std::expected<NearestSpec, std::string> resolve_spec(NearestHost& host, const sy
     }
     return spec_of(clause, std::move(*query));
 }
+
+}  // namespace
 
 NearestSpec spec_of(const syntax::NearestClause& clause, std::vector<float> query, std::optional<std::string> anchor) {
     return NearestSpec{

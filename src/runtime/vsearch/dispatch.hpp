@@ -28,10 +28,6 @@ namespace kelvra::runtime::vsearch {
 // statistics and prints them under `cfg.debug`.
 IntermediateResult evaluate(NearestHost& host, const syntax::Query& query, const VecCfg& cfg);
 
-// The clause with its TO expression evaluated without bindings; the message
-// when it fails or is not a vector.
-std::expected<NearestSpec, std::string> resolve_spec(NearestHost& host, const syntax::NearestClause& clause);
-
 // The clause's variable, attribute, distance variable, k and ROWS flag with
 // the given query vector and anchor.
 NearestSpec spec_of(const syntax::NearestClause& clause, std::vector<float> query,

@@ -67,6 +67,12 @@ void rank_buckets(NearestHost& host, const vector::VectorSet& set, const Nearest
     stats.nn_expanded += cursor->expanded();
 }
 
+namespace {
+
+// The descriptor of a query whose only MATCH statement is one node pattern
+// binding the NEAREST variable, with no WHERE: the post-filter can then test
+// the nodes its cursor meets instead of matching the statement first. Null
+// for any other query.
 const syntax::Descriptor* direct_descriptor(const syntax::Query& query, const NearestSpec& spec) {
     using K = syntax::PathPattern::Kind;
     if (query.matches.size() != 1 || query.matches.front().is_optional()) return nullptr;
@@ -76,8 +82,6 @@ const syntax::Descriptor* direct_descriptor(const syntax::Query& query, const Ne
     if (!desc || desc->var != spec.var || !desc->value_filters.empty()) return nullptr;
     return &*desc;
 }
-
-namespace {
 
 // The walk of `rank_buckets` for a one-node pattern, with each node the
 // cursor meets tested as it comes instead of the pattern's rows listed up

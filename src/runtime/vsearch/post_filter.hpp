@@ -38,12 +38,6 @@ enum class Walk { Continue, Stop };
 // not nearer candidate could still enter the collector.
 Walk offer(Buckets& buckets, TopK& collector, std::uint32_t node, float d);
 
-// The descriptor of a query whose only MATCH statement is one node pattern
-// binding the NEAREST variable, with no WHERE: the post-filter can then test
-// the nodes its cursor meets instead of matching the statement first. Null
-// for any other query.
-const syntax::Descriptor* direct_descriptor(const syntax::Query& query, const NearestSpec& spec);
-
 // The whole strategy for an uncorrelated clause.
 IntermediateResult run(NearestHost& host, const syntax::Query& query, const NearestSpec& spec, VecSource source,
                        const vector::VectorSet& set, VecStats& stats);

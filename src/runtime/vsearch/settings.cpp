@@ -58,15 +58,6 @@ std::string_view strategy_name(Strategy strategy) {
     return "post";
 }
 
-std::string_view source_name(VecSource source) {
-    switch (source) {
-        case VecSource::Hnsw: return "hnsw";
-        case VecSource::LocalSort: return "localsort";
-        case VecSource::GlobalSort: return "globalsort";
-    }
-    return "hnsw";
-}
-
 std::optional<std::size_t> parse_level(std::string_view text) {
     text = trim(text);
     const std::string lower = ascii_lower(text);

@@ -21,8 +21,6 @@ std::optional<Strategy> parse_strategy(std::string_view text);
 std::optional<VecSource> parse_source(std::string_view text);
 // The name messages use: "post", "pre", "interleave", "memo".
 std::string_view strategy_name(Strategy strategy);
-// The arm suffix: "hnsw", "localsort", "globalsort".
-std::string_view source_name(VecSource source);
 
 // KELVRA_VEC_LEVEL: trimmed; "free" or "auto" (any case) give none, an
 // optional "+" and decimal digits within 64 bits give the number, anything

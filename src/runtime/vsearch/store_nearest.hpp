@@ -12,7 +12,6 @@
 #include "runtime/engine/join_engine.hpp"
 #include "runtime/vsearch/settings.hpp"
 #include "runtime/vsearch/stats.hpp"
-#include "support/format.hpp"
 #include "syntax/query.hpp"
 
 namespace kelvra::store {
@@ -36,11 +35,7 @@ public:
 
     // The statistics of the last NEAREST evaluation.
     const VecStats& stats() const noexcept { return stats_; }
-    std::string describe_last() const override {
-        std::string out = support::format("strategy {}, rows {}", stats_.arm, stats_.accepted);
-        if (stats_.fallback) out += ", fallback: " + *stats_.fallback;
-        return out;
-    }
+    std::string describe_last() const override;
     std::string plan_route(const syntax::Query& query) const override;
     const VecCfg& settings() const noexcept { return cfg_; }
 

@@ -22,7 +22,46 @@ constexpr auto kEarlier = [](const auto& a, const auto& b) { return earlier(a, b
 
 }  // namespace
 
-void TopK::offer_row(ResultRow row, float d) {
+// The collector's heaps and held nodes.
+struct TopK::Impl {
+    Impl(std::size_t k, bool rows) noexcept : k_(k), rows_(rows) {}
+    void offer_row(ResultRow row, float d);
+    void offer_var(std::uint32_t node, IntermediateResult rows, float d);
+    std::vector<std::pair<float, ResultRow>> drain_sorted() &&;
+    void offer_node(std::uint32_t node, float d);
+    std::vector<std::pair<float, std::uint32_t>> drain_nodes() &&;
+    bool full() const noexcept;
+    float worst() const noexcept;
+
+    struct RowEntry {
+        ResultRow row;
+        std::uint64_t seq;
+        float d;
+    };
+    struct NodeEntry {
+        std::uint32_t node;
+        std::uint64_t seq;
+        float d;
+    };
+
+    // Up to this k a node is looked for among the held ones; above it,
+    // offer_node keeps node_distances_ as offer_var does.
+    static constexpr std::size_t kScannedNodes = 32;
+
+    bool holds_node(std::uint32_t node) const;
+
+    std::vector<RowEntry> row_heap_;    // max-heap: worst row first
+    std::vector<NodeEntry> node_heap_;  // max-heap: worst node first
+    support::HashMap<std::uint32_t, float> node_distances_;
+    support::HashMap<std::uint32_t, IntermediateResult> node_rows_;
+    std::size_t k_;
+    std::uint64_t sequence_ = 0;
+    std::uint64_t evicted_ = 0;
+    std::uint64_t buffered_ = 0;
+    bool rows_;
+};
+
+void TopK::Impl::offer_row(ResultRow row, float d) {
     if (k_ == 0) return;
     const std::uint64_t seq = ++sequence_;
     if (row_heap_.size() >= k_) {
@@ -35,7 +74,7 @@ void TopK::offer_row(ResultRow row, float d) {
     std::push_heap(row_heap_.begin(), row_heap_.end(), kEarlier);
 }
 
-void TopK::offer_var(std::uint32_t node, IntermediateResult rows, float d) {
+void TopK::Impl::offer_var(std::uint32_t node, IntermediateResult rows, float d) {
     if (k_ == 0 || rows.empty()) return;
     if (node_distances_.contains(node)) return;
     const std::uint64_t seq = ++sequence_;
@@ -55,7 +94,7 @@ void TopK::offer_var(std::uint32_t node, IntermediateResult rows, float d) {
     std::push_heap(node_heap_.begin(), node_heap_.end(), kEarlier);
 }
 
-std::vector<std::pair<float, ResultRow>> TopK::drain_sorted() && {
+std::vector<std::pair<float, ResultRow>> TopK::Impl::drain_sorted() && {
     std::vector<std::pair<float, ResultRow>> out;
     if (rows_) {
         std::sort_heap(row_heap_.begin(), row_heap_.end(), kEarlier);
@@ -70,12 +109,12 @@ std::vector<std::pair<float, ResultRow>> TopK::drain_sorted() && {
     return out;
 }
 
-bool TopK::holds_node(std::uint32_t node) const {
+bool TopK::Impl::holds_node(std::uint32_t node) const {
     if (k_ > kScannedNodes) return node_distances_.contains(node);
     return std::any_of(node_heap_.begin(), node_heap_.end(), [node](const NodeEntry& e) { return e.node == node; });
 }
 
-void TopK::offer_node(std::uint32_t node, float d) {
+void TopK::Impl::offer_node(std::uint32_t node, float d) {
     if (k_ == 0) return;
     if (!rows_ && holds_node(node)) return;
     const std::uint64_t seq = ++sequence_;
@@ -96,7 +135,7 @@ void TopK::offer_node(std::uint32_t node, float d) {
     std::push_heap(node_heap_.begin(), node_heap_.end(), kEarlier);
 }
 
-std::vector<std::pair<float, std::uint32_t>> TopK::drain_nodes() && {
+std::vector<std::pair<float, std::uint32_t>> TopK::Impl::drain_nodes() && {
     std::sort_heap(node_heap_.begin(), node_heap_.end(), kEarlier);
     std::vector<std::pair<float, std::uint32_t>> out;
     out.reserve(node_heap_.size());
@@ -105,12 +144,31 @@ std::vector<std::pair<float, std::uint32_t>> TopK::drain_nodes() && {
 }
 
 // In rows mode offer_node fills the node heap and leaves the row heap empty.
-bool TopK::full() const noexcept { return (rows_ ? row_heap_.size() + node_heap_.size() : node_heap_.size()) >= k_; }
+bool TopK::Impl::full() const noexcept { return (rows_ ? row_heap_.size() + node_heap_.size() : node_heap_.size()) >= k_; }
 
-float TopK::worst() const noexcept {
+float TopK::Impl::worst() const noexcept {
     if (!row_heap_.empty()) return row_heap_.front().d;
     return node_heap_.empty() ? std::numeric_limits<float>::infinity() : node_heap_.front().d;
 }
+
+TopK::TopK(std::size_t k, bool rows) : impl_(std::make_unique<Impl>(k, rows)) {}
+TopK::~TopK() = default;
+TopK::TopK(TopK&&) noexcept = default;
+TopK& TopK::operator=(TopK&&) noexcept = default;
+
+void TopK::offer_row(ResultRow row, float d) { impl_->offer_row(std::move(row), d); }
+void TopK::offer_var(std::uint32_t node, IntermediateResult rows, float d) {
+    impl_->offer_var(node, std::move(rows), d);
+}
+std::vector<std::pair<float, ResultRow>> TopK::drain_sorted() && { return std::move(*impl_).drain_sorted(); }
+void TopK::offer_node(std::uint32_t node, float d) { impl_->offer_node(node, d); }
+std::vector<std::pair<float, std::uint32_t>> TopK::drain_nodes() && { return std::move(*impl_).drain_nodes(); }
+bool TopK::full() const noexcept { return impl_->full(); }
+float TopK::worst() const noexcept { return impl_->worst(); }
+std::uint64_t TopK::evicted() const noexcept { return impl_->evicted_; }
+std::uint64_t TopK::buffered() const noexcept { return impl_->buffered_; }
+std::size_t TopK::k() const noexcept { return impl_->k_; }
+bool TopK::rows_mode() const noexcept { return impl_->rows_; }
 
 void DistThreshold::accept(std::uint32_t node, float d) {
     if (k_ == 0) return;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,10 @@ namespace kelvra::runtime::vsearch {
 
 class TopK {
 public:
-    TopK(std::size_t k, bool rows) noexcept : k_(k), rows_(rows) {}
+    TopK(std::size_t k, bool rows);
+    ~TopK();
+    TopK(TopK&&) noexcept;
+    TopK& operator=(TopK&&) noexcept;
 
     // Rows mode: offers one row at distance `d`.
     void offer_row(ResultRow row, float d);
@@ -45,38 +49,15 @@ public:
     // The distance of the worst held entry; only meaningful when one is held.
     float worst() const noexcept;
 
-    std::uint64_t evicted() const noexcept { return evicted_; }
-    std::uint64_t buffered() const noexcept { return buffered_; }
-    std::size_t k() const noexcept { return k_; }
-    bool rows_mode() const noexcept { return rows_; }
-
-    struct RowEntry {
-        ResultRow row;
-        std::uint64_t seq;
-        float d;
-    };
-    struct NodeEntry {
-        std::uint32_t node;
-        std::uint64_t seq;
-        float d;
-    };
+    std::uint64_t evicted() const noexcept;
+    std::uint64_t buffered() const noexcept;
+    std::size_t k() const noexcept;
+    bool rows_mode() const noexcept;
 
 private:
-    // Up to this k a node is looked for among the held ones; above it,
-    // offer_node keeps node_distances_ as offer_var does.
-    static constexpr std::size_t kScannedNodes = 32;
-
-    bool holds_node(std::uint32_t node) const;
-
-    std::vector<RowEntry> row_heap_;    // max-heap: worst row first
-    std::vector<NodeEntry> node_heap_;  // max-heap: worst node first
-    support::HashMap<std::uint32_t, float> node_distances_;
-    support::HashMap<std::uint32_t, IntermediateResult> node_rows_;
-    std::size_t k_;
-    std::uint64_t sequence_ = 0;
-    std::uint64_t evicted_ = 0;
-    std::uint64_t buffered_ = 0;
-    bool rows_;
+    // The heaps and the held nodes (topk.cpp).
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // The k-th best distance accepted so far; without ROWS each node counts once.
