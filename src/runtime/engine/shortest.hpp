@@ -22,11 +22,91 @@
 #include <vector>
 
 #include "runtime/engine/key_read.hpp"
+#include "runtime/engine/path_ends.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/small_vector.hpp"
+#include "support/error.hpp"
 #include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
+
+class NodeMarks;
+
+// How the endpoint of a node pattern (possibly under filters) is found,
+// decided from the pattern once: any node, the carriers of one label, or
+// the nodes where the pattern's rows end.
+struct BfsEndpointPlan {
+    enum class Kind : std::uint8_t { Any, Label, Pattern };
+    Kind kind = Kind::Pattern;
+    const syntax::PathPattern* pattern = nullptr;
+    // Label: the label asked for.
+    std::string_view label;
+    // Any and Label: the node pattern's variable, when it has one.
+    std::optional<std::string_view> var;
+};
+
+// Where a breadth-first search puts its rows, and what of them is read: with
+// `Nothing` the rows come empty (only their number counts), with `Bindings`
+// they carry their assignments but no path, with `Paths` both. With `Ends`
+// no row is made at all: `take_ends` gets the node each path starts at, the
+// node it ends at and its number of edges.
+class BfsSink {
+public:
+    enum class Reads : std::uint8_t { Nothing, Bindings, Paths, Ends };
+
+    explicit BfsSink(Reads reads) : reads_(reads) {}
+    Reads reads() const noexcept { return reads_; }
+    bool wants_paths() const noexcept { return reads_ == Reads::Paths; }
+    // Whether the rows carry their assignments.
+    bool wants_bindings() const noexcept { return reads_ == Reads::Bindings || reads_ == Reads::Paths; }
+    // Takes one row (it may be moved from); whether the search goes on.
+    virtual bool take(ResultRow& row) = 0;
+    // Takes the ends and the edge count of one path; whether the search goes
+    // on. Called instead of `take` when the sink reads `Ends`.
+    virtual bool take_ends(std::uint32_t /*from*/, std::uint32_t /*to*/, std::uint32_t /*length*/) {
+        KELVRA_CHECK(false, "a breadth-first sink handed ends it does not read");
+        return false;
+    }
+    // Takes the ends and edge counts of several paths at once, in order, as
+    // `take_ends` of each in turn would; whether the search goes on.
+    virtual bool take_all_ends(std::span<const PathEnds> paths) {
+        for (const PathEnds& p : paths)
+            if (!take_ends(p.from, p.to, p.length)) return false;
+        return true;
+    }
+    // Takes `n` rows at once that agree on what the sink reads (`row` holds
+    // that); whether the search goes on. By default `take` of a copy n times.
+    virtual bool take_count(ResultRow& row, std::uint64_t n) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            ResultRow copy = row;
+            if (!take(copy)) return false;
+        }
+        return true;
+    }
+    // About `rows` more rows are coming.
+    virtual void expect(std::size_t /*rows*/) {}
+    // Sets `row` to what the sink reads of a row with `path` and `assignment`
+    // and hands it over; whether the search goes on. A sink that reads ends
+    // gets those of `path`, which must then be built.
+    bool offer(ResultRow& row, model::Path&& path, Assignment&& assignment) {
+        if (reads_ == Reads::Ends) {
+            const auto& el = path.elements;
+            KELVRA_CHECK(!el.empty() && el.front().is_node() && el.back().is_node(),
+                         "a path without its end nodes handed to a breadth-first sink");
+            return take_ends(el.front().id(), el.back().id(), static_cast<std::uint32_t>(el.size() / 2));
+        }
+        row.paths.clear();
+        if (wants_paths()) row.paths.push_back(std::move(path));
+        row.assignment = wants_bindings() ? std::move(assignment) : Assignment();
+        return take(row);
+    }
+
+protected:
+    ~BfsSink() = default;
+
+private:
+    Reads reads_;
+};
 
 // Which rows of a best-first search are admitted, per pair of (start, end)
 // nodes: with paths, the first k rows of the pair; with groups, every row
@@ -47,25 +127,6 @@ private:
     std::size_t k_;
     support::HashMap<std::uint64_t, std::size_t> paths_;
     support::HashMap<std::uint64_t, SmallVector<std::size_t, 2>> lengths_;
-};
-
-// One candidate of the best-first search: one more iteration (`step`, a
-// position among the iteration rows) after an admitted row (`parent`, a
-// position among the admitted rows; none for a first iteration). The row
-// itself is built only when the candidate is admitted, so the queue holds
-// small records, not rows. `len` is the edge count of the candidate's path,
-// `seq` the creation order, `depth` the number of iterations; `start` and
-// `end` are the path's first and last nodes.
-struct ShortestEntry {
-    static constexpr std::uint32_t none = UINT32_MAX;
-
-    std::uint64_t len = 0;
-    std::uint64_t seq = 0;
-    std::size_t depth = 0;
-    std::uint32_t parent = none;
-    std::uint32_t step = 0;
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
 };
 
 // A repetition under SHORTEST k PATHS or SHORTEST k GROUPS, expanded
@@ -121,20 +182,6 @@ bool shortest_bfs_disabled();
 // Whether KELVRA_DISABLE_SHORTEST_MEET is set: the breadth-first shortcut then
 // searches from the source side only, also for a few targets.
 bool shortest_meet_disabled();
-
-// The most targets for which the shortcut searches each (source, target)
-// pair from both ends rather than once from each source.
-inline constexpr std::size_t max_met_targets = 16;
-
-// The shortest cycles from `v` back to `v` over the undirected edges that the
-// descriptor accepts, handed to `sink` when the endpoint rows of `v` unify:
-// a self-loop when there is one (with `groups` every self-loop, each once),
-// else, when ub allows two edges, a step to a neighbour and back (with
-// `groups` every such walk, over the same edge or a parallel one; without,
-// the first neighbour over the same edge). Whether the sink stopped.
-bool emit_undirected_self_cycles(PathSearchHost& host, std::uint32_t v, const syntax::Descriptor* desc,
-                                 std::optional<std::size_t> ub, bool groups, const BfsEndpoint& a,
-                                 const BfsEndpoint& b, BfsSink& sink);
 
 // The parts of a pattern that the breadth-first shortcut answers: SHORTEST 1
 // PATHS or SHORTEST 1 GROUPS in WALK mode over `A (E){lb,ub} B`, with A and
