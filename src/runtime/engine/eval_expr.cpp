@@ -53,12 +53,18 @@ SimpleType value_type(const Value& value) {
 
 EvalError not_bound(std::string_view var) { return EvalError{support::format("variable '{}' not bound", var)}; }
 
+namespace {
+
 EvalError has_no_id(std::string_view var) { return EvalError{support::format("variable '{}' has no id", var)}; }
+
 
 EvalError non_element_access(std::string_view attr, const Value& value) {
     return EvalError{support::format("attribute '{}' access on non-element value: {}", attr, value.to_string())};
 }
 
+
+// FieldAccess over an evaluated base: null gives null, a record its field
+// (null when absent), any other value "field access on non-record value: {}".
 ExprResult field_of(const Value& base, std::string_view field) {
     if (base.is_null()) return Value();
     if (!base.is_record()) {
@@ -67,6 +73,8 @@ ExprResult field_of(const Value& base, std::string_view field) {
     const Value* found = base.as_record().find(field);
     return found != nullptr ? *found : Value();
 }
+
+}  // namespace
 
 
 

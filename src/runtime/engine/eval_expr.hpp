@@ -60,11 +60,5 @@ types::SimpleType value_type(const model::Value& value);
 
 // The messages of evaluation shared with the callers of the evaluator.
 EvalError not_bound(std::string_view var);
-EvalError has_no_id(std::string_view var);
-EvalError non_element_access(std::string_view attr, const model::Value& value);
-
-// FieldAccess over an evaluated base: null gives null, a record its field
-// (null when absent), any other value "field access on non-record value: {}".
-ExprResult field_of(const model::Value& base, std::string_view field);
 
 }  // namespace kelvra::runtime::engine

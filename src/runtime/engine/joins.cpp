@@ -350,6 +350,10 @@ std::optional<IntermediateResult> MatchRuntime::run_pinned_shortest(const Pinned
     return std::nullopt;
 }
 
+namespace {
+
+// Keeps the rows on which every condition evaluates to true; null, other
+// values and errors drop a row.
 void keep_where_all_true(MatchRuntime& rt, std::span<const syntax::Expr* const> conds, IntermediateResult& rows) {
     if (conds.empty()) return;
     std::erase_if(rows, [&](const ResultRow& row) {
@@ -360,6 +364,11 @@ void keep_where_all_true(MatchRuntime& rt, std::span<const syntax::Expr* const> 
     });
 }
 
+
+// The engine's answer for `pattern` with `pins`, restricted to the rows on
+// which every `Filter` condition inside the pattern holds, at most `limit`
+// of them. When the pattern holds a condition the engine is asked for every
+// row, since rows it drops would otherwise leave the limit short.
 std::optional<IntermediateResult> offer_filtered(MatchRuntime& rt, const syntax::PathPattern& pattern,
                                                  std::size_t limit, std::span<const Pin> pins) {
     const std::vector<const syntax::Expr*> conds = filter_conditions(pattern);
@@ -369,6 +378,8 @@ std::optional<IntermediateResult> offer_filtered(MatchRuntime& rt, const syntax:
     if (limit > 0 && rows->size() > limit) rows->resize(limit);
     return rows;
 }
+
+}  // namespace
 
 std::optional<IntermediateResult> pinned_run_multi(MatchRuntime& rt, const syntax::PathPattern& pattern,
                                                    std::span<const Pin> pins, std::size_t limit) {
@@ -544,11 +555,6 @@ IntermediateResult run_optional_step(MatchRuntime& rt, IntermediateResult rows, 
         }
     }
     return left_outer_join(std::move(rows), rt.run_path_pattern(pattern, 0), new_vars);
-}
-
-IntermediateResult optional_match(MatchRuntime& rt, IntermediateResult rows, const syntax::PathPattern& pattern,
-                                  const syntax::NameSet& bound, const ChainSettings& settings) {
-    return run_optional_step(rt, std::move(rows), optional_step(pattern, bound, settings));
 }
 
 IntermediateResult run_steps(MatchRuntime& rt, std::span<const StatementStep> steps, std::size_t first_cap) {

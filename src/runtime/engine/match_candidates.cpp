@@ -149,6 +149,11 @@ CandidateNodes get_candidate_nodes(const GraphView& store, const syntax::Descrip
     return ids ? *std::move(ids) : store.nodes();
 }
 
+namespace {
+
+// `hits` (ascending, distinct) in the order of the pattern's own candidate
+// list, which the scan of the pattern would give; hits missing from that
+// list are left out, as the scan would never reach them.
 model::IdList in_candidate_order(const GraphView& store, const syntax::Descriptor* desc, const model::IdList& hits) {
     if (hits.size() <= 1) return hits;
     const std::uint32_t lo = hits.front();
@@ -162,6 +167,8 @@ model::IdList in_candidate_order(const GraphView& store, const syntax::Descripto
     }
     return out;
 }
+
+}  // namespace
 
 std::optional<model::IdList> probe_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc,
                                                    const EqualityProbe& probe) {
@@ -194,13 +201,6 @@ std::optional<model::IdList> probe_candidate_nodes(const GraphView& store, const
     std::sort(hits.begin(), hits.end());
     hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
     return in_candidate_order(store, desc, hits);
-}
-
-std::optional<model::IdList> get_filtered_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc,
-                                                          const syntax::Expr& cond) {
-    const std::optional<EqualityProbe> probe = equality_probe(desc, cond);
-    if (!probe) return std::nullopt;
-    return probe_candidate_nodes(store, desc, *probe);
 }
 
 model::IdList get_candidate_edges(const GraphView& store, const syntax::Descriptor* desc, bool directed) {

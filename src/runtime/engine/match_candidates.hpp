@@ -130,23 +130,12 @@ struct EqualityProbe {
 // holds no conjunct of the forms above with constants an index can key.
 std::optional<EqualityProbe> equality_probe(const syntax::Descriptor* desc, const syntax::Expr& cond);
 
-// `hits` (ascending, distinct) in the order of the pattern's own candidate
-// list, which the scan of the pattern would give; hits missing from that
-// list are left out, as the scan would never reach them.
-model::IdList in_candidate_order(const GraphView& store, const syntax::Descriptor* desc, const model::IdList& hits);
-
 // The candidates of the node pattern `desc` that `probe` was made for, taken
 // from equality indexes: every node of the pattern's candidate list for which
 // the condition can be true, in that list's order. Absent when no index on a
 // required label answers for every constant.
 std::optional<model::IdList> probe_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc,
                                                    const EqualityProbe& probe);
-
-// The candidates of a node pattern (descriptor `desc`) under the condition
-// `cond`, taken from equality indexes (`equality_probe`, then
-// `probe_candidate_nodes`).
-std::optional<model::IdList> get_filtered_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc,
-                                                          const syntax::Expr& cond);
 
 // Directed edges when `directed`, else undirected edges.
 model::IdList get_candidate_edges(const GraphView& store, const syntax::Descriptor* desc, bool directed);

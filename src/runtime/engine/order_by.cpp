@@ -37,6 +37,10 @@ SortStrategy choose_sort_strategy(std::size_t rows, std::size_t limit, OrderByFo
     return limit > 0 && limit < rows && limit < rows - limit ? SortStrategy::BoundedHeap : SortStrategy::Unstable;
 }
 
+namespace {
+
+// The positions of the decorated rows (`orders.size()` cells per row, row
+// after row) in sorted order, all of them.
 std::vector<std::size_t> sort_decorated(std::span<const SortCell> cells, std::span<const SortKeyOrder> orders,
                                         bool stable) {
     const std::size_t width = orders.size();
@@ -51,6 +55,8 @@ std::vector<std::size_t> sort_decorated(std::span<const SortCell> cells, std::sp
     });
     return order;
 }
+
+}  // namespace
 
 template <class T>
 BoundedTopK<T>::BoundedTopK(std::span<const SortKeyOrder> orders, std::size_t k)
@@ -126,6 +132,12 @@ void BoundedTopK<T>::sift_down(std::size_t at) {
 template class BoundedTopK<std::size_t>;
 template class BoundedTopK<std::vector<model::Value>>;
 
+namespace {
+
+// The positions of the first `k` (> 0) of `rows` rows in sorted order. The
+// rows are decorated one at a time by `fill(row, cells)`, which writes the
+// row's `orders.size()` key cells, and only the k best are held
+// (`BoundedTopK`).
 std::vector<std::size_t> select_topk_decorated(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t k,
                                                RowCellsFill fill) {
     BoundedTopK<std::size_t> heap(orders, std::min(k, std::max<std::size_t>(rows, 1)));
@@ -136,6 +148,10 @@ std::vector<std::size_t> select_topk_decorated(std::size_t rows, std::span<const
     return std::move(heap).take();
 }
 
+
+// The positions of `rows` rows in sorted order by the strategy chosen for
+// `limit`: all of them after a full sort, at most `limit` after the heap.
+// `fill(row, cells)` writes a row's key cells; it is called once per row.
 std::vector<std::size_t> order_positions(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t limit,
                                          OrderByForce force, RowCellsFill fill) {
     const SortStrategy strategy = choose_sort_strategy(rows, limit, force);
@@ -148,6 +164,8 @@ std::vector<std::size_t> order_positions(std::size_t rows, std::span<const SortK
     }
     return sort_decorated(cells, orders, strategy == SortStrategy::Stable);
 }
+
+}  // namespace
 
 std::vector<SortKeyOrder> key_orders(std::span<const syntax::SortSpec> specs) {
     std::vector<SortKeyOrder> orders;

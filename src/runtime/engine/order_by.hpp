@@ -54,11 +54,6 @@ enum class SortStrategy : std::uint8_t { BoundedHeap, Unstable, Stable };
 // unstable sort.
 SortStrategy choose_sort_strategy(std::size_t rows, std::size_t limit, OrderByForce force);
 
-// The positions of the decorated rows (`orders.size()` cells per row, row
-// after row) in sorted order, all of them.
-std::vector<std::size_t> sort_decorated(std::span<const SortCell> cells, std::span<const SortKeyOrder> orders,
-                                        bool stable);
-
 // The first `k` (> 0) rows in sorted order of rows offered one at a time,
 // each with its key cells and a payload (`T`, default-constructible and
 // movable): a max-heap whose root is the kept row that sorts last, filled
@@ -130,19 +125,6 @@ private:
     void* fill_;
     void (*call_)(void*, std::size_t, std::span<SortCell>);
 };
-
-// The positions of the first `k` (> 0) of `rows` rows in sorted order. The
-// rows are decorated one at a time by `fill(row, cells)`, which writes the
-// row's `orders.size()` key cells, and only the k best are held
-// (`BoundedTopK`).
-std::vector<std::size_t> select_topk_decorated(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t k,
-                                               RowCellsFill fill);
-
-// The positions of `rows` rows in sorted order by the strategy chosen for
-// `limit`: all of them after a full sort, at most `limit` after the heap.
-// `fill(row, cells)` writes a row's key cells; it is called once per row.
-std::vector<std::size_t> order_positions(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t limit,
-                                         OrderByForce force, RowCellsFill fill);
 
 // The direction and null placement of every spec.
 std::vector<SortKeyOrder> key_orders(std::span<const syntax::SortSpec> specs);
