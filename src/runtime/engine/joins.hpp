@@ -194,23 +194,9 @@ struct StatementStep {
 // outlive them.
 std::vector<StatementStep> chain_steps(const syntax::Query& query, std::size_t count, const ChainSettings& settings);
 
-// The step of the OPTIONAL statement `pattern` after statements that bound
-// `bound`.
-StatementStep optional_step(const syntax::PathPattern& pattern, const syntax::NameSet& bound,
-                            const ChainSettings& settings);
-
-// The rows of an OPTIONAL statement's step after `rows`.
-IntermediateResult run_optional_step(MatchRuntime& rt, IntermediateResult rows, const StatementStep& step);
-
 // The binding rows of a chain's steps, step by step, the first taking at most
 // `first_cap` rows (0: no limit).
 IntermediateResult run_steps(MatchRuntime& rt, std::span<const StatementStep> steps, std::size_t first_cap);
-
-// The binding rows of the query's first `count` statements (`chain_steps`,
-// then `run_steps`). A query of one statement takes at most `cap` rows of it
-// (0: no limit). `bound` receives the names the statements bind.
-IntermediateResult run_chain_statements(MatchRuntime& rt, const syntax::Query& query, std::size_t count,
-                                        std::size_t cap, syntax::NameSet& bound, const ChainSettings& settings);
 
 // The cap the first statement of a chain takes: `cap` for a query of one
 // statement without a path search prefix, else none.

@@ -152,8 +152,10 @@ syntax::Expr fold_aggs(const syntax::Expr& expr, std::span<const std::size_t> gr
     return folded;
 }
 
-}  // namespace
 
+// The value of one RETURN expression holding an aggregate, for one group: the
+// folded expression evaluated on the group's first row (an empty assignment
+// for the empty group); a failed evaluation gives null.
 model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev) {
     if (const auto* agg = expr.get_if<syntax::Expr::Agg>(); agg != nullptr && !ev.is_elementwise(*agg->agg)) {
         return fold_aggregate(*agg->agg, group, ev);  // what evaluating the folded constant would give
@@ -162,6 +164,8 @@ model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::si
     ExprResult result = group.empty() ? ev.eval_empty(folded) : ev.eval(folded, group.front());
     return result ? std::move(*result) : model::Value();
 }
+
+}  // namespace
 
 Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct, ProjectionEvalRef ev) {
     Table table(items.size());

@@ -93,11 +93,6 @@ private:
     bool (*elementwise_)(void*, const syntax::Aggregator&);
 };
 
-// The value of one RETURN expression holding an aggregate, for one group: the
-// folded expression evaluated on the group's first row (an empty assignment
-// for the empty group); a failed evaluation gives null.
-model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev);
-
 // One output row per binding row (`rows` of them, in order), a failed item
 // giving null; with `distinct`, only the first of equal output rows.
 Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct,
