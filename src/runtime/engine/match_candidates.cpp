@@ -12,6 +12,24 @@
 
 namespace kelvra::runtime::engine {
 
+namespace {
+
+// Among the present answers of `lookup(label)` for each label (optional
+// lists with a size()), the one with the fewest ids; the earlier label wins a
+// tie. Absent when none is present.
+template <class Lookup>
+auto smallest_label_set(const std::vector<std::string_view>& labels, Lookup&& lookup)
+    -> decltype(lookup(std::string_view())) {
+    decltype(lookup(std::string_view())) best;
+    for (const std::string_view label : labels) {
+        auto ids = lookup(label);
+        if (ids && (!best || ids->size() < best->size())) best = std::move(ids);
+    }
+    return best;
+}
+
+}  // namespace
+
 namespace detail {
 
 std::vector<model::Value> equal_index_keys(const model::Value& constant) {

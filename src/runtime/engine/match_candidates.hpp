@@ -27,20 +27,6 @@
 
 namespace kelvra::runtime::engine {
 
-// Among the present answers of `lookup(label)` for each label (optional
-// lists with a size()), the one with the fewest ids; the earlier label wins a
-// tie. Absent when none is present.
-template <class Lookup>
-auto smallest_label_set(const std::vector<std::string_view>& labels, Lookup&& lookup)
-    -> decltype(lookup(std::string_view())) {
-    decltype(lookup(std::string_view())) best;
-    for (const std::string_view label : labels) {
-        auto ids = lookup(label);
-        if (ids && (!best || ids->size() < best->size())) best = std::move(ids);
-    }
-    return best;
-}
-
 // The candidate node ids of a scan: a list made for it, or a list kept
 // elsewhere read in place (`stored`) followed by a made one (`made`). One
 // that reads a store's list is valid while the store is not changed; one

@@ -17,13 +17,6 @@ bool label_expr_is_trivial(const LabelType& expr) noexcept {
     return expr.is(LabelType::Kind::Star) || expr.is(LabelType::Kind::Top);
 }
 
-PropertyType check_record(const model::PropertyMap& props) {
-    std::vector<PropertyType::Entry> entries;
-    entries.reserve(props.size());
-    for (const auto& [name, value] : props) entries.emplace_back(name, value_type(value));
-    return PropertyType::closed(std::move(entries));
-}
-
 namespace {
 
 // Whether the type of `value` (`value_type`) is included in `wanted`.
@@ -33,8 +26,9 @@ bool property_value_fits(const model::Value& value, const SimpleType& wanted) {
 }
 
 
-// Whether the element's closed property record (`check_record`) is included
-// in `pattern`, decided without building the record.
+// Whether the element's closed property record (every property with the type
+// of its value) is included in `pattern`, decided without building the
+// record.
 bool props_satisfy(const model::PropertyMap& props, const PropertyType& pattern) {
     // The element's record is closed: against an open pattern every listed
     // name must be present with a fitting type; against a closed one the

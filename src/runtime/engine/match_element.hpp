@@ -32,10 +32,6 @@ namespace kelvra::runtime::engine {
 // Whether `expr` holds for every element, so that its labels need not be read.
 bool label_expr_is_trivial(const types::LabelType& expr) noexcept;
 
-// The closed property record of an element: every property with the type of
-// its value.
-types::PropertyType check_record(const model::PropertyMap& props);
-
 // Whether the descriptor's test reads the element's properties.
 bool descriptor_reads_props(const syntax::Descriptor& desc) noexcept;
 

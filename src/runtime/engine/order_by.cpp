@@ -16,6 +16,27 @@
 
 namespace kelvra::runtime::engine {
 
+namespace {
+
+// Writes the key cells of the row at a position: `fill(row, cells)` of a
+// callable held by reference, so that one sort serves every key source.
+class RowCellsFill {
+public:
+    template <class F>
+        requires std::invocable<F&, std::size_t, std::span<SortCell>> &&
+                 (!std::same_as<std::remove_cv_t<F>, RowCellsFill>)
+    explicit RowCellsFill(F& fill) noexcept
+        : fill_(const_cast<void*>(static_cast<const void*>(&fill))),
+          call_([](void* f, std::size_t row, std::span<SortCell> cells) { (*static_cast<F*>(f))(row, cells); }) {}
+    void operator()(std::size_t row, std::span<SortCell> cells) const { call_(fill_, row, cells); }
+
+private:
+    void* fill_;
+    void (*call_)(void*, std::size_t, std::span<SortCell>);
+};
+
+}  // namespace
+
 OrderByForce parse_orderby_force(std::optional<std::string_view> value) {
     if (!value || !support::is_valid_utf8(*value)) return OrderByForce::None;
     if (*value == "topk") return OrderByForce::TopK;

@@ -109,23 +109,6 @@ private:
 extern template class BoundedTopK<std::size_t>;
 extern template class BoundedTopK<std::vector<model::Value>>;
 
-// Writes the key cells of the row at a position: `fill(row, cells)` of a
-// callable held by reference, so that one sort serves every key source.
-class RowCellsFill {
-public:
-    template <class F>
-        requires std::invocable<F&, std::size_t, std::span<SortCell>> &&
-                 (!std::same_as<std::remove_cv_t<F>, RowCellsFill>)
-    explicit RowCellsFill(F& fill) noexcept
-        : fill_(const_cast<void*>(static_cast<const void*>(&fill))),
-          call_([](void* f, std::size_t row, std::span<SortCell> cells) { (*static_cast<F*>(f))(row, cells); }) {}
-    void operator()(std::size_t row, std::span<SortCell> cells) const { call_(fill_, row, cells); }
-
-private:
-    void* fill_;
-    void (*call_)(void*, std::size_t, std::span<SortCell>);
-};
-
 // The direction and null placement of every spec.
 std::vector<SortKeyOrder> key_orders(std::span<const syntax::SortSpec> specs);
 
