@@ -14,6 +14,16 @@ namespace kelvra::runtime::engine {
 using model::Path;
 using model::PathValue;
 
+IntermediateResult pattern_rows(PathSearchHost& host, const syntax::PathPattern& pattern, const PatternRun& run,
+                                std::size_t limit) {
+    return run.compiled() ? run(limit) : host.run_path_pattern(pattern, limit);
+}
+
+IntermediateResult cut_rows(IntermediateResult rows, std::size_t limit) {
+    if (limit != 0 && rows.size() > limit) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end());
+    return rows;
+}
+
 IntermediateResult iteration_rows(IntermediateResult inner) {
     for (ResultRow& row : inner) row.assignment.to_group();
     return inner;

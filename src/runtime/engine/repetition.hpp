@@ -69,10 +69,8 @@ protected:
 
 // The rows of `pattern` (0 = no limit): from its compiled operators when
 // `run` holds them, else matched by the host.
-inline IntermediateResult pattern_rows(PathSearchHost& host, const syntax::PathPattern& pattern, const PatternRun& run,
-                                std::size_t limit) {
-    return run.compiled() ? run(limit) : host.run_path_pattern(pattern, limit);
-}
+IntermediateResult pattern_rows(PathSearchHost& host, const syntax::PathPattern& pattern, const PatternRun& run,
+                                std::size_t limit);
 
 // The binding of an edge followed in that direction.
 inline model::PathValue edge_step_value(EdgeDir dir, std::uint32_t edge) {
@@ -97,10 +95,7 @@ std::optional<std::uint32_t> path_end_node(const ResultRow& row);
 bool seeded_repeat_disabled();
 
 // Keeps the first `limit` rows (0 = all).
-inline IntermediateResult cut_rows(IntermediateResult rows, std::size_t limit) {
-    if (limit != 0 && rows.size() > limit) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end());
-    return rows;
-}
+IntermediateResult cut_rows(IntermediateResult rows, std::size_t limit);
 
 // Calls `fn(edge, far end)` for the edges of `node` that match the edge
 // descriptor (`filter_edge`; null accepts every edge), in the store's

@@ -23,6 +23,38 @@
 
 namespace kelvra::runtime::engine {
 
+bool BfsSink::take_ends(std::uint32_t, std::uint32_t, std::uint32_t) {
+    KELVRA_CHECK(false, "a breadth-first sink handed ends it does not read");
+    return false;
+}
+
+bool BfsSink::take_all_ends(std::span<const PathEnds> paths) {
+    for (const PathEnds& p : paths)
+        if (!take_ends(p.from, p.to, p.length)) return false;
+    return true;
+}
+
+bool BfsSink::take_count(ResultRow& row, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+        ResultRow copy = row;
+        if (!take(copy)) return false;
+    }
+    return true;
+}
+
+bool BfsSink::offer(ResultRow& row, model::Path&& path, Assignment&& assignment) {
+    if (reads_ == Reads::Ends) {
+        const auto& el = path.elements;
+        KELVRA_CHECK(!el.empty() && el.front().is_node() && el.back().is_node(),
+                     "a path without its end nodes handed to a breadth-first sink");
+        return take_ends(el.front().id(), el.back().id(), static_cast<std::uint32_t>(el.size() / 2));
+    }
+    row.paths.clear();
+    if (wants_paths()) row.paths.push_back(std::move(path));
+    row.assignment = wants_bindings() ? std::move(assignment) : Assignment();
+    return take(row);
+}
+
 namespace {
 
 using model::Path;

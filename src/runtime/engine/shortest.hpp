@@ -63,43 +63,19 @@ public:
     virtual bool take(ResultRow& row) = 0;
     // Takes the ends and the edge count of one path; whether the search goes
     // on. Called instead of `take` when the sink reads `Ends`.
-    virtual bool take_ends(std::uint32_t /*from*/, std::uint32_t /*to*/, std::uint32_t /*length*/) {
-        KELVRA_CHECK(false, "a breadth-first sink handed ends it does not read");
-        return false;
-    }
+    virtual bool take_ends(std::uint32_t from, std::uint32_t to, std::uint32_t length);
     // Takes the ends and edge counts of several paths at once, in order, as
     // `take_ends` of each in turn would; whether the search goes on.
-    virtual bool take_all_ends(std::span<const PathEnds> paths) {
-        for (const PathEnds& p : paths)
-            if (!take_ends(p.from, p.to, p.length)) return false;
-        return true;
-    }
+    virtual bool take_all_ends(std::span<const PathEnds> paths);
     // Takes `n` rows at once that agree on what the sink reads (`row` holds
     // that); whether the search goes on. By default `take` of a copy n times.
-    virtual bool take_count(ResultRow& row, std::uint64_t n) {
-        for (std::uint64_t i = 0; i < n; ++i) {
-            ResultRow copy = row;
-            if (!take(copy)) return false;
-        }
-        return true;
-    }
+    virtual bool take_count(ResultRow& row, std::uint64_t n);
     // About `rows` more rows are coming.
     virtual void expect(std::size_t /*rows*/) {}
     // Sets `row` to what the sink reads of a row with `path` and `assignment`
     // and hands it over; whether the search goes on. A sink that reads ends
     // gets those of `path`, which must then be built.
-    bool offer(ResultRow& row, model::Path&& path, Assignment&& assignment) {
-        if (reads_ == Reads::Ends) {
-            const auto& el = path.elements;
-            KELVRA_CHECK(!el.empty() && el.front().is_node() && el.back().is_node(),
-                         "a path without its end nodes handed to a breadth-first sink");
-            return take_ends(el.front().id(), el.back().id(), static_cast<std::uint32_t>(el.size() / 2));
-        }
-        row.paths.clear();
-        if (wants_paths()) row.paths.push_back(std::move(path));
-        row.assignment = wants_bindings() ? std::move(assignment) : Assignment();
-        return take(row);
-    }
+    bool offer(ResultRow& row, model::Path&& path, Assignment&& assignment);
 
 protected:
     ~BfsSink() = default;

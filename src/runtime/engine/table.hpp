@@ -57,10 +57,7 @@ public:
     // An empty table whose rows will have `width` cells.
     explicit Table(std::size_t width) : width_(width) {}
     // The rows given, which must all have the same number of cells.
-    Table(std::initializer_list<std::initializer_list<model::Value>> rows) {
-        if (rows.size() != 0) width_ = rows.begin()->size();
-        for (const auto& row : rows) push_back(std::vector<model::Value>(row));
-    }
+    Table(std::initializer_list<std::initializer_list<model::Value>> rows);
 
     std::size_t width() const noexcept { return width_; }
     std::size_t size() const noexcept { return rows_; }
@@ -130,38 +127,17 @@ public:
         --rows_;
     }
     // Keeps the first `rows` rows (at most the rows there are).
-    void truncate(std::size_t rows) {
-        if (rows >= rows_) return;
-        values().resize(rows * width_);
-        rows_ = rows;
-    }
+    void truncate(std::size_t rows);
     // The rows at `order`, in that order; the others dropped.
-    void reorder(std::span<const std::size_t> order) {
-        std::vector<model::Value> out;
-        out.reserve(order.size() * width_);
-        for (const std::size_t r : order) {
-            const std::span<model::Value> row = (*this)[r];
-            out.insert(out.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
-        }
-        values() = std::move(out);
-        rows_ = order.size();
-    }
+    void reorder(std::span<const std::size_t> order);
 
-    bool operator==(const Table& other) const {
-        return rows_ == other.rows_ && width_ == other.width_ && values() == other.values();
-    }
+    bool operator==(const Table& other) const;
 
     // A table of `width` columns of `rows` ints, given column after column:
     // cell (r, c) is ints[c * rows + r]. It keeps them so (8 bytes a cell,
     // where a value takes 40) until a cell is read or a row changed as a
     // value; the cells are then made row after row.
-    static Table of_int_columns(std::size_t width, std::size_t rows, std::vector<std::int64_t> ints) {
-        KELVRA_CHECK(ints.size() == width * rows, "int columns of another size than their table");
-        Table t(width);
-        t.rows_ = rows;
-        t.ints_ = std::move(ints);
-        return t;
-    }
+    static Table of_int_columns(std::size_t width, std::size_t rows, std::vector<std::int64_t> ints);
     // The cells as `of_int_columns` took them, while the table keeps them
     // so; null otherwise (and for a table without cells).
     const std::int64_t* int_columns() const noexcept { return ints_.empty() ? nullptr : ints_.data(); }
@@ -170,16 +146,10 @@ private:
     // The cells row after row, made from the int columns first when the
     // table still keeps those.
     std::vector<model::Value>& values() const {
-        if (!ints_.empty()) {
-            std::vector<model::Value> cells;
-            cells.reserve(ints_.size());
-            for (std::size_t r = 0; r < rows_; ++r)
-                for (std::size_t c = 0; c < width_; ++c) cells.emplace_back(ints_[c * rows_ + r]);
-            cells_ = std::move(cells);
-            ints_ = {};
-        }
+        if (!ints_.empty()) make_cells();
         return cells_;
     }
+    void make_cells() const;
 
     std::size_t width_ = 0;
     std::size_t rows_ = 0;
