@@ -1271,27 +1271,6 @@ IntermediateResult PathMatcher::concat_with_node(const IntermediateResult& rows,
     return out;
 }
 
-IntermediateResult PathMatcher::concat_with_directed_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
-                                             bool forward, std::size_t limit) {
-    IntermediateResult out;
-    step_directed(rows, desc, forward, collect_into(out, limit));
-    return out;
-}
-
-IntermediateResult PathMatcher::concat_with_undirected_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
-                                               std::size_t limit) {
-    IntermediateResult out;
-    step_undirected(rows, desc, collect_into(out, limit));
-    return out;
-}
-
-std::optional<IntermediateResult> PathMatcher::try_concat_with_filtered_edge(const IntermediateResult& rows,
-                                                                const syntax::PathPattern& inner,
-                                                                const syntax::Expr& cond, std::size_t limit) {
-    if (!inner.is_edge()) return std::nullopt;
-    return apply_filter(step_edge(rows, desc_of(*inner.element_desc()), edge_way(inner), 0), cond, limit);
-}
-
 IntermediateResult PathMatcher::apply_filter(IntermediateResult rows, const syntax::Expr& cond, std::size_t limit) {
     IntermediateResult out;
     for (ResultRow& row : rows) {
@@ -1309,11 +1288,6 @@ IntermediateResult PathMatcher::run_repetition_pattern(const syntax::PathPattern
     IntermediateResult out;
     for (const std::uint32_t n : store_.nodes()) out.emplace_back(one_node_path(n), empty_lists);
     return out;
-}
-
-IntermediateResult PathMatcher::run_join(const syntax::PathPattern& pattern, std::size_t limit) {
-    KELVRA_CHECK(pattern.kind() == P::Kind::Join, "run_join needs a binary pattern");
-    return run_path_pattern(pattern, limit);
 }
 
 bool PathMatcher::stream_op(const Op& op, std::size_t limit, RowEmit emit) {

@@ -197,35 +197,12 @@ public:
     IntermediateResult concat_with_node(const IntermediateResult& rows, const syntax::Descriptor* desc,
                                         std::size_t limit);
 
-    // Each row extended by every directed edge leaving (`forward`) or
-    // entering its last node that the descriptor accepts, in adjacency order.
-    IntermediateResult concat_with_directed_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
-                                                 bool forward, std::size_t limit);
-
-    // Each row extended by every undirected edge of its last node that the
-    // descriptor accepts. A self-loop extends a row once, however often the
-    // store lists it in the node's adjacency.
-    IntermediateResult concat_with_undirected_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
-                                                   std::size_t limit);
-
-    // The step of the edge pattern under a Filter, without limit, followed by
-    // the condition, which sees the left rows' bindings too. Absent unless
-    // `inner` is an edge pattern.
-    std::optional<IntermediateResult> try_concat_with_filtered_edge(const IntermediateResult& rows,
-                                                                    const syntax::PathPattern& inner,
-                                                                    const syntax::Expr& cond, std::size_t limit);
-
     // The rows for which `cond` evaluates to true, in order, at most `limit`.
     IntermediateResult apply_filter(IntermediateResult rows, const syntax::Expr& cond, std::size_t limit);
 
     // The zero-iteration rows of a repetition of `inner`: every live node as
     // a one-node path, with every variable of `inner` bound to an empty list.
     IntermediateResult run_repetition_pattern(const syntax::PathPattern& inner);
-
-    // A Join of two patterns: offered to the join engine, else both sides
-    // matched on their own and joined on the names both rows bind (paths side
-    // by side), or their product when they share none.
-    IntermediateResult run_join(const syntax::PathPattern& pattern, std::size_t limit);
 
     // The rows `run_path_pattern(pattern, limit)` gives, in its order, each
     // handed to `emit` (`bool(ResultRow&&)`) as it is made, until `emit`

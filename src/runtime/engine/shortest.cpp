@@ -1586,6 +1586,40 @@ bool run_shortest_bfs(PathSearchHost& host, const ShortestBfsShape& shape, BfsSi
     return true;
 }
 
+bool stream_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, RowConsumer& consumer) {
+    using Content = RowConsumer::Content;
+    using Reads = BfsSink::Reads;
+    const auto* named = pattern.get_if<syntax::PathPattern::Named>();
+    const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
+    if (!shape || host.shortest_bfs_disabled()) return false;
+    const Content content = consumer.content();
+    const bool paths = content == Content::Paths;
+    const Reads reads = content == Content::Nothing ? Reads::Nothing : paths ? Reads::Paths : Reads::Bindings;
+
+    struct Handoff final : BfsSink {
+        RowConsumer& consumer;
+        std::optional<VarId> path_var;  // bound to the row's path
+        bool keep_path;
+        Handoff(Reads r, RowConsumer& c, std::optional<VarId> v, bool keep)
+            : BfsSink(r), consumer(c), path_var(v), keep_path(keep) {}
+        bool take(ResultRow& row) override {
+            if (path_var) {
+                std::vector<model::PathValue> elements =
+                    keep_path ? row.path().elements : std::move(row.paths.back().elements);
+                if (!keep_path) row.paths.clear();
+                row.assignment.extend(*path_var, model::PathValue::path(std::move(elements)));
+            }
+            return consumer.accept(row);
+        }
+        bool take_count(ResultRow& row, std::uint64_t n) override { return consumer.accept_count(row, n); }
+    };
+    // A path variable read through the bindings needs the path.
+    const std::optional<VarId> path_var =
+        named && reads != Reads::Nothing ? std::optional<VarId>(host.vars().intern(named->var)) : std::nullopt;
+    Handoff sink(path_var ? Reads::Paths : reads, consumer, path_var, paths);
+    return run_shortest_bfs(host, *shape, sink);
+}
+
 std::optional<IntermediateResult> try_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, std::size_t limit) {
     const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(pattern);
     if (!shape || host.shortest_bfs_disabled()) return std::nullopt;

@@ -6,7 +6,7 @@
 // (`try_shortest_bfs`), streamed to a row consumer that reads only what it
 // needs (`stream_shortest_bfs`), or pinned to the nodes that the rows it
 // joins with bind (`try_pinned_shortest_bfs`). The search's bodies are in
-// shortest.cpp; the streaming entries, generic over their consumers, stay
+// shortest.cpp; the streaming of ends, generic over its callables, stays
 // here.
 #pragma once
 
@@ -23,6 +23,7 @@
 
 #include "runtime/engine/key_read.hpp"
 #include "runtime/engine/path_ends.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/small_vector.hpp"
 #include "support/error.hpp"
@@ -224,46 +225,7 @@ std::optional<IntermediateResult> shortest_bfs_rows(PathSearchHost& host, const 
 // that reads only bindings unless the path variable needs them, neither
 // paths nor bindings for one that only counts. Whether the pattern was
 // answered; when not, the consumer has seen nothing.
-template <class Consumer>
-bool stream_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, Consumer& consumer) {
-    using Content = typename Consumer::Content;
-    using Reads = BfsSink::Reads;
-    const auto* named = pattern.get_if<syntax::PathPattern::Named>();
-    const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
-    if (!shape || host.shortest_bfs_disabled()) return false;
-    const Content content = consumer.content();
-    const bool paths = content == Content::Paths;
-    const Reads reads = content == Content::Nothing ? Reads::Nothing : paths ? Reads::Paths : Reads::Bindings;
-
-    struct Handoff final : BfsSink {
-        Consumer& consumer;
-        std::optional<VarId> path_var;  // bound to the row's path
-        bool keep_path;
-        Handoff(Reads r, Consumer& c, std::optional<VarId> v, bool keep)
-            : BfsSink(r), consumer(c), path_var(v), keep_path(keep) {}
-        bool take(ResultRow& row) override {
-            if (path_var) {
-                std::vector<model::PathValue> elements =
-                    keep_path ? row.path().elements : std::move(row.paths.back().elements);
-                if (!keep_path) row.paths.clear();
-                row.assignment.extend(*path_var, model::PathValue::path(std::move(elements)));
-            }
-            return consumer.accept(row);
-        }
-        bool take_count(ResultRow& row, std::uint64_t n) override {
-            if constexpr (requires { consumer.accept_count(row, n); }) {
-                return consumer.accept_count(row, n);
-            } else {
-                return BfsSink::take_count(row, n);
-            }
-        }
-    };
-    // A path variable read through the bindings needs the path.
-    const std::optional<VarId> path_var =
-        named && reads != Reads::Nothing ? std::optional<VarId>(host.vars().intern(named->var)) : std::nullopt;
-    Handoff sink(path_var ? Reads::Paths : reads, consumer, path_var, paths);
-    return run_shortest_bfs(host, *shape, sink);
-}
+bool stream_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, RowConsumer& consumer);
 
 // One thing read of a row of the shortcut that the ends of its path and
 // its edge count answer: an end node (as its variable's binding reads), a

@@ -78,12 +78,6 @@ public:
     RowIterator<model::Value> end() { return {values().data() + values().size(), width_, rows_}; }
 
     void reserve(std::size_t rows) { values().reserve(rows * width_); }
-    // Room for `rows` more rows, growing geometrically so that announcing
-    // rows a batch at a time stays linear.
-    void reserve_more(std::size_t rows) {
-        const std::size_t want = values().size() + rows * width_;
-        if (want > values().capacity()) values().reserve(std::max(want, 2 * values().capacity()));
-    }
 
     // Appends a row of null cells and answers them, for the caller to fill in
     // place; the span holds until the next row is added.
@@ -100,16 +94,6 @@ public:
         values().resize(first + rows * width_);
         rows_ += rows;
         return {values().data() + first, rows * width_};
-    }
-    // Appends the next cell of a row made cell by cell, built in place from
-    // `args`; `end_row` closes the row once it has its `width` cells.
-    template <class... Args>
-    void emplace_cell(Args&&... args) {
-        values().emplace_back(std::forward<Args>(args)...);
-    }
-    void end_row() {
-        KELVRA_CHECK(values().size() == (rows_ + 1) * width_, "a row of another width than its table's");
-        ++rows_;
     }
     // Appends a row, its cells moved in. The first row of an empty table
     // sets its width.

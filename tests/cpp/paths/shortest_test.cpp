@@ -452,13 +452,13 @@ std::vector<GraphCase> agreement_graphs() {
 
 // Takes streamed rows, reading what `reads` says, until it holds `stop_at`
 // (0: never stops).
-struct StreamedRows {
-    enum class Content { Nothing, Bindings, Paths };
+struct StreamedRows final : runtime::engine::RowConsumer {
+    StreamedRows(Content r, std::size_t stop, IntermediateResult kept) : reads(r), stop_at(stop), rows(std::move(kept)) {}
     Content reads = Content::Paths;
     std::size_t stop_at = 0;
     IntermediateResult rows;
-    Content content() const { return reads; }
-    bool accept(ResultRow& row) {
+    Content content() const override { return reads; }
+    bool accept(ResultRow& row) override {
         rows.push_back(std::move(row));
         return stop_at == 0 || rows.size() < stop_at;
     }
