@@ -12,6 +12,21 @@ namespace kelvra::runtime::engine {
 
 namespace {
 
+// Two numbers brought to one representation: two Ints stay integers, any
+// pair with a Float becomes two doubles (the Int converted).
+struct NumPair {
+    bool integral = false;
+    std::int64_t left_int = 0;
+    std::int64_t right_int = 0;
+    double left_float = 0.0;
+    double right_float = 0.0;
+};
+
+
+// The numeric pair of two values; absent unless both are Int or Float.
+std::optional<NumPair> as_num_pair(const model::Value& left, const model::Value& right) noexcept;
+
+
 using model::Value;
 using syntax::BinOp;
 using syntax::UnOp;
@@ -160,7 +175,6 @@ ExprResult membership(const Value& left, const Value& right) {
     return unknown ? Value() : Value(false);
 }
 
-}  // namespace
 
 std::optional<NumPair> as_num_pair(const Value& left, const Value& right) noexcept {
     const K l = left.kind();
@@ -183,6 +197,8 @@ std::optional<NumPair> as_num_pair(const Value& left, const Value& right) noexce
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 bool temporal_binop_applies(BinOp op, K left, K right) noexcept {
     switch (op) {

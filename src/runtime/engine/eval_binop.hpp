@@ -13,19 +13,6 @@
 
 namespace kelvra::runtime::engine {
 
-// Two numbers brought to one representation: two Ints stay integers, any
-// pair with a Float becomes two doubles (the Int converted).
-struct NumPair {
-    bool integral = false;
-    std::int64_t left_int = 0;
-    std::int64_t right_int = 0;
-    double left_float = 0.0;
-    double right_float = 0.0;
-};
-
-// The numeric pair of two values; absent unless both are Int or Float.
-std::optional<NumPair> as_num_pair(const model::Value& left, const model::Value& right) noexcept;
-
 // Whether a binary operator applies to the operand kinds as a temporal
 // operation: Int + LocalDatetime, LocalDatetime + or - Int, and the six
 // comparisons between values that are each a Date or a LocalDatetime. Such

@@ -17,6 +17,29 @@
 
 namespace kelvra::runtime::engine {
 
+namespace {
+
+// The evaluator; every member reads the context given at construction.
+struct ExprEvaluator {
+    EvalContext& ctx;
+
+    // The value of `expr` for the row `row`, or its evaluation error. The
+    // comprehension scope is left as it was found; subqueries may change the
+    // runtime's caches and push and pop correlation frames.
+    ExprResult run_expr(const Assignment& row, const syntax::Expr& expr);
+
+    // Property `attr` of the element that `binding` (the binding of `var`)
+    // names: null when the element lacks it; a group binding gives the list of
+    // its elements' properties, a failing element giving null; a null or path
+    // binding gives "variable '{}' has no id".
+    ExprResult attr_of_pathvalue(const model::PathValue& binding, std::string_view var, std::string_view attr) const;
+
+    // Property `attr` of the node `id`, or of the edge `id` when `edge`; null when absent.
+    model::Value property(bool edge, std::uint32_t id, std::string_view attr) const;
+};
+
+}  // namespace
+
 using model::Value;
 using types::SimpleType;
 
@@ -53,12 +76,18 @@ SimpleType value_type(const Value& value) {
 
 EvalError not_bound(std::string_view var) { return EvalError{support::format("variable '{}' not bound", var)}; }
 
+namespace {
+
 EvalError has_no_id(std::string_view var) { return EvalError{support::format("variable '{}' has no id", var)}; }
+
 
 EvalError non_element_access(std::string_view attr, const Value& value) {
     return EvalError{support::format("attribute '{}' access on non-element value: {}", attr, value.to_string())};
 }
 
+
+// FieldAccess over an evaluated base: null gives null, a record its field
+// (null when absent), any other value "field access on non-record value: {}".
 ExprResult field_of(const Value& base, std::string_view field) {
     if (base.is_null()) return Value();
     if (!base.is_record()) {
@@ -67,6 +96,8 @@ ExprResult field_of(const Value& base, std::string_view field) {
     const Value* found = base.as_record().find(field);
     return found != nullptr ? *found : Value();
 }
+
+}  // namespace
 
 
 

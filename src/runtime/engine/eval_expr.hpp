@@ -30,25 +30,6 @@ model::Value read_property(const G& store, bool edge, std::uint32_t id, std::str
     return GraphViewOf<G>(store).property(edge, id, attr);
 }
 
-// The evaluator; every member reads the context given at construction.
-struct ExprEvaluator {
-    EvalContext& ctx;
-
-    // The value of `expr` for the row `row`, or its evaluation error. The
-    // comprehension scope is left as it was found; subqueries may change the
-    // runtime's caches and push and pop correlation frames.
-    ExprResult run_expr(const Assignment& row, const syntax::Expr& expr);
-
-    // Property `attr` of the element that `binding` (the binding of `var`)
-    // names: null when the element lacks it; a group binding gives the list of
-    // its elements' properties, a failing element giving null; a null or path
-    // binding gives "variable '{}' has no id".
-    ExprResult attr_of_pathvalue(const model::PathValue& binding, std::string_view var, std::string_view attr) const;
-
-    // Property `attr` of the node `id`, or of the edge `id` when `edge`; null when absent.
-    model::Value property(bool edge, std::uint32_t id, std::string_view attr) const;
-};
-
 // `ExprEvaluator{ctx}.run_expr(row, expr)`.
 ExprResult run_expr(EvalContext& ctx, const Assignment& row, const syntax::Expr& expr);
 
@@ -60,11 +41,5 @@ types::SimpleType value_type(const model::Value& value);
 
 // The messages of evaluation shared with the callers of the evaluator.
 EvalError not_bound(std::string_view var);
-EvalError has_no_id(std::string_view var);
-EvalError non_element_access(std::string_view attr, const model::Value& value);
-
-// FieldAccess over an evaluated base: null gives null, a record its field
-// (null when absent), any other value "field access on non-record value: {}".
-ExprResult field_of(const model::Value& base, std::string_view field);
 
 }  // namespace kelvra::runtime::engine

@@ -285,6 +285,10 @@ bool optional_pushes_down(const syntax::PathPattern& pattern, const syntax::Name
     return std::any_of(own.begin(), own.end(), [&](const std::string& name) { return bound.contains(name); });
 }
 
+namespace {
+
+// The step of the OPTIONAL statement `pattern` after statements that bound
+// `bound`.
 StatementStep optional_step(const syntax::PathPattern& pattern, const syntax::NameSet& bound,
                             const ChainSettings& settings) {
     StatementStep step;
@@ -301,6 +305,8 @@ StatementStep optional_step(const syntax::PathPattern& pattern, const syntax::Na
     }
     return step;
 }
+
+}  // namespace
 
 std::vector<StatementStep> chain_steps(const syntax::Query& query, std::size_t count, const ChainSettings& settings) {
     KELVRA_CHECK(count >= 1 && count <= query.matches.size(), "a chain of statements the query does not hold");
@@ -350,6 +356,10 @@ std::optional<IntermediateResult> MatchRuntime::run_pinned_shortest(const Pinned
     return std::nullopt;
 }
 
+namespace {
+
+// Keeps the rows on which every condition evaluates to true; null, other
+// values and errors drop a row.
 void keep_where_all_true(MatchRuntime& rt, std::span<const syntax::Expr* const> conds, IntermediateResult& rows) {
     if (conds.empty()) return;
     std::erase_if(rows, [&](const ResultRow& row) {
@@ -360,6 +370,11 @@ void keep_where_all_true(MatchRuntime& rt, std::span<const syntax::Expr* const> 
     });
 }
 
+
+// The engine's answer for `pattern` with `pins`, restricted to the rows on
+// which every `Filter` condition inside the pattern holds, at most `limit`
+// of them. When the pattern holds a condition the engine is asked for every
+// row, since rows it drops would otherwise leave the limit short.
 std::optional<IntermediateResult> offer_filtered(MatchRuntime& rt, const syntax::PathPattern& pattern,
                                                  std::size_t limit, std::span<const Pin> pins) {
     const std::vector<const syntax::Expr*> conds = filter_conditions(pattern);
@@ -369,6 +384,8 @@ std::optional<IntermediateResult> offer_filtered(MatchRuntime& rt, const syntax:
     if (limit > 0 && rows->size() > limit) rows->resize(limit);
     return rows;
 }
+
+}  // namespace
 
 std::optional<IntermediateResult> pinned_run_multi(MatchRuntime& rt, const syntax::PathPattern& pattern,
                                                    std::span<const Pin> pins, std::size_t limit) {
@@ -522,8 +539,8 @@ std::optional<IntermediateResult> optional_pushdown(MatchRuntime& rt, const Inte
     return out;
 }
 
-}  // namespace
 
+// The rows of an OPTIONAL statement's step after `rows`.
 IntermediateResult run_optional_step(MatchRuntime& rt, IntermediateResult rows, const StatementStep& step) {
     const syntax::PathPattern& pattern = *step.pattern;
     const std::vector<VarId> new_vars = unbound_vars(step.pattern_vars, step.bound, rt.vars());
@@ -546,10 +563,7 @@ IntermediateResult run_optional_step(MatchRuntime& rt, IntermediateResult rows, 
     return left_outer_join(std::move(rows), rt.run_path_pattern(pattern, 0), new_vars);
 }
 
-IntermediateResult optional_match(MatchRuntime& rt, IntermediateResult rows, const syntax::PathPattern& pattern,
-                                  const syntax::NameSet& bound, const ChainSettings& settings) {
-    return run_optional_step(rt, std::move(rows), optional_step(pattern, bound, settings));
-}
+}  // namespace
 
 IntermediateResult run_steps(MatchRuntime& rt, std::span<const StatementStep> steps, std::size_t first_cap) {
     KELVRA_CHECK(!steps.empty() && steps.front().kind == StatementStep::Kind::First,
@@ -566,12 +580,19 @@ IntermediateResult run_steps(MatchRuntime& rt, std::span<const StatementStep> st
     return rows;
 }
 
+namespace {
+
+// The binding rows of the query's first `count` statements (`chain_steps`,
+// then `run_steps`). A query of one statement takes at most `cap` rows of it
+// (0: no limit). `bound` receives the names the statements bind.
 IntermediateResult run_chain_statements(MatchRuntime& rt, const syntax::Query& query, std::size_t count,
                                         std::size_t cap, syntax::NameSet& bound, const ChainSettings& settings) {
     const std::vector<StatementStep> steps = chain_steps(query, count, settings);
     for (std::size_t i = 0; i < count; ++i) query.matches[i].pattern.add_freevars(bound);
     return run_steps(rt, std::span<const StatementStep>(steps), first_statement_cap(query, cap));
 }
+
+}  // namespace
 
 IntermediateResult run_match_chain(MatchRuntime& rt, const syntax::Query& query, std::size_t cap,
                                    const ChainSettings& settings) {

@@ -127,17 +127,6 @@ std::set<std::string> pattern_filter_vars(const syntax::PathPattern& pattern);
 // statements bound, sorted; none when a condition holds a subquery.
 std::vector<std::string> optional_correlation_vars(const syntax::PathPattern& pattern, const syntax::NameSet& bound);
 
-// Keeps the rows on which every condition evaluates to true; null, other
-// values and errors drop a row.
-void keep_where_all_true(MatchRuntime& rt, std::span<const syntax::Expr* const> conds, IntermediateResult& rows);
-
-// The engine's answer for `pattern` with `pins`, restricted to the rows on
-// which every `Filter` condition inside the pattern holds, at most `limit`
-// of them. When the pattern holds a condition the engine is asked for every
-// row, since rows it drops would otherwise leave the limit short.
-std::optional<IntermediateResult> offer_filtered(MatchRuntime& rt, const syntax::PathPattern& pattern,
-                                                 std::size_t limit, std::span<const Pin> pins);
-
 // `pattern` matched with the variables of `pins` fixed, through the join
 // engine only: a union by its two branches, a filter by its inner pattern and
 // condition, anything else by the engine (declined for any-direction edges).
@@ -205,28 +194,9 @@ struct StatementStep {
 // outlive them.
 std::vector<StatementStep> chain_steps(const syntax::Query& query, std::size_t count, const ChainSettings& settings);
 
-// The step of the OPTIONAL statement `pattern` after statements that bound
-// `bound`.
-StatementStep optional_step(const syntax::PathPattern& pattern, const syntax::NameSet& bound,
-                            const ChainSettings& settings);
-
-// The rows of an OPTIONAL statement's step after `rows`.
-IntermediateResult run_optional_step(MatchRuntime& rt, IntermediateResult rows, const StatementStep& step);
-
-// The OPTIONAL statement `pattern` after `rows` (`optional_step`, then
-// `run_optional_step`).
-IntermediateResult optional_match(MatchRuntime& rt, IntermediateResult rows, const syntax::PathPattern& pattern,
-                                  const syntax::NameSet& bound, const ChainSettings& settings);
-
 // The binding rows of a chain's steps, step by step, the first taking at most
 // `first_cap` rows (0: no limit).
 IntermediateResult run_steps(MatchRuntime& rt, std::span<const StatementStep> steps, std::size_t first_cap);
-
-// The binding rows of the query's first `count` statements (`chain_steps`,
-// then `run_steps`). A query of one statement takes at most `cap` rows of it
-// (0: no limit). `bound` receives the names the statements bind.
-IntermediateResult run_chain_statements(MatchRuntime& rt, const syntax::Query& query, std::size_t count,
-                                        std::size_t cap, syntax::NameSet& bound, const ChainSettings& settings);
 
 // The cap the first statement of a chain takes: `cap` for a query of one
 // statement without a path search prefix, else none.

@@ -12,6 +12,24 @@
 
 namespace kelvra::runtime::engine {
 
+namespace {
+
+// Among the present answers of `lookup(label)` for each label (optional
+// lists with a size()), the one with the fewest ids; the earlier label wins a
+// tie. Absent when none is present.
+template <class Lookup>
+auto smallest_label_set(const std::vector<std::string_view>& labels, Lookup&& lookup)
+    -> decltype(lookup(std::string_view())) {
+    decltype(lookup(std::string_view())) best;
+    for (const std::string_view label : labels) {
+        auto ids = lookup(label);
+        if (ids && (!best || ids->size() < best->size())) best = std::move(ids);
+    }
+    return best;
+}
+
+}  // namespace
+
 namespace detail {
 
 std::vector<model::Value> equal_index_keys(const model::Value& constant) {
@@ -149,6 +167,11 @@ CandidateNodes get_candidate_nodes(const GraphView& store, const syntax::Descrip
     return ids ? *std::move(ids) : store.nodes();
 }
 
+namespace {
+
+// `hits` (ascending, distinct) in the order of the pattern's own candidate
+// list, which the scan of the pattern would give; hits missing from that
+// list are left out, as the scan would never reach them.
 model::IdList in_candidate_order(const GraphView& store, const syntax::Descriptor* desc, const model::IdList& hits) {
     if (hits.size() <= 1) return hits;
     const std::uint32_t lo = hits.front();
@@ -162,6 +185,8 @@ model::IdList in_candidate_order(const GraphView& store, const syntax::Descripto
     }
     return out;
 }
+
+}  // namespace
 
 std::optional<model::IdList> probe_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc,
                                                    const EqualityProbe& probe) {
@@ -194,13 +219,6 @@ std::optional<model::IdList> probe_candidate_nodes(const GraphView& store, const
     std::sort(hits.begin(), hits.end());
     hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
     return in_candidate_order(store, desc, hits);
-}
-
-std::optional<model::IdList> get_filtered_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc,
-                                                          const syntax::Expr& cond) {
-    const std::optional<EqualityProbe> probe = equality_probe(desc, cond);
-    if (!probe) return std::nullopt;
-    return probe_candidate_nodes(store, desc, *probe);
 }
 
 model::IdList get_candidate_edges(const GraphView& store, const syntax::Descriptor* desc, bool directed) {

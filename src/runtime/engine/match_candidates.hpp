@@ -27,20 +27,6 @@
 
 namespace kelvra::runtime::engine {
 
-// Among the present answers of `lookup(label)` for each label (optional
-// lists with a size()), the one with the fewest ids; the earlier label wins a
-// tie. Absent when none is present.
-template <class Lookup>
-auto smallest_label_set(const std::vector<std::string_view>& labels, Lookup&& lookup)
-    -> decltype(lookup(std::string_view())) {
-    decltype(lookup(std::string_view())) best;
-    for (const std::string_view label : labels) {
-        auto ids = lookup(label);
-        if (ids && (!best || ids->size() < best->size())) best = std::move(ids);
-    }
-    return best;
-}
-
 // The candidate node ids of a scan: a list made for it, or a list kept
 // elsewhere read in place (`stored`) followed by a made one (`made`). One
 // that reads a store's list is valid while the store is not changed; one
@@ -130,23 +116,12 @@ struct EqualityProbe {
 // holds no conjunct of the forms above with constants an index can key.
 std::optional<EqualityProbe> equality_probe(const syntax::Descriptor* desc, const syntax::Expr& cond);
 
-// `hits` (ascending, distinct) in the order of the pattern's own candidate
-// list, which the scan of the pattern would give; hits missing from that
-// list are left out, as the scan would never reach them.
-model::IdList in_candidate_order(const GraphView& store, const syntax::Descriptor* desc, const model::IdList& hits);
-
 // The candidates of the node pattern `desc` that `probe` was made for, taken
 // from equality indexes: every node of the pattern's candidate list for which
 // the condition can be true, in that list's order. Absent when no index on a
 // required label answers for every constant.
 std::optional<model::IdList> probe_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc,
                                                    const EqualityProbe& probe);
-
-// The candidates of a node pattern (descriptor `desc`) under the condition
-// `cond`, taken from equality indexes (`equality_probe`, then
-// `probe_candidate_nodes`).
-std::optional<model::IdList> get_filtered_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc,
-                                                          const syntax::Expr& cond);
 
 // Directed edges when `directed`, else undirected edges.
 model::IdList get_candidate_edges(const GraphView& store, const syntax::Descriptor* desc, bool directed);

@@ -17,18 +17,18 @@ bool label_expr_is_trivial(const LabelType& expr) noexcept {
     return expr.is(LabelType::Kind::Star) || expr.is(LabelType::Kind::Top);
 }
 
-PropertyType check_record(const model::PropertyMap& props) {
-    std::vector<PropertyType::Entry> entries;
-    entries.reserve(props.size());
-    for (const auto& [name, value] : props) entries.emplace_back(name, value_type(value));
-    return PropertyType::closed(std::move(entries));
-}
+namespace {
 
+// Whether the type of `value` (`value_type`) is included in `wanted`.
 bool property_value_fits(const model::Value& value, const SimpleType& wanted) {
     if (wanted.is(SimpleType::Kind::Star)) return true;
     return SimpleType::is_subtype(value_type(value), wanted);
 }
 
+
+// Whether the element's closed property record (every property with the type
+// of its value) is included in `pattern`, decided without building the
+// record.
 bool props_satisfy(const model::PropertyMap& props, const PropertyType& pattern) {
     // The element's record is closed: against an open pattern every listed
     // name must be present with a fitting type; against a closed one the
@@ -47,6 +47,9 @@ bool props_satisfy(const model::PropertyMap& props, const PropertyType& pattern)
     return true;
 }
 
+
+// Every predicate in order must find its property and hold under
+// `cmp_values`; an element without properties passes only an empty list.
 bool check_value_preds(std::span<const syntax::ValuePred> preds, const model::PropertyMap& props) {
     if (props.empty()) return preds.empty();
     for (const syntax::ValuePred& pred : preds) {
@@ -55,6 +58,8 @@ bool check_value_preds(std::span<const syntax::ValuePred> preds, const model::Pr
     }
     return true;
 }
+
+}  // namespace
 
 bool descriptor_reads_props(const syntax::Descriptor& desc) noexcept {
     const PropertyType& props = desc.dtype.props;

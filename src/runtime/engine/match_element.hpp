@@ -32,21 +32,6 @@ namespace kelvra::runtime::engine {
 // Whether `expr` holds for every element, so that its labels need not be read.
 bool label_expr_is_trivial(const types::LabelType& expr) noexcept;
 
-// Whether the type of `value` (`value_type`) is included in `wanted`.
-bool property_value_fits(const model::Value& value, const types::SimpleType& wanted);
-
-// The closed property record of an element: every property with the type of
-// its value.
-types::PropertyType check_record(const model::PropertyMap& props);
-
-// Whether the element's closed property record (`check_record`) is included
-// in `pattern`, decided without building the record.
-bool props_satisfy(const model::PropertyMap& props, const types::PropertyType& pattern);
-
-// Every predicate in order must find its property and hold under
-// `cmp_values`; an element without properties passes only an empty list.
-bool check_value_preds(std::span<const syntax::ValuePred> preds, const model::PropertyMap& props);
-
 // Whether the descriptor's test reads the element's properties.
 bool descriptor_reads_props(const syntax::Descriptor& desc) noexcept;
 

@@ -54,6 +54,82 @@ bool MatchHooks::read_node_properties(std::string_view, std::span<const std::uin
     return false;
 }
 
+namespace {
+
+void cut(IntermediateResult& rows, std::size_t limit) {
+    if (limit != 0 && rows.size() > limit) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end());
+}
+
+model::Path one_node_path(std::uint32_t n) {
+    model::Path path;
+    path.elements.push_back(model::PathValue::node(n));
+    return path;
+}
+
+model::Path three_path(std::uint32_t a, model::PathValue edge, std::uint32_t b) {
+    model::Path path;
+    path.elements.reserve(3);
+    path.elements.push_back(model::PathValue::node(a));
+    path.elements.push_back(std::move(edge));
+    path.elements.push_back(model::PathValue::node(b));
+    return path;
+}
+
+std::optional<std::uint32_t> last_node(const ResultRow& row) {
+    if (row.paths.empty()) return std::nullopt;
+    const auto& elems = row.paths.back().elements;
+    if (elems.empty() || !elems.back().is_node()) return std::nullopt;
+    return elems.back().id();
+}
+
+// Whether binding `var` to `value` agrees with the assignment.
+bool fits(const Assignment& a, std::optional<VarId> var, const model::PathValue& value) {
+    if (!var) return true;
+    const model::PathValue* bound = a.get(*var);
+    return bound == nullptr || *bound == value;
+}
+
+Assignment with_binding(const Assignment& a, std::optional<VarId> var, const model::PathValue& value) {
+    Assignment out = a;
+    if (var) out.extend(*var, value);
+    return out;
+}
+
+ResultRow step_row(const ResultRow& row, std::uint32_t n, const model::PathValue& edge, std::uint32_t m,
+                   std::optional<VarId> var) {
+    const model::PathValue segment[3] = {model::PathValue::node(n), edge, model::PathValue::node(m)};
+    return row.extend_path(std::span<const model::PathValue>(segment), with_binding(row.assignment, var, edge));
+}
+
+}  // namespace
+
+// A run of a compiled operator in this matcher, lent to the hooks.
+class PathMatcher::OpRun {
+public:
+    OpRun(PathMatcher& m, const Op* op) noexcept : m_(m), op_(op) {}
+    IntermediateResult operator()(std::size_t limit) const { return m_.run(*op_, limit); }
+    // Empty without an operator.
+    PatternRun handle() const noexcept { return op_ != nullptr ? PatternRun(*this) : PatternRun(); }
+
+private:
+    PathMatcher& m_;
+    const Op* op_;
+};
+
+// Sets the path search context for one inner evaluation and restores the
+// previous one when it ends, by exception too.
+class PathMatcher::ContextScope {
+public:
+    ContextScope(PathMatcher& m, PathSearchContext context) : m_(m), saved_(m.context_) { m.context_ = context; }
+    ~ContextScope() { m_.context_ = saved_; }
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+private:
+    PathMatcher& m_;
+    PathSearchContext saved_;
+};
+
 auto PathMatcher::collect_into(IntermediateResult& out, std::size_t limit) {
     return [&out, limit](ResultRow&& row) {
         out.push_back(std::move(row));
@@ -1254,27 +1330,6 @@ IntermediateResult PathMatcher::concat_with_node(const IntermediateResult& rows,
     return out;
 }
 
-IntermediateResult PathMatcher::concat_with_directed_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
-                                             bool forward, std::size_t limit) {
-    IntermediateResult out;
-    step_directed(rows, desc, forward, collect_into(out, limit));
-    return out;
-}
-
-IntermediateResult PathMatcher::concat_with_undirected_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
-                                               std::size_t limit) {
-    IntermediateResult out;
-    step_undirected(rows, desc, collect_into(out, limit));
-    return out;
-}
-
-std::optional<IntermediateResult> PathMatcher::try_concat_with_filtered_edge(const IntermediateResult& rows,
-                                                                const syntax::PathPattern& inner,
-                                                                const syntax::Expr& cond, std::size_t limit) {
-    if (!inner.is_edge()) return std::nullopt;
-    return apply_filter(step_edge(rows, desc_of(*inner.element_desc()), edge_way(inner), 0), cond, limit);
-}
-
 IntermediateResult PathMatcher::apply_filter(IntermediateResult rows, const syntax::Expr& cond, std::size_t limit) {
     IntermediateResult out;
     for (ResultRow& row : rows) {
@@ -1294,11 +1349,6 @@ IntermediateResult PathMatcher::run_repetition_pattern(const syntax::PathPattern
     return out;
 }
 
-IntermediateResult PathMatcher::run_join(const syntax::PathPattern& pattern, std::size_t limit) {
-    KELVRA_CHECK(pattern.kind() == P::Kind::Join, "run_join needs a binary pattern");
-    return run_path_pattern(pattern, limit);
-}
-
 bool PathMatcher::stream_op(const Op& op, std::size_t limit, RowEmit emit) {
     return op.stream(*this, limit, emit);
 }
@@ -1314,44 +1364,6 @@ bool PathMatcher::emit_all(IntermediateResult rows, Emit&& emit) {
         if (!emit(std::move(row))) return true;
     }
     return false;
-}
-
-void PathMatcher::cut(IntermediateResult& rows, std::size_t limit) {
-    if (limit != 0 && rows.size() > limit) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end());
-}
-
-model::Path PathMatcher::one_node_path(std::uint32_t n) {
-    model::Path path;
-    path.elements.push_back(model::PathValue::node(n));
-    return path;
-}
-
-model::Path PathMatcher::three_path(std::uint32_t a, model::PathValue edge, std::uint32_t b) {
-    model::Path path;
-    path.elements.reserve(3);
-    path.elements.push_back(model::PathValue::node(a));
-    path.elements.push_back(std::move(edge));
-    path.elements.push_back(model::PathValue::node(b));
-    return path;
-}
-
-std::optional<std::uint32_t> PathMatcher::last_node(const ResultRow& row) {
-    if (row.paths.empty()) return std::nullopt;
-    const auto& elems = row.paths.back().elements;
-    if (elems.empty() || !elems.back().is_node()) return std::nullopt;
-    return elems.back().id();
-}
-
-bool PathMatcher::fits(const Assignment& a, std::optional<VarId> var, const model::PathValue& value) {
-    if (!var) return true;
-    const model::PathValue* bound = a.get(*var);
-    return bound == nullptr || *bound == value;
-}
-
-Assignment PathMatcher::with_binding(const Assignment& a, std::optional<VarId> var, const model::PathValue& value) {
-    Assignment out = a;
-    if (var) out.extend(*var, value);
-    return out;
 }
 
 std::optional<VarId> PathMatcher::var_of(const syntax::Descriptor* desc) {
@@ -1494,12 +1506,6 @@ bool PathMatcher::step_undirected(const IntermediateResult& rows, const syntax::
         }
     }
     return false;
-}
-
-ResultRow PathMatcher::step_row(const ResultRow& row, std::uint32_t n, const model::PathValue& edge, std::uint32_t m,
-                          std::optional<VarId> var) {
-    const model::PathValue segment[3] = {model::PathValue::node(n), edge, model::PathValue::node(m)};
-    return row.extend_path(std::span<const model::PathValue>(segment), with_binding(row.assignment, var, edge));
 }
 
 template <class Emit>

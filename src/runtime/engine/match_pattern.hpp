@@ -207,35 +207,12 @@ public:
     IntermediateResult concat_with_node(const IntermediateResult& rows, const syntax::Descriptor* desc,
                                         std::size_t limit);
 
-    // Each row extended by every directed edge leaving (`forward`) or
-    // entering its last node that the descriptor accepts, in adjacency order.
-    IntermediateResult concat_with_directed_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
-                                                 bool forward, std::size_t limit);
-
-    // Each row extended by every undirected edge of its last node that the
-    // descriptor accepts. A self-loop extends a row once, however often the
-    // store lists it in the node's adjacency.
-    IntermediateResult concat_with_undirected_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
-                                                   std::size_t limit);
-
-    // The step of the edge pattern under a Filter, without limit, followed by
-    // the condition, which sees the left rows' bindings too. Absent unless
-    // `inner` is an edge pattern.
-    std::optional<IntermediateResult> try_concat_with_filtered_edge(const IntermediateResult& rows,
-                                                                    const syntax::PathPattern& inner,
-                                                                    const syntax::Expr& cond, std::size_t limit);
-
     // The rows for which `cond` evaluates to true, in order, at most `limit`.
     IntermediateResult apply_filter(IntermediateResult rows, const syntax::Expr& cond, std::size_t limit);
 
     // The zero-iteration rows of a repetition of `inner`: every live node as
     // a one-node path, with every variable of `inner` bound to an empty list.
     IntermediateResult run_repetition_pattern(const syntax::PathPattern& inner);
-
-    // A Join of two patterns: offered to the join engine, else both sides
-    // matched on their own and joined on the names both rows bind (paths side
-    // by side), or their product when they share none.
-    IntermediateResult run_join(const syntax::PathPattern& pattern, std::size_t limit);
 
     // The rows `run_path_pattern(pattern, limit)` gives, in its order, each
     // handed to `emit` (`bool(ResultRow&&)`) as it is made, until `emit`
@@ -314,18 +291,9 @@ private:
     class SelectedOp;
     class NamedOp;
 
-    // A run of a compiled operator in this matcher, lent to the hooks.
-    class OpRun {
-    public:
-        OpRun(PathMatcher& m, const Op* op) noexcept : m_(m), op_(op) {}
-        IntermediateResult operator()(std::size_t limit) const { return m_.run(*op_, limit); }
-        // Empty without an operator.
-        PatternRun handle() const noexcept { return op_ != nullptr ? PatternRun(*this) : PatternRun(); }
+    class OpRun;
+    class ContextScope;
 
-    private:
-        PathMatcher& m_;
-        const Op* op_;
-    };
 
     // The endpoint patterns of a breadth-first shortcut compiled, where the
     // shortcut may match them (null where it never does).
@@ -348,16 +316,8 @@ private:
     static bool reached(const IntermediateResult& rows, std::size_t limit) noexcept {
         return limit != 0 && rows.size() >= limit;
     }
-    static void cut(IntermediateResult& rows, std::size_t limit);
     // What is left of `limit` after `have` rows: 0 stays "no limit".
     static std::size_t remaining(std::size_t limit, std::size_t have) noexcept { return limit == 0 ? 0 : limit - have; }
-
-    static model::Path one_node_path(std::uint32_t n);
-    static model::Path three_path(std::uint32_t a, model::PathValue edge, std::uint32_t b);
-    static std::optional<std::uint32_t> last_node(const ResultRow& row);
-    // Whether binding `var` to `value` agrees with the assignment.
-    static bool fits(const Assignment& a, std::optional<VarId> var, const model::PathValue& value);
-    static Assignment with_binding(const Assignment& a, std::optional<VarId> var, const model::PathValue& value);
 
     std::optional<VarId> var_of(const syntax::Descriptor* desc);
     std::vector<VarId> sorted_ids(const syntax::NameSet& names);
@@ -397,9 +357,6 @@ private:
     template <class Emit>
     bool step_undirected(const IntermediateResult& rows, const syntax::Descriptor* desc, Emit&& emit);
 
-    static ResultRow step_row(const ResultRow& row, std::uint32_t n, const model::PathValue& edge, std::uint32_t m,
-                              std::optional<VarId> var);
-
     // One edge step of any edge variant; any direction is forward, then
     // backward, then undirected.
     template <class Emit>
@@ -429,20 +386,6 @@ private:
     // more iteration on its last node; the zero-iteration rows first when lb
     // is 0, then the rows of levels lb and above in level order.
     IntermediateResult run_bounded(const Op& inner, std::size_t lb, std::size_t ub, std::size_t limit);
-
-    // Sets the path search context for one inner evaluation and restores the
-    // previous one when it ends, by exception too.
-    class ContextScope {
-    public:
-        ContextScope(PathMatcher& m, PathSearchContext context) : m_(m), saved_(m.context_) { m.context_ = context; }
-        ~ContextScope() { m_.context_ = saved_; }
-        ContextScope(const ContextScope&) = delete;
-        ContextScope& operator=(const ContextScope&) = delete;
-
-    private:
-        PathMatcher& m_;
-        PathSearchContext saved_;
-    };
 
     const GraphView& store_;
     VarTable& vars_;

@@ -19,6 +19,10 @@ BinarySides binary_sides(const PathPattern& pattern) noexcept {
     }
 }
 
+namespace {
+
+// The operand of a Filter, Repeat, Questioned, Selected or Named; null for
+// other variants.
 const PathPattern* wrapped_pattern(const PathPattern& pattern) noexcept {
     switch (pattern.kind()) {
         case P::Kind::Filter: return &*pattern.as<P::Filter>().pattern;
@@ -29,6 +33,8 @@ const PathPattern* wrapped_pattern(const PathPattern& pattern) noexcept {
         default: return nullptr;
     }
 }
+
+}  // namespace
 
 namespace {
 
@@ -164,6 +170,30 @@ bool pattern_has_edge(const PathPattern& pattern) noexcept {
         return pattern_has_edge(*sides.left) || pattern_has_edge(*sides.right);
     const PathPattern* inner = wrapped_pattern(pattern);
     return inner != nullptr && pattern_has_edge(*inner);
+}
+
+void for_each_filter_condition(const syntax::PathPattern& pattern,
+                               const std::function<void(const syntax::Expr&)>& visit) {
+    using P = syntax::PathPattern;
+    switch (pattern.kind()) {
+        case P::Kind::Concat:
+        case P::Kind::Union:
+        case P::Kind::Join: {
+            const BinarySides sides = binary_sides(pattern);
+            for_each_filter_condition(*sides.left, visit);
+            for_each_filter_condition(*sides.right, visit);
+            return;
+        }
+        case P::Kind::Filter: {
+            const auto& f = pattern.as<P::Filter>();
+            visit(f.cond);
+            for_each_filter_condition(*f.pattern, visit);
+            return;
+        }
+        default:
+            if (const syntax::PathPattern* inner = wrapped_pattern(pattern)) for_each_filter_condition(*inner, visit);
+            return;
+    }
 }
 
 void walk_pattern_expr_vars(const PathPattern& pattern, std::set<std::string>& out) {

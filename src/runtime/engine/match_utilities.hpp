@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "model/path_value.hpp"
@@ -80,35 +81,10 @@ struct BinarySides {
 };
 BinarySides binary_sides(const syntax::PathPattern& pattern) noexcept;
 
-// The operand of a Filter, Repeat, Questioned, Selected or Named; null for
-// other variants.
-const syntax::PathPattern* wrapped_pattern(const syntax::PathPattern& pattern) noexcept;
-
 // Calls `visit(const Expr&)` with each Filter condition of the pattern, outer
 // before inner, left before right.
-template <class Visit>
-void for_each_filter_condition(const syntax::PathPattern& pattern, Visit&& visit) {
-    using P = syntax::PathPattern;
-    switch (pattern.kind()) {
-        case P::Kind::Concat:
-        case P::Kind::Union:
-        case P::Kind::Join: {
-            const BinarySides sides = binary_sides(pattern);
-            for_each_filter_condition(*sides.left, visit);
-            for_each_filter_condition(*sides.right, visit);
-            return;
-        }
-        case P::Kind::Filter: {
-            const auto& f = pattern.as<P::Filter>();
-            visit(f.cond);
-            for_each_filter_condition(*f.pattern, visit);
-            return;
-        }
-        default:
-            if (const syntax::PathPattern* inner = wrapped_pattern(pattern)) for_each_filter_condition(*inner, visit);
-            return;
-    }
-}
+void for_each_filter_condition(const syntax::PathPattern& pattern,
+                               const std::function<void(const syntax::Expr&)>& visit);
 
 // Adds every variable that a Filter condition of the pattern reads.
 void walk_pattern_expr_vars(const syntax::PathPattern& pattern, std::set<std::string>& out);

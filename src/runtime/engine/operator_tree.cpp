@@ -80,24 +80,6 @@ std::string probe_route() { return "equality index probe for the candidates, els
 
 std::string split_route() { return "conditions on the ends handed to the path search below"; }
 
-void RunStats::annotate(Operator& out, std::string_view first_name, std::string_view fallback_name) const {
-    out.rows = rows;
-    std::string ran;
-    const auto add = [&](std::string_view name, std::uint64_t n) {
-        if (n == 0 || name.empty()) return;
-        if (!ran.empty()) ran += ", ";
-        ran += name;
-        if (runs > 1) ran += support::format(" x{}", n);
-    };
-    add(first_name, first);
-    add(fallback_name, fallback);
-    if (!ran.empty()) {
-        if (!out.ran.empty()) ran += "; " + out.ran;
-        out.ran = std::move(ran);
-    }
-}
-
-
 namespace {
 
 void print_into(std::string& out, const Operator& o, std::size_t depth) {

@@ -72,22 +72,6 @@ struct Operator {
     std::vector<Operator> inputs;
 };
 
-// The rows an executor or pattern operator produced and the routes that
-// answered it, over every run of it in one statement. Counting is one
-// increment per run or per row in the operator's own loop.
-struct RunStats {
-    std::uint64_t runs = 0;
-    std::uint64_t rows = 0;
-    // Runs answered by the first route, and by a fallback, for an operator
-    // that may decline at run time.
-    std::uint64_t first = 0;
-    std::uint64_t fallback = 0;
-
-    // `out` with the counts: its rows, and which alternative answered
-    // (`first_name`, `fallback_name`) when either did.
-    void annotate(Operator& out, std::string_view first_name = {}, std::string_view fallback_name = {}) const;
-};
-
 // An operator node for the print, over `inputs`.
 Operator node(OpKind kind, std::string detail = {}, std::vector<Operator> inputs = {});
 

@@ -16,6 +16,27 @@
 
 namespace kelvra::runtime::engine {
 
+namespace {
+
+// Writes the key cells of the row at a position: `fill(row, cells)` of a
+// callable held by reference, so that one sort serves every key source.
+class RowCellsFill {
+public:
+    template <class F>
+        requires std::invocable<F&, std::size_t, std::span<SortCell>> &&
+                 (!std::same_as<std::remove_cv_t<F>, RowCellsFill>)
+    explicit RowCellsFill(F& fill) noexcept
+        : fill_(const_cast<void*>(static_cast<const void*>(&fill))),
+          call_([](void* f, std::size_t row, std::span<SortCell> cells) { (*static_cast<F*>(f))(row, cells); }) {}
+    void operator()(std::size_t row, std::span<SortCell> cells) const { call_(fill_, row, cells); }
+
+private:
+    void* fill_;
+    void (*call_)(void*, std::size_t, std::span<SortCell>);
+};
+
+}  // namespace
+
 OrderByForce parse_orderby_force(std::optional<std::string_view> value) {
     if (!value || !support::is_valid_utf8(*value)) return OrderByForce::None;
     if (*value == "topk") return OrderByForce::TopK;
@@ -37,6 +58,10 @@ SortStrategy choose_sort_strategy(std::size_t rows, std::size_t limit, OrderByFo
     return limit > 0 && limit < rows && limit < rows - limit ? SortStrategy::BoundedHeap : SortStrategy::Unstable;
 }
 
+namespace {
+
+// The positions of the decorated rows (`orders.size()` cells per row, row
+// after row) in sorted order, all of them.
 std::vector<std::size_t> sort_decorated(std::span<const SortCell> cells, std::span<const SortKeyOrder> orders,
                                         bool stable) {
     const std::size_t width = orders.size();
@@ -51,6 +76,8 @@ std::vector<std::size_t> sort_decorated(std::span<const SortCell> cells, std::sp
     });
     return order;
 }
+
+}  // namespace
 
 template <class T>
 BoundedTopK<T>::BoundedTopK(std::span<const SortKeyOrder> orders, std::size_t k)
@@ -126,6 +153,12 @@ void BoundedTopK<T>::sift_down(std::size_t at) {
 template class BoundedTopK<std::size_t>;
 template class BoundedTopK<std::vector<model::Value>>;
 
+namespace {
+
+// The positions of the first `k` (> 0) of `rows` rows in sorted order. The
+// rows are decorated one at a time by `fill(row, cells)`, which writes the
+// row's `orders.size()` key cells, and only the k best are held
+// (`BoundedTopK`).
 std::vector<std::size_t> select_topk_decorated(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t k,
                                                RowCellsFill fill) {
     BoundedTopK<std::size_t> heap(orders, std::min(k, std::max<std::size_t>(rows, 1)));
@@ -136,6 +169,10 @@ std::vector<std::size_t> select_topk_decorated(std::size_t rows, std::span<const
     return std::move(heap).take();
 }
 
+
+// The positions of `rows` rows in sorted order by the strategy chosen for
+// `limit`: all of them after a full sort, at most `limit` after the heap.
+// `fill(row, cells)` writes a row's key cells; it is called once per row.
 std::vector<std::size_t> order_positions(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t limit,
                                          OrderByForce force, RowCellsFill fill) {
     const SortStrategy strategy = choose_sort_strategy(rows, limit, force);
@@ -148,6 +185,8 @@ std::vector<std::size_t> order_positions(std::size_t rows, std::span<const SortK
     }
     return sort_decorated(cells, orders, strategy == SortStrategy::Stable);
 }
+
+}  // namespace
 
 std::vector<SortKeyOrder> key_orders(std::span<const syntax::SortSpec> specs) {
     std::vector<SortKeyOrder> orders;

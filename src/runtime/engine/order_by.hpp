@@ -54,11 +54,6 @@ enum class SortStrategy : std::uint8_t { BoundedHeap, Unstable, Stable };
 // unstable sort.
 SortStrategy choose_sort_strategy(std::size_t rows, std::size_t limit, OrderByForce force);
 
-// The positions of the decorated rows (`orders.size()` cells per row, row
-// after row) in sorted order, all of them.
-std::vector<std::size_t> sort_decorated(std::span<const SortCell> cells, std::span<const SortKeyOrder> orders,
-                                        bool stable);
-
 // The first `k` (> 0) rows in sorted order of rows offered one at a time,
 // each with its key cells and a payload (`T`, default-constructible and
 // movable): a max-heap whose root is the kept row that sorts last, filled
@@ -113,36 +108,6 @@ private:
 // The payloads the heap is compiled for: row positions and projected rows.
 extern template class BoundedTopK<std::size_t>;
 extern template class BoundedTopK<std::vector<model::Value>>;
-
-// Writes the key cells of the row at a position: `fill(row, cells)` of a
-// callable held by reference, so that one sort serves every key source.
-class RowCellsFill {
-public:
-    template <class F>
-        requires std::invocable<F&, std::size_t, std::span<SortCell>> &&
-                 (!std::same_as<std::remove_cv_t<F>, RowCellsFill>)
-    explicit RowCellsFill(F& fill) noexcept
-        : fill_(const_cast<void*>(static_cast<const void*>(&fill))),
-          call_([](void* f, std::size_t row, std::span<SortCell> cells) { (*static_cast<F*>(f))(row, cells); }) {}
-    void operator()(std::size_t row, std::span<SortCell> cells) const { call_(fill_, row, cells); }
-
-private:
-    void* fill_;
-    void (*call_)(void*, std::size_t, std::span<SortCell>);
-};
-
-// The positions of the first `k` (> 0) of `rows` rows in sorted order. The
-// rows are decorated one at a time by `fill(row, cells)`, which writes the
-// row's `orders.size()` key cells, and only the k best are held
-// (`BoundedTopK`).
-std::vector<std::size_t> select_topk_decorated(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t k,
-                                               RowCellsFill fill);
-
-// The positions of `rows` rows in sorted order by the strategy chosen for
-// `limit`: all of them after a full sort, at most `limit` after the heap.
-// `fill(row, cells)` writes a row's key cells; it is called once per row.
-std::vector<std::size_t> order_positions(std::size_t rows, std::span<const SortKeyOrder> orders, std::size_t limit,
-                                         OrderByForce force, RowCellsFill fill);
 
 // The direction and null placement of every spec.
 std::vector<SortKeyOrder> key_orders(std::span<const syntax::SortSpec> specs);

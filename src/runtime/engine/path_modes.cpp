@@ -117,6 +117,9 @@ bool path_satisfies_mode(const Path& path, PathMode mode) {
     return ids_distinct(std::span<std::uint32_t>(ids.data(), count));
 }
 
+namespace {
+
+// Keeps a row when fewer than `k` earlier rows of its partition were kept.
 IntermediateResult select_any(IntermediateResult rows, std::size_t k) {
     std::vector<bool> keep(rows.size(), false);
     PartitionMap<std::size_t> kept;
@@ -130,6 +133,8 @@ IntermediateResult select_any(IntermediateResult rows, std::size_t k) {
     return keep_marked(std::move(rows), keep);
 }
 
+
+// Keeps the `k` shortest rows of each partition; equal lengths keep row order.
 IntermediateResult select_shortest_paths(IntermediateResult rows, std::size_t k) {
     const std::vector<std::size_t> lens = row_lengths(rows);
     std::vector<bool> keep(rows.size(), false);
@@ -142,6 +147,9 @@ IntermediateResult select_shortest_paths(IntermediateResult rows, std::size_t k)
     return keep_marked(std::move(rows), keep);
 }
 
+
+// Keeps every row of each partition whose length is among its `k` smallest
+// distinct lengths.
 IntermediateResult select_shortest_groups(IntermediateResult rows, std::size_t k) {
     const std::vector<std::size_t> lens = row_lengths(rows);
     std::vector<bool> keep(rows.size(), false);
@@ -158,6 +166,8 @@ IntermediateResult select_shortest_groups(IntermediateResult rows, std::size_t k
     }
     return keep_marked(std::move(rows), keep);
 }
+
+}  // namespace
 
 IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) {
     const bool walk = prefix.mode == PathMode::Walk;

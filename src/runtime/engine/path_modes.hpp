@@ -26,14 +26,6 @@ bool path_satisfies_mode(const model::Path& path, syntax::PathMode mode);
 // over all of its paths. Every selection keeps the chosen rows in input order;
 // rows are moved, never copied.
 
-// Keeps a row when fewer than `k` earlier rows of its partition were kept.
-IntermediateResult select_any(IntermediateResult rows, std::size_t k);
-// Keeps the `k` shortest rows of each partition; equal lengths keep row order.
-IntermediateResult select_shortest_paths(IntermediateResult rows, std::size_t k);
-// Keeps every row of each partition whose length is among its `k` smallest
-// distinct lengths.
-IntermediateResult select_shortest_groups(IntermediateResult rows, std::size_t k);
-
 // The rows that keep to the prefix: under WALK with ALL the rows unchanged;
 // otherwise the rows whose every path satisfies the mode, then the selector.
 IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix);

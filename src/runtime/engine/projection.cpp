@@ -11,6 +11,26 @@
 
 namespace kelvra::runtime::engine {
 
+namespace {
+
+// Binding rows grouped by key: groups in the order of their first row, each
+// holding its rows' positions in input order.
+class GroupTable {
+public:
+    explicit GroupTable(std::size_t expected_rows) { index_.reserve(expected_rows); }
+    // Adds the row at position `row` to the group of `key`, creating it when new.
+    void add(std::span<const model::Value> key, std::size_t row);
+    // Adds a group without rows.
+    void add_empty_group() { groups_.emplace_back(); }
+    const std::vector<std::vector<std::size_t>>& groups() const { return groups_; }
+
+private:
+    GroupMap<std::size_t> index_;
+    std::vector<std::vector<std::size_t>> groups_;
+};
+
+}  // namespace
+
 bool agg_is_elementwise(const syntax::Aggregator& agg, const syntax::NameSet& group_vars) {
     const syntax::Aggregator::GeneralSet* general = agg.general();
     if (general == nullptr || group_vars.empty()) return false;
@@ -55,6 +75,11 @@ void GroupTable::add(std::span<const model::Value> key, std::size_t row) {
     groups_.push_back({row});
 }
 
+namespace {
+
+// The value of an aggregate that folds across the rows of a group
+// (positions `group` of the binding rows): COUNT(*) counts them; a set
+// function folds its argument over them, a failed evaluation skipped like a null.
 model::Value fold_aggregate(const syntax::Aggregator& agg, std::span<const std::size_t> group, ProjectionEvalRef ev) {
     const syntax::Aggregator::GeneralSet* general = agg.general();
     if (general == nullptr) return model::Value(static_cast<std::int64_t>(group.size()));
@@ -66,7 +91,6 @@ model::Value fold_aggregate(const syntax::Aggregator& agg, std::span<const std::
     return std::move(acc).finish();
 }
 
-namespace {
 
 // Replaces in place each aggregate node that `Expr::walk_aggs` reaches and
 // that is not element-wise by the constant of its fold over `group`.
@@ -117,14 +141,21 @@ void fold_aggs_in_place(syntax::Expr& expr, std::span<const std::size_t> group, 
     }
 }
 
-}  // namespace
 
+// `expr` with every aggregate that folds across rows replaced by its value
+// over the group: wherever `Expr::walk_aggs` reaches it (beneath operators,
+// calls, records, CASE, COALESCE and list comprehensions), never inside
+// subqueries. Element-wise aggregates stay for evaluation inside the row.
 syntax::Expr fold_aggs(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev) {
     syntax::Expr folded = expr.clone();
     fold_aggs_in_place(folded, group, ev);
     return folded;
 }
 
+
+// The value of one RETURN expression holding an aggregate, for one group: the
+// folded expression evaluated on the group's first row (an empty assignment
+// for the empty group); a failed evaluation gives null.
 model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev) {
     if (const auto* agg = expr.get_if<syntax::Expr::Agg>(); agg != nullptr && !ev.is_elementwise(*agg->agg)) {
         return fold_aggregate(*agg->agg, group, ev);  // what evaluating the folded constant would give
@@ -133,6 +164,8 @@ model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::si
     ExprResult result = group.empty() ? ev.eval_empty(folded) : ev.eval(folded, group.front());
     return result ? std::move(*result) : model::Value();
 }
+
+}  // namespace
 
 Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct, ProjectionEvalRef ev) {
     Table table(items.size());

@@ -69,22 +69,6 @@ private:
 // The table without repeated rows; each first occurrence keeps its place.
 Table dedup_preserving_order(Table table);
 
-// Binding rows grouped by key: groups in the order of their first row, each
-// holding its rows' positions in input order.
-class GroupTable {
-public:
-    explicit GroupTable(std::size_t expected_rows) { index_.reserve(expected_rows); }
-    // Adds the row at position `row` to the group of `key`, creating it when new.
-    void add(std::span<const model::Value> key, std::size_t row);
-    // Adds a group without rows.
-    void add_empty_group() { groups_.emplace_back(); }
-    const std::vector<std::vector<std::size_t>>& groups() const { return groups_; }
-
-private:
-    GroupMap<std::size_t> index_;
-    std::vector<std::vector<std::size_t>> groups_;
-};
-
 // A projection evaluator seen through one type, so that the projection's
 // algorithms are compiled once: it refers to the evaluator, which must
 // outlive it.
@@ -108,22 +92,6 @@ private:
     ExprResult (*eval_empty_)(void*, const syntax::Expr&);
     bool (*elementwise_)(void*, const syntax::Aggregator&);
 };
-
-// The value of an aggregate that folds across the rows of a group
-// (positions `group` of the binding rows): COUNT(*) counts them; a set
-// function folds its argument over them, a failed evaluation skipped like a null.
-model::Value fold_aggregate(const syntax::Aggregator& agg, std::span<const std::size_t> group, ProjectionEvalRef ev);
-
-// `expr` with every aggregate that folds across rows replaced by its value
-// over the group: wherever `Expr::walk_aggs` reaches it (beneath operators,
-// calls, records, CASE, COALESCE and list comprehensions), never inside
-// subqueries. Element-wise aggregates stay for evaluation inside the row.
-syntax::Expr fold_aggs(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev);
-
-// The value of one RETURN expression holding an aggregate, for one group: the
-// folded expression evaluated on the group's first row (an empty assignment
-// for the empty group); a failed evaluation gives null.
-model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev);
 
 // One output row per binding row (`rows` of them, in order), a failed item
 // giving null; with `distinct`, only the first of equal output rows.

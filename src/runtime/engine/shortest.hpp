@@ -6,7 +6,7 @@
 // (`try_shortest_bfs`), streamed to a row consumer that reads only what it
 // needs (`stream_shortest_bfs`), or pinned to the nodes that the rows it
 // joins with bind (`try_pinned_shortest_bfs`). The search's bodies are in
-// shortest.cpp; the streaming entries, generic over their consumers, stay
+// shortest.cpp; the streaming of ends, generic over its callables, stays
 // here.
 #pragma once
 
@@ -22,11 +22,68 @@
 #include <vector>
 
 #include "runtime/engine/key_read.hpp"
+#include "runtime/engine/path_ends.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/small_vector.hpp"
+#include "support/error.hpp"
 #include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
+
+class NodeMarks;
+
+// How the endpoint of a node pattern (possibly under filters) is found,
+// decided from the pattern once: any node, the carriers of one label, or
+// the nodes where the pattern's rows end.
+struct BfsEndpointPlan {
+    enum class Kind : std::uint8_t { Any, Label, Pattern };
+    Kind kind = Kind::Pattern;
+    const syntax::PathPattern* pattern = nullptr;
+    // Label: the label asked for.
+    std::string_view label;
+    // Any and Label: the node pattern's variable, when it has one.
+    std::optional<std::string_view> var;
+};
+
+// Where a breadth-first search puts its rows, and what of them is read: with
+// `Nothing` the rows come empty (only their number counts), with `Bindings`
+// they carry their assignments but no path, with `Paths` both. With `Ends`
+// no row is made at all: `take_ends` gets the node each path starts at, the
+// node it ends at and its number of edges.
+class BfsSink {
+public:
+    enum class Reads : std::uint8_t { Nothing, Bindings, Paths, Ends };
+
+    explicit BfsSink(Reads reads) : reads_(reads) {}
+    Reads reads() const noexcept { return reads_; }
+    bool wants_paths() const noexcept { return reads_ == Reads::Paths; }
+    // Whether the rows carry their assignments.
+    bool wants_bindings() const noexcept { return reads_ == Reads::Bindings || reads_ == Reads::Paths; }
+    // Takes one row (it may be moved from); whether the search goes on.
+    virtual bool take(ResultRow& row) = 0;
+    // Takes the ends and the edge count of one path; whether the search goes
+    // on. Called instead of `take` when the sink reads `Ends`.
+    virtual bool take_ends(std::uint32_t from, std::uint32_t to, std::uint32_t length);
+    // Takes the ends and edge counts of several paths at once, in order, as
+    // `take_ends` of each in turn would; whether the search goes on.
+    virtual bool take_all_ends(std::span<const PathEnds> paths);
+    // Takes `n` rows at once that agree on what the sink reads (`row` holds
+    // that); whether the search goes on. By default `take` of a copy n times.
+    virtual bool take_count(ResultRow& row, std::uint64_t n);
+    // About `rows` more rows are coming.
+    virtual void expect(std::size_t /*rows*/) {}
+    // Sets `row` to what the sink reads of a row with `path` and `assignment`
+    // and hands it over; whether the search goes on. A sink that reads ends
+    // gets those of `path`, which must then be built.
+    bool offer(ResultRow& row, model::Path&& path, Assignment&& assignment);
+
+protected:
+    ~BfsSink() = default;
+
+private:
+    Reads reads_;
+};
 
 // Which rows of a best-first search are admitted, per pair of (start, end)
 // nodes: with paths, the first k rows of the pair; with groups, every row
@@ -47,25 +104,6 @@ private:
     std::size_t k_;
     support::HashMap<std::uint64_t, std::size_t> paths_;
     support::HashMap<std::uint64_t, SmallVector<std::size_t, 2>> lengths_;
-};
-
-// One candidate of the best-first search: one more iteration (`step`, a
-// position among the iteration rows) after an admitted row (`parent`, a
-// position among the admitted rows; none for a first iteration). The row
-// itself is built only when the candidate is admitted, so the queue holds
-// small records, not rows. `len` is the edge count of the candidate's path,
-// `seq` the creation order, `depth` the number of iterations; `start` and
-// `end` are the path's first and last nodes.
-struct ShortestEntry {
-    static constexpr std::uint32_t none = UINT32_MAX;
-
-    std::uint64_t len = 0;
-    std::uint64_t seq = 0;
-    std::size_t depth = 0;
-    std::uint32_t parent = none;
-    std::uint32_t step = 0;
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
 };
 
 // A repetition under SHORTEST k PATHS or SHORTEST k GROUPS, expanded
@@ -121,20 +159,6 @@ bool shortest_bfs_disabled();
 // Whether KELVRA_DISABLE_SHORTEST_MEET is set: the breadth-first shortcut then
 // searches from the source side only, also for a few targets.
 bool shortest_meet_disabled();
-
-// The most targets for which the shortcut searches each (source, target)
-// pair from both ends rather than once from each source.
-inline constexpr std::size_t max_met_targets = 16;
-
-// The shortest cycles from `v` back to `v` over the undirected edges that the
-// descriptor accepts, handed to `sink` when the endpoint rows of `v` unify:
-// a self-loop when there is one (with `groups` every self-loop, each once),
-// else, when ub allows two edges, a step to a neighbour and back (with
-// `groups` every such walk, over the same edge or a parallel one; without,
-// the first neighbour over the same edge). Whether the sink stopped.
-bool emit_undirected_self_cycles(PathSearchHost& host, std::uint32_t v, const syntax::Descriptor* desc,
-                                 std::optional<std::size_t> ub, bool groups, const BfsEndpoint& a,
-                                 const BfsEndpoint& b, BfsSink& sink);
 
 // The parts of a pattern that the breadth-first shortcut answers: SHORTEST 1
 // PATHS or SHORTEST 1 GROUPS in WALK mode over `A (E){lb,ub} B`, with A and
@@ -201,46 +225,7 @@ std::optional<IntermediateResult> shortest_bfs_rows(PathSearchHost& host, const 
 // that reads only bindings unless the path variable needs them, neither
 // paths nor bindings for one that only counts. Whether the pattern was
 // answered; when not, the consumer has seen nothing.
-template <class Consumer>
-bool stream_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, Consumer& consumer) {
-    using Content = typename Consumer::Content;
-    using Reads = BfsSink::Reads;
-    const auto* named = pattern.get_if<syntax::PathPattern::Named>();
-    const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
-    if (!shape || host.shortest_bfs_disabled()) return false;
-    const Content content = consumer.content();
-    const bool paths = content == Content::Paths;
-    const Reads reads = content == Content::Nothing ? Reads::Nothing : paths ? Reads::Paths : Reads::Bindings;
-
-    struct Handoff final : BfsSink {
-        Consumer& consumer;
-        std::optional<VarId> path_var;  // bound to the row's path
-        bool keep_path;
-        Handoff(Reads r, Consumer& c, std::optional<VarId> v, bool keep)
-            : BfsSink(r), consumer(c), path_var(v), keep_path(keep) {}
-        bool take(ResultRow& row) override {
-            if (path_var) {
-                std::vector<model::PathValue> elements =
-                    keep_path ? row.path().elements : std::move(row.paths.back().elements);
-                if (!keep_path) row.paths.clear();
-                row.assignment.extend(*path_var, model::PathValue::path(std::move(elements)));
-            }
-            return consumer.accept(row);
-        }
-        bool take_count(ResultRow& row, std::uint64_t n) override {
-            if constexpr (requires { consumer.accept_count(row, n); }) {
-                return consumer.accept_count(row, n);
-            } else {
-                return BfsSink::take_count(row, n);
-            }
-        }
-    };
-    // A path variable read through the bindings needs the path.
-    const std::optional<VarId> path_var =
-        named && reads != Reads::Nothing ? std::optional<VarId>(host.vars().intern(named->var)) : std::nullopt;
-    Handoff sink(path_var ? Reads::Paths : reads, consumer, path_var, paths);
-    return run_shortest_bfs(host, *shape, sink);
-}
+bool stream_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, RowConsumer& consumer);
 
 // One thing read of a row of the shortcut that the ends of its path and
 // its edge count answer: an end node (as its variable's binding reads), a

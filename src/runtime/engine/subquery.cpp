@@ -221,14 +221,6 @@ BodyPlan make_body_plan(const syntax::Query& body, bool semi_join) {
 
 }  // namespace detail
 
-std::vector<std::string> param_correlation(const syntax::Query& body, const syntax::NameSet& outer) {
-    std::vector<std::string> out;
-    for (const std::string& name : read_names_of(body, bound_names_of(body))) {
-        if (outer.contains(name)) out.push_back(name);
-    }
-    return out;
-}
-
 
 void ExistsCache::BindingSet::insert(const model::PathValue& binding) {
     if (!binding.is_node()) {

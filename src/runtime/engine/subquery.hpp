@@ -61,10 +61,6 @@
 
 namespace kelvra::runtime::engine {
 
-// The parameters of `body` for an outer row binding `outer`: the variables
-// the body reads and does not bind that are in `outer`, sorted.
-std::vector<std::string> param_correlation(const syntax::Query& body, const syntax::NameSet& outer);
-
 // The environment switches of subqueries, read once with the runtime's
 // settings.
 struct SubquerySettings {

@@ -57,10 +57,7 @@ public:
     // An empty table whose rows will have `width` cells.
     explicit Table(std::size_t width) : width_(width) {}
     // The rows given, which must all have the same number of cells.
-    Table(std::initializer_list<std::initializer_list<model::Value>> rows) {
-        if (rows.size() != 0) width_ = rows.begin()->size();
-        for (const auto& row : rows) push_back(std::vector<model::Value>(row));
-    }
+    Table(std::initializer_list<std::initializer_list<model::Value>> rows);
 
     std::size_t width() const noexcept { return width_; }
     std::size_t size() const noexcept { return rows_; }
@@ -81,12 +78,6 @@ public:
     RowIterator<model::Value> end() { return {values().data() + values().size(), width_, rows_}; }
 
     void reserve(std::size_t rows) { values().reserve(rows * width_); }
-    // Room for `rows` more rows, growing geometrically so that announcing
-    // rows a batch at a time stays linear.
-    void reserve_more(std::size_t rows) {
-        const std::size_t want = values().size() + rows * width_;
-        if (want > values().capacity()) values().reserve(std::max(want, 2 * values().capacity()));
-    }
 
     // Appends a row of null cells and answers them, for the caller to fill in
     // place; the span holds until the next row is added.
@@ -104,16 +95,6 @@ public:
         rows_ += rows;
         return {values().data() + first, rows * width_};
     }
-    // Appends the next cell of a row made cell by cell, built in place from
-    // `args`; `end_row` closes the row once it has its `width` cells.
-    template <class... Args>
-    void emplace_cell(Args&&... args) {
-        values().emplace_back(std::forward<Args>(args)...);
-    }
-    void end_row() {
-        KELVRA_CHECK(values().size() == (rows_ + 1) * width_, "a row of another width than its table's");
-        ++rows_;
-    }
     // Appends a row, its cells moved in. The first row of an empty table
     // sets its width.
     void push_back(std::span<model::Value> row) {
@@ -130,38 +111,17 @@ public:
         --rows_;
     }
     // Keeps the first `rows` rows (at most the rows there are).
-    void truncate(std::size_t rows) {
-        if (rows >= rows_) return;
-        values().resize(rows * width_);
-        rows_ = rows;
-    }
+    void truncate(std::size_t rows);
     // The rows at `order`, in that order; the others dropped.
-    void reorder(std::span<const std::size_t> order) {
-        std::vector<model::Value> out;
-        out.reserve(order.size() * width_);
-        for (const std::size_t r : order) {
-            const std::span<model::Value> row = (*this)[r];
-            out.insert(out.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
-        }
-        values() = std::move(out);
-        rows_ = order.size();
-    }
+    void reorder(std::span<const std::size_t> order);
 
-    bool operator==(const Table& other) const {
-        return rows_ == other.rows_ && width_ == other.width_ && values() == other.values();
-    }
+    bool operator==(const Table& other) const;
 
     // A table of `width` columns of `rows` ints, given column after column:
     // cell (r, c) is ints[c * rows + r]. It keeps them so (8 bytes a cell,
     // where a value takes 40) until a cell is read or a row changed as a
     // value; the cells are then made row after row.
-    static Table of_int_columns(std::size_t width, std::size_t rows, std::vector<std::int64_t> ints) {
-        KELVRA_CHECK(ints.size() == width * rows, "int columns of another size than their table");
-        Table t(width);
-        t.rows_ = rows;
-        t.ints_ = std::move(ints);
-        return t;
-    }
+    static Table of_int_columns(std::size_t width, std::size_t rows, std::vector<std::int64_t> ints);
     // The cells as `of_int_columns` took them, while the table keeps them
     // so; null otherwise (and for a table without cells).
     const std::int64_t* int_columns() const noexcept { return ints_.empty() ? nullptr : ints_.data(); }
@@ -170,16 +130,10 @@ private:
     // The cells row after row, made from the int columns first when the
     // table still keeps those.
     std::vector<model::Value>& values() const {
-        if (!ints_.empty()) {
-            std::vector<model::Value> cells;
-            cells.reserve(ints_.size());
-            for (std::size_t r = 0; r < rows_; ++r)
-                for (std::size_t c = 0; c < width_; ++c) cells.emplace_back(ints_[c * rows_ + r]);
-            cells_ = std::move(cells);
-            ints_ = {};
-        }
+        if (!ints_.empty()) make_cells();
         return cells_;
     }
+    void make_cells() const;
 
     std::size_t width_ = 0;
     std::size_t rows_ = 0;

@@ -12,12 +12,7 @@
 namespace kelvra::paths_test {
 namespace {
 
-using runtime::engine::BfsEndpoint;
-using runtime::engine::BfsParents;
-using runtime::engine::BfsSearch;
 using runtime::engine::EdgeDir;
-using runtime::engine::bfs_from_source;
-using runtime::engine::max_shortest_paths;
 using runtime::engine::run_repetition_shortest;
 using runtime::engine::try_shortest_bfs;
 using syntax::PathMode;
@@ -205,85 +200,6 @@ TEST(ShortestSearch, WhenABoundedRepetitionIsSearched) {
     EXPECT_FALSE(bounded_repeats_searchable(cat(body(), edge_p(K::EdgeRight, "e"))));
 }
 
-// The paths, with edges, that one breadth-first search appends.
-Texts bfs_texts(Host& host, std::uint32_t source, EdgeDir dir, bool reverse, std::optional<std::size_t> ub,
-                bool groups, const BfsEndpoint& a, const BfsEndpoint& b, bool forward = true) {
-    BfsSearch s;
-    s.dir = dir;
-    s.reverse = reverse;
-    s.ub = ub;
-    s.groups = groups;
-    s.forward = forward;
-    s.source_end = &a;
-    s.target_end = &b;
-    BfsParents parents;
-    IntermediateResult out;
-    bfs_from_source(host, source, s, parents, out, 0);
-    return texts(out, true);
-}
-
-TEST(ShortestSearch, BreadthFirstFromOneSource) {
-    // Diamond 0 -> 1 -> 3, 0 -> 2 -> 3, and 3 -> 0.
-    Graph g;
-    g.nodes_n(4);
-    g.edge(0, 1);  // e0
-    g.edge(0, 2);  // e1
-    g.edge(1, 3);  // e2
-    g.edge(2, 3);  // e3
-    g.edge(3, 0);  // e4
-    Host host(g);
-    const BfsEndpoint any = BfsEndpoint::any(std::nullopt);
-    EXPECT_TRUE(bfs_texts(host, 0, EdgeDir::Right, false, 0, true, any, any).empty());
-    // The source is never a target, though the cycle returns to it.
-    EXPECT_EQ(bfs_texts(host, 0, EdgeDir::Right, false, std::nullopt, false, any, any),
-              (Texts{"0-[0]-1", "0-[1]-2", "0-[0]-1-[2]-3"}));
-    EXPECT_EQ(bfs_texts(host, 0, EdgeDir::Right, false, std::nullopt, true, any, any),
-              (Texts{"0-[0]-1", "0-[1]-2", "0-[0]-1-[2]-3", "0-[1]-2-[3]-3"}));
-    EXPECT_EQ(bfs_texts(host, 0, EdgeDir::Right, false, 1, true, any, any), (Texts{"0-[0]-1", "0-[1]-2"}));
-    // Driven backward from 3 over incoming edges, the paths still run from
-    // the source endpoint's node to 3.
-    EXPECT_EQ(bfs_texts(host, 3, EdgeDir::Right, true, std::nullopt, true, any, any, false),
-              (Texts{"0-[0]-1-[2]-3", "0-[1]-2-[3]-3", "1-[2]-3", "2-[3]-3"}));
-    // A left-pointing pattern from 3 follows incoming edges forward.
-    EXPECT_EQ(bfs_texts(host, 3, EdgeDir::Left, false, 1, false, any, any), (Texts{"3-[2]-1", "3-[3]-2"}));
-    // Endpoint rows must agree: an endpoint admitting only node 2.
-    const BfsEndpoint two = BfsEndpoint::nodes(host.run_path_pattern(node_p(), 0));
-    Graph only;
-    only.nodes_n(3);
-    Host only_host(only);
-    IntermediateResult row2;
-    row2.emplace_back(Path{{PathValue::node(2)}}, Assignment());
-    EXPECT_EQ(bfs_texts(host, 0, EdgeDir::Right, false, std::nullopt, false, two, BfsEndpoint::nodes(row2)),
-              (Texts{"0-[1]-2"}));
-}
-
-TEST(ShortestSearch, AllShortestPathsAreCappedPerNode) {
-    // 0 => 1 => 2 over 317 parallel edges each: 100489 shortest paths to 2.
-    Graph g;
-    g.nodes_n(3);
-    for (int i = 0; i < 317; ++i) g.edge(0, 1);
-    for (int i = 0; i < 317; ++i) g.edge(1, 2);
-    Host host(g);
-    IntermediateResult two;
-    two.emplace_back(Path{{PathValue::node(2)}}, Assignment());
-    const BfsEndpoint a = BfsEndpoint::any(std::nullopt);
-    const BfsEndpoint b = BfsEndpoint::nodes(two);
-    BfsSearch s;
-    s.groups = true;
-    s.targets = &b.node_set();
-    s.source_end = &a;
-    s.target_end = &b;
-    BfsParents parents;
-    IntermediateResult out;
-    bfs_from_source(host, 0, s, parents, out, 0);
-    ASSERT_EQ(out.size(), max_shortest_paths);
-    EXPECT_EQ(out.front().path(), path_of({0, 0, 1, 317, 2}));
-    // Paths of 2 go parent by parent (the edges into 2), each after every path
-    // of 1: 100000 = 315 * 317 + 145 ends at the 316th edge into 2 after the
-    // 145th path of 1.
-    EXPECT_EQ(out.back().path(), path_of({0, 144, 1, 317 + 315, 2}));
-}
-
 // SHORTEST 1 over (A)-[E]-{lb,ub}(B).
 PathPattern shortest_one(bool groups, PathPattern a, PathPattern e, std::size_t lb, std::optional<std::size_t> ub,
                          PathPattern b, PathMode mode = PathMode::Walk, std::size_t k = 1) {
@@ -293,6 +209,64 @@ PathPattern shortest_one(bool groups, PathPattern a, PathPattern e, std::size_t 
         PathPattern::concat(PathPattern::concat(std::move(a), PathPattern::repeat(std::move(e), lb, ub)),
                             std::move(b)));
 }
+
+TEST(ShortestSearch, BreadthFirstFromOneSource) {
+    // Diamond 0 -> 1 -> 3, 0 -> 2 -> 3, and 3 -> 0; 0 alone carries S, 3
+    // alone U, every other node T.
+    Graph g;
+    g.node({"S"});
+    g.node({"T"});
+    g.node({"T"});
+    g.node({"T", "U"});
+    g.edge(0, 1);  // e0
+    g.edge(0, 2);  // e1
+    g.edge(1, 3);  // e2
+    g.edge(2, 3);  // e3
+    g.edge(3, 0);  // e4
+    Host host(g);
+    auto search = [&](bool groups, PathPattern a, K kind, std::size_t lb, std::optional<std::size_t> ub,
+                      PathPattern b) {
+        const auto rows = try_shortest_bfs(host, shortest_one(groups, std::move(a), edge_p(kind), lb, ub, std::move(b)), 0);
+        EXPECT_TRUE(rows);
+        return rows ? texts(*rows, true) : Texts{};
+    };
+    // From 0 to the T nodes: the first way into each, or every equally short one.
+    EXPECT_EQ(search(false, node_p("a", "S"), K::EdgeRight, 1, std::nullopt, node_p("b", "T")),
+              (Texts{"0-[0]-1", "0-[1]-2", "0-[0]-1-[2]-3"}));
+    EXPECT_EQ(search(true, node_p("a", "S"), K::EdgeRight, 1, std::nullopt, node_p("b", "T")),
+              (Texts{"0-[0]-1", "0-[1]-2", "0-[0]-1-[2]-3", "0-[1]-2-[3]-3"}));
+    EXPECT_EQ(search(true, node_p("a", "S"), K::EdgeRight, 1, 1, node_p("b", "T")), (Texts{"0-[0]-1", "0-[1]-2"}));
+    EXPECT_TRUE(search(true, node_p("a", "S"), K::EdgeRight, 0, 0, node_p("b", "T")).empty());
+    // Driven from the narrower far endpoint over incoming edges, the paths
+    // still run from the near endpoint's nodes to 3; 3 is a near node too,
+    // with its shortest cycles.
+    EXPECT_EQ(search(true, node_p("a", "T"), K::EdgeRight, 1, std::nullopt, node_p("b", "U")),
+              (Texts{"1-[2]-3", "2-[3]-3", "3-[4]-0-[0]-1-[2]-3", "3-[4]-0-[1]-2-[3]-3"}));
+    // A left-pointing pattern from 3 follows incoming edges forward.
+    EXPECT_EQ(search(false, node_p("a", "U"), K::EdgeLeft, 1, 1, node_p("b", "T")), (Texts{"3-[2]-1", "3-[3]-2"}));
+}
+
+TEST(ShortestSearch, AllShortestPathsAreCappedPerNode) {
+    // 0 => 1 => 2 over 317 parallel edges each: 100489 shortest paths to 2,
+    // of which 100000 are kept.
+    Graph g;
+    g.node({"S"});
+    g.node();
+    g.node({"T"});
+    for (int i = 0; i < 317; ++i) g.edge(0, 1);
+    for (int i = 0; i < 317; ++i) g.edge(1, 2);
+    Host host(g);
+    const auto out = try_shortest_bfs(
+        host, shortest_one(true, node_p("a", "S"), edge_p(K::EdgeRight), 1, std::nullopt, node_p("b", "T")), 0);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), 100000u);
+    EXPECT_EQ(out->front().path(), path_of({0, 0, 1, 317, 2}));
+    // Paths of 2 go parent by parent (the edges into 2), each after every path
+    // of 1: 100000 = 315 * 317 + 145 ends at the 316th edge into 2 after the
+    // 145th path of 1.
+    EXPECT_EQ(out->back().path(), path_of({0, 144, 1, 317 + 315, 2}));
+}
+
 
 TEST(ShortestShortcut, AnswersOnlyItsShapes) {
     Graph g;
@@ -478,13 +452,13 @@ std::vector<GraphCase> agreement_graphs() {
 
 // Takes streamed rows, reading what `reads` says, until it holds `stop_at`
 // (0: never stops).
-struct StreamedRows {
-    enum class Content { Nothing, Bindings, Paths };
+struct StreamedRows final : runtime::engine::RowConsumer {
+    StreamedRows(Content r, std::size_t stop, IntermediateResult kept) : reads(r), stop_at(stop), rows(std::move(kept)) {}
     Content reads = Content::Paths;
     std::size_t stop_at = 0;
     IntermediateResult rows;
-    Content content() const { return reads; }
-    bool accept(ResultRow& row) {
+    Content content() const override { return reads; }
+    bool accept(ResultRow& row) override {
         rows.push_back(std::move(row));
         return stop_at == 0 || rows.size() < stop_at;
     }

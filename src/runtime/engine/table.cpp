@@ -1,0 +1,49 @@
+// See table.hpp.
+#include "runtime/engine/table.hpp"
+
+namespace kelvra::runtime::engine {
+
+Table::Table(std::initializer_list<std::initializer_list<model::Value>> rows) {
+    if (rows.size() != 0) width_ = rows.begin()->size();
+    for (const auto& row : rows) push_back(std::vector<model::Value>(row));
+}
+
+void Table::truncate(std::size_t rows) {
+    if (rows >= rows_) return;
+    values().resize(rows * width_);
+    rows_ = rows;
+}
+
+void Table::reorder(std::span<const std::size_t> order) {
+    std::vector<model::Value> out;
+    out.reserve(order.size() * width_);
+    for (const std::size_t r : order) {
+        const std::span<model::Value> row = (*this)[r];
+        out.insert(out.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+    }
+    values() = std::move(out);
+    rows_ = order.size();
+}
+
+bool Table::operator==(const Table& other) const {
+    return rows_ == other.rows_ && width_ == other.width_ && values() == other.values();
+}
+
+Table Table::of_int_columns(std::size_t width, std::size_t rows, std::vector<std::int64_t> ints) {
+    KELVRA_CHECK(ints.size() == width * rows, "int columns of another size than their table");
+    Table t(width);
+    t.rows_ = rows;
+    t.ints_ = std::move(ints);
+    return t;
+}
+
+void Table::make_cells() const {
+    std::vector<model::Value> cells;
+    cells.reserve(ints_.size());
+    for (std::size_t r = 0; r < rows_; ++r)
+        for (std::size_t c = 0; c < width_; ++c) cells.emplace_back(ints_[c * rows_ + r]);
+    cells_ = std::move(cells);
+    ints_ = {};
+}
+
+}  // namespace kelvra::runtime::engine
