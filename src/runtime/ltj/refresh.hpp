@@ -35,10 +35,6 @@ struct LabelDict {
 // environment changes (support::env_cached).
 bool delta_disabled();
 
-// The old index rebased on a delta that brings it up to the store's graph;
-// absent when refreshing is switched off, the store has no usable change log,
-// or the delta would exceed kMaxDeltaTuples. The delta's tuples are those a
-// build of the old index's direction kind makes for the added edges.
 namespace detail {
 
 // The lists of `kept` without the tuples of the edges in `gone`, merged with
