@@ -381,6 +381,60 @@ bool second_level_fixed(const Prepared& fresh, const Decomposition& d, const Tri
     return choosing <= 2;
 }
 
+RowBuilder::RowBuilder(const Decomposition& d, VarTable& vars)
+    : d_(d), node_ids_(d.names.size()), edge_ids_(d.edges.size()), segments_(d.segments), value_(d.names.size(), 0) {
+    for (std::size_t v = 0; v < d.names.size(); ++v) {
+        if (!d.is_hidden(static_cast<std::uint8_t>(v))) node_ids_[v] = vars.intern(d.names[v]);
+    }
+    for (std::size_t k = 0; k < d.edges.size(); ++k) {
+        if (d.edges[k].var) edge_ids_[k] = vars.intern(*d.edges[k].var);
+    }
+    if (segments_.empty()) segments_.emplace_back(0, d.triples.size());
+}
+
+void RowBuilder::build(const ResultTuple& t, std::span<const model::PathValue> edge_values, bool with_paths,
+                       ResultRow& row) {
+    for (const VarValue& b : t.bindings) {
+        value_[b.var] = b.value;
+        if (node_ids_[b.var]) row.assignment.extend(*node_ids_[b.var], model::PathValue::node(b.value));
+    }
+    for (const auto& [start, end] : segments_) {
+        model::Path path;
+        if (with_paths) path.elements.reserve(2 * (end - start) + 1);
+        for (std::size_t k = start; k < end; ++k) {
+            const EdgeRecord& e = d_.edges[k];
+            const bool left = e.kind == EdgeKind::Left;
+            const model::PathValue& ev = edge_values[k];
+            if (edge_ids_[k]) row.assignment.extend(*edge_ids_[k], ev);
+            if (!with_paths) continue;
+            if (k == start) path.elements.push_back(model::PathValue::node(value_[left ? e.o : e.s]));
+            path.elements.push_back(ev);
+            path.elements.push_back(model::PathValue::node(value_[left ? e.s : e.o]));
+        }
+        if (with_paths) row.paths.push_back(std::move(path));
+    }
+}
+
+void RowBuilder::build_bindings(std::span<const VarValue> bindings, ResultRow& row) {
+    for (const VarValue& b : bindings) {
+        if (node_ids_[b.var]) row.assignment.extend(*node_ids_[b.var], model::PathValue::node(b.value));
+    }
+}
+
+IntermediateResult to_rows(const Decomposition& d, const ResultTuples& tuples,
+                           std::span<const model::PathValue> edge_values, VarTable& vars) {
+    RowBuilder builder(d, vars);
+    IntermediateResult rows;
+    rows.reserve(tuples.size());
+    const std::size_t width = d.edges.size();
+    for (std::size_t r = 0; r < tuples.size(); ++r) {
+        ResultRow row;
+        builder.build(tuples[r], edge_values.subspan(r * width, width), true, row);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 }  // namespace detail
 
 }  // namespace kelvra::runtime::ltj

@@ -160,6 +160,28 @@ void print_pins(const Decomposition& d, std::span<const VarValue> pins);
 // variable to choose between once the first is bound.
 bool second_level_fixed(const Prepared& fresh, const Decomposition& d, const TripleIndex& index);
 
+// Turns result tuples into rows: the named variables' bindings and, when
+// asked, one path per segment of the decomposition.
+class RowBuilder {
+public:
+    // `d` must outlive the builder.
+    RowBuilder(const Decomposition& d, VarTable& vars);
+    // Fills `row` (empty) from `t`, whose edges have the values `edge_values`.
+    void build(const ResultTuple& t, std::span<const model::PathValue> edge_values, bool with_paths, ResultRow& row);
+    // Fills `row` (empty) with the named node variables of `bindings` alone.
+    void build_bindings(std::span<const VarValue> bindings, ResultRow& row);
+
+private:
+    const Decomposition& d_;
+    std::vector<std::optional<VarId>> node_ids_;
+    std::vector<std::optional<VarId>> edge_ids_;
+    std::vector<std::pair<std::size_t, std::size_t>> segments_;
+    std::vector<std::uint32_t> value_;
+};
+
+IntermediateResult to_rows(const Decomposition& d, const ResultTuples& tuples,
+                           std::span<const model::PathValue> edge_values, VarTable& vars);
+
 }  // namespace detail
 
 // Where an offer's base reads property columns (`engine::OfferScope`).
