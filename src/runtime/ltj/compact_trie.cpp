@@ -255,6 +255,10 @@ bool LevelsCheck::check_range(const IntSeq& values, std::uint64_t first, std::ui
     return bad_ == 0;
 }
 
+inline bool TripleIdsCheck::starts_at(std::uint64_t i) const noexcept {
+    return i / 64 < starts_.size() && ((starts_[i / 64] >> (i % 64)) & 1) != 0;
+}
+
 void TripleIdsCheck::feed_offsets(const std::uint32_t* offsets, std::size_t n) {
     // The bits of one word are gathered in a register while the offsets stay
     // in it, which in a sound file (offsets ascending) they do for up to 64
@@ -1243,6 +1247,36 @@ std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, 
         return bad;
     if (std::optional<std::string> bad = check_offsets(leaf_offsets, leaf_eids.size())) return bad;
     return check_eids(leaf_offsets, leaf_eids, edge_count);
+}
+
+void BlockMarks::reset(std::size_t blocks) {
+    marks_ = std::make_unique<std::atomic<std::uint8_t>[]>(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) marks_[b].store(kUnchecked, std::memory_order_relaxed);
+    size_ = blocks;
+    checked_ = 0;
+    whole_.store(blocks == 0, std::memory_order_release);
+}
+
+bool BlockMarks::checked(std::uint64_t first, std::uint64_t last) const noexcept {
+    const std::uint64_t end = std::min<std::uint64_t>(last / kBlockValues + 1, size_);
+    for (std::uint64_t b = first / kBlockValues; b < end; ++b) {
+        if (marks_[b].load(std::memory_order_acquire) != kChecked) return false;
+    }
+    return true;
+}
+
+void BlockMarks::set(std::size_t b, bool sound) noexcept {
+    marks_[b].store(sound ? kChecked : kBroken, std::memory_order_release);
+    if (sound && ++checked_ == size_) whole_.store(true, std::memory_order_release);
+}
+
+DamagedIndexFile::DamagedIndexFile(const std::string& reason, std::string detail, std::string path)
+    : std::runtime_error(reason), detail_(std::move(detail)), path_(std::move(path)) {}
+
+void LoadedBody::set_lists(const HeldArray<std::uint32_t>& offsets, std::uint32_t leaf_base, bool distinct) noexcept {
+    leaf_offsets_ = &offsets;
+    leaf_base_ = leaf_base;
+    distinct_ = distinct;
 }
 
 }  // namespace kelvra::runtime::ltj

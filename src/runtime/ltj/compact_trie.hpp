@@ -175,9 +175,7 @@ public:
     std::optional<bool> finish(std::span<const std::uint32_t> ids) noexcept;
 
 private:
-    bool starts_at(std::uint64_t i) const noexcept {
-        return i / 64 < starts_.size() && ((starts_[i / 64] >> (i % 64)) & 1) != 0;
-    }
+    bool starts_at(std::uint64_t i) const noexcept;
 
     std::uint64_t limit_;
     bool undecided_ = false;
@@ -194,8 +192,7 @@ class DamagedIndexFile : public std::runtime_error {
 public:
     // `reason` the whole text of the refusal, `detail` what the part breaks;
     // `path` the file, empty for bytes that did not come from one.
-    DamagedIndexFile(const std::string& reason, std::string detail, std::string path)
-        : std::runtime_error(reason), detail_(std::move(detail)), path_(std::move(path)) {}
+    DamagedIndexFile(const std::string& reason, std::string detail, std::string path);
     const std::string& detail() const noexcept { return detail_; }
     const std::string& path() const noexcept { return path_; }
 
@@ -214,23 +211,11 @@ public:
     static constexpr std::size_t kBlockValues = 4096;
 
     // `blocks` blocks, none checked; called once, before any reader.
-    void reset(std::size_t blocks) {
-        marks_ = std::make_unique<std::atomic<std::uint8_t>[]>(blocks);
-        for (std::size_t b = 0; b < blocks; ++b) marks_[b].store(kUnchecked, std::memory_order_relaxed);
-        size_ = blocks;
-        checked_ = 0;
-        whole_.store(blocks == 0, std::memory_order_release);
-    }
+    void reset(std::size_t blocks);
 
     // Whether every block that holds a position of first..last (inclusive)
     // was checked; positions past the last block belong to none.
-    bool checked(std::uint64_t first, std::uint64_t last) const noexcept {
-        const std::uint64_t end = std::min<std::uint64_t>(last / kBlockValues + 1, size_);
-        for (std::uint64_t b = first / kBlockValues; b < end; ++b) {
-            if (marks_[b].load(std::memory_order_acquire) != kChecked) return false;
-        }
-        return true;
-    }
+    bool checked(std::uint64_t first, std::uint64_t last) const noexcept;
     // Whether every block was checked.
     bool whole() const noexcept { return whole_.load(std::memory_order_acquire); }
 
@@ -239,10 +224,7 @@ public:
     bool unchecked(std::size_t b) const noexcept { return marks_[b].load(std::memory_order_relaxed) == kUnchecked; }
     bool broken(std::size_t b) const noexcept { return marks_[b].load(std::memory_order_relaxed) == kBroken; }
     // Records the outcome of block b's check (b unchecked so far).
-    void set(std::size_t b, bool sound) noexcept {
-        marks_[b].store(sound ? kChecked : kBroken, std::memory_order_release);
-        if (sound && ++checked_ == size_) whole_.store(true, std::memory_order_release);
-    }
+    void set(std::size_t b, bool sound) noexcept;
 
 private:
     static constexpr std::uint8_t kUnchecked = 0;
@@ -314,11 +296,7 @@ protected:
     // trie 0's leaf base (a count checked when the file was read), and
     // whether every key triple holds one edge id; set once, before any
     // reader.
-    void set_lists(const HeldArray<std::uint32_t>& offsets, std::uint32_t leaf_base, bool distinct) noexcept {
-        leaf_offsets_ = &offsets;
-        leaf_base_ = leaf_base;
-        distinct_ = distinct;
-    }
+    void set_lists(const HeldArray<std::uint32_t>& offsets, std::uint32_t leaf_base, bool distinct) noexcept;
 
     // Set by the checks, each once its part passed: trie k whole, trie k's
     // bit vector, the edge ids; the marks of each trie's blocks of values

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -27,28 +28,10 @@ public:
     HeldArray(std::span<const T> mapped, std::shared_ptr<const void> holder) noexcept
         : view_(mapped), holder_(std::move(holder)) {}
 
-    HeldArray(const HeldArray& other)
-        : owned_(other.owned_), view_(other.holder_ ? other.view_ : std::span<const T>(owned_)), holder_(other.holder_) {}
-    HeldArray(HeldArray&& other) noexcept
-        : owned_(std::move(other.owned_)),
-          view_(other.holder_ ? other.view_ : std::span<const T>(owned_)),
-          holder_(std::move(other.holder_)) {
-        other.view_ = {};
-    }
-    HeldArray& operator=(HeldArray&& other) noexcept {
-        if (this != &other) {
-            const bool mapped = other.holder_ != nullptr;
-            owned_ = std::move(other.owned_);
-            view_ = mapped ? other.view_ : std::span<const T>(owned_);
-            holder_ = std::move(other.holder_);
-            other.view_ = {};
-        }
-        return *this;
-    }
-    HeldArray& operator=(const HeldArray& other) {
-        if (this != &other) *this = HeldArray(other);
-        return *this;
-    }
+    HeldArray(const HeldArray& other);
+    HeldArray(HeldArray&& other) noexcept;
+    HeldArray& operator=(HeldArray&& other) noexcept;
+    HeldArray& operator=(const HeldArray& other);
     ~HeldArray() = default;
 
     const T* data() const noexcept { return view_.data(); }
@@ -74,5 +57,9 @@ private:
     std::span<const T> view_;
     std::shared_ptr<const void> holder_;
 };
+
+// Compiled in held_array.cpp for the element types of a body.
+extern template class HeldArray<std::uint32_t>;
+extern template class HeldArray<std::uint64_t>;
 
 }  // namespace kelvra::runtime::ltj

@@ -5,8 +5,293 @@
 
 namespace kelvra::runtime::ltj {
 
+void ResultTuples::push(std::span<const VarValue> bindings, std::span<const std::uint32_t> edges,
+                        std::optional<float> distance) {
+    KELVRA_CHECK(bindings.size() == var_count_ && edges.size() == edge_count_, "a result tuple of the wrong width");
+    bindings_.insert(bindings_.end(), bindings.begin(), bindings.end());
+    edges_.insert(edges_.end(), edges.begin(), edges.end());
+    distances_.push_back(distance);
+}
+
+void ResultTuples::clear() noexcept {
+    bindings_.clear();
+    edges_.clear();
+    distances_.clear();
+}
+
+namespace {
+
+// Keeps every result in a `ResultTuples`, at most `limit` of them (0: no limit).
+class CollectTuples final : public TupleConsumer {
+public:
+    CollectTuples(ResultTuples& out, std::size_t limit) noexcept : out_(out), limit_(limit) {}
+    bool accept(const ResultTuple& tuple) override {
+        out_.push(tuple.bindings, tuple.edges, tuple.distance);
+        return limit_ == 0 || out_.size() < limit_;
+    }
+
+private:
+    ResultTuples& out_;
+    std::size_t limit_;
+};
+
+}  // namespace
+
 template <model::GraphAccess G>
-LtjAlgorithm<G>::LtjAlgorithm(SearchSetup setup, std::unique_ptr<Veo> veo)
+class LtjAlgorithm<G>::Impl {
+public:
+    Impl(SearchSetup setup, std::unique_ptr<Veo> veo);
+
+    // The search's public members, as the header describes them.
+    ResultTuples run(const G& store, std::size_t limit, Budget& budget);
+    bool run(const G& store, TupleConsumer& sink, Budget& budget);
+    void set_vector_mode(std::uint8_t var) noexcept {
+        vector_mode_ = true;
+        nearest_var_ = var;
+    }
+    ResultTuples run_nearest(const G& store, NearestState& ctx, Budget& budget);
+
+    // Replays the recorded prefixes of the NEAREST variable `a`'s candidates
+    // in ascending distance, searching below each, until the distance bound
+    // stops the ranking or (with cuts) the threshold is closed.
+    void walk_ranking(const G& store, std::uint8_t a, std::vector<VarValue>& tuple, TupleConsumer& out,
+                      NearestState& ctx, Budget& budget);
+
+    // The smallest value at or above `target` (0 unless `next`) that every
+    // iterator of `var` admits: a leapfrog over its iterators.
+    std::optional<std::uint32_t> seek(std::uint8_t var, bool next, std::uint32_t target);
+
+    // Every value of `var` that all its iterators admit, ascending.
+    std::vector<std::uint32_t> collect_candidates(std::uint8_t var);
+    void collect_candidates_into(std::uint8_t var, std::vector<std::uint32_t>& out);
+
+    ResultTuples empty_result() const;
+    const Veo& veo() const noexcept { return *veo_; }
+    std::uint64_t visits() const noexcept { return visits_; }
+
+    // The working tuple: a (0, 0) entry per level, then the pins.
+    std::vector<VarValue> fresh_tuple() const;
+
+    // Whether the filter holds for the value its variable has in the tuple at
+    // `level` (a binding of a level not above it, or a pin); a filter whose
+    // variable has no value passes.
+    bool eval_filter(const G& store, const FilterKind& f, std::size_t level,
+                     std::span<const VarValue> tuple) const;
+
+private:
+    std::optional<std::uint32_t> value_of(std::uint8_t var, std::size_t level,
+                                          std::span<const VarValue> tuple) const;
+
+    bool is_bound_at(std::uint8_t var, std::size_t level, std::span<const VarValue> tuple) const;
+
+    bool check_filters(const G& store, std::size_t level, std::span<const VarValue> tuple) const;
+
+    // `down` and `up` on iterator k, noting that its bindings changed.
+    void down_on(std::uint32_t k, SpoPos p, std::uint32_t v);
+    void up_on(std::uint32_t k);
+
+    IterSizes sizes();
+
+    // Binds `var` to `v` at `level` on every iterator that mentions it and on
+    // the order, searches below, and unbinds again.
+    bool descend(const G& store, std::size_t level, std::uint8_t var, std::uint32_t v, std::vector<VarValue>& tuple,
+                 TupleConsumer& out, Budget& budget);
+
+    // `down` on every iterator of `var` with `v`, remembering each iterator.
+    void bind_var(std::uint8_t var, std::uint32_t v, std::vector<std::uint32_t>& remembered);
+
+    // The NEAREST variable's level: in memo mode its admitted candidates
+    // record the prefix above; otherwise the candidates are taken nearest
+    // first, from the stream or a ranked list, and searched below until the
+    // distance bound stops the ranking.
+    bool nearest_level(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple,
+                       TupleConsumer& out, Budget& budget);
+
+    bool search(const G& store, std::size_t level, std::vector<VarValue>& tuple, TupleConsumer& out,
+                Budget& budget);
+
+    // Replaces `eids_[k]` by the edge ids of triple pattern k that its bound
+    // positions match and its edge requirements admit.
+    void admitted_eids(const G& store, std::size_t k, std::span<const VarValue> tuple);
+
+    // The leaf: every variable is bound. Appends one tuple per combination of
+    // the triples' admitted edges; a counting search hands over their number.
+    bool emit(const G& store, std::span<const VarValue> tuple, TupleConsumer& out);
+
+    // ---- counting ----
+
+    // Per iterator the number of its unbound variable positions, and which
+    // variables the search binds; then the iterators' shapes.
+    void prepare_counting();
+
+    // Two of the three iterators of a triangle of interchangeable variables
+    // x, y, z whose every full binding holds one result and on which no
+    // filter waits, and the variables' positions in them; absent otherwise.
+    struct Triangle {
+        std::uint32_t xy, yz;
+        SpoPos xy_x, xy_y, yz_y, yz_z;
+    };
+    std::optional<Triangle> triangle_shape() const;
+
+    // The triangles, each once: per value x of the first variable, its
+    // values of y below x are marked in a bit set; per such y, the values of
+    // z below y that are marked are counted (x > y > z: any one order of the
+    // three counts each node set once; descending, the y of a graph grown by
+    // attachment are mostly its early, busy nodes, whose groups stay in the
+    // cache). The clique's edge patterns are all alike and every binding
+    // holds one result, so each walks an index that holds every edge both
+    // ways: x's values of z are its values of y.
+    bool count_triangles(std::span<const VarValue> tuple, TupleConsumer& out, Budget& budget);
+
+    bool counted(std::uint8_t var) const;
+
+    // `var` is bound above the variable of its clique bound before it.
+    bool ascending(std::uint8_t var) const;
+    // The smallest value `var` may take now; beyond the largest id, none.
+    std::uint64_t floor_of(std::uint8_t var) const;
+
+    // Every unbound variable may be counted.
+    bool rest_counted() const;
+
+    // Hands `n` results over with the bindings above `level` and the pins
+    // (none when nothing is read).
+    bool hand_count(TupleConsumer& out, std::size_t level, std::span<const VarValue> tuple, std::uint64_t n);
+
+    // The iterator's `count_matches` is the number of its admitted edges.
+    bool counts_plainly(std::size_t k) const;
+
+    void mark_bound(std::uint8_t var, bool bound);
+
+    // Whether a filter waits for `var` (or, with `var` absent, for any
+    // unbound variable) at `level`.
+    bool filters_wait(std::size_t level, std::optional<std::uint8_t> var) const;
+
+    // The admitted edges of a fully bound triple pattern.
+    std::uint64_t leaf_count(const G& store, std::size_t k, std::span<const VarValue> tuple);
+
+    // With one iterator left open, the results below `level`: its matches
+    // times the other triples' admitted edges; absent when the open
+    // iterator's variables must be listed (a filter waits for them, the
+    // pattern names one twice, or its edges need a test one by one).
+    std::optional<std::uint64_t> count_rest(std::size_t level);
+
+    // When no two unbound variables share a triple pattern (each iterator
+    // left open has one unbound variable, named once), the results below
+    // `level` are the product of each unbound variable's own count (its
+    // values that pass its filters, each weighed by its triples' admitted
+    // edges) and the fully bound triples' admitted edges. Absent otherwise.
+    std::optional<std::uint64_t> count_apart(const G& store, std::size_t level, std::vector<VarValue>& tuple);
+
+    // The results of unbound `var` alone, every other variable of its
+    // triples bound: per value that its iterators admit and its filters
+    // pass, the product of its triples' admitted edges.
+    std::uint64_t count_alone(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple);
+
+    // The results of the last level, whose variable is `var`: when every
+    // binding holds one result and no filter waits for `var`, the size of the
+    // leapfrog's intersection; else per value that passes the filters
+    // (`filtered`: some wait for it) the product of the triples' admitted
+    // edges.
+    std::uint64_t count_last(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple,
+                             bool filtered);
+
+    // With `var` the last but one level's variable and one variable after it
+    // (counted, every binding holding one result, no filter waiting for
+    // either), that last variable; absent otherwise.
+    std::optional<std::uint8_t> pair_last(std::size_t level, std::uint8_t var) const;
+
+    // The last two levels at once: per value of `var`, bound on its
+    // iterators only, the size of the intersection of `last`'s lists; the
+    // sum is handed over as one count (both variables are counted, so the
+    // results differ only in them), also the sum so far when the budget
+    // expires.
+    bool count_pairs(std::size_t level, std::uint8_t var, std::uint8_t last, std::span<const VarValue> tuple,
+                     TupleConsumer& out, Budget& budget);
+
+    // The number of values of `var` at or above `from` that every iterator
+    // of it admits. The shortest list is taken as it is (a list is kept while
+    // its iterator's bindings stay, and serves any later call whose `from` is
+    // not below its own); an iterator whose values are many times more has
+    // each candidate looked up, any other is listed, and the lists
+    // intersected. A list kept from an earlier call is marked in a bit set,
+    // so that another list is tested against it value by value instead of
+    // merged with it.
+    std::uint64_t intersection_size(std::uint8_t var, std::uint32_t from = 0);
+
+    // The number of values in both ascending lists (`small` the shorter),
+    // appended to `out` when given: a merge, or for a much longer `big` a
+    // galloping search per value of `small`.
+    static std::uint64_t count_common(std::span<const std::uint32_t> small, std::span<const std::uint32_t> big,
+                                      std::vector<std::uint32_t>* out);
+
+    SearchSetup s_;
+    std::unique_ptr<Veo> veo_;
+    std::uint64_t visits_ = 0;
+    // Per triple pattern: the edge ids at the leaf.
+    std::vector<std::vector<std::uint32_t>> eids_;
+    // Per level: the values of a last-level iterator.
+    std::vector<std::vector<std::uint32_t>> level_values_;
+    std::vector<std::uint32_t> combination_;
+    // The NEAREST context of the running evaluation, null outside one.
+    NearestState* ctx_ = nullptr;
+    bool vector_mode_ = false;
+    std::uint8_t nearest_var_ = 0;
+    // Counting: per variable whether it is bound; per iterator its unbound
+    // variable positions and whether it names a variable twice; the number of
+    // iterators with an unbound position; whether a fixed order's level or one
+    // below it has filters; whether every full binding holds one result.
+    std::vector<std::uint8_t> bound_;
+    std::vector<std::uint32_t> open_;
+    std::vector<std::uint8_t> repeats_;
+    std::size_t open_iters_ = 0;
+    std::vector<std::uint8_t> filters_from_;
+    std::vector<std::vector<const FilterKind*>> var_filters_;
+    // The variables of each filter on two variables.
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> pair_filters_;
+    std::vector<std::uint8_t> single_;
+    bool unit_ = false;
+    // Every variable may be counted: nothing of a result is read.
+    bool all_counted_ = true;
+    std::vector<VarValue> partial_;
+    // Per iterator the clock reading of its last binding change; per variable
+    // and iterator of it the values listed at a clock reading.
+    // A list used more than once may be marked in `bits`, one bit per value
+    // (the bits of a list's values are all set or all clear, per `marked`).
+    struct ValueList {
+        std::uint64_t changed = 0;
+        // The values are those at or above `from`.
+        std::uint32_t from = 0;
+        bool filled = false;
+        bool marked = false;
+        std::uint32_t uses = 0;
+        std::vector<std::uint32_t> values;
+        std::vector<std::uint64_t> bits;
+
+        void mark();
+        // The values at or above `at` (not below `from`).
+        std::span<const std::uint32_t> above(std::uint32_t at) const noexcept;
+        void unmark() noexcept;
+        // The number of values of ascending `other` that are marked.
+        std::uint64_t count_marked(std::span<const std::uint32_t> other) const noexcept;
+    };
+    std::vector<std::uint64_t> changed_;
+    std::uint64_t clock_ = 0;
+    // The smallest value the next ascending variable may take, and the
+    // number of ascending variables unbound.
+    std::uint64_t floor_ = 0;
+    std::size_t ascending_unbound_ = 0;
+    // An ascending triangle counted by `count_triangles`, and its bit set.
+    std::optional<Triangle> triangle_;
+    std::vector<std::uint64_t> marks_;
+    std::vector<std::vector<ValueList>> lists_;
+    std::vector<std::uint32_t> order_;
+    std::vector<std::size_t> sizes_;
+    std::vector<std::uint32_t> common_;
+    std::vector<std::uint32_t> scratch_;
+};
+
+template <model::GraphAccess G>
+LtjAlgorithm<G>::Impl::Impl(SearchSetup setup, std::unique_ptr<Veo> veo)
     : s_(std::move(setup)),
       veo_(std::move(veo)),
       eids_(s_.iterators.size()),
@@ -16,7 +301,7 @@ LtjAlgorithm<G>::LtjAlgorithm(SearchSetup setup, std::unique_ptr<Veo> veo)
 }
 
 template <model::GraphAccess G>
-ResultTuples LtjAlgorithm<G>::run(const G& store, std::size_t limit, Budget& budget) {
+ResultTuples LtjAlgorithm<G>::Impl::run(const G& store, std::size_t limit, Budget& budget) {
     ResultTuples out = empty_result();
     CollectTuples collect(out, limit);
     run(store, collect, budget);
@@ -24,13 +309,13 @@ ResultTuples LtjAlgorithm<G>::run(const G& store, std::size_t limit, Budget& bud
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::run(const G& store, TupleConsumer& sink, Budget& budget) {
+bool LtjAlgorithm<G>::Impl::run(const G& store, TupleConsumer& sink, Budget& budget) {
     std::vector<VarValue> tuple = fresh_tuple();
     return search(store, 0, tuple, sink, budget);
 }
 
 template <model::GraphAccess G>
-ResultTuples LtjAlgorithm<G>::run_nearest(const G& store, NearestState& ctx, Budget& budget) {
+ResultTuples LtjAlgorithm<G>::Impl::run_nearest(const G& store, NearestState& ctx, Budget& budget) {
     ResultTuples result = empty_result();
     CollectTuples out(result, 0);
     ctx_ = &ctx;
@@ -64,7 +349,7 @@ ResultTuples LtjAlgorithm<G>::run_nearest(const G& store, NearestState& ctx, Bud
 }
 
 template <model::GraphAccess G>
-void LtjAlgorithm<G>::walk_ranking(const G& store, std::uint8_t a, std::vector<VarValue>& tuple, TupleConsumer& out,
+void LtjAlgorithm<G>::Impl::walk_ranking(const G& store, std::uint8_t a, std::vector<VarValue>& tuple, TupleConsumer& out,
                                    NearestState& ctx, Budget& budget) {
     if (ctx.prefixes.empty()) return;
     std::vector<RankedNode> ranked;
@@ -115,7 +400,7 @@ void LtjAlgorithm<G>::walk_ranking(const G& store, std::uint8_t a, std::vector<V
 }
 
 template <model::GraphAccess G>
-std::optional<std::uint32_t> LtjAlgorithm<G>::seek(std::uint8_t var, bool next, std::uint32_t target) {
+std::optional<std::uint32_t> LtjAlgorithm<G>::Impl::seek(std::uint8_t var, bool next, std::uint32_t target) {
     const std::uint32_t t = next ? target : 0;
     const std::vector<std::uint32_t>& iters = s_.var_iters[var];
     const std::vector<SpoPos>& pos = s_.var_positions[var];
@@ -134,14 +419,14 @@ std::optional<std::uint32_t> LtjAlgorithm<G>::seek(std::uint8_t var, bool next, 
 }
 
 template <model::GraphAccess G>
-std::vector<std::uint32_t> LtjAlgorithm<G>::collect_candidates(std::uint8_t var) {
+std::vector<std::uint32_t> LtjAlgorithm<G>::Impl::collect_candidates(std::uint8_t var) {
     std::vector<std::uint32_t> out;
     collect_candidates_into(var, out);
     return out;
 }
 
 template <model::GraphAccess G>
-void LtjAlgorithm<G>::collect_candidates_into(std::uint8_t var, std::vector<std::uint32_t>& out) {
+void LtjAlgorithm<G>::Impl::collect_candidates_into(std::uint8_t var, std::vector<std::uint32_t>& out) {
     out.clear();
     const std::vector<std::uint32_t>& iters = s_.var_iters[var];
     if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
@@ -155,12 +440,12 @@ void LtjAlgorithm<G>::collect_candidates_into(std::uint8_t var, std::vector<std:
 }
 
 template <model::GraphAccess G>
-ResultTuples LtjAlgorithm<G>::empty_result() const {
+ResultTuples LtjAlgorithm<G>::Impl::empty_result() const {
     return ResultTuples(veo_->size() + s_.pins.size(), s_.iterators.size());
 }
 
 template <model::GraphAccess G>
-std::vector<VarValue> LtjAlgorithm<G>::fresh_tuple() const {
+std::vector<VarValue> LtjAlgorithm<G>::Impl::fresh_tuple() const {
     std::vector<VarValue> tuple(veo_->size());
     tuple.insert(tuple.end(), s_.pins.begin(), s_.pins.end());
     return tuple;
@@ -186,7 +471,7 @@ bool LtjAlgorithm<G>::free_label_admits(const G& store, const LabelIds* label_id
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::eval_filter(const G& store, const FilterKind& f, std::size_t level,
+bool LtjAlgorithm<G>::Impl::eval_filter(const G& store, const FilterKind& f, std::size_t level,
                                   std::span<const VarValue> tuple) const {
     const std::optional<std::uint32_t> value = value_of(f.var, level, tuple);
     if (!value) return true;
@@ -226,7 +511,7 @@ bool LtjAlgorithm<G>::eval_on_node(const G& store, const FilterKind& f, std::uin
 }
 
 template <model::GraphAccess G>
-std::optional<std::uint32_t> LtjAlgorithm<G>::value_of(std::uint8_t var, std::size_t level,
+std::optional<std::uint32_t> LtjAlgorithm<G>::Impl::value_of(std::uint8_t var, std::size_t level,
                                                        std::span<const VarValue> tuple) const {
     const std::size_t levels = veo_->size();
     for (std::size_t i = 0; i <= level && i < levels; ++i) {
@@ -239,12 +524,12 @@ std::optional<std::uint32_t> LtjAlgorithm<G>::value_of(std::uint8_t var, std::si
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::is_bound_at(std::uint8_t var, std::size_t level, std::span<const VarValue> tuple) const {
+bool LtjAlgorithm<G>::Impl::is_bound_at(std::uint8_t var, std::size_t level, std::span<const VarValue> tuple) const {
     return value_of(var, level, tuple).has_value();
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::check_filters(const G& store, std::size_t level, std::span<const VarValue> tuple) const {
+bool LtjAlgorithm<G>::Impl::check_filters(const G& store, std::size_t level, std::span<const VarValue> tuple) const {
     if (!veo_->is_adaptive()) {
         if (level >= s_.level_filters.size()) return true;
         for (const FilterKind& f : s_.level_filters[level]) {
@@ -268,24 +553,24 @@ bool LtjAlgorithm<G>::check_filters(const G& store, std::size_t level, std::span
 }
 
 template <model::GraphAccess G>
-void LtjAlgorithm<G>::down_on(std::uint32_t k, SpoPos p, std::uint32_t v) {
+void LtjAlgorithm<G>::Impl::down_on(std::uint32_t k, SpoPos p, std::uint32_t v) {
     s_.iterators[k].down(p, v);
     changed_[k] = ++clock_;
 }
 
 template <model::GraphAccess G>
-void LtjAlgorithm<G>::up_on(std::uint32_t k) {
+void LtjAlgorithm<G>::Impl::up_on(std::uint32_t k) {
     s_.iterators[k].up();
     changed_[k] = ++clock_;
 }
 
 template <model::GraphAccess G>
-IterSizes LtjAlgorithm<G>::sizes() {
+IterSizes LtjAlgorithm<G>::Impl::sizes() {
     return IterSizes(s_.iterators, s_.var_iters, s_.var_positions);
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::descend(const G& store, std::size_t level, std::uint8_t var, std::uint32_t v,
+bool LtjAlgorithm<G>::Impl::descend(const G& store, std::size_t level, std::uint8_t var, std::uint32_t v,
                               std::vector<VarValue>& tuple, TupleConsumer& out, Budget& budget) {
     const std::vector<std::uint32_t>& iters = s_.var_iters[var];
     const std::vector<SpoPos>& pos = s_.var_positions[var];
@@ -304,7 +589,7 @@ bool LtjAlgorithm<G>::descend(const G& store, std::size_t level, std::uint8_t va
 }
 
 template <model::GraphAccess G>
-void LtjAlgorithm<G>::bind_var(std::uint8_t var, std::uint32_t v, std::vector<std::uint32_t>& remembered) {
+void LtjAlgorithm<G>::Impl::bind_var(std::uint8_t var, std::uint32_t v, std::vector<std::uint32_t>& remembered) {
     const std::vector<std::uint32_t>& iters = s_.var_iters[var];
     const std::vector<SpoPos>& pos = s_.var_positions[var];
     for (std::size_t i = 0; i < iters.size(); ++i) {
@@ -314,7 +599,7 @@ void LtjAlgorithm<G>::bind_var(std::uint8_t var, std::uint32_t v, std::vector<st
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::nearest_level(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple,
+bool LtjAlgorithm<G>::Impl::nearest_level(const G& store, std::size_t level, std::uint8_t var, std::vector<VarValue>& tuple,
                                     TupleConsumer& out, Budget& budget) {
     NearestState& ctx = *ctx_;
     ++ctx.ltj_visits;
@@ -373,7 +658,7 @@ bool LtjAlgorithm<G>::nearest_level(const G& store, std::size_t level, std::uint
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::search(const G& store, std::size_t level, std::vector<VarValue>& tuple, TupleConsumer& out,
+bool LtjAlgorithm<G>::Impl::search(const G& store, std::size_t level, std::vector<VarValue>& tuple, TupleConsumer& out,
                              Budget& budget) {
     if (budget.expired()) return false;
     if (level >= veo_->size()) return emit(store, tuple, out);
@@ -442,7 +727,7 @@ bool LtjAlgorithm<G>::search(const G& store, std::size_t level, std::vector<VarV
 }
 
 template <model::GraphAccess G>
-void LtjAlgorithm<G>::admitted_eids(const G& store, std::size_t k, std::span<const VarValue> tuple) {
+void LtjAlgorithm<G>::Impl::admitted_eids(const G& store, std::size_t k, std::span<const VarValue> tuple) {
     std::vector<std::uint32_t>& eids = eids_[k];
     s_.iterators[k].current_eids_all(eids);
     if (k < s_.edge_directions.size() && s_.edge_directions[k] != EdgeDirection::Any) {
@@ -469,7 +754,7 @@ void LtjAlgorithm<G>::admitted_eids(const G& store, std::size_t k, std::span<con
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::emit(const G& store, std::span<const VarValue> tuple, TupleConsumer& out) {
+bool LtjAlgorithm<G>::Impl::emit(const G& store, std::span<const VarValue> tuple, TupleConsumer& out) {
     if (s_.count_only) {
         std::uint64_t n = 1;
         for (std::size_t k = 0; k < s_.iterators.size() && n != 0; ++k) n *= leaf_count(store, k, tuple);
@@ -491,7 +776,7 @@ bool LtjAlgorithm<G>::emit(const G& store, std::span<const VarValue> tuple, Tupl
 }
 
 template <model::GraphAccess G>
-void LtjAlgorithm<G>::prepare_counting() {
+void LtjAlgorithm<G>::Impl::prepare_counting() {
     bound_.assign(s_.var_iters.size(), 0);
     all_counted_ = true;
     for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
@@ -543,7 +828,7 @@ void LtjAlgorithm<G>::prepare_counting() {
 }
 
 template <model::GraphAccess G>
-auto LtjAlgorithm<G>::triangle_shape() const -> std::optional<Triangle> {
+auto LtjAlgorithm<G>::Impl::triangle_shape() const -> std::optional<Triangle> {
     if (!unit_ || ascending_unbound_ != 3 || s_.count_factor != 6 || s_.iterators.size() != 3 || !s_.pins.empty() ||
         filters_from_[0] != 0 || !s_.dynamic_filters.empty()) {
         return std::nullopt;
@@ -575,7 +860,7 @@ auto LtjAlgorithm<G>::triangle_shape() const -> std::optional<Triangle> {
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::count_triangles(std::span<const VarValue> tuple, TupleConsumer& out, Budget& budget) {
+bool LtjAlgorithm<G>::Impl::count_triangles(std::span<const VarValue> tuple, TupleConsumer& out, Budget& budget) {
     const Triangle& t = *triangle_;
     LtjIterator& xy = s_.iterators[t.xy];
     LtjIterator& yz = s_.iterators[t.yz];
@@ -613,20 +898,20 @@ bool LtjAlgorithm<G>::count_triangles(std::span<const VarValue> tuple, TupleCons
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::counted(std::uint8_t var) const {
+bool LtjAlgorithm<G>::Impl::counted(std::uint8_t var) const {
     return var < s_.counted_vars.size() && s_.counted_vars[var] != 0;
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::ascending(std::uint8_t var) const {
+bool LtjAlgorithm<G>::Impl::ascending(std::uint8_t var) const {
     return var < s_.ascending_vars.size() && s_.ascending_vars[var] != 0;
 }
 
 template <model::GraphAccess G>
-std::uint64_t LtjAlgorithm<G>::floor_of(std::uint8_t var) const { return ascending(var) ? floor_ : 0; }
+std::uint64_t LtjAlgorithm<G>::Impl::floor_of(std::uint8_t var) const { return ascending(var) ? floor_ : 0; }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::rest_counted() const {
+bool LtjAlgorithm<G>::Impl::rest_counted() const {
     if (all_counted_) return true;
     for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
         if (!s_.var_iters[v].empty() && bound_[v] == 0 && !counted(static_cast<std::uint8_t>(v))) return false;
@@ -635,7 +920,7 @@ bool LtjAlgorithm<G>::rest_counted() const {
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::hand_count(TupleConsumer& out, std::size_t level, std::span<const VarValue> tuple,
+bool LtjAlgorithm<G>::Impl::hand_count(TupleConsumer& out, std::size_t level, std::span<const VarValue> tuple,
                                  std::uint64_t n) {
     if (n == 0) return true;
     n *= s_.count_factor;
@@ -648,12 +933,12 @@ bool LtjAlgorithm<G>::hand_count(TupleConsumer& out, std::size_t level, std::spa
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::counts_plainly(std::size_t k) const {
+bool LtjAlgorithm<G>::Impl::counts_plainly(std::size_t k) const {
     return k < s_.plain_edges.size() && s_.plain_edges[k] != 0 && s_.iterators[k].counts_exactly();
 }
 
 template <model::GraphAccess G>
-void LtjAlgorithm<G>::mark_bound(std::uint8_t var, bool bound) {
+void LtjAlgorithm<G>::Impl::mark_bound(std::uint8_t var, bool bound) {
     bound_[var] = bound ? 1 : 0;
     if (ascending(var)) ascending_unbound_ = bound ? ascending_unbound_ - 1 : ascending_unbound_ + 1;
     for (const std::uint32_t k : s_.var_iters[var]) {
@@ -664,7 +949,7 @@ void LtjAlgorithm<G>::mark_bound(std::uint8_t var, bool bound) {
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::filters_wait(std::size_t level, std::optional<std::uint8_t> var) const {
+bool LtjAlgorithm<G>::Impl::filters_wait(std::size_t level, std::optional<std::uint8_t> var) const {
     if (!veo_->is_adaptive()) {
         if (!var) return level < filters_from_.size() && filters_from_[level] != 0;
         return level < s_.level_filters.size() && !s_.level_filters[level].empty();
@@ -682,7 +967,7 @@ bool LtjAlgorithm<G>::filters_wait(std::size_t level, std::optional<std::uint8_t
 }
 
 template <model::GraphAccess G>
-std::uint64_t LtjAlgorithm<G>::leaf_count(const G& store, std::size_t k, std::span<const VarValue> tuple) {
+std::uint64_t LtjAlgorithm<G>::Impl::leaf_count(const G& store, std::size_t k, std::span<const VarValue> tuple) {
     if (single_[k] != 0) return 1;
     if (counts_plainly(k)) return s_.iterators[k].count_matches();
     admitted_eids(store, k, tuple);
@@ -690,7 +975,7 @@ std::uint64_t LtjAlgorithm<G>::leaf_count(const G& store, std::size_t k, std::sp
 }
 
 template <model::GraphAccess G>
-std::optional<std::uint64_t> LtjAlgorithm<G>::count_rest(std::size_t level) {
+std::optional<std::uint64_t> LtjAlgorithm<G>::Impl::count_rest(std::size_t level) {
     std::size_t open = 0;
     while (open_[open] == 0) ++open;
     if (repeats_[open] != 0 || !counts_plainly(open) || filters_wait(level, std::nullopt)) return std::nullopt;
@@ -704,7 +989,7 @@ std::optional<std::uint64_t> LtjAlgorithm<G>::count_rest(std::size_t level) {
 }
 
 template <model::GraphAccess G>
-std::optional<std::uint64_t> LtjAlgorithm<G>::count_apart(const G& store, std::size_t level,
+std::optional<std::uint64_t> LtjAlgorithm<G>::Impl::count_apart(const G& store, std::size_t level,
                                                           std::vector<VarValue>& tuple) {
     for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
         if (open_[k] > 1 || (open_[k] == 1 && repeats_[k] != 0)) return std::nullopt;
@@ -725,7 +1010,7 @@ std::optional<std::uint64_t> LtjAlgorithm<G>::count_apart(const G& store, std::s
 }
 
 template <model::GraphAccess G>
-std::uint64_t LtjAlgorithm<G>::count_alone(const G& store, std::size_t level, std::uint8_t var,
+std::uint64_t LtjAlgorithm<G>::Impl::count_alone(const G& store, std::size_t level, std::uint8_t var,
                                            std::vector<VarValue>& tuple) {
     const std::vector<std::uint32_t>& iters = s_.var_iters[var];
     const std::vector<SpoPos>& pos = s_.var_positions[var];
@@ -763,7 +1048,7 @@ std::uint64_t LtjAlgorithm<G>::count_alone(const G& store, std::size_t level, st
 }
 
 template <model::GraphAccess G>
-std::uint64_t LtjAlgorithm<G>::count_last(const G& store, std::size_t level, std::uint8_t var,
+std::uint64_t LtjAlgorithm<G>::Impl::count_last(const G& store, std::size_t level, std::uint8_t var,
                                           std::vector<VarValue>& tuple, bool filtered) {
     std::uint64_t n = 0;
     const std::vector<std::uint32_t>& iters = s_.var_iters[var];
@@ -792,7 +1077,7 @@ std::uint64_t LtjAlgorithm<G>::count_last(const G& store, std::size_t level, std
 }
 
 template <model::GraphAccess G>
-std::optional<std::uint8_t> LtjAlgorithm<G>::pair_last(std::size_t level, std::uint8_t var) const {
+std::optional<std::uint8_t> LtjAlgorithm<G>::Impl::pair_last(std::size_t level, std::uint8_t var) const {
     if (!unit_ || filters_wait(level, std::nullopt)) return std::nullopt;
     std::optional<std::uint8_t> last;
     for (std::size_t v = 0; v < s_.var_iters.size(); ++v) {
@@ -805,7 +1090,7 @@ std::optional<std::uint8_t> LtjAlgorithm<G>::pair_last(std::size_t level, std::u
 }
 
 template <model::GraphAccess G>
-bool LtjAlgorithm<G>::count_pairs(std::size_t level, std::uint8_t var, std::uint8_t last,
+bool LtjAlgorithm<G>::Impl::count_pairs(std::size_t level, std::uint8_t var, std::uint8_t last,
                                   std::span<const VarValue> tuple, TupleConsumer& out, Budget& budget) {
     const std::vector<std::uint32_t>& iters = s_.var_iters[var];
     const std::vector<SpoPos>& pos = s_.var_positions[var];
@@ -850,7 +1135,7 @@ bool LtjAlgorithm<G>::count_pairs(std::size_t level, std::uint8_t var, std::uint
 }
 
 template <model::GraphAccess G>
-std::uint64_t LtjAlgorithm<G>::intersection_size(std::uint8_t var, std::uint32_t from) {
+std::uint64_t LtjAlgorithm<G>::Impl::intersection_size(std::uint8_t var, std::uint32_t from) {
     const std::vector<std::uint32_t>& iters = s_.var_iters[var];
     const std::vector<SpoPos>& pos = s_.var_positions[var];
     if (lists_.size() <= var) lists_.resize(var + std::size_t{1});
@@ -923,7 +1208,7 @@ std::uint64_t LtjAlgorithm<G>::intersection_size(std::uint8_t var, std::uint32_t
 }
 
 template <model::GraphAccess G>
-std::uint64_t LtjAlgorithm<G>::count_common(std::span<const std::uint32_t> small, std::span<const std::uint32_t> big,
+std::uint64_t LtjAlgorithm<G>::Impl::count_common(std::span<const std::uint32_t> small, std::span<const std::uint32_t> big,
                                             std::vector<std::uint32_t>* out) {
     std::uint64_t n = 0;
     std::size_t j = 0;
@@ -963,7 +1248,7 @@ std::uint64_t LtjAlgorithm<G>::count_common(std::span<const std::uint32_t> small
 }
 
 template <model::GraphAccess G>
-void LtjAlgorithm<G>::ValueList::mark() {
+void LtjAlgorithm<G>::Impl::ValueList::mark() {
     if (marked || values.empty()) return;
     const std::size_t words = values.back() / 64 + std::size_t{1};
     if (bits.size() < words) bits.resize(words, 0);
@@ -972,20 +1257,20 @@ void LtjAlgorithm<G>::ValueList::mark() {
 }
 
 template <model::GraphAccess G>
-std::span<const std::uint32_t> LtjAlgorithm<G>::ValueList::above(std::uint32_t at) const noexcept {
+std::span<const std::uint32_t> LtjAlgorithm<G>::Impl::ValueList::above(std::uint32_t at) const noexcept {
     const auto start = at <= from ? values.begin() : std::lower_bound(values.begin(), values.end(), at);
     return {start, values.end()};
 }
 
 template <model::GraphAccess G>
-void LtjAlgorithm<G>::ValueList::unmark() noexcept {
+void LtjAlgorithm<G>::Impl::ValueList::unmark() noexcept {
     if (!marked) return;
     for (const std::uint32_t v : values) bits[v >> 6] = 0;
     marked = false;
 }
 
 template <model::GraphAccess G>
-std::uint64_t LtjAlgorithm<G>::ValueList::count_marked(std::span<const std::uint32_t> other) const noexcept {
+std::uint64_t LtjAlgorithm<G>::Impl::ValueList::count_marked(std::span<const std::uint32_t> other) const noexcept {
     std::uint64_t n = 0;
     const std::size_t words = bits.size();
     for (const std::uint32_t v : other) {
@@ -994,6 +1279,45 @@ std::uint64_t LtjAlgorithm<G>::ValueList::count_marked(std::span<const std::uint
         n += (bits[w] >> (v & 63)) & 1;
     }
     return n;
+}
+
+template <model::GraphAccess G>
+LtjAlgorithm<G>::LtjAlgorithm(SearchSetup setup, std::unique_ptr<Veo> veo)
+    : impl_(std::make_unique<Impl>(std::move(setup), std::move(veo))) {}
+template <model::GraphAccess G>
+LtjAlgorithm<G>::LtjAlgorithm(LtjAlgorithm&&) noexcept = default;
+template <model::GraphAccess G>
+LtjAlgorithm<G>& LtjAlgorithm<G>::operator=(LtjAlgorithm&&) noexcept = default;
+template <model::GraphAccess G>
+LtjAlgorithm<G>::~LtjAlgorithm() = default;
+
+template <model::GraphAccess G>
+ResultTuples LtjAlgorithm<G>::run(const G& store, std::size_t limit, Budget& budget) {
+    return impl_->run(store, limit, budget);
+}
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::run(const G& store, TupleConsumer& sink, Budget& budget) {
+    return impl_->run(store, sink, budget);
+}
+template <model::GraphAccess G>
+void LtjAlgorithm<G>::set_vector_mode(std::uint8_t var) noexcept {
+    impl_->set_vector_mode(var);
+}
+template <model::GraphAccess G>
+ResultTuples LtjAlgorithm<G>::run_nearest(const G& store, NearestState& ctx, Budget& budget) {
+    return impl_->run_nearest(store, ctx, budget);
+}
+template <model::GraphAccess G>
+ResultTuples LtjAlgorithm<G>::empty_result() const {
+    return impl_->empty_result();
+}
+template <model::GraphAccess G>
+const Veo& LtjAlgorithm<G>::veo() const noexcept {
+    return impl_->veo();
+}
+template <model::GraphAccess G>
+std::uint64_t LtjAlgorithm<G>::visits() const noexcept {
+    return impl_->visits();
 }
 
 template class LtjAlgorithm<store::LazyGraphStore>;

@@ -311,13 +311,9 @@ public:
     void clear() noexcept { entries_.clear(); }
 
 private:
-    static constexpr std::size_t kCapacity = 8;
-    struct Entry {
-        syntax::PathPattern pattern;
-        const TripleIndex* index = nullptr;
-        const TripleIndex* anydir = nullptr;
-        OfferBase base;
-    };
+    // A pattern's copy, the indexes its base was made over, and the base
+    // (offer.cpp).
+    struct Entry;
     std::vector<std::shared_ptr<Entry>> entries_;
 };
 

@@ -799,6 +799,20 @@ bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex
     return true;
 }
 
+struct OfferCache::Entry {
+    syntax::PathPattern pattern;
+    const TripleIndex* index = nullptr;
+    const TripleIndex* anydir = nullptr;
+    OfferBase base;
+};
+
+namespace {
+
+// The bases a cache keeps; the oldest leaves first.
+constexpr std::size_t kCacheCapacity = 8;
+
+}  // namespace
+
 template <model::GraphAccess G>
 std::shared_ptr<const OfferBase> OfferCache::base(const G& store, const syntax::PathPattern& pattern,
                                                   const TripleIndex& index, const TripleIndex* anydir,
@@ -808,7 +822,7 @@ std::shared_ptr<const OfferBase> OfferCache::base(const G& store, const syntax::
             return std::shared_ptr<const OfferBase>(e, &e->base);
         }
     }
-    if (entries_.size() >= kCapacity) entries_.erase(entries_.begin());
+    if (entries_.size() >= kCacheCapacity) entries_.erase(entries_.begin());
     auto entry = std::make_shared<Entry>(Entry{pattern.clone(), &index, anydir, {}});
     entry->base = make_offer_base(store, entry->pattern, index, anydir, settings, columns);
     entries_.push_back(entry);

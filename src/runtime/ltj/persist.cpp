@@ -1,3 +1,24 @@
+// The triple index file's writer and readers.
+//
+// Layout (little-endian; after the header, every variable-length run of bytes
+// or 32-bit values is followed by zero bytes up to a multiple of 8):
+//   header   "KELVLTJ1", u32 version 4, u32 pointer width 64, u64 byte-order
+//            probe 0x0102030405060708, u64 fingerprint of the stored graph,
+//            u8 form (1 compact, 0 array), 7 zero bytes
+//   labels   u64 count, then per label u64 length and its UTF-8 bytes
+//   array    six orderings: u64 count, then 16-byte tuples as in memory
+//   compact  u64 raw_len, u32 arrays leaf_offsets and leaf_eids, then six
+//            tries: u64 bit length, u64 zero count, u64 words, u32 samples,
+//            u64 width, u64 value count, u64 value words, u64 leaf base
+//   sums     u64 count, then per section (the values of each array above,
+//            in file order, without their count and padding) u64 XXH64
+//            (seed 0) of its bytes; a trie's packed values and the leaf
+//            offsets have one per block of 4096 values instead (the last
+//            block shorter, none for no values)
+//   checksum u64 XXH64 (seed 0) of every byte before it outside the
+//            sections; the file's last 8 bytes
+// Counts prefix every array. The successor tables of the bit vectors, the
+// delta, the change-log baseline and the any-direction flag are not stored.
 #include "runtime/ltj/persist.hpp"
 
 #include <fcntl.h>

@@ -35,15 +35,13 @@ struct LabelDict {
 // environment changes (support::env_cached).
 bool delta_disabled();
 
-// The old index rebased on a delta that brings it up to the store's graph;
-// absent when refreshing is switched off, the store has no usable change log,
-// or the delta would exceed kMaxDeltaTuples. The delta's tuples are those a
-// build of the old index's direction kind makes for the added edges.
 namespace detail {
 
-// The lists of `kept` without the tuples of the edges in `gone`, merged with
-// the lists of `fresh`; every list stays sorted.
-OrderingLists merge_ordering_lists(const OrderingLists& kept, const EdgeIdSet& gone, const OrderingLists& fresh);
+// The end of a refresh: `old` rebased on the delta of the log's removed
+// edges and `tuples`, the tuples of the edges it added from `from` on (the
+// old delta's added tuples kept when `carried`); absent beyond kMaxDeltaTuples.
+std::optional<TripleIndex> rebase_on_log(const TripleIndex& old, const model::EdgeMutations& log, std::uint32_t from,
+                                         bool carried, LabelDict dict, std::span<const EdgeTuple> tuples);
 
 }  // namespace detail
 
@@ -99,19 +97,7 @@ std::optional<TripleIndex> refresh(const TripleIndex& old, const G& store) {
         if (tuples.size() > kMaxDeltaTuples) return std::nullopt;
     }
 
-    TripleDelta delta;
-    delta.edge_bound = log->edge_bound;
-    // Edges of the kept tuples deleted since the old delta was made.
-    EdgeIdSet gone;
-    for (const std::uint32_t e : log->removed) {
-        if (old.base_removed.contains(e)) continue;
-        delta.removed.insert(e);
-        if (carried && e >= old.base_edge_bound && e < from && !old.delta.removed.contains(e)) gone.insert(e);
-    }
-    static const OrderingLists kNone;
-    delta.added = detail::merge_ordering_lists(carried ? old.delta.added : kNone, gone, make_ordering_lists(tuples));
-    if (delta.added[0].size() > kMaxDeltaTuples) return std::nullopt;
-    return old.rebased(std::move(delta), std::move(dict.label_ids), std::move(dict.labels));
+    return detail::rebase_on_log(old, *log, from, carried, std::move(dict), tuples);
 }
 
 }  // namespace kelvra::runtime::ltj

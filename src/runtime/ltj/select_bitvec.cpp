@@ -25,6 +25,13 @@ std::size_t words_for(std::uint64_t len_bits) noexcept { return static_cast<std:
 
 std::uint64_t succ_table_nanos() noexcept { return succ_nanos_counter().load(std::memory_order_relaxed); }
 
+struct SuccTables {
+    std::vector<std::uint16_t> succ16;
+    std::vector<std::uint64_t> succ64;
+};
+
+// The successor tables of the words; adds the time spent to the process-wide
+// counter read by succ_table_nanos().
 SuccTables build_succ_tables(std::span<const std::uint64_t> words, std::uint64_t len_bits) {
     const auto started = std::chrono::steady_clock::now();
     const std::size_t word_count = words.size();

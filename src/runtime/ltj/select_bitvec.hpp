@@ -34,15 +34,6 @@ inline constexpr std::uint64_t kMaxBitvecLen = 4294967294;
 // Nanoseconds spent building successor tables since the process started.
 std::uint64_t succ_table_nanos() noexcept;
 
-struct SuccTables {
-    std::vector<std::uint16_t> succ16;
-    std::vector<std::uint64_t> succ64;
-};
-
-// The successor tables of the words; adds the time spent to the process-wide
-// counter read by succ_table_nanos().
-SuccTables build_succ_tables(std::span<const std::uint64_t> words, std::uint64_t len_bits);
-
 // kSelectInByte[b * 8 + j]: the position of the set bit of byte b with j
 // set bits below it (0 where b has no such bit).
 inline constexpr std::array<std::uint8_t, 256 * 8> kSelectInByte = [] {

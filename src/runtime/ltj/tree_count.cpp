@@ -800,7 +800,189 @@ const std::vector<EdgeTuple>& SweepChanges::removed(std::size_t k) {
 }
 
 template <model::GraphAccess G>
-TreeCounter<G>::TreeCounter(const G& store, const Decomposition& d, TreeShape shape,
+class TreeCounter<G>::Impl {
+public:
+    Impl(const G& store, const Decomposition& d, TreeShape shape, std::vector<LtjIterator> iterators,
+         std::vector<const TripleIndex*> walked);
+    // Hands the per-node arrays back to the thread's scratch.
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // The counter's public members, as the header describes them.
+    std::optional<TreeCount> run(std::optional<std::uint8_t> key, Budget& budget,
+                                 std::optional<std::uint8_t> first_by);
+    void set_sweep_changes(bool on) { sweep_changes_ = on; }
+    void set_sweep_bundles(bool on) { sweep_bundles_ = on; }
+
+private:
+    // The number of triples of the compact index `c` that edge pattern k
+    // reads: those under its label, or all.
+    std::uint64_t triples_read(const CompactTripleIndex& c, std::uint32_t k) const;
+
+    // A leaf's label filter that every live node passes tests nothing: the
+    // leaf then weighs 1 throughout. Asked only where the compact index
+    // holds no more distinct nodes at the leaf's end of its edge pattern
+    // than the label has carriers, and at least as many triples under the
+    // pattern's label, since listing the live nodes costs about as much as
+    // testing the filter on each triple.
+    void drop_vacuous_label_filters();
+    // How many live nodes carry `label` (nothing when none does), and how
+    // many live nodes there are: counted by the store where it can, without
+    // listing them.
+    std::optional<std::size_t> label_carriers(std::string_view label) const;
+    std::size_t live_nodes() const;
+
+    // Orders the groups stably by the first node recorded for each, a group
+    // without one last: a counting sort, linear in the groups and the nodes.
+    void order_by_first(std::vector<std::pair<std::uint32_t, std::uint64_t>>& groups) const;
+
+    // A variable's weights: per node of `support` (ascending) its weight,
+    // held densely by node id.
+    struct Weights {
+        std::vector<std::uint32_t> support;
+        std::vector<std::uint64_t> dense;
+        std::uint64_t at(std::uint32_t x) const { return x < dense.size() ? dense[x] : 0; }
+
+        // A message walks its parents in ascending order beside `support`,
+        // from position s on: the weights of the support nodes it passes
+        // are cleared, and s moves past x when x is one of them. `Past`
+        // when no support node is left, so no later parent meets one.
+        enum class Meet : std::uint8_t { Met, Missed, Past };
+        Meet meet(std::size_t& s, std::uint32_t x) {
+            while (s < support.size() && support[s] < x) dense[support[s++]] = 0;
+            if (s == support.size()) return Meet::Past;
+            if (support[s] != x) return Meet::Missed;
+            ++s;
+            return Meet::Met;
+        }
+    };
+
+    // Clears the weights and hands their array back to the thread's scratch.
+    void release(Weights& w);
+
+    // The two node positions of edge pattern k: the one toward variable v first.
+    std::pair<SpoPos, SpoPos> positions(std::uint32_t k, std::uint8_t v) const;
+    std::uint8_t other_end(std::uint32_t k, std::uint8_t v) const;
+
+    bool passes(std::uint8_t v, std::uint32_t x) const;
+
+    // A leaf without filters or loops weighs 1 on every node.
+    bool uniform(std::uint8_t v) const;
+
+    // The admitted edges of edge pattern k from `from` (at its S) to `to`
+    // (at its O), its iterator at the root; 0 when there are none.
+    std::uint64_t pair_matches(std::uint32_t k, std::uint32_t from, std::uint32_t to);
+
+    // The admitted edges of edge pattern k once its iterator, bound at one
+    // node position, binds `value` at the other `pos` (present there); at
+    // most 1 for an edge pattern counted by existence.
+    std::uint64_t edge_matches(std::uint32_t k, SpoPos pos, std::uint32_t value);
+
+    // The weight of variable v at x, read without the leaf cache.
+    std::uint64_t weight_of(std::uint8_t v, std::uint32_t x);
+
+    // The joint message of the chord's two children to the middle (`acc`,
+    // as `message` describes): per node z of the middle, the sum over its
+    // neighbours x at the first child and y at the second with an admitted
+    // chord edge between them of their weights times their admitted edges to z.
+    void chord_message(Weights& acc, bool first);
+
+    // The product over the loops of `v` of their admitted edges at x.
+    std::uint64_t loop_weight(std::uint8_t v, std::uint32_t x);
+
+    // The product over the further edge patterns between child `c` and its
+    // parent of their admitted edges between x (at c) and y (at the parent).
+    std::uint64_t extra_weight(std::uint8_t c, std::uint32_t x, std::uint32_t y);
+
+    // The weight of the child `c` at `x`: a leaf's filters are tested once per node.
+    std::uint64_t child_weight(std::uint8_t c, std::uint32_t x);
+
+    // The admitted edges of edge pattern k with both node positions bound,
+    // tested edge by edge as the search's leaf does.
+    std::uint64_t admitted(std::uint32_t k);
+
+    // Multiplies into `acc` (densely, over `support`) the message of child
+    // `c` along edge pattern k to its parent: per parent node the sum of the
+    // child's weights over the admitted edges between them. On the first
+    // message (`first`) the support is the parent nodes with a nonzero sum.
+    void message(std::uint8_t c, std::uint32_t k, Weights& acc, bool first);
+
+    // Folds the sum m of parent node y into `acc` and keeps y in `kept_`
+    // while it weighs anything (as `message` describes).
+    void fold_sum(Weights& acc, std::uint32_t y, std::uint64_t m, bool first);
+
+    // Ends a message walked parent by parent: the parents of `acc` from
+    // position s on had no sum, and `kept_` becomes its support.
+    void end_message(Weights& acc, std::size_t s, bool first);
+
+    // `message` walked from the child's side: each child node with a nonzero
+    // weight adds it, times the admitted edges, to each parent node it
+    // reaches.
+    void spread(std::uint8_t c, std::uint32_t k, Weights& acc, bool first);
+
+    // Adds `w` to the sum of parent node y, reached from child node x.
+    void add_sum(std::uint32_t y, std::uint32_t x, std::uint64_t w, bool record);
+
+    // `message` for a sweepable edge pattern, read in one pass over its
+    // index's body merged with the changes on top of it: the admitted edges
+    // between two nodes are its tuples between them.
+    void sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool first);
+
+    // `message` for an edge pattern k with one further edge pattern on the
+    // pair, both sweepable under one label each over the same compact body
+    // without changes: per source u of k under its label, its targets are
+    // merged with its targets (same direction) or sources (the other
+    // direction) under the other's label, read in one pass over the tuples
+    // of the two labels in the label-first orderings; a pair's count is the
+    // product of its edges under each. False, with nothing done, for other
+    // shapes.
+    bool sweep_bundle(std::uint8_t c, std::uint32_t k, Weights& acc, bool first);
+
+    // The changes of the index edge pattern k walks, made on first use;
+    // null when the index has none.
+    SweepChanges* changes_for(std::uint32_t k);
+
+    // Folds the parent sums of a message (`sums_` over `touched_`) into
+    // `acc`, as `message` describes, and clears them.
+    void gather(Weights& acc, bool first);
+
+    // The weights of `v` from its children's, which are released.
+    void weigh(std::uint8_t v);
+
+    // The weights of a variable that stands in its own loops alone.
+    void weigh_alone(std::uint8_t v);
+
+    const G& store_;
+    const Decomposition& d_;
+    TreeShape shape_;
+    std::vector<LtjIterator> iterators_;
+    std::vector<const TripleIndex*> walked_;
+    std::vector<Weights> weights_;
+    // Per node of the key: the smallest node of `first_by_` that counts toward it.
+    std::optional<std::uint8_t> first_by_;
+    std::vector<std::uint32_t> firsts_;
+    // Per node of the leaf whose message runs: whether it passes its filters.
+    std::vector<std::uint32_t> leaf_pass_;
+    // Numbers the messages, so that `leaf_pass_` needs no clearing between
+    // them: an entry holds its round shifted left and whether it passes.
+    std::uint32_t leaf_round_ = 0;
+    std::vector<std::uint32_t> parents_;
+    std::vector<std::uint32_t> children_;
+    std::vector<std::uint32_t> seconds_;
+    std::vector<std::uint64_t> second_weights_;
+    std::vector<std::uint32_t> kept_;
+    std::vector<std::uint64_t> sums_;
+    std::vector<std::uint32_t> touched_;
+    std::vector<std::uint32_t> eids_;
+    std::vector<std::uint32_t> labels_;
+    bool sweep_changes_ = true;
+    bool sweep_bundles_ = true;
+    std::vector<std::pair<const TripleIndex*, std::unique_ptr<SweepChanges>>> changes_;
+};
+
+template <model::GraphAccess G>
+TreeCounter<G>::Impl::Impl(const G& store, const Decomposition& d, TreeShape shape,
                             std::vector<LtjIterator> iterators, std::vector<const TripleIndex*> walked)
     : store_(store),
       d_(d),
@@ -826,7 +1008,7 @@ TreeCounter<G>::TreeCounter(const G& store, const Decomposition& d, TreeShape sh
 }
 
 template <model::GraphAccess G>
-TreeCounter<G>::~TreeCounter() {
+TreeCounter<G>::Impl::~Impl() {
     // A count cut short by an exception may leave entries set.
     if (std::uncaught_exceptions() != 0) return;
     for (const std::uint32_t y : touched_) {
@@ -842,7 +1024,7 @@ TreeCounter<G>::~TreeCounter() {
 }
 
 template <model::GraphAccess G>
-void TreeCounter<G>::release(Weights& w) {
+void TreeCounter<G>::Impl::release(Weights& w) {
     for (const std::uint32_t x : w.support) {
         if (x < w.dense.size()) w.dense[x] = 0;
     }
@@ -851,7 +1033,7 @@ void TreeCounter<G>::release(Weights& w) {
 }
 
 template <model::GraphAccess G>
-std::optional<TreeCount> TreeCounter<G>::run(std::optional<std::uint8_t> key, Budget& budget,
+std::optional<TreeCount> TreeCounter<G>::Impl::run(std::optional<std::uint8_t> key, Budget& budget,
                                              std::optional<std::uint8_t> first_by) {
     first_by_ = first_by;
     TreeCount out;
@@ -888,7 +1070,7 @@ std::optional<TreeCount> TreeCounter<G>::run(std::optional<std::uint8_t> key, Bu
 }
 
 template <model::GraphAccess G>
-std::uint64_t TreeCounter<G>::triples_read(const CompactTripleIndex& c, std::uint32_t k) const {
+std::uint64_t TreeCounter<G>::Impl::triples_read(const CompactTripleIndex& c, std::uint32_t k) const {
     const Term& p = d_.triples[k].at(SpoPos::P);
     const CompactTrie& t = c.trie(kPso);
     if (p.is_var) return t.values.size() - t.leaf_base;
@@ -898,7 +1080,7 @@ std::uint64_t TreeCounter<G>::triples_read(const CompactTripleIndex& c, std::uin
 }
 
 template <model::GraphAccess G>
-std::optional<std::size_t> TreeCounter<G>::label_carriers(std::string_view label) const {
+std::optional<std::size_t> TreeCounter<G>::Impl::label_carriers(std::string_view label) const {
     if constexpr (requires { store_.count_nodes_with_label(label); }) {
         const std::size_t n = store_.count_nodes_with_label(label);
         return n == 0 ? std::nullopt : std::optional<std::size_t>(n);
@@ -909,7 +1091,7 @@ std::optional<std::size_t> TreeCounter<G>::label_carriers(std::string_view label
 }
 
 template <model::GraphAccess G>
-std::size_t TreeCounter<G>::live_nodes() const {
+std::size_t TreeCounter<G>::Impl::live_nodes() const {
     if constexpr (requires { store_.live_node_count(); }) {
         return store_.live_node_count();
     } else {
@@ -918,7 +1100,7 @@ std::size_t TreeCounter<G>::live_nodes() const {
 }
 
 template <model::GraphAccess G>
-void TreeCounter<G>::drop_vacuous_label_filters() {
+void TreeCounter<G>::Impl::drop_vacuous_label_filters() {
     std::optional<std::size_t> live;
     for (std::size_t v = 0; v < shape_.nodes.size(); ++v) {
         TreeShape::Node& node = shape_.nodes[v];
@@ -940,7 +1122,7 @@ void TreeCounter<G>::drop_vacuous_label_filters() {
 }
 
 template <model::GraphAccess G>
-void TreeCounter<G>::order_by_first(std::vector<std::pair<std::uint32_t, std::uint64_t>>& groups) const {
+void TreeCounter<G>::Impl::order_by_first(std::vector<std::pair<std::uint32_t, std::uint64_t>>& groups) const {
     std::uint32_t top = 0;
     for (const auto& g : groups) {
         if (g.first < firsts_.size()) top = std::max(top, firsts_[g.first]);
@@ -957,17 +1139,17 @@ void TreeCounter<G>::order_by_first(std::vector<std::pair<std::uint32_t, std::ui
 }
 
 template <model::GraphAccess G>
-std::pair<SpoPos, SpoPos> TreeCounter<G>::positions(std::uint32_t k, std::uint8_t v) const {
+std::pair<SpoPos, SpoPos> TreeCounter<G>::Impl::positions(std::uint32_t k, std::uint8_t v) const {
     return d_.edges[k].s == v ? std::pair{SpoPos::S, SpoPos::O} : std::pair{SpoPos::O, SpoPos::S};
 }
 
 template <model::GraphAccess G>
-std::uint8_t TreeCounter<G>::other_end(std::uint32_t k, std::uint8_t v) const {
+std::uint8_t TreeCounter<G>::Impl::other_end(std::uint32_t k, std::uint8_t v) const {
     return d_.edges[k].s == v ? d_.edges[k].o : d_.edges[k].s;
 }
 
 template <model::GraphAccess G>
-bool TreeCounter<G>::passes(std::uint8_t v, std::uint32_t x) const {
+bool TreeCounter<G>::Impl::passes(std::uint8_t v, std::uint32_t x) const {
     for (const FilterKind* f : shape_.nodes[v].filters) {
         if (const auto* set = std::get_if<InSetFilter>(&f->test); set != nullptr && set->bits != nullptr) {
             if (!set->bit(x)) return false;
@@ -979,13 +1161,13 @@ bool TreeCounter<G>::passes(std::uint8_t v, std::uint32_t x) const {
 }
 
 template <model::GraphAccess G>
-bool TreeCounter<G>::uniform(std::uint8_t v) const {
+bool TreeCounter<G>::Impl::uniform(std::uint8_t v) const {
     const TreeShape::Node& node = shape_.nodes[v];
     return node.children.empty() && node.filters.empty() && node.loops.empty();
 }
 
 template <model::GraphAccess G>
-std::uint64_t TreeCounter<G>::pair_matches(std::uint32_t k, std::uint32_t from, std::uint32_t to) {
+std::uint64_t TreeCounter<G>::Impl::pair_matches(std::uint32_t k, std::uint32_t from, std::uint32_t to) {
     LtjIterator& it = iterators_[k];
     if (it.leap(SpoPos::S, from) != from) return 0;
     it.down(SpoPos::S, from);
@@ -996,7 +1178,7 @@ std::uint64_t TreeCounter<G>::pair_matches(std::uint32_t k, std::uint32_t from, 
 }
 
 template <model::GraphAccess G>
-std::uint64_t TreeCounter<G>::edge_matches(std::uint32_t k, SpoPos pos, std::uint32_t value) {
+std::uint64_t TreeCounter<G>::Impl::edge_matches(std::uint32_t k, SpoPos pos, std::uint32_t value) {
     LtjIterator& it = iterators_[k];
     const bool plain = shape_.plain[k] != 0;
     if (shape_.unit[k] != 0 || (plain && shape_.exists[k] != 0)) return 1;
@@ -1007,13 +1189,13 @@ std::uint64_t TreeCounter<G>::edge_matches(std::uint32_t k, SpoPos pos, std::uin
 }
 
 template <model::GraphAccess G>
-std::uint64_t TreeCounter<G>::weight_of(std::uint8_t v, std::uint32_t x) {
+std::uint64_t TreeCounter<G>::Impl::weight_of(std::uint8_t v, std::uint32_t x) {
     if (!shape_.nodes[v].children.empty()) return weights_[v].at(x);
     return passes(v, x) ? loop_weight(v, x) : 0;
 }
 
 template <model::GraphAccess G>
-void TreeCounter<G>::chord_message(Weights& acc, bool first) {
+void TreeCounter<G>::Impl::chord_message(Weights& acc, bool first) {
     const TreeShape::Chord& chord = *shape_.chord;
     const std::uint8_t xv = other_end(chord.to_first, chord.middle);
     const std::uint8_t yv = other_end(chord.to_second, chord.middle);
@@ -1069,7 +1251,7 @@ void TreeCounter<G>::chord_message(Weights& acc, bool first) {
 }
 
 template <model::GraphAccess G>
-std::uint64_t TreeCounter<G>::loop_weight(std::uint8_t v, std::uint32_t x) {
+std::uint64_t TreeCounter<G>::Impl::loop_weight(std::uint8_t v, std::uint32_t x) {
     std::uint64_t w = 1;
     for (const std::uint32_t k : shape_.nodes[v].loops) {
         w *= pair_matches(k, x, x);
@@ -1079,7 +1261,7 @@ std::uint64_t TreeCounter<G>::loop_weight(std::uint8_t v, std::uint32_t x) {
 }
 
 template <model::GraphAccess G>
-std::uint64_t TreeCounter<G>::extra_weight(std::uint8_t c, std::uint32_t x, std::uint32_t y) {
+std::uint64_t TreeCounter<G>::Impl::extra_weight(std::uint8_t c, std::uint32_t x, std::uint32_t y) {
     std::uint64_t w = 1;
     for (const std::uint32_t k : shape_.nodes[c].up_extra) {
         w *= d_.edges[k].s == c ? pair_matches(k, x, y) : pair_matches(k, y, x);
@@ -1089,7 +1271,7 @@ std::uint64_t TreeCounter<G>::extra_weight(std::uint8_t c, std::uint32_t x, std:
 }
 
 template <model::GraphAccess G>
-std::uint64_t TreeCounter<G>::child_weight(std::uint8_t c, std::uint32_t x) {
+std::uint64_t TreeCounter<G>::Impl::child_weight(std::uint8_t c, std::uint32_t x) {
     if (!shape_.nodes[c].children.empty()) return weights_[c].at(x);
     if (!shape_.nodes[c].loops.empty()) return passes(c, x) ? loop_weight(c, x) : 0;
     // Filters that are all bit sets are tested directly: a bit costs less
@@ -1108,7 +1290,7 @@ std::uint64_t TreeCounter<G>::child_weight(std::uint8_t c, std::uint32_t x) {
 }
 
 template <model::GraphAccess G>
-std::uint64_t TreeCounter<G>::admitted(std::uint32_t k) {
+std::uint64_t TreeCounter<G>::Impl::admitted(std::uint32_t k) {
     LtjIterator& it = iterators_[k];
     const EdgeRecord& e = d_.edges[k];
     const auto keep = [&](std::uint32_t edge, std::optional<std::uint32_t> label) {
@@ -1148,7 +1330,7 @@ std::uint64_t TreeCounter<G>::admitted(std::uint32_t k) {
 }
 
 template <model::GraphAccess G>
-void TreeCounter<G>::message(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+void TreeCounter<G>::Impl::message(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
     // Further edge patterns on the pair are read pair by pair below.
     const bool bundled = !shape_.nodes[c].up_extra.empty();
     if (shape_.sweepable[k] != 0 && (sweep_changes_ || !walked_[k]->delta.in_effect()) && !bundled) {
@@ -1212,7 +1394,7 @@ void TreeCounter<G>::message(std::uint8_t c, std::uint32_t k, Weights& acc, bool
 }
 
 template <model::GraphAccess G>
-void TreeCounter<G>::fold_sum(Weights& acc, std::uint32_t y, std::uint64_t m, bool first) {
+void TreeCounter<G>::Impl::fold_sum(Weights& acc, std::uint32_t y, std::uint64_t m, bool first) {
     if (first) {
         if (m == 0) return;
         if (acc.dense.capacity() == 0) acc.dense = take_wide();
@@ -1226,7 +1408,7 @@ void TreeCounter<G>::fold_sum(Weights& acc, std::uint32_t y, std::uint64_t m, bo
 }
 
 template <model::GraphAccess G>
-void TreeCounter<G>::end_message(Weights& acc, std::size_t s, bool first) {
+void TreeCounter<G>::Impl::end_message(Weights& acc, std::size_t s, bool first) {
     if (!first) {
         while (s < acc.support.size()) acc.dense[acc.support[s++]] = 0;
     }
@@ -1234,7 +1416,7 @@ void TreeCounter<G>::end_message(Weights& acc, std::size_t s, bool first) {
 }
 
 template <model::GraphAccess G>
-void TreeCounter<G>::spread(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+void TreeCounter<G>::Impl::spread(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
     LtjIterator& it = iterators_[k];
     const bool plain = shape_.plain[k] != 0;
     const bool unit = shape_.unit[k] != 0;
@@ -1264,7 +1446,7 @@ void TreeCounter<G>::spread(std::uint8_t c, std::uint32_t k, Weights& acc, bool 
 }
 
 template <model::GraphAccess G>
-void TreeCounter<G>::add_sum(std::uint32_t y, std::uint32_t x, std::uint64_t w, bool record) {
+void TreeCounter<G>::Impl::add_sum(std::uint32_t y, std::uint32_t x, std::uint64_t w, bool record) {
     std::vector<std::uint64_t>& sums = sums_;
     if (y >= sums.size()) sums.resize(std::size_t{y} + 1, 0);
     if (sums[y] == 0) {
@@ -1280,7 +1462,7 @@ void TreeCounter<G>::add_sum(std::uint32_t y, std::uint32_t x, std::uint64_t w, 
 }
 
 template <model::GraphAccess G>
-void TreeCounter<G>::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+void TreeCounter<G>::Impl::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
     const TripleIndex& index = *walked_[k];
     const Term& p = d_.triples[k].at(SpoPos::P);
     const std::optional<std::uint32_t> label = p.is_var ? std::nullopt : std::optional<std::uint32_t>(p.value);
@@ -1336,7 +1518,7 @@ void TreeCounter<G>::sweep(std::uint8_t c, std::uint32_t k, Weights& acc, bool f
 }
 
 template <model::GraphAccess G>
-bool TreeCounter<G>::sweep_bundle(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
+bool TreeCounter<G>::Impl::sweep_bundle(std::uint8_t c, std::uint32_t k, Weights& acc, bool first) {
     const std::vector<std::uint32_t>& extra = shape_.nodes[c].up_extra;
     if (extra.size() != 1 || first_by_ == c) return false;
     const std::uint32_t e = extra[0];
@@ -1411,7 +1593,7 @@ bool TreeCounter<G>::sweep_bundle(std::uint8_t c, std::uint32_t k, Weights& acc,
 }
 
 template <model::GraphAccess G>
-SweepChanges* TreeCounter<G>::changes_for(std::uint32_t k) {
+SweepChanges* TreeCounter<G>::Impl::changes_for(std::uint32_t k) {
     const TripleIndex* index = walked_[k];
     if (!index->delta.in_effect()) return nullptr;
     for (const auto& [of, changes] : changes_) {
@@ -1422,7 +1604,7 @@ SweepChanges* TreeCounter<G>::changes_for(std::uint32_t k) {
 }
 
 template <model::GraphAccess G>
-void TreeCounter<G>::gather(Weights& acc, bool first) {
+void TreeCounter<G>::Impl::gather(Weights& acc, bool first) {
     std::vector<std::uint64_t>& sums = sums_;
     std::vector<std::uint32_t>& touched = touched_;
     std::vector<std::uint32_t>& kept = kept_;
@@ -1456,7 +1638,7 @@ void TreeCounter<G>::gather(Weights& acc, bool first) {
 }
 
 template <model::GraphAccess G>
-void TreeCounter<G>::weigh(std::uint8_t v) {
+void TreeCounter<G>::Impl::weigh(std::uint8_t v) {
     const TreeShape::Node& node = shape_.nodes[v];
     if (node.children.empty()) {
         // A root alone: its nodes are those of its first loop.
@@ -1494,7 +1676,7 @@ void TreeCounter<G>::weigh(std::uint8_t v) {
 }
 
 template <model::GraphAccess G>
-void TreeCounter<G>::weigh_alone(std::uint8_t v) {
+void TreeCounter<G>::Impl::weigh_alone(std::uint8_t v) {
     Weights& w = weights_[v];
     w.support.clear();
     iterators_[shape_.nodes[v].loops.front()].seek_all(SpoPos::S, parents_);
@@ -1506,6 +1688,29 @@ void TreeCounter<G>::weigh_alone(std::uint8_t v) {
         w.dense[x] = wx;
         w.support.push_back(x);
     }
+}
+
+template <model::GraphAccess G>
+TreeCounter<G>::TreeCounter(const G& store, const Decomposition& d, TreeShape shape,
+                            std::vector<LtjIterator> iterators, std::vector<const TripleIndex*> walked)
+    : impl_(std::make_unique<Impl>(store, d, std::move(shape), std::move(iterators), std::move(walked))) {}
+template <model::GraphAccess G>
+TreeCounter<G>::~TreeCounter() = default;
+template <model::GraphAccess G>
+TreeCounter<G>::TreeCounter(TreeCounter&&) noexcept = default;
+
+template <model::GraphAccess G>
+std::optional<TreeCount> TreeCounter<G>::run(std::optional<std::uint8_t> key, Budget& budget,
+                                             std::optional<std::uint8_t> first_by) {
+    return impl_->run(key, budget, first_by);
+}
+template <model::GraphAccess G>
+void TreeCounter<G>::set_sweep_changes(bool on) {
+    impl_->set_sweep_changes(on);
+}
+template <model::GraphAccess G>
+void TreeCounter<G>::set_sweep_bundles(bool on) {
+    impl_->set_sweep_bundles(on);
 }
 
 template class TreeCounter<store::LazyGraphStore>;

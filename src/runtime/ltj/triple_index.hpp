@@ -164,21 +164,7 @@ public:
     // once) or, in an any-direction index, for a directed one (a self-loop
     // then twice).
     void add(std::uint32_t s, std::uint32_t t, std::uint32_t e, const types::LabelType& labels, bool directed,
-             bool any_direction) {
-        // Edges one after another mostly share their labels, which are then
-        // not looked up again.
-        if (!last_labels_ || !(labels == *last_labels_)) {
-            index_labels(labels, names_);
-            ids_.clear();
-            for (const std::string_view name : names_)
-                ids_.push_back(TripleIndex::get_or_insert_label(label_ids_, labels_, name));
-            last_labels_ = labels;
-        }
-        for (const std::uint32_t id : ids_) {
-            out_.push_back(EdgeTuple{{s, id, t, e}});
-            if (directed ? any_direction : s != t) out_.push_back(EdgeTuple{{t, id, s, e}});
-        }
-    }
+             bool any_direction);
 
 private:
     LabelIds& label_ids_;

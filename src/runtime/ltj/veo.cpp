@@ -88,7 +88,50 @@ std::size_t VeoOverride::max_level(std::span<const OrderEntry> entries) {
         std::count_if(entries.begin(), entries.end(), [](const OrderEntry& e) { return !e.lonely; }));
 }
 
-AdaptiveVeo::AdaptiveVeo(std::span<const OrderEntry> entries, std::span<const std::vector<std::uint8_t>> neighbours,
+// The adaptive order's state: the members below, and its steps, which the
+// order's overrides forward to.
+struct AdaptiveVeo::State {
+    State(std::span<const OrderEntry> entries, std::span<const std::vector<std::uint8_t>> neighbours,
+          std::size_t var_count, VeoConstraint constraint, const IterSizes& sizes);
+
+    std::uint8_t var_at(std::size_t i) const { return i < order_.size() ? order_[i] : 0; }
+    std::size_t size() const { return infos_.size() + tail_.size(); }
+    std::uint8_t next(std::size_t level);
+    void down(const IterSizes& sizes);
+    void up();
+    void done();
+    void force(std::uint8_t var);
+
+    struct VarInfo {
+        std::vector<std::uint8_t> neighbours;
+        std::size_t estimate = 0;
+        std::size_t weight = 0;
+        bool waits = false;
+        std::uint8_t after = 0;
+        bool chosen = false;
+        std::uint8_t var = 0;
+    };
+    struct Undo {
+        std::size_t info;
+        std::size_t estimate;
+    };
+
+    bool anchor_unchosen(const VarInfo& info) const;
+
+    std::vector<VarInfo> infos_;
+    std::vector<std::uint8_t> tail_;
+    std::vector<std::optional<std::size_t>> slots_;
+    std::vector<std::size_t> candidates_;
+    std::vector<std::size_t> chosen_;
+    // The estimates each `down` lowered, flat; `undo_marks_` holds where each
+    // down's records start.
+    std::vector<Undo> undo_;
+    std::vector<std::size_t> undo_marks_;
+    std::vector<std::uint8_t> order_;
+    std::size_t depth_ = 0;
+};
+
+AdaptiveVeo::State::State(std::span<const OrderEntry> entries, std::span<const std::vector<std::uint8_t>> neighbours,
                          std::size_t var_count, VeoConstraint constraint, const IterSizes& sizes)
     : slots_(var_count) {
     struct TailEntry {
@@ -128,12 +171,12 @@ AdaptiveVeo::AdaptiveVeo(std::span<const OrderEntry> entries, std::span<const st
     for (std::size_t i = 0; i < infos_.size(); ++i) candidates_.push_back(i);
 }
 
-bool AdaptiveVeo::anchor_unchosen(const VarInfo& info) const {
+bool AdaptiveVeo::State::anchor_unchosen(const VarInfo& info) const {
     return std::any_of(infos_.begin(), infos_.end(),
                        [&](const VarInfo& other) { return other.var == info.after && !other.chosen; });
 }
 
-std::uint8_t AdaptiveVeo::next(std::size_t) {
+std::uint8_t AdaptiveVeo::State::next(std::size_t) {
     std::uint8_t answer = 0;
     if (depth_ < infos_.size()) {
         KELVRA_CHECK(!candidates_.empty(), "an adaptive level without candidates");
@@ -162,7 +205,7 @@ std::uint8_t AdaptiveVeo::next(std::size_t) {
     return answer;
 }
 
-void AdaptiveVeo::down(const IterSizes& sizes) {
+void AdaptiveVeo::State::down(const IterSizes& sizes) {
     if (depth_ > infos_.size()) return;
     KELVRA_CHECK(!chosen_.empty(), "a non-lonely level is bound");
     undo_marks_.push_back(undo_.size());
@@ -181,7 +224,7 @@ void AdaptiveVeo::down(const IterSizes& sizes) {
     }
 }
 
-void AdaptiveVeo::up() {
+void AdaptiveVeo::State::up() {
     if (depth_ > infos_.size()) return;
     KELVRA_CHECK(!undo_marks_.empty(), "one version per down");
     const std::size_t mark = undo_marks_.back();
@@ -192,7 +235,7 @@ void AdaptiveVeo::up() {
     }
 }
 
-void AdaptiveVeo::done() {
+void AdaptiveVeo::State::done() {
     if (!order_.empty()) order_.pop_back();
     KELVRA_CHECK(depth_ > 0, "a non-lonely level is bound");
     --depth_;
@@ -205,7 +248,7 @@ void AdaptiveVeo::done() {
     }
 }
 
-void AdaptiveVeo::force(std::uint8_t var) {
+void AdaptiveVeo::State::force(std::uint8_t var) {
     ++depth_;
     order_.push_back(var);
     if (var >= slots_.size() || !slots_[var]) return;
@@ -228,5 +271,18 @@ bool adaptive_veo_requested() {
     }
     return false;
 }
+
+AdaptiveVeo::AdaptiveVeo(std::span<const OrderEntry> entries, std::span<const std::vector<std::uint8_t>> neighbours,
+                         std::size_t var_count, VeoConstraint constraint, const IterSizes& sizes)
+    : s_(std::make_unique<State>(entries, neighbours, var_count, constraint, sizes)) {}
+AdaptiveVeo::AdaptiveVeo(const AdaptiveVeo& other) : Veo(other), s_(std::make_unique<State>(*other.s_)) {}
+AdaptiveVeo::~AdaptiveVeo() = default;
+std::uint8_t AdaptiveVeo::var_at(std::size_t i) const { return s_->var_at(i); }
+std::size_t AdaptiveVeo::size() const { return s_->size(); }
+std::uint8_t AdaptiveVeo::next(std::size_t level) { return s_->next(level); }
+void AdaptiveVeo::down(const IterSizes& sizes) { s_->down(sizes); }
+void AdaptiveVeo::up() { s_->up(); }
+void AdaptiveVeo::done() { s_->done(); }
+void AdaptiveVeo::force(std::uint8_t var) { s_->force(var); }
 
 }  // namespace kelvra::runtime::ltj

@@ -121,9 +121,11 @@ public:
     // pattern it occurs in (duplicates allowed).
     AdaptiveVeo(std::span<const OrderEntry> entries, std::span<const std::vector<std::uint8_t>> neighbours,
                 std::size_t var_count, VeoConstraint constraint, const IterSizes& sizes);
+    AdaptiveVeo(const AdaptiveVeo& other);
+    ~AdaptiveVeo() override;
 
-    std::uint8_t var_at(std::size_t i) const override { return i < order_.size() ? order_[i] : 0; }
-    std::size_t size() const override { return infos_.size() + tail_.size(); }
+    std::uint8_t var_at(std::size_t i) const override;
+    std::size_t size() const override;
     std::uint8_t next(std::size_t level) override;
     void down(const IterSizes& sizes) override;
     void up() override;
@@ -133,33 +135,9 @@ public:
     std::unique_ptr<Veo> clone() const override { return std::make_unique<AdaptiveVeo>(*this); }
 
 private:
-    struct VarInfo {
-        std::vector<std::uint8_t> neighbours;
-        std::size_t estimate = 0;
-        std::size_t weight = 0;
-        bool waits = false;
-        std::uint8_t after = 0;
-        bool chosen = false;
-        std::uint8_t var = 0;
-    };
-    struct Undo {
-        std::size_t info;
-        std::size_t estimate;
-    };
-
-    bool anchor_unchosen(const VarInfo& info) const;
-
-    std::vector<VarInfo> infos_;
-    std::vector<std::uint8_t> tail_;
-    std::vector<std::optional<std::size_t>> slots_;
-    std::vector<std::size_t> candidates_;
-    std::vector<std::size_t> chosen_;
-    // The estimates each `down` lowered, flat; `undo_marks_` holds where each
-    // down's records start.
-    std::vector<Undo> undo_;
-    std::vector<std::size_t> undo_marks_;
-    std::vector<std::uint8_t> order_;
-    std::size_t depth_ = 0;
+    // The order's state and steps (veo.cpp).
+    struct State;
+    std::unique_ptr<State> s_;
 };
 
 // Whether the adaptive order is requested: unless KELVRA_VEO is "simple" in
