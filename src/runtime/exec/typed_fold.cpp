@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "runtime/engine/row_consumer.hpp"
+#include "runtime/exec/row_columns.hpp"
 #include "support/error.hpp"
 #include "syntax/path_pattern.hpp"
 
@@ -167,41 +168,20 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
 }
 
 std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& source, std::uint64_t& rows) const {
-    // Per label one column source (a variable's is `source_of`).
-    std::vector<std::unique_ptr<columns::ColumnSource>> sources;
-    std::vector<std::size_t> source_of(vars_.size());
-    for (std::size_t v = 0; v < vars_.size(); ++v) {
-        const auto same = std::find_if(vars_.begin(), vars_.begin() + static_cast<std::ptrdiff_t>(v),
-                                       [&](const Var& w) { return w.label == vars_[v].label; });
-        if (same != vars_.begin() + static_cast<std::ptrdiff_t>(v)) {
-            source_of[v] = source_of[static_cast<std::size_t>(same - vars_.begin())];
-            continue;
-        }
-        std::unique_ptr<columns::ColumnSource> s = host.label_columns(vars_[v].label);
-        if (s == nullptr) return std::nullopt;
-        source_of[v] = sources.size();
-        sources.push_back(std::move(s));
-    }
+    std::vector<std::string> labels;
+    for (const Var& v : vars_) labels.push_back(v.label);
+    std::optional<RowColumns> reads = RowColumns::open(host, labels);
+    if (!reads) return std::nullopt;
 
-    // The fold is made at the first batch handed on. Rows past one batch
-    // read the labels' columns (kept on the connection, built on first
-    // use); rows that fit in one batch read only their own nodes' values,
-    // so that a few rows never build a whole label's column.
+    // The fold is made at the first batch handed on, over the columns the
+    // batch's rows read.
     struct Fold {
         const TypedFold& self;
-        Host& host;
-        std::vector<std::unique_ptr<columns::ColumnSource>>& sources;
-        const std::vector<std::size_t>& source_of;
+        RowColumns& reads;
         std::optional<columns::RowFold> fold;
-        // Label columns: each variable's node list.
-        std::vector<std::shared_ptr<const columns::LabelNodes>> nodes;
-        // Per variable, the batch's rows as positions in its columns.
-        std::vector<std::vector<std::uint32_t>> at;
-        std::vector<const std::uint32_t*> at_ptrs;
 
         // The fold over the columns `column(var, attr)` gives.
-        void make(const std::function<std::shared_ptr<const columns::PropertyColumn>(std::size_t, std::string_view)>&
-                      column) {
+        void make(const RowColumns::ColumnOf& column) {
             columns::RowFoldSpec spec;
             std::vector<const Read*> read;
             const auto slot = [&](const Read& r) {
@@ -223,59 +203,17 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
                 spec.aggs.push_back(columns::RowFoldSpec::Agg{a.kind, a.arg ? slot(*a.arg) : 0});
             }
             fold.emplace(std::move(spec));
-            at.assign(self.vars_.size(), std::vector<std::uint32_t>(columns::kBatch));
-            for (const std::vector<std::uint32_t>& a : at) at_ptrs.push_back(a.data());
         }
-        void by_labels() {
-            for (std::size_t v = 0; v < self.vars_.size(); ++v) {
-                nodes.push_back(sources[source_of[v]]->label_nodes());
-                KELVRA_CHECK(nodes.back() != nullptr, "a column source without its node list");
-            }
-            make([&](std::size_t var, std::string_view attr) {
-                std::shared_ptr<const columns::PropertyColumn> col = sources[source_of[var]]->column(attr);
-                KELVRA_CHECK(col != nullptr && col->size() == nodes[var]->ids.size(),
-                             "a property column of another length than its label");
-                return col;
-            });
-        }
-        // Columns over the distinct nodes of one batch alone.
-        void by_batch(const std::vector<std::vector<std::uint32_t>>& ids, std::size_t n) {
-            std::vector<std::vector<std::uint32_t>> distinct(self.vars_.size());
-            for (std::size_t v = 0; v < self.vars_.size(); ++v) {
-                distinct[v].assign(ids[v].begin(), ids[v].begin() + static_cast<std::ptrdiff_t>(n));
-                std::sort(distinct[v].begin(), distinct[v].end());
-                distinct[v].erase(std::unique(distinct[v].begin(), distinct[v].end()), distinct[v].end());
-            }
-            make([&](std::size_t var, std::string_view attr) {
-                return std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
-                    distinct[var], [&](std::span<const std::uint32_t> chunk, std::span<model::Value> out) {
-                        host.node_properties(chunk, attr, out, 1);
-                    }));
-            });
-            for (std::size_t v = 0; v < self.vars_.size(); ++v) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    at[v][i] = static_cast<std::uint32_t>(
-                        std::lower_bound(distinct[v].begin(), distinct[v].end(), ids[v][i]) - distinct[v].begin());
-                }
-            }
-        }
-        void operator()(const std::vector<std::vector<std::uint32_t>>& ids, std::size_t n, const std::uint64_t* weight,
-                        bool last) {
+        void operator()(const RowColumns::BatchIds& ids, std::size_t n, const std::uint64_t* weight, bool last) {
             if (!fold && last) {
-                by_batch(ids, n);
+                make(reads.by_batch(ids, n));
             } else {
-                if (!fold) by_labels();
-                for (std::size_t v = 0; v < self.vars_.size(); ++v) {
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const std::uint32_t r = nodes[v]->at(ids[v][i]);
-                        KELVRA_CHECK(r != columns::LabelNodes::kNone, "a node of a typed fold outside its label");
-                        at[v][i] = r;
-                    }
-                }
+                if (!fold) make(reads.by_labels());
+                reads.place(ids, n);
             }
-            if (n != 0) fold->add(std::span<const std::uint32_t* const>(at_ptrs), n, weight, nullptr);
+            if (n != 0) fold->add(reads.at(), n, weight, nullptr);
         }
-    } take{*this, host, sources, source_of, std::nullopt, {}, {}, {}};
+    } take{*this, *reads, std::nullopt};
 
     std::vector<std::string> names;
     for (const Var& v : vars_) names.push_back(v.name);

@@ -10,6 +10,7 @@
 
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/row_consumer.hpp"
+#include "runtime/exec/row_columns.hpp"
 #include "runtime/exec/typed_fold.hpp"
 #include "support/error.hpp"
 
@@ -278,58 +279,34 @@ std::optional<TypedTopK> TypedTopK::of(const plan::StreamShape& shape, const pla
 }
 
 std::optional<engine::Table> TypedTopK::run(Host& host, const StreamSource& source, std::uint64_t& rows) const {
-    const std::size_t nv = vars_.size();
-    // Per label one column source (a variable's is `source_of`).
-    std::vector<std::unique_ptr<columns::ColumnSource>> sources;
-    std::vector<std::size_t> source_of(nv);
-    for (std::size_t v = 0; v < nv; ++v) {
-        const auto same = std::find_if(vars_.begin(), vars_.begin() + static_cast<std::ptrdiff_t>(v),
-                                       [&](const Var& w) { return w.label == vars_[v].label; });
-        if (same != vars_.begin() + static_cast<std::ptrdiff_t>(v)) {
-            source_of[v] = source_of[static_cast<std::size_t>(same - vars_.begin())];
-            continue;
-        }
-        std::unique_ptr<columns::ColumnSource> s = host.label_columns(vars_[v].label);
-        if (s == nullptr) return std::nullopt;
-        source_of[v] = sources.size();
-        sources.push_back(std::move(s));
-    }
+    std::vector<std::string> labels;
+    for (const Var& v : vars_) labels.push_back(v.label);
+    std::optional<RowColumns> reads = RowColumns::open(host, labels);
+    if (!reads) return std::nullopt;
 
-    // The programs are set up at the first batch handed on. Rows past one
-    // batch read the labels' columns (kept on the connection, built on
-    // first use); rows that fit in one batch read only their own nodes'
-    // values, so that a few rows never build a whole label's column.
+    // The programs are set up at the first batch handed on, over the
+    // columns the batch's rows read.
     struct Top {
         const TypedTopK& self;
-        Host& host;
-        std::vector<std::unique_ptr<columns::ColumnSource>>& sources;
-        const std::vector<std::size_t>& source_of;
+        RowColumns& reads;
         PositionHeap heap;
         std::optional<columns::BatchRun> first, rest, items;
-        // Per variable, its label's node list (over the labels' columns).
-        std::vector<std::shared_ptr<const columns::LabelNodes>> nodes;
-        // Per variable, the batch's rows as positions in its columns; the
-        // same for the rows the first key lets through.
-        std::vector<std::vector<std::uint32_t>> at, kept_at;
-        std::vector<const std::uint32_t*> at_ptrs, kept_ptrs;
+        // Per variable, the positions of the rows the first key lets
+        // through.
+        std::vector<std::vector<std::uint32_t>> kept_at;
+        std::vector<const std::uint32_t*> kept_ptrs;
         std::vector<std::uint32_t> sel;
         std::uint64_t row = 0;
 
-        Top(const TypedTopK& s, Host& h, std::vector<std::unique_ptr<columns::ColumnSource>>& src,
-            const std::vector<std::size_t>& of)
-            : self(s), host(h), sources(src), source_of(of), heap(s.orders_, s.limit_, s.vars_.size()),
-              at(s.vars_.size(), std::vector<std::uint32_t>(kBatch)),
+        Top(const TypedTopK& s, RowColumns& r)
+            : self(s), reads(r), heap(s.orders_, s.limit_, s.vars_.size()),
               kept_at(s.vars_.size(), std::vector<std::uint32_t>(kBatch)), sel(kBatch) {
-            for (std::size_t v = 0; v < s.vars_.size(); ++v) {
-                at_ptrs.push_back(at[v].data());
-                kept_ptrs.push_back(kept_at[v].data());
-            }
+            for (std::size_t v = 0; v < s.vars_.size(); ++v) kept_ptrs.push_back(kept_at[v].data());
         }
 
         // The runs over the columns `column(var, attr)` gives, each column
         // asked for once.
-        void make(const std::function<std::shared_ptr<const columns::PropertyColumn>(std::size_t, std::string_view)>&
-                      column) {
+        void make(const RowColumns::ColumnOf& column) {
             std::vector<std::pair<std::pair<std::size_t, std::string>, std::shared_ptr<const columns::PropertyColumn>>>
                 made;
             const auto of = [&](const columns::Program& program) {
@@ -349,57 +326,18 @@ std::optional<engine::Table> TypedTopK::run(Host& host, const StreamSource& sour
             rest.emplace(self.rest_, of(self.rest_));
             items.emplace(self.items_, of(self.items_));
         }
-        void by_labels() {
-            for (std::size_t v = 0; v < self.vars_.size(); ++v) {
-                nodes.push_back(sources[source_of[v]]->label_nodes());
-                KELVRA_CHECK(nodes.back() != nullptr, "a column source without its node list");
-            }
-            make([&](std::size_t var, std::string_view attr) {
-                std::shared_ptr<const columns::PropertyColumn> col = sources[source_of[var]]->column(attr);
-                KELVRA_CHECK(col != nullptr && col->size() == nodes[var]->ids.size(),
-                             "a property column of another length than its label");
-                return col;
-            });
-        }
-        // Columns over the distinct nodes of one batch alone.
-        void by_batch(const std::vector<std::vector<std::uint32_t>>& ids, std::size_t n) {
-            std::vector<std::vector<std::uint32_t>> distinct(self.vars_.size());
-            for (std::size_t v = 0; v < self.vars_.size(); ++v) {
-                distinct[v].assign(ids[v].begin(), ids[v].begin() + static_cast<std::ptrdiff_t>(n));
-                std::sort(distinct[v].begin(), distinct[v].end());
-                distinct[v].erase(std::unique(distinct[v].begin(), distinct[v].end()), distinct[v].end());
-            }
-            make([&](std::size_t var, std::string_view attr) {
-                return std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
-                    distinct[var], [&](std::span<const std::uint32_t> chunk, std::span<model::Value> out) {
-                        host.node_properties(chunk, attr, out, 1);
-                    }));
-            });
-            for (std::size_t v = 0; v < self.vars_.size(); ++v) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    at[v][i] = static_cast<std::uint32_t>(
-                        std::lower_bound(distinct[v].begin(), distinct[v].end(), ids[v][i]) - distinct[v].begin());
-                }
-            }
-        }
-        void operator()(const std::vector<std::vector<std::uint32_t>>& ids, std::size_t n, bool last) {
+        void operator()(const RowColumns::BatchIds& ids, std::size_t n, bool last) {
             if (!first && last) {
-                by_batch(ids, n);
+                make(reads.by_batch(ids, n));
             } else {
-                if (!first) by_labels();
-                for (std::size_t v = 0; v < self.vars_.size(); ++v) {
-                    const columns::LabelNodes& list = *nodes[v];
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const std::uint32_t r = list.at(ids[v][i]);
-                        KELVRA_CHECK(r != columns::LabelNodes::kNone, "a node of a typed top-k outside its label");
-                        at[v][i] = r;
-                    }
-                }
+                if (!first) make(reads.by_labels());
+                reads.place(ids, n);
             }
             if (n != 0) offer(n);
         }
         void offer(std::size_t n) {
-            first->run_at(at_ptrs, n);
+            const std::span<const std::uint32_t* const> at = reads.at();
+            first->run_at(at, n);
             const Vec& key = first->vec(self.first_node_);
             std::size_t m = n;
             if (heap.full()) {
@@ -441,7 +379,7 @@ std::optional<engine::Table> TypedTopK::run(Host& host, const StreamSource& sour
             }
             return out;
         }
-    } top(*this, host, sources, source_of);
+    } top(*this, *reads);
 
     std::vector<std::string> names;
     for (const Var& v : vars_) names.push_back(v.name);
