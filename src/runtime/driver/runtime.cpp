@@ -535,14 +535,16 @@ struct Runtime<G>::ExecHost final : exec::Host {
     }
     bool stream_shortest_ends(const syntax::PathPattern& pattern, exec::EndsSink& sink) override {
         // The rows one at a time, or a search's rows at once.
-        struct Take {
+        struct Take final : engine::ShortestEndsTaker {
             exec::EndsSink& sink;
-            bool operator()(std::uint32_t from, std::uint32_t to, std::uint32_t length) const {
+            explicit Take(exec::EndsSink& s) : sink(s) {}
+            bool take(std::uint32_t from, std::uint32_t to, std::uint32_t length) override {
                 return sink.take(from, to, length);
             }
-            bool operator()(std::span<const engine::PathEnds> rows) const { return sink.take(rows); }
-        };
-        return engine::stream_shortest_ends(rt, pattern, Take{sink}, [&](std::size_t rows) { sink.expect(rows); });
+            bool take_all(std::span<const engine::PathEnds> rows) override { return sink.take(rows); }
+            void expect(std::size_t rows) override { sink.expect(rows); }
+        } take(sink);
+        return engine::stream_shortest_ends(rt, pattern, take);
     }
     IntermediateResult match_chain(const syntax::Query& query, const exec::CompiledMatch* compiled,
                                    std::size_t cap) override {
