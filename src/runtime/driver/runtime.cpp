@@ -462,13 +462,12 @@ void Runtime<G>::Statements::plan_bodies(Runtime& rt, plan::QueryPlan& p) {
         void operator()(const syntax::Expr::Subquery& sub) {
             const std::uint64_t id = sub.id.value;
             if (std::any_of(p.bodies.begin(), p.bodies.end(), [&](const auto& b) { return b.first == id; })) return;
-            auto body = std::make_shared<const engine::detail::BodyPlan>(
-                engine::detail::make_body_plan(*sub.body, rt.settings_.subquery.semi_join));
+            auto body = engine::detail::plan_body(*sub.body, rt.settings_.subquery.semi_join);
             p.bodies.emplace_back(id, body);
             // The nested bodies of the patterns the body runs: its plan's
             // collapsed copy, or its statements one by one.
             for_each_body(*sub.body, *this);
-            for_each_body(body->collapsed, *this);
+            for_each_body(engine::detail::planned_collapsed(*body), *this);
             if (sub.body->has_any_optional() || sub.body->has_any_selected()) {
                 for (const syntax::MatchStatement& m : sub.body->matches) for_each_body(m.pattern, *this);
             }
