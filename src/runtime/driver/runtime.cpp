@@ -571,7 +571,8 @@ struct Runtime<G>::ExecHost final : exec::Host {
             rt.pre_sort_ran_ = indexed ? "B-tree index order" : "sort";
             return;
         }
-        route_pre_sort(rows, *query.order_by, query.matches, n, force, rt.store_, rt.vars_, ev);
+        route_pre_sort(rows, *query.order_by, query.matches, n, force, engine::OrderedNodeSourceRef(rt.store_), rt.vars_,
+                       engine::SortKeyEvalRef(ev));
     }
     std::optional<std::int64_t> walk_count(const engine::WalkCountShape& shape) override {
         return count_walks(rt, shape);
@@ -584,7 +585,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
                                                                          std::move(read));
     }
     bool index_orders(const syntax::Query& query, engine::OrderByForce force) override {
-        return pre_sort_index(*query.order_by, query.matches, force, rt.store_).has_value();
+        return pre_sort_index(*query.order_by, query.matches, force, engine::OrderedNodeSourceRef(rt.store_)).has_value();
     }
 };
 
@@ -941,7 +942,7 @@ std::optional<IntermediateResult> Runtime<G>::Statements::index_ordered(Runtime&
     if (several_keys && !rows.empty()) {
         ExecHost host(rt);
         exec::RowEval ev{host, rows};
-        sort_rows(rows, specs, limit, rt.settings_.orderby_force, ev);
+        sort_rows(rows, specs, limit, rt.settings_.orderby_force, engine::SortKeyEvalRef(ev));
     }
     if (limit != 0 && rows.size() > limit) rows.resize(limit);
     return rows;
