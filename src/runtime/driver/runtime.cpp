@@ -462,13 +462,12 @@ void Runtime<G>::Statements::plan_bodies(Runtime& rt, plan::QueryPlan& p) {
         void operator()(const syntax::Expr::Subquery& sub) {
             const std::uint64_t id = sub.id.value;
             if (std::any_of(p.bodies.begin(), p.bodies.end(), [&](const auto& b) { return b.first == id; })) return;
-            auto body = std::make_shared<const engine::detail::BodyPlan>(
-                engine::detail::make_body_plan(*sub.body, rt.settings_.subquery.semi_join));
+            auto body = engine::detail::plan_body(*sub.body, rt.settings_.subquery.semi_join);
             p.bodies.emplace_back(id, body);
             // The nested bodies of the patterns the body runs: its plan's
             // collapsed copy, or its statements one by one.
             for_each_body(*sub.body, *this);
-            for_each_body(body->collapsed, *this);
+            for_each_body(engine::detail::planned_collapsed(*body), *this);
             if (sub.body->has_any_optional() || sub.body->has_any_selected()) {
                 for (const syntax::MatchStatement& m : sub.body->matches) for_each_body(m.pattern, *this);
             }
@@ -535,14 +534,16 @@ struct Runtime<G>::ExecHost final : exec::Host {
     }
     bool stream_shortest_ends(const syntax::PathPattern& pattern, exec::EndsSink& sink) override {
         // The rows one at a time, or a search's rows at once.
-        struct Take {
+        struct Take final : engine::ShortestEndsTaker {
             exec::EndsSink& sink;
-            bool operator()(std::uint32_t from, std::uint32_t to, std::uint32_t length) const {
+            explicit Take(exec::EndsSink& s) : sink(s) {}
+            bool take(std::uint32_t from, std::uint32_t to, std::uint32_t length) override {
                 return sink.take(from, to, length);
             }
-            bool operator()(std::span<const engine::PathEnds> rows) const { return sink.take(rows); }
-        };
-        return engine::stream_shortest_ends(rt, pattern, Take{sink}, [&](std::size_t rows) { sink.expect(rows); });
+            bool take_all(std::span<const engine::PathEnds> rows) override { return sink.take(rows); }
+            void expect(std::size_t rows) override { sink.expect(rows); }
+        } take(sink);
+        return engine::stream_shortest_ends(rt, pattern, take);
     }
     IntermediateResult match_chain(const syntax::Query& query, const exec::CompiledMatch* compiled,
                                    std::size_t cap) override {
@@ -570,7 +571,8 @@ struct Runtime<G>::ExecHost final : exec::Host {
             rt.pre_sort_ran_ = indexed ? "B-tree index order" : "sort";
             return;
         }
-        route_pre_sort(rows, *query.order_by, query.matches, n, force, rt.store_, rt.vars_, ev);
+        route_pre_sort(rows, *query.order_by, query.matches, n, force, engine::OrderedNodeSourceRef(rt.store_), rt.vars_,
+                       engine::SortKeyEvalRef(ev));
     }
     std::optional<std::int64_t> walk_count(const engine::WalkCountShape& shape) override {
         return count_walks(rt, shape);
@@ -583,7 +585,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
                                                                          std::move(read));
     }
     bool index_orders(const syntax::Query& query, engine::OrderByForce force) override {
-        return pre_sort_index(*query.order_by, query.matches, force, rt.store_).has_value();
+        return pre_sort_index(*query.order_by, query.matches, force, engine::OrderedNodeSourceRef(rt.store_)).has_value();
     }
 };
 
@@ -940,7 +942,7 @@ std::optional<IntermediateResult> Runtime<G>::Statements::index_ordered(Runtime&
     if (several_keys && !rows.empty()) {
         ExecHost host(rt);
         exec::RowEval ev{host, rows};
-        sort_rows(rows, specs, limit, rt.settings_.orderby_force, ev);
+        sort_rows(rows, specs, limit, rt.settings_.orderby_force, engine::SortKeyEvalRef(ev));
     }
     if (limit != 0 && rows.size() > limit) rows.resize(limit);
     return rows;

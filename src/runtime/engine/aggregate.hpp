@@ -5,7 +5,6 @@
 // the number of rows of the group.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>

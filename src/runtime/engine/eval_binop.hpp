@@ -4,8 +4,6 @@
 // comparisons of dates and local date-times.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 
 #include "model/value.hpp"
 #include "runtime/engine/expr_result.hpp"

@@ -4,11 +4,8 @@
 // (`value_type`). The store is read through the context's `GraphView`.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
-#include <optional>
 #include <string_view>
-#include <utility>
 
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"

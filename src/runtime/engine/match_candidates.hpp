@@ -9,7 +9,6 @@
 // several constants (OR of equalities, IN of a constant list).
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +19,8 @@
 
 #include "model/graph_access.hpp"
 #include "runtime/engine/graph_view.hpp"
-#include "support/hash_map.hpp"
 #include "syntax/descriptor.hpp"
 #include "syntax/expr.hpp"
-#include "types/label_type.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -125,13 +122,5 @@ std::optional<model::IdList> probe_candidate_nodes(const GraphView& store, const
 
 // Directed edges when `directed`, else undirected edges.
 model::IdList get_candidate_edges(const GraphView& store, const syntax::Descriptor* desc, bool directed);
-
-inline model::IdList get_candidate_directed_edges(const GraphView& store, const syntax::Descriptor* desc) {
-    return get_candidate_edges(store, desc, true);
-}
-
-inline model::IdList get_candidate_undirected_edges(const GraphView& store, const syntax::Descriptor* desc) {
-    return get_candidate_edges(store, desc, false);
-}
 
 }  // namespace kelvra::runtime::engine

@@ -7,6 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "model/property_map.hpp"
+#include "model/value.hpp"
+#include "runtime/engine/eval_expr.hpp"
+#include "runtime/value_compare.hpp"
+#include "types/property_type.hpp"
+#include "types/simple_type.hpp"
+
 namespace kelvra::runtime::engine {
 
 using types::LabelType;

@@ -12,20 +12,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <span>
-#include <string_view>
 
 #include "model/graph_access.hpp"
-#include "model/property_map.hpp"
-#include "model/value.hpp"
-#include "runtime/engine/eval_expr.hpp"
 #include "runtime/engine/graph_view.hpp"
-#include "runtime/value_compare.hpp"
 #include "syntax/descriptor.hpp"
 #include "types/label_type.hpp"
-#include "types/property_type.hpp"
-#include "types/simple_type.hpp"
 
 namespace kelvra::runtime::engine {
 

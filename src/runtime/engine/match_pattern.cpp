@@ -103,34 +103,234 @@ ResultRow step_row(const ResultRow& row, std::uint32_t n, const model::PathValue
 
 }  // namespace
 
-// A run of a compiled operator in this matcher, lent to the hooks.
-class PathMatcher::OpRun {
+using Matcher = PathMatcher::Impl;
+
+class PathMatcher::Impl {
 public:
-    OpRun(PathMatcher& m, const Op* op) noexcept : m_(m), op_(op) {}
+    Impl(const GraphView& store, VarTable& vars, MatchHooks& hooks, MatchSettings settings)
+        : store_(store), vars_(vars), hooks_(hooks), settings_(settings) {}
+
+    using Positions = std::vector<std::uint32_t>;
+
+    // The operators' base: what a run of an operator does, over the matcher.
+    class Op;
+    using OpPtr = std::unique_ptr<const Op>;
+
+    OpPtr compile(const syntax::PathPattern& pattern);
+    IntermediateResult run(const Op& op, std::size_t limit);
+    IntermediateResult run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit);
+    IntermediateResult run_edge_pattern(const syntax::PathPattern& pattern);
+    IntermediateResult concat_with_node(const IntermediateResult& rows, const syntax::Descriptor* desc,
+                                        std::size_t limit);
+    IntermediateResult apply_filter(IntermediateResult rows, const syntax::Expr& cond, std::size_t limit);
+    IntermediateResult run_repetition_pattern(const syntax::PathPattern& inner);
+    std::optional<std::uint64_t> count_compiled(const Op& op);
+
+    // `stream_compiled` where `limit` only shortens the work: the caller
+    // stops at the limit.
+    bool stream_op(const Op& op, std::size_t limit, RowSink emit);
+    // The same for `pattern` compiled for this stream.
+    bool stream_pattern(const syntax::PathPattern& pattern, std::size_t limit, RowSink emit);
+
+    template <class Emit>
+    static bool emit_all(IntermediateResult rows, Emit&& emit);
+
+    // How an edge pattern is walked, decided when it is compiled.
+    enum class EdgeWay : std::uint8_t { Right, Left, Undirected, Any };
+    static EdgeWay edge_way(const syntax::PathPattern& edge);
+
+    // The operators of a compiled pattern, one per variant.
+    class NodeScanOp;
+    class EdgeScanOp;
+    class ConcatOp;
+    class NodeStepOp;
+    class EdgeStepOp;
+    class FilteredEdgeStepOp;
+    class RepetitionStepOp;
+    class HashJoinStepOp;
+    class UnionOp;
+    class QuestionedOp;
+    class FilterOp;
+    class JoinOp;
+    class PairJoinOp;
+    class RepeatOp;
+    class SelectedOp;
+    class NamedOp;
+
+    class OpRun;
+    class ContextScope;
+
+    // The endpoint patterns of a breadth-first shortcut compiled, where the
+    // shortcut may match them (null where it never does).
+    struct EndpointOps {
+        OpPtr left;
+        OpPtr right;
+    };
+    EndpointOps compile_endpoints(const ShortestBfsShape& shape);
+
+    std::unique_ptr<const RepeatOp> compile_repeat(const syntax::PathPattern& pattern);
+    // The pair join of a Filter over a comma join whose sides share no name,
+    // when the condition reads both sides; null otherwise.
+    OpPtr compile_pair_join(const syntax::PathPattern& filter);
+
+    // Whether a concatenation or join is offered whole to the join engine:
+    // asked of the hooks once when it is compiled, when they can tell.
+    bool offers_engine(const syntax::PathPattern& pattern);
+
+    static bool reached(const IntermediateResult& rows, std::size_t limit) noexcept {
+        return limit != 0 && rows.size() >= limit;
+    }
+    // What is left of `limit` after `have` rows: 0 stays "no limit".
+    static std::size_t remaining(std::size_t limit, std::size_t have) noexcept { return limit == 0 ? 0 : limit - have; }
+
+    std::optional<VarId> var_of(const syntax::Descriptor* desc);
+    std::vector<VarId> sorted_ids(const syntax::NameSet& names);
+
+    IntermediateResult node_scan(const syntax::Descriptor* desc, std::size_t limit);
+
+    // A one-node row for every candidate that the descriptor accepts, in order.
+    IntermediateResult node_rows(const CandidateNodes& candidates, const syntax::Descriptor* desc, std::size_t limit);
+    // A one-node row for every node of `kept`, which passed the
+    // descriptor's tests already, in order.
+    IntermediateResult kept_node_rows(const model::IdList& kept, const syntax::Descriptor* desc);
+    // The rows of `node_rows` on which `cond` holds, in order, at most
+    // `limit`: the condition is tried on each accepted candidate's binding
+    // before its row is built, so rejected nodes cost no row.
+    IntermediateResult filtered_node_rows(const CandidateNodes& candidates, const syntax::Descriptor* desc,
+                                          const syntax::Expr& cond, std::size_t limit);
+
+    IntermediateResult directed_scan(const syntax::Descriptor* desc, bool right);
+
+    IntermediateResult undirected_scan(const syntax::Descriptor* desc);
+
+    // An emitter that appends to `out` and asks for more until it holds
+    // `limit` rows (0: no limit).
+    static auto collect_into(IntermediateResult& out, std::size_t limit);
+
+    // The steps below hand each row they build to `emit` (`bool(ResultRow&&)`)
+    // and end as soon as it answers false; they answer whether it did.
+
+    // Each row whose path ends at a node that the descriptor accepts and
+    // whose variable binding agrees, with that binding added.
+    template <class Emit>
+    bool step_node(const IntermediateResult& rows, const syntax::Descriptor* desc, Emit&& emit);
+
+    template <class Emit>
+    bool step_directed(const IntermediateResult& rows, const syntax::Descriptor* desc, bool forward, Emit&& emit);
+
+    template <class Emit>
+    bool step_undirected(const IntermediateResult& rows, const syntax::Descriptor* desc, Emit&& emit);
+
+    // One edge step of any edge variant; any direction is forward, then
+    // backward, then undirected.
+    template <class Emit>
+    bool step_edge_into(const IntermediateResult& rows, const syntax::Descriptor* desc, EdgeWay way, Emit&& emit);
+
+    // The same, at most `limit` rows.
+    IntermediateResult step_edge(const IntermediateResult& rows, const syntax::Descriptor* desc, EdgeWay way,
+                                 std::size_t limit);
+
+    // The rows of one edge pattern scanned alone, walked `way`.
+    IntermediateResult edge_scan(const syntax::Descriptor* desc, EdgeWay way);
+
+    // The rows of an offered pattern for which every Filter condition inside
+    // it is true.
+    IntermediateResult keep_filter_conditions(IntermediateResult rows, const syntax::PathPattern& pattern,
+                                              std::size_t limit);
+
+    IntermediateResult run_union(const Op& left, const Op& right, const syntax::NameSet& vars, std::size_t limit);
+
+    IntermediateResult run_questioned(const Op& inner, std::size_t limit);
+
+    // An unbounded repetition is finite only under the prefix that encloses
+    // it; `inner_op` is the repeated pattern compiled.
+    IntermediateResult run_unbounded(const Op& inner_op, std::size_t lb, std::size_t limit);
+
+    // Levels 1 to ub of `inner`, each level the previous one extended by one
+    // more iteration on its last node; the zero-iteration rows first when lb
+    // is 0, then the rows of levels lb and above in level order.
+    IntermediateResult run_bounded(const Op& inner, std::size_t lb, std::size_t ub, std::size_t limit);
+
+    const GraphView& store_;
+    VarTable& vars_;
+    MatchHooks& hooks_;
+    MatchSettings settings_;
+    PathSearchContext context_;
+    std::uint64_t compiled_ops_ = 0;
+};
+
+class Matcher::Op : public PathMatcher::Op {
+public:
+    explicit Op(const syntax::PathPattern& pattern) noexcept : PathMatcher::Op(pattern) {}
+
+    // The rows, at most `limit` (0: no limit).
+    virtual IntermediateResult execute(Matcher& m, std::size_t limit) const = 0;
+    // The rows handed to `emit` in `execute`'s order until it answers false;
+    // `limit` only shortens the work. Answers whether `emit` stopped it.
+    // Unless an operator passes its rows on as they come, they are made
+    // first.
+    virtual bool stream(Matcher& m, std::size_t limit, RowSink emit) const {
+        IntermediateResult rows = execute(m, limit);
+        count(rows.size());
+        return emit_all(std::move(rows), emit);
+    }
+    Operator describe() const final { return counted(describe_op()); }
+
+    // One run gave `rows` rows (the matcher's `run` and the streams count).
+    void count(std::size_t rows) const noexcept {
+        ++runs_;
+        rows_ += rows;
+    }
+
+    // The number of rows `execute` gives without a limit, when the operator
+    // can tell it without making them; absent otherwise.
+    virtual std::optional<std::uint64_t> row_count(Matcher&) const { return std::nullopt; }
+
+protected:
+    virtual Operator describe_op() const = 0;
+    Operator counted(Operator d) const {
+        if (runs_ != 0) d.rows = rows_;
+        return d;
+    }
+    // A streamed run that counts its rows as it passes them on.
+    void count_row() const noexcept { ++rows_; }
+    void count_run() const noexcept { ++runs_; }
+
+private:
+    // Over the statement's runs of this operator: one increment per run and
+    // per row passed on, never an allocation.
+    mutable std::uint64_t runs_ = 0;
+    mutable std::uint64_t rows_ = 0;
+};
+
+// A run of a compiled operator in this matcher, lent to the hooks.
+class Matcher::OpRun {
+public:
+    OpRun(Matcher& m, const Op* op) noexcept : m_(m), op_(op) {}
     IntermediateResult operator()(std::size_t limit) const { return m_.run(*op_, limit); }
     // Empty without an operator.
     PatternRun handle() const noexcept { return op_ != nullptr ? PatternRun(*this) : PatternRun(); }
 
 private:
-    PathMatcher& m_;
+    Matcher& m_;
     const Op* op_;
 };
 
 // Sets the path search context for one inner evaluation and restores the
 // previous one when it ends, by exception too.
-class PathMatcher::ContextScope {
+class Matcher::ContextScope {
 public:
-    ContextScope(PathMatcher& m, PathSearchContext context) : m_(m), saved_(m.context_) { m.context_ = context; }
+    ContextScope(Matcher& m, PathSearchContext context) : m_(m), saved_(m.context_) { m.context_ = context; }
     ~ContextScope() { m_.context_ = saved_; }
     ContextScope(const ContextScope&) = delete;
     ContextScope& operator=(const ContextScope&) = delete;
 
 private:
-    PathMatcher& m_;
+    Matcher& m_;
     PathSearchContext saved_;
 };
 
-auto PathMatcher::collect_into(IntermediateResult& out, std::size_t limit) {
+auto Matcher::collect_into(IntermediateResult& out, std::size_t limit) {
     return [&out, limit](ResultRow&& row) {
         out.push_back(std::move(row));
         return !reached(out, limit);
@@ -143,13 +343,13 @@ auto PathMatcher::collect_into(IntermediateResult& out, std::size_t limit) {
 std::string engine_answers(std::uint64_t engine, std::uint64_t declined);
 
 // A node pattern alone: its candidates scanned.
-class PathMatcher::NodeScanOp final : public Op {
+class Matcher::NodeScanOp final : public Op {
 public:
     explicit NodeScanOp(const syntax::PathPattern& pattern)
         : Op(pattern), desc_(desc_of(pattern.as<P::Node>().desc)),
           compared_(desc_ != nullptr && !desc_->value_preds.empty() &&
                     types::LabelType::required_labels(desc_->dtype.label).size() == 1) {}
-    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+    IntermediateResult execute(Matcher& m, std::size_t limit) const override {
         // A scan under a limit stops at its first rows.
         if (compared_ && limit == 0) {
             if (std::optional<model::IdList> kept = column_nodes(m)) return m.kept_node_rows(*kept, desc_);
@@ -158,7 +358,7 @@ public:
         return m.node_scan(desc_, limit);
     }
     // The nodes the whole scan keeps, in scan order.
-    model::IdList nodes(PathMatcher& m) const {
+    model::IdList nodes(Matcher& m) const {
         if (std::optional<model::IdList> kept = column_nodes(m)) return *std::move(kept);
         ++tested_runs_;
         model::IdList out;
@@ -178,7 +378,7 @@ public:
 private:
     // With one label and comparisons, the label's property columns answer
     // the scan when the hooks keep them.
-    std::optional<model::IdList> column_nodes(PathMatcher& m) const {
+    std::optional<model::IdList> column_nodes(Matcher& m) const {
         if (!compared_) return std::nullopt;
         std::optional<model::IdList> kept = m.hooks_.column_filtered_nodes(this->pattern());
         if (kept) ++column_runs_;
@@ -193,11 +393,11 @@ private:
 };
 
 // An edge pattern alone: its candidates scanned in its direction.
-class PathMatcher::EdgeScanOp final : public Op {
+class Matcher::EdgeScanOp final : public Op {
 public:
     explicit EdgeScanOp(const syntax::PathPattern& pattern)
         : Op(pattern), desc_(desc_of(*pattern.element_desc())), way_(edge_way(pattern)) {}
-    IntermediateResult execute(PathMatcher& m, std::size_t) const override { return m.edge_scan(desc_, way_); }
+    IntermediateResult execute(Matcher& m, std::size_t) const override { return m.edge_scan(desc_, way_); }
     Operator describe_op() const override {
         return node(OpKind::EdgeScan, this->pattern().to_string());
     }
@@ -211,12 +411,12 @@ private:
 // (and when the engine declines) its own step after the left rows
 // (`declined`, `stream_declined`). The engine's rows keep those on which
 // every Filter condition of the pattern holds.
-class PathMatcher::ConcatOp : public Op {
+class Matcher::ConcatOp : public Op {
 public:
     ConcatOp(const syntax::PathPattern& pattern, OpPtr left, bool offered)
         : Op(pattern), left_(std::move(left)), offered_(offered) {}
 
-    IntermediateResult execute(PathMatcher& m, std::size_t limit) const final {
+    IntermediateResult execute(Matcher& m, std::size_t limit) const final {
         if (offered_) {
             if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit)) {
                 ++engine_runs_;
@@ -228,7 +428,7 @@ public:
         step_rows_ += rows.size();
         return rows;
     }
-    bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const final {
+    bool stream(Matcher& m, std::size_t limit, RowSink emit) const final {
         if (offered_) {
             if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit)) {
                 ++engine_runs_;
@@ -244,7 +444,7 @@ public:
             ++step_rows_;
             return emit(std::move(row));
         };
-        return stream_declined(m, m.run(*left_, 0), limit, RowEmit(counted));
+        return stream_declined(m, m.run(*left_, 0), limit, RowSink(counted));
     }
     Operator describe_op() const final {
         Operator fallback = step_description(left_->describe());
@@ -258,11 +458,11 @@ public:
 
 protected:
     // The step after the left rows, at most `limit` rows.
-    virtual IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const = 0;
+    virtual IntermediateResult declined(Matcher& m, const IntermediateResult& left, std::size_t limit) const = 0;
     // The same rows passed on as they come; the last step's rows are made
     // first unless the step streams.
-    virtual bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit,
-                                 RowEmit emit) const {
+    virtual bool stream_declined(Matcher& m, const IntermediateResult& left, std::size_t limit,
+                                 RowSink emit) const {
         return emit_all(declined(m, left, limit), emit);
     }
     // The print of the step over the left side's print.
@@ -293,17 +493,17 @@ private:
 
 // A concatenation ending in a node pattern: the left rows whose path ends at
 // a node the pattern accepts.
-class PathMatcher::NodeStepOp final : public ConcatOp {
+class Matcher::NodeStepOp final : public ConcatOp {
 public:
     NodeStepOp(const syntax::PathPattern& pattern, OpPtr left, bool offered)
         : ConcatOp(pattern, std::move(left), offered),
           desc_(desc_of(this->right_pattern().template as<P::Node>().desc)) {}
 
 protected:
-    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+    IntermediateResult declined(Matcher& m, const IntermediateResult& left, std::size_t limit) const override {
         return m.concat_with_node(left, desc_, limit);
     }
-    bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t, RowEmit emit) const override {
+    bool stream_declined(Matcher& m, const IntermediateResult& left, std::size_t, RowSink emit) const override {
         return m.step_node(left, desc_, emit);
     }
     Operator step_description(Operator left) const override {
@@ -316,7 +516,7 @@ private:
 
 // A concatenation ending in an edge pattern: each left row extended by the
 // edges of its last node in the pattern's direction.
-class PathMatcher::EdgeStepOp final : public ConcatOp {
+class Matcher::EdgeStepOp final : public ConcatOp {
 public:
     EdgeStepOp(const syntax::PathPattern& pattern, OpPtr left, bool offered)
         : ConcatOp(pattern, std::move(left), offered),
@@ -324,10 +524,10 @@ public:
           way_(edge_way(this->right_pattern())) {}
 
 protected:
-    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+    IntermediateResult declined(Matcher& m, const IntermediateResult& left, std::size_t limit) const override {
         return m.step_edge(left, desc_, way_, limit);
     }
-    bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t, RowEmit emit) const override {
+    bool stream_declined(Matcher& m, const IntermediateResult& left, std::size_t, RowSink emit) const override {
         return m.step_edge_into(left, desc_, way_, emit);
     }
     Operator step_description(Operator left) const override {
@@ -341,7 +541,7 @@ private:
 
 // A concatenation ending in a filtered edge pattern: the edge step without
 // limit, then the condition, which sees the left rows' bindings too.
-class PathMatcher::FilteredEdgeStepOp final : public ConcatOp {
+class Matcher::FilteredEdgeStepOp final : public ConcatOp {
 public:
     FilteredEdgeStepOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered)
         : ConcatOp(pattern, std::move(left), offered), right_(std::move(right)) {
@@ -352,10 +552,10 @@ public:
     }
 
 protected:
-    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+    IntermediateResult declined(Matcher& m, const IntermediateResult& left, std::size_t limit) const override {
         return m.apply_filter(m.step_edge(left, desc_, way_, 0), *cond_, limit);
     }
-    bool stream_declined(PathMatcher& m, const IntermediateResult& left, std::size_t, RowEmit emit) const override {
+    bool stream_declined(Matcher& m, const IntermediateResult& left, std::size_t, RowSink emit) const override {
         return m.step_edge_into(left, desc_, way_, [&](ResultRow&& row) {
             return !is_true(m.hooks_.run_expr(*cond_, row.assignment)) || emit(std::move(row));
         });
@@ -376,14 +576,14 @@ private:
 // shortest first when a SHORTEST path search around it allows
 // (`searched_shortest`); unbounded, by the search the enclosing path search
 // prefix asks for, over the inner pattern's compiled operators.
-class PathMatcher::RepeatOp final : public Op {
+class Matcher::RepeatOp final : public Op {
 public:
     RepeatOp(const syntax::PathPattern& pattern, OpPtr inner)
         : Op(pattern),
           inner_(std::move(inner)),
           rep_(&pattern.as<P::Repeat>()),
           fixed_steps_(fixed_edge_count(*rep_->pattern).has_value()) {}
-    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+    IntermediateResult execute(Matcher& m, std::size_t limit) const override {
         if (!rep_->ub) return m.run_unbounded(*inner_, rep_->lb, limit);
         if (searched_shortest(m)) return run_shortest(m, limit, nullptr);
         return m.run_bounded(*inner_, rep_->lb, *rep_->ub, limit);
@@ -392,12 +592,12 @@ public:
     // SHORTEST path search that allows it, when every iteration has the same
     // edge count, so that the search meets the rows in the order of the
     // level-by-level expansion.
-    bool searched_shortest(const PathMatcher& m) const {
+    bool searched_shortest(const Matcher& m) const {
         return rep_->ub && fixed_steps_ && m.context_.kind == PathSearchContext::Kind::Shortest && m.context_.bounded;
     }
     // The shortest-first search under the current context, from `sources`
     // only when given.
-    IntermediateResult run_shortest(PathMatcher& m, std::size_t limit, const NodeSet* sources) const {
+    IntermediateResult run_shortest(Matcher& m, std::size_t limit, const NodeSet* sources) const {
         const OpRun rows(m, inner_.get());
         return m.hooks_.run_repetition_shortest(*rep_->pattern, rows.handle(), rep_->lb,
                                                 static_cast<std::size_t>(m.context_.count), m.context_.flag == 1,
@@ -421,7 +621,7 @@ private:
 // that is switched off); an unbounded one under a shortest search runs from
 // the left rows' end nodes only; anything else is the hash join with the
 // repetition's own rows.
-class PathMatcher::RepetitionStepOp final : public ConcatOp {
+class Matcher::RepetitionStepOp final : public ConcatOp {
 public:
     RepetitionStepOp(const syntax::PathPattern& pattern, OpPtr left, std::unique_ptr<const RepeatOp> right,
                      std::optional<SeededRepeat> seeded, bool offered)
@@ -431,7 +631,7 @@ public:
           seeded_(std::move(seeded)) {}
 
 protected:
-    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+    IntermediateResult declined(Matcher& m, const IntermediateResult& left, std::size_t limit) const override {
         const bool shortest =
             rep_->ub ? right_->searched_shortest(m) : m.context_.kind == PathSearchContext::Kind::Shortest;
         if (seeded_) {
@@ -470,13 +670,13 @@ private:
 
 // Any other concatenation: both sides matched apart and joined on the
 // junction node.
-class PathMatcher::HashJoinStepOp final : public ConcatOp {
+class Matcher::HashJoinStepOp final : public ConcatOp {
 public:
     HashJoinStepOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered)
         : ConcatOp(pattern, std::move(left), offered), right_(std::move(right)) {}
 
 protected:
-    IntermediateResult declined(PathMatcher& m, const IntermediateResult& left, std::size_t limit) const override {
+    IntermediateResult declined(Matcher& m, const IntermediateResult& left, std::size_t limit) const override {
         return hash_join(left, m.run(*right_, 0), limit);
     }
     Operator step_description(Operator left) const override {
@@ -489,11 +689,11 @@ private:
 
 // A union: the left branch's rows, then the right's, each naming every
 // variable of the union (null where its branch binds none).
-class PathMatcher::UnionOp final : public Op {
+class Matcher::UnionOp final : public Op {
 public:
     UnionOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right)
         : Op(pattern), left_(std::move(left)), right_(std::move(right)), vars_(pattern.freevars()) {}
-    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+    IntermediateResult execute(Matcher& m, std::size_t limit) const override {
         return m.run_union(*left_, *right_, vars_, limit);
     }
     Operator describe_op() const override {
@@ -510,10 +710,10 @@ private:
 };
 
 // A "?" pattern: every node as a one-node path, then the inner rows.
-class PathMatcher::QuestionedOp final : public Op {
+class Matcher::QuestionedOp final : public Op {
 public:
     QuestionedOp(const syntax::PathPattern& pattern, OpPtr inner) : Op(pattern), inner_(std::move(inner)) {}
-    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+    IntermediateResult execute(Matcher& m, std::size_t limit) const override {
         return m.run_questioned(*inner_, limit);
     }
     Operator describe_op() const override {
@@ -531,7 +731,7 @@ private:
 // its probe is answered; a filter over a selective path search hands the
 // conditions on its endpoints to the search (its split made once); else the
 // inner rows that the condition holds on, passed on as they come.
-class PathMatcher::FilterOp final : public Op {
+class Matcher::FilterOp final : public Op {
 public:
     FilterOp(const syntax::PathPattern& pattern, OpPtr inner, std::optional<EqualityProbe> probe,
              std::unique_ptr<const EndpointSplit> split, OpPtr split_op)
@@ -546,7 +746,7 @@ public:
         node_ = inner_pattern.kind() == P::Kind::Node;
         if (node_) node_desc_ = desc_of(inner_pattern.as<P::Node>().desc);
     }
-    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+    IntermediateResult execute(Matcher& m, std::size_t limit) const override {
         if (never_) return {};
         if (probe_) {
             if (std::optional<model::IdList> ids = probe_candidate_nodes(m.store_, node_desc_, *probe_)) {
@@ -567,7 +767,7 @@ public:
         }
         return m.apply_filter(m.run(*inner_, 0), *cond_, limit);
     }
-    bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const override {
+    bool stream(Matcher& m, std::size_t limit, RowSink emit) const override {
         if (never_) {
             this->count(0);
             return true;
@@ -580,7 +780,7 @@ public:
             this->count_row();
             return emit(std::move(row));
         };
-        return inner_->stream(m, 0, RowEmit(kept));
+        return inner_->stream(m, 0, RowSink(kept));
     }
     Operator describe_op() const override {
         std::vector<Operator> inputs;
@@ -612,7 +812,7 @@ private:
 // `offered`, else both sides matched on their own (the right one first
 // offered to the pinned breadth-first shortcut from the left rows, when
 // `pinned` holds its plan) and joined on the names both bind.
-class PathMatcher::JoinOp final : public Op {
+class Matcher::JoinOp final : public Op {
 public:
     JoinOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered,
            std::optional<PinnedShortest> pinned, EndpointOps pinned_ends)
@@ -622,7 +822,7 @@ public:
           offered_(offered),
           pinned_(std::move(pinned)),
           pinned_ends_(std::move(pinned_ends)) {}
-    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+    IntermediateResult execute(Matcher& m, std::size_t limit) const override {
         if (offered_) {
             if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(this->pattern(), limit)) {
                 ++engine_runs_;
@@ -673,7 +873,7 @@ private:
 // the program cannot tell. With an equality key, the right rows are found
 // through a hash of their key values, unless a key is of a kind the hash
 // does not cover. Only the pairs that hold are joined.
-class PathMatcher::PairJoinOp final : public Op {
+class Matcher::PairJoinOp final : public Op {
 public:
     PairJoinOp(const syntax::PathPattern& pattern, OpPtr left, OpPtr right, bool offered, PairCondition cond)
         : Op(pattern),
@@ -683,20 +883,20 @@ public:
           cond_(std::move(cond)),
           filter_(&pattern.as<P::Filter>()) {}
 
-    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+    IntermediateResult execute(Matcher& m, std::size_t limit) const override {
         IntermediateResult out;
         pairs(m, collect_into(out, limit), nullptr);
         return out;
     }
-    bool stream(PathMatcher& m, std::size_t, RowEmit emit) const override {
+    bool stream(Matcher& m, std::size_t, RowSink emit) const override {
         this->count_run();
         auto counted = [&](ResultRow&& row) {
             this->count_row();
             return emit(std::move(row));
         };
-        return pairs(m, RowEmit(counted), nullptr);
+        return pairs(m, RowSink(counted), nullptr);
     }
-    std::optional<std::uint64_t> row_count(PathMatcher& m) const override {
+    std::optional<std::uint64_t> row_count(Matcher& m) const override {
         std::uint64_t n = 0;
         pairs(m, [](ResultRow&&) { return true; }, &n);
         this->count(n);
@@ -740,7 +940,7 @@ private:
         std::size_t size() const noexcept { return by_node ? nodes.size() : rows.size(); }
     };
 
-    static Side side(PathMatcher& m, const Op& op, bool counting) {
+    static Side side(Matcher& m, const Op& op, bool counting) {
         Side s;
         const auto* scan = dynamic_cast<const NodeScanOp*>(&op);
         if (counting && scan != nullptr) {
@@ -762,7 +962,7 @@ private:
     // The pairs that hold handed to `emit` until it answers false (answers
     // whether it did), or, with `count`, counted there without being joined.
     template <class Emit>
-    bool pairs(PathMatcher& m, Emit&& emit, std::uint64_t* count) const {
+    bool pairs(Matcher& m, Emit&& emit, std::uint64_t* count) const {
         const syntax::PathPattern& join = *filter_->pattern;
         const syntax::Expr& cond = filter_->cond;
         if (offered_) {
@@ -1046,7 +1246,7 @@ private:
 // one shortest walk over a shape it answers (`shortcut`, with its endpoint
 // patterns compiled), then the inner rows under the prefix's search context
 // with the mode and selector applied.
-class PathMatcher::SelectedOp final : public Op {
+class Matcher::SelectedOp final : public Op {
 public:
     SelectedOp(const syntax::PathPattern& pattern, OpPtr inner, std::optional<ShortestBfsShape> shortcut,
                EndpointOps ends)
@@ -1059,7 +1259,7 @@ public:
         if (context_.kind == PathSearchContext::Kind::Shortest)
             context_.bounded = bounded_repeats_searchable(*sel_->pattern);
     }
-    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+    IntermediateResult execute(Matcher& m, std::size_t limit) const override {
         if (shortcut_) {
             const OpRun a(m, ends_.left.get());
             const OpRun b(m, ends_.right.get());
@@ -1109,18 +1309,18 @@ private:
 
 // A named path: the inner rows with the path bound to the name, which is
 // interned after the inner pattern's names.
-class PathMatcher::NamedOp final : public Op {
+class Matcher::NamedOp final : public Op {
 public:
     NamedOp(const syntax::PathPattern& pattern, OpPtr inner)
         : Op(pattern), inner_(std::move(inner)), var_name_(&pattern.as<P::Named>().var) {}
-    IntermediateResult execute(PathMatcher& m, std::size_t limit) const override {
+    IntermediateResult execute(Matcher& m, std::size_t limit) const override {
         IntermediateResult rows = m.run(*inner_, limit);
         const VarId var = m.vars_.intern(*var_name_);
         for (ResultRow& row : rows)
             row.assignment.extend(var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
         return rows;
     }
-    bool stream(PathMatcher& m, std::size_t limit, RowEmit emit) const override {
+    bool stream(Matcher& m, std::size_t limit, RowSink emit) const override {
         std::optional<VarId> var;
         this->count_run();
         auto bound = [&](ResultRow&& row) {
@@ -1129,7 +1329,7 @@ public:
             row.assignment.extend(*var, model::PathValue::path(model::PathValue::to_vec(row.path().elements)));
             return emit(std::move(row));
         };
-        const bool stopped = inner_->stream(m, limit, RowEmit(bound));
+        const bool stopped = inner_->stream(m, limit, RowSink(bound));
         if (!var) m.vars_.intern(*var_name_);
         return stopped;
     }
@@ -1144,11 +1344,11 @@ private:
     const std::string* var_name_;
 };
 
-bool PathMatcher::offers_engine(const syntax::PathPattern& pattern) {
+bool Matcher::offers_engine(const syntax::PathPattern& pattern) {
     return hooks_.offers_engine(pattern);
 }
 
-PathMatcher::EndpointOps PathMatcher::compile_endpoints(const ShortestBfsShape& shape) {
+Matcher::EndpointOps Matcher::compile_endpoints(const ShortestBfsShape& shape) {
     // An endpoint that admits any node is never matched; one of a label
     // only is, when the store cannot list the label's nodes.
     const auto matched = [&](const BfsEndpointPlan& end) -> OpPtr {
@@ -1161,17 +1361,17 @@ PathMatcher::EndpointOps PathMatcher::compile_endpoints(const ShortestBfsShape& 
     return ops;
 }
 
-std::unique_ptr<const PathMatcher::RepeatOp> PathMatcher::compile_repeat(
+std::unique_ptr<const Matcher::RepeatOp> Matcher::compile_repeat(
     const syntax::PathPattern& pattern) {
     ++compiled_ops_;
     return std::make_unique<const RepeatOp>(pattern, compile(*pattern.as<P::Repeat>().pattern));
 }
 
-std::optional<std::uint64_t> PathMatcher::count_compiled(const Op& op) {
+std::optional<std::uint64_t> Matcher::count_compiled(const Op& op) {
     return op.row_count(*this);
 }
 
-PathMatcher::OpPtr PathMatcher::compile_pair_join(const syntax::PathPattern& pattern) {
+Matcher::OpPtr Matcher::compile_pair_join(const syntax::PathPattern& pattern) {
     const auto& f = pattern.as<P::Filter>();
     if (settings_.pair_join_disabled || f.pattern->kind() != P::Kind::Join || never_true(f.cond)) return nullptr;
     const BinarySides sides = binary_sides(*f.pattern);
@@ -1195,7 +1395,7 @@ PathMatcher::OpPtr PathMatcher::compile_pair_join(const syntax::PathPattern& pat
                                               std::move(*cond));
 }
 
-PathMatcher::OpPtr PathMatcher::compile(const syntax::PathPattern& pattern) {
+Matcher::OpPtr Matcher::compile(const syntax::PathPattern& pattern) {
     if (pattern.kind() == P::Kind::Repeat) return compile_repeat(pattern);
     ++compiled_ops_;
     switch (pattern.kind()) {
@@ -1285,18 +1485,18 @@ PathMatcher::OpPtr PathMatcher::compile(const syntax::PathPattern& pattern) {
 
 
 
-IntermediateResult PathMatcher::run(const Op& op, std::size_t limit) {
+IntermediateResult Matcher::run(const Op& op, std::size_t limit) {
     IntermediateResult rows = op.execute(*this, limit);
     op.count(rows.size());
     return rows;
 }
 
-IntermediateResult PathMatcher::run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) {
+IntermediateResult Matcher::run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) {
     const OpPtr op = compile(pattern);
     return op->execute(*this, limit);
 }
 
-PathMatcher::EdgeWay PathMatcher::edge_way(const syntax::PathPattern& edge) {
+Matcher::EdgeWay Matcher::edge_way(const syntax::PathPattern& edge) {
     switch (edge.kind()) {
         case P::Kind::EdgeRight: return EdgeWay::Right;
         case P::Kind::EdgeLeft: return EdgeWay::Left;
@@ -1306,7 +1506,7 @@ PathMatcher::EdgeWay PathMatcher::edge_way(const syntax::PathPattern& edge) {
     }
 }
 
-IntermediateResult PathMatcher::edge_scan(const syntax::Descriptor* desc, EdgeWay way) {
+IntermediateResult Matcher::edge_scan(const syntax::Descriptor* desc, EdgeWay way) {
     switch (way) {
         case EdgeWay::Right: return directed_scan(desc, true);
         case EdgeWay::Left: return directed_scan(desc, false);
@@ -1317,20 +1517,20 @@ IntermediateResult PathMatcher::edge_scan(const syntax::Descriptor* desc, EdgeWa
     support::internal_error("an edge scan reached with an unknown direction");
 }
 
-IntermediateResult PathMatcher::run_edge_pattern(const syntax::PathPattern& pattern) {
+IntermediateResult Matcher::run_edge_pattern(const syntax::PathPattern& pattern) {
     if (!pattern.is_edge())
         support::internal_error("run_edge_pattern reached with a pattern that is not an edge pattern");
     return edge_scan(desc_of(*pattern.element_desc()), edge_way(pattern));
 }
 
-IntermediateResult PathMatcher::concat_with_node(const IntermediateResult& rows, const syntax::Descriptor* desc,
+IntermediateResult Matcher::concat_with_node(const IntermediateResult& rows, const syntax::Descriptor* desc,
                                     std::size_t limit) {
     IntermediateResult out;
     step_node(rows, desc, collect_into(out, limit));
     return out;
 }
 
-IntermediateResult PathMatcher::apply_filter(IntermediateResult rows, const syntax::Expr& cond, std::size_t limit) {
+IntermediateResult Matcher::apply_filter(IntermediateResult rows, const syntax::Expr& cond, std::size_t limit) {
     IntermediateResult out;
     for (ResultRow& row : rows) {
         support::poll_interrupt();
@@ -1341,7 +1541,7 @@ IntermediateResult PathMatcher::apply_filter(IntermediateResult rows, const synt
     return out;
 }
 
-IntermediateResult PathMatcher::run_repetition_pattern(const syntax::PathPattern& inner) {
+IntermediateResult Matcher::run_repetition_pattern(const syntax::PathPattern& inner) {
     Assignment empty_lists;
     empty_lists.fill_empty_list(sorted_ids(inner.freevars()));
     IntermediateResult out;
@@ -1349,29 +1549,29 @@ IntermediateResult PathMatcher::run_repetition_pattern(const syntax::PathPattern
     return out;
 }
 
-bool PathMatcher::stream_op(const Op& op, std::size_t limit, RowEmit emit) {
+bool Matcher::stream_op(const Op& op, std::size_t limit, RowSink emit) {
     return op.stream(*this, limit, emit);
 }
 
-bool PathMatcher::stream_pattern(const syntax::PathPattern& pattern, std::size_t limit, RowEmit emit) {
+bool Matcher::stream_pattern(const syntax::PathPattern& pattern, std::size_t limit, RowSink emit) {
     const OpPtr op = compile(pattern);
     return op->stream(*this, limit, emit);
 }
 
 template <class Emit>
-bool PathMatcher::emit_all(IntermediateResult rows, Emit&& emit) {
+bool Matcher::emit_all(IntermediateResult rows, Emit&& emit) {
     for (ResultRow& row : rows) {
         if (!emit(std::move(row))) return true;
     }
     return false;
 }
 
-std::optional<VarId> PathMatcher::var_of(const syntax::Descriptor* desc) {
+std::optional<VarId> Matcher::var_of(const syntax::Descriptor* desc) {
     if (desc == nullptr || !desc->var) return std::nullopt;
     return vars_.intern(*desc->var);
 }
 
-std::vector<VarId> PathMatcher::sorted_ids(const syntax::NameSet& names) {
+std::vector<VarId> Matcher::sorted_ids(const syntax::NameSet& names) {
     std::vector<VarId> ids;
     ids.reserve(names.size());
     for (const std::string& name : names) ids.push_back(vars_.intern(name));
@@ -1379,11 +1579,11 @@ std::vector<VarId> PathMatcher::sorted_ids(const syntax::NameSet& names) {
     return ids;
 }
 
-IntermediateResult PathMatcher::node_scan(const syntax::Descriptor* desc, std::size_t limit) {
+IntermediateResult Matcher::node_scan(const syntax::Descriptor* desc, std::size_t limit) {
     return node_rows(get_candidate_nodes(store_, desc), desc, limit);
 }
 
-IntermediateResult PathMatcher::node_rows(const CandidateNodes& candidates, const syntax::Descriptor* desc, std::size_t limit) {
+IntermediateResult Matcher::node_rows(const CandidateNodes& candidates, const syntax::Descriptor* desc, std::size_t limit) {
     IntermediateResult out;
     const std::optional<VarId> var = var_of(desc);
     for (const std::uint32_t n : candidates) {
@@ -1394,7 +1594,7 @@ IntermediateResult PathMatcher::node_rows(const CandidateNodes& candidates, cons
     return out;
 }
 
-IntermediateResult PathMatcher::kept_node_rows(const model::IdList& kept, const syntax::Descriptor* desc) {
+IntermediateResult Matcher::kept_node_rows(const model::IdList& kept, const syntax::Descriptor* desc) {
     IntermediateResult out;
     out.reserve(kept.size());
     const std::optional<VarId> var = var_of(desc);
@@ -1404,7 +1604,7 @@ IntermediateResult PathMatcher::kept_node_rows(const model::IdList& kept, const 
     return out;
 }
 
-IntermediateResult PathMatcher::filtered_node_rows(const CandidateNodes& candidates,
+IntermediateResult Matcher::filtered_node_rows(const CandidateNodes& candidates,
                                                          const syntax::Descriptor* desc, const syntax::Expr& cond,
                                                          std::size_t limit) {
     IntermediateResult out;
@@ -1423,10 +1623,10 @@ IntermediateResult PathMatcher::filtered_node_rows(const CandidateNodes& candida
     return out;
 }
 
-IntermediateResult PathMatcher::directed_scan(const syntax::Descriptor* desc, bool right) {
+IntermediateResult Matcher::directed_scan(const syntax::Descriptor* desc, bool right) {
     IntermediateResult out;
     const std::optional<VarId> var = var_of(desc);
-    for (const std::uint32_t e : get_candidate_directed_edges(store_, desc)) {
+    for (const std::uint32_t e : get_candidate_edges(store_, desc, true)) {
         if (hooks_.budget_expired()) break;
         if (!filter_edge(store_, e, desc)) continue;
         const std::uint32_t s = store_.src(e);
@@ -1438,10 +1638,10 @@ IntermediateResult PathMatcher::directed_scan(const syntax::Descriptor* desc, bo
     return out;
 }
 
-IntermediateResult PathMatcher::undirected_scan(const syntax::Descriptor* desc) {
+IntermediateResult Matcher::undirected_scan(const syntax::Descriptor* desc) {
     IntermediateResult out;
     const std::optional<VarId> var = var_of(desc);
-    for (const std::uint32_t e : get_candidate_undirected_edges(store_, desc)) {
+    for (const std::uint32_t e : get_candidate_edges(store_, desc, false)) {
         if (!filter_edge(store_, e, desc)) continue;
         const std::uint32_t s = store_.src(e);
         const std::uint32_t t = store_.tgt(e);
@@ -1454,7 +1654,7 @@ IntermediateResult PathMatcher::undirected_scan(const syntax::Descriptor* desc) 
 }
 
 template <class Emit>
-bool PathMatcher::step_node(const IntermediateResult& rows, const syntax::Descriptor* desc, Emit&& emit) {
+bool Matcher::step_node(const IntermediateResult& rows, const syntax::Descriptor* desc, Emit&& emit) {
     const std::optional<VarId> var = var_of(desc);
     for (const ResultRow& row : rows) {
         const std::optional<std::uint32_t> n = last_node(row);
@@ -1467,7 +1667,7 @@ bool PathMatcher::step_node(const IntermediateResult& rows, const syntax::Descri
 }
 
 template <class Emit>
-bool PathMatcher::step_directed(const IntermediateResult& rows, const syntax::Descriptor* desc, bool forward, Emit&& emit) {
+bool Matcher::step_directed(const IntermediateResult& rows, const syntax::Descriptor* desc, bool forward, Emit&& emit) {
     const std::optional<VarId> var = var_of(desc);
     for (const ResultRow& row : rows) {
         const std::optional<std::uint32_t> n = last_node(row);
@@ -1484,7 +1684,7 @@ bool PathMatcher::step_directed(const IntermediateResult& rows, const syntax::De
 }
 
 template <class Emit>
-bool PathMatcher::step_undirected(const IntermediateResult& rows, const syntax::Descriptor* desc, Emit&& emit) {
+bool Matcher::step_undirected(const IntermediateResult& rows, const syntax::Descriptor* desc, Emit&& emit) {
     const std::optional<VarId> var = var_of(desc);
     for (const ResultRow& row : rows) {
         const std::optional<std::uint32_t> n = last_node(row);
@@ -1509,7 +1709,7 @@ bool PathMatcher::step_undirected(const IntermediateResult& rows, const syntax::
 }
 
 template <class Emit>
-bool PathMatcher::step_edge_into(const IntermediateResult& rows, const syntax::Descriptor* desc, EdgeWay way,
+bool Matcher::step_edge_into(const IntermediateResult& rows, const syntax::Descriptor* desc, EdgeWay way,
                                        Emit&& emit) {
     switch (way) {
         case EdgeWay::Right: return step_directed(rows, desc, true, emit);
@@ -1522,14 +1722,14 @@ bool PathMatcher::step_edge_into(const IntermediateResult& rows, const syntax::D
     support::internal_error("an edge step reached with an unknown direction");
 }
 
-IntermediateResult PathMatcher::step_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
+IntermediateResult Matcher::step_edge(const IntermediateResult& rows, const syntax::Descriptor* desc,
                                                 EdgeWay way, std::size_t limit) {
     IntermediateResult out;
     step_edge_into(rows, desc, way, collect_into(out, limit));
     return out;
 }
 
-IntermediateResult PathMatcher::keep_filter_conditions(IntermediateResult rows, const syntax::PathPattern& pattern,
+IntermediateResult Matcher::keep_filter_conditions(IntermediateResult rows, const syntax::PathPattern& pattern,
                                           std::size_t limit) {
     std::vector<const syntax::Expr*> conds;
     for_each_filter_condition(pattern, [&](const syntax::Expr& cond) { conds.push_back(&cond); });
@@ -1549,7 +1749,7 @@ IntermediateResult PathMatcher::keep_filter_conditions(IntermediateResult rows, 
     return out;
 }
 
-IntermediateResult PathMatcher::run_union(const Op& left, const Op& right, const syntax::NameSet& vars,
+IntermediateResult Matcher::run_union(const Op& left, const Op& right, const syntax::NameSet& vars,
                                                 std::size_t limit) {
     IntermediateResult rows = run(left, limit);
     if (!reached(rows, limit)) rows = union_of(std::move(rows), run(right, remaining(limit, rows.size())));
@@ -1559,7 +1759,7 @@ IntermediateResult PathMatcher::run_union(const Op& left, const Op& right, const
     return rows;
 }
 
-IntermediateResult PathMatcher::run_questioned(const Op& inner, std::size_t limit) {
+IntermediateResult Matcher::run_questioned(const Op& inner, std::size_t limit) {
     IntermediateResult rows;
     for (const std::uint32_t n : store_.nodes()) {
         if (reached(rows, limit)) break;
@@ -1570,7 +1770,7 @@ IntermediateResult PathMatcher::run_questioned(const Op& inner, std::size_t limi
     return rows;
 }
 
-IntermediateResult PathMatcher::run_unbounded(const Op& inner_op, std::size_t lb, std::size_t limit) {
+IntermediateResult Matcher::run_unbounded(const Op& inner_op, std::size_t lb, std::size_t limit) {
     const syntax::PathPattern& inner = inner_op.pattern();
     const OpRun rows(*this, &inner_op);
     switch (context_.kind) {
@@ -1587,7 +1787,7 @@ IntermediateResult PathMatcher::run_unbounded(const Op& inner_op, std::size_t lb
         "check_unbounded_repetition");
 }
 
-IntermediateResult PathMatcher::run_bounded(const Op& inner_op, std::size_t lb, std::size_t ub, std::size_t limit) {
+IntermediateResult Matcher::run_bounded(const Op& inner_op, std::size_t lb, std::size_t ub, std::size_t limit) {
     if (ub < lb) return {};
     const syntax::PathPattern& inner = inner_op.pattern();
     IntermediateResult out;
@@ -1656,6 +1856,65 @@ std::string engine_answers(std::uint64_t engine, std::uint64_t declined) {
         if (several) out += " x" + std::to_string(declined);
     }
     return out;
+}
+
+
+PathMatcher::PathMatcher(const GraphView& store, VarTable& vars, MatchHooks& hooks, MatchSettings settings)
+    : impl_(std::make_unique<Impl>(store, vars, hooks, settings)) {}
+
+PathMatcher::~PathMatcher() = default;
+
+PathSearchContext PathMatcher::path_search_context() const noexcept { return impl_->context_; }
+
+void PathMatcher::set_path_search_context(PathSearchContext context) noexcept { impl_->context_ = context; }
+
+PathMatcher::OpPtr PathMatcher::compile(const syntax::PathPattern& pattern) { return impl_->compile(pattern); }
+
+std::uint64_t PathMatcher::compiled_ops() const noexcept { return impl_->compiled_ops_; }
+
+// Every operator a matcher hands out is one of its own.
+IntermediateResult PathMatcher::run(const Op& op, std::size_t limit) {
+    return impl_->run(static_cast<const Impl::Op&>(op), limit);
+}
+
+IntermediateResult PathMatcher::run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) {
+    return impl_->run_path_pattern(pattern, limit);
+}
+
+IntermediateResult PathMatcher::run_edge_pattern(const syntax::PathPattern& pattern) {
+    return impl_->run_edge_pattern(pattern);
+}
+
+IntermediateResult PathMatcher::concat_with_node(const IntermediateResult& rows, const syntax::Descriptor* desc,
+                                                 std::size_t limit) {
+    return impl_->concat_with_node(rows, desc, limit);
+}
+
+IntermediateResult PathMatcher::apply_filter(IntermediateResult rows, const syntax::Expr& cond, std::size_t limit) {
+    return impl_->apply_filter(std::move(rows), cond, limit);
+}
+
+IntermediateResult PathMatcher::run_repetition_pattern(const syntax::PathPattern& inner) {
+    return impl_->run_repetition_pattern(inner);
+}
+
+std::optional<std::uint64_t> PathMatcher::count_compiled(const Op& op) {
+    return impl_->count_compiled(static_cast<const Impl::Op&>(op));
+}
+
+bool PathMatcher::stream_compiled(const Op& op, std::size_t limit, RowSink emit) {
+    const Impl::Op& own = static_cast<const Impl::Op&>(op);
+    if (limit == 0) return impl_->stream_op(own, 0, emit);
+    std::size_t given = 0;
+    auto counted = [&](ResultRow&& row) { return emit(std::move(row)) && ++given < limit; };
+    return impl_->stream_op(own, limit, RowSink(counted));
+}
+
+bool PathMatcher::stream_path_pattern(const syntax::PathPattern& pattern, std::size_t limit, RowSink emit) {
+    if (limit == 0) return impl_->stream_pattern(pattern, 0, emit);
+    std::size_t given = 0;
+    auto counted = [&](ResultRow&& row) { return emit(std::move(row)) && ++given < limit; };
+    return impl_->stream_pattern(pattern, limit, RowSink(counted));
 }
 
 }  // namespace kelvra::runtime::engine

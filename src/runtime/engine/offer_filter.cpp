@@ -39,9 +39,39 @@ bool holds_true(const ExprResult& r) noexcept {
 
 }  // namespace
 
+struct OfferFilter::Impl {
+    // `x = y` (equal) or `x <> y` of two variables, by their ids.
+    struct VarCompare {
+        VarId left;
+        VarId right;
+        bool equal = false;
+    };
+
+    Impl(const ComprehensionScope& scope, ConditionEval& eval, RowConsumer& next)
+        : scope_(scope), eval_(eval), next_(next) {}
+
+    // Whether every part left holds on the row.
+    bool holds(const Assignment& row);
+
+    const ComprehensionScope& scope_;
+    ConditionEval& eval_;
+    RowConsumer& next_;
+    // The parts left to test, comparisons of two variables first, each with
+    // its comparison when it is one.
+    std::vector<const syntax::Expr*> parts_;
+    std::vector<std::optional<VarCompare>> compares_;
+    std::vector<NodeComparison> compared_;
+    std::vector<AbsentPattern> absent_;
+};
+
 OfferFilter::OfferFilter(std::span<const syntax::Expr* const> conds, const JoinOffer& offer, VarTable& vars,
                          const ComprehensionScope& scope, ConditionEval& eval, RowConsumer& next)
-    : scope_(scope), eval_(eval), next_(next) {
+    : impl_(std::make_unique<Impl>(scope, eval, next)) {
+    const ComprehensionScope& scope_ = impl_->scope_;
+    std::vector<const syntax::Expr*>& parts_ = impl_->parts_;
+    std::vector<std::optional<Impl::VarCompare>>& compares_ = impl_->compares_;
+    std::vector<NodeComparison>& compared_ = impl_->compared_;
+    std::vector<AbsentPattern>& absent_ = impl_->absent_;
     const bool scoped = !scope_.empty();
     std::vector<const syntax::Expr*> stack(conds.rbegin(), conds.rend());
     while (!stack.empty()) {
@@ -70,10 +100,10 @@ OfferFilter::OfferFilter(std::span<const syntax::Expr* const> conds, const JoinO
                           [](const syntax::Expr* e) { return var_comparison(*e) != nullptr; });
     compares_.reserve(parts_.size());
     for (const syntax::Expr* cond : parts_) {
-        std::optional<VarCompare>& cmp = compares_.emplace_back();
+        std::optional<Impl::VarCompare>& cmp = compares_.emplace_back();
         const syntax::Expr::Binop* b = var_comparison(*cond);
         if (b == nullptr) continue;
-        cmp = VarCompare{vars.intern(b->left->get_if<syntax::Expr::Var>()->name),
+        cmp = Impl::VarCompare{vars.intern(b->left->get_if<syntax::Expr::Var>()->name),
                          vars.intern(b->right->get_if<syntax::Expr::Var>()->name), b->op == syntax::BinOp::Eq};
     }
 }
@@ -81,7 +111,7 @@ OfferFilter::OfferFilter(std::span<const syntax::Expr* const> conds, const JoinO
 // Two node bindings the row holds are compared by id (as the evaluator
 // compares them, with no comprehension binding in the way); anything else is
 // evaluated.
-bool OfferFilter::holds(const Assignment& row) {
+bool OfferFilter::Impl::holds(const Assignment& row) {
     const bool scoped = !scope_.empty();
     for (std::size_t i = 0; i < parts_.size(); ++i) {
         if (const std::optional<VarCompare>& cmp = compares_[i]; cmp && !scoped) {
@@ -97,17 +127,35 @@ bool OfferFilter::holds(const Assignment& row) {
     return true;
 }
 
-RowConsumer::Content OfferFilter::content() const { return std::max(next_.content(), Content::Bindings); }
+OfferFilter::~OfferFilter() = default;
+
+std::span<const NodeComparison> OfferFilter::compared() const noexcept { return impl_->compared_; }
+
+std::span<const AbsentPattern> OfferFilter::absent() const noexcept { return impl_->absent_; }
+
+bool OfferFilter::only_absent() const noexcept {
+    return !impl_->absent_.empty() && impl_->absent_.size() == impl_->parts_.size();
+}
+
+bool OfferFilter::nothing_to_test() const noexcept { return impl_->parts_.empty(); }
+
+bool OfferFilter::accept(ResultRow& row) { return !impl_->holds(row.assignment) || impl_->next_.accept(row); }
+
+bool OfferFilter::accept_count(ResultRow& row, std::uint64_t n) {
+    return !impl_->holds(row.assignment) || impl_->next_.accept_count(row, n);
+}
+
+RowConsumer::Content OfferFilter::content() const { return std::max(impl_->next_.content(), Content::Bindings); }
 
 std::optional<std::set<std::string>> OfferFilter::read_vars() const {
     std::optional<std::set<std::string>> reads;
-    if (next_.content() == Content::Nothing) {
+    if (impl_->next_.content() == Content::Nothing) {
         reads.emplace();
-    } else if (next_.content() == Content::Bindings) {
-        reads = next_.read_vars();
+    } else if (impl_->next_.content() == Content::Bindings) {
+        reads = impl_->next_.read_vars();
     }
     if (reads) {
-        for (const syntax::Expr* cond : parts_) cond->referenced_vars(*reads);
+        for (const syntax::Expr* cond : impl_->parts_) cond->referenced_vars(*reads);
     }
     return reads;
 }

@@ -8,11 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "runtime/assignment.hpp"
 #include "runtime/engine/eval_context.hpp"
@@ -39,44 +39,27 @@ public:
     // a list comprehension binds a name, every part is evaluated.
     OfferFilter(std::span<const syntax::Expr* const> conds, const JoinOffer& offer, VarTable& vars,
                 const ComprehensionScope& scope, ConditionEval& eval, RowConsumer& next);
+    ~OfferFilter();
 
     // The parts the engine checks itself while it searches.
-    std::span<const NodeComparison> compared() const noexcept { return compared_; }
+    std::span<const NodeComparison> compared() const noexcept;
     // The NOT EXISTS parts whose body is one edge pattern.
-    std::span<const AbsentPattern> absent() const noexcept { return absent_; }
+    std::span<const AbsentPattern> absent() const noexcept;
     // Whether every part left to test is a NOT EXISTS of `absent`, so that a
     // count without those edges answers all of them.
-    bool only_absent() const noexcept { return !absent_.empty() && absent_.size() == parts_.size(); }
+    bool only_absent() const noexcept;
     // Whether no part is left to test on the rows.
-    bool nothing_to_test() const noexcept { return parts_.empty(); }
+    bool nothing_to_test() const noexcept;
 
     Content content() const override;
     std::optional<std::set<std::string>> read_vars() const override;
-    bool accept(ResultRow& row) override { return !holds(row.assignment) || next_.accept(row); }
-    bool accept_count(ResultRow& row, std::uint64_t n) override {
-        return !holds(row.assignment) || next_.accept_count(row, n);
-    }
+    bool accept(ResultRow& row) override;
+    bool accept_count(ResultRow& row, std::uint64_t n) override;
 
 private:
-    // `x = y` (equal) or `x <> y` of two variables, by their ids.
-    struct VarCompare {
-        VarId left;
-        VarId right;
-        bool equal = false;
-    };
-
-    // Whether every part left holds on the row.
-    bool holds(const Assignment& row);
-
-    const ComprehensionScope& scope_;
-    ConditionEval& eval_;
-    RowConsumer& next_;
-    // The parts left to test, comparisons of two variables first, each with
-    // its comparison when it is one.
-    std::vector<const syntax::Expr*> parts_;
-    std::vector<std::optional<VarCompare>> compares_;
-    std::vector<NodeComparison> compared_;
-    std::vector<AbsentPattern> absent_;
+    // The parts left to test and the consumer behind (offer_filter.cpp).
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kelvra::runtime::engine

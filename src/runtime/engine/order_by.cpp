@@ -11,7 +11,9 @@
 
 #include "runtime/engine/conversions.hpp"
 #include "support/env.hpp"
+#include "support/error.hpp"
 #include "support/hash_map.hpp"
+#include "support/interrupt.hpp"
 #include "support/unicode.hpp"
 
 namespace kelvra::runtime::engine {

@@ -11,12 +11,9 @@
 // input order, and the strategies differ in cost only.
 #pragma once
 
-#include <algorithm>
-#include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -31,8 +28,6 @@
 #include "runtime/result_row.hpp"
 #include "runtime/sort_keys.hpp"
 #include "runtime/var_table.hpp"
-#include "support/error.hpp"
-#include "support/interrupt.hpp"
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::engine {
@@ -141,11 +136,6 @@ private:
 // A key that refers to a RETURN item is an internal fault here.
 void sort_rows(IntermediateResult& rows, std::span<const syntax::SortSpec> specs, std::size_t limit,
                OrderByForce force, SortKeyEvalRef ev);
-template <SortKeyEvaluator E>
-void sort_rows(IntermediateResult& rows, std::span<const syntax::SortSpec> specs, std::size_t limit,
-               OrderByForce force, E& ev) {
-    sort_rows(rows, specs, limit, force, SortKeyEvalRef(ev));
-}
 
 // The key cells of one projected row: a column (absent past the row's end or
 // when null), a cast of a column (absent when the cast gives null or fails),
@@ -238,12 +228,6 @@ std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_
 std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(
     std::span<const syntax::SortSpec> specs, std::span<const syntax::MatchStatement> matches, OrderByForce force,
     OrderedNodeSourceRef store);
-template <OrderedNodeSource G>
-std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(
-    std::span<const syntax::SortSpec> specs, std::span<const syntax::MatchStatement> matches, OrderByForce force,
-    const G& store) {
-    return pre_sort_index(specs, matches, force, OrderedNodeSourceRef(store));
-}
 
 // Orders binding rows before projection. Through the index of
 // `pre_sort_index`, when that index holds every node of the label and covers
@@ -257,11 +241,5 @@ void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> 
 bool route_pre_sort(IntermediateResult& rows, const PreSortShape* shape, std::span<const syntax::SortSpec> specs,
                     std::size_t limit, OrderByForce force, OrderedNodeSourceRef store, const VarTable& vars,
                     SortKeyEvalRef ev);
-template <OrderedNodeSource G, SortKeyEvaluator E>
-void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> specs,
-                    std::span<const syntax::MatchStatement> matches, std::size_t limit, OrderByForce force,
-                    const G& store, const VarTable& vars, E& ev) {
-    route_pre_sort(rows, specs, matches, limit, force, OrderedNodeSourceRef(store), vars, SortKeyEvalRef(ev));
-}
 
 }  // namespace kelvra::runtime::engine

@@ -4,7 +4,6 @@
 // `select_any`, `select_shortest_paths`, `select_shortest_groups`).
 #pragma once
 
-#include <cstddef>
 
 #include "model/path_value.hpp"
 #include "runtime/result_row.hpp"

@@ -10,8 +10,6 @@
 #include <optional>
 #include <span>
 #include <type_traits>
-#include <utility>
-#include <vector>
 
 #include "model/value.hpp"
 #include "runtime/engine/aggregate.hpp"
@@ -20,7 +18,6 @@
 #include "runtime/group_key.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
-#include "support/interrupt.hpp"
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::engine {

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <bit>
 
+#include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "support/env.hpp"
+#include "support/error.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
 

@@ -15,28 +15,20 @@
 #pragma once
 
 #include <algorithm>
-#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "model/path_value.hpp"
-#include "runtime/assignment.hpp"
 #include "runtime/engine/graph_view.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_utilities.hpp"
-#include "runtime/engine/path_ends.hpp"
-#include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/pattern_run.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
-#include "support/error.hpp"
 #include "support/hash_map.hpp"
-#include "support/interrupt.hpp"
 #include "syntax/descriptor.hpp"
 #include "syntax/path_pattern.hpp"
 

@@ -13,6 +13,8 @@
 #include "optimizer/pushdown.hpp"
 #include "runtime/engine/node_marks.hpp"
 #include "support/env.hpp"
+#include "support/error.hpp"
+#include "support/interrupt.hpp"
 
 // The per-edge steps of a breadth-first search are folded into its loop.
 #if defined(__GNUC__)
@@ -22,6 +24,89 @@
 #endif
 
 namespace kelvra::runtime::engine {
+
+// Where a breadth-first search puts its rows, and what of them is read: with
+// `Nothing` the rows come empty (only their number counts), with `Bindings`
+// they carry their assignments but no path, with `Paths` both. With `Ends`
+// no row is made at all: `take_ends` gets the node each path starts at, the
+// node it ends at and its number of edges.
+class BfsSink {
+public:
+    enum class Reads : std::uint8_t { Nothing, Bindings, Paths, Ends };
+
+    explicit BfsSink(Reads reads) : reads_(reads) {}
+    Reads reads() const noexcept { return reads_; }
+    bool wants_paths() const noexcept { return reads_ == Reads::Paths; }
+    // Whether the rows carry their assignments.
+    bool wants_bindings() const noexcept { return reads_ == Reads::Bindings || reads_ == Reads::Paths; }
+    // Takes one row (it may be moved from); whether the search goes on.
+    virtual bool take(ResultRow& row) = 0;
+    // Takes the ends and the edge count of one path; whether the search goes
+    // on. Called instead of `take` when the sink reads `Ends`.
+    virtual bool take_ends(std::uint32_t from, std::uint32_t to, std::uint32_t length);
+    // Takes the ends and edge counts of several paths at once, in order, as
+    // `take_ends` of each in turn would; whether the search goes on.
+    virtual bool take_all_ends(std::span<const PathEnds> paths);
+    // Takes `n` rows at once that agree on what the sink reads (`row` holds
+    // that); whether the search goes on. By default `take` of a copy n times.
+    virtual bool take_count(ResultRow& row, std::uint64_t n);
+    // About `rows` more rows are coming.
+    virtual void expect(std::size_t /*rows*/) {}
+    // Sets `row` to what the sink reads of a row with `path` and `assignment`
+    // and hands it over; whether the search goes on. A sink that reads ends
+    // gets those of `path`, which must then be built.
+    bool offer(ResultRow& row, model::Path&& path, Assignment&& assignment);
+
+protected:
+    ~BfsSink() = default;
+
+private:
+    Reads reads_;
+};
+
+// The rows of the shortcut over `shape`, handed to `sink` in order until it
+// stops: absent (declined, nothing handed over) when both endpoints admit
+// every node. A node that both endpoints admit gets its one-node path with
+// lb = 0, its shortest cycle with lb = 1. The rows are those the general
+// search and selection give; across source nodes they follow the driving
+// endpoint's order.
+//
+// With pins, the endpoints admit only the pinned nodes (A those of
+// `left_pins`, B those of `right_pins`): the rows are then those of the
+// unpinned search whose ends are pinned nodes.
+//
+// An endpoint matched as a pattern takes its rows from `ends` when that
+// holds its compiled operators.
+bool run_shortest_bfs(PathSearchHost& host, const ShortestBfsShape& shape, BfsSink& sink, const NodeMarks* left_pins = nullptr,
+                      const NodeMarks* right_pins = nullptr, EndpointRuns ends = {});
+
+bool ShortestEndsTaker::take_all(std::span<const PathEnds> paths) {
+    for (const PathEnds& p : paths) {
+        if (!take(p.from, p.to, p.length)) return false;
+    }
+    return true;
+}
+
+bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, ShortestEndsTaker& taker) {
+    const auto* named = pattern.get_if<syntax::PathPattern::Named>();
+    const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
+    if (!shape || host.shortest_bfs_disabled()) return false;
+    struct Ends final : BfsSink {
+        ShortestEndsTaker& to;
+        explicit Ends(ShortestEndsTaker& t) : BfsSink(Reads::Ends), to(t) {}
+        bool take(ResultRow&) override {
+            KELVRA_CHECK(false, "a row handed to a breadth-first sink that reads ends");
+            return false;
+        }
+        bool take_ends(std::uint32_t from, std::uint32_t to_node, std::uint32_t length) override {
+            return to.take(from, to_node, length);
+        }
+        bool take_all_ends(std::span<const PathEnds> paths) override { return to.take_all(paths); }
+        void expect(std::size_t rows) override { to.expect(rows); }
+    } sink(taker);
+    return run_shortest_bfs(host, *shape, sink);
+}
+
 
 bool BfsSink::take_ends(std::uint32_t, std::uint32_t, std::uint32_t) {
     KELVRA_CHECK(false, "a breadth-first sink handed ends it does not read");

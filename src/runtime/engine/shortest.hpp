@@ -10,7 +10,6 @@
 // here.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,12 +25,9 @@
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/small_vector.hpp"
-#include "support/error.hpp"
-#include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
 
-class NodeMarks;
 
 // How the endpoint of a node pattern (possibly under filters) is found,
 // decided from the pattern once: any node, the carriers of one label, or
@@ -44,45 +40,6 @@ struct BfsEndpointPlan {
     std::string_view label;
     // Any and Label: the node pattern's variable, when it has one.
     std::optional<std::string_view> var;
-};
-
-// Where a breadth-first search puts its rows, and what of them is read: with
-// `Nothing` the rows come empty (only their number counts), with `Bindings`
-// they carry their assignments but no path, with `Paths` both. With `Ends`
-// no row is made at all: `take_ends` gets the node each path starts at, the
-// node it ends at and its number of edges.
-class BfsSink {
-public:
-    enum class Reads : std::uint8_t { Nothing, Bindings, Paths, Ends };
-
-    explicit BfsSink(Reads reads) : reads_(reads) {}
-    Reads reads() const noexcept { return reads_; }
-    bool wants_paths() const noexcept { return reads_ == Reads::Paths; }
-    // Whether the rows carry their assignments.
-    bool wants_bindings() const noexcept { return reads_ == Reads::Bindings || reads_ == Reads::Paths; }
-    // Takes one row (it may be moved from); whether the search goes on.
-    virtual bool take(ResultRow& row) = 0;
-    // Takes the ends and the edge count of one path; whether the search goes
-    // on. Called instead of `take` when the sink reads `Ends`.
-    virtual bool take_ends(std::uint32_t from, std::uint32_t to, std::uint32_t length);
-    // Takes the ends and edge counts of several paths at once, in order, as
-    // `take_ends` of each in turn would; whether the search goes on.
-    virtual bool take_all_ends(std::span<const PathEnds> paths);
-    // Takes `n` rows at once that agree on what the sink reads (`row` holds
-    // that); whether the search goes on. By default `take` of a copy n times.
-    virtual bool take_count(ResultRow& row, std::uint64_t n);
-    // About `rows` more rows are coming.
-    virtual void expect(std::size_t /*rows*/) {}
-    // Sets `row` to what the sink reads of a row with `path` and `assignment`
-    // and hands it over; whether the search goes on. A sink that reads ends
-    // gets those of `path`, which must then be built.
-    bool offer(ResultRow& row, model::Path&& path, Assignment&& assignment);
-
-protected:
-    ~BfsSink() = default;
-
-private:
-    Reads reads_;
 };
 
 // Which rows of a best-first search are admitted, per pair of (start, end)
@@ -191,22 +148,6 @@ struct ShortestBfsShape {
 // does not answer it.
 std::optional<ShortestBfsShape> shortest_bfs_shape(const syntax::PathPattern& pattern);
 
-// The rows of the shortcut over `shape`, handed to `sink` in order until it
-// stops: absent (declined, nothing handed over) when both endpoints admit
-// every node. A node that both endpoints admit gets its one-node path with
-// lb = 0, its shortest cycle with lb = 1. The rows are those the general
-// search and selection give; across source nodes they follow the driving
-// endpoint's order.
-//
-// With pins, the endpoints admit only the pinned nodes (A those of
-// `left_pins`, B those of `right_pins`): the rows are then those of the
-// unpinned search whose ends are pinned nodes.
-//
-// An endpoint matched as a pattern takes its rows from `ends` when that
-// holds its compiled operators.
-bool run_shortest_bfs(PathSearchHost& host, const ShortestBfsShape& shape, BfsSink& sink, const NodeMarks* left_pins = nullptr,
-                      const NodeMarks* right_pins = nullptr, EndpointRuns ends = {});
-
 // The shortcut's rows for a `Selected` pattern, cut at `limit` (0 = no
 // limit); absent when it declines the pattern or KELVRA_DISABLE_SHORTEST_BFS
 // is set.
@@ -246,47 +187,30 @@ struct ShortestEndRead {
 std::optional<std::vector<ShortestEndRead>> shortest_end_reads(const syntax::PathPattern& pattern,
                                                                std::span<const KeyRead> reads);
 
+// What takes the rows of `stream_shortest_ends`: the ends of each row's
+// path and its edge count.
+class ShortestEndsTaker {
+public:
+    // Takes one row; whether the search goes on.
+    virtual bool take(std::uint32_t from, std::uint32_t to, std::uint32_t length) = 0;
+    // Takes the rows of a search without groups all at once, in order, as
+    // `take` of each in turn would (which it does by default); whether the
+    // search goes on.
+    virtual bool take_all(std::span<const PathEnds> paths);
+    // About `rows` more rows are coming.
+    virtual void expect(std::size_t /*rows*/) {}
+
+protected:
+    ~ShortestEndsTaker() = default;
+};
+
 // The rows of a statement pattern as `stream_shortest_bfs` gives them, for a
 // consumer that reads only the ends of each row's path and its edge count:
-// `take(from, to, length)` per row, in the same order, until it answers
-// false; a `take` that also answers `take(std::span<const PathEnds>)` gets
-// the rows of a search without groups all at once that way. Before a batch
-// of rows, `expect(rows)` with about how many come.
-// Neither paths nor assignments are made, and without groups the search
-// keeps no parents. Whether the pattern was answered; when not, `take` has
-// seen nothing.
-template <class Take, class Expect>
-bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, Take&& take, Expect&& expect) {
-    const auto* named = pattern.get_if<syntax::PathPattern::Named>();
-    const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
-    if (!shape || host.shortest_bfs_disabled()) return false;
-    struct Ends final : BfsSink {
-        Take& fn;
-        Expect& announce;
-        Ends(Take& f, Expect& e) : BfsSink(Reads::Ends), fn(f), announce(e) {}
-        bool take(ResultRow&) override {
-            KELVRA_CHECK(false, "a row handed to a breadth-first sink that reads ends");
-            return false;
-        }
-        bool take_ends(std::uint32_t from, std::uint32_t to, std::uint32_t length) override {
-            return fn(from, to, length);
-        }
-        bool take_all_ends(std::span<const PathEnds> paths) override {
-            if constexpr (std::is_invocable_r_v<bool, Take&, std::span<const PathEnds>>) {
-                return fn(paths);
-            } else {
-                return BfsSink::take_all_ends(paths);
-            }
-        }
-        void expect(std::size_t rows) override { announce(rows); }
-    } sink(take, expect);
-    return run_shortest_bfs(host, *shape, sink);
-}
-
-template <class Take>
-bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, Take&& take) {
-    return stream_shortest_ends(host, pattern, take, [](std::size_t) {});
-}
+// handed to `taker` in the same order until it answers false, each batch of
+// rows announced first (`expect`). Neither paths nor assignments are made,
+// and without groups the search keeps no parents. Whether the pattern was
+// answered; when not, `taker` has seen nothing.
+bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, ShortestEndsTaker& taker);
 
 // The rows of a pattern that is then joined with `left` on the variables
 // both bind (a later MATCH statement, or the right side of a comma), when

@@ -183,6 +183,52 @@ std::size_t CacheSlotHash::operator()(const CacheSlotView& slot) const {
 
 namespace detail {
 
+// What one body needs for every outer row, computed once per statement.
+struct BodyPlan {
+    // The variables the body's MATCH statements bind, sorted by name: the
+    // candidates for correlated variables.
+    std::vector<std::string> bound_names;
+    // The ids of the bound and read names in the runtime's variable table,
+    // taken when the runtime first runs the body (`bind_ids`), so that the
+    // table numbers the names in the order the statement meets them.
+    mutable std::vector<VarId> bound_ids;
+    // The variables the body reads (in its conditions, RETURN items, GROUP BY
+    // and ORDER BY expressions) but does not bind, sorted: the candidates for
+    // parameters.
+    std::vector<std::string> read_names;
+    mutable std::vector<VarId> read_ids;
+    mutable bool ids_bound = false;
+    // The statements' patterns as one, for pinned runs.
+    syntax::PathPattern collapsed = syntax::PathPattern::node(std::nullopt);
+    // No OPTIONAL MATCH, no path-search prefix and no undirected edge pattern.
+    bool pinnable_shape = false;
+    // GROUP BY or an aggregate RETURN item.
+    bool aggregated = false;
+    // ORDER BY with expression keys only in a body that does not aggregate:
+    // the binding rows are ordered before projection.
+    bool orders_bindings = false;
+    // A keyed EXISTS over this body is a semi join (`semi_join_planned`).
+    bool semi_join = false;
+};
+
+// The plan of `body`; names are interned in `vars`. With `semi_join`, a body
+// that reads only its own variables is planned as a semi join.
+BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join);
+// The same without the variable ids, made when the statement is planned;
+// `bind_ids` takes them before the first run.
+BodyPlan make_body_plan(const syntax::Query& body, bool semi_join);
+void bind_ids(const BodyPlan& plan, VarTable& vars);
+
+std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join) {
+    return std::make_shared<const BodyPlan>(make_body_plan(body, semi_join));
+}
+
+const syntax::PathPattern& planned_collapsed(const BodyPlan& plan) { return plan.collapsed; }
+
+bool planned_ids_bound(const BodyPlan& plan) { return plan.ids_bound; }
+
+bool semi_join_planned(const BodyPlan& plan) { return plan.semi_join; }
+
 BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join) {
     BodyPlan plan = make_body_plan(body, semi_join);
     bind_ids(plan, vars);
@@ -381,7 +427,7 @@ void order_bindings(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Que
         const IntermediateResult& rows;
         ExprResult eval(const syntax::Expr& expr, std::size_t i) { return rt.eval(expr, rows[i].assignment); }
     } ev{rt, rows};
-    sort_rows(rows, *body.order_by, first_only ? 1 : 0, rt.subquery_state().settings.order_by_force, ev);
+    sort_rows(rows, *body.order_by, first_only ? 1 : 0, rt.subquery_state().settings.order_by_force, SortKeyEvalRef(ev));
 }
 
 // The VALUE of the rows at `positions` (already ordered when the body orders

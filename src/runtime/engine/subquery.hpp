@@ -41,9 +41,7 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "runtime/assignment.hpp"
@@ -151,46 +149,26 @@ protected:
 
 namespace detail {
 
-// What one body needs for every outer row, computed once per statement.
-struct BodyPlan {
-    // The variables the body's MATCH statements bind, sorted by name: the
-    // candidates for correlated variables.
-    std::vector<std::string> bound_names;
-    // The ids of the bound and read names in the runtime's variable table,
-    // taken when the runtime first runs the body (`bind_ids`), so that the
-    // table numbers the names in the order the statement meets them.
-    mutable std::vector<VarId> bound_ids;
-    // The variables the body reads (in its conditions, RETURN items, GROUP BY
-    // and ORDER BY expressions) but does not bind, sorted: the candidates for
-    // parameters.
-    std::vector<std::string> read_names;
-    mutable std::vector<VarId> read_ids;
-    mutable bool ids_bound = false;
-    // The statements' patterns as one, for pinned runs.
-    syntax::PathPattern collapsed = syntax::PathPattern::node(std::nullopt);
-    // No OPTIONAL MATCH, no path-search prefix and no undirected edge pattern.
-    bool pinnable_shape = false;
-    // GROUP BY or an aggregate RETURN item.
-    bool aggregated = false;
-    // ORDER BY with expression keys only in a body that does not aggregate:
-    // the binding rows are ordered before projection.
-    bool orders_bindings = false;
-    // A keyed EXISTS over this body is a semi join (anti join when negated):
-    // the body reads no variable it does not bind, so its rows do not depend
-    // on the outer row, and one run of it gives the set of keys that have a
-    // row; each outer row is then a lookup of its key. Not for a body with a
-    // quantified pattern, whose run over the whole graph is not bounded by
-    // the graph's size.
-    bool semi_join = false;
-};
+// The plan of `body` (what it needs for every outer row, computed once per
+// statement), made when the statement is planned; the variable ids are
+// taken before its first run. With `semi_join`, a body that reads only its
+// own variables is planned as a semi join.
+std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join);
 
-// The plan of `body`; names are interned in `vars`. With `semi_join`, a body
-// that reads only its own variables is planned as a semi join.
-BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join = false);
-// The same without the variable ids, made when the statement is planned;
-// `bind_ids` takes them before the first run.
-BodyPlan make_body_plan(const syntax::Query& body, bool semi_join);
-void bind_ids(const BodyPlan& plan, VarTable& vars);
+// The planned body's statements' patterns as one, which its pinned runs
+// match.
+const syntax::PathPattern& planned_collapsed(const BodyPlan& plan);
+
+// Whether the plan holds its variable ids: taken when its body first ran.
+bool planned_ids_bound(const BodyPlan& plan);
+
+// Whether a keyed EXISTS over the planned body is a semi join (anti join
+// when negated): the body reads no variable it does not bind, so its rows do
+// not depend on the outer row, and one run of it gives the set of keys that
+// have a row; each outer row is then a lookup of its key. Not for a body
+// with a quantified pattern, whose run over the whole graph is not bounded
+// by the graph's size.
+bool semi_join_planned(const BodyPlan& plan);
 
 }  // namespace detail
 

@@ -1,11 +1,42 @@
 // See table.hpp.
 #include "runtime/engine/table.hpp"
 
+#include <iterator>
+
+#include "support/error.hpp"
+
 namespace kelvra::runtime::engine {
 
 Table::Table(std::initializer_list<std::initializer_list<model::Value>> rows) {
     if (rows.size() != 0) width_ = rows.begin()->size();
     for (const auto& row : rows) push_back(std::vector<model::Value>(row));
+}
+
+std::span<const model::Value> Table::front() const {
+    KELVRA_CHECK(rows_ != 0, "the first row of an empty table read");
+    return (*this)[0];
+}
+
+void Table::reserve(std::size_t rows) { values().reserve(rows * width_); }
+
+std::span<model::Value> Table::add_rows(std::size_t rows) {
+    const std::size_t first = values().size();
+    values().resize(first + rows * width_);
+    rows_ += rows;
+    return {values().data() + first, rows * width_};
+}
+
+void Table::push_back(std::span<model::Value> row) {
+    if (rows_ == 0) width_ = row.size();
+    KELVRA_CHECK(row.size() == width_, "a row of another width than its table's");
+    values().insert(values().end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+    ++rows_;
+}
+
+void Table::pop_back() {
+    KELVRA_CHECK(rows_ != 0, "the last row of an empty table dropped");
+    values().resize(values().size() - width_);
+    --rows_;
 }
 
 void Table::truncate(std::size_t rows) {

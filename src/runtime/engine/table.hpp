@@ -5,17 +5,14 @@
 // (`of_int_columns`).
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "model/value.hpp"
-#include "support/error.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -65,10 +62,7 @@ public:
 
     std::span<const model::Value> operator[](std::size_t row) const { return {values().data() + row * width_, width_}; }
     std::span<model::Value> operator[](std::size_t row) { return {values().data() + row * width_, width_}; }
-    std::span<const model::Value> front() const {
-        KELVRA_CHECK(rows_ != 0, "the first row of an empty table read");
-        return (*this)[0];
-    }
+    std::span<const model::Value> front() const;
     // Every cell, row after row.
     std::span<const model::Value> cells() const { return values(); }
 
@@ -77,7 +71,7 @@ public:
     RowIterator<model::Value> begin() { return {values().data(), width_, 0}; }
     RowIterator<model::Value> end() { return {values().data() + values().size(), width_, rows_}; }
 
-    void reserve(std::size_t rows) { values().reserve(rows * width_); }
+    void reserve(std::size_t rows);
 
     // Appends a row of null cells and answers them, for the caller to fill in
     // place; the span holds until the next row is added.
@@ -89,27 +83,13 @@ public:
     // Appends `rows` rows of null cells and answers their cells, row after
     // row, for the caller to fill in place; the span holds until the next
     // row is added.
-    std::span<model::Value> add_rows(std::size_t rows) {
-        const std::size_t first = values().size();
-        values().resize(first + rows * width_);
-        rows_ += rows;
-        return {values().data() + first, rows * width_};
-    }
+    std::span<model::Value> add_rows(std::size_t rows);
     // Appends a row, its cells moved in. The first row of an empty table
     // sets its width.
-    void push_back(std::span<model::Value> row) {
-        if (rows_ == 0) width_ = row.size();
-        KELVRA_CHECK(row.size() == width_, "a row of another width than its table's");
-        values().insert(values().end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
-        ++rows_;
-    }
+    void push_back(std::span<model::Value> row);
     void push_back(std::vector<model::Value>&& row) { push_back(std::span<model::Value>(row)); }
     // Drops the last row.
-    void pop_back() {
-        KELVRA_CHECK(rows_ != 0, "the last row of an empty table dropped");
-        values().resize(values().size() - width_);
-        --rows_;
-    }
+    void pop_back();
     // Keeps the first `rows` rows (at most the rows there are).
     void truncate(std::size_t rows);
     // The rows at `order`, in that order; the others dropped.

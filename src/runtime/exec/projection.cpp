@@ -9,6 +9,7 @@
 #include "runtime/engine/projection.hpp"
 #include "runtime/exec/row_eval.hpp"
 #include "runtime/engine/row_consumer.hpp"
+#include "support/error.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::exec {

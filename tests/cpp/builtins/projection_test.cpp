@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/engine/builtins.hpp"
+#include "support/error.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::engine {

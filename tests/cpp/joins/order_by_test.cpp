@@ -77,7 +77,7 @@ NodeRows rows_with_keys(const std::vector<std::optional<Value>>& keys) {
 std::vector<std::uint32_t> sorted_by(const std::vector<std::optional<Value>>& keys, std::vector<SortSpec> specs,
                                      std::size_t limit, OrderByForce force) {
     NodeRows r = rows_with_keys(keys);
-    sort_rows(r.rows, specs, limit, force, r);
+    sort_rows(r.rows, specs, limit, force, SortKeyEvalRef(r));
     std::vector<std::uint32_t> got = r.order();
     if (limit > 0 && got.size() > limit) got.resize(limit);
     return got;
@@ -325,7 +325,8 @@ protected:
                                      std::size_t limit = 0, OrderByForce force = OrderByForce::None) {
         std::vector<SortSpec> specs;
         specs.push_back(std::move(spec));
-        route_pre_sort(rows.rows, specs, matches, limit, force, store, rows.vars, rows);
+        route_pre_sort(rows.rows, specs, matches, limit, force, OrderedNodeSourceRef(store), rows.vars,
+                       SortKeyEvalRef(rows));
         return rows.order();
     }
 
@@ -385,7 +386,8 @@ TEST_F(RoutePreSort, EdgeVariableWithAnIndexedLabelIsSorted) {
     const auto matches = one_match(node_edge_node("L"));
     EXPECT_TRUE(index_route_labels(matches, "e").empty());
     EXPECT_EQ(index_route_labels(matches, "a"), (std::vector<std::string_view>{"L"}));
-    route_pre_sort(edges.rows, specs, matches, 0, OrderByForce::None, store, edges.vars, ev);
+    route_pre_sort(edges.rows, specs, matches, 0, OrderByForce::None, OrderedNodeSourceRef(store), edges.vars,
+                   SortKeyEvalRef(ev));
     EXPECT_EQ(edges.order(), (std::vector<std::uint32_t>{3, 1, 0, 2}));
 }
 

@@ -171,6 +171,40 @@ TEST_F(ComposeTest, CompiledPatternRunsAgainWithTheSameRowsAndCalls) {
     }
 }
 
+// A stream hands over the rows a run gives, in order, and says whether the
+// limit or the consumer stopped it; compiled or not, and whether the
+// pattern's operator passes rows on as they come or makes them first.
+TEST_F(ComposeTest, StreamsGiveTheRunsRowsAndStopAtTheLimitOrTheConsumer) {
+    std::vector<PathPattern> patterns;
+    patterns.push_back(cat(N("a"), E(PK::EdgeRight, "e"), N("b")));
+    patterns.push_back(PathPattern::filter(cat(N("a"), E(PK::EdgeAnyDirection, "e"), N("b")),
+                                           attr_cmp("a", "age", BinOp::Gt, model::Value(std::int64_t{0}))));
+    patterns.push_back(PathPattern::union_(N("a", L("Admin")), N("b", L("City"))));
+    for (const PathPattern& p : patterns) {
+        const Rows all = run(p);
+        ASSERT_GE(all.size(), 2u) << p.to_string();
+        Matcher m(store, vars, hooks, settings);
+        const Matcher::OpPtr op = m.compile(p);
+        // (limit, rows the consumer takes before it stops; 0: all)
+        for (const auto& [limit, take] : {std::pair<std::size_t, std::size_t>{0, 0}, {1, 0}, {0, 1}, {2, 1}}) {
+            for (const bool compiled : {false, true}) {
+                Rows got;
+                auto emit = [&](runtime::ResultRow&& row) {
+                    got.push_back(show(row, vars));
+                    return take == 0 || got.size() < take;
+                };
+                const bool stopped = compiled ? m.stream_compiled(*op, limit, emit)
+                                              : m.stream_path_pattern(p, limit, emit);
+                const std::size_t want = std::min(all.size(), std::min(limit == 0 ? all.size() : limit,
+                                                                       take == 0 ? all.size() : take));
+                EXPECT_EQ(got, Rows(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(want)))
+                    << p.to_string() << " limit " << limit << " take " << take;
+                EXPECT_EQ(stopped, limit != 0 || take != 0) << p.to_string() << " limit " << limit << " take " << take;
+            }
+        }
+    }
+}
+
 TEST_F(ComposeTest, NamedPathBindsTheRowsPath) {
     const PathPattern p = PathPattern::named("p", cat(N("a", L("City")), E(PK::EdgeLeft), N("b")));
     EXPECT_EQ(run(p), Rows{"n3 d1 n1 | a=n3 b=n1 p=<n3 d1 n1>"});

@@ -479,10 +479,16 @@ Texts ends_of(const IntermediateResult& rows) {
 // after `stop_at` rows (0: never).
 Texts streamed_ends(Host& host, const PathPattern& p, std::size_t stop_at) {
     Texts out;
-    EXPECT_TRUE(runtime::engine::stream_shortest_ends(host, p, [&](std::uint32_t from, std::uint32_t to, std::uint32_t len) {
-        out.push_back(std::to_string(from) + "-" + std::to_string(to) + " " + std::to_string(len));
-        return stop_at == 0 || out.size() < stop_at;
-    }));
+    struct Take final : runtime::engine::ShortestEndsTaker {
+        Texts& out;
+        std::size_t stop_at;
+        Take(Texts& o, std::size_t s) : out(o), stop_at(s) {}
+        bool take(std::uint32_t from, std::uint32_t to, std::uint32_t len) override {
+            out.push_back(std::to_string(from) + "-" + std::to_string(to) + " " + std::to_string(len));
+            return stop_at == 0 || out.size() < stop_at;
+        }
+    } take(out, stop_at);
+    EXPECT_TRUE(runtime::engine::stream_shortest_ends(host, p, take));
     return out;
 }
 

@@ -65,7 +65,7 @@ TEST_F(DriverTest, SubqueryBodiesArePlannedWithTheStatement) {
     EXPECT_EQ(show(rt.execute(p)), std::vector<std::string>{"2"});
     EXPECT_EQ(show(rt.execute(p)), std::vector<std::string>{"2"});
     // Both ran from their plans, which took their ids then.
-    for (const auto& [id, body] : p.bodies) EXPECT_TRUE(body->ids_bound) << id;
+    for (const auto& [id, body] : p.bodies) EXPECT_TRUE(runtime::engine::detail::planned_ids_bound(*body)) << id;
     ASSERT_TRUE(rt.vars().find("a") && rt.vars().find("w"));
     EXPECT_LT(rt.vars().find("a")->id, rt.vars().find("w")->id);
 }

@@ -195,8 +195,9 @@ TEST_F(Subqueries, SemiJoinIsPlannedForBodiesOverTheirOwnVariablesWithoutRepetit
     };
     for (const auto& c : cases) {
         const Body body(c.body);
-        EXPECT_EQ(runtime::engine::detail::make_body_plan(body.query, rt.vars(), true).semi_join, c.semi) << c.body;
-        EXPECT_FALSE(runtime::engine::detail::make_body_plan(body.query, rt.vars(), false).semi_join) << c.body;
+        namespace detail = runtime::engine::detail;
+        EXPECT_EQ(detail::semi_join_planned(*detail::plan_body(body.query, true)), c.semi) << c.body;
+        EXPECT_FALSE(detail::semi_join_planned(*detail::plan_body(body.query, false))) << c.body;
     }
 }
 
