@@ -424,45 +424,54 @@ void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, engine::Row
 }
 
 template <model::GraphAccess G>
-std::optional<std::vector<std::uint64_t>> Runtime<G>::far_nodes_passing(const engine::EdgeStep& step,
-                                                                        std::vector<const syntax::Expr*> conds) {
-    if (step.far == nullptr || !step.far->var) return std::nullopt;
-    columns::ColumnScanShape shape;
-    shape.var = *step.far->var;
-    shape.preds = &step.far->value_preds;
-    for (const syntax::ValuePred& pred : step.far->value_preds) {
-        if (!syntax::is_comparison(pred.op)) return std::nullopt;
+struct Runtime<G>::NodeCounts {
+    // The nodes that carry `step`'s far label and pass its far node's
+    // comparisons and `conds` (conditions on the far node alone), read from
+    // property columns, as a bitset over node ids; absent when some test is
+    // not one the columns answer.
+    static std::optional<std::vector<std::uint64_t>> far_nodes_passing(Runtime& rt, const engine::EdgeStep& step,
+                                                                       std::vector<const syntax::Expr*> conds) {
+        if (step.far == nullptr || !step.far->var) return std::nullopt;
+        columns::ColumnScanShape shape;
+        shape.var = *step.far->var;
+        shape.preds = &step.far->value_preds;
+        for (const syntax::ValuePred& pred : step.far->value_preds) {
+            if (!syntax::is_comparison(pred.op)) return std::nullopt;
+        }
+        for (const syntax::Expr* cond : conds) {
+            if (!columns::compiles(*cond, shape.var)) return std::nullopt;
+        }
+        shape.conds = std::move(conds);
+        const std::unique_ptr<columns::ColumnSource> source = rt.column_source(step.far_label);
+        const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
+        if (!ids) return std::nullopt;
+        std::vector<std::uint64_t> bits;
+        for (const std::uint32_t row : columns::NodeFilter(shape).rows(*source)) mark_node(bits, (*ids)[row]);
+        return bits;
     }
-    for (const syntax::Expr* cond : conds) {
-        if (!columns::compiles(*cond, shape.var)) return std::nullopt;
-    }
-    shape.conds = std::move(conds);
-    const std::unique_ptr<columns::ColumnSource> source = column_source(step.far_label);
-    const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
-    if (!ids) return std::nullopt;
-    std::vector<std::uint64_t> bits;
-    for (const std::uint32_t row : columns::NodeFilter(shape).rows(*source)) mark_node(bits, (*ids)[row]);
-    return bits;
-}
 
-template <model::GraphAccess G>
-bool Runtime<G>::step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches) {
-    const engine::EdgeStep& step = count.step;
-    if (step.far == nullptr || step.far->value_preds.empty()) {
-        const std::vector<std::uint64_t> allowed = allowed_far_nodes(store_, step);
-        for_each_step_match(store_, step, step.far_label ? &allowed : nullptr, [&](std::uint32_t from) {
-            if (from < matches.size()) ++matches[from];
-        });
-        return true;
+    // Adds to matches[n] the matches of a left join's edge step from each
+    // node n below matches.size(): counted over the step's edge list, or by
+    // the join engine when the far node compares properties; false, nothing
+    // added, when the engine declines.
+    static bool step_matches(Runtime& rt, const plan::NodeCount& count, std::span<std::uint64_t> matches) {
+        const engine::EdgeStep& step = count.step;
+        if (step.far == nullptr || step.far->value_preds.empty()) {
+            const std::vector<std::uint64_t> allowed = allowed_far_nodes(rt.store_, step);
+            for_each_step_match(rt.store_, step, step.far_label ? &allowed : nullptr, [&](std::uint32_t from) {
+                if (from < matches.size()) ++matches[from];
+            });
+            return true;
+        }
+        // Comparisons on the far node: the join engine answers them over the
+        // property columns as a set of allowed nodes, and counts the matches
+        // per near node without listing them.
+        TallyByNode dense(count.var, rt.vars_.intern(count.var), matches);
+        const std::vector<const syntax::Expr*> conds = engine::filter_conditions(*count.body);
+        rt.start_plain_chain();
+        return rt.stream_offer(*count.body, conds, {}, dense);
     }
-    // Comparisons on the far node: the join engine answers them over the
-    // property columns as a set of allowed nodes, and counts the matches per
-    // near node without listing them.
-    TallyByNode dense(count.var, vars_.intern(count.var), matches);
-    const std::vector<const syntax::Expr*> conds = engine::filter_conditions(*count.body);
-    start_plain_chain();
-    return stream_offer(*count.body, conds, {}, dense);
-}
+};
 
 template <model::GraphAccess G>
 std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax::Query& body, std::string_view var) {
@@ -478,7 +487,8 @@ std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax
     const bool tested = core != &pattern || (step->far != nullptr && !step->far->value_preds.empty());
     if (tested) {
         if (settings_.column_scan_disabled) return std::nullopt;
-        std::optional<std::vector<std::uint64_t>> passing = far_nodes_passing(*step, engine::filter_conditions(pattern));
+        std::optional<std::vector<std::uint64_t>> passing =
+            NodeCounts::far_nodes_passing(*this, *step, engine::filter_conditions(pattern));
         if (!passing) return std::nullopt;
         allowed = std::move(*passing);
     } else {
@@ -501,7 +511,7 @@ void Runtime<G>::count_head_nodes(const plan::StreamShape& shape, engine::RowCon
         // from it, else once per match.
         const std::uint32_t top = *std::max_element(head->begin(), head->end());
         std::vector<std::uint64_t> matches(std::size_t{top} + 1, 0);
-        if (!step_matches(count, matches)) {
+        if (!NodeCounts::step_matches(*this, count, matches)) {
             // The join engine declined: the head's rows, counted one by one.
             KELVRA_CHECK(shape.counted.has_value(), "a left join over nodes without its counted tail");
             count_optional_tail(shape, consumer);
