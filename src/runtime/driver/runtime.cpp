@@ -214,16 +214,6 @@ void fill_nearest_note(engine::Operator& tree, const std::string& route, const s
     for (engine::Operator& input : tree.inputs) fill_nearest_note(input, route, note);
 }
 
-// Whether `consumer` reads of a row only names in `vars`, and takes rows that
-// agree on them as one row and a count.
-bool counts_suffice(const engine::RowConsumer& consumer, const syntax::NameSet& vars) {
-    using Content = engine::RowConsumer::Content;
-    if (consumer.content() == Content::Nothing) return true;
-    if (consumer.content() != Content::Bindings) return false;
-    const std::optional<std::set<std::string>> reads = consumer.read_vars();
-    return reads && std::all_of(reads->begin(), reads->end(), [&](const std::string& v) { return vars.contains(v); });
-}
-
 }  // namespace
 
 const IntermediateResult* QueryOutput::rows() const noexcept {
@@ -788,80 +778,6 @@ model::Value Runtime<G>::Statements::read_key(Runtime& rt, const engine::KeyRead
     }
     engine::ExprResult r = rt.run_expr(*key.expr, row);
     return r ? std::move(*r) : model::Value();
-}
-
-template <model::GraphAccess G>
-bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
-                              plan::StreamAnswer* answered) {
-    using Route = plan::StreamShape::Route;
-    using Answer = plan::StreamAnswer;
-    const auto answer = [&](Answer a) {
-        if (answered != nullptr) *answered = a;
-    };
-    auto pass = [&](ResultRow&& row) {
-        support::poll_interrupt();
-        return consumer.accept(row);
-    };
-    // The route was settled with the plan; only the shortcut and the join
-    // engine may decline here, each for a reason only the data shows.
-    if (shape.shortcut_first && stream_shortest_bfs(*this, *shape.shortest, consumer)) {
-        answer(Answer::Shortcut);
-        return true;
-    }
-    switch (shape.route) {
-        case Route::LeftJoin:
-        case Route::SemiJoin:
-            KELVRA_CHECK(counts_suffice(consumer, syntax::NameSet{}),
-                         "a count over the head's nodes streamed into a consumer that reads rows");
-            count_head_nodes(shape, consumer);
-            answer(Answer::Planned);
-            break;
-        case Route::CountedTail:
-            KELVRA_CHECK(counts_suffice(consumer, shape.counted->head_vars),
-                         "a counted optional tail streamed into a consumer that reads beyond its head");
-            count_optional_tail(shape, consumer);
-            answer(Answer::Planned);
-            break;
-        case Route::OptionalTail:
-            if (const std::vector<engine::StatementStep>* steps = compiled_steps(*shape.optional_tail)) {
-                stream_optional_tail(*this, std::span<const engine::StatementStep>(*steps), pass);
-            } else {
-                stream_optional_tail(*this, *shape.optional_tail, settings_.chain, pass);
-            }
-            answer(Answer::Planned);
-            break;
-        case Route::None:
-            // A path search the shortcut declined streams nothing.
-            answer(Answer::Declined);
-            return false;
-        case Route::Engine:
-            if (join_engine_on() && stream_offer(*shape.core, shape.conds, {}, consumer)) {
-                answer(Answer::Engine);
-                return true;
-            }
-            [[fallthrough]];
-        case Route::Matcher:
-            // The same rows as `run_match_chain`, passed on as they come.
-            start_plain_chain();
-            if (const MatchOp* op = compiled_op(shape.pattern.get())) {
-                // A consumer that only counts takes the number of rows when
-                // the pattern's operator can tell it without making them.
-                if (limit == 0 && consumer.content() == engine::RowConsumer::Content::Nothing) {
-                    if (const std::optional<std::uint64_t> n = matcher_.count_compiled(*op)) {
-                        ResultRow empty;
-                        if (*n != 0) consumer.accept_count(empty, *n);
-                        answer(Answer::Matcher);
-                        return true;
-                    }
-                }
-                matcher_.stream_compiled(*op, limit, pass);
-            } else {
-                matcher_.stream_path_pattern(*shape.pattern, limit, pass);
-            }
-            answer(Answer::Matcher);
-            break;
-    }
-    return true;
 }
 
 template <model::GraphAccess G>

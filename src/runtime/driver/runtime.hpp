@@ -319,18 +319,10 @@ private:
     // given, learns which alternative gave the rows.
     bool stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
                       plan::StreamAnswer* answered = nullptr);
-    // The counted tail of a streamed chain (`plan::CountedTail`): each head
-    // row handed to `consumer` once, with the number of rows the chain makes
-    // of it as its count. The consumer must read only the head's variables.
-    void count_optional_tail(const plan::StreamShape& shape, engine::RowConsumer& consumer);
-    // The count over the nodes of a head of one label (`shape.node_count`),
-    // handed to `consumer` (which reads nothing) as one count.
-    void count_head_nodes(const plan::StreamShape& shape, engine::RowConsumer& consumer);
-    // The matches and node sets of the counts over one label's nodes
-    // (match_chain.cpp).
-    struct NodeCounts;
-    // One counted OPTIONAL statement and what it has learnt of its matches.
-    struct TailCount;
+    // The counted routes of `stream_shape` (the counted OPTIONAL tail and
+    // the counts over one label's nodes), with what they learn of the
+    // matches on the way (match_chain.cpp).
+    struct Counts;
     // What the executor of a statement calls (`exec::Host`).
     struct ExecHost;
     // The pattern side of one source of a statement compiled once
