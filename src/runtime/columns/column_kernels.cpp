@@ -207,10 +207,11 @@ Program Program::over(std::vector<std::string> vars) {
 }
 
 Program::~Program() = default;
-Program::Program(const Program& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
+// A copy of a moved-from program is moved-from too.
+Program::Program(const Program& other) : impl_(other.impl_ ? std::make_unique<Impl>(*other.impl_) : nullptr) {}
 Program::Program(Program&& other) noexcept = default;
 Program& Program::operator=(const Program& other) {
-    if (this != &other) impl_ = std::make_unique<Impl>(*other.impl_);
+    if (this != &other) impl_ = other.impl_ ? std::make_unique<Impl>(*other.impl_) : nullptr;
     return *this;
 }
 Program& Program::operator=(Program&& other) noexcept = default;
