@@ -172,7 +172,62 @@ bool compiles(const Expr& expr, std::string_view var) {
     return compiles_over(expr, [var](std::string_view v) { return v == var; });
 }
 
-std::size_t Program::attr_slot(std::string_view attr, std::size_t var) {
+struct Program::Impl {
+    enum class Op : std::uint8_t { Column, Const, Bin, Not, Neg, IsNull, Pred };
+    struct Node {
+        Op op = Op::Const;
+        syntax::BinOp bin = syntax::BinOp::Add;
+        bool negated = false;
+        std::size_t left = 0;
+        std::size_t right = 0;
+        // Column: the index into attrs_.
+        std::size_t attr = 0;
+        // Const and Pred: the constant.
+        model::Value value;
+        std::vector<std::string> dict;
+    };
+
+    std::size_t add(const Expr& expr);
+    std::size_t add_pred(const syntax::ValuePred& pred);
+    std::size_t attr_slot(std::string_view attr, std::size_t var = 0);
+    std::size_t push(Node node);
+
+    std::vector<std::string> vars_;
+    std::vector<std::string> attrs_;
+    std::vector<std::size_t> attr_vars_;
+    std::vector<Node> nodes_;
+};
+
+Program::Program(std::string var) : impl_(std::make_unique<Impl>()) { impl_->vars_.push_back(std::move(var)); }
+
+Program Program::over(std::vector<std::string> vars) {
+    Program out{std::string()};
+    out.impl_->vars_ = std::move(vars);
+    return out;
+}
+
+Program::~Program() = default;
+// A copy of a moved-from program is moved-from too.
+Program::Program(const Program& other) : impl_(other.impl_ ? std::make_unique<Impl>(*other.impl_) : nullptr) {}
+Program::Program(Program&& other) noexcept = default;
+Program& Program::operator=(const Program& other) {
+    if (this != &other) impl_ = other.impl_ ? std::make_unique<Impl>(*other.impl_) : nullptr;
+    return *this;
+}
+Program& Program::operator=(Program&& other) noexcept = default;
+
+std::size_t Program::add(const syntax::Expr& expr) { return impl_->add(expr); }
+std::size_t Program::add_pred(const syntax::ValuePred& pred) { return impl_->add_pred(pred); }
+const std::vector<std::string>& Program::attrs() const noexcept { return impl_->attrs_; }
+std::size_t Program::attr_var(std::size_t i) const noexcept { return impl_->attr_vars_[i]; }
+std::size_t Program::size() const noexcept { return impl_->nodes_.size(); }
+
+std::optional<std::size_t> Program::column_attr(std::size_t node) const noexcept {
+    if (impl_->nodes_[node].op != Impl::Op::Column) return std::nullopt;
+    return impl_->nodes_[node].attr;
+}
+
+std::size_t Program::Impl::attr_slot(std::string_view attr, std::size_t var) {
     for (std::size_t i = 0; i < attrs_.size(); ++i) {
         if (attrs_[i] == attr && attr_vars_[i] == var) return i;
     }
@@ -181,12 +236,12 @@ std::size_t Program::attr_slot(std::string_view attr, std::size_t var) {
     return attrs_.size() - 1;
 }
 
-std::size_t Program::push(Node node) {
+std::size_t Program::Impl::push(Node node) {
     nodes_.push_back(std::move(node));
     return nodes_.size() - 1;
 }
 
-std::size_t Program::add(const Expr& expr) {
+std::size_t Program::Impl::add(const Expr& expr) {
     Node node;
     switch (expr.kind()) {
         case Expr::Kind::Const:
@@ -234,7 +289,7 @@ std::size_t Program::add(const Expr& expr) {
     throw support::InternalError("a column program given an expression it does not compile: " + expr.to_string());
 }
 
-std::size_t Program::add_pred(const syntax::ValuePred& pred) {
+std::size_t Program::Impl::add_pred(const syntax::ValuePred& pred) {
     Node column;
     column.op = Op::Column;
     column.attr = attr_slot(pred.key);
@@ -255,12 +310,48 @@ std::size_t Program::add_pred(const syntax::ValuePred& pred) {
     return push(std::move(node));
 }
 
-BatchRun::BatchRun(const Program& program, std::vector<std::shared_ptr<const PropertyColumn>> columns)
-    : program_(program), columns_(std::move(columns)), vecs_(program.nodes_.size()), buffers_(program.nodes_.size()) {
+struct BatchRun::Impl {
+    struct Buffers {
+        std::vector<std::uint8_t> state;
+        std::vector<std::int64_t> i;
+        std::vector<double> f;
+        std::vector<std::uint8_t> b;
+        std::vector<std::uint32_t> s;
+        std::vector<model::Value> any;
+    };
+
+    Impl(const Program::Impl& program, std::vector<std::shared_ptr<const PropertyColumn>> columns, Vec* vecs);
+
+    void run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n);
+    void eval_column(std::size_t k, std::size_t begin, std::size_t n);
+    void gather_column(std::size_t k, const std::uint32_t* at, std::size_t n);
+    void eval_bin(std::size_t k, std::size_t n);
+    void eval_not(std::size_t k, std::size_t n);
+    void eval_neg(std::size_t k, std::size_t n);
+    void eval_is_null(std::size_t k, std::size_t n);
+    void eval_pred(std::size_t k, std::size_t n);
+    // The general evaluator's operator table over the rows' values.
+    void generic_bin(std::size_t k, std::size_t n);
+    void generic_unary(std::size_t k, std::size_t n);
+    Buffers& out(std::size_t k);
+    // The buffers of node `k` with its vector pointed at them as a fresh
+    // vector of `lane` (Int, Float, Bool or Any), sized for a batch.
+    Buffers& fresh_output(std::size_t k, Lane lane);
+
+    const Program::Impl& program_;
+    std::vector<std::shared_ptr<const PropertyColumn>> columns_;
+    // The run's vectors, one per node (`BatchRun::vecs_`).
+    Vec* vecs_;
+    std::vector<Buffers> buffers_;
+};
+
+BatchRun::Impl::Impl(const Program::Impl& program, std::vector<std::shared_ptr<const PropertyColumn>> columns,
+                     Vec* vecs)
+    : program_(program), columns_(std::move(columns)), vecs_(vecs), buffers_(program.nodes_.size()) {
     KELVRA_CHECK(columns_.size() == program.attrs_.size(), "a column program run without its columns");
     for (std::size_t k = 0; k < program.nodes_.size(); ++k) {
-        const Program::Node& node = program.nodes_[k];
-        if (node.op != Program::Op::Const) continue;
+        const Program::Impl::Node& node = program.nodes_[k];
+        if (node.op != Program::Impl::Op::Const) continue;
         // A constant is one row, set up once for every batch.
         Buffers& buf = buffers_[k];
         buf.state.assign(1, node.value.is_null() ? kNull : kValue);
@@ -300,13 +391,13 @@ BatchRun::BatchRun(const Program& program, std::vector<std::shared_ptr<const Pro
     }
 }
 
-BatchRun::Buffers& BatchRun::out(std::size_t k) {
+BatchRun::Impl::Buffers& BatchRun::Impl::out(std::size_t k) {
     Buffers& buf = buffers_[k];
     if (buf.state.size() < kBatch) buf.state.resize(kBatch);
     return buf;
 }
 
-BatchRun::Buffers& BatchRun::fresh_output(std::size_t k, Lane lane) {
+BatchRun::Impl::Buffers& BatchRun::Impl::fresh_output(std::size_t k, Lane lane) {
     Buffers& buf = out(k);
     Vec& v = vecs_[k];
     v = Vec{};
@@ -326,34 +417,42 @@ BatchRun::Buffers& BatchRun::fresh_output(std::size_t k, Lane lane) {
     return buf;
 }
 
-void BatchRun::run(std::size_t begin, std::size_t n) { run_nodes(begin, {}, n); }
+BatchRun::BatchRun(const Program& program, std::vector<std::shared_ptr<const PropertyColumn>> columns)
+    : vecs_(program.impl_->nodes_.size()),
+      impl_(std::make_unique<Impl>(*program.impl_, std::move(columns), vecs_.data())) {}
+
+BatchRun::~BatchRun() = default;
+// The vectors' block moves with them, so the kernels' pointer to it holds.
+BatchRun::BatchRun(BatchRun&& other) noexcept = default;
+
+void BatchRun::run(std::size_t begin, std::size_t n) { impl_->run_nodes(begin, {}, n); }
 
 void BatchRun::run_at(std::span<const std::uint32_t* const> at, std::size_t n) {
-    KELVRA_CHECK(n <= kBatch && at.size() == program_.vars_.size(), "a gathered column run without its rows");
-    run_nodes(0, at, n);
+    KELVRA_CHECK(n <= kBatch && at.size() == impl_->program_.vars_.size(), "a gathered column run without its rows");
+    impl_->run_nodes(0, at, n);
 }
 
-void BatchRun::run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n) {
+void BatchRun::Impl::run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n) {
     for (std::size_t k = 0; k < program_.nodes_.size(); ++k) {
         switch (program_.nodes_[k].op) {
-            case Program::Op::Const: break;
-            case Program::Op::Column:
+            case Program::Impl::Op::Const: break;
+            case Program::Impl::Op::Column:
                 if (at.empty()) {
                     eval_column(k, begin, n);
                 } else {
                     gather_column(k, at[program_.attr_vars_[program_.nodes_[k].attr]], n);
                 }
                 break;
-            case Program::Op::Bin: eval_bin(k, n); break;
-            case Program::Op::Not: eval_not(k, n); break;
-            case Program::Op::Neg: eval_neg(k, n); break;
-            case Program::Op::IsNull: eval_is_null(k, n); break;
-            case Program::Op::Pred: eval_pred(k, n); break;
+            case Program::Impl::Op::Bin: eval_bin(k, n); break;
+            case Program::Impl::Op::Not: eval_not(k, n); break;
+            case Program::Impl::Op::Neg: eval_neg(k, n); break;
+            case Program::Impl::Op::IsNull: eval_is_null(k, n); break;
+            case Program::Impl::Op::Pred: eval_pred(k, n); break;
         }
     }
 }
 
-void BatchRun::eval_column(std::size_t k, std::size_t begin, std::size_t n) {
+void BatchRun::Impl::eval_column(std::size_t k, std::size_t begin, std::size_t n) {
     const PropertyColumn& col = *columns_[program_.nodes_[k].attr];
     Vec& v = vecs_[k];
     v = Vec{};
@@ -388,7 +487,7 @@ void BatchRun::eval_column(std::size_t k, std::size_t begin, std::size_t n) {
     v.state = col.nulls() + begin;
 }
 
-void BatchRun::gather_column(std::size_t k, const std::uint32_t* at, std::size_t n) {
+void BatchRun::Impl::gather_column(std::size_t k, const std::uint32_t* at, std::size_t n) {
     const PropertyColumn& col = *columns_[program_.nodes_[k].attr];
     Buffers& buf = out(k);
     std::uint8_t* st = buf.state.data();
@@ -451,8 +550,8 @@ void BatchRun::gather_column(std::size_t k, const std::uint32_t* at, std::size_t
     }
 }
 
-void BatchRun::eval_bin(std::size_t k, std::size_t n) {
-    const Program::Node& node = program_.nodes_[k];
+void BatchRun::Impl::eval_bin(std::size_t k, std::size_t n) {
+    const Program::Impl::Node& node = program_.nodes_[k];
     const Vec& l = vecs_[node.left];
     const Vec& r = vecs_[node.right];
     const std::size_t ls = l.constant ? 0 : 1;
@@ -629,8 +728,8 @@ void BatchRun::eval_bin(std::size_t k, std::size_t n) {
     generic_bin(k, n);
 }
 
-void BatchRun::generic_bin(std::size_t k, std::size_t n) {
-    const Program::Node& node = program_.nodes_[k];
+void BatchRun::Impl::generic_bin(std::size_t k, std::size_t n) {
+    const Program::Impl::Node& node = program_.nodes_[k];
     const Vec& l = vecs_[node.left];
     const Vec& r = vecs_[node.right];
     Buffers& buf = fresh_output(k, Lane::Any);
@@ -657,10 +756,10 @@ void BatchRun::generic_bin(std::size_t k, std::size_t n) {
     }
 }
 
-void BatchRun::generic_unary(std::size_t k, std::size_t n) {
-    const Program::Node& node = program_.nodes_[k];
+void BatchRun::Impl::generic_unary(std::size_t k, std::size_t n) {
+    const Program::Impl::Node& node = program_.nodes_[k];
     const Vec& x = vecs_[node.left];
-    const syntax::UnOp op = node.op == Program::Op::Not ? syntax::UnOp::Not : syntax::UnOp::Neg;
+    const syntax::UnOp op = node.op == Program::Impl::Op::Not ? syntax::UnOp::Not : syntax::UnOp::Neg;
     Buffers& buf = fresh_output(k, Lane::Any);
     std::uint8_t* st = buf.state.data();
     for (std::size_t row = 0; row < n; ++row) {
@@ -679,7 +778,7 @@ void BatchRun::generic_unary(std::size_t k, std::size_t n) {
     }
 }
 
-void BatchRun::eval_not(std::size_t k, std::size_t n) {
+void BatchRun::Impl::eval_not(std::size_t k, std::size_t n) {
     const Vec& x = vecs_[program_.nodes_[k].left];
     if (x.lane != Lane::Bool && x.lane != Lane::Null) {
         generic_unary(k, n);
@@ -692,7 +791,7 @@ void BatchRun::eval_not(std::size_t k, std::size_t n) {
     }
 }
 
-void BatchRun::eval_neg(std::size_t k, std::size_t n) {
+void BatchRun::Impl::eval_neg(std::size_t k, std::size_t n) {
     const Vec& x = vecs_[program_.nodes_[k].left];
     if (x.lane == Lane::Int) {
         Buffers& buf = fresh_output(k, Lane::Int);
@@ -714,8 +813,8 @@ void BatchRun::eval_neg(std::size_t k, std::size_t n) {
     generic_unary(k, n);
 }
 
-void BatchRun::eval_is_null(std::size_t k, std::size_t n) {
-    const Program::Node& node = program_.nodes_[k];
+void BatchRun::Impl::eval_is_null(std::size_t k, std::size_t n) {
+    const Program::Impl::Node& node = program_.nodes_[k];
     const Vec& x = vecs_[node.left];
     Buffers& buf = fresh_output(k, Lane::Bool);
     for (std::size_t row = 0; row < n; ++row) {
@@ -725,8 +824,8 @@ void BatchRun::eval_is_null(std::size_t k, std::size_t n) {
     }
 }
 
-void BatchRun::eval_pred(std::size_t k, std::size_t n) {
-    const Program::Node& node = program_.nodes_[k];
+void BatchRun::Impl::eval_pred(std::size_t k, std::size_t n) {
+    const Program::Impl::Node& node = program_.nodes_[k];
     const Vec& x = vecs_[node.left];
     const model::Value& c = node.value;
     Buffers& buf = fresh_output(k, Lane::Bool);

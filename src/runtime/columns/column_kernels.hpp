@@ -72,53 +72,35 @@ bool compiles_over(const syntax::Expr& expr, const std::function<bool(std::strin
 // The compiled expressions of one statement over one node variable.
 class Program {
 public:
-    explicit Program(std::string var) : vars_{std::move(var)} {}
+    explicit Program(std::string var);
     // A program over the properties of several variables, whose rows are
     // read a variable's positions at a time (`BatchRun::run_at`).
-    static Program over(std::vector<std::string> vars) {
-        Program out{std::string()};
-        out.vars_ = std::move(vars);
-        return out;
-    }
+    static Program over(std::vector<std::string> vars);
+    ~Program();
+    Program(const Program& other);
+    Program(Program&& other) noexcept;
+    Program& operator=(const Program& other);
+    Program& operator=(Program&& other) noexcept;
 
     // Adds `expr` (which `compiles`) and answers its node.
     std::size_t add(const syntax::Expr& expr);
     // Adds the filter comparison of a pushed-down property predicate.
     std::size_t add_pred(const syntax::ValuePred& pred);
     // The property columns the nodes read, each once, in order of first use.
-    const std::vector<std::string>& attrs() const noexcept { return attrs_; }
+    const std::vector<std::string>& attrs() const noexcept;
     // The variable (index into the program's) whose property attrs()[i] is.
-    std::size_t attr_var(std::size_t i) const noexcept { return attr_vars_[i]; }
-    std::size_t size() const noexcept { return nodes_.size(); }
+    std::size_t attr_var(std::size_t i) const noexcept;
+    std::size_t size() const noexcept;
     // The property (index into attrs()) a node reads when it is a plain
     // property read.
-    std::optional<std::size_t> column_attr(std::size_t node) const noexcept {
-        if (nodes_[node].op != Op::Column) return std::nullopt;
-        return nodes_[node].attr;
-    }
+    std::optional<std::size_t> column_attr(std::size_t node) const noexcept;
 
 private:
     friend class BatchRun;
-    enum class Op : std::uint8_t { Column, Const, Bin, Not, Neg, IsNull, Pred };
-    struct Node {
-        Op op = Op::Const;
-        syntax::BinOp bin = syntax::BinOp::Add;
-        bool negated = false;
-        std::size_t left = 0;
-        std::size_t right = 0;
-        // Column: the index into attrs_.
-        std::size_t attr = 0;
-        // Const and Pred: the constant.
-        model::Value value;
-        std::vector<std::string> dict;
-    };
-    std::size_t attr_slot(std::string_view attr, std::size_t var = 0);
-    std::size_t push(Node node);
-
-    std::vector<std::string> vars_;
-    std::vector<std::string> attrs_;
-    std::vector<std::size_t> attr_vars_;
-    std::vector<Node> nodes_;
+    // The variables, the property columns and the compiled nodes
+    // (column_kernels.cpp).
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // One run of a program: the columns it reads and a buffer per node, reused
@@ -127,6 +109,8 @@ class BatchRun {
 public:
     // `columns[i]` is the column of `program.attrs()[i]`; all of one length.
     BatchRun(const Program& program, std::vector<std::shared_ptr<const PropertyColumn>> columns);
+    ~BatchRun();
+    BatchRun(BatchRun&& other) noexcept;
 
     // Evaluates every node over rows [begin, begin + n), n <= kBatch.
     void run(std::size_t begin, std::size_t n);
@@ -138,34 +122,12 @@ public:
     const Vec& vec(std::size_t node) const noexcept { return vecs_[node]; }
 
 private:
-    struct Buffers {
-        std::vector<std::uint8_t> state;
-        std::vector<std::int64_t> i;
-        std::vector<double> f;
-        std::vector<std::uint8_t> b;
-        std::vector<std::uint32_t> s;
-        std::vector<model::Value> any;
-    };
-    void run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n);
-    void eval_column(std::size_t k, std::size_t begin, std::size_t n);
-    void gather_column(std::size_t k, const std::uint32_t* at, std::size_t n);
-    void eval_bin(std::size_t k, std::size_t n);
-    void eval_not(std::size_t k, std::size_t n);
-    void eval_neg(std::size_t k, std::size_t n);
-    void eval_is_null(std::size_t k, std::size_t n);
-    void eval_pred(std::size_t k, std::size_t n);
-    // The general evaluator's operator table over the rows' values.
-    void generic_bin(std::size_t k, std::size_t n);
-    void generic_unary(std::size_t k, std::size_t n);
-    Buffers& out(std::size_t k);
-    // The buffers of node `k` with its vector pointed at them as a fresh
-    // vector of `lane` (Int, Float, Bool or Any), sized for a batch.
-    Buffers& fresh_output(std::size_t k, Lane lane);
-
-    const Program& program_;
-    std::vector<std::shared_ptr<const PropertyColumn>> columns_;
+    // A vector per node, read inline by callers that take rows one by one.
     std::vector<Vec> vecs_;
-    std::vector<Buffers> buffers_;
+    // The program, its columns, the buffers the vectors point into and the
+    // kernels that fill them (column_kernels.cpp).
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kelvra::runtime::columns

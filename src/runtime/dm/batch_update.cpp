@@ -39,7 +39,30 @@ bool reads_any(const Expr& expr, const std::vector<std::string_view>& written) {
     }
 }
 
+enum class Kind : std::uint8_t { SetProp, RemoveProp, AddLabel, RemoveLabel };
+
+struct Item {
+    Kind kind;
+    std::string_view name;
+    // SetProp: the program node of the value.
+    std::size_t value = 0;
+};
+
 }  // namespace
+
+struct BatchUpdate::Impl {
+    explicit Impl(std::string_view var) : program_(std::string(var)) {}
+
+    columns::Program program_;
+    std::vector<Item> items_;
+};
+
+BatchUpdate::BatchUpdate(std::string_view var) : impl_(std::make_unique<Impl>(var)) {}
+BatchUpdate::~BatchUpdate() = default;
+BatchUpdate::BatchUpdate(BatchUpdate&& other) noexcept = default;
+BatchUpdate& BatchUpdate::operator=(BatchUpdate&& other) noexcept = default;
+
+const std::vector<std::string>& BatchUpdate::reads() const noexcept { return impl_->program_.attrs(); }
 
 std::optional<BatchUpdate> BatchUpdate::plan(const syntax::DmOp& op, std::string_view var) {
     BatchUpdate batch(var);
@@ -50,11 +73,11 @@ std::optional<BatchUpdate> BatchUpdate::plan(const syntax::DmOp& op, std::string
             if (const auto* p = std::get_if<syntax::SetItem::Property>(&item.node)) {
                 if (p->var != var || !columns::compiles(p->value, var) || reads_any(p->value, written))
                     return std::nullopt;
-                batch.items_.push_back({Kind::SetProp, p->prop, batch.program_.add(p->value)});
+                batch.impl_->items_.push_back({Kind::SetProp, p->prop, batch.impl_->program_.add(p->value)});
                 written.push_back(p->prop);
             } else if (const auto* l = std::get_if<syntax::SetItem::Label>(&item.node)) {
                 if (l->var != var) return std::nullopt;
-                batch.items_.push_back({Kind::AddLabel, l->label, 0});
+                batch.impl_->items_.push_back({Kind::AddLabel, l->label, 0});
             } else {
                 return std::nullopt;
             }
@@ -65,11 +88,11 @@ std::optional<BatchUpdate> BatchUpdate::plan(const syntax::DmOp& op, std::string
         for (const syntax::RemoveItem& item : remove->items) {
             if (const auto* p = std::get_if<syntax::RemoveItem::Property>(&item.node)) {
                 if (p->var != var) return std::nullopt;
-                batch.items_.push_back({Kind::RemoveProp, p->prop, 0});
+                batch.impl_->items_.push_back({Kind::RemoveProp, p->prop, 0});
             } else {
                 const auto& l = std::get<syntax::RemoveItem::Label>(item.node);
                 if (l.var != var) return std::nullopt;
-                batch.items_.push_back({Kind::RemoveLabel, l.label, 0});
+                batch.impl_->items_.push_back({Kind::RemoveLabel, l.label, 0});
             }
         }
         return batch;
@@ -81,23 +104,23 @@ bool BatchUpdate::apply(store::LazyGraphStore& store, std::span<const std::uint3
     // The columns hold every value as it was before the statement: what
     // each item reads, since no earlier item writes it.
     std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
-    cols.reserve(program_.attrs().size());
-    const bool given = reads.values.size() == program_.attrs().size() && !reads.values.empty();
-    for (std::size_t a = 0; a < program_.attrs().size(); ++a) {
+    cols.reserve(impl_->program_.attrs().size());
+    const bool given = reads.values.size() == impl_->program_.attrs().size() && !reads.values.empty();
+    for (std::size_t a = 0; a < impl_->program_.attrs().size(); ++a) {
         if (given) {
             KELVRA_CHECK(reads.values[a].size() == nodes.size(), "property values read for other nodes");
             cols.push_back(std::make_shared<const columns::PropertyColumn>(
                 columns::PropertyColumn::of_ints(std::move(reads.values[a]))));
         } else {
-            cols.push_back(node_column(store, nodes, program_.attrs()[a]));
+            cols.push_back(node_column(store, nodes, impl_->program_.attrs()[a]));
         }
     }
-    columns::BatchRun run(program_, std::move(cols));
+    columns::BatchRun run(impl_->program_, std::move(cols));
     // The records' sizes, when read with the selection, spare reading the
     // records again for their bounds.
     const bool sized = !reads.record_sizes.empty();
     KELVRA_CHECK(!sized || reads.record_sizes.size() == nodes.size(), "record sizes read for other nodes");
-    const bool props = std::any_of(items_.begin(), items_.end(), [](const Item& item) {
+    const bool props = std::any_of(impl_->items_.begin(), impl_->items_.end(), [](const Item& item) {
         return item.kind == Kind::SetProp || item.kind == Kind::RemoveProp;
     });
     if (props) store.reserve_prop_edits(nodes.size());
@@ -116,7 +139,7 @@ bool BatchUpdate::apply(store::LazyGraphStore& store, std::span<const std::uint3
         support::poll_interrupt();
         const std::size_t n = std::min(columns::kBatch, nodes.size() - begin);
         run.run(begin, n);
-        for (const Item& item : items_) {
+        for (const Item& item : impl_->items_) {
             if (item.kind != Kind::SetProp) continue;
             const columns::Vec& vec = run.vec(item.value);
             for (std::size_t i = 0; i < n; ++i) {
@@ -127,7 +150,7 @@ bool BatchUpdate::apply(store::LazyGraphStore& store, std::span<const std::uint3
         const std::span<std::size_t> fits(bounds.data(), n);
         const std::span<const std::uint32_t> sizes =
             sized ? std::span<const std::uint32_t>(reads.record_sizes).subspan(begin, n) : std::span<const std::uint32_t>();
-        for (const Item& item : items_) {
+        for (const Item& item : impl_->items_) {
             changed = true;
             switch (item.kind) {
                 case Kind::SetProp: {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,21 +50,17 @@ public:
     bool apply(store::LazyGraphStore& store, std::span<const std::uint32_t> nodes, NodeReads reads);
 
     // The properties the items' values read.
-    const std::vector<std::string>& reads() const noexcept { return program_.attrs(); }
+    const std::vector<std::string>& reads() const noexcept;
+
+    ~BatchUpdate();
+    BatchUpdate(BatchUpdate&& other) noexcept;
+    BatchUpdate& operator=(BatchUpdate&& other) noexcept;
 
 private:
-    enum class Kind : std::uint8_t { SetProp, RemoveProp, AddLabel, RemoveLabel };
-    struct Item {
-        Kind kind;
-        std::string_view name;
-        // SetProp: the program node of the value.
-        std::size_t value = 0;
-    };
-
-    explicit BatchUpdate(std::string_view var) : program_(std::string(var)) {}
-
-    columns::Program program_;
-    std::vector<Item> items_;
+    // The program of the items' values and the items (batch_update.cpp).
+    struct Impl;
+    explicit BatchUpdate(std::string_view var);
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kelvra::runtime::dm

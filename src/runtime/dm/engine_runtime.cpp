@@ -61,8 +61,7 @@ void EngineRuntime::begin_statement(const syntax::Query* match, const syntax::Dm
     std::vector<const syntax::Expr*> exprs;
     std::vector<const syntax::PathPattern*> patterns;
     operation_syntax(op, exprs, patterns);
-    statement_.reset();
-    statement_.emplace(rt_, match, exprs, patterns);
+    rt_.compile_statement(match, exprs, patterns);
 }
 
 std::expected<IntermediateResult, std::string> EngineRuntime::match_rows(const syntax::Query& query,
@@ -71,7 +70,7 @@ std::expected<IntermediateResult, std::string> EngineRuntime::match_rows(const s
         if (auto rows = column_match_rows(rt_.store(), query, rt_.vars(), cap)) return std::move(*rows);
     }
     // Inside a statement its chain is compiled already.
-    return statement_ ? rt_.run_match_chain(query, cap) : rt_.run_compiled_chain(query, cap);
+    return rt_.statement_compiled() ? rt_.run_match_chain(query, cap) : rt_.run_compiled_chain(query, cap);
 }
 
 }  // namespace kelvra::runtime::dm

@@ -40,7 +40,7 @@ public:
     std::optional<model::IdList> match_nodes(const syntax::Query& query, std::span<const std::string> reads,
                                              NodeReads& read_values) override;
     void begin_statement(const syntax::Query* match, const syntax::DmOp& op) override;
-    void end_statement() noexcept override { statement_.reset(); }
+    void end_statement() noexcept override { rt_.drop_statement(); }
     // Chains run without compiled operators (`Runtime::uncompiled_chain_runs`).
     std::uint64_t uncompiled_chain_runs() const noexcept { return rt_.uncompiled_chain_runs(); }
 
@@ -51,10 +51,9 @@ public:
 private:
     using Runtime = driver::Runtime<store::LazyGraphStore>;
 
+    // Holds what the running statement compiled, between `begin_statement`
+    // and `end_statement` (`Runtime::compile_statement`).
     Runtime rt_;
-    // What the running statement compiled, between `begin_statement` and
-    // `end_statement`.
-    std::optional<Runtime::CompiledStatement> statement_;
 };
 
 }  // namespace kelvra::runtime::dm

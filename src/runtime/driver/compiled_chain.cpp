@@ -212,23 +212,18 @@ std::unique_ptr<const exec::CompiledMatch> Runtime<G>::compile_pattern(const syn
 }
 
 template <model::GraphAccess G>
-Runtime<G>::CompiledStatement::CompiledStatement(Runtime& rt, const syntax::Query* match,
-                                                 std::span<const syntax::Expr* const> exprs,
-                                                 std::span<const syntax::PathPattern* const> patterns)
-    : chain_([&] {
-          std::unique_ptr<CompiledChain> chain = match != nullptr && !match->matches.empty()
-                                                     ? CompiledChain::of_query(rt, *match, nullptr, 0)
-                                                     : std::make_unique<CompiledChain>();
-          chain->add_bodies(rt.matcher_, rt.settings_.chain, match);
-          auto visit = [&](const syntax::Expr::Subquery& sub) { chain->add_body(rt.matcher_, rt.settings_.chain, *sub.body); };
-          for (const syntax::PathPattern* p : patterns) for_each_body(*p, visit);
-          for (const syntax::Expr* e : exprs) for_each_body(*e, visit);
-          return std::unique_ptr<const exec::CompiledMatch>(std::move(chain));
-      }()),
-      scope_(rt, chain_.get()) {}
-
-template <model::GraphAccess G>
-Runtime<G>::CompiledStatement::~CompiledStatement() {}
+std::unique_ptr<const exec::CompiledMatch> Runtime<G>::compile_statement_chain(
+    const syntax::Query* match, std::span<const syntax::Expr* const> exprs,
+    std::span<const syntax::PathPattern* const> patterns) {
+    std::unique_ptr<CompiledChain> chain = match != nullptr && !match->matches.empty()
+                                               ? CompiledChain::of_query(*this, *match, nullptr, 0)
+                                               : std::make_unique<CompiledChain>();
+    chain->add_bodies(matcher_, settings_.chain, match);
+    auto visit = [&](const syntax::Expr::Subquery& sub) { chain->add_body(matcher_, settings_.chain, *sub.body); };
+    for (const syntax::PathPattern* p : patterns) for_each_body(*p, visit);
+    for (const syntax::Expr* e : exprs) for_each_body(*e, visit);
+    return chain;
+}
 
 template <model::GraphAccess G>
 Runtime<G>::ChainScope::ChainScope(Runtime& rt, const exec::CompiledMatch* compiled)
@@ -270,10 +265,8 @@ template std::unique_ptr<const exec::CompiledMatch> Runtime<Store>::compile_chai
                                                                                  const plan::StreamShape*,
                                                                                  std::size_t);
 template std::unique_ptr<const exec::CompiledMatch> Runtime<Store>::compile_pattern(const syntax::PathPattern&);
-template Runtime<Store>::CompiledStatement::CompiledStatement(Runtime&, const syntax::Query*,
-                                                            std::span<const syntax::Expr* const>,
-                                                            std::span<const syntax::PathPattern* const>);
-template Runtime<Store>::CompiledStatement::~CompiledStatement();
+template std::unique_ptr<const exec::CompiledMatch> Runtime<Store>::compile_statement_chain(
+    const syntax::Query*, std::span<const syntax::Expr* const>, std::span<const syntax::PathPattern* const>);
 template Runtime<Store>::ChainScope::ChainScope(Runtime&, const exec::CompiledMatch*);
 template const Runtime<Store>::MatchOp* Runtime<Store>::compiled_op(const syntax::PathPattern*) const;
 template const Runtime<Store>::MatchOp* Runtime<Store>::compiled_collapsed(const syntax::Query&) const;

@@ -288,180 +288,304 @@ void for_each_step_match(const G& store, const engine::EdgeStep& step, const std
     }
 }
 
+// Whether `consumer` reads of a row only names in `vars`, and takes rows that
+// agree on them as one row and a count.
+bool counts_suffice(const engine::RowConsumer& consumer, const syntax::NameSet& vars) {
+    using Content = engine::RowConsumer::Content;
+    if (consumer.content() == Content::Nothing) return true;
+    if (consumer.content() != Content::Bindings) return false;
+    const std::optional<std::set<std::string>> reads = consumer.read_vars();
+    return reads && std::all_of(reads->begin(), reads->end(), [&](const std::string& v) { return vars.contains(v); });
+}
+
 }  // namespace
 
 template <model::GraphAccess G>
-struct Runtime<G>::TailCount {
-    const syntax::PathPattern* pattern = nullptr;
-    std::vector<const syntax::Expr*> conds;
-    std::span<const std::string> shared;
-    std::vector<VarId> ids;
-    std::vector<engine::Pin> pins;
-    // With one shared variable: the matches per node probed so far; once
-    // `whole`, those of every node by node id in `all` instead (a node past
-    // its end has none).
-    support::HashMap<std::uint32_t, std::uint64_t> matches;
-    std::vector<std::uint64_t> all;
-    bool whole = false;
-    std::size_t probes = 0;
-    // The probes after which every node's matches are counted at once.
-    std::size_t probe_limit = 0;
-    // The engine declined a pinned run: rows meet the general rows.
-    bool declined = false;
-    std::optional<IntermediateResult> general;
+struct Runtime<G>::Counts {
+    // One counted OPTIONAL statement and what it has learnt of its matches.
+    struct TailCount {
+        const syntax::PathPattern* pattern = nullptr;
+        std::vector<const syntax::Expr*> conds;
+        std::span<const std::string> shared;
+        std::vector<VarId> ids;
+        std::vector<engine::Pin> pins;
+        // With one shared variable: the matches per node probed so far; once
+        // `whole`, those of every node by node id in `all` instead (a node past
+        // its end has none).
+        support::HashMap<std::uint32_t, std::uint64_t> matches;
+        std::vector<std::uint64_t> all;
+        bool whole = false;
+        std::size_t probes = 0;
+        // The probes after which every node's matches are counted at once.
+        std::size_t probe_limit = 0;
+        // The engine declined a pinned run: rows meet the general rows.
+        bool declined = false;
+        std::optional<IntermediateResult> general;
 
-    // The factor statement `t` adds to the count of head row `row`:
-    // max(1, the rows it matches with it).
-    static std::uint64_t factor(Runtime& rt, TailCount& t, const ResultRow& row);
+        // The factor statement `t` adds to the count of head row `row`:
+        // max(1, the rows it matches with it).
+        static std::uint64_t factor(Runtime& rt, TailCount& t, const ResultRow& row) {
+            t.pins.clear();
+            bool unpinnable = false;
+            for (std::size_t i = 0; i < t.ids.size(); ++i) {
+                const model::PathValue* b = row.assignment.get(t.ids[i]);
+                if (b != nullptr && b->is_node()) {
+                    t.pins.push_back(engine::Pin{t.shared[i], b->id()});
+                } else if (b != nullptr && b->is_null()) {
+                    // The row cannot match: it stays once, with nulls.
+                    return 1;
+                } else {
+                    unpinnable = true;
+                }
+            }
+            const auto at_least_one = [](std::uint64_t n) { return std::max<std::uint64_t>(n, 1); };
+            if (!unpinnable && !t.declined) {
+                const bool single = t.pins.size() == 1;
+                if (single) {
+                    const std::uint32_t node = t.pins.front().node;
+                    if (t.whole) return node < t.all.size() ? at_least_one(t.all[node]) : 1;
+                    if (const auto it = t.matches.find(node); it != t.matches.end()) return at_least_one(it->second);
+                    if (t.probes >= t.probe_limit) {
+                        TallyByNode all(t.shared.front(), t.ids.front(), t.all);
+                        if (rt.stream_offer(*t.pattern, t.conds, {}, all)) {
+                            t.whole = true;
+                            t.matches = {};
+                            return node < t.all.size() ? at_least_one(t.all[node]) : 1;
+                        }
+                        t.all = {};
+                        t.probes = 0;
+                    }
+                }
+                Tally tally;
+                if (rt.stream_offer(*t.pattern, t.conds, t.pins, tally)) {
+                    ++t.probes;
+                    if (single) t.matches.emplace(t.pins.front().node, tally.rows);
+                    return at_least_one(tally.rows);
+                }
+                t.declined = true;
+            }
+            // What the left outer join gives the row: one row per general row that
+            // agrees with it, or the row itself with nulls.
+            if (!t.general) t.general = rt.run_path_pattern(*t.pattern, 0);
+            const auto agreeing = std::count_if(t.general->begin(), t.general->end(), [&](const ResultRow& q) {
+                return Assignment::can_unify(row.assignment, q.assignment);
+            });
+            return at_least_one(static_cast<std::uint64_t>(agreeing));
+        }
+    };
+
+    // The counted tail of a streamed chain (`plan::CountedTail`): each head
+    // row handed to `consumer` once, with the number of rows the chain makes
+    // of it as its count. The consumer must read only the head's variables.
+    static void optional_tail(Runtime& rt, const plan::StreamShape& shape, engine::RowConsumer& consumer) {
+        const syntax::Query& query = *shape.optional_tail;
+        const plan::CountedTail& tail = *shape.counted;
+        std::vector<TailCount> counts(query.matches.size() - tail.from);
+        std::set<std::string> reads;
+        if (consumer.content() != engine::RowConsumer::Content::Nothing) reads = *consumer.read_vars();
+        const engine::IndexHandle index = rt.triple_index();
+        const std::size_t tuples = rt.join_ != nullptr && index != nullptr ? rt.join_->tuple_count(*index) : 0;
+        const std::size_t probe_limit = std::max(kMinProbes, tuples / kTuplesPerProbe);
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            TailCount& t = counts[i];
+            t.probe_limit = probe_limit;
+            t.pattern = &query.matches[tail.from + i].pattern;
+            t.conds = engine::filter_conditions(*t.pattern);
+            t.shared = tail.shared[i];
+            for (const std::string& name : t.shared) {
+                t.ids.push_back(rt.vars_.intern(name));
+                reads.insert(name);
+            }
+        }
+
+        // Each head row (or rows that agree on what is read, with their count)
+        // passes on with the product of the factors.
+        struct Head final : engine::RowConsumer {
+            Runtime& rt;
+            std::vector<TailCount>& counts;
+            const std::set<std::string>& reads;
+            engine::RowConsumer& next;
+            Head(Runtime& r, std::vector<TailCount>& c, const std::set<std::string>& v, engine::RowConsumer& n)
+                : rt(r), counts(c), reads(v), next(n) {}
+            Content content() const override { return Content::Bindings; }
+            std::optional<std::set<std::string>> read_vars() const override { return reads; }
+            bool accept(ResultRow& row) override { return accept_count(row, 1); }
+            bool accept_count(ResultRow& row, std::uint64_t n) override {
+                support::poll_interrupt();
+                for (TailCount& t : counts) n *= TailCount::factor(rt, t, row);
+                return next.accept_count(row, n);
+            }
+        } head(rt, counts, reads, consumer);
+
+        if (tail.head) {
+            rt.stream_shape(*tail.head, 0, head);
+            return;
+        }
+        rt.start_plain_chain();
+        std::vector<engine::StatementStep> own;
+        const std::vector<engine::StatementStep>* steps = rt.compiled_steps(query);
+        if (steps == nullptr) {
+            own = chain_steps(query, query.matches.size(), rt.settings_.chain);
+            steps = &own;
+        }
+        const auto head_steps = std::span<const engine::StatementStep>(*steps).first(tail.from);
+        for (ResultRow& row : engine::run_steps(rt, head_steps, 0)) {
+            if (!head.accept(row)) return;
+        }
+    }
+
+    // The nodes that carry `step`'s far label and pass its far node's
+    // comparisons and `conds` (conditions on the far node alone), read from
+    // property columns, as a bitset over node ids; absent when some test is
+    // not one the columns answer.
+    static std::optional<std::vector<std::uint64_t>> far_nodes_passing(Runtime& rt, const engine::EdgeStep& step,
+                                                                       std::vector<const syntax::Expr*> conds) {
+        if (step.far == nullptr || !step.far->var) return std::nullopt;
+        columns::ColumnScanShape shape;
+        shape.var = *step.far->var;
+        shape.preds = &step.far->value_preds;
+        for (const syntax::ValuePred& pred : step.far->value_preds) {
+            if (!syntax::is_comparison(pred.op)) return std::nullopt;
+        }
+        for (const syntax::Expr* cond : conds) {
+            if (!columns::compiles(*cond, shape.var)) return std::nullopt;
+        }
+        shape.conds = std::move(conds);
+        const std::unique_ptr<columns::ColumnSource> source = rt.column_source(step.far_label);
+        const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
+        if (!ids) return std::nullopt;
+        std::vector<std::uint64_t> bits;
+        for (const std::uint32_t row : columns::NodeFilter(shape).rows(*source)) mark_node(bits, (*ids)[row]);
+        return bits;
+    }
+
+    // Adds to matches[n] the matches of a left join's edge step from each
+    // node n below matches.size(): counted over the step's edge list, or by
+    // the join engine when the far node compares properties; false, nothing
+    // added, when the engine declines.
+    static bool step_matches(Runtime& rt, const plan::NodeCount& count, std::span<std::uint64_t> matches) {
+        const engine::EdgeStep& step = count.step;
+        if (step.far == nullptr || step.far->value_preds.empty()) {
+            const std::vector<std::uint64_t> allowed = allowed_far_nodes(rt.store_, step);
+            for_each_step_match(rt.store_, step, step.far_label ? &allowed : nullptr, [&](std::uint32_t from) {
+                if (from < matches.size()) ++matches[from];
+            });
+            return true;
+        }
+        // Comparisons on the far node: the join engine answers them over the
+        // property columns as a set of allowed nodes, and counts the matches
+        // per near node without listing them.
+        TallyByNode dense(count.var, rt.vars_.intern(count.var), matches);
+        const std::vector<const syntax::Expr*> conds = engine::filter_conditions(*count.body);
+        rt.start_plain_chain();
+        return rt.stream_offer(*count.body, conds, {}, dense);
+    }
+
+    // The count over the nodes of a head of one label (`shape.node_count`),
+    // handed to `consumer` (which reads nothing) as one count.
+    static void head_nodes(Runtime& rt, const plan::StreamShape& shape, engine::RowConsumer& consumer) {
+        const plan::NodeCount& count = *shape.node_count;
+        std::optional<model::IdList> head = rt.store_.nodes_with_label(count.label);
+        if (!head || head->empty()) return;
+        std::uint64_t total = 0;
+        if (count.kind == plan::NodeCount::Kind::LeftJoin) {
+            // Each head node stays once with nulls when the step finds nothing
+            // from it, else once per match.
+            const std::uint32_t top = *std::max_element(head->begin(), head->end());
+            std::vector<std::uint64_t> matches(std::size_t{top} + 1, 0);
+            if (!step_matches(rt, count, matches)) {
+                // The join engine declined: the head's rows, counted one by one.
+                KELVRA_CHECK(shape.counted.has_value(), "a left join over nodes without its counted tail");
+                optional_tail(rt, shape, consumer);
+                return;
+            }
+            for (const std::uint32_t n : *head) total += std::max<std::uint64_t>(matches[n], 1);
+        } else {
+            const auto* exists = count.exists->get_if<syntax::Expr::Exists>();
+            const auto* absent = count.exists->get_if<syntax::Expr::NotExists>();
+            KELVRA_CHECK(exists != nullptr || absent != nullptr, "a semi join over nodes without its subquery");
+            const syntax::Expr::Subquery& sub = exists != nullptr ? static_cast<const syntax::Expr::Subquery&>(*exists)
+                                                                  : static_cast<const syntax::Expr::Subquery&>(*absent);
+            total = engine::count_exists(rt, *head, rt.vars_.intern(count.var), *sub.body, sub.id, absent != nullptr);
+        }
+        if (total == 0) return;
+        ResultRow row;
+        consumer.accept_count(row, total);
+    }
 };
 
 template <model::GraphAccess G>
-std::uint64_t Runtime<G>::TailCount::factor(Runtime& rt, TailCount& t, const ResultRow& row) {
-    t.pins.clear();
-    bool unpinnable = false;
-    for (std::size_t i = 0; i < t.ids.size(); ++i) {
-        const model::PathValue* b = row.assignment.get(t.ids[i]);
-        if (b != nullptr && b->is_node()) {
-            t.pins.push_back(engine::Pin{t.shared[i], b->id()});
-        } else if (b != nullptr && b->is_null()) {
-            // The row cannot match: it stays once, with nulls.
-            return 1;
-        } else {
-            unpinnable = true;
-        }
-    }
-    const auto at_least_one = [](std::uint64_t n) { return std::max<std::uint64_t>(n, 1); };
-    if (!unpinnable && !t.declined) {
-        const bool single = t.pins.size() == 1;
-        if (single) {
-            const std::uint32_t node = t.pins.front().node;
-            if (t.whole) return node < t.all.size() ? at_least_one(t.all[node]) : 1;
-            if (const auto it = t.matches.find(node); it != t.matches.end()) return at_least_one(it->second);
-            if (t.probes >= t.probe_limit) {
-                TallyByNode all(t.shared.front(), t.ids.front(), t.all);
-                if (rt.stream_offer(*t.pattern, t.conds, {}, all)) {
-                    t.whole = true;
-                    t.matches = {};
-                    return node < t.all.size() ? at_least_one(t.all[node]) : 1;
-                }
-                t.all = {};
-                t.probes = 0;
-            }
-        }
-        Tally tally;
-        if (rt.stream_offer(*t.pattern, t.conds, t.pins, tally)) {
-            ++t.probes;
-            if (single) t.matches.emplace(t.pins.front().node, tally.rows);
-            return at_least_one(tally.rows);
-        }
-        t.declined = true;
-    }
-    // What the left outer join gives the row: one row per general row that
-    // agrees with it, or the row itself with nulls.
-    if (!t.general) t.general = rt.run_path_pattern(*t.pattern, 0);
-    const auto agreeing = std::count_if(t.general->begin(), t.general->end(), [&](const ResultRow& q) {
-        return Assignment::can_unify(row.assignment, q.assignment);
-    });
-    return at_least_one(static_cast<std::uint64_t>(agreeing));
-}
-
-template <model::GraphAccess G>
-void Runtime<G>::count_optional_tail(const plan::StreamShape& shape, engine::RowConsumer& consumer) {
-    const syntax::Query& query = *shape.optional_tail;
-    const plan::CountedTail& tail = *shape.counted;
-    std::vector<TailCount> counts(query.matches.size() - tail.from);
-    std::set<std::string> reads;
-    if (consumer.content() != engine::RowConsumer::Content::Nothing) reads = *consumer.read_vars();
-    const engine::IndexHandle index = triple_index();
-    const std::size_t tuples = join_ != nullptr && index != nullptr ? join_->tuple_count(*index) : 0;
-    const std::size_t probe_limit = std::max(kMinProbes, tuples / kTuplesPerProbe);
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        TailCount& t = counts[i];
-        t.probe_limit = probe_limit;
-        t.pattern = &query.matches[tail.from + i].pattern;
-        t.conds = engine::filter_conditions(*t.pattern);
-        t.shared = tail.shared[i];
-        for (const std::string& name : t.shared) {
-            t.ids.push_back(vars_.intern(name));
-            reads.insert(name);
-        }
-    }
-
-    // Each head row (or rows that agree on what is read, with their count)
-    // passes on with the product of the factors.
-    struct Head final : engine::RowConsumer {
-        Runtime& rt;
-        std::vector<TailCount>& counts;
-        const std::set<std::string>& reads;
-        engine::RowConsumer& next;
-        Head(Runtime& r, std::vector<TailCount>& c, const std::set<std::string>& v, engine::RowConsumer& n)
-            : rt(r), counts(c), reads(v), next(n) {}
-        Content content() const override { return Content::Bindings; }
-        std::optional<std::set<std::string>> read_vars() const override { return reads; }
-        bool accept(ResultRow& row) override { return accept_count(row, 1); }
-        bool accept_count(ResultRow& row, std::uint64_t n) override {
-            support::poll_interrupt();
-            for (TailCount& t : counts) n *= TailCount::factor(rt, t, row);
-            return next.accept_count(row, n);
-        }
-    } head(*this, counts, reads, consumer);
-
-    if (tail.head) {
-        stream_shape(*tail.head, 0, head);
-        return;
-    }
-    start_plain_chain();
-    std::vector<engine::StatementStep> own;
-    const std::vector<engine::StatementStep>* steps = compiled_steps(query);
-    if (steps == nullptr) {
-        own = chain_steps(query, query.matches.size(), settings_.chain);
-        steps = &own;
-    }
-    const auto head_steps = std::span<const engine::StatementStep>(*steps).first(tail.from);
-    for (ResultRow& row : engine::run_steps(*this, head_steps, 0)) {
-        if (!head.accept(row)) return;
-    }
-}
-
-template <model::GraphAccess G>
-std::optional<std::vector<std::uint64_t>> Runtime<G>::far_nodes_passing(const engine::EdgeStep& step,
-                                                                        std::vector<const syntax::Expr*> conds) {
-    if (step.far == nullptr || !step.far->var) return std::nullopt;
-    columns::ColumnScanShape shape;
-    shape.var = *step.far->var;
-    shape.preds = &step.far->value_preds;
-    for (const syntax::ValuePred& pred : step.far->value_preds) {
-        if (!syntax::is_comparison(pred.op)) return std::nullopt;
-    }
-    for (const syntax::Expr* cond : conds) {
-        if (!columns::compiles(*cond, shape.var)) return std::nullopt;
-    }
-    shape.conds = std::move(conds);
-    const std::unique_ptr<columns::ColumnSource> source = column_source(step.far_label);
-    const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
-    if (!ids) return std::nullopt;
-    std::vector<std::uint64_t> bits;
-    for (const std::uint32_t row : columns::NodeFilter(shape).rows(*source)) mark_node(bits, (*ids)[row]);
-    return bits;
-}
-
-template <model::GraphAccess G>
-bool Runtime<G>::step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches) {
-    const engine::EdgeStep& step = count.step;
-    if (step.far == nullptr || step.far->value_preds.empty()) {
-        const std::vector<std::uint64_t> allowed = allowed_far_nodes(store_, step);
-        for_each_step_match(store_, step, step.far_label ? &allowed : nullptr, [&](std::uint32_t from) {
-            if (from < matches.size()) ++matches[from];
-        });
+bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
+                              plan::StreamAnswer* answered) {
+    using Route = plan::StreamShape::Route;
+    using Answer = plan::StreamAnswer;
+    const auto answer = [&](Answer a) {
+        if (answered != nullptr) *answered = a;
+    };
+    auto pass = [&](ResultRow&& row) {
+        support::poll_interrupt();
+        return consumer.accept(row);
+    };
+    // The route was settled with the plan; only the shortcut and the join
+    // engine may decline here, each for a reason only the data shows.
+    if (shape.shortcut_first && stream_shortest_bfs(*this, *shape.shortest, consumer)) {
+        answer(Answer::Shortcut);
         return true;
     }
-    // Comparisons on the far node: the join engine answers them over the
-    // property columns as a set of allowed nodes, and counts the matches per
-    // near node without listing them.
-    TallyByNode dense(count.var, vars_.intern(count.var), matches);
-    const std::vector<const syntax::Expr*> conds = engine::filter_conditions(*count.body);
-    start_plain_chain();
-    return stream_offer(*count.body, conds, {}, dense);
+    switch (shape.route) {
+        case Route::LeftJoin:
+        case Route::SemiJoin:
+            KELVRA_CHECK(counts_suffice(consumer, syntax::NameSet{}),
+                         "a count over the head's nodes streamed into a consumer that reads rows");
+            Counts::head_nodes(*this, shape, consumer);
+            answer(Answer::Planned);
+            break;
+        case Route::CountedTail:
+            KELVRA_CHECK(counts_suffice(consumer, shape.counted->head_vars),
+                         "a counted optional tail streamed into a consumer that reads beyond its head");
+            Counts::optional_tail(*this, shape, consumer);
+            answer(Answer::Planned);
+            break;
+        case Route::OptionalTail:
+            if (const std::vector<engine::StatementStep>* steps = compiled_steps(*shape.optional_tail)) {
+                stream_optional_tail(*this, std::span<const engine::StatementStep>(*steps), pass);
+            } else {
+                stream_optional_tail(*this, *shape.optional_tail, settings_.chain, pass);
+            }
+            answer(Answer::Planned);
+            break;
+        case Route::None:
+            // A path search the shortcut declined streams nothing.
+            answer(Answer::Declined);
+            return false;
+        case Route::Engine:
+            if (join_engine_on() && stream_offer(*shape.core, shape.conds, {}, consumer)) {
+                answer(Answer::Engine);
+                return true;
+            }
+            [[fallthrough]];
+        case Route::Matcher:
+            // The same rows as `run_match_chain`, passed on as they come.
+            start_plain_chain();
+            if (const MatchOp* op = compiled_op(shape.pattern.get())) {
+                // A consumer that only counts takes the number of rows when
+                // the pattern's operator can tell it without making them.
+                if (limit == 0 && consumer.content() == engine::RowConsumer::Content::Nothing) {
+                    if (const std::optional<std::uint64_t> n = matcher_.count_compiled(*op)) {
+                        ResultRow empty;
+                        if (*n != 0) consumer.accept_count(empty, *n);
+                        answer(Answer::Matcher);
+                        return true;
+                    }
+                }
+                matcher_.stream_compiled(*op, limit, pass);
+            } else {
+                matcher_.stream_path_pattern(*shape.pattern, limit, pass);
+            }
+            answer(Answer::Matcher);
+            break;
+    }
+    return true;
 }
 
 template <model::GraphAccess G>
@@ -478,7 +602,8 @@ std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax
     const bool tested = core != &pattern || (step->far != nullptr && !step->far->value_preds.empty());
     if (tested) {
         if (settings_.column_scan_disabled) return std::nullopt;
-        std::optional<std::vector<std::uint64_t>> passing = far_nodes_passing(*step, engine::filter_conditions(pattern));
+        std::optional<std::vector<std::uint64_t>> passing =
+            Counts::far_nodes_passing(*this, *step, engine::filter_conditions(pattern));
         if (!passing) return std::nullopt;
         allowed = std::move(*passing);
     } else {
@@ -490,37 +615,6 @@ std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax
     return bits;
 }
 
-template <model::GraphAccess G>
-void Runtime<G>::count_head_nodes(const plan::StreamShape& shape, engine::RowConsumer& consumer) {
-    const plan::NodeCount& count = *shape.node_count;
-    std::optional<model::IdList> head = store_.nodes_with_label(count.label);
-    if (!head || head->empty()) return;
-    std::uint64_t total = 0;
-    if (count.kind == plan::NodeCount::Kind::LeftJoin) {
-        // Each head node stays once with nulls when the step finds nothing
-        // from it, else once per match.
-        const std::uint32_t top = *std::max_element(head->begin(), head->end());
-        std::vector<std::uint64_t> matches(std::size_t{top} + 1, 0);
-        if (!step_matches(count, matches)) {
-            // The join engine declined: the head's rows, counted one by one.
-            KELVRA_CHECK(shape.counted.has_value(), "a left join over nodes without its counted tail");
-            count_optional_tail(shape, consumer);
-            return;
-        }
-        for (const std::uint32_t n : *head) total += std::max<std::uint64_t>(matches[n], 1);
-    } else {
-        const auto* exists = count.exists->get_if<syntax::Expr::Exists>();
-        const auto* absent = count.exists->get_if<syntax::Expr::NotExists>();
-        KELVRA_CHECK(exists != nullptr || absent != nullptr, "a semi join over nodes without its subquery");
-        const syntax::Expr::Subquery& sub = exists != nullptr ? static_cast<const syntax::Expr::Subquery&>(*exists)
-                                                              : static_cast<const syntax::Expr::Subquery&>(*absent);
-        total = engine::count_exists(*this, *head, vars_.intern(count.var), *sub.body, sub.id, absent != nullptr);
-    }
-    if (total == 0) return;
-    ResultRow row;
-    consumer.accept_count(row, total);
-}
-
 using Store = store::LazyGraphStore;
 template IntermediateResult Runtime<Store>::run_match_chain_or_nearest(const syntax::Query&, std::size_t);
 template IntermediateResult Runtime<Store>::run_match_chain(const syntax::Query&, std::size_t);
@@ -529,8 +623,8 @@ template std::optional<IntermediateResult> Runtime<Store>::run_pinned_shortest(c
                                                                                const IntermediateResult&);
 template std::optional<bool> Runtime<Store>::pinned_exists(const syntax::PathPattern&, std::span<const engine::Pin>);
 template void Runtime<Store>::stream_body(const syntax::Query&, const syntax::PathPattern&, engine::RowConsumer&);
-template void Runtime<Store>::count_optional_tail(const plan::StreamShape&, engine::RowConsumer&);
-template void Runtime<Store>::count_head_nodes(const plan::StreamShape&, engine::RowConsumer&);
+template bool Runtime<Store>::stream_shape(const plan::StreamShape&, std::size_t, engine::RowConsumer&,
+                                           plan::StreamAnswer*);
 template std::optional<std::vector<std::uint64_t>> Runtime<Store>::step_node_set(const syntax::Query&,
                                                                                  std::string_view);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run(const syntax::PathPattern&, std::string_view,

@@ -214,16 +214,6 @@ void fill_nearest_note(engine::Operator& tree, const std::string& route, const s
     for (engine::Operator& input : tree.inputs) fill_nearest_note(input, route, note);
 }
 
-// Whether `consumer` reads of a row only names in `vars`, and takes rows that
-// agree on them as one row and a count.
-bool counts_suffice(const engine::RowConsumer& consumer, const syntax::NameSet& vars) {
-    using Content = engine::RowConsumer::Content;
-    if (consumer.content() == Content::Nothing) return true;
-    if (consumer.content() != Content::Bindings) return false;
-    const std::optional<std::set<std::string>> reads = consumer.read_vars();
-    return reads && std::all_of(reads->begin(), reads->end(), [&](const std::string& v) { return vars.contains(v); });
-}
-
 }  // namespace
 
 const IntermediateResult* QueryOutput::rows() const noexcept {
@@ -333,22 +323,121 @@ struct Runtime<G>::Hooks final : engine::MatchHooks {
 };
 
 template <model::GraphAccess G>
+struct Runtime<G>::State {
+    State(const G& store, engine::RuntimeParts& parts, Runtime& rt)
+        : view_(store),
+          triple_index_(std::move(parts.index)),
+          anydir_index_(std::move(parts.anydir)),
+          columns_(parts.columns ? std::move(parts.columns) : std::make_shared<columns::ColumnCache>()),
+          hooks_(rt) {
+        subquery_state_.settings = rt.settings_.subquery;
+    }
+
+    // The store as the matcher and the evaluator read it.
+    engine::GraphViewOf<G> view_;
+    engine::IndexHandle triple_index_;
+    engine::IndexHandle anydir_index_;
+    std::shared_ptr<columns::ColumnCache> columns_;
+    bool join_engine_enabled_ = true;
+    std::optional<Budget::Clock::duration> timeout_;
+    syntax::NameSet group_vars_;
+    // Outer rows of correlated evaluations, innermost last.
+    engine::CorrelationStack correlation_;
+    // Bindings of the list comprehensions being evaluated, innermost last.
+    engine::ComprehensionScope comprehension_scope_;
+    // The EXISTS and VALUE caches of the running statement.
+    engine::SubqueryState subquery_state_;
+    Hooks hooks_;
+    // While KELVRA_DEBUG_PLAN prints the plan that ran: what the join engine
+    // chose for each pattern offered during the statement, by its address.
+    support::HashMap<const syntax::PathPattern*, std::string> offer_notes_;
+    // What ordered the binding rows of the running plan, for the same print.
+    std::string pre_sort_ran_;
+    // The plan whose executor is running; its planned offers serve
+    // `engine_offer`. Null outside `run_executor`.
+    const plan::QueryPlan* running_plan_ = nullptr;
+    // What `compile_statement` compiled, and its scope, which ends first.
+    std::unique_ptr<const exec::CompiledMatch> statement_chain_;
+    std::optional<ChainScope> statement_scope_;
+};
+
+template <model::GraphAccess G>
 Runtime<G>::Runtime(const G& store, engine::RuntimeParts parts)
     : store_(store),
-      view_(store),
       join_(std::move(parts.join)),
       nearest_(std::move(parts.nearest)),
-      triple_index_(std::move(parts.index)),
-      anydir_index_(std::move(parts.anydir)),
-      columns_(parts.columns ? std::move(parts.columns) : std::make_shared<columns::ColumnCache>()),
       settings_(RuntimeSettings::from_env()),
-      hooks_(std::make_unique<Hooks>(*this)),
-      matcher_(view_, vars_, *hooks_, settings_.match) {
-    subquery_state_.settings = settings_.subquery;
+      st_(std::make_unique<State>(store, parts, *this)),
+      matcher_(st_->view_, vars_, st_->hooks_, settings_.match) {}
+
+template <model::GraphAccess G>
+const engine::GraphView& Runtime<G>::graph() const noexcept {
+    return st_->view_;
 }
 
 template <model::GraphAccess G>
-Runtime<G>::~Runtime() = default;
+const engine::IndexHandle& Runtime<G>::held_triple_index() const noexcept {
+    return st_->triple_index_;
+}
+
+template <model::GraphAccess G>
+const engine::IndexHandle& Runtime<G>::built_anydir_index() const noexcept {
+    return st_->anydir_index_;
+}
+
+template <model::GraphAccess G>
+void Runtime<G>::set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept {
+    st_->timeout_ = timeout;
+}
+
+template <model::GraphAccess G>
+const syntax::NameSet& Runtime<G>::group_vars() const noexcept {
+    return st_->group_vars_;
+}
+
+template <model::GraphAccess G>
+void Runtime<G>::set_join_engine_enabled(bool on) noexcept {
+    st_->join_engine_enabled_ = on;
+}
+
+template <model::GraphAccess G>
+bool Runtime<G>::join_engine_on() const noexcept {
+    return st_->join_engine_enabled_ && join_ != nullptr;
+}
+
+template <model::GraphAccess G>
+engine::CorrelationStack& Runtime<G>::correlation() noexcept {
+    return st_->correlation_;
+}
+
+template <model::GraphAccess G>
+engine::SubqueryState& Runtime<G>::subquery_state() noexcept {
+    return st_->subquery_state_;
+}
+
+template <model::GraphAccess G>
+Runtime<G>::~Runtime() {
+    drop_statement();
+}
+
+template <model::GraphAccess G>
+void Runtime<G>::compile_statement(const syntax::Query* match, std::span<const syntax::Expr* const> exprs,
+                                   std::span<const syntax::PathPattern* const> patterns) {
+    drop_statement();
+    st_->statement_chain_ = compile_statement_chain(match, exprs, patterns);
+    st_->statement_scope_.emplace(*this, st_->statement_chain_.get());
+}
+
+template <model::GraphAccess G>
+void Runtime<G>::drop_statement() noexcept {
+    st_->statement_scope_.reset();
+    st_->statement_chain_.reset();
+}
+
+template <model::GraphAccess G>
+bool Runtime<G>::statement_compiled() const noexcept {
+    return st_->statement_chain_ != nullptr;
+}
 
 template <model::GraphAccess G>
 engine::ExprResult Runtime<G>::eval_condition(const syntax::Expr& cond, const ResultRow& row) {
@@ -357,19 +446,19 @@ engine::ExprResult Runtime<G>::eval_condition(const syntax::Expr& cond, const Re
 
 template <model::GraphAccess G>
 bool Runtime<G>::is_elementwise(const syntax::Aggregator& agg) const {
-    return engine::agg_is_elementwise(agg, group_vars_);
+    return engine::agg_is_elementwise(agg, st_->group_vars_);
 }
 
 template <model::GraphAccess G>
 engine::IndexHandle Runtime<G>::triple_index() {
-    if (!triple_index_ && join_) triple_index_ = join_->load_triple_index();
-    return triple_index_;
+    if (!st_->triple_index_ && join_) st_->triple_index_ = join_->load_triple_index();
+    return st_->triple_index_;
 }
 
 template <model::GraphAccess G>
 engine::IndexHandle Runtime<G>::anydir_index() {
-    if (!anydir_index_ && join_) anydir_index_ = join_->build_anydir_index();
-    return anydir_index_;
+    if (!st_->anydir_index_ && join_) st_->anydir_index_ = join_->build_anydir_index();
+    return st_->anydir_index_;
 }
 
 // What runs a statement: its reset, its plan's bodies, its executor, and
@@ -406,9 +495,9 @@ struct Runtime<G>::Statements {
 
 template <model::GraphAccess G>
 void Runtime<G>::Statements::begin_statement(Runtime& rt) {
-    rt.subquery_state_.reset();
+    rt.st_->subquery_state_.reset();
     if (rt.join_) rt.join_->begin_statement();
-    rt.budget_.restart(rt.timeout_);
+    rt.budget_.restart(rt.st_->timeout_);
 }
 
 template <model::GraphAccess G>
@@ -444,10 +533,10 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
         plan::settle_offers(p, [this](const syntax::PathPattern& pattern) -> std::shared_ptr<const engine::PlannedOffer> {
             const bool any = join_->needs_anydir(pattern);
             // The any-direction index is built by the run that needs it.
-            if (any && (join_->declines_anydir() || !anydir_index_)) return nullptr;
+            if (any && (join_->declines_anydir() || !st_->anydir_index_)) return nullptr;
             engine::IndexHandle index = triple_index();
             if (!index) return nullptr;
-            return join_->plan(pattern, std::move(index), any ? anydir_index_ : nullptr, settings_.debug_plan);
+            return join_->plan(pattern, std::move(index), any ? st_->anydir_index_ : nullptr, settings_.debug_plan);
         });
     }
     return p;
@@ -563,12 +652,12 @@ struct Runtime<G>::ExecHost final : exec::Host {
         exec::RowEval ev{*this, rows};
         // The plan running settled what the statement says of the index
         // route; whether an index covers the label is the store's now.
-        if (const plan::QueryPlan* p = rt.running_plan_; p != nullptr && p->query == &query &&
+        if (const plan::QueryPlan* p = rt.st_->running_plan_; p != nullptr && p->query == &query &&
                                                           p->settings.orderby_force == force) {
             const bool indexed =
                 engine::route_pre_sort(rows, p->pre_sort ? &*p->pre_sort : nullptr, *query.order_by, n, force,
                                        engine::OrderedNodeSourceRef(rt.store_), rt.vars_, engine::SortKeyEvalRef(ev));
-            rt.pre_sort_ran_ = indexed ? "B-tree index order" : "sort";
+            rt.st_->pre_sort_ran_ = indexed ? "B-tree index order" : "sort";
             return;
         }
         route_pre_sort(rows, *query.order_by, query.matches, n, force, engine::OrderedNodeSourceRef(rt.store_), rt.vars_,
@@ -581,7 +670,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
         auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
             node_properties(ids, attr, out, 1);
         };
-        return std::make_unique<StoreColumns<G, decltype(read)>>(rt.store_, *rt.columns_, label,
+        return std::make_unique<StoreColumns<G, decltype(read)>>(rt.store_, *rt.st_->columns_, label,
                                                                          std::move(read));
     }
     bool index_orders(const syntax::Query& query, engine::OrderByForce force) override {
@@ -597,8 +686,8 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
     if (!settings_.debug_plan) return Statements::run_executor(*this, p, executor);
     // The tree that ran, with its rows and the routes that answered, printed
     // after the run (also when it fails, with what was counted so far).
-    offer_notes_.clear();
-    pre_sort_ran_.clear();
+    st_->offer_notes_.clear();
+    st_->pre_sort_ran_.clear();
     struct Print {
         Runtime& rt;
         const plan::QueryPlan& plan;
@@ -608,16 +697,16 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
             // A diagnostic only: nothing it meets may leave the destructor.
             try {
                 engine::Operator tree = executor.describe();
-                fill_offer_notes(tree, rt.offer_notes_);
+                fill_offer_notes(tree, rt.st_->offer_notes_);
                 if (rt.nearest_ != nullptr) fill_nearest_note(tree, plan.nearest_route, rt.nearest_->describe_last());
-                if (plan.ordered && !plan.project) fill_sort_note(tree, plan, rt.pre_sort_ran_);
+                if (plan.ordered && !plan.project) fill_sort_note(tree, plan, rt.st_->pre_sort_ran_);
                 const std::string text =
                     (failed ? "plan (the statement failed):\n" : "plan:\n") + engine::print_plan(tree);
                 std::fputs(text.c_str(), stderr);
             } catch (...) {
                 std::fputs("plan: not printed\n", stderr);
             }
-            rt.offer_notes_.clear();
+            rt.st_->offer_notes_.clear();
         }
     } print{*this, p, executor};
     QueryOutput out = Statements::run_executor(*this, p, executor);
@@ -635,18 +724,18 @@ template <model::GraphAccess G>
 QueryOutput Runtime<G>::Statements::run_executor(Runtime& rt, const plan::QueryPlan& p,
                                                  const exec::Executor& executor) {
     begin_statement(rt);
-    rt.group_vars_ = query_group_vars(*p.query);
+    rt.st_->group_vars_ = query_group_vars(*p.query);
     // The bodies planned with the statement; the ids they take at their first
     // run are this runtime's, so a plan made by another keeps its own.
     if (p.bodies_vars == &rt.vars_) {
-        for (const auto& [id, body] : p.bodies) rt.subquery_state_.plans.emplace(id, body);
+        for (const auto& [id, body] : p.bodies) rt.st_->subquery_state_.plans.emplace(id, body);
     }
     struct Running {
         Runtime& rt;
         const plan::QueryPlan* outer;
-        ~Running() { rt.running_plan_ = outer; }
-    } running{rt, rt.running_plan_};
-    rt.running_plan_ = &p;
+        ~Running() { rt.st_->running_plan_ = outer; }
+    } running{rt, rt.st_->running_plan_};
+    rt.st_->running_plan_ = &p;
     ExecHost host(rt);
     const ChainScope scope(rt, executor.statement_chain());
     exec::Output out = executor.execute(host);
@@ -694,80 +783,6 @@ model::Value Runtime<G>::Statements::read_key(Runtime& rt, const engine::KeyRead
 }
 
 template <model::GraphAccess G>
-bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
-                              plan::StreamAnswer* answered) {
-    using Route = plan::StreamShape::Route;
-    using Answer = plan::StreamAnswer;
-    const auto answer = [&](Answer a) {
-        if (answered != nullptr) *answered = a;
-    };
-    auto pass = [&](ResultRow&& row) {
-        support::poll_interrupt();
-        return consumer.accept(row);
-    };
-    // The route was settled with the plan; only the shortcut and the join
-    // engine may decline here, each for a reason only the data shows.
-    if (shape.shortcut_first && stream_shortest_bfs(*this, *shape.shortest, consumer)) {
-        answer(Answer::Shortcut);
-        return true;
-    }
-    switch (shape.route) {
-        case Route::LeftJoin:
-        case Route::SemiJoin:
-            KELVRA_CHECK(counts_suffice(consumer, syntax::NameSet{}),
-                         "a count over the head's nodes streamed into a consumer that reads rows");
-            count_head_nodes(shape, consumer);
-            answer(Answer::Planned);
-            break;
-        case Route::CountedTail:
-            KELVRA_CHECK(counts_suffice(consumer, shape.counted->head_vars),
-                         "a counted optional tail streamed into a consumer that reads beyond its head");
-            count_optional_tail(shape, consumer);
-            answer(Answer::Planned);
-            break;
-        case Route::OptionalTail:
-            if (const std::vector<engine::StatementStep>* steps = compiled_steps(*shape.optional_tail)) {
-                stream_optional_tail(*this, std::span<const engine::StatementStep>(*steps), pass);
-            } else {
-                stream_optional_tail(*this, *shape.optional_tail, settings_.chain, pass);
-            }
-            answer(Answer::Planned);
-            break;
-        case Route::None:
-            // A path search the shortcut declined streams nothing.
-            answer(Answer::Declined);
-            return false;
-        case Route::Engine:
-            if (join_engine_on() && stream_offer(*shape.core, shape.conds, {}, consumer)) {
-                answer(Answer::Engine);
-                return true;
-            }
-            [[fallthrough]];
-        case Route::Matcher:
-            // The same rows as `run_match_chain`, passed on as they come.
-            start_plain_chain();
-            if (const MatchOp* op = compiled_op(shape.pattern.get())) {
-                // A consumer that only counts takes the number of rows when
-                // the pattern's operator can tell it without making them.
-                if (limit == 0 && consumer.content() == engine::RowConsumer::Content::Nothing) {
-                    if (const std::optional<std::uint64_t> n = matcher_.count_compiled(*op)) {
-                        ResultRow empty;
-                        if (*n != 0) consumer.accept_count(empty, *n);
-                        answer(Answer::Matcher);
-                        return true;
-                    }
-                }
-                matcher_.stream_compiled(*op, limit, pass);
-            } else {
-                matcher_.stream_path_pattern(*shape.pattern, limit, pass);
-            }
-            answer(Answer::Matcher);
-            break;
-    }
-    return true;
-}
-
-template <model::GraphAccess G>
 struct Runtime<G>::ConditionAdapter final : engine::ConditionEval {
     Runtime& rt;
     explicit ConditionAdapter(Runtime& r) : rt(r) {}
@@ -784,7 +799,7 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
         return true;
     }
     ConditionAdapter eval(*this);
-    engine::OfferFilter kept(conds, *offer, vars_, comprehension_scope_, eval, consumer);
+    engine::OfferFilter kept(conds, *offer, vars_, st_->comprehension_scope_, eval, consumer);
     if (kept.only_absent() && offer->count_without(pins, kept.compared(), kept.absent(), consumer)) return true;
     engine::RowConsumer& sink = kept.nothing_to_test() ? consumer : kept;
     return offer->stream(pins, kept.compared(), sink);
@@ -800,8 +815,8 @@ std::unique_ptr<columns::ColumnSource> Runtime<G>::column_source(std::optional<s
         }
     };
     using Source = StoreColumns<G, decltype(read)>;
-    if (label) return std::make_unique<Source>(store_, *columns_, *label, std::move(read));
-    return std::make_unique<Source>(store_, *columns_, std::move(read));
+    if (label) return std::make_unique<Source>(store_, *st_->columns_, *label, std::move(read));
+    return std::make_unique<Source>(store_, *st_->columns_, std::move(read));
 }
 
 template <model::GraphAccess G>
@@ -831,18 +846,18 @@ std::unique_ptr<engine::JoinOffer> Runtime<G>::Statements::engine_offer(Runtime&
     engine::OfferScope scope{rt.triple_index(), any ? rt.anydir_index() : nullptr, &rt.budget_, &rt.vars_, {}};
     scope.columns = [&rt](std::optional<std::string_view> label) { return rt.column_source(label); };
     const std::shared_ptr<const engine::PlannedOffer>* planned =
-        rt.running_plan_ != nullptr ? rt.running_plan_->offer_of(&pattern) : nullptr;
+        rt.st_->running_plan_ != nullptr ? rt.st_->running_plan_->offer_of(&pattern) : nullptr;
     std::unique_ptr<engine::JoinOffer> offer =
         planned != nullptr ? rt.join_->prepare(*planned, std::move(scope))
                            : rt.join_->prepare(pattern, std::move(scope));
     // What the engine chose, for the print of the plan that ran (only
     // while that print is on; once per offered pattern).
-    if (offer && rt.settings_.debug_plan && !rt.offer_notes_.contains(&pattern)) {
+    if (offer && rt.settings_.debug_plan && !rt.st_->offer_notes_.contains(&pattern)) {
         std::string note = offer->describe();
         // The order of the search follows the run's pins: the planned one
         // holds unless a pin (an index lookup's node) left it.
         if (planned != nullptr && (*planned)->describe() != note) note += " (order chosen for the run's pins)";
-        rt.offer_notes_.emplace(&pattern, std::move(note));
+        rt.st_->offer_notes_.emplace(&pattern, std::move(note));
     }
     return offer;
 }
@@ -1003,7 +1018,7 @@ IntermediateResult Runtime<G>::Hooks::apply_path_prefix(IntermediateResult rows,
 
 template <model::GraphAccess G>
 IntermediateResult Runtime<G>::run_correlated(const syntax::PathPattern& pattern, const Assignment& outer) {
-    const engine::CorrelationStack::Frame frame = correlation_.push(outer);
+    const engine::CorrelationStack::Frame frame = st_->correlation_.push(outer);
     return run_path_pattern(pattern, 0);
 }
 
@@ -1013,12 +1028,12 @@ engine::ExprResult Runtime<G>::run_expr(const syntax::Expr& expr, const Assignme
         return nearest_ != nullptr ? nearest_->vector_row(attribute, node) : engine::VectorLookup{};
     };
     engine::EvalContext ctx{
-        .store = view_,
+        .store = st_->view_,
         .vars = vars_,
-        .scope = comprehension_scope_,
-        .correlation = correlation_,
+        .scope = st_->comprehension_scope_,
+        .correlation = st_->correlation_,
         .subqueries = engine::SubqueryRunner(*this),
-        .group_vars = &group_vars_,
+        .group_vars = &st_->group_vars_,
         .vectors = engine::VectorReader(vectors),
     };
     return engine::run_expr(ctx, row, expr);

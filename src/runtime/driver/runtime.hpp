@@ -183,9 +183,14 @@ public:
     // What a statement run outside an executor tree (data manipulation)
     // evaluates, compiled once: the chain of `match` when given, and the
     // bodies of the subqueries in `exprs` and in the conditions of
-    // `patterns`. While it lives, runs of those chains and bodies take its
-    // operators; the statement's syntax must outlive it.
-    class CompiledStatement;
+    // `patterns`. Until `drop_statement`, runs of those chains and bodies
+    // take its operators; the statement's syntax must outlive that. A
+    // statement compiled before is dropped first.
+    void compile_statement(const syntax::Query* match, std::span<const syntax::Expr* const> exprs,
+                           std::span<const syntax::PathPattern* const> patterns);
+    void drop_statement() noexcept;
+    // Whether a statement is compiled (`compile_statement`).
+    bool statement_compiled() const noexcept;
     // How many chains `run_match_chain` has run without compiled operators
     // (their patterns compiled for that run alone), over the runtime's life.
     std::uint64_t uncompiled_chain_runs() const noexcept { return uncompiled_chain_runs_; }
@@ -223,7 +228,7 @@ public:
 
     const G& store() const noexcept { return store_; }
     // The store as path search and the matcher read it (`PathSearchHost`).
-    const engine::GraphView& graph() const noexcept override { return view_; }
+    const engine::GraphView& graph() const noexcept override;
 
     // The directed triple index: the slot's, loaded or built by the join
     // engine on first use; null without a join engine.
@@ -232,13 +237,13 @@ public:
     engine::IndexHandle warm_triple_index() { return triple_index(); }
     // The directed slot as it stands, for a caller that keeps the index a
     // statement loaded; null when none was handed over or needed.
-    const engine::IndexHandle& held_triple_index() const noexcept { return triple_index_; }
+    const engine::IndexHandle& held_triple_index() const noexcept;
     // The any-direction triple index: the slot's, built by the join engine
     // on first use; null without a join engine.
     engine::IndexHandle anydir_index();
     // The any-direction slot, for a caller that keeps the index for later
     // runtimes over the same graph; null when no statement needed it.
-    const engine::IndexHandle& built_anydir_index() const noexcept { return anydir_index_; }
+    const engine::IndexHandle& built_anydir_index() const noexcept;
     // The vector search the runtime was made with; null when absent.
     engine::NearestSearch* nearest_search() const noexcept { return nearest_.get(); }
 
@@ -250,10 +255,10 @@ public:
     // One poll of the budget (`PathSearchHost`).
     bool budget_expired() override { return budget_.expired(); }
     // The timeout each query's budget deadline derives from; none at construction.
-    void set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept { timeout_ = timeout; }
+    void set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept;
 
     // The variables bound under a repetition quantifier in the running query.
-    const syntax::NameSet& group_vars() const noexcept { return group_vars_; }
+    const syntax::NameSet& group_vars() const noexcept;
     const RuntimeSettings& settings() const noexcept { return settings_; }
     bool shortest_bfs_disabled() const noexcept override { return settings_.match.shortest_bfs_disabled; }
     bool shortest_meet_disabled() const noexcept override { return settings_.match.shortest_meet_disabled; }
@@ -267,9 +272,9 @@ public:
                                                       std::span<const engine::Pin> pins) override;
     // Off: every offer is declined, so the runtime's matcher answers alone
     // (a test hook for comparing the two).
-    void set_join_engine_enabled(bool on) noexcept { join_engine_enabled_ = on; }
+    void set_join_engine_enabled(bool on) noexcept;
     // Whether offers reach a join engine: one is wired and not switched off.
-    bool join_engine_on() const noexcept { return join_engine_enabled_ && join_ != nullptr; }
+    bool join_engine_on() const noexcept;
     // `run_path_pattern(pattern, 0)` with `outer` as the innermost outer row.
     IntermediateResult run_correlated(const syntax::PathPattern& pattern, const Assignment& outer) override;
     engine::ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) override;
@@ -286,8 +291,8 @@ public:
     engine::ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
 
     // What subquery evaluation calls (`SubqueryRuntime`).
-    engine::CorrelationStack& correlation() noexcept override { return correlation_; }
-    engine::SubqueryState& subquery_state() noexcept override { return subquery_state_; }
+    engine::CorrelationStack& correlation() noexcept override;
+    engine::SubqueryState& subquery_state() noexcept override;
     engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override { return run_expr(expr, row); }
     bool is_elementwise(const syntax::Aggregator& agg) const override;
     // The rows `run_match_chain(body, 0)` gives, handed to `consumer` as they
@@ -314,26 +319,10 @@ private:
     // given, learns which alternative gave the rows.
     bool stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
                       plan::StreamAnswer* answered = nullptr);
-    // The counted tail of a streamed chain (`plan::CountedTail`): each head
-    // row handed to `consumer` once, with the number of rows the chain makes
-    // of it as its count. The consumer must read only the head's variables.
-    void count_optional_tail(const plan::StreamShape& shape, engine::RowConsumer& consumer);
-    // The count over the nodes of a head of one label (`shape.node_count`),
-    // handed to `consumer` (which reads nothing) as one count.
-    void count_head_nodes(const plan::StreamShape& shape, engine::RowConsumer& consumer);
-    // Adds to matches[n] the matches of a left join's edge step from each
-    // node n below matches.size(): counted over the step's edge list, or by
-    // the join engine when the far node compares properties; false, nothing
-    // added, when the engine declines.
-    bool step_matches(const plan::NodeCount& count, std::span<std::uint64_t> matches);
-    // The nodes that carry `step`'s far label and pass its far node's
-    // comparisons and `conds` (conditions on the far node alone), read from
-    // property columns, as a bitset over node ids; absent when some test is
-    // not one the columns answer.
-    std::optional<std::vector<std::uint64_t>> far_nodes_passing(const engine::EdgeStep& step,
-                                                                std::vector<const syntax::Expr*> conds);
-    // One counted OPTIONAL statement and what it has learnt of its matches.
-    struct TailCount;
+    // The counted routes of `stream_shape` (the counted OPTIONAL tail and
+    // the counts over one label's nodes), with what they learn of the
+    // matches on the way (match_chain.cpp).
+    struct Counts;
     // What the executor of a statement calls (`exec::Host`).
     struct ExecHost;
     // The pattern side of one source of a statement compiled once
@@ -358,6 +347,10 @@ private:
     const std::vector<engine::StatementStep>* compiled_steps(const syntax::Query& query) const;
     // `pattern` alone compiled, with the subquery bodies of its conditions.
     std::unique_ptr<const exec::CompiledMatch> compile_pattern(const syntax::PathPattern& pattern);
+    // The chain and subquery bodies `compile_statement` compiles.
+    std::unique_ptr<const exec::CompiledMatch> compile_statement_chain(
+        const syntax::Query* match, std::span<const syntax::Expr* const> exprs,
+        std::span<const syntax::PathPattern* const> patterns);
     // Makes `compiled` (a `CompiledChain` of this runtime, or null) the
     // running source's for the scope's life. Scopes nest: a lookup takes the
     // innermost chain that compiled the pattern or query it asks for, so a
@@ -390,54 +383,22 @@ private:
     // The runtime's conditions evaluator for `OfferFilter`.
     struct ConditionAdapter;
 
+    // The per-statement state, the hooks, the index slots and the column
+    // cache (runtime.cpp); made before the matcher, which reads the view and
+    // calls the hooks.
+    struct State;
+
     const G& store_;
-    // The store as the matcher and the evaluator read it.
-    engine::GraphViewOf<G> view_;
     std::unique_ptr<engine::JoinEngine> join_;
     std::unique_ptr<engine::NearestSearch> nearest_;
-    engine::IndexHandle triple_index_;
-    engine::IndexHandle anydir_index_;
-    std::shared_ptr<columns::ColumnCache> columns_;
-    bool join_engine_enabled_ = true;
     RuntimeSettings settings_;
     VarTable vars_;
     Budget budget_;
-    std::optional<Budget::Clock::duration> timeout_;
-    syntax::NameSet group_vars_;
-    // Outer rows of correlated evaluations, innermost last.
-    engine::CorrelationStack correlation_;
-    // Bindings of the list comprehensions being evaluated, innermost last.
-    engine::ComprehensionScope comprehension_scope_;
-    // The EXISTS and VALUE caches of the running statement.
-    engine::SubqueryState subquery_state_;
-    std::unique_ptr<Hooks> hooks_;
+    std::unique_ptr<State> st_;
     engine::PathMatcher matcher_;
     // The innermost compiled chain in effect; null outside any.
     const ChainScope* active_scope_ = nullptr;
-    // While KELVRA_DEBUG_PLAN prints the plan that ran: what the join engine
-    // chose for each pattern offered during the statement, by its address.
-    support::HashMap<const syntax::PathPattern*, std::string> offer_notes_;
-    // What ordered the binding rows of the running plan, for the same print.
-    std::string pre_sort_ran_;
     std::uint64_t uncompiled_chain_runs_ = 0;
-    // The plan whose executor is running; its planned offers serve
-    // `engine_offer`. Null outside `run_executor`.
-    const plan::QueryPlan* running_plan_ = nullptr;
-};
-
-template <model::GraphAccess G>
-class Runtime<G>::CompiledStatement {
-public:
-    CompiledStatement(Runtime& rt, const syntax::Query* match, std::span<const syntax::Expr* const> exprs,
-                      std::span<const syntax::PathPattern* const> patterns);
-    ~CompiledStatement();
-    CompiledStatement(const CompiledStatement&) = delete;
-    CompiledStatement& operator=(const CompiledStatement&) = delete;
-
-private:
-    // Declared first: the scope ends before the chain goes.
-    std::unique_ptr<const exec::CompiledMatch> chain_;
-    ChainScope scope_;
 };
 
 }  // namespace kelvra::runtime::driver

@@ -356,6 +356,15 @@ engine::Operator offered_whole(const PathPattern& pattern, engine::Operator fall
     return engine::offered_node(pattern, std::move(fallback));
 }
 
+// Settles, for a plan that orders binding rows before projection (or keeps
+// the first rows of an ordered streamed projection), whether an index may
+// order them (`QueryPlan::pre_sort`).
+void settle_pre_sort(QueryPlan& plan) {
+    const syntax::Query& query = *plan.query;
+    if (!plan.ordered || plan.column_key || plan.aggregated) return;
+    plan.pre_sort = engine::pre_sort_shape(*query.order_by, query.matches, plan.settings.orderby_force);
+}
+
 }  // namespace
 
 std::optional<std::set<std::string>> fold_reads(const StreamedAggregate& fold) {
@@ -662,12 +671,6 @@ std::string route_text(const StreamShape& shape) {
     if (shape.route == StreamShape::Route::Engine) out += ", else matcher";
     if (shape.engine_declined) out += " (the join engine declines the pattern)";
     return out;
-}
-
-void settle_pre_sort(QueryPlan& plan) {
-    const syntax::Query& query = *plan.query;
-    if (!plan.ordered || plan.column_key || plan.aggregated) return;
-    plan.pre_sort = engine::pre_sort_shape(*query.order_by, query.matches, plan.settings.orderby_force);
 }
 
 namespace {

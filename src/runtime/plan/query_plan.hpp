@@ -326,11 +326,6 @@ struct QueryPlan {
     const std::shared_ptr<const engine::PlannedOffer>* offer_of(const syntax::PathPattern* pattern) const noexcept;
 };
 
-// Settles, for a plan that orders binding rows before projection (or keeps
-// the first rows of an ordered streamed projection), whether an index may
-// order them (`QueryPlan::pre_sort`).
-void settle_pre_sort(QueryPlan& plan);
-
 // Makes ready at planning, through `plan_offer`, the patterns the plan hands
 // whole to the join engine (a streamed core taken by the engine, the pattern
 // the index-ordered route pins per node) and keeps them in `plan.offers`. A

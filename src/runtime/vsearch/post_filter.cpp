@@ -24,6 +24,12 @@ VecSource effective_source(VecSource source, const vector::VectorSet& set) {
     return source == VecSource::Hnsw && !set.hnsw() ? VecSource::GlobalSort : source;
 }
 
+namespace {
+
+enum class Walk { Continue, Stop };
+
+// Offers the node's bucket (when it has one) and tells whether a later,
+// not nearer candidate could still enter the collector.
 Walk offer(Buckets& buckets, TopK& collector, std::uint32_t node, float d) {
     const auto it = buckets.find(node);
     if (it == buckets.end()) return Walk::Continue;
@@ -37,6 +43,8 @@ Walk offer(Buckets& buckets, TopK& collector, std::uint32_t node, float d) {
     if (!collector.full()) return Walk::Continue;
     return collector.worst() > d ? Walk::Continue : Walk::Stop;
 }
+
+}  // namespace
 
 void rank_buckets(NearestHost& host, const vector::VectorSet& set, const NearestSpec& spec, VecSource source,
                   Buckets& buckets, TopK& collector, VecStats& stats) {

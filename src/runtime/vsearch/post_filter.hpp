@@ -32,12 +32,6 @@ VecSource effective_source(VecSource source, const vector::VectorSet& set);
 void rank_buckets(NearestHost& host, const vector::VectorSet& set, const NearestSpec& spec, VecSource source,
                   Buckets& buckets, TopK& collector, VecStats& stats);
 
-enum class Walk { Continue, Stop };
-
-// Offers the node's bucket (when it has one) and tells whether a later,
-// not nearer candidate could still enter the collector.
-Walk offer(Buckets& buckets, TopK& collector, std::uint32_t node, float d);
-
 // The whole strategy for an uncorrelated clause.
 IntermediateResult run(NearestHost& host, const syntax::Query& query, const NearestSpec& spec, VecSource source,
                        const vector::VectorSet& set, VecStats& stats);
