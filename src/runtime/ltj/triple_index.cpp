@@ -175,4 +175,29 @@ void EdgeTupleAppender::add(std::uint32_t s, std::uint32_t t, std::uint32_t e, c
 
 }  // namespace detail
 
+TripleIndex TripleIndex::from_edges(const EdgeSource& store, bool any_direction) {
+    TripleIndex index;
+    index.any_direction = any_direction;
+    std::vector<EdgeTuple> tuples;
+    detail::EdgeTupleAppender append(index.label_ids, index.labels, tuples);
+    const auto add_edge = [&](std::uint32_t e, bool directed) {
+        append.add(store.src(e), store.tgt(e), e, store.edge_labels(e), directed, any_direction);
+    };
+    const model::IdList directed = store.edges_directed();
+    const model::IdList undirected = store.edges_undirected();
+    tuples.reserve((any_direction ? 2 : 1) * directed.size() + 2 * undirected.size());
+    for (const std::uint32_t e : directed) add_edge(e, true);
+    for (const std::uint32_t e : undirected) add_edge(e, false);
+    std::call_once(index.body_facts->self_loop_known, [&] {
+        index.body_facts->self_loop =
+            std::any_of(tuples.begin(), tuples.end(), [](const EdgeTuple& t) { return t[0] == t[2]; });
+    });
+    index.repr = std::make_shared<const IndexRepr>(detail::build_repr(std::move(tuples), compact_selected()));
+    if (std::optional<model::EdgeMutations> log = store.edge_mutations(std::nullopt)) {
+        index.base_removed = std::move(log->removed);
+        index.base_edge_bound = log->edge_bound;
+    }
+    return index;
+}
+
 }  // namespace kelvra::runtime::ltj
