@@ -444,7 +444,7 @@ void derive_ordering(std::span<const KeyTriple> from, std::size_t from_k, std::v
 // (or comparison sorts), for ids too sparse or too large for the grouped
 // build below.
 CompactTripleIndex from_raw_by_sorting(std::vector<EdgeTuple> tuples) {
-    radix_sort<4>(tuples, [](const EdgeTuple& t, std::size_t c) { return t.v[c]; });
+    radix_sort(tuples);
     CompactTripleIndex index;
     index.raw_len = tuples.size();
     std::vector<std::uint32_t> leaf_offsets{0};
