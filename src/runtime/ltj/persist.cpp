@@ -720,16 +720,22 @@ private:
         searchable_tries_[k].store(&t.trie, std::memory_order_release);
         return t.trie;
     }
+    // A search asks for blocks checked long ago at most steps: their marks
+    // answer it, and only the rest is checked, out of line.
     void load_value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const override {
-        BlockMarks& marks = value_marks_[k];
-        if (marks.checked(first, last)) return;
+        if (!value_marks_[k].checked(first, last)) check_value_blocks(k, first, last);
+    }
+    void load_offset_blocks(std::size_t first, std::size_t last) const override {
+        if (!offset_marks_.checked(first, last)) check_offset_blocks(first, last);
+    }
+    [[gnu::noinline]] void check_value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const {
         (void)trie_for_search(k);
+        BlockMarks& marks = value_marks_[k];
         const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(last / kBlockValues + 1, marks.size()));
         for (std::size_t b = static_cast<std::size_t>(first / kBlockValues); b < end; ++b)
             check_block(marks, b, tries_[k].values_broken, [&] { return values_block_broken(k, b); });
     }
-    void load_offset_blocks(std::size_t first, std::size_t last) const override {
-        if (offset_marks_.checked(first, last)) return;
+    [[gnu::noinline]] void check_offset_blocks(std::size_t first, std::size_t last) const {
         const std::size_t end = std::min(last / kBlockValues + 1, offset_marks_.size());
         for (std::size_t b = first / kBlockValues; b < end; ++b)
             check_block(offset_marks_, b, offsets_broken_, [&] { return offsets_block_broken(b); });

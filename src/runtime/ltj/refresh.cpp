@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -75,15 +76,16 @@ std::optional<TripleIndex> rebase_on_log(const TripleIndex& old, const model::Ed
     return old.rebased(std::move(delta), std::move(dict.label_ids), std::move(dict.labels));
 }
 
-}  // namespace
-
-std::optional<TripleIndex> refresh_from(const TripleIndex& old, const EdgeSource& store) {
+// The refresh of `old` from a store (an EdgeSource, or the stored graph
+// itself) whose change log from an edge id on `log_since` gives.
+template <class Store, class LogSince>
+std::optional<TripleIndex> refresh_of(const TripleIndex& old, const Store& store, LogSince log_since) {
     if (delta_disabled()) return std::nullopt;
     // A delta made otherwise than by a refresh is not carried: the edges since
     // the body are taken from the log anew.
     const bool carried = old.delta.edge_bound != 0;
     const std::uint32_t from = carried ? std::max(old.base_edge_bound, old.delta.edge_bound) : old.base_edge_bound;
-    const std::optional<model::EdgeMutations> log = store.edge_mutations(from);
+    const std::optional<model::EdgeMutations> log = log_since(from);
     if (!log) return std::nullopt;
     // Edge ids only grow while a log lasts; a smaller bound means the log the
     // old delta was made from was discarded.
@@ -113,6 +115,16 @@ std::optional<TripleIndex> refresh_from(const TripleIndex& old, const EdgeSource
     }
 
     return rebase_on_log(old, *log, from, carried, std::move(dict), tuples);
+}
+
+}  // namespace
+
+std::optional<TripleIndex> refresh_from(const TripleIndex& old, const EdgeSource& store) {
+    return refresh_of(old, store, [&](std::uint32_t from) { return store.edge_mutations(from); });
+}
+
+std::optional<TripleIndex> refresh(const TripleIndex& old, const store::LazyGraphStore& store) {
+    return refresh_of(old, store, [&](std::uint32_t from) { return store.edge_mutations_since(from); });
 }
 
 }  // namespace kelvra::runtime::ltj

@@ -11,6 +11,10 @@
 #include "model/graph_access.hpp"
 #include "runtime/ltj/triple_index.hpp"
 
+namespace kelvra::store {
+class LazyGraphStore;
+}  // namespace kelvra::store
+
 namespace kelvra::runtime::ltj {
 
 // A delta holds at most this many added tuples.
@@ -32,7 +36,11 @@ bool delta_disabled();
 // and the tuples of its edges deleted since are dropped, so that the work
 // follows the change since the old delta, plus one pass over the log and one
 // copy of the kept lists, instead of sorting every added edge again.
+//
+// The stored graph's changes are read without a call through an EdgeSource
+// per edge.
 std::optional<TripleIndex> refresh_from(const TripleIndex& old, const EdgeSource& store);
+std::optional<TripleIndex> refresh(const TripleIndex& old, const ::kelvra::store::LazyGraphStore& store);
 
 template <model::GraphAccess G>
 std::optional<TripleIndex> refresh(const TripleIndex& old, const G& store) {

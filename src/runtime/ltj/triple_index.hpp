@@ -30,6 +30,10 @@
 #include "support/hash_map.hpp"
 #include "types/label_type.hpp"
 
+namespace kelvra::store {
+class LazyGraphStore;
+}  // namespace kelvra::store
+
 namespace kelvra::runtime::ltj {
 
 // One sorted tuple list per ordering, in `ORDERS` order. Each list holds every
@@ -139,10 +143,13 @@ struct TripleIndex {
 
     // A new index built from the store's current graph (stored data and
     // unsaved changes), in the form `compact_selected()` chooses.
+    // The stored graph's is read without a call through an EdgeSource per
+    // edge.
     template <model::GraphAccess G>
     static TripleIndex from_graph_impl(const G& store, bool any_direction) {
         return from_edges(StoreEdges<G>(store), any_direction);
     }
+    static TripleIndex from_graph_impl(const ::kelvra::store::LazyGraphStore& store, bool any_direction);
     static TripleIndex from_edges(const EdgeSource& store, bool any_direction);
 
     // An index around a label list and a body; a name listed twice maps to its
