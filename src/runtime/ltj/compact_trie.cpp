@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -160,7 +163,72 @@ constexpr auto kUnpackBlock = []<std::size_t... W>(std::index_sequence<W...>) {
     return std::array<UnpackBlock, sizeof...(W)>{unpack_block_for<static_cast<unsigned>(W + 1)>()...};
 }(std::make_index_sequence<32>{});
 
-}  // namespace
+// Whether every value of a trie lies below its level's bound and ascends
+// within its group, checked as the packed value words come in, so that each
+// piece is looked at while it is still in the processor's cache.
+class LevelsCheck {
+public:
+    // The levels as level_starts gives them for `bits` (which covers
+    // level_start[3] values and one more position), values of `width` bits.
+    LevelsCheck(const SelectBitVec& bits, std::uint32_t width, const std::array<std::uint64_t, 4>& level_start,
+                const std::array<std::uint64_t, 3>& level_bounds) noexcept;
+
+    // The first `words` value words are in place from `packed` on: checks the
+    // whole blocks among them not checked yet.
+    void feed(const std::uint64_t* packed, std::size_t words) noexcept;
+
+    // Every value is in place in `values`: checks the rest, and answers
+    // whether every value is in order.
+    bool finish(const IntSeq& values) noexcept;
+
+    // Checks positions first .. end - 1 of `values` alone (first a multiple
+    // of 64), each against the value before it as it stands: whether they
+    // are in order. The check may then start again elsewhere.
+    bool check_range(const IntSeq& values, std::uint64_t first, std::uint64_t end) noexcept;
+
+private:
+    const SelectBitVec& bits_;
+    std::uint32_t width_;
+    std::array<std::uint64_t, 4> level_start_;
+    std::array<std::uint64_t, 3> level_bounds_;
+    std::uint64_t next_ = 0;  // the first position not checked yet (a multiple of 64 until finish)
+    std::uint32_t previous_ = 0;
+    std::uint32_t bad_ = 0;
+};
+
+// Whether the edge ids of a compact index ascend strictly within every key
+// triple, checked as the leaf offsets and then the ids come in, so that each
+// piece is looked at while it is still in the processor's cache: the offsets
+// mark, one bit per id, where the ids of a key triple start, and every id
+// not above the one before it must stand at such a start. For offsets that
+// ascend strictly from 0 to the number of ids, that is the same as checking
+// each key triple's ids in turn.
+class TripleIdsCheck {
+public:
+    // No list of ids is longer than `limit`: an offset beyond it leaves the
+    // check undecided instead of marking it.
+    explicit TripleIdsCheck(std::uint64_t limit) noexcept : limit_(limit) {}
+
+    // The next `n` offsets.
+    void feed_offsets(const std::uint32_t* offsets, std::size_t n);
+
+    // The first `in_place` ids are in place from `ids` on: checks the whole
+    // blocks among them not checked yet.
+    void feed_ids(const std::uint32_t* ids, std::size_t in_place) noexcept;
+
+    // Every id is in place: checks the rest, and answers whether the ids
+    // ascend within every key triple; absent when undecided.
+    std::optional<bool> finish(std::span<const std::uint32_t> ids) noexcept;
+
+private:
+    bool starts_at(std::uint64_t i) const noexcept;
+
+    std::uint64_t limit_;
+    bool undecided_ = false;
+    std::vector<std::uint64_t> starts_;  // bit i set where a key triple's ids start
+    std::uint64_t next_ = 1;             // the first id position not checked yet
+    std::uint32_t bad_ = 0;
+};
 
 LevelsCheck::LevelsCheck(const SelectBitVec& bits, std::uint32_t width, const std::array<std::uint64_t, 4>& level_start,
                          const std::array<std::uint64_t, 3>& level_bounds) noexcept
@@ -334,6 +402,20 @@ std::optional<bool> TripleIdsCheck::finish(std::span<const std::uint32_t> ids) n
     return bad_ == 0;
 }
 
+}  // namespace
+
+struct CompactTrie::FirstStarts {
+    std::once_flag once;
+    std::vector<std::uint32_t> starts;
+    std::atomic<bool> built{false};
+};
+
+std::shared_ptr<CompactTrie::FirstStarts> CompactTrie::new_first_starts() { return std::make_shared<FirstStarts>(); }
+
+bool CompactTrie::first_starts_built() const noexcept {
+    return first_starts_cache != nullptr && first_starts_cache->built.load(std::memory_order_acquire);
+}
+
 const std::vector<std::uint32_t>& CompactTrie::first_starts() const {
     KELVRA_CHECK(first_starts_cache != nullptr, "a compact trie read after it was moved from");
     FirstStarts& cache = *first_starts_cache;
@@ -378,14 +460,11 @@ std::expected<std::array<std::uint64_t, 4>, std::string> CompactTrie::level_star
     return std::array<std::uint64_t, 4>{0, d1, leaf_base, total};
 }
 
-std::optional<std::string> CompactTrie::check(const std::array<std::uint64_t, 3>& level_bounds,
-                                              const bool* levels_in_order) const {
+std::optional<std::string> CompactTrie::check(const std::array<std::uint64_t, 3>& level_bounds) const {
     const auto starts = level_starts(bits, values.size(), leaf_base);
     if (!starts) return starts.error();
     const std::array<std::uint64_t, 4>& level_start = *starts;
-    if (levels_in_order != nullptr ? *levels_in_order
-                                   : LevelsCheck(bits, values.width(), level_start, level_bounds).finish(values))
-        return std::nullopt;
+    if (LevelsCheck(bits, values.width(), level_start, level_bounds).finish(values)) return std::nullopt;
     // Something is wrong: found again value by value, to name it.
     for (std::size_t level = 0; level < 3; ++level) {
         for (std::uint64_t i = level_start[level]; i < level_start[level + 1]; ++i) {
@@ -396,6 +475,12 @@ std::optional<std::string> CompactTrie::check(const std::array<std::uint64_t, 3>
         }
     }
     return std::nullopt;
+}
+
+bool CompactTrie::values_in_order(const std::array<std::uint64_t, 4>& level_start,
+                                  const std::array<std::uint64_t, 3>& level_bounds, std::uint64_t first,
+                                  std::uint64_t end) const noexcept {
+    return LevelsCheck(bits, values.width(), level_start, level_bounds).check_range(values, first, end);
 }
 
 namespace {
@@ -444,7 +529,7 @@ void derive_ordering(std::span<const KeyTriple> from, std::size_t from_k, std::v
 // (or comparison sorts), for ids too sparse or too large for the grouped
 // build below.
 CompactTripleIndex from_raw_by_sorting(std::vector<EdgeTuple> tuples) {
-    radix_sort<4>(tuples, [](const EdgeTuple& t, std::size_t c) { return t.v[c]; });
+    radix_sort(tuples);
     CompactTripleIndex index;
     index.raw_len = tuples.size();
     std::vector<std::uint32_t> leaf_offsets{0};
@@ -1115,14 +1200,6 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
     return GroupedBuild(std::move(tuples), most, least_label == most[1]).run();
 }
 
-void LoadedBody::value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const {
-    if (!value_marks_[k].checked(first, last)) load_value_blocks(k, first, last);
-}
-
-void LoadedBody::offset_blocks(std::size_t first, std::size_t last) const {
-    if (!offset_marks_.checked(first, last)) load_offset_blocks(first, last);
-}
-
 std::span<const std::uint32_t> CompactTripleIndex::eids_for(std::uint32_t source, std::uint32_t label,
                                                             std::uint32_t target) const {
     const CompactTrie& trie = trie_for_search(0);
@@ -1171,21 +1248,6 @@ std::array<std::uint64_t, 3> CompactTripleIndex::level_bounds(std::size_t k, std
     return {component_bounds[o[0]], component_bounds[o[1]], component_bounds[o[2]]};
 }
 
-std::optional<std::string> CompactTripleIndex::check_trie(std::size_t k, const CompactTrie& trie,
-                                                          std::uint64_t label_count, std::uint64_t node_count,
-                                                          const IntSeq& pair_values, std::uint32_t pair_first_level) {
-    if (std::optional<std::string> bad = trie.check(level_bounds(k, label_count, node_count)))
-        return support::format("{} trie: {}", kOrderNames[k], *bad);
-    // The iterators record a first-level position of one trie of a pair and
-    // use it in the other.
-    const std::uint32_t d1 = trie.first_level_size();
-    if (pair_first_level != d1 || pair_values.size() < d1 || !same_first_values(trie.values, pair_values, d1)) {
-        const std::size_t even = k & ~std::size_t{1};
-        return support::format("{} and {} tries differ in their first level", kOrderNames[even], kOrderNames[even + 1]);
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> CompactTripleIndex::check_counts(const std::array<std::uint64_t, kOrderCount>& leaves,
                                                             std::size_t offset_count, std::size_t eid_count,
                                                             std::uint64_t raw_len) {
@@ -1196,14 +1258,6 @@ std::optional<std::string> CompactTripleIndex::check_counts(const std::array<std
     }
     if (offset_count != leaves[0] + 1) return support::format("{} leaf offsets for {} key triples", offset_count, leaves[0]);
     if (raw_len != eid_count) return support::format("raw length {} differs from {} edge ids", raw_len, eid_count);
-    return std::nullopt;
-}
-
-std::optional<std::string> CompactTripleIndex::check_offsets(std::span<const std::uint32_t> offsets,
-                                                             std::size_t eid_count) {
-    if (offsets.empty() || offsets.front() != 0 || offsets.back() != eid_count)
-        return std::string("leaf offsets do not span the edge ids");
-    if (support::order_scan::stats(offsets).not_above != 0) return std::string("leaf offsets are not ascending");
     return std::nullopt;
 }
 
@@ -1233,6 +1287,37 @@ std::optional<std::string> CompactTripleIndex::check_eids(std::span<const std::u
     return std::nullopt;
 }
 
+namespace {
+
+// Trie k of a body, with `label_count` labels and `node_count` nodes: its
+// layout, and its first level against that of the other trie of its pair,
+// given as that trie's values and first-level size (not checked themselves:
+// the check reads them only in bounds).
+std::optional<std::string> check_trie(std::size_t k, const CompactTrie& trie, std::uint64_t label_count,
+                                      std::uint64_t node_count, const IntSeq& pair_values,
+                                      std::uint32_t pair_first_level) {
+    if (std::optional<std::string> bad = trie.check(CompactTripleIndex::level_bounds(k, label_count, node_count)))
+        return support::format("{} trie: {}", kOrderNames[k], *bad);
+    // The iterators record a first-level position of one trie of a pair and
+    // use it in the other.
+    const std::uint32_t d1 = trie.first_level_size();
+    if (pair_first_level != d1 || pair_values.size() < d1 || !same_first_values(trie.values, pair_values, d1)) {
+        const std::size_t even = k & ~std::size_t{1};
+        return support::format("{} and {} tries differ in their first level", kOrderNames[even], kOrderNames[even + 1]);
+    }
+    return std::nullopt;
+}
+
+// Leaf offsets that span `eid_count` edge ids, ascending.
+std::optional<std::string> check_offsets(std::span<const std::uint32_t> offsets, std::size_t eid_count) {
+    if (offsets.empty() || offsets.front() != 0 || offsets.back() != eid_count)
+        return std::string("leaf offsets do not span the edge ids");
+    if (support::order_scan::stats(offsets).not_above != 0) return std::string("leaf offsets are not ascending");
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, std::uint64_t node_count,
                                                      std::uint64_t edge_count) const {
     for (std::size_t k = 0; k < kOrderCount; ++k) {
@@ -1247,27 +1332,6 @@ std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, 
         return bad;
     if (std::optional<std::string> bad = check_offsets(leaf_offsets, leaf_eids.size())) return bad;
     return check_eids(leaf_offsets, leaf_eids, edge_count);
-}
-
-void BlockMarks::reset(std::size_t blocks) {
-    marks_ = std::make_unique<std::atomic<std::uint8_t>[]>(blocks);
-    for (std::size_t b = 0; b < blocks; ++b) marks_[b].store(kUnchecked, std::memory_order_relaxed);
-    size_ = blocks;
-    checked_ = 0;
-    whole_.store(blocks == 0, std::memory_order_release);
-}
-
-bool BlockMarks::checked(std::uint64_t first, std::uint64_t last) const noexcept {
-    const std::uint64_t end = std::min<std::uint64_t>(last / kBlockValues + 1, size_);
-    for (std::uint64_t b = first / kBlockValues; b < end; ++b) {
-        if (marks_[b].load(std::memory_order_acquire) != kChecked) return false;
-    }
-    return true;
-}
-
-void BlockMarks::set(std::size_t b, bool sound) noexcept {
-    marks_[b].store(sound ? kChecked : kBroken, std::memory_order_release);
-    if (sound && ++checked_ == size_) whole_.store(true, std::memory_order_release);
 }
 
 DamagedIndexFile::DamagedIndexFile(const std::string& reason, std::string detail, std::string path)

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -86,16 +85,12 @@ struct CompactTrie {
     // threads and by copies of the trie.
     const std::vector<std::uint32_t>& first_starts() const;
 
-    struct FirstStarts {
-        std::once_flag once;
-        std::vector<std::uint32_t> starts;
-        std::atomic<bool> built{false};
-    };
     // Whether first_starts() has built its table.
-    bool first_starts_built() const noexcept {
-        return first_starts_cache != nullptr && first_starts_cache->built.load(std::memory_order_acquire);
-    }
-    std::shared_ptr<FirstStarts> first_starts_cache = std::make_shared<FirstStarts>();
+    bool first_starts_built() const noexcept;
+    // The table and the state of its build (compact_trie.cpp).
+    struct FirstStarts;
+    static std::shared_ptr<FirstStarts> new_first_starts();
+    std::shared_ptr<FirstStarts> first_starts_cache = new_first_starts();
 
     std::uint64_t node_count() const noexcept { return values.size(); }
     // The number of distinct first-level values (D1).
@@ -104,10 +99,16 @@ struct CompactTrie {
     // Checks the layout above on parts read from outside: bit count, zero
     // count, the level boundaries and ascending values within every group.
     // `level_bounds[l]` bounds the values of level l (every value is below it).
-    // `levels_in_order`, when given, is what a LevelsCheck found of the values
-    // as they were read, against the levels level_starts gives.
-    std::optional<std::string> check(const std::array<std::uint64_t, 3>& level_bounds,
-                                     const bool* levels_in_order = nullptr) const;
+    std::optional<std::string> check(const std::array<std::uint64_t, 3>& level_bounds) const;
+
+    // Whether the values at positions first .. end - 1 (first a multiple of
+    // 64) lie below their level's bound and ascend within their group, each
+    // against the value before it as it stands: the check of `check` for a
+    // block of values alone. `level_start` is what level_starts gives for
+    // the bit vector, which covers every value.
+    bool values_in_order(const std::array<std::uint64_t, 4>& level_start,
+                         const std::array<std::uint64_t, 3>& level_bounds, std::uint64_t first,
+                         std::uint64_t end) const noexcept;
 
     // Where the three levels of a trie of `total` values over `bits` start,
     // then `total`: {0, D1, leaf_base, total}; or the first layout invariant
@@ -115,73 +116,6 @@ struct CompactTrie {
     static std::expected<std::array<std::uint64_t, 4>, std::string> level_starts(const SelectBitVec& bits,
                                                                                 std::uint64_t total,
                                                                                 std::uint64_t leaf_base);
-};
-
-// Whether every value of a trie lies below its level's bound and ascends
-// within its group, checked as the packed value words come in, so that each
-// piece is looked at while it is still in the processor's cache.
-class LevelsCheck {
-public:
-    // The levels as level_starts gives them for `bits` (which covers
-    // level_start[3] values and one more position), values of `width` bits.
-    LevelsCheck(const SelectBitVec& bits, std::uint32_t width, const std::array<std::uint64_t, 4>& level_start,
-                const std::array<std::uint64_t, 3>& level_bounds) noexcept;
-
-    // The first `words` value words are in place from `packed` on: checks the
-    // whole blocks among them not checked yet.
-    void feed(const std::uint64_t* packed, std::size_t words) noexcept;
-
-    // Every value is in place in `values`: checks the rest, and answers
-    // whether every value is in order.
-    bool finish(const IntSeq& values) noexcept;
-
-    // Checks positions first .. end - 1 of `values` alone (first a multiple
-    // of 64), each against the value before it as it stands: whether they
-    // are in order. The check may then start again elsewhere.
-    bool check_range(const IntSeq& values, std::uint64_t first, std::uint64_t end) noexcept;
-
-private:
-    const SelectBitVec& bits_;
-    std::uint32_t width_;
-    std::array<std::uint64_t, 4> level_start_;
-    std::array<std::uint64_t, 3> level_bounds_;
-    std::uint64_t next_ = 0;  // the first position not checked yet (a multiple of 64 until finish)
-    std::uint32_t previous_ = 0;
-    std::uint32_t bad_ = 0;
-};
-
-// Whether the edge ids of a compact index ascend strictly within every key
-// triple, checked as the leaf offsets and then the ids come in, so that each
-// piece is looked at while it is still in the processor's cache: the offsets
-// mark, one bit per id, where the ids of a key triple start, and every id
-// not above the one before it must stand at such a start. For offsets that
-// ascend strictly from 0 to the number of ids, that is the same as checking
-// each key triple's ids in turn.
-class TripleIdsCheck {
-public:
-    // No list of ids is longer than `limit`: an offset beyond it leaves the
-    // check undecided instead of marking it.
-    explicit TripleIdsCheck(std::uint64_t limit) noexcept : limit_(limit) {}
-
-    // The next `n` offsets.
-    void feed_offsets(const std::uint32_t* offsets, std::size_t n);
-
-    // The first `in_place` ids are in place from `ids` on: checks the whole
-    // blocks among them not checked yet.
-    void feed_ids(const std::uint32_t* ids, std::size_t in_place) noexcept;
-
-    // Every id is in place: checks the rest, and answers whether the ids
-    // ascend within every key triple; absent when undecided.
-    std::optional<bool> finish(std::span<const std::uint32_t> ids) noexcept;
-
-private:
-    bool starts_at(std::uint64_t i) const noexcept;
-
-    std::uint64_t limit_;
-    bool undecided_ = false;
-    std::vector<std::uint64_t> starts_;  // bit i set where a key triple's ids start
-    std::uint64_t next_ = 1;             // the first id position not checked yet
-    std::uint32_t bad_ = 0;
 };
 
 // A part of a body read from a triple index file that broke its checks when
@@ -201,42 +135,6 @@ private:
     std::string path_;
 };
 
-// Which blocks of an array read from a file were checked, a byte per block;
-// once every block is checked, one flag, tested inline before a search
-// reads the array, answers for them all (see LoadedBody). The owner sets
-// the marks under its lock; any thread reads them.
-class BlockMarks {
-public:
-    // Values per block.
-    static constexpr std::size_t kBlockValues = 4096;
-
-    // `blocks` blocks, none checked; called once, before any reader.
-    void reset(std::size_t blocks);
-
-    // Whether every block that holds a position of first..last (inclusive)
-    // was checked; positions past the last block belong to none.
-    bool checked(std::uint64_t first, std::uint64_t last) const noexcept;
-    // Whether every block was checked.
-    bool whole() const noexcept { return whole_.load(std::memory_order_acquire); }
-
-    std::size_t size() const noexcept { return size_; }
-    // Whether block b is still to be checked; whether it broke its checks.
-    bool unchecked(std::size_t b) const noexcept { return marks_[b].load(std::memory_order_relaxed) == kUnchecked; }
-    bool broken(std::size_t b) const noexcept { return marks_[b].load(std::memory_order_relaxed) == kBroken; }
-    // Records the outcome of block b's check (b unchecked so far).
-    void set(std::size_t b, bool sound) noexcept;
-
-private:
-    static constexpr std::uint8_t kUnchecked = 0;
-    static constexpr std::uint8_t kChecked = 1;
-    static constexpr std::uint8_t kBroken = 2;
-
-    std::unique_ptr<std::atomic<std::uint8_t>[]> marks_;
-    std::size_t size_ = 0;
-    std::size_t checked_ = 0;
-    std::atomic<bool> whole_{true};
-};
-
 // The parts of a body read from a triple index file, each checked when it is
 // first asked for rather than when the file is read: only the parts a search
 // uses are read and checked. Every call may run from any thread; a part is
@@ -244,10 +142,10 @@ private:
 // every call.
 //
 // A part once checked is given out inline, from a pointer or a flag set by
-// the check, so that a search's steps pay no call for it; an array of which
-// only some blocks were checked tests their marks out of line, and the first
-// ask of a part runs its check (the private virtual members, which the
-// reader of the file gives).
+// the check, so that a search's steps pay no call for it; the first ask of a
+// part, and every ask of an array of which only some blocks were checked,
+// runs its check (the private virtual members, which the reader of the file
+// gives).
 class LoadedBody {
 public:
     virtual ~LoadedBody() = default;
@@ -264,11 +162,11 @@ public:
     }
     // Checks the values at positions first..last (inclusive) of trie k.
     void check_values(std::size_t k, std::uint64_t first, std::uint64_t last) const {
-        if (!value_marks_[k].whole()) [[unlikely]] value_blocks(k, first, last);
+        if (!values_whole_[k].load(std::memory_order_acquire)) [[unlikely]] load_value_blocks(k, first, last);
     }
     // The leaf offsets, checked at positions first..last (inclusive).
     const HeldArray<std::uint32_t>& leaf_offsets_in(std::size_t first, std::size_t last) const {
-        if (!offset_marks_.whole()) [[unlikely]] offset_blocks(first, last);
+        if (!offsets_whole_.load(std::memory_order_acquire)) [[unlikely]] load_offset_blocks(first, last);
         return *leaf_offsets_;
     }
     // The number of edge ids held by the trie 0 leaves at positions
@@ -279,7 +177,8 @@ public:
     }
     // The leaf offsets, checked.
     const HeldArray<std::uint32_t>& leaf_offsets() const {
-        if (!offset_marks_.whole()) [[unlikely]] load_offset_blocks(0, leaf_offsets_->size() - 1);
+        if (!offsets_whole_.load(std::memory_order_acquire)) [[unlikely]]
+            load_offset_blocks(0, leaf_offsets_->size() - 1);
         return *leaf_offsets_;
     }
     // The edge ids, checked (after the leaf offsets).
@@ -299,24 +198,21 @@ protected:
     void set_lists(const HeldArray<std::uint32_t>& offsets, std::uint32_t leaf_base, bool distinct) noexcept;
 
     // Set by the checks, each once its part passed: trie k whole, trie k's
-    // bit vector, the edge ids; the marks of each trie's blocks of values
-    // and of the leaf offsets' blocks.
+    // bit vector, the edge ids; every block of trie k's values, every block
+    // of the leaf offsets.
     mutable std::array<std::atomic<const CompactTrie*>, kOrderCount> whole_tries_{};
     mutable std::array<std::atomic<const CompactTrie*>, kOrderCount> searchable_tries_{};
     mutable std::atomic<const HeldArray<std::uint32_t>*> checked_eids_{nullptr};
-    mutable std::array<BlockMarks, kOrderCount> value_marks_;
-    mutable BlockMarks offset_marks_;
+    mutable std::array<std::atomic<bool>, kOrderCount> values_whole_{};
+    mutable std::atomic<bool> offsets_whole_{false};
 
 private:
-    // check_values and leaf_offsets_in for an array not yet checked whole:
-    // the blocks' marks, then the check of those not checked.
-    void value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const;
-    void offset_blocks(std::size_t first, std::size_t last) const;
-
     // The checks, run at a part's first ask (and at every ask of a part
     // that broke them, which then throws): load_trie for trie, load_bits
-    // for trie_for_search, load_value_blocks for check_values,
-    // load_offset_blocks for the leaf offsets, load_eids for leaf_eids.
+    // for trie_for_search, load_value_blocks for check_values and
+    // load_offset_blocks for the leaf offsets (each for the blocks of the
+    // positions asked for that were not checked yet), load_eids for
+    // leaf_eids.
     virtual const CompactTrie& load_trie(std::size_t k) const = 0;
     virtual const CompactTrie& load_bits(std::size_t k) const = 0;
     virtual void load_value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const = 0;
@@ -350,7 +246,7 @@ struct CompactTripleIndex {
 
     // A body read from a file checks the values of a trie and the leaf
     // offsets in blocks of this many.
-    static constexpr std::size_t kBlockValues = BlockMarks::kBlockValues;
+    static constexpr std::size_t kBlockValues = 4096;
 
     // Trie k (checked first, for a body read from a file).
     const CompactTrie& trie(std::size_t k) const { return loaded ? loaded->trie(k) : tries[k]; }
@@ -408,15 +304,7 @@ struct CompactTripleIndex {
                                      std::uint64_t edge_count) const;
 
     // The checks of `check` a part at a time, for a body whose parts are
-    // checked as they are first used. Trie k, with `label_count` labels and
-    // `node_count` nodes: its layout, and its first level against that of the
-    // other trie of its pair, given as that trie's values and first-level
-    // size (not checked themselves: the check reads them only in bounds).
-    static std::optional<std::string> check_trie(std::size_t k, const CompactTrie& trie, std::uint64_t label_count,
-                                                 std::uint64_t node_count, const IntSeq& pair_values,
-                                                 std::uint32_t pair_first_level);
-    // Leaf offsets that span `eid_count` edge ids, ascending.
-    static std::optional<std::string> check_offsets(std::span<const std::uint32_t> offsets, std::size_t eid_count);
+    // checked as they are first used.
     // Edge ids below `edge_count`, strictly ascending within each key triple
     // of `offsets` (which passed check_offsets).
     static std::optional<std::string> check_eids(std::span<const std::uint32_t> offsets,

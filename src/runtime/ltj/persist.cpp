@@ -55,6 +55,9 @@ namespace kelvra::runtime::ltj::persist {
 
 namespace {
 
+constexpr std::string_view kMagic = "KELVLTJ1";
+constexpr std::uint32_t kVersion = 4;
+
 constexpr std::uint32_t kPointerWidth = 64;
 // The values of a trie and the leaf offsets are checksummed, and checked, in
 // blocks of kBlockValues: a search checks the blocks it reads.
@@ -612,6 +615,54 @@ bool same_values(const IntSeq& a, const IntSeq& b, std::uint64_t first, std::uin
     return ((x[whole] ^ y[whole]) & mask) == 0;
 }
 
+// Which blocks of an array read from a file were checked, a byte per block;
+// once every block is checked, the flag given to reset, which a search tests
+// inline before it reads the array (see LoadedBody), answers for them all.
+// The owner sets the marks under its lock; any thread reads them.
+class BlockMarks {
+public:
+    // `blocks` blocks, none checked, and `whole` the flag set once every
+    // block was checked; called once, before any reader.
+    void reset(std::size_t blocks, std::atomic<bool>& whole) {
+        marks_ = std::make_unique<std::atomic<std::uint8_t>[]>(blocks);
+        for (std::size_t b = 0; b < blocks; ++b) marks_[b].store(kUnchecked, std::memory_order_relaxed);
+        size_ = blocks;
+        checked_ = 0;
+        whole_ = &whole;
+        whole.store(blocks == 0, std::memory_order_release);
+    }
+
+    // Whether every block that holds a position of first..last (inclusive)
+    // was checked; positions past the last block belong to none.
+    bool checked(std::uint64_t first, std::uint64_t last) const noexcept {
+        const std::uint64_t end = std::min<std::uint64_t>(last / kBlockValues + 1, size_);
+        for (std::uint64_t b = first / kBlockValues; b < end; ++b) {
+            if (marks_[b].load(std::memory_order_acquire) != kChecked) return false;
+        }
+        return true;
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    // Whether block b is still to be checked; whether it broke its checks.
+    bool unchecked(std::size_t b) const noexcept { return marks_[b].load(std::memory_order_relaxed) == kUnchecked; }
+    bool broken(std::size_t b) const noexcept { return marks_[b].load(std::memory_order_relaxed) == kBroken; }
+    // Records the outcome of block b's check (b unchecked so far).
+    void set(std::size_t b, bool sound) noexcept {
+        marks_[b].store(sound ? kChecked : kBroken, std::memory_order_release);
+        if (sound && ++checked_ == size_) whole_->store(true, std::memory_order_release);
+    }
+
+private:
+    static constexpr std::uint8_t kUnchecked = 0;
+    static constexpr std::uint8_t kChecked = 1;
+    static constexpr std::uint8_t kBroken = 2;
+
+    std::unique_ptr<std::atomic<std::uint8_t>[]> marks_;
+    std::size_t size_ = 0;
+    std::size_t checked_ = 0;
+    std::atomic<bool>* whole_ = nullptr;
+};
+
 // The compact body of a file whose header, labels and counts were checked:
 // each trie's bit vector, each block of a trie's values and of the leaf
 // offsets, and the edge ids are checked (checksum, then the invariants the
@@ -641,7 +692,7 @@ public:
         };
         offsets_sums_ = take(sum_count(offsets_.bytes().size(), offsets_.block_bytes));
         eids_sum_ = take(1).front();
-        offset_marks_.reset((offsets_.data.size() + kBlockValues - 1) / kBlockValues);
+        offset_marks_.reset((offsets_.data.size() + kBlockValues - 1) / kBlockValues, offsets_whole_);
         for (std::size_t k = 0; k < kOrderCount; ++k) {
             Trie& t = tries_[k];
             t.words_sum = take(1).front();
@@ -649,7 +700,7 @@ public:
             t.values_sums = take(sum_count(raw_[k].values.bytes().size(), raw_[k].values.block_bytes));
             t.trie.values = std::move(values[k]);
             t.trie.leaf_base = raw_[k].leaf_base;
-            value_marks_[k].reset((t.trie.values.size() + kBlockValues - 1) / kBlockValues);
+            value_marks_[k].reset((t.trie.values.size() + kBlockValues - 1) / kBlockValues, values_whole_[k]);
         }
         set_lists(offsets_.data, static_cast<std::uint32_t>(raw_[0].leaf_base),
                   offsets_.data.size() == eids_.data.size() + 1);
@@ -669,14 +720,22 @@ private:
         searchable_tries_[k].store(&t.trie, std::memory_order_release);
         return t.trie;
     }
+    // A search asks for blocks checked long ago at most steps: their marks
+    // answer it, and only the rest is checked, out of line.
     void load_value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const override {
+        if (!value_marks_[k].checked(first, last)) check_value_blocks(k, first, last);
+    }
+    void load_offset_blocks(std::size_t first, std::size_t last) const override {
+        if (!offset_marks_.checked(first, last)) check_offset_blocks(first, last);
+    }
+    [[gnu::noinline]] void check_value_blocks(std::size_t k, std::uint64_t first, std::uint64_t last) const {
         (void)trie_for_search(k);
         BlockMarks& marks = value_marks_[k];
         const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(last / kBlockValues + 1, marks.size()));
         for (std::size_t b = static_cast<std::size_t>(first / kBlockValues); b < end; ++b)
             check_block(marks, b, tries_[k].values_broken, [&] { return values_block_broken(k, b); });
     }
-    void load_offset_blocks(std::size_t first, std::size_t last) const override {
+    [[gnu::noinline]] void check_offset_blocks(std::size_t first, std::size_t last) const {
         const std::size_t end = std::min(last / kBlockValues + 1, offset_marks_.size());
         for (std::size_t b = first / kBlockValues; b < end; ++b)
             check_block(offset_marks_, b, offsets_broken_, [&] { return offsets_block_broken(b); });
@@ -782,9 +841,8 @@ private:
         const IntSeq& values = t.trie.values;
         const std::uint64_t first = std::uint64_t{b} * kBlockValues;
         const std::uint64_t end = std::min<std::uint64_t>(first + kBlockValues, values.size());
-        LevelsCheck levels(t.trie.bits, values.width(), t.level_start,
-                           CompactTripleIndex::level_bounds(k, label_count_, node_count_));
-        if (!levels.check_range(values, first, end)) {
+        if (!t.trie.values_in_order(t.level_start, CompactTripleIndex::level_bounds(k, label_count_, node_count_),
+                                    first, end)) {
             for (std::uint64_t i = first; i < end; ++i) {
                 const std::size_t level = i < t.level_start[1] ? 0 : i < t.level_start[2] ? 1 : 2;
                 const std::uint32_t v = values.get(static_cast<std::size_t>(i));
@@ -841,6 +899,10 @@ private:
     mutable std::array<Trie, kOrderCount> tries_;
     mutable std::string offsets_broken_;
     mutable Part eids_part_;
+    // The marks of each trie's blocks of values and of the leaf offsets'
+    // blocks.
+    mutable std::array<BlockMarks, kOrderCount> value_marks_;
+    mutable BlockMarks offset_marks_;
 };
 
 // The number of sections of a body: two leaf lists and three arrays per

@@ -35,8 +35,6 @@
 
 namespace kelvra::runtime::ltj::persist {
 
-inline constexpr std::string_view kMagic = "KELVLTJ1";
-inline constexpr std::uint32_t kVersion = 4;
 inline constexpr std::size_t kHeaderSize = 40;
 inline constexpr std::size_t kChecksumSize = 8;
 

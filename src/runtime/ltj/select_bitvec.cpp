@@ -11,6 +11,17 @@
 
 namespace kelvra::runtime::ltj {
 
+constinit const std::array<std::uint8_t, 256 * 8> kSelectInByte = [] {
+    std::array<std::uint8_t, 256 * 8> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned j = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if ((b >> i) & 1) t[b * 8 + j++] = static_cast<std::uint8_t>(i);
+        }
+    }
+    return t;
+}();
+
 namespace {
 
 // The process-wide counter behind succ_table_nanos(); only ever added to.

@@ -36,16 +36,7 @@ std::uint64_t succ_table_nanos() noexcept;
 
 // kSelectInByte[b * 8 + j]: the position of the set bit of byte b with j
 // set bits below it (0 where b has no such bit).
-inline constexpr std::array<std::uint8_t, 256 * 8> kSelectInByte = [] {
-    std::array<std::uint8_t, 256 * 8> t{};
-    for (unsigned b = 0; b < 256; ++b) {
-        unsigned j = 0;
-        for (unsigned i = 0; i < 8; ++i) {
-            if ((b >> i) & 1) t[b * 8 + j++] = static_cast<std::uint8_t>(i);
-        }
-    }
-    return t;
-}();
+extern const std::array<std::uint8_t, 256 * 8> kSelectInByte;
 
 class SelectBitVec {
 public:

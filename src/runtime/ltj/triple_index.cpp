@@ -7,6 +7,7 @@
 
 #include "runtime/ltj/trie_iterator.hpp"
 #include "runtime/ltj/triple_pattern.hpp"
+#include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -174,5 +175,54 @@ void EdgeTupleAppender::add(std::uint32_t s, std::uint32_t t, std::uint32_t e, c
 }
 
 }  // namespace detail
+
+namespace {
+
+// The index of a store's graph (an EdgeSource, or the stored graph itself),
+// without the baseline of its change log.
+template <class Store>
+TripleIndex index_of(const Store& store, bool any_direction) {
+    TripleIndex index;
+    index.any_direction = any_direction;
+    std::vector<EdgeTuple> tuples;
+    detail::EdgeTupleAppender append(index.label_ids, index.labels, tuples);
+    const auto add_edge = [&](std::uint32_t e, bool directed) {
+        append.add(store.src(e), store.tgt(e), e, store.edge_labels(e), directed, any_direction);
+    };
+    const model::IdList directed = store.edges_directed();
+    const model::IdList undirected = store.edges_undirected();
+    tuples.reserve((any_direction ? 2 : 1) * directed.size() + 2 * undirected.size());
+    for (const std::uint32_t e : directed) add_edge(e, true);
+    for (const std::uint32_t e : undirected) add_edge(e, false);
+    std::call_once(index.body_facts->self_loop_known, [&] {
+        index.body_facts->self_loop =
+            std::any_of(tuples.begin(), tuples.end(), [](const EdgeTuple& t) { return t[0] == t[2]; });
+    });
+    index.repr =
+        std::make_shared<const IndexRepr>(detail::build_repr(std::move(tuples), TripleIndex::compact_selected()));
+    return index;
+}
+
+// The store's change log at the build, when it has one, as the index's baseline.
+void take_baseline(TripleIndex& index, std::optional<model::EdgeMutations> log) {
+    if (log) {
+        index.base_removed = std::move(log->removed);
+        index.base_edge_bound = log->edge_bound;
+    }
+}
+
+}  // namespace
+
+TripleIndex TripleIndex::from_edges(const EdgeSource& store, bool any_direction) {
+    TripleIndex index = index_of(store, any_direction);
+    take_baseline(index, store.edge_mutations(std::nullopt));
+    return index;
+}
+
+TripleIndex TripleIndex::from_graph_impl(const store::LazyGraphStore& store, bool any_direction) {
+    TripleIndex index = index_of(store, any_direction);
+    take_baseline(index, store.edge_mutations());
+    return index;
+}
 
 }  // namespace kelvra::runtime::ltj

@@ -30,6 +30,10 @@
 #include "support/hash_map.hpp"
 #include "types/label_type.hpp"
 
+namespace kelvra::store {
+class LazyGraphStore;
+}  // namespace kelvra::store
+
 namespace kelvra::runtime::ltj {
 
 // One sorted tuple list per ordering, in `ORDERS` order. Each list holds every
@@ -74,6 +78,42 @@ struct TripleDelta {
 // form): each tuple permuted per ordering, each list sorted.
 OrderingLists make_ordering_lists(std::span<const EdgeTuple> tuples);
 
+// What a build or a refresh of an index reads of a store, behind one
+// interface, so that both are compiled once for every kind of store.
+class EdgeSource {
+public:
+    virtual ~EdgeSource() = default;
+    virtual std::uint32_t src(std::uint32_t e) const = 0;
+    virtual std::uint32_t tgt(std::uint32_t e) const = 0;
+    virtual types::LabelType edge_labels(std::uint32_t e) const = 0;
+    virtual model::IdList edges_directed() const = 0;
+    virtual model::IdList edges_undirected() const = 0;
+    // The store's change log; with `from`, only its added edges whose id is
+    // at least `from` where the store can narrow it so.
+    virtual std::optional<model::EdgeMutations> edge_mutations(std::optional<std::uint32_t> from) const = 0;
+};
+
+// The EdgeSource of a store, which must outlive it.
+template <model::GraphAccess G>
+class StoreEdges final : public EdgeSource {
+public:
+    explicit StoreEdges(const G& store) : store_(store) {}
+    std::uint32_t src(std::uint32_t e) const override { return store_.src(e); }
+    std::uint32_t tgt(std::uint32_t e) const override { return store_.tgt(e); }
+    types::LabelType edge_labels(std::uint32_t e) const override { return store_.edge_labels(e); }
+    model::IdList edges_directed() const override { return store_.edges_directed(); }
+    model::IdList edges_undirected() const override { return store_.edges_undirected(); }
+    std::optional<model::EdgeMutations> edge_mutations(std::optional<std::uint32_t> from) const override {
+        if constexpr (requires { store_.edge_mutations_since(*from); }) {
+            if (from) return store_.edge_mutations_since(*from);
+        }
+        return store_.edge_mutations();
+    }
+
+private:
+    const G& store_;
+};
+
 struct TripleIndex {
     // Label names; a name's position is its label id. "" stands for an edge
     // without labels and is present only when such an edge exists.
@@ -103,8 +143,14 @@ struct TripleIndex {
 
     // A new index built from the store's current graph (stored data and
     // unsaved changes), in the form `compact_selected()` chooses.
+    // The stored graph's is read without a call through an EdgeSource per
+    // edge.
     template <model::GraphAccess G>
-    static TripleIndex from_graph_impl(const G& store, bool any_direction);
+    static TripleIndex from_graph_impl(const G& store, bool any_direction) {
+        return from_edges(StoreEdges<G>(store), any_direction);
+    }
+    static TripleIndex from_graph_impl(const ::kelvra::store::LazyGraphStore& store, bool any_direction);
+    static TripleIndex from_edges(const EdgeSource& store, bool any_direction);
 
     // An index around a label list and a body; a name listed twice maps to its
     // later position. Empty delta and baseline, not any-direction.
@@ -176,31 +222,5 @@ private:
 };
 
 }  // namespace detail
-
-template <model::GraphAccess G>
-TripleIndex TripleIndex::from_graph_impl(const G& store, bool any_direction) {
-    TripleIndex index;
-    index.any_direction = any_direction;
-    std::vector<EdgeTuple> tuples;
-    detail::EdgeTupleAppender append(index.label_ids, index.labels, tuples);
-    const auto add_edge = [&](std::uint32_t e, bool directed) {
-        append.add(store.src(e), store.tgt(e), e, store.edge_labels(e), directed, any_direction);
-    };
-    const model::IdList directed = store.edges_directed();
-    const model::IdList undirected = store.edges_undirected();
-    tuples.reserve((any_direction ? 2 : 1) * directed.size() + 2 * undirected.size());
-    for (const std::uint32_t e : directed) add_edge(e, true);
-    for (const std::uint32_t e : undirected) add_edge(e, false);
-    std::call_once(index.body_facts->self_loop_known, [&] {
-        index.body_facts->self_loop =
-            std::any_of(tuples.begin(), tuples.end(), [](const EdgeTuple& t) { return t[0] == t[2]; });
-    });
-    index.repr = std::make_shared<const IndexRepr>(detail::build_repr(std::move(tuples), compact_selected()));
-    if (std::optional<model::EdgeMutations> log = store.edge_mutations()) {
-        index.base_removed = std::move(log->removed);
-        index.base_edge_bound = log->edge_bound;
-    }
-    return index;
-}
 
 }  // namespace kelvra::runtime::ltj

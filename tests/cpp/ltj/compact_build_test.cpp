@@ -184,15 +184,20 @@ TEST(CompactBuild, FileBytesArePinned) {
 
 TEST(CompactBuild, RadixSortOrdersLikeTheComparisonSort) {
     std::mt19937 rng(7);
-    for (const std::uint32_t range : {1u, 100u, 70000u, 0xffffffffu}) {
-        std::vector<KeyTriple> keys;
-        for (int i = 0; i < 5000; ++i)
-            keys.push_back(KeyTriple{static_cast<std::uint32_t>(rng() % range), static_cast<std::uint32_t>(rng() % 3),
-                                     static_cast<std::uint32_t>(rng()) % range});
-        std::vector<KeyTriple> expected = keys;
-        std::sort(expected.begin(), expected.end());
-        runtime::ltj::radix_sort<3>(keys, [](const KeyTriple& t, std::size_t col) { return t[col]; });
-        EXPECT_EQ(keys, expected) << "range " << range;
+    // Edge ids in id order (a column already ascending) or shuffled.
+    for (const bool ids_ascend : {true, false}) {
+        for (const std::uint32_t range : {1u, 100u, 70000u, 0xffffffffu}) {
+            std::vector<EdgeTuple> tuples;
+            for (std::uint32_t i = 0; i < 5000; ++i)
+                tuples.push_back(EdgeTuple{{static_cast<std::uint32_t>(rng() % range),
+                                            static_cast<std::uint32_t>(rng() % 3),
+                                            static_cast<std::uint32_t>(rng()) % range,
+                                            ids_ascend ? i : static_cast<std::uint32_t>(rng() % range)}});
+            std::vector<EdgeTuple> expected = tuples;
+            std::sort(expected.begin(), expected.end());
+            runtime::ltj::radix_sort(tuples);
+            EXPECT_EQ(tuples, expected) << "range " << range << " ids ascend " << ids_ascend;
+        }
     }
 }
 

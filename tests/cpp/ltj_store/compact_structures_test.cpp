@@ -201,27 +201,26 @@ TEST(CompactTrie, LayoutOfSmallTries) {
     EXPECT_NE(t.check({3, 2, 3}), std::nullopt);  // a second-level value of 2 is out of range
 }
 
-// What a LevelsCheck finds of a trie's values fed `piece` words at a time,
-// as the file reader feeds it.
-bool in_order_fed_in_pieces(const CompactTrie& t, const std::array<std::uint64_t, 3>& bounds, std::size_t piece) {
+// What the checks of `values_in_order` find of a trie's values taken
+// `block` positions (a multiple of 64) at a time, as the file reader checks
+// them.
+bool in_order_by_blocks(const CompactTrie& t, const std::array<std::uint64_t, 3>& bounds, std::size_t block) {
     const auto starts = CompactTrie::level_starts(t.bits, t.values.size(), t.leaf_base);
     EXPECT_TRUE(starts.has_value());
-    LevelsCheck check(t.bits, t.values.width(), *starts, bounds);
-    const std::vector<std::uint64_t>& words = t.values.words();
-    for (std::size_t n = std::min(piece, words.size());; n = std::min(n + piece, words.size())) {
-        check.feed(words.data(), n);
-        if (n == words.size()) break;
-    }
-    return check.finish(t.values);
+    bool in_order = true;
+    for (std::uint64_t first = 0; first < t.values.size(); first += block)
+        in_order = t.values_in_order(*starts, bounds, first, std::min<std::uint64_t>(first + block, t.values.size())) &&
+                   in_order;
+    return in_order;
 }
 
 // Tries of thousands of values at several widths: check finds a value raised
 // past its level's bound or a group's order broken wherever it lies, inside
 // a block of 64 positions, at the first position of one, or in the tail; so
-// does the check fed the values piece by piece, in pieces that end anywhere
-// in a block.
+// does the check of the values a block at a time, in blocks of one or more
+// runs of 64 positions.
 TEST(CompactTrie, CheckFindsEveryBrokenValueAtEveryWidth) {
-    constexpr std::size_t kPieces[] = {1, 5, 4096};
+    constexpr std::size_t kBlocks[] = {64, 320, 4096};
     // Every width from 4 to 32: the largest value of the third level sets it
     // from 7 on.
     std::vector<std::uint32_t> tops{12, 20, 40};
@@ -238,7 +237,7 @@ TEST(CompactTrie, CheckFindsEveryBrokenValueAtEveryWidth) {
         const CompactTrie good = CompactTrie::from_sorted(triples);
         const std::array<std::uint64_t, 3> bounds{firsts, 3, std::uint64_t{top} + 1};
         ASSERT_EQ(good.check(bounds), std::nullopt) << top;
-        for (const std::size_t piece : kPieces) ASSERT_TRUE(in_order_fed_in_pieces(good, bounds, piece)) << top;
+        for (const std::size_t block : kBlocks) ASSERT_TRUE(in_order_by_blocks(good, bounds, block)) << top;
         const std::size_t total = good.values.size();
         ASSERT_GT(total, 200u);
         U32s values(total);
@@ -257,17 +256,17 @@ TEST(CompactTrie, CheckFindsEveryBrokenValueAtEveryWidth) {
             }
             broken.values = IntSeq::from_slice(changed);
             ASSERT_NE(broken.check(bounds), std::nullopt) << top << " at " << i;
-            for (const std::size_t piece : kPieces)
-                ASSERT_FALSE(in_order_fed_in_pieces(broken, bounds, piece)) << top << " at " << i << " by " << piece;
+            for (const std::size_t block : kBlocks)
+                ASSERT_FALSE(in_order_by_blocks(broken, bounds, block)) << top << " at " << i << " by " << block;
         }
     }
 }
 
-// The check of edge ids within key triples made as a file is read agrees
-// with a look at each key triple: over offsets in long runs of triples of
-// one id (marked many at a time, across word ends) and short ones, ids in
-// order or with one place out of order anywhere, fed in pieces of any size.
-TEST(TripleIdsCheck, AgreesWithEachKeyTripleLookedAt) {
+// The check of edge ids within key triples agrees with a look at each key
+// triple: over offsets in long runs of triples of one id (marked many at a
+// time, across word ends) and short ones, ids in order or with one place out
+// of order anywhere.
+TEST(CompactTripleIndex, EdgeIdOrderCheckAgreesWithEachKeyTripleLookedAt) {
     std::mt19937 rng(11);
     for (int round = 0; round < 200; ++round) {
         U32s offsets{0};
@@ -284,19 +283,8 @@ TEST(TripleIdsCheck, AgreesWithEachKeyTripleLookedAt) {
         bool in_order = true;
         for (std::size_t t = 0; t + 1 < offsets.size(); ++t)
             for (std::uint32_t i = offsets[t] + 1; i < offsets[t + 1]; ++i) in_order = in_order && ids[i] > ids[i - 1];
-        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100000}}) {
-            TripleIdsCheck check(ids.size());
-            for (std::size_t at = 0; at < offsets.size(); at += piece)
-                check.feed_offsets(offsets.data() + at, std::min(piece, offsets.size() - at));
-            for (std::size_t n = std::min(piece, ids.size()); n < ids.size(); n = std::min(n + piece, ids.size()))
-                check.feed_ids(ids.data(), n);
-            EXPECT_EQ(check.finish(ids), std::optional<bool>(in_order)) << round << " by " << piece;
-        }
+        EXPECT_EQ(CompactTripleIndex::check_eids(offsets, ids, 1u << 20).has_value(), !in_order) << round;
     }
-    // An offset past the limit leaves the check undecided.
-    TripleIdsCheck past(3);
-    past.feed_offsets(U32s{0, 4}.data(), 2);
-    EXPECT_EQ(past.finish(U32s{1, 2, 3, 4}), std::nullopt);
 }
 
 TEST(CompactTripleIndex, EdgeIdsPerTripleAgreeWithTheTuples) {
