@@ -253,7 +253,7 @@ engine::Operator Aggregation::describe() const {
 std::optional<engine::Table> StreamedAggregate::execute(Host& host) const {
     if (typed_) {
         std::uint64_t rows = 0;
-        if (std::optional<engine::Table> table = typed_->run(host, *source_, rows)) return table;
+        if (std::optional<engine::Table> table = typed_->run(host, *source_, rows, cut_)) return table;
     }
     const plan::StreamedAggregate& spec = *spec_;
     const std::vector<syntax::ReturnItem>& items = *query_->returns;

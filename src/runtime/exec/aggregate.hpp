@@ -25,12 +25,16 @@ class StreamedAggregate final : public TableOperator {
 public:
     // `spec` and `query` are the plan's.
     // `columns`: the host reads property columns and they are not switched off.
+    // `order` and `limit`: the ORDER BY straight above the table and its cut
+    // (0: none), which may leave out of the table rows the cut drops.
     StreamedAggregate(std::unique_ptr<const StreamSource> source, const plan::StreamedAggregate& spec,
-                      const syntax::Query& query, bool columns)
+                      const syntax::Query& query, bool columns, std::span<const syntax::SortSpec> order = {},
+                      std::size_t limit = 0)
         : source_(std::move(source)),
           spec_(&spec),
           query_(&query),
-          typed_(columns ? TypedFold::of(source_->shape(), spec) : std::nullopt) {}
+          typed_(columns ? TypedFold::of(source_->shape(), spec) : std::nullopt),
+          cut_(typed_ ? typed_->cut_of(order, limit) : std::nullopt) {}
     std::optional<engine::Table> execute(Host& host) const override;
     engine::Operator describe() const override;
 
@@ -41,6 +45,7 @@ private:
     // The rows read as columns, when every read of the fold is a property
     // of a labelled node; the general fold when the host reads no columns.
     std::optional<TypedFold> typed_;
+    std::optional<CountCut> cut_;
 };
 
 }  // namespace kelvra::runtime::exec
