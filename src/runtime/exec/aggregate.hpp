@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/exec/operator.hpp"
+#include "runtime/exec/pair_count.hpp"
 #include "runtime/exec/sources.hpp"
 #include "runtime/exec/typed_fold.hpp"
 
@@ -34,7 +35,8 @@ public:
           spec_(&spec),
           query_(&query),
           typed_(columns ? TypedFold::of(source_->shape(), spec) : std::nullopt),
-          cut_(typed_ ? typed_->cut_of(order, limit) : std::nullopt) {}
+          cut_(typed_ ? typed_->cut_of(order, limit) : std::nullopt),
+          pairs_(columns ? PairCount::of(source_->shape(), spec) : std::nullopt) {}
     std::optional<engine::Table> execute(Host& host) const override;
     engine::Operator describe() const override;
 
@@ -46,6 +48,9 @@ private:
     // of a labelled node; the general fold when the host reads no columns.
     std::optional<TypedFold> typed_;
     std::optional<CountCut> cut_;
+    // COUNT(*) of a comma join under equalities, counted per key.
+    std::optional<PairCount> pairs_;
+    mutable std::uint64_t pair_runs_ = 0;
 };
 
 }  // namespace kelvra::runtime::exec
