@@ -2,7 +2,9 @@
 // rows (`aggregation`: groups of row positions, each aggregate folded over
 // its group), or of streamed rows as they come (`StreamedAggregate`: one
 // accumulator per group and set function, no row kept, rows that agree on
-// what COUNT(*) alone reads taken as one row and a count).
+// what COUNT(*) alone reads taken as one row and a count). Where the host
+// reads columns, the typed fold (typed_fold.hpp) or, for COUNT(*) of a comma
+// join under equalities, the count per key (pair_count.hpp) answers first.
 #pragma once
 
 #include <memory>

@@ -158,12 +158,14 @@ engine::Table CountFold::finish(const std::optional<CountCut>& cut) const {
         const std::int64_t c = counts_[g * naggs + counted];
         return cut->descending ? c >= *bound : c <= *bound;
     };
-    std::size_t rows = 0;
-    for (std::size_t g = 0; g < groups_; ++g) rows += kept(g) ? 1 : 0;
-    engine::Table out(width);
-    out.reserve(rows);
+    std::vector<std::uint32_t> groups;
+    groups.reserve(bound ? cut->limit : groups_);
     for (std::size_t g = 0; g < groups_; ++g) {
-        if (!kept(g)) continue;
+        if (kept(g)) groups.push_back(static_cast<std::uint32_t>(g));
+    }
+    engine::Table out(width);
+    out.reserve(groups.size());
+    for (const std::uint32_t g : groups) {
         std::span<model::Value> row = out.add_row();
         for (std::size_t c = 0; c < width; ++c) {
             const columns::RowFoldSpec::Item& item = spec_.items[c];
