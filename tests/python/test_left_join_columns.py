@@ -1,5 +1,6 @@
-"""The left join over the head's nodes and the typed fold over pattern rows
-on a graph past one batch of rows (the labels' whole columns read), each
+"""The left join over the head's nodes, the typed fold over pattern rows and
+the count of a comma join under equalities on a graph past one batch of
+rows (the labels' whole columns read), each
 query compared with the same query under KELVRA_DISABLE_LEFT_JOIN and
 KELVRA_DISABLE_COLUMN_SCAN, which take the rows one by one: the same rows in
 the same order. Missing and mixed-kind properties, integers near the top of
@@ -54,6 +55,16 @@ QUERIES = [
     "MATCH (p:Person WHERE p.k < 400) OPTIONAL MATCH (p)<-[e:KNOWS]-(q:Person) WHERE q.age > p.age "
     "RETURN p.k AS pk, q.k AS qk",
     "MATCH (p:Person WHERE p.k < 2000) OPTIONAL MATCH (p)-[:KNOWS]->(q) RETURN p.k AS pk, q.k AS qk",
+    # Grouped counts under one key, cut by an order on a count: ties at the
+    # cut broken by the next key or by the groups' first rows.
+    "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.k AS k, count(*) AS d GROUP BY a.k ORDER BY d DESC, k LIMIT 5",
+    "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.city AS c, count(b.age) AS n, count(*) AS r GROUP BY a.city "
+    "ORDER BY n LIMIT 3",
+    "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.k AS k, count(a) AS n GROUP BY b.k ORDER BY n DESC LIMIT 7",
+    # Comma joins under equalities counted per key: strings of two labels'
+    # columns, and an integer key with a string one.
+    "MATCH (a:Person WHERE a.k < 800), (b:Robot) WHERE a.city = b.city RETURN count(*) AS n",
+    "MATCH (a:Person), (b:Person WHERE b.k < 300) WHERE a.k = b.k AND b.city = a.city RETURN count(*) AS n",
 ]
 
 

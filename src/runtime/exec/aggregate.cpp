@@ -253,10 +253,21 @@ engine::Operator Aggregation::describe() const {
 std::optional<engine::Table> StreamedAggregate::execute(Host& host) const {
     if (typed_) {
         std::uint64_t rows = 0;
-        if (std::optional<engine::Table> table = typed_->run(host, *source_, rows)) return table;
+        if (std::optional<engine::Table> table = typed_->run(host, *source_, rows, cut_)) return table;
     }
     const plan::StreamedAggregate& spec = *spec_;
     const std::vector<syntax::ReturnItem>& items = *query_->returns;
+    if (pairs_) {
+        if (const std::optional<std::uint64_t> n = pairs_->run(host);
+            n && *n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            source_->add_rows(*n);
+            ++pair_runs_;
+            engine::Table table(items.size());
+            const std::span<model::Value> cells = table.add_row();
+            for (model::Value& cell : cells) cell = model::Value(static_cast<std::int64_t>(*n));
+            return table;
+        }
+    }
     Fold fold(host, items, spec);
 
     if (!source_->stream(host, 0, fold)) return std::nullopt;
@@ -287,7 +298,9 @@ std::optional<engine::Table> StreamedAggregate::execute(Host& host) const {
 engine::Operator StreamedAggregate::describe() const {
     std::string detail = plan::items_text(*query_->returns);
     if (query_->group_by) detail += " GROUP BY " + plan::exprs_text(*query_->group_by);
-    return node(engine::OpKind::Aggregate, detail + " (streamed)", {source_->describe()});
+    detail += " (streamed";
+    if (pair_runs_ != 0) detail += "; pairs counted per key over property columns";
+    return node(engine::OpKind::Aggregate, detail + ")", {source_->describe()});
 }
 
 std::unique_ptr<const TableOperator> aggregation(std::unique_ptr<const RowsOperator> input,

@@ -2,7 +2,9 @@
 // rows (`aggregation`: groups of row positions, each aggregate folded over
 // its group), or of streamed rows as they come (`StreamedAggregate`: one
 // accumulator per group and set function, no row kept, rows that agree on
-// what COUNT(*) alone reads taken as one row and a count).
+// what COUNT(*) alone reads taken as one row and a count). Where the host
+// reads columns, the typed fold (typed_fold.hpp) or, for COUNT(*) of a comma
+// join under equalities, the count per key (pair_count.hpp) answers first.
 #pragma once
 
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "runtime/exec/operator.hpp"
+#include "runtime/exec/pair_count.hpp"
 #include "runtime/exec/sources.hpp"
 #include "runtime/exec/typed_fold.hpp"
 
@@ -25,12 +28,17 @@ class StreamedAggregate final : public TableOperator {
 public:
     // `spec` and `query` are the plan's.
     // `columns`: the host reads property columns and they are not switched off.
+    // `order` and `limit`: the ORDER BY straight above the table and its cut
+    // (0: none), which may leave out of the table rows the cut drops.
     StreamedAggregate(std::unique_ptr<const StreamSource> source, const plan::StreamedAggregate& spec,
-                      const syntax::Query& query, bool columns)
+                      const syntax::Query& query, bool columns, std::span<const syntax::SortSpec> order = {},
+                      std::size_t limit = 0)
         : source_(std::move(source)),
           spec_(&spec),
           query_(&query),
-          typed_(columns ? TypedFold::of(source_->shape(), spec) : std::nullopt) {}
+          typed_(columns ? TypedFold::of(source_->shape(), spec) : std::nullopt),
+          cut_(typed_ ? typed_->cut_of(order, limit) : std::nullopt),
+          pairs_(columns ? PairCount::of(source_->shape(), spec) : std::nullopt) {}
     std::optional<engine::Table> execute(Host& host) const override;
     engine::Operator describe() const override;
 
@@ -41,6 +49,10 @@ private:
     // The rows read as columns, when every read of the fold is a property
     // of a labelled node; the general fold when the host reads no columns.
     std::optional<TypedFold> typed_;
+    std::optional<CountCut> cut_;
+    // COUNT(*) of a comma join under equalities, counted per key.
+    std::optional<PairCount> pairs_;
+    mutable std::uint64_t pair_runs_ = 0;
 };
 
 }  // namespace kelvra::runtime::exec

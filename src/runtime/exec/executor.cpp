@@ -60,8 +60,12 @@ public:
         if (p_.fold) {
             std::unique_ptr<const StreamSource> source = stream_source();
             settled = !source->may_decline();
+            // The sort straight above the fold may let it leave out groups
+            // the cut drops (not under DISTINCT, which comes between).
+            std::span<const syntax::SortSpec> order;
+            if (p_.ordered && !query_.distinct && p_.limit != 0) order = *query_.order_by;
             TableOp table = std::make_unique<const StreamedAggregate>(std::move(source), *p_.fold, query_,
-                                                                     settings_.column_scan);
+                                                                     settings_.column_scan, order, p_.limit);
             if (query_.distinct) table = distinct(std::move(table));
             if (p_.ordered) table = projected_sort(std::move(table), *query_.order_by, p_.limit, force_);
             routes.push_back(std::move(table));

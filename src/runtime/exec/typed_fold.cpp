@@ -167,7 +167,17 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
     return out;
 }
 
-std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& source, std::uint64_t& rows) const {
+std::optional<CountCut> TypedFold::cut_of(std::span<const syntax::SortSpec> specs, std::size_t limit) const {
+    if (specs.empty() || limit == 0) return std::nullopt;
+    const auto* column = std::get_if<syntax::SortKey::Column>(&specs.front().key.node);
+    if (column == nullptr || column->col >= items_.size() || !items_[column->col].agg) return std::nullopt;
+    const K kind = aggs_[items_[column->col].index].kind;
+    if (kind != K::CountStar && kind != K::Count) return std::nullopt;
+    return CountCut{column->col, specs.front().dir == syntax::SortDir::Desc, limit};
+}
+
+std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& source, std::uint64_t& rows,
+                                            const std::optional<CountCut>& cut) const {
     std::vector<std::string> labels;
     for (const Var& v : vars_) labels.push_back(v.label);
     std::optional<RowColumns> reads = RowColumns::open(host, labels);
@@ -179,6 +189,8 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
         const TypedFold& self;
         RowColumns& reads;
         std::optional<columns::RowFold> fold;
+        // A fold of counts under one key takes the place of `fold`.
+        std::optional<CountFold> counts;
 
         // The fold over the columns `column(var, attr)` gives.
         void make(const RowColumns::ColumnOf& column) {
@@ -202,18 +214,25 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
                 spec.items.push_back({true, spec.aggs.size()});
                 spec.aggs.push_back(columns::RowFoldSpec::Agg{a.kind, a.arg ? slot(*a.arg) : 0});
             }
-            fold.emplace(std::move(spec));
+            counts = CountFold::of(spec);
+            if (!counts) fold.emplace(std::move(spec));
         }
+        bool made() const noexcept { return fold || counts; }
         void operator()(const RowColumns::BatchIds& ids, std::size_t n, const std::uint64_t* weight, bool last) {
-            if (!fold && last) {
+            if (!made() && last) {
                 make(reads.by_batch(ids, n));
             } else {
-                if (!fold) make(reads.by_labels());
+                if (!made()) make(reads.by_labels());
                 reads.place(ids, n);
             }
-            if (n != 0) fold->add(reads.at(), n, weight, nullptr);
+            if (n == 0) return;
+            if (counts) {
+                counts->add(reads.at(), n, weight);
+            } else {
+                fold->add(reads.at(), n, weight, nullptr);
+            }
         }
-    } take{*this, *reads, std::nullopt};
+    } take{*this, *reads, std::nullopt, std::nullopt};
 
     std::vector<std::string> names;
     for (const Var& v : vars_) names.push_back(v.name);
@@ -222,7 +241,7 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
     take(batch.batch, batch.n, batch.weight.data(), true);
     rows = batch.total;
     source.add_rows(batch.total);
-    return take.fold->finish();
+    return take.counts ? take.counts->finish(cut) : take.fold->finish();
 }
 
 }  // namespace kelvra::runtime::exec

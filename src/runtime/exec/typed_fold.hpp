@@ -10,11 +10,13 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "runtime/columns/row_fold.hpp"
+#include "runtime/exec/count_fold.hpp"
 #include "runtime/exec/operator.hpp"
 #include "runtime/exec/sources.hpp"
 
@@ -35,9 +37,15 @@ public:
     // such a property (and some read is one); absent otherwise.
     static std::optional<TypedFold> of(const plan::StreamShape& shape, const plan::StreamedAggregate& spec);
 
+    // The cut of an ORDER BY `specs` under LIMIT `limit` whose first key is
+    // a count item; absent otherwise.
+    std::optional<CountCut> cut_of(std::span<const syntax::SortSpec> specs, std::size_t limit) const;
+
     // The table of the source's rows; absent, with nothing streamed, when
-    // the host reads no columns. `rows` is set to the rows folded.
-    std::optional<engine::Table> run(Host& host, const StreamSource& source, std::uint64_t& rows) const;
+    // the host reads no columns. `rows` is set to the rows folded. Under
+    // `cut`, a fold of counts may leave out groups the cut drops.
+    std::optional<engine::Table> run(Host& host, const StreamSource& source, std::uint64_t& rows,
+                                     const std::optional<CountCut>& cut = std::nullopt) const;
 
 private:
     struct Var {
