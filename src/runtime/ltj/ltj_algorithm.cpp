@@ -96,6 +96,11 @@ private:
     // the order, searches below, and unbinds again.
     bool descend(const G& store, std::size_t level, std::uint8_t var, std::uint32_t v, std::vector<VarValue>& tuple,
                  TupleConsumer& out, Budget& budget);
+    // `descend` from the last level: binds `var` to `v` on its iterators
+    // only and hands over the results, the order having nothing left to
+    // choose below.
+    bool descend_last(const G& store, std::uint8_t var, std::uint32_t v, std::span<const VarValue> tuple,
+                      TupleConsumer& out, Budget& budget);
 
     // `down` on every iterator of `var` with `v`, remembering each iterator.
     void bind_var(std::uint8_t var, std::uint32_t v, std::vector<std::uint32_t>& remembered);
@@ -488,6 +493,7 @@ bool LtjAlgorithm<G>::eval_on_node(const G& store, const FilterKind& f, std::uin
         [&](const auto& test) -> bool {
             using T = std::decay_t<decltype(test)>;
             if constexpr (std::is_same_v<T, LabelFilter>) {
+                if (test.nodes) return test.nodes->at(n) != columns::LabelNodes::kNone;
                 return engine::labels_hold(store, false, n, test.as_type);
             } else if constexpr (std::is_same_v<T, PropFilter>) {
                 if constexpr (engine::SinglePropertyRead<G>) {
@@ -539,6 +545,12 @@ bool LtjAlgorithm<G>::Impl::check_filters(const G& store, std::size_t level, std
     }
     const std::uint8_t v = tuple[level].var;
     for (const DynamicFilter& d : s_.dynamic_filters) {
+        if (d.vars.size() == 1 && d.vars[0] == v && d.filter.var == v &&
+            !std::holds_alternative<SameNodeFilter>(d.filter.test)) {
+            // A test of the node just bound alone.
+            if (!eval_on_node(store, d.filter, tuple[level].value)) return false;
+            continue;
+        }
         if (d.vars.empty()) {
             if (level != 0) continue;
         } else {
@@ -584,6 +596,19 @@ bool LtjAlgorithm<G>::Impl::descend(const G& store, std::size_t level, std::uint
     veo_->up();
     floor_ = floor;
     if (s_.count_only) mark_bound(var, false);
+    for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
+    return r;
+}
+
+template <model::GraphAccess G>
+bool LtjAlgorithm<G>::Impl::descend_last(const G& store, std::uint8_t var, std::uint32_t v,
+                                         std::span<const VarValue> tuple, TupleConsumer& out, Budget& budget) {
+    if (budget.expired()) return false;
+    const std::vector<std::uint32_t>& iters = s_.var_iters[var];
+    const std::vector<SpoPos>& pos = s_.var_positions[var];
+    for (std::size_t i = 0; i < iters.size(); ++i) down_on(iters[i], pos[i], v);
+    ++visits_;
+    const bool r = emit(store, tuple, out);
     for (std::size_t i = 0; i < iters.size(); ++i) up_on(iters[i]);
     return r;
 }
@@ -699,13 +724,15 @@ bool LtjAlgorithm<G>::Impl::search(const G& store, std::size_t level, std::vecto
         return true;
     }
     bool go_on = true;
+    const bool last = level + 1 == veo_->size() && ctx_ == nullptr;
     if (iters.size() == 1 && s_.iterators[iters[0]].in_last_level()) {
         std::vector<std::uint32_t>& values = level_values_[level];
         s_.iterators[iters[0]].seek_all_from(s_.var_positions[var][0], static_cast<std::uint32_t>(lowest), values);
         for (const std::uint32_t v : values) {
             tuple[level] = VarValue{var, v};
             if (!check_filters(store, level, tuple)) continue;
-            if (!descend(store, level, var, v, tuple, out, budget)) {
+            if (!(last ? descend_last(store, var, v, tuple, out, budget)
+                       : descend(store, level, var, v, tuple, out, budget))) {
                 go_on = false;
                 break;
             }
@@ -713,7 +740,9 @@ bool LtjAlgorithm<G>::Impl::search(const G& store, std::size_t level, std::vecto
     } else {
         for (std::optional<std::uint32_t> v = seek(var, true, static_cast<std::uint32_t>(lowest)); v;) {
             tuple[level] = VarValue{var, *v};
-            if (check_filters(store, level, tuple) && !descend(store, level, var, *v, tuple, out, budget)) {
+            if (check_filters(store, level, tuple) &&
+                !(last ? descend_last(store, var, *v, tuple, out, budget)
+                       : descend(store, level, var, *v, tuple, out, budget))) {
                 go_on = false;
                 break;
             }

@@ -21,6 +21,7 @@
 #include "model/graph_access.hpp"
 #include "model/value.hpp"
 #include "runtime/budget.hpp"
+#include "runtime/columns/label_nodes.hpp"
 #include "runtime/engine/eval_expr.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/ltj/trie_iterator.hpp"
@@ -86,10 +87,13 @@ protected:
     ~TupleConsumer() = default;
 };
 
-// The node carries the label.
+// The node carries the label. With `nodes` (the label's node list as the
+// runtime keeps it, describing the store with its unsaved changes) the test
+// looks the node up there rather than reading its labels.
 struct LabelFilter {
     std::string name;
     types::LabelType as_type;
+    std::shared_ptr<const columns::LabelNodes> nodes = nullptr;
 };
 // The node's property `key` compares true with `value` under `op` (a
 // comparison operator of `cmp_values`); a missing key fails.

@@ -91,6 +91,19 @@ void fold_node_sets(std::vector<ExtractedFilter>& filters, const NodeColumns& co
     }
 }
 
+// Label sets: a label test takes the label's node list that the runtime
+// keeps beside its columns, so the search looks a node up there instead of
+// reading the node's record. The list describes the store with its unsaved
+// changes, as the columns do.
+void fold_label_sets(std::vector<ExtractedFilter>& filters, const NodeColumns& columns) {
+    for (ExtractedFilter& f : filters) {
+        auto* label = std::get_if<LabelFilter>(&f.kind.test);
+        if (label == nullptr || label->nodes) continue;
+        std::unique_ptr<columns::ColumnSource> source = columns(std::string_view(label->name));
+        if (source) label->nodes = source->label_nodes();
+    }
+}
+
 }  // namespace detail
 
 OfferBase decompose_base(const syntax::PathPattern& pattern, const TripleIndex& index, const TripleIndex* anydir) {
@@ -262,13 +275,14 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
         detail::remove_label_filters(dec, *var);
     }
 
-    // Node sets are made at the first offer without pins and kept with the
-    // base; an offer with pins reaches few nodes, which a column over all of
-    // them would cost more than it saves.
+    // Node sets and label sets are made at the first offer without pins and
+    // kept with the base; an offer with pins reaches few nodes, which a
+    // column over all of them would cost more than it saves.
     if (plan.pins.empty() && settings.node_sets && base.columns) {
         if (!base.set_filters) {
             auto filters = std::make_shared<std::vector<ExtractedFilter>>(dec.filters);
             detail::fold_node_sets(*filters, base.columns);
+            detail::fold_label_sets(*filters, base.columns);
             base.set_filters = std::move(filters);
         }
         dec.filters = *base.set_filters;

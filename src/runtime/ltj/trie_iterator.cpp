@@ -181,13 +181,17 @@ private:
     // The last (source, label, target) looked up in trie 0 by
     // `current_eids_all`: its first `depth` components were found, with the
     // child group start of the first (level1) and of the first two (level2),
-    // and with all three found, the leaf's edge ids.
+    // and with all three found, the leaf's edge ids, the leaf's position and
+    // the last position of its group (targets asked for in ascending order
+    // under one source and label are sought from there on).
     struct LeafWalk {
         std::array<std::uint32_t, 3> key{};
         std::uint8_t depth = 0;
         std::uint32_t level1 = 0;
         std::uint32_t level2 = 0;
         std::span<const std::uint32_t> eids;
+        std::uint32_t leaf = 0;
+        std::uint32_t leaf_last = 0;
     };
     LeafWalk walk_;
 };
@@ -417,6 +421,20 @@ std::span<const std::uint32_t> CompactLtjIterator::bound_eids() {
     // first, then label) and every binding on it was found.
     std::size_t shared = 0;
     while (shared < walk_.depth && walk_.key[shared] == key[shared]) ++shared;
+    if (shared == 2 && walk_.depth == 3 && key[2] > walk_.key[2]) {
+        // A later target of the same group: sought from the last leaf on
+        // (the group's values were checked when it was first walked).
+        walk_.key = key;
+        walk_.depth = 2;
+        if (walk_.leaf >= walk_.leaf_last) return {};
+        const Block group{0, walk_.level2, walk_.leaf_last, true};
+        const std::optional<CompactTrie::Found> found = seek_in(group, key[2], walk_.leaf + 1, false);
+        if (!found || found->value != key[2]) return {};
+        walk_.leaf = found->pos;
+        walk_.eids = index_->eids_at_leaf(found->pos);
+        walk_.depth = 3;
+        return walk_.eids;
+    }
     const std::size_t found_depth = empty_ ? 0 : (dead_depth_ ? *dead_depth_ - 1 : size_);
     if (shared < 2 && size_ >= 2 && found_depth >= 2 && stack_[0].pos == SpoPos::S && stack_[1].pos == SpoPos::P) {
         shared = 2;
@@ -431,11 +449,13 @@ std::span<const std::uint32_t> CompactLtjIterator::bound_eids() {
     if (shared == 3) return walk_.eids;
     std::uint32_t start = shared == 0 ? 0 : (shared == 1 ? walk_.level1 : walk_.level2);
     for (std::size_t level = shared; level < 3; ++level) {
-        const std::optional<CompactTrie::Found> found =
-            seek_in(group_block(0, start, level == 0), key[level], start, level == 0);
+        const Block group = group_block(0, start, level == 0);
+        const std::optional<CompactTrie::Found> found = seek_in(group, key[level], start, level == 0);
         if (!found || found->value != key[level]) return {};
         if (level == 2) {
             walk_.eids = index_->eids_at_leaf(found->pos);
+            walk_.leaf = found->pos;
+            walk_.leaf_last = group.last;
         } else {
             start = trie.child_start(found->pos);
             (level == 0 ? walk_.level1 : walk_.level2) = start;
