@@ -48,6 +48,15 @@ public:
     const std::vector<std::string>& dict() const noexcept { return dict_; }
     const model::Value* mixed() const noexcept { return mixed_.data(); }
 
+    // Whether row `row` has a value.
+    bool present(std::size_t row) const noexcept {
+        switch (kind_) {
+            case Kind::Null: return false;
+            case Kind::Mixed: return !mixed_[row].is_null();
+            default: return nulls_[row] == 0;
+        }
+    }
+
     // The value of row `row`.
     model::Value value(std::size_t row) const;
 

@@ -1,9 +1,9 @@
 #include "runtime/columns/row_fold.hpp"
 
-#include <optional>
 #include <utility>
 
 #include "runtime/columns/column_kernels.hpp"
+#include "runtime/columns/key_groups.hpp"
 #include "runtime/columns/set_acc.hpp"
 #include "runtime/group_key.hpp"
 #include "support/hash_map.hpp"
@@ -14,14 +14,6 @@ namespace kelvra::runtime::columns {
 namespace {
 
 using Kind = PropertyColumn::Kind;
-
-bool present(const PropertyColumn& c, std::uint32_t r) noexcept {
-    switch (c.kind()) {
-        case Kind::Null: return false;
-        case Kind::Mixed: return !c.mixed()[r].is_null();
-        default: return c.nulls()[r] == 0;
-    }
-}
 
 }  // namespace
 
@@ -41,23 +33,8 @@ struct RowFold::Impl {
     std::vector<SetAcc> accs_;
     // Per group, the values of its plain items on its first row.
     std::vector<model::Value> firsts_;
-    // Once integer keys make this many groups, they are looked up by their
-    // offset from the column's least key when the column's keys span a
-    // range not much wider than its rows (and below the limit).
-    static constexpr std::size_t kOffsetTableAfter = 4096;
-    static constexpr std::uint64_t kOffsetTableLimit = std::uint64_t{1} << 28;
-    // Moves the groups of `by_int_` into `by_offset_` when the span of
-    // `keys` allows it.
-    void index_by_offset(const PropertyColumn& keys);
-
-    // One key of strings: groups by dictionary id; of integers: by value
-    // (by offset from `offset_base_` once `by_offset_` is filled); null keys
-    // in a group of their own. Else by the keys' values.
-    std::vector<std::int32_t> by_id_;
-    support::HashMap<std::int64_t, std::uint32_t> by_int_;
-    std::vector<std::int32_t> by_offset_;
-    std::uint64_t offset_base_ = 0;
-    std::int64_t null_group_ = -1;
+    // One key of integers or strings: its groups; else by the keys' values.
+    KeyGroups by_one_;
     GroupMap<std::uint32_t> by_key_;
     std::vector<model::Value> key_;
     std::vector<std::uint32_t> gid_;
@@ -69,28 +46,6 @@ RowFold::Impl::Impl(RowFoldSpec spec) : spec_(std::move(spec)), key_(spec_.keys.
                          agg.column < spec_.columns.size(),
                      "a row fold's set function without its column");
     }
-}
-
-void RowFold::Impl::index_by_offset(const PropertyColumn& keys) {
-    const std::int64_t* ints = keys.ints();
-    const std::uint8_t* nulls = keys.nulls();
-    std::optional<std::int64_t> lo, hi;
-    for (std::size_t row = 0; row < keys.size(); ++row) {
-        if (nulls[row] != 0) continue;
-        const std::int64_t v = ints[row];
-        if (!lo || v < *lo) lo = v;
-        if (!hi || v > *hi) hi = v;
-    }
-    if (!lo) return;
-    // The span of keys as an unsigned count, which cannot overflow.
-    const std::uint64_t span = static_cast<std::uint64_t>(*hi) - static_cast<std::uint64_t>(*lo);
-    if (span >= 4 * std::uint64_t{keys.size()} + 1024 || span >= kOffsetTableLimit) return;
-    offset_base_ = static_cast<std::uint64_t>(*lo);
-    by_offset_.assign(static_cast<std::size_t>(span) + 1, -1);
-    for (const auto& [key, group] : by_int_) {
-        by_offset_[static_cast<std::uint64_t>(key) - offset_base_] = static_cast<std::int32_t>(group);
-    }
-    support::HashMap<std::int64_t, std::uint32_t>().swap(by_int_);
 }
 
 std::uint32_t RowFold::Impl::new_group(std::span<const std::uint32_t* const> rows, std::size_t i) {
@@ -117,32 +72,15 @@ void RowFold::Impl::add(std::span<const std::uint32_t* const> rows, std::size_t 
             if (groups_ == 0 && n != 0) new_group(r, 0);
             std::fill(gid_.begin(), gid_.begin() + static_cast<std::ptrdiff_t>(n), 0);
         } else if (const RowFoldSpec::Column& k = spec_.columns[spec_.keys.front()];
-                   nkeys == 1 && (k.column->kind() == Kind::Str || k.column->kind() == Kind::Int)) {
-            const PropertyColumn& c = *k.column;
-            const std::uint32_t* kr = r[k.var];
-            const bool str = c.kind() == Kind::Str;
-            if (str && by_id_.size() < c.dict().size()) by_id_.resize(c.dict().size(), -1);
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint32_t row = kr[i];
-                if (c.nulls()[row] != 0) {
-                    if (null_group_ < 0) null_group_ = new_group(r, i);
-                    gid_[i] = static_cast<std::uint32_t>(null_group_);
-                } else if (str) {
-                    std::int32_t& g = by_id_[c.str_ids()[row]];
-                    if (g < 0) g = static_cast<std::int32_t>(new_group(r, i));
-                    gid_[i] = static_cast<std::uint32_t>(g);
-                } else if (!by_offset_.empty()) {
-                    std::int32_t& g = by_offset_[static_cast<std::uint64_t>(c.ints()[row]) - offset_base_];
-                    if (g < 0) g = static_cast<std::int32_t>(new_group(r, i));
-                    gid_[i] = static_cast<std::uint32_t>(g);
-                } else {
-                    const auto [it, added] = by_int_.try_emplace(c.ints()[row], 0);
-                    if (added) it->second = new_group(r, i);
-                    gid_[i] = it->second;
-                    // The map may move into the table now: `it` is not used after.
-                    if (added && by_int_.size() == kOffsetTableAfter) index_by_offset(c);
-                }
-            }
+                   nkeys == 1 && KeyGroups::takes(*k.column)) {
+            struct Batch {
+                Impl* fold;
+                std::span<const std::uint32_t* const> rows;
+            } batch{this, r};
+            by_one_.assign(*k.column, r[k.var], n, gid_.data(), [](void* b, std::size_t i) {
+                Batch& self = *static_cast<Batch*>(b);
+                return self.fold->new_group(self.rows, i);
+            }, &batch);
         } else {
             for (std::size_t i = 0; i < n; ++i) {
                 for (std::size_t j = 0; j < nkeys; ++j) {
@@ -185,7 +123,7 @@ void RowFold::Impl::fold(const RowFoldSpec::Agg& agg, std::span<const std::uint3
     switch (agg.kind) {
         case K::Count:
             for (std::size_t i = 0; i < m; ++i) {
-                if (present(c, rs[i])) acc(i).count += static_cast<std::int64_t>(times(i));
+                if (c.present(rs[i])) acc(i).count += static_cast<std::int64_t>(times(i));
             }
             return;
         case K::Sum:
@@ -193,7 +131,7 @@ void RowFold::Impl::fold(const RowFoldSpec::Agg& agg, std::span<const std::uint3
             const bool avg = agg.kind == K::Avg;
             for (std::size_t i = 0; i < m; ++i) {
                 const std::uint32_t r = rs[i];
-                if (!present(c, r)) continue;
+                if (!c.present(r)) continue;
                 SetAcc& g = acc(i);
                 // Equal rows fold one after another, as the general
                 // aggregation folds them.
@@ -218,7 +156,7 @@ void RowFold::Impl::fold(const RowFoldSpec::Agg& agg, std::span<const std::uint3
             const bool less = agg.kind == K::Min;
             for (std::size_t i = 0; i < m; ++i) {
                 const std::uint32_t r = rs[i];
-                if (!present(c, r)) continue;
+                if (!c.present(r)) continue;
                 SetAcc& g = acc(i);
                 if (c.kind() == Kind::Int && g.has && g.best.is_int()) {
                     const std::int64_t x = c.ints()[r];

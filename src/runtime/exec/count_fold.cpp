@@ -11,25 +11,14 @@ namespace kelvra::runtime::exec {
 
 namespace {
 
-using Kind = columns::PropertyColumn::Kind;
 using AggKind = columns::RowFoldSpec::AggKind;
-
-bool present(const columns::PropertyColumn& c, std::uint32_t r) noexcept {
-    switch (c.kind()) {
-        case Kind::Null: return false;
-        case Kind::Mixed: return !c.mixed()[r].is_null();
-        default: return c.nulls()[r] == 0;
-    }
-}
 
 }  // namespace
 
 std::optional<CountFold> CountFold::of(const columns::RowFoldSpec& spec) {
     if (spec.keys.size() != 1) return std::nullopt;
     const columns::RowFoldSpec::Column& key = spec.columns.at(spec.keys.front());
-    if (key.column == nullptr || (key.column->kind() != Kind::Int && key.column->kind() != Kind::Str)) {
-        return std::nullopt;
-    }
+    if (key.column == nullptr || !columns::KeyGroups::takes(*key.column)) return std::nullopt;
     for (const columns::RowFoldSpec::Agg& agg : spec.aggs) {
         if (agg.kind != AggKind::CountStar && agg.kind != AggKind::Count) return std::nullopt;
         if (agg.kind == AggKind::Count && agg.column >= spec.columns.size()) return std::nullopt;
@@ -50,29 +39,6 @@ std::optional<CountFold> CountFold::of(const columns::RowFoldSpec& spec) {
     return out;
 }
 
-void CountFold::index_ints() {
-    indexed_ = true;
-    const columns::PropertyColumn& keys = *spec_.columns[spec_.keys.front()].column;
-    if (keys.kind() != Kind::Int) return;
-    const std::int64_t* ints = keys.ints();
-    const std::uint8_t* nulls = keys.nulls();
-    bool any = false;
-    std::int64_t lo = 0, hi = 0;
-    for (std::size_t row = 0; row < keys.size(); ++row) {
-        if (nulls[row] != 0) continue;
-        const std::int64_t v = ints[row];
-        if (!any || v < lo) lo = v;
-        if (!any || v > hi) hi = v;
-        any = true;
-    }
-    if (!any) return;
-    // The span as an unsigned count, which cannot overflow.
-    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
-    if (span >= 4 * std::uint64_t{keys.size()} + 1024 || span >= (std::uint64_t{1} << 28)) return;
-    offset_base_ = static_cast<std::uint64_t>(lo);
-    by_offset_.assign(static_cast<std::size_t>(span) + 1, -1);
-}
-
 std::uint32_t CountFold::new_group(std::span<const std::uint32_t* const> rows, std::size_t i) {
     counts_.resize(counts_.size() + spec_.aggs.size(), 0);
     for (const std::size_t v : plain_vars_) firsts_.push_back(rows[v][i]);
@@ -80,37 +46,21 @@ std::uint32_t CountFold::new_group(std::span<const std::uint32_t* const> rows, s
 }
 
 void CountFold::add(std::span<const std::uint32_t* const> rows, std::size_t m, const std::uint64_t* weight) {
-    if (!indexed_) index_ints();
     const columns::RowFoldSpec::Column& key = spec_.columns[spec_.keys.front()];
-    const columns::PropertyColumn& c = *key.column;
-    const bool str = c.kind() == Kind::Str;
-    if (str && by_id_.size() < c.dict().size()) by_id_.resize(c.dict().size(), -1);
     const std::size_t naggs = spec_.aggs.size();
     std::vector<const std::uint32_t*> at(rows.size());
     for (std::size_t begin = 0; begin < m; begin += columns::kBatch) {
         const std::size_t n = std::min(columns::kBatch, m - begin);
         for (std::size_t v = 0; v < rows.size(); ++v) at[v] = rows[v] + begin;
         const std::span<const std::uint32_t* const> r(at);
-        const std::uint32_t* kr = r[key.var];
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t row = kr[i];
-            if (c.nulls()[row] != 0) {
-                if (null_group_ < 0) null_group_ = new_group(r, i);
-                gid_[i] = static_cast<std::uint32_t>(null_group_);
-            } else if (str) {
-                std::int32_t& g = by_id_[c.str_ids()[row]];
-                if (g < 0) g = static_cast<std::int32_t>(new_group(r, i));
-                gid_[i] = static_cast<std::uint32_t>(g);
-            } else if (!by_offset_.empty()) {
-                std::int32_t& g = by_offset_[static_cast<std::uint64_t>(c.ints()[row]) - offset_base_];
-                if (g < 0) g = static_cast<std::int32_t>(new_group(r, i));
-                gid_[i] = static_cast<std::uint32_t>(g);
-            } else {
-                const auto [it, added] = by_int_.try_emplace(c.ints()[row], 0);
-                if (added) it->second = new_group(r, i);
-                gid_[i] = it->second;
-            }
-        }
+        struct Batch {
+            CountFold* fold;
+            std::span<const std::uint32_t* const> rows;
+        } batch{this, r};
+        groups_of_.assign(*key.column, r[key.var], n, gid_.data(), [](void* b, std::size_t i) {
+            Batch& self = *static_cast<Batch*>(b);
+            return self.fold->new_group(self.rows, i);
+        }, &batch);
         const std::uint64_t* w = weight != nullptr ? weight + begin : nullptr;
         for (std::size_t a = 0; a < naggs; ++a) {
             const columns::RowFoldSpec::Agg& agg = spec_.aggs[a];
@@ -124,7 +74,7 @@ void CountFold::add(std::span<const std::uint32_t* const> rows, std::size_t m, c
             const columns::RowFoldSpec::Column& arg = spec_.columns[agg.column];
             const std::uint32_t* ar = r[arg.var];
             for (std::size_t i = 0; i < n; ++i) {
-                if (present(*arg.column, ar[i])) {
+                if (arg.column->present(ar[i])) {
                     counts[gid_[i] * naggs] += w != nullptr ? static_cast<std::int64_t>(w[i]) : 1;
                 }
             }

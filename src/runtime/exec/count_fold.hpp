@@ -19,9 +19,9 @@
 #include <span>
 #include <vector>
 
+#include "runtime/columns/key_groups.hpp"
 #include "runtime/columns/row_fold.hpp"
 #include "runtime/engine/table.hpp"
-#include "support/hash_map.hpp"
 
 namespace kelvra::runtime::exec {
 
@@ -48,8 +48,6 @@ public:
 private:
     explicit CountFold(columns::RowFoldSpec spec) : spec_(std::move(spec)) {}
     std::uint32_t new_group(std::span<const std::uint32_t* const> rows, std::size_t i);
-    // Settles how integer keys are looked up, from the key column's range.
-    void index_ints();
 
     columns::RowFoldSpec spec_;
     std::size_t groups_ = 0;
@@ -60,15 +58,8 @@ private:
     std::vector<std::size_t> plain_vars_;
     std::vector<std::uint32_t> firsts_;
 
-    // String keys by dictionary id; integer keys by offset from the least
-    // key when the keys span a range not much wider than the column, else
-    // by value; the null key's group apart.
-    bool indexed_ = false;
-    std::vector<std::int32_t> by_id_;
-    std::vector<std::int32_t> by_offset_;
-    std::uint64_t offset_base_ = 0;
-    support::HashMap<std::int64_t, std::uint32_t> by_int_;
-    std::int64_t null_group_ = -1;
+    // The groups of the key column.
+    columns::KeyGroups groups_of_;
     std::vector<std::uint32_t> gid_;
 };
 
