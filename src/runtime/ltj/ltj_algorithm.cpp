@@ -1,6 +1,14 @@
 // The leapfrog search's members, compiled once for the stored graph.
 #include "runtime/ltj/ltj_algorithm.hpp"
 
+#include <algorithm>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/match_element.hpp"
+#include "runtime/value_compare.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -11,6 +19,10 @@ void ResultTuples::push(std::span<const VarValue> bindings, std::span<const std:
     bindings_.insert(bindings_.end(), bindings.begin(), bindings.end());
     edges_.insert(edges_.end(), edges.begin(), edges.end());
     distances_.push_back(distance);
+}
+
+bool TupleConsumer::accept_count(std::span<const VarValue>, std::uint64_t) {
+    support::internal_error("a counting search without a counting consumer");
 }
 
 void ResultTuples::clear() noexcept {

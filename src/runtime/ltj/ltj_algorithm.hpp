@@ -5,16 +5,12 @@
 // over another graph type needs its instantiation there.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-#include <tuple>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,13 +18,10 @@
 #include "model/value.hpp"
 #include "runtime/budget.hpp"
 #include "runtime/columns/label_nodes.hpp"
-#include "runtime/engine/eval_expr.hpp"
-#include "runtime/engine/match_element.hpp"
 #include "runtime/ltj/trie_iterator.hpp"
 #include "runtime/ltj/var_value.hpp"
 #include "runtime/ltj/nearest_state.hpp"
 #include "runtime/ltj/veo.hpp"
-#include "runtime/value_compare.hpp"
 #include "syntax/descriptor.hpp"
 #include "syntax/expr.hpp"
 #include "types/label_type.hpp"
@@ -79,9 +72,7 @@ public:
     // A counting search hands over, instead of results, the number of
     // results that share the bindings of the variables that are read (the
     // others, counted, are left out of `bindings`).
-    virtual bool accept_count(std::span<const VarValue>, std::uint64_t) {
-        support::internal_error("a counting search without a counting consumer");
-    }
+    virtual bool accept_count(std::span<const VarValue> bindings, std::uint64_t count);
 
 protected:
     ~TupleConsumer() = default;
@@ -132,8 +123,6 @@ struct SameNodeFilter {
 // A condition on one node variable. Label expressions are evaluated on an
 // element's own label set as the runtime's element filter does
 // (`labels_satisfy`), so an element without labels carries none.
-
-// A condition on one node variable.
 struct FilterKind {
     std::uint8_t var = 0;
     std::variant<LabelFilter, PropFilter, InSetFilter, DescriptorFilter, SameNodeFilter> test;

@@ -2,12 +2,13 @@
 // pins, the search setup with its elimination order, and the rows.
 #include "runtime/ltj/ltj_entry.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "runtime/ltj/clique_order.hpp"
 #include "support/env.hpp"
-#include "support/hash_map.hpp"
 
 namespace kelvra::runtime::ltj {
 
@@ -109,63 +110,6 @@ namespace detail {
 
 bool is_pinned(std::span<const VarValue> pins, std::uint8_t var) {
     return std::any_of(pins.begin(), pins.end(), [&](const VarValue& p) { return p.var == var; });
-}
-
-std::optional<std::uint32_t> pinned_node(std::span<const VarValue> pins, std::uint8_t var) {
-    for (const VarValue& p : pins)
-        if (p.var == var) return p.value;
-    return std::nullopt;
-}
-
-bool names_edge_variable(const Decomposition& d, std::string_view name) {
-    return std::any_of(d.edges.begin(), d.edges.end(), [&](const EdgeRecord& e) { return e.var == name; });
-}
-
-void bind_constant(Decomposition& d, std::uint8_t var, std::uint32_t node) {
-    for (TriplePattern& t : d.triples) {
-        for (Term& term : t.terms) {
-            if (term.is_var && term.var_number() == var) term = Term::constant(node);
-        }
-    }
-}
-
-void remove_label_filters(Decomposition& d, std::uint8_t var) {
-    std::erase_if(d.filters, [&](const ExtractedFilter& f) {
-        return f.kind.var == var && std::holds_alternative<LabelFilter>(f.kind.test);
-    });
-}
-
-bool edge_variables_clash(const Decomposition& d) {
-    support::HashSet<std::string_view> seen;
-    for (const EdgeRecord& e : d.edges) {
-        if (!e.var) continue;
-        if (!seen.insert(*e.var).second || d.named(*e.var)) return true;
-    }
-    return false;
-}
-
-void print_pins(const Decomposition& d, std::span<const VarValue> pins) {
-    std::string entries = "[";
-    for (std::size_t i = 0; i < pins.size(); ++i) {
-        if (i > 0) entries += ", ";
-        entries += support::format("\"{}={}\"", d.names[pins[i].var], pins[i].value);
-    }
-    entries += "]";
-    const std::string line =
-        support::format("ltj: pinned {} variable(s) via secondary index: {}\n", pins.size(), entries);
-    std::fputs(line.c_str(), stderr);
-}
-
-std::optional<NearestOrder> resolve_nearest(const Plan& plan, const NearestRun& nearest) {
-    const std::optional<std::uint8_t> var = plan.d.named(nearest.var);
-    if (!var || is_pinned(plan.pins, *var)) return std::nullopt;
-    NearestOrder order{nearest.level, *var, std::nullopt};
-    if (nearest.anchor) {
-        const std::optional<std::uint8_t> anchor = plan.d.named(*nearest.anchor);
-        if (!anchor || *anchor == *var || is_pinned(plan.pins, *anchor)) return std::nullopt;
-        order.anchor = *anchor;
-    }
-    return order;
 }
 
 namespace {
@@ -318,8 +262,7 @@ void place_filters(const Plan& plan, const Veo& veo, SearchSetup& setup) {
 
 std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const TripleIndex* anydir,
                                 const EntrySettings& settings, const std::optional<NearestOrder>& nearest,
-                                const CountOnly* count, const SettledRoute* settled) {
-    const Veo* given = settled == nullptr ? nullptr : count != nullptr ? settled->counting.get() : settled->listing.get();
+                                const CountOnly* count, const Veo* given) {
     Decomposition& d = plan.d;
     const std::size_t var_count = d.names.size();
     SearchSetup setup;
@@ -359,26 +302,8 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
     if (!veo) return std::nullopt;
     place_filters(plan, *veo, setup);
     setup.pins = plan.pins;
-    if (count != nullptr && given != nullptr) {
-        setup.ascending_vars = settled->ascending_vars;
-        setup.count_factor = settled->count_factor;
-    } else if (count != nullptr) {
-        order_clique(d, *veo, index, anydir, setup);
-    }
+    if (count != nullptr && given == nullptr) order_clique(d, *veo, index, anydir, setup);
     return Prepared{std::move(setup), std::move(veo)};
-}
-
-bool second_level_fixed(const Prepared& fresh, const Decomposition& d, const TripleIndex& index) {
-    if (!fresh.veo->is_adaptive()) return true;
-    // The adaptive order chooses among its variables that join or are fixed
-    // by an equality; the others follow in a fixed order.
-    const std::vector<std::size_t> weights = estimate_var_weights(d.names.size(), d.filters, index.tuple_count());
-    std::size_t choosing = 0;
-    for (std::size_t v = 0; v < d.names.size(); ++v) {
-        const std::size_t iters = fresh.setup.var_iters[v].size();
-        if (iters != 0 && (weights[v] == 1 || iters > 1)) ++choosing;
-    }
-    return choosing <= 2;
 }
 
 RowBuilder::RowBuilder(const Decomposition& d, VarTable& vars)

@@ -11,13 +11,10 @@
 // the caller keeps the rows on which they hold.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,12 +28,10 @@
 #include "runtime/ltj/decompose.hpp"
 #include "runtime/ltj/entry_settings.hpp"
 #include "runtime/ltj/ltj_algorithm.hpp"
-#include "runtime/ltj/tree_count.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "runtime/ltj/veo.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
-#include "support/format.hpp"
 #include "syntax/path_pattern.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -104,61 +99,19 @@ struct Prepared {
 };
 
 // What is settled once for the runs of a planned pattern that bring no pins
-// over the indexes it was planned over: no caller's pin, no node an index
-// lookup pins, no comparison of two of its variables, no range folded into
-// an index's node ids. It depends on the pattern, the indexes, the switches
-// and the store's kinds of edges alone: planning settles it whole when the
-// plan is printed (`settle_route`); otherwise the runs after the first of
-// a kind settle their parts as they go, since a statement's one run would
-// pay at planning for what nothing uses again. Such a run takes what is
-// settled as it is; any other run settles its own from its inputs.
-struct SettledRoute {
-    // The order of a listing search, copied for each run; null while
-    // unsettled.
-    std::shared_ptr<const Veo> listing;
-    // A count that reads nothing of a row, over a store with the kinds of
-    // edges `kinds`: the order of its search with the clique weighting it
-    // takes (`order_clique`; null while unsettled), and, once
-    // `count_known`, whether it goes by elimination (`tree`, the shape it
-    // walks; its filters are those of the run's decomposition, bound per
-    // run) or by the search (`by_search`).
-    StoreEdgeKinds kinds;
-    std::shared_ptr<const Veo> counting;
-    std::vector<std::uint8_t> ascending_vars;
-    std::uint64_t count_factor = 1;
-    bool count_known = false;
-    std::optional<TreeShape> tree;
-    bool by_search = false;
-};
+// (offer.cpp).
+struct SettledRoute;
 
 bool is_pinned(std::span<const VarValue> pins, std::uint8_t var);
-// The node `var` is pinned to, if any.
-std::optional<std::uint32_t> pinned_node(std::span<const VarValue> pins, std::uint8_t var);
-// Whether some edge record carries the variable `name`.
-bool names_edge_variable(const Decomposition& d, std::string_view name);
-// Every `Var` term of `var` becomes the constant `node`.
-void bind_constant(Decomposition& d, std::uint8_t var, std::uint32_t node);
-void remove_label_filters(Decomposition& d, std::uint8_t var);
-// Edge variables that repeat, or that name a node variable, would need a tie
-// the search does not make.
-bool edge_variables_clash(const Decomposition& d);
 // With `count`, the search counts (`SearchSetup::count_only`), and the label
 // variable of an edge pattern that nothing else reads is left unbound when
 // its edges need no test one by one.
-// With `settled`, the run takes its order (of a count with `count`) instead
-// of weighing the variables.
+// With `given`, the run takes that order instead of weighing the variables;
+// a count then leaves the clique's `ascending_vars` and `count_factor`, settled
+// with the order, to the caller.
 std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const TripleIndex* anydir,
                                 const EntrySettings& settings, const std::optional<NearestOrder>& nearest,
-                                const CountOnly* count = nullptr, const SettledRoute* settled = nullptr);
-// The NEAREST placement's variables by number; absent when the NEAREST
-// variable is missing or pinned, or the anchor is missing, the same or pinned.
-std::optional<NearestOrder> resolve_nearest(const Plan& plan, const NearestRun& nearest);
-void print_pins(const Decomposition& d, std::span<const VarValue> pins);
-
-// Whether the variable a fresh order binds second is the same whatever node
-// it binds first: a fixed order, or an adaptive one left with at most one
-// variable to choose between once the first is bound.
-bool second_level_fixed(const Prepared& fresh, const Decomposition& d, const TripleIndex& index);
+                                const CountOnly* count = nullptr, const Veo* given = nullptr);
 
 // Turns result tuples into rows: the named variables' bindings and, when
 // asked, one path per segment of the decomposition.
@@ -228,14 +181,6 @@ OfferBase decompose_base(const syntax::PathPattern& pattern, const TripleIndex& 
 template <model::GraphAccess G>
 void fold_equalities(const G& store, OfferBase& base, const EntrySettings& settings,
                      const NodeColumns* columns = nullptr);
-
-// The decomposition and the equality fold of `pattern`; with `columns`, the
-// base answers its property comparisons as node sets. The base refers to
-// descriptors inside `pattern`, which must outlive it.
-template <model::GraphAccess G>
-OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
-                          const TripleIndex* anydir, const EntrySettings& settings,
-                          const NodeColumns* columns = nullptr);
 
 // Makes a decomposed base ready to keep what its runs without pins over
 // `index` and `anydir` take (`detail::SettledRoute`), with `whole`, settles

@@ -4,15 +4,134 @@
 // counted. Instantiated for the stored graph.
 #include "runtime/ltj/ltj_entry.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <utility>
+
 #include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/column_scan.hpp"
 #include "runtime/ltj/ltj_algorithm.hpp"
 #include "runtime/ltj/tree_count.hpp"
 #include "store/lazy_graph_store.hpp"
+#include "support/format.hpp"
+#include "support/hash_map.hpp"
 
 namespace kelvra::runtime::ltj {
 
 namespace detail {
+
+// What is settled once for the runs of a planned pattern that bring no pins
+// over the indexes it was planned over: no caller's pin, no node an index
+// lookup pins, no comparison of two of its variables, no range folded into
+// an index's node ids. It depends on the pattern, the indexes, the switches
+// and the store's kinds of edges alone: planning settles it whole when the
+// plan is printed (`settle_route`); otherwise the runs after the first of
+// a kind settle their parts as they go, since a statement's one run would
+// pay at planning for what nothing uses again. Such a run takes what is
+// settled as it is; any other run settles its own from its inputs.
+struct SettledRoute {
+    // The order of a listing search, copied for each run; null while
+    // unsettled.
+    std::shared_ptr<const Veo> listing;
+    // A count that reads nothing of a row, over a store with the kinds of
+    // edges `kinds`: the order of its search with the clique weighting it
+    // takes (`order_clique`; null while unsettled), and, once
+    // `count_known`, whether it goes by elimination (`tree`, the shape it
+    // walks; its filters are those of the run's decomposition, bound per
+    // run) or by the search (`by_search`).
+    StoreEdgeKinds kinds;
+    std::shared_ptr<const Veo> counting;
+    std::vector<std::uint8_t> ascending_vars;
+    std::uint64_t count_factor = 1;
+    bool count_known = false;
+    std::optional<TreeShape> tree;
+    bool by_search = false;
+};
+
+namespace {
+
+// The node `var` is pinned to, if any.
+std::optional<std::uint32_t> pinned_node(std::span<const VarValue> pins, std::uint8_t var) {
+    for (const VarValue& p : pins)
+        if (p.var == var) return p.value;
+    return std::nullopt;
+}
+
+// Whether some edge record carries the variable `name`.
+bool names_edge_variable(const Decomposition& d, std::string_view name) {
+    return std::any_of(d.edges.begin(), d.edges.end(), [&](const EdgeRecord& e) { return e.var == name; });
+}
+
+// Every `Var` term of `var` becomes the constant `node`.
+void bind_constant(Decomposition& d, std::uint8_t var, std::uint32_t node) {
+    for (TriplePattern& t : d.triples) {
+        for (Term& term : t.terms) {
+            if (term.is_var && term.var_number() == var) term = Term::constant(node);
+        }
+    }
+}
+
+void remove_label_filters(Decomposition& d, std::uint8_t var) {
+    std::erase_if(d.filters, [&](const ExtractedFilter& f) {
+        return f.kind.var == var && std::holds_alternative<LabelFilter>(f.kind.test);
+    });
+}
+
+// Edge variables that repeat, or that name a node variable, would need a tie
+// the search does not make.
+bool edge_variables_clash(const Decomposition& d) {
+    support::HashSet<std::string_view> seen;
+    for (const EdgeRecord& e : d.edges) {
+        if (!e.var) continue;
+        if (!seen.insert(*e.var).second || d.named(*e.var)) return true;
+    }
+    return false;
+}
+
+void print_pins(const Decomposition& d, std::span<const VarValue> pins) {
+    std::string entries = "[";
+    for (std::size_t i = 0; i < pins.size(); ++i) {
+        if (i > 0) entries += ", ";
+        entries += support::format("\"{}={}\"", d.names[pins[i].var], pins[i].value);
+    }
+    entries += "]";
+    const std::string line =
+        support::format("ltj: pinned {} variable(s) via secondary index: {}\n", pins.size(), entries);
+    std::fputs(line.c_str(), stderr);
+}
+
+// The NEAREST placement's variables by number; absent when the NEAREST
+// variable is missing or pinned, or the anchor is missing, the same or pinned.
+std::optional<NearestOrder> resolve_nearest(const Plan& plan, const NearestRun& nearest) {
+    const std::optional<std::uint8_t> var = plan.d.named(nearest.var);
+    if (!var || is_pinned(plan.pins, *var)) return std::nullopt;
+    NearestOrder order{nearest.level, *var, std::nullopt};
+    if (nearest.anchor) {
+        const std::optional<std::uint8_t> anchor = plan.d.named(*nearest.anchor);
+        if (!anchor || *anchor == *var || is_pinned(plan.pins, *anchor)) return std::nullopt;
+        order.anchor = *anchor;
+    }
+    return order;
+}
+
+// Whether the variable a fresh order binds second is the same whatever node
+// it binds first: a fixed order, or an adaptive one left with at most one
+// variable to choose between once the first is bound.
+bool second_level_fixed(const Prepared& fresh, const Decomposition& d, const TripleIndex& index) {
+    if (!fresh.veo->is_adaptive()) return true;
+    // The adaptive order chooses among its variables that join or are fixed
+    // by an equality; the others follow in a fixed order.
+    const std::vector<std::size_t> weights = estimate_var_weights(d.names.size(), d.filters, index.tuple_count());
+    std::size_t choosing = 0;
+    for (std::size_t v = 0; v < d.names.size(); ++v) {
+        const std::size_t iters = fresh.setup.var_iters[v].size();
+        if (iters != 0 && (weights[v] == 1 || iters > 1)) ++choosing;
+    }
+    return choosing <= 2;
+}
+
+}  // namespace
 
 // A pinned node must pass its variable's filters: those that pinning
 // removes and, with every variable pinned, those the search never reaches.
@@ -163,6 +282,11 @@ void fold_equalities(const G& store, OfferBase& base, const EntrySettings& setti
     }
 }
 
+namespace {
+
+// The decomposition and the equality fold of `pattern`; with `columns`, the
+// base answers its property comparisons as node sets. The base refers to
+// descriptors inside `pattern`, which must outlive it.
 template <model::GraphAccess G>
 OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, const TripleIndex& index,
                           const TripleIndex* anydir, const EntrySettings& settings, const NodeColumns* columns) {
@@ -170,6 +294,8 @@ OfferBase make_offer_base(const G& store, const syntax::PathPattern& pattern, co
     fold_equalities(store, base, settings, columns);
     return base;
 }
+
+}  // namespace
 
 // One offer made ready to search: the base with the caller's pins and the
 // range fold applied, and the search built.
@@ -388,10 +514,14 @@ ReadyOffer<G> ready_offer(const G& store, const OfferBase& base, const TripleInd
     std::shared_ptr<const Veo>* order = settled == nullptr ? nullptr : count ? &settled->counting : &settled->listing;
     ready.settled = order != nullptr && *order != nullptr;
     const bool settles = order != nullptr && *order == nullptr;
-    std::optional<detail::Prepared> prepared = detail::prepare(plan, index, anydir, settings, ready.nearest_order,
-                                                               count ? &*count : nullptr,
-                                                               ready.settled ? settled : nullptr);
+    const Veo* given = ready.settled ? order->get() : nullptr;
+    std::optional<detail::Prepared> prepared =
+        detail::prepare(plan, index, anydir, settings, ready.nearest_order, count ? &*count : nullptr, given);
     if (!prepared) return ready;
+    if (count && given != nullptr) {
+        prepared->setup.ascending_vars = settled->ascending_vars;
+        prepared->setup.count_factor = settled->count_factor;
+    }
     if (settles) {
         // The order is copied before the search moves it.
         if (count) {
@@ -990,8 +1120,6 @@ template void settle_route(const Store&, OfferBase&, const TripleIndex&, const T
 template std::string describe_offer(const Store&, const OfferBase&, const TripleIndex&, const TripleIndex*,
                                     const EntrySettings&);
 template void fold_equalities(const Store&, OfferBase&, const EntrySettings&, const NodeColumns*);
-template OfferBase make_offer_base(const Store&, const syntax::PathPattern&, const TripleIndex&, const TripleIndex*,
-                                   const EntrySettings&, const NodeColumns*);
 template std::optional<IntermediateResult> run_offer(const Store&, const OfferBase&, const TripleIndex&,
                                                      const TripleIndex*, std::size_t, std::span<const LtjPin>,
                                                      Budget&, VarTable&, const EntrySettings&, NearestRun*);
