@@ -67,8 +67,4 @@ struct Decomposition {
 std::optional<Decomposition> decompose(const syntax::PathPattern& pattern, const TripleIndex& index,
                                        const TripleIndex* anydir);
 
-// The id of the label with the fewest tuples among the labels that the index
-// knows (the lowest id among equals); absent when it knows none of them.
-std::optional<std::uint32_t> rarest_label_id(std::span<const std::string_view> labels, const TripleIndex& index);
-
 }  // namespace kelvra::runtime::ltj

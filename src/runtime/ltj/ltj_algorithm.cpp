@@ -33,6 +33,26 @@ void ResultTuples::clear() noexcept {
 
 namespace {
 
+// Every combination of one element from each list, the first list varying
+// fastest: calls `emit(combination)` for each until it answers false; answers
+// false when it was stopped.
+template <class Emit>
+bool cartesian(std::span<const std::vector<std::uint32_t>> lists, std::vector<std::uint32_t>& combination,
+               Emit&& emit) {
+    std::size_t total = 1;
+    for (const auto& l : lists) total *= l.size();
+    combination.resize(lists.size());
+    for (std::size_t i = 0; i < total; ++i) {
+        std::size_t rest = i;
+        for (std::size_t j = 0; j < lists.size(); ++j) {
+            combination[j] = lists[j][rest % lists[j].size()];
+            rest /= lists[j].size();
+        }
+        if (!emit(std::span<const std::uint32_t>(combination))) return false;
+    }
+    return true;
+}
+
 // Keeps every result in a `ResultTuples`, at most `limit` of them (0: no limit).
 class CollectTuples final : public TupleConsumer {
 public:
