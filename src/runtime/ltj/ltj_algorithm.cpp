@@ -69,6 +69,11 @@ private:
 
 }  // namespace
 
+// The search's state and steps.
+//
+// Invariant while searching: every `down` on an iterator or on the order is
+// undone by an `up` before the next value of the same level is tried, and the
+// order's `done` runs once when a level is left, also on an early stop.
 template <model::GraphAccess G>
 class LtjAlgorithm<G>::Impl {
 public:

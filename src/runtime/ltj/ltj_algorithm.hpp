@@ -204,10 +204,6 @@ struct SearchSetup {
 // takes its candidates nearest first and stops once no further candidate can
 // beat the k-th best distance found so far; in memo mode the prefixes above
 // that level are recorded first and replayed per candidate in distance order.
-//
-// Invariant while searching: every `down` on an iterator or on the order is
-// undone by an `up` before the next value of the same level is tried, and the
-// order's `done` runs once when a level is left, also on an early stop.
 template <model::GraphAccess G>
 class LtjAlgorithm {
 public:

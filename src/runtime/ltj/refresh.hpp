@@ -5,7 +5,6 @@
 // the changes logged since it was made.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 
 #include "runtime/ltj/triple_index.hpp"

@@ -10,7 +10,6 @@
 // shares that older index's body.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
