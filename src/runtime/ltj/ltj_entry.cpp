@@ -31,7 +31,7 @@ EntrySettings read_entry_settings() {
     s.debug_indexes = env_present("KELVRA_DEBUG_INDEXES");
     s.debug_veo = env_present("KELVRA_DEBUG_VEO");
     s.adaptive = adaptive_veo_requested();
-    s.anydir_disabled = anydir_ltj_disabled();
+    s.anydir_disabled = env_present("KELVRA_DISABLE_ANYDIR_LTJ");
     s.implied_comparisons = !env_present("KELVRA_DISABLE_IMPLIED_COMPARISONS");
     s.bundle_sweeps = !env_present("KELVRA_DISABLE_BUNDLE_SWEEP");
     return s;
@@ -40,33 +40,6 @@ EntrySettings read_entry_settings() {
 }  // namespace
 
 EntrySettings EntrySettings::from_env() { return support::env_cached<&read_entry_settings>(); }
-
-bool has_any_direction(const syntax::PathPattern& pattern) {
-    using P = syntax::PathPattern;
-    switch (pattern.kind()) {
-        case P::Kind::EdgeAnyDirection: return true;
-        case P::Kind::Concat: {
-            const auto& b = pattern.as<P::Concat>();
-            return has_any_direction(*b.left) || has_any_direction(*b.right);
-        }
-        case P::Kind::Union: {
-            const auto& b = pattern.as<P::Union>();
-            return has_any_direction(*b.left) || has_any_direction(*b.right);
-        }
-        case P::Kind::Join: {
-            const auto& b = pattern.as<P::Join>();
-            return has_any_direction(*b.left) || has_any_direction(*b.right);
-        }
-        case P::Kind::Filter: return has_any_direction(*pattern.as<P::Filter>().pattern);
-        case P::Kind::Repeat: return has_any_direction(*pattern.as<P::Repeat>().pattern);
-        case P::Kind::Questioned: return has_any_direction(*pattern.as<P::Questioned>().pattern);
-        case P::Kind::Selected: return has_any_direction(*pattern.as<P::Selected>().pattern);
-        case P::Kind::Named: return has_any_direction(*pattern.as<P::Named>().pattern);
-        default: return false;
-    }
-}
-
-bool anydir_ltj_disabled() { return env_present("KELVRA_DISABLE_ANYDIR_LTJ"); }
 
 std::vector<std::size_t> estimate_var_weights(std::size_t var_count, std::span<const ExtractedFilter> filters,
                                               std::size_t tuple_count) {

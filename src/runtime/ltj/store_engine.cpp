@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/engine/joins.hpp"
 #include "runtime/ltj/index_source.hpp"
 #include "runtime/ltj/ltj_entry.hpp"
 #include "support/error.hpp"
@@ -104,7 +105,9 @@ bool StoreJoinEngine::declines_anydir() const { return s_->settings.anydir_disab
 
 std::size_t StoreJoinEngine::tuple_count(const TripleIndex& index) const { return index.tuple_count(); }
 
-bool StoreJoinEngine::needs_anydir(const syntax::PathPattern& pattern) const { return has_any_direction(pattern); }
+bool StoreJoinEngine::needs_anydir(const syntax::PathPattern& pattern) const {
+    return engine::has_any_direction_edge(pattern);
+}
 
 void StoreJoinEngine::begin_statement() {
     s_->cache.clear();
