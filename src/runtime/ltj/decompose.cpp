@@ -119,8 +119,8 @@ private:
     }
 
     std::optional<std::uint8_t> fresh_var() {
-        const std::optional<std::uint8_t> v = new_var(support::format("_ltj_{}", d_.fresh_count));
-        ++d_.fresh_count;
+        const std::optional<std::uint8_t> v = new_var(support::format("_ltj_{}", fresh_count_));
+        ++fresh_count_;
         if (v) d_.hidden.push_back(*v);
         return v;
     }
@@ -207,6 +207,8 @@ private:
     const TripleIndex& index_;
     const TripleIndex* anydir_;
     Decomposition d_;
+    // The fresh variables made so far.
+    std::size_t fresh_count_ = 0;
     bool failed_ = false;
 };
 

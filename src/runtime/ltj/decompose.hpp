@@ -58,7 +58,6 @@ struct Decomposition {
     // Named variable to number; fresh variables are not in it, so a query
     // variable never meets one.
     support::HashMap<std::string, std::uint8_t> by_name;
-    std::size_t fresh_count = 0;
 };
 
 // The decomposition of `pattern`, label constants taken from `index` and, for
