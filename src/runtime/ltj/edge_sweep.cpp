@@ -95,6 +95,8 @@ bool walk_label_first(const CompactTrie& t, std::uint32_t label, const LabelTest
 
 // Trie 0 (source, label, target): per source its labels, under `label`
 // its targets, each target's leaf holding its edges in the leaf offsets.
+// The groups of each level follow their parents' order, so both lower
+// levels are walked with a cursor each, without a select per group.
 bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label, const LabelTest& first,
                        const LabelTest& second, Batches& out, Budget& budget) {
     const CompactTrie& t = body.trie(0);
@@ -102,16 +104,18 @@ bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label, cons
     if (sources == 0) return true;
     const HeldArray<std::uint32_t>& offsets = body.offsets();
     const auto leaf_base = static_cast<std::uint32_t>(t.leaf_base);
-    std::uint32_t group = sources;
+    // The start of the current source's group of labels, and of the
+    // current label's group of targets.
+    std::uint32_t labels = sources;
+    std::uint32_t leaf = leaf_base;
     for (std::uint32_t p = 0; p < sources; ++p) {
-        const std::uint32_t group_end = t.group_end(group);
+        const std::uint32_t labels_end = t.group_end(labels);
         const std::uint32_t x = t.values.get(p);
-        if (first.holds(x)) {
-            if (budget.expired()) return false;
-            const std::optional<CompactTrie::Found> at = t.seek(label, group, group_end - 1);
-            if (at && at->value == label) {
-                const std::uint32_t leaf = t.child_start(at->pos);
-                const std::uint32_t leaves_end = t.group_end(leaf);
+        const bool holds = first.holds(x);
+        if (holds && budget.expired()) return false;
+        for (std::uint32_t l = labels; l < labels_end; ++l) {
+            const std::uint32_t leaves_end = t.group_end(leaf);
+            if (holds && t.values.get(l) == label) {
                 for (std::uint32_t q = leaf; q < leaves_end; ++q) {
                     const std::uint32_t y = t.values.get(q);
                     if (!second.holds(y)) continue;
@@ -119,8 +123,9 @@ bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label, cons
                     if (count != 0 && !out.add(x, y, count)) return false;
                 }
             }
+            leaf = leaves_end;
         }
-        group = group_end;
+        labels = labels_end;
     }
     return true;
 }
