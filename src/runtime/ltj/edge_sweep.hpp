@@ -16,10 +16,15 @@
 // another set of variables.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/budget.hpp"
+#include "runtime/columns/label_nodes.hpp"
 #include "runtime/exec/node_batches.hpp"
 #include "runtime/ltj/decompose.hpp"
 #include "runtime/ltj/triple_index.hpp"
