@@ -40,6 +40,8 @@ enum class OpKind : std::uint8_t {
     WalkCounts,
     // A labelled node pattern over property columns.
     ColumnScan,
+    // The set of keys for which a keyed EXISTS body has a row, made once.
+    SemiJoin,
     // Row operators.
     Sort,
     TopK,
