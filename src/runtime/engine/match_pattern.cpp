@@ -839,8 +839,11 @@ public:
             const OpRun a(m, pinned_ends_.left.get());
             const OpRun b(m, pinned_ends_.right.get());
             if (std::optional<IntermediateResult> rows =
-                    m.hooks_.try_pinned_shortest_bfs(*pinned_, EndpointRuns{a.handle(), b.handle()}, left))
+                    m.hooks_.try_pinned_shortest_bfs(*pinned_, EndpointRuns{a.handle(), b.handle()}, left)) {
+                ++pinned_runs_;
                 return natural_join(left, *rows, limit);
+            }
+            ++alone_runs_;
         }
         const IntermediateResult right = m.run(*right_, 0);
         return natural_join(left, right, limit);
@@ -850,7 +853,14 @@ public:
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
         Operator joined = node(OpKind::NaturalJoin, {}, std::move(inputs));
-        if (pinned_) joined.route = pinned_shortcut_route();
+        if (pinned_) {
+            joined.route = pinned_shortcut_route();
+            if (pinned_runs_ != 0) joined.ran = support::format("pinned breadth-first shortcut x{}", pinned_runs_);
+            if (alone_runs_ != 0) {
+                joined.ran += (joined.ran.empty() ? "" : ", ") +
+                              support::format("matched alone (shortcut declined) x{}", alone_runs_);
+            }
+        }
         if (!offered_) return joined;
         Operator out = offered_node(this->pattern(), std::move(joined));
         out.ran = engine_answers(engine_runs_, declined_runs_);
@@ -865,6 +875,10 @@ private:
     EndpointOps pinned_ends_;
     mutable std::uint64_t engine_runs_ = 0;
     mutable std::uint64_t declined_runs_ = 0;
+    // With `pinned_`: the runs the pinned shortcut answered, and those it
+    // declined, the right side then matched alone.
+    mutable std::uint64_t pinned_runs_ = 0;
+    mutable std::uint64_t alone_runs_ = 0;
 };
 
 // A Filter over two patterns joined by a comma that share no name, whose
@@ -925,9 +939,9 @@ public:
         if (!cond_.compiled()) detail += ", rows joined";
         Operator joined = node(OpKind::PairJoin, std::move(detail), std::move(inputs));
         if (!offered_) return joined;
-        std::vector<Operator> offered;
-        offered.push_back(std::move(joined));
-        return node(OpKind::LeapfrogJoin, filter_->pattern->to_string(), std::move(offered));
+        Operator out = offered_node(*filter_->pattern, std::move(joined));
+        out.ran = engine_answers(engine_runs_, declined_runs_);
+        return out;
     }
 
 private:
@@ -970,7 +984,9 @@ private:
         const syntax::PathPattern& join = *filter_->pattern;
         const syntax::Expr& cond = filter_->cond;
         if (offered_) {
-            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(join, 0)) {
+            std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(join, 0);
+            ++(rows ? engine_runs_ : declined_runs_);
+            if (rows) {
                 for (ResultRow& row : m.keep_filter_conditions(std::move(*rows), join, 0)) {
                     support::poll_interrupt();
                     if (!is_true(m.hooks_.run_expr(cond, row.assignment))) continue;
@@ -1244,6 +1260,9 @@ private:
     bool offered_;
     PairCondition cond_;
     const P::Filter* filter_;
+    // With `offered_`: the runs the join engine answered and declined.
+    mutable std::uint64_t engine_runs_ = 0;
+    mutable std::uint64_t declined_runs_ = 0;
 };
 
 // A path search: the breadth-first shortcut first when the prefix asks for

@@ -604,8 +604,9 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
                 rt.stream_body(body, plan.collapsed, take);
             }
             ++made.sets[static_cast<std::size_t>(nodes ? route : StepKeys::Body)];
-            for (const std::uint64_t word : set.nodes) made.keys += static_cast<std::uint64_t>(std::popcount(word));
-            made.keys += set.others.size();
+            std::uint64_t keys = set.others.size();
+            for (const std::uint64_t word : set.nodes) keys += static_cast<std::uint64_t>(std::popcount(word));
+            made.keys += keys;
             cache.entry = std::move(set);
         } else {
             ExistsCache::KeySet set;
