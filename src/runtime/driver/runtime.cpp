@@ -270,6 +270,7 @@ RuntimeSettings read_runtime_settings() {
     s.match.pair_join_disabled = env_text("KELVRA_DISABLE_PAIR_JOIN").has_value();
     s.debug_indexes = std::getenv("KELVRA_DEBUG_INDEXES") != nullptr;
     s.debug_plan = env_text("KELVRA_DEBUG_PLAN").has_value();
+    s.subquery.count_keys = s.debug_plan;
     s.walk_counts_disabled = env_text("KELVRA_DISABLE_WALK_COUNTS").has_value();
     s.column_scan_disabled = env_text("KELVRA_DISABLE_COLUMN_SCAN").has_value();
     s.left_join_disabled = env_text("KELVRA_DISABLE_LEFT_JOIN").has_value();

@@ -604,9 +604,11 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
                 rt.stream_body(body, plan.collapsed, take);
             }
             ++made.sets[static_cast<std::size_t>(nodes ? route : StepKeys::Body)];
-            std::uint64_t keys = set.others.size();
-            for (const std::uint64_t word : set.nodes) keys += static_cast<std::uint64_t>(std::popcount(word));
-            made.keys += keys;
+            if (rt.subquery_state().settings.count_keys) {
+                std::uint64_t keys = set.others.size();
+                for (const std::uint64_t word : set.nodes) keys += static_cast<std::uint64_t>(std::popcount(word));
+                made.keys += keys;
+            }
             cache.entry = std::move(set);
         } else {
             ExistsCache::KeySet set;

@@ -79,6 +79,9 @@ struct SubquerySettings {
     std::size_t pinned_keys_before_semi_join = 1024;
     // The runtime's KELVRA_ORDERBY_FORCE.
     OrderByForce order_by_force = OrderByForce::None;
+    // The runtime's KELVRA_DEBUG_PLAN: the semi joins count the keys of the
+    // sets they make, for the print of the plan that ran.
+    bool count_keys = false;
     // The pin switches; the runtime sets the ORDER BY force.
     static SubquerySettings from_env();
 };
