@@ -164,15 +164,15 @@ void debug_line(const std::string& line) {
     std::fputc('\n', stderr);
 }
 
-// The print of the semi joins of the statement's EXISTS bodies that ran, one
-// line each, by subquery.
-std::string semi_join_lines(const engine::SubqueryState& state) {
+// The print of the statement's EXISTS bodies that answered, one line each,
+// by subquery.
+std::string exists_lines(const engine::SubqueryState& state) {
     std::vector<std::pair<std::uint64_t, const engine::detail::BodyPlan*>> bodies;
     for (const auto& [id, body] : state.plans) bodies.emplace_back(id, body.get());
     std::sort(bodies.begin(), bodies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out;
     for (const auto& [id, body] : bodies) {
-        if (const std::optional<engine::Operator> line = engine::detail::describe_semi_join(*body)) {
+        if (const std::optional<engine::Operator> line = engine::detail::describe_exists(*body, state.settings)) {
             out += engine::print_plan(*line);
         }
     }
@@ -728,7 +728,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
                 if (rt.nearest_ != nullptr) fill_nearest_note(tree, plan.nearest_route, rt.nearest_->describe_last());
                 if (plan.ordered && !plan.project) fill_sort_note(tree, plan, rt.st_->pre_sort_ran_);
                 std::string text = (failed ? "plan (the statement failed):\n" : "plan:\n") + engine::print_plan(tree);
-                text += semi_join_lines(rt.st_->subquery_state_);
+                text += exists_lines(rt.st_->subquery_state_);
                 std::fputs(text.c_str(), stderr);
             } catch (...) {
                 std::fputs("plan: not printed\n", stderr);

@@ -40,8 +40,9 @@ enum class OpKind : std::uint8_t {
     WalkCounts,
     // A labelled node pattern over property columns.
     ColumnScan,
-    // The set of keys for which a keyed EXISTS body has a row, made once.
-    SemiJoin,
+    // An EXISTS body as it answered the statement's rows: its mode, pinned
+    // runs, the set of keys of a semi join.
+    Exists,
     // Row operators.
     Sort,
     TopK,

@@ -222,6 +222,16 @@ struct BodyPlan {
         std::uint64_t keys = 0;
     };
     mutable std::vector<Made> made;
+    // Over the statement's runs, the EXISTS answers per mode: runs of an
+    // uncorrelated body, runs per outer row with parameters, keys answered
+    // by pinned runs, runs of the whole body grouped by key.
+    struct Answers {
+        std::uint64_t uncorrelated = 0;
+        std::uint64_t parameter = 0;
+        std::uint64_t pinned = 0;
+        std::uint64_t grouped = 0;
+    };
+    mutable Answers answers;
 };
 
 // The plan of `body`; names are interned in `vars`. With `semi_join`, a body
@@ -286,31 +296,65 @@ BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRou
     return plan;
 }
 
-std::optional<Operator> describe_semi_join(const BodyPlan& plan) {
+std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySettings& settings) {
     static constexpr std::array<std::string_view, kStepKeys> names{"one run of the body", "edge list",
                                                                    "property columns"};
-    std::optional<Operator> out;
-    for (std::size_t i = 0; i < plan.made.size(); ++i) {
-        const BodyPlan::Made& made = plan.made[i];
-        std::uint64_t runs = 0;
-        for (const std::uint64_t n : made.sets) runs += n;
-        if (runs == 0) continue;
-        if (!out) out = node(OpKind::SemiJoin, plan.collapsed.to_string());
-        const StepKeys planned = plan.step_keys[i];
-        std::string route = plan.bound_names[i] + ": ";
-        route += names[static_cast<std::size_t>(planned)];
-        if (planned == StepKeys::Columns) route += ", else one run of the body";
-        std::string ran;
-        for (std::size_t r = 0; r < kStepKeys; ++r) {
-            if (made.sets[r] == 0) continue;
-            if (!ran.empty()) ran += ", ";
-            ran += names[r];
-            if (runs > 1) ran += support::format(" x{}", made.sets[r]);
+    const BodyPlan::Answers& a = plan.answers;
+    std::uint64_t sets = 0;
+    for (const BodyPlan::Made& made : plan.made) {
+        for (const std::uint64_t n : made.sets) sets += n;
+    }
+    if (a.uncorrelated + a.parameter + a.pinned + a.grouped + sets == 0) return std::nullopt;
+    Operator out = node(OpKind::Exists, plan.collapsed.to_string());
+    const auto add = [](std::string& to, const std::string& more) { to += (to.empty() ? "" : "; ") + more; };
+    const auto times = [](std::string_view what, std::uint64_t n) {
+        return n > 1 ? support::format("{} x{}", what, n) : std::string(what);
+    };
+    if (a.uncorrelated != 0) {
+        add(out.route, "uncorrelated: one run per statement");
+        add(out.ran, times("one run", a.uncorrelated));
+    }
+    if (a.parameter != 0) {
+        add(out.route, "parameters: one run per outer row");
+        add(out.ran, times("run per outer row", a.parameter));
+    }
+    if (a.pinned + a.grouped + sets != 0) {
+        // Keyed: pinned runs where the outer row pins the key, then (a semi
+        // join) the set of keys after the planned number of keys, else one
+        // run of the body grouped by key.
+        std::string keyed = "keyed: ";
+        if (settings.exists_pin && plan.pinnable_shape) {
+            keyed += plan.semi_join ? support::format("pinned run per key for up to {} keys met row by row, then ",
+                                                      settings.pinned_keys_before_semi_join)
+                                    : std::string("pinned run per key, else ");
         }
-        const auto join = [](std::string& to, const std::string& more) { to += (to.empty() ? "" : "; ") + more; };
-        join(out->route, route);
-        join(out->ran, ran);
-        out->rows = out->rows.value_or(0) + made.keys;
+        if (plan.semi_join) {
+            // The set's route as settled for each correlated variable that
+            // made one.
+            keyed += "the set of keys";
+            bool first = true;
+            for (std::size_t i = 0; i < plan.made.size(); ++i) {
+                std::uint64_t made = 0;
+                for (const std::uint64_t n : plan.made[i].sets) made += n;
+                if (made == 0) continue;
+                const StepKeys planned = plan.step_keys[i];
+                keyed += support::format("{} {}: {}", first ? " by" : ",", plan.bound_names[i],
+                                         names[static_cast<std::size_t>(planned)]);
+                if (planned == StepKeys::Columns) keyed += " (else one run of the body)";
+                first = false;
+            }
+        } else {
+            keyed += "one run of the body grouped by key";
+        }
+        add(out.route, keyed);
+        if (a.pinned != 0) add(out.ran, times("pinned run", a.pinned));
+        for (const BodyPlan::Made& made : plan.made) {
+            for (std::size_t r = 0; r < kStepKeys; ++r) {
+                if (made.sets[r] != 0) add(out.ran, times("set of keys by " + std::string(names[r]), made.sets[r]));
+            }
+            if (made.keys != 0) out.rows = out.rows.value_or(0) + made.keys;
+        }
+        if (a.grouped != 0) add(out.ran, times("one run of the body grouped by key", a.grouped));
     }
     return out;
 }
@@ -648,6 +692,7 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
     SubqueryState& state = rt.subquery_state();
 
     if (tie.mode == OuterTie::Mode::Parameter) {
+        ++plan->answers.parameter;
         const auto frame = rt.correlation().push(std::move(tie.frame));
         return answer(!rt.run_match_chain(body, 1).empty());
     }
@@ -656,6 +701,7 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
             if (const auto* u = std::get_if<ExistsCache::Uncorrelated>(&it->second.entry)) return answer(u->found);
         }
         bool found;
+        ++plan->answers.uncorrelated;
         {
             const auto frame = rt.correlation().push(std::move(tie.frame));
             found = !rt.run_match_chain(body, 1).empty();
@@ -685,6 +731,7 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
             exists = rt.pinned_exists(plan->collapsed, *tie.pins);
         }
         if (exists) {
+            ++plan->answers.pinned;
             const bool found = *exists;
             ExistsCache& cache = rt.subquery_state().caches->exists[tie.owned_slot(id.value)];
             if (!std::holds_alternative<ExistsCache::KeyMemo>(cache.entry)) cache.entry = ExistsCache::KeyMemo{};
@@ -693,6 +740,7 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
         }
     }
     IntermediateResult rows;
+    ++plan->answers.grouped;
     {
         const auto frame = rt.correlation().push(tie.frame);
         rows = rt.run_match_chain(body, 0);

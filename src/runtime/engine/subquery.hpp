@@ -183,10 +183,12 @@ namespace detail {
 // variable from `step` (empty: one run of the body).
 std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const StepRoute& step = {});
 
-// The print of a planned body's semi join (named by the body's pattern) with
-// the route settled per correlated variable, which ran and the keys its sets
-// held; absent when no semi join of the body ran.
-std::optional<Operator> describe_semi_join(const BodyPlan& plan);
+// The print of a planned EXISTS body (named by its pattern): its routes per
+// mode as planned under `settings` (for a keyed semi join, the route of the
+// set of keys settled per correlated variable), which answered how often,
+// and the keys its sets held (counted under `count_keys`); absent when the
+// body answered no EXISTS.
+std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySettings& settings);
 
 // The planned body's statements' patterns as one, which its pinned runs
 // match.
