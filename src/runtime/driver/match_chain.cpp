@@ -482,11 +482,12 @@ struct Runtime<G>::Counts {
     }
 
     // The count over the nodes of a head of one label (`shape.node_count`),
-    // handed to `consumer` (which reads nothing) as one count.
-    static void head_nodes(Runtime& rt, const plan::StreamShape& shape, engine::RowConsumer& consumer) {
+    // handed to `consumer` (which reads nothing) as one count; false when
+    // the counted tail gave it, the join engine having declined the step.
+    static bool head_nodes(Runtime& rt, const plan::StreamShape& shape, engine::RowConsumer& consumer) {
         const plan::NodeCount& count = *shape.node_count;
         std::optional<model::IdList> head = rt.store_.nodes_with_label(count.label);
-        if (!head || head->empty()) return;
+        if (!head || head->empty()) return true;
         std::uint64_t total = 0;
         if (count.kind == plan::NodeCount::Kind::LeftJoin) {
             // Each head node stays once with nulls when the step finds nothing
@@ -497,7 +498,7 @@ struct Runtime<G>::Counts {
                 // The join engine declined: the head's rows, counted one by one.
                 KELVRA_CHECK(shape.counted.has_value(), "a left join over nodes without its counted tail");
                 optional_tail(rt, shape, consumer);
-                return;
+                return false;
             }
             for (const std::uint32_t n : *head) total += std::max<std::uint64_t>(matches[n], 1);
         } else {
@@ -508,9 +509,10 @@ struct Runtime<G>::Counts {
                                                                   : static_cast<const syntax::Expr::Subquery&>(*absent);
             total = engine::count_exists(rt, *head, rt.vars_.intern(count.var), *sub.body, sub.id, absent != nullptr);
         }
-        if (total == 0) return;
+        if (total == 0) return true;
         ResultRow row;
         consumer.accept_count(row, total);
+        return true;
     }
 };
 
@@ -537,8 +539,7 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
         case Route::SemiJoin:
             KELVRA_CHECK(counts_suffice(consumer, syntax::NameSet{}),
                          "a count over the head's nodes streamed into a consumer that reads rows");
-            Counts::head_nodes(*this, shape, consumer);
-            answer(Answer::Planned);
+            answer(Counts::head_nodes(*this, shape, consumer) ? Answer::Planned : Answer::CountedTail);
             break;
         case Route::CountedTail:
             KELVRA_CHECK(counts_suffice(consumer, shape.counted->head_vars),
@@ -588,29 +589,64 @@ bool Runtime<G>::stream_shape(const plan::StreamShape& shape, std::size_t limit,
     return true;
 }
 
-template <model::GraphAccess G>
-std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax::Query& body, std::string_view var) {
-    if (!join_engine_on() || body.matches.size() != 1 || body.matches.front().is_optional()) return std::nullopt;
+namespace {
+
+// The edge step of a body of one MATCH statement from `var`, with the body's
+// pattern; absent for any other body.
+std::optional<std::pair<engine::EdgeStep, const syntax::PathPattern*>> body_step(const syntax::Query& body,
+                                                                                  std::string_view var) {
+    if (body.matches.size() != 1 || body.matches.front().is_optional()) return std::nullopt;
     const syntax::PathPattern& pattern = body.matches.front().pattern;
     const syntax::PathPattern* core = &pattern;
     while (const auto* f = core->get_if<syntax::PathPattern::Filter>()) core = f->pattern.get();
-    const std::optional<engine::EdgeStep> step = engine::edge_step_from(*core, var);
+    std::optional<engine::EdgeStep> step = engine::edge_step_from(*core, var);
     if (!step) return std::nullopt;
-    // The far node's tests (its label, its comparisons and the body's
-    // conditions on it alone) as a set of allowed nodes.
+    return std::pair{*step, core};
+}
+
+}  // namespace
+
+template <model::GraphAccess G>
+engine::StepKeys Runtime<G>::step_keys(const syntax::Query& body, std::string_view var) {
+    using K = engine::StepKeys;
+    if (!join_engine_on()) return K::Body;
+    const auto found = body_step(body, var);
+    if (!found) return K::Body;
+    const auto& [step, core] = *found;
+    const syntax::PathPattern& pattern = body.matches.front().pattern;
+    const bool tested = core != &pattern || (step.far != nullptr && !step.far->value_preds.empty());
+    if (!tested) return K::Edges;
+    // The far node's tests (its comparisons and the body's conditions on it
+    // alone) as a column program.
+    if (settings_.column_scan_disabled || step.far == nullptr || !step.far->var) return K::Body;
+    for (const syntax::ValuePred& pred : step.far->value_preds) {
+        if (!syntax::is_comparison(pred.op)) return K::Body;
+    }
+    for (const syntax::Expr* cond : engine::filter_conditions(pattern)) {
+        if (!columns::compiles(*cond, *step.far->var)) return K::Body;
+    }
+    return K::Columns;
+}
+
+template <model::GraphAccess G>
+std::optional<std::vector<std::uint64_t>> Runtime<G>::step_node_set(const syntax::Query& body, std::string_view var,
+                                                                    engine::StepKeys route) {
+    const auto found = body_step(body, var);
+    KELVRA_CHECK(found.has_value() && route != engine::StepKeys::Body, "a semi join by edge steps without its step");
+    const engine::EdgeStep& step = found->first;
+    // The far node's tests as a set of allowed nodes.
     std::vector<std::uint64_t> allowed;
-    const bool tested = core != &pattern || (step->far != nullptr && !step->far->value_preds.empty());
+    const bool tested = route == engine::StepKeys::Columns;
     if (tested) {
-        if (settings_.column_scan_disabled) return std::nullopt;
         std::optional<std::vector<std::uint64_t>> passing =
-            Counts::far_nodes_passing(*this, *step, engine::filter_conditions(pattern));
+            Counts::far_nodes_passing(*this, step, engine::filter_conditions(body.matches.front().pattern));
         if (!passing) return std::nullopt;
         allowed = std::move(*passing);
     } else {
-        allowed = allowed_far_nodes(store_, *step);
+        allowed = allowed_far_nodes(store_, step);
     }
     std::vector<std::uint64_t> bits;
-    for_each_step_match(store_, *step, tested || step->far_label ? &allowed : nullptr,
+    for_each_step_match(store_, step, tested || step.far_label ? &allowed : nullptr,
                         [&](std::uint32_t from) { mark_node(bits, from); });
     return bits;
 }
@@ -625,8 +661,10 @@ template std::optional<bool> Runtime<Store>::pinned_exists(const syntax::PathPat
 template void Runtime<Store>::stream_body(const syntax::Query&, const syntax::PathPattern&, engine::RowConsumer&);
 template bool Runtime<Store>::stream_shape(const plan::StreamShape&, std::size_t, engine::RowConsumer&,
                                            plan::StreamAnswer*);
+template engine::StepKeys Runtime<Store>::step_keys(const syntax::Query&, std::string_view);
 template std::optional<std::vector<std::uint64_t>> Runtime<Store>::step_node_set(const syntax::Query&,
-                                                                                 std::string_view);
+                                                                                 std::string_view,
+                                                                                 engine::StepKeys);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run(const syntax::PathPattern&, std::string_view,
                                                                       std::uint32_t);
 template std::optional<IntermediateResult> Runtime<Store>::pinned_run_multi(const syntax::PathPattern&,

@@ -164,6 +164,21 @@ void debug_line(const std::string& line) {
     std::fputc('\n', stderr);
 }
 
+// The print of the statement's EXISTS bodies that answered, one line each,
+// by subquery.
+std::string exists_lines(const engine::SubqueryState& state) {
+    std::vector<std::pair<std::uint64_t, const engine::detail::BodyPlan*>> bodies;
+    for (const auto& [id, body] : state.plans) bodies.emplace_back(id, body.get());
+    std::sort(bodies.begin(), bodies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out;
+    for (const auto& [id, body] : bodies) {
+        if (const std::optional<engine::Operator> line = engine::detail::describe_exists(*body, state.settings)) {
+            out += engine::print_plan(*line);
+        }
+    }
+    return out;
+}
+
 // Appends to each node of `tree` offered to the join engine what the engine
 // chose for its pattern during the run.
 void fill_offer_notes(engine::Operator& tree, const support::HashMap<const syntax::PathPattern*, std::string>& notes) {
@@ -255,9 +270,11 @@ RuntimeSettings read_runtime_settings() {
     s.match.pair_join_disabled = env_text("KELVRA_DISABLE_PAIR_JOIN").has_value();
     s.debug_indexes = std::getenv("KELVRA_DEBUG_INDEXES") != nullptr;
     s.debug_plan = env_text("KELVRA_DEBUG_PLAN").has_value();
+    s.subquery.count_keys = s.debug_plan;
     s.walk_counts_disabled = env_text("KELVRA_DISABLE_WALK_COUNTS").has_value();
     s.column_scan_disabled = env_text("KELVRA_DISABLE_COLUMN_SCAN").has_value();
     s.left_join_disabled = env_text("KELVRA_DISABLE_LEFT_JOIN").has_value();
+    s.left_join_adjacency = plan::left_join_adjacency(env_text("KELVRA_LEFT_JOIN_ADJACENCY"));
     s.typed_topk_disabled = env_text("KELVRA_DISABLE_TYPED_TOPK").has_value();
     return s;
 }
@@ -307,7 +324,7 @@ struct Runtime<G>::Hooks final : engine::MatchHooks {
                                                        engine::EndpointRuns ends,
                                                        std::size_t limit) override;
     bool pins_shortest_bfs() const override { return true; }
-    std::optional<model::IdList> column_filtered_nodes(const syntax::PathPattern& node) override;
+    std::unique_ptr<const engine::ColumnNodes> column_nodes(const syntax::PathPattern& node) override;
     bool read_node_properties(std::string_view attr, std::span<const std::uint32_t> nodes,
                               std::span<model::Value> out) override {
         if constexpr (requires { rt.store_.node_property_column(nodes, attr, out, 1); }) {
@@ -468,6 +485,8 @@ struct Runtime<G>::Statements {
     // The per-query reset: subquery caches and offer bases emptied, budget
     // restarted.
     static void begin_statement(Runtime& rt);
+    // The switches a statement's plan reads, from the runtime's settings.
+    static plan::PlanSettings plan_settings(Runtime& rt);
     // Plans the subquery bodies of the plan's statement (`QueryPlan::bodies`).
     static void plan_bodies(Runtime& rt, plan::QueryPlan& p);
     // Runs the executor built from `plan`: the per-statement reset, then the tree.
@@ -508,24 +527,30 @@ IntermediateResult Runtime<G>::run(const syntax::PathPattern& pattern) {
 }
 
 template <model::GraphAccess G>
-plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t limit) {
-    const plan::PlanSettings ps{
-        .orderby_force = settings_.orderby_force,
-        .anydir_disabled = join_ == nullptr || join_->declines_anydir(),
-        .join_engine = join_engine_on(),
-        .optional_pushdown = settings_.chain.optional_pushdown,
-        .left_join = !settings_.left_join_disabled,
-        .semi_join = settings_.subquery.semi_join,
-        .walk_counts = !settings_.walk_counts_disabled,
-        .column_scan = !settings_.column_scan_disabled,
-        .typed_topk = !settings_.typed_topk_disabled,
+plan::PlanSettings Runtime<G>::Statements::plan_settings(Runtime& rt) {
+    return plan::PlanSettings{
+        .orderby_force = rt.settings_.orderby_force,
+        .anydir_disabled = rt.join_ == nullptr || rt.join_->declines_anydir(),
+        .join_engine = rt.join_engine_on(),
+        .optional_pushdown = rt.settings_.chain.optional_pushdown,
+        .left_join = !rt.settings_.left_join_disabled,
+        .left_join_adjacency = rt.settings_.left_join_adjacency,
+        .semi_join = rt.settings_.subquery.semi_join,
+        .walk_counts = !rt.settings_.walk_counts_disabled,
+        .column_scan = !rt.settings_.column_scan_disabled,
+        .typed_topk = !rt.settings_.typed_topk_disabled,
         .equality_indexed =
-            [this](std::string_view label, std::string_view prop, const model::Value& value) {
-                return store_.lookup_node_eq(label, prop, value).has_value();
+            [&rt](std::string_view label, std::string_view prop, const model::Value& value) {
+                return rt.store_.lookup_node_eq(label, prop, value).has_value();
             },
-        .shortest_bfs = !settings_.match.shortest_bfs_disabled,
-        .seeded_repeat = !settings_.match.seeded_repeat_disabled,
+        .shortest_bfs = !rt.settings_.match.shortest_bfs_disabled,
+        .seeded_repeat = !rt.settings_.match.seeded_repeat_disabled,
     };
+}
+
+template <model::GraphAccess G>
+plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t limit) {
+    const plan::PlanSettings ps = Statements::plan_settings(*this);
     plan::QueryPlan p = plan::make_plan(query, limit, query_group_vars(query), ps);
     if (!p.empty) Statements::plan_bodies(*this, p);
     if (!p.empty && query.nearest && nearest_ != nullptr) p.nearest_route = nearest_->plan_route(query);
@@ -551,7 +576,9 @@ void Runtime<G>::Statements::plan_bodies(Runtime& rt, plan::QueryPlan& p) {
         void operator()(const syntax::Expr::Subquery& sub) {
             const std::uint64_t id = sub.id.value;
             if (std::any_of(p.bodies.begin(), p.bodies.end(), [&](const auto& b) { return b.first == id; })) return;
-            auto body = engine::detail::plan_body(*sub.body, rt.settings_.subquery.semi_join);
+            auto body = engine::detail::plan_body(
+                *sub.body, rt.settings_.subquery.semi_join,
+                [this](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); });
             p.bodies.emplace_back(id, body);
             // The nested bodies of the patterns the body runs: its plan's
             // collapsed copy, or its statements one by one.
@@ -700,8 +727,8 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
                 fill_offer_notes(tree, rt.st_->offer_notes_);
                 if (rt.nearest_ != nullptr) fill_nearest_note(tree, plan.nearest_route, rt.nearest_->describe_last());
                 if (plan.ordered && !plan.project) fill_sort_note(tree, plan, rt.st_->pre_sort_ran_);
-                const std::string text =
-                    (failed ? "plan (the statement failed):\n" : "plan:\n") + engine::print_plan(tree);
+                std::string text = (failed ? "plan (the statement failed):\n" : "plan:\n") + engine::print_plan(tree);
+                text += exists_lines(rt.st_->subquery_state_);
                 std::fputs(text.c_str(), stderr);
             } catch (...) {
                 std::fputs("plan: not printed\n", stderr);
@@ -819,22 +846,37 @@ std::unique_ptr<columns::ColumnSource> Runtime<G>::column_source(std::optional<s
     return std::make_unique<Source>(store_, *st_->columns_, std::move(read));
 }
 
+// A node scan's route over its label's property columns, as the plan
+// settled it: the filters' column program compiled once, run over the
+// columns this runtime keeps or reads.
 template <model::GraphAccess G>
-std::optional<model::IdList> Runtime<G>::Hooks::column_filtered_nodes(const syntax::PathPattern& node) {
-    if (rt.settings_.column_scan_disabled) return std::nullopt;
-    const auto indexed = [this](std::string_view label, std::string_view prop, const model::Value& value) {
-        return rt.store_.lookup_node_eq(label, prop, value).has_value();
-    };
-    const std::optional<columns::ColumnScanShape> shape = columns::node_filter_shape(node, indexed);
-    if (!shape) return std::nullopt;
-    const std::unique_ptr<columns::ColumnSource> source = rt.column_source(shape->label);
-    const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
-    if (!ids) return std::nullopt;
-    const std::vector<std::uint32_t> rows = columns::NodeFilter(*shape).rows(*source);
-    model::IdList kept;
-    kept.reserve(rows.size());
-    for (const std::uint32_t row : rows) kept.push_back((*ids)[row]);
-    return kept;
+class Runtime<G>::StoreColumnNodes final : public engine::ColumnNodes {
+public:
+    StoreColumnNodes(Runtime& rt, const columns::ColumnScanShape& shape)
+        : rt_(rt), label_(shape.label), filter_(shape) {}
+    std::optional<model::IdList> nodes() const override {
+        const std::unique_ptr<columns::ColumnSource> source = rt_.column_source(label_);
+        const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
+        if (!ids) return std::nullopt;
+        const std::vector<std::uint32_t> rows = filter_.rows(*source);
+        model::IdList kept;
+        kept.reserve(rows.size());
+        for (const std::uint32_t row : rows) kept.push_back((*ids)[row]);
+        return kept;
+    }
+
+private:
+    Runtime& rt_;
+    std::string_view label_;
+    columns::NodeFilter filter_;
+};
+
+template <model::GraphAccess G>
+std::unique_ptr<const engine::ColumnNodes> Runtime<G>::Hooks::column_nodes(const syntax::PathPattern& node) {
+    const std::optional<columns::ColumnScanShape> shape =
+        plan::node_scan_columns(node, Statements::plan_settings(rt));
+    if (!shape) return nullptr;
+    return std::make_unique<const StoreColumnNodes>(rt, *shape);
 }
 
 template <model::GraphAccess G>

@@ -131,6 +131,8 @@ struct RuntimeSettings {
     // KELVRA_DISABLE_LEFT_JOIN present: a counted OPTIONAL statement after
     // one label's nodes is counted per head row, never over the nodes at once.
     bool left_join_disabled = false;
+    // KELVRA_LEFT_JOIN_ADJACENCY (`plan::LeftJoinAdjacency`).
+    plan::LeftJoinAdjacency left_join_adjacency = plan::LeftJoinAdjacency::ByCounts;
     // KELVRA_DISABLE_TYPED_TOPK present: an ordered cut over properties of
     // labelled nodes is kept in the heap of binding rows, never read as
     // columns.
@@ -215,13 +217,18 @@ public:
     // when the join engine declines (as `pinned_run_multi`). A single
     // directed edge between two pinned nodes is looked up in the adjacency.
     std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins) override;
-    // The nodes from which `body` (an EXISTS body) finds a row, as a bitset
-    // over node ids, when it is one MATCH statement of one edge step from
-    // `var`: straight from the edges, or, with comparisons on the far node,
-    // from the join engine's rows. Absent otherwise, or when the engine
-    // declines.
-    std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body,
-                                                            std::string_view var) override;
+    // How the semi join of an EXISTS body on `var` makes its set of keys,
+    // from the body's shape and the switches: by edge steps when the body is
+    // one MATCH statement of one edge step from `var` and the join engine is
+    // on (`Edges`), with the far node's tests over property columns when it
+    // has some that column programs compile and the column switch is on
+    // (`Columns`); else one run of the body.
+    engine::StepKeys step_keys(const syntax::Query& body, std::string_view var) override;
+    // The nodes from which `body` finds a row, as a bitset over node ids, by
+    // the route `step_keys` settled; absent when the far label's node list
+    // cannot be read.
+    std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var,
+                                                            engine::StepKeys route) override;
 
     // The value of `expr` for a row with bindings `row`.
     engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
@@ -310,6 +317,8 @@ private:
     struct Statements;
     // What the path pattern matcher calls back (`MatchHooks`).
     struct Hooks;
+    // A node scan's settled route over property columns (`ColumnNodes`).
+    class StoreColumnNodes;
 
     // The rows of a streaming shape, from the breadth-first shortcut, the
     // join engine or else the matcher, handed to `consumer` until it answers
